@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# A throw-away PostgreSQL cluster on loopback for the ODBC tests.
+#   scripts/pg-cluster.sh start DIR   creates and starts it, writes DIR/env (source it)
+#   scripts/pg-cluster.sh stop DIR    stops it and removes DIR
+# The server runs as an unprivileged user; as root a system user "ledgerpg" is made.
+set -euo pipefail
+cmd=${1:?start or stop}
+dir=${2:?cluster directory}
+pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+[ -n "$pgbin" ] || { echo "PostgreSQL server binaries not found" >&2; exit 1; }
+
+as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u ledgerpg -- "$@"; else "$@"; fi
+}
+
+case "$cmd" in
+start)
+  if [ "$(id -u)" -eq 0 ] && ! id ledgerpg >/dev/null 2>&1; then
+    useradd --system --no-create-home --shell /usr/sbin/nologin ledgerpg
+  fi
+  mkdir -p "$dir"
+  port=${LEDGER_PG_PORT:-$((20000 + RANDOM % 20000))}
+  password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  printf '%s\n' "$password" > "$dir/pwfile"
+  if [ "$(id -u)" -eq 0 ]; then chown -R ledgerpg "$dir"; fi
+  chmod 700 "$dir"
+  as_owner "$pgbin/initdb" -D "$dir/data" -U ledger --pwfile="$dir/pwfile" \
+    --auth=scram-sha-256 -E UTF8 --locale=C >"$dir/initdb.log" 2>&1
+  as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=off" start >/dev/null
+  PGPASSWORD=$password "$pgbin/psql" -h 127.0.0.1 -p "$port" -U ledger -d postgres -q \
+    -c "CREATE DATABASE ledger_test ENCODING 'UTF8'" >/dev/null
+  driver=$(ls /usr/lib/*/odbc/psqlodbcw.so 2>/dev/null | head -n 1)
+  sqlite_driver=$(ls /usr/lib/*/odbc/libsqlite3odbc.so 2>/dev/null | head -n 1)
+  cat > "$dir/odbcinst.ini" <<INI
+[PostgreSQL Unicode]
+Driver=$driver
+[SQLite3]
+Driver=$sqlite_driver
+INI
+  cat > "$dir/odbc.ini" <<INI
+[ledger_pg]
+Driver=PostgreSQL Unicode
+Servername=127.0.0.1
+Port=$port
+Database=ledger_test
+UseServerSidePrepare=1
+INI
+  cat > "$dir/env" <<ENV
+export ODBCSYSINI=$dir
+export ODBCINI=$dir/odbc.ini
+export LEDGER_TEST_PG_DSN=ledger_pg
+export LEDGER_TEST_PG_UID=ledger
+export LEDGER_TEST_PG_PWD=$password
+export LEDGER_TEST_PG_PORT=$port
+export LEDGER_TEST_PG_BIN=$pgbin
+ENV
+  if [ "$(id -u)" -eq 0 ]; then chmod 755 "$dir"; chmod 644 "$dir"/odbc*.ini "$dir/env"; fi
+  ;;
+stop)
+  if [ -d "$dir/data" ]; then
+    as_owner "$pgbin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$dir"
+  ;;
+*)
+  echo "usage: $0 start|stop DIR" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the server and starts it in an application directory (default: run/ in the
+# checkout) on the embedded default: an SQLite account set and a sample configuration.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+appdir=${LEDGER_APP_DIR:-$root/run}
+"$root/scripts/build.sh" "$root/build" Release
+server="$root/build/app/ledgerd"
+if [ ! -x "$server" ]; then
+  echo "built; the server binary is not part of this build yet" >&2
+  exit 0
+fi
+mkdir -p "$appdir"
+cd "$appdir"
+exec "$server" "$@"
