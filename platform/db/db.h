@@ -1,0 +1,144 @@
+// Our stand-in for the DAO and ODBC database classes: a database connection, statements,
+// and recordsets over SQLite (the "Jet" account sets and the local work database) and
+// over unixODBC (the "ODBC" account sets). Every failure is raised as DbError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace plat::db {
+
+// A database failure, carrying the engine's own message.
+class DbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One column value as an engine hands it over or takes it.
+class Value {
+ public:
+  enum class Kind { Null, Long, Double, Bool, Text };
+
+  Value() = default;  // Null
+  static Value Long(int32_t v) { return Value(Storage(std::in_place_index<1>, v)); }
+  static Value Double(double v) { return Value(Storage(std::in_place_index<2>, v)); }
+  static Value Bool(bool v) { return Value(Storage(std::in_place_index<3>, v)); }
+  static Value Text(std::string v) { return Value(Storage(std::in_place_index<4>, std::move(v))); }
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool IsNull() const { return v_.index() == 0; }
+
+  // Conversions never fail: Null gives 0, false or ""; a text gives its leading number.
+  int32_t AsLong() const;
+  double AsDouble() const;
+  bool AsBool() const;
+  std::string AsText() const;  // numbers in their plain decimal form
+
+  bool operator==(const Value& other) const = default;
+
+ private:
+  using Storage = std::variant<std::monostate, int32_t, double, bool, std::string>;
+  explicit Value(Storage v) : v_(std::move(v)) {}
+  Storage v_;
+};
+
+enum class RecordsetType {
+  Snapshot,     // read-only, all rows, moves in both directions
+  Dynaset,      // updatable rows of a query over one table
+  Table,        // a whole table on its first index: Seek, AddNew, Edit
+  ForwardOnly,  // read-only, forward only (the ODBC cursors)
+};
+
+// The rows of a query or table. A recordset is used by one thread at a time and must not
+// outlive its database.
+class Recordset {
+ public:
+  virtual ~Recordset() = default;
+  Recordset(const Recordset&) = delete;
+  Recordset& operator=(const Recordset&) = delete;
+
+  // Result columns in result order, their names as the engine reports them.
+  virtual int FieldCount() const = 0;
+  virtual std::string FieldName(int index) const = 0;
+
+  // The value at `index` of the current row; DbError beyond the columns or off the rows.
+  virtual Value GetValue(int index) = 0;
+
+  virtual bool IsEOF() const = 0;
+  virtual bool IsBOF() const = 0;
+  virtual void MoveNext() = 0;
+  virtual void MovePrev() = 0;   // not on ForwardOnly
+  virtual void MoveFirst() = 0;  // not on ForwardOnly
+  virtual void MoveLast() = 0;   // not on ForwardOnly
+  // Rows of the result (for Table and Dynaset: rows currently in the table's selection).
+  virtual long RecordCount() = 0;
+
+  // Editing, on Dynaset and Table recordsets: AddNew or Edit, setters, then Update.
+  virtual void AddNew() = 0;
+  virtual void Edit() = 0;
+  virtual void SetValue(const std::string& column, const Value& value) = 0;
+  virtual void Update() = 0;
+  virtual void CancelUpdate() = 0;
+
+  // Table recordsets: finds the row whose key (the table's first index, up to six
+  // columns) equals `key`, and makes it current. Returns false when there is none.
+  virtual bool Seek(const std::vector<Value>& key) = 0;
+
+ protected:
+  Recordset() = default;
+};
+
+enum class Engine { Sqlite, Odbc };
+
+// What the table definitions of a database report.
+struct TableDefInfo {
+  std::string name;
+  bool system = false;  // the engine's own tables
+};
+
+// One open database. Statements come in two forms:
+// - dialect text (Execute, Query): on SQLite the Jet form that the rules, tools and clients
+//   write, rewritten here; on ODBC the text after ToOdbcSql, fixed here for the server;
+// - portable text with ? parameters (ExecuteBound, QueryBound): the server's own record
+//   statements, run as written with the values bound, never rewritten.
+class Database {
+ public:
+  virtual ~Database() = default;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  virtual Engine engine() const = 0;
+
+  virtual void Execute(const std::string& sql) = 0;
+  virtual std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) = 0;
+
+  // Returns the number of rows changed.
+  virtual long ExecuteBound(const std::string& sql, const std::vector<Value>& params) = 0;
+  virtual std::unique_ptr<Recordset> QueryBound(const std::string& sql,
+                                                const std::vector<Value>& params,
+                                                RecordsetType type) = 0;
+
+  // A whole table on its first index (its primary key).
+  virtual std::unique_ptr<Recordset> OpenTable(const std::string& table) = 0;
+
+  virtual std::vector<TableDefInfo> TableDefs() = 0;
+
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+
+ protected:
+  Database() = default;
+};
+
+// Opens an SQLite file shared and read-write; `create` makes a missing file.
+std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
+
+// Connects through unixODBC, for example "ODBC;DSN=books;UID=u;PWD=p".
+std::unique_ptr<Database> OpenOdbc(const std::string& connect);
+
+}  // namespace plat::db
