@@ -1,0 +1,3 @@
+#include "tables/collaboration/InstantMessage.h"
+
+LEDGER_DEFINE_TABLE(InstantMessage, 1, "")

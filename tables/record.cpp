@@ -1,0 +1,319 @@
+#include "tables/record.h"
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "message/text_utils.h"
+#include "message/value_access.h"
+
+using plat::db::Recordset;
+using plat::db::Value;
+
+namespace {
+
+// Texts the server writes: an empty text is stored as one blank, so that a key saved
+// empty is found again by an empty key and a second save of it stays one row.
+Value StoredText(const std::string& v) { return Value::Text(v.empty() ? std::string(" ") : v); }
+
+std::string QuoteSql(const std::string& v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace
+
+int TableDesc::FindColumn(const std::string& column_name) const {
+  const std::string upper_name = UpperAscii(column_name);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].upper == upper_name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int CTableRecord::CheckLengths() const {
+  for (const ColumnDesc& c : desc_->columns) {
+    if (c.type == ColType::Text && c.length > 0 &&
+        (this->*c.text).size() > static_cast<size_t>(c.length)) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+std::string CTableRecord::ColumnText(int column) const {
+  const ColumnDesc& c = desc_->columns[static_cast<size_t>(column)];
+  switch (c.type) {
+    case ColType::Text: {
+      const std::string& v = this->*c.text;
+      return v == " " ? std::string() : v;
+    }
+    case ColType::Long: return FormatInt(this->*c.whole);
+    case ColType::Bool: return FormatInt(this->*c.yesno);
+    case ColType::Double: {
+      double v = this->*c.real;
+      return v == 0.0 ? std::string("0") : FormatFixed(v, 0, 8);
+    }
+  }
+  return std::string();
+}
+
+int CTableRecord::ToText(CMessageRecord& message) const {
+  message.CopyHeader(*this);
+  std::string body;
+  for (size_t i = 0; i < desc_->columns.size(); ++i) {
+    body += ColumnText(static_cast<int>(i));
+    body += kFieldSep;
+  }
+  message.socketmsg = std::move(body);
+  return 1;
+}
+
+int CTableRecord::FromText(const CMessageRecord& message) {
+  CopyHeader(message);
+  std::string body = message.socketmsg;
+  const std::string sep(1, kFieldSep);
+  for (const ColumnDesc& c : desc_->columns) {
+    std::string token = NextToken(body, sep);
+    switch (c.type) {
+      case ColType::Text: this->*c.text = std::move(token); break;
+      case ColType::Long: this->*c.whole = LeadingInt(token); break;
+      case ColType::Bool: this->*c.yesno = LeadingInt(token) != 0 ? 1 : 0; break;
+      case ColType::Double: this->*c.real = TextToDouble(token); break;
+    }
+  }
+  return 1;
+}
+
+int CTableRecord::ToMessage(std::string& wire) const {
+  CMessageRecord message;
+  ToText(message);
+  return message.ToWireText(wire);
+}
+
+void CTableRecord::LoadColumn(int column, Recordset& rs, int position) {
+  const ColumnDesc& c = desc_->columns[static_cast<size_t>(column)];
+  switch (c.type) {
+    case ColType::Text: this->*c.text = GetDaoText(rs, position); break;
+    case ColType::Long: this->*c.whole = GetDaoLong(rs, position); break;
+    case ColType::Double: this->*c.real = GetDaoDouble(rs, position); break;
+    case ColType::Bool: this->*c.yesno = GetDaoBool(rs, position) ? 1 : 0; break;
+  }
+}
+
+int CTableRecord::GetFieldsDao(Recordset& rs) {
+  const std::string map = DaoFieldMap(rs);
+  for (size_t i = 0; i < desc_->columns.size(); ++i) {
+    const ColumnDesc& c = desc_->columns[i];
+    int position = FindInFieldMap(map, c.upper);
+    if (position < 0) position = FindInFieldMap(map, desc_->upper + "." + c.upper);
+    if (position >= 0) LoadColumn(static_cast<int>(i), rs, position);
+  }
+  return 1;
+}
+
+int CTableRecord::GetFieldsOdbc(Recordset& rs) {
+  const std::string map = OdbcFieldMap(rs);
+  std::vector<std::string> values(300);
+  OdbcRowValues(rs, values);
+  return GetFieldsFromMap(map, values);
+}
+
+int CTableRecord::GetFieldsFromMap(const std::string& map, const std::vector<std::string>& values) {
+  for (const ColumnDesc& c : desc_->columns) {
+    int position = FindInFieldMap(map, c.upper);
+    if (position < 0 || static_cast<size_t>(position) >= values.size()) continue;
+    const std::string& v = values[static_cast<size_t>(position)];
+    switch (c.type) {
+      case ColType::Text: this->*c.text = v; break;
+      case ColType::Long: this->*c.whole = TextToInt(v); break;
+      case ColType::Double: this->*c.real = TextToDouble(v); break;
+      case ColType::Bool: this->*c.yesno = TextToInt(v) != 0 ? 1 : 0; break;
+    }
+  }
+  return 1;
+}
+
+namespace {
+
+// A column's value as the record statements write it.
+std::string SqlValue(const CTableRecord& r, const ColumnDesc& c) {
+  switch (c.type) {
+    case ColType::Text: {
+      const std::string& v = r.*c.text;
+      return v.empty() ? std::string("' '") : QuoteSql(v);
+    }
+    case ColType::Long: return FormatInt(r.*c.whole);
+    case ColType::Bool: return FormatInt(r.*c.yesno);
+    case ColType::Double: return FormatFixed(r.*c.real, 20, 10);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string CTableRecord::BuildInsertSql(const std::string& table) const {
+  std::string values;
+  for (size_t i = 0; i < desc_->columns.size(); ++i) {
+    if (i > 0) values += ", ";
+    values += SqlValue(*this, desc_->columns[i]);
+  }
+  return "INSERT INTO " + table + " VALUES ( " + values + " )";
+}
+
+std::string CTableRecord::BuildUpdateSql(const std::string& table) const {
+  std::string condition;
+  for (int i = 0; i < desc_->key_count; ++i) {
+    const ColumnDesc& c = desc_->columns[static_cast<size_t>(i)];
+    if (i > 0) condition += " and ";
+    condition += table + "." + c.upper + " = ";
+    // A key text is quoted as it is: an empty key stands as ''.
+    condition += c.type == ColType::Text ? QuoteSql(this->*c.text) : SqlValue(*this, c);
+  }
+  std::string assignments;
+  for (size_t i = static_cast<size_t>(desc_->key_count); i < desc_->columns.size(); ++i) {
+    const ColumnDesc& c = desc_->columns[i];
+    if (!assignments.empty()) assignments += ", ";
+    assignments += table + "." + c.upper + " = " + SqlValue(*this, c);
+  }
+  return "UPDATE " + table + " SET " + assignments + " WHERE  " + condition;
+}
+
+void CTableRecord::StoreColumn(Recordset& rs, int column) const {
+  const ColumnDesc& c = desc_->columns[static_cast<size_t>(column)];
+  switch (c.type) {
+    case ColType::Text: SetDaoText(rs, c.name, StoredText(this->*c.text).AsText()); break;
+    case ColType::Long: SetDaoLong(rs, c.name, this->*c.whole); break;
+    case ColType::Double: SetDaoDouble(rs, c.name, this->*c.real); break;
+    case ColType::Bool: SetDaoBool(rs, c.name, this->*c.yesno); break;
+  }
+}
+
+int CTableRecord::SetFields(Recordset& rs) {
+  for (size_t i = 0; i < desc_->columns.size(); ++i) StoreColumn(rs, static_cast<int>(i));
+  return 1;
+}
+
+int CTableRecord::SetNonKeyFields(Recordset& rs) {
+  for (size_t i = static_cast<size_t>(desc_->key_count); i < desc_->columns.size(); ++i) {
+    StoreColumn(rs, static_cast<int>(i));
+  }
+  return 1;
+}
+
+Value CTableRecord::GetValue(int column) const {
+  const ColumnDesc& c = desc_->columns[static_cast<size_t>(column)];
+  switch (c.type) {
+    case ColType::Text: return StoredText(this->*c.text);
+    case ColType::Long: return Value::Long(this->*c.whole);
+    case ColType::Double: return Value::Double(this->*c.real);
+    case ColType::Bool: return Value::Long(this->*c.yesno);
+  }
+  return Value();
+}
+
+void CTableRecord::SetValue(int column, const Value& value) {
+  const ColumnDesc& c = desc_->columns[static_cast<size_t>(column)];
+  switch (c.type) {
+    case ColType::Text: this->*c.text = value.AsText(); break;
+    case ColType::Long: this->*c.whole = value.AsLong(); break;
+    case ColType::Double: this->*c.real = value.AsDouble(); break;
+    case ColType::Bool: this->*c.yesno = value.AsBool() ? 1 : 0; break;
+  }
+}
+
+std::vector<Value> CTableRecord::KeyValues() const {
+  std::vector<Value> key;
+  for (int i = 0; i < desc_->key_count; ++i) key.push_back(GetValue(i));
+  return key;
+}
+
+std::vector<Value> CTableRecord::AltKeyValues() const {
+  std::vector<Value> key;
+  for (int i : desc_->alt_key) key.push_back(GetValue(i));
+  return key;
+}
+
+int SeekKey(Recordset& rs, const std::vector<Value>& key) {
+  std::vector<Value> stored;
+  stored.reserve(key.size());
+  for (const Value& v : key) {
+    stored.push_back(v.kind() == Value::Kind::Text ? StoredText(v.AsText()) : v);
+  }
+  return rs.Seek(stored) ? 1 : 0;
+}
+
+namespace {
+
+struct Catalogue {
+  std::mutex mutex;
+  std::map<std::string, const TableDesc*> by_name;
+};
+
+Catalogue& TheCatalogue() {
+  static Catalogue catalogue;
+  return catalogue;
+}
+
+}  // namespace
+
+void RegisterTableDesc(const TableDesc& desc) {
+  Catalogue& c = TheCatalogue();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.by_name[desc.name] = &desc;
+}
+
+const TableDesc* FindTableDesc(const std::string& name) {
+  Catalogue& c = TheCatalogue();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  auto it = c.by_name.find(name);
+  return it == c.by_name.end() ? nullptr : it->second;
+}
+
+ColumnDesc TextColumn(const char* name, int length, std::string CMessageHeader::*m) {
+  ColumnDesc c{name, ColType::Text, length, nullptr, nullptr, nullptr, nullptr, {}};
+  c.text = m;
+  return c;
+}
+ColumnDesc LongColumn(const char* name, int32_t CMessageHeader::*m) {
+  ColumnDesc c{name, ColType::Long, 0, nullptr, nullptr, nullptr, nullptr, {}};
+  c.whole = m;
+  return c;
+}
+ColumnDesc DoubleColumn(const char* name, double CMessageHeader::*m) {
+  ColumnDesc c{name, ColType::Double, 0, nullptr, nullptr, nullptr, nullptr, {}};
+  c.real = m;
+  return c;
+}
+ColumnDesc BoolColumn(const char* name, unsigned char CMessageHeader::*m) {
+  ColumnDesc c{name, ColType::Bool, 0, nullptr, nullptr, nullptr, nullptr, {}};
+  c.yesno = m;
+  return c;
+}
+
+TableDesc MakeTableDesc(const char* name, int key_count, const char* alt_key,
+                        std::vector<ColumnDesc> columns, std::unique_ptr<CTableRecord> (*make)()) {
+  TableDesc d;
+  d.name = name;
+  d.upper = UpperAscii(d.name);
+  d.key_count = key_count;
+  d.columns = std::move(columns);
+  for (ColumnDesc& c : d.columns) c.upper = UpperAscii(c.name);
+  d.make = make;
+  if (key_count < 1 || key_count > 6 || static_cast<size_t>(key_count) > d.columns.size()) {
+    throw std::logic_error("table " + d.name + ": key must be its first one to six columns");
+  }
+  std::string list = alt_key;
+  while (!list.empty()) {
+    std::string column = NextToken(list, ",");
+    int index = d.FindColumn(column);
+    if (index < 0) throw std::logic_error("table " + d.name + ": no column " + column);
+    d.alt_key.push_back(index);
+  }
+  return d;
+}

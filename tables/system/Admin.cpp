@@ -1,0 +1,3 @@
+#include "tables/system/Admin.h"
+
+LEDGER_DEFINE_TABLE(Admin, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/system/GenericConfig.h"
+
+LEDGER_DEFINE_TABLE(GenericConfig, 2, "")

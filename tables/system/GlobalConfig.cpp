@@ -1,0 +1,3 @@
+#include "tables/system/GlobalConfig.h"
+
+LEDGER_DEFINE_TABLE(GlobalConfig, 3, "")

@@ -1,0 +1,3 @@
+#include "tables/system/SortBy.h"
+
+LEDGER_DEFINE_TABLE(SortBy, 6, "")
