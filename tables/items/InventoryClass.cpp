@@ -1,0 +1,3 @@
+#include "tables/items/InventoryClass.h"
+
+LEDGER_DEFINE_TABLE(InventoryClass, 2, "InvCName,CompCode")

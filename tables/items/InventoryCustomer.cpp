@@ -1,0 +1,3 @@
+#include "tables/items/InventoryCustomer.h"
+
+LEDGER_DEFINE_TABLE(InventoryCustomer, 2, "InvCusName,CompCode")

@@ -1,0 +1,3 @@
+#include "tables/items/InventoryVendor.h"
+
+LEDGER_DEFINE_TABLE(InventoryVendor, 2, "InvVenName,CompCode")

@@ -1,0 +1,3 @@
+#include "tables/organisation/GenericDefine.h"
+
+LEDGER_DEFINE_TABLE(GenericDefine, 3, "")

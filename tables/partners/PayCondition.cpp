@@ -1,0 +1,3 @@
+#include "tables/partners/PayCondition.h"
+
+LEDGER_DEFINE_TABLE(PayCondition, 2, "PayName,CompCode")

@@ -1,0 +1,3 @@
+#include "tables/partners/VendorContact.h"
+
+LEDGER_DEFINE_TABLE(VendorContact, 1, "")

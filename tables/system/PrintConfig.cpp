@@ -1,0 +1,3 @@
+#include "tables/system/PrintConfig.h"
+
+LEDGER_DEFINE_TABLE(PrintConfig, 3, "printname,mainid,text")
