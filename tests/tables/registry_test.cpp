@@ -86,21 +86,49 @@ TEST(Registry, ReadFlagsAndLocalList) {
   EXPECT_TRUE(FindTableByName("SaleOrders")->in_local_db());
 }
 
-TEST(Registry, DescribedTablesAreFoundByName) {
-  for (const char* name : {"UserInfo", "GlobalConfig", "Admin", "GenericConfig", "SortBy",
-                           "InstantMessage", "DistrictCode"}) {
-    const TableEntry* e = FindTableByName(name);
-    ASSERT_NE(e, nullptr);
-    ASSERT_NE(e->desc(), nullptr) << name;
-    EXPECT_EQ(e->desc()->name, name);
+// Every described table agrees with its registry entry and keeps the rules that the
+// generic request machinery relies on.
+TEST(Registry, DescriptionsAgreeWithTheirEntries) {
+  const std::vector<const TableEntry*> described = DescribedTables();
+  for (const TableEntry* e : described) {
+    SCOPED_TRACE(e->name);
+    const TableDesc& d = *e->desc();
+    EXPECT_EQ(d.name, e->name);
+    EXPECT_EQ(FindTableByName(d.name), e);
     // A table with an alternate-key read has an alternate key, and none without.
-    EXPECT_EQ(e->read_by_alt_key, !e->desc()->alt_key.empty()) << name;
-    EXPECT_EQ(e->desc()->columns.back().name, std::string("updatetime")) << name;
+    EXPECT_EQ(e->read_by_alt_key, !d.alt_key.empty());
+    EXPECT_EQ(std::set<int>(d.alt_key.begin(), d.alt_key.end()).size(), d.alt_key.size());
+    EXPECT_GE(d.key_count, 1);
+    EXPECT_LE(d.key_count, 6);
+    // The upserts stamp the last column.
+    const ColumnDesc& last = d.columns.back();
+    EXPECT_STREQ(last.name, "updatetime");
+    EXPECT_EQ(last.type, ColType::Text);
+    EXPECT_EQ(last.length, 20);
+    // Column maps and statements name columns in upper case.
+    std::set<std::string> upper;
+    for (const ColumnDesc& c : d.columns) EXPECT_TRUE(upper.insert(c.upper).second) << c.name;
+    // The change filter reads the company of a row.
+    int comp = d.FindColumn("CompCode");
+    if (comp >= 0) {
+      const ColumnDesc& c = d.columns[static_cast<size_t>(comp)];
+      EXPECT_STREQ(c.name, "CompCode");
+      EXPECT_EQ(c.type, ColType::Text);
+      EXPECT_EQ(c.length, 16);
+    }
   }
-  std::vector<const TableEntry*> described = DescribedTables();
   for (size_t i = 1; i < described.size(); ++i) {
     EXPECT_LT(described[i - 1]->position, described[i]->position);
   }
+}
+
+TEST(Registry, SystemAndBaseDataTablesAreAllDescribed) {
+  for (const TableEntry& e : AllTables()) {
+    if (e.subsystem >= 6 && e.subsystem <= 9) {
+      EXPECT_NE(e.desc(), nullptr) << e.name;
+    }
+  }
+  for (const TableEntry* e : ShortNameTables()) EXPECT_NE(e->desc(), nullptr) << e->name;
 }
 
 }  // namespace
