@@ -165,3 +165,13 @@ std::string FormatFixed(double value, int width, int decimals) {
   big.resize(static_cast<size_t>(n));
   return big;
 }
+
+std::string QuoteLiteral(const std::string& value, char quote) {
+  std::string out(1, quote);
+  for (char c : value) {
+    if (c == quote) out += quote;
+    out += c;
+  }
+  out += quote;
+  return out;
+}

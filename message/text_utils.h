@@ -39,3 +39,7 @@ std::string AddDaysApprox(const std::string& date, int n);
 // "%d" and the record forms of doubles, written independently of the process locale.
 std::string FormatInt(int64_t value);
 std::string FormatFixed(double value, int width, int decimals);  // "%<width>.<decimals>f"
+
+// `value` between two `quote` characters with every `quote` inside it doubled, so that it
+// stays one literal of an SQL statement whatever it holds.
+std::string QuoteLiteral(const std::string& value, char quote);

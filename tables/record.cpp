@@ -16,15 +16,7 @@ namespace {
 // empty is found again by an empty key and a second save of it stays one row.
 Value StoredText(const std::string& v) { return Value::Text(v.empty() ? std::string(" ") : v); }
 
-std::string QuoteSql(const std::string& v) {
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  out += '\'';
-  return out;
-}
+std::string QuoteSql(const std::string& v) { return QuoteLiteral(v, '\''); }
 
 }  // namespace
 

@@ -1,0 +1,58 @@
+#include "db/bound_sql.h"
+
+#include "tables/record.h"
+#include "tables/schema.h"
+
+using plat::db::Engine;
+
+namespace {
+
+std::string Conditions(const TableDesc& desc, const std::vector<int>& columns, Engine engine) {
+  std::string out;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out += " AND ";
+    out += QuoteIdent(desc.columns[static_cast<size_t>(columns[i])].name, engine) + " = ?";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<int> KeyColumns(const TableDesc& desc) {
+  std::vector<int> key;
+  for (int i = 0; i < desc.key_count; ++i) key.push_back(i);
+  return key;
+}
+
+std::string BoundSelectWhere(const TableDesc& desc, const std::vector<int>& columns, Engine engine) {
+  return "SELECT * FROM " + QuoteIdent(desc.name, engine) + " WHERE " +
+         Conditions(desc, columns, engine);
+}
+
+std::string BoundInsert(const TableDesc& desc, Engine engine) {
+  std::string names, marks;
+  for (size_t i = 0; i < desc.columns.size(); ++i) {
+    if (i > 0) {
+      names += ", ";
+      marks += ", ";
+    }
+    names += QuoteIdent(desc.columns[i].name, engine);
+    marks += "?";
+  }
+  return "INSERT INTO " + QuoteIdent(desc.name, engine) + " (" + names + ") VALUES (" + marks + ")";
+}
+
+std::string BoundUpdate(const TableDesc& desc, Engine engine) {
+  std::string sets;
+  for (size_t i = static_cast<size_t>(desc.key_count); i < desc.columns.size(); ++i) {
+    if (!sets.empty()) sets += ", ";
+    sets += QuoteIdent(desc.columns[i].name, engine) + " = ?";
+  }
+  return "UPDATE " + QuoteIdent(desc.name, engine) + " SET " + sets + " WHERE " +
+         Conditions(desc, KeyColumns(desc), engine);
+}
+
+std::string BoundDelete(const TableDesc& desc, Engine engine) {
+  return "DELETE FROM " + QuoteIdent(desc.name, engine) + " WHERE " +
+         Conditions(desc, KeyColumns(desc), engine);
+}

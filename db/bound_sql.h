@@ -1,0 +1,24 @@
+// The server's own record statements, written once for every described table with the
+// values bound as parameters, so that no value is altered on its way or can change the
+// statement: the selections by key, inserts, updates and deletes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/db/db.h"
+
+struct TableDesc;
+
+// "SELECT * FROM t WHERE k1 = ? AND k2 = ?" over the given columns.
+std::string BoundSelectWhere(const TableDesc& desc, const std::vector<int>& columns,
+                             plat::db::Engine engine);
+// "INSERT INTO t (c1, ...) VALUES (?, ...)" over every column.
+std::string BoundInsert(const TableDesc& desc, plat::db::Engine engine);
+// "UPDATE t SET c = ?, ... WHERE k1 = ? AND ...": non-key columns, then the key.
+std::string BoundUpdate(const TableDesc& desc, plat::db::Engine engine);
+// "DELETE FROM t WHERE k1 = ? AND ...".
+std::string BoundDelete(const TableDesc& desc, plat::db::Engine engine);
+
+// The indexes of the key columns, 0 .. key_count - 1.
+std::vector<int> KeyColumns(const TableDesc& desc);

@@ -1,0 +1,169 @@
+#include "db/gateway.h"
+
+#include "db/bound_sql.h"
+#include "message/sql_rewrite.h"
+#include "message/text_utils.h"
+#include "tables/record.h"
+#include "tables/registry.h"
+#include "tables/schema.h"
+
+using plat::db::DbError;
+using plat::db::Recordset;
+using plat::db::RecordsetType;
+using plat::db::Value;
+
+CDbGateway::CDbGateway(int account_set) : accountSet(account_set) {}
+CDbGateway::~CDbGateway() = default;
+
+plat::db::Database& CDbGateway::database() {
+  if (!db_) {
+    throw DbError("account set " + std::to_string(accountSet) + " is not open");
+  }
+  return *db_;
+}
+
+void CDbGateway::AfterOpen() { ExecuteSql("Update UserInfo set UserInfo.active = \"N\" "); }
+
+int CDbGateway::OpenDao(const std::string& path) {
+  db_.reset();
+  odbcFlag = "N";
+  db_ = plat::db::OpenSqlite(path, /*create=*/false);
+  AfterOpen();
+  return 1;
+}
+
+int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd) {
+  db_.reset();
+  odbcFlag = "Y";
+  db_ = plat::db::OpenOdbc("ODBC;DSN=" + dsn + ";UID=" + uid + ";PWD=" + pwd);
+  AfterOpen();
+  return 1;
+}
+
+int CDbGateway::ExecuteSql(const std::string& jet_sql) {
+  plat::db::Database& db = database();
+  db.Execute(is_odbc() ? ToOdbcSql(jet_sql) : jet_sql);
+  return 1;
+}
+
+std::unique_ptr<Recordset> CDbGateway::OpenQuery(const std::string& jet_sql) {
+  plat::db::Database& db = database();
+  if (is_odbc()) return db.Query(ToOdbcSql(jet_sql), RecordsetType::ForwardOnly);
+  return db.Query(jet_sql, RecordsetType::Snapshot);
+}
+
+int CDbGateway::GetWhere(CTableRecord& record, const std::vector<int>& columns) {
+  plat::db::Database& db = database();
+  const TableDesc& desc = record.desc();
+  std::vector<Value> params;
+  params.reserve(columns.size());
+  for (int c : columns) params.push_back(record.GetValue(c));
+  auto rs = db.QueryBound(BoundSelectWhere(desc, columns, db.engine()), params,
+                          is_odbc() ? RecordsetType::ForwardOnly : RecordsetType::Snapshot);
+  if (rs->IsEOF()) return 0;
+  if (is_odbc()) {
+    record.GetFieldsOdbc(*rs);
+  } else {
+    record.GetFieldsDao(*rs);
+  }
+  return 1;
+}
+
+int CDbGateway::Get(CTableRecord& record) { return GetWhere(record, KeyColumns(record.desc())); }
+
+int CDbGateway::GetByAltKey(CTableRecord& record) {
+  const TableDesc& desc = record.desc();
+  if (desc.alt_key.empty()) throw DbError("table " + desc.name + " has no alternate key");
+  return GetWhere(record, desc.alt_key);
+}
+
+namespace {
+
+std::vector<int> ShortNameColumns(const TableDesc& desc, const char* table, const char* short_column) {
+  int comp = desc.FindColumn("CompCode");
+  int shortname = desc.FindColumn(short_column);
+  if (desc.name != table || comp < 0 || shortname < 0) {
+    throw DbError("table " + desc.name + " has no read by short name");
+  }
+  return {comp, shortname};
+}
+
+}  // namespace
+
+int CDbGateway::GetCustomerByShort(CTableRecord& record) {
+  return GetWhere(record, ShortNameColumns(record.desc(), "Customer", "CusShort"));
+}
+
+int CDbGateway::GetVendorByShort(CTableRecord& record) {
+  return GetWhere(record, ShortNameColumns(record.desc(), "Vendor", "VenShort"));
+}
+
+int CDbGateway::Upsert(CTableRecord& record) {
+  if (record.CheckLengths() == 0) return 0;
+  plat::db::Database& db = database();
+  const TableDesc& desc = record.desc();
+  const int updatetime = desc.FindColumn("updatetime");
+  const std::string before =
+      updatetime >= 0 ? record.*(desc.columns[static_cast<size_t>(updatetime)].text) : std::string();
+  if (updatetime >= 0) record.SetValue(updatetime, Value::Text(NowStamp()));
+  try {
+    const std::vector<Value> key = record.KeyValues();
+    bool exists;
+    {
+      auto rs = db.QueryBound(BoundSelectWhere(desc, KeyColumns(desc), db.engine()), key,
+                              RecordsetType::ForwardOnly);
+      exists = !rs->IsEOF();
+    }
+    if (exists) {
+      if (static_cast<size_t>(desc.key_count) < desc.columns.size()) {
+        std::vector<Value> params;
+        for (size_t i = static_cast<size_t>(desc.key_count); i < desc.columns.size(); ++i) {
+          params.push_back(record.GetValue(static_cast<int>(i)));
+        }
+        params.insert(params.end(), key.begin(), key.end());
+        db.ExecuteBound(BoundUpdate(desc, db.engine()), params);
+      }
+    } else {
+      std::vector<Value> params;
+      for (size_t i = 0; i < desc.columns.size(); ++i) params.push_back(record.GetValue(static_cast<int>(i)));
+      db.ExecuteBound(BoundInsert(desc, db.engine()), params);
+    }
+  } catch (...) {
+    // A refused save leaves the record as it came.
+    if (updatetime >= 0) record.SetValue(updatetime, Value::Text(before));
+    throw;
+  }
+
+  CMessageRecord change = ChangeMessage(record);
+  change.logtime = "0";
+  if (sink_) sink_(change, accountSet);
+  return 1;
+}
+
+long CDbGateway::DeleteByKey(const CTableRecord& record) {
+  plat::db::Database& db = database();
+  return db.ExecuteBound(BoundDelete(record.desc(), db.engine()), record.KeyValues());
+}
+
+CMessageRecord ChangeMessage(const CTableRecord& record) {
+  CMessageRecord change;
+  record.ToText(change);
+  const TableEntry* entry = FindTableByName(record.desc().name);
+  change.msgtype = entry != nullptr ? entry->code : " ";
+  change.msgcode = "TS";
+  change.sendto = " ";
+  change.sendroute = "FIRM";
+  return change;
+}
+
+void EnsureDescribedTables(plat::db::Database& db) {
+  std::vector<std::string> existing;
+  for (const plat::db::TableDefInfo& t : db.TableDefs()) existing.push_back(UpperAscii(t.name));
+  for (const TableEntry* e : DescribedTables()) {
+    const std::string upper = UpperAscii(e->name);
+    bool found = false;
+    for (const std::string& name : existing) found = found || name == upper;
+    // Portable text: the schema is written for the engine and must not be rewritten.
+    if (!found) db.ExecuteBound(CreateTableSql(*e->desc(), db.engine()), {});
+  }
+}

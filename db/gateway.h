@@ -1,0 +1,77 @@
+// The database gateway of one account set: the only road from the server to that
+// account set's business database, over an SQLite file ("Jet" account sets) or an ODBC
+// data source. Gets, upserts and deletes of every described table are driven by the
+// table's description; every successful upsert announces the saved row.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "message/message.h"
+#include "platform/db/db.h"
+
+class CTableRecord;
+struct TableDesc;
+
+class CDbGateway {
+ public:
+  // Receives every change message with the gateway's account-set number.
+  using ChangeSink = std::function<void(const CMessageRecord& change, int account_set)>;
+
+  explicit CDbGateway(int account_set);
+  ~CDbGateway();
+  CDbGateway(const CDbGateway&) = delete;
+  CDbGateway& operator=(const CDbGateway&) = delete;
+
+  // Opens the account set on an SQLite file (an already open gateway is closed first),
+  // then marks every user of it as not logged in. Raises DbError on failure.
+  int OpenDao(const std::string& path);
+  // Opens the account set on an ODBC data source, likewise.
+  int OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd);
+
+  // Runs one statement in the Jet form (rewritten for ODBC on an ODBC account set).
+  // Returns 1, also when no row changes; raises DbError when the database refuses it.
+  int ExecuteSql(const std::string& jet_sql);
+  // Opens a query in the Jet form: a snapshot on SQLite, forward-only on ODBC.
+  std::unique_ptr<plat::db::Recordset> OpenQuery(const std::string& jet_sql);
+
+  // Loads the row whose key (alternate key, company and short name) the record holds.
+  // 1 when found and loaded; 0 when there is none, leaving the record as it was.
+  int Get(CTableRecord& record);
+  int GetByAltKey(CTableRecord& record);
+  int GetCustomerByShort(CTableRecord& record);
+  int GetVendorByShort(CTableRecord& record);
+
+  // Stamps updatetime, inserts or updates the row by its key, and announces it.
+  // 0 without touching anything when the record fails its length check.
+  int Upsert(CTableRecord& record);
+
+  // Deletes the row with the record's key; returns the number of rows deleted.
+  long DeleteByKey(const CTableRecord& record);
+
+  void SetChangeSink(ChangeSink sink) { sink_ = std::move(sink); }
+
+  bool is_open() const { return db_ != nullptr; }
+  bool is_odbc() const { return odbcFlag == "Y"; }
+  int account_set() const { return accountSet; }
+  // The open database; raises DbError when the gateway was never opened.
+  plat::db::Database& database();
+
+  std::string odbcFlag;  // "Y" on ODBC, "N" on SQLite, empty before either
+  int accountSet;
+
+ private:
+  int GetWhere(CTableRecord& record, const std::vector<int>& columns);
+  void AfterOpen();
+
+  std::unique_ptr<plat::db::Database> db_;
+  ChangeSink sink_;
+};
+
+// The change message announcing a saved record: its header and body, the table's code in
+// msgtype, "TS", sendto " " and sendroute "FIRM".
+CMessageRecord ChangeMessage(const CTableRecord& record);
+
+// Creates, in an open database, every described table that it lacks.
+void EnsureDescribedTables(plat::db::Database& db);

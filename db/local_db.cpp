@@ -1,0 +1,114 @@
+#include "db/local_db.h"
+
+#include <filesystem>
+
+#include "db/bound_sql.h"
+#include "db/gateway.h"
+#include "message/text_utils.h"
+#include "tables/record.h"
+#include "tables/registry.h"
+
+using plat::db::DbError;
+using plat::db::RecordsetType;
+using plat::db::Value;
+
+std::string LocalTableName(const std::string& definition) {
+  std::string::size_type bar = definition.find('_');
+  if (bar == std::string::npos) return definition;
+  if (bar + 1 < definition.size()) return definition.substr(bar + 1);
+  return definition.substr(0, bar);
+}
+
+plat::db::Database& CLocalDb::database() {
+  if (!db_) throw DbError("the local work database is not open");
+  return *db_;
+}
+
+int CLocalDb::Open(const std::string& path, const std::string& /*connect*/) {
+  const bool fresh = !std::filesystem::exists(path);
+  if (fresh && std::filesystem::path(path).has_parent_path()) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  }
+  db_ = plat::db::OpenSqlite(path, /*create=*/fresh);
+  if (fresh) EnsureDescribedTables(*db_);
+  present_.clear();
+  recordsets_.clear();
+  for (const plat::db::TableDefInfo& t : db_->TableDefs()) {
+    if (t.system) continue;
+    const std::string name = LocalTableName(t.name);
+    const TableEntry* e = FindTableByName(name);
+    // The later definition of two that give the same name holds the table.
+    if (e != nullptr && e->in_local_db()) present_[name] = t.name;
+  }
+  return 1;
+}
+
+int CLocalDb::Execute(const std::string& jet_sql) {
+  database().Execute(jet_sql);
+  return 1;
+}
+
+plat::db::Recordset* CLocalDb::TableRecordset(const std::string& table) {
+  auto it = present_.find(table);
+  if (it == present_.end()) return nullptr;
+  auto open = recordsets_.find(table);
+  if (open != recordsets_.end()) return open->second.get();
+  auto rs = database().OpenTable(it->second);
+  plat::db::Recordset* raw = rs.get();
+  recordsets_[table] = std::move(rs);
+  return raw;
+}
+
+namespace {
+
+bool SelectedByKey(const std::string& table) { return table == "FIFOCost" || table == "FILOCost"; }
+
+}  // namespace
+
+int CLocalDb::Upsert(CTableRecord& record, bool notify) {
+  if (record.CheckLengths() == 0) return 0;
+  const TableDesc& desc = record.desc();
+  if (SelectedByKey(desc.name)) {
+    plat::db::Database& db = database();
+    if (notify) {
+      const int updatetime = desc.FindColumn("updatetime");
+      if (updatetime >= 0) record.SetValue(updatetime, Value::Text(NowStamp()));
+    }
+    auto rs = db.QueryBound(BoundSelectWhere(desc, KeyColumns(desc), db.engine()), record.KeyValues(),
+                            RecordsetType::Dynaset);
+    if (!rs->IsEOF()) {
+      rs->Edit();
+      record.SetNonKeyFields(*rs);
+    } else {
+      rs->AddNew();
+      record.SetFields(*rs);
+    }
+    rs->Update();
+  } else {
+    plat::db::Recordset* rs = TableRecordset(desc.name);
+    if (rs == nullptr) return 1;
+    if (SeekKey(*rs, record.KeyValues()) == 1) {
+      rs->Edit();
+      record.SetNonKeyFields(*rs);
+    } else {
+      rs->AddNew();
+      record.SetFields(*rs);
+    }
+    rs->Update();
+  }
+  if (notify && sink_) {
+    sink_(ChangeMessage(record), accountSet);
+  }
+  return 1;
+}
+
+int CLocalDb::UpsertAndNotify(CTableRecord& record) { return Upsert(record, true); }
+int CLocalDb::UpsertQuiet(CTableRecord& record) { return Upsert(record, false); }
+
+int CLocalDb::ApplyMessage(const CMessageRecord& message) {
+  const TableEntry* e = FindTableByCode(message.msgtype);
+  if (e == nullptr || e->desc() == nullptr) return 0;
+  std::unique_ptr<CTableRecord> record = e->desc()->make();
+  record->FromText(message);
+  return UpsertQuiet(*record);
+}

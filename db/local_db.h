@@ -1,0 +1,63 @@
+// The local work database: one SQLite file per server (Data/SampleData.mdb) holding
+// tables of the same names and columns as the business tables. The posting rules use it
+// as a scratch area on ODBC account sets: empty a table, copy rows into it through the
+// local upserts, then walk the copy.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "message/message.h"
+#include "platform/db/db.h"
+
+class CTableRecord;
+
+class CLocalDb {
+ public:
+  using ChangeSink = std::function<void(const CMessageRecord& change, int account_set)>;
+
+  CLocalDb() = default;
+  CLocalDb(const CLocalDb&) = delete;
+  CLocalDb& operator=(const CLocalDb&) = delete;
+
+  // Opens the file, creating it with every described table when it is missing, and
+  // finds the tables of the local table list in it (owner prefixes such as dbo_ allowed).
+  int Open(const std::string& path, const std::string& connect);
+
+  // Runs one statement in the Jet form; 1 also when no row changes.
+  int Execute(const std::string& jet_sql);
+
+  // Saves the record by its key and announces it (to account set 0, which reaches no
+  // client). FIFOCost and FILOCost are stamped and selected by key; every other table is
+  // sought on its table recordset and keeps its own updatetime. 0 when the record fails
+  // its length check; 1 when saved, or when the file lacks the table.
+  int UpsertAndNotify(CTableRecord& record);
+  // As UpsertAndNotify, without the change message and without stamping.
+  int UpsertQuiet(CTableRecord& record);
+  // Saves the record that a message carries, by its table code; 0 for an unknown code.
+  int ApplyMessage(const CMessageRecord& message);
+
+  // The table-type recordset of a table of the local list, or nullptr when the file has
+  // no such table (or the table is not on the list).
+  plat::db::Recordset* TableRecordset(const std::string& table);
+
+  plat::db::Database& database();
+  void SetChangeSink(ChangeSink sink) { sink_ = std::move(sink); }
+
+  int accountSet = 0;
+
+ private:
+  int Upsert(CTableRecord& record, bool notify);
+
+  std::unique_ptr<plat::db::Database> db_;
+  // Local list table name -> name of its definition in the file.
+  std::map<std::string, std::string> present_;
+  std::map<std::string, std::unique_ptr<plat::db::Recordset>> recordsets_;
+  ChangeSink sink_;
+};
+
+// The table name a definition of the local file stands for: "dbo_SaleOrders" and
+// "SaleOrders" give "SaleOrders"; "SaleOrders_" gives "SaleOrders".
+std::string LocalTableName(const std::string& definition);

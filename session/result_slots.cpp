@@ -1,0 +1,283 @@
+#include "session/result_slots.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "db/gateway.h"
+#include "message/sql_rewrite.h"
+#include "message/text_utils.h"
+#include "message/value_access.h"
+#include "platform/db/db.h"
+#include "tables/record.h"
+#include "tables/registry.h"
+#include "tables/system/SortBy.h"
+
+namespace {
+
+CSortByRecord Parameters(const CMessageRecord& request) {
+  CSortByRecord p;
+  p.FromText(request);
+  return p;
+}
+
+int SlotNumber(const std::string& text) { return TextToInt(text); }
+
+bool InRange(int slot) { return slot >= 0 && slot < CResultSlots::kSlots; }
+
+void Answer(CMessageRecord& reply, int slot, bool yes) {
+  reply.msgcode = "S2";
+  reply.logid = slot;
+  reply.dest = yes ? "Y" : "N";
+}
+
+}  // namespace
+
+const CResultSlots::Slot* CResultSlots::Find(int slot) const {
+  auto it = slots_.find(slot);
+  return it == slots_.end() ? nullptr : &it->second;
+}
+
+int CResultSlots::RowCount(int slot) const {
+  const Slot* s = Find(slot);
+  return s ? static_cast<int>(s->rows.size()) : 0;
+}
+int CResultSlots::Position(int slot) const {
+  const Slot* s = Find(slot);
+  return s ? s->position : 0;
+}
+std::string CResultSlots::TableCode(int slot) const {
+  const Slot* s = Find(slot);
+  return s ? s->tableCode : std::string();
+}
+
+void CResultSlots::Append(int slot, const std::string& code, const std::string& text) {
+  Slot& s = At(slot);
+  s.tableCode = code;
+  s.rows.push_back(text);
+}
+
+namespace {
+
+// The record of a registry table name (exact, case counts), or nullptr.
+std::unique_ptr<CTableRecord> RecordNamed(const std::string& name, const TableEntry** entry) {
+  *entry = FindTableByName(name);
+  if (*entry == nullptr || (*entry)->desc() == nullptr) return nullptr;
+  return (*entry)->desc()->make();
+}
+
+}  // namespace
+
+void CResultSlots::AppendQueryRowDao(plat::db::Recordset& rs, const std::string& name,
+                                     const std::string& slot) {
+  const TableEntry* entry = nullptr;
+  std::unique_ptr<CTableRecord> record = RecordNamed(name, &entry);
+  if (!record) return;
+  record->GetFieldsDao(rs);
+  std::string text;
+  record->ToMessage(text);
+  Append(SlotNumber(slot), entry->code, text);
+}
+
+void CResultSlots::AppendQueryRowOdbc(const std::string& map, const std::vector<std::string>& values,
+                                      const std::string& name, const std::string& slot) {
+  const TableEntry* entry = nullptr;
+  std::unique_ptr<CTableRecord> record = RecordNamed(name, &entry);
+  if (!record) return;
+  record->GetFieldsFromMap(map, values);
+  std::string text;
+  record->ToMessage(text);
+  Append(SlotNumber(slot), entry->code, text);
+}
+
+void CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gateway) {
+  CSortByRecord p = Parameters(request);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string names = p.key1;
+  std::string slots = p.content1;
+  while (!names.empty()) {
+    std::string name = NextToken(names, ",");
+    std::string slot = NextToken(slots, ",");
+    pairs.emplace_back(name, slot);
+    if (pairs.size() > static_cast<size_t>(kMaxPairs)) {
+      throw std::invalid_argument("Select names more than 20 tables");
+    }
+    if (!InRange(SlotNumber(slot))) {
+      throw std::invalid_argument("Select names slot " + slot + ", beyond 0 to 9999");
+    }
+  }
+  for (const auto& pair : pairs) {
+    Slot& s = At(SlotNumber(pair.second));
+    s.rows.clear();
+    s.position = 0;
+  }
+  try {
+    const std::string query = ExpandDateMacros(p.key2);
+    std::unique_ptr<plat::db::Recordset> rs = gateway.OpenQuery(query);
+    if (gateway.is_odbc()) {
+      if (rs->IsEOF()) return;
+      const std::string map = OdbcFieldMap(*rs);
+      std::vector<std::string> values(300);
+      for (int n = 0; !rs->IsEOF() && n < kMaxRows; ++n) {
+        OdbcRowValues(*rs, values);
+        for (const auto& pair : pairs) AppendQueryRowOdbc(map, values, pair.first, pair.second);
+        rs->MoveNext();
+      }
+    } else {
+      for (int n = 0; !rs->IsEOF() && n < kMaxRows; ++n) {
+        for (const auto& pair : pairs) AppendQueryRowDao(*rs, pair.first, pair.second);
+        rs->MoveNext();
+      }
+    }
+  } catch (...) {
+    // A refused query leaves its slots empty, not half filled.
+    for (const auto& pair : pairs) {
+      Slot& s = At(SlotNumber(pair.second));
+      s.rows.clear();
+      s.position = 0;
+    }
+    throw;
+  }
+}
+
+void CResultSlots::Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move) {
+  const int number = TextToInt(Parameters(request).content1);
+  int step = 0;
+  int slot = number;
+  if (number >= kSlots) {
+    step = number / kSlots;
+    slot = number % kSlots;
+  }
+  const bool stepped = number >= kSlots;
+  const Slot* s = InRange(slot) ? Find(slot) : nullptr;
+  const int c = s ? static_cast<int>(s->rows.size()) : 0;
+  const int p = s ? s->position : 0;
+  bool yes = false;
+  int target = p;
+  switch (move) {
+    case Move::MoveNext: yes = stepped && p + step < c; target = p + step; break;
+    case Move::MovePrev: yes = stepped && p - step >= 0; target = p - step; break;
+    case Move::Next: yes = stepped && p + step <= c; target = p + step; break;
+    case Move::Prev: yes = number > 0 && p > step; target = p - step; break;
+  }
+  // A row must exist for the moves that return one.
+  if ((move == Move::Next || move == Move::Prev) && (target < 1 || target > c)) yes = false;
+  if (yes && s != nullptr) {
+    At(slot).position = target;
+    if (move == Move::Next || move == Move::Prev) reply.FromWireText(s->rows[static_cast<size_t>(target - 1)]);
+  }
+  Answer(reply, slot, yes);
+  if (move == Move::Next || move == Move::Prev) reply.msgtype = s ? s->tableCode : std::string(" ");
+  if (reply.msgtype.empty()) reply.msgtype = " ";
+}
+
+void CResultSlots::CursorMoveNext(const CMessageRecord& rq, CMessageRecord& r) { Stepped(rq, r, Move::MoveNext); }
+void CResultSlots::CursorMovePrev(const CMessageRecord& rq, CMessageRecord& r) { Stepped(rq, r, Move::MovePrev); }
+void CResultSlots::CursorNext(const CMessageRecord& rq, CMessageRecord& r) { Stepped(rq, r, Move::Next); }
+void CResultSlots::CursorPrev(const CMessageRecord& rq, CMessageRecord& r) { Stepped(rq, r, Move::Prev); }
+
+void CResultSlots::Fixed(FixedOp op, const CMessageRecord& request, CMessageRecord& reply) {
+  const int slot = TextToInt(Parameters(request).content1);
+  Slot* s = InRange(slot) ? Find(slot) : nullptr;
+  const int c = s ? static_cast<int>(s->rows.size()) : 0;
+  const int p = s ? s->position : 0;
+  bool yes = false;
+  int row = 0;
+  switch (op) {
+    case FixedOp::First: yes = c > 0; row = 1; break;
+    case FixedOp::Last: yes = c > 0; row = c; break;
+    case FixedOp::Current: yes = p > 0 && p <= c; row = p; break;
+    case FixedOp::IsEOF: yes = p >= c; break;
+    case FixedOp::IsBOF: yes = p <= 1; break;
+    case FixedOp::Count: break;
+  }
+  if (yes && row > 0) {
+    s->position = row;
+    reply.FromWireText(s->rows[static_cast<size_t>(row - 1)]);
+  }
+  Answer(reply, slot, yes);
+  if (op == FixedOp::Count) reply.dest = FormatInt(c);
+}
+
+void CResultSlots::CursorFirst(const CMessageRecord& rq, CMessageRecord& r) { Fixed(FixedOp::First, rq, r); }
+void CResultSlots::CursorLast(const CMessageRecord& rq, CMessageRecord& r) { Fixed(FixedOp::Last, rq, r); }
+void CResultSlots::CursorCurrent(const CMessageRecord& rq, CMessageRecord& r) { Fixed(FixedOp::Current, rq, r); }
+void CResultSlots::CursorIsEOF(const CMessageRecord& rq, CMessageRecord& r) { Fixed(FixedOp::IsEOF, rq, r); }
+void CResultSlots::CursorIsBOF(const CMessageRecord& rq, CMessageRecord& r) { Fixed(FixedOp::IsBOF, rq, r); }
+void CResultSlots::CursorCount(const CMessageRecord& rq, CMessageRecord& r) { Fixed(FixedOp::Count, rq, r); }
+
+bool CResultSlots::RunCursorOperation(const std::string& src, const CMessageRecord& request,
+                                      CMessageRecord& reply) {
+  using Op = void (CResultSlots::*)(const CMessageRecord&, CMessageRecord&);
+  static const std::pair<const char*, Op> kOps[] = {
+      {"MoveNext", &CResultSlots::CursorMoveNext}, {"MovePrev", &CResultSlots::CursorMovePrev},
+      {"Next", &CResultSlots::CursorNext},         {"First", &CResultSlots::CursorFirst},
+      {"Last", &CResultSlots::CursorLast},         {"Prev", &CResultSlots::CursorPrev},
+      {"Current", &CResultSlots::CursorCurrent},   {"IsEOF", &CResultSlots::CursorIsEOF},
+      {"IsBOF", &CResultSlots::CursorIsBOF},       {"Count", &CResultSlots::CursorCount},
+  };
+  for (const auto& op : kOps) {
+    if (src == op.first) {
+      (this->*op.second)(request, reply);
+      return true;
+    }
+  }
+  return false;
+}
+
+void CResultSlots::BulkSend(const CMessageRecord& request,
+                            const std::function<void(CMessageRecord&)>& queue) {
+  CSortByRecord p = Parameters(request);
+  std::string list = p.content1;
+  const int passes = TextToInt(NextToken(list, ","));
+  const int direction = TextToInt(NextToken(list, ","));
+  std::vector<int> slots;
+  while (!list.empty()) slots.push_back(TextToInt(NextToken(list, ",")));
+  if (slots.size() > static_cast<size_t>(kMaxBulkSlots)) {
+    throw std::invalid_argument("SetMsgNum lists more than 30 slots");
+  }
+  for (int slot : slots) {
+    if (!InRange(slot)) throw std::invalid_argument("SetMsgNum names a slot beyond 0 to 9999");
+  }
+
+  CMessageRecord m;
+  m.msgtype = "BS";
+  queue(m);
+  m.msgtype = "SB";
+  m.msgcode = "RRR";
+  m.sendto = "begin";
+  m.recvfrom = "0";
+  queue(m);
+
+  int counted = 0;
+  if (direction == 1 || direction == 2) {
+    m.dest = "Y";
+    CSortByRecord step = p;
+    while (counted < passes && m.dest != "N") {
+      for (int slot : slots) {
+        step.content1 = FormatInt(slot + kSlots);
+        CMessageRecord rq;
+        step.ToText(rq);
+        if (direction == 1) {
+          CursorNext(rq, m);
+        } else {
+          CursorPrev(rq, m);
+        }
+        m.msgcode = "RRR";
+        if (m.dest != "N") queue(m);
+      }
+      if (m.dest != "N") ++counted;
+    }
+  }
+  m.msgtype = "SB";
+  m.msgcode = "RRR";
+  m.sendto = "end";
+  m.recvfrom = FormatInt(counted);
+  queue(m);
+  m.msgtype = "BE";
+  m.sendto = " ";
+  queue(m);
+}
+
+void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway) {
+  gateway.ExecuteSql(ExpandDateMacros(Parameters(request).key1));
+}

@@ -1,0 +1,83 @@
+// The numbered result slots of one connection: a "Select" renders the rows of a client's
+// query, as records of named tables, into slots; the cursor requests page through them
+// and the bulk send streams them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "message/message.h"
+
+class CDbGateway;
+namespace plat::db {
+class Recordset;
+}
+
+class CResultSlots {
+ public:
+  static constexpr int kSlots = 10000;
+  static constexpr int kMaxPairs = 20;
+  static constexpr int kMaxRows = 30000;
+  static constexpr int kMaxBulkSlots = 30;
+
+  // Runs the query of a "Select" into its slots; answers nothing. A query the database
+  // refuses leaves the named slots empty and raises DbError for the caller's log; a
+  // request beyond the limits (slot numbers, pairs) raises std::invalid_argument.
+  void CursorSelect(const CMessageRecord& request, CDbGateway& gateway);
+
+  // The ten cursor operations; each fills the fresh `reply`.
+  void CursorMoveNext(const CMessageRecord& request, CMessageRecord& reply);
+  void CursorMovePrev(const CMessageRecord& request, CMessageRecord& reply);
+  void CursorNext(const CMessageRecord& request, CMessageRecord& reply);
+  void CursorPrev(const CMessageRecord& request, CMessageRecord& reply);
+  void CursorFirst(const CMessageRecord& request, CMessageRecord& reply);
+  void CursorLast(const CMessageRecord& request, CMessageRecord& reply);
+  void CursorCurrent(const CMessageRecord& request, CMessageRecord& reply);
+  void CursorIsEOF(const CMessageRecord& request, CMessageRecord& reply);
+  void CursorIsBOF(const CMessageRecord& request, CMessageRecord& reply);
+  void CursorCount(const CMessageRecord& request, CMessageRecord& reply);
+
+  // Runs the cursor operation named by `src`; false when `src` names none.
+  bool RunCursorOperation(const std::string& src, const CMessageRecord& request, CMessageRecord& reply);
+
+  // "SetMsgNum": queues "BS", "SB" begin, the rows, "SB" end and "BE" through `queue`.
+  void BulkSend(const CMessageRecord& request, const std::function<void(CMessageRecord&)>& queue);
+
+  // Renders the current row as a record of table `name` and appends it to the slot.
+  void AppendQueryRowDao(plat::db::Recordset& rs, const std::string& name, const std::string& slot);
+  void AppendQueryRowOdbc(const std::string& map, const std::vector<std::string>& values,
+                          const std::string& name, const std::string& slot);
+
+  // Slot state, for the tests and the log.
+  int RowCount(int slot) const;
+  int Position(int slot) const;
+  std::string TableCode(int slot) const;
+
+ private:
+  struct Slot {
+    std::vector<std::string> rows;
+    std::string tableCode;
+    int position = 0;
+  };
+  enum class Move { MoveNext, MovePrev, Next, Prev };
+  enum class FixedOp { First, Last, Current, IsEOF, IsBOF, Count };
+
+  Slot& At(int slot) { return slots_[slot]; }
+  const Slot* Find(int slot) const;
+  Slot* Find(int slot) {
+    auto it = slots_.find(slot);
+    return it == slots_.end() ? nullptr : &it->second;
+  }
+  void Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move);
+  void Fixed(FixedOp op, const CMessageRecord& request, CMessageRecord& reply);
+  void Append(int slot, const std::string& code, const std::string& text);
+
+  // Only slots that ever held rows or were named take memory.
+  std::unordered_map<int, Slot> slots_;
+};
+
+// "ExecuteSQL" and "Delete": run the statement in key1 of the request's parameter record
+// after expanding its date macros. Raises DbError when the database refuses it.
+void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway);

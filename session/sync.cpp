@@ -1,0 +1,80 @@
+#include "session/sync.h"
+
+#include <memory>
+
+#include "db/gateway.h"
+#include "message/text_utils.h"
+#include "platform/db/db.h"
+#include "session/session_context.h"
+#include "tables/record.h"
+#include "tables/registry.h"
+
+std::string SinceDate(const std::string& date) {
+  if (date.size() < 8) return "0";
+  return date.substr(0, 8) + "-00:00:00";
+}
+
+namespace {
+
+std::string SinceClause(const std::string& since) {
+  if (since == "0") return std::string();
+  return " and updatetime > " + QuoteLiteral(since, '"') + " ";
+}
+
+}  // namespace
+
+std::string SyncTableStatement(const std::string& table, const std::string& since) {
+  return "select * from " + table + " " + " where 1 " + SinceClause(since);
+}
+
+std::string SyncOAEventsStatement(const SessionContext& s, const std::string& since) {
+  return std::string("select * from OAEvents ") + " where ( ( ReceiverCompCode = " +
+         QuoteLiteral(s.compCode, '"') + ") " + " or ( ReceiverDepCode = " +
+         QuoteLiteral(s.depCode, '"') + ") " + " or ( ReceiverID = " + QuoteLiteral(s.userId, '"') +
+         ") ) " + SinceClause(since);
+}
+
+int SyncQuery(const TableEntry& table, const std::string& jet_sql, const SessionContext& session,
+              CDbGateway& gateway, const std::function<void(CMessageRecord&)>& queue) {
+  const TableDesc* desc = table.desc();
+  if (desc == nullptr) return 1;
+  std::unique_ptr<plat::db::Recordset> rs = gateway.OpenQuery(jet_sql);
+  std::unique_ptr<CTableRecord> record = desc->make();
+  CMessageRecord message;
+  for (; !rs->IsEOF(); rs->MoveNext()) {
+    if (gateway.is_odbc()) {
+      record->GetFieldsOdbc(*rs);
+    } else {
+      record->GetFields(*rs);
+    }
+    record->ToText(message);
+    message.sendto = session.userId;
+    message.sendroute = "FIRM";
+    message.msgtype = table.code;
+    message.msgcode = "TS";
+    queue(message);
+  }
+  return 1;
+}
+
+int SyncAll(const SessionContext& session, CDbGateway& gateway,
+            const std::function<void(CMessageRecord&)>& queue,
+            const std::function<void(const std::string&, const std::string&)>& on_error) {
+  if (session.userId.empty() || session.userId == " ") return 0;
+  auto run = [&](const TableEntry& table, const std::string& sql) {
+    try {
+      SyncQuery(table, sql, session, gateway, queue);
+    } catch (const plat::db::DbError& e) {
+      if (on_error) on_error(table.name, e.what());
+    }
+  };
+  if (const TableEntry* events = FindTableByName("OAEvents"); events && events->desc()) {
+    run(*events, SyncOAEventsStatement(session, SinceDate(session.previousLogon)));
+  }
+  const std::string since = SinceDate(session.syncDate);
+  for (const TableEntry* table : SynchronisedTables()) {
+    if (table->desc() == nullptr) continue;
+    run(*table, SyncTableStatement(table->name, since));
+  }
+  return 1;
+}

@@ -1,0 +1,30 @@
+// The synchronisation after login: the office events addressed to the user, then every
+// changed row of the synchronised master tables, in registry order, as "TS" messages.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "message/message.h"
+
+class CDbGateway;
+struct SessionContext;
+struct TableEntry;
+
+// "0" (every row) for a date shorter than 8 characters, else its first 8 and "-00:00:00".
+std::string SinceDate(const std::string& date);
+
+// The statements, in the Jet form, with every value a safe double-quoted literal.
+std::string SyncTableStatement(const std::string& table, const std::string& since);
+std::string SyncOAEventsStatement(const SessionContext& session, const std::string& since);
+
+// Queues every row of one query as a "TS" message to the session's user; returns 1.
+int SyncQuery(const TableEntry& table, const std::string& jet_sql, const SessionContext& session,
+              CDbGateway& gateway, const std::function<void(CMessageRecord&)>& queue);
+
+// Runs the office query and then every synchronised master table that is described. A
+// table whose query fails is skipped and reported through `on_error`; the others are sent.
+// Returns 0 without sending anything when the session has no user code.
+int SyncAll(const SessionContext& session, CDbGateway& gateway,
+            const std::function<void(CMessageRecord&)>& queue,
+            const std::function<void(const std::string& table, const std::string& error)>& on_error);

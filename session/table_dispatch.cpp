@@ -1,0 +1,88 @@
+#include "session/table_dispatch.h"
+
+#include <memory>
+
+#include "db/gateway.h"
+#include "message/text_utils.h"
+#include "tables/record.h"
+#include "tables/registry.h"
+
+namespace {
+
+enum class ReadKind { Key, AltKey, Short };
+
+// The record of the table named by the request's code, filled from its body.
+std::unique_ptr<CTableRecord> RecordOf(const CMessageRecord& request) {
+  const TableEntry* entry = FindTableByCode(request.msgtype);
+  if (entry == nullptr || entry->desc() == nullptr) return nullptr;
+  std::unique_ptr<CTableRecord> record = entry->desc()->make();
+  record->FromText(request);
+  return record;
+}
+
+int Read(const CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply, ReadKind kind) {
+  const TableEntry* entry = FindTableByCode(request.msgtype);
+  if (entry == nullptr) return 0;
+  if (kind == ReadKind::AltKey && !entry->read_by_alt_key) return 0;
+  if (kind == ReadKind::Short && !entry->read_by_short) return 0;
+  std::unique_ptr<CTableRecord> record = RecordOf(request);
+  if (!record) return 0;
+  int found = 0;
+  switch (kind) {
+    case ReadKind::Key: found = gateway.Get(*record); break;
+    case ReadKind::AltKey: found = gateway.GetByAltKey(*record); break;
+    case ReadKind::Short:
+      found = record->desc().name == "Customer" ? gateway.GetCustomerByShort(*record)
+                                                : gateway.GetVendorByShort(*record);
+      break;
+  }
+  if (found) record->ToText(reply);
+  reply.msgtype = "WT2";
+  reply.msgcode = "R2";
+  reply.dest = found ? "Y" : "N";
+  return found;
+}
+
+}  // namespace
+
+int DispatchRead(const CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply) {
+  return Read(request, gateway, reply, ReadKind::Key);
+}
+int DispatchReadByAltKey(const CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply) {
+  return Read(request, gateway, reply, ReadKind::AltKey);
+}
+int DispatchReadByShort(const CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply) {
+  return Read(request, gateway, reply, ReadKind::Short);
+}
+
+int DispatchSave(const CMessageRecord& request, CDbGateway& gateway) {
+  std::unique_ptr<CTableRecord> record = RecordOf(request);
+  if (!record) return 0;
+  return gateway.Upsert(*record);
+}
+
+int DispatchDelete(const CMessageRecord& request, CDbGateway& gateway) {
+  std::unique_ptr<CTableRecord> record = RecordOf(request);
+  if (!record) return 0;
+  gateway.DeleteByKey(*record);
+  return 1;
+}
+
+std::string DeleteStatementText(const CMessageRecord& request) {
+  std::unique_ptr<CTableRecord> record = RecordOf(request);
+  if (!record) return std::string();
+  const TableDesc& desc = record->desc();
+  std::string sql = "delete  from " + desc.name + " where ";
+  for (int i = 0; i < desc.key_count; ++i) {
+    const ColumnDesc& c = desc.columns[static_cast<size_t>(i)];
+    sql += i == 0 ? " " : " and  ";
+    sql += c.upper;
+    switch (c.type) {
+      case ColType::Text: sql += " = " + QuoteLiteral(record->*c.text, '\''); break;
+      case ColType::Long: sql += " =  " + FormatInt(record->*c.whole); break;
+      case ColType::Bool: sql += " =  " + FormatInt(record->*c.yesno); break;
+      case ColType::Double: sql += " =  " + FormatFixed(record->*c.real, 10, 4); break;
+    }
+  }
+  return sql;
+}

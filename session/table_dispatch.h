@@ -1,0 +1,27 @@
+// The five per-table dispatchers: find the table by the request's code (whole, exact) and
+// run that family's handler, written once for every described table.
+#pragma once
+
+#include <string>
+
+#include "message/message.h"
+
+class CDbGateway;
+
+// Reads fill `reply`: found, the request's header with the row as body, "WT2", "R2",
+// dest "Y"; not found, a fresh reply with "WT2", "R2", dest "N". A code that names no
+// table (or a table without that kind of read) leaves the reply alone and returns 0.
+int DispatchRead(const CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
+int DispatchReadByAltKey(const CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
+int DispatchReadByShort(const CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
+
+// 1 when the row was saved, 0 when refused or the code names no table.
+int DispatchSave(const CMessageRecord& request, CDbGateway& gateway);
+
+// Deletes the row with the request's key; 1 for any described table (also when nothing
+// matched), 0 when the code names no table.
+int DispatchDelete(const CMessageRecord& request, CDbGateway& gateway);
+
+// The delete statement as the handlers describe it ("delete  from T where  K = '...'"),
+// kept for the log; the delete itself runs with the key values bound.
+std::string DeleteStatementText(const CMessageRecord& request);

@@ -1,0 +1,248 @@
+#include "db/gateway.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+#include "tables/partners/DistrictCode.h"
+#include "tables/system/SortBy.h"
+#include "tables/system/UserInfo.h"
+#include "tests/support/db_fixture.h"
+
+namespace {
+
+using testdb::Kind;
+
+// A gateway on a new, empty account set of each engine, collecting its change messages.
+class GatewayTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    place_ = testdb::Place::Make(GetParam(), &why);
+    if (!place_) GTEST_SKIP() << why;
+    {
+      auto db = place_->Connect();
+      EnsureDescribedTables(*db);
+    }
+    gw_ = std::make_unique<CDbGateway>(3);
+    Reopen();
+  }
+
+  void Reopen() {
+    gw_ = std::make_unique<CDbGateway>(3);
+    if (GetParam() == Kind::Sqlite) {
+      gw_->OpenDao(place_->path());
+    } else {
+      gw_->OpenOdbc(place_->dsn(), place_->uid(), place_->pwd());
+    }
+    gw_->SetChangeSink([this](const CMessageRecord& m, int set) {
+      changes_.push_back(m);
+      sets_.push_back(set);
+    });
+  }
+
+  long CountRows(const std::string& table) {
+    auto rs = gw_->OpenQuery("select count(*) from " + table);
+    return rs->GetValue(0).AsLong();
+  }
+
+  std::unique_ptr<testdb::Place> place_;
+  std::unique_ptr<CDbGateway> gw_;
+  std::vector<CMessageRecord> changes_;
+  std::vector<int> sets_;
+};
+
+CDistrictCodeRecord District(const std::string& code, const std::string& comp) {
+  CDistrictCodeRecord r;
+  r.DistCode = code;
+  r.CompCode = comp;
+  r.DistName = "East";
+  r.PostCode = "200000";
+  r.Grade = 2;
+  r.EndFlag = 1;
+  r.Memo = plat::Utf8ToGbk("华东区");
+  return r;
+}
+
+TEST_P(GatewayTest, UpsertInsertsThenRewritesNonKeyColumns) {
+  CDistrictCodeRecord r = District("01", "001");
+  ASSERT_EQ(gw_->Upsert(r), 1);
+  ASSERT_EQ(changes_.size(), 1u);
+
+  CDistrictCodeRecord got;
+  got.DistCode = "01";
+  got.CompCode = "001";
+  ASSERT_EQ(gw_->Get(got), 1);
+  EXPECT_EQ(got.DistName, "East");
+  EXPECT_EQ(got.PostCode, "200000");
+  EXPECT_EQ(got.Grade, 2);
+  EXPECT_EQ(got.EndFlag, 1);
+  EXPECT_EQ(got.Memo, plat::Utf8ToGbk("华东区"));
+  EXPECT_EQ(got.updatetime, r.updatetime);
+  EXPECT_EQ(got.updatetime.size(), 17u);
+
+  CDistrictCodeRecord second = District("01", "001");
+  second.DistName = "West";
+  second.Grade = -7;
+  second.PostCode = "";
+  ASSERT_EQ(gw_->Upsert(second), 1);
+  EXPECT_EQ(CountRows("DistrictCode"), 1);
+  CDistrictCodeRecord again;
+  again.DistCode = "01";
+  again.CompCode = "001";
+  ASSERT_EQ(gw_->Get(again), 1);
+  EXPECT_EQ(again.DistName, "West");
+  EXPECT_EQ(again.Grade, -7);
+  EXPECT_EQ(again.PostCode, " ");  // an empty text is stored as one blank
+  EXPECT_EQ(changes_.size(), 2u);
+}
+
+TEST_P(GatewayTest, ChangeMessageOfEverySave) {
+  CDistrictCodeRecord r = District("05", "002");
+  r.logtime = "T9";
+  r.src = "Save";
+  ASSERT_EQ(gw_->Upsert(r), 1);
+  ASSERT_EQ(changes_.size(), 1u);
+  const CMessageRecord& m = changes_[0];
+  EXPECT_EQ(sets_[0], 3);
+  EXPECT_EQ(m.msgtype, "10");
+  EXPECT_EQ(m.msgcode, "TS");
+  EXPECT_EQ(m.sendto, " ");
+  EXPECT_EQ(m.sendroute, "FIRM");
+  EXPECT_EQ(m.logtime, "0");
+  EXPECT_EQ(m.src, "Save");
+  CDistrictCodeRecord body;
+  body.FromText(m);
+  EXPECT_EQ(body.updatetime, r.updatetime);
+  EXPECT_EQ(body.DistCode, "05");
+}
+
+TEST_P(GatewayTest, RefusedUpsertTouchesNothing) {
+  CDistrictCodeRecord r = District("01", "001");
+  ASSERT_EQ(gw_->Upsert(r), 1);
+  changes_.clear();
+  CDistrictCodeRecord too_long = District("01", "001");
+  too_long.DistName = std::string(21, 'x');
+  too_long.updatetime = "before";
+  EXPECT_EQ(gw_->Upsert(too_long), 0);
+  EXPECT_EQ(too_long.updatetime, "before");
+  EXPECT_TRUE(changes_.empty());
+  CDistrictCodeRecord got;
+  got.DistCode = "01";
+  got.CompCode = "001";
+  ASSERT_EQ(gw_->Get(got), 1);
+  EXPECT_EQ(got.DistName, "East");
+}
+
+TEST_P(GatewayTest, KeysWithQuotesBlanksAndEmptyTexts) {
+  const std::string keys[] = {"O'Brien", "say \"hi\"", "", " ", "a*", "TRUE", "x%_y",
+                              plat::Utf8ToGbk("表\\")};
+  for (const std::string& key : keys) {
+    CDistrictCodeRecord r = District(key, "001");
+    r.DistName = "n";
+    ASSERT_EQ(gw_->Upsert(r), 1) << key;
+    ASSERT_EQ(gw_->Upsert(r), 1) << key;  // a second save stays one row
+    CDistrictCodeRecord got;
+    got.DistCode = key;
+    got.CompCode = "001";
+    ASSERT_EQ(gw_->Get(got), 1) << "[" << key << "]";
+    EXPECT_EQ(got.DistName, "n");
+  }
+  // "" and " " are the same stored key.
+  EXPECT_EQ(CountRows("DistrictCode"), static_cast<long>(std::size(keys)) - 1);
+  CDistrictCodeRecord missing;
+  missing.DistCode = "O'Brie";
+  missing.CompCode = "001";
+  missing.DistName = "unchanged";
+  EXPECT_EQ(gw_->Get(missing), 0);
+  EXPECT_EQ(missing.DistName, "unchanged");
+}
+
+TEST_P(GatewayTest, AlternateKeyRead) {
+  CDistrictCodeRecord r = District("07", "001");
+  r.DistName = "North";
+  ASSERT_EQ(gw_->Upsert(r), 1);
+  CDistrictCodeRecord byalt;
+  byalt.CompCode = "001";
+  byalt.DistName = "North";
+  ASSERT_EQ(gw_->GetByAltKey(byalt), 1);
+  EXPECT_EQ(byalt.DistCode, "07");
+  CDistrictCodeRecord other;
+  other.CompCode = "002";
+  other.DistName = "North";
+  EXPECT_EQ(gw_->GetByAltKey(other), 0);
+  CSortByRecord sort;
+  EXPECT_THROW(gw_->GetByAltKey(sort), plat::db::DbError);
+}
+
+TEST_P(GatewayTest, DoubleKeysFoundExactly) {
+  const double nums[] = {1.5, 0.0, -2.25, 1.0 / 3.0, 123456.123456789012};
+  for (double n : nums) {
+    CSortByRecord r;
+    r.key1 = "k";
+    r.num1 = n;
+    r.num3 = n * 2;
+    r.content1 = "v";
+    ASSERT_EQ(gw_->Upsert(r), 1);
+    r.content1 = "w";
+    ASSERT_EQ(gw_->Upsert(r), 1);
+    CSortByRecord got;
+    got.key1 = "k";
+    got.num1 = n;
+    got.num3 = n * 2;
+    ASSERT_EQ(gw_->Get(got), 1) << n;
+    EXPECT_EQ(got.content1, "w");
+    EXPECT_EQ(gw_->DeleteByKey(got), 1) << n;
+    EXPECT_EQ(gw_->Get(got), 0);
+  }
+}
+
+TEST_P(GatewayTest, OpeningMarksEveryUserNotActive) {
+  for (const char* id : {"u1", "u2"}) {
+    CUserInfoRecord u;
+    u.userid = id;
+    u.CompCode = "001";
+    u.active = "Y";
+    ASSERT_EQ(gw_->Upsert(u), 1);
+  }
+  Reopen();
+  for (const char* id : {"u1", "u2"}) {
+    CUserInfoRecord u;
+    u.userid = id;
+    u.CompCode = "001";
+    ASSERT_EQ(gw_->Get(u), 1);
+    EXPECT_EQ(u.active, "N");
+  }
+}
+
+TEST_P(GatewayTest, StatementsAndTheirFailures) {
+  EXPECT_EQ(gw_->ExecuteSql("delete * from DistrictCode where DistCode = \"none\""), 1);
+  try {
+    gw_->ExecuteSql("update NoSuchTable set x = 1");
+    FAIL() << "no error raised";
+  } catch (const plat::db::DbError& e) {
+    EXPECT_FALSE(std::string(e.what()).empty());
+  }
+  // The gateway is still usable after a refused statement.
+  CDistrictCodeRecord r = District("09", "001");
+  EXPECT_EQ(gw_->Upsert(r), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, GatewayTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
+
+TEST(GatewayUnopened, FailsEveryOperationClearly) {
+  CDbGateway gw(20);
+  CDistrictCodeRecord r = District("01", "001");
+  EXPECT_THROW(gw.Get(r), plat::db::DbError);
+  EXPECT_THROW(gw.Upsert(r), plat::db::DbError);
+  EXPECT_THROW(gw.ExecuteSql("delete * from DistrictCode"), plat::db::DbError);
+  EXPECT_THROW(gw.DeleteByKey(r), plat::db::DbError);
+  try {
+    gw.Get(r);
+  } catch (const plat::db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("20"), std::string::npos);
+  }
+  EXPECT_FALSE(gw.is_open());
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "db/local_db.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "db/gateway.h"
+#include "tables/partners/DistrictCode.h"
+#include "tables/system/GenericConfig.h"
+#include "tests/support/db_fixture.h"
+
+namespace {
+
+TEST(LocalTableName, OwnerPrefixes) {
+  struct Case {
+    const char* definition;
+    const char* table;
+  } cases[] = {{"dbo_SaleOrders", "SaleOrders"}, {"SaleOrders", "SaleOrders"},
+               {"DistrictCode_", "DistrictCode"}, {"a_b_DistrictCode", "b_DistrictCode"},
+               {"_X", "X"}};
+  for (const Case& c : cases) EXPECT_EQ(LocalTableName(c.definition), c.table) << c.definition;
+}
+
+class LocalDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    place_ = testdb::Place::Make(testdb::Kind::Sqlite, nullptr);
+    path_ = place_->dir() + "/Data/SampleData.mdb";
+  }
+  std::unique_ptr<testdb::Place> place_;
+  std::string path_;
+};
+
+TEST_F(LocalDbTest, CreatedWhenMissingAndSeekUpsertKeepsOneRow) {
+  CLocalDb local;
+  std::vector<CMessageRecord> changes;
+  local.SetChangeSink([&](const CMessageRecord& m, int set) {
+    EXPECT_EQ(set, 0);
+    changes.push_back(m);
+  });
+  ASSERT_EQ(local.Open(path_, ""), 1);
+  EXPECT_TRUE(std::filesystem::exists(path_));
+  EXPECT_NE(local.TableRecordset("DistrictCode"), nullptr);
+  EXPECT_EQ(local.TableRecordset("InstantMessage"), nullptr);  // never opened locally
+  EXPECT_EQ(local.TableRecordset("Admin"), nullptr);
+
+  CDistrictCodeRecord r;
+  r.DistCode = "O'1";
+  r.CompCode = "001";
+  r.DistName = "first";
+  r.updatetime = "20200101-00:00:00";
+  ASSERT_EQ(local.UpsertAndNotify(r), 1);
+  r.DistName = "second";
+  ASSERT_EQ(local.UpsertAndNotify(r), 1);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1].msgtype, "10");
+  EXPECT_EQ(changes[1].msgcode, "TS");
+  EXPECT_EQ(changes[1].sendroute, "FIRM");
+
+  auto rs = local.database().Query("select * from DistrictCode", plat::db::RecordsetType::Snapshot);
+  ASSERT_EQ(rs->RecordCount(), 1);
+  CDistrictCodeRecord got;
+  got.GetFieldsDao(*rs);
+  EXPECT_EQ(got.DistName, "second");
+  EXPECT_EQ(got.updatetime, "20200101-00:00:00");  // the local database keeps the record's stamp
+
+  EXPECT_EQ(local.Execute("delete * from DistrictCode where DistCode = \"none\""), 1);
+  EXPECT_EQ(local.Execute("delete * from DistrictCode "), 1);
+  r.DistName = "third";
+  ASSERT_EQ(local.UpsertAndNotify(r), 1);
+  auto after = local.database().Query("select * from DistrictCode", plat::db::RecordsetType::Snapshot);
+  EXPECT_EQ(after->RecordCount(), 1);
+
+  CDistrictCodeRecord too_long = r;
+  too_long.Memo = std::string(101, 'm');
+  EXPECT_EQ(local.UpsertAndNotify(too_long), 0);
+}
+
+TEST_F(LocalDbTest, PrefixedAndMissingTables) {
+  {
+    auto db = plat::db::OpenSqlite(place_->dir() + "/partial.mdb", true);
+    db->ExecuteBound("CREATE TABLE dbo_GenericConfig (mainid TEXT, subid TEXT, content TEXT, "
+                     "updatetime TEXT, PRIMARY KEY (mainid, subid))",
+                     {});
+    db->ExecuteBound("CREATE TABLE districtcode (x TEXT PRIMARY KEY)", {});
+  }
+  CLocalDb local;
+  ASSERT_EQ(local.Open(place_->dir() + "/partial.mdb", ""), 1);
+  EXPECT_NE(local.TableRecordset("GenericConfig"), nullptr);
+  EXPECT_EQ(local.TableRecordset("DistrictCode"), nullptr);  // names match case and all
+
+  CGenericConfigRecord g;
+  g.mainid = "XSDD";
+  g.subid = "id";
+  g.content = "000007";
+  ASSERT_EQ(local.UpsertQuiet(g), 1);
+  ASSERT_EQ(local.UpsertQuiet(g), 1);
+  auto rs = local.database().Query("select * from dbo_GenericConfig", plat::db::RecordsetType::Snapshot);
+  EXPECT_EQ(rs->RecordCount(), 1);
+
+  CDistrictCodeRecord absent;
+  EXPECT_EQ(local.UpsertAndNotify(absent), 1);  // a table the file lacks: nothing to do
+
+  CMessageRecord m;
+  m.msgtype = "GC";
+  g.content = "000008";
+  g.ToText(m);
+  m.msgtype = "GC";
+  EXPECT_EQ(local.ApplyMessage(m), 1);
+  m.msgtype = "ZZ";
+  EXPECT_EQ(local.ApplyMessage(m), 0);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#include "session/result_slots.h"
+
+#include <gtest/gtest.h>
+
+#include "message/text_utils.h"
+#include "tables/partners/DistrictCode.h"
+#include "tables/system/SortBy.h"
+
+namespace {
+
+// A cursor request whose parameter record carries `content1`.
+CMessageRecord Request(const std::string& content1) {
+  CSortByRecord p;
+  p.content1 = content1;
+  CMessageRecord m;
+  p.ToText(m);
+  return m;
+}
+
+// Fills a slot with `n` DistrictCode rows named "R1".."Rn".
+void Fill(CResultSlots& slots, int slot, int n) {
+  for (int i = 1; i <= n; ++i) {
+    slots.AppendQueryRowOdbc(",DISTCODE-000,", {"R" + std::to_string(i)}, "DistrictCode",
+                             std::to_string(slot));
+  }
+}
+
+std::string RowOf(const CMessageRecord& reply) {
+  CDistrictCodeRecord r;
+  r.FromText(reply);
+  return r.DistCode;
+}
+
+struct Step {
+  const char* src;
+  int number;
+  const char* dest;
+  const char* row;  // "" when no row is returned
+};
+
+void Walk(CResultSlots& slots, const std::vector<Step>& steps) {
+  for (const Step& s : steps) {
+    CMessageRecord reply;
+    ASSERT_TRUE(slots.RunCursorOperation(s.src, Request(std::to_string(s.number)), reply)) << s.src;
+    EXPECT_EQ(reply.msgcode, "S2");
+    EXPECT_EQ(reply.dest, s.dest) << s.src << " " << s.number;
+    EXPECT_EQ(reply.logid, s.number >= 10000 ? s.number % 10000 : s.number);
+    if (std::string(s.row).empty()) {
+      EXPECT_TRUE(reply.socketmsg.empty()) << s.src;
+    } else {
+      EXPECT_EQ(RowOf(reply), s.row) << s.src << " " << s.number;
+    }
+  }
+}
+
+TEST(Cursors, NextThroughThreeRows) {
+  CResultSlots slots;
+  Fill(slots, 4, 3);
+  Walk(slots, {{"Count", 4, "3", ""},
+               {"Next", 10004, "Y", "R1"},
+               {"Next", 10004, "Y", "R2"},
+               {"IsEOF", 4, "N", ""},
+               {"Next", 10004, "Y", "R3"},
+               {"IsEOF", 4, "Y", ""},
+               {"Next", 10004, "N", ""},
+               {"Next", 4, "N", ""}});  // below 10,000: no step
+}
+
+TEST(Cursors, MovesAndFixedPositions) {
+  CResultSlots slots;
+  Fill(slots, 9, 3);
+  Walk(slots, {{"Next", 20009, "Y", "R2"},
+               {"MoveNext", 10009, "N", ""},  // 3 is not below 3
+               {"Next", 10009, "Y", "R3"},
+               {"MovePrev", 30009, "Y", ""},  // to position 0
+               {"Current", 9, "N", ""},
+               {"IsBOF", 9, "Y", ""},
+               {"First", 9, "Y", "R1"},
+               {"IsBOF", 9, "Y", ""},
+               {"Last", 9, "Y", "R3"},
+               {"Prev", 9, "Y", "R3"},  // plain slot number: step 0, no move
+               {"Prev", 0, "N", ""},
+               {"Prev", 10009, "Y", "R2"},
+               {"Current", 9, "Y", "R2"},
+               {"MovePrev", 10009, "Y", ""},
+               {"MovePrev", 20009, "N", ""}});
+  EXPECT_EQ(slots.Position(9), 1);
+}
+
+TEST(Cursors, EmptyAndUnknownSlots) {
+  CResultSlots slots;
+  Walk(slots, {{"First", 5, "N", ""},
+               {"Last", 5, "N", ""},
+               {"IsEOF", 5, "Y", ""},
+               {"IsBOF", 5, "Y", ""},
+               {"Count", 5, "0", ""},
+               {"Count", -3, "0", ""},
+               {"Next", -5, "N", ""}});
+}
+
+TEST(Cursors, ReplyCodesOfRowOperations) {
+  CResultSlots slots;
+  Fill(slots, 1, 2);
+  CMessageRecord next;
+  slots.CursorNext(Request("10001"), next);
+  EXPECT_EQ(next.msgtype, "10");
+  CMessageRecord first;
+  slots.CursorFirst(Request("1"), first);
+  EXPECT_EQ(first.msgtype, " ");
+  CMessageRecord none;
+  slots.CursorNext(Request("30001"), none);
+  EXPECT_EQ(none.dest, "N");
+  EXPECT_EQ(none.msgtype, "10");  // "Next" carries the code also with "N"
+}
+
+TEST(QueryRows, NamesMatchExactlyAndSlotsStack) {
+  CResultSlots slots;
+  slots.AppendQueryRowOdbc(",DISTCODE-000,", {"A"}, "districtcode", "3");
+  slots.AppendQueryRowOdbc(",DISTCODE-000,", {"A"}, " DistrictCode", "3");
+  EXPECT_EQ(slots.RowCount(3), 0);
+  EXPECT_EQ(slots.TableCode(3), "");
+  slots.AppendQueryRowOdbc(",DISTCODE-000,", {"A"}, "DistrictCode", "3");
+  slots.AppendQueryRowOdbc(",KEY1-000,", {"A"}, "SortBy", "3");
+  EXPECT_EQ(slots.RowCount(3), 2);
+  EXPECT_EQ(slots.TableCode(3), "SB");
+  CMessageRecord first;
+  slots.CursorFirst(Request("3"), first);
+  EXPECT_EQ(first.entdate, " ");
+  EXPECT_EQ(first.socketmsg.substr(0, 2), "A\x08");
+}
+
+std::vector<CMessageRecord> Bulk(CResultSlots& slots, const std::string& params) {
+  std::vector<CMessageRecord> out;
+  slots.BulkSend(Request(params), [&](CMessageRecord& m) { out.push_back(m); });
+  return out;
+}
+
+std::string Trace(const std::vector<CMessageRecord>& ms) {
+  std::string t;
+  for (const CMessageRecord& m : ms) {
+    if (!t.empty()) t += " ";
+    if (m.msgtype == "SB") {
+      t += "SB:" + m.sendto + ":" + m.recvfrom;
+    } else if (m.msgtype == "BS" || m.msgtype == "BE") {
+      t += m.msgtype;
+    } else {
+      t += RowOf(m) + "@" + std::to_string(m.logid);
+    }
+  }
+  return t;
+}
+
+TEST(BulkSend, PassCountsAndDirections) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> fill;  // slot, rows
+    const char* before;                     // a cursor operation run first, or ""
+    std::string params;
+    std::string trace;
+  } cases[] = {
+      {"three_of_five", {{7, 5}}, "", "3,1,7", "BS SB:begin:0 R1@7 R2@7 R3@7 SB:end:3 BE"},
+      {"all_five", {{7, 5}}, "", "10,1,7", "BS SB:begin:0 R1@7 R2@7 R3@7 R4@7 R5@7 SB:end:5 BE"},
+      {"backwards_from_last", {{7, 5}}, "Last", "10,2,7", "BS SB:begin:0 R4@7 R3@7 R2@7 R1@7 SB:end:4 BE"},
+      {"no_slots", {{7, 5}}, "", "4,1", "BS SB:begin:0 SB:end:4 BE"},
+      {"direction_five", {{7, 5}}, "", "3,5,7", "BS SB:begin:0 SB:end:0 BE"},
+      {"no_passes", {{7, 5}}, "", "0,1,7", "BS SB:begin:0 SB:end:0 BE"},
+      {"short_then_long", {{1, 2}, {2, 4}}, "", "10,1,1,2",
+       "BS SB:begin:0 R1@1 R1@2 R2@1 R2@2 R3@2 R4@2 SB:end:4 BE"},
+      {"long_then_short", {{1, 2}, {2, 4}}, "", "10,1,2,1",
+       "BS SB:begin:0 R1@2 R1@1 R2@2 R2@1 R3@2 SB:end:2 BE"},
+  };
+  for (const Case& c : cases) {
+    CResultSlots slots;
+    for (auto [slot, rows] : c.fill) Fill(slots, slot, rows);
+    if (std::string(c.before) == "Last") {
+      CMessageRecord r;
+      slots.CursorLast(Request("7"), r);
+    }
+    EXPECT_EQ(Trace(Bulk(slots, c.params)), c.trace) << c.name;
+  }
+}
+
+TEST(BulkSend, StreamedRowsMoveTheCursor) {
+  CResultSlots slots;
+  Fill(slots, 7, 5);
+  Bulk(slots, "3,1,7");
+  CMessageRecord next;
+  slots.CursorNext(Request("10007"), next);
+  EXPECT_EQ(RowOf(next), "R4");
+  std::vector<CMessageRecord> ms = Bulk(slots, "1,1,7");
+  ASSERT_EQ(ms.size(), 5u);
+  EXPECT_EQ(ms[2].msgcode, "RRR");
+  EXPECT_EQ(ms[2].msgtype, "10");
+  EXPECT_EQ(ms[2].dest, "Y");
+  EXPECT_EQ(ms[4].recvfrom, "1");  // "BE" keeps the count of the end message
+  EXPECT_EQ(ms[4].sendto, " ");
+}
+
+TEST(BulkSend, LimitsAreRefused) {
+  CResultSlots slots;
+  std::string many = "1,1";
+  for (int i = 0; i < 31; ++i) many += "," + std::to_string(i);
+  EXPECT_THROW(Bulk(slots, many), std::invalid_argument);
+  EXPECT_THROW(Bulk(slots, "1,1,10000"), std::invalid_argument);
+}
+
+}  // namespace
