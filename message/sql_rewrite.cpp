@@ -190,6 +190,8 @@ std::string AlwaysTrue(const std::string& s) {
   if (left.size() <= 5 || left.compare(left.size() - 5, 5, "WHERE") != 0) return s;
   if (StartsWithWord(right, "AND")) return left + " " + right.substr(3);
   if (StartsWithWord(right, "OR")) return left + " " + right.substr(2);
+  // A 1 that is part of an expression ("WHERE 1 = 1", "WHERE 1 + A > 2") stays.
+  if (!right.empty() && std::string("=<>!+-*/%|").find(right[0]) != std::string::npos) return s;
   return left.substr(0, left.size() - 5) + " " + right;
 }
 

@@ -41,6 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         OdbcCase{"select * from t where 1", "SELECT * FROM T WHERE 1"},
         OdbcCase{"select * from t where a + 1 > 2 and b = 3 where 1 and c = 1",
                  "SELECT * FROM T WHERE A + 1 > 2 AND B = 3 WHERE 1 AND C = 1"},
+        OdbcCase{"select * from t where 1 = 1 and a = 2", "SELECT * FROM T WHERE 1 = 1 AND A = 2"},
+        OdbcCase{"select * from t where 1 <> 0", "SELECT * FROM T WHERE 1 <> 0"},
         OdbcCase{"select * from t where 1 or a = 2", "SELECT * FROM T WHERE  A = 2"},
         OdbcCase{"select * from t where 1 andover = 2", "SELECT * FROM T  ANDOVER = 2"},
         OdbcCase{"* from t where a like 'x*'", "* FROM T WHERE A LIKE 'x*'"},
