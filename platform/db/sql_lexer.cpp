@@ -240,6 +240,10 @@ std::string JetToSqlite(std::string_view sql) {
     } else if (t.kind == Tok::DoubleQuoted) {
       t.text = SingleQuoted(QuotedValue(t));
       if (t.unclosed) t.text.pop_back();  // stays unclosed: the engine reports it
+    } else if (IsWord(t, "LEFT") || IsWord(t, "RIGHT")) {
+      // Keywords of joins in SQLite, so the functions go by other names there.
+      size_t next = NextSignificant(tokens, i + 1);
+      if (next < tokens.size() && IsPunct(tokens[next], "(")) t.text = "jet_" + t.text;
     } else if (IsWord(t, "TRUE") || IsWord(t, "FALSE")) {
       size_t prev = PrevSignificant(tokens, i);
       if (prev == std::string::npos || !IsPunct(tokens[prev], ".")) {

@@ -48,7 +48,8 @@ void UnqualifySetTargets(std::vector<Token>& tokens);
 // A Jet statement in the SQLite dialect: double-quoted literals become single-quoted
 // ones with the same value, "delete * from" loses its star, the pattern literal of a
 // LIKE takes % and _ for * and ?, set targets lose their qualifiers, TRUE and FALSE
-// become 1 and 0.
+// become 1 and 0, and the functions Left( and Right( (join keywords in SQLite) are
+// called jet_left( and jet_right(.
 std::string JetToSqlite(std::string_view sql);
 
 // What a statement written for ODBC still needs on PostgreSQL: unqualified set targets,

@@ -253,8 +253,8 @@ void RegisterJetFunctions(sqlite3* db) {
   Register(db, "nz", 2, Nz);
   Register(db, "mid", 2, Mid);
   Register(db, "mid", 3, Mid);
-  Register(db, "left", 2, Left);
-  Register(db, "right", 2, Right);
+  Register(db, "jet_left", 2, Left);
+  Register(db, "jet_right", 2, Right);
   Register(db, "len", 1, Len);
   Register(db, "val", 1, Val);
   Register(db, "format", -1, Format);
