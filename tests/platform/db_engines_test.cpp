@@ -73,6 +73,12 @@ TEST_P(EngineTest, EmptyTextAndSingleBlankKeysThroughBoundStatements) {
   EXPECT_EQ(Get("", 1), "");
   EXPECT_EQ(Get(" ", 2), " ");
   EXPECT_EQ(Get("", 3), "<none>");
+  std::string update = "UPDATE " + t_->Id("Kv") + " SET " + t_->Id("V") + " = ? WHERE " +
+                       t_->Id("K") + " = ?";
+  EXPECT_EQ(db().ExecuteBound(update, {Value::Text("z"), Value::Text("missing")}), 0);
+  // Texts are TEXT COLLATE RTRIM on SQLite, where "" and " " compare equal; on
+  // PostgreSQL's VARCHAR a trailing blank counts.
+  EXPECT_EQ(db().ExecuteBound(update, {Value::Text("z"), Value::Text("")}), sqlite() ? 2 : 1);
 }
 
 TEST_P(EngineTest, StarPatternsAndStarValues) {
