@@ -31,16 +31,21 @@ start)
   PGPASSWORD=$password "$pgbin/psql" -h 127.0.0.1 -p "$port" -U ledger -d postgres -q \
     -c "CREATE DATABASE ledger_test ENCODING 'UTF8'" >/dev/null
   driver=$(ls /usr/lib/*/odbc/psqlodbcw.so 2>/dev/null | head -n 1)
+  # The server exchanges GBK bytes through the ANSI calls: the ANSI driver passes them
+  # through unchanged (the connection sets client_encoding itself).
+  ansi_driver=$(ls /usr/lib/*/odbc/psqlodbca.so 2>/dev/null | head -n 1)
   sqlite_driver=$(ls /usr/lib/*/odbc/libsqlite3odbc.so 2>/dev/null | head -n 1)
   cat > "$dir/odbcinst.ini" <<INI
 [PostgreSQL Unicode]
 Driver=$driver
+[PostgreSQL ANSI]
+Driver=$ansi_driver
 [SQLite3]
 Driver=$sqlite_driver
 INI
   cat > "$dir/odbc.ini" <<INI
 [ledger_pg]
-Driver=PostgreSQL Unicode
+Driver=PostgreSQL ANSI
 Servername=127.0.0.1
 Port=$port
 Database=ledger_test

@@ -138,7 +138,36 @@ class Database {
 // Opens an SQLite file shared and read-write; `create` makes a missing file.
 std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
 
-// Connects through unixODBC, for example "ODBC;DSN=books;UID=u;PWD=p".
+// Connects through unixODBC, for example "ODBC;DSN=books;UID=u;PWD=p". On PostgreSQL
+// the connection exchanges texts as GBK bytes (client encoding GB18030).
 std::unique_ptr<Database> OpenOdbc(const std::string& connect);
+
+// Creates the tables of a new account set: runs each CREATE statement as written (not
+// rewritten) in one transaction, so a failure leaves the database as it was.
+void CreateTables(Database& db, const std::vector<std::string>& create_statements);
+
+// A transaction that rolls back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Database& db) : db_(db) { db_.Begin(); }
+  ~Transaction() {
+    if (open_) {
+      try {
+        db_.Rollback();
+      } catch (const DbError&) {
+      }
+    }
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit() {
+    open_ = false;
+    db_.Commit();
+  }
+
+ private:
+  Database& db_;
+  bool open_ = true;
+};
 
 }  // namespace plat::db

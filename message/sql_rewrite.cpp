@@ -1,0 +1,231 @@
+#include "message/sql_rewrite.h"
+
+#include <cctype>
+#include <vector>
+
+#include "message/text_utils.h"
+#include "platform/text.h"
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+bool IsWordByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Expands the first macro opened by `open` (a double quote and the keyword); false when
+// its opening mark is there but no closing mark with a number before it follows.
+bool ExpandOne(std::string& text, const std::string& open, int direction) {
+  const std::string& close = GBK_TEXT("天\"");
+  std::string::size_type p = text.find(open);
+  if (p == std::string::npos || p == 0) return true;
+  std::string rest = text.substr(p + open.size());
+  std::string::size_type m = rest.find(close);
+  if (m == std::string::npos || m == 0) return false;
+  int n = TextToInt(rest.substr(0, m));
+  text = text.substr(0, p + 1) + AddDaysApprox(TodayDashed(), direction * n) + rest.substr(m + 2);
+  return true;
+}
+
+// For each byte of a text whose literals are single-quoted: is it inside a literal
+// (its quotes included)? A literal that is not closed runs to the end.
+std::vector<bool> LiteralMask(const std::string& s) {
+  std::vector<bool> mask(s.size(), false);
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\'') {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    for (; j < s.size(); ++j) {
+      if (s[j] != '\'') continue;
+      if (j + 1 < s.size() && s[j + 1] == '\'') {
+        ++j;
+        continue;
+      }
+      break;
+    }
+    size_t end = j < s.size() ? j + 1 : s.size();
+    for (size_t k = i; k < end; ++k) mask[k] = true;
+    i = end;
+  }
+  return mask;
+}
+
+// Rule 1: double-quoted literals become single-quoted ones with the same value.
+std::string QuotesToSingle(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '\'') {
+      out += c;
+      for (++i; i < s.size(); ++i) {
+        out += s[i];
+        if (s[i] != '\'') continue;
+        if (i + 1 < s.size() && s[i + 1] == '\'') {
+          out += s[++i];
+          continue;
+        }
+        ++i;
+        break;
+      }
+      continue;
+    }
+    if (c == '"') {
+      out += '\'';
+      for (++i; i < s.size(); ++i) {
+        if (s[i] == '"') {
+          if (i + 1 < s.size() && s[i + 1] == '"') {
+            out += '"';
+            ++i;
+            continue;
+          }
+          out += '\'';
+          ++i;
+          break;
+        }
+        if (s[i] == '\'') out += '\'';
+        out += s[i];
+      }
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+// Rule 2: upper case outside literals; an unclosed literal is upper-cased as well.
+std::string UpperOutsideLiterals(std::string s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '\'') {
+      std::string::size_type close = s.find('\'', i + 1);
+      if (close == std::string::npos) {
+        for (; i < s.size(); ++i) {
+          s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+        }
+        break;
+      }
+      i = close + 1;
+      continue;
+    }
+    if (s[i] >= 'a' && s[i] <= 'z') s[i] = static_cast<char>(s[i] - 'a' + 'A');
+    ++i;
+  }
+  return s;
+}
+
+bool EndsWithWord(const std::string& s, size_t end, const char* word) {
+  size_t n = std::char_traits<char>::length(word);
+  if (end < n || s.compare(end - n, n, word) != 0) return false;
+  return end == n || !IsWordByte(s[end - n - 1]);
+}
+
+// Rule 3: the star of "DELETE * FROM" goes; inside the pattern literal of a LIKE every
+// star becomes %. A text that begins with a star is left alone.
+std::string Stars(std::string s) {
+  std::string::size_type first = s.find('*');
+  if (first == std::string::npos || first == 0) return s;
+  std::vector<bool> mask = LiteralMask(s);
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (mask[i] && s[i] == '\'') {
+      size_t end = i + 1;
+      while (end < s.size() && mask[end]) ++end;  // the literal, its quotes included
+      size_t before = out.size();
+      while (before > 0 && IsBlank(out[before - 1])) --before;
+      bool pattern = EndsWithWord(out, before, "LIKE");
+      for (size_t k = i; k < end; ++k) out += (pattern && s[k] == '*') ? '%' : s[k];
+      i = end;
+      continue;
+    }
+    if (s[i] == '*') {
+      size_t b = 0, e = out.size();
+      while (b < e && IsBlank(out[b])) ++b;
+      while (e > b && IsBlank(out[e - 1])) --e;
+      if (out.compare(b, e - b, "DELETE") == 0) {
+        ++i;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+// The first occurrence of `what` at a position greater than 0 outside literals, from `from`.
+std::string::size_type FindOutside(const std::string& s, const std::vector<bool>& mask,
+                                   const std::string& what, std::string::size_type from) {
+  for (std::string::size_type p = s.find(what, from); p != std::string::npos;
+       p = s.find(what, p + 1)) {
+    if (p > 0 && !mask[p]) return p;
+  }
+  return std::string::npos;
+}
+
+bool StartsWithWord(const std::string& s, const char* word) {
+  size_t n = std::char_traits<char>::length(word);
+  return s.compare(0, n, word) == 0 && (s.size() == n || !IsWordByte(s[n]));
+}
+
+// Rule 4: " WHERE 1 " followed by AND or OR loses the 1 and the joiner; alone, it goes.
+std::string AlwaysTrue(const std::string& s) {
+  std::vector<bool> mask = LiteralMask(s);
+  std::string::size_type p = FindOutside(s, mask, " 1 ", 0);
+  if (p == std::string::npos) return s;
+  std::string left = s.substr(0, p), right = s.substr(p + 3);
+  while (!left.empty() && IsBlank(left.back())) left.pop_back();
+  size_t b = 0;
+  while (b < right.size() && IsBlank(right[b])) ++b;
+  right.erase(0, b);
+  if (left.size() <= 5 || left.compare(left.size() - 5, 5, "WHERE") != 0) return s;
+  if (StartsWithWord(right, "AND")) return left + " " + right.substr(3);
+  if (StartsWithWord(right, "OR")) return left + " " + right.substr(2);
+  // A 1 that is part of an expression ("WHERE 1 = 1", "WHERE 1 + A > 2") stays.
+  if (!right.empty() && std::string("=<>!+-*/%|").find(right[0]) != std::string::npos) return s;
+  return left.substr(0, left.size() - 5) + " " + right;
+}
+
+// Rules 5 and 6: `word` after a blank or "=" becomes `digit`, outside literals.
+std::string YesNo(std::string s, const std::string& word, const char* digit) {
+  std::vector<bool> mask = LiteralMask(s);
+  std::string out;
+  size_t copied = 0;
+  for (std::string::size_type p = FindOutside(s, mask, word, 0); p != std::string::npos;
+       p = FindOutside(s, mask, word, p + 1)) {
+    if (s[p - 1] != ' ' && s[p - 1] != '=') continue;
+    out.append(s, copied, p - copied);
+    out += digit;
+    copied = p + word.size();
+  }
+  if (copied == 0) return s;
+  out.append(s, copied, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+std::string ExpandDateMacros(std::string text) {
+  if (!ExpandOne(text, GBK_TEXT("\"QX推前"), -1)) return text;
+  ExpandOne(text, GBK_TEXT("\"QX推后"), +1);
+  return text;
+}
+
+std::string ToOdbcSql(std::string text) {
+  text = QuotesToSingle(text);
+  text = UpperOutsideLiterals(std::move(text));
+  text = Stars(std::move(text));
+  text = AlwaysTrue(text);
+  text = YesNo(std::move(text), "FALSE", "0");
+  text = YesNo(std::move(text), "TRUE", "1");
+  return text;
+}

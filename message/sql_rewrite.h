@@ -1,0 +1,15 @@
+// Rewrites of SQL text before it reaches a database: relative-date macros, and the Jet
+// form of a statement turned into the form an ODBC data source accepts.
+#pragma once
+
+#include <string>
+
+// Replaces the first "QX推前N天" and the first "QX推后N天" macro (each in double
+// quotes) by the date N days before or after today, keeping the double quotes.
+std::string ExpandDateMacros(std::string text);
+
+// The Jet form of a statement as an ODBC data source takes it: double-quoted literals
+// single-quoted with the same value, upper case outside literals, Jet's * wildcard as %
+// in LIKE patterns, "DELETE * FROM" without its star, an always-true " WHERE 1 " dropped,
+// TRUE and FALSE as 1 and 0. The value of every literal stays as it was.
+std::string ToOdbcSql(std::string text);

@@ -1,0 +1,397 @@
+// The ODBC engine over unixODBC: the ODBC account sets, PostgreSQL above all.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "platform/db/db.h"
+#include "platform/db/sql_lexer.h"
+
+namespace plat::db {
+
+namespace {
+
+// Texts are GBK; GB18030 is the server-side name that converts every two-byte GBK
+// code (user-defined areas included) to UTF-8 and back unchanged.
+constexpr const char* kPostgresClientEncoding = "SET client_encoding TO 'GB18030'";
+
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+  std::string out;
+  SQLCHAR state[8];
+  SQLCHAR text[2048];
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  for (SQLSMALLINT i = 1;; ++i) {
+    SQLRETURN rc = SQLGetDiagRec(type, handle, i, state, &native, text, sizeof text, &len);
+    if (!SQL_SUCCEEDED(rc)) break;
+    if (!out.empty()) out += "; ";
+    out += "[";
+    out += reinterpret_cast<const char*>(state);
+    out += "] ";
+    out.append(reinterpret_cast<const char*>(text),
+               static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof text - 1)));
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out.empty() ? "ODBC call failed" : out;
+}
+
+[[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE handle) {
+  throw DbError(Diagnostics(type, handle));
+}
+
+[[noreturn]] void NotOnOdbc() { throw DbError("not supported on ODBC"); }
+[[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
+
+// An owned statement handle.
+class Statement {
+ public:
+  explicit Statement(SQLHDBC dbc) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h_))) Fail(SQL_HANDLE_DBC, dbc);
+  }
+  ~Statement() {
+    if (h_) SQLFreeHandle(SQL_HANDLE_STMT, h_);
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  SQLHSTMT get() const { return h_; }
+  // Checks a return code of a call on this statement.
+  void Check(SQLRETURN rc) const {
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, h_);
+  }
+
+ private:
+  SQLHSTMT h_ = SQL_NULL_HSTMT;
+};
+
+// The values of bound parameters, alive until the statement has run.
+class Parameters {
+ public:
+  void Bind(const Statement& s, const std::vector<Value>& params) {
+    slots_.resize(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      Slot& slot = slots_[i];
+      const Value& v = params[i];
+      SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
+      SQLRETURN rc;
+      switch (v.kind()) {
+        case Value::Kind::Long:
+        case Value::Kind::Bool:
+          slot.number = v.AsLong();
+          slot.ind = 0;
+          rc = SQLBindParameter(s.get(), n, SQL_PARAM_INPUT, SQL_C_SLONG,
+                                v.kind() == Value::Kind::Bool ? SQL_SMALLINT : SQL_INTEGER, 0,
+                                0, &slot.number, 0, &slot.ind);
+          break;
+        case Value::Kind::Double: {
+          // Sent as its shortest exact text, so the server reads back the same double.
+          char buf[64];
+          auto r = std::to_chars(buf, buf + sizeof buf, v.AsDouble());
+          slot.text.assign(buf, r.ptr);
+          slot.ind = static_cast<SQLLEN>(slot.text.size());
+          rc = SQLBindParameter(s.get(), n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DOUBLE, 17, 0,
+                                slot.text.data(), slot.ind, &slot.ind);
+          break;
+        }
+        case Value::Kind::Text:
+          slot.text = v.AsText();
+          slot.ind = static_cast<SQLLEN>(slot.text.size());
+          rc = SQLBindParameter(s.get(), n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                std::max<SQLULEN>(1, slot.text.size()), 0, slot.text.data(),
+                                slot.ind, &slot.ind);
+          break;
+        case Value::Kind::Null:
+        default:
+          slot.ind = SQL_NULL_DATA;
+          rc = SQLBindParameter(s.get(), n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0,
+                                nullptr, 0, &slot.ind);
+          break;
+      }
+      s.Check(rc);
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string text;
+    SQLINTEGER number = 0;
+    SQLLEN ind = 0;
+  };
+  std::vector<Slot> slots_;
+};
+
+// Reads the next row of `s` as character data; false after the last row.
+bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row) {
+  SQLRETURN rc = SQLFetch(s.get());
+  if (rc == SQL_NO_DATA) return false;
+  s.Check(rc);
+  row.clear();
+  char buf[4096];
+  for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+    std::string data;
+    bool null = false;
+    for (;;) {
+      SQLLEN ind = 0;
+      rc = SQLGetData(s.get(), c, SQL_C_CHAR, buf, sizeof buf, &ind);
+      if (rc == SQL_NO_DATA) break;
+      s.Check(rc);
+      if (ind == SQL_NULL_DATA) {
+        null = true;
+        break;
+      }
+      bool more = rc == SQL_SUCCESS_WITH_INFO &&
+                  (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf));
+      size_t got = more ? sizeof buf - 1 : static_cast<size_t>(ind);
+      data.append(buf, std::min(got, sizeof buf - 1));
+      if (!more) break;
+    }
+    row.push_back(null ? Value() : Value::Text(std::move(data)));
+  }
+  return true;
+}
+
+// Rows of an ODBC result, read as character data. ForwardOnly reads row by row; the
+// other types read every row at open and can move in both directions. Read-only.
+class OdbcRecordset final : public Recordset {
+ public:
+  OdbcRecordset(std::unique_ptr<Statement> s, RecordsetType type)
+      : s_(std::move(s)), forward_(type == RecordsetType::ForwardOnly) {
+    SQLSMALLINT n = 0;
+    s_->Check(SQLNumResultCols(s_->get(), &n));
+    columns_ = n;
+    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
+      SQLCHAR name[512];
+      SQLSMALLINT len = 0, data_type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      s_->Check(SQLDescribeCol(s_->get(), c, name, sizeof name, &len, &data_type, &size,
+                               &digits, &nullable));
+      names_.emplace_back(reinterpret_cast<const char*>(name),
+                          static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof name - 1)));
+    }
+    if (n == 0) return;  // a statement without a result: no rows
+    if (forward_) {
+      rows_.resize(1);
+      if (FetchRow(*s_, columns_, rows_[0])) {
+        seen_ = 1;
+      } else {
+        rows_.clear();
+      }
+      return;
+    }
+    std::vector<Value> row;
+    while (FetchRow(*s_, columns_, row)) rows_.push_back(row);
+    s_.reset();
+  }
+
+  int FieldCount() const override { return static_cast<int>(names_.size()); }
+  std::string FieldName(int index) const override {
+    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    return names_[static_cast<size_t>(index)];
+  }
+  Value GetValue(int index) override {
+    if (IsEOF() || IsBOF()) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    return rows_[static_cast<size_t>(forward_ ? 0 : pos_)][static_cast<size_t>(index)];
+  }
+
+  bool IsEOF() const override { return rows_.empty() || pos_ >= static_cast<long>(rows_.size()); }
+  bool IsBOF() const override { return rows_.empty() || pos_ < 0; }
+  void MoveNext() override {
+    if (IsEOF()) NoCurrentRecord();
+    if (!forward_) {
+      ++pos_;
+      return;
+    }
+    if (FetchRow(*s_, columns_, rows_[0])) {
+      ++seen_;
+    } else {
+      pos_ = 1;
+      s_.reset();
+    }
+  }
+  void MovePrev() override {
+    Scrollable();
+    if (IsBOF()) NoCurrentRecord();
+    --pos_;
+  }
+  void MoveFirst() override {
+    Scrollable();
+    pos_ = 0;
+  }
+  void MoveLast() override {
+    Scrollable();
+    pos_ = rows_.empty() ? 0 : static_cast<long>(rows_.size()) - 1;
+  }
+  // A forward-only cursor counts the rows it has reached so far.
+  long RecordCount() override { return forward_ ? seen_ : static_cast<long>(rows_.size()); }
+
+  void AddNew() override { NotOnOdbc(); }
+  void Edit() override { NotOnOdbc(); }
+  void SetValue(const std::string&, const Value&) override { NotOnOdbc(); }
+  void Update() override { NotOnOdbc(); }
+  void CancelUpdate() override {}
+  bool Seek(const std::vector<Value>&) override { NotOnOdbc(); }
+
+ private:
+  void Scrollable() const {
+    if (forward_) throw DbError("forward-only recordset");
+  }
+
+  std::unique_ptr<Statement> s_;
+  bool forward_;
+  SQLSMALLINT columns_ = 0;
+  std::vector<std::string> names_;
+  std::vector<std::vector<Value>> rows_;  // forward-only: the current row only
+  long pos_ = 0;
+  long seen_ = 0;
+};
+
+class OdbcDatabase final : public Database {
+ public:
+  OdbcDatabase() = default;
+
+  // Connects; a failure leaves the object to release what it has allocated.
+  void Connect(const std::string& connect) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
+      throw DbError("cannot allocate an ODBC environment");
+    }
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) Fail(SQL_HANDLE_ENV, env_);
+    std::string text = connect;
+    if (text.size() >= 5 && std::equal(text.begin(), text.begin() + 5, "ODBC;",
+                                       [](char a, char b) { return std::toupper(a) == b; })) {
+      text.erase(0, 5);
+    }
+    SQLCHAR out[1024];
+    SQLSMALLINT out_len = 0;
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr,
+                                    reinterpret_cast<SQLCHAR*>(text.data()),
+                                    static_cast<SQLSMALLINT>(text.size()), out, sizeof out,
+                                    &out_len, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_DBC, dbc_);
+    connected_ = true;
+    SQLCHAR dbms[128] = {0};
+    SQLSMALLINT dbms_len = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(dbc_, SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_len))) {
+      postgres_ = std::string(reinterpret_cast<const char*>(dbms)) == "PostgreSQL";
+    }
+    if (postgres_) Run(kPostgresClientEncoding);
+  }
+
+  ~OdbcDatabase() override {
+    if (connected_) SQLDisconnect(dbc_);
+    if (dbc_) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+
+  Engine engine() const override { return Engine::Odbc; }
+
+  void Execute(const std::string& sql) override { Run(Dialect(sql)); }
+
+  std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
+    auto s = std::make_unique<Statement>(dbc_);
+    std::string text = Dialect(sql);
+    s->Check(SQLExecDirect(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                           static_cast<SQLINTEGER>(text.size())));
+    return std::make_unique<OdbcRecordset>(std::move(s), type);
+  }
+
+  long ExecuteBound(const std::string& sql, const std::vector<Value>& params) override {
+    Statement s(dbc_);
+    Parameters p;
+    Prepare(s, sql, params, p);
+    SQLLEN rows = 0;
+    s.Check(SQLRowCount(s.get(), &rows));
+    return rows < 0 ? 0 : static_cast<long>(rows);
+  }
+
+  std::unique_ptr<Recordset> QueryBound(const std::string& sql, const std::vector<Value>& params,
+                                        RecordsetType type) override {
+    auto s = std::make_unique<Statement>(dbc_);
+    Parameters p;
+    Prepare(*s, sql, params, p);
+    return std::make_unique<OdbcRecordset>(std::move(s), type);
+  }
+
+  std::unique_ptr<Recordset> OpenTable(const std::string&) override { NotOnOdbc(); }
+
+  std::vector<TableDefInfo> TableDefs() override {
+    Statement s(dbc_);
+    SQLCHAR types[] = "TABLE";
+    s.Check(SQLTables(s.get(), nullptr, 0, nullptr, 0, nullptr, 0, types, SQL_NTS));
+    std::vector<TableDefInfo> out;
+    std::vector<Value> row;
+    SQLSMALLINT n = 0;
+    s.Check(SQLNumResultCols(s.get(), &n));
+    while (FetchRow(s, n, row)) {
+      TableDefInfo info;
+      info.name = row.size() > 2 ? row[2].AsText() : std::string();
+      std::string type = row.size() > 3 ? row[3].AsText() : std::string();
+      info.system = type.find("SYSTEM") != std::string::npos;
+      out.push_back(std::move(info));
+    }
+    return out;
+  }
+
+  void Begin() override {
+    SetAutocommit(false);
+    in_transaction_ = true;
+  }
+  void Commit() override { End(SQL_COMMIT); }
+  void Rollback() override { End(SQL_ROLLBACK); }
+
+ private:
+  std::string Dialect(const std::string& sql) const {
+    return postgres_ ? sql::PostgresDialect(sql) : sql;
+  }
+
+  void Run(const std::string& sql) {
+    Statement s(dbc_);
+    std::string text = sql;
+    s.Check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                          static_cast<SQLINTEGER>(text.size())));
+  }
+
+  void Prepare(const Statement& s, const std::string& sql, const std::vector<Value>& params,
+               Parameters& p) {
+    std::string text = sql;
+    s.Check(SQLPrepare(s.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                       static_cast<SQLINTEGER>(text.size())));
+    p.Bind(s, params);
+    s.Check(SQLExecute(s.get()));
+  }
+
+  void SetAutocommit(bool on) {
+    SQLRETURN rc = SQLSetConnectAttr(
+        dbc_, SQL_ATTR_AUTOCOMMIT,
+        reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+        SQL_IS_UINTEGER);
+    if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_DBC, dbc_);
+  }
+
+  void End(SQLSMALLINT how) {
+    if (!in_transaction_) throw DbError("no transaction is active");
+    in_transaction_ = false;
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
+    std::string failure = SQL_SUCCEEDED(rc) ? std::string() : Diagnostics(SQL_HANDLE_DBC, dbc_);
+    SetAutocommit(true);
+    if (!failure.empty()) throw DbError(failure);
+  }
+
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  bool connected_ = false;
+  bool postgres_ = false;
+  bool in_transaction_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> OpenOdbc(const std::string& connect) {
+  auto db = std::make_unique<OdbcDatabase>();
+  db->Connect(connect);
+  return db;
+}
+
+}  // namespace plat::db

@@ -1,0 +1,344 @@
+#include "platform/db/sql_lexer.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace plat::db::sql {
+
+namespace {
+
+bool IsSpaceByte(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+bool IsWordStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool IsWordByte(unsigned char c) {
+  return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+}
+
+// Length of the run from `i` that `keep` accepts; a byte from 0x81 on takes the next
+// byte with it (the second byte of a GBK character may be any byte from 0x40).
+template <typename Pred>
+size_t Run(std::string_view s, size_t i, Pred keep) {
+  size_t j = i;
+  while (j < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[j]);
+    if (!keep(c)) break;
+    j += (c >= 0x81 && j + 1 < s.size()) ? 2 : 1;
+  }
+  return j - i;
+}
+
+// A quoted run starting at `i` with quote byte `q`; doubled quotes stay inside.
+size_t QuotedLength(std::string_view s, size_t i, char q, bool& unclosed) {
+  size_t j = i + 1;
+  while (j < s.size()) {
+    if (s[j] == q) {
+      if (j + 1 < s.size() && s[j + 1] == q) {
+        j += 2;
+        continue;
+      }
+      unclosed = false;
+      return j + 1 - i;
+    }
+    ++j;
+  }
+  unclosed = true;
+  return s.size() - i;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80) c = static_cast<char>(std::tolower(u));
+  }
+  return out;
+}
+
+bool IsPunct(const Token& t, std::string_view p) { return t.kind == Tok::Punct && t.text == p; }
+
+bool IsLiteral(const Token& t) {
+  return t.kind == Tok::SingleQuoted || t.kind == Tok::DoubleQuoted;
+}
+
+// Index of the previous token before `i` that is not Space, or npos.
+size_t PrevSignificant(const std::vector<Token>& tokens, size_t i) {
+  while (i > 0) {
+    --i;
+    if (tokens[i].kind != Tok::Space) return i;
+  }
+  return std::string::npos;
+}
+
+std::string QuotedIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::vector<Token> Tokenize(std::string_view s) {
+  std::vector<Token> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    Token t{Tok::Punct, {}, false};
+    size_t n = 1;
+    if (IsSpaceByte(c)) {
+      t.kind = Tok::Space;
+      n = Run(s, i, [](unsigned char b) { return IsSpaceByte(b); });
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      t.kind = Tok::Space;
+      size_t e = s.find('\n', i);
+      n = (e == std::string_view::npos ? s.size() : e) - i;
+    } else if (c == '\'') {
+      t.kind = Tok::SingleQuoted;
+      n = QuotedLength(s, i, '\'', t.unclosed);
+    } else if (c == '"') {
+      t.kind = Tok::DoubleQuoted;
+      n = QuotedLength(s, i, '"', t.unclosed);
+    } else if (c == '[') {
+      t.kind = Tok::Bracketed;
+      size_t j = i + 1;
+      while (j < s.size() && s[j] != ']') {
+        j += (static_cast<unsigned char>(s[j]) >= 0x81 && j + 1 < s.size()) ? 2 : 1;
+      }
+      t.unclosed = j >= s.size();
+      n = (t.unclosed ? s.size() : j + 1) - i;
+    } else if (IsWordStart(c)) {
+      t.kind = Tok::Word;
+      n = Run(s, i, [](unsigned char b) { return IsWordByte(b); });
+    } else if (std::isdigit(c)) {
+      t.kind = Tok::Number;
+      n = Run(s, i, [](unsigned char b) { return std::isalnum(b) || b == '.' || b == '_'; });
+    } else if (i + 1 < s.size()) {
+      std::string_view two = s.substr(i, 2);
+      if (two == "<>" || two == "<=" || two == ">=" || two == "!=" || two == "::" ||
+          two == "||" || two == "==") {
+        n = 2;
+      }
+    }
+    t.text.assign(s.substr(i, n));
+    out.push_back(std::move(t));
+    i += n;
+  }
+  return out;
+}
+
+std::string Join(const std::vector<Token>& tokens) {
+  size_t total = 0;
+  for (const Token& t : tokens) total += t.text.size();
+  std::string out;
+  out.reserve(total);
+  for (const Token& t : tokens) out += t.text;
+  return out;
+}
+
+std::string QuotedValue(const Token& t) {
+  if (t.text.empty()) return std::string();
+  size_t end = t.unclosed ? t.text.size() : t.text.size() - 1;
+  std::string_view inner = std::string_view(t.text).substr(1, end > 0 ? end - 1 : 0);
+  if (t.kind == Tok::Bracketed) return std::string(inner);
+  char q = t.text[0];
+  std::string out;
+  out.reserve(inner.size());
+  for (size_t i = 0; i < inner.size(); ++i) {
+    out += inner[i];
+    if (inner[i] == q && i + 1 < inner.size() && inner[i + 1] == q) ++i;
+  }
+  return out;
+}
+
+std::string SingleQuoted(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  out += '\'';
+  for (char c : value) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+bool IsWord(const Token& t, std::string_view upper) {
+  if (t.kind != Tok::Word || t.text.size() != upper.size()) return false;
+  for (size_t i = 0; i < upper.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(t.text[i])) != upper[i]) return false;
+  }
+  return true;
+}
+
+size_t NextSignificant(const std::vector<Token>& tokens, size_t i) {
+  while (i < tokens.size() && tokens[i].kind == Tok::Space) ++i;
+  return i;
+}
+
+void UnqualifySetTargets(std::vector<Token>& tokens) {
+  size_t i = NextSignificant(tokens, 0);
+  if (i >= tokens.size() || !IsWord(tokens[i], "UPDATE")) return;
+  // Find SET at the outer level.
+  for (++i; i < tokens.size() && !IsWord(tokens[i], "SET"); ++i) {
+  }
+  if (i >= tokens.size()) return;
+  int depth = 0;
+  bool target_next = true;
+  for (++i; i < tokens.size(); ++i) {
+    Token& t = tokens[i];
+    if (t.kind == Tok::Space) continue;
+    if (IsPunct(t, "(")) ++depth;
+    if (IsPunct(t, ")")) --depth;
+    if (depth == 0 && (IsWord(t, "WHERE") || IsWord(t, "FROM"))) return;
+    if (depth == 0 && IsPunct(t, ",")) {
+      target_next = true;
+      continue;
+    }
+    if (!target_next) continue;
+    target_next = false;
+    if (t.kind != Tok::Word && t.kind != Tok::Bracketed) continue;
+    size_t dot = NextSignificant(tokens, i + 1);
+    if (dot >= tokens.size() || !IsPunct(tokens[dot], ".")) continue;
+    size_t col = NextSignificant(tokens, dot + 1);
+    if (col >= tokens.size() ||
+        (tokens[col].kind != Tok::Word && tokens[col].kind != Tok::Bracketed)) {
+      continue;
+    }
+    for (size_t k = i; k < col; ++k) tokens[k].text.clear();
+    i = col;
+  }
+}
+
+std::string JetToSqlite(std::string_view sql) {
+  std::vector<Token> tokens = Tokenize(sql);
+  size_t first = NextSignificant(tokens, 0);
+  if (first < tokens.size() && IsWord(tokens[first], "DELETE")) {
+    size_t star = NextSignificant(tokens, first + 1);
+    if (star < tokens.size() && IsPunct(tokens[star], "*")) {
+      size_t from = NextSignificant(tokens, star + 1);
+      if (from < tokens.size() && IsWord(tokens[from], "FROM")) tokens[star].text.clear();
+    }
+  }
+  UnqualifySetTargets(tokens);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    Token& t = tokens[i];
+    if (IsWord(t, "LIKE")) {
+      size_t p = NextSignificant(tokens, i + 1);
+      if (p < tokens.size() && IsLiteral(tokens[p])) {
+        std::string pattern = QuotedValue(tokens[p]);
+        for (char& c : pattern) {
+          if (c == '*') c = '%';
+          else if (c == '?') c = '_';
+        }
+        tokens[p].text = SingleQuoted(pattern);
+        i = p;
+      }
+    } else if (t.kind == Tok::DoubleQuoted) {
+      t.text = SingleQuoted(QuotedValue(t));
+      if (t.unclosed) t.text.pop_back();  // stays unclosed: the engine reports it
+    } else if (IsWord(t, "LEFT") || IsWord(t, "RIGHT")) {
+      // Keywords of joins in SQLite, so the functions go by other names there.
+      size_t next = NextSignificant(tokens, i + 1);
+      if (next < tokens.size() && IsPunct(tokens[next], "(")) t.text = "jet_" + t.text;
+    } else if (IsWord(t, "TRUE") || IsWord(t, "FALSE")) {
+      size_t prev = PrevSignificant(tokens, i);
+      if (prev == std::string::npos || !IsPunct(tokens[prev], ".")) {
+        t.text.assign(1, IsWord(t, "TRUE") ? '1' : '0');
+      }
+    }
+  }
+  return Join(tokens);
+}
+
+std::string PostgresDialect(std::string_view sql) {
+  static const char* const kKeywordColumns[] = {"TEXT",   "TYPE",     "SHOW", "ROW",
+                                                 "SERVER", "POSITION", "YEAR", "FIELD"};
+  std::vector<Token> tokens = Tokenize(sql);
+  UnqualifySetTargets(tokens);
+  size_t first = NextSignificant(tokens, 0);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    Token& t = tokens[i];
+    if (t.kind == Tok::Bracketed && !t.unclosed) {
+      t.text = QuotedIdentifier(Lower(QuotedValue(t)));
+      continue;
+    }
+    if (t.kind == Tok::Number && (t.text == "1" || t.text == "0")) {
+      // A bare 1 or 0 standing as a whole condition: PostgreSQL wants a boolean.
+      size_t prev = PrevSignificant(tokens, i);
+      size_t next = NextSignificant(tokens, i + 1);
+      bool after_logic = prev != std::string::npos &&
+                         (IsWord(tokens[prev], "WHERE") || IsWord(tokens[prev], "AND") ||
+                          IsWord(tokens[prev], "OR") || IsWord(tokens[prev], "HAVING"));
+      bool before_end = next >= tokens.size() || IsWord(tokens[next], "AND") ||
+                        IsWord(tokens[next], "OR") || IsWord(tokens[next], "ORDER") ||
+                        IsWord(tokens[next], "GROUP") || IsPunct(tokens[next], ")") ||
+                        IsPunct(tokens[next], ";");
+      if (after_logic && before_end) t.text = t.text == "1" ? "1=1" : "1=0";
+      continue;
+    }
+    if (t.kind != Tok::Word || i == first) continue;
+    size_t prev = PrevSignificant(tokens, i);
+    bool after_dot = prev != std::string::npos && IsPunct(tokens[prev], ".");
+    if (!after_dot && (IsWord(t, "TRUE") || IsWord(t, "FALSE"))) {
+      t.text.assign(1, IsWord(t, "TRUE") ? '1' : '0');
+      continue;
+    }
+    bool keyword = std::any_of(std::begin(kKeywordColumns), std::end(kKeywordColumns),
+                               [&](const char* k) { return IsWord(t, k); });
+    if (!keyword) continue;
+    size_t next = NextSignificant(tokens, i + 1);
+    if (next < tokens.size() && IsPunct(tokens[next], "(")) continue;  // a function
+    if (prev != std::string::npos && IsPunct(tokens[prev], "::")) continue;  // a cast
+    t.text = QuotedIdentifier(Lower(t.text));
+  }
+  return Join(tokens);
+}
+
+bool ParseSingleTableQuery(std::string_view sql, SingleTableQuery& out) {
+  std::vector<Token> tokens = Tokenize(sql);
+  size_t i = NextSignificant(tokens, 0);
+  if (i >= tokens.size() || !IsWord(tokens[i], "SELECT")) return false;
+  size_t list_begin = i + 1;
+  int depth = 0;
+  size_t from = tokens.size();
+  for (size_t k = list_begin; k < tokens.size(); ++k) {
+    const Token& t = tokens[k];
+    if (IsPunct(t, "(")) ++depth;
+    if (IsPunct(t, ")")) --depth;
+    if (depth == 0 && (IsWord(t, "DISTINCT") || IsWord(t, "TOP"))) return false;
+    if (depth == 0 && IsWord(t, "FROM")) {
+      from = k;
+      break;
+    }
+  }
+  if (from >= tokens.size()) return false;
+  size_t table = NextSignificant(tokens, from + 1);
+  if (table >= tokens.size()) return false;
+  const Token& tt = tokens[table];
+  if (tt.kind != Tok::Word && tt.kind != Tok::Bracketed && tt.kind != Tok::DoubleQuoted) {
+    return false;
+  }
+  size_t after = NextSignificant(tokens, table + 1);
+  if (after < tokens.size() && !IsWord(tokens[after], "WHERE") &&
+      !IsWord(tokens[after], "ORDER") && !IsPunct(tokens[after], ";")) {
+    return false;  // joins, aliases, grouping: not a plain table selection
+  }
+  for (size_t k = after; k < tokens.size(); ++k) {
+    if (IsWord(tokens[k], "GROUP") || IsWord(tokens[k], "UNION") ||
+        IsWord(tokens[k], "JOIN")) {
+      return false;
+    }
+  }
+  out.table = tt.text;
+  out.select_list.clear();
+  for (size_t k = list_begin; k < from; ++k) out.select_list += tokens[k].text;
+  out.rest.clear();
+  for (size_t k = table + 1; k < tokens.size(); ++k) out.rest += tokens[k].text;
+  return true;
+}
+
+}  // namespace plat::db::sql

@@ -1,0 +1,71 @@
+// The one tokenizer of SQL text used by both engines, and the rewrites built on it:
+// Jet statements for SQLite, and the PostgreSQL dialect step of the ODBC layer.
+// Internal to platform/db.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat::db::sql {
+
+enum class Tok {
+  Space,         // white space and -- comments
+  Word,          // identifier or keyword
+  Number,        // digits, with any letters, digits and dots that follow
+  SingleQuoted,  // '...' with '' inside
+  DoubleQuoted,  // "..." with "" inside
+  Bracketed,     // [...]
+  Punct,         // one operator byte, or a two-byte operator such as <> or ::
+};
+
+struct Token {
+  Tok kind;
+  std::string text;         // the source bytes of the token
+  bool unclosed = false;    // a literal or bracket that runs to the end of the text
+};
+
+// Cuts `sql` into tokens; joining their texts gives `sql` back. GBK double bytes are
+// kept together, so a second byte never ends a word or a bracketed name.
+std::vector<Token> Tokenize(std::string_view sql);
+std::string Join(const std::vector<Token>& tokens);
+
+// The value of a quoted or bracketed token (quotes removed, doubled quotes single).
+std::string QuotedValue(const Token& token);
+// `value` as a single-quoted literal, every single quote doubled.
+std::string SingleQuoted(std::string_view value);
+
+// True when `t` is a word equal to `upper` regardless of case.
+bool IsWord(const Token& t, std::string_view upper);
+
+// The index of the next token from `i` on that is not Space, or tokens.size().
+size_t NextSignificant(const std::vector<Token>& tokens, size_t i);
+
+// In "UPDATE T SET T.COL = ..., T.COL2 = ..." drops the qualifiers of the set targets,
+// which neither SQLite nor PostgreSQL accept.
+void UnqualifySetTargets(std::vector<Token>& tokens);
+
+// A Jet statement in the SQLite dialect: double-quoted literals become single-quoted
+// ones with the same value, "delete * from" loses its star, the pattern literal of a
+// LIKE takes % and _ for * and ?, set targets lose their qualifiers, TRUE and FALSE
+// become 1 and 0, and the functions Left( and Right( (join keywords in SQLite) are
+// called jet_left( and jet_right(.
+std::string JetToSqlite(std::string_view sql);
+
+// What a statement written for ODBC still needs on PostgreSQL: unqualified set targets,
+// column names that are keywords there as quoted lower-case identifiers, [names] as
+// quoted lower-case identifiers, TRUE/FALSE as 1/0 and a bare 1 or 0 condition as 1=1
+// or 1=0. Double-quoted identifiers are left alone.
+std::string PostgresDialect(std::string_view sql);
+
+// How a single-table query can carry the rowid of its rows, so that a dynaset over it
+// can write its rows back: `table` and the text of the select list; false when the
+// query is not a plain "SELECT list FROM table [WHERE/ORDER BY ...]".
+struct SingleTableQuery {
+  std::string table;        // as written (a word or a bracketed or quoted name)
+  std::string select_list;  // as written
+  std::string rest;         // everything after the table name
+};
+bool ParseSingleTableQuery(std::string_view sql, SingleTableQuery& out);
+
+}  // namespace plat::db::sql

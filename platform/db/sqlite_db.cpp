@@ -1,0 +1,591 @@
+// The SQLite engine: Jet account sets and the local work database.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <unordered_map>
+
+#include "platform/db/db.h"
+#include "platform/db/sql_lexer.h"
+#include "platform/db/sqlite_functions.h"
+
+namespace plat::db {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr size_t kStatementCacheLimit = 256;
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string QuoteName(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The bare name of a table as written in a statement: a word, [name] or "name".
+std::string BareName(const std::string& written) {
+  std::vector<sql::Token> t = sql::Tokenize(written);
+  if (t.size() == 1 && (t[0].kind == sql::Tok::Bracketed || t[0].kind == sql::Tok::DoubleQuoted)) {
+    return sql::QuotedValue(t[0]);
+  }
+  return written;
+}
+
+Value ColumnValue(sqlite3_stmt* s, int i) {
+  switch (sqlite3_column_type(s, i)) {
+    case SQLITE_INTEGER: {
+      sqlite3_int64 v = sqlite3_column_int64(s, i);
+      if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+        return Value::Double(static_cast<double>(v));
+      }
+      return Value::Long(static_cast<int32_t>(v));
+    }
+    case SQLITE_FLOAT: return Value::Double(sqlite3_column_double(s, i));
+    case SQLITE_NULL: return Value();
+    case SQLITE_BLOB: {
+      const void* p = sqlite3_column_blob(s, i);
+      int n = sqlite3_column_bytes(s, i);
+      return Value::Text(p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : "");
+    }
+    default: {
+      const unsigned char* p = sqlite3_column_text(s, i);
+      int n = sqlite3_column_bytes(s, i);
+      return Value::Text(p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
+                           : std::string());
+    }
+  }
+}
+
+// Values and names of a table's edit buffer, for AddNew/Edit ... Update.
+struct EditBuffer {
+  enum class Mode { None, Adding, Editing } mode = Mode::None;
+  std::vector<std::string> columns;
+  std::vector<Value> values;
+
+  void Start(Mode m) {
+    mode = m;
+    columns.clear();
+    values.clear();
+  }
+  void Set(const std::string& column, const Value& v) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i] == column) {
+        values[i] = v;
+        return;
+      }
+    }
+    columns.push_back(column);
+    values.push_back(v);
+  }
+};
+
+class SqliteDatabase;
+
+// Resets a cached statement when its use ends, also on a throw.
+class StatementUse {
+ public:
+  explicit StatementUse(sqlite3_stmt* s) : s_(s) {}
+  ~StatementUse() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+  sqlite3_stmt* get() const { return s_; }
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+// The rows of one step-through of a statement.
+struct Rows {
+  std::vector<std::string> names;
+  std::vector<std::vector<Value>> rows;
+};
+
+class SqliteDatabase final : public Database {
+ public:
+  explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  ~SqliteDatabase() override {
+    for (auto& entry : cache_) sqlite3_finalize(entry.second);
+    sqlite3_close_v2(db_);
+  }
+
+  Engine engine() const override { return Engine::Sqlite; }
+
+  void Execute(const std::string& sql) override { RunAll(sql::JetToSqlite(sql)); }
+
+  std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
+    return Open(sql::JetToSqlite(sql), {}, type);
+  }
+
+  long ExecuteBound(const std::string& sql, const std::vector<Value>& params) override {
+    StatementUse use(Cached(sql));
+    Bind(use.get(), params);
+    int rc;
+    while ((rc = sqlite3_step(use.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) Fail();
+    return static_cast<long>(sqlite3_changes(db_));
+  }
+
+  std::unique_ptr<Recordset> QueryBound(const std::string& sql, const std::vector<Value>& params,
+                                        RecordsetType type) override {
+    return Open(sql, params, type);
+  }
+
+  std::unique_ptr<Recordset> OpenTable(const std::string& table) override;
+
+  std::vector<TableDefInfo> TableDefs() override {
+    Rows r = Fetch("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid", {});
+    std::vector<TableDefInfo> out;
+    for (auto& row : r.rows) {
+      TableDefInfo info;
+      info.name = row[0].AsText();
+      info.system = info.name.compare(0, 7, "sqlite_") == 0;
+      out.push_back(std::move(info));
+    }
+    return out;
+  }
+
+  void Begin() override { RunAll("BEGIN IMMEDIATE"); }
+  void Commit() override { RunAll("COMMIT"); }
+  void Rollback() override { RunAll("ROLLBACK"); }
+
+  [[noreturn]] void Fail() const { throw DbError(sqlite3_errmsg(db_)); }
+
+  // A prepared statement for `sql`, kept for the next use of the same text.
+  sqlite3_stmt* Cached(const std::string& sql) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) return it->second;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+      Fail();
+    }
+    if (!s) throw DbError("empty statement");
+    if (cache_.size() >= kStatementCacheLimit) {
+      for (auto& entry : cache_) sqlite3_finalize(entry.second);
+      cache_.clear();
+    }
+    cache_.emplace(sql, s);
+    return s;
+  }
+
+  void Bind(sqlite3_stmt* s, const std::vector<Value>& params) {
+    if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(s)) {
+      throw DbError("wrong number of parameters: " + std::to_string(params.size()) +
+                    " given, " + std::to_string(sqlite3_bind_parameter_count(s)) + " expected");
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+      int n = static_cast<int>(i + 1), rc = SQLITE_OK;
+      const Value& v = params[i];
+      switch (v.kind()) {
+        case Value::Kind::Null: rc = sqlite3_bind_null(s, n); break;
+        case Value::Kind::Long: rc = sqlite3_bind_int(s, n, v.AsLong()); break;
+        case Value::Kind::Double: rc = sqlite3_bind_double(s, n, v.AsDouble()); break;
+        case Value::Kind::Bool: rc = sqlite3_bind_int(s, n, v.AsBool() ? 1 : 0); break;
+        case Value::Kind::Text: {
+          std::string text = v.AsText();
+          rc = sqlite3_bind_text(s, n, text.data(), static_cast<int>(text.size()),
+                                 SQLITE_TRANSIENT);
+          break;
+        }
+      }
+      if (rc != SQLITE_OK) Fail();
+    }
+  }
+
+  // Runs `sql` with `params` to its end and keeps every row.
+  Rows Fetch(const std::string& sql, const std::vector<Value>& params) {
+    StatementUse use(Cached(sql));
+    sqlite3_stmt* s = use.get();
+    Bind(s, params);
+    Rows out;
+    int n = sqlite3_column_count(s);
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(s, i);
+      out.names.emplace_back(name ? name : "");
+    }
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      std::vector<Value> row;
+      row.reserve(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) row.push_back(ColumnValue(s, i));
+      out.rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) Fail();
+    return out;
+  }
+
+  // Column names of `table` in table order; DbError when there is no such table.
+  std::vector<std::string> TableColumns(const std::string& table, std::vector<std::string>* key) {
+    Rows r = Fetch("SELECT name, pk FROM pragma_table_info(?) ORDER BY cid", {Value::Text(table)});
+    if (r.rows.empty()) throw DbError("no such table: " + table);
+    std::vector<std::string> names;
+    std::vector<std::pair<int, std::string>> pk;
+    for (auto& row : r.rows) {
+      names.push_back(row[0].AsText());
+      if (row[1].AsLong() > 0) pk.emplace_back(row[1].AsLong(), row[0].AsText());
+    }
+    if (key) {
+      std::sort(pk.begin(), pk.end());
+      key->clear();
+      for (auto& p : pk) key->push_back(p.second);
+    }
+    return names;
+  }
+
+  // Writes an edit buffer to `table`: a new row (returns its rowid) or the row `rowid`.
+  int64_t WriteRow(const std::string& table, const EditBuffer& edit, int64_t rowid) {
+    std::string sql;
+    std::vector<Value> params = edit.values;
+    if (edit.mode == EditBuffer::Mode::Adding) {
+      if (edit.columns.empty()) {
+        sql = "INSERT INTO " + QuoteName(table) + " DEFAULT VALUES";
+      } else {
+        std::string cols, marks;
+        for (size_t i = 0; i < edit.columns.size(); ++i) {
+          cols += (i ? ", " : "") + QuoteName(edit.columns[i]);
+          marks += i ? ", ?" : "?";
+        }
+        sql = "INSERT INTO " + QuoteName(table) + " (" + cols + ") VALUES (" + marks + ")";
+      }
+      ExecuteBound(sql, params);
+      return sqlite3_last_insert_rowid(db_);
+    }
+    if (edit.columns.empty()) return rowid;
+    sql = "UPDATE " + QuoteName(table) + " SET ";
+    for (size_t i = 0; i < edit.columns.size(); ++i) {
+      sql += (i ? ", " : "") + QuoteName(edit.columns[i]) + " = ?";
+    }
+    sql += " WHERE rowid = ?";
+    params.push_back(Value::Double(static_cast<double>(rowid)));
+    ExecuteBound(sql, params);
+    return rowid;
+  }
+
+ private:
+  void RunAll(const std::string& sql) {
+    const char* p = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (p < end) {
+      sqlite3_stmt* s = nullptr;
+      const char* tail = nullptr;
+      if (sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s, &tail) != SQLITE_OK) Fail();
+      if (!s) break;  // only white space or comments left
+      int rc;
+      while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      }
+      sqlite3_finalize(s);
+      if (rc != SQLITE_DONE) Fail();
+      p = tail;
+    }
+  }
+
+  std::unique_ptr<Recordset> Open(const std::string& sql, const std::vector<Value>& params,
+                                  RecordsetType type);
+
+  sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+[[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
+
+// Snapshot, forward-only and dynaset recordsets: the rows are read when it opens. A
+// dynaset over one table also holds the rowid of each row and writes edits back.
+class RowsRecordset final : public Recordset {
+ public:
+  RowsRecordset(SqliteDatabase& db, Rows rows, RecordsetType type, std::string table,
+                std::string refresh_sql)
+      : db_(db), r_(std::move(rows)), type_(type), table_(std::move(table)),
+        refresh_sql_(std::move(refresh_sql)) {
+    hidden_ = table_.empty() ? 0 : 1;
+    if (!table_.empty()) columns_ = db_.TableColumns(table_, nullptr);
+  }
+
+  int FieldCount() const override { return static_cast<int>(r_.names.size()) - hidden_; }
+  std::string FieldName(int index) const override {
+    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    return r_.names[static_cast<size_t>(index + hidden_)];
+  }
+  Value GetValue(int index) override {
+    if (IsEOF() || IsBOF()) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    return r_.rows[static_cast<size_t>(pos_)][static_cast<size_t>(index + hidden_)];
+  }
+
+  bool IsEOF() const override { return r_.rows.empty() || pos_ >= Count(); }
+  bool IsBOF() const override { return r_.rows.empty() || pos_ < 0; }
+  void MoveNext() override {
+    if (IsEOF()) NoCurrentRecord();
+    ++pos_;
+  }
+  void MovePrev() override {
+    Scrollable();
+    if (IsBOF()) NoCurrentRecord();
+    --pos_;
+  }
+  void MoveFirst() override {
+    Scrollable();
+    pos_ = 0;
+  }
+  void MoveLast() override {
+    Scrollable();
+    pos_ = r_.rows.empty() ? 0 : Count() - 1;
+  }
+  long RecordCount() override { return Count(); }
+
+  void AddNew() override {
+    Updatable();
+    edit_.Start(EditBuffer::Mode::Adding);
+  }
+  void Edit() override {
+    Updatable();
+    if (IsEOF() || IsBOF()) NoCurrentRecord();
+    edit_.Start(EditBuffer::Mode::Editing);
+  }
+  void SetValue(const std::string& column, const Value& value) override {
+    if (edit_.mode == EditBuffer::Mode::None) throw DbError("Update without AddNew or Edit.");
+    for (const std::string& c : columns_) {
+      if (SameName(c, column)) return edit_.Set(c, value);
+    }
+    throw DbError("no such column: " + column);
+  }
+  void Update() override {
+    if (edit_.mode == EditBuffer::Mode::None) throw DbError("Update without AddNew or Edit.");
+    bool adding = edit_.mode == EditBuffer::Mode::Adding;
+    int64_t rowid =
+        adding ? 0 : static_cast<int64_t>(r_.rows[static_cast<size_t>(pos_)][0].AsDouble());
+    rowid = db_.WriteRow(table_, edit_, rowid);
+    edit_.Start(EditBuffer::Mode::None);
+    Rows fresh = db_.Fetch(refresh_sql_, {Value::Double(static_cast<double>(rowid))});
+    if (fresh.rows.empty()) return;
+    if (adding) {
+      r_.rows.push_back(std::move(fresh.rows[0]));
+    } else {
+      r_.rows[static_cast<size_t>(pos_)] = std::move(fresh.rows[0]);
+    }
+  }
+  void CancelUpdate() override { edit_.Start(EditBuffer::Mode::None); }
+
+  bool Seek(const std::vector<Value>&) override {
+    throw DbError("Operation is not supported for this type of object.");
+  }
+
+ private:
+  long Count() const { return static_cast<long>(r_.rows.size()); }
+  void Scrollable() const {
+    if (type_ == RecordsetType::ForwardOnly) {
+      throw DbError("Operation is not supported for this type of object.");
+    }
+  }
+  void Updatable() const {
+    if (table_.empty()) throw DbError("Cannot update. Database or object is read-only.");
+  }
+
+  SqliteDatabase& db_;
+  Rows r_;
+  RecordsetType type_;
+  std::string table_;        // bare table name of an updatable dynaset, else empty
+  std::string refresh_sql_;  // reads one row of the dynaset back by rowid
+  std::vector<std::string> columns_;
+  int hidden_ = 0;           // 1 when column 0 holds the rowid
+  long pos_ = 0;
+  EditBuffer edit_;
+};
+
+// A whole table in the order of its primary key (its first index). Every move and Seek
+// reads the table afresh, so statements run meanwhile are seen at once.
+class TableRecordset final : public Recordset {
+ public:
+  TableRecordset(SqliteDatabase& db, std::string table) : db_(db), table_(std::move(table)) {
+    columns_ = db_.TableColumns(table_, &key_);
+    std::string quoted = QuoteName(table_);
+    std::string key_list, key_tuple, marks;
+    if (key_.empty()) key_.push_back("rowid");
+    for (size_t i = 0; i < key_.size(); ++i) {
+      key_list += (i ? ", " : "") + QuoteName(key_[i]);
+      marks += i ? ", ?" : "?";
+    }
+    select_ = "SELECT rowid, * FROM " + quoted;
+    order_asc_ = " ORDER BY " + key_list + " LIMIT 1";
+    order_desc_ = " ORDER BY ";
+    for (size_t i = 0; i < key_.size(); ++i) {
+      order_desc_ += (i ? ", " : "") + QuoteName(key_[i]) + " DESC";
+    }
+    order_desc_ += " LIMIT 1";
+    after_ = " WHERE (" + key_list + ") > (" + marks + ")";
+    before_ = " WHERE (" + key_list + ") < (" + marks + ")";
+    count_ = "SELECT count(*) FROM " + quoted;
+    by_rowid_ = select_ + " WHERE rowid = ?";
+    for (const std::string& k : key_) {
+      for (size_t c = 0; c < columns_.size(); ++c) {
+        if (k == columns_[c]) key_index_.push_back(static_cast<int>(c) + 1);
+      }
+    }
+    if (key_index_.size() != key_.size()) key_index_.assign(1, 0);  // the rowid itself
+    MoveFirst();
+  }
+
+  int FieldCount() const override { return static_cast<int>(columns_.size()); }
+  std::string FieldName(int index) const override {
+    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    return columns_[static_cast<size_t>(index)];
+  }
+  Value GetValue(int index) override {
+    if (!has_row_) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    return row_[static_cast<size_t>(index) + 1];
+  }
+
+  bool IsEOF() const override { return eof_; }
+  bool IsBOF() const override { return bof_; }
+  void MoveFirst() override { Load(select_ + order_asc_); }
+  void MoveLast() override { Load(select_ + order_desc_); }
+  void MoveNext() override {
+    if (eof_) NoCurrentRecord();
+    if (!has_row_) return MoveFirst();
+    std::vector<Value> key = CurrentKey();
+    if (!Fill(select_ + after_ + order_asc_, key)) {
+      eof_ = true;
+      bof_ = false;
+    }
+  }
+  void MovePrev() override {
+    if (bof_) NoCurrentRecord();
+    if (!has_row_) return MoveLast();
+    std::vector<Value> key = CurrentKey();
+    if (!Fill(select_ + before_ + order_desc_, key)) {
+      bof_ = true;
+      eof_ = false;
+    }
+  }
+  long RecordCount() override { return db_.Fetch(count_, {}).rows[0][0].AsLong(); }
+
+  void AddNew() override { edit_.Start(EditBuffer::Mode::Adding); }
+  void Edit() override {
+    if (!has_row_) NoCurrentRecord();
+    edit_.Start(EditBuffer::Mode::Editing);
+  }
+  void SetValue(const std::string& column, const Value& value) override {
+    if (edit_.mode == EditBuffer::Mode::None) throw DbError("Update without AddNew or Edit.");
+    for (const std::string& c : columns_) {
+      if (SameName(c, column)) return edit_.Set(c, value);
+    }
+    throw DbError("no such column: " + column);
+  }
+  void Update() override {
+    if (edit_.mode == EditBuffer::Mode::None) throw DbError("Update without AddNew or Edit.");
+    bool editing = edit_.mode == EditBuffer::Mode::Editing;
+    int64_t rowid = db_.WriteRow(table_, edit_, editing ? RowId() : 0);
+    edit_.Start(EditBuffer::Mode::None);
+    if (editing) Fill(by_rowid_, {Value::Double(static_cast<double>(rowid))});
+  }
+  void CancelUpdate() override { edit_.Start(EditBuffer::Mode::None); }
+
+  bool Seek(const std::vector<Value>& key) override {
+    if (key.empty() || key.size() > key_.size() || key.size() > 6) {
+      throw DbError("Seek needs 1 to " + std::to_string(std::min<size_t>(key_.size(), 6)) +
+                    " key values");
+    }
+    auto found = seek_sql_.find(key.size());
+    if (found == seek_sql_.end()) {
+      std::string where;
+      for (size_t i = 0; i < key.size(); ++i) {
+        where += (i ? " AND " : " WHERE ") + QuoteName(key_[i]) + " = ?";
+      }
+      found = seek_sql_.emplace(key.size(), select_ + where + order_asc_).first;
+    }
+    if (Fill(found->second, key)) return true;
+    eof_ = true;  // no current record after a failed Seek
+    return false;
+  }
+
+ private:
+  int64_t RowId() const { return static_cast<int64_t>(row_[0].AsDouble()); }
+  std::vector<Value> CurrentKey() const {
+    std::vector<Value> key;
+    for (int i : key_index_) key.push_back(row_[static_cast<size_t>(i)]);
+    return key;
+  }
+  // Makes the first row of `sql` current; false (and no current row) when there is none.
+  bool Fill(const std::string& sql, const std::vector<Value>& params) {
+    Rows r = db_.Fetch(sql, params);
+    has_row_ = !r.rows.empty();
+    if (!has_row_) return false;
+    row_ = std::move(r.rows[0]);
+    eof_ = bof_ = false;
+    return true;
+  }
+  void Load(const std::string& sql) {
+    if (!Fill(sql, {})) eof_ = bof_ = true;
+  }
+
+  SqliteDatabase& db_;
+  std::string table_;
+  std::vector<std::string> columns_;
+  std::vector<std::string> key_;
+  std::vector<int> key_index_;  // positions of the key columns in a row (0 = rowid)
+  std::string select_, order_asc_, order_desc_, after_, before_, count_, by_rowid_;
+  std::unordered_map<size_t, std::string> seek_sql_;
+  std::vector<Value> row_;  // rowid, then the columns
+  bool has_row_ = false, eof_ = true, bof_ = true;
+  EditBuffer edit_;
+};
+
+std::unique_ptr<Recordset> SqliteDatabase::Open(const std::string& sql,
+                                                const std::vector<Value>& params,
+                                                RecordsetType type) {
+  sql::SingleTableQuery q;
+  if (type == RecordsetType::Dynaset && sql::ParseSingleTableQuery(sql, q)) {
+    std::string table = BareName(q.table);
+    std::string select = "SELECT rowid, " + q.select_list + " FROM " + q.table;
+    Rows rows = Fetch(select + q.rest, params);
+    return std::make_unique<RowsRecordset>(*this, std::move(rows), type, table,
+                                           select + " WHERE rowid = ?");
+  }
+  return std::make_unique<RowsRecordset>(*this, Fetch(sql, params), type, std::string(),
+                                         std::string());
+}
+
+std::unique_ptr<Recordset> SqliteDatabase::OpenTable(const std::string& table) {
+  return std::make_unique<TableRecordset>(*this, table);
+}
+
+}  // namespace
+
+std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    throw DbError(message + ": " + path);
+  }
+  sqlite3_extended_result_codes(db, 0);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  RegisterJetFunctions(db);
+  auto database = std::make_unique<SqliteDatabase>(db);
+  // Reading the schema fails at once on a file that is not a database.
+  database->TableDefs();
+  return database;
+}
+
+}  // namespace plat::db

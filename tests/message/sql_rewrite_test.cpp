@@ -1,0 +1,107 @@
+#include "message/sql_rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include "message/text_utils.h"
+#include "platform/text.h"
+
+namespace {
+
+struct OdbcCase {
+  const char* jet;
+  const char* odbc;
+};
+
+class ToOdbcSqlTest : public ::testing::TestWithParam<OdbcCase> {};
+
+TEST_P(ToOdbcSqlTest, Rewrites) {
+  EXPECT_EQ(ToOdbcSql(GetParam().jet), GetParam().odbc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToOdbcSqlTest,
+    ::testing::Values(
+        // The worked examples.
+        OdbcCase{"select * from Inventory where InvName like \"AB*\" and EndFlag = true",
+                 "SELECT * FROM INVENTORY WHERE INVNAME LIKE 'AB%' AND ENDFLAG = 1"},
+        OdbcCase{"delete * from SaleOrders where SOCode = \"X1\"",
+                 "DELETE  FROM SALEORDERS WHERE SOCODE = 'X1'"},
+        OdbcCase{"select * from Customer where 1 and CompCode = \"001\" order by CusCode",
+                 "SELECT * FROM CUSTOMER WHERE  COMPCODE = '001' ORDER BY CUSCODE"},
+        OdbcCase{"select * from Customer where 1 order by CusCode",
+                 "SELECT * FROM CUSTOMER  ORDER BY CUSCODE"},
+        OdbcCase{"select * from Person where Memo = 'Mixed Case'",
+                 "SELECT * FROM PERSON WHERE MEMO = 'Mixed Case'"},
+        OdbcCase{"update T set Flag = false where Name = \"O'Brien\"",
+                 "UPDATE T SET FLAG = 0 WHERE NAME = 'O''Brien'"},
+        OdbcCase{"select * from T where A = \"say \"\"hi\"\"\"",
+                 "SELECT * FROM T WHERE A = 'say \"hi\"'"},
+        // Edge cases.
+        OdbcCase{"select a, b from t order by a", "SELECT A, B FROM T ORDER BY A"},
+        OdbcCase{"select * from t where 1", "SELECT * FROM T WHERE 1"},
+        OdbcCase{"select * from t where a + 1 > 2 and b = 3 where 1 and c = 1",
+                 "SELECT * FROM T WHERE A + 1 > 2 AND B = 3 WHERE 1 AND C = 1"},
+        OdbcCase{"select * from t where 1 = 1 and a = 2", "SELECT * FROM T WHERE 1 = 1 AND A = 2"},
+        OdbcCase{"select * from t where 1 <> 0", "SELECT * FROM T WHERE 1 <> 0"},
+        OdbcCase{"select * from t where 1 or a = 2", "SELECT * FROM T WHERE  A = 2"},
+        OdbcCase{"select * from t where 1 andover = 2", "SELECT * FROM T  ANDOVER = 2"},
+        OdbcCase{"* from t where a like 'x*'", "* FROM T WHERE A LIKE 'x*'"},
+        OdbcCase{"select count(*) from t where a like '*DOC*'",
+                 "SELECT COUNT(*) FROM T WHERE A LIKE '%DOC%'"},
+        OdbcCase{"select * from t where a not like \"*a*b?\"",
+                 "SELECT * FROM T WHERE A NOT LIKE '%a%b?'"},
+        OdbcCase{"select * from t where a like\t'A*'", "SELECT * FROM T WHERE A LIKE\t'A%'"},
+        OdbcCase{"select * from t where a = '*'", "SELECT * FROM T WHERE A = '*'"},
+        OdbcCase{"select * from t where a = 'A*' and b unlike 'B*'",
+                 "SELECT * FROM T WHERE A = 'A*' AND B UNLIKE 'B*'"},
+        OdbcCase{"insert into t values ('IT IS TRUE', ' FALSE', '=TRUE')",
+                 "INSERT INTO T VALUES ('IT IS TRUE', ' FALSE', '=TRUE')"},
+        OdbcCase{"update t set a=true, b=false, c = 'x'",
+                 "UPDATE T SET A=1, B=0, C = 'x'"},
+        OdbcCase{"select * from t where a = 'x WHERE 1 AND y' and b = 1",
+                 "SELECT * FROM T WHERE A = 'x WHERE 1 AND y' AND B = 1"},
+        OdbcCase{"select * from t where a = 'open", "SELECT * FROM T WHERE A = 'OPEN"},
+        OdbcCase{"select * from t where a = \"open", "SELECT * FROM T WHERE A = 'OPEN"},
+        OdbcCase{"select * from t where a = 'it''s' and b = \"\"",
+                 "SELECT * FROM T WHERE A = 'it''s' AND B = ''"}));
+
+std::string Gbk(const char* utf8) { return plat::Utf8ToGbk(utf8); }
+
+TEST(ExpandDateMacros, LeavesTextWithoutMacros) {
+  EXPECT_EQ(ExpandDateMacros("select * from t where d > \"2026-01-01\""),
+            "select * from t where d > \"2026-01-01\"");
+}
+
+TEST(ExpandDateMacros, ExpandsBothKindsInEitherOrder) {
+  std::string back7 = AddDaysApprox(TodayDashed(), -7);
+  std::string ahead120 = AddDaysApprox(TodayDashed(), 120);
+  EXPECT_EQ(ExpandDateMacros(Gbk("d >= \"QX推前7天\" and d <= \"QX推后120天\"")),
+            "d >= \"" + back7 + "\" and d <= \"" + ahead120 + "\"");
+  EXPECT_EQ(ExpandDateMacros(Gbk("d <= \"QX推后120天\" and d >= \"QX推前7天\"")),
+            "d <= \"" + ahead120 + "\" and d >= \"" + back7 + "\"");
+}
+
+TEST(ExpandDateMacros, ExpandsOnlyTheFirstOfEachKind) {
+  std::string back1 = AddDaysApprox(TodayDashed(), -1);
+  EXPECT_EQ(ExpandDateMacros(Gbk("a = \"QX推前1天\" or b = \"QX推前2天\"")),
+            "a = \"" + back1 + Gbk("\" or b = \"QX推前2天\""));
+}
+
+TEST(ExpandDateMacros, ZeroOrNoNumberIsToday) {
+  EXPECT_EQ(ExpandDateMacros(Gbk("d = \"QX推前0天\"")), "d = \"" + TodayDashed() + "\"");
+  EXPECT_EQ(ExpandDateMacros(Gbk("d = \"QX推后abc天\"")), "d = \"" + TodayDashed() + "\"");
+}
+
+TEST(ExpandDateMacros, UnclosedMacroStopsBoth) {
+  std::string text = Gbk("a = \"QX推后5天\" and b = \"QX推前3");
+  EXPECT_EQ(ExpandDateMacros(text), text);
+  std::string empty = Gbk("a = \"QX推前天\" and b = \"QX推后5天\"");
+  EXPECT_EQ(ExpandDateMacros(empty), empty);
+}
+
+TEST(ExpandDateMacros, MacroAtTheFirstByteIsNotFound) {
+  std::string text = Gbk("\"QX推前3天\"");
+  EXPECT_EQ(ExpandDateMacros(text), text);
+}
+
+}  // namespace

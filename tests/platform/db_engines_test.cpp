@@ -1,0 +1,332 @@
+// The same cases on an SQLite file and on PostgreSQL through ODBC.
+#include <gtest/gtest.h>
+
+#include "platform/db/db.h"
+#include "tests/platform/db_test_util.h"
+
+namespace {
+
+using dbtest::Col;
+using dbtest::TestDb;
+using dbtest::Which;
+using plat::db::DbError;
+using plat::db::RecordsetType;
+using plat::db::Value;
+
+class EngineTest : public ::testing::TestWithParam<Which> {
+ protected:
+  void SetUp() override {
+    std::string skip;
+    t_ = TestDb::Open(GetParam(), skip);
+    if (!t_) GTEST_SKIP() << skip;
+    t_->Create("Kv", {{"K", "T20"}, {"N", "D"}, {"V", "T40"}, {"Flag", "Y"}, {"Qty", "L"}},
+               {"K", "N"});
+  }
+
+  plat::db::Database& db() { return t_->db(); }
+  bool sqlite() const { return GetParam() == Which::Sqlite; }
+
+  // The bound statements of the server, identifiers in the engine's case.
+  void Put(const std::string& k, double n, const std::string& v, int flag = 0, int qty = 0) {
+    std::string sql = "INSERT INTO " + t_->Id("Kv") + " (" + t_->Id("K") + ", " + t_->Id("N") +
+                      ", " + t_->Id("V") + ", " + t_->Id("Flag") + ", " + t_->Id("Qty") +
+                      ") VALUES (?, ?, ?, ?, ?)";
+    EXPECT_EQ(db().ExecuteBound(sql, {Value::Text(k), Value::Double(n), Value::Text(v),
+                                      Value::Long(flag), Value::Long(qty)}),
+              1);
+  }
+  // The value of V at key (k, n), or "<none>".
+  std::string Get(const std::string& k, double n) {
+    auto rs = db().QueryBound("SELECT " + t_->Id("V") + " FROM " + t_->Id("Kv") + " WHERE " +
+                                  t_->Id("K") + " = ? AND " + t_->Id("N") + " = ?",
+                              {Value::Text(k), Value::Double(n)}, RecordsetType::ForwardOnly);
+    if (rs->IsEOF()) return "<none>";
+    Value v = rs->GetValue(0);
+    return v.IsNull() ? "<null>" : v.AsText();
+  }
+  // V of every row the Jet query selects, in key order.
+  std::vector<std::string> JetValues(const std::string& where) {
+    auto rs = t_->JetQuery("select V from Kv where " + where + " order by K, N",
+                           RecordsetType::Snapshot);
+    std::vector<std::string> out;
+    for (auto& row : dbtest::AllRows(*rs)) out.push_back(row[0]);
+    return out;
+  }
+
+  std::unique_ptr<TestDb> t_;
+};
+
+TEST_P(EngineTest, LiteralsKeepQuotesAndDoubleQuotes) {
+  t_->Jet("insert into Kv (K, N, V) values (\"O'Brien\", 1, \"say \"\"hi\"\"\")");
+  t_->Jet("insert into Kv (K, N, V) values ('it''s', 2, 'a \"b\" c')");
+  EXPECT_EQ(Get("O'Brien", 1), "say \"hi\"");
+  EXPECT_EQ(Get("it's", 2), "a \"b\" c");
+  EXPECT_EQ(JetValues("K = \"O'Brien\""), std::vector<std::string>{"say \"hi\""});
+  // A double-quoted value is a value, never the column of that name.
+  t_->Jet("insert into Kv (K, N, V) values (\"V\", 3, \"K\")");
+  EXPECT_EQ(JetValues("V = \"K\""), std::vector<std::string>{"K"});
+}
+
+TEST_P(EngineTest, EmptyTextAndSingleBlankKeysThroughBoundStatements) {
+  Put("", 1, "");
+  Put(" ", 2, " ");
+  EXPECT_EQ(Get("", 1), "");
+  EXPECT_EQ(Get(" ", 2), " ");
+  EXPECT_EQ(Get("", 3), "<none>");
+  std::string update = "UPDATE " + t_->Id("Kv") + " SET " + t_->Id("V") + " = ? WHERE " +
+                       t_->Id("K") + " = ?";
+  EXPECT_EQ(db().ExecuteBound(update, {Value::Text("z"), Value::Text("missing")}), 0);
+  // Texts are TEXT COLLATE RTRIM on SQLite, where "" and " " compare equal; on
+  // PostgreSQL's VARCHAR a trailing blank counts.
+  EXPECT_EQ(db().ExecuteBound(update, {Value::Text("z"), Value::Text("")}), sqlite() ? 2 : 1);
+}
+
+TEST_P(EngineTest, StarPatternsAndStarValues) {
+  Put("a", 1, "MYDOC1");
+  Put("b", 1, "*");
+  Put("c", 1, "A*");
+  Put("d", 1, "ABC");
+  EXPECT_EQ(JetValues("V like \"*DOC*\""), std::vector<std::string>{"MYDOC1"});
+  EXPECT_EQ(JetValues("V like 'A*'"), (std::vector<std::string>{"A*", "ABC"}));
+  EXPECT_EQ(JetValues("V = '*'"), std::vector<std::string>{"*"});
+  EXPECT_EQ(JetValues("V = \"A*\""), std::vector<std::string>{"A*"});
+  t_->Jet("delete * from Kv where V like \"A*\"");
+  EXPECT_EQ(JetValues("1 = 1"), (std::vector<std::string>{"MYDOC1", "*"}));
+}
+
+TEST_P(EngineTest, TrueFalseAndWhereOne) {
+  Put("a", 1, "x");
+  Put("b", 1, "IT IS TRUE");
+  t_->Jet("update Kv set Flag = true where K = \"a\"");
+  EXPECT_EQ(JetValues("Flag = true"), std::vector<std::string>{"x"});
+  EXPECT_EQ(JetValues("Flag = false"), std::vector<std::string>{"IT IS TRUE"});
+  EXPECT_EQ(JetValues("1 and K = 'b'"), std::vector<std::string>{"IT IS TRUE"});
+  auto rs = t_->JetQuery("select count(*) from Kv where 1", RecordsetType::Snapshot);
+  EXPECT_EQ(rs->GetValue(0).AsLong(), 2);
+  t_->Jet("Update Kv set Kv.V = \"N\", Kv.Qty = 4 where 1 and K = 'a'");
+  EXPECT_EQ(Get("a", 1), "N");
+}
+
+TEST_P(EngineTest, SumAndCount) {
+  Put("a", 1, "x", 0, 3);
+  Put("b", 1, "y", 0, 4);
+  auto rs = t_->JetQuery("select sum(Qty), count(*) from Kv where K <> \"z\"",
+                         RecordsetType::Snapshot);
+  EXPECT_EQ(rs->GetValue(0).AsLong(), 7);
+  EXPECT_EQ(rs->GetValue(1).AsLong(), 2);
+}
+
+TEST_P(EngineTest, KeywordColumnNames) {
+  t_->Create("Kw", {{"Code", "T10"}, {"Text", "T20"}, {"Type", "T20"}, {"Show", "T20"},
+                    {"Row", "L"}, {"Server", "T20"}, {"Position", "T20"}, {"Year", "L"},
+                    {"Field", "T20"}},
+             {"Code"});
+  t_->Jet("insert into Kw (Code, Text, Type, Show, Row, Server, Position, Year, Field) values "
+          "(\"1\", \"t\", \"ty\", \"s\", 5, \"srv\", \"p\", 2026, \"f\")");
+  t_->Jet("update Kw set Kw.Text = \"t2\", Type = \"ty2\", Kw.Year = 2027 where Code = \"1\"");
+  auto rs = t_->JetQuery("select Text, Type, Show, Row, Server, Position, Year, Field from Kw "
+                         "where Year = 2027 and Position = 'p' and Row = 5 order by Text",
+                         RecordsetType::Snapshot);
+  auto rows = dbtest::AllRows(*rs);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"t2", "ty2", "s", "5", "srv", "p", "2027", "f"}));
+}
+
+// Every two-byte GBK code, the user-defined areas included.
+std::vector<std::string> GbkTexts() {
+  std::vector<std::string> out;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    std::string s;
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      s += static_cast<char>(lead);
+      s += static_cast<char>(trail);
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST_P(EngineTest, GbkTextsRoundTripByteForByte) {
+  t_->Create("G", {{"Id", "L"}, {"T", "T400"}}, {"Id"});
+  std::vector<std::string> texts = GbkTexts();
+  std::string insert = "INSERT INTO " + t_->Id("G") + " VALUES (?, ?)";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    db().ExecuteBound(insert, {Value::Long(static_cast<int32_t>(i)), Value::Text(texts[i])});
+  }
+  auto rs = db().QueryBound("SELECT " + t_->Id("T") + " FROM " + t_->Id("G") + " ORDER BY " +
+                                t_->Id("Id"),
+                            {}, RecordsetType::ForwardOnly);
+  size_t i = 0;
+  for (; !rs->IsEOF(); rs->MoveNext(), ++i) {
+    ASSERT_LT(i, texts.size());
+    EXPECT_EQ(rs->GetValue(0).AsText(), texts[i]) << "lead byte " << std::hex << (0x81 + i);
+  }
+  EXPECT_EQ(i, texts.size());
+  // A second byte 0x5C right before the closing quote of a literal, and GBK in a key.
+  std::string tricky = "\x81\x5C";
+  std::string name = "\xD6\xD0\xCE\xC4\x81\x5C";  // two characters, then 0x815C
+  t_->Jet("insert into Kv (K, N, V) values ('" + name + "', 1, '" + tricky + "')");
+  t_->Jet("insert into Kv (K, N, V) values (\"" + tricky + "\", 2, \"" + name + "\")");
+  EXPECT_EQ(Get(name, 1), tricky);
+  EXPECT_EQ(Get(tricky, 2), name);
+  EXPECT_EQ(JetValues("K = '" + name + "'"), std::vector<std::string>{tricky});
+}
+
+TEST_P(EngineTest, DoubleKeysFoundByBoundEquality) {
+  const double keys[] = {1.5, 0.1 + 0.2, 1234.5678901234567, -98765.43210987654, 1e-7};
+  std::vector<std::string> values;
+  for (double k : keys) values.push_back(std::to_string(k));
+  for (size_t i = 0; i < values.size(); ++i) Put("k", keys[i], values[i]);
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(Get("k", keys[i]), values[i]) << keys[i];
+  EXPECT_EQ(Get("k", 0.3), "<none>");
+}
+
+TEST_P(EngineTest, SnapshotMovesAndCounts) {
+  for (int i = 0; i < 5; ++i) Put("k" + std::to_string(i), i, "v" + std::to_string(i));
+  auto rs = t_->JetQuery("select K, V from Kv order by K", RecordsetType::Snapshot);
+  EXPECT_EQ(rs->RecordCount(), 5);
+  EXPECT_FALSE(rs->IsBOF());
+  EXPECT_EQ(rs->GetValue(0).AsText(), "k0");
+  rs->MoveLast();
+  EXPECT_EQ(rs->GetValue(1).AsText(), "v4");
+  rs->MoveNext();
+  EXPECT_TRUE(rs->IsEOF());
+  EXPECT_THROW(rs->GetValue(0), DbError);
+  rs->MovePrev();
+  rs->MovePrev();
+  EXPECT_EQ(rs->GetValue(0).AsText(), "k3");
+  rs->MoveFirst();
+  rs->MovePrev();
+  EXPECT_TRUE(rs->IsBOF());
+  auto empty = t_->JetQuery("select * from Kv where K = 'none'", RecordsetType::Snapshot);
+  EXPECT_TRUE(empty->IsEOF());
+  EXPECT_TRUE(empty->IsBOF());
+  EXPECT_EQ(empty->RecordCount(), 0);
+}
+
+TEST_P(EngineTest, ForwardOnlyCountsRowsReached) {
+  for (int i = 0; i < 3; ++i) Put("k" + std::to_string(i), i, "v");
+  auto rs = t_->JetQuery("select * from Kv order by K", RecordsetType::ForwardOnly);
+  EXPECT_GT(rs->RecordCount(), 0);
+  EXPECT_EQ(dbtest::AllRows(*rs).size(), 3u);
+  EXPECT_THROW(rs->MoveFirst(), DbError);
+  auto none = t_->JetQuery("select * from Kv where K = 'x'", RecordsetType::ForwardOnly);
+  EXPECT_EQ(none->RecordCount(), 0);
+}
+
+TEST_P(EngineTest, ColumnNamesInResultOrder) {
+  auto rs = t_->JetQuery("select * from Kv", RecordsetType::Snapshot);
+  ASSERT_EQ(rs->FieldCount(), 5);
+  std::vector<std::string> names;
+  for (int i = 0; i < rs->FieldCount(); ++i) names.push_back(rs->FieldName(i));
+  // Created lower case; SQLite and PostgreSQL report the names as created.
+  EXPECT_EQ(names, (std::vector<std::string>{"k", "n", "v", "flag", "qty"}));
+}
+
+TEST_P(EngineTest, WideRowReadSafely) {
+  Put("a", 1, "x", 1, 2);
+  auto rs = t_->JetQuery("select *, V, K from Kv", RecordsetType::ForwardOnly);
+  ASSERT_EQ(rs->FieldCount(), 7);
+  EXPECT_EQ(rs->GetValue(6).AsText(), "a");
+  EXPECT_THROW(rs->GetValue(7), DbError);
+  EXPECT_THROW(rs->GetValue(-1), DbError);
+  EXPECT_THROW(rs->FieldName(7), DbError);
+}
+
+TEST_P(EngineTest, LongTextsAndNulls) {
+  t_->Create("Big", {{"Id", "L"}, {"T", "T20000"}}, {"Id"});
+  std::string big(15000, 'x');
+  big += "\xB0\xA1";
+  db().ExecuteBound("INSERT INTO " + t_->Id("Big") + " VALUES (?, ?)",
+                    {Value::Long(1), Value::Text(big)});
+  db().ExecuteBound("INSERT INTO " + t_->Id("Big") + " VALUES (?, ?)", {Value::Long(2), Value()});
+  auto rs = db().QueryBound("SELECT " + t_->Id("T") + " FROM " + t_->Id("Big") + " ORDER BY " +
+                                t_->Id("Id"),
+                            {}, RecordsetType::Snapshot);
+  EXPECT_EQ(rs->GetValue(0).AsText(), big);
+  rs->MoveNext();
+  EXPECT_TRUE(rs->GetValue(0).IsNull());
+}
+
+TEST_P(EngineTest, FailuresCarryTheEngineMessage) {
+  struct Case {
+    std::string sql;
+    std::string sqlite_part, pg_part;
+  };
+  const Case cases[] = {
+      {"select * from NoSuchTable", "no such table", "does not exist"},
+      {"selec * from Kv", "syntax error", "syntax error"},
+      {"insert into Kv (K, N) values ('a', 1), ('a', 1)", "UNIQUE", "duplicate key"},
+  };
+  for (const Case& c : cases) {
+    try {
+      t_->Jet(c.sql);
+      ADD_FAILURE() << c.sql;
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(sqlite() ? c.sqlite_part : c.pg_part),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_THROW(db().ExecuteBound("INSERT INTO " + t_->Id("Kv") + " (" + t_->Id("K") +
+                                     ") VALUES (?)",
+                                 {Value::Text("a"), Value::Text("b")}),
+               DbError);
+}
+
+TEST_P(EngineTest, TransactionsCommitAndRollBack) {
+  db().Begin();
+  Put("a", 1, "x");
+  db().Rollback();
+  EXPECT_EQ(Get("a", 1), "<none>");
+  {
+    plat::db::Transaction t(db());
+    Put("b", 1, "y");
+    t.Commit();
+  }
+  {
+    plat::db::Transaction t(db());
+    Put("c", 1, "z");
+  }
+  EXPECT_EQ(Get("b", 1), "y");
+  EXPECT_EQ(Get("c", 1), "<none>");
+}
+
+TEST_P(EngineTest, SecondConnectionSharesTheDatabase) {
+  auto other = t_->Reopen();
+  Put("a", 1, "x");
+  other->Execute(sqlite() ? "update Kv set V = 'y'" : "UPDATE KV SET V = 'y'");
+  EXPECT_EQ(Get("a", 1), "y");
+}
+
+TEST_P(EngineTest, TableDefsListTheTables) {
+  bool found = false;
+  for (const auto& info : db().TableDefs()) {
+    if (info.name == "kv") {
+      found = true;
+      EXPECT_FALSE(info.system);
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_P(EngineTest, CreateTablesIsAllOrNothing) {
+  std::vector<std::string> ddl = {t_->CreateSql("A1", {{"X", "T5"}}, {"X"}),
+                                  t_->CreateSql("Kv", {{"X", "T5"}}, {"X"})};
+  EXPECT_THROW(plat::db::CreateTables(db(), ddl), DbError);
+  EXPECT_THROW(t_->Jet("select * from A1"), DbError);
+}
+
+TEST_P(EngineTest, OdbcRefusesTableRecordsets) {
+  if (sqlite()) GTEST_SKIP() << "table recordsets are tested on SQLite";
+  EXPECT_THROW(db().OpenTable("kv"), DbError);
+  Put("a", 1, "x");
+  auto rs = t_->JetQuery("select * from Kv", RecordsetType::Dynaset);
+  EXPECT_THROW(rs->Edit(), DbError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Which::Sqlite, Which::Postgres),
+                         [](const auto& info) { return dbtest::Name(info.param); });
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "platform/db/sql_lexer.h"
+
+namespace {
+
+using plat::db::sql::JetToSqlite;
+using plat::db::sql::PostgresDialect;
+
+struct RewriteCase {
+  const char* in;
+  const char* out;
+};
+
+class JetToSqliteTest : public ::testing::TestWithParam<RewriteCase> {};
+TEST_P(JetToSqliteTest, Rewrites) { EXPECT_EQ(JetToSqlite(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JetToSqliteTest,
+    ::testing::Values(
+        RewriteCase{"select * from T where A = \"x\"", "select * from T where A = 'x'"},
+        RewriteCase{"select * from T where A = \"O'B \"\"q\"\"\"", "select * from T where A = 'O''B \"q\"'"},
+        RewriteCase{"delete * from T where 1", "delete  from T where 1"},
+        RewriteCase{"select count(*) from T", "select count(*) from T"},
+        RewriteCase{"select * from T where A like \"*a?b*\" and B = '*?'",
+                    "select * from T where A like '%a_b%' and B = '*?'"},
+        RewriteCase{"Update UserInfo set UserInfo.active = \"N\" ",
+                    "Update UserInfo set active = 'N' "},
+        RewriteCase{"update T set [T].[A] = 1, T.B = f(T.C, 2) where T.D = 1",
+                    "update T set [A] = 1, B = f(T.C, 2) where T.D = 1"},
+        RewriteCase{"select * from T where F = true or G = FALSE or H = 'TRUE'",
+                    "select * from T where F = 1 or G = 0 or H = 'TRUE'"},
+        RewriteCase{"select T.True, TrueName from T", "select T.True, TrueName from T"},
+        RewriteCase{"select Left(A, 2), right (B, 1) from T left join U on 1",
+                    "select jet_Left(A, 2), jet_right (B, 1) from T left join U on 1"},
+        RewriteCase{"select [a b] from T where X = \"\xD6\x5C\"", "select [a b] from T where X = '\xD6\x5C'"},
+        RewriteCase{"select * from T where A = \"open", "select * from T where A = 'open"}));
+
+class PostgresDialectTest : public ::testing::TestWithParam<RewriteCase> {};
+TEST_P(PostgresDialectTest, Rewrites) { EXPECT_EQ(PostgresDialect(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PostgresDialectTest,
+    ::testing::Values(
+        RewriteCase{"UPDATE USERINFO SET USERINFO.ACTIVE = 'N' ", "UPDATE USERINFO SET ACTIVE = 'N' "},
+        RewriteCase{"SELECT TEXT, T.TYPE, SHOW FROM T WHERE YEAR = 1 ORDER BY POSITION",
+                    "SELECT \"text\", T.\"type\", \"show\" FROM T WHERE \"year\" = 1 ORDER BY \"position\""},
+        RewriteCase{"SELECT POSITION('A' IN X), ROW(1, 2), CAST(X AS TEXT), X::TEXT FROM T",
+                    "SELECT POSITION('A' IN X), ROW(1, 2), CAST(X AS \"text\"), X::TEXT FROM T"},
+        RewriteCase{"SHOW SERVER_VERSION", "SHOW SERVER_VERSION"},
+        RewriteCase{"SELECT 'TEXT', \"Type\" FROM T", "SELECT 'TEXT', \"Type\" FROM T"},
+        RewriteCase{"SELECT [ROW], [Mixed Name] FROM T", "SELECT \"row\", \"mixed name\" FROM T"},
+        RewriteCase{"SELECT * FROM T WHERE 1 AND A = 1", "SELECT * FROM T WHERE 1=1 AND A = 1"},
+        RewriteCase{"SELECT * FROM T WHERE 1", "SELECT * FROM T WHERE 1=1"},
+        RewriteCase{"SELECT * FROM T WHERE A = 1 AND (B = TRUE OR 0)",
+                    "SELECT * FROM T WHERE A = 1 AND (B = 1 OR 1=0)"},
+        RewriteCase{"DELETE  FROM T WHERE FIELD = 'x'", "DELETE  FROM T WHERE \"field\" = 'x'"}));
+
+}  // namespace

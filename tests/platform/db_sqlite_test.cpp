@@ -1,0 +1,256 @@
+// What only the SQLite engine offers: table recordsets with Seek, updatable dynasets,
+// the Jet functions, and the file itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/db/db.h"
+#include "tests/platform/db_test_util.h"
+
+namespace {
+
+using dbtest::TestDb;
+using dbtest::Which;
+using plat::db::DbError;
+using plat::db::RecordsetType;
+using plat::db::Value;
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string skip;
+    t_ = TestDb::Open(Which::Sqlite, skip);
+  }
+  plat::db::Database& db() { return t_->db(); }
+  std::string One(const std::string& jet) {
+    auto rs = db().Query(jet, RecordsetType::Snapshot);
+    Value v = rs->GetValue(0);
+    return v.IsNull() ? "<null>" : v.AsText();
+  }
+  std::unique_ptr<TestDb> t_;
+};
+
+struct SeekCase {
+  int key_columns;
+  std::vector<Value> key;  // the key of the row looked for
+  bool found;
+};
+
+// Tables with 1, 3 and 6 key columns of texts and doubles.
+class SeekTest : public SqliteTest, public ::testing::WithParamInterface<SeekCase> {};
+
+TEST_P(SeekTest, FindsByEqualityOnThePrimaryKey) {
+  const SeekCase& c = GetParam();
+  std::vector<dbtest::Col> cols;
+  std::vector<std::string> key;
+  const char* names[] = {"K1", "K2", "K3", "K4", "K5", "K6"};
+  for (int i = 0; i < c.key_columns; ++i) {
+    cols.push_back({names[i], i % 2 ? "D" : "T20"});
+    key.push_back(names[i]);
+  }
+  cols.push_back({"V", "T20"});
+  t_->Create("S", cols, key);
+  auto rs = db().OpenTable("s");
+  for (int row = 0; row < 3; ++row) {
+    rs->AddNew();
+    for (int i = 0; i < c.key_columns; ++i) {
+      rs->SetValue(names[i], i % 2 ? Value::Double(row + 0.5) : Value::Text("k" + std::to_string(row)));
+    }
+    rs->SetValue("v", Value::Text("row" + std::to_string(row)));
+    rs->Update();
+  }
+  EXPECT_EQ(rs->RecordCount(), 3);
+  ASSERT_EQ(rs->Seek(c.key), c.found);
+  if (c.found) {
+    EXPECT_EQ(rs->GetValue(c.key_columns).AsText(), "row1");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SeekTest,
+    ::testing::Values(
+        SeekCase{1, {Value::Text("k1")}, true}, SeekCase{1, {Value::Text("k9")}, false},
+        SeekCase{3, {Value::Text("k1"), Value::Double(1.5), Value::Text("k1")}, true},
+        SeekCase{3, {Value::Text("k1"), Value::Double(1.4), Value::Text("k1")}, false},
+        SeekCase{6,
+                 {Value::Text("k1"), Value::Double(1.5), Value::Text("k1"), Value::Double(1.5),
+                  Value::Text("k1"), Value::Double(1.5)},
+                 true},
+        SeekCase{6,
+                 {Value::Text("k1"), Value::Double(1.5), Value::Text("k1"), Value::Double(1.5),
+                  Value::Text("k1"), Value::Double(2.5)},
+                 false}));
+
+TEST_F(SqliteTest, TableRecordsetWalksInKeyOrderAndSeesStatements) {
+  t_->Create("T", {{"Code", "T10"}, {"V", "T10"}}, {"Code"});
+  for (const char* code : {"c", "a", "b"}) {
+    db().ExecuteBound("INSERT INTO \"t\" VALUES (?, ?)", {Value::Text(code), Value::Text("x")});
+  }
+  auto rs = db().OpenTable("t");
+  std::vector<std::string> codes;
+  for (; !rs->IsEOF(); rs->MoveNext()) codes.push_back(rs->GetValue(0).AsText());
+  EXPECT_EQ(codes, (std::vector<std::string>{"a", "b", "c"}));
+  rs->MoveLast();
+  rs->MovePrev();
+  EXPECT_EQ(rs->GetValue(0).AsText(), "b");
+  // The staging pattern: empty the table by statement, then upsert by Seek.
+  db().Execute("delete * from T ");
+  EXPECT_EQ(rs->RecordCount(), 0);
+  EXPECT_FALSE(rs->Seek({Value::Text("a")}));
+  for (int pass = 0; pass < 2; ++pass) {
+    if (rs->Seek({Value::Text("a")})) {
+      rs->Edit();
+      rs->SetValue("V", Value::Text("second"));
+    } else {
+      rs->AddNew();
+      rs->SetValue("Code", Value::Text("a"));
+      rs->SetValue("V", Value::Text("first"));
+    }
+    rs->Update();
+  }
+  EXPECT_EQ(rs->RecordCount(), 1);
+  ASSERT_TRUE(rs->Seek({Value::Text("a")}));
+  EXPECT_EQ(rs->GetValue(1).AsText(), "second");
+  EXPECT_THROW(rs->SetValue("V", Value::Text("x")), DbError);  // no AddNew or Edit
+  rs->Edit();
+  EXPECT_THROW(rs->SetValue("Nope", Value::Text("x")), DbError);
+  rs->CancelUpdate();
+  EXPECT_THROW(rs->Seek({Value::Text("a"), Value::Text("b")}), DbError);
+  EXPECT_THROW(db().OpenTable("missing"), DbError);
+}
+
+TEST_F(SqliteTest, DynasetEditsAndAddsThroughToTheTable) {
+  t_->Create("D", {{"Code", "T10"}, {"Comp", "T10"}, {"Qty", "D"}}, {"Code", "Comp"});
+  db().Execute("insert into D values (\"a\", \"001\", 1)");
+  auto rs = db().Query("select * from D where Code = 'a' and Comp = '001'", RecordsetType::Dynaset);
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(rs->FieldCount(), 3);
+  EXPECT_EQ(rs->FieldName(0), "code");
+  rs->Edit();
+  rs->SetValue("Qty", Value::Double(2.5));
+  rs->Update();
+  EXPECT_EQ(rs->GetValue(2).AsDouble(), 2.5);
+  rs->AddNew();
+  rs->SetValue("Code", Value::Text("b"));
+  rs->SetValue("Comp", Value::Text("001"));
+  rs->Update();
+  auto bound = db().QueryBound("select * from \"d\" where \"code\" = ?", {Value::Text("b")},
+                               RecordsetType::Dynaset);
+  ASSERT_EQ(bound->RecordCount(), 1);
+  EXPECT_TRUE(bound->GetValue(2).IsNull());
+  bound->Edit();
+  bound->SetValue("qty", Value::Long(7));
+  bound->Update();
+  EXPECT_EQ(One("select sum(Qty) from D"), "9.5");
+  // A snapshot and a join are read-only.
+  auto snap = db().Query("select * from D", RecordsetType::Snapshot);
+  EXPECT_THROW(snap->Edit(), DbError);
+  auto join = db().Query("select * from D, D as E", RecordsetType::Dynaset);
+  EXPECT_THROW(join->AddNew(), DbError);
+}
+
+TEST_F(SqliteTest, ValuesAreTypedByWhatIsStored) {
+  t_->Create("V", {{"Id", "L"}, {"D", "D"}, {"T", "T10"}}, {"Id"});
+  db().Execute("insert into V values (3000000000, 1.25, \"x\")");
+  db().Execute("insert into V values (2, null, '')");
+  auto rs = db().Query("select * from V order by Id", RecordsetType::Snapshot);
+  EXPECT_EQ(rs->GetValue(0), Value::Long(2));
+  EXPECT_TRUE(rs->GetValue(1).IsNull());
+  EXPECT_EQ(rs->GetValue(2), Value::Text(""));
+  rs->MoveNext();
+  EXPECT_EQ(rs->GetValue(0), Value::Double(3000000000.0));  // beyond 32 bits
+  EXPECT_EQ(rs->GetValue(1), Value::Double(1.25));
+  EXPECT_EQ(rs->GetValue(2), Value::Text("x"));
+}
+
+TEST_F(SqliteTest, JoinColumnsAreNamedAsSqliteReportsThem) {
+  t_->Create("A", {{"Id", "L"}, {"Name", "T10"}}, {"Id"});
+  t_->Create("B", {{"Id", "L"}, {"Qty", "L"}}, {"Id"});
+  auto rs = db().Query("select A.Name, B.Qty, B.Id from A, B where A.Id = B.Id",
+                       RecordsetType::Snapshot);
+  // The bare column names as the tables declare them, without the table.
+  EXPECT_EQ(rs->FieldName(0), "name");
+  EXPECT_EQ(rs->FieldName(1), "qty");
+  EXPECT_EQ(rs->FieldName(2), "id");
+}
+
+struct FunctionCase {
+  const char* expr;
+  const char* result;
+};
+
+class JetFunctionTest : public SqliteTest, public ::testing::WithParamInterface<FunctionCase> {};
+
+TEST_P(JetFunctionTest, Evaluates) {
+  t_->Create("F", {{"Id", "L"}, {"T", "T20"}, {"N", "D"}}, {"Id"});
+  db().Execute("insert into F values (1, \"ABCDEF\", 1234.5)");
+  db().Execute("insert into F values (2, null, null)");
+  EXPECT_EQ(One(std::string("select ") + GetParam().expr + " from F order by Id"),
+            GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, JetFunctionTest,
+    ::testing::Values(FunctionCase{"IIf(N > 1000, \"big\", \"small\")", "big"},
+                      FunctionCase{"IIf(T = \"ABCDEF\", 1, 0)", "1"},
+                      FunctionCase{"Nz((select T from F where Id = 2), \"none\")", "none"},
+                      FunctionCase{"Nz((select T from F where Id = 2))", ""},
+                      FunctionCase{"Nz(T, \"none\")", "ABCDEF"},
+                      FunctionCase{"Mid(T, 2, 3)", "BCD"}, FunctionCase{"Mid(T, 5)", "EF"},
+                      FunctionCase{"Mid(T, 9, 2)", ""}, FunctionCase{"Left(T, 2)", "AB"},
+                      FunctionCase{"Right(T, 2)", "EF"}, FunctionCase{"Right(T, 20)", "ABCDEF"},
+                      FunctionCase{"Len(T)", "6"}, FunctionCase{"Len(\"\xD6\xD0\")", "2"},
+                      FunctionCase{"Len(Mid(\"\xD6\xD0\xCE\xC4\", 3, 2))", "2"},
+                      FunctionCase{"Val(\" 12 34abc\")", "1234"},
+                      FunctionCase{"Val(\"-1.5e2x\")", "-150"}, FunctionCase{"Val(\"abc\")", "0"},
+                      FunctionCase{"Format(N, \"0.00\")", "1234.50"},
+                      FunctionCase{"Format(N, \"#,##0.00\")", "1,234.50"},
+                      FunctionCase{"Format(0.5, \"#.00\")", ".50"},
+                      FunctionCase{"Format(-2, \"0\")", "-2"},
+                      FunctionCase{"Format(0.125, \"0.0%\")", "12.5%"},
+                      FunctionCase{"Format(N, \"Standard\")", "1,234.50"},
+                      FunctionCase{"Format(\"2026-03-04\", \"yyyymmdd\")", "20260304"},
+                      FunctionCase{"Format(\"20260304-08:09:10\", \"yyyy-mm-dd hh:mm:ss\")",
+                                   "2026-03-04 08:09:10"},
+                      FunctionCase{"Format(\"2026-03-04 08:09:10\", \"yy/m/d h:nn\")",
+                                   "26/3/4 8:09"},
+                      FunctionCase{"Format(T)", "ABCDEF"},
+                      FunctionCase{"Len(Now())", "19"}, FunctionCase{"Len(Date())", "10"},
+                      FunctionCase{"Date() = Left(Now(), 10)", "1"},
+                      FunctionCase{"sum(N)", "1234.5"}));
+
+TEST_F(SqliteTest, RewritesLikeWildcardsAndDeleteStar) {
+  t_->Create("W", {{"Id", "L"}, {"T", "T20"}}, {"Id"});
+  db().Execute("insert into W values (1, 'AB1'), (2, 'AB12'), (3, 'A?'), (4, 'ab9')");
+  EXPECT_EQ(One("select count(*) from W where T like \"AB?\""), "2");  // AB1 and ab9
+  EXPECT_EQ(One("select count(*) from W where T like 'A*'"), "4");
+  EXPECT_EQ(One("select count(*) from W where T = 'A?'"), "1");
+  db().Execute("delete * from W where T like \"*2\"");
+  EXPECT_EQ(One("select count(*) from W"), "3");
+}
+
+TEST_F(SqliteTest, TableDefsMarkTheEnginesTables) {
+  db().ExecuteBound("CREATE TABLE \"seq\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT)", {});
+  db().ExecuteBound("INSERT INTO \"seq\" DEFAULT VALUES", {});
+  auto defs = db().TableDefs();
+  ASSERT_EQ(defs.size(), 2u);
+  EXPECT_EQ(defs[0].name, "seq");
+  EXPECT_FALSE(defs[0].system);
+  EXPECT_EQ(defs[1].name, "sqlite_sequence");
+  EXPECT_TRUE(defs[1].system);
+}
+
+TEST(SqliteOpen, FailsOnMissingAndForeignFiles) {
+  auto dir = std::filesystem::temp_directory_path() / "ledger-dbtest-open";
+  std::filesystem::create_directories(dir);
+  EXPECT_THROW(plat::db::OpenSqlite((dir / "missing.mdb").string(), false), DbError);
+  {
+    std::ofstream junk(dir / "junk.mdb");
+    junk << std::string(4096, 'j');
+  }
+  EXPECT_THROW(plat::db::OpenSqlite((dir / "junk.mdb").string(), false), DbError);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
