@@ -3,6 +3,7 @@
 #include "db/bound_sql.h"
 #include "message/sql_rewrite.h"
 #include "message/text_utils.h"
+#include "message/value_access.h"
 #include "tables/record.h"
 #include "tables/registry.h"
 #include "tables/schema.h"

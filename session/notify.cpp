@@ -23,7 +23,7 @@ class ParsedRow {
   std::string Text(const char* column) const {
     int i = record_->desc().FindColumn(column);
     if (i < 0) return std::string();
-    return record_->*(record_->desc().columns[static_cast<size_t>(i)].text);
+    return (*record_).*(record_->desc().columns[static_cast<size_t>(i)].text);
   }
 
  private:

@@ -71,17 +71,18 @@ int DispatchDelete(const CMessageRecord& request, CDbGateway& gateway) {
 std::string DeleteStatementText(const CMessageRecord& request) {
   std::unique_ptr<CTableRecord> record = RecordOf(request);
   if (!record) return std::string();
-  const TableDesc& desc = record->desc();
+  const CTableRecord& r = *record;
+  const TableDesc& desc = r.desc();
   std::string sql = "delete  from " + desc.name + " where ";
   for (int i = 0; i < desc.key_count; ++i) {
     const ColumnDesc& c = desc.columns[static_cast<size_t>(i)];
     sql += i == 0 ? " " : " and  ";
     sql += c.upper;
     switch (c.type) {
-      case ColType::Text: sql += " = " + QuoteLiteral(record->*c.text, '\''); break;
-      case ColType::Long: sql += " =  " + FormatInt(record->*c.whole); break;
-      case ColType::Bool: sql += " =  " + FormatInt(record->*c.yesno); break;
-      case ColType::Double: sql += " =  " + FormatFixed(record->*c.real, 10, 4); break;
+      case ColType::Text: sql += " = " + QuoteLiteral(r.*c.text, '\''); break;
+      case ColType::Long: sql += " =  " + FormatInt(r.*c.whole); break;
+      case ColType::Bool: sql += " =  " + FormatInt(r.*c.yesno); break;
+      case ColType::Double: sql += " =  " + FormatFixed(r.*c.real, 10, 4); break;
     }
   }
   return sql;

@@ -317,6 +317,16 @@ class OdbcDatabase final : public Database {
   std::unique_ptr<Recordset> OpenTable(const std::string&) override { NotOnOdbc(); }
 
   std::vector<TableDefInfo> TableDefs() override {
+    if (postgres_) {
+      // Only the tables that unqualified names reach: those of the search path.
+      std::vector<TableDefInfo> out;
+      auto rs = QueryBound(
+          "SELECT table_name FROM information_schema.tables WHERE table_type = 'BASE TABLE' "
+          "AND table_schema = ANY (current_schemas(false)) ORDER BY table_name",
+          {}, RecordsetType::ForwardOnly);
+      for (; !rs->IsEOF(); rs->MoveNext()) out.push_back(TableDefInfo{rs->GetValue(0).AsText(), false});
+      return out;
+    }
     Statement s(dbc_);
     SQLCHAR types[] = "TABLE";
     s.Check(SQLTables(s.get(), nullptr, 0, nullptr, 0, nullptr, 0, types, SQL_NTS));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/db/db.h"
@@ -36,5 +37,6 @@ class Place {
 };
 
 const char* KindName(Kind kind);
+inline void PrintTo(Kind kind, std::ostream* os) { *os << KindName(kind); }
 
 }  // namespace testdb
