@@ -80,6 +80,7 @@ class CGenSocket {
 
  protected:
   char* readBuffer() { return read_buffer_.data(); }
+  char* frameData() { return frame_buffer_.data(); }
   void Log(const std::string& line) const {
     if (log_) log_(line);
   }

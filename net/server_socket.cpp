@@ -27,7 +27,7 @@ void CServerSocket::HandleFrame() {
   const bool session = accountSet.load() != 0;
   switch (frameLetter()) {
     case 'X':
-      UnscrambleBytes(const_cast<char*>(frameBuffer()), frameLength());
+      UnscrambleBytes(frameData(), frameLength());
       thread_->EnqueueRequest(FrameText());
       break;
     case 'E':
