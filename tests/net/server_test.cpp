@@ -242,12 +242,12 @@ TEST_F(ServerTest, MessagesInEveryEncodingReachTheHandlerAndAreAnswered) {
 TEST_F(ServerTest, OnlyAPlainOrScrambledAnswerReturnIsTheFlowControlWord) {
   TestClient client(kKey);
   ASSERT_TRUE(client.Connect(port_));
+  client.SendText("AnswerReturn", 'E');  // arrives padded: a request like any other
   client.SendText("AnswerReturn", 'X');
   client.SendText("AnswerReturn", 'S');
-  client.SendText("AnswerReturn", 'E');
-  std::vector<std::string> got = handler_.Requests(1);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], "AnswerReturn|");
+  client.SendMessage(MakeMessage("T1", "R1", "end"), 'S');
+  std::vector<std::string> got = handler_.Requests(2);
+  EXPECT_EQ(got, (std::vector<std::string>{"AnswerReturn|", " |end"}));
 }
 
 TEST_F(ServerTest, ASecondLoginOfTheSameUserAndAccountSetEndsTheFirst) {

@@ -166,6 +166,28 @@ TEST_F(WorkerTest, FourRepliesPostThreeWakeupsAndGoOutAtTheFirst) {
   EXPECT_EQ(worker_->WaitingReplies(), 0u);
 }
 
+TEST_F(WorkerTest, RepliesLargerThanTheSocketTakesArriveWholeAndInOrder) {
+  Connect(CNetSettings{});
+  CMessageRecord edb = MakeMessage("AD", "EDB");
+  worker_->socket().OnMessage(edb);
+  constexpr int kReplies = 200;
+  auto body = [](int i) { return std::string(30000, static_cast<char>('a' + i % 26)); };
+  for (int i = 0; i < kReplies; ++i) Queue(0, body(i));
+  int intact = 0;
+  std::thread reader([&] {
+    for (int i = 0; i < kReplies; ++i) {
+      CMessageRecord message;
+      if (client_.ReceiveMessage(message) && message.socketmsg == body(i) &&
+          message.logtime == std::to_string(i + 1)) {
+        ++intact;
+      }
+    }
+  });
+  worker_->SendReplies();  // 6 MB: the socket fills and the writes wait for the reader
+  reader.join();
+  EXPECT_EQ(intact, kReplies);
+}
+
 TEST_F(WorkerTest, RepliesForAClosedStatusAreDropped) {
   Connect(CNetSettings{});
   worker_->socket().SetStatus("C");
