@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 1;
   while (at < size) {
     size_t n = size - at < step ? size - at : step;
-    int taken = socket.AppendReceived(reinterpret_cast<const char*>(data + at), static_cast<int>(n));
+    int taken =
+        socket.AppendReceived(reinterpret_cast<const char*>(data + at), static_cast<int>(n));
     at += static_cast<size_t>(taken > 0 ? taken : static_cast<int>(n));
     while (socket.ExtractFrame()) {
       if (socket.frameLength() < 0 || socket.frameLength() > kMaxPayload) std::abort();

@@ -13,7 +13,9 @@ void RunWorkerThread(CServerThread* worker) {
 }
 
 CConnectionPool::CConnectionPool(CNetSettings settings, PostCommandFn post_command, LogFn log)
-    : settings_(std::move(settings)), post_command_(std::move(post_command)), log_(std::move(log)) {}
+    : settings_(std::move(settings)),
+      post_command_(std::move(post_command)),
+      log_(std::move(log)) {}
 
 CConnectionPool::~CConnectionPool() { StopAll(); }
 
@@ -84,8 +86,7 @@ void CConnectionPool::Broadcast(CMessageRecord& message, int accountSet) {
 }
 
 int CConnectionPool::SendToUser(CMessageRecord& message, const std::string& receiverCompCode,
-                                const std::string& receiverDepCode,
-                                const std::string& receiverId) {
+                                const std::string& receiverDepCode, const std::string& receiverId) {
   message.msgcode = "TS";
   int delivered = 0;
   std::lock_guard<std::recursive_mutex> hold(lock_);

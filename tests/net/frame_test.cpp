@@ -87,8 +87,8 @@ TEST(MessageFrames, FramesThatDoNotFitTheBufferAreNotBuilt) {
   for (Case c : {Case{'S', 39993, true}, Case{'S', 39994, false}, Case{'X', 39994, false},
                  Case{'E', 39991, true}, Case{'E', 39992, false}, Case{'S', 30000, true}}) {
     std::vector<char> out(kFrameBufferSize + 64, '#');
-    int n = BuildMessageFrame(c.letter, std::string(c.text, 'z'), kKey, out.data(),
-                              kFrameBufferSize);
+    int n =
+        BuildMessageFrame(c.letter, std::string(c.text, 'z'), kKey, out.data(), kFrameBufferSize);
     EXPECT_EQ(n > 0, c.fits) << c.letter << c.text;
     EXPECT_EQ(std::string(out.data() + kFrameBufferSize, 64), std::string(64, '#'));
   }
@@ -127,9 +127,9 @@ const AssemblyCase kAssembly[] = {
     {"length 20000 is taken", {{"++S20000" + kBigText, {"S" + kBigText}, 0}}},
     {"length 20001 drops everything", {{"++S20001abc", {}, 0}, {S("ok"), {"Sok"}, 0}}},
     {"negative length drops everything", {{"++S-0001abc", {}, 0}}},
-    {"blanks and commas around the digits", {{"++S 12, " + std::string(12, 'k'), {"S" + std::string(12, 'k')}, 0}}},
-    {"a letter in the length stops the digits",
-     {{"++S00a12" + S("q"), {"S", "Sq"}, 0}}},
+    {"blanks and commas around the digits",
+     {{"++S 12, " + std::string(12, 'k'), {"S" + std::string(12, 'k')}, 0}}},
+    {"a letter in the length stops the digits", {{"++S00a12" + S("q"), {"S", "Sq"}, 0}}},
     {"an empty plain frame", {{"++S00000", {"S"}, 0}}},
     {"text ends at a zero byte", {{"++S00005ab" + std::string(1, '\0') + "cd", {"Sab"}, 0}}},
     {"other letters are taken as frames", {{"++Z00002xy" + S("q"), {"Zxy", "Sq"}, 0}}},

@@ -1,7 +1,5 @@
 // The transport with its real worker threads over loopback: a stand-in main thread runs
 // the request passes, a stand-in session layer logs in and echoes.
-#include "net/server_engine.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "message/text_utils.h"
+#include "net/server_engine.h"
 #include "net/server_socket.h"
 #include "tests/support/test_client.h"
 
@@ -139,10 +138,11 @@ class ServerTest : public ::testing::Test {
     settings.listenPort = 0;
     settings.transportKey = kKey;
     settings.appDir = app_dir_.string();
-    engine_ = std::make_unique<CServerEngine>(settings, main_.Poster(), [this](const std::string& l) {
-      std::lock_guard<std::mutex> hold(log_lock_);
-      logs_.push_back(l);
-    });
+    engine_ =
+        std::make_unique<CServerEngine>(settings, main_.Poster(), [this](const std::string& l) {
+          std::lock_guard<std::mutex> hold(log_lock_);
+          logs_.push_back(l);
+        });
     handler_.pool = &engine_->pool();
     engine_->pool().SetHandler(&handler_);
     ASSERT_EQ(engine_->Start(), 1);
@@ -219,8 +219,8 @@ TEST_F(ServerTest, MessagesInEveryEncodingReachTheHandlerAndAreAnswered) {
   TestClient client(kKey);
   ASSERT_TRUE(Login(client, "U01,1"));
   int sent = 0;
-  for (Case c : {Case{'S', 0, 'X'}, Case{'X', 0, 'X'}, Case{'E', -100, 'E'},
-                 Case{'X', -100, 'E'}, Case{'E', 0, 'X'}, Case{'S', -200, 'X'}}) {
+  for (Case c : {Case{'S', 0, 'X'}, Case{'X', 0, 'X'}, Case{'E', -100, 'E'}, Case{'X', -100, 'E'},
+                 Case{'E', 0, 'X'}, Case{'S', -200, 'X'}}) {
     CMessageRecord request = MakeMessage("T1", "R1", "body");
     request.size = c.size;
     request.logtime = std::to_string(++sent);
@@ -438,8 +438,8 @@ TEST_F(ServerTest, NamesOutsideTheFileFolderAreRefusedWithoutTouchingFiles) {
   fs::create_directory(FilePath("sub"));
   TestClient client(kKey);
   ASSERT_TRUE(Login(client, "U01,1"));
-  for (const char* name : {"../secret.txt", "..\\secret.txt", "sub/x", "c:x", "", ".", "..",
-                           "x\\y", "/tmp/x", "sub"}) {
+  for (const char* name : {"../secret.txt", "..\\secret.txt", "sub/x", "c:x", "", ".", "..", "x\\y",
+                           "/tmp/x", "sub"}) {
     client.SendFrame('B', name);
     EXPECT_EQ(Answer(Next(client)), "CN") << name;
     client.SendFrame('M', "overwritten");
