@@ -1,0 +1,135 @@
+#include "net/connection_pool.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "net/server_thread.h"
+
+void RunWorkerThread(CServerThread* worker) {
+  worker->Run();
+  CConnectionPool& pool = worker->pool();
+  delete worker;
+  pool.ThreadEnded();
+}
+
+CConnectionPool::CConnectionPool(CNetSettings settings, PostCommandFn post_command, LogFn log)
+    : settings_(std::move(settings)),
+      post_command_(std::move(post_command)),
+      log_(std::move(log)) {}
+
+CConnectionPool::~CConnectionPool() { StopAll(); }
+
+void CConnectionPool::PostToMain(const std::string& command) const {
+  if (post_command_) post_command_(command);
+}
+
+void CConnectionPool::Log(const std::string& line) const {
+  if (log_) log_(line);
+}
+
+void CConnectionPool::EnsureListener() {
+  CServerThread* created = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (stopping_) return;
+    if (threads_.empty() || threads_.back()->GetStatus() != "L") {
+      created = new CServerThread(*this);
+      threads_.push_back(created);
+      std::lock_guard<std::mutex> live(live_lock_);
+      ++live_;
+    }
+  }
+  if (created == nullptr) return;
+  try {
+    std::thread(RunWorkerThread, created).detach();
+  } catch (const std::exception& e) {
+    Log(std::string("no listener thread could be started: ") + e.what());
+    RemoveThread(created);
+    delete created;
+    ThreadEnded();
+  }
+}
+
+void CConnectionPool::RemoveThread(CServerThread* worker) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  auto it = std::find(threads_.begin(), threads_.end(), worker);
+  if (it != threads_.end()) threads_.erase(it);
+}
+
+void CConnectionPool::KickUser(const std::string& user, int accountSet) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  for (CServerThread* worker : threads_) {
+    CServerSocket& socket = worker->socket();
+    if (socket.GetSessionUser() == user && socket.accountSet.load() == accountSet) {
+      worker->PostCommand("KK");
+    }
+  }
+}
+
+void CConnectionPool::ProcessAll() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  for (size_t i = 0; i < threads_.size(); ++i) {
+    if (threads_[i]->GetStatus() == "W") threads_[i]->ProcessRequests();
+  }
+}
+
+void CConnectionPool::Broadcast(CMessageRecord& message, int accountSet) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (handler_ == nullptr) return;
+  for (size_t i = 0; i < threads_.size(); ++i) {
+    CServerThread* worker = threads_[i];
+    if (worker->GetStatus() != "W") continue;
+    if (handler_->WantsNotification(worker->socket(), message, accountSet)) {
+      worker->socket().QueueReply(message);
+    }
+  }
+}
+
+int CConnectionPool::SendToUser(CMessageRecord& message, const std::string& receiverCompCode,
+                                const std::string& receiverDepCode, const std::string& receiverId) {
+  message.msgcode = "TS";
+  int delivered = 0;
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  for (size_t i = 0; i < threads_.size(); ++i) {
+    CServerThread* worker = threads_[i];
+    if (worker->GetStatus() != "W") continue;
+    CServerSocket& socket = worker->socket();
+    bool take;
+    if (receiverCompCode.size() >= 2) {
+      take = receiverCompCode == socket.compCode;
+    } else if (receiverDepCode.size() >= 2) {
+      take = receiverDepCode == socket.depCode;
+    } else if (receiverId.size() >= 2) {
+      take = receiverId == socket.userId;
+    } else {
+      take = false;
+    }
+    if (take) {
+      socket.QueueReply(message);
+      delivered = 1;
+    }
+  }
+  return delivered;
+}
+
+void CConnectionPool::StopAll() {
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    stopping_ = true;
+    for (CServerThread* worker : threads_) worker->PostCommand("KK");
+  }
+  std::unique_lock<std::mutex> live(live_lock_);
+  live_changed_.wait(live, [this] { return live_ == 0; });
+}
+
+int CConnectionPool::LiveThreads() {
+  std::lock_guard<std::mutex> live(live_lock_);
+  return live_;
+}
+
+void CConnectionPool::ThreadEnded() {
+  // Notified under the lock: the pool may be gone as soon as the waiter sees zero.
+  std::lock_guard<std::mutex> live(live_lock_);
+  --live_;
+  live_changed_.notify_all();
+}

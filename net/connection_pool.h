@@ -1,0 +1,84 @@
+// The pool of worker threads: every worker that listens or serves a client. The main
+// thread serves all queued requests in one pass under the pool lock, which is re-entrant
+// so that the requests of that pass can broadcast, relay and kick through it again.
+// Lock order: the pool lock before any worker's lock; a worker takes the pool lock only
+// to start the next listener and to leave, never while it holds its own lock.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/gen_socket.h"
+#include "net/net_settings.h"
+#include "platform/socket.h"
+
+class CServerThread;
+class CConnectionHandler;
+
+class CConnectionPool {
+ public:
+  CConnectionPool(CNetSettings settings, PostCommandFn post_command, LogFn log);
+  // Ends every worker first (StopAll).
+  ~CConnectionPool();
+  CConnectionPool(const CConnectionPool&) = delete;
+  CConnectionPool& operator=(const CConnectionPool&) = delete;
+
+  // The upper layer's handler of requests and notifications; set before clients come.
+  void SetHandler(CConnectionHandler* handler) { handler_ = handler; }
+  CConnectionHandler* handler() const { return handler_; }
+  // The shared listening socket that listener workers accept on; set before the first
+  // listener starts, kept open until every worker has ended.
+  void SetListener(plat::TcpListener* listener) { listener_ = listener; }
+  plat::TcpListener* listener() const { return listener_; }
+
+  // Makes sure a worker is listening; starts one when the newest is not "L".
+  void EnsureListener();
+  // Takes a worker out of the pool (its end).
+  void RemoveThread(CServerThread* worker);
+  // Main thread: tells every worker whose session is that user on that account set to
+  // end ("KK").
+  void KickUser(const std::string& user, int accountSet);
+  // Main thread: serves the queued requests of every working connection in order of
+  // creation, holding the pool lock for the whole pass.
+  void ProcessAll();
+  // Main thread: offers a saved change to every working connection whose handler wants
+  // it, and queues it there.
+  void Broadcast(CMessageRecord& message, int accountSet);
+  // Main thread: relays an instant message (its msgcode becomes "TS") to the working
+  // connections of the receiver company, else department, else user, whichever code
+  // has at least two bytes. Returns 1 when a connection took it, else 0.
+  int SendToUser(CMessageRecord& message, const std::string& receiverCompCode,
+                 const std::string& receiverDepCode, const std::string& receiverId);
+  // Ends every worker and waits until their threads are gone; no new worker starts
+  // afterwards. Not to be called inside a pass.
+  void StopAll();
+
+  // The pool lock, for a caller that must hold the pass off (re-entrant).
+  std::recursive_mutex& lock() { return lock_; }
+  const CNetSettings& settings() const { return settings_; }
+  void PostToMain(const std::string& command) const;
+  void Log(const std::string& line) const;
+  const LogFn& logger() const { return log_; }
+  // Workers whose threads have not ended yet.
+  int LiveThreads();
+
+ private:
+  friend void RunWorkerThread(CServerThread* worker);
+  void ThreadEnded();
+
+  const CNetSettings settings_;
+  const PostCommandFn post_command_;
+  const LogFn log_;
+  CConnectionHandler* handler_ = nullptr;
+  plat::TcpListener* listener_ = nullptr;
+
+  std::recursive_mutex lock_;
+  std::vector<CServerThread*> threads_;
+  bool stopping_ = false;
+
+  std::mutex live_lock_;
+  std::condition_variable live_changed_;
+  int live_ = 0;
+};

@@ -1,0 +1,61 @@
+#include "net/frame.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "net/des.h"
+
+int ScrambleBytes(char* bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    bytes[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) + (i % 7) + 1);
+  }
+  return count;
+}
+
+int UnscrambleBytes(char* bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    bytes[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) - (i % 7) - 1);
+  }
+  return count;
+}
+
+bool ValidateTransportKey(const std::string& key, std::string* error) {
+  if (static_cast<int>(key.size()) == kTransportKeyLength) return true;
+  if (error != nullptr) {
+    *error = "TransportKey must be exactly 8 characters (it has " + std::to_string(key.size()) +
+             "); it must equal the key of the clients";
+  }
+  return false;
+}
+
+char SendModeLetter(int32_t size) {
+  if (size == kSizeEnciphered) return 'E';
+  if (size == kSizeScrambled) return 'X';
+  return 'S';
+}
+
+void WriteFrameHeader(char letter, int length, char* out) {
+  char header[16];
+  std::snprintf(header, sizeof header, "++%c%05d", letter, length);
+  std::memcpy(out, header, kFrameHeaderSize);
+}
+
+int BuildMessageFrame(char letter, const std::string& wire, const std::string& key, char* out,
+                      int capacity) {
+  const long n = static_cast<long>(wire.size());
+  const long payload = letter == 'E' ? n + (8 - n % 8) : n;
+  if (payload + kFrameHeaderSize > capacity || payload > 99999) return 0;
+  if (letter == 'E' && static_cast<int>(key.size()) != kTransportKeyLength) return 0;
+  char* body = out + kFrameHeaderSize;
+  std::memcpy(body, wire.data(), static_cast<size_t>(n));
+  if (letter == 'E') {
+    std::memset(body + n, 0x08, static_cast<size_t>(payload - n));
+    auto* bytes = reinterpret_cast<uint8_t*>(body);
+    DesEncryptBlocks(reinterpret_cast<const uint8_t*>(key.data()), bytes, bytes,
+                     static_cast<int>(payload / 8));
+  } else if (letter == 'X') {
+    ScrambleBytes(body, static_cast<int>(n));
+  }
+  WriteFrameHeader(letter, static_cast<int>(payload), out);
+  return static_cast<int>(payload) + kFrameHeaderSize;
+}

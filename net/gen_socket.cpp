@@ -1,0 +1,154 @@
+#include "net/gen_socket.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "message/text_utils.h"
+#include "net/des.h"
+#include "net/frame.h"
+
+CGenSocket::CGenSocket()
+    : send_buffer_(kFrameBufferSize),
+      work_buffer_(kFrameBufferSize),
+      read_buffer_(kFrameBufferSize),
+      accumulator_(kFrameBufferSize),
+      frame_buffer_(kFrameBufferSize) {}
+
+CGenSocket::~CGenSocket() {
+  if (uploadFile != nullptr) std::fclose(uploadFile);
+  if (downloadFile != nullptr) std::fclose(downloadFile);
+}
+
+void CGenSocket::Attach(plat::TcpSocket socket) {
+  socket_ = std::move(socket);
+  peer_ = socket_.PeerAddress();
+}
+
+std::string CGenSocket::GetSessionUser() const {
+  std::lock_guard<std::mutex> hold(user_lock_);
+  return session_user_;
+}
+
+void CGenSocket::SetSessionUser(const std::string& user) {
+  std::lock_guard<std::mutex> hold(user_lock_);
+  session_user_ = user;
+}
+
+int CGenSocket::AppendReceived(const char* data, int count) {
+  int room = kFrameBufferSize - accumulated_;
+  if (count > room) count = room;
+  if (count <= 0) return 0;
+  std::memcpy(accumulator_.data() + accumulated_, data, static_cast<size_t>(count));
+  accumulated_ += count;
+  return count;
+}
+
+int CGenSocket::ExtractFrame() {
+  if (accumulated_ < kFrameHeaderSize) return 0;
+  if (accumulator_[0] != '+' || accumulator_[1] != '+') {
+    accumulated_ = 0;
+    frame_length_ = 0;
+    return 0;
+  }
+  frame_letter_ = accumulator_[2];
+  frame_length_ = TextToInt(std::string(accumulator_.data() + 3, 5));
+  if (frame_length_ > kMaxPayload || frame_length_ < 0) {
+    accumulated_ = 0;
+    frame_length_ = 0;
+    return 0;
+  }
+  const int whole = frame_length_ + kFrameHeaderSize;
+  if (accumulated_ < whole) return 0;
+  std::memset(frame_buffer_.data(), 0, frame_buffer_.size());
+  std::memcpy(frame_buffer_.data(), accumulator_.data() + kFrameHeaderSize,
+              static_cast<size_t>(frame_length_));
+  // Shift the rest to the front through the work buffer.
+  const int rest = accumulated_ - whole;
+  std::memcpy(work_buffer_.data(), accumulator_.data() + whole, static_cast<size_t>(rest));
+  std::memcpy(accumulator_.data(), work_buffer_.data(), static_cast<size_t>(rest));
+  accumulated_ = rest;
+  return 1;
+}
+
+int CGenSocket::DecryptFrame() {
+  if (frame_letter_ != 'E') return 0;
+  const int blocks = frame_length_ / 8;
+  std::memset(work_buffer_.data(), 0, work_buffer_.size());
+  if (static_cast<int>(key_.size()) == kTransportKeyLength) {
+    DesDecryptBlocks(reinterpret_cast<const uint8_t*>(key_.data()),
+                     reinterpret_cast<const uint8_t*>(frame_buffer_.data()),
+                     reinterpret_cast<uint8_t*>(work_buffer_.data()), blocks);
+  }
+  std::memset(frame_buffer_.data(), 0, frame_buffer_.size());
+  std::memcpy(frame_buffer_.data(), work_buffer_.data(), static_cast<size_t>(blocks) * 8);
+  return 1;
+}
+
+std::string CGenSocket::FrameText() const {
+  const char* p = frame_buffer_.data();
+  return std::string(p, ::strnlen(p, static_cast<size_t>(frame_length_)));
+}
+
+int CGenSocket::SendMessage(CMessageRecord& message) {
+  SendMessageNow(message);
+  return 1;
+}
+
+int CGenSocket::OnMessage(CMessageRecord&) { return 1; }
+
+int CGenSocket::SendMessageNow(const CMessageRecord& message) {
+  if (status_.load() != 'O') return 0;
+  std::string wire;
+  message.ToWireText(wire);
+  return SendWireText(message.size, wire);
+}
+
+int CGenSocket::SendWireText(int32_t size, const std::string& wire) {
+  if (status_.load() != 'O') return 0;
+  const char letter = SendModeLetter(size);
+  const int length =
+      BuildMessageFrame(letter, wire, key_, send_buffer_.data(), kFrameBufferSize);
+  if (length == 0) {
+    Log("message of " + std::to_string(wire.size()) + " bytes to " + peer_ +
+        " dropped: its frame does not fit the send buffer");
+    return 0;
+  }
+  return SendRaw(length);
+}
+
+int CGenSocket::SendRaw(int count) {
+  int sent = 0;
+  while (sent < count) {
+    long n = socket_.SendSome(send_buffer_.data() + sent, count - sent);
+    if (n >= 0) {
+      sent += static_cast<int>(n);
+      continue;
+    }
+    if (n == plat::TcpSocket::kWouldBlock && !abort_sends_) {
+      // The same remaining bytes are offered again once the socket can take them.
+      socket_.WaitWritable(std::chrono::milliseconds(100));
+      continue;
+    }
+    OnClosed();
+    return 0;
+  }
+  return 1;
+}
+
+int CGenSocket::SendWord(const char* word) {
+  if (status_.load() != 'O') return 0;
+  const int n = static_cast<int>(std::strlen(word));
+  WriteFrameHeader('S', n, send_buffer_.data());
+  std::memcpy(send_buffer_.data() + kFrameHeaderSize, word, static_cast<size_t>(n));
+  return SendRaw(kFrameHeaderSize + n);
+}
+
+int CGenSocket::SendRequestReturn() { return SendWord("RequestReturn"); }
+
+int CGenSocket::SendAnswerReturn() { return SendWord("AnswerReturn"); }
+
+int CGenSocket::OnClosed() {
+  status_ = 'C';
+  socket_.Close();
+  return 1;
+}

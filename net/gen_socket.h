@@ -1,0 +1,111 @@
+// The socket of one client connection below its server layer: the frame buffers of the
+// receiving side, the connection's status and session-user key, the files of a file
+// transfer, and the send path that builds each frame whole in one buffer.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "message/message.h"
+#include "platform/socket.h"
+
+// A sink for log lines; may be called from any thread.
+using LogFn = std::function<void(const std::string&)>;
+
+class CGenSocket {
+ public:
+  CGenSocket();
+  virtual ~CGenSocket();
+  CGenSocket(const CGenSocket&) = delete;
+  CGenSocket& operator=(const CGenSocket&) = delete;
+
+  // Takes over a connected socket; it must be non-blocking.
+  void Attach(plat::TcpSocket socket);
+  plat::TcpSocket& handle() { return socket_; }
+  // The peer's address as dotted decimal text, taken when the socket was attached.
+  const std::string& PeerAddress() const { return peer_; }
+  // The key of "E" frames (eight bytes) and where dropped sends are logged.
+  void SetTransportKey(const std::string& key) { key_ = key; }
+  void SetLogger(LogFn log) { log_ = std::move(log); }
+  // Asks a send that waits for a full socket to give up (set when the connection ends).
+  void AbortSends() { abort_sends_ = true; }
+
+  // "O" open or "C" closed (nothing may be sent); "C" at construction. Any thread.
+  std::string GetStatus() const { return std::string(1, status_.load()); }
+  void SetStatus(const std::string& status) { status_ = status == "O" ? 'O' : 'C'; }
+  // The session-user key under which KickUser finds the connection. Any thread.
+  std::string GetSessionUser() const;
+  void SetSessionUser(const std::string& user);
+  // Carried by the login answer; a connection socket sets 1.
+  int32_t encryptMethod = 0;
+
+  // Receiving. Appends at most the accumulator's free room of `data`; returns the count
+  // taken.
+  int AppendReceived(const char* data, int count);
+  // Takes one complete frame off the front of the accumulator into the frame buffer:
+  // 1 when a frame was taken, 0 when none is complete. Bad starts and lengths outside
+  // 0..20,000 drop everything held.
+  int ExtractFrame();
+  // For an "E" frame deciphers the whole blocks of the frame buffer in place and
+  // returns 1; any other letter returns 0.
+  int DecryptFrame();
+  char frameLetter() const { return frame_letter_; }
+  int frameLength() const { return frame_length_; }
+  const char* frameBuffer() const { return frame_buffer_.data(); }
+  // The frame buffer read as text up to its first zero byte.
+  std::string FrameText() const;
+  int accumulated() const { return accumulated_; }
+
+  // Sending; all on the connection's worker thread.
+  // Hands a message to the connection's sender; here sent at once. Returns 1.
+  virtual int SendMessage(CMessageRecord& message);
+  virtual int OnMessage(CMessageRecord& message);
+  // Encodes by `size` and sends one message; 0 when the status is not "O", the frame
+  // would not fit the send buffer, or the write failed.
+  int SendMessageNow(const CMessageRecord& message);
+  // The same for a message already rendered as wire text.
+  int SendWireText(int32_t size, const std::string& wire);
+  // Writes the first `count` bytes of the send buffer; a write error closes the socket
+  // (OnClosed) and gives 0. Checks no status.
+  int SendRaw(int count);
+  int SendRequestReturn();
+  int SendAnswerReturn();
+  // Status "C" and the socket closed; the connection's worker sees it gone.
+  int OnClosed();
+  char* sendBuffer() { return send_buffer_.data(); }
+
+ protected:
+  char* readBuffer() { return read_buffer_.data(); }
+  char* frameData() { return frame_buffer_.data(); }
+  void Log(const std::string& line) const {
+    if (log_) log_(line);
+  }
+  int SendWord(const char* word);
+
+  std::FILE* uploadFile = nullptr;
+  std::FILE* downloadFile = nullptr;
+
+ private:
+  plat::TcpSocket socket_;
+  std::string peer_;
+  std::string key_;
+  LogFn log_;
+  std::atomic<bool> abort_sends_{false};
+
+  std::vector<char> send_buffer_;
+  std::vector<char> work_buffer_;
+  std::vector<char> read_buffer_;
+  std::vector<char> accumulator_;
+  std::vector<char> frame_buffer_;
+  int accumulated_ = 0;
+  int frame_length_ = 0;
+  char frame_letter_ = 0;
+
+  mutable std::mutex user_lock_;
+  std::string session_user_;
+  std::atomic<char> status_{'C'};
+};

@@ -1,0 +1,28 @@
+// What the transport is given at start-up, and the callbacks through which it reaches
+// the layer above it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+// Posts a command to the main thread's command channel: " " asks for a request pass,
+// "22" + user + "," + account set reports the end of a connection's session. Called on
+// the worker threads; must not block.
+using PostCommandFn = std::function<void(const std::string& command)>;
+
+struct CNetSettings {
+  // The TCP port to listen on; 0 picks a free one (tests).
+  int listenPort = 40008;
+  int backlog = 5;
+  // The reply window ("MessageBlock"); a value of 1 or less gives 1000.
+  int window = 1000;
+  // The cipher key of "E" frames: exactly eight bytes (ValidateTransportKey).
+  std::string transportKey;
+  // The application directory; file transfer uses its folder "file".
+  std::string appDir;
+  // A connection whose unsent replies pass either limit (a client that never answers
+  // "RequestReturn") is closed.
+  std::size_t maxWaitingReplies = 100000;
+  std::size_t maxWaitingBytes = std::size_t{256} << 20;
+};

@@ -1,0 +1,31 @@
+#include "net/server_engine.h"
+
+CServerEngine::CServerEngine(CNetSettings settings, PostCommandFn post_command, LogFn log)
+    : pool_(std::move(settings), std::move(post_command), std::move(log)) {}
+
+CServerEngine::~CServerEngine() { Stop(); }
+
+int CServerEngine::Start() {
+  listenPort = pool_.settings().listenPort;
+  return CreateListener();
+}
+
+int CServerEngine::CreateListener() {
+  std::string error;
+  if (!listener_.Open(listenPort, pool_.settings().backlog, &error)) {
+    pool_.Log("port " + std::to_string(listenPort) + " cannot be listened on (" + error +
+              "); no client can connect");
+  }
+  pool_.SetListener(&listener_);
+  return 1;
+}
+
+int CServerEngine::Broadcast(CMessageRecord& message, int accountSet) {
+  pool_.Broadcast(message, accountSet);
+  return 1;
+}
+
+void CServerEngine::Stop() {
+  pool_.StopAll();
+  listener_.Close();
+}

@@ -1,0 +1,187 @@
+#include "net/server_socket.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "net/connection_pool.h"
+#include "net/frame.h"
+#include "net/server_thread.h"
+
+CServerSocket::CServerSocket(CServerThread* owner) : thread_(owner) { encryptMethod = 1; }
+
+int CServerSocket::ReceiveFrames() {
+  int room = kFrameBufferSize - accumulated();
+  if (room > kMaxReadSize) room = kMaxReadSize;
+  long n = handle().Receive(readBuffer(), room);
+  if (n == 0 || n == plat::TcpSocket::kFailed) {
+    peer_closed_ = true;
+    return 0;
+  }
+  if (n < 0) return 0;
+  AppendReceived(readBuffer(), static_cast<int>(n));
+  while (ExtractFrame()) HandleFrame();
+  return 1;
+}
+
+void CServerSocket::HandleFrame() {
+  const bool session = accountSet.load() != 0;
+  switch (frameLetter()) {
+    case 'X':
+      UnscrambleBytes(frameData(), frameLength());
+      thread_->EnqueueRequest(FrameText());
+      break;
+    case 'E':
+      DecryptFrame();
+      thread_->EnqueueRequest(FrameText());
+      break;
+    case 'S':
+      thread_->EnqueueRequest(FrameText());
+      break;
+    case 'B':
+      if (session) {
+        FileUploadBegin();
+      } else {
+        SendAnswer('C', false);
+      }
+      break;
+    case 'K':
+      if (session) {
+        FileDownloadBegin();
+      } else {
+        SendAnswer('L', false);
+      }
+      break;
+    case 'M':
+      if (session) FileUploadWrite();
+      break;
+    case 'N':
+      if (session) FileUploadEnd();
+      break;
+    case 'Q':
+      if (session) FileDownloadSend();
+      break;
+    case 'T':
+      if (session) FileDownloadEnd();
+      break;
+    default:
+      break;
+  }
+}
+
+void CServerSocket::CheckSocket() {
+  if (GetStatus() == "O") ReceiveFrames();
+}
+
+int CServerSocket::OnMessage(CMessageRecord& message) {
+  CConnectionHandler* handler = thread_->pool().handler();
+  if (message.msgtype != "AD") {
+    if (handler != nullptr) handler->Dispatch(*this, message);
+    return 1;
+  }
+  if (message.msgcode == "LN") {
+    if (handler != nullptr) handler->Login(*this, message);
+  } else if (message.msgcode == "EDB") {
+    thread_->SetFlowMode("N");
+  }
+  return 1;
+}
+
+int CServerSocket::QueueReply(CMessageRecord& message) {
+  thread_->QueueReply(message);
+  return 1;
+}
+
+bool CServerSocket::IsPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("\\/:") == std::string::npos;
+}
+
+std::string CServerSocket::FilePath(const std::string& name) const {
+  return thread_->pool().settings().appDir + "/file/" + name;
+}
+
+int CServerSocket::SendAnswer(char letter, bool yes) {
+  WriteFrameHeader(letter, 1, sendBuffer());
+  sendBuffer()[kFrameHeaderSize] = yes ? 'Y' : 'N';
+  return SendRaw(kFrameHeaderSize + 1);
+}
+
+namespace {
+
+// Only a regular file or a name not yet taken may be opened: never a folder, a pipe or a
+// device that happens to carry the name.
+bool MayOpen(const std::string& path, bool must_exist) {
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) return !must_exist;
+  return status.type() == std::filesystem::file_type::regular;
+}
+
+}  // namespace
+
+int CServerSocket::FileUploadBegin() {
+  const std::string name = FrameText();
+  if (uploadFile != nullptr) {
+    std::fclose(uploadFile);
+    uploadFile = nullptr;
+  }
+  if (IsPlainFileName(name)) {
+    const std::string path = FilePath(name);
+    if (MayOpen(path, false)) uploadFile = std::fopen(path.c_str(), "w+b");
+  }
+  return SendAnswer('C', uploadFile != nullptr);
+}
+
+int CServerSocket::FileUploadWrite() {
+  if (uploadFile == nullptr) return 0;
+  std::fwrite(frameBuffer(), 1, static_cast<size_t>(frameLength()), uploadFile);
+  return 1;
+}
+
+int CServerSocket::FileUploadEnd() {
+  if (uploadFile == nullptr) return 0;
+  std::fclose(uploadFile);
+  uploadFile = nullptr;
+  return 1;
+}
+
+int CServerSocket::FileDownloadBegin() {
+  const std::string name = FrameText();
+  if (downloadFile != nullptr) {
+    std::fclose(downloadFile);
+    downloadFile = nullptr;
+  }
+  if (IsPlainFileName(name)) {
+    const std::string path = FilePath(name);
+    if (MayOpen(path, true)) downloadFile = std::fopen(path.c_str(), "rb");
+  }
+  return SendAnswer('L', downloadFile != nullptr);
+}
+
+int CServerSocket::FileDownloadSend() {
+  constexpr int kPiece = 999;
+  if (downloadFile != nullptr) {
+    long here = std::ftell(downloadFile);
+    std::fseek(downloadFile, 0, SEEK_END);
+    const long total = std::ftell(downloadFile);
+    std::fseek(downloadFile, here, SEEK_SET);
+    long sent = 0;
+    while (sent < total) {
+      size_t n = std::fread(sendBuffer() + kFrameHeaderSize, 1, kPiece, downloadFile);
+      if (n == 0) break;
+      WriteFrameHeader('M', static_cast<int>(n), sendBuffer());
+      // A connection that is gone takes no more pieces.
+      if (!SendRaw(kFrameHeaderSize + static_cast<int>(n))) return 0;
+      sent += static_cast<long>(n);
+    }
+  }
+  std::memcpy(sendBuffer(), "++P00001A", 9);
+  return SendRaw(9);
+}
+
+int CServerSocket::FileDownloadEnd() {
+  if (downloadFile == nullptr) return 0;
+  std::fclose(downloadFile);
+  downloadFile = nullptr;
+  return 1;
+}

@@ -1,0 +1,92 @@
+// The socket of one client connection as the server sees it: frames become queued
+// requests and file-transfer steps, requests handed back on the main thread go to the
+// login or the dispatcher of the layer above, replies go to the worker's queue. It holds
+// the session context that the login fixes.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "net/gen_socket.h"
+
+class CServerThread;
+class CServerSocket;
+
+// What the session layer plugs into the transport. Every call runs on the main thread
+// inside a pass that holds the pool lock; the connection passed in is valid only for the
+// call.
+class CConnectionHandler {
+ public:
+  virtual ~CConnectionHandler() = default;
+  // A message of msgtype "AD" and msgcode "LN".
+  virtual void Login(CServerSocket& connection, CMessageRecord& request) = 0;
+  // Every message whose msgtype is not "AD".
+  virtual void Dispatch(CServerSocket& connection, CMessageRecord& request) = 0;
+  // Whether a saved change of `accountSet` is to be offered to the connection.
+  virtual bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
+                                 int accountSet) = 0;
+};
+
+// Per-connection state that the session layer keeps on the connection (its cursor slots,
+// for example). Destroyed with the connection.
+class CSessionExtension {
+ public:
+  virtual ~CSessionExtension() = default;
+};
+
+class CServerSocket : public CGenSocket {
+ public:
+  explicit CServerSocket(CServerThread* owner);
+
+  // Session context: written by the login on the main thread, read by the session layer
+  // on the main thread. Empty (and account set 0) until the first accepted login.
+  std::string userId;
+  std::string userName;
+  std::string userRight;
+  std::string compCode;
+  std::string depCode;
+  std::string userPermit;
+  std::string userLimit;
+  std::string compCodeList;
+  int32_t listFlag = 0;
+  std::string syncDate;
+  std::string previousLogon;
+  // 1 to 19 once the connection has a session; also read by the worker.
+  std::atomic<int32_t> accountSet{0};
+  std::unique_ptr<CSessionExtension> extension;
+
+  CServerThread* thread() const { return thread_; }
+
+  // Worker: one read, then every complete frame by its letter. 0 when the read gave
+  // nothing, else 1. PeerClosed() tells whether the read found the connection ended.
+  int ReceiveFrames();
+  bool PeerClosed() const { return peer_closed_; }
+  // Acts on the frame just taken (ExtractFrame) by its letter.
+  void HandleFrame();
+  void CheckSocket();
+
+  // Main thread: routes one request (login, "EDB", or the dispatcher).
+  int OnMessage(CMessageRecord& message) override;
+  // Queues a reply to the worker; returns 1. Every message the server sends leaves here.
+  int QueueReply(CMessageRecord& message);
+  int SendMessage(CMessageRecord& message) override { return QueueReply(message); }
+
+  // File transfer, on the worker, for connections with a session.
+  int FileUploadBegin();
+  int FileUploadEnd();
+  int FileUploadWrite();
+  int FileDownloadBegin();
+  int FileDownloadEnd();
+  int FileDownloadSend();
+
+  // Whether `name` names a file directly inside the file folder.
+  static bool IsPlainFileName(const std::string& name);
+
+ private:
+  int SendAnswer(char letter, bool yes);
+  std::string FilePath(const std::string& name) const;
+
+  CServerThread* thread_;
+  bool peer_closed_ = false;
+};

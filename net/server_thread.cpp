@@ -1,0 +1,223 @@
+#include "net/server_thread.h"
+
+#include <vector>
+
+#include "message/text_utils.h"
+#include "net/connection_pool.h"
+#include "net/frame.h"
+#include "platform/socket.h"
+
+namespace {
+
+constexpr int kMaxPendingPosts = 3;
+constexpr int kDefaultWindow = 1000;
+
+std::string WithoutLeadingBlanks(const std::string& text) {
+  std::string::size_type first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+}  // namespace
+
+CServerThread::CServerThread(CConnectionPool& pool)
+    : pool_(pool),
+      window_(pool.settings().window <= 1 ? kDefaultWindow : pool.settings().window),
+      socket_(this) {
+  socket_.SetTransportKey(pool.settings().transportKey);
+  socket_.SetLogger(pool.logger());
+}
+
+CServerThread::~CServerThread() = default;
+
+void CServerThread::Run() {
+  AttachListener();
+  while (!ended_ && GetStatus() == "L") {
+    std::vector<int> ready = plat::WaitReadable({wakeup_.fd(), listenFd()},
+                                                std::chrono::milliseconds(-1));
+    for (int index : ready) {
+      if (index == 0) OnThreadCommand();
+      if (ended_) return;
+      if (index == 1) AcceptClient();
+    }
+  }
+  while (!ended_) {
+    std::vector<int> ready = plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()},
+                                                std::chrono::milliseconds(-1));
+    for (int index : ready) {
+      if (index == 0) OnThreadCommand();
+      if (ended_) return;
+      if (index == 1) {
+        socket_.ReceiveFrames();
+        if (socket_.PeerClosed()) {
+          EndSession();
+          return;
+        }
+      }
+    }
+    // A failed send closed the socket: the client is gone, so is its session.
+    if (!ended_ && !socket_.handle().IsOpen()) EndSession();
+  }
+}
+
+void CServerThread::AttachListener() { SetStatus("L"); }
+
+int CServerThread::listenFd() const {
+  plat::TcpListener* listener = pool_.listener();
+  return listener == nullptr ? -1 : listener->fd();
+}
+
+void CServerThread::AcceptClient() {
+  plat::TcpListener* listener = pool_.listener();
+  plat::TcpSocket client;
+  if (listener == nullptr || !listener->Accept(client)) return;
+  socket_.Attach(std::move(client));
+  SetStatus("W");
+  pool_.EnsureListener();
+}
+
+std::string CServerThread::GetStatus() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return status_;
+}
+
+void CServerThread::SetStatus(const std::string& status) {
+  std::lock_guard<std::mutex> hold(lock_);
+  status_ = status;
+}
+
+void CServerThread::SetFlowMode(const std::string& mode) {
+  std::lock_guard<std::mutex> hold(lock_);
+  flowMode_ = mode;
+}
+
+void CServerThread::EnqueueRequest(const std::string& text) {
+  if (text == "AnswerReturn") {
+    sentSinceAck_ = 0;
+    SendReplies();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    requests_.push_back(text);
+  }
+  pool_.PostToMain(" ");
+}
+
+void CServerThread::ProcessRequests() {
+  std::deque<std::string> taken;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    taken.swap(requests_);
+  }
+  for (const std::string& text : taken) {
+    CMessageRecord message;
+    message.FromWireText(text);
+    socket_.OnMessage(message);
+  }
+}
+
+void CServerThread::QueueReply(CMessageRecord& message) {
+  if (message.size != kSizeEnciphered) message.size = kSizeScrambled;
+  std::string wire;
+  message.ToWireText(wire);
+  const CNetSettings& limits = pool_.settings();
+  std::size_t refused_count = 0;
+  std::size_t refused_bytes = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (replies_refused_) return;
+    reply_bytes_ += wire.size();
+    replies_.push_back(Reply{message.size, std::move(wire)});
+    if (replies_.size() > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes) {
+      replies_refused_ = true;
+      refused_count = replies_.size();
+      refused_bytes = reply_bytes_;
+      replies_.clear();
+      reply_bytes_ = 0;
+    }
+  }
+  if (refused_count == 0) {
+    PostCommand(" ");
+    return;
+  }
+  pool_.Log("connection " + socket_.PeerAddress() + " closed: " + std::to_string(refused_count) +
+            " replies (" + std::to_string(refused_bytes) +
+            " bytes) wait for the client to answer RequestReturn");
+  PostCommand("KK");
+}
+
+void CServerThread::SendReplies() {
+  std::vector<Reply> taken;
+  bool request_return = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    while (!replies_.empty()) {
+      if (flowMode_ != "N") {
+        if (sentSinceAck_ >= window_) {
+          if (sentSinceAck_ == window_) {
+            request_return = true;
+            ++sentSinceAck_;
+          }
+          break;
+        }
+        ++sentSinceAck_;
+      }
+      reply_bytes_ -= replies_.front().wire.size();
+      taken.push_back(std::move(replies_.front()));
+      replies_.pop_front();
+    }
+  }
+  // Written outside the lock: a slow client never holds up the main thread's queueing.
+  for (const Reply& reply : taken) socket_.SendWireText(reply.size, reply.wire);
+  if (request_return) socket_.SendRequestReturn();
+}
+
+void CServerThread::PostCommand(const std::string& command) {
+  int old_posts;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    old_posts = pendingPosts_;
+    if (pendingPosts_ < kMaxPendingPosts) ++pendingPosts_;
+    if (command.size() > 1) commandText_ += ";" + command;
+  }
+  // A send that waits on a full socket must not keep an ending worker from its end.
+  if (command == "KK") socket_.AbortSends();
+  if (old_posts < kMaxPendingPosts) wakeup_.Signal();
+}
+
+void CServerThread::OnThreadCommand() {
+  wakeup_.Drain();
+  std::string commands;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    pendingPosts_ = 0;
+    commands.swap(commandText_);
+  }
+  if (GetStatus() == "W") SendReplies();
+  while (!commands.empty()) {
+    std::string token = NextToken(commands, ";");
+    if (token == "KK") {
+      EndSession();
+      return;
+    }
+    if (token == "CheckSocket") socket_.CheckSocket();
+  }
+}
+
+void CServerThread::EndSession() {
+  if (ended_) return;
+  const bool had_client = GetStatus() == "W";
+  SetStatus("D");
+  socket_.handle().Close();
+  pool_.RemoveThread(this);
+  if (had_client) {
+    pool_.PostToMain("22" + WithoutLeadingBlanks(socket_.GetSessionUser()) + "," +
+                     std::to_string(socket_.accountSet.load()));
+  }
+  ended_ = true;
+}
+
+std::size_t CServerThread::WaitingReplies() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return replies_.size();
+}

@@ -1,0 +1,86 @@
+// The worker of one client connection. It does only socket input and output: it waits
+// for its client on the shared listening socket, assembles frames, queues received
+// messages for the main thread, sends the replies that the main thread queues for it in
+// windows of replies, and ends the session when the connection closes or it is told to.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "net/server_socket.h"
+#include "platform/wakeup.h"
+
+class CConnectionPool;
+
+class CServerThread {
+ public:
+  explicit CServerThread(CConnectionPool& pool);
+  ~CServerThread();
+  CServerThread(const CServerThread&) = delete;
+  CServerThread& operator=(const CServerThread&) = delete;
+
+  // The thread body: wait for a client, serve it, end. Returns when the session ended.
+  void Run();
+  // Status "L": wait on the shared listening socket.
+  void AttachListener();
+  // Takes a waiting client when there is one: status "W", then the pool starts the next
+  // listener. A failed accept leaves the worker listening.
+  void AcceptClient();
+
+  // "" new, "L" listening, "W" working, "D" ending. Any thread.
+  std::string GetStatus();
+  void SetStatus(const std::string& status);
+  // "N" turns flow control of replies off for the rest of the connection. Any thread.
+  void SetFlowMode(const std::string& mode);
+
+  // Worker: one received message text, or the acknowledgement "AnswerReturn".
+  void EnqueueRequest(const std::string& text);
+  // Main thread, inside the pool's pass: serves every queued request in arrival order.
+  void ProcessRequests();
+  // Any thread: queues a reply; its `size` becomes -200 unless it is -100.
+  void QueueReply(CMessageRecord& message);
+  // Worker: sends what the window allows, then "RequestReturn" once when replies wait.
+  void SendReplies();
+  // Any thread: stores a command ("KK" ends the session, "CheckSocket" reads the socket;
+  // " " only wakes) and wakes the worker, with at most three wake-ups outstanding.
+  void PostCommand(const std::string& command);
+  // Worker: at each wake-up, sends replies and carries out the stored commands.
+  void OnThreadCommand();
+  // Worker: closes the connection, leaves the pool and reports the logout to the main
+  // thread. The worker is finished afterwards (Ended()).
+  void EndSession();
+  bool Ended() const { return ended_; }
+
+  CServerSocket& socket() { return socket_; }
+  CConnectionPool& pool() { return pool_; }
+  // The descriptor the worker waits on besides its socket.
+  plat::Wakeup& wakeup() { return wakeup_; }
+  // Replies queued and not yet taken for sending.
+  std::size_t WaitingReplies();
+
+ private:
+  int listenFd() const;
+
+  struct Reply {
+    int32_t size;
+    std::string wire;
+  };
+
+  CConnectionPool& pool_;
+  std::mutex lock_;
+  std::deque<std::string> requests_;
+  std::deque<Reply> replies_;
+  std::size_t reply_bytes_ = 0;
+  bool replies_refused_ = false;
+  int sentSinceAck_ = 0;
+  int window_;
+  std::string commandText_;
+  int pendingPosts_ = 0;
+  std::string status_;
+  std::string flowMode_;
+  bool ended_ = false;
+  plat::Wakeup wakeup_;
+  CServerSocket socket_;
+};

@@ -1,0 +1,173 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+bool WaitFor(int fd, short events, std::chrono::milliseconds timeout) {
+  if (fd < 0) return false;
+  pollfd p{fd, events, 0};
+  int rc;
+  do {
+    rc = poll(&p, 1, static_cast<int>(timeout.count()));
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0;
+}
+
+std::string ErrorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+TcpSocket::~TcpSocket() { Close(); }
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void TcpSocket::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool TcpSocket::SetNonBlocking(bool on) {
+  if (fd_ < 0) return false;
+  int flags = fcntl(fd_, F_GETFL, 0);
+  if (flags < 0) return false;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return fcntl(fd_, F_SETFL, flags) == 0;
+}
+
+long TcpSocket::Receive(void* buffer, long count) {
+  if (fd_ < 0) return kFailed;
+  ssize_t n;
+  do {
+    n = ::recv(fd_, buffer, static_cast<size_t>(count), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<long>(n);
+  return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : kFailed;
+}
+
+long TcpSocket::SendSome(const void* buffer, long count) {
+  if (fd_ < 0) return kFailed;
+  ssize_t n;
+  do {
+    n = ::send(fd_, buffer, static_cast<size_t>(count), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<long>(n);
+  return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : kFailed;
+}
+
+bool TcpSocket::WaitWritable(std::chrono::milliseconds timeout) const {
+  return WaitFor(fd_, POLLOUT, timeout);
+}
+
+bool TcpSocket::WaitReadable(std::chrono::milliseconds timeout) const {
+  return WaitFor(fd_, POLLIN, timeout);
+}
+
+std::string TcpSocket::PeerAddress() const {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) return "";
+  return text;
+}
+
+TcpListener::~TcpListener() { Close(); }
+
+bool TcpListener::Open(int port, int backlog, std::string* error) {
+  Close();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    if (error) *error = ErrorText("socket");
+    return false;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (error) *error = ErrorText("bind");
+    ::close(fd);
+    return false;
+  }
+  if (listen(fd, backlog) != 0) {
+    if (error) *error = ErrorText("listen");
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void TcpListener::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int TcpListener::LocalPort() const {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+bool TcpListener::Accept(TcpSocket& out) {
+  if (fd_ < 0) return false;
+  int fd;
+  do {
+    fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  out = TcpSocket(fd);
+  return true;
+}
+
+bool ConnectTcp(const std::string& host, int port, TcpSocket& out, std::string* error) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (error) *error = ErrorText("socket");
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+    if (error) *error = "bad address " + host;
+    ::close(fd);
+    return false;
+  }
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc < 0 && errno == EINTR);
+  if (rc != 0) {
+    if (error) *error = ErrorText("connect");
+    ::close(fd);
+    return false;
+  }
+  out = TcpSocket(fd);
+  return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,77 @@
+// TCP sockets of the platform layer: a connection that reads and writes without
+// blocking, and a listening socket. Stand-ins for the framework's socket classes.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace plat {
+
+// One connected TCP socket; owns its descriptor.
+class TcpSocket {
+ public:
+  // Results of Receive and SendSome besides a byte count.
+  static constexpr long kWouldBlock = -1;
+  static constexpr long kFailed = -2;
+
+  TcpSocket() = default;
+  explicit TcpSocket(int fd) : fd_(fd) {}
+  ~TcpSocket();
+  TcpSocket(TcpSocket&& other) noexcept;
+  TcpSocket& operator=(TcpSocket&& other) noexcept;
+  TcpSocket(const TcpSocket&) = delete;
+  TcpSocket& operator=(const TcpSocket&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // The descriptor to poll, or -1 when closed.
+  int fd() const { return fd_; }
+  void Close();
+  // Makes reads and writes return at once instead of waiting.
+  bool SetNonBlocking(bool on);
+
+  // Reads up to `count` bytes: the number read, 0 when the peer has closed, kWouldBlock
+  // when nothing is there yet, kFailed on an error (or when closed).
+  long Receive(void* buffer, long count);
+  // Writes up to `count` bytes: the number written, kWouldBlock when the socket cannot
+  // take any now, kFailed on an error (a vanished peer never raises a signal).
+  long SendSome(const void* buffer, long count);
+  // Waits until the socket can be written or read, at most `timeout`; false on timeout.
+  bool WaitWritable(std::chrono::milliseconds timeout) const;
+  bool WaitReadable(std::chrono::milliseconds timeout) const;
+
+  // The peer's IPv4 address as dotted decimal text ("" when unknown).
+  std::string PeerAddress() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// A listening TCP socket on every local IPv4 address, with address reuse on.
+class TcpListener {
+ public:
+  TcpListener() = default;
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // Binds `port` (0 picks a free one) and listens with `backlog`. On failure returns
+  // false with the reason in `error` and stays closed.
+  bool Open(int port, int backlog, std::string* error);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // The bound port, or 0 when closed.
+  int LocalPort() const;
+  // Takes one waiting connection without blocking; false when none is waiting or the
+  // accept failed. The new socket is non-blocking.
+  bool Accept(TcpSocket& out);
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a blocking connection to `host`:`port` (IPv4 dotted text). False with a reason
+// in `error` when it fails.
+bool ConnectTcp(const std::string& host, int port, TcpSocket& out, std::string* error);
+
+}  // namespace plat

@@ -1,0 +1,509 @@
+// The transport with its real worker threads over loopback: a stand-in main thread runs
+// the request passes, a stand-in session layer logs in and echoes.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "message/text_utils.h"
+#include "net/server_engine.h"
+#include "net/server_socket.h"
+#include "tests/support/test_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Frame;
+using testsupport::MakeMessage;
+using testsupport::TestClient;
+
+const std::string kKey = "Ab3$xy7Q";
+
+// Stands in for the application's main thread: a request pass per " ", logouts noted.
+class FakeMain {
+ public:
+  PostCommandFn Poster() {
+    return [this](const std::string& command) {
+      std::lock_guard<std::mutex> hold(lock_);
+      queue_.push_back(command);
+      changed_.notify_all();
+    };
+  }
+  void Run(CConnectionPool& pool) {
+    thread_ = std::thread([this, &pool] {
+      std::unique_lock<std::mutex> hold(lock_);
+      while (true) {
+        changed_.wait(hold, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        std::string command = queue_.front();
+        queue_.pop_front();
+        if (command.rfind("22", 0) == 0) {
+          logouts_.push_back(command.substr(2));
+          changed_.notify_all();
+          continue;
+        }
+        hold.unlock();
+        pool.ProcessAll();
+        hold.lock();
+      }
+    });
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  bool WaitForLogout(const std::string& who) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, TestClient::kSafetyLimit, [&] {
+      for (const std::string& l : logouts_) {
+        if (l == who) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> logouts_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Stands in for the session layer. A login body "user,account set,company,department"
+// is accepted when the account set is not 0; requests are echoed with msgcode "R2".
+class EchoHandler : public CConnectionHandler {
+ public:
+  void Login(CServerSocket& connection, CMessageRecord& request) override {
+    std::string body = request.socketmsg;
+    std::string user = NextToken(body, ",");
+    int account = TextToInt(NextToken(body, ","));
+    if (account > 0) pool->KickUser(user, account);
+    connection.SetStatus("O");
+    if (account > 0) {
+      connection.userId = user;
+      connection.compCode = NextToken(body, ",");
+      connection.depCode = NextToken(body, ",");
+      connection.accountSet = account;
+      if (connection.GetSessionUser().empty()) connection.SetSessionUser(user);
+    }
+    CMessageRecord answer = MakeMessage("AD", "LN", account > 0 ? "Y" : "N");
+    connection.QueueReply(answer);
+  }
+  void Dispatch(CServerSocket& connection, CMessageRecord& request) override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      requests_.push_back(request.entdate + "|" + request.socketmsg);
+      changed_.notify_all();
+    }
+    CMessageRecord reply = request;
+    reply.msgcode = "R2";
+    connection.QueueReply(reply);
+  }
+  bool WantsNotification(CServerSocket& connection, const CMessageRecord&,
+                         int accountSet) override {
+    return connection.accountSet == accountSet;
+  }
+  // Waits until `count` requests have arrived; returns them.
+  std::vector<std::string> Requests(size_t count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, TestClient::kSafetyLimit, [&] { return requests_.size() >= count; });
+    return requests_;
+  }
+
+  CConnectionPool* pool = nullptr;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> requests_;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ledger-net.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    app_dir_ = pattern;
+    fs::create_directory(app_dir_ / "file");
+    CNetSettings settings;
+    settings.listenPort = 0;
+    settings.transportKey = kKey;
+    settings.appDir = app_dir_.string();
+    engine_ =
+        std::make_unique<CServerEngine>(settings, main_.Poster(), [this](const std::string& l) {
+          std::lock_guard<std::mutex> hold(log_lock_);
+          logs_.push_back(l);
+        });
+    handler_.pool = &engine_->pool();
+    engine_->pool().SetHandler(&handler_);
+    ASSERT_EQ(engine_->Start(), 1);
+    port_ = engine_->ListenPort();
+    ASSERT_GT(port_, 0);
+    engine_->pool().EnsureListener();
+    main_.Run(engine_->pool());
+  }
+
+  void TearDown() override {
+    engine_->Stop();
+    EXPECT_EQ(engine_->pool().LiveThreads(), 0);
+    main_.Stop();
+    engine_.reset();
+    fs::remove_all(app_dir_);
+  }
+
+  // Connects and logs in; true when the answer is "Y".
+  bool Login(TestClient& client, const std::string& body) {
+    if (!client.IsOpen() && !client.Connect(port_)) return false;
+    if (!client.SendMessage(MakeMessage("AD", "LN", body), 'X')) return false;
+    CMessageRecord answer;
+    return client.ReceiveMessage(answer) && answer.msgcode == "LN" && answer.socketmsg == "Y";
+  }
+
+  // Sends a request and returns the body of its echo ("<none>" without one).
+  std::string Echo(TestClient& client, const std::string& body) {
+    client.SendMessage(MakeMessage("T1", "R1", body), 'X');
+    CMessageRecord reply;
+    if (!client.ReceiveMessage(reply)) return "<none>";
+    return reply.socketmsg;
+  }
+
+  Frame Next(TestClient& client) {
+    Frame frame;
+    if (!client.ReceiveFrame(frame)) frame.letter = '?';
+    return frame;
+  }
+
+  fs::path FilePath(const std::string& name) { return app_dir_ / "file" / name; }
+
+  void WriteFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  bool Logged(const std::string& part) {
+    std::lock_guard<std::mutex> hold(log_lock_);
+    for (const std::string& line : logs_) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  FakeMain main_;
+  EchoHandler handler_;
+  std::unique_ptr<CServerEngine> engine_;
+  fs::path app_dir_;
+  int port_ = 0;
+  std::mutex log_lock_;
+  std::vector<std::string> logs_;
+};
+
+TEST_F(ServerTest, MessagesInEveryEncodingReachTheHandlerAndAreAnswered) {
+  struct Case {
+    char letter;
+    int32_t size;
+    char reply_letter;
+  };
+  TestClient client(kKey);
+  ASSERT_TRUE(Login(client, "U01,1"));
+  int sent = 0;
+  for (Case c : {Case{'S', 0, 'X'}, Case{'X', 0, 'X'}, Case{'E', -100, 'E'}, Case{'X', -100, 'E'},
+                 Case{'E', 0, 'X'}, Case{'S', -200, 'X'}}) {
+    CMessageRecord request = MakeMessage("T1", "R1", "body");
+    request.size = c.size;
+    request.logtime = std::to_string(++sent);
+    ASSERT_TRUE(client.SendMessage(request, c.letter));
+    CMessageRecord reply;
+    char letter = 0;
+    ASSERT_TRUE(client.ReceiveMessage(reply, &letter));
+    EXPECT_EQ(letter, c.reply_letter) << c.letter << c.size;
+    EXPECT_EQ(reply.logtime, request.logtime);
+    // Enciphered text keeps its padding: the request's stays in the body that is
+    // echoed, the reply's own comes on top.
+    const bool padded = c.letter == 'E' || c.reply_letter == 'E';
+    const std::string padding = padded ? reply.socketmsg.substr(4) : "";
+    EXPECT_EQ(reply.socketmsg, "body" + padding);
+    EXPECT_EQ(padding.find_first_not_of('\x08'), std::string::npos);
+  }
+}
+
+TEST_F(ServerTest, OnlyAPlainOrScrambledAnswerReturnIsTheFlowControlWord) {
+  TestClient client(kKey);
+  ASSERT_TRUE(client.Connect(port_));
+  client.SendText("AnswerReturn", 'E');  // arrives padded: a request like any other
+  client.SendText("AnswerReturn", 'X');
+  client.SendText("AnswerReturn", 'S');
+  client.SendMessage(MakeMessage("T1", "R1", "end"), 'S');
+  std::vector<std::string> got = handler_.Requests(2);
+  EXPECT_EQ(got, (std::vector<std::string>{"AnswerReturn|", " |end"}));
+}
+
+TEST_F(ServerTest, ASecondLoginOfTheSameUserAndAccountSetEndsTheFirst) {
+  struct Case {
+    const char* second;
+    bool first_ends;
+  };
+  int round = 0;
+  for (Case c : {Case{"U01,1", true}, Case{"U01,2", false}, Case{"U02,1", false}}) {
+    SCOPED_TRACE(c.second);
+    TestClient first(kKey), second(kKey);
+    ASSERT_TRUE(Login(first, "U01,1"));
+    ASSERT_TRUE(Login(second, c.second));
+    const std::string tag = std::to_string(++round);
+    if (c.first_ends) {
+      EXPECT_TRUE(first.WaitForClose());
+      EXPECT_TRUE(main_.WaitForLogout("U01,1"));
+    } else {
+      EXPECT_EQ(Echo(first, "still " + tag), "still " + tag);
+    }
+    EXPECT_EQ(Echo(second, "second " + tag), "second " + tag);
+  }
+}
+
+TEST_F(ServerTest, HalfAFrameWaitsWithoutHoldingUpOthers) {
+  TestClient silent(kKey), other(kKey);
+  ASSERT_TRUE(silent.Connect(port_));
+  CMessageRecord request = MakeMessage("T1", "R1", "late");
+  std::string wire;
+  request.ToWireText(wire);
+  char header[9];
+  std::snprintf(header, sizeof header, "++S%05d", static_cast<int>(wire.size()));
+  const std::string frame = header + wire;
+  ASSERT_TRUE(silent.SendBytes(frame.substr(0, 5)));
+  ASSERT_TRUE(Login(other, "U02,1"));
+  EXPECT_EQ(Echo(other, "meanwhile"), "meanwhile");
+  ASSERT_TRUE(silent.SendBytes(frame.substr(5)));
+  std::vector<std::string> got = handler_.Requests(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], " |late");
+}
+
+TEST_F(ServerTest, GarbageAndOversizedLengthsNeitherCloseNorBlock) {
+  TestClient noisy(kKey), other(kKey);
+  ASSERT_TRUE(Login(noisy, "U01,1"));
+  std::string garbage = "no frame at all ++S99999 ++X-0001";
+  for (int i = 0; i < 3000; ++i) garbage += static_cast<char>(i * 37);
+  ASSERT_TRUE(noisy.SendBytes(garbage));
+  ASSERT_TRUE(Login(other, "U02,1"));
+  EXPECT_EQ(Echo(other, "unaffected"), "unaffected");
+  // The garbage is dropped as it is read; a frame that arrives after it is served. A
+  // frame that shares a read with garbage is dropped with it, so offer it again.
+  bool answered = false;
+  for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
+    noisy.SendMessage(MakeMessage("T1", "R1", "again"), 'X');
+    answered = noisy.HasPendingBytes(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(answered);
+  CMessageRecord reply;
+  ASSERT_TRUE(noisy.ReceiveMessage(reply));
+  EXPECT_EQ(reply.socketmsg, "again");
+}
+
+TEST_F(ServerTest, BroadcastReachesTheConnectionsThatWantIt) {
+  TestClient one(kKey), two(kKey);
+  ASSERT_TRUE(Login(one, "U01,1"));
+  ASSERT_TRUE(Login(two, "U02,2"));
+  CMessageRecord change = MakeMessage("13", "TS", "row of set 1");
+  EXPECT_EQ(engine_->Broadcast(change, 1), 1);
+  CMessageRecord to_two = MakeMessage("13", "TS", "row of set 2");
+  engine_->Broadcast(to_two, 2);
+  CMessageRecord got;
+  char letter = 0;
+  ASSERT_TRUE(one.ReceiveMessage(got, &letter));
+  EXPECT_EQ(letter, 'X');
+  EXPECT_EQ(got.socketmsg, "row of set 1");
+  ASSERT_TRUE(two.ReceiveMessage(got));
+  EXPECT_EQ(got.socketmsg, "row of set 2");  // nothing of set 1 came before it
+}
+
+TEST_F(ServerTest, InstantMessagesGoByCompanyThenDepartmentThenUser) {
+  struct Case {
+    const char *comp, *dep, *id;
+    bool to_one, to_two;
+  };
+  TestClient one(kKey), two(kKey);
+  ASSERT_TRUE(Login(one, "U01,1,C1,D1"));
+  ASSERT_TRUE(Login(two, "U02,2,C2,D2"));
+  int n = 0;
+  for (Case c : {Case{"C1", "D2", "U02", true, false}, Case{" ", "D2", "U01", false, true},
+                 Case{"", "", "U01", true, false}, Case{"C", "D", "U", false, false},
+                 Case{"C9", "D1", "U01", false, false}}) {
+    CMessageRecord im = MakeMessage("IM", "W1", "note " + std::to_string(++n));
+    EXPECT_EQ(engine_->pool().SendToUser(im, c.comp, c.dep, c.id), c.to_one || c.to_two ? 1 : 0);
+    EXPECT_EQ(im.msgcode, "TS");
+    CMessageRecord marker = MakeMessage("13", "TS", "marker " + std::to_string(n));
+    engine_->Broadcast(marker, 1);
+    engine_->Broadcast(marker, 2);
+    for (auto [client, expected] : {std::pair{&one, c.to_one}, std::pair{&two, c.to_two}}) {
+      CMessageRecord got;
+      ASSERT_TRUE(client->ReceiveMessage(got));
+      if (expected) {
+        EXPECT_EQ(got.socketmsg, im.socketmsg);
+        ASSERT_TRUE(client->ReceiveMessage(got));
+      }
+      EXPECT_EQ(got.socketmsg, marker.socketmsg);
+    }
+  }
+}
+
+// File transfer answers: the letter and its one-byte payload, as "CY", "LN", "PA".
+std::string Answer(const Frame& frame) { return frame.letter + frame.payload; }
+
+TEST_F(ServerTest, UploadsWriteFilesDirectlyInTheFileFolder) {
+  struct Case {
+    const char* name;
+    const char* existing;  // nullptr: no file before
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"empty.txt", nullptr, {}},
+      {"exists.txt", "older and longer content", {"new"}},
+      {"bin.dat", nullptr, {std::string("a\0b", 3), std::string(999, 'x'), "end"}},
+      {"a..b", nullptr, {"dots inside a name are fine"}},
+  };
+  TestClient client(kKey);
+  ASSERT_TRUE(Login(client, "U01,1"));
+  for (const Case& c : cases) {
+    if (c.existing != nullptr) WriteFile(FilePath(c.name), c.existing);
+    ASSERT_TRUE(client.SendFrame('B', c.name));
+    EXPECT_EQ(Answer(Next(client)), "CY") << c.name;
+    std::string expected;
+    for (const std::string& piece : c.pieces) {
+      client.SendFrame('M', piece);
+      expected += piece;
+    }
+    client.SendFrame('N', "");
+    client.SendFrame('M', "after the end");  // ignored
+    // A download of the same file orders the check after the upload's end.
+    client.SendFrame('K', c.name);
+    EXPECT_EQ(Answer(Next(client)), "LY");
+    client.SendFrame('T', "");
+    EXPECT_EQ(ReadFile(FilePath(c.name)), expected) << c.name;
+  }
+}
+
+TEST_F(ServerTest, DownloadsComeInPiecesOfAtMost999Bytes) {
+  struct Case {
+    size_t size;
+    std::vector<size_t> pieces;
+  };
+  TestClient client(kKey);
+  ASSERT_TRUE(Login(client, "U01,1"));
+  for (Case c : {Case{2000, {999, 999, 2}}, Case{0, {}}, Case{999, {999}}}) {
+    std::string content;
+    for (size_t i = 0; i < c.size; ++i) content += static_cast<char>(i * 7);
+    WriteFile(FilePath("d.bin"), content);
+    client.SendFrame('K', "d.bin");
+    EXPECT_EQ(Answer(Next(client)), "LY");
+    client.SendFrame('Q', "");
+    std::string received;
+    for (size_t expected : c.pieces) {
+      Frame piece = Next(client);
+      EXPECT_EQ(piece.letter, 'M');
+      EXPECT_EQ(piece.payload.size(), expected);
+      received += piece.payload;
+    }
+    EXPECT_EQ(Answer(Next(client)), "PA");
+    EXPECT_EQ(received, content);
+    client.SendFrame('Q', "");  // nothing left to send
+    EXPECT_EQ(Answer(Next(client)), "PA");
+    client.SendFrame('T', "");
+  }
+}
+
+TEST_F(ServerTest, AMissingFileIsRefusedAndItsPiecesAreOnlyTheEnd) {
+  TestClient client(kKey);
+  ASSERT_TRUE(Login(client, "U01,1"));
+  client.SendFrame('K', "missing.txt");
+  EXPECT_EQ(Answer(Next(client)), "LN");
+  client.SendFrame('Q', "");
+  EXPECT_EQ(Answer(Next(client)), "PA");
+  EXPECT_FALSE(fs::exists(FilePath("missing.txt")));
+}
+
+TEST_F(ServerTest, NamesOutsideTheFileFolderAreRefusedWithoutTouchingFiles) {
+  WriteFile(app_dir_ / "secret.txt", "keep");
+  fs::create_directory(FilePath("sub"));
+  TestClient client(kKey);
+  ASSERT_TRUE(Login(client, "U01,1"));
+  for (const char* name : {"../secret.txt", "..\\secret.txt", "sub/x", "c:x", "", ".", "..", "x\\y",
+                           "/tmp/x", "sub"}) {
+    client.SendFrame('B', name);
+    EXPECT_EQ(Answer(Next(client)), "CN") << name;
+    client.SendFrame('M', "overwritten");
+    client.SendFrame('N', "");
+    client.SendFrame('K', name);
+    EXPECT_EQ(Answer(Next(client)), "LN") << name;
+  }
+  EXPECT_EQ(ReadFile(app_dir_ / "secret.txt"), "keep");
+  EXPECT_TRUE(fs::is_empty(FilePath("sub")));
+  size_t entries = 0;
+  for (auto& entry : fs::directory_iterator(app_dir_)) entries += entry.path().filename() != "";
+  EXPECT_EQ(entries, 2u);  // file/ and secret.txt
+}
+
+TEST_F(ServerTest, FileTransferNeedsASession) {
+  WriteFile(FilePath("there.txt"), "content");
+  TestClient client(kKey);
+  ASSERT_TRUE(client.Connect(port_));
+  client.SendFrame('B', "new.txt");
+  EXPECT_EQ(Answer(Next(client)), "CN");
+  client.SendFrame('M', "x");
+  client.SendFrame('N', "");
+  client.SendFrame('Q', "");  // no end frame: ignored
+  client.SendFrame('T', "");
+  client.SendFrame('K', "there.txt");
+  EXPECT_EQ(Answer(Next(client)), "LN");
+  EXPECT_FALSE(fs::exists(FilePath("new.txt")));
+}
+
+TEST_F(ServerTest, APeerThatLeavesMidDownloadEndsOnlyItsOwnConnection) {
+  WriteFile(FilePath("big.bin"), std::string(8 << 20, 'b'));
+  TestClient leaver(kKey), other(kKey);
+  ASSERT_TRUE(Login(leaver, "U01,1"));
+  leaver.SendFrame('K', "big.bin");
+  EXPECT_EQ(Answer(Next(leaver)), "LY");
+  leaver.SendFrame('Q', "");
+  leaver.Close();
+  EXPECT_TRUE(main_.WaitForLogout("U01,1"));
+  ASSERT_TRUE(Login(other, "U02,1"));
+  EXPECT_EQ(Echo(other, "fine"), "fine");
+}
+
+TEST_F(ServerTest, StopEndsEveryConnectionAndThread) {
+  TestClient one(kKey), two(kKey);
+  ASSERT_TRUE(Login(one, "U01,1"));
+  ASSERT_TRUE(two.Connect(port_));
+  two.SendBytes("++S001");  // half a header
+  engine_->Stop();
+  EXPECT_EQ(engine_->pool().LiveThreads(), 0);
+  EXPECT_TRUE(one.WaitForClose());
+  EXPECT_TRUE(two.WaitForClose());
+  EXPECT_TRUE(main_.WaitForLogout("U01,1"));
+}
+
+TEST_F(ServerTest, APortInUseIsLoggedAndStartStillSucceeds) {
+  CNetSettings settings;
+  settings.listenPort = port_;
+  CServerEngine second(settings, nullptr, [this](const std::string& l) {
+    std::lock_guard<std::mutex> hold(log_lock_);
+    logs_.push_back(l);
+  });
+  EXPECT_EQ(second.Start(), 1);
+  EXPECT_EQ(second.ListenPort(), 0);
+  EXPECT_TRUE(Logged("cannot be listened on"));
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// The worker's reply queue, window and commands, driven from the test thread on a real
+// loopback connection (the worker's own thread is not started).
+#include "net/server_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "net/connection_pool.h"
+#include "platform/socket.h"
+#include "tests/support/test_client.h"
+
+namespace {
+
+using testsupport::MakeMessage;
+using testsupport::TestClient;
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void Connect(CNetSettings settings) {
+    settings.transportKey = "Ab3$xy7Q";
+    pool_ = std::make_unique<CConnectionPool>(
+        settings,
+        [this](const std::string& command) {
+          std::lock_guard<std::mutex> hold(lock_);
+          posted_.push_back(command);
+        },
+        [this](const std::string& line) {
+          std::lock_guard<std::mutex> hold(lock_);
+          logs_.push_back(line);
+        });
+    worker_ = std::make_unique<CServerThread>(*pool_);
+    std::string error;
+    ASSERT_TRUE(listener_.Open(0, 5, &error)) << error;
+    ASSERT_TRUE(client_.Connect(listener_.LocalPort()));
+    ASSERT_FALSE(plat::WaitReadable({listener_.fd()}, TestClient::kSafetyLimit).empty());
+    plat::TcpSocket accepted;
+    ASSERT_TRUE(listener_.Accept(accepted));
+    worker_->socket().Attach(std::move(accepted));
+    worker_->SetStatus("W");
+    worker_->socket().SetStatus("O");
+  }
+
+  void TearDown() override {
+    worker_.reset();
+    pool_.reset();
+  }
+
+  void Queue(int32_t size = 0, const std::string& body = "") {
+    CMessageRecord reply = MakeMessage("T1", "R2", body);
+    reply.logtime = std::to_string(++queued_);
+    reply.size = size;
+    worker_->QueueReply(reply);
+  }
+
+  // The next frame as "RR" for the flow-control word or the reply's logtime.
+  std::string NextToken(TestClient& client) {
+    testsupport::Frame frame;
+    if (!client.ReceiveFrame(frame)) return "<none>";
+    if (frame.letter == 'S' && frame.payload == "RequestReturn") return "RR";
+    CMessageRecord message;
+    message.FromWireText(frame.payload);
+    return std::string(1, frame.letter) + message.logtime;
+  }
+
+  bool Logged(const std::string& part) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const std::string& line : logs_) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  bool Posted(const std::string& command) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const std::string& c : posted_) {
+      if (c == command) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<CConnectionPool> pool_;
+  std::unique_ptr<CServerThread> worker_;
+  plat::TcpListener listener_;
+  TestClient client_;
+  int queued_ = 0;
+  std::mutex lock_;
+  std::vector<std::string> posted_;
+  std::vector<std::string> logs_;
+};
+
+// A script of steps: "Q<n>" queues n replies, "W" is one wake-up of the worker,
+// "A" the client's "AnswerReturn", "E" the "AD"/"EDB" message. The expected wire is the
+// whole sequence the client reads; a reply that follows shows that nothing came before.
+struct FlowCase {
+  const char* name;
+  int window;
+  const char* script;
+  std::vector<std::string> wire;
+};
+
+std::vector<std::string> Numbered(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i <= to; ++i) {
+    std::string token(1, 'X');
+    token += std::to_string(i);
+    out.push_back(token);
+  }
+  return out;
+}
+
+const FlowCase kFlowCases[] = {
+    {"window 2, five replies", 2, "Q5 W W A A Q1 W",
+     {"X1", "X2", "RR", "X3", "X4", "RR", "X5", "X6"}},
+    {"a full window and an empty list send no RequestReturn", 2, "Q2 W Q1 W A",
+     {"X1", "X2", "RR", "X3"}},
+    {"AnswerReturn with nothing waiting resets the count", 2, "Q2 W A Q2 W Q1 W",
+     {"X1", "X2", "X3", "X4", "RR"}},
+    {"a window of 1 or less is 1000", 1, "Q3 W", {"X1", "X2", "X3"}},
+    {"EDB turns flow control off", 2, "E Q7 W", Numbered(1, 7)},
+    {"a burst of 5000 after EDB", 2, "E Q5000 W", Numbered(1, 5000)},
+};
+
+TEST_F(WorkerTest, RepliesLeaveInWindowsAcknowledgedByAnswerReturn) {
+  for (const FlowCase& c : kFlowCases) {
+    SCOPED_TRACE(c.name);
+    CNetSettings settings;
+    settings.window = c.window;
+    Connect(settings);
+    std::vector<std::string> got;
+    std::thread reader([&] {
+      for (size_t i = 0; i < c.wire.size(); ++i) got.push_back(NextToken(client_));
+    });
+    std::istringstream script(c.script);
+    std::string step;
+    while (script >> step) {
+      if (step[0] == 'Q') {
+        for (int n = std::stoi(step.substr(1)); n > 0; --n) Queue();
+      } else if (step == "W") {
+        worker_->SendReplies();
+      } else if (step == "A") {
+        worker_->EnqueueRequest("AnswerReturn");
+      } else if (step == "E") {
+        CMessageRecord edb = MakeMessage("AD", "EDB");
+        worker_->socket().OnMessage(edb);
+      }
+    }
+    reader.join();
+    EXPECT_EQ(got, c.wire);
+    TearDown();
+    client_.Close();
+    listener_.Close();
+    queued_ = 0;
+  }
+}
+
+TEST_F(WorkerTest, FourRepliesPostThreeWakeupsAndGoOutAtTheFirst) {
+  Connect(CNetSettings{});
+  for (int i = 0; i < 4; ++i) Queue();
+  EXPECT_EQ(worker_->wakeup().Drain(), 3u);
+  worker_->OnThreadCommand();
+  for (const char* expected : {"X1", "X2", "X3", "X4"}) EXPECT_EQ(NextToken(client_), expected);
+  EXPECT_EQ(worker_->WaitingReplies(), 0u);
+}
+
+TEST_F(WorkerTest, RepliesLargerThanTheSocketTakesArriveWholeAndInOrder) {
+  Connect(CNetSettings{});
+  CMessageRecord edb = MakeMessage("AD", "EDB");
+  worker_->socket().OnMessage(edb);
+  constexpr int kReplies = 200;
+  auto body = [](int i) { return std::string(30000, static_cast<char>('a' + i % 26)); };
+  for (int i = 0; i < kReplies; ++i) Queue(0, body(i));
+  int intact = 0;
+  std::thread reader([&] {
+    for (int i = 0; i < kReplies; ++i) {
+      CMessageRecord message;
+      if (client_.ReceiveMessage(message) && message.socketmsg == body(i) &&
+          message.logtime == std::to_string(i + 1)) {
+        ++intact;
+      }
+    }
+  });
+  worker_->SendReplies();  // 6 MB: the socket fills and the writes wait for the reader
+  reader.join();
+  EXPECT_EQ(intact, kReplies);
+}
+
+TEST_F(WorkerTest, RepliesForAClosedStatusAreDropped) {
+  Connect(CNetSettings{});
+  worker_->socket().SetStatus("C");
+  Queue();
+  worker_->SendReplies();
+  worker_->socket().SetStatus("O");
+  Queue();
+  worker_->SendReplies();
+  EXPECT_EQ(NextToken(client_), "X2");
+}
+
+TEST_F(WorkerTest, EncipheredRepliesKeepTheirMode) {
+  Connect(CNetSettings{});
+  Queue(-100, "body");
+  Queue(7, "body");
+  worker_->SendReplies();
+  testsupport::Frame frame;
+  ASSERT_TRUE(client_.ReceiveFrame(frame));
+  EXPECT_EQ(frame.letter, 'E');
+  EXPECT_EQ(frame.payload.size() % 8, 0u);
+  EXPECT_EQ(frame.payload.back(), '\x08');
+  EXPECT_EQ(NextToken(client_), "X2");  // every other size leaves scrambled
+}
+
+TEST_F(WorkerTest, AReplyTooLargeForTheSendBufferIsDroppedAndLogged) {
+  Connect(CNetSettings{});
+  Queue(0, std::string(40000, 'b'));
+  Queue(0, std::string(30000, 'c'));  // above the receivers' limit, but it fits: sent whole
+  worker_->SendReplies();
+  CMessageRecord message;
+  ASSERT_TRUE(client_.ReceiveMessage(message));
+  EXPECT_EQ(message.logtime, "2");
+  EXPECT_EQ(message.socketmsg, std::string(30000, 'c'));
+  EXPECT_TRUE(Logged("does not fit"));
+}
+
+struct BacklogCase {
+  size_t max_replies, max_bytes;
+  int replies;
+  size_t body;
+};
+
+TEST_F(WorkerTest, AClientThatNeverAnswersIsClosedWhenItsRepliesPassTheLimit) {
+  for (BacklogCase c : {BacklogCase{3, 1 << 20, 4, 10}, BacklogCase{1000, 500, 2, 300}}) {
+    CNetSettings settings;
+    settings.window = 2;
+    settings.maxWaitingReplies = c.max_replies;
+    settings.maxWaitingBytes = c.max_bytes;
+    Connect(settings);
+    worker_->socket().SetSessionUser("  U01");
+    worker_->socket().accountSet = 1;
+    for (int i = 0; i < c.replies; ++i) Queue(0, std::string(c.body, 'r'));
+    EXPECT_EQ(worker_->WaitingReplies(), 0u);
+    EXPECT_TRUE(Logged("RequestReturn"));
+    Queue();  // refused from now on
+    EXPECT_EQ(worker_->WaitingReplies(), 0u);
+    worker_->OnThreadCommand();  // the "KK" it posted to itself
+    EXPECT_TRUE(worker_->Ended());
+    EXPECT_TRUE(client_.WaitForClose());
+    EXPECT_TRUE(Posted("22U01,1"));
+    TearDown();
+    client_.Close();
+    listener_.Close();
+    logs_.clear();
+    posted_.clear();
+  }
+}
+
+TEST_F(WorkerTest, ReceivedTextsQueueForTheMainThreadAndWakeIt) {
+  Connect(CNetSettings{});
+  worker_->EnqueueRequest("one");
+  worker_->EnqueueRequest("AnswerReturn");
+  EXPECT_TRUE(Posted(" "));
+  std::lock_guard<std::mutex> hold(lock_);
+  EXPECT_EQ(posted_.size(), 1u);  // the acknowledgement is no request
+}
+
+}  // namespace

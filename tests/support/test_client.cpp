@@ -1,0 +1,114 @@
+#include "tests/support/test_client.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "message/text_utils.h"
+#include "net/des.h"
+#include "net/frame.h"
+
+namespace testsupport {
+
+TestClient::TestClient(std::string key) : key_(std::move(key)) {}
+
+bool TestClient::Connect(int port) {
+  std::string error;
+  closed_ = false;
+  pending_.clear();
+  return plat::ConnectTcp("127.0.0.1", port, socket_, &error);
+}
+
+void TestClient::Close() { socket_.Close(); }
+
+bool TestClient::SendBytes(const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    long n = socket_.SendSome(bytes.data() + sent, static_cast<long>(bytes.size() - sent));
+    if (n < 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool TestClient::SendFrame(char letter, const std::string& payload) {
+  char header[16];
+  std::snprintf(header, sizeof header, "++%c%05d", letter, static_cast<int>(payload.size()));
+  return SendBytes(std::string(header, 8) + payload);
+}
+
+bool TestClient::SendText(const std::string& wire, char letter) {
+  std::vector<char> frame(wire.size() + 16 + kFrameHeaderSize);
+  int n = BuildMessageFrame(letter, wire, key_, frame.data(), static_cast<int>(frame.size()));
+  return n > 0 && SendBytes(std::string(frame.data(), static_cast<size_t>(n)));
+}
+
+bool TestClient::SendMessage(const CMessageRecord& message, char letter) {
+  std::string wire;
+  message.ToWireText(wire);
+  return SendText(wire, letter);
+}
+
+bool TestClient::Fill() {
+  if (closed_ || !socket_.WaitReadable(kSafetyLimit)) return false;
+  char buffer[65536];
+  long n = socket_.Receive(buffer, sizeof buffer);
+  if (n <= 0) {
+    closed_ = true;
+    return false;
+  }
+  pending_.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+bool TestClient::ReceiveFrame(Frame& frame) {
+  while (pending_.size() < 8) {
+    if (!Fill()) return false;
+  }
+  const int length = TextToInt(pending_.substr(3, 5));
+  while (pending_.size() < 8 + static_cast<size_t>(length)) {
+    if (!Fill()) return false;
+  }
+  frame.letter = pending_[2];
+  frame.payload = pending_.substr(8, static_cast<size_t>(length));
+  pending_.erase(0, 8 + static_cast<size_t>(length));
+  if (frame.letter == 'X') {
+    UnscrambleBytes(frame.payload.data(), static_cast<int>(frame.payload.size()));
+  } else if (frame.letter == 'E' && key_.size() == 8) {
+    auto* bytes = reinterpret_cast<uint8_t*>(frame.payload.data());
+    DesDecryptBlocks(reinterpret_cast<const uint8_t*>(key_.data()), bytes, bytes,
+                     static_cast<int>(frame.payload.size() / 8));
+  }
+  return true;
+}
+
+bool TestClient::ReceiveMessage(CMessageRecord& message, char* letter) {
+  Frame frame;
+  if (!ReceiveFrame(frame)) return false;
+  if (letter != nullptr) *letter = frame.letter;
+  message.FromWireText(frame.payload);
+  return true;
+}
+
+bool TestClient::HasPendingBytes(std::chrono::milliseconds wait) {
+  return !pending_.empty() || socket_.WaitReadable(wait);
+}
+
+bool TestClient::WaitForClose() {
+  while (!closed_) {
+    if (!socket_.WaitReadable(kSafetyLimit)) return false;
+    char buffer[65536];
+    if (socket_.Receive(buffer, sizeof buffer) <= 0) closed_ = true;
+  }
+  return true;
+}
+
+CMessageRecord MakeMessage(const std::string& msgtype, const std::string& msgcode,
+                           const std::string& body) {
+  CMessageRecord message;
+  message.msgtype = msgtype;
+  message.msgcode = msgcode;
+  message.socketmsg = body;
+  return message;
+}
+
+}  // namespace testsupport

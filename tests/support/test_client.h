@@ -1,0 +1,64 @@
+// A small loopback client for tests: connects to the server, sends frames and messages
+// in the three encodings, and receives and decodes the server's frames.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "message/message.h"
+#include "platform/socket.h"
+
+namespace testsupport {
+
+// One received frame; for "X" and "E" the payload is already decoded (an "E" payload
+// keeps its padding bytes).
+struct Frame {
+  char letter = 0;
+  std::string payload;
+};
+
+class TestClient {
+ public:
+  // `key` is the TransportKey of "E" frames.
+  explicit TestClient(std::string key = "Ab3$xy7Q");
+
+  // Connects to 127.0.0.1:`port`; false when it fails.
+  bool Connect(int port);
+  void Close();
+  bool IsOpen() const { return socket_.IsOpen(); }
+
+  // Sends bytes as they are.
+  bool SendBytes(const std::string& bytes);
+  // Sends one frame: "++", the letter, the length as five digits, the payload.
+  bool SendFrame(char letter, const std::string& payload);
+  // Sends a message's wire text as an "S", "X" or "E" frame.
+  bool SendMessage(const CMessageRecord& message, char letter);
+  bool SendText(const std::string& wire, char letter);
+
+  // Waits for the next whole frame; false when the server closed the connection or
+  // nothing came within the safety limit (a hung test fails instead of hanging).
+  bool ReceiveFrame(Frame& frame);
+  // The next frame parsed as a message; `letter` receives its frame letter.
+  bool ReceiveMessage(CMessageRecord& message, char* letter = nullptr);
+  // Whether a byte is waiting now or arrives within `wait`.
+  bool HasPendingBytes(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  // Reads and drops everything until the server closes the connection; false when it
+  // stays open beyond the safety limit.
+  bool WaitForClose();
+
+  static constexpr std::chrono::seconds kSafetyLimit{20};
+
+ private:
+  bool Fill();
+
+  std::string key_;
+  plat::TcpSocket socket_;
+  std::string pending_;
+  bool closed_ = false;
+};
+
+// A message with the given channel, verb and body; every other field initial.
+CMessageRecord MakeMessage(const std::string& msgtype, const std::string& msgcode,
+                           const std::string& body = "");
+
+}  // namespace testsupport
