@@ -96,11 +96,11 @@ int CConnectionPool::SendToUser(CMessageRecord& message, const std::string& rece
     CServerSocket& socket = worker->socket();
     bool take;
     if (receiverCompCode.size() >= 2) {
-      take = receiverCompCode == socket.compCode;
+      take = receiverCompCode == socket.session.compCode;
     } else if (receiverDepCode.size() >= 2) {
-      take = receiverDepCode == socket.depCode;
+      take = receiverDepCode == socket.session.depCode;
     } else if (receiverId.size() >= 2) {
-      take = receiverId == socket.userId;
+      take = receiverId == socket.session.userId;
     } else {
       take = false;
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "net/gen_socket.h"
+#include "net/session_context.h"
 
 class CServerThread;
 class CServerSocket;
@@ -41,18 +42,9 @@ class CServerSocket : public CGenSocket {
 
   // Session context: written by the login on the main thread, read by the session layer
   // on the main thread. Empty (and account set 0) until the first accepted login.
-  std::string userId;
-  std::string userName;
-  std::string userRight;
-  std::string compCode;
-  std::string depCode;
-  std::string userPermit;
-  std::string userLimit;
-  std::string compCodeList;
-  int32_t listFlag = 0;
-  std::string syncDate;
-  std::string previousLogon;
-  // 1 to 19 once the connection has a session; also read by the worker.
+  SessionContext session;
+  // The session's account set as the worker reads it (file transfer, the end of the
+  // connection); the login sets it together with `session`.
   std::atomic<int32_t> accountSet{0};
   std::unique_ptr<CSessionExtension> extension;
 

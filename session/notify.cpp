@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/text.h"
-#include "session/session_context.h"
+#include "net/session_context.h"
 #include "tables/record.h"
 #include "tables/registry.h"
 
@@ -57,7 +57,7 @@ int OaNotifyFilter(const SessionContext& s, const CMessageRecord& m) {
 }
 
 int WantsNotification(const SessionContext& s, const CMessageRecord& m, int account_set, bool web_flag) {
-  if (!s.active) return 0;
+  if (s.accountSet == 0) return 0;
   if (account_set != s.accountSet) return 0;
   if (OaNotifyFilter(s, m) == 1) return 1;
   if (!IsMasterNotifyCode(m)) return 0;

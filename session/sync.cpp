@@ -5,7 +5,7 @@
 #include "db/gateway.h"
 #include "message/text_utils.h"
 #include "platform/db/db.h"
-#include "session/session_context.h"
+#include "net/session_context.h"
 #include "tables/record.h"
 #include "tables/registry.h"
 

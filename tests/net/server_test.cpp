@@ -89,9 +89,9 @@ class EchoHandler : public CConnectionHandler {
     if (account > 0) pool->KickUser(user, account);
     connection.SetStatus("O");
     if (account > 0) {
-      connection.userId = user;
-      connection.compCode = NextToken(body, ",");
-      connection.depCode = NextToken(body, ",");
+      connection.session.userId = user;
+      connection.session.compCode = NextToken(body, ",");
+      connection.session.depCode = NextToken(body, ",");
       connection.accountSet = account;
       if (connection.GetSessionUser().empty()) connection.SetSessionUser(user);
     }

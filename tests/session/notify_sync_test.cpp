@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 #include "session/notify.h"
-#include "session/session_context.h"
+#include "net/session_context.h"
 #include "session/sync.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/SortBy.h"
@@ -11,7 +11,6 @@ namespace {
 
 SessionContext Session(const std::string& comp, const std::string& right = "user") {
   SessionContext s;
-  s.active = true;
   s.accountSet = 1;
   s.userId = "u1";
   s.compCode = comp;

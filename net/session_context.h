@@ -5,8 +5,7 @@
 #include <string>
 
 struct SessionContext {
-  bool active = false;      // an accepted login has happened on this connection
-  int accountSet = 0;       // 1..19 once logged in
+  int accountSet = 0;       // 1..19 once logged in; 0: no session
   std::string userId;       // UserInfo.userid
   std::string userName;     // UserInfo.username
   std::string userRight;    // the user's level; "一级" sees every company
