@@ -1,6 +1,7 @@
 #include "db/gateway.h"
 
 #include "db/bound_sql.h"
+#include "db/credentials.h"
 #include "message/sql_rewrite.h"
 #include "message/text_utils.h"
 #include "message/value_access.h"
@@ -23,7 +24,27 @@ plat::db::Database& CDbGateway::database() {
   return *db_;
 }
 
-void CDbGateway::AfterOpen() { ExecuteSql("Update UserInfo set UserInfo.active = \"N\" "); }
+void CDbGateway::AfterOpen() {
+  ExecuteSql("Update UserInfo set UserInfo.active = \"N\" ");
+  EnsureCredentialTable(*db_);
+}
+
+namespace {
+
+// A UserInfo row never keeps its password: one given is stored as a hash beside the row,
+// and an empty one leaves the stored password as it is.
+void SetPasswordAside(CTableRecord& record, plat::db::Database& db) {
+  const TableDesc& desc = record.desc();
+  const int column = desc.FindColumn("userpassword");
+  if (column < 0) return;
+  std::string& password = record.*(desc.columns[static_cast<size_t>(column)].text);
+  if (!password.empty() && password != " ") {
+    StoreCredential(db, record.GetValue(0).AsText(), record.GetValue(1).AsText(), password);
+  }
+  password.clear();
+}
+
+}  // namespace
 
 int CDbGateway::OpenDao(const std::string& path) {
   db_.reset();
@@ -108,6 +129,7 @@ int CDbGateway::Upsert(CTableRecord& record) {
       updatetime >= 0 ? record.*(desc.columns[static_cast<size_t>(updatetime)].text) : std::string();
   if (updatetime >= 0) record.SetValue(updatetime, Value::Text(NowStamp()));
   try {
+    if (desc.name == "UserInfo") SetPasswordAside(record, db);
     const std::vector<Value> key = record.KeyValues();
     bool exists;
     {
@@ -167,4 +189,5 @@ void EnsureDescribedTables(plat::db::Database& db) {
     // Portable text: the schema is written for the engine and must not be rewritten.
     if (!found) db.ExecuteBound(CreateTableSql(*e->desc(), db.engine()), {});
   }
+  EnsureCredentialTable(db);
 }

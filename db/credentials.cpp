@@ -1,0 +1,92 @@
+#include "db/credentials.h"
+
+#include "db/gateway.h"
+#include "message/value_access.h"
+#include "platform/db/db.h"
+#include "platform/password_hash.h"
+#include "tables/schema.h"
+
+using plat::db::Database;
+using plat::db::RecordsetType;
+using plat::db::Value;
+
+namespace {
+
+const char kTable[] = "UserCredential";
+
+std::string Q(const Database& db, const char* name) { return QuoteIdent(name, db.engine()); }
+
+// The stored form of a key text: an empty text is one blank, as in every table.
+Value Key(const std::string& v) { return Value::Text(v.empty() ? std::string(" ") : v); }
+
+bool IsBlank(const std::string& v) { return v.empty() || v == " "; }
+
+void BlankPlainPassword(Database& db, const std::string& userid, const std::string& comp) {
+  db.ExecuteBound("UPDATE " + Q(db, "UserInfo") + " SET " + Q(db, "userpassword") + " = ' ' WHERE " +
+                      Q(db, "userid") + " = ? AND " + Q(db, "CompCode") + " = ?",
+                  {Key(userid), Key(comp)});
+}
+
+}  // namespace
+
+void EnsureCredentialTable(Database& db) {
+  const std::string upper = UpperAscii(kTable);
+  for (const plat::db::TableDefInfo& t : db.TableDefs()) {
+    if (UpperAscii(t.name) == upper) return;
+  }
+  const bool pg = db.engine() == plat::db::Engine::Odbc;
+  const std::string text = pg ? "VARCHAR(200)" : "TEXT COLLATE RTRIM";
+  db.ExecuteBound("CREATE TABLE " + Q(db, kTable) + " (" + Q(db, "userid") + " " + text + " NOT NULL, " +
+                      Q(db, "CompCode") + " " + text + " NOT NULL, " + Q(db, "pwhash") + " " + text +
+                      ", PRIMARY KEY (" + Q(db, "userid") + ", " + Q(db, "CompCode") + "))",
+                  {});
+}
+
+void StoreCredential(Database& db, const std::string& userid, const std::string& comp,
+                     const std::string& password) {
+  const std::string hash = plat::HashPassword(password);
+  const std::string where = " WHERE " + Q(db, "userid") + " = ? AND " + Q(db, "CompCode") + " = ?";
+  long changed = db.ExecuteBound("UPDATE " + Q(db, kTable) + " SET " + Q(db, "pwhash") + " = ?" + where,
+                                 {Value::Text(hash), Key(userid), Key(comp)});
+  if (changed == 0) {
+    db.ExecuteBound("INSERT INTO " + Q(db, kTable) + " (" + Q(db, "userid") + ", " + Q(db, "CompCode") +
+                        ", " + Q(db, "pwhash") + ") VALUES (?, ?, ?)",
+                    {Key(userid), Key(comp), Value::Text(hash)});
+  }
+}
+
+bool CheckCredential(Database& db, const std::string& userid, const std::string& comp,
+                     const std::string& password, const std::string& plain) {
+  auto rs = db.QueryBound("SELECT " + Q(db, "pwhash") + " FROM " + Q(db, kTable) + " WHERE " +
+                              Q(db, "userid") + " = ? AND " + Q(db, "CompCode") + " = ?",
+                          {Key(userid), Key(comp)}, RecordsetType::ForwardOnly);
+  if (!rs->IsEOF()) return plat::VerifyPassword(rs->GetValue(0).AsText(), password);
+  const bool match = IsBlank(plain) ? password.empty() : plain == password;
+  if (match && !IsBlank(plain)) {
+    StoreCredential(db, userid, comp, password);
+    BlankPlainPassword(db, userid, comp);
+  }
+  return match;
+}
+
+int ConvertPlainPasswords(CDbGateway& gateway) {
+  Database& db = gateway.database();
+  EnsureCredentialTable(db);
+  auto rs = db.QueryBound("SELECT " + Q(db, "userid") + ", " + Q(db, "CompCode") + ", " +
+                              Q(db, "userpassword") + " FROM " + Q(db, "UserInfo"),
+                          {}, RecordsetType::Snapshot);
+  struct Plain {
+    std::string userid, comp, password;
+  };
+  std::vector<Plain> found;
+  for (; !rs->IsEOF(); rs->MoveNext()) {
+    std::string password = rs->GetValue(2).AsText();
+    if (!IsBlank(password)) found.push_back({rs->GetValue(0).AsText(), rs->GetValue(1).AsText(), password});
+  }
+  rs.reset();
+  for (const Plain& p : found) {
+    StoreCredential(db, p.userid, p.comp, p.password);
+    BlankPlainPassword(db, p.userid, p.comp);
+  }
+  return static_cast<int>(found.size());
+}

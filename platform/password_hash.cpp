@@ -1,0 +1,37 @@
+#include "platform/password_hash.h"
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+namespace plat {
+namespace {
+
+// Interactive-login costs, kept moderate: every login runs on the thread that serves all
+// requests, so one verification must stay in the tens of milliseconds.
+constexpr unsigned long long kOpsLimit = 2;
+constexpr size_t kMemLimit = size_t{16} << 20;
+
+void EnsureSodium() {
+  static const int ready = sodium_init();
+  if (ready < 0) throw std::runtime_error("the password hashing library cannot start");
+}
+
+}  // namespace
+
+std::string HashPassword(const std::string& password) {
+  EnsureSodium();
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(out, password.data(), password.size(), kOpsLimit, kMemLimit) != 0) {
+    throw std::runtime_error("out of memory while hashing a password");
+  }
+  return out;
+}
+
+bool VerifyPassword(const std::string& hash, const std::string& password) {
+  EnsureSodium();
+  if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
+  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,55 @@
+// The session layer of the server: the login and logout, the request dispatcher with its
+// verbs and replies, the next numbers, instant messages and user updates, and the change
+// filter, plugged into the transport as its connection handler.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "net/server_socket.h"
+
+class CConnectionPool;
+class CDbGateway;
+class CResultSlots;
+
+struct SessionServices {
+  // The gateway of an account set 1..19 (opened or not), or nullptr outside that range.
+  std::function<CDbGateway*(int account_set)> gateway;
+  // The pool, for the kick of a user's other connections and the instant-message relay.
+  CConnectionPool* pool = nullptr;
+  // "WebFlag" from the configuration; only "Y" counts as set, the answer carries the text.
+  std::string webFlag;
+  // A line for the log view (the time is put in front there).
+  std::function<void(const std::string& line)> logView;
+  // A line for the login log, appended as it stands.
+  std::function<void(const std::string& text)> loginLog;
+};
+
+class CSessionHandler : public CConnectionHandler {
+ public:
+  explicit CSessionHandler(SessionServices services);
+
+  void Login(CServerSocket& connection, CMessageRecord& request) override;
+  void Dispatch(CServerSocket& connection, CMessageRecord& request) override;
+  bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
+                         int accountSet) override;
+
+  // The end of a connection's session: "user,account set" as the connection posts it.
+  void UserOffline(const std::string& text);
+
+ private:
+  // "N" when refused, else the user's level; fills `candidate`.
+  std::string VerifyLogin(const CMessageRecord& login, SessionContext& candidate);
+  void SendLoginAnswer(CServerSocket& connection, const std::string& answer);
+  void Route(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
+             CMessageRecord& reply, bool& reply_due);
+  void NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
+  CResultSlots& SlotsOf(CServerSocket& connection);
+  void Log(const std::string& line);
+
+  SessionServices services_;
+};
+
+// A database message for a reply's reject: GBK, one line, without the separators of the
+// wire text, at most 200 bytes.
+std::string RejectText(const std::string& error);
