@@ -25,6 +25,8 @@ class ControlLink {
   ControlLink& operator=(const ControlLink&) = delete;
 
   int fd() const { return fd_; }
+  // True once the peer has closed its end (or the framing broke).
+  bool Closed() const { return closed_; }
   // Sends one message; false when the peer is gone or stopped reading for too long.
   bool Send(char type, const std::string& payload);
   // Takes what has arrived without waiting; false once the peer has closed its end.
