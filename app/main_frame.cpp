@@ -46,7 +46,7 @@ CMainFrame::CMainFrame() : menu_(StandardMenu()) {
   view_.SetListener([this](const std::string& text, const std::string& added) {
     for (plat::Console* c : consoles_) c->ShowLog(text, added);
   });
-  SetTheLogView(&view_);
+  if (TheLogView() == nullptr) SetTheLogView(&view_);  // the first window's view is the log
 }
 
 CMainFrame::~CMainFrame() {

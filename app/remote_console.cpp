@@ -78,6 +78,10 @@ bool CRemoteConsole::WaitFor(char type, std::string* payload) {
   while (link_->Wait(&msg, interrupt_fd_)) {
     if (msg.type == type) {
       *payload = msg.payload;
+      // What came in behind the answer is already out of the socket: keep its commands.
+      while (link_->Next(&msg)) {
+        if (msg.type == control_msg::kCommand) pending_.push_back(TextToInt(msg.payload));
+      }
       return true;
     }
     if (msg.type == control_msg::kCommand) pending_.push_back(TextToInt(msg.payload));
@@ -142,9 +146,12 @@ int RunAttachedConsole(const std::string& path) {
   bool server_ended = false;
   bool done = false;
   while (!done) {
-    std::vector<int> ready =
-        plat::WaitReadable({link->fd(), console->InputFd(), signals.fd()}, std::chrono::milliseconds(-1));
+    // Keys typed ahead while a box waited are already out of the terminal's descriptor.
+    std::vector<int> ready;
+    if (console->HasPendingInput()) ready.push_back(1);
+    else ready = plat::WaitReadable({link->fd(), console->InputFd(), signals.fd()}, std::chrono::milliseconds(-1));
     for (int r : ready) {
+      if (done) break;
       if (r == 2) done = true;
       if (r == 0) {
         link->ReadAvailable();
@@ -154,7 +161,7 @@ int RunAttachedConsole(const std::string& path) {
         }
         if (link->Closed()) server_ended = done = true;
       }
-      if (r == 1 && !done) {
+      if (r == 1) {
         for (int command : console->TakeCommands()) {
           if (command == plat::Console::kCloseWindow) {
             done = true;

@@ -25,6 +25,8 @@ class CRemoteConsole : public plat::Console {
   int InputFd() const override;
   // The commands chosen on the attached console; kCloseWindow once it has gone.
   std::vector<int> TakeCommands() override;
+  // Commands that arrived together with an answer are held until the next round.
+  bool HasPendingInput() override { return !pending_.empty() || gone_; }
   void SetInterruptFd(int fd) override { interrupt_fd_ = fd; }
 
  private:

@@ -201,7 +201,12 @@ int CServerApp::Run(int interrupt_fd) {
     fds.push_back(control_ ? control_->fd() : -1);
     std::vector<plat::Console*> consoles = frame_.Consoles();
     for (plat::Console* c : consoles) fds.push_back(c->InputFd());
-    std::vector<int> ready = plat::WaitReadable(fds, UntilNextTimer());
+    // Input read ahead while a box waited counts as ready without waiting.
+    std::vector<int> ready;
+    for (size_t i = 0; i < consoles.size(); ++i) {
+      if (consoles[i]->HasPendingInput()) ready.push_back(static_cast<int>(i) + 3);
+    }
+    if (ready.empty()) ready = plat::WaitReadable(fds, UntilNextTimer());
     for (int r : ready) {
       if (quit_) break;
       if (r == 0) {

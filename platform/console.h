@@ -40,6 +40,9 @@ class Console {
   virtual int InputFd() const = 0;
   // Handles the waiting input; returns the commands chosen, in order.
   virtual std::vector<int> TakeCommands() = 0;
+  // True when input was already read ahead (while a box waited) and InputFd will not
+  // signal it: TakeCommands should be called without waiting.
+  virtual bool HasPendingInput() { return false; }
   // While a box waits, `fd` becoming readable ends the wait (a question then reads No).
   virtual void SetInterruptFd(int fd) { (void)fd; }
 };

@@ -163,7 +163,9 @@ class TerminalConsole : public Console {
     std::vector<int> chosen;
     wint_t key;
     int kind;
-    while ((kind = get_wch(&key)) != ERR) {
+    // Stops at the first command chosen: the keys typed after it belong to whatever
+    // box that command opens.
+    while (chosen.empty() && (kind = get_wch(&key)) != ERR) {
       bool function_key = kind == KEY_CODE_YES;
       if (function_key && key == KEY_RESIZE) continue;
       if (open_ < 0) {
@@ -174,6 +176,15 @@ class TerminalConsole : public Console {
     }
     Draw();
     return chosen;
+  }
+
+  bool HasPendingInput() override {
+    wint_t key;
+    int kind = get_wch(&key);
+    if (kind == ERR) return false;
+    if (kind == KEY_CODE_YES) ungetch(static_cast<int>(key));
+    else unget_wch(static_cast<wchar_t>(key));
+    return true;
   }
 
   void SetInterruptFd(int fd) override { interrupt_ = fd; }
@@ -250,7 +261,7 @@ class TerminalConsole : public Console {
 
   int MenuColumn(int menu) const {
     int x = 1;
-    for (int i = 0; i < menu; ++i) x += TextWidth(menus_[i].label) + 5;
+    for (int i = 0; i < menu; ++i) x += TextWidth(std::to_wstring(i + 1) + L" " + menus_[i].label) + 3;
     return x;
   }
 
@@ -339,17 +350,9 @@ class TerminalConsole : public Console {
       Put(y + height - 2, x + (width - TextWidth(buttons)) / 2, buttons, width);
       refresh();
 
-      std::vector<int> fds = {STDIN_FILENO};
-      if (interrupt_ >= 0) fds.push_back(interrupt_);
-      std::vector<int> ready = WaitReadable(fds, std::chrono::milliseconds(-1));
-      for (int r : ready) {
-        if (r == 1) {
-          Draw();
-          return false;
-        }
-      }
       wint_t key;
       int kind;
+      const bool shown_yes = yes;
       while ((kind = get_wch(&key)) != ERR) {
         if (kind == KEY_CODE_YES) {
           if (question && (key == KEY_LEFT || key == KEY_RIGHT)) yes = !yes;
@@ -369,6 +372,18 @@ class TerminalConsole : public Console {
           return true;
         }
         if ((question && (key == L'n' || key == L'N')) || key == 27) {
+          Draw();
+          return false;
+        }
+      }
+      if (yes != shown_yes) continue;  // show the moved selection before waiting
+      // Keys typed ahead may already sit in the library's buffer: read those first,
+      // then wait for more.
+      std::vector<int> fds = {STDIN_FILENO};
+      if (interrupt_ >= 0) fds.push_back(interrupt_);
+      std::vector<int> ready = WaitReadable(fds, std::chrono::milliseconds(-1));
+      for (int r : ready) {
+        if (r == 1) {
           Draw();
           return false;
         }
