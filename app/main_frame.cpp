@@ -83,6 +83,7 @@ void CMainFrame::OnCommand(int command, plat::Console& origin) {
     else Detach(&origin);
     return;
   }
+  if (command == plat::Console::kHelp) command = kCmdHelpFile;
   auto h = handlers_.find(command);
   if (h != handlers_.end()) {
     h->second(origin);

@@ -24,6 +24,8 @@ class Console {
  public:
   // Not a menu command: the user closed the window (for an attached console: detached).
   static constexpr int kCloseWindow = -1;
+  // Not a menu command: the user asked for the help file (F1).
+  static constexpr int kHelp = -2;
 
   virtual ~Console() = default;
 

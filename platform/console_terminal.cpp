@@ -193,6 +193,8 @@ class TerminalConsole : public Console {
   void TopKey(wint_t key, bool function_key, std::vector<int>* chosen) {
     if (function_key && key == KEY_F(10)) {
       Open(0);
+    } else if (function_key && key == KEY_F(1)) {
+      chosen->push_back(kHelp);
     } else if (!function_key && key >= L'1' && key <= L'9') {
       Open(static_cast<int>(key - L'1'));
     } else if (!function_key && (key == L'q' || key == L'Q')) {
@@ -299,7 +301,7 @@ class TerminalConsole : public Console {
       if (static_cast<int>(i) == open_) attroff(A_REVERSE);
       x += TextWidth(label) + 3;
     }
-    Put(1, x + 2, L"F10 菜单  q 关闭", COLS - x - 2);
+    Put(1, x + 2, L"F1 帮助  F10 菜单  q 关闭", COLS - x - 2);
     for (size_t i = 0; i < view_.size() && static_cast<int>(i) + 2 < LINES; ++i) {
       Put(static_cast<int>(i) + 2, 0, view_[i], COLS);
     }
