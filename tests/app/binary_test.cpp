@@ -3,8 +3,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <functional>
-#include <thread>
 
 #include "app/remote_console.h"
 #include "app/server_app.h"
@@ -15,15 +13,6 @@
 #include "test_dir.h"
 
 namespace {
-
-// Waits for `ready` (the server's start-up takes its own time); false if it never is.
-bool WaitUntil(const std::function<bool()>& ready) {
-  for (int i = 0; i < 1500; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 class Ledgerd {
  public:

@@ -7,6 +7,9 @@
 #include <random>
 #include <thread>
 
+#include "app/server_app.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "test_dir.h"
 
 namespace {
@@ -29,11 +32,7 @@ class TmuxPane {
   }
   // Waits until the screen shows `text` (or stops showing it); false if it never does.
   bool WaitScreen(const std::string& text, bool shown = true) {
-    for (int i = 0; i < 1000; ++i) {
-      if ((Screen().find(text) != std::string::npos) == shown) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return WaitUntil([&] { return (Screen().find(text) != std::string::npos) == shown; });
   }
 
  private:
@@ -45,8 +44,14 @@ class TmuxPane {
   std::string socket_;
 };
 
+bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+bool WaitExit(const TestDir& dir) {
+  return WaitUntil([&] { return !dir.Read("exit").empty(); });
+}
+
 TEST(TerminalConsole, ShowsTheLogAndAsksBeforeClosing) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   TestDir dir;
   dir.Write("ZededEvoruv.cfg", "DataCount 1\n");
   TmuxPane pane(dir);
@@ -72,10 +77,31 @@ TEST(TerminalConsole, ShowsTheLogAndAsksBeforeClosing) {
   pane.Keys("q");
   ASSERT_TRUE(pane.WaitScreen("您确定要关闭服务器吗？")) << pane.Screen();
   pane.Keys("y");
-  for (int i = 0; i < 1000 && dir.Read("exit").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(WaitExit(dir));
   EXPECT_EQ(dir.Read("exit"), "0\n");
+}
+
+TEST(TerminalConsole, AnAttachedConsoleReachesAHeadlessServer) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TestDir dir;
+  dir.Write("ZededEvoruv.cfg", "DataCount 1\n");
+  plat::ChildProcess server;
+  ASSERT_TRUE(server.Start({CONSOLE_DRIVER_PATH}, dir.Path(), dir / "out", dir / "err"));
+  ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(dir / ControlSocketPath()); }));
+  TmuxPane pane(dir);
+  ASSERT_TRUE(pane.Start("cd " + dir.Path() + " && LC_ALL= LC_CTYPE=C.UTF-8 " LEDGERD_PATH " --console; echo $? > " +
+                         (dir / "exit") + "; sleep 30"));
+  ASSERT_TRUE(pane.WaitScreen("离线")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("岳枫服务器端 -- 岳枫ERP"), std::string::npos);
+
+  // "关闭服务器" on the attached console asks there, and Yes ends the server.
+  pane.Keys("1 Enter");
+  ASSERT_TRUE(pane.WaitScreen("您确定要关闭服务器吗？")) << pane.Screen();
+  EXPECT_TRUE(server.Running());
+  pane.Keys("y");
+  EXPECT_EQ(server.Wait(), 0);
+  ASSERT_TRUE(WaitExit(dir));
+  EXPECT_EQ(dir.Read("exit"), "0\n");  // the console ends with it
 }
 
 }  // namespace

@@ -1,11 +1,24 @@
-// A fresh temporary folder for one test, removed afterwards, and a guard that makes it
+// Test helpers. A fresh temporary folder for one test, removed afterwards, and a guard that makes it
 // the current directory (the server's application directory) for the test's length.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
+
+// Waits for `ready` (a server's start-up or end takes its own time); false if it never
+// comes within a generous limit.
+inline bool WaitUntil(const std::function<bool()>& ready) {
+  for (int i = 0; i < 1500; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ready();
+}
 
 class TestDir {
  public:
