@@ -36,7 +36,8 @@ CServerApp::CServerApp() {
 }
 
 CServerApp::~CServerApp() {
-  attached_.clear();
+  for (const std::unique_ptr<CRemoteConsole>& a : attached_) frame_.Detach(a.get());
+  attached_.clear();  // closing the links tells the attached consoles that the server ends
   if (console_) frame_.Detach(console_.get());
   if (g_app == this) g_app = nullptr;
 }
