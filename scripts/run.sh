@@ -12,4 +12,4 @@ if [ ! -x "$server" ]; then
 fi
 mkdir -p "$appdir"
 cd "$appdir"
-exec "$server" "$@"
+exec "$server" --create-default "$@"

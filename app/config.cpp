@@ -1,0 +1,61 @@
+#include "app/config.h"
+
+#include <fstream>
+
+namespace {
+
+constexpr size_t kMaxFileBytes = 9999;
+
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsWhite(s[b])) ++b;
+  while (e > b && IsWhite(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// Stores the pair of one line when it has both a key and a value.
+void StoreLine(CConfigStore& store, const std::string& line) {
+  if (line.empty() || line[0] == '#') return;
+  size_t cut = line.find_first_of(" \t");
+  if (cut == std::string::npos) return;
+  std::string key = Trim(line.substr(0, cut));
+  std::string value = Trim(line.substr(cut + 1));
+  if (key.empty() || value.empty()) return;
+  store.keys[store.count] = key;
+  store.values[store.count] = value;
+  ++store.count;
+}
+
+}  // namespace
+
+int LoadConfigFile(CConfigStore& store, const std::string& file_name) {
+  store.count = 0;
+  store.keys.fill(std::string());
+  store.values.fill(std::string());
+
+  std::ifstream in(file_name, std::ios::binary);
+  if (!in) return 0;
+  std::string text(kMaxFileBytes, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(kMaxFileBytes));
+  text.resize(static_cast<size_t>(in.gcount()));
+  size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+
+  size_t start = 0;
+  while (start <= text.size() && store.count < CConfigStore::kCapacity) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    StoreLine(store, text.substr(start, end - start));
+    start = end + 1;
+  }
+  return 1;
+}
+
+std::string GetConfigValue(const CConfigStore& store, const std::string& key) {
+  for (int i = 0; i < CConfigStore::kCapacity; ++i) {
+    if (store.keys[i] == key) return store.values[i];
+  }
+  return std::string();
+}

@@ -1,0 +1,179 @@
+#include "app/remote_console.h"
+
+#include <cstdio>
+
+#include "message/text_utils.h"
+#include "platform/process.h"
+#include "platform/wakeup.h"
+
+namespace {
+
+constexpr char kUnit = '\x1F';    // between the fields of one message
+constexpr char kRecord = '\x1E';  // after each menu entry
+
+std::string Join(const std::string& a, const std::string& b) { return a + kUnit + b; }
+
+void Split(const std::string& text, std::string* a, std::string* b) {
+  size_t cut = text.find(kUnit);
+  *a = text.substr(0, cut);
+  *b = cut == std::string::npos ? std::string() : text.substr(cut + 1);
+}
+
+}  // namespace
+
+std::string EncodeMenu(const std::vector<plat::MenuEntry>& menu) {
+  std::string out;
+  for (const plat::MenuEntry& e : menu) {
+    out += e.menu + kUnit + e.submenu + kUnit + e.label + kUnit + FormatInt(e.command) + kRecord;
+  }
+  return out;
+}
+
+std::vector<plat::MenuEntry> DecodeMenu(const std::string& text) {
+  std::vector<plat::MenuEntry> menu;
+  std::string rest = text;
+  while (!rest.empty()) {
+    std::string entry = NextToken(rest, std::string(1, kRecord));
+    std::string fields[4];
+    for (std::string& f : fields) f = NextToken(entry, std::string(1, kUnit));
+    menu.push_back(plat::MenuEntry{fields[0], fields[1], fields[2], TextToInt(fields[3])});
+  }
+  return menu;
+}
+
+CRemoteConsole::CRemoteConsole(std::unique_ptr<plat::ControlLink> link) : link_(std::move(link)) {}
+
+void CRemoteConsole::SetTitle(const std::string& title) {
+  if (!gone_ && !link_->Send(control_msg::kTitle, title)) gone_ = true;
+}
+
+void CRemoteConsole::SetMenu(const std::vector<plat::MenuEntry>& menu) {
+  if (!gone_ && !link_->Send(control_msg::kMenu, EncodeMenu(menu))) gone_ = true;
+}
+
+void CRemoteConsole::ShowLog(const std::string& view, const std::string&) {
+  if (!gone_ && !link_->Send(control_msg::kView, view)) gone_ = true;
+}
+
+void CRemoteConsole::MessageBox(const std::string& caption, const std::string& text) {
+  if (gone_ || !link_->Send(control_msg::kBox, Join(caption, text))) {
+    gone_ = true;
+    return;
+  }
+  std::string ignored;
+  WaitFor(control_msg::kDismissed, &ignored);
+}
+
+bool CRemoteConsole::AskYesNo(const std::string& caption, const std::string& question) {
+  if (gone_ || !link_->Send(control_msg::kQuestion, Join(caption, question))) {
+    gone_ = true;
+    return false;
+  }
+  std::string answer;
+  return WaitFor(control_msg::kAnswer, &answer) && answer == "Y";
+}
+
+bool CRemoteConsole::WaitFor(char type, std::string* payload) {
+  plat::ControlMessage msg;
+  while (link_->Wait(&msg, interrupt_fd_)) {
+    if (msg.type == type) {
+      *payload = msg.payload;
+      // What came in behind the answer is already out of the socket: keep its commands.
+      while (link_->Next(&msg)) {
+        if (msg.type == control_msg::kCommand) pending_.push_back(TextToInt(msg.payload));
+      }
+      return true;
+    }
+    if (msg.type == control_msg::kCommand) pending_.push_back(TextToInt(msg.payload));
+  }
+  if (link_->Closed()) gone_ = true;
+  return false;
+}
+
+int CRemoteConsole::InputFd() const { return link_->fd(); }
+
+std::vector<int> CRemoteConsole::TakeCommands() {
+  if (!gone_ && !link_->ReadAvailable()) gone_ = true;
+  plat::ControlMessage msg;
+  while (link_->Next(&msg)) {
+    if (msg.type == control_msg::kCommand) pending_.push_back(TextToInt(msg.payload));
+  }
+  std::vector<int> chosen;
+  chosen.swap(pending_);
+  if (gone_) chosen.push_back(kCloseWindow);
+  return chosen;
+}
+
+namespace {
+
+// Carries out one message of the server on the local console; false when the link broke.
+bool Show(plat::Console& console, plat::ControlLink& link, const plat::ControlMessage& msg) {
+  std::string caption, text;
+  switch (msg.type) {
+    case control_msg::kTitle: console.SetTitle(msg.payload); return true;
+    case control_msg::kMenu: console.SetMenu(DecodeMenu(msg.payload)); return true;
+    case control_msg::kView: console.ShowLog(msg.payload, std::string()); return true;
+    case control_msg::kBox:
+      Split(msg.payload, &caption, &text);
+      console.MessageBox(caption, text);
+      return link.Send(control_msg::kDismissed, std::string());
+    case control_msg::kQuestion:
+      Split(msg.payload, &caption, &text);
+      return link.Send(control_msg::kAnswer, console.AskYesNo(caption, text) ? "Y" : "N");
+    default: return true;
+  }
+}
+
+}  // namespace
+
+int RunAttachedConsole(const std::string& path) {
+  if (!plat::StdoutIsTerminal() || !plat::StdinIsTerminal()) {
+    std::fprintf(stderr, "ledgerd --console: needs a terminal\n");
+    return 2;
+  }
+  std::unique_ptr<plat::ControlLink> link = plat::ControlConnect(path);
+  if (!link) {
+    std::fprintf(stderr, "ledgerd --console: no server is running in this directory (%s)\n", path.c_str());
+    return 1;
+  }
+  plat::TerminationSignals signals;
+  std::unique_ptr<plat::Console> console = plat::MakeTerminalConsole();
+  if (!console) {
+    std::fprintf(stderr, "ledgerd --console: the terminal cannot be used\n");
+    return 2;
+  }
+  console->SetInterruptFd(signals.fd());
+  bool server_ended = false;
+  bool done = false;
+  while (!done) {
+    // Keys typed ahead while a box waited are already out of the terminal's descriptor.
+    std::vector<int> ready;
+    if (console->HasPendingInput()) ready.push_back(1);
+    else ready = plat::WaitReadable({link->fd(), console->InputFd(), signals.fd()}, std::chrono::milliseconds(-1));
+    for (int r : ready) {
+      if (done) break;
+      if (r == 2) done = true;
+      if (r == 0) {
+        link->ReadAvailable();
+        plat::ControlMessage msg;
+        while (!done && link->Next(&msg)) {
+          if (!Show(*console, *link, msg)) server_ended = done = true;
+        }
+        if (link->Closed()) server_ended = done = true;
+      }
+      if (r == 1) {
+        for (int command : console->TakeCommands()) {
+          if (command == plat::Console::kCloseWindow) {
+            done = true;
+            break;
+          }
+          if (!link->Send(control_msg::kCommand, FormatInt(command))) server_ended = done = true;
+        }
+      }
+    }
+    if (signals.Arrived()) done = true;
+  }
+  console.reset();
+  if (server_ended) std::fprintf(stderr, "ledgerd --console: the server has ended the connection\n");
+  return 0;
+}

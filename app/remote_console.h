@@ -1,0 +1,60 @@
+// Consoles attached over the control channel. On the server a CRemoteConsole stands for
+// one attached console; `ledgerd --console` runs the other end on its own terminal.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/control.h"
+
+// The server's side of one attached console: what the window shows goes over the link,
+// and the commands, answers and dismissed boxes come back.
+class CRemoteConsole : public plat::Console {
+ public:
+  explicit CRemoteConsole(std::unique_ptr<plat::ControlLink> link);
+
+  void SetTitle(const std::string& title) override;
+  void SetMenu(const std::vector<plat::MenuEntry>& menu) override;
+  void ShowLog(const std::string& view, const std::string& added) override;
+  // Both wait for the other end's answer, as a modal box does; a console that goes
+  // away answers No.
+  void MessageBox(const std::string& caption, const std::string& text) override;
+  bool AskYesNo(const std::string& caption, const std::string& question) override;
+  int InputFd() const override;
+  // The commands chosen on the attached console; kCloseWindow once it has gone.
+  std::vector<int> TakeCommands() override;
+  // Commands that arrived together with an answer are held until the next round.
+  bool HasPendingInput() override { return !pending_.empty() || gone_; }
+  void SetInterruptFd(int fd) override { interrupt_fd_ = fd; }
+
+ private:
+  bool WaitFor(char type, std::string* payload);
+
+  std::unique_ptr<plat::ControlLink> link_;
+  std::vector<int> pending_;  // commands that came while a box waited
+  int interrupt_fd_ = -1;
+  bool gone_ = false;
+};
+
+// `ledgerd --console`: attaches to the server whose control socket is at `path` and
+// shows its window on this process's terminal until the console is closed (which
+// leaves the server running) or the server ends. Returns the exit code.
+int RunAttachedConsole(const std::string& path);
+
+// The channel's message types.
+namespace control_msg {
+inline constexpr char kTitle = 'T';     // server: the title
+inline constexpr char kMenu = 'M';      // server: the menu
+inline constexpr char kView = 'V';      // server: the log view's text
+inline constexpr char kBox = 'B';       // server: a message box (caption, 0x1F, text)
+inline constexpr char kQuestion = 'Q';  // server: a Yes/No question (caption, 0x1F, text)
+inline constexpr char kCommand = 'C';   // console: a chosen command, in decimal
+inline constexpr char kDismissed = 'K'; // console: the box was closed
+inline constexpr char kAnswer = 'A';    // console: "Y" or "N"
+}  // namespace control_msg
+
+// The menu's wire form, and back.
+std::string EncodeMenu(const std::vector<plat::MenuEntry>& menu);
+std::vector<plat::MenuEntry> DecodeMenu(const std::string& text);

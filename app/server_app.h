@@ -1,0 +1,159 @@
+// The application object: start-up, the main thread's event loop with its timers, and
+// the command channel through which the connection workers wake the main thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/main_frame.h"
+#include "app/remote_console.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/wakeup.h"
+
+namespace plat {
+class ControlListener;
+}  // namespace plat
+
+// The connection pool as the main thread sees it; the transport layer implements it.
+class IConnectionPool {
+ public:
+  virtual ~IConnectionPool() = default;
+  // Makes sure a worker is listening for the next client.
+  virtual void EnsureListener() = 0;
+  // Serves the queued requests of every working connection, on the main thread.
+  virtual void ProcessAll() = 0;
+};
+
+// One configured account set, as "ZededEvoruv.cfg" gives it.
+struct AccountSetSettings {
+  int number = 0;
+  bool odbc = false;        // "ODBCFlag<n>" exactly "Y"
+  std::string data_server;  // Jet: the database file; ODBC: the data source name
+  std::string uid;
+  std::string pwd;
+};
+
+// One of the GlobalConfig rows that a first start writes for the automatic backups.
+struct AutoBackupRow {
+  std::string mainid;
+  std::string subid;
+  std::string CompCode;
+  std::string content;
+  std::string Changer;
+};
+
+// The eleven default rows: backups of account sets 1 to 10 into `app_dir`/flowfile/data<n>,
+// enabled, and the backup hour "13" last.
+std::vector<AutoBackupRow> AutoBackupDefaultRows(const std::string& app_dir);
+
+// The folder and name of the control channel's socket, relative to the application
+// directory.
+inline constexpr const char* kControlFolder = ".ledgerd";
+inline constexpr const char* kControlSocket = "console.sock";
+std::string ControlSocketPath();  // relative: folder/name
+
+class CServerApp {
+ public:
+  // The work that later layers plug into start-up and the command channel. A hook left
+  // empty is skipped.
+  struct Hooks {
+    // Opens the local work database at `path` (its result is not consulted).
+    std::function<void(const std::string& path)> open_local_db;
+    // Creates the 19 gateways and opens account sets 1 to DataCount, given in order.
+    std::function<void(const std::vector<AccountSetSettings>& sets)> open_account_sets;
+    // Starts the server object on `port` (backlog 5); false ends start-up silently.
+    std::function<bool(int port)> start_engine;
+    // Seeds the automatic-backup rows of account set 1 when they are missing.
+    std::function<void(const std::vector<AutoBackupRow>& defaults)> seed_auto_backup;
+    // Marks a user logged off: the text is the user code, "," and the account set.
+    std::function<void(const std::string& user_and_set)> user_offline;
+  };
+
+  static constexpr int kListenPort = 40008;
+
+  CServerApp();
+  ~CServerApp();
+  CServerApp(const CServerApp&) = delete;
+  CServerApp& operator=(const CServerApp&) = delete;
+
+  Hooks& hooks() { return hooks_; }
+  void SetPool(IConnectionPool* pool) { pool_ = pool; }
+  CMainFrame& Frame() { return frame_; }
+
+  // Start-up on `console`, the window's own console. False when the server must not
+  // run; the failing step has shown its message (FailureMessage keeps it).
+  bool InitInstance(std::unique_ptr<plat::Console> console);
+  bool StartServer();
+  bool OpenConfigAndLog();
+  bool OpenDatabases();
+
+  // The main thread's loop: wake-ups, timers, console input and attached consoles,
+  // until a close is confirmed or `interrupt_fd` (the termination signals) is readable.
+  // Returns the process's exit code.
+  int Run(int interrupt_fd);
+  // Ends Run after the current step.
+  void Quit() { quit_ = true; }
+
+  // Queues `command` for the main thread and wakes it. Any thread.
+  void PostCommand(const std::string& command);
+  // Takes the queued commands and carries them out. Main thread.
+  void OnAppCommand();
+
+  // Runs `timer_id` every `period` from now on, on the main thread (replaces a timer of
+  // the same id).
+  void SetTimer(int timer_id, std::chrono::milliseconds period);
+
+  const CConfigStore& Config() const { return config_; }
+  const std::string& AppDir() const { return app_dir_; }
+  const std::string& WebFlag() const { return web_flag_; }
+  int32_t ReplyWindow() const { return reply_window_; }
+  int ListenPort() const { return listen_port_; }
+  plat::ExclusiveFile& LoginLog() { return login_log_; }
+  const std::string& FailureMessage() const { return failure_; }
+
+ private:
+  struct Timer {
+    int id;
+    std::chrono::milliseconds period;
+    std::chrono::steady_clock::time_point due;
+  };
+
+  void Fail(const std::string& message);
+  void OpenControlChannel();
+  void AcceptConsole();
+  void RunDueTimers();
+  std::chrono::milliseconds UntilNextTimer() const;
+
+  Hooks hooks_;
+  IConnectionPool* pool_ = nullptr;
+  CMainFrame frame_;
+  std::unique_ptr<plat::Console> console_;
+  CConfigStore config_;
+  std::string app_dir_;
+  std::string web_flag_;
+  int32_t reply_window_ = 1000;
+  int listen_port_ = 0;
+  plat::ExclusiveFile login_log_;
+  std::string failure_;
+
+  std::mutex lock_;         // guards command_text_ only
+  std::string command_text_;
+  plat::Wakeup wakeup_;
+
+  std::vector<Timer> timers_;
+  std::unique_ptr<plat::ControlListener> control_;
+  std::vector<std::unique_ptr<CRemoteConsole>> attached_;
+  int interrupt_fd_ = -1;
+  bool quit_ = false;
+};
+
+// The process's application object, for the threads that post commands; null before
+// one exists.
+CServerApp* TheApp();

@@ -1,0 +1,11 @@
+// The server program's body, shared by `ledgerd` and the test programs that plug
+// stand-ins into the same start-up.
+#pragma once
+
+#include <functional>
+
+class CServerApp;
+
+// Runs the server (or, with --console, an attached console) as `ledgerd` does and
+// returns the exit code. `plug` fills the application object's hooks before start-up.
+int RunServerMain(int argc, char** argv, const std::function<void(CServerApp&)>& plug);

@@ -1,0 +1,417 @@
+// The terminal front end: row 0 the title, row 1 the menu bar, the rest the log view.
+// Menus drop down from the bar; boxes are drawn centred over the view and wait for
+// their answer, as a modal box does.
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cwchar>
+
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/curses.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/text.h"
+#include "platform/wakeup.h"
+
+namespace plat {
+namespace {
+
+// UTF-8 to code points; a malformed byte becomes U+FFFD.
+std::wstring Decode(const std::string& utf8) {
+  std::wstring out;
+  const size_t n = utf8.size();
+  for (size_t i = 0; i < n;) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    bool ok = extra >= 0 && i + static_cast<size_t>(extra) < n;
+    wchar_t cp = ok ? (extra == 0 ? c : c & (0x3F >> extra)) : 0;
+    for (int k = 1; ok && k <= extra; ++k) {
+      unsigned char d = static_cast<unsigned char>(utf8[i + k]);
+      ok = (d & 0xC0) == 0x80;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (!ok) {
+      out += L'\uFFFD';
+      ++i;
+      continue;
+    }
+    out += cp;
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return out;
+}
+
+std::wstring Wide(const std::string& gbk) { return Decode(GbkToUtf8(gbk)); }
+
+int CharWidth(wchar_t c) {
+  int w = wcwidth(c);
+  return w < 0 ? 1 : w;
+}
+
+int TextWidth(const std::wstring& s) {
+  int w = 0;
+  for (wchar_t c : s) w += CharWidth(c);
+  return w;
+}
+
+// Writes at most `width` columns of `s` at (y, x); control characters show as blanks.
+void Put(int y, int x, const std::wstring& s, int width) {
+  if (width <= 0 || y < 0 || y >= LINES) return;
+  int used = 0;
+  for (wchar_t c : s) {
+    if (c < 0x20 || c == 0x7F) c = L' ';
+    int w = CharWidth(c);
+    if (used + w > width) break;
+    if (wcwidth(c) < 0) c = L'?';
+    mvaddnwstr(y, x + used, &c, 1);
+    used += w;
+  }
+}
+
+void Fill(int y, int x, int width) {
+  for (int i = 0; i < width; ++i) mvaddch(y, x + i, ' ');
+}
+
+struct Item {
+  std::wstring label;  // empty: separator
+  int command = 0;
+  std::vector<Item> sub;  // non-empty: a submenu
+};
+
+struct Menu {
+  std::wstring label;
+  std::vector<Item> items;
+};
+
+class TerminalConsole : public Console {
+ public:
+  explicit TerminalConsole(SCREEN* screen) : screen_(screen) {
+    cbreak();
+    noecho();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    curs_set(0);
+    set_escdelay(25);
+    Draw();
+  }
+  ~TerminalConsole() override {
+    endwin();
+    delscreen(screen_);
+  }
+
+  void SetTitle(const std::string& title) override {
+    title_ = Wide(title);
+    Draw();
+  }
+
+  void SetMenu(const std::vector<MenuEntry>& entries) override {
+    menus_.clear();
+    std::vector<std::string> names;
+    for (const MenuEntry& e : entries) {
+      size_t m = 0;
+      while (m < names.size() && names[m] != e.menu) ++m;
+      if (m == names.size()) {
+        names.push_back(e.menu);
+        menus_.push_back(Menu{Wide(e.menu), {}});
+      }
+      std::vector<Item>& items = menus_[m].items;
+      Item item{Wide(e.label), e.command, {}};
+      if (e.submenu.empty()) {
+        items.push_back(item);
+        continue;
+      }
+      std::wstring sub = Wide(e.submenu);
+      size_t s = 0;
+      while (s < items.size() && !(items[s].label == sub && !items[s].sub.empty())) ++s;
+      if (s == items.size()) items.push_back(Item{sub, 0, {}});
+      items[s].sub.push_back(item);
+    }
+    open_ = -1;
+    Draw();
+  }
+
+  void ShowLog(const std::string& view, const std::string&) override {
+    view_.clear();
+    std::wstring text = Wide(view);
+    std::wstring line;
+    for (size_t i = 0; i < text.size(); ++i) {
+      wchar_t c = text[i];
+      if (c == L'\r' || c == L'\n') {
+        view_.push_back(line);
+        line.clear();
+        if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+      } else {
+        line += c;
+      }
+    }
+    if (!line.empty()) view_.push_back(line);
+    Draw();
+  }
+
+  void MessageBox(const std::string& caption, const std::string& text) override {
+    Modal(caption, text, false);
+  }
+
+  bool AskYesNo(const std::string& caption, const std::string& question) override {
+    return Modal(caption, question, true);
+  }
+
+  int InputFd() const override { return STDIN_FILENO; }
+
+  std::vector<int> TakeCommands() override {
+    std::vector<int> chosen;
+    wint_t key;
+    int kind;
+    // Stops at the first command chosen: the keys typed after it belong to whatever
+    // box that command opens.
+    while (chosen.empty() && (kind = get_wch(&key)) != ERR) {
+      bool function_key = kind == KEY_CODE_YES;
+      if (function_key && key == KEY_RESIZE) continue;
+      if (open_ < 0) {
+        TopKey(key, function_key, &chosen);
+      } else {
+        MenuKey(key, function_key, &chosen);
+      }
+    }
+    Draw();
+    return chosen;
+  }
+
+  bool HasPendingInput() override {
+    wint_t key;
+    int kind = get_wch(&key);
+    if (kind == ERR) return false;
+    if (kind == KEY_CODE_YES) ungetch(static_cast<int>(key));
+    else unget_wch(static_cast<wchar_t>(key));
+    return true;
+  }
+
+  void SetInterruptFd(int fd) override { interrupt_ = fd; }
+
+ private:
+  void TopKey(wint_t key, bool function_key, std::vector<int>* chosen) {
+    if (function_key && key == KEY_F(10)) {
+      Open(0);
+    } else if (function_key && key == KEY_F(1)) {
+      chosen->push_back(kHelp);
+    } else if (!function_key && key >= L'1' && key <= L'9') {
+      Open(static_cast<int>(key - L'1'));
+    } else if (!function_key && (key == L'q' || key == L'Q')) {
+      chosen->push_back(kCloseWindow);
+    }
+  }
+
+  void MenuKey(wint_t key, bool function_key, std::vector<int>* chosen) {
+    std::vector<Item>& items = sub_ >= 0 ? Current()[sel_].sub : Current();
+    int& pos = sub_ >= 0 ? sub_ : sel_;
+    if (function_key) {
+      switch (key) {
+        case KEY_UP: pos = Step(items, pos, -1); break;
+        case KEY_DOWN: pos = Step(items, pos, +1); break;
+        case KEY_LEFT:
+          if (sub_ >= 0) sub_ = -1;
+          else Open((open_ + static_cast<int>(menus_.size()) - 1) % static_cast<int>(menus_.size()));
+          break;
+        case KEY_RIGHT:
+          if (sub_ < 0 && !items[pos].sub.empty()) sub_ = Step(items[pos].sub, -1, +1);
+          else Open((open_ + 1) % static_cast<int>(menus_.size()));
+          break;
+        case KEY_ENTER: Choose(items, pos, chosen); break;
+        case KEY_F(10): open_ = -1; break;
+        default: break;
+      }
+      return;
+    }
+    if (key == L'\n' || key == L'\r' || key == L' ') {
+      Choose(items, pos, chosen);
+    } else if (key == 27) {  // Esc
+      if (sub_ >= 0) sub_ = -1;
+      else open_ = -1;
+    } else if (key >= L'1' && key <= L'9') {
+      Open(static_cast<int>(key - L'1'));
+    }
+  }
+
+  void Choose(std::vector<Item>& items, int pos, std::vector<int>* chosen) {
+    if (pos < 0 || pos >= static_cast<int>(items.size())) return;
+    if (!items[pos].sub.empty()) {
+      sub_ = Step(items[pos].sub, -1, +1);
+      return;
+    }
+    chosen->push_back(items[pos].command);
+    open_ = -1;
+  }
+
+  static int Step(const std::vector<Item>& items, int pos, int dir) {
+    int n = static_cast<int>(items.size());
+    for (int k = 0; k < n; ++k) {
+      pos = ((pos + dir) % n + n) % n;
+      if (!items[pos].label.empty()) return pos;
+    }
+    return 0;
+  }
+
+  void Open(int menu) {
+    if (menu < 0 || menu >= static_cast<int>(menus_.size())) return;
+    open_ = menu;
+    sub_ = -1;
+    sel_ = Step(menus_[menu].items, -1, +1);
+  }
+
+  std::vector<Item>& Current() { return menus_[open_].items; }
+
+  int MenuColumn(int menu) const {
+    int x = 1;
+    for (int i = 0; i < menu; ++i) x += TextWidth(std::to_wstring(i + 1) + L" " + menus_[i].label) + 3;
+    return x;
+  }
+
+  void DrawList(int y, int x, const std::vector<Item>& items, int selected) {
+    int width = 2;
+    for (const Item& it : items) width = std::max(width, TextWidth(it.label) + (it.sub.empty() ? 2 : 4));
+    width = std::min(width + 2, COLS - x);
+    for (size_t i = 0; i < items.size(); ++i) {
+      int row = y + static_cast<int>(i);
+      if (row >= LINES) break;
+      const Item& it = items[i];
+      if (static_cast<int>(i) == selected) attron(A_REVERSE);
+      Fill(row, x, width);
+      if (it.label.empty()) {
+        mvhline(row, x + 1, ACS_HLINE, width - 2);
+      } else {
+        Put(row, x + 1, it.label, width - 2);
+        if (!it.sub.empty()) mvaddch(row, x + width - 2, '>');
+      }
+      if (static_cast<int>(i) == selected) attroff(A_REVERSE);
+    }
+  }
+
+  void Draw() {
+    erase();
+    attron(A_REVERSE);
+    Fill(0, 0, COLS);
+    Put(0, 1, title_, COLS - 2);
+    attroff(A_REVERSE);
+    int x = 1;
+    for (size_t i = 0; i < menus_.size(); ++i) {
+      std::wstring label = std::to_wstring(i + 1) + L" " + menus_[i].label;
+      if (static_cast<int>(i) == open_) attron(A_REVERSE);
+      Put(1, x, label, COLS - x);
+      if (static_cast<int>(i) == open_) attroff(A_REVERSE);
+      x += TextWidth(label) + 3;
+    }
+    Put(1, x + 2, L"F1 帮助  F10 菜单  q 关闭", COLS - x - 2);
+    for (size_t i = 0; i < view_.size() && static_cast<int>(i) + 2 < LINES; ++i) {
+      Put(static_cast<int>(i) + 2, 0, view_[i], COLS);
+    }
+    if (open_ >= 0) {
+      int mx = MenuColumn(open_);
+      DrawList(2, mx, Current(), sel_);
+      if (sub_ >= 0) {
+        int w = 2;
+        for (const Item& it : Current()) w = std::max(w, TextWidth(it.label) + 4);
+        DrawList(2 + sel_, mx + w + 2, Current()[sel_].sub, sub_);
+      }
+    }
+    refresh();
+  }
+
+  // A centred box over the view. A question has the buttons Yes and No (y, n, Enter for
+  // the selected one, Tab or the arrows to move); a message box has OK.
+  bool Modal(const std::string& caption, const std::string& text, bool question) {
+    std::vector<std::wstring> lines;
+    std::wstring all = Wide(text), line;
+    for (wchar_t c : all) {
+      if (c == L'\n') {
+        lines.push_back(line);
+        line.clear();
+      } else if (c != L'\r') {
+        line += c;
+      }
+    }
+    lines.push_back(line);
+    std::wstring head = Wide(caption);
+    if (head.empty()) head = title_;
+    bool yes = true;
+    for (;;) {
+      std::wstring buttons = question ? (yes ? L"[是(Y)]  否(N) " : L" 是(Y)  [否(N)]") : L"[确定]";
+      int width = std::max(TextWidth(buttons), TextWidth(head));
+      for (const std::wstring& l : lines) width = std::max(width, TextWidth(l));
+      width = std::min(width + 4, COLS);
+      int height = static_cast<int>(lines.size()) + 4;
+      int y = std::max(0, (LINES - height) / 2), x = std::max(0, (COLS - width) / 2);
+      Draw();
+      for (int r = 0; r < height; ++r) Fill(y + r, x, width);
+      attron(A_BOLD);
+      mvhline(y, x, ACS_HLINE, width);
+      mvhline(y + height - 1, x, ACS_HLINE, width);
+      Put(y, x + 2, head, width - 4);
+      attroff(A_BOLD);
+      for (size_t i = 0; i < lines.size(); ++i) Put(y + 1 + static_cast<int>(i), x + 2, lines[i], width - 4);
+      Put(y + height - 2, x + (width - TextWidth(buttons)) / 2, buttons, width);
+      refresh();
+
+      wint_t key;
+      int kind;
+      const bool shown_yes = yes;
+      while ((kind = get_wch(&key)) != ERR) {
+        if (kind == KEY_CODE_YES) {
+          if (question && (key == KEY_LEFT || key == KEY_RIGHT)) yes = !yes;
+          if (key == KEY_ENTER) {
+            Draw();
+            return !question || yes;
+          }
+          continue;
+        }
+        if (key == L'\n' || key == L'\r' || (!question && key == L' ')) {
+          Draw();
+          return !question || yes;
+        }
+        if (question && key == L'\t') yes = !yes;
+        if (question && (key == L'y' || key == L'Y')) {
+          Draw();
+          return true;
+        }
+        if ((question && (key == L'n' || key == L'N')) || key == 27) {
+          Draw();
+          return false;
+        }
+      }
+      if (yes != shown_yes) continue;  // show the moved selection before waiting
+      // Keys typed ahead may already sit in the library's buffer: read those first,
+      // then wait for more.
+      std::vector<int> fds = {STDIN_FILENO};
+      if (interrupt_ >= 0) fds.push_back(interrupt_);
+      std::vector<int> ready = WaitReadable(fds, std::chrono::milliseconds(-1));
+      for (int r : ready) {
+        if (r == 1) {
+          Draw();
+          return false;
+        }
+      }
+    }
+  }
+
+  SCREEN* screen_;
+  std::wstring title_;
+  std::vector<Menu> menus_;
+  std::vector<std::wstring> view_;
+  int open_ = -1;  // the dropped-down menu, -1 when none
+  int sel_ = 0;    // its selected item
+  int sub_ = -1;   // the selected item of the open submenu, -1 when none is open
+  int interrupt_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Console> MakeTerminalConsole() {
+  // Characters only: numbers keep being written in the C locale.
+  std::setlocale(LC_CTYPE, "");
+  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  if (screen == nullptr) return nullptr;
+  set_term(screen);
+  return std::make_unique<TerminalConsole>(screen);
+}
+
+}  // namespace plat

@@ -1,0 +1,61 @@
+// Process-level services: the termination signals, the terminal test, the current
+// directory and handing a file to the desktop's opener.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// Catches SIGTERM and SIGINT for the whole process and makes them readable on a
+// descriptor, so the main loop can end cleanly instead of being killed. Also ignores
+// SIGPIPE (a console that goes away must not end the server). One instance at a time.
+class TerminationSignals {
+ public:
+  TerminationSignals();
+  ~TerminationSignals();
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  // Readable once a signal has arrived (stays readable).
+  int fd() const;
+  bool Arrived() const;
+};
+
+bool StdoutIsTerminal();
+bool StdinIsTerminal();
+
+// The process's current directory ("" when it cannot be read).
+std::string CurrentDirectory();
+bool ChangeDirectory(const std::string& path);
+
+// Asks the desktop to open `file` (xdg-open), detached, with its output discarded.
+// The result is not reported: a missing opener or file shows nothing here.
+void OpenWithShell(const std::string& file);
+
+// A child program run in a directory of its own, its output going to files; used to
+// drive the server binary as a whole.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();  // kills a child still running and reaps it
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts `argv` (argv[0] searched on PATH) in `dir` with standard input from
+  // /dev/null and standard output and error to the given files. False when it cannot.
+  bool Start(const std::vector<std::string>& argv, const std::string& dir,
+             const std::string& stdout_path, const std::string& stderr_path);
+  // Sends `signal_number` to the child.
+  void Signal(int signal_number);
+  // Waits for the child's end: its exit code, or 128 plus the signal that ended it.
+  int Wait();
+  // True while the child has not ended (reaps it when it has).
+  bool Running();
+
+ private:
+  int pid_ = -1;
+  int status_ = -1;
+};
+
+}  // namespace plat
