@@ -1,6 +1,7 @@
 #include "app/server_app.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "message/text_utils.h"
 #include "platform/control.h"
@@ -51,24 +52,35 @@ bool CServerApp::InitInstance(std::unique_ptr<plat::Console> console) {
   // The window and its log view: the console shows them from here on.
   console_ = std::move(console);
   frame_.Attach(console_.get());
-  listen_port_ = kListenPort;
   // The application directory is the current directory, not the executable's; the
   // relative names (configuration, login log, help file) resolve against it.
   app_dir_ = plat::CurrentDirectory();
   if (!StartServer()) return false;
   OpenControlChannel();
-  if (hooks_.seed_auto_backup) hooks_.seed_auto_backup(AutoBackupDefaultRows(app_dir_));
+  try {
+    if (hooks_.seed_auto_backup) hooks_.seed_auto_backup(AutoBackupDefaultRows(app_dir_));
+  } catch (const std::exception& e) {
+    Fail(e.what());
+    return false;
+  }
   return true;
 }
 
 bool CServerApp::StartServer() {
   config_ = CConfigStore{};
-  if (!OpenConfigAndLog()) return false;
-  web_flag_ = GetConfigValue(config_, "WebFlag");
-  reply_window_ = TextToInt(GetConfigValue(config_, "MessageBlock"));
-  if (reply_window_ <= 1) reply_window_ = 1000;
-  if (!OpenDatabases()) return false;
-  if (hooks_.start_engine && !hooks_.start_engine(listen_port_)) return false;
+  // A database or setting that the layers below cannot open stops start-up with the
+  // reason they give, as the other start-up failures do.
+  try {
+    if (!OpenConfigAndLog()) return false;
+    web_flag_ = GetConfigValue(config_, "WebFlag");
+    reply_window_ = TextToInt(GetConfigValue(config_, "MessageBlock"));
+    if (reply_window_ <= 1) reply_window_ = 1000;
+    if (!OpenDatabases()) return false;
+    if (hooks_.start_engine && !hooks_.start_engine(listen_port_)) return false;
+  } catch (const std::exception& e) {
+    Fail(e.what());
+    return false;
+  }
   SetTimer(kAutoBackupTimer, std::chrono::milliseconds(60000));
   if (pool_ != nullptr) pool_->EnsureListener();
   return true;
@@ -138,12 +150,23 @@ void CServerApp::PostCommand(const std::string& command) {
   wakeup_.Signal();  // every call wakes on its own, after the lock is released
 }
 
+void CServerApp::PostLogLine(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    log_lines_.push_back(line);
+  }
+  wakeup_.Signal();
+}
+
 void CServerApp::OnAppCommand() {
   std::string text;
+  std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> hold(lock_);
     text.swap(command_text_);
+    lines.swap(log_lines_);
   }
+  for (const std::string& line : lines) AppendToLogView(line);
   bool serve = true;  // also when the text held no command at all
   bool any = false;
   size_t start = text.find(';');

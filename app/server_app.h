@@ -74,6 +74,8 @@ class CServerApp {
     std::function<void(const std::vector<AutoBackupRow>& defaults)> seed_auto_backup;
     // Marks a user logged off: the text is the user code, "," and the account set.
     std::function<void(const std::string& user_and_set)> user_offline;
+    // Ends the network side before the application goes (the workers post to it).
+    std::function<void()> shutdown;
   };
 
   static constexpr int kListenPort = 40008;
@@ -103,6 +105,8 @@ class CServerApp {
 
   // Queues `command` for the main thread and wakes it. Any thread.
   void PostCommand(const std::string& command);
+  // Queues a line for the log view, shown by the main thread. Any thread.
+  void PostLogLine(const std::string& line);
   // Takes the queued commands and carries them out. Main thread.
   void OnAppCommand();
 
@@ -115,6 +119,7 @@ class CServerApp {
   const std::string& WebFlag() const { return web_flag_; }
   int32_t ReplyWindow() const { return reply_window_; }
   int ListenPort() const { return listen_port_; }
+  void SetListenPort(int port) { listen_port_ = port; }
   plat::ExclusiveFile& LoginLog() { return login_log_; }
   const std::string& FailureMessage() const { return failure_; }
 
@@ -139,12 +144,13 @@ class CServerApp {
   std::string app_dir_;
   std::string web_flag_;
   int32_t reply_window_ = 1000;
-  int listen_port_ = 0;
+  int listen_port_ = kListenPort;
   plat::ExclusiveFile login_log_;
   std::string failure_;
 
-  std::mutex lock_;         // guards command_text_ only
+  std::mutex lock_;         // guards command_text_ and log_lines_ only
   std::string command_text_;
+  std::vector<std::string> log_lines_;
   plat::Wakeup wakeup_;
 
   std::vector<Timer> timers_;

@@ -1,0 +1,186 @@
+#include "app/server_runtime.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/defaults.h"
+#include "app/log_view.h"
+#include "app/server_app.h"
+#include "db/credentials.h"
+#include "message/text_utils.h"
+#include "message/value_access.h"
+#include "tables/schema.h"
+#include "net/frame.h"
+#include "net/server_engine.h"
+#include "platform/db/db.h"
+#include "platform/text.h"
+#include "session/server_session.h"
+#include "tables/system/GlobalConfig.h"
+#include "tables/system/UserInfo.h"
+
+class CServerRuntime::PoolAdapter : public IConnectionPool {
+ public:
+  explicit PoolAdapter(CServerEngine& engine) : engine_(engine) {}
+  void EnsureListener() override { engine_.pool().EnsureListener(); }
+  void ProcessAll() override { engine_.pool().ProcessAll(); }
+
+ private:
+  CServerEngine& engine_;
+};
+
+CServerRuntime::CServerRuntime() {
+  for (int n = 1; n <= kAccountSets; ++n) gateways_[static_cast<size_t>(n)] = std::make_unique<CDbGateway>(n);
+}
+
+CServerRuntime::~CServerRuntime() { Stop(); }
+
+CDbGateway* CServerRuntime::Gateway(int account_set) {
+  if (account_set < 1 || account_set > kAccountSets) return nullptr;
+  return gateways_[static_cast<size_t>(account_set)].get();
+}
+
+void CServerRuntime::Stop() {
+  if (engine_) engine_->Stop();
+}
+
+namespace {
+
+// The path of a Jet account set's file: backslashes become "/", and a path that is not
+// absolute is taken from the application directory.
+std::string AccountSetPath(const std::string& app_dir, std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  while (!path.empty() && path.front() == '/' && !std::filesystem::exists(path)) path.erase(0, 1);
+  if (!path.empty() && path.front() == '/') return path;
+  return app_dir + "/" + path;
+}
+
+bool HasTable(plat::db::Database& db, const std::string& name) {
+  const std::string upper = UpperAscii(name);
+  for (const plat::db::TableDefInfo& t : db.TableDefs()) {
+    if (UpperAscii(t.name) == upper) return true;
+  }
+  return false;
+}
+
+// Gives a new account set its administrator, with a password that is never built in.
+void CreateAdministrator(CServerApp& app, plat::db::Database& db, int number) {
+  AdminPassword secret = ObtainAdminPassword(app.AppDir());
+  if (secret.password.empty()) {
+    throw std::runtime_error("cannot write the administrator's password to " + secret.source);
+  }
+  StoreCredential(db, "admin", "001", secret.password);
+  CUserInfoRecord admin;
+  admin.userid = "admin";
+  admin.CompCode = "001";
+  admin.username = GBK_TEXT("管理员");
+  admin.status = GBK_TEXT("正常");
+  admin.userright = GBK_TEXT("一级");
+  admin.updatetime = NowStamp();
+  std::vector<plat::db::Value> values;
+  for (size_t i = 0; i < admin.desc().columns.size(); ++i) values.push_back(admin.GetValue(static_cast<int>(i)));
+  std::string marks;
+  for (size_t i = 0; i < values.size(); ++i) marks += i == 0 ? "?" : ", ?";
+  db.ExecuteBound("INSERT INTO " + QuoteIdent("UserInfo", db.engine()) + " VALUES (" + marks + ")", values);
+  AppendToLogView(GBK_TEXT("账套") + FormatInt(number) + ": administrator admin, password from " + secret.source);
+}
+
+}  // namespace
+
+void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& set) {
+  CDbGateway& gw = *Gateway(set.number);
+  gw.SetChangeSink([this](const CMessageRecord& change, int account_set) {
+    if (!engine_) return;
+    CMessageRecord copy = change;
+    engine_->Broadcast(copy, account_set);
+  });
+  if (set.odbc) {
+    {
+      auto db = plat::db::OpenOdbc("ODBC;DSN=" + set.data_server + ";UID=" + set.uid + ";PWD=" + set.pwd);
+      const bool fresh = !HasTable(*db, "UserInfo");
+      EnsureDescribedTables(*db);
+      if (fresh) CreateAdministrator(app, *db, set.number);
+    }
+    gw.OpenOdbc(set.data_server, set.uid, set.pwd);
+  } else {
+    const std::string path = AccountSetPath(app.AppDir(), set.data_server);
+    {
+      const bool fresh = !std::filesystem::exists(path);
+      if (fresh && std::filesystem::path(path).has_parent_path()) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      }
+      auto db = plat::db::OpenSqlite(path, fresh);
+      EnsureDescribedTables(*db);
+      if (fresh) CreateAdministrator(app, *db, set.number);
+    }
+    gw.OpenDao(path);
+  }
+  ConvertPlainPasswords(gw);
+}
+
+bool CServerRuntime::StartEngine(CServerApp& app, int port) {
+  CNetSettings settings;
+  settings.listenPort = port;
+  settings.window = app.ReplyWindow();
+  settings.transportKey = GetConfigValue(app.Config(), "TransportKey");
+  settings.appDir = app.AppDir();
+  std::string problem;
+  if (!ValidateTransportKey(settings.transportKey, &problem)) {
+    throw std::runtime_error("TransportKey: " + problem);
+  }
+  SessionServices services;
+  services.gateway = [this](int n) { return Gateway(n); };
+  services.webFlag = app.WebFlag();
+  services.logView = [](const std::string& line) { AppendToLogView(line); };
+  services.loginLog = [&app](const std::string& text) { app.LoginLog().Write(text); };
+  engine_ = std::make_unique<CServerEngine>(
+      settings, [](const std::string& command) {
+        if (CServerApp* a = TheApp()) a->PostCommand(command);
+      },
+      [](const std::string& line) {
+        if (CServerApp* a = TheApp()) a->PostLogLine(line);
+      });
+  services.pool = &engine_->pool();
+  handler_ = std::make_unique<CSessionHandler>(services);
+  engine_->pool().SetHandler(handler_.get());
+  if (!engine_->Start()) return false;
+  pool_adapter_ = std::make_unique<PoolAdapter>(*engine_);
+  app.SetPool(pool_adapter_.get());
+  return true;
+}
+
+void CServerRuntime::SeedAutoBackup(CServerApp& app) {
+  CDbGateway* gw = Gateway(1);
+  for (const AutoBackupRow& row : AutoBackupDefaultRows(app.AppDir())) {
+    CGlobalConfigRecord r;
+    r.mainid = row.mainid;
+    r.subid = row.subid;
+    r.CompCode = row.CompCode;
+    if (gw->Get(r) == 1) continue;
+    r.content = row.content;
+    r.Changer = row.Changer;
+    gw->Upsert(r);
+  }
+}
+
+void CServerRuntime::Plug(CServerApp& app) {
+  CServerApp::Hooks& h = app.hooks();
+  h.open_local_db = [this](const std::string& path) {
+    local_.SetChangeSink([this](const CMessageRecord& change, int account_set) {
+      if (!engine_) return;
+      CMessageRecord copy = change;
+      engine_->Broadcast(copy, account_set);
+    });
+    local_.Open(path, "");
+  };
+  h.open_account_sets = [this, &app](const std::vector<AccountSetSettings>& sets) {
+    for (const AccountSetSettings& set : sets) OpenAccountSet(app, set);
+  };
+  h.start_engine = [this, &app](int port) { return StartEngine(app, port); };
+  h.seed_auto_backup = [this, &app](const std::vector<AutoBackupRow>&) { SeedAutoBackup(app); };
+  h.user_offline = [this](const std::string& text) {
+    if (handler_) handler_->UserOffline(text);
+  };
+  h.shutdown = [this] { Stop(); };
+}

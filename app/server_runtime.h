@@ -1,0 +1,48 @@
+// The process-wide objects of the running server and how they join: the gateways of the
+// account sets and the spare one of the tools, the local work database, the server object
+// with its pool, and the session handler, plugged into the application's start-up hooks.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "db/gateway.h"
+#include "db/local_db.h"
+
+class CServerApp;
+class CServerEngine;
+class CSessionHandler;
+struct AccountSetSettings;
+
+class CServerRuntime {
+ public:
+  static constexpr int kAccountSets = 19;
+
+  CServerRuntime();
+  ~CServerRuntime();
+  CServerRuntime(const CServerRuntime&) = delete;
+  CServerRuntime& operator=(const CServerRuntime&) = delete;
+
+  // Fills the application's hooks; the runtime must outlive the application's run.
+  void Plug(CServerApp& app);
+
+  // The gateway of account set 1..19, or nullptr outside that range.
+  CDbGateway* Gateway(int account_set);
+  CDbGateway& SpareGateway() { return spare_; }
+  CLocalDb& LocalDb() { return local_; }
+
+ private:
+  void OpenAccountSet(CServerApp& app, const AccountSetSettings& set);
+  bool StartEngine(CServerApp& app, int port);
+  void SeedAutoBackup(CServerApp& app);
+  void Stop();
+
+  std::array<std::unique_ptr<CDbGateway>, kAccountSets + 1> gateways_;
+  CDbGateway spare_{0};
+  CLocalDb local_;
+  std::unique_ptr<CSessionHandler> handler_;
+  std::unique_ptr<CServerEngine> engine_;
+  class PoolAdapter;
+  std::unique_ptr<PoolAdapter> pool_adapter_;
+};

@@ -1,0 +1,147 @@
+#include "tests/support/server_process.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "tables/system/Admin.h"
+
+namespace testsupport {
+namespace {
+
+int FreePort() {
+  plat::TcpListener probe;
+  std::string error;
+  if (!probe.Open(0, 5, &error)) return 0;
+  int port = probe.LocalPort();
+  probe.Close();
+  return port;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess() {
+  std::random_device rd;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("ledger_server_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
+  std::filesystem::create_directories(dir);
+  dir_ = dir.string();
+}
+
+ServerProcess::~ServerProcess() {
+  Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::string ServerProcess::DefaultConfig() {
+  return std::string("DataCount 1\nODBCFlag1 N\nDataServer1 Data/data1.mdb\nMessageBlock 1000\nWebFlag N\n") +
+         "TransportKey " + kTransportKey + "\n";
+}
+
+bool ServerProcess::Start(const std::string& config) {
+  {
+    std::ofstream out(dir_ + "/ZededEvoruv.cfg");
+    out << (config.empty() ? DefaultConfig() : config);
+  }
+  ::setenv("LEDGERD_ADMIN_PASSWORD", kAdminPassword, 1);
+  for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
+    port_ = FreePort();
+    if (!child_.Start({LEDGERD_PATH, "--create-default", "--port", std::to_string(port_)}, dir_,
+                      dir_ + "/stdout.txt", dir_ + "/stderr.txt")) {
+      return false;
+    }
+    for (int i = 0; i < 400; ++i) {
+      if (!child_.Running()) break;
+      TestClient probe;
+      if (probe.Connect(port_)) {
+        running_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!running_ && child_.Running()) {
+      child_.Signal(SIGKILL);
+      child_.Wait();
+    }
+  }
+  return running_;
+}
+
+int ServerProcess::Stop() {
+  if (!running_) return -1;
+  running_ = false;
+  child_.Signal(SIGTERM);
+  return child_.Wait();
+}
+
+std::string ServerProcess::Output() const {
+  std::ifstream in(dir_ + "/stdout.txt");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool SessionClient::Next(CMessageRecord& message) {
+  for (;;) {
+    Frame f;
+    if (!ReceiveFrame(f)) return false;
+    if (f.payload == "RequestReturn") {
+      SendFrame('S', "AnswerReturn");
+      continue;
+    }
+    message.FromWireText(f.payload);
+    return true;
+  }
+}
+
+bool SessionClient::QuietFor(std::chrono::milliseconds wait) {
+  while (HasPendingBytes(wait)) {
+    Frame f;
+    if (!ReceiveFrame(f)) return true;
+    if (f.payload == "RequestReturn") {
+      SendFrame('S', "AnswerReturn");
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+std::string SessionClient::Login(const std::string& login_text, const std::string& version,
+                                 std::vector<CMessageRecord>* sync) {
+  CAdminRecord admin;
+  admin.testreqid = version;
+  admin.text = login_text;
+  CMessageRecord m = RecordMessage(admin, "AD", "LN");
+  if (!SendMessage(m, 'X')) return "<send failed>";
+  CMessageRecord answer;
+  if (!Next(answer)) return "<no answer>";
+  CAdminRecord a;
+  a.FromText(answer);
+  if (a.text == "N") return a.text;
+  for (;;) {
+    CMessageRecord next;
+    if (!Next(next)) return "<no END>";
+    CAdminRecord end;
+    end.FromText(next);
+    if (next.msgtype == "AD" && end.text == "END") break;
+    if (sync != nullptr) sync->push_back(next);
+  }
+  return a.text;
+}
+
+bool SessionClient::Request(const CMessageRecord& request, CMessageRecord& reply) {
+  if (!SendMessage(request, 'X')) return false;
+  for (;;) {
+    if (!Next(reply)) return false;
+    if (reply.msgcode != "TS") return true;
+    changes.push_back(reply);
+  }
+}
+
+}  // namespace testsupport

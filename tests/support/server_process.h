@@ -1,0 +1,73 @@
+// The real server binary in a throw-away application directory, and a client that
+// logs in and talks to it the way the client programs do.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/support/test_client.h"
+
+namespace testsupport {
+
+class ServerProcess {
+ public:
+  static constexpr const char* kAdminPassword = "Adm1nPass";
+  static constexpr const char* kTransportKey = "Ab3$xy7Q";
+
+  ServerProcess();
+  ~ServerProcess();  // SIGTERM, then waits; removes the directory
+
+  // Writes `config` (a whole "ZededEvoruv.cfg"; empty: one SQLite account set) and starts
+  // the server on a free port; true once it accepts connections.
+  bool Start(const std::string& config = std::string());
+  // Ends the server with SIGTERM; its exit code.
+  int Stop();
+
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
+  std::string Output() const;  // what the server wrote to standard output
+
+  static std::string DefaultConfig();
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  plat::ChildProcess child_;
+  bool running_ = false;
+};
+
+// A logged-in client: answers the reply window's "RequestReturn" itself.
+class SessionClient : public TestClient {
+ public:
+  SessionClient() : TestClient(ServerProcess::kTransportKey) {}
+
+  // Sends a login; returns the text of the first answer ("N", or "Y:..."). When accepted,
+  // `sync` receives the messages up to the answer "END".
+  std::string Login(const std::string& login_text, const std::string& version = "1.03",
+                    std::vector<CMessageRecord>* sync = nullptr);
+  // Sends a request as an "X" frame and returns the next message that is not a change
+  // notification ("TS"); the notifications that come first are kept in `changes`.
+  bool Request(const CMessageRecord& request, CMessageRecord& reply);
+
+  std::vector<CMessageRecord> changes;
+  // The next message that is not flow control.
+  bool Next(CMessageRecord& message);
+  // Whether a message arrives within `wait` (flow control answered on the way).
+  bool QuietFor(std::chrono::milliseconds wait);
+};
+
+// A message whose body is `record`'s text.
+template <typename Record>
+CMessageRecord RecordMessage(const Record& record, const std::string& msgtype, const std::string& msgcode,
+                             const std::string& src = " ") {
+  CMessageRecord m;
+  record.ToText(m);
+  m.msgtype = msgtype;
+  m.msgcode = msgcode;
+  m.src = src;
+  return m;
+}
+
+}  // namespace testsupport
