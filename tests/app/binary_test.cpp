@@ -14,10 +14,15 @@
 
 namespace {
 
+// One SQLite account set (created at the first start) and a cipher key: enough to run.
+const char kRunnableConfig[] = "DataCount 1\nDataServer1 Data/data1.mdb\nTransportKey 12345678\n";
+
 class Ledgerd {
  public:
   Ledgerd(const TestDir& dir, const std::string& name, std::vector<std::string> args = {}) : dir_(dir), name_(name) {
     args.insert(args.begin(), LEDGERD_PATH);
+    // Any free port: the tests run side by side.
+    args.insert(args.end(), {"--port", "0"});
     started_ = process_.Start(args, dir.Path(), dir / (name + ".out"), dir / (name + ".err"));
   }
   bool started() const { return started_; }
@@ -44,7 +49,7 @@ class Ledgerd {
 
 TEST(Ledgerd, ASecondInstanceInTheSameDirectoryIsRefused) {
   TestDir dir;
-  dir.Write("ZededEvoruv.cfg", "DataCount 1\n");
+  dir.Write("ZededEvoruv.cfg", kRunnableConfig);
   Ledgerd first(dir, "first");
   ASSERT_TRUE(first.Ready()) << first.Err();
   Ledgerd second(dir, "second");
@@ -70,7 +75,7 @@ class LedgerdTermination : public ::testing::TestWithParam<int> {};
 
 TEST_P(LedgerdTermination, EndsTheServerCleanly) {
   TestDir dir;
-  dir.Write("ZededEvoruv.cfg", "DataCount 1\n");
+  dir.Write("ZededEvoruv.cfg", kRunnableConfig);
   Ledgerd server(dir, "server");
   ASSERT_TRUE(server.Ready()) << server.Err();
   EXPECT_EQ(server.Stop(GetParam()), 0);
@@ -107,7 +112,7 @@ bool Expect(plat::ControlLink& link, char type, std::string* payload) {
 
 TEST(ControlChannel, AConsoleAttachesToAHeadlessServerAndClosesIt) {
   TestDir dir;
-  dir.Write("ZededEvoruv.cfg", "DataCount 1\n");
+  dir.Write("ZededEvoruv.cfg", kRunnableConfig);
   Ledgerd server(dir, "server");
   ASSERT_TRUE(server.Ready()) << server.Err();
   EXPECT_EQ(plat::FileMode(dir / kControlFolder), 0700);
@@ -137,7 +142,7 @@ TEST(ControlChannel, AConsoleAttachesToAHeadlessServerAndClosesIt) {
 
 TEST(ControlChannel, ADetachedConsoleLeavesTheServerRunning) {
   TestDir dir;
-  dir.Write("ZededEvoruv.cfg", "DataCount 1\n");
+  dir.Write("ZededEvoruv.cfg", kRunnableConfig);
   Ledgerd server(dir, "server");
   ASSERT_TRUE(server.Ready()) << server.Err();
   {
@@ -157,7 +162,7 @@ TEST(ControlChannel, ADetachedConsoleLeavesTheServerRunning) {
 
 TEST(ConsoleDriver, HeadlessLogLinesGoToStandardOutputInUtf8) {
   TestDir dir;
-  dir.Write("ZededEvoruv.cfg", "DataCount 1\n");
+  dir.Write("ZededEvoruv.cfg", kRunnableConfig);
   plat::ChildProcess driver;
   ASSERT_TRUE(driver.Start({CONSOLE_DRIVER_PATH}, dir.Path(), dir / "out", dir / "err"));
   ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(dir / ControlSocketPath()); }));
