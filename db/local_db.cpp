@@ -63,6 +63,18 @@ namespace {
 
 bool SelectedByKey(const std::string& table) { return table == "FIFOCost" || table == "FILOCost"; }
 
+// Rewrites the non-key columns of the found row, or adds the whole record as a new row.
+void WriteRow(plat::db::Recordset& rs, bool found, CTableRecord& record) {
+  if (found) {
+    rs.Edit();
+    record.SetNonKeyFields(rs);
+  } else {
+    rs.AddNew();
+    record.SetFields(rs);
+  }
+  rs.Update();
+}
+
 }  // namespace
 
 int CLocalDb::Upsert(CTableRecord& record, bool notify) {
@@ -76,25 +88,11 @@ int CLocalDb::Upsert(CTableRecord& record, bool notify) {
     }
     auto rs = db.QueryBound(BoundSelectWhere(desc, KeyColumns(desc), db.engine()), record.KeyValues(),
                             RecordsetType::Dynaset);
-    if (!rs->IsEOF()) {
-      rs->Edit();
-      record.SetNonKeyFields(*rs);
-    } else {
-      rs->AddNew();
-      record.SetFields(*rs);
-    }
-    rs->Update();
+    WriteRow(*rs, !rs->IsEOF(), record);
   } else {
     plat::db::Recordset* rs = TableRecordset(desc.name);
     if (rs == nullptr) return 1;
-    if (SeekKey(*rs, record.KeyValues()) == 1) {
-      rs->Edit();
-      record.SetNonKeyFields(*rs);
-    } else {
-      rs->AddNew();
-      record.SetFields(*rs);
-    }
-    rs->Update();
+    WriteRow(*rs, SeekKey(*rs, record.KeyValues()) == 1, record);
   }
   if (notify && sink_) {
     sink_(ChangeMessage(record), accountSet);
