@@ -57,6 +57,11 @@ struct TableDesc {
 // table. Copyable as a value; destroyed through its own type.
 class CTableRecord : public CMessageHeader {
  public:
+  // Virtual: the generic handlers make and destroy records of any table through this base.
+  virtual ~CTableRecord() = default;
+  CTableRecord(const CTableRecord&) = default;
+  CTableRecord& operator=(const CTableRecord&) = default;
+
   const TableDesc& desc() const { return *desc_; }
 
   int CheckLengths() const;
