@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/auto_backup.h"
 #include "app/defaults.h"
 #include "app/log_view.h"
 #include "app/server_app.h"
@@ -150,18 +151,9 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   return true;
 }
 
-void CServerRuntime::SeedAutoBackup(CServerApp& app) {
-  CDbGateway* gw = Gateway(1);
-  for (const AutoBackupRow& row : AutoBackupDefaultRows(app.AppDir())) {
-    CGlobalConfigRecord r;
-    r.mainid = row.mainid;
-    r.subid = row.subid;
-    r.CompCode = row.CompCode;
-    if (gw->Get(r) == 1) continue;
-    r.content = row.content;
-    r.Changer = row.Changer;
-    gw->Upsert(r);
-  }
+void CServerRuntime::OnAutoBackupTimer() {
+  if (!AutoBackupTick(NowStamp(), backup_hour_)) return;
+  AppendToLogView("automatic backup: not available yet");
 }
 
 void CServerRuntime::Plug(CServerApp& app) {
@@ -178,7 +170,12 @@ void CServerRuntime::Plug(CServerApp& app) {
     for (const AccountSetSettings& set : sets) OpenAccountSet(app, set);
   };
   h.start_engine = [this, &app](int port) { return StartEngine(app, port); };
-  h.seed_auto_backup = [this, &app](const std::vector<AutoBackupRow>&) { SeedAutoBackup(app); };
+  h.seed_auto_backup = [this](const std::vector<AutoBackupRow>& defaults) {
+    SeedAutoBackup(*Gateway(1), defaults, backup_hour_);
+  };
+  app.Frame().SetTimerHandler([this](int timer_id) {
+    if (timer_id == kAutoBackupTimer) OnAutoBackupTimer();
+  });
   h.user_offline = [this](const std::string& text) {
     if (handler_) handler_->UserOffline(text);
   };

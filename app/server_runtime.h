@@ -9,6 +9,7 @@
 
 #include "db/gateway.h"
 #include "db/local_db.h"
+#include "tables/system/GlobalConfig.h"
 
 class CServerApp;
 class CServerEngine;
@@ -35,12 +36,15 @@ class CServerRuntime {
  private:
   void OpenAccountSet(CServerApp& app, const AccountSetSettings& set);
   bool StartEngine(CServerApp& app, int port);
-  void SeedAutoBackup(CServerApp& app);
+  void OnAutoBackupTimer();
   void Stop();
 
   std::array<std::unique_ptr<CDbGateway>, kAccountSets + 1> gateways_;
   CDbGateway spare_{0};
   CLocalDb local_;
+  // The backup-hour row of account set 1 as last read or written; its updatetime holds,
+  // in memory only, the date of the latest daily backup run.
+  CGlobalConfigRecord backup_hour_;
   std::unique_ptr<CSessionHandler> handler_;
   std::unique_ptr<CServerEngine> engine_;
   class PoolAdapter;

@@ -7,6 +7,7 @@
 #include "message/text_utils.h"
 #include "tables/record.h"
 #include "tables/registry.h"
+#include "tables/system/GlobalConfig.h"
 
 using plat::db::DbError;
 using plat::db::RecordsetType;
@@ -109,4 +110,13 @@ int CLocalDb::ApplyMessage(const CMessageRecord& message) {
   std::unique_ptr<CTableRecord> record = e->desc()->make();
   record->FromText(message);
   return UpsertQuiet(*record);
+}
+
+int CLocalDb::GetGlobalConfig(CGlobalConfigRecord& record) {
+  record.ResetValues();
+  plat::db::Recordset* rs = TableRecordset("GlobalConfig");
+  if (rs == nullptr) return 0;
+  if (SeekKey(*rs, record.KeyValues()) == 0) return 0;
+  record.GetFields(*rs);
+  return 1;
 }

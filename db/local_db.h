@@ -13,6 +13,7 @@
 #include "platform/db/db.h"
 
 class CTableRecord;
+class CGlobalConfigRecord;
 
 class CLocalDb {
  public:
@@ -38,6 +39,9 @@ class CLocalDb {
   int UpsertQuiet(CTableRecord& record);
   // Saves the record that a message carries, by its table code; 0 for an unknown code.
   int ApplyMessage(const CMessageRecord& message);
+  // Looks up one settings row by its key: 1 when found and loaded; 0 when the file has no
+  // GlobalConfig table or no such row, its value columns then cleared (ResetValues).
+  int GetGlobalConfig(CGlobalConfigRecord& record);
 
   // The table-type recordset of a table of the local list, or nullptr when the file has
   // no such table (or the table is not on the list).

@@ -11,6 +11,9 @@ namespace {
 
 enum class ReadKind { Key, AltKey, Short };
 
+// Tables whose read answers also stand in entdate, where their clients look for them.
+bool AnswersInEntdate(const std::string& table) { return table == "PrintConfig" || table == "FieldConfig"; }
+
 // The record of the table named by the request's code, filled from its body.
 std::unique_ptr<CTableRecord> RecordOf(const CMessageRecord& request) {
   const TableEntry* entry = FindTableByCode(request.msgtype);
@@ -40,6 +43,7 @@ int Read(const CMessageRecord& request, CDbGateway& gateway, CMessageRecord& rep
   reply.msgtype = "WT2";
   reply.msgcode = "R2";
   reply.dest = found ? "Y" : "N";
+  if (AnswersInEntdate(entry->name)) reply.entdate = reply.dest;
   return found;
 }
 

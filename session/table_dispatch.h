@@ -9,7 +9,8 @@
 class CDbGateway;
 
 // Reads fill `reply`: found, the request's header with the row as body, "WT2", "R2",
-// dest "Y"; not found, a fresh reply with "WT2", "R2", dest "N". A code that names no
+// dest "Y"; not found, a fresh reply with "WT2", "R2", dest "N". PrintConfig and
+// FieldConfig put the same answer into entdate as well. A code that names no
 // table (or a table without that kind of read) leaves the reply alone and returns 0.
 int DispatchRead(const CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
 int DispatchReadByAltKey(const CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);

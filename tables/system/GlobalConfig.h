@@ -14,4 +14,15 @@
   TEXT(Changer, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(GlobalConfig)
+// Written out rather than through LEDGER_RECORD_CLASS for its one extra operation. The
+// copy assignment is the implicit one: header fields, then every column.
+class CGlobalConfigRecord : public CTableRecord {
+ public:
+  CGlobalConfigRecord() : CTableRecord(&Desc()) {}
+  static const TableDesc& Desc();
+  LEDGER_GlobalConfig_COLUMNS(LEDGER_MEMBER_TEXT_, LEDGER_MEMBER_LONG_, LEDGER_MEMBER_DOUBLE_,
+                              LEDGER_MEMBER_BOOL_)
+
+  // Clears the value columns (texts to one blank, numbers to 0); key and header stay.
+  void ResetValues();
+};
