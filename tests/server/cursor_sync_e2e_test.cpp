@@ -40,6 +40,11 @@ CMessageRecord Parameters(const std::string& msgcode, const std::string& src, co
   return RecordMessage(p, "SB", msgcode, src);
 }
 
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return text;
+}
+
 std::string DistCode(const CMessageRecord& m) {
   CDistrictCodeRecord r;
   r.FromText(m);
@@ -242,7 +247,8 @@ TEST_P(EngineServerTest, SelectPairsAndRefusals) {
     Select(r.names, r.sql, r.slots);
     EXPECT_EQ(Count(r.emptied), "0");
   }
-  EXPECT_NE(server_.Output().find("NoSuchTable"), std::string::npos) << server_.Output();
+  // The refusal is in the log with the database's message.
+  EXPECT_NE(Lower(server_.Output()).find("nosuchtable"), std::string::npos) << server_.Output();
 }
 
 TEST_P(EngineServerTest, StatementsAnswerYesWhenAcceptedAndTheMessageWhenRefused) {
@@ -273,9 +279,7 @@ TEST_P(EngineServerTest, StatementsAnswerYesWhenAcceptedAndTheMessageWhenRefused
     if (c.dest == "Y") {
       EXPECT_EQ(reply.reject, "R0");
     } else {
-      std::string lower = reply.reject;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
-      EXPECT_NE(lower.find(c.reject_part), std::string::npos) << reply.reject;
+      EXPECT_NE(Lower(reply.reject).find(c.reject_part), std::string::npos) << reply.reject;
     }
   }
   Select("DistrictCode", "select * from DistrictCode where DistCode = 'x1'", "1");
