@@ -94,22 +94,26 @@ void CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gatew
   std::vector<std::pair<std::string, std::string>> pairs;
   std::string names = p.key1;
   std::string slots = p.content1;
+  std::string refused;
   while (!names.empty()) {
     std::string name = NextToken(names, ",");
     std::string slot = NextToken(slots, ",");
-    pairs.emplace_back(name, slot);
-    if (pairs.size() > static_cast<size_t>(kMaxPairs)) {
-      throw std::invalid_argument("Select names more than 20 tables");
-    }
     if (!InRange(SlotNumber(slot))) {
-      throw std::invalid_argument("Select names slot " + slot + ", beyond 0 to 9999");
+      refused = "Select names slot " + slot + ", beyond 0 to 9999";
+      continue;
     }
+    pairs.emplace_back(name, slot);
   }
+  if (refused.empty() && pairs.size() > static_cast<size_t>(kMaxPairs)) {
+    refused = "Select names more than 20 tables";
+  }
+  // Every slot the Select names starts empty, also when the Select is refused.
   for (const auto& pair : pairs) {
     Slot& s = At(SlotNumber(pair.second));
     s.rows.clear();
     s.position = 0;
   }
+  if (!refused.empty()) throw std::invalid_argument(refused);
   try {
     const std::string query = ExpandDateMacros(p.key2);
     std::unique_ptr<plat::db::Recordset> rs = gateway.OpenQuery(query);

@@ -38,9 +38,20 @@ ServerProcess::~ServerProcess() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-std::string ServerProcess::DefaultConfig() {
-  return std::string("DataCount 1\nODBCFlag1 N\nDataServer1 Data/data1.mdb\nMessageBlock 1000\nWebFlag N\n") +
-         "TransportKey " + kTransportKey + "\n";
+std::string ServerProcess::DefaultConfig() { return Config(1); }
+
+std::string ServerProcess::Config(int count, const std::string& web_flag, const std::string& dsn,
+                                  const std::string& uid, const std::string& pwd) {
+  std::string c = "DataCount " + std::to_string(count) + "\n";
+  for (int n = 1; n <= count; ++n) {
+    const std::string s = std::to_string(n);
+    if (n == 1 && !dsn.empty()) {
+      c += "ODBCFlag1 Y\nDataServer1 " + dsn + "\nUID1 " + uid + "\nPWD1 " + pwd + "\n";
+    } else {
+      c += "ODBCFlag" + s + " N\nDataServer" + s + " Data/data" + s + ".mdb\n";
+    }
+  }
+  return c + "MessageBlock 1000\nWebFlag " + web_flag + "\nTransportKey " + kTransportKey + "\n";
 }
 
 bool ServerProcess::Start(const std::string& config) {
@@ -133,6 +144,16 @@ std::string SessionClient::Login(const std::string& login_text, const std::strin
     if (sync != nullptr) sync->push_back(next);
   }
   return a.text;
+}
+
+bool SessionClient::Collect(const CMessageRecord& request, const std::string& last,
+                            std::vector<CMessageRecord>& before, CMessageRecord& reply) {
+  if (!SendMessage(request, 'X')) return false;
+  for (;;) {
+    if (!Next(reply)) return false;
+    if (reply.msgcode == last) return true;
+    before.push_back(reply);
+  }
 }
 
 bool SessionClient::Request(const CMessageRecord& request, CMessageRecord& reply) {

@@ -30,6 +30,12 @@ class ServerProcess {
   std::string Output() const;  // what the server wrote to standard output
 
   static std::string DefaultConfig();
+  // `count` account sets: set 1 on the ODBC data source `dsn` (a DSN, with any
+  // ";ConnSettings=..." that selects a private schema) when `dsn` is not empty, otherwise
+  // on an SQLite file like the others ("Data/data<n>.mdb"). The server reads ODBCSYSINI
+  // and ODBCINI from the environment it inherits.
+  static std::string Config(int count, const std::string& web_flag = "N", const std::string& dsn = "",
+                            const std::string& uid = "", const std::string& pwd = "");
 
  private:
   std::string dir_;
@@ -56,6 +62,10 @@ class SessionClient : public TestClient {
   bool Next(CMessageRecord& message);
   // Whether a message arrives within `wait` (flow control answered on the way).
   bool QuietFor(std::chrono::milliseconds wait);
+  // Sends `request` and returns every message before the first one with `msgcode`
+  // `last` (which is put in `reply`); false when the connection ends first.
+  bool Collect(const CMessageRecord& request, const std::string& last, std::vector<CMessageRecord>& before,
+               CMessageRecord& reply);
 };
 
 // A message whose body is `record`'s text.

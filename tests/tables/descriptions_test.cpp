@@ -82,6 +82,7 @@ TEST(TableDescs, KeysOfThreeColumnsAndNoAlternateKey) {
       {"GenericDefine", {"DefineCode", "DefineType", "CompCode"}},
       {"InventoryUnit", {"InvCode", "CompCode", "Unit"}},
       {"FieldConfig", {"TableName", "TableIndex", "field"}},
+      {"OAEvents", {"EveryCode", "ReceiverID", "Steps"}},
   };
   for (const Case& c : cases) {
     const TableDesc& d = Desc(c.table);

@@ -1,0 +1,600 @@
+// The real server binary on loopback: server-side cursors, bulk sending, statements, the
+// synchronisation after login and the change notifications, on an SQLite account set and
+// on PostgreSQL through ODBC.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <set>
+
+#include "platform/db/db.h"
+#include "platform/text.h"
+#include "tables/collaboration/OADiscussion.h"
+#include "tables/collaboration/OADiscussions.h"
+#include "tables/partners/DistrictCode.h"
+#include "tables/registry.h"
+#include "tables/system/SortBy.h"
+#include "tables/system/UserInfo.h"
+#include "tables/workflow/OAEvents.h"
+#include "tests/support/db_fixture.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+using testdb::Kind;
+using testsupport::RecordMessage;
+using testsupport::ServerProcess;
+using testsupport::SessionClient;
+
+std::string AdminLogin(int account_set) {
+  return std::string("admin.") + ServerProcess::kAdminPassword + "." + std::to_string(account_set) + ".0.001";
+}
+
+CMessageRecord Parameters(const std::string& msgcode, const std::string& src, const std::string& key1,
+                          const std::string& key2, const std::string& content1) {
+  CSortByRecord p;
+  p.key1 = key1;
+  p.key2 = key2;
+  p.content1 = content1;
+  return RecordMessage(p, "SB", msgcode, src);
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return text;
+}
+
+std::string DistCode(const CMessageRecord& m) {
+  CDistrictCodeRecord r;
+  r.FromText(m);
+  return r.DistCode;
+}
+
+// Saves a user of level "user" through an administrator's connection.
+void SaveUser(SessionClient& admin, const std::string& id, const std::string& comp, const std::string& dep) {
+  CUserInfoRecord u;
+  u.userid = id;
+  u.CompCode = comp;
+  u.username = "User " + id;
+  u.status = GBK_TEXT("正常");
+  u.userright = "user";
+  u.DepCode = dep;
+  u.userpassword = "pw-" + id;
+  CMessageRecord reply;
+  ASSERT_TRUE(admin.Request(RecordMessage(u, "UR", "W1"), reply));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+}
+
+std::string UserLogin(const std::string& id, const std::string& comp, const std::string& date) {
+  return id + ".pw-" + id + ".1." + date + "." + comp;
+}
+
+// A server on one account set of the parameter's engine, its administrator logged in.
+class EngineServerTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    std::string config;
+    if (GetParam() == Kind::Postgres) {
+      std::string why;
+      place_ = testdb::Place::Make(Kind::Postgres, &why);
+      if (!place_) GTEST_SKIP() << why;
+      config = ServerProcess::Config(1, "N", place_->dsn(), place_->uid(), place_->pwd());
+    }
+    ASSERT_TRUE(server_.Start(config)) << server_.Output();
+    admin_ = Connect(AdminLogin(1));
+  }
+
+  std::unique_ptr<SessionClient> Connect(const std::string& login, std::vector<CMessageRecord>* sync = nullptr) {
+    auto c = std::make_unique<SessionClient>();
+    EXPECT_TRUE(c->Connect(server_.port()));
+    const std::string answer = c->Login(login, "1.03", sync);
+    EXPECT_EQ(answer.substr(0, 2), "Y:") << login << ": " << answer;
+    return c;
+  }
+
+  // Runs a statement as the administrator; the reply.
+  CMessageRecord Execute(const std::string& sql, const std::string& msgcode = "E1",
+                         const std::string& src = "ExecuteSQL") {
+    CMessageRecord reply;
+    EXPECT_TRUE(admin_->Request(Parameters(msgcode, src, sql, "", ""), reply)) << sql;
+    return reply;
+  }
+  void Run(const std::string& sql) {
+    CMessageRecord reply = Execute(sql);
+    ASSERT_EQ(reply.dest, "Y") << sql << ": " << reply.reject;
+  }
+  void InsertDistrict(const std::string& code, const std::string& comp, const std::string& stamp) {
+    Run("insert into DistrictCode (DistCode, CompCode, DistName, updatetime) values ('" + code + "', '" + comp +
+        "', 'n-" + code + "', '" + stamp + "')");
+  }
+
+  // "Select" is never answered.
+  void Select(const std::string& names, const std::string& sql, const std::string& slots) {
+    ASSERT_TRUE(admin_->SendMessage(Parameters("S1", "Select", names, sql, slots), 'X'));
+  }
+  CMessageRecord Cursor(const std::string& src, int number) {
+    CMessageRecord reply;
+    CMessageRecord rq = Parameters("S1", src, "", "", std::to_string(number));
+    rq.logtime = "LT";
+    EXPECT_TRUE(admin_->Request(rq, reply)) << src;
+    EXPECT_EQ(reply.msgcode, "S2");
+    EXPECT_EQ(reply.logtime, "LT");
+    return reply;
+  }
+  std::string Count(int slot) { return Cursor("Count", slot).dest; }
+
+  // "SetMsgNum": every message up to and including "BE".
+  std::vector<CMessageRecord> Bulk(const std::string& content1) {
+    std::vector<CMessageRecord> out;
+    EXPECT_TRUE(admin_->SendMessage(Parameters("S1", "SetMsgNum", "", "", content1), 'X'));
+    for (;;) {
+      CMessageRecord m;
+      if (!admin_->Next(m)) {
+        ADD_FAILURE() << "no BE";
+        break;
+      }
+      out.push_back(m);
+      if (m.msgtype == "BE") break;
+    }
+    return out;
+  }
+
+  std::unique_ptr<testdb::Place> place_;
+  ServerProcess server_;
+  std::unique_ptr<SessionClient> admin_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineServerTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
+
+const char* kThreeRows = "select * from DistrictCode where CompCode = 'C3' order by DistCode";
+
+TEST_P(EngineServerTest, CursorSequences) {
+  for (const char* code : {"r1", "r2", "r3"}) InsertDistrict(code, "C3", "20260101-00:00:00");
+  struct Step {
+    const char* src;
+    int number;
+    const char* dest;
+    int logid;
+    const char* row;      // "" when no row comes
+    const char* msgtype;  // the table code for "Next" and "Prev", else blank
+  };
+  struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+  } sequences[] = {
+      {"next_by_step_one_to_the_end",
+       {{"Next", 10007, "Y", 7, "r1", "10"},
+        {"Next", 10007, "Y", 7, "r2", "10"},
+        {"IsEOF", 7, "N", 7, "", " "},
+        {"Next", 10007, "Y", 7, "r3", "10"},
+        {"IsEOF", 7, "Y", 7, "", " "},
+        {"Next", 10007, "N", 7, "", "10"},
+        {"Current", 7, "Y", 7, "r3", " "}}},
+      {"moves_and_steps",
+       {{"Next", 7, "N", 7, "", "10"},
+        {"Next", 20007, "Y", 7, "r2", "10"},
+        {"MoveNext", 10007, "N", 7, "", " "},
+        {"Next", 10007, "Y", 7, "r3", "10"},
+        {"MovePrev", 30007, "Y", 7, "", " "},
+        {"Current", 7, "N", 7, "", " "},
+        {"IsBOF", 7, "Y", 7, "", " "},
+        {"First", 7, "Y", 7, "r1", " "},
+        {"IsBOF", 7, "Y", 7, "", " "},
+        {"Last", 7, "Y", 7, "r3", " "},
+        {"IsBOF", 7, "N", 7, "", " "},
+        {"Prev", 7, "Y", 7, "r3", "10"},
+        {"Prev", 0, "N", 0, "", " "},
+        {"Prev", 10007, "Y", 7, "r2", "10"},
+        {"MovePrev", 10007, "Y", 7, "", " "},
+        {"MovePrev", 10007, "Y", 7, "", " "},
+        {"MovePrev", 10007, "N", 7, "", " "},
+        {"Prev", 10007, "N", 7, "", "10"},
+        {"Count", 7, "3", 7, "", " "}}},
+      {"never_selected_slot",
+       {{"Count", 9, "0", 9, "", " "},
+        {"First", 9, "N", 9, "", " "},
+        {"Last", 9, "N", 9, "", " "},
+        {"IsEOF", 9, "Y", 9, "", " "},
+        {"IsBOF", 9, "Y", 9, "", " "},
+        {"Next", 10009, "N", 9, "", " "}}},
+  };
+  for (const Sequence& seq : sequences) {
+    Select("DistrictCode", kThreeRows, "7");
+    for (size_t i = 0; i < seq.steps.size(); ++i) {
+      const Step& s = seq.steps[i];
+      SCOPED_TRACE(std::string(seq.name) + " step " + std::to_string(i) + " " + s.src);
+      CMessageRecord reply = Cursor(s.src, s.number);
+      EXPECT_EQ(reply.dest, s.dest);
+      EXPECT_EQ(reply.logid, s.logid);
+      EXPECT_EQ(reply.msgtype, s.msgtype);
+      EXPECT_EQ(reply.socketmsg.empty() ? std::string() : DistCode(reply), s.row);
+    }
+  }
+}
+
+TEST_P(EngineServerTest, SelectPairsAndRefusals) {
+  for (const char* code : {"r1", "r2", "r3"}) InsertDistrict(code, "C3", "20260101-00:00:00");
+  // Select is never answered: the next reply is the Count's.
+  Select("DistrictCode,DistrictCode", kThreeRows, "8,8");
+  EXPECT_EQ(Count(8), "6");
+  Select("DistrictCode,Shipping", kThreeRows, "5");
+  EXPECT_EQ(Count(5), "3");
+  EXPECT_EQ(Count(0), "3");
+  EXPECT_EQ(Cursor("Next", 10000).msgtype, "34");
+  EXPECT_EQ(Cursor("Next", 10005).msgtype, "10");
+  // Unknown names add nothing.
+  Select("districtcode, DistrictCode", kThreeRows, "4,6");
+  EXPECT_EQ(Count(4), "0");
+  EXPECT_EQ(Count(6), "0");
+
+  std::string many = "DistrictCode";
+  for (int i = 1; i < 21; ++i) many += ",DistrictCode";
+  struct Refusal {
+    const char* name;
+    std::string names, sql, slots;
+    int emptied;  // a slot filled before and named again
+  } refusals[] = {
+      {"database_refuses", "DistrictCode", "select * from NoSuchTable", "7", 7},
+      {"slot_beyond_the_block", "DistrictCode,DistrictCode", kThreeRows, "7,10000", 7},
+      {"more_than_twenty_pairs", many, kThreeRows, "7", 7},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    Select("DistrictCode", kThreeRows, "7");
+    ASSERT_EQ(Count(7), "3");
+    Select(r.names, r.sql, r.slots);
+    EXPECT_EQ(Count(r.emptied), "0");
+  }
+  // The refusal is in the log with the database's message.
+  EXPECT_NE(Lower(server_.Output()).find("nosuchtable"), std::string::npos) << server_.Output();
+}
+
+TEST_P(EngineServerTest, StatementsAnswerYesWhenAcceptedAndTheMessageWhenRefused) {
+  InsertDistrict("x1", "001", "20260101-00:00:00");
+  struct Case {
+    const char* name;
+    std::string msgcode, src, sql, dest, reject_part;
+    const char* answered_with;  // "" when no reply may come
+  } cases[] = {
+      {"update_changing_no_row", "E1", "ExecuteSQL", "update DistrictCode set DistName = 'z' where DistCode = 'none'",
+       "Y", "", "E2"},
+      {"delete_with_jet_star", "D1", "Delete", "delete * from DistrictCode where DistCode = \"none\"", "Y", "", "D2"},
+      {"delete_a_row", "D1", "Delete", "delete from DistrictCode where DistCode = 'x1'", "Y", "", "D2"},
+      {"refused_statement", "E1", "ExecuteSQL", "update NoSuchTable set x = 1", "N", "nosuchtable", "E2"},
+      {"refused_delete", "D1", "Delete", "delete from NoSuchTable", "N", "nosuchtable", "D2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMessageRecord rq = Parameters(c.msgcode, c.src, c.sql, "", "");
+    rq.reject = "R0";
+    rq.logtime = "T9";
+    CMessageRecord reply;
+    ASSERT_TRUE(admin_->Request(rq, reply));
+    EXPECT_EQ(reply.msgcode, c.answered_with);
+    EXPECT_EQ(reply.msgtype, "SB");
+    EXPECT_EQ(reply.dest, c.dest);
+    EXPECT_EQ(reply.logtime, "T9");
+    if (c.dest == "Y") {
+      EXPECT_EQ(reply.reject, "R0");
+    } else {
+      EXPECT_NE(Lower(reply.reject).find(c.reject_part), std::string::npos) << reply.reject;
+    }
+  }
+  Select("DistrictCode", "select * from DistrictCode where DistCode = 'x1'", "1");
+  EXPECT_EQ(Count(1), "0");
+  // Another verb under the statement codes is not answered: the Count's reply comes next.
+  ASSERT_TRUE(admin_->SendMessage(Parameters("E1", "Delete", "delete from DistrictCode", "", ""), 'X'));
+  ASSERT_TRUE(admin_->SendMessage(Parameters("S1", "Selectx", "", "", ""), 'X'));
+  EXPECT_EQ(Count(1), "0");
+}
+
+TEST_P(EngineServerTest, BulkSendingPassesAndDirections) {
+  for (int i = 1; i <= 5; ++i) InsertDistrict("r" + std::to_string(i), "C5", "20260101-00:00:00");
+  for (int i = 1; i <= 2; ++i) InsertDistrict("a" + std::to_string(i), "C2", "20260101-00:00:00");
+  for (int i = 1; i <= 4; ++i) InsertDistrict("b" + std::to_string(i), "C4", "20260101-00:00:00");
+  auto query = [](const char* comp) {
+    return std::string("select * from DistrictCode where CompCode = '") + comp + "' order by DistCode";
+  };
+  struct Case {
+    const char* name;
+    std::string content1;
+    bool last_first;  // "Last" on slot 7 before the stream
+    std::vector<std::string> rows;  // "slot:DistCode"
+    std::string passes;
+    int check_slot;  // then "Current" on this slot gives `current`
+    std::string current;
+  } cases[] = {
+      {"three_passes", "3,1,7", false, {"7:r1", "7:r2", "7:r3"}, "3", 7, "r3"},
+      {"more_passes_than_rows", "10,1,7", false, {"7:r1", "7:r2", "7:r3", "7:r4", "7:r5"}, "5", 7, "r5"},
+      {"backward_from_the_last", "10,2,7", true, {"7:r4", "7:r3", "7:r2", "7:r1"}, "4", 7, "r1"},
+      {"no_slots", "4,1", false, {}, "4", 7, ""},
+      {"unknown_direction", "10,5,7", false, {}, "0", 7, ""},
+      {"no_passes", "0,1,7", false, {}, "0", 7, ""},
+      {"short_slot_first", "10,1,1,2", false, {"1:a1", "2:b1", "1:a2", "2:b2", "2:b3", "2:b4"}, "4", 2, "b4"},
+      {"long_slot_first", "10,1,2,1", false, {"2:b1", "1:a1", "2:b2", "1:a2", "2:b3"}, "2", 2, "b3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Select("DistrictCode", query("C5"), "7");
+    Select("DistrictCode", query("C2"), "1");
+    Select("DistrictCode", query("C4"), "2");
+    if (c.last_first) {
+      ASSERT_EQ(DistCode(Cursor("Last", 7)), "r5");
+    }
+    std::vector<CMessageRecord> got = Bulk(c.content1);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[0].msgtype, "BS");
+    EXPECT_EQ(got[1].msgtype, "SB");
+    EXPECT_EQ(got[1].msgcode, "RRR");
+    EXPECT_EQ(got[1].sendto, "begin");
+    EXPECT_EQ(got[1].recvfrom, "0");
+    std::vector<std::string> rows;
+    for (size_t i = 2; i + 2 < got.size(); ++i) {
+      EXPECT_EQ(got[i].msgcode, "RRR");
+      EXPECT_EQ(got[i].msgtype, "10");
+      EXPECT_EQ(got[i].dest, "Y");
+      rows.push_back(std::to_string(got[i].logid) + ":" + DistCode(got[i]));
+    }
+    EXPECT_EQ(rows, c.rows);
+    const CMessageRecord& end = got[got.size() - 2];
+    EXPECT_EQ(end.msgtype, "SB");
+    EXPECT_EQ(end.sendto, "end");
+    EXPECT_EQ(end.recvfrom, c.passes);
+    EXPECT_EQ(got.back().sendto, " ");
+    EXPECT_EQ(got.back().recvfrom, c.passes);
+    CMessageRecord current = Cursor("Current", c.check_slot);
+    EXPECT_EQ(current.socketmsg.empty() ? std::string() : DistCode(current), c.current);
+  }
+  // The stream moves the slot: a "Next" continues after the streamed rows.
+  Select("DistrictCode", query("C5"), "7");
+  Bulk("3,1,7");
+  EXPECT_EQ(DistCode(Cursor("Next", 10007)), "r4");
+}
+
+// What a login receives: the office events, then the changed master rows in registry order.
+TEST_P(EngineServerTest, LoginSynchronisesByDateInRegistryOrder) {
+  InsertDistrict("s1", "001", "20260104-23:59:59");
+  InsertDistrict("s2", "001", "20260105-00:00:00");
+  InsertDistrict("s3", "001", "20260105-00:00:01");
+  InsertDistrict("s4", "002", "20260106-10:00:00");  // another company is sent too
+  Run("insert into Shipping (ShipCode, CompCode, ShipName, updatetime) values ('h1', '001', 'Rail', "
+      "'20260107-00:00:00')");
+  // Events stamped far ahead, so that every login's previous-logon date lets them through.
+  struct Event {
+    const char* every, *receiver, *dep, *comp;
+  } events[] = {{"e_comp", "other", "*", "001"}, {"e_dep", "*", "D1", "*"}, {"e_user", "u1", "*", "*"},
+                {"e_nobody", "*", "*", "*"},     {"e_other_comp", "x", "D9", "009"}};
+  for (const Event& e : events) {
+    Run(std::string("insert into OAEvents (EveryCode, ReceiverID, Steps, ReceiverDepCode, ReceiverCompCode, "
+                    "updatetime) values ('") +
+        e.every + "', '" + e.receiver + "', 1, '" + e.dep + "', '" + e.comp + "', '20990101-00:00:00')");
+  }
+  SaveUser(*admin_, "u1", "001", "D1");
+
+  const std::set<std::string> all = {"s1", "s2", "s3", "s4"};
+  struct Case {
+    const char* name;
+    std::string date;
+    std::set<std::string> districts;
+  } cases[] = {
+      {"zero", "0", all},
+      {"empty", "", all},
+      {"seven_characters", "2026010", all},
+      {"date_and_time", "20260105-17:45:00", {"s3", "s4"}},
+      {"date_only", "20260105", {"s3", "s4"}},
+      {"double_quote", "20\"6'105", all},
+      {"single_quote", "2026'105", all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CMessageRecord> sync;
+    auto user = Connect(UserLogin("u1", "001", c.date), &sync);
+    std::set<std::string> districts, office;
+    int last_position = -1;
+    bool past_events = false;
+    for (const CMessageRecord& m : sync) {
+      EXPECT_EQ(m.msgcode, "TS");
+      EXPECT_EQ(m.sendto, "u1");
+      EXPECT_EQ(m.sendroute, "FIRM");
+      EXPECT_EQ(m.logtime, " ");
+      if (m.msgtype == "148") {
+        EXPECT_FALSE(past_events) << "office events come first";
+        COAEventsRecord e;
+        e.FromText(m);
+        office.insert(e.EveryCode);
+        continue;
+      }
+      past_events = true;
+      const TableEntry* t = FindTableByCode(m.msgtype);
+      ASSERT_NE(t, nullptr) << m.msgtype;
+      EXPECT_TRUE(t->synchronised) << t->name;
+      EXPECT_GE(t->position, last_position) << t->name << " out of registry order";
+      last_position = t->position;
+      if (m.msgtype == "10") districts.insert(DistCode(m));
+    }
+    EXPECT_EQ(districts, c.districts);
+    EXPECT_EQ(office, (std::set<std::string>{"e_comp", "e_dep", "e_user"}));
+  }
+  EXPECT_EQ(server_.Output().find("skipped"), std::string::npos) << server_.Output();
+}
+
+TEST_P(EngineServerTest, FailingSyncQuerySkipsOnlyItsTable) {
+  InsertDistrict("s1", "001", "20260104-23:59:59");
+  SaveUser(*admin_, "u1", "001", "D1");
+  Run("drop table Shipping");
+  std::vector<CMessageRecord> sync;
+  auto user = Connect(UserLogin("u1", "001", "0"), &sync);  // Login() waits for "END"
+  std::set<std::string> codes;
+  for (const CMessageRecord& m : sync) codes.insert(m.msgtype);
+  EXPECT_TRUE(codes.count("10"));
+  EXPECT_TRUE(codes.count("UR"));  // after Shipping in registry order
+  EXPECT_FALSE(codes.count("34"));
+  EXPECT_NE(server_.Output().find("Shipping skipped"), std::string::npos) << server_.Output();
+}
+
+// A row too long for one frame is dropped with a log line; the rest still comes.
+TEST(OversizedRows, AreLoggedAndSkipped) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Output();
+  auto admin = std::make_unique<SessionClient>();
+  ASSERT_TRUE(admin->Connect(server.port()));
+  ASSERT_EQ(admin->Login(AdminLogin(1)).substr(0, 2), "Y:");
+  {
+    // Longer than any request frame may be, so written to the file directly.
+    auto db = plat::db::OpenSqlite(server.dir() + "/Data/data1.mdb", false);
+    const std::string big(50000, 'x');
+    db->ExecuteBound("INSERT INTO OADiscussions (IDKey, MessageContent, updatetime) VALUES (?, ?, ?)",
+                     {plat::db::Value::Text("a"), plat::db::Value::Text(big), plat::db::Value::Text("1")});
+    db->ExecuteBound("INSERT INTO OADiscussions (IDKey, MessageContent, updatetime) VALUES (?, ?, ?)",
+                     {plat::db::Value::Text("b"), plat::db::Value::Text("short"), plat::db::Value::Text("1")});
+    db->ExecuteBound("INSERT INTO DistrictCode (DistCode, CompCode, Memo, updatetime) VALUES (?, ?, ?, ?)",
+                     {plat::db::Value::Text("big"), plat::db::Value::Text("001"), plat::db::Value::Text(big),
+                      plat::db::Value::Text("20260101-00:00:00")});
+    db->ExecuteBound("INSERT INTO DistrictCode (DistCode, CompCode, updatetime) VALUES (?, ?, ?)",
+                     {plat::db::Value::Text("small"), plat::db::Value::Text("001"),
+                      plat::db::Value::Text("20260101-00:00:00")});
+  }
+  ASSERT_TRUE(admin->SendMessage(
+      Parameters("S1", "Select", "OADiscussions", "select * from OADiscussions order by IDKey", "3"), 'X'));
+  // The first "Next" answers with the long row, which cannot be sent; the second's comes.
+  ASSERT_TRUE(admin->SendMessage(Parameters("S1", "Next", "", "", "10003"), 'X'));
+  CMessageRecord reply;
+  ASSERT_TRUE(admin->Request(Parameters("S1", "Next", "", "", "10003"), reply));
+  EXPECT_EQ(reply.logid, 3);
+  COADiscussionsRecord row;
+  row.FromText(reply);
+  EXPECT_EQ(row.IDKey, "b");
+
+  SessionClient second;
+  ASSERT_TRUE(second.Connect(server.port()));
+  std::vector<CMessageRecord> sync;
+  ASSERT_EQ(second.Login(AdminLogin(1), "1.03", &sync).substr(0, 2), "Y:");  // "END" came
+  std::set<std::string> districts;
+  for (const CMessageRecord& m : sync) {
+    if (m.msgtype == "10") districts.insert(DistCode(m));
+  }
+  EXPECT_EQ(districts, (std::set<std::string>{"small"}));
+  EXPECT_NE(server.Output().find("dropped"), std::string::npos) << server.Output();
+}
+
+// Who receives a saved row: four sessions over two account sets, with and without "WebFlag".
+TEST(ChangeNotifications, ReachTheSessionsTheFilterAdmits) {
+  enum Who { kAdmin, kUserA, kUserB, kAdmin2, kClients };
+  struct Save {
+    const char* name;
+    Who saver;
+    std::string code;
+    std::function<CMessageRecord()> request;
+    std::array<bool, kClients> no_web, web;  // who receives it, "WebFlag" N and Y
+  };
+  auto district = [](const std::string& comp) {
+    return [comp] {
+      CDistrictCodeRecord r;
+      r.DistCode = "n-" + comp;
+      r.CompCode = comp;
+      return RecordMessage(r, "10", "W1");
+    };
+  };
+  auto event = [](const std::string& receiver, const std::string& dep, const std::string& comp) {
+    return [=] {
+      COAEventsRecord e;
+      e.EveryCode = "ev";
+      e.ReceiverID = receiver;
+      e.ReceiverDepCode = dep;
+      e.ReceiverCompCode = comp;
+      return RecordMessage(e, "148", "W1");
+    };
+  };
+  std::vector<Save> saves = {
+      {"own_company_row", kAdmin, "10", district("001"), {true, true, false, false}, {true, true, false, false}},
+      {"shared_row", kAdmin, "10", district("000"), {true, true, true, false}, {true, false, false, false}},
+      {"other_company_row", kAdmin, "10", district("002"), {true, false, true, false}, {true, false, true, false}},
+      {"saved_by_a_user", kUserB, "10", district("002"), {true, false, true, false}, {true, false, true, false}},
+      {"other_account_set", kAdmin2, "10", district("001"), {false, false, false, true}, {false, false, false, true}},
+      {"event_by_company", kAdmin, "148", event("*", "*", "002"), {false, false, true, false},
+       {false, false, true, false}},
+      {"event_by_user", kAdmin, "148", event("u1", "*", "*"), {false, true, false, false},
+       {false, true, false, false}},
+      {"event_by_department", kAdmin, "148", event("*", "D2", "*"), {false, false, true, false},
+       {false, false, true, false}},
+      {"discussion_for_all_of_a_company", kAdmin, "149",
+       [] {
+         COADiscussionRecord d;
+         d.DiscussCode = "d1";
+         d.DiscussDepCode = "all";
+         d.CompCode = "001";
+         return RecordMessage(d, "149", "W1");
+       },
+       {true, true, false, false}, {true, true, false, false}},
+      {"message_for_a_department", kAdmin, "150",
+       [] {
+         COADiscussionsRecord d;
+         d.IDKey = "m1";
+         d.MessageDepCode = "D2";
+         d.CompCode = "001";
+         return RecordMessage(d, "150", "W1");
+       },
+       {false, false, true, false}, {false, false, true, false}},
+      {"delete_tells_nobody", kAdmin, "10",
+       [] {
+         CDistrictCodeRecord r;
+         r.DistCode = "n-001";
+         r.CompCode = "001";
+         return RecordMessage(r, "10", "D3");
+       },
+       {false, false, false, false}, {false, false, false, false}},
+  };
+  for (const char* web : {"N", "Y"}) {
+    SCOPED_TRACE(std::string("WebFlag ") + web);
+    ServerProcess server;
+    ASSERT_TRUE(server.Start(ServerProcess::Config(2, web))) << server.Output();
+    std::array<std::unique_ptr<SessionClient>, kClients> c;
+    auto login = [&](Who who, const std::string& text) {
+      c[who] = std::make_unique<SessionClient>();
+      ASSERT_TRUE(c[who]->Connect(server.port()));
+      ASSERT_EQ(c[who]->Login(text).substr(0, 2), "Y:") << text;
+    };
+    login(kAdmin, AdminLogin(1));
+    SaveUser(*c[kAdmin], "u1", "001", "D1");
+    SaveUser(*c[kAdmin], "u2", "002", "D2");
+    login(kUserA, UserLogin("u1", "001", "0"));
+    login(kUserB, UserLogin("u2", "002", "0"));
+    login(kAdmin2, AdminLogin(2));
+    // A request of each client's own: every change queued before it has arrived.
+    auto settle = [&] {
+      CDistrictCodeRecord none;
+      none.DistCode = "none";
+      for (auto& client : c) {
+        CMessageRecord reply;
+        ASSERT_TRUE(client->Request(RecordMessage(none, "10", "R1"), reply));
+      }
+    };
+    settle();
+    for (auto& client : c) client->changes.clear();
+
+    for (const Save& s : saves) {
+      SCOPED_TRACE(s.name);
+      CMessageRecord reply;
+      ASSERT_TRUE(c[s.saver]->Request(s.request(), reply));
+      EXPECT_EQ(reply.dest, "Y") << reply.reject;
+      settle();
+      const auto& expected = std::string(web) == "Y" ? s.web : s.no_web;
+      for (int who = 0; who < kClients; ++who) {
+        int got = 0;
+        for (const CMessageRecord& m : c[who]->changes) {
+          if (m.msgtype != s.code) continue;
+          ++got;
+          EXPECT_EQ(m.msgcode, "TS");
+          EXPECT_EQ(m.sendroute, "FIRM");
+          EXPECT_EQ(m.logtime, "0");
+        }
+        EXPECT_EQ(got, expected[who] ? 1 : 0) << "client " << who;
+        c[who]->changes.clear();
+      }
+    }
+  }
+}
+
+}  // namespace
