@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,6 +140,10 @@ bool TcpListener::Accept(TcpSocket& out) {
     fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
+  // Every message is one small write: sent at once, not held back for the peer's
+  // delayed acknowledgement.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   out = TcpSocket(fd);
   return true;
 }
@@ -166,6 +171,8 @@ bool ConnectTcp(const std::string& host, int port, TcpSocket& out, std::string* 
     ::close(fd);
     return false;
   }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   out = TcpSocket(fd);
   return true;
 }
