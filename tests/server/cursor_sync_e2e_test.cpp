@@ -150,6 +150,49 @@ INSTANTIATE_TEST_SUITE_P(Engines, EngineServerTest, ::testing::Values(Kind::Sqli
 
 const char* kThreeRows = "select * from DistrictCode where CompCode = 'C3' order by DistCode";
 
+// A login and one round of save, reads and deletes, the same on both engines.
+TEST_P(EngineServerTest, SaveReadDeleteRound) {
+  CDistrictCodeRecord r;
+  r.DistCode = "O'Brien";
+  r.CompCode = "001";
+  r.DistName = plat::Utf8ToGbk("华南区");
+  r.Grade = 4;
+  r.EndFlag = 1;
+  CMessageRecord reply;
+  ASSERT_TRUE(admin_->Request(RecordMessage(r, "10", "W1"), reply));
+  EXPECT_EQ(reply.msgcode, "W2");
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+
+  CDistrictCodeRecord key;
+  key.DistCode = "O'Brien";
+  key.CompCode = "001";
+  ASSERT_TRUE(admin_->Request(RecordMessage(key, "10", "R1"), reply));
+  ASSERT_EQ(reply.dest, "Y");
+  CDistrictCodeRecord got;
+  got.FromText(reply);
+  EXPECT_EQ(got.DistName, plat::Utf8ToGbk("华南区"));
+  EXPECT_EQ(got.Grade, 4);
+  EXPECT_EQ(got.EndFlag, 1);
+
+  CDistrictCodeRecord alt;
+  alt.CompCode = "001";
+  alt.DistName = plat::Utf8ToGbk("华南区");
+  ASSERT_TRUE(admin_->Request(RecordMessage(alt, "10", "R1", "ReadS"), reply));
+  EXPECT_EQ(reply.dest, "Y");
+
+  ASSERT_TRUE(admin_->Request(RecordMessage(key, "10", "D3"), reply));
+  EXPECT_EQ(reply.dest, "Y");
+  ASSERT_TRUE(admin_->Request(RecordMessage(key, "10", "R1"), reply));
+  EXPECT_EQ(reply.dest, "N");
+  ASSERT_TRUE(admin_->Request(RecordMessage(key, "10", "D3"), reply));
+  EXPECT_EQ(reply.dest, "N");
+  EXPECT_EQ(reply.reject, GBK_TEXT("记录不存在"));
+
+  SessionClient wrong;
+  ASSERT_TRUE(wrong.Connect(server_.port()));
+  EXPECT_EQ(wrong.Login("admin.nope.1.0.001"), "N");
+}
+
 TEST_P(EngineServerTest, CursorSequences) {
   for (const char* code : {"r1", "r2", "r3"}) InsertDistrict(code, "C3", "20260101-00:00:00");
   struct Step {
