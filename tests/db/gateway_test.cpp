@@ -6,49 +6,16 @@
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/SortBy.h"
 #include "tables/system/UserInfo.h"
-#include "tests/support/db_fixture.h"
+#include "tests/support/gateway_fixture.h"
 
 namespace {
 
 using testdb::Kind;
 
 // A gateway on a new, empty account set of each engine, collecting its change messages.
-class GatewayTest : public ::testing::TestWithParam<Kind> {
+class GatewayTest : public testdb::GatewayTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    place_ = testdb::Place::Make(GetParam(), &why);
-    if (!place_) GTEST_SKIP() << why;
-    {
-      auto db = place_->Connect();
-      EnsureDescribedTables(*db);
-    }
-    gw_ = std::make_unique<CDbGateway>(3);
-    Reopen();
-  }
-
-  void Reopen() {
-    gw_ = std::make_unique<CDbGateway>(3);
-    if (GetParam() == Kind::Sqlite) {
-      gw_->OpenDao(place_->path());
-    } else {
-      gw_->OpenOdbc(place_->dsn(), place_->uid(), place_->pwd());
-    }
-    gw_->SetChangeSink([this](const CMessageRecord& m, int set) {
-      changes_.push_back(m);
-      sets_.push_back(set);
-    });
-  }
-
-  long CountRows(const std::string& table) {
-    auto rs = gw_->OpenQuery("select count(*) from " + table);
-    return rs->GetValue(0).AsLong();
-  }
-
-  std::unique_ptr<testdb::Place> place_;
-  std::unique_ptr<CDbGateway> gw_;
-  std::vector<CMessageRecord> changes_;
-  std::vector<int> sets_;
+  GatewayTest() : testdb::GatewayTest(3) {}
 };
 
 CDistrictCodeRecord District(const std::string& code, const std::string& comp) {

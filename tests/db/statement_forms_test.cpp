@@ -16,7 +16,7 @@
 #include "session/table_dispatch.h"
 #include "tables/record.h"
 #include "tables/registry.h"
-#include "tests/support/db_fixture.h"
+#include "tests/support/gateway_fixture.h"
 
 namespace {
 
@@ -124,24 +124,8 @@ bool MissingObject(const std::string& error) {
          error.find("does not exist") != std::string::npos;
 }
 
-class StatementForms : public ::testing::TestWithParam<Kind> {
+class StatementForms : public testdb::GatewayTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    place_ = testdb::Place::Make(GetParam(), &why);
-    if (!place_) GTEST_SKIP() << why;
-    {
-      auto db = place_->Connect();
-      EnsureDescribedTables(*db);
-    }
-    gw_ = std::make_unique<CDbGateway>(1);
-    if (GetParam() == Kind::Sqlite) {
-      gw_->OpenDao(place_->path());
-    } else {
-      gw_->OpenOdbc(place_->dsn(), place_->uid(), place_->pwd());
-    }
-  }
-
   // Runs one statement the way the server does; returns the error text or "".
   std::string Run(const std::string& sql) {
     try {
@@ -157,8 +141,6 @@ class StatementForms : public ::testing::TestWithParam<Kind> {
     }
   }
 
-  std::unique_ptr<testdb::Place> place_;
-  std::unique_ptr<CDbGateway> gw_;
 };
 
 TEST_P(StatementForms, EveryFormRunsOnTheDescribedTables) {

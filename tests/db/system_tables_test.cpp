@@ -16,34 +16,15 @@
 #include "tables/system/Report1.h"
 #include "tables/system/Report2.h"
 #include "tables/system/SortBy.h"
-#include "tests/support/db_fixture.h"
+#include "tests/support/gateway_fixture.h"
 
 namespace {
 
 using testdb::Kind;
 
-class SystemTablesTest : public ::testing::TestWithParam<Kind> {
+class SystemTablesTest : public testdb::GatewayTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    place_ = testdb::Place::Make(GetParam(), &why);
-    if (!place_) GTEST_SKIP() << why;
-    {
-      auto db = place_->Connect();
-      EnsureDescribedTables(*db);
-    }
-    gw_ = std::make_unique<CDbGateway>(2);
-    if (GetParam() == Kind::Sqlite) {
-      gw_->OpenDao(place_->path());
-    } else {
-      gw_->OpenOdbc(place_->dsn(), place_->uid(), place_->pwd());
-    }
-  }
-
-  long CountRows(const std::string& from_where) {
-    auto rs = gw_->OpenQuery("select count(*) from " + from_where);
-    return rs->GetValue(0).AsLong();
-  }
+  SystemTablesTest() : testdb::GatewayTest(2) {}
 
   // A request message whose body is the record's text.
   template <typename Record>
@@ -55,9 +36,6 @@ class SystemTablesTest : public ::testing::TestWithParam<Kind> {
     m.src = src;
     return m;
   }
-
-  std::unique_ptr<testdb::Place> place_;
-  std::unique_ptr<CDbGateway> gw_;
 };
 
 TEST_P(SystemTablesTest, SortByKeysInSelectionUpdateAndDelete) {
