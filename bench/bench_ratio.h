@@ -20,7 +20,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double Time(const std::string& name) const { return Has(name) ? times_.at(name) : 0; }
   // "what: ours T, baseline T, ratio R" for two runs of this reporter.
   void PrintRatio(const char* what, const std::string& ours, const std::string& base) const {
-    if (!Has(ours) || !Has(base) || Time(base) <= 0) return;
+    if (Time(ours) <= 0 || Time(base) <= 0) return;  // missing or skipped
     std::printf("%s: %s %.3g, %s %.3g, ratio %.2fx\n", what, ours.c_str(), Time(ours), base.c_str(),
                 Time(base), Time(ours) / Time(base));
   }

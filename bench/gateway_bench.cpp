@@ -40,8 +40,11 @@ struct SqliteSet {
     dir = std::filesystem::temp_directory_path() / ("ledger-gwbench-" + std::to_string(rd()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "data1.mdb").string();
+    {
+      auto created = plat::db::OpenSqlite(path, /*create=*/true);
+      EnsureDescribedTables(*created);
+    }
     gateway.OpenDao(path);
-    EnsureDescribedTables(gateway.database());
     gateway.database().Begin();
     for (int i = 0; i < kRows; ++i) {
       CDistrictCodeRecord r = Row(i);

@@ -327,8 +327,8 @@ int main(int argc, char** argv) {
   const double tps = PgbenchSelectTps();
   const std::string read = "BM_WireRead/real_time/threads:8";
   if (tps > 0 && reporter.Time(read) > 0) {
-    // With 8 threads each measuring real time, the rate of all of them is 8 / time per call.
-    const double wire_rate = 8 / (reporter.Time(read) * 1e-9);
+    // The time of a threaded run is the wall time per call of all threads together.
+    const double wire_rate = 1 / (reporter.Time(read) * 1e-9);
     std::printf("read by key, 8 clients, against pgbench -S -c 8: %.0f/s against %.0f tps, ratio %.2fx\n", wire_rate,
                 tps, tps / wire_rate);
   } else {
