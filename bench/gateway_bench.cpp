@@ -72,9 +72,13 @@ CDbGateway* Postgres() {
     if (dsn == nullptr || *dsn == 0) return nullptr;
     const char* uid = std::getenv("LEDGER_TEST_PG_UID");
     const char* pwd = std::getenv("LEDGER_TEST_PG_PWD");
+    const std::string user = uid ? uid : "", password = pwd ? pwd : "";
+    {
+      auto created = plat::db::OpenOdbc("ODBC;DSN=" + std::string(dsn) + ";UID=" + user + ";PWD=" + password);
+      EnsureDescribedTables(*created);
+    }
     auto g = std::make_unique<CDbGateway>(1);
-    g->OpenOdbc(dsn, uid ? uid : "", pwd ? pwd : "");
-    EnsureDescribedTables(g->database());
+    g->OpenOdbc(dsn, user, password);
     for (int i = 0; i < kRows; ++i) {
       CDistrictCodeRecord r = Row(i);
       g->Upsert(r);
