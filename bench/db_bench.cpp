@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "bench/bench_ratio.h"
 #include "platform/db/db.h"
 
 namespace {
@@ -156,23 +156,6 @@ BENCHMARK(BM_GetPlatform);
 BENCHMARK(BM_GetDirect);
 BENCHMARK(BM_UpsertPlatform);
 BENCHMARK(BM_UpsertDirect);
-
-// Keeps the time per iteration of every run to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void PrintRatio(const char* what, const std::string& ours, const std::string& direct) {
-    if (!times_.count(ours) || !times_.count(direct) || times_[direct] <= 0) return;
-    std::printf("%s: platform/db %.3g, direct sqlite3 %.3g, ratio %.2fx\n", what, times_[ours],
-                times_[direct], times_[ours] / times_[direct]);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
