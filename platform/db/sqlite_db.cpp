@@ -211,6 +211,26 @@ class SqliteDatabase final : public Database {
     }
   }
 
+  // A join may return two columns of one name (RecordIn.WhCode and RecordIns.WhCode); as
+  // the Jet engine does, such columns are named with their table, "Table.Column", so that
+  // a record of either table finds its own.
+  static void QualifyRepeatedNames(sqlite3_stmt* s, std::vector<std::string>& names) {
+    auto fold = [](std::string v) {
+      for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return v;
+    };
+    std::vector<std::string> folded;
+    for (const std::string& n : names) folded.push_back(fold(n));
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (std::count(folded.begin(), folded.end(), folded[i]) < 2) continue;
+      const char* table = sqlite3_column_table_name(s, static_cast<int>(i));
+      const char* column = sqlite3_column_origin_name(s, static_cast<int>(i));
+      if (table != nullptr && column != nullptr && fold(column) == folded[i]) {
+        names[i] = std::string(table) + "." + names[i];
+      }
+    }
+  }
+
   // Runs `sql` with `params` to its end and keeps every row.
   Rows Fetch(const std::string& sql, const std::vector<Value>& params) {
     StatementUse use(Cached(sql));
@@ -222,6 +242,7 @@ class SqliteDatabase final : public Database {
       const char* name = sqlite3_column_name(s, i);
       out.names.emplace_back(name ? name : "");
     }
+    QualifyRepeatedNames(s, out.names);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       std::vector<Value> row;

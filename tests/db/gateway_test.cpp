@@ -213,3 +213,34 @@ TEST(GatewayUnopened, FailsEveryOperationClearly) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a Jet account set a joined query names a column that both tables have with its
+// table, so each table's record loads its own; the ODBC load knows only plain names.
+TEST(JoinedQueries, EachRecordFindsItsOwnColumns) {
+  auto place = testdb::Place::Make(testdb::Kind::Sqlite, nullptr);
+  {
+    auto db = place->Connect();
+    EnsureDescribedTables(*db);
+  }
+  CDbGateway gw(1);
+  gw.OpenDao(place->path());
+  CDistrictCodeRecord d = District("D1", "001");
+  d.DistName = "North";
+  ASSERT_EQ(gw.Upsert(d), 1);
+  ASSERT_EQ(gw.ExecuteSql("insert into Customer (CusCode, CompCode, DistCode) values (\"C1\", \"002\", \"D1\")"), 1);
+  auto rs = gw.OpenQuery(
+      "select * from Customer inner join DistrictCode on Customer.DistCode = DistrictCode.DistCode");
+  ASSERT_FALSE(rs->IsEOF());
+  CDistrictCodeRecord district;
+  district.GetFieldsDao(*rs);
+  EXPECT_EQ(district.CompCode, "001");
+  EXPECT_EQ(district.DistName, "North");
+  CDistrictCodeRecord plain;
+  plain.GetFieldsOdbc(*rs);
+  EXPECT_EQ(plain.CompCode, "");  // only the table-qualified form names it
+  EXPECT_EQ(plain.DistName, "North");
+}
+
+}  // namespace
