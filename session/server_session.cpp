@@ -84,10 +84,8 @@ CResultSlots& CSessionHandler::SlotsOf(CServerSocket& connection) {
   return ext->slots;
 }
 
-std::string CSessionHandler::VerifyLogin(const CMessageRecord& login, SessionContext& candidate) {
-  CAdminRecord admin;
-  admin.FromText(login);
-  std::string text = admin.text;
+std::string CSessionHandler::VerifyLogin(const CAdminRecord& login, SessionContext& candidate) {
+  std::string text = login.text;
   const std::string user = NextToken(text, ".");
   const std::string password = NextToken(text, ".");
   const std::string set = NextToken(text, ".");
@@ -153,7 +151,7 @@ void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) 
   CAdminRecord admin;
   admin.FromText(request);
   SessionContext candidate;
-  std::string answer = VerifyLogin(request, candidate);
+  std::string answer = VerifyLogin(admin, candidate);
   if (answer != "N" && services_.pool != nullptr) {
     services_.pool->KickUser(candidate.userId, candidate.accountSet);
   }
@@ -164,9 +162,11 @@ void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) 
     connection.session = candidate;
     connection.accountSet = candidate.accountSet;
     if (connection.GetSessionUser().empty()) {
-      std::string key = candidate.userId;
-      key.erase(0, key.find_first_not_of(' ') == std::string::npos ? key.size() : key.find_first_not_of(' '));
-      connection.SetSessionUser(key);
+      // The key by which the pool finds the user's connections: the user code, leading
+      // blanks removed.
+      const std::string& id = candidate.userId;
+      const size_t first = id.find_first_not_of(' ');
+      connection.SetSessionUser(first == std::string::npos ? std::string() : id.substr(first));
     }
   }
   SendLoginAnswer(connection, answer);

@@ -8,6 +8,7 @@
 
 #include "net/server_socket.h"
 
+class CAdminRecord;
 class CConnectionPool;
 class CDbGateway;
 class CResultSlots;
@@ -39,7 +40,7 @@ class CSessionHandler : public CConnectionHandler {
 
  private:
   // "N" when refused, else the user's level; fills `candidate`.
-  std::string VerifyLogin(const CMessageRecord& login, SessionContext& candidate);
+  std::string VerifyLogin(const CAdminRecord& login, SessionContext& candidate);
   void SendLoginAnswer(CServerSocket& connection, const std::string& answer);
   void Route(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
              CMessageRecord& reply, bool& reply_due);
