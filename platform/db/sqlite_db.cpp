@@ -92,7 +92,18 @@ struct EditBuffer {
     columns.push_back(column);
     values.push_back(v);
   }
+  // Sets the column of `table_columns` that `column` names, in the table's spelling.
+  void SetNamed(const std::vector<std::string>& table_columns, const std::string& column, const Value& v);
 };
+
+void EditBuffer::SetNamed(const std::vector<std::string>& table_columns, const std::string& column,
+                          const Value& v) {
+  if (mode == Mode::None) throw DbError("Update without AddNew or Edit.");
+  for (const std::string& c : table_columns) {
+    if (SameName(c, column)) return Set(c, v);
+  }
+  throw DbError("no such column: " + column);
+}
 
 class SqliteDatabase;
 
@@ -215,18 +226,14 @@ class SqliteDatabase final : public Database {
   // the Jet engine does, such columns are named with their table, "Table.Column", so that
   // a record of either table finds its own.
   static void QualifyRepeatedNames(sqlite3_stmt* s, std::vector<std::string>& names) {
-    auto fold = [](std::string v) {
-      for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return v;
-    };
-    std::vector<std::string> folded;
-    for (const std::string& n : names) folded.push_back(fold(n));
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (std::count(folded.begin(), folded.end(), folded[i]) < 2) continue;
+    const std::vector<std::string> plain = names;
+    for (size_t i = 0; i < plain.size(); ++i) {
+      auto same = [&](const std::string& other) { return SameName(other, plain[i]); };
+      if (std::count_if(plain.begin(), plain.end(), same) < 2) continue;
       const char* table = sqlite3_column_table_name(s, static_cast<int>(i));
       const char* column = sqlite3_column_origin_name(s, static_cast<int>(i));
-      if (table != nullptr && column != nullptr && fold(column) == folded[i]) {
-        names[i] = std::string(table) + "." + names[i];
+      if (table != nullptr && column != nullptr && SameName(column, plain[i])) {
+        names[i] = std::string(table) + "." + plain[i];
       }
     }
   }
@@ -382,11 +389,7 @@ class RowsRecordset final : public Recordset {
     edit_.Start(EditBuffer::Mode::Editing);
   }
   void SetValue(const std::string& column, const Value& value) override {
-    if (edit_.mode == EditBuffer::Mode::None) throw DbError("Update without AddNew or Edit.");
-    for (const std::string& c : columns_) {
-      if (SameName(c, column)) return edit_.Set(c, value);
-    }
-    throw DbError("no such column: " + column);
+    edit_.SetNamed(columns_, column, value);
   }
   void Update() override {
     if (edit_.mode == EditBuffer::Mode::None) throw DbError("Update without AddNew or Edit.");
@@ -505,11 +508,7 @@ class TableRecordset final : public Recordset {
     edit_.Start(EditBuffer::Mode::Editing);
   }
   void SetValue(const std::string& column, const Value& value) override {
-    if (edit_.mode == EditBuffer::Mode::None) throw DbError("Update without AddNew or Edit.");
-    for (const std::string& c : columns_) {
-      if (SameName(c, column)) return edit_.Set(c, value);
-    }
-    throw DbError("no such column: " + column);
+    edit_.SetNamed(columns_, column, value);
   }
   void Update() override {
     if (edit_.mode == EditBuffer::Mode::None) throw DbError("Update without AddNew or Edit.");
