@@ -2,6 +2,9 @@
 // deletes, next numbers, instant messages and user updates over the wire.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
 #include "platform/text.h"
 #include "tables/collaboration/InstantMessage.h"
 #include "tables/partners/DistrictCode.h"
@@ -360,6 +363,43 @@ TEST_F(ServerTest, DatabaseErrorIsAnsweredAndTheServerGoesOn) {
   CDistrictCodeRecord key;
   ASSERT_TRUE(b.Request(RecordMessage(key, "10", "R1"), reply));
   EXPECT_EQ(reply.msgcode, "R2");
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ServerTest, LogoutMarksTheUserOfflineAndBothAreLogged) {
+  auto admin = Admin();
+  SaveUser(*admin, "u9", "001", "p9", GBK_TEXT("正常"));
+  admin->Close();
+  SessionClient watcher;
+  ASSERT_TRUE(watcher.Connect(server_.port()));
+  ASSERT_EQ(watcher.Login("u9.p9.1.0.001").substr(0, 1), "Y");
+  // The logout runs on the main thread once the connection's end is seen.
+  CUserInfoRecord row;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    CUserInfoRecord key;
+    key.userid = "admin";
+    key.CompCode = "001";
+    CMessageRecord reply;
+    ASSERT_TRUE(watcher.Request(RecordMessage(key, "UR", "R1"), reply));
+    row.FromText(reply);
+    if (row.active == "N") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(row.active, "N");
+  EXPECT_EQ(row.exittime.size(), 17u) << row.exittime;
+  EXPECT_EQ(row.logontime.size(), 17u);
+  const std::string log = ReadFile(server_.dir() + "/LogOnRecord.txt");
+  EXPECT_NE(log.find("   admin  1   1.03" + GBK_TEXT("  登录  -- ") + "127.0.0.1"), std::string::npos);
+  EXPECT_NE(log.find("    admin" + GBK_TEXT("    离线")), std::string::npos);
+  EXPECT_EQ(log.substr(0, 2), "\r\n");
 }
 
 }  // namespace
