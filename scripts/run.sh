@@ -4,12 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 appdir=${LEDGER_APP_DIR:-$root/run}
-"$root/scripts/build.sh" "$root/build" Release
+"$root/scripts/build.sh" "$root/build" Release ledgerd
 server="$root/build/app/ledgerd"
-if [ ! -x "$server" ]; then
-  echo "built; the server binary is not part of this build yet" >&2
-  exit 0
-fi
 mkdir -p "$appdir"
 cd "$appdir"
 exec "$server" --create-default "$@"
