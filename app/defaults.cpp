@@ -1,6 +1,7 @@
 #include "app/defaults.h"
 
 #include <cstdlib>
+#include <fstream>
 
 #include "app/config.h"
 #include "platform/files.h"
@@ -55,6 +56,19 @@ AdminPassword ObtainAdminPassword(const std::string& app_dir) {
     return result;
   }
   std::string path = app_dir + "/" + kAdminPasswordFile;
+  // One password per installation: a file written by an earlier start stays the source,
+  // so an account set created later gets the same administrator password.
+  if (plat::FileExists(path)) {
+    std::ifstream in(path);
+    std::string kept;
+    std::getline(in, kept);
+    // Written back through the private writer, which narrows a mode left open to others.
+    if (!kept.empty() && plat::WritePrivateFile(path, kept + "\n")) {
+      result.password = kept;
+      result.source = path;
+      return result;
+    }
+  }
   std::string password = plat::RandomText(kPasswordLength, kPasswordAlphabet);
   result.source = path;
   result.generated = true;

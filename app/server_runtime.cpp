@@ -57,12 +57,12 @@ std::string AccountSetPath(const std::string& app_dir, std::string path) {
   return app_dir + "/" + path;
 }
 
-bool HasTable(plat::db::Database& db, const std::string& name) {
-  const std::string upper = UpperAscii(name);
-  for (const plat::db::TableDefInfo& t : db.TableDefs()) {
-    if (UpperAscii(t.name) == upper) return true;
-  }
-  return false;
+// Whether the account set has no user at all: a new one, or one whose first start did not
+// get as far as its administrator.
+bool WithoutUsers(plat::db::Database& db) {
+  auto rs = db.QueryBound("SELECT COUNT(*) FROM " + QuoteIdent("UserInfo", db.engine()), {},
+                          plat::db::RecordsetType::ForwardOnly);
+  return rs->GetValue(0).AsLong() == 0;
 }
 
 // Gives a new account set its administrator, with a password that is never built in.
@@ -71,6 +71,7 @@ void CreateAdministrator(CServerApp& app, plat::db::Database& db, int number) {
   if (secret.password.empty()) {
     throw std::runtime_error("cannot write the administrator's password to " + secret.source);
   }
+  plat::db::Transaction transaction(db);  // the password and the row, or neither
   StoreCredential(db, "admin", "001", secret.password);
   CUserInfoRecord admin;
   admin.userid = "admin";
@@ -84,6 +85,7 @@ void CreateAdministrator(CServerApp& app, plat::db::Database& db, int number) {
   std::string marks;
   for (size_t i = 0; i < values.size(); ++i) marks += i == 0 ? "?" : ", ?";
   db.ExecuteBound("INSERT INTO " + QuoteIdent("UserInfo", db.engine()) + " VALUES (" + marks + ")", values);
+  transaction.Commit();
   AppendToLogView(GBK_TEXT("账套") + FormatInt(number) + ": administrator admin, password from " + secret.source);
 }
 
@@ -99,9 +101,8 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
   if (set.odbc) {
     {
       auto db = plat::db::OpenOdbc("ODBC;DSN=" + set.data_server + ";UID=" + set.uid + ";PWD=" + set.pwd);
-      const bool fresh = !HasTable(*db, "UserInfo");
       EnsureDescribedTables(*db);
-      if (fresh) CreateAdministrator(app, *db, set.number);
+      if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
     }
     gw.OpenOdbc(set.data_server, set.uid, set.pwd);
   } else {
@@ -113,7 +114,7 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
       }
       auto db = plat::db::OpenSqlite(path, fresh);
       EnsureDescribedTables(*db);
-      if (fresh) CreateAdministrator(app, *db, set.number);
+      if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
     }
     gw.OpenDao(path);
   }

@@ -159,8 +159,28 @@ int CDbGateway::Upsert(CTableRecord& record) {
 
   CMessageRecord change = ChangeMessage(record);
   change.logtime = "0";
-  if (sink_) sink_(change, accountSet);
+  Announce(change);
   return 1;
+}
+
+void CDbGateway::Announce(const CMessageRecord& change) {
+  if (holding_) {
+    held_.push_back(change);
+  } else if (sink_) {
+    sink_(change, accountSet);
+  }
+}
+
+void CDbGateway::SendHeldChanges() {
+  holding_ = false;
+  std::vector<CMessageRecord> held;
+  held.swap(held_);
+  for (const CMessageRecord& change : held) Announce(change);
+}
+
+void CDbGateway::DropHeldChanges() {
+  holding_ = false;
+  held_.clear();
 }
 
 long CDbGateway::DeleteByKey(const CTableRecord& record) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "message/message.h"
 #include "platform/db/db.h"
@@ -52,6 +53,13 @@ class CDbGateway {
 
   void SetChangeSink(ChangeSink sink) { sink_ = std::move(sink); }
 
+  // While held, the change messages of upserts wait: SendHeldChanges hands them on (once
+  // their transaction has committed), DropHeldChanges forgets them (it rolled back), so no
+  // client hears of a row that was never stored.
+  void HoldChanges() { holding_ = true; }
+  void SendHeldChanges();
+  void DropHeldChanges();
+
   bool is_open() const { return db_ != nullptr; }
   bool is_odbc() const { return odbcFlag == "Y"; }
   int account_set() const { return accountSet; }
@@ -65,8 +73,12 @@ class CDbGateway {
   int GetWhere(CTableRecord& record, const std::vector<int>& columns);
   void AfterOpen();
 
+  void Announce(const CMessageRecord& change);
+
   std::unique_ptr<plat::db::Database> db_;
   ChangeSink sink_;
+  bool holding_ = false;
+  std::vector<CMessageRecord> held_;
 };
 
 // The change message announcing a saved record: its header and body, the table's code in

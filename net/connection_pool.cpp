@@ -56,10 +56,11 @@ void CConnectionPool::RemoveThread(CServerThread* worker) {
   if (it != threads_.end()) threads_.erase(it);
 }
 
-void CConnectionPool::KickUser(const std::string& user, int accountSet) {
+void CConnectionPool::KickUser(const std::string& user, int accountSet, const CServerSocket* except) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   for (CServerThread* worker : threads_) {
     CServerSocket& socket = worker->socket();
+    if (&socket == except) continue;
     if (socket.GetSessionUser() == user && socket.accountSet.load() == accountSet) {
       worker->PostCommand("KK");
     }

@@ -14,6 +14,7 @@
 #include "net/net_settings.h"
 #include "platform/socket.h"
 
+class CServerSocket;
 class CServerThread;
 class CConnectionHandler;
 
@@ -38,8 +39,8 @@ class CConnectionPool {
   // Takes a worker out of the pool (its end).
   void RemoveThread(CServerThread* worker);
   // Main thread: tells every worker whose session is that user on that account set to
-  // end ("KK").
-  void KickUser(const std::string& user, int accountSet);
+  // end ("KK"), but for `except` (the connection that logs in again).
+  void KickUser(const std::string& user, int accountSet, const CServerSocket* except = nullptr);
   // Main thread: serves the queued requests of every working connection in order of
   // creation, holding the pool lock for the whole pass.
   void ProcessAll();

@@ -2,6 +2,7 @@
 // the layer above it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -21,8 +22,11 @@ struct CNetSettings {
   std::string transportKey;
   // The application directory; file transfer uses its folder "file".
   std::string appDir;
-  // A connection whose unsent replies pass either limit (a client that never answers
-  // "RequestReturn") is closed.
+  // A connection whose unsent replies pass either limit while its client has taken none of
+  // them for `maxReplyStall` (it never answers "RequestReturn", or stopped reading) is
+  // closed. A client that keeps taking its replies is never cut off, however long the
+  // queue of a large synchronisation grows.
   std::size_t maxWaitingReplies = 100000;
   std::size_t maxWaitingBytes = std::size_t{256} << 20;
+  std::chrono::milliseconds maxReplyStall{60000};
 };

@@ -93,6 +93,10 @@ void CServerThread::SetFlowMode(const std::string& mode) {
 void CServerThread::EnqueueRequest(const std::string& text) {
   if (text == "AnswerReturn") {
     sentSinceAck_ = 0;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      last_progress_ = std::chrono::steady_clock::now();
+    }
     SendReplies();
     return;
   }
@@ -112,7 +116,14 @@ void CServerThread::ProcessRequests() {
   for (const std::string& text : taken) {
     CMessageRecord message;
     message.FromWireText(text);
-    socket_.OnMessage(message);
+    // One request that fails in a way its handler did not foresee must not end the pass,
+    // the other connections' requests or the server.
+    try {
+      socket_.OnMessage(message);
+    } catch (const std::exception& e) {
+      pool_.Log("request " + message.msgcode + " " + message.msgtype + " from " + socket_.PeerAddress() +
+                " failed: " + e.what());
+    }
   }
 }
 
@@ -128,7 +139,8 @@ void CServerThread::QueueReply(CMessageRecord& message) {
     if (replies_refused_) return;
     reply_bytes_ += wire.size();
     replies_.push_back(Reply{message.size, std::move(wire)});
-    if (replies_.size() > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes) {
+    const bool over = replies_.size() > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
+    if (over && std::chrono::steady_clock::now() - last_progress_ >= limits.maxReplyStall) {
       replies_refused_ = true;
       refused_count = replies_.size();
       refused_bytes = reply_bytes_;
@@ -142,7 +154,7 @@ void CServerThread::QueueReply(CMessageRecord& message) {
   }
   pool_.Log("connection " + socket_.PeerAddress() + " closed: " + std::to_string(refused_count) +
             " replies (" + std::to_string(refused_bytes) +
-            " bytes) wait for the client to answer RequestReturn");
+            " bytes) wait for a client that takes none of them");
   PostCommand("KK");
 }
 
@@ -170,6 +182,10 @@ void CServerThread::SendReplies() {
   // Written outside the lock: a slow client never holds up the main thread's queueing.
   for (const Reply& reply : taken) socket_.SendWireText(reply.size, reply.wire);
   if (request_return) socket_.SendRequestReturn();
+  if (!taken.empty()) {
+    std::lock_guard<std::mutex> hold(lock_);
+    last_progress_ = std::chrono::steady_clock::now();
+  }
 }
 
 void CServerThread::PostCommand(const std::string& command) {

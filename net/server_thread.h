@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -74,6 +75,8 @@ class CServerThread {
   std::deque<Reply> replies_;
   std::size_t reply_bytes_ = 0;
   bool replies_refused_ = false;
+  // When the client last took replies (a batch written, or "AnswerReturn" received).
+  std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
   int sentSinceAck_ = 0;
   int window_;
   std::string commandText_;

@@ -104,7 +104,8 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& dir,
                          const std::string& stdout_path, const std::string& stderr_path) {
-  if (pid_ > 0 || argv.empty()) return false;
+  // A child still running is not replaced; one that has ended and was reaped may be.
+  if ((pid_ > 0 && status_ < 0) || argv.empty()) return false;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

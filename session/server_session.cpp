@@ -28,21 +28,19 @@ class SlotsExtension : public CSessionExtension {
 };
 
 // Runs a request's database work in one transaction: all of it or none of it.
+// Its change messages go out once it has committed.
 template <typename Work>
 void InTransaction(CDbGateway& gateway, Work&& work) {
-  plat::db::Database& db = gateway.database();
-  db.Begin();
+  gateway.HoldChanges();
   try {
+    plat::db::Transaction transaction(gateway.database());
     work();
-    db.Commit();
+    transaction.Commit();
   } catch (...) {
-    try {
-      db.Rollback();
-    } catch (const plat::db::DbError&) {
-      // The connection is gone; the error that ended the work is the one to report.
-    }
+    gateway.DropHeldChanges();
     throw;
   }
+  gateway.SendHeldChanges();
 }
 
 }  // namespace
@@ -118,7 +116,7 @@ std::string CSessionHandler::VerifyLogin(const CAdminRecord& login, SessionConte
     candidate.compCodeList = row.CompCodeList;
     candidate.listFlag = row.ListFlag;
     return row.userright;
-  } catch (const plat::db::DbError& e) {
+  } catch (const std::exception& e) {
     Log("login of " + user + " on account set " + std::to_string(candidate.accountSet) +
         " failed: " + RejectText(e.what()));
     return "N";
@@ -153,7 +151,8 @@ void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) 
   SessionContext candidate;
   std::string answer = VerifyLogin(admin, candidate);
   if (answer != "N" && services_.pool != nullptr) {
-    services_.pool->KickUser(candidate.userId, candidate.accountSet);
+    // The user's other connections end; this one, logging in again, takes the new session.
+    services_.pool->KickUser(candidate.userId, candidate.accountSet, &connection);
   }
   connection.SetStatus("O");
   // Versions compare byte by byte as unsigned values, as strcmp does.

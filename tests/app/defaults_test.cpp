@@ -61,8 +61,6 @@ TEST(AdminPassword, ComesFromTheEnvironmentWhenSet) {
 TEST(AdminPassword, IsOtherwiseGeneratedIntoAFileOnlyWeCanRead) {
   TestDir dir;
   unsetenv(kAdminPasswordVariable);
-  // A file left readable by others is narrowed before the new password goes in.
-  dir.Write(kAdminPasswordFile, "old\n");
   AdminPassword p = ObtainAdminPassword(dir.Path());
   EXPECT_TRUE(p.generated);
   EXPECT_EQ(p.source, dir / kAdminPasswordFile);
@@ -70,6 +68,20 @@ TEST(AdminPassword, IsOtherwiseGeneratedIntoAFileOnlyWeCanRead) {
   for (char c : p.password) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
   EXPECT_EQ(plat::FileMode(p.source), 0600);
   EXPECT_EQ(dir.Read(kAdminPasswordFile), p.password + "\n");
+}
+
+TEST(AdminPassword, AFileOfAnEarlierStartStaysTheSource) {
+  TestDir dir;
+  unsetenv(kAdminPasswordVariable);
+  // Account sets created at different starts share the one administrator password; a
+  // file left readable by others is narrowed.
+  dir.Write(kAdminPasswordFile, "Kept1234\n");
+  AdminPassword p = ObtainAdminPassword(dir.Path());
+  EXPECT_FALSE(p.generated);
+  EXPECT_EQ(p.password, "Kept1234");
+  EXPECT_EQ(plat::FileMode(p.source), 0600);
+  AdminPassword again = ObtainAdminPassword(dir.Path());
+  EXPECT_EQ(again.password, "Kept1234");
 }
 
 TEST(AdminPassword, AnEmptyVariableCountsAsUnset) {

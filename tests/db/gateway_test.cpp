@@ -244,3 +244,24 @@ TEST(JoinedQueries, EachRecordFindsItsOwnColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Change messages of a transaction wait for its end: sent after a commit, dropped after a
+// rollback, so no client hears of a row that was never stored.
+TEST_P(GatewayTest, HeldChangesWaitForTheTransaction) {
+  gw_->HoldChanges();
+  CDistrictCodeRecord r = District("H1", "001");
+  ASSERT_EQ(gw_->Upsert(r), 1);
+  EXPECT_TRUE(changes_.empty());
+  gw_->DropHeldChanges();
+  EXPECT_TRUE(changes_.empty());
+  gw_->HoldChanges();
+  ASSERT_EQ(gw_->Upsert(r), 1);
+  gw_->SendHeldChanges();
+  ASSERT_EQ(changes_.size(), 1u);
+  ASSERT_EQ(gw_->Upsert(r), 1);  // no longer held
+  EXPECT_EQ(changes_.size(), 2u);
+}
+
+}  // namespace

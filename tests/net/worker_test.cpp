@@ -236,12 +236,13 @@ TEST_F(WorkerTest, AClientThatNeverAnswersIsClosedWhenItsRepliesPassTheLimit) {
     settings.window = 2;
     settings.maxWaitingReplies = c.max_replies;
     settings.maxWaitingBytes = c.max_bytes;
+    settings.maxReplyStall = std::chrono::milliseconds(0);  // stalled from the start
     Connect(settings);
     worker_->socket().SetSessionUser("  U01");
     worker_->socket().accountSet = 1;
     for (int i = 0; i < c.replies; ++i) Queue(0, std::string(c.body, 'r'));
     EXPECT_EQ(worker_->WaitingReplies(), 0u);
-    EXPECT_TRUE(Logged("RequestReturn"));
+    EXPECT_TRUE(Logged("takes none"));
     Queue();  // refused from now on
     EXPECT_EQ(worker_->WaitingReplies(), 0u);
     worker_->OnThreadCommand();  // the "KK" it posted to itself
@@ -254,6 +255,18 @@ TEST_F(WorkerTest, AClientThatNeverAnswersIsClosedWhenItsRepliesPassTheLimit) {
     logs_.clear();
     posted_.clear();
   }
+}
+
+TEST_F(WorkerTest, AClientThatTookRepliesLatelyKeepsAnyBacklog) {
+  CNetSettings settings;
+  settings.window = 2;
+  settings.maxWaitingReplies = 3;  // a large synchronisation queues far more than this
+  Connect(settings);
+  worker_->socket().accountSet = 1;
+  for (int i = 0; i < 10; ++i) Queue(0, "row");
+  EXPECT_EQ(worker_->WaitingReplies(), 10u);
+  EXPECT_FALSE(worker_->Ended());
+  EXPECT_FALSE(Logged("takes none"));
 }
 
 TEST_F(WorkerTest, ReceivedTextsQueueForTheMainThreadAndWakeIt) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/db/db.h"
 #include "platform/text.h"
 #include "tables/collaboration/InstantMessage.h"
 #include "tables/partners/DistrictCode.h"
@@ -400,6 +401,36 @@ TEST_F(ServerTest, LogoutMarksTheUserOfflineAndBothAreLogged) {
   EXPECT_NE(log.find("   admin  1   1.03" + GBK_TEXT("  登录  -- ") + "127.0.0.1"), std::string::npos);
   EXPECT_NE(log.find("    admin" + GBK_TEXT("    离线")), std::string::npos);
   EXPECT_EQ(log.substr(0, 2), "\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerTest, ALoginAgainOnTheSameConnectionKeepsIt) {
+  auto c = Admin();
+  EXPECT_EQ(c->Login(kAdminLogin).substr(0, 2), "Y:");
+  CDistrictCodeRecord key;
+  CMessageRecord reply;
+  ASSERT_TRUE(c->Request(RecordMessage(key, "10", "R1"), reply));
+  EXPECT_EQ(reply.msgcode, "R2");
+}
+
+// An account set whose users are all gone (a first start that stopped before its
+// administrator, or rows deleted) gets its administrator at the next start.
+TEST(ServerRestart, AnAccountSetWithoutUsersGetsItsAdministrator) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start());
+  ASSERT_EQ(server.Stop(), 0);
+  {
+    auto db = plat::db::OpenSqlite(server.dir() + "/Data/data1.mdb", false);
+    db->ExecuteBound("DELETE FROM \"UserInfo\"", {});
+    db->ExecuteBound("DELETE FROM \"UserCredential\"", {});
+  }
+  ASSERT_TRUE(server.Start());
+  SessionClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  EXPECT_EQ(c.Login(kAdminLogin).substr(0, 2), "Y:");
 }
 
 }  // namespace

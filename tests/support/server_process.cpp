@@ -131,7 +131,11 @@ std::string SessionClient::Login(const std::string& login_text, const std::strin
   CMessageRecord m = RecordMessage(admin, "AD", "LN");
   if (!SendMessage(m, 'X')) return "<send failed>";
   CMessageRecord answer;
-  if (!Next(answer)) return "<no answer>";
+  // A connection that has a session already may hear of changes before the answer.
+  do {
+    if (!Next(answer)) return "<no answer>";
+    if (answer.msgtype != "AD") changes.push_back(answer);
+  } while (answer.msgtype != "AD");
   CAdminRecord a;
   a.FromText(answer);
   if (a.text == "N") return a.text;
