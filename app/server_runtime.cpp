@@ -100,7 +100,7 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
   });
   if (set.odbc) {
     {
-      auto db = plat::db::OpenOdbc("ODBC;DSN=" + set.data_server + ";UID=" + set.uid + ";PWD=" + set.pwd);
+      auto db = plat::db::OpenOdbc(OdbcConnectText(set.data_server, set.uid, set.pwd));
       EnsureDescribedTables(*db);
       if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
     }

@@ -57,7 +57,7 @@ int CDbGateway::OpenDao(const std::string& path) {
 int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd) {
   db_.reset();
   odbcFlag = "Y";
-  db_ = plat::db::OpenOdbc("ODBC;DSN=" + dsn + ";UID=" + uid + ";PWD=" + pwd);
+  db_ = plat::db::OpenOdbc(OdbcConnectText(dsn, uid, pwd));
   AfterOpen();
   return 1;
 }
@@ -186,6 +186,24 @@ void CDbGateway::DropHeldChanges() {
 long CDbGateway::DeleteByKey(const CTableRecord& record) {
   plat::db::Database& db = database();
   return db.ExecuteBound(BoundDelete(record.desc(), db.engine()), record.KeyValues());
+}
+
+namespace {
+
+std::string ConnectValue(const std::string& v) {
+  if (v.find_first_of(";{}") == std::string::npos) return v;
+  std::string out = "{";
+  for (char c : v) {
+    if (c == '}') out += '}';
+    out += c;
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+std::string OdbcConnectText(const std::string& dsn, const std::string& uid, const std::string& pwd) {
+  return "ODBC;DSN=" + dsn + ";UID=" + ConnectValue(uid) + ";PWD=" + ConnectValue(pwd);
 }
 
 CMessageRecord ChangeMessage(const CTableRecord& record) {

@@ -81,6 +81,10 @@ class CDbGateway {
   std::vector<CMessageRecord> held_;
 };
 
+// The connect text of an ODBC account set: "ODBC;DSN=...;UID=...;PWD=...". A user name or
+// password holding ';', '{' or '}' is braced as ODBC reads it, so it stays one value.
+std::string OdbcConnectText(const std::string& dsn, const std::string& uid, const std::string& pwd);
+
 // The change message announcing a saved record: its header and body, the table's code in
 // msgtype, "TS", sendto " " and sendroute "FIRM".
 CMessageRecord ChangeMessage(const CTableRecord& record);

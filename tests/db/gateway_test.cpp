@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "platform/text.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/SortBy.h"
@@ -262,6 +266,35 @@ TEST_P(GatewayTest, HeldChangesWaitForTheTransaction) {
   ASSERT_EQ(changes_.size(), 1u);
   ASSERT_EQ(gw_->Upsert(r), 1);  // no longer held
   EXPECT_EQ(changes_.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OdbcConnectText, BracesValuesThatHoldSeparators) {
+  EXPECT_EQ(OdbcConnectText("books", "u", "p"), "ODBC;DSN=books;UID=u;PWD=p");
+  EXPECT_EQ(OdbcConnectText("books", "u", "a;b"), "ODBC;DSN=books;UID=u;PWD={a;b}");
+  EXPECT_EQ(OdbcConnectText("books", "u", "x}y{"), "ODBC;DSN=books;UID=u;PWD={x}}y{}");
+}
+
+// A password with the separators of a connect text still logs in.
+TEST(OdbcConnectText, APasswordWithSeparatorsConnects) {
+  const char* dsn = std::getenv("LEDGER_TEST_PG_DSN");
+  if (dsn == nullptr) GTEST_SKIP() << "LEDGER_TEST_PG_DSN is not set";
+  const std::string role = "r_" + std::to_string(::getpid());
+  const std::string password = "a;b}c{d=e";
+  auto admin = plat::db::OpenOdbc(OdbcConnectText(dsn, std::getenv("LEDGER_TEST_PG_UID"),
+                                                  std::getenv("LEDGER_TEST_PG_PWD")));
+  admin->ExecuteBound("CREATE ROLE " + role + " LOGIN PASSWORD 'a;b}c{d=e'", {});
+  try {
+    auto db = plat::db::OpenOdbc(OdbcConnectText(dsn, role, password));
+    auto rs = db->QueryBound("SELECT 1", {}, plat::db::RecordsetType::ForwardOnly);
+    EXPECT_EQ(rs->GetValue(0).AsLong(), 1);
+  } catch (const plat::db::DbError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  admin->ExecuteBound("DROP ROLE " + role, {});
 }
 
 }  // namespace
