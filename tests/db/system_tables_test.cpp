@@ -17,25 +17,16 @@
 #include "tables/system/Report2.h"
 #include "tables/system/SortBy.h"
 #include "tests/support/gateway_fixture.h"
+#include "tests/support/record_message.h"
 
 namespace {
 
 using testdb::Kind;
+using testsupport::RecordMessage;
 
 class SystemTablesTest : public testdb::GatewayTest {
  protected:
   SystemTablesTest() : testdb::GatewayTest(2) {}
-
-  // A request message whose body is the record's text.
-  template <typename Record>
-  static CMessageRecord Request(const Record& r, const char* code, const char* verb, const char* src = " ") {
-    CMessageRecord m;
-    r.ToText(m);
-    m.msgtype = code;
-    m.msgcode = verb;
-    m.src = src;
-    return m;
-  }
 };
 
 TEST_P(SystemTablesTest, SortByKeysInSelectionUpdateAndDelete) {
@@ -62,18 +53,18 @@ TEST_P(SystemTablesTest, SortByKeysInSelectionUpdateAndDelete) {
     r.num3 = c.num3;
     r.content1 = "first";
     // The key travels in the body as the client sends it; what the server reads is the key.
-    CMessageRecord save = Request(r, "SB", "W1");
+    CMessageRecord save = RecordMessage(r, "SB", "W1");
     ASSERT_EQ(DispatchSave(save, *gw_), 1);
     r.content1 = "second";
     r.content4 = "four";
-    ASSERT_EQ(DispatchSave(Request(r, "SB", "W1"), *gw_), 1);
+    ASSERT_EQ(DispatchSave(RecordMessage(r, "SB", "W1"), *gw_), 1);
     EXPECT_EQ(CountRows("SortBy"), 1);  // updated in place
 
     CSortByRecord key = r;
     key.content1.clear();
     key.content4.clear();
     CMessageRecord reply;
-    ASSERT_EQ(DispatchRead(Request(key, "SB", "R1"), *gw_, reply), 1);
+    ASSERT_EQ(DispatchRead(RecordMessage(key, "SB", "R1"), *gw_, reply), 1);
     CSortByRecord got;
     got.FromText(reply);
     EXPECT_EQ(got.content1, "second");
@@ -81,9 +72,9 @@ TEST_P(SystemTablesTest, SortByKeysInSelectionUpdateAndDelete) {
     EXPECT_EQ(got.key1, c.key1);
     EXPECT_EQ(got.num1, r.num1);
 
-    EXPECT_EQ(DispatchDelete(Request(key, "SB", "D3"), *gw_), 1);
+    EXPECT_EQ(DispatchDelete(RecordMessage(key, "SB", "D3"), *gw_), 1);
     EXPECT_EQ(CountRows("SortBy"), 0);
-    EXPECT_EQ(DispatchDelete(Request(key, "SB", "D3"), *gw_), 1);  // nothing left: still done
+    EXPECT_EQ(DispatchDelete(RecordMessage(key, "SB", "D3"), *gw_), 1);  // nothing left: still done
   }
 }
 
@@ -139,7 +130,7 @@ TEST_P(SystemTablesTest, GlobalConfigRowsPerCompanyAndTheirValues) {
     r.nn = c.nn;
     r.Changer = c.changer;
     r.updatetime = "client time";
-    ASSERT_EQ(DispatchSave(Request(r, "12J", "W1"), *gw_), c.saved);
+    ASSERT_EQ(DispatchSave(RecordMessage(r, "12J", "W1"), *gw_), c.saved);
     rows += c.saved;
     EXPECT_EQ(CountRows("GlobalConfig"), rows);
     CGlobalConfigRecord got;
@@ -159,7 +150,7 @@ TEST_P(SystemTablesTest, GlobalConfigRowsPerCompanyAndTheirValues) {
   key.mainid = "auto1";
   key.subid = "backup1";
   key.CompCode = "002";
-  EXPECT_EQ(DispatchDelete(Request(key, "12J", "D3"), *gw_), 1);
+  EXPECT_EQ(DispatchDelete(RecordMessage(key, "12J", "D3"), *gw_), 1);
   EXPECT_EQ(gw_->Get(key), 0);
   key.CompCode = "001";
   EXPECT_EQ(gw_->Get(key), 1);
@@ -257,8 +248,8 @@ TEST_P(SystemTablesTest, PrintAndFieldConfigReadsAnswerInDestAndEntdate) {
   f.field = "F";
   CSortByRecord s;
   s.key1 = "k";
-  const CMessageRecord requests[] = {Request(p, "PC", "R1"), Request(p, "PC", "R1", "ReadS"),
-                                     Request(f, "FC", "R1"), Request(s, "SB", "R1")};
+  const CMessageRecord requests[] = {RecordMessage(p, "PC", "R1"), RecordMessage(p, "PC", "R1", "ReadS"),
+                                     RecordMessage(f, "FC", "R1"), RecordMessage(s, "SB", "R1")};
   const bool answers_in_entdate[] = {true, true, true, false};
   for (int saved = 0; saved <= 1; ++saved) {
     if (saved) {
@@ -329,7 +320,7 @@ TEST_P(SystemTablesTest, Report2SaveRunsItsCommandFirst) {
     r.text3 = c.text3;
     r.text4 = c.text4;
     r.text5 = c.text5;
-    CMessageRecord request = Request(r, "RB", "W1");
+    CMessageRecord request = RecordMessage(r, "RB", "W1");
     request.rexmit = c.rexmit;
     EXPECT_EQ(RunBeforeWriteHooks(request, *gw_, session), c.passes);
     EXPECT_EQ(request.reject, c.reject);

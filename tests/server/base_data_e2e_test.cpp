@@ -16,6 +16,8 @@
 
 namespace {
 
+using testsupport::RecordMessage;
+
 using plat::db::Value;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
@@ -126,15 +128,6 @@ std::string ColumnNames(const TableDesc& desc, const std::vector<int>& columns) 
   return names;
 }
 
-CMessageRecord Message(const CTableRecord& r, const std::string& code, const std::string& verb,
-                       const std::string& src = " ") {
-  CMessageRecord m;
-  r.ToText(m);
-  m.msgtype = code;
-  m.msgcode = verb;
-  m.src = src;
-  return m;
-}
 
 // Every column of `got` but the stamp equals `want`'s; the stamp is a fresh one.
 void ExpectSameRow(const CTableRecord& want, const CMessageRecord& message, const std::string& what) {
@@ -198,7 +191,7 @@ class BaseDataServer : public ::testing::Test {
   }
 
   static std::string Save(SessionClient& c, const CTableRecord& r, const std::string& code) {
-    CMessageRecord reply = Ask(c, Message(r, code, "W1"));
+    CMessageRecord reply = Ask(c, RecordMessage(r, code, "W1"));
     EXPECT_EQ(reply.msgcode, "W2");
     return reply.dest;
   }
@@ -239,7 +232,7 @@ TEST_P(TableWalk, SaveReadSynchroniseDelete) {
     client->changes.clear();
     EXPECT_EQ(Save(*client, *over, code), "N");
     EXPECT_TRUE(ChangesOf(*client, code).empty());
-    EXPECT_EQ(Ask(*client, Message(*Only(*row, KeyColumns(desc)), code, "R1")).dest, "N");
+    EXPECT_EQ(Ask(*client, RecordMessage(*Only(*row, KeyColumns(desc)), code, "R1")).dest, "N");
   }
 
   // Save: one change message to the connections only for synchronised tables.
@@ -256,7 +249,7 @@ TEST_P(TableWalk, SaveReadSynchroniseDelete) {
   }
 
   // Read by key.
-  CMessageRecord read = Message(*Only(*row, KeyColumns(desc)), code, "R1");
+  CMessageRecord read = RecordMessage(*Only(*row, KeyColumns(desc)), code, "R1");
   read.logtime = "L1";
   CMessageRecord reply = Ask(*client, read);
   EXPECT_EQ(reply.msgtype, "WT2");
@@ -266,7 +259,7 @@ TEST_P(TableWalk, SaveReadSynchroniseDelete) {
   ExpectSameRow(*row, reply, "read");
 
   // Read by alternate key; a table without one answers with no verb and no answer.
-  reply = Ask(*client, Message(*Only(*row, desc.alt_key), code, "R1", "ReadS"));
+  reply = Ask(*client, RecordMessage(*Only(*row, desc.alt_key), code, "R1", "ReadS"));
   if (desc.alt_key.empty()) {
     EXPECT_NE(reply.msgcode, "R2");
     EXPECT_NE(reply.dest, "Y");
@@ -279,11 +272,11 @@ TEST_P(TableWalk, SaveReadSynchroniseDelete) {
   // Read by short name: Customer and Vendor only.
   if (entry.read_by_short) {
     std::vector<int> short_key = {desc.FindColumn("CompCode"), ShortColumn(desc)};
-    reply = Ask(*client, Message(*Only(*row, short_key), code, "R1", "ReadT"));
+    reply = Ask(*client, RecordMessage(*Only(*row, short_key), code, "R1", "ReadT"));
     ASSERT_EQ(reply.dest, "Y");
     ExpectSameRow(*row, reply, "read by short name");
   } else {
-    reply = Ask(*client, Message(*Only(*row, KeyColumns(desc)), code, "R1", "ReadT"));
+    reply = Ask(*client, RecordMessage(*Only(*row, KeyColumns(desc)), code, "R1", "ReadT"));
     EXPECT_NE(reply.dest, "Y");
   }
 
@@ -302,12 +295,12 @@ TEST_P(TableWalk, SaveReadSynchroniseDelete) {
 
   // Delete; a second delete of the now missing row is refused where a rule checks it.
   client->changes.clear();
-  reply = Ask(*client, Message(*Only(*row, KeyColumns(desc)), code, "D3"));
+  reply = Ask(*client, RecordMessage(*Only(*row, KeyColumns(desc)), code, "D3"));
   EXPECT_EQ(reply.msgcode, "D4");
   EXPECT_EQ(reply.dest, "Y") << reply.reject;
   EXPECT_TRUE(ChangesOf(*client, code).empty());  // deletes announce nothing
   EXPECT_EQ(Ask(*client, read).dest, "N");
-  reply = Ask(*client, Message(*Only(*row, KeyColumns(desc)), code, "D3"));
+  reply = Ask(*client, RecordMessage(*Only(*row, KeyColumns(desc)), code, "D3"));
   if (c.exists_rule) {
     EXPECT_EQ(reply.dest, "N");
     EXPECT_EQ(reply.reject, GBK_TEXT("记录不存在"));
@@ -343,23 +336,23 @@ TEST_P(AltKeyByCompany, FindsTheRowOfTheRequestedCompany) {
   ASSERT_EQ(Save(*client, *first, entry.code), "Y");
   ASSERT_EQ(Save(*client, *second, entry.code), "Y");
   for (const CTableRecord* r : {first.get(), second.get()}) {
-    CMessageRecord reply = Ask(*client, Message(*Only(*r, desc.alt_key), entry.code, "R1", "ReadS"));
+    CMessageRecord reply = Ask(*client, RecordMessage(*Only(*r, desc.alt_key), entry.code, "R1", "ReadS"));
     ASSERT_EQ(reply.dest, "Y");
     ExpectSameRow(*r, reply, "by alternate key");
-    reply = Ask(*client, Message(*Only(*r, KeyColumns(desc)), entry.code, "R1"));
+    reply = Ask(*client, RecordMessage(*Only(*r, KeyColumns(desc)), entry.code, "R1"));
     ASSERT_EQ(reply.dest, "Y");
     ExpectSameRow(*r, reply, "by key");
   }
   // Deleting one company's row leaves the other's.
-  EXPECT_EQ(Ask(*client, Message(*Only(*first, KeyColumns(desc)), entry.code, "D3")).dest, "Y");
-  EXPECT_EQ(Ask(*client, Message(*Only(*second, KeyColumns(desc)), entry.code, "R1")).dest, "Y");
+  EXPECT_EQ(Ask(*client, RecordMessage(*Only(*first, KeyColumns(desc)), entry.code, "D3")).dest, "Y");
+  EXPECT_EQ(Ask(*client, RecordMessage(*Only(*second, KeyColumns(desc)), entry.code, "R1")).dest, "Y");
   if (entry.read_by_short) {
     std::unique_ptr<CTableRecord> short_read = Only(*second, {desc.FindColumn("CompCode"), ShortColumn(desc)});
-    CMessageRecord reply = Ask(*client, Message(*short_read, entry.code, "R1", "ReadT"));
+    CMessageRecord reply = Ask(*client, RecordMessage(*short_read, entry.code, "R1", "ReadT"));
     ASSERT_EQ(reply.dest, "Y");
     ExpectSameRow(*second, reply, "by short name");
     short_read->SetValue(desc.FindColumn("CompCode"), Value::Text("001"));
-    EXPECT_EQ(Ask(*client, Message(*short_read, entry.code, "R1", "ReadT")).dest, "N");
+    EXPECT_EQ(Ask(*client, RecordMessage(*short_read, entry.code, "R1", "ReadT")).dest, "N");
   }
 }
 
@@ -397,9 +390,9 @@ TEST_P(ThreeColumnKey, LastKeyColumnTellsRowsApart) {
   ASSERT_EQ(changes.size(), 1u);
   ExpectSameRow(*one, changes[0], "second save");
 
-  EXPECT_EQ(Ask(*client, Message(*Only(*one, KeyColumns(desc)), entry.code, "D3")).dest, "Y");
-  EXPECT_EQ(Ask(*client, Message(*Only(*one, KeyColumns(desc)), entry.code, "R1")).dest, "N");
-  CMessageRecord reply = Ask(*client, Message(*Only(*two, KeyColumns(desc)), entry.code, "R1"));
+  EXPECT_EQ(Ask(*client, RecordMessage(*Only(*one, KeyColumns(desc)), entry.code, "D3")).dest, "Y");
+  EXPECT_EQ(Ask(*client, RecordMessage(*Only(*one, KeyColumns(desc)), entry.code, "R1")).dest, "N");
+  CMessageRecord reply = Ask(*client, RecordMessage(*Only(*two, KeyColumns(desc)), entry.code, "R1"));
   ASSERT_EQ(reply.dest, "Y");
   ExpectSameRow(*two, reply, "other row");
 }
@@ -421,7 +414,7 @@ TEST_F(BaseDataServer, CompanyIsReadByNameAcrossCompanies) {
   ASSERT_EQ(Save(*client, *company, "72"), "Y");
   std::unique_ptr<CTableRecord> by_name = Only(*company, {1});
   by_name->SetValue(0, Value::Text("001"));
-  CMessageRecord reply = Ask(*client, Message(*by_name, "72", "R1", "ReadS"));
+  CMessageRecord reply = Ask(*client, RecordMessage(*by_name, "72", "R1", "ReadS"));
   ASSERT_EQ(reply.dest, "Y");
   ExpectSameRow(*company, reply, "company by name");
 }
@@ -440,7 +433,7 @@ TEST_F(BaseDataServer, CustomerPasswordIsAPlainColumn) {
   std::unique_ptr<CTableRecord> changed = desc.make();
   changed->FromText(changes[0]);
   EXPECT_EQ(changed->ColumnText(password), "secret1");
-  CMessageRecord reply = Ask(*client, Message(*Only(*r, KeyColumns(desc)), "05", "R1"));
+  CMessageRecord reply = Ask(*client, RecordMessage(*Only(*r, KeyColumns(desc)), "05", "R1"));
   ASSERT_EQ(reply.dest, "Y");
   ExpectSameRow(*r, reply, "customer");
 }

@@ -15,16 +15,6 @@ using testsupport::SessionClient;
 
 const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
 
-// A message whose body is the record's text.
-CMessageRecord Message(const CTableRecord& r, const std::string& code, const std::string& verb,
-                       const std::string& src = " ") {
-  CMessageRecord m;
-  r.ToText(m);
-  m.msgtype = code;
-  m.msgcode = verb;
-  m.src = src;
-  return m;
-}
 
 // A record of the table with a value in every column but updatetime.
 std::unique_ptr<CTableRecord> Filled(const TableDesc& desc) {
@@ -76,14 +66,14 @@ TEST_F(SystemTablesOverTheWire, EveryTableSavedReadAndDeleted) {
     const int content = desc.FindColumn("content");
     if (code == "GC") row->SetValue(content, plat::db::Value::Text("000041"));
 
-    CMessageRecord reply = Ask(Message(*row, code, "W1"));
+    CMessageRecord reply = Ask(RecordMessage(*row, code, "W1"));
     EXPECT_EQ(reply.msgtype, code);
     EXPECT_EQ(reply.msgcode, "W2");
     ASSERT_EQ(reply.dest, "Y") << reply.reject;
 
     std::unique_ptr<CTableRecord> key = desc.make();
     for (int i = 0; i < desc.key_count; ++i) key->SetValue(i, row->GetValue(i));
-    reply = Ask(Message(*key, code, "R1", "Read"));
+    reply = Ask(RecordMessage(*key, code, "R1", "Read"));
     EXPECT_EQ(reply.msgcode, "R2");
     EXPECT_EQ(reply.dest, "Y");
     std::unique_ptr<CTableRecord> got = desc.make();
@@ -110,19 +100,19 @@ TEST_F(SystemTablesOverTheWire, EveryTableSavedReadAndDeleted) {
     if (e.read_by_alt_key) {
       std::unique_ptr<CTableRecord> alt = desc.make();
       for (int i : desc.alt_key) alt->SetValue(i, row->GetValue(i));
-      reply = Ask(Message(*alt, code, "R1", "ReadS"));
+      reply = Ask(RecordMessage(*alt, code, "R1", "ReadS"));
       EXPECT_EQ(reply.dest, "Y");
       got = desc.make();
       got->FromText(reply);
       EXPECT_EQ(got->ColumnText(0), row->ColumnText(0));
     }
 
-    reply = Ask(Message(*key, code, "D3"));
+    reply = Ask(RecordMessage(*key, code, "D3"));
     EXPECT_EQ(reply.msgcode, "D4");
     EXPECT_EQ(reply.dest, "Y") << reply.reject;
-    reply = Ask(Message(*key, code, "D3"));
+    reply = Ask(RecordMessage(*key, code, "D3"));
     EXPECT_EQ(reply.dest, "Y");  // nothing left: still done
-    reply = Ask(Message(*key, code, "R1"));
+    reply = Ask(RecordMessage(*key, code, "R1"));
     if (code == "GC") {
       got = desc.make();
       got->FromText(reply);

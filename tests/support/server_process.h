@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/record_message.h"
 #include "tests/support/test_client.h"
 
 namespace testsupport {
@@ -68,16 +69,5 @@ class SessionClient : public TestClient {
                CMessageRecord& reply);
 };
 
-// A message whose body is `record`'s text.
-template <typename Record>
-CMessageRecord RecordMessage(const Record& record, const std::string& msgtype, const std::string& msgcode,
-                             const std::string& src = " ") {
-  CMessageRecord m;
-  record.ToText(m);
-  m.msgtype = msgtype;
-  m.msgcode = msgcode;
-  m.src = src;
-  return m;
-}
 
 }  // namespace testsupport
