@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <functional>
+#include <unordered_map>
 
 #include "platform/db/db.h"
 #include "platform/db/sql_lexer.h"
@@ -155,8 +157,11 @@ bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row) 
 // other types read every row at open and can move in both directions. Read-only.
 class OdbcRecordset final : public Recordset {
  public:
-  OdbcRecordset(std::unique_ptr<Statement> s, RecordsetType type)
-      : s_(std::move(s)), forward_(type == RecordsetType::ForwardOnly) {
+  // Takes back a statement once its rows are read, for the next use of the same text.
+  using GiveBack = std::function<void(std::unique_ptr<Statement>)>;
+
+  OdbcRecordset(std::unique_ptr<Statement> s, RecordsetType type, GiveBack give_back = nullptr)
+      : s_(std::move(s)), forward_(type == RecordsetType::ForwardOnly), give_back_(std::move(give_back)) {
     SQLSMALLINT n = 0;
     s_->Check(SQLNumResultCols(s_->get(), &n));
     columns_ = n;
@@ -181,8 +186,9 @@ class OdbcRecordset final : public Recordset {
     }
     std::vector<Value> row;
     while (FetchRow(*s_, columns_, row)) rows_.push_back(row);
-    s_.reset();
+    Release();
   }
+  ~OdbcRecordset() override { Release(); }
 
   int FieldCount() const override { return static_cast<int>(names_.size()); }
   std::string FieldName(int index) const override {
@@ -207,7 +213,7 @@ class OdbcRecordset final : public Recordset {
       ++seen_;
     } else {
       pos_ = 1;
-      s_.reset();
+      Release();
     }
   }
   void MovePrev() override {
@@ -237,9 +243,14 @@ class OdbcRecordset final : public Recordset {
   void Scrollable() const {
     if (forward_) throw DbError("forward-only recordset");
   }
+  void Release() {
+    if (s_ && give_back_) give_back_(std::move(s_));
+    s_.reset();
+  }
 
   std::unique_ptr<Statement> s_;
   bool forward_;
+  GiveBack give_back_;
   SQLSMALLINT columns_ = 0;
   std::vector<std::string> names_;
   std::vector<std::vector<Value>> rows_;  // forward-only: the current row only
@@ -280,6 +291,7 @@ class OdbcDatabase final : public Database {
   }
 
   ~OdbcDatabase() override {
+    prepared_.clear();  // statements go before their connection
     if (connected_) SQLDisconnect(dbc_);
     if (dbc_) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
@@ -298,20 +310,24 @@ class OdbcDatabase final : public Database {
   }
 
   long ExecuteBound(const std::string& sql, const std::vector<Value>& params) override {
-    Statement s(dbc_);
+    std::unique_ptr<Statement> s = TakePrepared(sql);
     Parameters p;
-    Prepare(s, sql, params, p);
+    p.Bind(*s, params);
+    s->Check(SQLExecute(s->get()));
     SQLLEN rows = 0;
-    s.Check(SQLRowCount(s.get(), &rows));
+    s->Check(SQLRowCount(s->get(), &rows));
+    GiveBack(sql, std::move(s));
     return rows < 0 ? 0 : static_cast<long>(rows);
   }
 
   std::unique_ptr<Recordset> QueryBound(const std::string& sql, const std::vector<Value>& params,
                                         RecordsetType type) override {
-    auto s = std::make_unique<Statement>(dbc_);
+    std::unique_ptr<Statement> s = TakePrepared(sql);
     Parameters p;
-    Prepare(*s, sql, params, p);
-    return std::make_unique<OdbcRecordset>(std::move(s), type);
+    p.Bind(*s, params);
+    s->Check(SQLExecute(s->get()));
+    return std::make_unique<OdbcRecordset>(
+        std::move(s), type, [this, sql](std::unique_ptr<Statement> used) { GiveBack(sql, std::move(used)); });
   }
 
   std::unique_ptr<Recordset> OpenTable(const std::string&) override { NotOnOdbc(); }
@@ -363,13 +379,30 @@ class OdbcDatabase final : public Database {
                           static_cast<SQLINTEGER>(text.size())));
   }
 
-  void Prepare(const Statement& s, const std::string& sql, const std::vector<Value>& params,
-               Parameters& p) {
+  // The server's own statements come again and again with other values: each text is
+  // prepared once and its statement kept for the next use. A statement in use (an open
+  // recordset) is out of the cache, so a second use at the same time prepares another.
+  std::unique_ptr<Statement> TakePrepared(const std::string& sql) {
+    auto it = prepared_.find(sql);
+    if (it != prepared_.end()) {
+      std::unique_ptr<Statement> s = std::move(it->second);
+      prepared_.erase(it);
+      return s;
+    }
+    auto s = std::make_unique<Statement>(dbc_);
     std::string text = sql;
-    s.Check(SQLPrepare(s.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                       static_cast<SQLINTEGER>(text.size())));
-    p.Bind(s, params);
-    s.Check(SQLExecute(s.get()));
+    s->Check(SQLPrepare(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                        static_cast<SQLINTEGER>(text.size())));
+    return s;
+  }
+  // A statement whose use ended well goes back to the cache, its cursor closed and its
+  // parameters unbound; one that failed is dropped with its error.
+  void GiveBack(const std::string& sql, std::unique_ptr<Statement> s) {
+    if (!SQL_SUCCEEDED(SQLFreeStmt(s->get(), SQL_CLOSE)) ||
+        !SQL_SUCCEEDED(SQLFreeStmt(s->get(), SQL_RESET_PARAMS))) {
+      return;
+    }
+    if (prepared_.size() < kPreparedLimit) prepared_.emplace(sql, std::move(s));
   }
 
   void SetAutocommit(bool on) {
@@ -389,8 +422,11 @@ class OdbcDatabase final : public Database {
     if (!failure.empty()) throw DbError(failure);
   }
 
+  static constexpr size_t kPreparedLimit = 256;
+
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> prepared_;
   bool connected_ = false;
   bool postgres_ = false;
   bool in_transaction_ = false;
