@@ -8,6 +8,7 @@
 
 #include "platform/text.h"
 #include "tables/partners/DistrictCode.h"
+#include "tables/schema.h"
 #include "tables/system/SortBy.h"
 #include "tables/system/UserInfo.h"
 #include "tests/support/gateway_fixture.h"
@@ -295,6 +296,38 @@ TEST(OdbcConnectText, APasswordWithSeparatorsConnects) {
     ADD_FAILURE() << e.what();
   }
   admin->ExecuteBound("DROP ROLE " + role, {});
+}
+
+}  // namespace
+
+namespace {
+
+// The engines keep statements prepared by their text: two open results of one text stay
+// apart, and a statement that failed leaves the next use of its text sound.
+TEST_P(GatewayTest, OneStatementTextUsedTwiceAtOnceAndAfterAFailure) {
+  for (const char* code : {"P1", "P2"}) {
+    CDistrictCodeRecord r = District(code, "001");
+    r.DistName = std::string("n") + code;
+    ASSERT_EQ(gw_->Upsert(r), 1);
+  }
+  plat::db::Database& db = gw_->database();
+  const std::string select = "SELECT " + QuoteIdent("DistName", db.engine()) + " FROM " +
+                             QuoteIdent("DistrictCode", db.engine()) + " WHERE " +
+                             QuoteIdent("DistCode", db.engine()) + " = ?";
+  auto first = db.QueryBound(select, {plat::db::Value::Text("P1")}, plat::db::RecordsetType::ForwardOnly);
+  auto second = db.QueryBound(select, {plat::db::Value::Text("P2")}, plat::db::RecordsetType::ForwardOnly);
+  EXPECT_EQ(first->GetValue(0).AsText(), "nP1");
+  EXPECT_EQ(second->GetValue(0).AsText(), "nP2");
+  first.reset();
+  second.reset();
+  const std::string insert = "INSERT INTO " + QuoteIdent("DistrictCode", db.engine()) + " (" +
+                             QuoteIdent("DistCode", db.engine()) + ", " + QuoteIdent("CompCode", db.engine()) +
+                             ") VALUES (?, ?)";
+  EXPECT_THROW(db.ExecuteBound(insert, {plat::db::Value::Text("P1"), plat::db::Value::Text("001")}),
+               plat::db::DbError);
+  EXPECT_EQ(db.ExecuteBound(insert, {plat::db::Value::Text("P3"), plat::db::Value::Text("001")}), 1);
+  auto third = db.QueryBound(select, {plat::db::Value::Text("P3")}, plat::db::RecordsetType::ForwardOnly);
+  EXPECT_FALSE(third->IsEOF());
 }
 
 }  // namespace
