@@ -18,6 +18,9 @@ std::vector<TableEntry> BuildEntries() {
 }
 
 struct Indexes {
+  // The description of every entry by position, found once: tables register themselves
+  // before the program starts, and the request path asks for them on every request.
+  std::vector<const TableDesc*> descs;
   std::unordered_map<std::string, const TableEntry*> by_code;
   std::unordered_map<std::string, const TableEntry*> by_name;
   std::vector<const TableEntry*> alt, shortname, sync, local;
@@ -27,6 +30,7 @@ const Indexes& TheIndexes() {
   static const Indexes indexes = [] {
     Indexes x;
     for (const TableEntry& e : AllTables()) {
+      x.descs.push_back(FindTableDesc(e.name));
       x.by_code.emplace(e.code, &e);
       x.by_name.emplace(e.name, &e);
       if (e.read_by_alt_key) x.alt.push_back(&e);
@@ -47,7 +51,7 @@ const TableEntry* Find(const std::unordered_map<std::string, const TableEntry*>&
 
 }  // namespace
 
-const TableDesc* TableEntry::desc() const { return FindTableDesc(name); }
+const TableDesc* TableEntry::desc() const { return TheIndexes().descs[static_cast<size_t>(position)]; }
 
 bool TableEntry::in_local_db() const {
   static const char* const kLeftOut[] = {"Admin", "FIFOCost", "FILOCost", "InstantMessage"};
