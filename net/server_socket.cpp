@@ -119,18 +119,21 @@ bool MayOpen(const std::string& path, bool must_exist) {
 
 }  // namespace
 
-int CServerSocket::FileUploadBegin() {
+int CServerSocket::OpenTransferFile(std::FILE*& file, bool must_exist, const char* mode, char answer) {
   const std::string name = FrameText();
-  if (uploadFile != nullptr) {
-    std::fclose(uploadFile);
-    uploadFile = nullptr;
+  // A second begin closes the file the first one left open.
+  if (file != nullptr) {
+    std::fclose(file);
+    file = nullptr;
   }
   if (IsPlainFileName(name)) {
     const std::string path = FilePath(name);
-    if (MayOpen(path, false)) uploadFile = std::fopen(path.c_str(), "w+b");
+    if (MayOpen(path, must_exist)) file = std::fopen(path.c_str(), mode);
   }
-  return SendAnswer('C', uploadFile != nullptr);
+  return SendAnswer(answer, file != nullptr);
 }
+
+int CServerSocket::FileUploadBegin() { return OpenTransferFile(uploadFile, false, "w+b", 'C'); }
 
 int CServerSocket::FileUploadWrite() {
   if (uploadFile == nullptr) return 0;
@@ -145,18 +148,7 @@ int CServerSocket::FileUploadEnd() {
   return 1;
 }
 
-int CServerSocket::FileDownloadBegin() {
-  const std::string name = FrameText();
-  if (downloadFile != nullptr) {
-    std::fclose(downloadFile);
-    downloadFile = nullptr;
-  }
-  if (IsPlainFileName(name)) {
-    const std::string path = FilePath(name);
-    if (MayOpen(path, true)) downloadFile = std::fopen(path.c_str(), "rb");
-  }
-  return SendAnswer('L', downloadFile != nullptr);
-}
+int CServerSocket::FileDownloadBegin() { return OpenTransferFile(downloadFile, true, "rb", 'L'); }
 
 int CServerSocket::FileDownloadSend() {
   constexpr int kPiece = 999;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,9 @@ class CServerSocket : public CGenSocket {
 
  private:
   int SendAnswer(char letter, bool yes);
+  // Opens the upload or download file named by the frame (closing one left open) and
+  // answers `answer` "Y" or "N".
+  int OpenTransferFile(std::FILE*& file, bool must_exist, const char* mode, char answer);
   std::string FilePath(const std::string& name) const;
 
   CServerThread* thread_;
