@@ -50,6 +50,7 @@ int CDbGateway::OpenDao(const std::string& path) {
   db_.reset();
   odbcFlag = "N";
   db_ = plat::db::OpenSqlite(path, /*create=*/false);
+  plat::db::UseDurableLog(*db_);
   AfterOpen();
   return 1;
 }

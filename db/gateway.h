@@ -25,8 +25,9 @@ class CDbGateway {
   CDbGateway(const CDbGateway&) = delete;
   CDbGateway& operator=(const CDbGateway&) = delete;
 
-  // Opens the account set on an SQLite file (an already open gateway is closed first),
-  // then marks every user of it as not logged in. Raises DbError on failure.
+  // Opens the account set on an SQLite file (an already open gateway is closed first) in
+  // the durable write-ahead log (UseDurableLog), then marks every user of it as not
+  // logged in. Raises DbError on failure.
   int OpenDao(const std::string& path);
   // Opens the account set on an ODBC data source, likewise.
   int OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd);

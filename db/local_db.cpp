@@ -31,6 +31,7 @@ int CLocalDb::Open(const std::string& path, const std::string& /*connect*/) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   }
   db_ = plat::db::OpenSqlite(path, /*create=*/fresh);
+  plat::db::UseDurableLog(*db_);
   if (fresh) EnsureDescribedTables(*db_);
   present_.clear();
   recordsets_.clear();

@@ -138,6 +138,13 @@ class Database {
 // Opens an SQLite file shared and read-write; `create` makes a missing file.
 std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
 
+// For the server's own SQLite files: the write-ahead log (readers never wait for the
+// writer; its side files "-wal" and "-shm" belong with the file) with every commit synced
+// (synchronous FULL), so that a committed transaction survives a crash and a power loss.
+// The journal mode stays in the file; the sync setting holds for this connection. Does
+// nothing on ODBC.
+void UseDurableLog(Database& db);
+
 // Connects through unixODBC, for example "ODBC;DSN=books;UID=u;PWD=p". On PostgreSQL
 // the connection exchanges texts as GBK bytes (client encoding GB18030).
 std::unique_ptr<Database> OpenOdbc(const std::string& connect);

@@ -608,4 +608,11 @@ std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create) {
   return database;
 }
 
+void UseDurableLog(Database& db) {
+  if (db.engine() != Engine::Sqlite) return;
+  // The mode cannot change inside a transaction; the server sets it when it opens the file.
+  db.QueryBound("PRAGMA journal_mode=WAL", {}, RecordsetType::ForwardOnly);
+  db.ExecuteBound("PRAGMA synchronous=FULL", {});
+}
+
 }  // namespace plat::db
