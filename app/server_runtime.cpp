@@ -31,6 +31,11 @@ class CServerRuntime::PoolAdapter : public IConnectionPool {
 
 CServerRuntime::CServerRuntime() {
   for (int n = 1; n <= kAccountSets; ++n) gateways_[static_cast<size_t>(n)] = std::make_unique<CDbGateway>(n);
+  if (commit_hold_.enabled()) batch_.SetCommitHook([this] { return commit_hold_.Pass(); });
+}
+
+void CServerRuntime::Announce(const CMessageRecord& change, int account_set) {
+  if (handler_) handler_->Announce(change, account_set);
 }
 
 CServerRuntime::~CServerRuntime() { Stop(); }
@@ -93,11 +98,7 @@ void CreateAdministrator(CServerApp& app, plat::db::Database& db, int number) {
 
 void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& set) {
   CDbGateway& gw = *Gateway(set.number);
-  gw.SetChangeSink([this](const CMessageRecord& change, int account_set) {
-    if (!engine_) return;
-    CMessageRecord copy = change;
-    engine_->Broadcast(copy, account_set);
-  });
+  gw.SetChangeSink([this](const CMessageRecord& change, int account_set) { Announce(change, account_set); });
   if (set.odbc) {
     {
       auto db = plat::db::OpenOdbc(OdbcConnectText(set.data_server, set.uid, set.pwd));
@@ -136,6 +137,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.webFlag = app.WebFlag();
   services.logView = [](const std::string& line) { AppendToLogView(line); };
   services.loginLog = [&app](const std::string& text) { app.LoginLog().Write(text); };
+  services.batch = &batch_;
   engine_ = std::make_unique<CServerEngine>(
       settings, [](const std::string& command) {
         if (CServerApp* a = TheApp()) a->PostCommand(command);
@@ -160,12 +162,10 @@ void CServerRuntime::OnAutoBackupTimer() {
 void CServerRuntime::Plug(CServerApp& app) {
   CServerApp::Hooks& h = app.hooks();
   h.open_local_db = [this](const std::string& path) {
-    local_.SetChangeSink([this](const CMessageRecord& change, int account_set) {
-      if (!engine_) return;
-      CMessageRecord copy = change;
-      engine_->Broadcast(copy, account_set);
-    });
+    local_.SetChangeSink([this](const CMessageRecord& change, int account_set) { Announce(change, account_set); });
     local_.Open(path, "");
+    local_.SetBatch(&batch_);
+    batch_.SetCommitFirst(&local_.database());
   };
   h.open_account_sets = [this, &app](const std::vector<AccountSetSettings>& sets) {
     for (const AccountSetSettings& set : sets) OpenAccountSet(app, set);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "app/hold_points.h"
+#include "db/commit_batch.h"
 #include "db/gateway.h"
 #include "db/local_db.h"
 #include "tables/system/GlobalConfig.h"
@@ -35,10 +37,16 @@ class CServerRuntime {
 
  private:
   void OpenAccountSet(CServerApp& app, const AccountSetSettings& set);
+  // Hands a saved change to the session layer, which chooses its receivers.
+  void Announce(const CMessageRecord& change, int account_set);
   bool StartEngine(CServerApp& app, int port);
   void OnAutoBackupTimer();
   void Stop();
 
+  // The group commit of the request passes, over the account sets and the local work
+  // database; a test can hold its commits (LEDGERD_HOLD_DIR, point "commit").
+  CCommitBatch batch_;
+  CHoldPoint commit_hold_{"commit"};
   std::array<std::unique_ptr<CDbGateway>, kAccountSets + 1> gateways_;
   CDbGateway spare_{0};
   CLocalDb local_;

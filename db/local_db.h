@@ -12,6 +12,7 @@
 #include "message/message.h"
 #include "platform/db/db.h"
 
+class CCommitBatch;
 class CTableRecord;
 class CGlobalConfigRecord;
 
@@ -48,8 +49,12 @@ class CLocalDb {
   // no such table (or the table is not on the list).
   plat::db::Recordset* TableRecordset(const std::string& table);
 
+  // Every operation above (and database() itself) joins the current batch, when one is
+  // active, as a write: the local copies belong to the request that makes them.
   plat::db::Database& database();
   void SetChangeSink(ChangeSink sink) { sink_ = std::move(sink); }
+  // The batch of the main thread's request pass; null: every statement commits alone.
+  void SetBatch(CCommitBatch* batch) { batch_ = batch; }
 
   int accountSet = 0;
 
@@ -61,6 +66,7 @@ class CLocalDb {
   std::map<std::string, std::string> present_;
   std::map<std::string, std::unique_ptr<plat::db::Recordset>> recordsets_;
   ChangeSink sink_;
+  CCommitBatch* batch_ = nullptr;
 };
 
 // The table name a definition of the local file stands for: "dbo_SaleOrders" and

@@ -107,13 +107,17 @@ void CServerThread::EnqueueRequest(const std::string& text) {
   pool_.PostToMain(" ");
 }
 
-void CServerThread::ProcessRequests() {
-  std::deque<std::string> taken;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    taken.swap(requests_);
-  }
-  for (const std::string& text : taken) {
+size_t CServerThread::ProcessRequests(size_t limit) {
+  size_t served = 0;
+  while (served < limit && !socket_.paused) {
+    std::string text;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (requests_.empty()) break;
+      text = std::move(requests_.front());
+      requests_.pop_front();
+    }
+    ++served;
     CMessageRecord message;
     message.FromWireText(text);
     // One request that fails in a way its handler did not foresee must not end the pass,
@@ -125,6 +129,12 @@ void CServerThread::ProcessRequests() {
                 " failed: " + e.what());
     }
   }
+  return served;
+}
+
+bool CServerThread::HasRequests() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return !requests_.empty();
 }
 
 void CServerThread::QueueReply(CMessageRecord& message) {

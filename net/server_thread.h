@@ -38,8 +38,11 @@ class CServerThread {
 
   // Worker: one received message text, or the acknowledgement "AnswerReturn".
   void EnqueueRequest(const std::string& text);
-  // Main thread, inside the pool's pass: serves every queued request in arrival order.
-  void ProcessRequests();
+  // Main thread, inside the pool's pass: serves queued requests in arrival order, at most
+  // `limit` of them, and stops early while the connection is paused. Returns how many.
+  size_t ProcessRequests(size_t limit);
+  // Whether requests wait (also while paused). Any thread.
+  bool HasRequests();
   // Any thread: queues a reply; its `size` becomes -200 unless it is -100.
   void QueueReply(CMessageRecord& message);
   // Worker: sends what the window allows, then "RequestReturn" once when replies wait.

@@ -7,6 +7,7 @@
 #include "db/gateway.h"
 #include "message/text_utils.h"
 #include "net/connection_pool.h"
+#include "net/server_thread.h"
 #include "platform/db/db.h"
 #include "platform/text.h"
 #include "rules/rule_runner.h"
@@ -26,22 +27,6 @@ class SlotsExtension : public CSessionExtension {
  public:
   CResultSlots slots;
 };
-
-// Runs a request's database work in one transaction: all of it or none of it.
-// Its change messages go out once it has committed.
-template <typename Work>
-void InTransaction(CDbGateway& gateway, Work&& work) {
-  gateway.HoldChanges();
-  try {
-    plat::db::Transaction transaction(gateway.database());
-    work();
-    transaction.Commit();
-  } catch (...) {
-    gateway.DropHeldChanges();
-    throw;
-  }
-  gateway.SendHeldChanges();
-}
 
 }  // namespace
 
@@ -66,7 +51,101 @@ std::string RejectText(const std::string& error) {
   return out.empty() ? std::string(" ") : out;
 }
 
-CSessionHandler::CSessionHandler(SessionServices services) : services_(std::move(services)) {}
+CSessionHandler::CSessionHandler(SessionServices services)
+    : services_(std::move(services)),
+      batch_(services_.batch != nullptr ? *services_.batch : own_batch_),
+      pass_(batch_, *this) {}
+
+void CSessionHandler::BeginPass() { pass_.Begin(); }
+void CSessionHandler::EndPass() { pass_.Finish(); }
+
+void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& message) {
+  PassOutput o;
+  o.connection = &connection;
+  o.message = message;
+  pass_.Send(std::move(o));
+}
+
+void CSessionHandler::SendNote(PassOutput::Kind kind, const std::string& text) {
+  PassOutput o;
+  o.kind = kind;
+  o.text = text;
+  pass_.Send(std::move(o));
+}
+
+void CSessionHandler::Deliver(PassOutput& o) {
+  switch (o.kind) {
+    case PassOutput::Kind::Message: o.connection->QueueReply(o.message); break;
+    case PassOutput::Kind::Kick: o.connection->thread()->PostCommand("KK"); break;
+    case PassOutput::Kind::LogView: Log(o.text); break;
+    case PassOutput::Kind::LoginLog:
+      if (services_.loginLog) services_.loginLog(o.text);
+      break;
+  }
+}
+
+void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
+  if (services_.pool == nullptr) return;
+  // Outside a pass the change leaves at once, so the receivers must stay until then.
+  std::lock_guard<std::recursive_mutex> hold(services_.pool->lock());
+  for (CServerSocket* receiver : services_.pool->Receivers(change, accountSet)) Send(*receiver, change);
+}
+
+namespace {
+
+// What a connection's session layer holds and a rerun of its requests must start from.
+struct SavedState {
+  SessionContext session;
+  int32_t accountSet = 0;
+  std::string sessionUser;
+  std::string status;
+  bool hasSlots = false;
+  CResultSlots slots;
+};
+
+}  // namespace
+
+std::function<void()> CSessionHandler::SaveState(CServerSocket& connection) {
+  auto saved = std::make_shared<SavedState>();
+  saved->session = connection.session;
+  saved->accountSet = connection.accountSet.load();
+  saved->sessionUser = connection.GetSessionUser();
+  saved->status = connection.GetStatus();
+  if (auto* ext = dynamic_cast<SlotsExtension*>(connection.extension.get())) {
+    saved->hasSlots = true;
+    saved->slots = ext->slots;  // the rows themselves are shared, not copied
+  }
+  return [this, &connection, saved] {
+    connection.session = saved->session;
+    connection.accountSet = saved->accountSet;
+    connection.SetSessionUser(saved->sessionUser);
+    connection.SetStatus(saved->status);
+    if (saved->hasSlots) {
+      SlotsOf(connection) = saved->slots;
+    } else {
+      connection.extension.reset();
+    }
+  };
+}
+
+bool CSessionHandler::Execute(PassRequest& r) {
+  CMessageRecord request = r.request;
+  if (r.kind == kLogin) return LoginWork(*r.connection, request);
+  return DispatchWork(*r.connection, request);
+}
+
+void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request) {
+  PassRequest r;
+  r.connection = &connection;
+  r.kind = kind;
+  r.request = request;
+  pass_.Run(std::move(r));
+}
+
+void CSessionHandler::Use(CDbGateway& gateway, Access access) {
+  if (access == Access::Write) batch_.Write(gateway.database());
+  if (access == Access::Read) batch_.Read(gateway.database());
+}
 
 void CSessionHandler::Log(const std::string& line) {
   if (services_.logView) services_.logView(line);
@@ -82,7 +161,7 @@ CResultSlots& CSessionHandler::SlotsOf(CServerSocket& connection) {
   return ext->slots;
 }
 
-std::string CSessionHandler::VerifyLogin(const CAdminRecord& login, SessionContext& candidate) {
+std::string CSessionHandler::VerifyLogin(const CAdminRecord& login, SessionContext& candidate, bool& failed) {
   std::string text = login.text;
   const std::string user = NextToken(text, ".");
   const std::string password = NextToken(text, ".");
@@ -95,6 +174,7 @@ std::string CSessionHandler::VerifyLogin(const CAdminRecord& login, SessionConte
   CDbGateway* gateway = services_.gateway ? services_.gateway(candidate.accountSet) : nullptr;
   if (gateway == nullptr) return "N";
   try {
+    Use(*gateway, Access::Write);
     CUserInfoRecord row;
     row.userid = user;
     row.CompCode = company;
@@ -119,6 +199,7 @@ std::string CSessionHandler::VerifyLogin(const CAdminRecord& login, SessionConte
   } catch (const std::exception& e) {
     Log("login of " + user + " on account set " + std::to_string(candidate.accountSet) +
         " failed: " + RejectText(e.what()));
+    failed = true;
     return "N";
   }
 }
@@ -142,17 +223,27 @@ void CSessionHandler::SendLoginAnswer(CServerSocket& connection, const std::stri
   a.ToText(m);
   m.msgtype = "AD";
   m.msgcode = "LN";
-  connection.QueueReply(m);
+  Send(connection, m);
 }
 
 void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) {
+  RunInPass(connection, kLogin, request);
+}
+
+bool CSessionHandler::LoginWork(CServerSocket& connection, CMessageRecord& request) {
   CAdminRecord admin;
   admin.FromText(request);
   SessionContext candidate;
-  std::string answer = VerifyLogin(admin, candidate);
+  bool failed = false;
+  std::string answer = VerifyLogin(admin, candidate, failed);
   if (answer != "N" && services_.pool != nullptr) {
     // The user's other connections end; this one, logging in again, takes the new session.
-    services_.pool->KickUser(candidate.userId, candidate.accountSet, &connection);
+    for (CServerSocket* other : services_.pool->SessionsOf(candidate.userId, candidate.accountSet, &connection)) {
+      PassOutput kick;
+      kick.kind = PassOutput::Kind::Kick;
+      kick.connection = other;
+      pass_.Send(std::move(kick));
+    }
   }
   connection.SetStatus("O");
   // Versions compare byte by byte as unsigned values, as strcmp does.
@@ -169,22 +260,23 @@ void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) 
     }
   }
   SendLoginAnswer(connection, answer);
-  if (answer == "N") return;
+  if (answer == "N") return !failed;
 
   std::string text = admin.text;
   const std::string user = NextToken(text, ".");
   const std::string line = "   " + user + "  " + FormatInt(candidate.accountSet) + "   " + admin.testreqid +
                            GBK_TEXT("  登录  -- ") + connection.PeerAddress();
-  if (!user.empty()) Log(line);
-  if (services_.loginLog) services_.loginLog("\r\n" + NowStamp() + "   " + line);
+  if (!user.empty()) SendNote(PassOutput::Kind::LogView, line);
+  SendNote(PassOutput::Kind::LoginLog, "\r\n" + NowStamp() + "   " + line);
 
   CDbGateway* gateway = services_.gateway(candidate.accountSet);
   SyncAll(
-      connection.session, *gateway, [&](CMessageRecord& m) { connection.QueueReply(m); },
+      connection.session, *gateway, [&](CMessageRecord& m) { Send(connection, m); },
       [&](const std::string& table, const std::string& error) {
         Log("synchronisation of " + table + " skipped: " + RejectText(error));
       });
   SendLoginAnswer(connection, "END");
+  return true;
 }
 
 void CSessionHandler::UserOffline(const std::string& text) {
@@ -238,6 +330,8 @@ void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, C
   reply.entdate = TodayCompact();
 }
 
+// Each branch first joins the batch as it will use the database, so that a request
+// refused there is still answered.
 void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
                             CMessageRecord& reply, bool& reply_due) {
   const std::string& code = request.msgcode;
@@ -245,12 +339,16 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
   if (code == "R1") {
     reply_due = true;
     if (request.msgtype == "GC") {
-      InTransaction(gateway, [&] { NextNumber(request, gateway, reply); });
+      Use(gateway, Access::Write);
+      NextNumber(request, gateway, reply);
     } else if (request.src == "ReadS") {
+      Use(gateway, Access::Read);
       DispatchReadByAltKey(request, gateway, reply);
     } else if (request.src == "ReadT") {
+      Use(gateway, Access::Read);
       DispatchReadByShort(request, gateway, reply);
     } else {
+      Use(gateway, Access::Read);
       DispatchRead(request, gateway, reply);
     }
   } else if (code == "W1") {
@@ -263,71 +361,79 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
       // Only the sender's own messages are relayed.
       bool delivered = false;
       if (im.SenderID == session.userId && services_.pool != nullptr) {
-        delivered = services_.pool->SendToUser(request, im.ReceiverCompCode, im.ReceiverDepCode,
-                                               im.ReceiverID) != 0;
+        request.msgcode = "TS";
+        for (CServerSocket* receiver :
+             services_.pool->UserReceivers(im.ReceiverCompCode, im.ReceiverDepCode, im.ReceiverID)) {
+          Send(*receiver, request);
+          delivered = true;
+        }
       }
       reply.dest = delivered ? "Y" : "N";
     } else {
       reply.msgtype = request.msgtype;
       reply.msgcode = "W2";
       reply.dest = "N";
-      InTransaction(gateway, [&] {
-        if (RunBeforeWriteHooks(request, gateway, session) == 0) return;
-        if (DispatchSave(request, gateway) == 0) return;
-        reply.dest = "Y";
-        RunAfterWriteHooks(request, gateway, session);
-      });
+      Use(gateway, Access::Write);
+      if (RunBeforeWriteHooks(request, gateway, session) == 0) return;
+      if (DispatchSave(request, gateway) == 0) return;
+      reply.dest = "Y";
+      RunAfterWriteHooks(request, gateway, session);
     }
   } else if (code == "D3") {
     reply_due = true;
     reply.msgtype = request.msgtype;
     reply.msgcode = "D4";
     reply.dest = "N";
-    InTransaction(gateway, [&] {
-      if (RunBeforeDeleteHooks(request, gateway, session) == 0) return;
-      reply.dest = DispatchDelete(request, gateway) ? "Y" : "N";
-    });
-  } else if (code == "D1" || code == "E1") {
-    if (request.src != (code == "D1" ? "Delete" : "ExecuteSQL")) return;
-    reply_due = true;
-    reply.msgtype = request.msgtype;
-    reply.msgcode = code == "D1" ? "D2" : "E2";
-    reply.dest = "N";
-    InTransaction(gateway, [&] { ExecuteSqlRequest(request, gateway); });
-    reply.dest = "Y";
+    Use(gateway, Access::Write);
+    if (RunBeforeDeleteHooks(request, gateway, session) == 0) return;
+    reply.dest = DispatchDelete(request, gateway) ? "Y" : "N";
   } else if (code == "S1") {
     CResultSlots& slots = SlotsOf(connection);
     if (request.src == "Select") {
+      Use(gateway, Access::Read);
       slots.CursorSelect(request, gateway);
     } else if (request.src == "SetMsgNum") {
-      slots.BulkSend(request, [&](CMessageRecord& m) { connection.QueueReply(m); });
+      slots.BulkSend(request, [&](CMessageRecord& m) { Send(connection, m); });
     } else {
       CMessageRecord cursor;
       if (slots.RunCursorOperation(request.src, request, cursor)) {
         cursor.logtime = request.logtime;
-        connection.QueueReply(cursor);
+        Send(connection, cursor);
       }
     }
   } else if (request.msgtype == "UR" && code == "RRU") {
     CUserInfoRecord user;
     user.FromText(request);
-    InTransaction(gateway, [&] { gateway.Upsert(user); });
+    Use(gateway, Access::Write);
+    gateway.Upsert(user);
   }
 }
 
 void CSessionHandler::Dispatch(CServerSocket& connection, CMessageRecord& request) {
   // A connection without a session is served nothing.
   if (connection.session.accountSet == 0) return;
+  if (request.msgcode == "D1" || request.msgcode == "E1") {
+    RunStatement(connection, request);
+    return;
+  }
+  RunInPass(connection, kDispatch, request);
+}
+
+bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& request) {
+  // A rerun may find the connection as it was before its login.
+  if (connection.session.accountSet == 0) return true;
   CMessageRecord reply;
   bool reply_due = false;
+  bool ok = true;
   CDbGateway* gateway = services_.gateway(connection.session.accountSet);
   try {
     if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
     Route(connection, request, *gateway, reply, reply_due);
   } catch (const std::exception& e) {
+    ok = false;
     Log("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
         connection.session.userId + " failed: " + RejectText(e.what()));
-    if (!reply_due) return;
+    if (!reply_due) return ok;
     if (request.msgcode == "R1") {
       reply.msgtype = request.msgtype == "GC" ? "GC" : "WT2";
       reply.msgcode = "R2";
@@ -336,8 +442,57 @@ void CSessionHandler::Dispatch(CServerSocket& connection, CMessageRecord& reques
     reply.reject = RejectText(e.what());
     request.reject = reply.reject;
   }
-  if (!reply_due) return;
+  if (!reply_due) return ok;
   if (request.msgcode != "R1") reply.reject = request.reject;
   reply.logtime = request.logtime;
-  connection.QueueReply(reply);
+  Send(connection, reply);
+  return ok;
+}
+
+void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& request) {
+  const std::string& code = request.msgcode;
+  if (request.src != (code == "D1" ? "Delete" : "ExecuteSQL")) return;
+  // Client SQL may itself commit, roll back, set savepoints or change settings: it runs
+  // outside any batch, after everything before it has committed and been answered, in a
+  // transaction of its own.
+  const bool in_pass = pass_.active();
+  pass_.Finish();
+  CMessageRecord reply;
+  reply.msgtype = request.msgtype;
+  reply.msgcode = code == "D1" ? "D2" : "E2";
+  reply.dest = "N";
+  CDbGateway* gateway = services_.gateway(connection.session.accountSet);
+  try {
+    if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
+    plat::db::Database& db = gateway->database();
+    try {
+      plat::db::Transaction transaction(db);
+      ExecuteSqlRequest(request, *gateway);
+      transaction.Commit();
+    } catch (...) {
+      // Also when the commit itself failed: no transaction of the statement stays open.
+      try {
+        db.Rollback();
+      } catch (const plat::db::DbError&) {
+      }
+      throw;
+    }
+    reply.dest = "Y";
+  } catch (const std::exception& e) {
+    Log("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+        connection.session.userId + " failed: " + RejectText(e.what()));
+    request.reject = RejectText(e.what());
+  }
+  if (gateway != nullptr && gateway->is_open()) {
+    // The statement may have changed how commits are synced; every later save must be
+    // as durable as before.
+    try {
+      plat::db::UseDurableLog(gateway->database());
+    } catch (const plat::db::DbError&) {
+    }
+  }
+  reply.reject = request.reject;
+  reply.logtime = request.logtime;
+  Send(connection, reply);
+  if (in_pass) pass_.Begin();
 }

@@ -6,7 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "db/commit_batch.h"
 #include "net/server_socket.h"
+#include "session/request_pass.h"
 
 class CAdminRecord;
 class CConnectionPool;
@@ -24,31 +26,64 @@ struct SessionServices {
   std::function<void(const std::string& line)> logView;
   // A line for the login log, appended as it stands.
   std::function<void(const std::string& text)> loginLog;
+  // The batch of the request passes, which the local work database joins as well; null:
+  // the handler keeps one of its own.
+  CCommitBatch* batch = nullptr;
 };
 
-class CSessionHandler : public CConnectionHandler {
+// The requests of a pass run through a CRequestPass: each in the pass's group commit,
+// what it sends held until the databases it used have committed.
+class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
  public:
   explicit CSessionHandler(SessionServices services);
 
+  void BeginPass() override;
+  void EndPass() override;
   void Login(CServerSocket& connection, CMessageRecord& request) override;
   void Dispatch(CServerSocket& connection, CMessageRecord& request) override;
   bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
                          int accountSet) override;
 
+  // A change raised by a save in `accountSet`: its receivers are chosen now, and during a
+  // pass it leaves with the saving request's answer, after the commit.
+  void Announce(const CMessageRecord& change, int accountSet);
+
   // The end of a connection's session: "user,account set" as the connection posts it.
   void UserOffline(const std::string& text);
 
  private:
-  // "N" when refused, else the user's level; fills `candidate`.
-  std::string VerifyLogin(const CAdminRecord& login, SessionContext& candidate);
+  enum Kind { kDispatch, kLogin };
+  enum class Access { None, Read, Write };
+
+  // CRequestPass::Host.
+  bool Execute(PassRequest& request) override;
+  std::function<void()> SaveState(CServerSocket& connection) override;
+  void Deliver(PassOutput& output) override;
+
+  void RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request);
+  bool DispatchWork(CServerSocket& connection, CMessageRecord& request);
+  bool LoginWork(CServerSocket& connection, CMessageRecord& request);
+  // "E1" and "D1": client SQL, outside the batch in a transaction of its own.
+  void RunStatement(CServerSocket& connection, CMessageRecord& request);
+
+  // "N" when refused, else the user's level; fills `candidate`. `failed`: a database
+  // error refused it.
+  std::string VerifyLogin(const CAdminRecord& login, SessionContext& candidate, bool& failed);
   void SendLoginAnswer(CServerSocket& connection, const std::string& answer);
   void Route(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
              CMessageRecord& reply, bool& reply_due);
   void NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
+  // Joins the request to the batch on the gateway's database as it will use it.
+  void Use(CDbGateway& gateway, Access access);
+  void Send(CServerSocket& connection, const CMessageRecord& message);
+  void SendNote(PassOutput::Kind kind, const std::string& text);
   CResultSlots& SlotsOf(CServerSocket& connection);
   void Log(const std::string& line);
 
   SessionServices services_;
+  CCommitBatch own_batch_;
+  CCommitBatch& batch_;
+  CRequestPass pass_;
 };
 
 // A database message for a reply's reject: GBK, one line, without the separators of the
