@@ -120,12 +120,18 @@ bool ControlListener::Open(const std::string& folder, const std::string& name) {
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || unlink(path.c_str()) != 0) return false;
   }
+  // Bound under a name of its own and renamed once it listens: a console that finds the
+  // socket's name can connect at once.
+  const std::string bound = path + ".new";
+  sockaddr_un bound_addr;
+  if (!FillAddress(bound, &bound_addr)) return false;
+  unlink(bound.c_str());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&bound_addr), sizeof bound_addr) != 0 ||
+      chmod(bound.c_str(), 0600) != 0 || listen(fd, 4) != 0 || rename(bound.c_str(), path.c_str()) != 0) {
     close(fd);
-    unlink(path.c_str());
+    unlink(bound.c_str());
     return false;
   }
   fd_ = fd;
