@@ -119,7 +119,7 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
     }
     gw.OpenDao(path);
   }
-  ConvertPlainPasswords(gw);
+  ConvertPlainPasswords(gw, &password_pool_);
 }
 
 bool CServerRuntime::StartEngine(CServerApp& app, int port) {
@@ -138,6 +138,8 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.logView = [](const std::string& line) { AppendToLogView(line); };
   services.loginLog = [&app](const std::string& text) { app.LoginLog().Write(text); };
   services.batch = &batch_;
+  services.passwordPool = &password_pool_;
+  if (check_hold_.enabled()) services.checkHook = [this] { return check_hold_.Pass(); };
   engine_ = std::make_unique<CServerEngine>(
       settings, [](const std::string& command) {
         if (CServerApp* a = TheApp()) a->PostCommand(command);

@@ -11,6 +11,7 @@
 #include "db/commit_batch.h"
 #include "db/gateway.h"
 #include "db/local_db.h"
+#include "platform/task_pool.h"
 #include "tables/system/GlobalConfig.h"
 
 class CServerApp;
@@ -57,4 +58,8 @@ class CServerRuntime {
   std::unique_ptr<CServerEngine> engine_;
   class PoolAdapter;
   std::unique_ptr<PoolAdapter> pool_adapter_;
+  // The password checks and hashes, off the main thread; a test can hold each check
+  // (point "check"). Last, so that its threads end before what they report to.
+  CHoldPoint check_hold_{"check"};
+  plat::TaskPool password_pool_{plat::TaskPool::DefaultSize()};
 };

@@ -54,6 +54,13 @@ class CDbGateway {
 
   void SetChangeSink(ChangeSink sink) { sink_ = std::move(sink); }
 
+  // The hash that UserInfo upserts store for `password` in place of hashing it themselves:
+  // made beforehand off the main thread. An empty password clears it.
+  void SetPasswordHash(const std::string& password, const std::string& hash) {
+    prepared_password_ = password;
+    prepared_hash_ = hash;
+  }
+
   // While held, the change messages of upserts wait: SendHeldChanges hands them on (once
   // their transaction has committed), DropHeldChanges forgets them (it rolled back), so no
   // client hears of a row that was never stored.
@@ -76,8 +83,12 @@ class CDbGateway {
 
   void Announce(const CMessageRecord& change);
 
+  void SetPasswordAside(CTableRecord& record);
+
   std::unique_ptr<plat::db::Database> db_;
   ChangeSink sink_;
+  std::string prepared_password_;
+  std::string prepared_hash_;
   bool holding_ = false;
   std::vector<CMessageRecord> held_;
 };

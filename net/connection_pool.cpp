@@ -100,6 +100,14 @@ void CConnectionPool::Broadcast(CMessageRecord& message, int accountSet) {
   for (CServerSocket* socket : Receivers(message, accountSet)) socket->QueueReply(message);
 }
 
+CServerSocket* CConnectionPool::Find(uint64_t serial) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  for (CServerThread* worker : threads_) {
+    if (worker->socket().serial == serial && worker->GetStatus() == "W") return &worker->socket();
+  }
+  return nullptr;
+}
+
 std::vector<CServerSocket*> CConnectionPool::UserReceivers(const std::string& receiverCompCode,
                                                            const std::string& receiverDepCode,
                                                            const std::string& receiverId) {

@@ -64,6 +64,8 @@ class CConnectionPool {
   std::vector<CServerSocket*> SessionsOf(const std::string& user, int accountSet,
                                          const CServerSocket* except = nullptr);
   std::vector<CServerSocket*> Receivers(const CMessageRecord& message, int accountSet);
+  // The working connection with that serial, or nullptr when it has gone. Main thread.
+  CServerSocket* Find(uint64_t serial);
   std::vector<CServerSocket*> UserReceivers(const std::string& receiverCompCode,
                                             const std::string& receiverDepCode,
                                             const std::string& receiverId);

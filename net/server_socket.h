@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -57,6 +58,10 @@ class CServerSocket : public CGenSocket {
   bool paused = false;
 
   CServerThread* thread() const { return thread_; }
+  // Tells the connection apart from every other of the process's life, also from one
+  // that later takes its place in memory: work that ends after the connection may have
+  // gone finds it again by this (CConnectionPool::Find).
+  const uint64_t serial;
 
   // Worker: one read, then every complete frame by its letter. 0 when the read gave
   // nothing, else 1. PeerClosed() tells whether the read found the connection ended.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,7 +43,7 @@ struct PassRequest {
   CServerSocket* connection = nullptr;
   int kind = 0;            // the handler's own
   CMessageRecord request;  // as it came, before its work changed it
-  size_t ref = 0;          // the handler's own
+  std::shared_ptr<void> state;  // the handler's own, kept for a rerun
   bool again = true;       // false: its effect is kept and it is never run again
 
   // Filled by the pass.

@@ -54,10 +54,22 @@ std::string RejectText(const std::string& error) {
 CSessionHandler::CSessionHandler(SessionServices services)
     : services_(std::move(services)),
       batch_(services_.batch != nullptr ? *services_.batch : own_batch_),
-      pass_(batch_, *this) {}
+      pass_(batch_, *this),
+      checks_(services_.passwordPool,
+              [pool = services_.pool] {
+                if (pool != nullptr) pool->PostToMain(" ");
+              },
+              services_.checkHook) {}
 
 void CSessionHandler::BeginPass() { pass_.Begin(); }
-void CSessionHandler::EndPass() { pass_.Finish(); }
+
+void CSessionHandler::EndPass() {
+  // After the requests, so that their reads are not held up by the logins' writes.
+  FinishChecks();
+  pass_.Finish();
+  // Read outside any batch: a login's row and stored hash as committed.
+  StartChecks();
+}
 
 void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& message) {
   PassOutput o;
@@ -130,8 +142,13 @@ std::function<void()> CSessionHandler::SaveState(CServerSocket& connection) {
 
 bool CSessionHandler::Execute(PassRequest& r) {
   CMessageRecord request = r.request;
-  if (r.kind == kLogin) return LoginWork(*r.connection, request);
-  return DispatchWork(*r.connection, request);
+  const auto* check = static_cast<const PendingCheck*>(r.state.get());
+  switch (r.kind) {
+    case kLogin: return QueueLogin(*r.connection, request);
+    case kFinishLogin: return FinishLogin(*r.connection, *check, request);
+    case kFinishSave: return FinishSave(*r.connection, *check, request);
+    default: return DispatchWork(*r.connection, request);
+  }
 }
 
 void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request) {
@@ -161,31 +178,44 @@ CResultSlots& CSessionHandler::SlotsOf(CServerSocket& connection) {
   return ext->slots;
 }
 
-std::string CSessionHandler::VerifyLogin(const CAdminRecord& login, SessionContext& candidate, bool& failed) {
-  std::string text = login.text;
-  const std::string user = NextToken(text, ".");
-  const std::string password = NextToken(text, ".");
-  const std::string set = NextToken(text, ".");
-  const std::string sync_date = NextToken(text, ".");
-  const std::string company = NextToken(text, ".");
-  candidate.accountSet = TextToInt(set);
-  candidate.syncDate = sync_date;
-  if (candidate.accountSet < 1 || candidate.accountSet > 19) return "N";
-  CDbGateway* gateway = services_.gateway ? services_.gateway(candidate.accountSet) : nullptr;
+namespace {
+
+bool NormalStatus(const CUserInfoRecord& row) { return row.status == GBK_TEXT("正常"); }
+
+// Whether the password that the check verified is still the user's: the same stored hash,
+// or, for a user without one, a row whose own password column still matches.
+bool StillChecked(plat::db::Database& db, const PendingCheck& check, const CUserInfoRecord& row) {
+  std::string hash;
+  const bool stored = ReadCredential(db, check.user, check.company, &hash);
+  if (check.plain) return !stored && MatchesPlain(row.userpassword, check.password);
+  return stored && hash == check.storedHash;
+}
+
+}  // namespace
+
+std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionContext& candidate, bool& failed) {
+  candidate.accountSet = check.accountSet;
+  candidate.syncDate = check.syncDate;
+  CDbGateway* gateway = services_.gateway ? services_.gateway(check.accountSet) : nullptr;
   if (gateway == nullptr) return "N";
   try {
+    // The row as it is now: an edit made while the password was checked is kept, and a
+    // status changed meanwhile refuses.
     Use(*gateway, Access::Write);
     CUserInfoRecord row;
-    row.userid = user;
-    row.CompCode = company;
+    row.userid = check.user;
+    row.CompCode = check.company;
     if (gateway->Get(row) == 0) return "N";
-    if (row.status != GBK_TEXT("正常")) return "N";
-    if (!CheckCredential(gateway->database(), user, company, password, row.userpassword)) return "N";
+    if (!NormalStatus(row)) return "N";
+    if (!check.match || !StillChecked(gateway->database(), check, row)) return "N";
     candidate.previousLogon = row.logontime;
     row.active = "Y";
     row.logontime = NowStamp();
     row.userpassword.clear();  // keeps the stored password
     gateway->Upsert(row);
+    if (check.plain && !check.hash.empty()) {
+      ConvertPlainPassword(gateway->database(), check.user, check.company, check.hash);
+    }
     candidate.userId = row.userid;
     candidate.userName = row.username;
     candidate.userRight = row.userright;
@@ -197,7 +227,7 @@ std::string CSessionHandler::VerifyLogin(const CAdminRecord& login, SessionConte
     candidate.listFlag = row.ListFlag;
     return row.userright;
   } catch (const std::exception& e) {
-    Log("login of " + user + " on account set " + std::to_string(candidate.accountSet) +
+    Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
         " failed: " + RejectText(e.what()));
     failed = true;
     return "N";
@@ -227,15 +257,125 @@ void CSessionHandler::SendLoginAnswer(CServerSocket& connection, const std::stri
 }
 
 void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) {
-  RunInPass(connection, kLogin, request);
+  PassRequest r;
+  r.connection = &connection;
+  r.kind = kLogin;
+  r.request = request;
+  r.again = false;  // its queuing stands; the password check runs once
+  pass_.Run(std::move(r));
 }
 
-bool CSessionHandler::LoginWork(CServerSocket& connection, CMessageRecord& request) {
+// A login is cut into its parts and waits for its password check, its connection paused;
+// one that can name no open account set is refused at once.
+bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& request) {
+  CAdminRecord admin;
+  admin.FromText(request);
+  auto check = std::make_shared<PendingCheck>();
+  check->kind = PendingCheck::Kind::Login;
+  check->connection = connection.serial;
+  check->request = request;
+  std::string text = admin.text;
+  check->user = NextToken(text, ".");
+  check->password = NextToken(text, ".");
+  check->accountSet = TextToInt(NextToken(text, "."));
+  check->syncDate = NextToken(text, ".");
+  check->company = NextToken(text, ".");
+  CDbGateway* gateway = nullptr;
+  if (check->accountSet >= 1 && check->accountSet <= 19 && services_.gateway) {
+    gateway = services_.gateway(check->accountSet);
+  }
+  if (gateway == nullptr || !gateway->is_open()) {
+    connection.SetStatus("O");
+    SendLoginAnswer(connection, "N");
+    return true;
+  }
+  connection.paused = true;
+  checks_.Add(std::move(check));
+  return true;
+}
+
+void CSessionHandler::StartChecks() {
+  bool wake = false;
+  for (const std::shared_ptr<PendingCheck>& check : checks_.Unsubmitted()) {
+    CServerSocket* connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
+    if (connection == nullptr) {
+      checks_.Remove(check.get());  // the connection has gone: nothing to answer
+      continue;
+    }
+    if (check->kind == PendingCheck::Kind::Login && !PrepareLoginCheck(*check)) {
+      // Refused before any password work; read outside any batch, so nothing waits.
+      checks_.Remove(check.get());
+      connection->SetStatus("O");
+      SendLoginAnswer(*connection, "N");
+      connection->paused = false;
+      wake = true;
+      continue;
+    }
+    checks_.Submit(check);
+    wake = wake || check->done.load();
+  }
+  if (wake && services_.pool != nullptr) services_.pool->PostToMain(" ");
+}
+
+bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
+  CDbGateway* gateway = services_.gateway(check.accountSet);
+  try {
+    CUserInfoRecord row;
+    row.userid = check.user;
+    row.CompCode = check.company;
+    if (gateway->Get(row) == 0 || !NormalStatus(row)) return false;
+    if (ReadCredential(gateway->database(), check.user, check.company, &check.storedHash)) return true;
+    // A user whose password is not converted yet: the row's own column decides at once,
+    // and a match is converted (hashed on the pool) when the login finishes.
+    if (!MatchesPlain(row.userpassword, check.password)) return false;
+    check.plain = true;
+    if (check.password.empty()) {
+      check.match = true;
+      check.done = true;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
+        " failed: " + RejectText(e.what()));
+    return false;
+  }
+}
+
+void CSessionHandler::FinishChecks() {
+  for (const std::shared_ptr<PendingCheck>& check : checks_.Ready()) {
+    checks_.Remove(check.get());
+    // A login or save whose connection has closed meanwhile is dropped: no kick, no update.
+    CServerSocket* connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
+    if (connection == nullptr) continue;
+    PassRequest r;
+    r.connection = connection;
+    r.kind = check->kind == PendingCheck::Kind::Login ? kFinishLogin : kFinishSave;
+    r.request = check->request;
+    r.state = check;
+    pass_.Run(std::move(r));
+    if (services_.pool != nullptr) services_.pool->PostToMain(" ");  // for what waited behind it
+  }
+}
+
+bool CSessionHandler::FinishSave(CServerSocket& connection, const PendingCheck& check, CMessageRecord& request) {
+  connection.paused = false;
+  CDbGateway* gateway = services_.gateway(connection.session.accountSet);
+  if (gateway != nullptr) gateway->SetPasswordHash(check.password, check.hash);
+  const bool ok = DispatchWork(connection, request);
+  if (gateway != nullptr) gateway->SetPasswordHash(std::string(), std::string());
+  return ok;
+}
+
+// The login's steps once its password is checked, in their order: the row's update, the
+// kick of the user's earlier login, the version test, the session, the answer, the log
+// lines, the synchronisation and "END".
+bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck& check, CMessageRecord& request) {
+  connection.paused = false;
   CAdminRecord admin;
   admin.FromText(request);
   SessionContext candidate;
   bool failed = false;
-  std::string answer = VerifyLogin(admin, candidate, failed);
+  std::string answer = VerifyLogin(check, candidate, failed);
   if (answer != "N" && services_.pool != nullptr) {
     // The user's other connections end; this one, logging in again, takes the new session.
     for (CServerSocket* other : services_.pool->SessionsOf(candidate.userId, candidate.accountSet, &connection)) {
@@ -262,11 +402,9 @@ bool CSessionHandler::LoginWork(CServerSocket& connection, CMessageRecord& reque
   SendLoginAnswer(connection, answer);
   if (answer == "N") return !failed;
 
-  std::string text = admin.text;
-  const std::string user = NextToken(text, ".");
-  const std::string line = "   " + user + "  " + FormatInt(candidate.accountSet) + "   " + admin.testreqid +
+  const std::string line = "   " + check.user + "  " + FormatInt(candidate.accountSet) + "   " + admin.testreqid +
                            GBK_TEXT("  登录  -- ") + connection.PeerAddress();
-  if (!user.empty()) SendNote(PassOutput::Kind::LogView, line);
+  if (!check.user.empty()) SendNote(PassOutput::Kind::LogView, line);
   SendNote(PassOutput::Kind::LoginLog, "\r\n" + NowStamp() + "   " + line);
 
   CDbGateway* gateway = services_.gateway(candidate.accountSet);
@@ -415,6 +553,21 @@ void CSessionHandler::Dispatch(CServerSocket& connection, CMessageRecord& reques
   if (request.msgcode == "D1" || request.msgcode == "E1") {
     RunStatement(connection, request);
     return;
+  }
+  if (request.msgtype == "UR" && (request.msgcode == "W1" || request.msgcode == "RRU")) {
+    CUserInfoRecord user;
+    user.FromText(request);
+    if (!user.userpassword.empty() && user.userpassword != " ") {
+      // The password is hashed on the pool first; the save runs when the hash is back.
+      auto check = std::make_shared<PendingCheck>();
+      check->kind = PendingCheck::Kind::Save;
+      check->connection = connection.serial;
+      check->request = request;
+      check->password = user.userpassword;
+      connection.paused = true;
+      checks_.Add(std::move(check));
+      return;
+    }
   }
   RunInPass(connection, kDispatch, request);
 }

@@ -8,12 +8,16 @@
 
 #include "db/commit_batch.h"
 #include "net/server_socket.h"
+#include "session/password_checks.h"
 #include "session/request_pass.h"
 
 class CAdminRecord;
 class CConnectionPool;
 class CDbGateway;
 class CResultSlots;
+namespace plat {
+class TaskPool;
+}
 
 struct SessionServices {
   // The gateway of an account set 1..19 (opened or not), or nullptr outside that range.
@@ -29,6 +33,10 @@ struct SessionServices {
   // The batch of the request passes, which the local work database joins as well; null:
   // the handler keeps one of its own.
   CCommitBatch* batch = nullptr;
+  // The threads that check and hash passwords; null: on the main thread.
+  plat::TaskPool* passwordPool = nullptr;
+  // Runs on the pool before each check; false refuses it (tests hold checks here).
+  std::function<bool()> checkHook;
 };
 
 // The requests of a pass run through a CRequestPass: each in the pass's group commit,
@@ -52,7 +60,7 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void UserOffline(const std::string& text);
 
  private:
-  enum Kind { kDispatch, kLogin };
+  enum Kind { kDispatch, kLogin, kFinishLogin, kFinishSave };
   enum class Access { None, Read, Write };
 
   // CRequestPass::Host.
@@ -62,13 +70,23 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
 
   void RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request);
   bool DispatchWork(CServerSocket& connection, CMessageRecord& request);
-  bool LoginWork(CServerSocket& connection, CMessageRecord& request);
+
+  // Logins and password saves: queued with their connection paused, their password work
+  // started after the pass has committed (StartChecks), and finished in a later pass in
+  // their turn (FinishChecks).
+  bool QueueLogin(CServerSocket& connection, CMessageRecord& request);
+  void StartChecks();
+  // Reads what a login's check needs; false refuses the login at once.
+  bool PrepareLoginCheck(PendingCheck& check);
+  void FinishChecks();
+  bool FinishLogin(CServerSocket& connection, const PendingCheck& check, CMessageRecord& request);
+  bool FinishSave(CServerSocket& connection, const PendingCheck& check, CMessageRecord& request);
   // "E1" and "D1": client SQL, outside the batch in a transaction of its own.
   void RunStatement(CServerSocket& connection, CMessageRecord& request);
 
-  // "N" when refused, else the user's level; fills `candidate`. `failed`: a database
-  // error refused it.
-  std::string VerifyLogin(const CAdminRecord& login, SessionContext& candidate, bool& failed);
+  // After the check: "N" when refused, else the user's level; fills `candidate` and marks
+  // the row logged on. `failed`: a database error refused it.
+  std::string VerifyLogin(const PendingCheck& check, SessionContext& candidate, bool& failed);
   void SendLoginAnswer(CServerSocket& connection, const std::string& answer);
   void Route(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
              CMessageRecord& reply, bool& reply_due);
@@ -84,6 +102,7 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   CCommitBatch own_batch_;
   CCommitBatch& batch_;
   CRequestPass pass_;
+  CPasswordChecks checks_;
 };
 
 // A database message for a reply's reject: GBK, one line, without the separators of the
