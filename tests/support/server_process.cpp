@@ -110,6 +110,20 @@ bool SessionClient::Next(CMessageRecord& message) {
   }
 }
 
+bool SessionClient::NextFrame(const std::string& letters, Frame& frame) {
+  for (;;) {
+    if (!ReceiveFrame(frame)) return false;
+    if (letters.find(frame.letter) != std::string::npos) return true;
+    if (frame.payload == "RequestReturn") {
+      SendFrame('S', "AnswerReturn");
+      continue;
+    }
+    CMessageRecord message;
+    message.FromWireText(frame.payload);
+    changes.push_back(message);
+  }
+}
+
 bool SessionClient::QuietFor(std::chrono::milliseconds wait) {
   while (HasPendingBytes(wait)) {
     Frame f;

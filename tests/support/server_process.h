@@ -61,6 +61,10 @@ class SessionClient : public TestClient {
   std::vector<CMessageRecord> changes;
   // The next message that is not flow control.
   bool Next(CMessageRecord& message);
+  // The next frame whose letter is one of `letters` (the answers of a file transfer):
+  // flow control on the way is answered, and the messages that come first (change
+  // notifications, which may arrive at any time) are kept in `changes`.
+  bool NextFrame(const std::string& letters, Frame& frame);
   // Whether a message arrives within `wait` (flow control answered on the way).
   bool QuietFor(std::chrono::milliseconds wait);
   // Sends `request` and returns every message before the first one with `msgcode`
