@@ -2,10 +2,10 @@
 // what is and is not sent before a commit or a password check has ended. Inert unless the
 // environment variable LEDGERD_HOLD_DIR names a folder.
 //
-// For a point named P: while the file <folder>/P.armed exists, the server stops at every
-// P, opens the FIFO <folder>/P for reading (so that the tester's opening it for writing
-// returns once the server is held there) and reads one byte: "f" makes the point fail
-// (a commit is refused), anything else, or the end of the FIFO, lets it go on.
+// For a point named P, while the file <folder>/P.armed exists, the server stops at every
+// P: it writes one byte to the FIFO <folder>/P.held (so the tester, reading it, knows the
+// server is held there now), then reads one byte from the FIFO <folder>/P: "f" makes the
+// point fail (a commit is refused), anything else, or the end of the FIFO, lets it go on.
 #pragma once
 
 #include <string>
@@ -21,5 +21,4 @@ class CHoldPoint {
 
  private:
   std::string fifo_;
-  std::string armed_;
 };

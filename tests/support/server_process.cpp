@@ -60,6 +60,11 @@ bool ServerProcess::Start(const std::string& config) {
     out << (config.empty() ? DefaultConfig() : config);
   }
   ::setenv("LEDGERD_ADMIN_PASSWORD", kAdminPassword, 1);
+  if (hold_dir_.empty()) {
+    ::unsetenv("LEDGERD_HOLD_DIR");
+  } else {
+    ::setenv("LEDGERD_HOLD_DIR", hold_dir_.c_str(), 1);
+  }
   for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
     port_ = FreePort();
     if (!child_.Start({LEDGERD_PATH, "--create-default", "--port", std::to_string(port_)}, dir_,
@@ -88,6 +93,13 @@ int ServerProcess::Stop() {
   running_ = false;
   child_.Signal(SIGTERM);
   return child_.Wait();
+}
+
+void ServerProcess::Kill() {
+  if (!running_) return;
+  running_ = false;
+  child_.Signal(SIGKILL);
+  child_.Wait();
 }
 
 std::string ServerProcess::Output() const {

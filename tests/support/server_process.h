@@ -25,6 +25,11 @@ class ServerProcess {
   bool Start(const std::string& config = std::string());
   // Ends the server with SIGTERM; its exit code.
   int Stop();
+  // Ends the server at once with SIGKILL, as a crash would.
+  void Kill();
+  // The folder of the server's hold points (LEDGERD_HOLD_DIR) from the next Start on;
+  // empty: none.
+  void SetHoldDir(const std::string& dir) { hold_dir_ = dir; }
 
   int port() const { return port_; }
   const std::string& dir() const { return dir_; }
@@ -40,6 +45,7 @@ class ServerProcess {
 
  private:
   std::string dir_;
+  std::string hold_dir_;
   int port_ = 0;
   plat::ChildProcess child_;
   bool running_ = false;
