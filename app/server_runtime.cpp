@@ -114,6 +114,7 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
       }
       auto db = plat::db::OpenSqlite(path, fresh);
+      plat::db::UseDurableLog(*db);
       EnsureDescribedTables(*db);
       if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
     }

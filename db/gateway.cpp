@@ -222,6 +222,8 @@ CMessageRecord ChangeMessage(const CTableRecord& record) {
 }
 
 void EnsureDescribedTables(plat::db::Database& db) {
+  // One transaction: a new account set gets all its tables with one commit, or none.
+  plat::db::Transaction transaction(db);
   std::vector<std::string> existing;
   for (const plat::db::TableDefInfo& t : db.TableDefs()) existing.push_back(UpperAscii(t.name));
   for (const TableEntry* e : DescribedTables()) {
@@ -232,4 +234,5 @@ void EnsureDescribedTables(plat::db::Database& db) {
     if (!found) db.ExecuteBound(CreateTableSql(*e->desc(), db.engine()), {});
   }
   EnsureCredentialTable(db);
+  transaction.Commit();
 }

@@ -101,5 +101,5 @@ std::string OdbcConnectText(const std::string& dsn, const std::string& uid, cons
 // msgtype, "TS", sendto " " and sendroute "FIRM".
 CMessageRecord ChangeMessage(const CTableRecord& record);
 
-// Creates, in an open database, every described table that it lacks.
+// Creates, in an open database, every described table that it lacks, in one transaction.
 void EnsureDescribedTables(plat::db::Database& db);

@@ -108,6 +108,15 @@ CServerSocket* CConnectionPool::Find(uint64_t serial) {
   return nullptr;
 }
 
+std::vector<CServerSocket*> CConnectionPool::Working() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::vector<CServerSocket*> found;
+  for (CServerThread* worker : threads_) {
+    if (worker->GetStatus() == "W") found.push_back(&worker->socket());
+  }
+  return found;
+}
+
 std::vector<CServerSocket*> CConnectionPool::UserReceivers(const std::string& receiverCompCode,
                                                            const std::string& receiverDepCode,
                                                            const std::string& receiverId) {

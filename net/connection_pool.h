@@ -66,6 +66,8 @@ class CConnectionPool {
   std::vector<CServerSocket*> Receivers(const CMessageRecord& message, int accountSet);
   // The working connection with that serial, or nullptr when it has gone. Main thread.
   CServerSocket* Find(uint64_t serial);
+  // Every working connection, in order of creation. Main thread.
+  std::vector<CServerSocket*> Working();
   std::vector<CServerSocket*> UserReceivers(const std::string& receiverCompCode,
                                             const std::string& receiverDepCode,
                                             const std::string& receiverId);

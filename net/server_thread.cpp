@@ -92,9 +92,9 @@ void CServerThread::SetFlowMode(const std::string& mode) {
 
 void CServerThread::EnqueueRequest(const std::string& text) {
   if (text == "AnswerReturn") {
-    sentSinceAck_ = 0;
     {
       std::lock_guard<std::mutex> hold(lock_);
+      sentSinceAck_ = 0;
       last_progress_ = std::chrono::steady_clock::now();
     }
     SendReplies();
@@ -141,6 +141,10 @@ void CServerThread::QueueReply(CMessageRecord& message) {
   if (message.size != kSizeEnciphered) message.size = kSizeScrambled;
   std::string wire;
   message.ToWireText(wire);
+  QueueWire(message.size, std::move(wire), true);
+}
+
+void CServerThread::QueueWire(int32_t size, std::string wire, bool wake) {
   const CNetSettings& limits = pool_.settings();
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
@@ -148,7 +152,7 @@ void CServerThread::QueueReply(CMessageRecord& message) {
     std::lock_guard<std::mutex> hold(lock_);
     if (replies_refused_) return;
     reply_bytes_ += wire.size();
-    replies_.push_back(Reply{message.size, std::move(wire)});
+    replies_.push_back(Reply{size, std::move(wire)});
     const bool over = replies_.size() > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
     if (over && std::chrono::steady_clock::now() - last_progress_ >= limits.maxReplyStall) {
       replies_refused_ = true;
@@ -159,7 +163,7 @@ void CServerThread::QueueReply(CMessageRecord& message) {
     }
   }
   if (refused_count == 0) {
-    PostCommand(" ");
+    if (wake) PostCommand(" ");
     return;
   }
   pool_.Log("connection " + socket_.PeerAddress() + " closed: " + std::to_string(refused_count) +
@@ -196,6 +200,15 @@ void CServerThread::SendReplies() {
     std::lock_guard<std::mutex> hold(lock_);
     last_progress_ = std::chrono::steady_clock::now();
   }
+}
+
+void CServerThread::WakeToSend() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    // A full window waits for the client's "AnswerReturn", which sends on by itself.
+    if (flowMode_ != "N" && sentSinceAck_ > window_) return;
+  }
+  PostCommand(" ");
 }
 
 void CServerThread::PostCommand(const std::string& command) {

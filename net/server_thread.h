@@ -45,6 +45,13 @@ class CServerThread {
   bool HasRequests();
   // Any thread: queues a reply; its `size` becomes -200 unless it is -100.
   void QueueReply(CMessageRecord& message);
+  // The same for a reply already rendered as wire text with its final size. Without
+  // `wake` the worker is not woken: the caller, queueing many replies, wakes it once
+  // afterwards with WakeToSend.
+  void QueueWire(int32_t size, std::string wire, bool wake);
+  // Any thread: wakes the worker to send what is queued, unless its window is full and
+  // "RequestReturn" already sent: the client's "AnswerReturn" then sends on.
+  void WakeToSend();
   // Worker: sends what the window allows, then "RequestReturn" once when replies wait.
   void SendReplies();
   // Any thread: stores a command ("KK" ends the session, "CheckSocket" reads the socket;

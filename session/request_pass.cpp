@@ -47,6 +47,7 @@ void CRequestPass::Run(PassRequest request) {
   if (!holding_ && request.used.empty()) {
     // Nothing before it waits and it saw nothing uncommitted: what it sent leaves now.
     for (PassOutput& o : outbox_) host_.Deliver(o);
+    host_.Flush();
     outbox_.clear();
     return;
   }
@@ -64,6 +65,7 @@ void CRequestPass::Send(PassOutput output) {
     sink_->push_back(std::move(output));
   } else {
     host_.Deliver(output);
+    host_.Flush();
   }
 }
 
@@ -98,12 +100,14 @@ void CRequestPass::Finish() {
       for (size_t o = r.first_output; o < r.end_output; ++o) host_.Deliver(outbox[o]);
       continue;
     }
+    host_.Flush();
     if (c.restore) {
       c.restore();
       c.restore = nullptr;
     }
     RunAlone(r);
   }
+  host_.Flush();
 }
 
 void CRequestPass::RunAlone(PassRequest& request) {
@@ -126,4 +130,5 @@ void CRequestPass::RunAlone(PassRequest& request) {
   }
   sink_ = nullptr;
   for (PassOutput& o : sent) host_.Deliver(o);
+  host_.Flush();
 }

@@ -34,8 +34,11 @@ struct PassOutput {
   enum class Kind { Message, Kick, LogView, LoginLog };
   Kind kind = Kind::Message;
   CServerSocket* connection = nullptr;  // Message, Kick
-  CMessageRecord message;               // Message
-  std::string text;                     // LogView, LoginLog
+  CMessageRecord message;               // Message, unless `wire` is set
+  // A message already rendered, with its size: one change shared by all its receivers.
+  std::shared_ptr<const std::string> wire;
+  int32_t size = 0;
+  std::string text;  // LogView, LoginLog
 };
 
 // One request of a pass: what its handler needs to run it (again).
@@ -66,6 +69,8 @@ class CRequestPass {
     virtual std::function<void()> SaveState(CServerSocket& connection) = 0;
     // Carries out one output (which it may take apart).
     virtual void Deliver(PassOutput& output) = 0;
+    // After a run of Deliver calls: wakes what they queued for, once each.
+    virtual void Flush() {}
   };
 
   CRequestPass(CCommitBatch& batch, Host& host) : batch_(batch), host_(host) {}

@@ -1,5 +1,6 @@
 #include "session/server_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "db/gateway.h"
 #include "message/text_utils.h"
 #include "net/connection_pool.h"
+#include "net/frame.h"
 #include "net/server_thread.h"
 #include "platform/db/db.h"
 #include "platform/text.h"
@@ -87,7 +89,19 @@ void CSessionHandler::SendNote(PassOutput::Kind kind, const std::string& text) {
 
 void CSessionHandler::Deliver(PassOutput& o) {
   switch (o.kind) {
-    case PassOutput::Kind::Message: o.connection->QueueReply(o.message); break;
+    case PassOutput::Kind::Message: {
+      CServerThread* worker = o.connection->thread();
+      if (o.wire) {
+        worker->QueueWire(o.size, *o.wire, false);
+      } else {
+        if (o.message.size != kSizeEnciphered) o.message.size = kSizeScrambled;
+        std::string wire;
+        o.message.ToWireText(wire);
+        worker->QueueWire(o.message.size, std::move(wire), false);
+      }
+      if (std::find(to_wake_.begin(), to_wake_.end(), worker) == to_wake_.end()) to_wake_.push_back(worker);
+      break;
+    }
     case PassOutput::Kind::Kick: o.connection->thread()->PostCommand("KK"); break;
     case PassOutput::Kind::LogView: Log(o.text); break;
     case PassOutput::Kind::LoginLog:
@@ -96,11 +110,36 @@ void CSessionHandler::Deliver(PassOutput& o) {
   }
 }
 
+void CSessionHandler::Flush() {
+  for (CServerThread* worker : to_wake_) worker->WakeToSend();
+  to_wake_.clear();
+}
+
 void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
   if (services_.pool == nullptr) return;
+  const CChangeFilter filter(change);
+  if (!filter.offered()) return;
   // Outside a pass the change leaves at once, so the receivers must stay until then.
   std::lock_guard<std::recursive_mutex> hold(services_.pool->lock());
-  for (CServerSocket* receiver : services_.pool->Receivers(change, accountSet)) Send(*receiver, change);
+  std::shared_ptr<const std::string> wire;
+  int32_t size = 0;
+  for (CServerSocket* receiver : services_.pool->Working()) {
+    if (filter.Wants(receiver->session, accountSet, services_.webFlag == "Y") == 0) continue;
+    if (!wire) {
+      // Rendered once, as every receiver gets the same bytes.
+      CMessageRecord m = change;
+      if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
+      auto text = std::make_shared<std::string>();
+      m.ToWireText(*text);
+      wire = std::move(text);
+      size = m.size;
+    }
+    PassOutput o;
+    o.connection = receiver;
+    o.wire = wire;
+    o.size = size;
+    pass_.Send(std::move(o));
+  }
 }
 
 namespace {

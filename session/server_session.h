@@ -15,6 +15,7 @@ class CAdminRecord;
 class CConnectionPool;
 class CDbGateway;
 class CResultSlots;
+class CServerThread;
 namespace plat {
 class TaskPool;
 }
@@ -67,6 +68,7 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   bool Execute(PassRequest& request) override;
   std::function<void()> SaveState(CServerSocket& connection) override;
   void Deliver(PassOutput& output) override;
+  void Flush() override;
 
   void RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request);
   bool DispatchWork(CServerSocket& connection, CMessageRecord& request);
@@ -103,6 +105,8 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   CCommitBatch& batch_;
   CRequestPass pass_;
   CPasswordChecks checks_;
+  // The workers that Deliver queued replies for since the last Flush.
+  std::vector<CServerThread*> to_wake_;
 };
 
 // A database message for a reply's reject: GBK, one line, without the separators of the
