@@ -132,10 +132,6 @@ size_t CServerThread::ProcessRequests(size_t limit) {
   return served;
 }
 
-bool CServerThread::HasRequests() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return !requests_.empty();
-}
 
 void CServerThread::QueueReply(CMessageRecord& message) {
   if (message.size != kSizeEnciphered) message.size = kSizeScrambled;

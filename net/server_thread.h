@@ -41,8 +41,6 @@ class CServerThread {
   // Main thread, inside the pool's pass: serves queued requests in arrival order, at most
   // `limit` of them, and stops early while the connection is paused. Returns how many.
   size_t ProcessRequests(size_t limit);
-  // Whether requests wait (also while paused). Any thread.
-  bool HasRequests();
   // Any thread: queues a reply; its `size` becomes -200 unless it is -100.
   void QueueReply(CMessageRecord& message);
   // The same for a reply already rendered as wire text with its final size. Without

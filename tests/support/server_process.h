@@ -47,6 +47,7 @@ class ServerProcess {
   std::string dir_;
   std::string hold_dir_;
   int port_ = 0;
+  int port_lock_ = -1;  // keeps port_ to this server while it runs
   plat::ChildProcess child_;
   bool running_ = false;
 };
