@@ -11,6 +11,7 @@
 #include "db/commit_batch.h"
 #include "db/gateway.h"
 #include "db/local_db.h"
+#include "db/reader_pool.h"
 #include "platform/task_pool.h"
 #include "tables/system/GlobalConfig.h"
 
@@ -33,11 +34,14 @@ class CServerRuntime {
 
   // The gateway of account set 1..19, or nullptr outside that range.
   CDbGateway* Gateway(int account_set);
+  // The reader threads of account set 1..19, or nullptr: its reads run on the main thread.
+  CReaderPool* Readers(int account_set);
   CDbGateway& SpareGateway() { return spare_; }
   CLocalDb& LocalDb() { return local_; }
 
  private:
   void OpenAccountSet(CServerApp& app, const AccountSetSettings& set);
+  void OpenReaders(CServerApp& app, int account_set);
   // Hands a saved change to the session layer, which chooses its receivers.
   void Announce(const CMessageRecord& change, int account_set);
   bool StartEngine(CServerApp& app, int port);
@@ -58,6 +62,10 @@ class CServerRuntime {
   std::unique_ptr<CServerEngine> engine_;
   class PoolAdapter;
   std::unique_ptr<PoolAdapter> pool_adapter_;
+  // The reader threads of each account set ("ReadThreads"), ended before the handler whose
+  // reads they run; a test can make their connections fail (point "reader").
+  CHoldPoint reader_hold_{"reader"};
+  std::array<std::unique_ptr<CReaderPool>, kAccountSets + 1> readers_;
   // The password checks and hashes, off the main thread; a test can hold each check
   // (point "check"). Last, so that its threads end before what they report to.
   CHoldPoint check_hold_{"check"};

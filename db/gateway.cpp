@@ -53,6 +53,7 @@ int CDbGateway::OpenDao(const std::string& path) {
   db_.reset();
   odbcFlag = "N";
   db_ = plat::db::OpenSqlite(path, /*create=*/false);
+  source_ = path;
   plat::db::UseDurableLog(*db_);
   AfterOpen();
   return 1;
@@ -61,9 +62,19 @@ int CDbGateway::OpenDao(const std::string& path) {
 int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd) {
   db_.reset();
   odbcFlag = "Y";
-  db_ = plat::db::OpenOdbc(OdbcConnectText(dsn, uid, pwd));
+  source_ = OdbcConnectText(dsn, uid, pwd);
+  db_ = plat::db::OpenOdbc(source_);
   AfterOpen();
   return 1;
+}
+
+std::unique_ptr<CDbGateway> CDbGateway::OpenReadOnly() const {
+  if (!db_) throw DbError("account set " + std::to_string(accountSet) + " is not open");
+  auto reader = std::make_unique<CDbGateway>(accountSet);
+  reader->odbcFlag = odbcFlag;
+  reader->source_ = source_;
+  reader->db_ = is_odbc() ? plat::db::OpenOdbcReader(source_) : plat::db::OpenSqliteReader(source_);
+  return reader;
 }
 
 int CDbGateway::ExecuteSql(const std::string& jet_sql) {

@@ -32,6 +32,11 @@ class CDbGateway {
   // Opens the account set on an ODBC data source, likewise.
   int OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd);
 
+  // A second gateway of the same account set on a read-only connection of its own, for a
+  // reader thread: its reads see what is committed; it writes nothing and announces
+  // nothing. Raises DbError when the connection cannot be opened.
+  std::unique_ptr<CDbGateway> OpenReadOnly() const;
+
   // Runs one statement in the Jet form (rewritten for ODBC on an ODBC account set).
   // Returns 1, also when no row changes; raises DbError when the database refuses it.
   int ExecuteSql(const std::string& jet_sql);
@@ -86,6 +91,8 @@ class CDbGateway {
   void SetPasswordAside(CTableRecord& record);
 
   std::unique_ptr<plat::db::Database> db_;
+  // What the database was opened on: the file, or the ODBC connect text.
+  std::string source_;
   ChangeSink sink_;
   std::string prepared_password_;
   std::string prepared_hash_;

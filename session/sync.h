@@ -18,13 +18,16 @@ std::string SinceDate(const std::string& date);
 std::string SyncTableStatement(const std::string& table, const std::string& since);
 std::string SyncOAEventsStatement(const SessionContext& session, const std::string& since);
 
-// Queues every row of one query as a "TS" message to the session's user; returns 1.
+// Takes one message; false when no more are wanted (the connection ends).
+using SyncSink = std::function<bool(CMessageRecord&)>;
+
+// Queues every row of one query as a "TS" message to the session's user; returns 1, or 0
+// when `queue` wanted no more.
 int SyncQuery(const TableEntry& table, const std::string& jet_sql, const SessionContext& session,
-              CDbGateway& gateway, const std::function<void(CMessageRecord&)>& queue);
+              CDbGateway& gateway, const SyncSink& queue);
 
 // Runs the office query and then every synchronised master table that is described. A
 // table whose query fails is skipped and reported through `on_error`; the others are sent.
 // Returns 0 without sending anything when the session has no user code.
-int SyncAll(const SessionContext& session, CDbGateway& gateway,
-            const std::function<void(CMessageRecord&)>& queue,
+int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncSink& queue,
             const std::function<void(const std::string& table, const std::string& error)>& on_error);

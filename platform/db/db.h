@@ -18,6 +18,12 @@ class DbError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A statement that a read-only connection refuses because it would write.
+class ReadOnlyRefusal : public DbError {
+ public:
+  using DbError::DbError;
+};
+
 // One column value as an engine hands it over or takes it.
 class Value {
  public:
@@ -130,6 +136,9 @@ class Database {
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
+  // A read transaction: every statement until Commit or Rollback sees the database as of
+  // one moment, the first read's (REPEATABLE READ on PostgreSQL).
+  virtual void BeginSnapshot() = 0;
 
   // Savepoints inside the transaction that Begin opened: the work done since
   // Savepoint(name) is undone alone by RollbackToSavepoint and kept by ReleaseSavepoint,
@@ -145,6 +154,11 @@ class Database {
 // Opens an SQLite file shared and read-write; `create` makes a missing file.
 std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
 
+// A read-only connection to an SQLite file that another connection keeps in the
+// write-ahead log: it reads what is committed, never waits for the writer, and refuses
+// every write with ReadOnlyRefusal.
+std::unique_ptr<Database> OpenSqliteReader(const std::string& path);
+
 // For the server's own SQLite files: the write-ahead log (readers never wait for the
 // writer; its side files "-wal" and "-shm" belong with the file) with every commit synced
 // (synchronous FULL), so that a committed transaction survives a crash and a power loss.
@@ -155,6 +169,9 @@ void UseDurableLog(Database& db);
 // Connects through unixODBC, for example "ODBC;DSN=books;UID=u;PWD=p". On PostgreSQL
 // the connection exchanges texts as GBK bytes (client encoding GB18030).
 std::unique_ptr<Database> OpenOdbc(const std::string& connect);
+// The same as a read-only connection: on PostgreSQL every transaction of it is READ ONLY
+// (a write is refused with ReadOnlyRefusal); other drivers are told the access mode.
+std::unique_ptr<Database> OpenOdbcReader(const std::string& connect);
 
 // Creates the tables of a new account set: runs each CREATE statement as written (not
 // rewritten) in one transaction, so a failure leaves the database as it was.

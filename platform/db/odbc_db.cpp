@@ -19,7 +19,9 @@ namespace {
 // code (user-defined areas included) to UTF-8 and back unchanged.
 constexpr const char* kPostgresClientEncoding = "SET client_encoding TO 'GB18030'";
 
-std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+// The diagnostic records of a handle as one text; `first_state` receives the SQLSTATE of
+// the first record.
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* first_state = nullptr) {
   std::string out;
   SQLCHAR state[8];
   SQLCHAR text[2048];
@@ -28,6 +30,7 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   for (SQLSMALLINT i = 1;; ++i) {
     SQLRETURN rc = SQLGetDiagRec(type, handle, i, state, &native, text, sizeof text, &len);
     if (!SQL_SUCCEEDED(rc)) break;
+    if (i == 1 && first_state != nullptr) *first_state = reinterpret_cast<const char*>(state);
     if (!out.empty()) out += "; ";
     out += "[";
     out += reinterpret_cast<const char*>(state);
@@ -39,8 +42,14 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   return out.empty() ? "ODBC call failed" : out;
 }
 
+// SQLSTATE of a write in a read-only transaction.
+constexpr const char* kReadOnlyTransaction = "25006";
+
 [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE handle) {
-  throw DbError(Diagnostics(type, handle));
+  std::string state;
+  std::string text = Diagnostics(type, handle, &state);
+  if (state == kReadOnlyTransaction) throw ReadOnlyRefusal(text);
+  throw DbError(text);
 }
 
 [[noreturn]] void NotOnOdbc() { throw DbError("not supported on ODBC"); }
@@ -290,6 +299,16 @@ class OdbcDatabase final : public Database {
     if (postgres_) Run(kPostgresClientEncoding);
   }
 
+  // Every later transaction of the connection is read-only.
+  void MakeReadOnly() {
+    if (postgres_) {
+      Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+      return;
+    }
+    SQLSetConnectAttr(dbc_, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY),
+                      SQL_IS_UINTEGER);
+  }
+
   ~OdbcDatabase() override {
     prepared_.clear();  // statements go before their connection
     if (connected_) SQLDisconnect(dbc_);
@@ -363,6 +382,20 @@ class OdbcDatabase final : public Database {
   void Begin() override {
     SetAutocommit(false);
     in_transaction_ = true;
+  }
+  void BeginSnapshot() override {
+    Begin();
+    // The driver opens the transaction with this first statement; no query has run in it.
+    if (!postgres_) return;
+    try {
+      Run("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    } catch (const DbError&) {
+      try {
+        End(SQL_ROLLBACK);
+      } catch (const DbError&) {
+      }
+      throw;
+    }
   }
   void Commit() override { End(SQL_COMMIT); }
   void Rollback() override { End(SQL_ROLLBACK); }
@@ -446,6 +479,13 @@ class OdbcDatabase final : public Database {
 std::unique_ptr<Database> OpenOdbc(const std::string& connect) {
   auto db = std::make_unique<OdbcDatabase>();
   db->Connect(connect);
+  return db;
+}
+
+std::unique_ptr<Database> OpenOdbcReader(const std::string& connect) {
+  auto db = std::make_unique<OdbcDatabase>();
+  db->Connect(connect);
+  db->MakeReadOnly();
   return db;
 }
 
