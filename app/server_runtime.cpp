@@ -169,6 +169,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.batch = &batch_;
   services.passwordPool = &password_pool_;
   services.readers = [this](int n) { return Readers(n); };
+  if (sync_hold_.enabled()) services.syncHook = [this] { sync_hold_.Pass(); };
   if (check_hold_.enabled()) services.checkHook = [this] { return check_hold_.Pass(); };
   engine_ = std::make_unique<CServerEngine>(
       settings, [](const std::string& command) {

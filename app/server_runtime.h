@@ -65,6 +65,7 @@ class CServerRuntime {
   // The reader threads of each account set ("ReadThreads"), ended before the handler whose
   // reads they run; a test can make their connections fail (point "reader").
   CHoldPoint reader_hold_{"reader"};
+  CHoldPoint sync_hold_{"sync"};  // a synchronisation on the readers, once its snapshot is taken
   std::array<std::unique_ptr<CReaderPool>, kAccountSets + 1> readers_;
   // The password checks and hashes, off the main thread; a test can hold each check
   // (point "check"). Last, so that its threads end before what they report to.

@@ -697,6 +697,7 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
     // update.
     plat::db::Database& db = reader.database();
     db.BeginSnapshot();
+    if (services_.syncHook) services_.syncHook();
     SyncAll(session, reader, queue, [&](const std::string& table, const std::string& error) {
       LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
     });

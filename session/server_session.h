@@ -42,6 +42,8 @@ struct SessionServices {
   std::function<bool()> checkHook;
   // The reader threads of an account set, or nullptr: its reads run on the main thread.
   std::function<CReaderPool*(int account_set)> readers;
+  // Runs on a reader once a synchronisation's snapshot is taken (tests hold it there).
+  std::function<void()> syncHook;
 };
 
 // The requests of a pass run through a CRequestPass: each in the pass's group commit,

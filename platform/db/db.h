@@ -136,8 +136,9 @@ class Database {
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
-  // A read transaction: every statement until Commit or Rollback sees the database as of
-  // one moment, the first read's (REPEATABLE READ on PostgreSQL).
+  // A read transaction whose snapshot is taken now: every statement until Commit or
+  // Rollback sees the database as it was committed at this moment (REPEATABLE READ on
+  // PostgreSQL).
   virtual void BeginSnapshot() = 0;
 
   // Savepoints inside the transaction that Begin opened: the work done since

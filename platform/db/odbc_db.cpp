@@ -389,6 +389,7 @@ class OdbcDatabase final : public Database {
     if (!postgres_) return;
     try {
       Run("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+      Run("SELECT 1");  // the transaction's snapshot is taken by its first query
     } catch (const DbError&) {
       try {
         End(SQL_ROLLBACK);

@@ -175,8 +175,16 @@ class SqliteDatabase final : public Database {
   }
 
   void Begin() override { RunAll("BEGIN IMMEDIATE"); }
-  // Deferred: the snapshot is taken by the first read.
-  void BeginSnapshot() override { ExecuteBound("BEGIN", {}); }
+  // A deferred transaction takes its snapshot at its first read, made here.
+  void BeginSnapshot() override {
+    ExecuteBound("BEGIN", {});
+    try {
+      Fetch("SELECT 1 FROM sqlite_master LIMIT 1", {});
+    } catch (const DbError&) {
+      RunAll("ROLLBACK");
+      throw;
+    }
+  }
   void Commit() override { RunAll("COMMIT"); }
   void Rollback() override { RunAll("ROLLBACK"); }
   // Kept prepared: a batch of requests sets and releases one for every request.
