@@ -39,6 +39,7 @@ const TableRule kBeforeDelete[] = {
     {"Expense", RowExists},      {"Inventory", RowExists},     {"InventoryClass", RowExists},
     {"PayCondition", RowExists}, {"Person", RowExists},        {"Shipping", RowExists},
     {"Vendor", RowExists},       {"VendorClass", RowExists},   {"Warehouse", RowExists},
+    {"ProcessDef", RowExists},
 };
 
 // A table or column name taken from a request: letters, digits and underscores only, so
