@@ -132,8 +132,8 @@ TEST(PlanningTables, VerifierSpellingsAndWidths) {
     for (int i = 0; i < c.bytes / 2; ++i) full += han;
     r->SetValue(column, Value::Text(full));
     EXPECT_EQ(r->CheckLengths(), 1);
-    EXPECT_NE(r->BuildUpdateSql(c.table).find(std::string(c.table) + "." + UpperAscii(c.column) + " = '" + full + "'"),
-              std::string::npos);
+    const std::string assignment = std::string(c.table) + "." + UpperAscii(c.column) + " = '" + full + "'";
+    EXPECT_NE(r->BuildUpdateSql(c.table).find(assignment), std::string::npos);
     r->SetValue(column, Value::Text(full + "x"));
     EXPECT_EQ(r->CheckLengths(), 0);
 
@@ -149,7 +149,8 @@ TEST(PlanningTables, ManuComputeStatementsOfItsWholeNumberKey) {
   r.Levela = 2;
   r.InvCode = "A01";
   r.Qty = 5;
-  EXPECT_EQ(r.BuildInsertSql("ManuCompute"), "INSERT INTO ManuCompute VALUES ( 2, 'A01',         5.0000000000, ' ', ' ', ' ' )");
+  EXPECT_EQ(r.BuildInsertSql("ManuCompute"),
+            "INSERT INTO ManuCompute VALUES ( 2, 'A01',         5.0000000000, ' ', ' ', ' ' )");
   EXPECT_EQ(r.BuildUpdateSql("ManuCompute"),
             "UPDATE ManuCompute SET ManuCompute.QTY =         5.0000000000, ManuCompute.ENTERDATE = ' ', "
             "ManuCompute.COMPCODE = ' ', ManuCompute.UPDATETIME = ' ' WHERE  ManuCompute.LEVELA = 2 and "
@@ -253,7 +254,9 @@ TEST_P(PlanningTablesTest, LinesFoundByTheirFiveColumnAlternateKey) {
       Set(*r, "Position", Value::Text(id));
       return r;
     };
-    for (auto* id : {"L1", "L2"}) ASSERT_EQ(DispatchSave(RecordMessage(*line(id, "", ""), c.code, "W1"), *gw_), 1);
+    for (auto* id : {"L1", "L2"}) {
+      ASSERT_EQ(DispatchSave(RecordMessage(*line(id, "", ""), c.code, "W1"), *gw_), 1);
+    }
     ASSERT_EQ(DispatchSave(RecordMessage(*line("L3", "red", ""), c.code, "W1"), *gw_), 1);
     ASSERT_EQ(DispatchSave(RecordMessage(*line("L4", "red", " "), c.code, "W1"), *gw_), 1);
 
@@ -270,8 +273,8 @@ TEST_P(PlanningTablesTest, LinesFoundByTheirFiveColumnAlternateKey) {
     for (const Read& rd : reads) {
       SCOPED_TRACE(std::string(rd.color) + "/" + rd.sizes);
       CMessageRecord reply;
-      const int found = DispatchReadByAltKey(RecordMessage(*line("none", rd.color, rd.sizes), c.code, "R1", "ReadS"),
-                                             *gw_, reply);
+      const CMessageRecord request = RecordMessage(*line("none", rd.color, rd.sizes), c.code, "R1", "ReadS");
+      const int found = DispatchReadByAltKey(request, *gw_, reply);
       EXPECT_EQ(reply.msgtype, "WT2");
       EXPECT_EQ(reply.msgcode, "R2");
       if (rd.found.empty()) {
@@ -418,7 +421,8 @@ TEST_F(PlanningLocalDb, ManuComputeSoughtByLevelAndItem) {
       ASSERT_EQ(local.UpsertQuiet(r), 1);
     }
   }
-  auto rs = local.database().Query("select * from ManuCompute order by Levela", plat::db::RecordsetType::Snapshot);
+  auto rs = local.database().Query("select * from ManuCompute order by Levela",
+                                   plat::db::RecordsetType::Snapshot);
   ASSERT_EQ(rs->RecordCount(), 3);
   CManuComputeRecord first;
   first.GetFieldsDao(*rs);
