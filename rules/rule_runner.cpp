@@ -39,7 +39,7 @@ const TableRule kBeforeDelete[] = {
     {"Expense", RowExists},      {"Inventory", RowExists},     {"InventoryClass", RowExists},
     {"PayCondition", RowExists}, {"Person", RowExists},        {"Shipping", RowExists},
     {"Vendor", RowExists},       {"VendorClass", RowExists},   {"Warehouse", RowExists},
-    {"PurType", RowExists},
+    {"ProcessDef", RowExists},   {"PurType", RowExists},
 };
 
 // A table or column name taken from a request: letters, digits and underscores only, so
