@@ -21,11 +21,11 @@ CServerApp* TheApp() { return g_app; }
 
 std::string ControlSocketPath() { return std::string(kControlFolder) + "/" + kControlSocket; }
 
-std::vector<AutoBackupRow> AutoBackupDefaultRows(const std::string& app_dir) {
+std::vector<AutoBackupRow> AutoBackupDefaultRows(const std::string& folder) {
   std::vector<AutoBackupRow> rows;
   for (int i = 1; i <= 10; ++i) {
     std::string n = FormatInt(i);
-    rows.push_back({"auto" + n, "backup" + n, "001", app_dir + "/flowfile/data" + n, "Y"});
+    rows.push_back({"auto" + n, "backup" + n, "001", folder + "/data" + n, "Y"});
   }
   rows.push_back({"auto", "backuptime", "001", "13", "Y"});
   return rows;
@@ -58,7 +58,7 @@ bool CServerApp::InitInstance(std::unique_ptr<plat::Console> console) {
   if (!StartServer()) return false;
   OpenControlChannel();
   try {
-    if (hooks_.seed_auto_backup) hooks_.seed_auto_backup(AutoBackupDefaultRows(app_dir_));
+    if (hooks_.seed_auto_backup) hooks_.seed_auto_backup(AutoBackupDefaultRows(BackupFolder()));
   } catch (const std::exception& e) {
     Fail(e.what());
     return false;
@@ -150,6 +150,25 @@ void CServerApp::PostCommand(const std::string& command) {
   wakeup_.Signal();  // every call wakes on its own, after the lock is released
 }
 
+std::string CServerApp::BackupFolder() const {
+  std::string folder = GetConfigValue(config_, "BackupFolder");
+  for (char& c : folder) {
+    if (c == '\\') c = '/';
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return app_dir_ + "/flowfile";
+  if (folder.front() == '/') return folder;
+  return app_dir_ + "/" + folder;
+}
+
+void CServerApp::PostTask(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    tasks_.push_back(std::move(task));
+  }
+  wakeup_.Signal();
+}
+
 void CServerApp::PostLogLine(const std::string& line) {
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -161,12 +180,15 @@ void CServerApp::PostLogLine(const std::string& line) {
 void CServerApp::OnAppCommand() {
   std::string text;
   std::vector<std::string> lines;
+  std::vector<std::function<void()>> tasks;
   {
     std::lock_guard<std::mutex> hold(lock_);
     text.swap(command_text_);
     lines.swap(log_lines_);
+    tasks.swap(tasks_);
   }
   for (const std::string& line : lines) AppendToLogView(line);
+  for (const std::function<void()>& task : tasks) task();
   bool serve = true;  // also when the text held no command at all
   bool any = false;
   size_t start = text.find(';');

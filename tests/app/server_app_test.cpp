@@ -162,7 +162,7 @@ TEST_F(StartUp, TheLoginLogGrowsAcrossRestarts) {
 }
 
 TEST(AutoBackupRows, BackUpAccountSetsOneToTenIntoFlowfileAtThirteen) {
-  std::vector<AutoBackupRow> rows = AutoBackupDefaultRows("/srv/books");
+  std::vector<AutoBackupRow> rows = AutoBackupDefaultRows("/srv/books/flowfile");
   ASSERT_EQ(rows.size(), 11u);
   const AutoBackupRow& third = rows[2];
   EXPECT_EQ(third.mainid, "auto3");
