@@ -96,7 +96,7 @@ void CToolRunner::Finish(const Job& job, const std::string& error) {
   });
 }
 
-void CToolRunner::Stop() {
+void CToolRunner::RequestStop() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
@@ -104,6 +104,10 @@ void CToolRunner::Stop() {
   }
   stop_job_ = true;
   changed_.notify_all();
+}
+
+void CToolRunner::Stop() {
+  RequestStop();
   if (thread_.joinable()) thread_.join();
 }
 

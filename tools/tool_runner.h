@@ -57,8 +57,9 @@ class CToolRunner {
     on_hold_ = std::move(listener);
   }
 
-  // Tells the running tool to stop at its next progress report, drops the waiting ones
-  // and waits for the thread.
+  // Tells the running tool to stop at its next progress report and drops the waiting ones.
+  void RequestStop();
+  // RequestStop, then waits for the thread.
   void Stop();
   // Waits until no tool runs or waits and every task of theirs has been posted.
   void WaitIdle();
