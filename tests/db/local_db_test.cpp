@@ -111,4 +111,32 @@ TEST_F(LocalDbTest, PrefixedAndMissingTables) {
   EXPECT_EQ(local.ApplyMessage(m), 0);
 }
 
+// A file made before tables were described gains them at its next open: a local upsert
+// then stores its row instead of reporting success for a table that is not there.
+TEST_F(LocalDbTest, ExistingFileGainsTheTablesDescribedSince) {
+  const std::string path = place_->dir() + "/older.mdb";
+  {
+    auto db = plat::db::OpenSqlite(path, true);
+    db->ExecuteBound("CREATE TABLE GenericConfig (mainid TEXT, subid TEXT, content TEXT, "
+                     "updatetime TEXT, PRIMARY KEY (mainid, subid))",
+                     {});
+  }
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open == 0 ? "first open" : "second open");
+    CLocalDb local;
+    ASSERT_EQ(local.Open(path, ""), 1);
+    ASSERT_NE(local.TableRecordset("DistrictCode"), nullptr);
+    CDistrictCodeRecord r;
+    r.DistCode = "D" + std::to_string(open);
+    r.CompCode = "001";
+    ASSERT_EQ(local.UpsertQuiet(r), 1);
+    auto rs = local.database().Query("select * from DistrictCode", plat::db::RecordsetType::Snapshot);
+    EXPECT_EQ(rs->RecordCount(), open + 1);
+  }
+  // The table that was there keeps its own layout: it is not made again.
+  auto db = plat::db::OpenSqlite(path, false);
+  auto rs = db->Query("select * from GenericConfig", plat::db::RecordsetType::Snapshot);
+  EXPECT_EQ(rs->FieldCount(), 4);
+}
+
 }  // namespace
