@@ -194,33 +194,33 @@ bool SameKey(const CTableRecord& a, const CMessageRecord& message) {
   return b->KeyValues() == a.KeyValues();
 }
 
-// A server of the group's engine with one account set; a client logs in as its
-// administrator.
+// A server of one engine with one account set, in a throw-away directory.
 class ServerOf {
  public:
-  // Empty when the engine is not available here, with the reason in `why`.
-  bool Start(Kind kind, std::string* why) {
+  // False when it cannot run here: `unavailable` tells an engine this machine lacks from
+  // a server that did not start; `why` says which.
+  bool Start(Kind kind, bool* unavailable, std::string* why) {
+    *unavailable = false;
     std::string config;
     if (kind == Kind::Postgres) {
       place_ = testdb::Place::Make(Kind::Postgres, why);
-      if (!place_) return false;
+      if (!place_) {
+        *unavailable = true;
+        return false;
+      }
       config = ServerProcess::Config(1, "N", place_->dsn(), place_->uid(), place_->pwd());
     }
     if (!server_.Start(config)) {
       *why = "the server did not start: " + server_.Output();
-      started_ = false;
       return false;
     }
-    started_ = true;
     return true;
   }
-  bool started() const { return started_; }
   int port() const { return server_.port(); }
 
  private:
   std::unique_ptr<testdb::Place> place_;
   ServerProcess server_;
-  bool started_ = false;
 };
 
 class WalkBase {
@@ -263,8 +263,9 @@ class TableWalk : public WalkBase, public ::testing::TestWithParam<Group> {
  protected:
   void SetUp() override {
     std::string why;
-    if (!server_.Start(GetParam().kind, &why)) {
-      if (GetParam().kind == Kind::Postgres && why.find("not set") != std::string::npos) GTEST_SKIP() << why;
+    bool unavailable = false;
+    if (!server_.Start(GetParam().kind, &unavailable, &why)) {
+      if (unavailable) GTEST_SKIP() << why;
       FAIL() << why;
     }
   }
@@ -408,8 +409,10 @@ TEST_P(TableWalk, EveryTableOfTheSubsystem) {
     const CTableRecord& row = *rows.back();
     ASSERT_EQ(row.CheckLengths(), 1);
     SaveAndRead(*client, *e, row);
+    if (HasFatalFailure()) return;
     if (desc.key_count >= 3) KeyColumnsTellRowsApart(*client, *e, row);
     if (HasCompany(desc, desc.alt_key) && HasCompany(desc, KeyColumns(desc))) AltKeyByCompany(*client, *e);
+    if (HasFatalFailure()) return;
   }
 
   // A later login of today sends the saved rows of the synchronised tables.
@@ -465,7 +468,8 @@ class BaseDataServer : public WalkBase, public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    ASSERT_TRUE(server_.Start(Kind::Sqlite, &why)) << why;
+    bool unavailable = false;
+    ASSERT_TRUE(server_.Start(Kind::Sqlite, &unavailable, &why)) << why;
   }
   ServerOf server_;
 };
