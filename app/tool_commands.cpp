@@ -16,6 +16,7 @@
 #include "tools/base_data_copy.h"
 #include "tools/books_setup.h"
 #include "tools/doc_numbers.h"
+#include "tools/pending_stock.h"
 #include "tools/table_transfer.h"
 #include "tools/tool_runner.h"
 
@@ -55,6 +56,8 @@ void CToolCommands::Plug() {
   on(kCmdAutoBackupSetting, &CToolCommands::OnAutoBackupSetting);
   on(kCmdClearData, &CToolCommands::OnClearData);
   on(kCmdBaseDataCopy, &CToolCommands::OnBaseDataCopy);
+  on(kCmdCalcPendingIn, &CToolCommands::OnCalcPendingIn);
+  on(kCmdCalcPendingOut, &CToolCommands::OnCalcPendingOut);
   on(kCmdResetDocNo, &CToolCommands::OnResetDocNo);
   on(kCmdResetCompanyName, &CToolCommands::OnResetCompanyName);
   on(kCmdInitAccountSet, &CToolCommands::OnInitAccountSet);
@@ -442,8 +445,26 @@ void CToolCommands::OnRestartFinance(Console& origin) {
 }
 
 void CToolCommands::CalcPending(Console& origin, bool in) {
-  (void)in;
-  origin.MessageBox(std::string(), GBK_TEXT("此工具尚未提供。"));
+  CResetDocNoDlg dlg(origin);
+  dlg.m_strTitle = in ? GBK_TEXT("重新计算待入库存量") : GBK_TEXT("重新计算待出库存量");
+  if (!dlg.DoModal()) return;
+  const int n = AccountSetNumber(dlg.m_strAccountSet);
+  if (!origin.AskYesNo(std::string(), in ? GBK_TEXT("您确认要重新计算待入库存量吗？")
+                                         : GBK_TEXT("您确认要重新计算待出库存量吗？"))) {
+    return;
+  }
+  CDbGateway* gw = OpenSet(origin, n);
+  if (gw == nullptr) return;
+  Start(
+      origin, dlg.m_strTitle, std::string(), {n},
+      [gw, in](CToolProgress&) {
+        if (in) {
+          CalcPendingIn(*gw);
+        } else {
+          CalcPendingOut(*gw);
+        }
+      },
+      [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("完成计算")); });
 }
 
 void CToolCommands::OnCalcPendingIn(Console& origin) { CalcPending(origin, true); }

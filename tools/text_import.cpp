@@ -9,6 +9,7 @@
 #include "tables/items/Inventory.h"
 #include "tables/items/InventoryClass.h"
 #include "tables/record.h"
+#include "tables/stock/InventoryProp.h"
 #include "tools/books_setup.h"
 #include "tools/mnemonic.h"
 #include "tools/table_transfer.h"
@@ -82,11 +83,11 @@ class Importer {
 
 class InventoryImporter : public Importer {
  public:
-  explicit InventoryImporter(CDbGateway& gw) : gw_(gw), prop_(MakeRecord("InventoryProp")) {
+  explicit InventoryImporter(CDbGateway& gw) : gw_(gw) {
     item_.CompCode = "001";
     item_.Sale = item_.Purchase = item_.Self = item_.Comsume = item_.Producing = item_.Service = 1;
     item_.Accessary = 0;
-    SetText(*prop_, "CompCode", "001");
+    prop_.CompCode = "001";
   }
   void Prepare() override {
     CInventoryClassRecord unclassified;
@@ -104,32 +105,31 @@ class InventoryImporter : public Importer {
     item_.Label = CutText(f[4], 40);
     item_.InvCCode = f[5];
     item_.ReplaceItem = ImportMnemonic(item_.InvName);
-    SetText(*prop_, "InvCode", item_.InvCode);
+    prop_.InvCode = item_.InvCode;
     gw_.Upsert(item_);
-    gw_.Upsert(*prop_);
+    gw_.Upsert(prop_);  // a fresh property row: every price and limit back at 0
   }
 
  private:
   CDbGateway& gw_;
   CInventoryRecord item_;
-  std::unique_ptr<CTableRecord> prop_;
+  CInventoryPropRecord prop_;
 };
 
 class InventoryPropImporter : public Importer {
  public:
-  explicit InventoryPropImporter(CDbGateway& gw) : gw_(gw), prop_(MakeRecord("InventoryProp")) {
-    SetText(*prop_, "CompCode", "001");
+  explicit InventoryPropImporter(CDbGateway& gw) : gw_(gw) {
+    prop_.CompCode = "001";
     item_.CompCode = "001";
   }
   void Line(const std::vector<std::string>& f) override {
     if (f[0].empty()) return;
-    SetText(*prop_, "InvCode", f[0]);
-    if (gw_.Get(*prop_) == 0) return;
-    const TableDesc& d = prop_->desc();
-    prop_->SetValue(d.FindColumn("RefCost"), plat::db::Value::Double(TextToDouble(f[1])));
-    prop_->SetValue(d.FindColumn("SalePrice"), plat::db::Value::Double(TextToDouble(f[2])));
-    prop_->SetValue(d.FindColumn("EarnRate"), plat::db::Value::Double(TextToDouble(f[4]) * 0.01));
-    gw_.Upsert(*prop_);
+    prop_.InvCode = f[0];
+    if (gw_.Get(prop_) == 0) return;
+    prop_.RefCost = TextToDouble(f[1]);
+    prop_.SalePrice = TextToDouble(f[2]);
+    prop_.EarnRate = TextToDouble(f[4]) * 0.01;  // the file gives a percentage
+    gw_.Upsert(prop_);
     item_.InvCode = f[0];
     if (gw_.Get(item_) == 0) return;
     item_.MUnit = f[3];
@@ -138,7 +138,7 @@ class InventoryPropImporter : public Importer {
 
  private:
   CDbGateway& gw_;
-  std::unique_ptr<CTableRecord> prop_;
+  CInventoryPropRecord prop_;
   CInventoryRecord item_;
 };
 
