@@ -38,6 +38,11 @@ class ScriptedConsole : public plat::Console {
     });
   }
 
+  // The next form is left as it is and `action` pressed.
+  void Press(int action = kFormOk) {
+    Fill([action](plat::Form&) { return action; });
+  }
+
   int ShowForm(plat::Form& form) override {
     forms_.push_back(form);
     if (fillers_.empty()) return kFormCancel;

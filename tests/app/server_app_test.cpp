@@ -287,3 +287,35 @@ TEST_F(WindowCommands, TheInterruptEndsTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FolderCase {
+  const char* name;
+  const char* setting;
+  std::string folder;  // relative to the application directory unless absolute
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class BackupFolder : public StartUp, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(BackupFolder, HoldsTheDefaultRows) {
+  std::vector<AutoBackupRow> seeded;
+  app_.hooks().seed_auto_backup = [&](const std::vector<AutoBackupRow>& rows) { seeded = rows; };
+  ASSERT_TRUE(Start(std::string("DataCount 1\n") + GetParam().setting));
+  const std::string& folder = GetParam().folder;
+  const std::string expected = folder.front() == '/' ? folder : app_.AppDir() + "/" + folder;
+  EXPECT_EQ(app_.BackupFolder(), expected);
+  ASSERT_EQ(seeded.size(), 11u);
+  EXPECT_EQ(seeded[0].content, expected + "/data1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, BackupFolder,
+    ::testing::Values(FolderCase{"Default", "", "flowfile"}, FolderCase{"Relative", "BackupFolder backups\n", "backups"},
+                      FolderCase{"Backslashes", "BackupFolder backups\\daily\\\n", "backups/daily"},
+                      FolderCase{"Absolute", "BackupFolder /srv/ledger-backups/\n", "/srv/ledger-backups"}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

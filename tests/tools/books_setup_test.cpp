@@ -14,6 +14,10 @@
 #include "tables/organisation/Warehouse.h"
 #include "tables/partners/Customer.h"
 #include "tables/partners/Vendor.h"
+#include "tables/personnel/HRBaseInfo.h"
+#include "tables/personnel/HRPersonDetail.h"
+#include "tables/personnel/HRTrain.h"
+#include "tables/stock/CurrentStock.h"
 #include "tables/system/GenericConfig.h"
 #include "tables/system/GlobalConfig.h"
 #include "tables/system/UserInfo.h"
@@ -268,6 +272,27 @@ TEST_P(BooksTest, BaseDataCopyMakesAFreshSetOfTheSourcesMasterData) {
   own.CusCode = "ONLY-TARGET";
   own.CompCode = "001";
   target->gw().Upsert(own);
+  // The personnel files come along, but for the three tables they leave out; so does stock.
+  CHRPersonDetailRecord person;
+  person.PersonCode = "P1";
+  person.CompCode = "002";
+  person.sSex = "F";
+  gw().Upsert(person);
+  CHRBaseInfoRecord base;
+  base.IDKey = "B1";
+  base.CompCode = "001";
+  base.sName = "grade";
+  gw().Upsert(base);
+  CHRTrainRecord course;
+  course.TrainCode = "T1";
+  gw().Upsert(course);
+  CCurrentStockRecord stock;
+  stock.CompCode = "001";
+  stock.WhCode = "W01";
+  stock.InvCode = "I01";
+  stock.Qty = 5;
+  gw().Upsert(stock);
+  target->changes.clear();
   BaseDataCopy(target->gw(), books_->db(), nullptr);
   plat::db::Database& db = target->db();
   EXPECT_EQ(tooltest::Rows(db, "Inventory"), tooltest::Rows(books_->db(), "Inventory"));
@@ -283,6 +308,14 @@ TEST_P(BooksTest, BaseDataCopyMakesAFreshSetOfTheSourcesMasterData) {
   EXPECT_EQ(Count(db, "ACSum"), 0);
   EXPECT_EQ(Count(db, "Admin"), 0);
   EXPECT_TRUE(tooltest::PasswordIs(db, "U02", "secret-2"));
+  EXPECT_EQ(tooltest::Rows(db, "HRPersonDetail"), tooltest::Rows(books_->db(), "HRPersonDetail"));
+  EXPECT_EQ(Count(db, "HRBaseInfo"), 1);
+  EXPECT_EQ(Count(db, "HRTrain"), 0);
+  EXPECT_EQ(Count(db, "CurrentStock"), 0);
+  // HRBaseInfo is written twice, once with the base data and once with the personnel files.
+  long base_info = 0;
+  for (const CMessageRecord& m : target->changes) base_info += m.msgtype == "236" ? 1 : 0;
+  EXPECT_EQ(base_info, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BooksTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
