@@ -1,6 +1,9 @@
 #include "tests/tools/tool_fixture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "db/credentials.h"
 #include "message/sql_rewrite.h"
@@ -22,11 +25,37 @@
 
 namespace tooltest {
 
+namespace {
+
+// A file with every described table, made once per test program and copied for each set:
+// making the tables is what takes the time.
+void CopyEmptyBooks(const std::string& path) {
+  static const std::string empty = [] {
+    const std::string file = std::filesystem::temp_directory_path().string() + "/ledger-empty-books-" +
+                             std::to_string(getpid()) + ".mdb";
+    std::filesystem::remove(file);
+    auto db = plat::db::OpenSqlite(file, /*create=*/true);
+    EnsureDescribedTables(*db);
+    return file;
+  }();
+  static const struct Remover {
+    ~Remover() {
+      std::error_code ec;
+      std::filesystem::remove(empty, ec);
+    }
+  } remover;
+  std::filesystem::copy_file(empty, path, std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
 std::unique_ptr<Books> Books::Make(testdb::Kind kind, int number, std::string* why_not) {
   std::unique_ptr<Books> b(new Books());
   b->place_ = testdb::Place::Make(kind, why_not);
   if (!b->place_) return nullptr;
-  {
+  if (kind == testdb::Kind::Sqlite) {
+    CopyEmptyBooks(b->place_->path());
+  } else {
     auto db = b->place_->Connect();
     EnsureDescribedTables(*db);
   }
@@ -205,8 +234,7 @@ bool PasswordIs(plat::db::Database& db, const std::string& user, const std::stri
 
 std::string MakeWorkDatabase(const std::string& dir) {
   const std::string path = dir + "/SampleData.mdb";
-  auto db = plat::db::OpenSqlite(path, /*create=*/true);
-  EnsureDescribedTables(*db);
+  CopyEmptyBooks(path);
   return path;
 }
 
