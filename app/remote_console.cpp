@@ -1,6 +1,7 @@
 #include "app/remote_console.h"
 
 #include <cstdio>
+#include <deque>
 
 #include "message/text_utils.h"
 #include "platform/process.h"
@@ -171,7 +172,7 @@ void CRemoteConsole::ShowProgress(const std::string& what, long done, long total
 
 bool CRemoteConsole::WaitFor(char type, std::string* payload) {
   plat::ControlMessage msg;
-  while (link_->Wait(&msg, interrupt_fd_)) {
+  while (link_->Wait(&msg, interrupt_fd_, background_fd_, background_)) {
     if (msg.type == type) {
       *payload = msg.payload;
       // What came in behind the answer is already out of the socket: keep its commands.
@@ -251,12 +252,35 @@ int RunAttachedConsole(const std::string& path) {
     return 2;
   }
   console->SetInterruptFd(signals.fd());
+  // While a box or form of the server waits here, what the server goes on showing (its
+  // title, log view and progress) is shown meanwhile; anything else waits its turn.
+  std::deque<plat::ControlMessage> later;
+  console->SetBackgroundWork(link->fd(), [&] {
+    link->ReadAvailable();
+    plat::ControlMessage msg;
+    while (link->Next(&msg)) {
+      const bool display = later.empty() && (msg.type == control_msg::kTitle || msg.type == control_msg::kMenu ||
+                                             msg.type == control_msg::kView || msg.type == control_msg::kProgress);
+      if (display) {
+        Show(*console, *link, msg);
+      } else {
+        later.push_back(std::move(msg));
+      }
+    }
+  });
+  auto next = [&](plat::ControlMessage* msg) {
+    if (later.empty()) return link->Next(msg);
+    *msg = std::move(later.front());
+    later.pop_front();
+    return true;
+  };
   bool server_ended = false;
   bool done = false;
   while (!done) {
     // Keys typed ahead while a box waited are already out of the terminal's descriptor.
     std::vector<int> ready;
-    if (console->HasPendingInput()) ready.push_back(1);
+    if (!later.empty()) ready.push_back(0);
+    else if (console->HasPendingInput()) ready.push_back(1);
     else ready = plat::WaitReadable({link->fd(), console->InputFd(), signals.fd()}, std::chrono::milliseconds(-1));
     for (int r : ready) {
       if (done) break;
@@ -264,7 +288,7 @@ int RunAttachedConsole(const std::string& path) {
       if (r == 0) {
         link->ReadAvailable();
         plat::ControlMessage msg;
-        while (!done && link->Next(&msg)) {
+        while (!done && next(&msg)) {
           if (!Show(*console, *link, msg)) server_ended = done = true;
         }
         if (link->Closed()) server_ended = done = true;

@@ -31,6 +31,10 @@ class CRemoteConsole : public plat::Console {
   // Commands that arrived together with an answer are held until the next round.
   bool HasPendingInput() override { return !pending_.empty() || gone_; }
   void SetInterruptFd(int fd) override { interrupt_fd_ = fd; }
+  void SetBackgroundWork(int fd, std::function<void()> work) override {
+    background_fd_ = fd;
+    background_ = std::move(work);
+  }
 
  private:
   bool WaitFor(char type, std::string* payload);
@@ -38,6 +42,8 @@ class CRemoteConsole : public plat::Console {
   std::unique_ptr<plat::ControlLink> link_;
   std::vector<int> pending_;  // commands that came while a box waited
   int interrupt_fd_ = -1;
+  int background_fd_ = -1;
+  std::function<void()> background_;
   bool gone_ = false;
 };
 

@@ -52,6 +52,7 @@ bool CServerApp::InitInstance(std::unique_ptr<plat::Console> console) {
   // The window and its log view: the console shows them from here on.
   console_ = std::move(console);
   frame_.Attach(console_.get());
+  console_->SetBackgroundWork(wakeup_.fd(), [this] { ServeWhileWaiting(); });
   // The application directory is the current directory, not the executable's; the
   // relative names (configuration, login log, help file) resolve against it.
   app_dir_ = plat::CurrentDirectory();
@@ -135,6 +136,7 @@ void CServerApp::AcceptConsole() {
   if (!link) return;
   auto remote = std::make_unique<CRemoteConsole>(std::move(link));
   remote->SetInterruptFd(interrupt_fd_);
+  remote->SetBackgroundWork(wakeup_.fd(), [this] { ServeWhileWaiting(); });
   frame_.Attach(remote.get());
   attached_.push_back(std::move(remote));
 }
@@ -177,7 +179,14 @@ void CServerApp::PostLogLine(const std::string& line) {
   wakeup_.Signal();
 }
 
-void CServerApp::OnAppCommand() {
+void CServerApp::OnAppCommand() { Serve(/*run_tasks=*/true); }
+
+void CServerApp::ServeWhileWaiting() {
+  wakeup_.Drain();
+  Serve(/*run_tasks=*/false);
+}
+
+void CServerApp::Serve(bool run_tasks) {
   std::string text;
   std::vector<std::string> lines;
   std::vector<std::function<void()>> tasks;
@@ -185,10 +194,9 @@ void CServerApp::OnAppCommand() {
     std::lock_guard<std::mutex> hold(lock_);
     text.swap(command_text_);
     lines.swap(log_lines_);
-    tasks.swap(tasks_);
+    if (run_tasks) tasks.swap(tasks_);
   }
   for (const std::string& line : lines) AppendToLogView(line);
-  for (const std::function<void()>& task : tasks) task();
   bool serve = true;  // also when the text held no command at all
   bool any = false;
   size_t start = text.find(';');
@@ -204,7 +212,16 @@ void CServerApp::OnAppCommand() {
       serve = true;
     }
   }
+  // The tasks come after the commands taken with them: a task may show a box, and the
+  // box serves whatever arrives meanwhile.
+  for (const std::function<void()>& task : tasks) task();
+  if (!tasks.empty()) serve = true;
   if (serve && pool_ != nullptr) pool_->ProcessAll();
+}
+
+bool CServerApp::TasksWaiting() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return !tasks_.empty();
 }
 
 void CServerApp::SetTimer(int timer_id, std::chrono::milliseconds period) {
@@ -249,6 +266,8 @@ int CServerApp::Run(int interrupt_fd) {
     for (plat::Console* c : consoles) fds.push_back(c->InputFd());
     // Input read ahead while a box waited counts as ready without waiting.
     std::vector<int> ready;
+    // Tasks that came while a box waited (and was served meanwhile) are still to run.
+    if (TasksWaiting()) ready.push_back(0);
     for (size_t i = 0; i < consoles.size(); ++i) {
       if (consoles[i]->HasPendingInput()) ready.push_back(static_cast<int>(i) + 3);
     }
@@ -256,7 +275,9 @@ int CServerApp::Run(int interrupt_fd) {
     for (int r : ready) {
       if (quit_) break;
       if (r == 0) {
-        for (unsigned long n = wakeup_.Drain(); n > 0; --n) OnAppCommand();  // one pass per post
+        unsigned long posts = wakeup_.Drain();
+        if (posts == 0) posts = 1;  // tasks left by a box that served the posts meanwhile
+        for (; posts > 0; --posts) OnAppCommand();  // one pass per post
       } else if (r == 1) {
         quit_ = true;
       } else if (r == 2) {

@@ -112,6 +112,9 @@ class CServerApp {
   void PostTask(std::function<void()> task);
   // Takes the queued commands and carries them out. Main thread.
   void OnAppCommand();
+  // While a box or form waits on a console: the log lines, commands and requests that
+  // came meanwhile are served; the tasks wait for the box to close. Main thread.
+  void ServeWhileWaiting();
 
   // Runs `timer_id` every `period` from now on, on the main thread (replaces a timer of
   // the same id).
@@ -137,6 +140,8 @@ class CServerApp {
   };
 
   void Fail(const std::string& message);
+  void Serve(bool run_tasks);
+  bool TasksWaiting();
   void OpenControlChannel();
   void AcceptConsole();
   void RunDueTimers();

@@ -5,6 +5,7 @@
 // to standard error; tests put a scripted stand-in behind the same interface.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,12 @@ class Console {
   virtual bool HasPendingInput() { return false; }
   // While a box waits, `fd` becoming readable ends the wait (a question then reads No).
   virtual void SetInterruptFd(int fd) { (void)fd; }
+  // While a box or a form waits, `fd` becoming readable runs `work` and the wait goes on:
+  // the server goes on serving its clients while the administrator reads or types.
+  virtual void SetBackgroundWork(int fd, std::function<void()> work) {
+    (void)fd;
+    (void)work;
+  }
 };
 
 // Draws on the process's terminal; null when the terminal cannot be set up. Only

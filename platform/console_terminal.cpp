@@ -224,6 +224,10 @@ class TerminalConsole : public Console {
   }
 
   void SetInterruptFd(int fd) override { interrupt_ = fd; }
+  void SetBackgroundWork(int fd, std::function<void()> work) override {
+    background_fd_ = fd;
+    background_ = std::move(work);
+  }
 
  private:
   void TopKey(wint_t key, bool function_key, std::vector<int>* chosen) {
@@ -371,14 +375,20 @@ class TerminalConsole : public Console {
     Put(y, x + 2 + bar, count, COLS - x - 2 - bar);
   }
 
-  // Waits for a key or the interrupt; false when the interrupt came first.
-  bool WaitKey() {
-    std::vector<int> fds = {STDIN_FILENO};
-    if (interrupt_ >= 0) fds.push_back(interrupt_);
+  // Waits for a key or the interrupt, running the background work whenever it is due:
+  // 1 for a key, 0 after background work (the box is to be drawn again), -1 for the
+  // interrupt.
+  int WaitKey() {
+    std::vector<int> fds = {STDIN_FILENO, interrupt_, background_ ? background_fd_ : -1};
+    int result = 1;
     for (int r : WaitReadable(fds, std::chrono::milliseconds(-1))) {
-      if (r == 1) return false;
+      if (r == 1) return -1;
+      if (r == 2) {
+        background_();
+        result = 0;
+      }
     }
-    return true;
+    return result;
   }
 
   // A centred box over the view. A question has the buttons Yes and No (y, n, Enter for
@@ -445,14 +455,9 @@ class TerminalConsole : public Console {
       if (yes != shown_yes) continue;  // show the moved selection before waiting
       // Keys typed ahead may already sit in the library's buffer: read those first,
       // then wait for more.
-      std::vector<int> fds = {STDIN_FILENO};
-      if (interrupt_ >= 0) fds.push_back(interrupt_);
-      std::vector<int> ready = WaitReadable(fds, std::chrono::milliseconds(-1));
-      for (int r : ready) {
-        if (r == 1) {
-          Draw();
-          return false;
-        }
+      if (WaitKey() < 0) {
+        Draw();
+        return false;
       }
     }
   }
@@ -467,6 +472,8 @@ class TerminalConsole : public Console {
   int sel_ = 0;    // its selected item
   int sub_ = -1;   // the selected item of the open submenu, -1 when none is open
   int interrupt_ = -1;
+  int background_fd_ = -1;
+  std::function<void()> background_;
 };
 
 // The form as a centred box: one row per field (label, then its value), then the buttons.
@@ -644,7 +651,7 @@ int TerminalConsole::ShowForm(Form& form) {
       changed = true;
     }
     if (changed) continue;
-    if (!WaitKey()) return finish(kFormCancel);
+    if (WaitKey() < 0) return finish(kFormCancel);
   }
 }
 
