@@ -1,15 +1,21 @@
-// The FIFO and FILO cost layers (tables FIFOCost and FILOCost): each posted stock-in line
-// adds one layer to each table, each posted stock-out line consumes the layers of its
-// company, warehouse and item, FIFOCost oldest first and FILOCost newest first. These four
-// operations are all that the stock postings ask of the costing rules; each returns 1.
+// What the postings ask of the stock costing: the FIFO and FILO cost layers (tables
+// FIFOCost and FILOCost; each posted stock-in line adds one layer to each, each posted
+// stock-out line consumes the layers of its company, warehouse and item, FIFOCost oldest
+// first and FILOCost newest first) and the customer points. The costing rules own these
+// operations; this is the one place where the postings reach them, on the gateway of the
+// request. Each layer operation returns 1.
 #pragma once
 
 class CCurrentStockRecord;
+class CCustomerRecord;
 class CDbGateway;
+class CGlobalConfigRecord;
 class CRecordInRecord;
 class CRecordInsRecord;
 class CRecordOutRecord;
 class CRecordOutsRecord;
+
+namespace costing {
 
 // Adds the layer of a stock-in line (replacing the one that the same line made before).
 // `stock` is the item's current-stock row as the caller loaded it: FIFOCost is set to the
@@ -27,3 +33,11 @@ int ConsumeFifoLayers(const CRecordOutRecord& header, const CRecordOutsRecord& l
                       CDbGateway& gateway);
 int ConsumeFiloLayers(const CRecordOutRecord& header, const CRecordOutsRecord& line, CCurrentStockRecord& stock,
                       CDbGateway& gateway);
+
+// Turns whole steps of the customer's accumulated amount (LRMoney) into points
+// (LastMoney), or back, by the points rule (GlobalConfig "Customer" / "earn" / "001":
+// content the amount of a step, tt its points); in the record only. 0, the customer
+// unchanged, when the rule's step or points are below 1; else 1.
+int AccrueCustomerPoints(CCustomerRecord& customer, const CGlobalConfigRecord& rule);
+
+}  // namespace costing

@@ -1,14 +1,16 @@
-// The four layer operations that the stock postings call. FIFOCost and FILOCost are twins
-// that differ only in their table, the direction of the walk and the current-cost column
-// of the stock row, so one routine serves both.
-#include "rules/cost_layers.h"
+// The costing operations that the postings call, done here on the request's gateway.
+// FIFOCost and FILOCost are twins that differ only in their table, the direction of the
+// walk and the current-cost column of the stock row, so one routine serves both.
+#include "rules/costing_bridge.h"
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "db/gateway.h"
 #include "message/text_utils.h"
 #include "rules/rule_support.h"
+#include "tables/partners/Customer.h"
 #include "tables/stock/CurrentStock.h"
 #include "tables/stock/FIFOCost.h"
 #include "tables/stock/FILOCost.h"
@@ -16,6 +18,7 @@
 #include "tables/stockdocs/RecordIns.h"
 #include "tables/stockdocs/RecordOut.h"
 #include "tables/stockdocs/RecordOuts.h"
+#include "tables/system/GlobalConfig.h"
 
 namespace {
 
@@ -77,6 +80,8 @@ int ConsumeLayers(const LayerTable& t, const CRecordOutRecord& header, const CRe
 
 }  // namespace
 
+namespace costing {
+
 int AddFifoLayer(const CRecordInRecord& header, const CRecordInsRecord& line, CCurrentStockRecord& stock,
                  CDbGateway& gateway) {
   return AddLayer(kFifo, header, line, stock, gateway);
@@ -93,3 +98,20 @@ int ConsumeFiloLayers(const CRecordOutRecord& header, const CRecordOutsRecord& l
                       CDbGateway& gateway) {
   return ConsumeLayers(kFilo, header, line, stock, gateway);
 }
+
+int AccrueCustomerPoints(CCustomerRecord& customer, const CGlobalConfigRecord& rule) {
+  const double step = TextToDouble(rule.content);
+  const double points = TextToDouble(rule.tt);
+  if (step < 1 || points < 1) return 0;
+  // All whole steps at once: a large amount moves in one go, exactly as far as one step
+  // at a time would move it.
+  if (customer.LRMoney >= step || customer.LRMoney <= -step) {
+    const double steps = std::floor(std::fabs(customer.LRMoney) / step);
+    const double sign = customer.LRMoney > 0 ? 1.0 : -1.0;
+    customer.LRMoney -= sign * steps * step;
+    customer.LastMoney += sign * steps * points;
+  }
+  return 1;
+}
+
+}  // namespace costing
