@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "platform/db/db.h"
 #include "platform/text.h"
@@ -522,7 +524,13 @@ TEST(OversizedRows, AreLoggedAndSkipped) {
     if (m.msgtype == "10") districts.insert(DistCode(m));
   }
   EXPECT_EQ(districts, (std::set<std::string>{"small"}));
-  EXPECT_NE(server.Output().find("dropped"), std::string::npos) << server.Output();
+  // The worker hands its log line to the main thread, which writes it in its own time.
+  bool logged = false;
+  for (int attempt = 0; attempt < 1000 && !logged; ++attempt) {
+    logged = server.Output().find("dropped") != std::string::npos;
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(logged) << server.Output();
 }
 
 // Who receives a saved row: four sessions over two account sets, with and without "WebFlag".
