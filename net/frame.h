@@ -3,6 +3,7 @@
 // or enciphered ("E"); the other letters are file-transfer steps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,10 @@ char SendModeLetter(int32_t size);
 
 // Writes the 8-byte header "++", `letter`, `length` as "%05d" to `out`.
 void WriteFrameHeader(char letter, int length, char* out);
+
+// Whether the frame of a wire text of `length` bytes sent as `letter` fits a connection's
+// send buffer; BuildMessageFrame builds no other. A message beyond it is never sent.
+bool MessageFrameFits(char letter, size_t length);
 
 // Builds the whole frame of one message wire text in `out` (capacity bytes): scrambled
 // for "X", padded with 1 to 8 bytes 0x08 and enciphered with `key` for "E", unchanged

@@ -114,18 +114,24 @@ ControlListener::~ControlListener() {
 bool ControlListener::Open(const std::string& folder, const std::string& name) {
   if (!MakePrivateFolder(folder)) return false;
   std::string path = folder + "/" + name;
+  // Bound and listening under a temporary name first, then renamed: a console that finds
+  // the socket's name can always connect to it.
+  const std::string pending = path + ".new";
   sockaddr_un addr;
-  if (!FillAddress(path, &addr)) return false;
+  if (!FillAddress(pending, &addr)) return false;
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode) || unlink(path.c_str()) != 0) return false;
+  for (const std::string& p : {path, pending}) {
+    if (lstat(p.c_str(), &st) == 0) {
+      if (!S_ISSOCK(st.st_mode) || unlink(p.c_str()) != 0) return false;
+    }
   }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0) {
+      chmod(pending.c_str(), 0600) != 0 || listen(fd, 4) != 0 ||
+      rename(pending.c_str(), path.c_str()) != 0) {
     close(fd);
-    unlink(path.c_str());
+    unlink(pending.c_str());
     return false;
   }
   fd_ = fd;

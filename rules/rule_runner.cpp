@@ -30,7 +30,9 @@ int RowExists(CMessageRecord& request, CDbGateway& gateway, const SessionContext
   return 0;
 }
 
-// Master tables whose delete first checks that the row is there.
+// Master tables whose delete first checks that the row is there. A table whose delete
+// does more lists RowExists first and its own rule after it: the rules of a table run in
+// turn and the first that refuses ends the delete.
 const TableRule kBeforeDelete[] = {
     {"BusType", RowExists},      {"Company", RowExists},       {"Customer", RowExists},
     {"CustomerClass", RowExists}, {"Department", RowExists},   {"DistrictCode", RowExists},
@@ -68,4 +70,11 @@ int RunAfterWriteHooks(CMessageRecord& request, CDbGateway&, const SessionContex
 
 int RunBeforeDeleteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) {
   return Run(kBeforeDelete, request, gateway, session);
+}
+
+bool RefusesDeleteOfMissingRow(const char* table) {
+  for (const TableRule& r : kBeforeDelete) {
+    if (r.rule == RowExists && std::strcmp(r.table, table) == 0) return true;
+  }
+  return false;
 }

@@ -12,3 +12,7 @@ struct SessionContext;
 int RunBeforeWriteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session);
 int RunAfterWriteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session);
 int RunBeforeDeleteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session);
+
+// Whether a before-delete rule of the table refuses the delete of a row that is not there
+// ("记录不存在").
+bool RefusesDeleteOfMissingRow(const char* table);

@@ -7,6 +7,7 @@
 #include "db/gateway.h"
 #include "message/text_utils.h"
 #include "net/connection_pool.h"
+#include "net/frame.h"
 #include "platform/db/db.h"
 #include "platform/text.h"
 #include "rules/rule_runner.h"
@@ -41,6 +42,36 @@ void InTransaction(CDbGateway& gateway, Work&& work) {
     throw;
   }
   gateway.SendHeldChanges();
+}
+
+// The length of the reply's wire text when it is too long for one frame; 0 when it fits.
+// The texts alone bound it, so only a reply near the limit is rendered to be measured.
+size_t LengthBeyondOneFrame(const CMessageRecord& reply) {
+  const char letter = reply.size == kSizeEnciphered ? 'E' : 'X';  // as the reply queue sends it
+  size_t bound = reply.socketmsg.size() + 17 + 3 * 11;
+  for (const std::string* text : {&reply.entdate, &reply.src, &reply.dest, &reply.sockettype, &reply.msgtype,
+                                  &reply.msgcode, &reply.sendto, &reply.sendroute, &reply.recvfrom,
+                                  &reply.recvroute, &reply.rexmit, &reply.reject, &reply.logtime}) {
+    bound += text->size();
+  }
+  if (MessageFrameFits(letter, bound)) return 0;
+  std::string wire;
+  reply.ToWireText(wire);
+  return MessageFrameFits(letter, wire.size()) ? 0 : wire.size();
+}
+
+// The answer "N" that stands in for a reply too long for one frame: the worker would drop
+// that reply, and the client would wait for it for ever.
+CMessageRecord TooLongAnswer(const CMessageRecord& reply, size_t length) {
+  CMessageRecord answer;
+  answer.logid = reply.logid;  // a cursor answer's slot
+  answer.msgtype = reply.msgtype;
+  answer.msgcode = reply.msgcode;
+  answer.dest = "N";
+  answer.logtime = reply.logtime;
+  answer.size = reply.size;
+  answer.reject = "the row takes " + std::to_string(length) + " bytes, more than one frame holds";
+  return answer;
 }
 
 }  // namespace
@@ -305,7 +336,7 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
       CMessageRecord cursor;
       if (slots.RunCursorOperation(request.src, request, cursor)) {
         cursor.logtime = request.logtime;
-        connection.QueueReply(cursor);
+        SendInOneFrame(connection, request, cursor);
       }
     }
   } else if (request.msgtype == "UR" && code == "RRU") {
@@ -339,5 +370,15 @@ void CSessionHandler::Dispatch(CServerSocket& connection, CMessageRecord& reques
   if (!reply_due) return;
   if (request.msgcode != "R1") reply.reject = request.reject;
   reply.logtime = request.logtime;
+  SendInOneFrame(connection, request, reply);
+}
+
+void CSessionHandler::SendInOneFrame(CServerSocket& connection, const CMessageRecord& request,
+                                     CMessageRecord& reply) {
+  if (const size_t length = LengthBeyondOneFrame(reply); length != 0) {
+    reply = TooLongAnswer(reply, length);
+    Log("answer to " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+        connection.session.userId + " refused: " + reply.reject);
+  }
   connection.QueueReply(reply);
 }

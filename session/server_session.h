@@ -45,6 +45,8 @@ class CSessionHandler : public CConnectionHandler {
   void Route(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
              CMessageRecord& reply, bool& reply_due);
   void NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
+  // Queues the answer to `request`; one too long for a frame becomes "N" with a reject.
+  void SendInOneFrame(CServerSocket& connection, const CMessageRecord& request, CMessageRecord& reply);
   CResultSlots& SlotsOf(CServerSocket& connection);
   void Log(const std::string& line);
 

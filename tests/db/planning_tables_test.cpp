@@ -396,7 +396,8 @@ TEST_F(PlanningLocalDb, QualityChecksNotifyingAndQuietUpserts) {
   EXPECT_EQ(local.UpsertAndNotify(too_long), 0);
   EXPECT_EQ(changes.size(), 2u);
 
-  // A work database without the table: nothing written, nothing announced.
+  // A work database made before the table was described gains it at open: the row is
+  // written and announced, never silently dropped.
   {
     auto db = plat::db::OpenSqlite(place_->dir() + "/partial.mdb", true);
     db->ExecuteBound("CREATE TABLE Other (x TEXT PRIMARY KEY)", {});
@@ -405,7 +406,9 @@ TEST_F(PlanningLocalDb, QualityChecksNotifyingAndQuietUpserts) {
   partial.SetChangeSink([&](const CMessageRecord& change, int) { changes.push_back(change); });
   ASSERT_EQ(partial.Open(place_->dir() + "/partial.mdb", ""), 1);
   EXPECT_EQ(partial.UpsertAndNotify(r), 1);
-  EXPECT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes.size(), 3u);
+  auto in_partial = partial.database().Query("select * from QualityChecks", plat::db::RecordsetType::Snapshot);
+  EXPECT_EQ(in_partial->RecordCount(), 1);
 }
 
 // ManuCompute is sought in the work database by its whole-number level and its item.
