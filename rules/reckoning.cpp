@@ -9,6 +9,7 @@
 #include "message/text_utils.h"
 #include "platform/db/db.h"
 #include "rules/balance_amounts.h"
+#include "rules/costing.h"
 #include "rules/rule_services.h"
 #include "tables/accounting/ACBankKeeping.h"
 #include "tables/accounting/ACBankKeepings.h"
@@ -472,11 +473,36 @@ std::string Refusal(Check check, const CReport2Record& c) {
   return std::string();
 }
 
-// The period-end commands that are not built here: a save naming one is refused, so that
-// no client takes a command that did not run for one that did.
-const char* const kNotAvailable[] = {
-    "DoCurrentStockMonth",
-};
+// "DoCurrentStockMonth": the snapshot of the account set that text2 names, from the month
+// in text3 to the month in text4. On another account set than the request's it runs in a
+// transaction of that account set's own, so that it too is taken back whole when it fails.
+int StockMonthCommand(CMessageRecord& request, CDbGateway& gateway, const CReport2Record& command) {
+  const int account_set = TextToInt(command.text2);
+  if (account_set < 1 || account_set > 19) {
+    request.reject = "DoCurrentStockMonth: account set " + FormatInt(account_set) + " lies outside 1 to 19";
+    return 0;
+  }
+  CDbGateway* target = FindRuleGateway(account_set);
+  if (target == nullptr || !target->is_open()) {
+    request.reject = "DoCurrentStockMonth: account set " + FormatInt(account_set) + " is not open";
+    return 0;
+  }
+  if (target == &gateway) {
+    DoCurrentStockMonth(account_set, command.text3, command.text4);
+    return 1;
+  }
+  target->HoldChanges();
+  try {
+    plat::db::Transaction transaction(target->database());
+    DoCurrentStockMonth(account_set, command.text3, command.text4);
+    transaction.Commit();
+  } catch (...) {
+    target->DropHeldChanges();
+    throw;
+  }
+  target->SendHeldChanges();
+  return 1;
+}
 
 }  // namespace
 
@@ -504,11 +530,6 @@ int OnReckoning(CMessageRecord& request, CDbGateway& gateway, const SessionConte
     }
     return 1;
   }
-  for (const char* name : kNotAvailable) {
-    if (command.text1 == name) {
-      request.reject = "period-end command " + command.text1 + " is not available yet";
-      return 0;
-    }
-  }
+  if (command.text1 == "DoCurrentStockMonth") return StockMonthCommand(request, gateway, command);
   return 1;
 }

@@ -2,7 +2,8 @@
 // (table code "RB") naming the command in text1 and its parameters in text2 to text6, and
 // the operations behind them: closing and reopening a period of the seven account-balance
 // tables, carrying their balances into a new year, un-booking the vouchers of a period,
-// renumbering vouchers and journal entries, and a one-value sum.
+// renumbering vouchers and journal entries, a one-value sum, and the month-end stock
+// snapshot ("DoCurrentStockMonth", rules/costing.h) of the account set that text2 names.
 //
 // Each command works through the gateway of its account set and, where it walks rows while
 // writing them on an ODBC account set, through a copy in the local work database. Nothing
@@ -19,7 +20,8 @@ struct SessionContext;
 // The before-write rule of Report2: runs the command that text1 names (compared exactly)
 // before the row is saved. "sum" answers in reject and refuses the save (0); every other
 // text lets the save go on (1), except a command whose parameters lie outside what it can
-// address, which runs nothing and refuses the save with the reason in reject.
+// address (a period, a year start onto its own year, an account set that is not 1 to 19
+// or not open), which runs nothing and refuses the save with the reason in reject.
 int OnReckoning(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session);
 
 // The reckoning operations. No state: each works on the account set whose number it is
