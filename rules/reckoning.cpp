@@ -120,10 +120,10 @@ void CopyToLocal(CDbGateway& gateway, CLocalDb& local, const std::string& jet_sq
 
 using RowStep = std::function<void(CTableRecord& row, CACSumAmounts& amounts)>;
 
-// Runs `step` once on every row of the table for the company and year, in `order`, with one record and one set of amounts reused for every row. On SQLite the rows
-// come from a snapshot, which does not see what the step writes; on ODBC they are first
-// copied into the local work database and walked there, while the step writes to the
-// account set.
+// Runs `step` once on every row of the table for the company and year, in `order`, with
+// one record and one set of amounts reused for every row. On SQLite the rows come from a
+// snapshot, which does not see what the step writes; on ODBC they are first copied into
+// the local work database and walked there, while the step writes to the account set.
 void WalkBalanceRows(const BalanceTable& t, const char* order, const std::string& company,
                      const std::string& year, int account_set, const RowStep& step) {
   CDbGateway& gateway = RuleGateway(account_set);
@@ -262,11 +262,13 @@ int MoveLines(const Journal& j, const std::string& old_code, const std::string& 
 
 using MoveOp = int (CReckoning::*)(std::string, std::string, int) const;
 
+using CodeMaker = std::function<std::string(const std::string& old_code, int serial)>;
+
 // Walks the headers that `selection` picks, in the order of their codes, gives each the
 // code that `new_code` makes of its old code and serial, moves its lines with `move`, and
 // sets the counter `counter` to the last serial used.
-void Renumber(const Journal& j, const std::string& selection, const std::function<std::string(const std::string&, int)>& new_code,
-              MoveOp move, const std::string& counter, int account_set) {
+void Renumber(const Journal& j, const std::string& selection, const CodeMaker& new_code, MoveOp move,
+              const std::string& counter, int account_set) {
   CDbGateway& gateway = RuleGateway(account_set);
   CLocalDb& local = RuleLocalDb();
   const TableDesc& desc = j.header();

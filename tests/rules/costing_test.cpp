@@ -312,7 +312,8 @@ class StockMonthTest : public testrules::RulesTest {
   // "warehouse/item initial qty/money in .. out .. end .." of every row of the month.
   std::vector<std::string> Month(const std::string& month) {
     std::vector<std::string> out;
-    auto rs = gw_->OpenQuery("select * from CurrentStockMonth where Month = \"" + month + "\" order by WhCode, InvCode");
+    auto rs = gw_->OpenQuery("select * from CurrentStockMonth where Month = \"" + month +
+                             "\" order by WhCode, InvCode");
     CCurrentStockMonthRecord r;
     auto n = [](double v) { return FormatFixed(v, 0, 2); };
     for (; !rs->IsEOF(); rs->MoveNext()) {

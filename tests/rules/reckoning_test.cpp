@@ -241,7 +241,8 @@ TEST_P(TwoAccounts, PeriodsOutsideTheAmountsAreRefused) {
 }
 
 TEST_P(TwoAccounts, YearStartOpensPeriodOneWithTheClosingBalanceOfPeriodTwelve) {
-  a_ = Balance("ACSum", "2026", "1001", "001", 100, {{"DrBegin12", 200}, {"CrBegin12", 0}, {"Dr12", 50}, {"Cr12", 300}});
+  a_ = Balance("ACSum", "2026", "1001", "001", 100,
+               {{"DrBegin12", 200}, {"CrBegin12", 0}, {"Dr12", 50}, {"Cr12", 300}});
   b_ = Balance("ACSum", "2026", "2001", "001", 200, {{"DrBegin12", 40}, {"CrBegin12", 10}, {"Dr12", 5}, {"Cr12", 35}});
   // A target row with movements of its own is overwritten; one without a source row stays.
   const auto old_target = Balance("ACSum", "2027", "1001", "001", 500);
