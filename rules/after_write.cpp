@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "db/gateway.h"
-#include "rules/costing_bridge.h"
+#include "rules/costing.h"
 #include "rules/layer_takes.h"
 #include "rules/posting_kinds.h"
 #include "rules/rule_support.h"
@@ -206,8 +206,8 @@ int CAfterWrite::OnRecordIns(const CMessageRecord& request, CDbGateway& gateway)
     gateway.Upsert(stock);
     MoveVariantStock(gateway, header.CompCode, line, +1);
   }
-  costing::AddFifoLayer(header, line, stock, gateway);
-  costing::AddFiloLayer(header, line, stock, gateway);
+  theCostLayers.AddFifoLayer(header, line, stock, gateway.account_set());
+  theCostLayers.AddFiloLayer(header, line, stock, gateway.account_set());
   return 1;
 }
 
@@ -234,8 +234,8 @@ int CAfterWrite::OnRecordOuts(const CMessageRecord& request, CDbGateway& gateway
   }
   CountOnBatchList(gateway, line);
   const LayerSight before = SightLayers(gateway, header, line);
-  costing::ConsumeFifoLayers(header, line, stock, gateway);
-  costing::ConsumeFiloLayers(header, line, stock, gateway);
+  theCostLayers.ConsumeFifoLayers(header, line, stock, gateway.account_set());
+  theCostLayers.ConsumeFiloLayers(header, line, stock, gateway.account_set());
   NoteTakes(gateway, line, before);
   return 1;
 }

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "db/gateway.h"
-#include "rules/costing_bridge.h"
+#include "rules/costing.h"
 #include "rules/rule_support.h"
 #include "tables/partners/Customer.h"
 #include "tables/production/ManuOrder.h"
@@ -59,7 +59,7 @@ void AccruePoints(CDbGateway& gateway, CCustomerRecord& customer) {
   rule.subid = "earn";
   rule.CompCode = "001";
   gateway.Get(rule);
-  costing::AccrueCustomerPoints(customer, rule);
+  AccrueCustomerPoints(customer, rule);
 }
 
 }  // namespace

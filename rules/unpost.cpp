@@ -2,11 +2,16 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "db/gateway.h"
+#include "db/local_db.h"
+#include "platform/db/db.h"
 #include "rules/layer_takes.h"
 #include "rules/posting_kinds.h"
+#include "rules/rule_services.h"
 #include "rules/rule_support.h"
 #include "tables/accounting/ACBankKeeping.h"
 #include "tables/accounting/ACLocalKeeping.h"
@@ -208,14 +213,32 @@ const Document* DocumentOf(const std::string& header_table) {
   return nullptr;
 }
 
-// Reads every stored line of the document before the first undo, so that the undos may
-// read and write any table; then deletes the lines.
+// The stored lines of a document, all read before the first undo so that the undos may
+// read and write any table. On an ODBC account set they pass through the local work
+// database's table of the same name, emptied first; a line that its local upsert refuses
+// is not copied and so not undone (it is still deleted with the others).
+std::vector<std::unique_ptr<CTableRecord>> DocumentLines(CDbGateway& gw, const TableDesc& lines,
+                                                         const std::string& select) {
+  if (!gw.is_odbc()) return ReadRows(gw, lines, select);
+  CLocalDb& local = RuleLocalDb();
+  local.Execute("delete * from " + lines.name + " ");
+  for (std::unique_ptr<CTableRecord>& line : ReadRows(gw, lines, select)) local.UpsertAndNotify(*line);
+  std::vector<std::unique_ptr<CTableRecord>> copied;
+  auto rs = local.database().Query("select * from " + lines.name + " ", plat::db::RecordsetType::Snapshot);
+  for (; !rs->IsEOF(); rs->MoveNext()) {
+    copied.push_back(lines.make());
+    copied.back()->GetFieldsDao(*rs);
+  }
+  return copied;
+}
+
+// Undoes every stored line of the document, then deletes the lines.
 int RunFrame(const Document& doc, const CTableRecord& header, CDbGateway& gw) {
   const TableDesc* lines = FindTableDesc(doc.lines);
   if (lines == nullptr) throw std::logic_error(std::string("undescribed table ") + doc.lines);
   const std::string code = Quoted(header.GetValue(0).AsText());
   const std::string where = std::string(" where ") + doc.code + " = " + code;
-  for (const std::unique_ptr<CTableRecord>& line : ReadRows(gw, *lines, "select * from " + std::string(doc.lines) + where)) {
+  for (const std::unique_ptr<CTableRecord>& line : DocumentLines(gw, *lines, "select * from " + lines->name + where)) {
     doc.undo(header, *line, gw);
   }
   gw.ExecuteSql("delete * from " + std::string(doc.lines) + where);

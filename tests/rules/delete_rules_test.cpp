@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "tables/stockdocs/RecordIn.h"
 #include "tables/stockdocs/RecordIns.h"
-#include "tests/rules/rules_fixture.h"
+#include "tests/rules/posting_fixture.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using testdb::Kind;
 
 const std::string kMissing = GBK_TEXT("记录不存在");
 
-class DeleteRules : public rulestest::RulesTest {
+class DeleteRules : public rulestest::PostingTest {
  protected:
   // A row of `table` whose text key columns hold `tag`, with `column` set to `code` and
   // CompCode, where the table has one, to `company`.

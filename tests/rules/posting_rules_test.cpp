@@ -42,14 +42,14 @@
 #include "tables/stockdocs/RecordOut.h"
 #include "tables/stockdocs/RecordOuts.h"
 #include "tables/system/GlobalConfig.h"
-#include "tests/rules/rules_fixture.h"
+#include "tests/rules/posting_fixture.h"
 
 namespace {
 
 using rulestest::Make;
 using testdb::Kind;
 
-class PostingRules : public rulestest::RulesTest {
+class PostingRules : public rulestest::PostingTest {
  protected:
   CCurrentStockRecord Stock(const std::string& warehouse, const std::string& item, const std::string& comp = "001") {
     CCurrentStockRecord key;
@@ -402,6 +402,14 @@ TEST_P(PostingRules, OrderLinesRaiseTheirOpenOrderRow) {
     ASSERT_EQ(Remove(*header), 1);
     EXPECT_EQ(Stock(c.warehouse, item).Qty, 0);
     EXPECT_FALSE(IsStored(*line));
+    // On ODBC the lines were undone from their copy in the local work database.
+    if (GetParam() == Kind::Postgres) {
+      auto rs = local_.database().Query(std::string("select * from ") + c.lines, plat::db::RecordsetType::Snapshot);
+      ASSERT_EQ(rs->RecordCount(), 1);
+      auto copy = Make(c.lines);
+      copy->GetFieldsDao(*rs);
+      EXPECT_EQ(TextAt(*copy, "IDKey"), "L" + item);
+    }
   }
 }
 

@@ -1,58 +1,72 @@
-// A gateway on a new account set of each engine, with the requests of the rules as the
-// request dispatcher makes them: a "W1" saves the row and then runs its after-write rule,
-// a "D3" runs its before-delete rule and deletes the row when the rule lets it.
+// An account set of each engine with the local work database beside it, wired as the
+// rules reach them at run time, and the save of a Report2 row carrying a period-end
+// command as one request sends it: run in one transaction, taken back when it fails.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include "db/gateway.h"
-#include "rules/after_write.h"
-#include "rules/before_delete.h"
-#include "rules/rule_support.h"
-#include "tables/registry.h"
+#include "db/local_db.h"
+#include "net/session_context.h"
+#include "platform/db/db.h"
+#include "rules/rule_runner.h"
+#include "rules/rule_services.h"
+#include "tables/record.h"
+#include "tables/system/Report2.h"
 #include "tests/support/gateway_fixture.h"
 #include "tests/support/record_message.h"
 
-namespace rulestest {
+namespace testrules {
 
-inline std::string CodeOf(const CTableRecord& r) { return FindTableByName(r.desc().name)->code; }
-
-// A new record of a table named at run time.
-inline std::unique_ptr<CTableRecord> Make(const char* table) { return FindTableDesc(table)->make(); }
+// What the before-write rules made of a command: 1 lets the save go on.
+struct Answer {
+  int passes = -1;
+  std::string reject;
+};
 
 class RulesTest : public testdb::GatewayTest {
  protected:
-  // The after-write rule's result; the save must succeed.
-  int Write(CTableRecord& row) {
-    EXPECT_EQ(gw_->Upsert(row), 1) << row.desc().name;
-    return kAfterWrite.Dispatch(testsupport::RecordMessage(row, CodeOf(row), "W1"), *gw_);
+  void SetUp() override {
+    testdb::GatewayTest::SetUp();
+    if (IsSkipped()) return;
+    local_.Open(place_->dir() + "/SampleData.mdb", "");
+    SetRuleServices({&local_, [this](int n) { return n == gw_->account_set() ? gw_.get() : nullptr; }});
   }
-  // A copy of a record of a known class (never of the base, which would lose its columns).
-  template <typename R>
-    requires(!std::is_same_v<R, CTableRecord>)
-  int Write(R row) {
-    return Write(static_cast<CTableRecord&>(row));
+  void TearDown() override { SetRuleServices({}); }
+
+  static CReport2Record Command(const std::string& text1, const std::string& text2 = "",
+                                const std::string& text3 = "", const std::string& text4 = "",
+                                const std::string& text5 = "") {
+    CReport2Record r;
+    r.idkey = "cmd";
+    r.text1 = text1;
+    r.text2 = text2;
+    r.text3 = text3;
+    r.text4 = text4;
+    r.text5 = text5;
+    return r;
   }
-  // The before-delete rule's result; `reject` receives the request's reject afterwards.
-  int Remove(const CTableRecord& row, std::string* reject = nullptr, const std::string& sent_reject = " ") {
-    CMessageRecord request = testsupport::RecordMessage(row, CodeOf(row), "D3");
-    request.reject = sent_reject;
-    const int go = kBeforeDelete.Dispatch(request, *gw_);
-    if (reject != nullptr) *reject = request.reject;
-    if (go == 1) gw_->DeleteByKey(row);
-    return go;
+
+  // The before-write rules of the command's save, in one transaction of the account set
+  // that commits when they return and rolls back when they raise.
+  Answer Send(const CReport2Record& command) {
+    CMessageRecord request = testsupport::RecordMessage(command, "RB", "W1");
+    Answer a;
+    plat::db::Transaction transaction(gw_->database());
+    a.passes = RunBeforeWriteHooks(request, *gw_, session_);
+    transaction.Commit();
+    a.reject = request.reject;
+    return a;
   }
-  // The stored row of the key, or the key as it is when there is none.
-  template <typename R>
-  R Load(R key) {
-    gw_->Get(key);
-    return key;
-  }
-  bool IsStored(CTableRecord& key) { return gw_->Get(key) == 1; }
+
+  // Saves a row directly.
+  void Put(CTableRecord& row) { ASSERT_EQ(gw_->Upsert(row), 1) << row.desc().name; }
+
+  CLocalDb local_;
+  SessionContext session_;
 };
 
-}  // namespace rulestest
+}  // namespace testrules
