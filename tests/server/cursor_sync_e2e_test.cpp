@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <functional>
 #include <set>
-#include <thread>
 
 #include "platform/db/db.h"
 #include "platform/text.h"
@@ -476,7 +474,7 @@ TEST_P(EngineServerTest, FailingSyncQuerySkipsOnlyItsTable) {
   EXPECT_TRUE(codes.count("10"));
   EXPECT_TRUE(codes.count("UR"));  // after Shipping in registry order
   EXPECT_FALSE(codes.count("34"));
-  EXPECT_NE(server_.Output().find("Shipping skipped"), std::string::npos) << server_.Output();
+  EXPECT_TRUE(server_.WaitForOutput("Shipping skipped")) << server_.Output();
 }
 
 // A row too long for one frame is dropped from the synchronisation with a log line, and a
@@ -524,13 +522,7 @@ TEST(OversizedRows, AreLoggedAndSkipped) {
     if (m.msgtype == "10") districts.insert(DistCode(m));
   }
   EXPECT_EQ(districts, (std::set<std::string>{"small"}));
-  // The worker hands its log line to the main thread, which writes it in its own time.
-  bool logged = false;
-  for (int attempt = 0; attempt < 1000 && !logged; ++attempt) {
-    logged = server.Output().find("dropped") != std::string::npos;
-    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(logged) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput("dropped")) << server.Output();
 }
 
 // Who receives a saved row: four sessions over two account sets, with and without "WebFlag".
