@@ -1,11 +1,9 @@
 #include "rules/rule_runner.h"
 
-#include <cstring>
-#include <memory>
-
 #include "db/gateway.h"
 #include "message/text_utils.h"
-#include "platform/text.h"
+#include "rules/after_write.h"
+#include "rules/before_delete.h"
 #include "rules/reckoning.h"
 #include "tables/record.h"
 #include "tables/registry.h"
@@ -17,29 +15,6 @@ using Rule = int (*)(CMessageRecord& request, CDbGateway& gateway, const Session
 struct TableRule {
   const char* table;  // registry name; the code comes from the registry
   Rule rule;
-};
-
-// Refuses the delete of a row that does not exist.
-int RowExists(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) {
-  const TableEntry* e = FindTableByCode(request.msgtype);
-  if (e == nullptr || e->desc() == nullptr) return 1;
-  std::unique_ptr<CTableRecord> record = e->desc()->make();
-  record->FromText(request);
-  if (gateway.Get(*record) == 1) return 1;
-  request.reject = GBK_TEXT("记录不存在");
-  return 0;
-}
-
-// Master tables whose delete first checks that the row is there. A table whose delete
-// does more lists RowExists first and its own rule after it: the rules of a table run in
-// turn and the first that refuses ends the delete.
-const TableRule kBeforeDelete[] = {
-    {"BusType", RowExists},      {"Company", RowExists},       {"Customer", RowExists},
-    {"CustomerClass", RowExists}, {"Department", RowExists},   {"DistrictCode", RowExists},
-    {"Expense", RowExists},      {"Inventory", RowExists},     {"InventoryClass", RowExists},
-    {"PayCondition", RowExists}, {"Person", RowExists},        {"Shipping", RowExists},
-    {"Vendor", RowExists},       {"VendorClass", RowExists},   {"Warehouse", RowExists},
-    {"ProcessDef", RowExists},   {"PurType", RowExists},
 };
 
 const TableRule kBeforeWrite[] = {
@@ -63,18 +38,12 @@ int RunBeforeWriteHooks(CMessageRecord& request, CDbGateway& gateway, const Sess
   return Run(kBeforeWrite, request, gateway, session);
 }
 
-int RunAfterWriteHooks(CMessageRecord& request, CDbGateway&, const SessionContext&) {
-  (void)request;
-  return 1;
+int RunAfterWriteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) {
+  return kAfterWrite.Dispatch(request, gateway);
 }
 
-int RunBeforeDeleteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) {
-  return Run(kBeforeDelete, request, gateway, session);
+int RunBeforeDeleteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) {
+  return kBeforeDelete.Dispatch(request, gateway);
 }
 
-bool RefusesDeleteOfMissingRow(const char* table) {
-  for (const TableRule& r : kBeforeDelete) {
-    if (r.rule == RowExists && std::strcmp(r.table, table) == 0) return true;
-  }
-  return false;
-}
+bool RefusesDeleteOfMissingRow(const char* table) { return CBeforeDelete::RefusesMissingRow(table); }
