@@ -16,6 +16,7 @@
 #include "net/server_engine.h"
 #include "platform/db/db.h"
 #include "platform/text.h"
+#include "rules/rule_services.h"
 #include "session/server_session.h"
 #include "tables/system/GlobalConfig.h"
 #include "tables/system/UserInfo.h"
@@ -33,9 +34,13 @@ class CServerRuntime::PoolAdapter : public IConnectionPool {
 
 CServerRuntime::CServerRuntime() {
   for (int n = 1; n <= kAccountSets; ++n) gateways_[static_cast<size_t>(n)] = std::make_unique<CDbGateway>(n);
+  SetRuleServices({&local_, [this](int n) { return Gateway(n); }});
 }
 
-CServerRuntime::~CServerRuntime() { Stop(); }
+CServerRuntime::~CServerRuntime() {
+  Stop();
+  SetRuleServices({});
+}
 
 CDbGateway* CServerRuntime::Gateway(int account_set) {
   if (account_set < 1 || account_set > kAccountSets) return nullptr;

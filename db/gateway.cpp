@@ -220,12 +220,16 @@ CMessageRecord ChangeMessage(const CTableRecord& record) {
 void EnsureDescribedTables(plat::db::Database& db) {
   std::vector<std::string> existing;
   for (const plat::db::TableDefInfo& t : db.TableDefs()) existing.push_back(UpperAscii(t.name));
-  for (const TableEntry* e : DescribedTables()) {
-    const std::string upper = UpperAscii(e->name);
+  auto ensure = [&](const TableDesc& desc) {
     bool found = false;
-    for (const std::string& name : existing) found = found || name == upper;
+    for (const std::string& name : existing) found = found || name == desc.upper;
     // Portable text: the schema is written for the engine and must not be rewritten.
-    if (!found) db.ExecuteBound(CreateTableSql(*e->desc(), db.engine()), {});
+    if (!found) db.ExecuteBound(CreateTableSql(desc, db.engine()), {});
+  };
+  for (const TableEntry* e : DescribedTables()) ensure(*e->desc());
+  // The server's own tables, which the registry does not list.
+  for (const TableDesc* desc : AllTableDescs()) {
+    if (FindTableByName(desc->name) == nullptr) ensure(*desc);
   }
   EnsureCredentialTable(db);
 }

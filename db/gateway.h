@@ -89,5 +89,6 @@ std::string OdbcConnectText(const std::string& dsn, const std::string& uid, cons
 // msgtype, "TS", sendto " " and sendroute "FIRM".
 CMessageRecord ChangeMessage(const CTableRecord& record);
 
-// Creates, in an open database, every described table that it lacks.
+// Creates, in an open database, every described table that it lacks, the server's own
+// tables (which no client names) included.
 void EnsureDescribedTables(plat::db::Database& db);

@@ -474,7 +474,7 @@ TEST_P(EngineServerTest, FailingSyncQuerySkipsOnlyItsTable) {
   EXPECT_TRUE(codes.count("10"));
   EXPECT_TRUE(codes.count("UR"));  // after Shipping in registry order
   EXPECT_FALSE(codes.count("34"));
-  EXPECT_NE(server_.Output().find("Shipping skipped"), std::string::npos) << server_.Output();
+  EXPECT_TRUE(server_.WaitForOutput("Shipping skipped")) << server_.Output();
 }
 
 // A row too long for one frame is dropped from the synchronisation with a log line, and a
@@ -522,7 +522,7 @@ TEST(OversizedRows, AreLoggedAndSkipped) {
     if (m.msgtype == "10") districts.insert(DistCode(m));
   }
   EXPECT_EQ(districts, (std::set<std::string>{"small"}));
-  EXPECT_NE(server.Output().find("dropped"), std::string::npos) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput("dropped")) << server.Output();
 }
 
 // Who receives a saved row: four sessions over two account sets, with and without "WebFlag".

@@ -125,7 +125,7 @@ TEST_P(OversizedAnswers, ReadsOfARowTooLongForOneFrameAreAnsweredN) {
   CMessageRecord reply;
   reply.FromWireText(frame.payload.substr(0, frame.payload.find_last_not_of('\x08') + 1));
   ExpectRefused(reply);
-  EXPECT_NE(server_.Output().find("refused"), std::string::npos) << server_.Output();
+  EXPECT_TRUE(server_.WaitForOutput("refused")) << server_.Output();
 }
 
 TEST_P(OversizedAnswers, CursorMovesOntoARowTooLongForOneFrameAreAnsweredN) {

@@ -127,6 +127,14 @@ std::string ServerProcess::Output() const {
   return s.str();
 }
 
+bool ServerProcess::WaitForOutput(const std::string& text) const {
+  for (int i = 0; i < 2000; ++i) {
+    if (Output().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Output().find(text) != std::string::npos;
+}
+
 bool SessionClient::Next(CMessageRecord& message) {
   for (;;) {
     Frame f;
