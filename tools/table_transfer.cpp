@@ -5,6 +5,7 @@
 #include "db/credentials.h"
 #include "db/gateway.h"
 #include "message/sql_rewrite.h"
+#include "message/value_access.h"
 #include "platform/db/db.h"
 #include "tables/record.h"
 #include "tables/registry.h"
@@ -66,6 +67,24 @@ std::vector<std::string> AllDescribed() {
   return out;
 }
 
+// The server's own tables beside the books (what the postings note of the cost layers),
+// which no client names and the registry does not list.
+std::vector<std::string> ServerTables() {
+  std::vector<std::string> out;
+  for (const TableDesc* desc : AllTableDescs()) {
+    if (FindTableByName(desc->name) == nullptr) out.push_back(desc->name);
+  }
+  return out;
+}
+
+bool HasTable(plat::db::Database& db, const std::string& table) {
+  const std::string upper = UpperAscii(table);
+  for (const plat::db::TableDefInfo& t : db.TableDefs()) {
+    if (UpperAscii(t.name) == upper) return true;
+  }
+  return false;
+}
+
 int CopyTables(CDbGateway& target, plat::db::Database& source, const std::vector<std::string>& tables,
                const std::string& exclusion, CToolProgress* progress) {
   const long total = static_cast<long>(tables.size());
@@ -82,7 +101,8 @@ int CopyTables(CDbGateway& target, plat::db::Database& source, const std::vector
 
 int ClearAllTables(CDbGateway& target, CToolProgress* progress) {
   const std::vector<std::string> tables = AllDescribed();
-  const long total = static_cast<long>(tables.size());
+  const std::vector<std::string> own = ServerTables();
+  const long total = static_cast<long>(tables.size() + own.size());
   long done = 0;
   ReportProgress(progress, done, total);
   for (const std::string& table : tables) {
@@ -90,12 +110,21 @@ int ClearAllTables(CDbGateway& target, CToolProgress* progress) {
     if (table == "UserInfo") ClearCredentials(target.database());
     ReportProgress(progress, ++done, total);
   }
+  for (const std::string& table : own) {
+    if (HasTable(target.database(), table)) target.ExecuteSql("delete * from " + table + " ");
+    ReportProgress(progress, ++done, total);
+  }
   return 1;
 }
 
 int CopyAllTables(CDbGateway& target, plat::db::Database& source, const std::string& exclusion,
                   CToolProgress* progress) {
-  return CopyTables(target, source, AllDescribed(), exclusion, progress);
+  CopyTables(target, source, AllDescribed(), exclusion, progress);
+  // What the server keeps beside the books travels with them, from a source that has it.
+  for (const std::string& table : ServerTables()) {
+    if (!ExcludesTable(exclusion, table) && HasTable(source, table)) TransferTable(target, source, table);
+  }
+  return 1;
 }
 
 int CopyBaseTables(CDbGateway& target, plat::db::Database& source, const std::string& exclusion,

@@ -2,8 +2,10 @@
 // copying every row of the tables (all of them, or the base-data ones) from another
 // database into it through the gateway's upserts, so that each copied row is stamped and
 // announced like a row a client saved. The tables are visited in registry order (the
-// tables' names compared without regard to case); a table that is not described yet has
-// no place in any database and is not visited.
+// tables' names compared without regard to case); a table that is not described has no
+// place in any database and is not visited. Emptying and copying all tables also take the
+// server's own tables beside the books (the stored password hashes, what the postings
+// note of the cost layers), so that they stay with the rows they belong to.
 //
 // None of these opens a transaction: a caller that must leave the target as it was after a
 // failure runs them inside one (InToolTransaction).

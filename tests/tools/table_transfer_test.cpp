@@ -9,6 +9,12 @@
 #include "tables/registry.h"
 #include "tests/tools/tool_fixture.h"
 
+// A table of the server's own beside the books, as the postings keep one: not in the
+// registry, named by no client.
+#define LEDGER_ToolTestNote_COLUMNS(TEXT, LONG, DOUBLE, BOOL) TEXT(NoteKey, 16) DOUBLE(Qty) TEXT(updatetime, 20)
+LEDGER_RECORD_CLASS(ToolTestNote)
+LEDGER_DEFINE_TABLE(ToolTestNote, 1, "")
+
 namespace {
 
 using testdb::Kind;
@@ -173,6 +179,22 @@ TEST_P(TransferTest, BaseTablesLeaveTheDocumentsOut) {
   EXPECT_EQ(Count(target_->db(), "SaleOrders"), 0);
   EXPECT_EQ(Count(target_->db(), "ACVoucher"), 0);
   EXPECT_EQ(Count(target_->db(), "ACSum"), 0);
+}
+
+TEST_P(TransferTest, TheServersOwnTablesGoWithTheBooks) {
+  CToolTestNoteRecord note;
+  note.NoteKey = "N1";
+  note.Qty = 2.5;
+  source_->gw().Upsert(note);
+  FullCopy(target_->gw(), source_->db());
+  EXPECT_EQ(Rows(target_->db(), "ToolTestNote"), Rows(source_->db(), "ToolTestNote"));
+  InToolTransaction(target_->gw(), [&] { ClearAllTables(target_->gw()); });
+  EXPECT_EQ(Count(target_->db(), "ToolTestNote"), 0);
+  // A source made before the table existed copies without it.
+  source_->db().Execute("drop table ToolTestNote");
+  FullCopy(target_->gw(), source_->db());
+  EXPECT_EQ(Count(target_->db(), "Customer"), 2);
+  EXPECT_EQ(Count(target_->db(), "ToolTestNote"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TransferTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
