@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "app/remote_console.h"
 #include "platform/control.h"
@@ -48,6 +49,11 @@ class ScriptedRemote {
   // `before` runs when the question comes, before it is answered.
   void Answer(bool yes, std::function<void()> before = {}) { answers_.push_back({yes, std::move(before)}); }
   bool Choose(int command) { return link_->Send(control_msg::kCommand, std::to_string(command)); }
+  // `then` runs once the title `title` has been shown.
+  void OnTitle(const std::string& title, std::function<void()> then) {
+    title_wanted_ = title;
+    on_title_ = std::move(then);
+  }
 
   // Plays the script until a box with `text` arrives; false when the link ends or nothing
   // comes within the safety limit.
@@ -79,7 +85,10 @@ class ScriptedRemote {
     caption = msg.payload.substr(0, cut);
     text = cut == std::string::npos ? std::string() : msg.payload.substr(cut + 1);
     switch (msg.type) {
-      case control_msg::kTitle: titles.push_back(msg.payload); return true;
+      case control_msg::kTitle:
+        titles.push_back(msg.payload);
+        if (on_title_ && msg.payload == title_wanted_) std::exchange(on_title_, nullptr)();
+        return true;
       case control_msg::kBox: boxes.push_back(text); return link_->Send(control_msg::kDismissed, "");
       case control_msg::kQuestion: {
         if (answers_.empty()) return link_->Send(control_msg::kAnswer, "N");
@@ -104,6 +113,8 @@ class ScriptedRemote {
   std::unique_ptr<plat::ControlLink> link_;
   std::deque<Filler> fillers_;
   std::deque<std::pair<bool, std::function<void()>>> answers_;
+  std::string title_wanted_;
+  std::function<void()> on_title_;
 };
 
 CCustomerRecord Customer(const std::string& code) {
@@ -138,14 +149,17 @@ TEST(ToolsOverTheControlChannel, ASessionSeesTheRestoredBooks) {
   ASSERT_TRUE(client.Request(RecordMessage(Customer("AFTER"), "05", "W1"), reply));
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
 
-  // A read sent while the restore's question waits is served on the restored books.
+  // A read sent once the restore has begun waits for its end and is served on the
+  // restored books.
   console.Fill({{G("目标套账："), G("套账1")}}, 1031);
   console.Fill({{G("文件名："), file}});
   console.Fill({});
   CCustomerRecord key;
   key.CusCode = "AFTER";
   key.CompCode = "001";
-  console.Answer(true, [&] { ASSERT_TRUE(client.SendMessage(RecordMessage(key, "05", "R1", "Read"), 'X')); });
+  console.Answer(true);
+  console.OnTitle(G("正在导入套账，这可能需要几分钟，请稍侯 ... "),
+                  [&] { ASSERT_TRUE(client.SendMessage(RecordMessage(key, "05", "R1", "Read"), 'X')); });
   ASSERT_TRUE(console.Choose(32794));
   ASSERT_TRUE(console.RunUntilBox(G("套账导入成功"))) << server.Output();
   ASSERT_TRUE(client.Next(reply));
