@@ -358,7 +358,7 @@ void CToolCommands::OnInitAccountSet(Console& origin) {
                     password = dlg.m_strPassword;
   Start(
       origin, GBK_TEXT("套账初始化"), std::string(), {n},
-      [gw, name, user, full, password](CToolProgress& p) { ::InitAccountSet(*gw, name, user, full, password, &p); },
+      [gw, name, user, full, password](CToolProgress& p) { InitAccountSet(*gw, name, user, full, password, &p); },
       [this](Console& c, const std::string& error) {
         if (!error.empty()) return Report(c, error, std::string());
         InitStep2(c);

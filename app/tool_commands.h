@@ -67,9 +67,7 @@ class CToolCommands {
   // Main thread: a tool has given back its hold on the account set.
   void OnHoldEnded(int account_set);
 
-  // The wizard's state, as the last run left it.
-  const std::string& InitCompCode() const { return m_strInitCompCode; }
-  int InitAccountSet() const { return m_nInitAccountSet; }
+  // The level-2 code length of the wizard's last run.
   int Level2Length() const { return m_nLevel2Length; }
 
  private:
