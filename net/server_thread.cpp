@@ -135,19 +135,19 @@ size_t CServerThread::ProcessRequests(size_t limit) {
 
 void CServerThread::QueueReply(CMessageRecord& message) {
   if (message.size != kSizeEnciphered) message.size = kSizeScrambled;
-  std::string wire;
-  message.ToWireText(wire);
+  auto wire = std::make_shared<std::string>();
+  message.ToWireText(*wire);
   QueueWire(message.size, std::move(wire), true);
 }
 
-void CServerThread::QueueWire(int32_t size, std::string wire, bool wake) {
+void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake) {
   const CNetSettings& limits = pool_.settings();
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (replies_refused_) return;
-    reply_bytes_ += wire.size();
+    reply_bytes_ += wire->size();
     replies_.push_back(Reply{size, std::move(wire)});
     const bool over = replies_.size() > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
     if (over && std::chrono::steady_clock::now() - last_progress_ >= limits.maxReplyStall) {
@@ -184,13 +184,13 @@ void CServerThread::SendReplies() {
         }
         ++sentSinceAck_;
       }
-      reply_bytes_ -= replies_.front().wire.size();
+      reply_bytes_ -= replies_.front().wire->size();
       taken.push_back(std::move(replies_.front()));
       replies_.pop_front();
     }
   }
   // Written outside the lock: a slow client never holds up the main thread's queueing.
-  for (const Reply& reply : taken) socket_.SendWireText(reply.size, reply.wire);
+  for (const Reply& reply : taken) socket_.SendWireText(reply.size, *reply.wire);
   if (request_return) socket_.SendRequestReturn();
   if (!taken.empty()) {
     std::lock_guard<std::mutex> hold(lock_);

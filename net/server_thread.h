@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -43,10 +44,11 @@ class CServerThread {
   size_t ProcessRequests(size_t limit);
   // Any thread: queues a reply; its `size` becomes -200 unless it is -100.
   void QueueReply(CMessageRecord& message);
-  // The same for a reply already rendered as wire text with its final size. Without
+  // The same for a reply already rendered as wire text with its final size, which may be
+  // shared by the queues of many connections (one change for all its receivers). Without
   // `wake` the worker is not woken: the caller, queueing many replies, wakes it once
   // afterwards with WakeToSend.
-  void QueueWire(int32_t size, std::string wire, bool wake);
+  void QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake);
   // Any thread: wakes the worker to send what is queued, unless its window is full and
   // "RequestReturn" already sent: the client's "AnswerReturn" then sends on.
   void WakeToSend();
@@ -74,7 +76,7 @@ class CServerThread {
 
   struct Reply {
     int32_t size;
-    std::string wire;
+    std::shared_ptr<const std::string> wire;
   };
 
   CConnectionPool& pool_;

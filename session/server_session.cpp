@@ -73,10 +73,24 @@ void CSessionHandler::EndPass() {
   StartChecks();
 }
 
+namespace {
+
+// A message as its connection's worker sends it: `size` -200 (scrambled) unless it is -100.
+std::shared_ptr<const std::string> Rendered(const CMessageRecord& message, int32_t* size) {
+  CMessageRecord m = message;
+  if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
+  auto wire = std::make_shared<std::string>();
+  m.ToWireText(*wire);
+  *size = m.size;
+  return wire;
+}
+
+}  // namespace
+
 void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& message) {
   PassOutput o;
   o.connection = &connection;
-  o.message = message;
+  o.wire = Rendered(message, &o.size);
   pass_.Send(std::move(o));
 }
 
@@ -91,14 +105,7 @@ void CSessionHandler::Deliver(PassOutput& o) {
   switch (o.kind) {
     case PassOutput::Kind::Message: {
       CServerThread* worker = o.connection->thread();
-      if (o.wire) {
-        worker->QueueWire(o.size, *o.wire, false);
-      } else {
-        if (o.message.size != kSizeEnciphered) o.message.size = kSizeScrambled;
-        std::string wire;
-        o.message.ToWireText(wire);
-        worker->QueueWire(o.message.size, std::move(wire), false);
-      }
+      worker->QueueWire(o.size, std::move(o.wire), false);
       if (std::find(to_wake_.begin(), to_wake_.end(), worker) == to_wake_.end()) to_wake_.push_back(worker);
       break;
     }
@@ -125,15 +132,7 @@ void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
   int32_t size = 0;
   for (CServerSocket* receiver : services_.pool->Working()) {
     if (filter.Wants(receiver->session, accountSet, services_.webFlag == "Y") == 0) continue;
-    if (!wire) {
-      // Rendered once, as every receiver gets the same bytes.
-      CMessageRecord m = change;
-      if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
-      auto text = std::make_shared<std::string>();
-      m.ToWireText(*text);
-      wire = std::move(text);
-      size = m.size;
-    }
+    if (!wire) wire = Rendered(change, &size);  // once: every receiver gets the same bytes
     PassOutput o;
     o.connection = receiver;
     o.wire = wire;
