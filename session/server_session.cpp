@@ -106,7 +106,7 @@ void CSessionHandler::Deliver(PassOutput& o) {
     case PassOutput::Kind::Message: {
       CServerThread* worker = o.connection->thread();
       worker->QueueWire(o.size, std::move(o.wire), false);
-      if (std::find(to_wake_.begin(), to_wake_.end(), worker) == to_wake_.end()) to_wake_.push_back(worker);
+      to_wake_.push_back(worker);
       break;
     }
     case PassOutput::Kind::Kick: o.connection->thread()->PostCommand("KK"); break;
@@ -118,6 +118,8 @@ void CSessionHandler::Deliver(PassOutput& o) {
 }
 
 void CSessionHandler::Flush() {
+  std::sort(to_wake_.begin(), to_wake_.end());
+  to_wake_.erase(std::unique(to_wake_.begin(), to_wake_.end()), to_wake_.end());
   for (CServerThread* worker : to_wake_) worker->WakeToSend();
   to_wake_.clear();
 }
