@@ -35,6 +35,11 @@ class CServerRuntime::PoolAdapter : public IConnectionPool {
 CServerRuntime::CServerRuntime() {
   for (int n = 1; n <= kAccountSets; ++n) gateways_[static_cast<size_t>(n)] = std::make_unique<CDbGateway>(n);
   SetRuleServices({&local_, [this](int n) { return Gateway(n); }});
+  if (commit_hold_.enabled()) batch_.SetCommitHook([this] { return commit_hold_.Pass(); });
+}
+
+void CServerRuntime::Announce(const CMessageRecord& change, int account_set) {
+  if (handler_) handler_->Announce(change, account_set);
 }
 
 CServerRuntime::~CServerRuntime() {
@@ -110,11 +115,7 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
   access = AccountSetAccess{};
   access.number = set.number;
   access.gateway = &gw;
-  gw.SetChangeSink([this](const CMessageRecord& change, int account_set) {
-    if (!engine_) return;
-    CMessageRecord copy = change;
-    engine_->Broadcast(copy, account_set);
-  });
+  gw.SetChangeSink([this](const CMessageRecord& change, int account_set) { Announce(change, account_set); });
   if (set.odbc) {
     {
       auto db = plat::db::OpenOdbc(OdbcConnectText(set.data_server, set.uid, set.pwd));
@@ -132,13 +133,14 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
       }
       auto db = plat::db::OpenSqlite(path, fresh);
+      plat::db::UseDurableLog(*db);
       EnsureDescribedTables(*db);
       if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
     }
     gw.OpenDao(path);
     access.file = path;
   }
-  ConvertPlainPasswords(gw);
+  ConvertPlainPasswords(gw, &password_pool_);
   access.open = true;
 }
 
@@ -158,6 +160,9 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.logView = [](const std::string& line) { AppendToLogView(line); };
   services.loginLog = [&app](const std::string& text) { app.LoginLog().Write(text); };
   services.accountSetHeld = [this](int n) { return runner_ && runner_->Holds(n); };
+  services.batch = &batch_;
+  services.passwordPool = &password_pool_;
+  if (check_hold_.enabled()) services.checkHook = [this] { return check_hold_.Pass(); };
   engine_ = std::make_unique<CServerEngine>(
       settings, [](const std::string& command) {
         if (CServerApp* a = TheApp()) a->PostCommand(command);
@@ -215,12 +220,10 @@ void CServerRuntime::OnAutoBackupTimer() {
 void CServerRuntime::Plug(CServerApp& app) {
   CServerApp::Hooks& h = app.hooks();
   h.open_local_db = [this](const std::string& path) {
-    local_.SetChangeSink([this](const CMessageRecord& change, int account_set) {
-      if (!engine_) return;
-      CMessageRecord copy = change;
-      engine_->Broadcast(copy, account_set);
-    });
+    local_.SetChangeSink([this](const CMessageRecord& change, int account_set) { Announce(change, account_set); });
     local_.Open(path, "");
+    local_.SetBatch(&batch_);
+    batch_.SetCommitFirst(&local_.database());
   };
   h.open_account_sets = [this, &app](const std::vector<AccountSetSettings>& sets) {
     for (const AccountSetSettings& set : sets) OpenAccountSet(app, set);

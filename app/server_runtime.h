@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/hold_points.h"
+#include "db/commit_batch.h"
 #include "db/gateway.h"
 #include "db/local_db.h"
+#include "platform/task_pool.h"
 #include "tables/system/GlobalConfig.h"
 #include "tools/account_set_access.h"
 
@@ -41,12 +44,18 @@ class CServerRuntime {
 
  private:
   void OpenAccountSet(CServerApp& app, const AccountSetSettings& set);
+  // Hands a saved change to the session layer, which chooses its receivers.
+  void Announce(const CMessageRecord& change, int account_set);
   bool StartEngine(CServerApp& app, int port);
   void OnAutoBackupTimer();
   void PlugTools(CServerApp& app);
   void OnHold(int account_set, bool held);
   void Stop();
 
+  // The group commit of the request passes, over the account sets and the local work
+  // database; a test can hold its commits (LEDGERD_HOLD_DIR, point "commit").
+  CCommitBatch batch_;
+  CHoldPoint commit_hold_{"commit"};
   std::array<std::unique_ptr<CDbGateway>, kAccountSets + 1> gateways_;
   CDbGateway spare_{0};
   CLocalDb local_;
@@ -62,4 +71,8 @@ class CServerRuntime {
   std::unique_ptr<CToolRunner> runner_;
   std::unique_ptr<CToolCommands> tools_;
   std::vector<std::string> waiting_offline_;
+  // The password checks and hashes, off the main thread; a test can hold each check
+  // (point "check"). Last, so that its threads end before what they report to.
+  CHoldPoint check_hold_{"check"};
+  plat::TaskPool password_pool_{plat::TaskPool::DefaultSize()};
 };

@@ -1,9 +1,12 @@
 #include "db/credentials.h"
 
+#include <latch>
+
 #include "db/gateway.h"
 #include "message/value_access.h"
 #include "platform/db/db.h"
 #include "platform/password_hash.h"
+#include "platform/task_pool.h"
 #include "tables/schema.h"
 
 using plat::db::Database;
@@ -44,7 +47,11 @@ void EnsureCredentialTable(Database& db) {
 
 void StoreCredential(Database& db, const std::string& userid, const std::string& comp,
                      const std::string& password) {
-  const std::string hash = plat::HashPassword(password);
+  StoreCredentialHash(db, userid, comp, plat::HashPassword(password));
+}
+
+void StoreCredentialHash(Database& db, const std::string& userid, const std::string& comp,
+                         const std::string& hash) {
   const std::string where = " WHERE " + Q(db, "userid") + " = ? AND " + Q(db, "CompCode") + " = ?";
   long changed = db.ExecuteBound("UPDATE " + Q(db, kTable) + " SET " + Q(db, "pwhash") + " = ?" + where,
                                  {Value::Text(hash), Key(userid), Key(comp)});
@@ -55,18 +62,13 @@ void StoreCredential(Database& db, const std::string& userid, const std::string&
   }
 }
 
-bool CheckCredential(Database& db, const std::string& userid, const std::string& comp,
-                     const std::string& password, const std::string& plain) {
+bool ReadCredential(Database& db, const std::string& userid, const std::string& comp, std::string* hash) {
   auto rs = db.QueryBound("SELECT " + Q(db, "pwhash") + " FROM " + Q(db, kTable) + " WHERE " +
                               Q(db, "userid") + " = ? AND " + Q(db, "CompCode") + " = ?",
                           {Key(userid), Key(comp)}, RecordsetType::ForwardOnly);
-  if (!rs->IsEOF()) return plat::VerifyPassword(rs->GetValue(0).AsText(), password);
-  const bool match = IsBlank(plain) ? password.empty() : plain == password;
-  if (match && !IsBlank(plain)) {
-    StoreCredential(db, userid, comp, password);
-    BlankPlainPassword(db, userid, comp);
-  }
-  return match;
+  if (rs->IsEOF()) return false;
+  *hash = rs->GetValue(0).AsText();
+  return true;
 }
 
 void ClearCredentials(Database& db) {
@@ -97,24 +99,48 @@ void CopyCredentials(Database& source, Database& target) {
   }
 }
 
-int ConvertPlainPasswords(CDbGateway& gateway) {
+void ConvertPlainPassword(Database& db, const std::string& userid, const std::string& comp,
+                          const std::string& hash) {
+  StoreCredentialHash(db, userid, comp, hash);
+  BlankPlainPassword(db, userid, comp);
+}
+
+bool MatchesPlain(const std::string& plain, const std::string& password) {
+  return IsBlank(plain) ? password.empty() : plain == password;
+}
+
+int ConvertPlainPasswords(CDbGateway& gateway, plat::TaskPool* pool) {
   Database& db = gateway.database();
   EnsureCredentialTable(db);
   auto rs = db.QueryBound("SELECT " + Q(db, "userid") + ", " + Q(db, "CompCode") + ", " +
                               Q(db, "userpassword") + " FROM " + Q(db, "UserInfo"),
                           {}, RecordsetType::Snapshot);
   struct Plain {
-    std::string userid, comp, password;
+    std::string userid, comp, password, hash;
   };
   std::vector<Plain> found;
   for (; !rs->IsEOF(); rs->MoveNext()) {
     std::string password = rs->GetValue(2).AsText();
-    if (!IsBlank(password)) found.push_back({rs->GetValue(0).AsText(), rs->GetValue(1).AsText(), password});
+    if (!IsBlank(password)) found.push_back({rs->GetValue(0).AsText(), rs->GetValue(1).AsText(), password, ""});
   }
   rs.reset();
-  for (const Plain& p : found) {
-    StoreCredential(db, p.userid, p.comp, p.password);
-    BlankPlainPassword(db, p.userid, p.comp);
+  if (pool != nullptr && !found.empty()) {
+    std::latch done(static_cast<std::ptrdiff_t>(found.size()));
+    for (Plain& p : found) {
+      pool->Submit([&p, &done] {
+        try {
+          p.hash = plat::HashPassword(p.password);
+        } catch (const std::exception&) {
+          // Left empty: hashed below on this thread, where a failure is reported.
+        }
+        done.count_down();
+      });
+    }
+    done.wait();
+  }
+  for (Plain& p : found) {
+    if (p.hash.empty()) p.hash = plat::HashPassword(p.password);
+    ConvertPlainPassword(db, p.userid, p.comp, p.hash);
   }
   return static_cast<int>(found.size());
 }

@@ -5,23 +5,33 @@
 
 #include <string>
 
-namespace plat::db {
+namespace plat {
+class TaskPool;
+namespace db {
 class Database;
 }
+}  // namespace plat
 class CDbGateway;
 
 // Creates the credential table when the database lacks it.
 void EnsureCredentialTable(plat::db::Database& db);
 
-// Stores the hash of `password` for the user of that company.
+// Stores the hash of `password` for the user of that company (hashing it here).
 void StoreCredential(plat::db::Database& db, const std::string& userid, const std::string& comp,
                      const std::string& password);
+// Stores a hash made beforehand (plat::HashPassword) for the user of that company.
+void StoreCredentialHash(plat::db::Database& db, const std::string& userid, const std::string& comp,
+                         const std::string& hash);
+// The user's stored hash; false when the user has none (a password not yet converted).
+bool ReadCredential(plat::db::Database& db, const std::string& userid, const std::string& comp,
+                    std::string* hash);
+// A plain password converted: its hash stored and the row's password column emptied.
+void ConvertPlainPassword(plat::db::Database& db, const std::string& userid, const std::string& comp,
+                          const std::string& hash);
 
-// Whether `password` is the user's. A user without a stored hash is checked against
-// `plain`, the row's own password column (an empty one matches only an empty password),
-// and then converted: the hash is stored and the column emptied.
-bool CheckCredential(plat::db::Database& db, const std::string& userid, const std::string& comp,
-                     const std::string& password, const std::string& plain);
+// Whether `password` matches a user without a stored hash, checked against `plain`, the
+// row's own password column: an empty one matches only an empty password.
+bool MatchesPlain(const std::string& plain, const std::string& password);
 
 // Empties the credential table, for a tool that empties UserInfo: an old password must
 // not log in a later user of the same code.
@@ -33,5 +43,6 @@ void ClearCredentials(plat::db::Database& db);
 void CopyCredentials(plat::db::Database& source, plat::db::Database& target);
 
 // Moves every plain password of the account set's UserInfo rows into the credential
-// table and empties the column. Run for the account sets the configuration opens.
-int ConvertPlainPasswords(CDbGateway& gateway);
+// table and empties the column. Run for the account sets the configuration opens; the
+// hashes are made on `pool` side by side when one is given.
+int ConvertPlainPasswords(CDbGateway& gateway, plat::TaskPool* pool = nullptr);

@@ -29,27 +29,31 @@ void CDbGateway::AfterOpen() {
   EnsureCredentialTable(*db_);
 }
 
-namespace {
-
 // A UserInfo row never keeps its password: one given is stored as a hash beside the row,
 // and an empty one leaves the stored password as it is.
-void SetPasswordAside(CTableRecord& record, plat::db::Database& db) {
+void CDbGateway::SetPasswordAside(CTableRecord& record) {
+  plat::db::Database& db = database();
   const TableDesc& desc = record.desc();
   const int column = desc.FindColumn("userpassword");
   if (column < 0) return;
   std::string& password = record.*(desc.columns[static_cast<size_t>(column)].text);
   if (!password.empty() && password != " ") {
-    StoreCredential(db, record.GetValue(0).AsText(), record.GetValue(1).AsText(), password);
+    const std::string userid = record.GetValue(0).AsText();
+    const std::string comp = record.GetValue(1).AsText();
+    if (!prepared_password_.empty() && password == prepared_password_) {
+      StoreCredentialHash(db, userid, comp, prepared_hash_);
+    } else {
+      StoreCredential(db, userid, comp, password);
+    }
   }
   password.clear();
 }
-
-}  // namespace
 
 int CDbGateway::OpenDao(const std::string& path) {
   db_.reset();
   odbcFlag = "N";
   db_ = plat::db::OpenSqlite(path, /*create=*/false);
+  plat::db::UseDurableLog(*db_);
   AfterOpen();
   return 1;
 }
@@ -129,7 +133,7 @@ int CDbGateway::Upsert(CTableRecord& record) {
       updatetime >= 0 ? record.*(desc.columns[static_cast<size_t>(updatetime)].text) : std::string();
   if (updatetime >= 0) record.SetValue(updatetime, Value::Text(NowStamp()));
   try {
-    if (desc.name == "UserInfo") SetPasswordAside(record, db);
+    if (desc.name == "UserInfo") SetPasswordAside(record);
     const std::vector<Value> key = record.KeyValues();
     bool exists;
     {
@@ -218,6 +222,8 @@ CMessageRecord ChangeMessage(const CTableRecord& record) {
 }
 
 void EnsureDescribedTables(plat::db::Database& db) {
+  // One transaction: a new account set gets all its tables with one commit, or none.
+  plat::db::Transaction transaction(db);
   std::vector<std::string> existing;
   for (const plat::db::TableDefInfo& t : db.TableDefs()) existing.push_back(UpperAscii(t.name));
   auto ensure = [&](const TableDesc& desc) {
@@ -232,4 +238,5 @@ void EnsureDescribedTables(plat::db::Database& db) {
     if (FindTableByName(desc->name) == nullptr) ensure(*desc);
   }
   EnsureCredentialTable(db);
+  transaction.Commit();
 }

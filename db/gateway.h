@@ -25,8 +25,9 @@ class CDbGateway {
   CDbGateway(const CDbGateway&) = delete;
   CDbGateway& operator=(const CDbGateway&) = delete;
 
-  // Opens the account set on an SQLite file (an already open gateway is closed first),
-  // then marks every user of it as not logged in. Raises DbError on failure.
+  // Opens the account set on an SQLite file (an already open gateway is closed first) in
+  // the durable write-ahead log (UseDurableLog), then marks every user of it as not
+  // logged in. Raises DbError on failure.
   int OpenDao(const std::string& path);
   // Opens the account set on an ODBC data source, likewise.
   int OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd);
@@ -53,6 +54,13 @@ class CDbGateway {
 
   void SetChangeSink(ChangeSink sink) { sink_ = std::move(sink); }
 
+  // The hash that UserInfo upserts store for `password` in place of hashing it themselves:
+  // made beforehand off the main thread. An empty password clears it.
+  void SetPasswordHash(const std::string& password, const std::string& hash) {
+    prepared_password_ = password;
+    prepared_hash_ = hash;
+  }
+
   // While held, the change messages of upserts wait: SendHeldChanges hands them on (once
   // their transaction has committed), DropHeldChanges forgets them (it rolled back), so no
   // client hears of a row that was never stored.
@@ -75,8 +83,12 @@ class CDbGateway {
 
   void Announce(const CMessageRecord& change);
 
+  void SetPasswordAside(CTableRecord& record);
+
   std::unique_ptr<plat::db::Database> db_;
   ChangeSink sink_;
+  std::string prepared_password_;
+  std::string prepared_hash_;
   bool holding_ = false;
   std::vector<CMessageRecord> held_;
 };

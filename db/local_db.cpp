@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "db/bound_sql.h"
+#include "db/commit_batch.h"
 #include "db/gateway.h"
 #include "message/text_utils.h"
 #include "message/value_access.h"
@@ -24,6 +25,7 @@ std::string LocalTableName(const std::string& definition) {
 
 plat::db::Database& CLocalDb::database() {
   if (!db_) throw DbError("the local work database is not open");
+  if (batch_ != nullptr) batch_->Write(*db_);
   return *db_;
 }
 
@@ -61,6 +63,7 @@ int CLocalDb::Open(const std::string& path, const std::string& /*connect*/) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   }
   db_ = plat::db::OpenSqlite(path, /*create=*/fresh);
+  plat::db::UseDurableLog(*db_);
   if (fresh) EnsureDescribedTables(*db_);
   AddMissingTables(*db_);
   present_.clear();
@@ -83,6 +86,7 @@ int CLocalDb::Execute(const std::string& jet_sql) {
 plat::db::Recordset* CLocalDb::TableRecordset(const std::string& table) {
   auto it = present_.find(table);
   if (it == present_.end()) return nullptr;
+  database();  // joins the batch: the caller reads and writes through the recordset
   auto open = recordsets_.find(table);
   if (open != recordsets_.end()) return open->second.get();
   auto rs = database().OpenTable(it->second);

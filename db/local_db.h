@@ -12,6 +12,7 @@
 #include "message/message.h"
 #include "platform/db/db.h"
 
+class CCommitBatch;
 class CTableRecord;
 class CGlobalConfigRecord;
 
@@ -24,8 +25,9 @@ class CLocalDb {
   CLocalDb& operator=(const CLocalDb&) = delete;
 
   // Opens the file, creating it with every described table when it is missing and adding
-  // to an existing one the described tables it lacks, and finds the tables of the local
-  // table list in it (owner prefixes such as dbo_ allowed).
+  // to an existing one the described tables it lacks, in the durable write-ahead log
+  // (UseDurableLog), and finds the tables of the local table list in it (owner prefixes
+  // such as dbo_ allowed).
   int Open(const std::string& path, const std::string& connect);
 
   // Runs one statement in the Jet form; 1 also when no row changes.
@@ -48,8 +50,12 @@ class CLocalDb {
   // no such table (or the table is not on the list).
   plat::db::Recordset* TableRecordset(const std::string& table);
 
+  // Every operation above (and database() itself) joins the current batch, when one is
+  // active, as a write: the local copies belong to the request that makes them.
   plat::db::Database& database();
   void SetChangeSink(ChangeSink sink) { sink_ = std::move(sink); }
+  // The batch of the main thread's request pass; null: every statement commits alone.
+  void SetBatch(CCommitBatch* batch) { batch_ = batch; }
 
   int accountSet = 0;
 
@@ -61,6 +67,7 @@ class CLocalDb {
   std::map<std::string, std::string> present_;
   std::map<std::string, std::unique_ptr<plat::db::Recordset>> recordsets_;
   ChangeSink sink_;
+  CCommitBatch* batch_ = nullptr;
 };
 
 // The table name a definition of the local file stands for: "dbo_SaleOrders" and

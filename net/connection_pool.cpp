@@ -56,43 +56,73 @@ void CConnectionPool::RemoveThread(CServerThread* worker) {
   if (it != threads_.end()) threads_.erase(it);
 }
 
-void CConnectionPool::KickUser(const std::string& user, int accountSet, const CServerSocket* except) {
+std::vector<CServerSocket*> CConnectionPool::SessionsOf(const std::string& user, int accountSet,
+                                                       const CServerSocket* except) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::vector<CServerSocket*> found;
   for (CServerThread* worker : threads_) {
     CServerSocket& socket = worker->socket();
     if (&socket == except) continue;
-    if (socket.GetSessionUser() == user && socket.accountSet.load() == accountSet) {
-      worker->PostCommand("KK");
-    }
+    if (socket.GetSessionUser() == user && socket.accountSet.load() == accountSet) found.push_back(&socket);
   }
+  return found;
+}
+
+void CConnectionPool::KickUser(const std::string& user, int accountSet, const CServerSocket* except) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  for (CServerSocket* socket : SessionsOf(user, accountSet, except)) socket->thread()->PostCommand("KK");
 }
 
 void CConnectionPool::ProcessAll() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  for (size_t i = 0; i < threads_.size(); ++i) {
-    if (threads_[i]->GetStatus() == "W") threads_[i]->ProcessRequests();
+  if (handler_ != nullptr) handler_->BeginPass();
+  size_t left = kMaxPassRequests;
+  for (size_t i = 0; i < threads_.size() && left > 0; ++i) {
+    if (threads_[i]->GetStatus() == "W") left -= threads_[i]->ProcessRequests(left);
   }
+  if (handler_ != nullptr) handler_->EndPass();
+  if (left == 0) PostToMain(" ");
+}
+
+std::vector<CServerSocket*> CConnectionPool::Receivers(const CMessageRecord& message, int accountSet) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::vector<CServerSocket*> found;
+  if (handler_ == nullptr) return found;
+  for (CServerThread* worker : threads_) {
+    if (worker->GetStatus() != "W") continue;
+    if (handler_->WantsNotification(worker->socket(), message, accountSet)) found.push_back(&worker->socket());
+  }
+  return found;
 }
 
 void CConnectionPool::Broadcast(CMessageRecord& message, int accountSet) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (handler_ == nullptr) return;
-  for (size_t i = 0; i < threads_.size(); ++i) {
-    CServerThread* worker = threads_[i];
-    if (worker->GetStatus() != "W") continue;
-    if (handler_->WantsNotification(worker->socket(), message, accountSet)) {
-      worker->socket().QueueReply(message);
-    }
-  }
+  for (CServerSocket* socket : Receivers(message, accountSet)) socket->QueueReply(message);
 }
 
-int CConnectionPool::SendToUser(CMessageRecord& message, const std::string& receiverCompCode,
-                                const std::string& receiverDepCode, const std::string& receiverId) {
-  message.msgcode = "TS";
-  int delivered = 0;
+CServerSocket* CConnectionPool::Find(uint64_t serial) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  for (size_t i = 0; i < threads_.size(); ++i) {
-    CServerThread* worker = threads_[i];
+  for (CServerThread* worker : threads_) {
+    if (worker->socket().serial == serial && worker->GetStatus() == "W") return &worker->socket();
+  }
+  return nullptr;
+}
+
+std::vector<CServerSocket*> CConnectionPool::Working() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::vector<CServerSocket*> found;
+  for (CServerThread* worker : threads_) {
+    if (worker->GetStatus() == "W") found.push_back(&worker->socket());
+  }
+  return found;
+}
+
+std::vector<CServerSocket*> CConnectionPool::UserReceivers(const std::string& receiverCompCode,
+                                                           const std::string& receiverDepCode,
+                                                           const std::string& receiverId) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::vector<CServerSocket*> found;
+  for (CServerThread* worker : threads_) {
     if (worker->GetStatus() != "W") continue;
     CServerSocket& socket = worker->socket();
     bool take;
@@ -105,12 +135,18 @@ int CConnectionPool::SendToUser(CMessageRecord& message, const std::string& rece
     } else {
       take = false;
     }
-    if (take) {
-      socket.QueueReply(message);
-      delivered = 1;
-    }
+    if (take) found.push_back(&socket);
   }
-  return delivered;
+  return found;
+}
+
+int CConnectionPool::SendToUser(CMessageRecord& message, const std::string& receiverCompCode,
+                                const std::string& receiverDepCode, const std::string& receiverId) {
+  message.msgcode = "TS";
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::vector<CServerSocket*> found = UserReceivers(receiverCompCode, receiverDepCode, receiverId);
+  for (CServerSocket* socket : found) socket->QueueReply(message);
+  return found.empty() ? 0 : 1;
 }
 
 void CConnectionPool::StopAll() {

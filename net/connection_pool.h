@@ -38,11 +38,16 @@ class CConnectionPool {
   void EnsureListener();
   // Takes a worker out of the pool (its end).
   void RemoveThread(CServerThread* worker);
+  // The most requests that one pass takes; the rest wait for the next pass.
+  static constexpr size_t kMaxPassRequests = 1024;
+
   // Main thread: tells every worker whose session is that user on that account set to
   // end ("KK"), but for `except` (the connection that logs in again).
   void KickUser(const std::string& user, int accountSet, const CServerSocket* except = nullptr);
-  // Main thread: serves the queued requests of every working connection in order of
-  // creation, holding the pool lock for the whole pass.
+  // Main thread: serves the requests waiting on the working connections, in order of
+  // creation and each connection's in order of arrival, at most kMaxPassRequests of them,
+  // holding the pool lock for the whole pass (the handler's BeginPass to EndPass). When
+  // requests were left, posts the next pass.
   void ProcessAll();
   // Main thread: offers a saved change to every working connection whose handler wants
   // it, and queues it there.
@@ -52,6 +57,20 @@ class CConnectionPool {
   // has at least two bytes. Returns 1 when a connection took it, else 0.
   int SendToUser(CMessageRecord& message, const std::string& receiverCompCode,
                  const std::string& receiverDepCode, const std::string& receiverId);
+
+  // The choices of the three calls above without their sending, for a caller that sends
+  // later (a request pass holds what it sends until its commit). Main thread; the
+  // connections stay valid while the caller holds the pool lock.
+  std::vector<CServerSocket*> SessionsOf(const std::string& user, int accountSet,
+                                         const CServerSocket* except = nullptr);
+  std::vector<CServerSocket*> Receivers(const CMessageRecord& message, int accountSet);
+  // The working connection with that serial, or nullptr when it has gone. Main thread.
+  CServerSocket* Find(uint64_t serial);
+  // Every working connection, in order of creation. Main thread.
+  std::vector<CServerSocket*> Working();
+  std::vector<CServerSocket*> UserReceivers(const std::string& receiverCompCode,
+                                            const std::string& receiverDepCode,
+                                            const std::string& receiverId);
   // Ends every worker and waits until their threads are gone; no new worker starts
   // afterwards. Not to be called inside a pass.
   void StopAll();

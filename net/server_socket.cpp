@@ -7,7 +7,13 @@
 #include "net/frame.h"
 #include "net/server_thread.h"
 
-CServerSocket::CServerSocket(CServerThread* owner) : thread_(owner) { encryptMethod = 1; }
+namespace {
+
+std::atomic<uint64_t> g_next_serial{1};
+
+}  // namespace
+
+CServerSocket::CServerSocket(CServerThread* owner) : serial(g_next_serial++), thread_(owner) { encryptMethod = 1; }
 
 int CServerSocket::ReceiveFrames() {
   int room = kFrameBufferSize - accumulated();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,11 +17,15 @@ class CServerThread;
 class CServerSocket;
 
 // What the session layer plugs into the transport. Every call runs on the main thread
-// inside a pass that holds the pool lock; the connection passed in is valid only for the
-// call.
+// inside a pass that holds the pool lock; the connection passed in is valid until the
+// pass ends.
 class CConnectionHandler {
  public:
   virtual ~CConnectionHandler() = default;
+  // A pass begins, before its first request; it ends after its last one. What the
+  // requests of the pass send may wait until EndPass (group commit).
+  virtual void BeginPass() {}
+  virtual void EndPass() {}
   // A message of msgtype "AD" and msgcode "LN".
   virtual void Login(CServerSocket& connection, CMessageRecord& request) = 0;
   // Every message whose msgtype is not "AD".
@@ -55,8 +60,15 @@ class CServerSocket : public CGenSocket {
   // connection); the login sets it together with `session`.
   std::atomic<int32_t> accountSet{0};
   std::unique_ptr<CSessionExtension> extension;
+  // Main thread: while set, passes take no request of this connection (its login or save
+  // waits for a password check); whoever clears it posts a pass for what waits.
+  bool paused = false;
 
   CServerThread* thread() const { return thread_; }
+  // Tells the connection apart from every other of the process's life, also from one
+  // that later takes its place in memory: work that ends after the connection may have
+  // gone finds it again by this (CConnectionPool::Find).
+  const uint64_t serial;
 
   // Worker: one read, then every complete frame by its letter. 0 when the read gave
   // nothing, else 1. PeerClosed() tells whether the read found the connection ended.

@@ -92,9 +92,9 @@ void CServerThread::SetFlowMode(const std::string& mode) {
 
 void CServerThread::EnqueueRequest(const std::string& text) {
   if (text == "AnswerReturn") {
-    sentSinceAck_ = 0;
     {
       std::lock_guard<std::mutex> hold(lock_);
+      sentSinceAck_ = 0;
       last_progress_ = std::chrono::steady_clock::now();
     }
     SendReplies();
@@ -107,22 +107,26 @@ void CServerThread::EnqueueRequest(const std::string& text) {
   pool_.PostToMain(" ");
 }
 
-void CServerThread::ProcessRequests() {
-  std::deque<std::string> taken;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    taken.swap(requests_);
-  }
+size_t CServerThread::ProcessRequests(size_t limit) {
+  size_t served = 0;
   CConnectionHandler* handler = pool_.handler();
-  for (auto text = taken.begin(); text != taken.end(); ++text) {
-    CMessageRecord message;
-    message.FromWireText(*text);
-    if (handler != nullptr && handler->MustWait(socket_, message)) {
-      // This request and the ones behind it keep their turn for the next pass.
+  while (served < limit && !socket_.paused) {
+    std::string text;
+    {
       std::lock_guard<std::mutex> hold(lock_);
-      requests_.insert(requests_.begin(), text, taken.end());
-      return;
+      if (requests_.empty()) break;
+      text = std::move(requests_.front());
+      requests_.pop_front();
     }
+    CMessageRecord message;
+    message.FromWireText(text);
+    if (handler != nullptr && handler->MustWait(socket_, message)) {
+      // This request and the ones behind it keep their turn for a later pass.
+      std::lock_guard<std::mutex> hold(lock_);
+      requests_.push_front(std::move(text));
+      break;
+    }
+    ++served;
     // One request that fails in a way its handler did not foresee must not end the pass,
     // the other connections' requests or the server.
     try {
@@ -132,20 +136,26 @@ void CServerThread::ProcessRequests() {
                 " failed: " + e.what());
     }
   }
+  return served;
 }
+
 
 void CServerThread::QueueReply(CMessageRecord& message) {
   if (message.size != kSizeEnciphered) message.size = kSizeScrambled;
-  std::string wire;
-  message.ToWireText(wire);
+  auto wire = std::make_shared<std::string>();
+  message.ToWireText(*wire);
+  QueueWire(message.size, std::move(wire), true);
+}
+
+void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake) {
   const CNetSettings& limits = pool_.settings();
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (replies_refused_) return;
-    reply_bytes_ += wire.size();
-    replies_.push_back(Reply{message.size, std::move(wire)});
+    reply_bytes_ += wire->size();
+    replies_.push_back(Reply{size, std::move(wire)});
     const bool over = replies_.size() > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
     if (over && std::chrono::steady_clock::now() - last_progress_ >= limits.maxReplyStall) {
       replies_refused_ = true;
@@ -156,7 +166,7 @@ void CServerThread::QueueReply(CMessageRecord& message) {
     }
   }
   if (refused_count == 0) {
-    PostCommand(" ");
+    if (wake) PostCommand(" ");
     return;
   }
   pool_.Log("connection " + socket_.PeerAddress() + " closed: " + std::to_string(refused_count) +
@@ -181,18 +191,27 @@ void CServerThread::SendReplies() {
         }
         ++sentSinceAck_;
       }
-      reply_bytes_ -= replies_.front().wire.size();
+      reply_bytes_ -= replies_.front().wire->size();
       taken.push_back(std::move(replies_.front()));
       replies_.pop_front();
     }
   }
   // Written outside the lock: a slow client never holds up the main thread's queueing.
-  for (const Reply& reply : taken) socket_.SendWireText(reply.size, reply.wire);
+  for (const Reply& reply : taken) socket_.SendWireText(reply.size, *reply.wire);
   if (request_return) socket_.SendRequestReturn();
   if (!taken.empty()) {
     std::lock_guard<std::mutex> hold(lock_);
     last_progress_ = std::chrono::steady_clock::now();
   }
+}
+
+void CServerThread::WakeToSend() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    // A full window waits for the client's "AnswerReturn", which sends on by itself.
+    if (flowMode_ != "N" && sentSinceAck_ > window_) return;
+  }
+  PostCommand(" ");
 }
 
 void CServerThread::PostCommand(const std::string& command) {

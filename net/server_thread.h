@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -38,10 +39,19 @@ class CServerThread {
 
   // Worker: one received message text, or the acknowledgement "AnswerReturn".
   void EnqueueRequest(const std::string& text);
-  // Main thread, inside the pool's pass: serves every queued request in arrival order.
-  void ProcessRequests();
+  // Main thread, inside the pool's pass: serves queued requests in arrival order, at most
+  // `limit` of them, and stops early while the connection is paused. Returns how many.
+  size_t ProcessRequests(size_t limit);
   // Any thread: queues a reply; its `size` becomes -200 unless it is -100.
   void QueueReply(CMessageRecord& message);
+  // The same for a reply already rendered as wire text with its final size, which may be
+  // shared by the queues of many connections (one change for all its receivers). Without
+  // `wake` the worker is not woken: the caller, queueing many replies, wakes it once
+  // afterwards with WakeToSend.
+  void QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake);
+  // Any thread: wakes the worker to send what is queued, unless its window is full and
+  // "RequestReturn" already sent: the client's "AnswerReturn" then sends on.
+  void WakeToSend();
   // Worker: sends what the window allows, then "RequestReturn" once when replies wait.
   void SendReplies();
   // Any thread: stores a command ("KK" ends the session, "CheckSocket" reads the socket;
@@ -66,7 +76,7 @@ class CServerThread {
 
   struct Reply {
     int32_t size;
-    std::string wire;
+    std::shared_ptr<const std::string> wire;
   };
 
   CConnectionPool& pool_;

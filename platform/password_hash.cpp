@@ -7,8 +7,8 @@
 namespace plat {
 namespace {
 
-// Interactive-login costs, kept moderate: every login runs on the thread that serves all
-// requests, so one verification must stay in the tens of milliseconds.
+// Interactive-login costs, kept moderate: the checks run on a pool of their own, but every
+// login waits for one, so a verification stays in the tens of milliseconds.
 constexpr unsigned long long kOpsLimit = 2;
 constexpr size_t kMemLimit = size_t{16} << 20;
 

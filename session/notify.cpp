@@ -7,31 +7,6 @@
 #include "tables/record.h"
 #include "tables/registry.h"
 
-namespace {
-
-// The named text column of the message's row, parsed with the table's own record.
-class ParsedRow {
- public:
-  explicit ParsedRow(const CMessageRecord& message) {
-    const TableEntry* e = FindTableByCode(message.msgtype);
-    if (e != nullptr && e->desc() != nullptr) {
-      record_ = e->desc()->make();
-      record_->FromText(message);
-    }
-  }
-  bool ok() const { return record_ != nullptr; }
-  std::string Text(const char* column) const {
-    int i = record_->desc().FindColumn(column);
-    if (i < 0) return std::string();
-    return (*record_).*(record_->desc().columns[static_cast<size_t>(i)].text);
-  }
-
- private:
-  std::unique_ptr<CTableRecord> record_;
-};
-
-}  // namespace
-
 bool IsOaNotifyCode(const CMessageRecord& m) {
   return m.msgtype == "148" || m.msgtype == "150" || m.msgtype == "149";
 }
@@ -41,30 +16,53 @@ bool IsMasterNotifyCode(const CMessageRecord& m) {
   return e != nullptr && e->synchronised;
 }
 
-int OaNotifyFilter(const SessionContext& s, const CMessageRecord& m) {
-  if (!IsOaNotifyCode(m)) return 0;
-  ParsedRow row(m);
-  if (!row.ok()) return 0;
-  if (m.msgtype == "148") {
-    return row.Text("ReceiverCompCode") == s.compCode || row.Text("ReceiverDepCode") == s.depCode ||
-                   row.Text("ReceiverID") == s.userId
-               ? 1
-               : 0;
+CChangeFilter::CChangeFilter(const CMessageRecord& change) : change_(change) {
+  oa_ = IsOaNotifyCode(change);
+  master_ = IsMasterNotifyCode(change);
+  if (!offered()) return;
+  const TableEntry* e = FindTableByCode(change.msgtype);
+  if (e == nullptr || e->desc() == nullptr) return;
+  row_ = e->desc()->make();
+  row_->FromText(change);
+  comp_ = Text("CompCode");
+  if (change.msgtype == "148") {
+    receiverComp_ = Text("ReceiverCompCode");
+    receiverDep_ = Text("ReceiverDepCode");
+    receiverId_ = Text("ReceiverID");
+  } else if (oa_) {
+    dep_ = Text(change.msgtype == "149" ? "DiscussDepCode" : "MessageDepCode");
   }
-  const char* dep = m.msgtype == "149" ? "DiscussDepCode" : "MessageDepCode";
-  const std::string d = row.Text(dep);
-  return d == s.depCode || (row.Text("CompCode") == s.compCode && d == "all") ? 1 : 0;
 }
 
-int WantsNotification(const SessionContext& s, const CMessageRecord& m, int account_set, bool web_flag) {
+CChangeFilter::~CChangeFilter() = default;
+
+std::string CChangeFilter::Text(const char* column) const {
+  int i = row_->desc().FindColumn(column);
+  if (i < 0) return std::string();
+  return (*row_).*(row_->desc().columns[static_cast<size_t>(i)].text);
+}
+
+int CChangeFilter::Oa(const SessionContext& s) const {
+  if (!oa_ || !row_) return 0;
+  if (change_.msgtype == "148") {
+    return receiverComp_ == s.compCode || receiverDep_ == s.depCode || receiverId_ == s.userId ? 1 : 0;
+  }
+  return dep_ == s.depCode || (comp_ == s.compCode && dep_ == "all") ? 1 : 0;
+}
+
+int CChangeFilter::Wants(const SessionContext& s, int account_set, bool web_flag) const {
   if (s.accountSet == 0) return 0;
   if (account_set != s.accountSet) return 0;
-  if (OaNotifyFilter(s, m) == 1) return 1;
-  if (!IsMasterNotifyCode(m)) return 0;
+  if (Oa(s) == 1) return 1;
+  if (!master_) return 0;
   if (s.userRight == GBK_TEXT("一级")) return 1;
-  ParsedRow row(m);
-  if (!row.ok()) return 0;
-  const std::string comp = row.Text("CompCode");
-  if (web_flag) return comp == s.compCode ? 1 : 0;
-  return comp == s.compCode || comp == "000" ? 1 : 0;
+  if (!row_) return 0;
+  if (web_flag) return comp_ == s.compCode ? 1 : 0;
+  return comp_ == s.compCode || comp_ == "000" ? 1 : 0;
+}
+
+int OaNotifyFilter(const SessionContext& s, const CMessageRecord& m) { return CChangeFilter(m).Oa(s); }
+
+int WantsNotification(const SessionContext& s, const CMessageRecord& m, int account_set, bool web_flag) {
+  return CChangeFilter(m).Wants(s, account_set, web_flag);
 }

@@ -2,9 +2,39 @@
 // that decides whether a session sees one.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "message/message.h"
 
 struct SessionContext;
+class CTableRecord;
+
+// A change message as the filter reads it, its row parsed once for all the connections
+// that it is offered to. The message must outlive the filter.
+class CChangeFilter {
+ public:
+  explicit CChangeFilter(const CMessageRecord& change);
+  ~CChangeFilter();
+  CChangeFilter(const CChangeFilter&) = delete;
+  CChangeFilter& operator=(const CChangeFilter&) = delete;
+
+  // Whether the change is in the notification set at all.
+  bool offered() const { return oa_ || master_; }
+  // OaNotifyFilter and WantsNotification below, for one session.
+  int Oa(const SessionContext& session) const;
+  int Wants(const SessionContext& session, int account_set, bool web_flag) const;
+
+ private:
+  std::string Text(const char* column) const;
+
+  const CMessageRecord& change_;
+  bool oa_ = false;
+  bool master_ = false;
+  std::unique_ptr<CTableRecord> row_;  // null when the body names no described table
+  // The columns that the filter compares, read once from the row.
+  std::string comp_, receiverComp_, receiverDep_, receiverId_, dep_;
+};
 
 // "148" OAEvents, "149" OADiscussion, "150" OADiscussions.
 bool IsOaNotifyCode(const CMessageRecord& message);

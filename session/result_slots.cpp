@@ -39,7 +39,7 @@ const CResultSlots::Slot* CResultSlots::Find(int slot) const {
 
 int CResultSlots::RowCount(int slot) const {
   const Slot* s = Find(slot);
-  return s ? static_cast<int>(s->rows.size()) : 0;
+  return s ? s->Count() : 0;
 }
 int CResultSlots::Position(int slot) const {
   const Slot* s = Find(slot);
@@ -53,7 +53,12 @@ std::string CResultSlots::TableCode(int slot) const {
 void CResultSlots::Append(int slot, const std::string& code, const std::string& text) {
   Slot& s = At(slot);
   s.tableCode = code;
-  s.rows.push_back(text);
+  if (!s.rows) {
+    s.rows = std::make_shared<Rows>();
+  } else if (s.rows.use_count() > 1) {
+    s.rows = std::make_shared<Rows>(*s.rows);  // a saved copy keeps the rows it had
+  }
+  s.rows->push_back(text);
 }
 
 namespace {
@@ -110,7 +115,7 @@ void CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gatew
   // Every slot the Select names starts empty, also when the Select is refused.
   for (const auto& pair : pairs) {
     Slot& s = At(SlotNumber(pair.second));
-    s.rows.clear();
+    s.rows.reset();
     s.position = 0;
   }
   if (!refused.empty()) throw std::invalid_argument(refused);
@@ -136,7 +141,7 @@ void CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gatew
     // A refused query leaves its slots empty, not half filled.
     for (const auto& pair : pairs) {
       Slot& s = At(SlotNumber(pair.second));
-      s.rows.clear();
+      s.rows.reset();
       s.position = 0;
     }
     throw;
@@ -153,7 +158,7 @@ void CResultSlots::Stepped(const CMessageRecord& request, CMessageRecord& reply,
   }
   const bool stepped = number >= kSlots;
   const Slot* s = InRange(slot) ? Find(slot) : nullptr;
-  const int c = s ? static_cast<int>(s->rows.size()) : 0;
+  const int c = s ? s->Count() : 0;
   const int p = s ? s->position : 0;
   bool yes = false;
   int target = p;
@@ -167,7 +172,7 @@ void CResultSlots::Stepped(const CMessageRecord& request, CMessageRecord& reply,
   if ((move == Move::Next || move == Move::Prev) && (target < 1 || target > c)) yes = false;
   if (yes && s != nullptr) {
     At(slot).position = target;
-    if (move == Move::Next || move == Move::Prev) reply.FromWireText(s->rows[static_cast<size_t>(target - 1)]);
+    if (move == Move::Next || move == Move::Prev) reply.FromWireText(s->Row(target - 1));
   }
   Answer(reply, slot, yes);
   if (move == Move::Next || move == Move::Prev) reply.msgtype = s ? s->tableCode : std::string(" ");
@@ -182,7 +187,7 @@ void CResultSlots::CursorPrev(const CMessageRecord& rq, CMessageRecord& r) { Ste
 void CResultSlots::Fixed(FixedOp op, const CMessageRecord& request, CMessageRecord& reply) {
   const int slot = TextToInt(Parameters(request).content1);
   Slot* s = InRange(slot) ? Find(slot) : nullptr;
-  const int c = s ? static_cast<int>(s->rows.size()) : 0;
+  const int c = s ? s->Count() : 0;
   const int p = s ? s->position : 0;
   bool yes = false;
   int row = 0;
@@ -196,7 +201,7 @@ void CResultSlots::Fixed(FixedOp op, const CMessageRecord& request, CMessageReco
   }
   if (yes && row > 0) {
     s->position = row;
-    reply.FromWireText(s->rows[static_cast<size_t>(row - 1)]);
+    reply.FromWireText(s->Row(row - 1));
   }
   Answer(reply, slot, yes);
   if (op == FixedOp::Count) reply.dest = FormatInt(c);

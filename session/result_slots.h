@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -56,10 +57,15 @@ class CResultSlots {
   std::string TableCode(int slot) const;
 
  private:
+  // The rows are shared by copies of the slots (a session state saved for a rerun) until
+  // one of them fills the slot again, so a copy costs the slots, not their rows.
+  using Rows = std::vector<std::string>;
   struct Slot {
-    std::vector<std::string> rows;
+    std::shared_ptr<Rows> rows;
     std::string tableCode;
     int position = 0;
+    int Count() const { return rows ? static_cast<int>(rows->size()) : 0; }
+    const std::string& Row(int index) const { return (*rows)[static_cast<size_t>(index)]; }
   };
   enum class Move { MoveNext, MovePrev, Next, Prev };
   enum class FixedOp { First, Last, Current, IsEOF, IsBOF, Count };

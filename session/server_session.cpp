@@ -1,5 +1,6 @@
 #include "session/server_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "message/text_utils.h"
 #include "net/connection_pool.h"
 #include "net/frame.h"
+#include "net/server_thread.h"
 #include "platform/db/db.h"
 #include "platform/text.h"
 #include "rules/rule_runner.h"
@@ -27,22 +29,6 @@ class SlotsExtension : public CSessionExtension {
  public:
   CResultSlots slots;
 };
-
-// Runs a request's database work in one transaction: all of it or none of it.
-// Its change messages go out once it has committed.
-template <typename Work>
-void InTransaction(CDbGateway& gateway, Work&& work) {
-  gateway.HoldChanges();
-  try {
-    plat::db::Transaction transaction(gateway.database());
-    work();
-    transaction.Commit();
-  } catch (...) {
-    gateway.DropHeldChanges();
-    throw;
-  }
-  gateway.SendHeldChanges();
-}
 
 // The length of the reply's wire text when it is too long for one frame; 0 when it fits.
 // The texts alone bound it, so only a reply near the limit is rendered to be measured.
@@ -97,7 +83,156 @@ std::string RejectText(const std::string& error) {
   return out.empty() ? std::string(" ") : out;
 }
 
-CSessionHandler::CSessionHandler(SessionServices services) : services_(std::move(services)) {}
+CSessionHandler::CSessionHandler(SessionServices services)
+    : services_(std::move(services)),
+      batch_(services_.batch != nullptr ? *services_.batch : own_batch_),
+      pass_(batch_, *this),
+      checks_(services_.passwordPool,
+              [pool = services_.pool] {
+                if (pool != nullptr) pool->PostToMain(" ");
+              },
+              services_.checkHook) {}
+
+void CSessionHandler::BeginPass() { pass_.Begin(); }
+
+void CSessionHandler::EndPass() {
+  // After the requests, so that their reads are not held up by the logins' writes.
+  FinishChecks();
+  pass_.Finish();
+  // Read outside any batch: a login's row and stored hash as committed.
+  StartChecks();
+}
+
+namespace {
+
+// A message as its connection's worker sends it: `size` -200 (scrambled) unless it is -100.
+std::shared_ptr<const std::string> Rendered(const CMessageRecord& message, int32_t* size) {
+  CMessageRecord m = message;
+  if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
+  auto wire = std::make_shared<std::string>();
+  m.ToWireText(*wire);
+  *size = m.size;
+  return wire;
+}
+
+}  // namespace
+
+void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& message) {
+  PassOutput o;
+  o.connection = &connection;
+  o.wire = Rendered(message, &o.size);
+  pass_.Send(std::move(o));
+}
+
+void CSessionHandler::SendNote(PassOutput::Kind kind, const std::string& text) {
+  PassOutput o;
+  o.kind = kind;
+  o.text = text;
+  pass_.Send(std::move(o));
+}
+
+void CSessionHandler::Deliver(PassOutput& o) {
+  switch (o.kind) {
+    case PassOutput::Kind::Message: {
+      CServerThread* worker = o.connection->thread();
+      worker->QueueWire(o.size, std::move(o.wire), false);
+      to_wake_.push_back(worker);
+      break;
+    }
+    case PassOutput::Kind::Kick: o.connection->thread()->PostCommand("KK"); break;
+    case PassOutput::Kind::LogView: Log(o.text); break;
+    case PassOutput::Kind::LoginLog:
+      if (services_.loginLog) services_.loginLog(o.text);
+      break;
+  }
+}
+
+void CSessionHandler::Flush() {
+  std::sort(to_wake_.begin(), to_wake_.end());
+  to_wake_.erase(std::unique(to_wake_.begin(), to_wake_.end()), to_wake_.end());
+  for (CServerThread* worker : to_wake_) worker->WakeToSend();
+  to_wake_.clear();
+}
+
+void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
+  if (services_.pool == nullptr) return;
+  const CChangeFilter filter(change);
+  if (!filter.offered()) return;
+  // Outside a pass the change leaves at once, so the receivers must stay until then.
+  std::lock_guard<std::recursive_mutex> hold(services_.pool->lock());
+  std::shared_ptr<const std::string> wire;
+  int32_t size = 0;
+  for (CServerSocket* receiver : services_.pool->Working()) {
+    if (filter.Wants(receiver->session, accountSet, services_.webFlag == "Y") == 0) continue;
+    if (!wire) wire = Rendered(change, &size);  // once: every receiver gets the same bytes
+    PassOutput o;
+    o.connection = receiver;
+    o.wire = wire;
+    o.size = size;
+    pass_.Send(std::move(o));
+  }
+}
+
+namespace {
+
+// What a connection's session layer holds and a rerun of its requests must start from.
+struct SavedState {
+  SessionContext session;
+  int32_t accountSet = 0;
+  std::string sessionUser;
+  std::string status;
+  bool hasSlots = false;
+  CResultSlots slots;
+};
+
+}  // namespace
+
+std::function<void()> CSessionHandler::SaveState(CServerSocket& connection) {
+  auto saved = std::make_shared<SavedState>();
+  saved->session = connection.session;
+  saved->accountSet = connection.accountSet.load();
+  saved->sessionUser = connection.GetSessionUser();
+  saved->status = connection.GetStatus();
+  if (auto* ext = dynamic_cast<SlotsExtension*>(connection.extension.get())) {
+    saved->hasSlots = true;
+    saved->slots = ext->slots;  // the rows themselves are shared, not copied
+  }
+  return [this, &connection, saved] {
+    connection.session = saved->session;
+    connection.accountSet = saved->accountSet;
+    connection.SetSessionUser(saved->sessionUser);
+    connection.SetStatus(saved->status);
+    if (saved->hasSlots) {
+      SlotsOf(connection) = saved->slots;
+    } else {
+      connection.extension.reset();
+    }
+  };
+}
+
+bool CSessionHandler::Execute(PassRequest& r) {
+  CMessageRecord request = r.request;
+  const auto* check = static_cast<const PendingCheck*>(r.state.get());
+  switch (r.kind) {
+    case kLogin: return QueueLogin(*r.connection, request);
+    case kFinishLogin: return FinishLogin(*r.connection, *check, request);
+    case kFinishSave: return FinishSave(*r.connection, *check, request);
+    default: return DispatchWork(*r.connection, request);
+  }
+}
+
+void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request) {
+  PassRequest r;
+  r.connection = &connection;
+  r.kind = kind;
+  r.request = request;
+  pass_.Run(std::move(r));
+}
+
+void CSessionHandler::Use(CDbGateway& gateway, Access access) {
+  if (access == Access::Write) batch_.Write(gateway.database());
+  if (access == Access::Read) batch_.Read(gateway.database());
+}
 
 void CSessionHandler::Log(const std::string& line) {
   if (services_.logView) services_.logView(line);
@@ -113,30 +248,44 @@ CResultSlots& CSessionHandler::SlotsOf(CServerSocket& connection) {
   return ext->slots;
 }
 
-std::string CSessionHandler::VerifyLogin(const CAdminRecord& login, SessionContext& candidate) {
-  std::string text = login.text;
-  const std::string user = NextToken(text, ".");
-  const std::string password = NextToken(text, ".");
-  const std::string set = NextToken(text, ".");
-  const std::string sync_date = NextToken(text, ".");
-  const std::string company = NextToken(text, ".");
-  candidate.accountSet = TextToInt(set);
-  candidate.syncDate = sync_date;
-  if (candidate.accountSet < 1 || candidate.accountSet > 19) return "N";
-  CDbGateway* gateway = services_.gateway ? services_.gateway(candidate.accountSet) : nullptr;
+namespace {
+
+bool NormalStatus(const CUserInfoRecord& row) { return row.status == GBK_TEXT("正常"); }
+
+// Whether the password that the check verified is still the user's: the same stored hash,
+// or, for a user without one, a row whose own password column still matches.
+bool StillChecked(plat::db::Database& db, const PendingCheck& check, const CUserInfoRecord& row) {
+  std::string hash;
+  const bool stored = ReadCredential(db, check.user, check.company, &hash);
+  if (check.plain) return !stored && MatchesPlain(row.userpassword, check.password);
+  return stored && hash == check.storedHash;
+}
+
+}  // namespace
+
+std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionContext& candidate, bool& failed) {
+  candidate.accountSet = check.accountSet;
+  candidate.syncDate = check.syncDate;
+  CDbGateway* gateway = services_.gateway ? services_.gateway(check.accountSet) : nullptr;
   if (gateway == nullptr) return "N";
   try {
+    // The row as it is now: an edit made while the password was checked is kept, and a
+    // status changed meanwhile refuses.
+    Use(*gateway, Access::Write);
     CUserInfoRecord row;
-    row.userid = user;
-    row.CompCode = company;
+    row.userid = check.user;
+    row.CompCode = check.company;
     if (gateway->Get(row) == 0) return "N";
-    if (row.status != GBK_TEXT("正常")) return "N";
-    if (!CheckCredential(gateway->database(), user, company, password, row.userpassword)) return "N";
+    if (!NormalStatus(row)) return "N";
+    if (!check.match || !StillChecked(gateway->database(), check, row)) return "N";
     candidate.previousLogon = row.logontime;
     row.active = "Y";
     row.logontime = NowStamp();
     row.userpassword.clear();  // keeps the stored password
     gateway->Upsert(row);
+    if (check.plain && !check.hash.empty()) {
+      ConvertPlainPassword(gateway->database(), check.user, check.company, check.hash);
+    }
     candidate.userId = row.userid;
     candidate.userName = row.username;
     candidate.userRight = row.userright;
@@ -148,8 +297,9 @@ std::string CSessionHandler::VerifyLogin(const CAdminRecord& login, SessionConte
     candidate.listFlag = row.ListFlag;
     return row.userright;
   } catch (const std::exception& e) {
-    Log("login of " + user + " on account set " + std::to_string(candidate.accountSet) +
+    Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
         " failed: " + RejectText(e.what()));
+    failed = true;
     return "N";
   }
 }
@@ -173,17 +323,137 @@ void CSessionHandler::SendLoginAnswer(CServerSocket& connection, const std::stri
   a.ToText(m);
   m.msgtype = "AD";
   m.msgcode = "LN";
-  connection.QueueReply(m);
+  Send(connection, m);
 }
 
 void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) {
+  PassRequest r;
+  r.connection = &connection;
+  r.kind = kLogin;
+  r.request = request;
+  r.again = false;  // its queuing stands; the password check runs once
+  pass_.Run(std::move(r));
+}
+
+// A login is cut into its parts and waits for its password check, its connection paused;
+// one that can name no open account set is refused at once.
+bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& request) {
+  CAdminRecord admin;
+  admin.FromText(request);
+  auto check = std::make_shared<PendingCheck>();
+  check->kind = PendingCheck::Kind::Login;
+  check->connection = connection.serial;
+  check->request = request;
+  std::string text = admin.text;
+  check->user = NextToken(text, ".");
+  check->password = NextToken(text, ".");
+  check->accountSet = TextToInt(NextToken(text, "."));
+  check->syncDate = NextToken(text, ".");
+  check->company = NextToken(text, ".");
+  CDbGateway* gateway = nullptr;
+  if (check->accountSet >= 1 && check->accountSet <= 19 && services_.gateway) {
+    gateway = services_.gateway(check->accountSet);
+  }
+  if (gateway == nullptr || !gateway->is_open()) {
+    connection.SetStatus("O");
+    SendLoginAnswer(connection, "N");
+    return true;
+  }
+  connection.paused = true;
+  checks_.Add(std::move(check));
+  return true;
+}
+
+void CSessionHandler::StartChecks() {
+  bool wake = false;
+  for (const std::shared_ptr<PendingCheck>& check : checks_.Unsubmitted()) {
+    CServerSocket* connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
+    if (connection == nullptr) {
+      checks_.Remove(check.get());  // the connection has gone: nothing to answer
+      continue;
+    }
+    if (check->kind == PendingCheck::Kind::Login && !PrepareLoginCheck(*check)) {
+      // Refused before any password work; read outside any batch, so nothing waits.
+      checks_.Remove(check.get());
+      connection->SetStatus("O");
+      SendLoginAnswer(*connection, "N");
+      connection->paused = false;
+      wake = true;
+      continue;
+    }
+    checks_.Submit(check);
+    wake = wake || check->done.load();
+  }
+  if (wake && services_.pool != nullptr) services_.pool->PostToMain(" ");
+}
+
+bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
+  CDbGateway* gateway = services_.gateway(check.accountSet);
+  try {
+    CUserInfoRecord row;
+    row.userid = check.user;
+    row.CompCode = check.company;
+    if (gateway->Get(row) == 0 || !NormalStatus(row)) return false;
+    if (ReadCredential(gateway->database(), check.user, check.company, &check.storedHash)) return true;
+    // A user whose password is not converted yet: the row's own column decides at once,
+    // and a match is converted (hashed on the pool) when the login finishes.
+    if (!MatchesPlain(row.userpassword, check.password)) return false;
+    check.plain = true;
+    if (check.password.empty()) {
+      check.match = true;
+      check.done = true;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
+        " failed: " + RejectText(e.what()));
+    return false;
+  }
+}
+
+void CSessionHandler::FinishChecks() {
+  for (const std::shared_ptr<PendingCheck>& check : checks_.Ready()) {
+    checks_.Remove(check.get());
+    // A login or save whose connection has closed meanwhile is dropped: no kick, no update.
+    CServerSocket* connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
+    if (connection == nullptr) continue;
+    PassRequest r;
+    r.connection = connection;
+    r.kind = check->kind == PendingCheck::Kind::Login ? kFinishLogin : kFinishSave;
+    r.request = check->request;
+    r.state = check;
+    pass_.Run(std::move(r));
+    if (services_.pool != nullptr) services_.pool->PostToMain(" ");  // for what waited behind it
+  }
+}
+
+bool CSessionHandler::FinishSave(CServerSocket& connection, const PendingCheck& check, CMessageRecord& request) {
+  connection.paused = false;
+  CDbGateway* gateway = services_.gateway(connection.session.accountSet);
+  if (gateway != nullptr) gateway->SetPasswordHash(check.password, check.hash);
+  const bool ok = DispatchWork(connection, request);
+  if (gateway != nullptr) gateway->SetPasswordHash(std::string(), std::string());
+  return ok;
+}
+
+// The login's steps once its password is checked, in their order: the row's update, the
+// kick of the user's earlier login, the version test, the session, the answer, the log
+// lines, the synchronisation and "END".
+bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck& check, CMessageRecord& request) {
+  connection.paused = false;
   CAdminRecord admin;
   admin.FromText(request);
   SessionContext candidate;
-  std::string answer = VerifyLogin(admin, candidate);
+  bool failed = false;
+  std::string answer = VerifyLogin(check, candidate, failed);
   if (answer != "N" && services_.pool != nullptr) {
     // The user's other connections end; this one, logging in again, takes the new session.
-    services_.pool->KickUser(candidate.userId, candidate.accountSet, &connection);
+    for (CServerSocket* other : services_.pool->SessionsOf(candidate.userId, candidate.accountSet, &connection)) {
+      PassOutput kick;
+      kick.kind = PassOutput::Kind::Kick;
+      kick.connection = other;
+      pass_.Send(std::move(kick));
+    }
   }
   connection.SetStatus("O");
   // Versions compare byte by byte as unsigned values, as strcmp does.
@@ -200,22 +470,21 @@ void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) 
     }
   }
   SendLoginAnswer(connection, answer);
-  if (answer == "N") return;
+  if (answer == "N") return !failed;
 
-  std::string text = admin.text;
-  const std::string user = NextToken(text, ".");
-  const std::string line = "   " + user + "  " + FormatInt(candidate.accountSet) + "   " + admin.testreqid +
+  const std::string line = "   " + check.user + "  " + FormatInt(candidate.accountSet) + "   " + admin.testreqid +
                            GBK_TEXT("  登录  -- ") + connection.PeerAddress();
-  if (!user.empty()) Log(line);
-  if (services_.loginLog) services_.loginLog("\r\n" + NowStamp() + "   " + line);
+  if (!check.user.empty()) SendNote(PassOutput::Kind::LogView, line);
+  SendNote(PassOutput::Kind::LoginLog, "\r\n" + NowStamp() + "   " + line);
 
   CDbGateway* gateway = services_.gateway(candidate.accountSet);
   SyncAll(
-      connection.session, *gateway, [&](CMessageRecord& m) { connection.QueueReply(m); },
+      connection.session, *gateway, [&](CMessageRecord& m) { Send(connection, m); },
       [&](const std::string& table, const std::string& error) {
         Log("synchronisation of " + table + " skipped: " + RejectText(error));
       });
   SendLoginAnswer(connection, "END");
+  return true;
 }
 
 bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& request) {
@@ -282,6 +551,8 @@ void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, C
   reply.entdate = TodayCompact();
 }
 
+// Each branch first joins the batch as it will use the database, so that a request
+// refused there is still answered.
 void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
                             CMessageRecord& reply, bool& reply_due) {
   const std::string& code = request.msgcode;
@@ -289,12 +560,16 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
   if (code == "R1") {
     reply_due = true;
     if (request.msgtype == "GC") {
-      InTransaction(gateway, [&] { NextNumber(request, gateway, reply); });
+      Use(gateway, Access::Write);
+      NextNumber(request, gateway, reply);
     } else if (request.src == "ReadS") {
+      Use(gateway, Access::Read);
       DispatchReadByAltKey(request, gateway, reply);
     } else if (request.src == "ReadT") {
+      Use(gateway, Access::Read);
       DispatchReadByShort(request, gateway, reply);
     } else {
+      Use(gateway, Access::Read);
       DispatchRead(request, gateway, reply);
     }
   } else if (code == "W1") {
@@ -307,44 +582,39 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
       // Only the sender's own messages are relayed.
       bool delivered = false;
       if (im.SenderID == session.userId && services_.pool != nullptr) {
-        delivered = services_.pool->SendToUser(request, im.ReceiverCompCode, im.ReceiverDepCode,
-                                               im.ReceiverID) != 0;
+        request.msgcode = "TS";
+        for (CServerSocket* receiver :
+             services_.pool->UserReceivers(im.ReceiverCompCode, im.ReceiverDepCode, im.ReceiverID)) {
+          Send(*receiver, request);
+          delivered = true;
+        }
       }
       reply.dest = delivered ? "Y" : "N";
     } else {
       reply.msgtype = request.msgtype;
       reply.msgcode = "W2";
       reply.dest = "N";
-      InTransaction(gateway, [&] {
-        if (RunBeforeWriteHooks(request, gateway, session) == 0) return;
-        if (DispatchSave(request, gateway) == 0) return;
-        reply.dest = "Y";
-        RunAfterWriteHooks(request, gateway, session);
-      });
+      Use(gateway, Access::Write);
+      if (RunBeforeWriteHooks(request, gateway, session) == 0) return;
+      if (DispatchSave(request, gateway) == 0) return;
+      reply.dest = "Y";
+      RunAfterWriteHooks(request, gateway, session);
     }
   } else if (code == "D3") {
     reply_due = true;
     reply.msgtype = request.msgtype;
     reply.msgcode = "D4";
     reply.dest = "N";
-    InTransaction(gateway, [&] {
-      if (RunBeforeDeleteHooks(request, gateway, session) == 0) return;
-      reply.dest = DispatchDelete(request, gateway) ? "Y" : "N";
-    });
-  } else if (code == "D1" || code == "E1") {
-    if (request.src != (code == "D1" ? "Delete" : "ExecuteSQL")) return;
-    reply_due = true;
-    reply.msgtype = request.msgtype;
-    reply.msgcode = code == "D1" ? "D2" : "E2";
-    reply.dest = "N";
-    InTransaction(gateway, [&] { ExecuteSqlRequest(request, gateway); });
-    reply.dest = "Y";
+    Use(gateway, Access::Write);
+    if (RunBeforeDeleteHooks(request, gateway, session) == 0) return;
+    reply.dest = DispatchDelete(request, gateway) ? "Y" : "N";
   } else if (code == "S1") {
     CResultSlots& slots = SlotsOf(connection);
     if (request.src == "Select") {
+      Use(gateway, Access::Read);
       slots.CursorSelect(request, gateway);
     } else if (request.src == "SetMsgNum") {
-      slots.BulkSend(request, [&](CMessageRecord& m) { connection.QueueReply(m); });
+      slots.BulkSend(request, [&](CMessageRecord& m) { Send(connection, m); });
     } else {
       CMessageRecord cursor;
       if (slots.RunCursorOperation(request.src, request, cursor)) {
@@ -355,23 +625,51 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
   } else if (request.msgtype == "UR" && code == "RRU") {
     CUserInfoRecord user;
     user.FromText(request);
-    InTransaction(gateway, [&] { gateway.Upsert(user); });
+    Use(gateway, Access::Write);
+    gateway.Upsert(user);
   }
 }
 
 void CSessionHandler::Dispatch(CServerSocket& connection, CMessageRecord& request) {
   // A connection without a session is served nothing.
   if (connection.session.accountSet == 0) return;
+  if (request.msgcode == "D1" || request.msgcode == "E1") {
+    RunStatement(connection, request);
+    return;
+  }
+  if (request.msgtype == "UR" && (request.msgcode == "W1" || request.msgcode == "RRU")) {
+    CUserInfoRecord user;
+    user.FromText(request);
+    if (!user.userpassword.empty() && user.userpassword != " ") {
+      // The password is hashed on the pool first; the save runs when the hash is back.
+      auto check = std::make_shared<PendingCheck>();
+      check->kind = PendingCheck::Kind::Save;
+      check->connection = connection.serial;
+      check->request = request;
+      check->password = user.userpassword;
+      connection.paused = true;
+      checks_.Add(std::move(check));
+      return;
+    }
+  }
+  RunInPass(connection, kDispatch, request);
+}
+
+bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& request) {
+  // A rerun may find the connection as it was before its login.
+  if (connection.session.accountSet == 0) return true;
   CMessageRecord reply;
   bool reply_due = false;
+  bool ok = true;
   CDbGateway* gateway = services_.gateway(connection.session.accountSet);
   try {
     if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
     Route(connection, request, *gateway, reply, reply_due);
   } catch (const std::exception& e) {
+    ok = false;
     Log("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
         connection.session.userId + " failed: " + RejectText(e.what()));
-    if (!reply_due) return;
+    if (!reply_due) return ok;
     if (request.msgcode == "R1") {
       reply.msgtype = request.msgtype == "GC" ? "GC" : "WT2";
       reply.msgcode = "R2";
@@ -380,10 +678,11 @@ void CSessionHandler::Dispatch(CServerSocket& connection, CMessageRecord& reques
     reply.reject = RejectText(e.what());
     request.reject = reply.reject;
   }
-  if (!reply_due) return;
+  if (!reply_due) return ok;
   if (request.msgcode != "R1") reply.reject = request.reject;
   reply.logtime = request.logtime;
   SendInOneFrame(connection, request, reply);
+  return ok;
 }
 
 void CSessionHandler::SendInOneFrame(CServerSocket& connection, const CMessageRecord& request,
@@ -393,5 +692,54 @@ void CSessionHandler::SendInOneFrame(CServerSocket& connection, const CMessageRe
     Log("answer to " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
         connection.session.userId + " refused: " + reply.reject);
   }
-  connection.QueueReply(reply);
+  Send(connection, reply);
 }
+
+void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& request) {
+  const std::string& code = request.msgcode;
+  if (request.src != (code == "D1" ? "Delete" : "ExecuteSQL")) return;
+  // Client SQL may itself commit, roll back, set savepoints or change settings: it runs
+  // outside any batch, after everything before it has committed and been answered, in a
+  // transaction of its own.
+  const bool in_pass = pass_.active();
+  pass_.Finish();
+  CMessageRecord reply;
+  reply.msgtype = request.msgtype;
+  reply.msgcode = code == "D1" ? "D2" : "E2";
+  reply.dest = "N";
+  CDbGateway* gateway = services_.gateway(connection.session.accountSet);
+  try {
+    if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
+    plat::db::Database& db = gateway->database();
+    try {
+      plat::db::Transaction transaction(db);
+      ExecuteSqlRequest(request, *gateway);
+      transaction.Commit();
+    } catch (...) {
+      // Also when the commit itself failed: no transaction of the statement stays open.
+      try {
+        db.Rollback();
+      } catch (const plat::db::DbError&) {
+      }
+      throw;
+    }
+    reply.dest = "Y";
+  } catch (const std::exception& e) {
+    Log("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+        connection.session.userId + " failed: " + RejectText(e.what()));
+    request.reject = RejectText(e.what());
+  }
+  if (gateway != nullptr && gateway->is_open()) {
+    // The statement may have changed how commits are synced; every later save must be
+    // as durable as before.
+    try {
+      plat::db::UseDurableLog(gateway->database());
+    } catch (const plat::db::DbError&) {
+    }
+  }
+  reply.reject = request.reject;
+  reply.logtime = request.logtime;
+  Send(connection, reply);
+  if (in_pass) pass_.Begin();
+}
+

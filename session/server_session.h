@@ -6,12 +6,19 @@
 #include <functional>
 #include <string>
 
+#include "db/commit_batch.h"
 #include "net/server_socket.h"
+#include "session/password_checks.h"
+#include "session/request_pass.h"
 
 class CAdminRecord;
 class CConnectionPool;
 class CDbGateway;
 class CResultSlots;
+class CServerThread;
+namespace plat {
+class TaskPool;
+}
 
 struct SessionServices {
   // The gateway of an account set 1..19 (opened or not), or nullptr outside that range.
@@ -26,12 +33,23 @@ struct SessionServices {
   std::function<void(const std::string& text)> loginLog;
   // Whether a tool holds the account set; its requests and logins then wait. Empty: never.
   std::function<bool(int account_set)> accountSetHeld;
+  // The batch of the request passes, which the local work database joins as well; null:
+  // the handler keeps one of its own.
+  CCommitBatch* batch = nullptr;
+  // The threads that check and hash passwords; null: on the main thread.
+  plat::TaskPool* passwordPool = nullptr;
+  // Runs on the pool before each check; false refuses it (tests hold checks here).
+  std::function<bool()> checkHook;
 };
 
-class CSessionHandler : public CConnectionHandler {
+// The requests of a pass run through a CRequestPass: each in the pass's group commit,
+// what it sends held until the databases it used have committed.
+class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
  public:
   explicit CSessionHandler(SessionServices services);
 
+  void BeginPass() override;
+  void EndPass() override;
   void Login(CServerSocket& connection, CMessageRecord& request) override;
   void Dispatch(CServerSocket& connection, CMessageRecord& request) override;
   bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
@@ -39,22 +57,62 @@ class CSessionHandler : public CConnectionHandler {
   // A login to a held account set, or any request of a session on one, waits.
   bool MustWait(CServerSocket& connection, const CMessageRecord& request) override;
 
+  // A change raised by a save in `accountSet`: its receivers are chosen now, and during a
+  // pass it leaves with the saving request's answer, after the commit.
+  void Announce(const CMessageRecord& change, int accountSet);
+
   // The end of a connection's session: "user,account set" as the connection posts it.
   void UserOffline(const std::string& text);
 
  private:
-  // "N" when refused, else the user's level; fills `candidate`.
-  std::string VerifyLogin(const CAdminRecord& login, SessionContext& candidate);
+  enum Kind { kDispatch, kLogin, kFinishLogin, kFinishSave };
+  enum class Access { None, Read, Write };
+
+  // CRequestPass::Host.
+  bool Execute(PassRequest& request) override;
+  std::function<void()> SaveState(CServerSocket& connection) override;
+  void Deliver(PassOutput& output) override;
+  void Flush() override;
+
+  void RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request);
+  bool DispatchWork(CServerSocket& connection, CMessageRecord& request);
+
+  // Logins and password saves: queued with their connection paused, their password work
+  // started after the pass has committed (StartChecks), and finished in a later pass in
+  // their turn (FinishChecks).
+  bool QueueLogin(CServerSocket& connection, CMessageRecord& request);
+  void StartChecks();
+  // Reads what a login's check needs; false refuses the login at once.
+  bool PrepareLoginCheck(PendingCheck& check);
+  void FinishChecks();
+  bool FinishLogin(CServerSocket& connection, const PendingCheck& check, CMessageRecord& request);
+  bool FinishSave(CServerSocket& connection, const PendingCheck& check, CMessageRecord& request);
+  // "E1" and "D1": client SQL, outside the batch in a transaction of its own.
+  void RunStatement(CServerSocket& connection, CMessageRecord& request);
+
+  // After the check: "N" when refused, else the user's level; fills `candidate` and marks
+  // the row logged on. `failed`: a database error refused it.
+  std::string VerifyLogin(const PendingCheck& check, SessionContext& candidate, bool& failed);
   void SendLoginAnswer(CServerSocket& connection, const std::string& answer);
   void Route(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
              CMessageRecord& reply, bool& reply_due);
   void NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
   // Queues the answer to `request`; one too long for a frame becomes "N" with a reject.
   void SendInOneFrame(CServerSocket& connection, const CMessageRecord& request, CMessageRecord& reply);
+  // Joins the request to the batch on the gateway's database as it will use it.
+  void Use(CDbGateway& gateway, Access access);
+  void Send(CServerSocket& connection, const CMessageRecord& message);
+  void SendNote(PassOutput::Kind kind, const std::string& text);
   CResultSlots& SlotsOf(CServerSocket& connection);
   void Log(const std::string& line);
 
   SessionServices services_;
+  CCommitBatch own_batch_;
+  CCommitBatch& batch_;
+  CRequestPass pass_;
+  CPasswordChecks checks_;
+  // The workers that Deliver queued replies for since the last Flush.
+  std::vector<CServerThread*> to_wake_;
 };
 
 // A database message for a reply's reject: GBK, one line, without the separators of the

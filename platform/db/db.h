@@ -132,6 +132,13 @@ class Database {
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
 
+  // Savepoints inside the transaction that Begin opened: the work done since
+  // Savepoint(name) is undone alone by RollbackToSavepoint and kept by ReleaseSavepoint,
+  // which also ends the savepoint. `name` is a plain identifier of the caller's own.
+  virtual void Savepoint(const std::string& name) = 0;
+  virtual void ReleaseSavepoint(const std::string& name) = 0;
+  virtual void RollbackToSavepoint(const std::string& name) = 0;
+
  protected:
   Database() = default;
 };
@@ -145,6 +152,12 @@ std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
 // that fails or is stopped leaves it as it was. Raises DbError.
 void CopySqliteDatabase(Database& source, Database& target,
                         const std::function<void(long done, long total)>& progress);
+// For the server's own SQLite files: the write-ahead log (readers never wait for the
+// writer; its side files "-wal" and "-shm" belong with the file) with every commit synced
+// (synchronous FULL), so that a committed transaction survives a crash and a power loss.
+// The journal mode stays in the file; the sync setting holds for this connection. Does
+// nothing on ODBC.
+void UseDurableLog(Database& db);
 
 // Connects through unixODBC, for example "ODBC;DSN=books;UID=u;PWD=p". On PostgreSQL
 // the connection exchanges texts as GBK bytes (client encoding GB18030).

@@ -179,6 +179,10 @@ class SqliteDatabase final : public Database {
   void Begin() override { RunAll("BEGIN IMMEDIATE"); }
   void Commit() override { RunAll("COMMIT"); }
   void Rollback() override { RunAll("ROLLBACK"); }
+  // Kept prepared: a batch of requests sets and releases one for every request.
+  void Savepoint(const std::string& name) override { ExecuteBound("SAVEPOINT " + name, {}); }
+  void ReleaseSavepoint(const std::string& name) override { ExecuteBound("RELEASE " + name, {}); }
+  void RollbackToSavepoint(const std::string& name) override { ExecuteBound("ROLLBACK TO " + name, {}); }
 
   [[noreturn]] void Fail() const { throw DbError(sqlite3_errmsg(db_)); }
 
@@ -677,6 +681,13 @@ void CopySqliteDatabase(Database& source, Database& target,
     throw;
   }
   end_read();
+}
+
+void UseDurableLog(Database& db) {
+  if (db.engine() != Engine::Sqlite) return;
+  // The mode cannot change inside a transaction; the server sets it when it opens the file.
+  db.QueryBound("PRAGMA journal_mode=WAL", {}, RecordsetType::ForwardOnly);
+  db.ExecuteBound("PRAGMA synchronous=FULL", {});
 }
 
 }  // namespace plat::db

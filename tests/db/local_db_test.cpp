@@ -216,4 +216,33 @@ TEST_F(LocalDbTest, CostLayersSelectedByIdKey) {
   EXPECT_EQ(rs->RecordCount(), 2);
 }
 
+// The account set's file and the local work database both run in the write-ahead log with
+// every commit synced; the mode stays in the file for every later connection.
+TEST(DurableLog, AccountSetAndLocalDatabaseOpenInWalWithFullSync) {
+  auto place = testdb::Place::Make(testdb::Kind::Sqlite, nullptr);
+  {
+    auto db = place->Connect();
+    EnsureDescribedTables(*db);
+  }
+  CDbGateway gateway(1);
+  gateway.OpenDao(place->path());
+  CLocalDb local;
+  local.Open(place->dir() + "/Data/SampleData.mdb", "");
+  struct Case {
+    const char* name;
+    plat::db::Database& db;
+    std::string path;
+  } cases[] = {{"account set", gateway.database(), place->path()},
+               {"local work database", local.database(), place->dir() + "/Data/SampleData.mdb"}};
+  for (const Case& c : cases) {
+    auto mode = c.db.QueryBound("PRAGMA journal_mode", {}, plat::db::RecordsetType::ForwardOnly);
+    EXPECT_EQ(mode->GetValue(0).AsText(), "wal") << c.name;
+    auto sync = c.db.QueryBound("PRAGMA synchronous", {}, plat::db::RecordsetType::ForwardOnly);
+    EXPECT_EQ(sync->GetValue(0).AsLong(), 2) << c.name;  // FULL
+    auto other = plat::db::OpenSqlite(c.path, false);
+    auto kept = other->QueryBound("PRAGMA journal_mode", {}, plat::db::RecordsetType::ForwardOnly);
+    EXPECT_EQ(kept->GetValue(0).AsText(), "wal") << c.name;
+  }
+}
+
 }  // namespace

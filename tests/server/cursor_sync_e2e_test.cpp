@@ -134,6 +134,11 @@ class EngineServerTest : public ::testing::TestWithParam<Kind> {
         ADD_FAILURE() << "no BE";
         break;
       }
+      // A change notification may come at any time; the bulk messages are never "TS".
+      if (m.msgcode == "TS") {
+        admin_->changes.push_back(m);
+        continue;
+      }
       out.push_back(m);
       if (m.msgtype == "BE") break;
     }

@@ -30,13 +30,17 @@ class TransferTest : public ::testing::Test {
     ASSERT_EQ(client_.Login(kAdminLogin).substr(0, 1), "Y");
   }
 
-  // Sends a frame and returns the answer frame's letter and payload.
+  // Sends a frame and returns the answer frame's letter and payload. Change messages may
+  // come first at any time: another connection's save or logout, or the logout of a
+  // session that a login kicked.
   Frame Ask(SessionClient& c, char letter, const std::string& payload) {
     EXPECT_TRUE(c.SendFrame(letter, payload));
     Frame f;
-    EXPECT_TRUE(c.ReceiveFrame(f));
+    EXPECT_TRUE(c.NextFrame(kTransferAnswers, f));
     return f;
   }
+
+  static constexpr const char* kTransferAnswers = "CLMP";
 
   ServerProcess server_;
   SessionClient client_;
@@ -59,7 +63,7 @@ TEST_F(TransferTest, UploadThenDownloadInPiecesOf999) {
   std::vector<size_t> pieces;
   for (;;) {
     Frame f;
-    ASSERT_TRUE(client_.ReceiveFrame(f));
+    ASSERT_TRUE(client_.NextFrame(kTransferAnswers, f));
     if (f.letter == 'P') {
       EXPECT_EQ(f.payload, "A");
       break;
@@ -73,7 +77,7 @@ TEST_F(TransferTest, UploadThenDownloadInPiecesOf999) {
   // A second "Q" without a new "K" finds nothing left.
   ASSERT_TRUE(client_.SendFrame('Q', ""));
   Frame end;
-  ASSERT_TRUE(client_.ReceiveFrame(end));
+  ASSERT_TRUE(client_.NextFrame(kTransferAnswers, end));
   EXPECT_EQ(end.letter, 'P');
   ASSERT_TRUE(client_.SendFrame('T', ""));
   std::ifstream stored(server_.dir() + "/file/report.bin", std::ios::binary);
@@ -109,7 +113,7 @@ TEST_F(TransferTest, APeerThatLeavesMidDownloadHarmsNoOne) {
   ASSERT_EQ(Ask(leaver, 'K', "big.bin").payload, "Y");
   ASSERT_TRUE(leaver.SendFrame('Q', ""));
   Frame first;
-  ASSERT_TRUE(leaver.ReceiveFrame(first));
+  ASSERT_TRUE(leaver.NextFrame(kTransferAnswers, first));
   EXPECT_EQ(first.letter, 'M');
   leaver.Close();
   SessionClient next;

@@ -1,5 +1,9 @@
 #include "tests/support/server_process.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,13 +18,35 @@
 namespace testsupport {
 namespace {
 
-int FreePort() {
-  plat::TcpListener probe;
-  std::string error;
-  if (!probe.Open(0, 5, &error)) return 0;
-  int port = probe.LocalPort();
-  probe.Close();
-  return port;
+// A port for a test server that no other test server on this machine takes meanwhile:
+// below the ephemeral range (where client connections and bind(0) take theirs, and so
+// where two servers of a parallel run could meet), free when tried, and reserved by a lock
+// on a file that ends with the process holding it. `lock` receives the lock's descriptor.
+int ReservePort(int* lock) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ledger-test-ports";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::random_device rd;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int port = 10000 + static_cast<int>(rd() % 10000);
+    const std::string path = (dir / std::to_string(port)).string();
+    int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    plat::TcpListener probe;
+    std::string error;
+    if (!probe.Open(port, 5, &error)) {
+      ::close(fd);
+      continue;
+    }
+    probe.Close();
+    *lock = fd;
+    return port;
+  }
+  return 0;
 }
 
 // True when process `pid` holds a socket listening on TCP `port`: another test's
@@ -64,6 +90,7 @@ ServerProcess::ServerProcess() {
 
 ServerProcess::~ServerProcess() {
   Stop();
+  if (port_lock_ >= 0) ::close(port_lock_);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
@@ -90,8 +117,15 @@ bool ServerProcess::Start(const std::string& config) {
     out << (config.empty() ? DefaultConfig() : config);
   }
   ::setenv("LEDGERD_ADMIN_PASSWORD", kAdminPassword, 1);
+  if (hold_dir_.empty()) {
+    ::unsetenv("LEDGERD_HOLD_DIR");
+  } else {
+    ::setenv("LEDGERD_HOLD_DIR", hold_dir_.c_str(), 1);
+  }
   for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
-    port_ = FreePort();
+    if (port_lock_ >= 0) ::close(port_lock_);
+    port_lock_ = -1;
+    port_ = ReservePort(&port_lock_);
     if (!child_.Start({LEDGERD_PATH, "--create-default", "--port", std::to_string(port_)}, dir_,
                       dir_ + "/stdout.txt", dir_ + "/stderr.txt")) {
       return false;
@@ -120,6 +154,13 @@ int ServerProcess::Stop() {
   return child_.Wait();
 }
 
+void ServerProcess::Kill() {
+  if (!running_) return;
+  running_ = false;
+  child_.Signal(SIGKILL);
+  child_.Wait();
+}
+
 std::string ServerProcess::Output() const {
   std::ifstream in(dir_ + "/stdout.txt");
   std::stringstream s;
@@ -145,6 +186,20 @@ bool SessionClient::Next(CMessageRecord& message) {
     }
     message.FromWireText(f.payload);
     return true;
+  }
+}
+
+bool SessionClient::NextFrame(const std::string& letters, Frame& frame) {
+  for (;;) {
+    if (!ReceiveFrame(frame)) return false;
+    if (letters.find(frame.letter) != std::string::npos) return true;
+    if (frame.payload == "RequestReturn") {
+      SendFrame('S', "AnswerReturn");
+      continue;
+    }
+    CMessageRecord message;
+    message.FromWireText(frame.payload);
+    changes.push_back(message);
   }
 }
 

@@ -25,6 +25,11 @@ class ServerProcess {
   bool Start(const std::string& config = std::string());
   // Ends the server with SIGTERM; its exit code.
   int Stop();
+  // Ends the server at once with SIGKILL, as a crash would.
+  void Kill();
+  // The folder of the server's hold points (LEDGERD_HOLD_DIR) from the next Start on;
+  // empty: none.
+  void SetHoldDir(const std::string& dir) { hold_dir_ = dir; }
 
   int port() const { return port_; }
   const std::string& dir() const { return dir_; }
@@ -43,7 +48,9 @@ class ServerProcess {
 
  private:
   std::string dir_;
+  std::string hold_dir_;
   int port_ = 0;
+  int port_lock_ = -1;  // keeps port_ to this server while it runs
   plat::ChildProcess child_;
   bool running_ = false;
 };
@@ -64,6 +71,10 @@ class SessionClient : public TestClient {
   std::vector<CMessageRecord> changes;
   // The next message that is not flow control.
   bool Next(CMessageRecord& message);
+  // The next frame whose letter is one of `letters` (the answers of a file transfer):
+  // flow control on the way is answered, and the messages that come first (change
+  // notifications, which may arrive at any time) are kept in `changes`.
+  bool NextFrame(const std::string& letters, Frame& frame);
   // Whether a message arrives within `wait` (flow control answered on the way).
   bool QuietFor(std::chrono::milliseconds wait);
   // Sends `request` and returns every message before the first one with `msgcode`

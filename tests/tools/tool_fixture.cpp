@@ -7,6 +7,7 @@
 
 #include "db/credentials.h"
 #include "message/sql_rewrite.h"
+#include "platform/password_hash.h"
 #include "platform/text.h"
 #include "tables/accounting/ACSum.h"
 #include "tables/accounting/ACVoucher.h"
@@ -229,7 +230,8 @@ long Count(plat::db::Database& db, const std::string& table) {
 }
 
 bool PasswordIs(plat::db::Database& db, const std::string& user, const std::string& password) {
-  return CheckCredential(db, user, "001", password, " ");
+  std::string hash;
+  return ReadCredential(db, user, "001", &hash) && plat::VerifyPassword(hash, password);
 }
 
 std::string MakeWorkDatabase(const std::string& dir) {

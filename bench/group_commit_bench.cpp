@@ -1,0 +1,452 @@
+// Group commit and the password checks, measured on the real server over loopback against
+// baselines of the same run:
+//  - saves with 1, 8 and 64 clients against the same upserts done directly, one commit
+//    each, on a copy of the account set's file in WAL mode with synchronous FULL and NORMAL;
+//  - saves on a PostgreSQL account set through ODBC with 1 and 8 clients against pgbench -N
+//    with as many clients on the same server (when the test cluster's environment is set);
+//  - reads by key of 8 clients while 200 other users log in, 16 at a time, against the same
+//    reads without the logins; and the logins' rate against what the password threads
+//    allow, 0.7 x (cores - 1) / (the time of one verification).
+// Prints the rates and their ratios. "--smoke" runs every part briefly.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_ratio.h"
+#include "message/text_utils.h"
+#include "platform/password_hash.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "tables/partners/DistrictCode.h"
+#include "tables/system/UserInfo.h"
+#include "tests/support/db_fixture.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+using testsupport::RecordMessage;
+using testsupport::ServerProcess;
+using testsupport::SessionClient;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 1000;
+constexpr int kMaxClients = 64;
+bool g_smoke = false;
+
+std::string AdminLogin() { return std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001"; }
+
+CMessageRecord SaveRequest(int i) {
+  CDistrictCodeRecord r;
+  r.DistCode = "D" + std::to_string(i % kRows);
+  r.CompCode = "001";
+  r.DistName = "name" + std::to_string(i % 7);
+  return RecordMessage(r, "10", "W1");
+}
+
+CMessageRecord ReadRequest(int i) {
+  CDistrictCodeRecord r;
+  r.DistCode = "D" + std::to_string(i % kRows);
+  r.CompCode = "001";
+  return RecordMessage(r, "10", "R1");
+}
+
+// Users of level "user" in company 001, saved through the administrator.
+bool AddUsers(SessionClient& admin, const std::string& prefix, int count) {
+  for (int i = 0; i < count; ++i) {
+    CUserInfoRecord u;
+    u.userid = prefix + std::to_string(i);
+    u.CompCode = "001";
+    u.username = u.userid;
+    u.status = GBK_TEXT("正常");
+    u.userright = "user";
+    u.DepCode = "D1";
+    u.userpassword = "pw";
+    CMessageRecord reply;
+    if (!admin.Request(RecordMessage(u, "UR", "W1"), reply) || reply.dest != "Y") return false;
+    admin.changes.clear();
+  }
+  return true;
+}
+
+// Logged-in clients of the users prefix0 .. prefix(count - 1).
+bool Connect(ServerProcess& server, const std::string& prefix, int count,
+             std::vector<std::unique_ptr<SessionClient>>& out) {
+  for (int i = 0; i < count; ++i) {
+    auto c = std::make_unique<SessionClient>();
+    if (!c->Connect(server.port())) return false;
+    if (c->Login(prefix + std::to_string(i) + ".pw.1.0.001").substr(0, 1) != "Y") return false;
+    out.push_back(std::move(c));
+  }
+  return true;
+}
+
+// The server of one account set with kRows districts and kMaxClients logged-in users; on
+// PostgreSQL through ODBC when `postgres`.
+struct SaveFixture {
+  std::unique_ptr<testdb::Place> place;
+  ServerProcess server;
+  std::vector<std::unique_ptr<SessionClient>> clients;
+  bool ok = false;
+
+  explicit SaveFixture(bool postgres) {
+    std::string config;
+    if (postgres) {
+      std::string why;
+      place = testdb::Place::Make(testdb::Kind::Postgres, &why);
+      if (!place) return;
+      config = ServerProcess::Config(1, "N", place->dsn(), place->uid(), place->pwd());
+    }
+    if (!server.Start(config)) return;
+    auto admin = std::make_unique<SessionClient>();
+    if (!admin->Connect(server.port()) || admin->Login(AdminLogin()).substr(0, 1) != "Y") return;
+    if (!AddUsers(*admin, "b", kMaxClients)) return;
+    CMessageRecord reply;
+    for (int i = 0; i < kRows; ++i) {
+      if (!admin->Request(SaveRequest(i), reply) || reply.dest != "Y") return;
+      admin->changes.clear();
+    }
+    admin.reset();
+    ok = Connect(server, "b", kMaxClients, clients);
+  }
+};
+
+SaveFixture& Sqlite() {
+  static SaveFixture f(false);
+  return f;
+}
+
+SaveFixture& Postgres() {
+  static SaveFixture f(true);
+  return f;
+}
+
+void WireSaves(benchmark::State& state, SaveFixture& f) {
+  if (!f.ok) {
+    state.SkipWithError("the server did not start");
+    return;
+  }
+  SessionClient& c = *f.clients[static_cast<size_t>(state.thread_index())];
+  CMessageRecord reply;
+  // What earlier runs left queued for this client (their saves' changes) is taken first,
+  // outside the measured loop.
+  c.Request(ReadRequest(0), reply);
+  c.changes.clear();
+  int i = state.thread_index() * 97;
+  for (auto _ : state) {
+    c.Request(SaveRequest(i++), reply);
+    c.changes.clear();  // every save is announced to every client
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_WireSave(benchmark::State& state) { WireSaves(state, Sqlite()); }
+void BM_OdbcWireSave(benchmark::State& state) {
+  if (std::getenv("LEDGER_TEST_PG_DSN") == nullptr) {
+    state.SkipWithError("no PostgreSQL test server");
+    return;
+  }
+  WireSaves(state, Postgres());
+}
+
+// A copy of the account set's file taken while the server runs (VACUUM INTO), opened in WAL
+// mode with the given sync setting.
+sqlite3* OpenCopy(const char* synchronous) {
+  const std::string path = Sqlite().server.dir() + "/Data/data1.mdb";
+  const std::string copy = Sqlite().server.dir() + "/copy-" + synchronous + ".mdb";
+  std::remove(copy.c_str());
+  sqlite3* src = nullptr;
+  sqlite3_open_v2(path.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_busy_timeout(src, 10000);
+  sqlite3_exec(src, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close_v2(src);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, (std::string("PRAGMA synchronous=") + synchronous).c_str(), nullptr, nullptr, nullptr);
+  return db;
+}
+
+void Bind(sqlite3_stmt* s, int n, const std::string& v) {
+  sqlite3_bind_text(s, n, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+// The upsert of a save, done directly: the row looked up by key, then updated, each save
+// committed alone.
+void DirectSaves(benchmark::State& state, const char* synchronous) {
+  if (!Sqlite().ok) {
+    state.SkipWithError("the server did not start");
+    return;
+  }
+  sqlite3* db = OpenCopy(synchronous);
+  sqlite3_stmt *select = nullptr, *update = nullptr;
+  sqlite3_prepare_v2(db, "SELECT 1 FROM DistrictCode WHERE DistCode = ? AND CompCode = ?", -1, &select, nullptr);
+  sqlite3_prepare_v2(db, "UPDATE DistrictCode SET DistName = ?, updatetime = ? WHERE DistCode = ? AND CompCode = ?",
+                     -1, &update, nullptr);
+  int i = 0;
+  for (auto _ : state) {
+    const std::string code = "D" + std::to_string(i % kRows);
+    const std::string name = "name" + std::to_string(i++ % 7);
+    Bind(select, 1, code);
+    Bind(select, 2, "001");
+    sqlite3_step(select);
+    sqlite3_reset(select);
+    Bind(update, 1, name);
+    Bind(update, 2, NowStamp());
+    Bind(update, 3, code);
+    Bind(update, 4, "001");
+    sqlite3_step(update);
+    sqlite3_reset(update);
+  }
+  sqlite3_finalize(select);
+  sqlite3_finalize(update);
+  sqlite3_close_v2(db);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_DirectSaveFull(benchmark::State& state) { DirectSaves(state, "FULL"); }
+void BM_DirectSaveNormal(benchmark::State& state) { DirectSaves(state, "NORMAL"); }
+
+// Transactions per second of `pgbench -N` with `clients` on the test server; 0 without one.
+double PgbenchTps(int clients) {
+  const char* bin = std::getenv("LEDGER_TEST_PG_BIN");
+  const char* port = std::getenv("LEDGER_TEST_PG_PORT");
+  const char* pwd = std::getenv("LEDGER_TEST_PG_PWD");
+  if (bin == nullptr || port == nullptr || pwd == nullptr || !Sqlite().ok) return 0;
+  setenv("PGPASSWORD", pwd, 1);
+  const std::string dir = Sqlite().server.dir();
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {std::string(bin) + "/pgbench", "-h", "127.0.0.1", "-p", port, "-U", "ledger"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("ledger_test");
+    plat::ChildProcess p;
+    if (!p.Start(argv, dir, dir + "/pgbench.out", dir + "/pgbench.err")) return false;
+    return p.Wait() == 0;
+  };
+  const std::string n = std::to_string(clients);
+  if (!run({"-i", "-q", "-s", "1"}) || !run({"-N", "-n", "-c", n, "-j", n, "-T", g_smoke ? "1" : "3"})) return 0;
+  std::ifstream out(dir + "/pgbench.out");
+  std::string line;
+  double tps = 0;
+  while (std::getline(out, line)) {
+    size_t at = line.find("tps = ");
+    if (at != std::string::npos) tps = std::atof(line.c_str() + at + 6);
+  }
+  return tps;
+}
+
+double Rate(const RatioReporter& r, const std::string& name) {
+  const double t = r.Time(name);
+  return t > 0 ? 1e9 / t : 0;
+}
+
+void PrintSaves(const RatioReporter& r) {
+  const double full = Rate(r, "BM_DirectSaveFull/real_time");
+  const double normal = Rate(r, "BM_DirectSaveNormal/real_time");
+  std::printf("\nsaves, direct on a copy of the file, one commit each: WAL FULL %.0f/s, WAL NORMAL %.0f/s\n", full,
+              normal);
+  for (int n : {1, 8, 64}) {
+    const double wire = Rate(r, "BM_WireSave/real_time/threads:" + std::to_string(n));
+    if (wire <= 0 || full <= 0 || normal <= 0) continue;
+    std::printf("saves, %d clients: %.0f/s; against direct WAL FULL %.2fx, against direct WAL NORMAL %.2fx%s\n", n, wire,
+                wire / full, wire / normal, n == 8 ? " (targets >= 1.5x, >= 0.3x)" : "");
+  }
+  for (int n : {1, 8}) {
+    const double wire = Rate(r, "BM_OdbcWireSave/real_time/threads:" + std::to_string(n));
+    const double tps = wire > 0 ? PgbenchTps(n) : 0;
+    if (tps <= 0) {
+      std::printf("saves on PostgreSQL through ODBC, %d clients: skipped (no PostgreSQL test server)\n", n);
+      continue;
+    }
+    std::printf("saves on PostgreSQL through ODBC, %d clients: %.0f/s; pgbench -N -c %d: %.0f tps; ratio %.2fx%s\n", n,
+                wire, n, tps, wire / tps, n == 8 ? " (target >= 1.0x)" : "");
+  }
+}
+
+BENCHMARK(BM_WireSave)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
+BENCHMARK(BM_DirectSaveFull)->UseRealTime();
+BENCHMARK(BM_DirectSaveNormal)->UseRealTime();
+BENCHMARK(BM_OdbcWireSave)->Threads(1)->Threads(8)->UseRealTime();
+
+// Reads by key of 8 clients, alone and while 200 other users log in, 16 at a time.
+struct ReadFigures {
+  double reads_per_second = 0;
+  double p99_ms = 0;
+  double max_ms = 0;
+  double logins_per_second = 0;
+};
+
+class LoginLoad {
+ public:
+  static constexpr int kReaders = 8;
+  static constexpr int kLogins = 200;
+  static constexpr int kAtOnce = 16;
+
+  bool Start() {
+    if (!server_.Start()) return false;
+    // The districts carry an old stamp, so a login of today's clients synchronises only
+    // the rows changed today (the users).
+    auto admin = std::make_unique<SessionClient>();
+    if (!admin->Connect(server_.port()) || admin->Login(AdminLogin()).substr(0, 1) != "Y") return false;
+    CMessageRecord reply;
+    for (int i = 0; i < kRows; ++i) {
+      CDistrictCodeRecord r;
+      r.DistCode = "D" + std::to_string(i);
+      r.CompCode = "001";
+      r.DistName = "district";
+      if (!admin->Request(RecordMessage(r, "10", "W1"), reply)) return false;
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open_v2((server_.dir() + "/Data/data1.mdb").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_exec(db, "UPDATE DistrictCode SET updatetime = '20200101-00:00:00'", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    if (!AddUsers(*admin, "r", kReaders) || !AddUsers(*admin, "l", kLogins)) return false;
+    admin.reset();
+    return Connect(server_, "r", kReaders, readers_);
+  }
+
+  // Reads alone for `seconds`, or reads while the users log in; no reads when `readers` is
+  // false.
+  ReadFigures Run(bool with_logins, double seconds, bool readers = true) {
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<double>> latencies(kReaders);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < (readers ? kReaders : 0); ++t) {
+      threads.emplace_back([&, t] {
+        SessionClient& c = *readers_[static_cast<size_t>(t)];
+        CMessageRecord reply;
+        for (int i = t * 131; !stop.load(); ++i) {
+          const auto start = Clock::now();
+          if (!c.Request(ReadRequest(i), reply)) return;
+          latencies[static_cast<size_t>(t)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          c.changes.clear();
+        }
+      });
+    }
+    const auto start = Clock::now();
+    ReadFigures f;
+    if (with_logins) {
+      std::atomic<int> next{0};
+      std::atomic<int> accepted{0};
+      std::vector<std::thread> logins;
+      const std::string today = NowStamp().substr(0, 8);
+      for (int t = 0; t < kAtOnce; ++t) {
+        logins.emplace_back([&] {
+          for (int n = next++; n < kLogins; n = next++) {
+            SessionClient c;
+            if (!c.Connect(server_.port())) continue;
+            if (c.Login("l" + std::to_string(n) + ".pw.1." + today + ".001").substr(0, 1) == "Y") ++accepted;
+          }
+        });
+      }
+      for (std::thread& t : logins) t.join();
+      f.logins_per_second = accepted.load() / std::chrono::duration<double>(Clock::now() - start).count();
+    } else {
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> all;
+    for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    if (all.empty()) return f;
+    std::sort(all.begin(), all.end());
+    f.reads_per_second = static_cast<double>(all.size()) / elapsed;
+    f.p99_ms = all[static_cast<size_t>(static_cast<double>(all.size() - 1) * 0.99)];
+    f.max_ms = all.back();
+    return f;
+  }
+
+ private:
+  ServerProcess server_;
+  std::vector<std::unique_ptr<SessionClient>> readers_;
+};
+
+// The time of one password verification of the server's own cost, in seconds.
+double VerificationSeconds() {
+  const std::string hash = plat::HashPassword("pw");
+  const int runs = g_smoke ? 2 : 10;
+  const auto start = Clock::now();
+  for (int i = 0; i < runs; ++i) plat::VerifyPassword(hash, "pw");
+  return std::chrono::duration<double>(Clock::now() - start).count() / runs;
+}
+
+// Verifications per second of (cores - 1) threads side by side, as the server's password
+// threads run them, on this machine as loaded now.
+double ParallelVerificationsPerSecond(unsigned threads) {
+  const std::string hash = plat::HashPassword("pw");
+  const int each = g_smoke ? 2 : 8;
+  const auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < each; ++i) plat::VerifyPassword(hash, "pw");
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  return threads * each / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void ReadsWhileLoggingIn() {
+  LoginLoad load;
+  if (!load.Start()) {
+    std::printf("reads during logins: skipped (the server did not start)\n");
+    return;
+  }
+  const ReadFigures quiet = load.Run(false, g_smoke ? 0.5 : 3.0);
+  const ReadFigures busy = load.Run(true, 0);
+  const ReadFigures alone = load.Run(true, 0, /*readers=*/false);
+  const double verify = VerificationSeconds();
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  const double allowed = 0.7 * (cores - 1) / verify;
+  std::printf("\nreads by key, 8 clients: alone %.0f/s, p99 %.2f ms, slowest %.2f ms\n", quiet.reads_per_second,
+              quiet.p99_ms, quiet.max_ms);
+  std::printf("reads by key, 8 clients, while %d users log in %d at a time: %.0f/s, p99 %.2f ms, slowest %.2f ms\n",
+              LoginLoad::kLogins, LoginLoad::kAtOnce, busy.reads_per_second, busy.p99_ms, busy.max_ms);
+  if (quiet.p99_ms > 0 && quiet.max_ms > 0) {
+    std::printf("read p99 during logins %.2fx (target <= 2x), slowest read %.2fx (target <= 5x)\n",
+                busy.p99_ms / quiet.p99_ms, busy.max_ms / quiet.max_ms);
+  }
+  std::printf("logins %.1f/s; one verification %.1f ms, %u cores: 0.7 x (cores - 1) / verification = %.1f/s; "
+              "ratio %.2fx (target >= 1.0x)\n",
+              busy.logins_per_second, verify * 1e3, cores, allowed, busy.logins_per_second / allowed);
+  const double side_by_side = ParallelVerificationsPerSecond(cores - 1);
+  std::printf("logins without the readers %.1f/s, ratio %.2fx; %u threads verifying side by side, nothing else: "
+              "%.1f/s\n",
+              alone.logins_per_second, alone.logins_per_second / allowed, cores - 1, side_by_side);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      g_smoke = true;
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  std::string min_time = "--benchmark_min_time=0.05";
+  if (g_smoke) args.push_back(min_time.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintSaves(reporter);
+  ReadsWhileLoggingIn();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,123 @@
+#include "db/commit_batch.h"
+
+#include <algorithm>
+
+using plat::db::Database;
+using plat::db::DbError;
+
+namespace {
+
+// One request at a time holds a savepoint in each database, so one name serves.
+constexpr const char* kSavepoint = "request_work";
+
+}  // namespace
+
+void CCommitBatch::Start() {
+  active_ = true;
+  in_request_ = false;
+  open_.clear();
+  used_.clear();
+}
+
+void CCommitBatch::BeginRequest() {
+  in_request_ = active_;
+  used_.clear();
+}
+
+void CCommitBatch::EndRequest(bool ok) {
+  for (Open& o : open_) {
+    if (!o.savepoint) continue;
+    o.savepoint = false;
+    try {
+      if (!ok) o.db->RollbackToSavepoint(kSavepoint);
+      o.db->ReleaseSavepoint(kSavepoint);
+    } catch (const DbError& e) {
+      // The engine gave up the transaction (a lost connection): nothing of the batch on
+      // this database can commit any more.
+      o.lost = e.what();
+    }
+  }
+  in_request_ = false;
+}
+
+CCommitBatch::Open* CCommitBatch::Find(Database& db) {
+  for (Open& o : open_) {
+    if (o.db == &db) return &o;
+  }
+  return nullptr;
+}
+
+void CCommitBatch::ThrowIfRefused(Database& db) const {
+  for (const auto& r : refused_) {
+    if (r.first == &db) throw DbError(r.second);
+  }
+}
+
+void CCommitBatch::Refuse(Database& db, const std::string& error) { refused_.emplace_back(&db, error); }
+
+void CCommitBatch::Join(Open& o) {
+  if (std::find(used_.begin(), used_.end(), o.db) == used_.end()) used_.push_back(o.db);
+  if (!o.lost.empty()) throw DbError(o.lost);
+  if (o.savepoint) return;
+  try {
+    o.db->Savepoint(kSavepoint);
+  } catch (const DbError& e) {
+    o.lost = e.what();
+    throw;
+  }
+  o.savepoint = true;
+}
+
+void CCommitBatch::Write(Database& db) {
+  ThrowIfRefused(db);
+  if (!in_request_) return;
+  Open* o = Find(db);
+  if (o == nullptr) {
+    db.Begin();
+    open_.push_back(Open{&db, false, std::string()});
+    o = &open_.back();
+  }
+  Join(*o);
+}
+
+void CCommitBatch::Read(Database& db) {
+  ThrowIfRefused(db);
+  if (!in_request_) return;
+  if (Open* o = Find(db)) Join(*o);
+}
+
+void CCommitBatch::RollBack(Database& db) {
+  try {
+    db.Rollback();
+  } catch (const DbError&) {
+    // A failed commit may already have ended the transaction.
+  }
+}
+
+std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
+  active_ = false;
+  in_request_ = false;
+  std::vector<Failure> failures;
+  if (open_.empty()) return failures;
+  std::vector<Open> open;
+  open.swap(open_);
+  // The database to commit first goes to the front; the others keep their order.
+  std::stable_partition(open.begin(), open.end(), [this](const Open& o) { return o.db == first_; });
+  std::string undo_all;
+  if (hook_ && !hook_()) undo_all = "the commit was refused";
+  for (Open& o : open) {
+    std::string error = !undo_all.empty() ? undo_all : o.lost;
+    if (error.empty()) {
+      try {
+        o.db->Commit();
+        continue;
+      } catch (const DbError& e) {
+        error = e.what();
+      }
+    }
+    RollBack(*o.db);
+    failures.push_back(Failure{o.db, error});
+    if (o.db == first_) undo_all = error;
+  }
+  return failures;
+}

@@ -1,0 +1,85 @@
+// Group commit of the main thread's request pass: the requests of one pass share one
+// transaction per database that they write (an account set, the local work database), each
+// request inside a savepoint of its own, and every such database commits once at the end.
+// A request whose work fails rolls back to its savepoint only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/db/db.h"
+
+class CCommitBatch {
+ public:
+  // Consulted before the commits of every batch that has a transaction open; false makes
+  // all of them fail as a refused commit would. Tests hold and fail commits here.
+  using CommitHook = std::function<bool()>;
+
+  // A database whose commit failed, rolled back, with the reason.
+  struct Failure {
+    plat::db::Database* db;
+    std::string error;
+  };
+
+  CCommitBatch() = default;
+  CCommitBatch(const CCommitBatch&) = delete;
+  CCommitBatch& operator=(const CCommitBatch&) = delete;
+
+  // A batch begins: a pass, or one request run alone. No transaction is open yet.
+  void Start();
+  // Between Start and Commit. Outside a batch Write and Read do nothing, and work is
+  // committed statement by statement (start-up, the logout, the tools).
+  bool active() const { return active_; }
+
+  // A request of the batch begins and ends. EndRequest releases the savepoints that the
+  // request set, or rolls them back when it failed (`ok` false).
+  void BeginRequest();
+  void EndRequest(bool ok);
+  // The databases that the current (or last ended) request used inside the batch's
+  // transactions: its answers are true only once these have committed.
+  const std::vector<plat::db::Database*>& used() const { return used_; }
+
+  // Before the request writes `db`: opens the batch's transaction on it at its first
+  // write of the batch, and the request's savepoint in it at the request's first use.
+  void Write(plat::db::Database& db);
+  // Before the request reads `db`: while the batch has its transaction open on `db`, the
+  // read joins it (inside the request's savepoint) and sees the batch's writes; otherwise
+  // the read sees only what is committed.
+  void Read(plat::db::Database& db);
+
+  // Ends the batch: commits every open transaction once, `first` (SetCommitFirst) before
+  // the others. Returns the databases whose commit failed; each of them is rolled back,
+  // and when `first` fails so is every other.
+  std::vector<Failure> Commit();
+
+  // The database to commit first (the local work database: the requests of any account
+  // set may have used its copies, so its failure undoes the whole batch).
+  void SetCommitFirst(plat::db::Database* db) { first_ = db; }
+  void SetCommitHook(CommitHook hook) { hook_ = std::move(hook); }
+
+  // While refused, Write and Read of `db` raise DbError(`error`): a request run again after
+  // its own commit failed then answers as any request whose database refused it.
+  void Refuse(plat::db::Database& db, const std::string& error);
+  void ClearRefusals() { refused_.clear(); }
+
+ private:
+  struct Open {
+    plat::db::Database* db;
+    bool savepoint = false;  // the current request's savepoint is set
+    std::string lost;        // why the transaction can no longer commit; empty while it can
+  };
+
+  Open* Find(plat::db::Database& db);
+  void ThrowIfRefused(plat::db::Database& db) const;
+  void Join(Open& open);
+  static void RollBack(plat::db::Database& db);
+
+  bool active_ = false;
+  bool in_request_ = false;
+  std::vector<Open> open_;  // in the order of their first write
+  std::vector<plat::db::Database*> used_;
+  std::vector<std::pair<plat::db::Database*, std::string>> refused_;
+  plat::db::Database* first_ = nullptr;
+  CommitHook hook_;
+};

@@ -1,0 +1,41 @@
+// A small pool of threads of its own for slow work (password hashing), so that the thread
+// that serves every request never waits for it.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace plat {
+
+class TaskPool {
+ public:
+  // `threads` at least 1.
+  explicit TaskPool(unsigned threads);
+  // Drops the tasks not yet started and waits for the running ones.
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // Runs `task` on one of the pool's threads, in the order submitted as threads free up.
+  // A task must not throw.
+  void Submit(std::function<void()> task);
+  unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+
+  // One thread fewer than the machine has cores, and at least one.
+  static unsigned DefaultSize();
+
+ private:
+  void Work();
+
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace plat

@@ -1,0 +1,134 @@
+#include "session/request_pass.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "db/commit_batch.h"
+
+void CRequestPass::Begin() {
+  if (active_) Finish();
+  active_ = true;
+  holding_ = false;
+  requests_.clear();
+  outbox_.clear();
+  connections_.clear();
+  sink_ = &outbox_;
+  batch_.Start();
+}
+
+bool CRequestPass::Execute(PassRequest& request) {
+  batch_.BeginRequest();
+  bool ok = false;
+  try {
+    ok = host_.Execute(request);
+  } catch (const std::exception&) {
+    // The host answers its own failures; one it did not foresee still rolls back.
+    ok = false;
+  }
+  batch_.EndRequest(ok);
+  request.used = batch_.used();
+  return ok;
+}
+
+void CRequestPass::Run(PassRequest request) {
+  if (!active_) {
+    Begin();
+    Run(std::move(request));
+    Finish();
+    return;
+  }
+  Connection& c = connections_[request.connection];
+  // Until one of its requests has used a transaction of the batch, the state before the
+  // latest one is what a rerun would start from.
+  if (!c.frozen) c.restore = host_.SaveState(*request.connection);
+  request.first_output = outbox_.size();
+  Execute(request);
+  request.end_output = outbox_.size();
+  if (!holding_ && request.used.empty()) {
+    // Nothing before it waits and it saw nothing uncommitted: what it sent leaves now.
+    for (PassOutput& o : outbox_) host_.Deliver(o);
+    host_.Flush();
+    outbox_.clear();
+    return;
+  }
+  holding_ = true;
+  request.held = true;
+  if (!request.used.empty() && !c.frozen) {
+    c.frozen = true;
+    c.first_used = requests_.size();
+  }
+  requests_.push_back(std::move(request));
+}
+
+void CRequestPass::Send(PassOutput output) {
+  if (sink_ != nullptr) {
+    sink_->push_back(std::move(output));
+  } else {
+    host_.Deliver(output);
+    host_.Flush();
+  }
+}
+
+void CRequestPass::Finish() {
+  if (!active_) return;
+  active_ = false;
+  sink_ = nullptr;
+  const std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+  std::vector<PassRequest> requests;
+  std::vector<PassOutput> outbox;
+  std::unordered_map<CServerSocket*, Connection> connections;
+  requests.swap(requests_);
+  outbox.swap(outbox_);
+  connections.swap(connections_);
+  holding_ = false;
+
+  auto used_failed = [&failures](const PassRequest& r) {
+    for (const CCommitBatch::Failure& f : failures) {
+      if (std::find(r.used.begin(), r.used.end(), f.db) != r.used.end()) return true;
+    }
+    return false;
+  };
+  for (const PassRequest& r : requests) {
+    if (used_failed(r)) connections[r.connection].again = true;
+  }
+  // In the order the requests ran: what stands is delivered, what a failed commit made
+  // untrue runs again first.
+  for (size_t i = 0; i < requests.size(); ++i) {
+    PassRequest& r = requests[i];
+    Connection& c = connections[r.connection];
+    if (!c.again || i < c.first_used || !r.again) {
+      for (size_t o = r.first_output; o < r.end_output; ++o) host_.Deliver(outbox[o]);
+      continue;
+    }
+    host_.Flush();
+    if (c.restore) {
+      c.restore();
+      c.restore = nullptr;
+    }
+    RunAlone(r);
+  }
+  host_.Flush();
+}
+
+void CRequestPass::RunAlone(PassRequest& request) {
+  std::function<void()> restore = host_.SaveState(*request.connection);
+  std::vector<PassOutput> sent;
+  sink_ = &sent;
+  batch_.Start();
+  Execute(request);
+  std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+  if (!failures.empty()) {
+    // Its own commit failed too: it runs once more with that database refusing it, and
+    // answers as a request that failed there.
+    sent.clear();
+    restore();
+    for (const CCommitBatch::Failure& f : failures) batch_.Refuse(*f.db, f.error);
+    batch_.Start();
+    Execute(request);
+    batch_.Commit();
+    batch_.ClearRefusals();
+  }
+  sink_ = nullptr;
+  for (PassOutput& o : sent) host_.Deliver(o);
+  host_.Flush();
+}

@@ -1,0 +1,113 @@
+// The main thread's request pass run as one group commit.
+//
+// Every request of a pass runs in the pass's batch (CCommitBatch: one transaction per
+// database written, a savepoint per request). What a request sends (its replies, the
+// change messages it raises, the messages it relays, a login's kick and log lines) waits
+// in the pass's outbox and leaves, in the order it was sent, once the databases that the
+// request used have committed. Only a request that ran before anything in the pass was
+// held, and used no open transaction, sends at once. The receivers of a change are chosen
+// when the change is raised; only the sending waits.
+//
+// When a commit fails, the requests of each connection that used the failed database are
+// run again one by one, each alone in a transaction of its own, from that connection's
+// first such request on and with its session state as it was before it, so that every
+// answer (reads included) matches what is stored. A request whose own commit then fails
+// runs once more with that database refusing it, and so answers as a failed request does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "message/message.h"
+
+class CCommitBatch;
+class CServerSocket;
+namespace plat::db {
+class Database;
+}
+
+// One thing that a request sends.
+struct PassOutput {
+  enum class Kind { Message, Kick, LogView, LoginLog };
+  Kind kind = Kind::Message;
+  CServerSocket* connection = nullptr;  // Message, Kick
+  // A message as it leaves, rendered when it was sent, with its size; one change shares
+  // it with all its receivers.
+  std::shared_ptr<const std::string> wire;
+  int32_t size = 0;
+  std::string text;  // LogView, LoginLog
+};
+
+// One request of a pass: what its handler needs to run it (again).
+struct PassRequest {
+  CServerSocket* connection = nullptr;
+  int kind = 0;            // the handler's own
+  CMessageRecord request;  // as it came, before its work changed it
+  std::shared_ptr<void> state;  // the handler's own, kept for a rerun
+  bool again = true;       // false: its effect is kept and it is never run again
+
+  // Filled by the pass.
+  std::vector<plat::db::Database*> used;
+  size_t first_output = 0;
+  size_t end_output = 0;
+  bool held = false;
+};
+
+class CRequestPass {
+ public:
+  // The session layer's side of a pass.
+  class Host {
+   public:
+    virtual ~Host() = default;
+    // Does the work of a request, sending through the pass; false when a database error
+    // ended it, so that its savepoints roll back.
+    virtual bool Execute(PassRequest& request) = 0;
+    // Remembers a connection's session state and returns what puts it back.
+    virtual std::function<void()> SaveState(CServerSocket& connection) = 0;
+    // Carries out one output (which it may take apart).
+    virtual void Deliver(PassOutput& output) = 0;
+    // After a run of Deliver calls: wakes what they queued for, once each.
+    virtual void Flush() {}
+  };
+
+  CRequestPass(CCommitBatch& batch, Host& host) : batch_(batch), host_(host) {}
+  CRequestPass(const CRequestPass&) = delete;
+  CRequestPass& operator=(const CRequestPass&) = delete;
+
+  // A pass begins: a new batch, nothing held.
+  void Begin();
+  bool active() const { return active_; }
+  // Runs one request of the pass.
+  void Run(PassRequest request);
+  // Sends: held in the outbox during a pass, delivered at once outside one.
+  void Send(PassOutput output);
+  // Ends the pass: commits, then delivers what was held, running again what a failed
+  // commit made untrue. Nothing to do outside a pass.
+  void Finish();
+
+ private:
+  // What the pass knows of a connection that has requests in it.
+  struct Connection {
+    std::function<void()> restore;  // its state before its first request that used a batch
+    bool frozen = false;            // that request has run: `restore` stays
+    size_t first_used = 0;          // the index of that request
+    bool again = false;             // a commit failed under it: it runs again from there
+  };
+
+  void Deliver(size_t from, size_t to);
+  void RunAlone(PassRequest& request);
+  bool Execute(PassRequest& request);
+
+  CCommitBatch& batch_;
+  Host& host_;
+  bool active_ = false;
+  bool holding_ = false;
+  std::vector<PassRequest> requests_;
+  std::vector<PassOutput> outbox_;
+  std::vector<PassOutput>* sink_ = nullptr;  // where Send puts what it holds
+  std::unordered_map<CServerSocket*, Connection> connections_;
+};

@@ -1,0 +1,114 @@
+#include "db/commit_batch.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/db_fixture.h"
+
+namespace {
+
+using plat::db::Database;
+using plat::db::DbError;
+using plat::db::Value;
+
+// Two SQLite files, as an account set and the local work database; a row of "T" named
+// "late" breaks a deferred foreign key, so that its transaction's commit fails.
+class CommitBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    place_ = testdb::Place::Make(testdb::Kind::Sqlite, nullptr);
+    for (const char* name : {"/local.mdb", "/set.mdb"}) {
+      auto db = plat::db::OpenSqlite(place_->dir() + name, true);
+      db->ExecuteBound("PRAGMA foreign_keys=ON", {});
+      db->ExecuteBound("CREATE TABLE P (K TEXT PRIMARY KEY)", {});
+      db->ExecuteBound("CREATE TABLE T (K TEXT PRIMARY KEY, R TEXT REFERENCES P(K) DEFERRABLE INITIALLY DEFERRED)",
+                       {});
+      dbs_.push_back(std::move(db));
+    }
+    batch_.SetCommitFirst(&local());
+  }
+  Database& local() { return *dbs_[0]; }
+  Database& set() { return *dbs_[1]; }
+
+  // One request of the batch writing row `k` into the databases given.
+  void Request(const std::string& k, std::vector<Database*> dbs, bool ok = true) {
+    batch_.BeginRequest();
+    for (Database* db : dbs) {
+      batch_.Write(*db);
+      db->ExecuteBound("INSERT INTO T (K, R) VALUES (?, ?)", {Value::Text(k), k == "late" ? Value::Text("none") : Value()});
+    }
+    batch_.EndRequest(ok);
+  }
+  static bool Has(Database& db, const std::string& k) {
+    return !db.QueryBound("SELECT 1 FROM T WHERE K = ?", {Value::Text(k)}, plat::db::RecordsetType::ForwardOnly)
+                ->IsEOF();
+  }
+
+  std::unique_ptr<testdb::Place> place_;
+  std::vector<std::unique_ptr<Database>> dbs_;
+  CCommitBatch batch_;
+};
+
+TEST_F(CommitBatchTest, AFailedRequestRollsBackItsOwnWorkOnly) {
+  batch_.Start();
+  Request("a", {&set()});
+  EXPECT_EQ(batch_.used(), std::vector<Database*>{&set()});
+  Request("b", {&set(), &local()}, /*ok=*/false);
+  Request("c", {&local()});
+  // A read joins only a transaction that the batch has open.
+  batch_.BeginRequest();
+  batch_.Read(set());
+  EXPECT_EQ(batch_.used(), std::vector<Database*>{&set()});
+  batch_.EndRequest(true);
+  EXPECT_TRUE(batch_.Commit().empty());
+  EXPECT_TRUE(Has(set(), "a"));
+  EXPECT_FALSE(Has(set(), "b"));
+  EXPECT_FALSE(Has(local(), "b"));
+  EXPECT_TRUE(Has(local(), "c"));
+  // Outside a batch every statement commits alone.
+  batch_.BeginRequest();
+  batch_.Read(set());
+  EXPECT_TRUE(batch_.used().empty());
+}
+
+TEST_F(CommitBatchTest, AFailedCommitOfTheLocalDatabaseUndoesTheWholeBatch) {
+  batch_.Start();
+  Request("a", {&set()});
+  Request("late", {&local()});
+  std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].db, &local());
+  EXPECT_NE(failures[0].error.find("FOREIGN KEY"), std::string::npos) << failures[0].error;
+  EXPECT_EQ(failures[1].db, &set());
+  EXPECT_FALSE(Has(set(), "a"));
+  // Both are usable again, and a failed account set leaves the others committed.
+  batch_.Start();
+  Request("late", {&set()});
+  Request("b", {&local()});
+  failures = batch_.Commit();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].db, &set());
+  EXPECT_TRUE(Has(local(), "b"));
+}
+
+TEST_F(CommitBatchTest, TheHookAndARefusalFailAsTheDatabaseWould) {
+  bool allow = false;
+  batch_.SetCommitHook([&] { return allow; });
+  batch_.Start();
+  Request("a", {&set()});
+  std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_FALSE(Has(set(), "a"));
+  allow = true;
+  batch_.Refuse(set(), "refused here");
+  batch_.Start();
+  batch_.BeginRequest();
+  EXPECT_THROW(batch_.Write(set()), DbError);
+  EXPECT_THROW(batch_.Read(set()), DbError);
+  batch_.EndRequest(false);
+  batch_.ClearRefusals();
+  Request("b", {&set()});
+  EXPECT_TRUE(batch_.Commit().empty());
+  EXPECT_TRUE(Has(set(), "b"));
+}
+
+}  // namespace

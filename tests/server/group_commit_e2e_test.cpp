@@ -1,0 +1,536 @@
+// Group commit and the password checks on the real server binary, on an SQLite account set
+// and on PostgreSQL through ODBC: what a batch answers and stores, what waits for its
+// commit, what a crash keeps, and logins whose password check runs beside other work.
+//
+// A held commit gathers the requests sent meanwhile into the next batch: the server stops
+// at the commit of a blocker, the test queues its requests (SendQueued) and lets it go on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "db/gateway.h"
+#include "platform/db/db.h"
+#include "platform/text.h"
+#include "tables/partners/DistrictCode.h"
+#include "tables/system/Admin.h"
+#include "tables/system/SortBy.h"
+#include "tables/schema.h"
+#include "tables/system/UserInfo.h"
+#include "tests/support/db_fixture.h"
+#include "tests/support/hold_point.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+using plat::db::Value;
+using testdb::Kind;
+using testsupport::Frame;
+using testsupport::HoldPoint;
+using testsupport::RecordMessage;
+using testsupport::ServerProcess;
+using testsupport::SessionClient;
+
+const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
+
+std::string UserLogin(const std::string& id) { return id + ".pw-" + id + ".1.0.001"; }
+
+CMessageRecord Save(const std::string& code, const std::string& name) {
+  CDistrictCodeRecord r;
+  r.DistCode = code;
+  r.CompCode = "001";
+  r.DistName = name;
+  return RecordMessage(r, "10", "W1");
+}
+
+CMessageRecord Read(const std::string& code) {
+  CDistrictCodeRecord r;
+  r.DistCode = code;
+  r.CompCode = "001";
+  return RecordMessage(r, "10", "R1");
+}
+
+CMessageRecord LoginMessage(const std::string& text) {
+  CAdminRecord admin;
+  admin.testreqid = "1.03";
+  admin.text = text;
+  return RecordMessage(admin, "AD", "LN");
+}
+
+CMessageRecord Statement(const std::string& sql) {
+  CSortByRecord p;
+  p.key1 = sql;
+  return RecordMessage(p, "SB", "E1", "ExecuteSQL");
+}
+
+std::string DistCode(const CMessageRecord& m) {
+  CDistrictCodeRecord r;
+  r.FromText(m);
+  return r.DistCode;
+}
+
+// Sends `request`, then asks for a file that does not exist and waits for the refusal: the
+// connection's worker gives that answer itself once it has queued everything sent before,
+// so `request` waits for the main thread when this returns.
+void SendQueued(SessionClient& c, const CMessageRecord& request) {
+  ASSERT_TRUE(c.SendMessage(request, 'X'));
+  ASSERT_TRUE(c.SendFrame('K', "no-such-file"));
+  Frame refused;
+  ASSERT_TRUE(c.NextFrame("L", refused));
+  ASSERT_EQ(refused.payload, "N");
+}
+
+// The next message that is not a change notification: those, and any message that came
+// before a transfer answer, are looked at first; change notifications are kept in `changes`.
+class Replies {
+ public:
+  explicit Replies(SessionClient& c) : c_(c) {
+    for (const CMessageRecord& m : c_.changes) (m.msgcode == "TS" ? kept_ : early_).push_back(m);
+    c_.changes = kept_;
+  }
+  bool Next(CMessageRecord& reply) {
+    if (!early_.empty()) {
+      reply = early_.front();
+      early_.erase(early_.begin());
+      return true;
+    }
+    for (;;) {
+      if (!c_.Next(reply)) return false;
+      if (reply.msgcode != "TS") return true;
+      c_.changes.push_back(reply);
+    }
+  }
+
+ private:
+  SessionClient& c_;
+  std::vector<CMessageRecord> kept_, early_;
+};
+
+CMessageRecord NextReply(SessionClient& c) {
+  CMessageRecord reply;
+  EXPECT_TRUE(Replies(c).Next(reply));
+  return reply;
+}
+
+// The district codes of the change notifications a client has received.
+std::set<std::string> Announced(const SessionClient& c) {
+  std::set<std::string> codes;
+  for (const CMessageRecord& m : c.changes) {
+    if (m.msgtype == "10") codes.insert(DistCode(m));
+  }
+  return codes;
+}
+
+// Rows that the database itself refuses, as a constraint of the account set would: a
+// district named "fail" when it is written, a user named "fail", and on PostgreSQL a
+// district named "late" when its transaction commits.
+void AddRefusingTriggers(plat::db::Database& db) {
+  if (db.engine() == plat::db::Engine::Sqlite) {
+    for (const char* when : {"INSERT", "UPDATE"}) {
+      db.ExecuteBound(std::string("CREATE TRIGGER refuse_district_") + when + " BEFORE " + when +
+                          " ON \"DistrictCode\" WHEN NEW.\"DistName\" = 'fail' BEGIN SELECT RAISE(ABORT, "
+                          "'refused by the test trigger'); END",
+                      {});
+    }
+    db.ExecuteBound("CREATE TRIGGER refuse_user BEFORE INSERT ON \"UserInfo\" WHEN NEW.\"username\" = 'fail' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused by the test trigger'); END",
+                    {});
+    return;
+  }
+  auto function = [&](const std::string& name, const std::string& test, const std::string& message) {
+    db.ExecuteBound("CREATE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF " + test +
+                        " THEN RAISE EXCEPTION '" + message + "'; END IF; RETURN NEW; END $$",
+                    {});
+  };
+  function("refuse_district", "NEW.distname = 'fail'", "refused by the test trigger");
+  function("refuse_user", "NEW.username = 'fail'", "refused by the test trigger");
+  function("refuse_late", "NEW.distname = 'late'", "refused at commit by the test trigger");
+  db.ExecuteBound("CREATE TRIGGER refuse_district BEFORE INSERT OR UPDATE ON districtcode FOR EACH ROW "
+                  "EXECUTE FUNCTION refuse_district()",
+                  {});
+  db.ExecuteBound("CREATE TRIGGER refuse_user BEFORE INSERT ON userinfo FOR EACH ROW EXECUTE FUNCTION refuse_user()",
+                  {});
+  db.ExecuteBound("CREATE CONSTRAINT TRIGGER refuse_late AFTER INSERT OR UPDATE ON districtcode DEFERRABLE "
+                  "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_late()",
+                  {});
+}
+
+// A server on one account set of the parameter's engine with its hold points, and its
+// administrator logged in.
+class GroupCommitTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    std::string config;
+    if (GetParam() == Kind::Postgres) {
+      std::string why;
+      place_ = testdb::Place::Make(Kind::Postgres, &why);
+      if (!place_) GTEST_SKIP() << why;
+      config = ServerProcess::Config(1, "N", place_->dsn(), place_->uid(), place_->pwd());
+    } else {
+      std::filesystem::create_directories(server_.dir() + "/Data");
+    }
+    {
+      auto db = Direct(true);
+      EnsureDescribedTables(*db);
+      AddRefusingTriggers(*db);
+    }
+    const std::string holds = server_.dir() + "/holds";
+    std::filesystem::create_directories(holds);
+    server_.SetHoldDir(holds);
+    commit_ = std::make_unique<HoldPoint>(holds, "commit");
+    check_ = std::make_unique<HoldPoint>(holds, "check");
+    ASSERT_TRUE(server_.Start(config)) << server_.Output();
+    admin_ = Connect(kAdminLogin);
+  }
+
+  bool postgres() const { return GetParam() == Kind::Postgres; }
+
+  // A connection of the test's own to the account set.
+  std::unique_ptr<plat::db::Database> Direct(bool create = false) {
+    if (postgres()) return place_->Connect();
+    return plat::db::OpenSqlite(server_.dir() + "/Data/data1.mdb", create);
+  }
+  // The DistName stored for `code`, or "<none>".
+  std::string Stored(const std::string& code) { return StoredIn(*Direct(), code); }
+  static std::string StoredIn(plat::db::Database& db, const std::string& code) {
+    const plat::db::Engine e = db.engine();
+    auto rs = db.QueryBound("SELECT " + QuoteIdent("DistName", e) + " FROM " + QuoteIdent("DistrictCode", e) +
+                                 " WHERE " + QuoteIdent("DistCode", e) + " = ?",
+                             {Value::Text(code)}, plat::db::RecordsetType::ForwardOnly);
+    return rs->IsEOF() ? "<none>" : rs->GetValue(0).AsText();
+  }
+  long Credentials(const std::string& userid) {
+    auto db = Direct();
+    const plat::db::Engine e = db->engine();
+    auto rs = db->QueryBound("SELECT COUNT(*) FROM " + QuoteIdent("UserCredential", e) + " WHERE " +
+                                 QuoteIdent("userid", e) + " = ?",
+                             {Value::Text(userid)}, plat::db::RecordsetType::ForwardOnly);
+    return rs->GetValue(0).AsLong();
+  }
+
+  std::unique_ptr<SessionClient> Connect(const std::string& login) {
+    auto c = std::make_unique<SessionClient>();
+    EXPECT_TRUE(c->Connect(server_.port()));
+    const std::string answer = c->Login(login);
+    EXPECT_EQ(answer.substr(0, 2), "Y:") << login << ": " << answer;
+    return c;
+  }
+
+  // Saves a user of company 001 through the administrator; an empty password keeps the
+  // stored one.
+  std::string SaveUser(const std::string& id, const std::string& status, const std::string& password,
+                       const std::string& name = "") {
+    CUserInfoRecord u;
+    u.userid = id;
+    u.CompCode = "001";
+    u.username = name.empty() ? "User " + id : name;
+    u.status = status;
+    u.userright = "user";
+    u.DepCode = "D1";
+    u.userpassword = password;
+    CMessageRecord reply;
+    EXPECT_TRUE(admin_->Request(RecordMessage(u, "UR", "W1"), reply));
+    EXPECT_EQ(reply.msgcode, "W2");
+    return reply.dest;
+  }
+  void AddUser(const std::string& id) { ASSERT_EQ(SaveUser(id, GBK_TEXT("正常"), "pw-" + id), "Y"); }
+
+  // A read whose reply comes after everything queued for the client before it.
+  void Settle(SessionClient& c) {
+    CMessageRecord reply;
+    ASSERT_TRUE(c.Request(Read("settle"), reply));
+  }
+
+  // Holds the commit of a blocker save of the administrator: what is queued until
+  // Release forms the next batch.
+  void HoldABatch(const std::string& blocker) {
+    commit_->Arm();
+    ASSERT_TRUE(admin_->SendMessage(Save(blocker, "blocker"), 'X'));
+    ASSERT_TRUE(commit_->WaitHeld());
+  }
+
+  std::unique_ptr<testdb::Place> place_;
+  ServerProcess server_;
+  std::unique_ptr<HoldPoint> commit_;
+  std::unique_ptr<HoldPoint> check_;
+  std::unique_ptr<SessionClient> admin_;
+};
+
+TEST_P(GroupCommitTest, NothingOfABatchLeavesBeforeItsCommit) {
+  AddUser("u1");
+  auto saver = Connect(UserLogin("u1"));
+  Settle(*admin_);
+  Settle(*saver);
+  admin_->changes.clear();
+  saver->changes.clear();
+
+  commit_->Arm();
+  ASSERT_TRUE(saver->SendMessage(Save("H1", "held"), 'X'));
+  ASSERT_TRUE(commit_->WaitHeld());
+  commit_->Disarm();
+  // Held at the commit: the row is not stored, and neither the reply nor the change has
+  // been queued, for each worker answers a download request at once and that comes first.
+  EXPECT_EQ(Stored("H1"), "<none>");
+  for (SessionClient* c : {saver.get(), admin_.get()}) {
+    ASSERT_TRUE(c->SendFrame('K', "no-such-file"));
+    Frame first;
+    ASSERT_TRUE(c->ReceiveFrame(first));
+    EXPECT_EQ(first.letter, 'L') << first.payload;
+  }
+  commit_->Release();
+
+  CMessageRecord reply = NextReply(*saver);
+  EXPECT_EQ(reply.msgcode, "W2");
+  EXPECT_EQ(reply.dest, "Y");
+  EXPECT_EQ(Stored("H1"), "held");
+  EXPECT_EQ(Announced(*saver), std::set<std::string>{"H1"});  // its own change came first
+  Settle(*admin_);
+  EXPECT_EQ(Announced(*admin_), std::set<std::string>{"H1"});
+}
+
+TEST_P(GroupCommitTest, AFailingRequestLeavesTheRestOfItsBatchCommitted) {
+  AddUser("u1");
+  AddUser("u2");
+  auto one = Connect(UserLogin("u1"));
+  auto two = Connect(UserLogin("u2"));
+  Settle(*one);
+  Settle(*two);
+  two->changes.clear();
+
+  HoldABatch("B0");
+  SendQueued(*one, Save("A", "kept"));
+  SendQueued(*one, Save("F", "fail"));
+  SendQueued(*one, Save("C", "kept"));
+  SendQueued(*two, Save("D", "kept"));
+  commit_->Disarm();
+  commit_->Release();
+
+  EXPECT_EQ(NextReply(*admin_).dest, "Y");
+  Replies replies(*one);
+  for (const char* expected : {"Y", "N", "Y"}) {
+    CMessageRecord reply;
+    ASSERT_TRUE(replies.Next(reply));
+    EXPECT_EQ(reply.msgcode, "W2");
+    EXPECT_EQ(reply.dest, expected);
+    if (std::string(expected) == "N") {
+      EXPECT_NE(reply.reject.find("refused by the test trigger"), std::string::npos) << reply.reject;
+    }
+  }
+  EXPECT_EQ(NextReply(*two).dest, "Y");
+  for (const char* code : {"A", "C", "D"}) EXPECT_EQ(Stored(code), "kept") << code;
+  EXPECT_EQ(Stored("F"), "<none>");
+  Settle(*two);
+  EXPECT_EQ(Announced(*two), (std::set<std::string>{"B0", "A", "C", "D"}));
+
+  // A request whose later write fails keeps none of its earlier ones: the password of a
+  // user whose row the database refuses is not stored either.
+  EXPECT_EQ(SaveUser("u9", GBK_TEXT("正常"), "pw-u9", "fail"), "N");
+  EXPECT_EQ(Credentials("u9"), 0);
+}
+
+// The batch's commit fails: every request that used it runs again alone, and what it
+// answers is what is stored. By the hold point, the save's own second commit fails too;
+// on PostgreSQL a deferred constraint refuses the save at every commit.
+TEST_P(GroupCommitTest, AFailedCommitIsAnsweredAsStored) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool by_hold_point;
+  };
+  std::vector<Case> cases = {{"refused", "refused", true}};
+  if (postgres()) cases.push_back({"late", "late", false});
+  AddUser("u1");
+  AddUser("u2");
+  AddUser("u3");
+  auto one = Connect(UserLogin("u1"));
+  auto two = Connect(UserLogin("u2"));
+  auto three = Connect(UserLogin("u3"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string x = std::string(c.name) + "X";
+    const std::string z = std::string(c.name) + "Z";
+    for (SessionClient* client : {one.get(), two.get(), three.get()}) {
+      Settle(*client);
+      client->changes.clear();
+    }
+    HoldABatch(std::string(c.name) + "B");
+    SendQueued(*one, Save(x, c.value));
+    SendQueued(*two, Read(x));  // sees the save inside the batch
+    SendQueued(*three, Save(z, "z"));
+    if (c.by_hold_point) {
+      commit_->Release();                    // the blocker commits
+      ASSERT_TRUE(commit_->WaitHeld());      // the batch of the three
+      commit_->Release(/*fail=*/true);
+      ASSERT_TRUE(commit_->WaitHeld());      // the save, run again alone
+      commit_->Disarm();
+      commit_->Release(/*fail=*/true);
+    } else {
+      commit_->Disarm();
+      commit_->Release();
+    }
+    EXPECT_EQ(NextReply(*admin_).dest, "Y");
+    CMessageRecord saved = NextReply(*one);
+    EXPECT_EQ(saved.msgcode, "W2");
+    EXPECT_EQ(saved.dest, "N");
+    CMessageRecord read = NextReply(*two);
+    EXPECT_EQ(read.msgcode, "R2");
+    EXPECT_EQ(read.dest, "N");  // not found, as stored
+    EXPECT_EQ(NextReply(*three).dest, "Y");
+    EXPECT_EQ(Stored(x), "<none>");
+    EXPECT_EQ(Stored(z), "z");
+    for (SessionClient* client : {one.get(), two.get(), three.get()}) {
+      Settle(*client);
+      EXPECT_EQ(Announced(*client).count(x), 0u);
+      EXPECT_EQ(Announced(*client).count(z), 1u);
+    }
+  }
+}
+
+TEST_P(GroupCommitTest, AStatementThatCommitsOrRollsBackTouchesNoOtherSave) {
+  AddUser("u1");
+  AddUser("u2");
+  AddUser("u3");
+  auto one = Connect(UserLogin("u1"));
+  auto two = Connect(UserLogin("u2"));
+  auto three = Connect(UserLogin("u3"));
+  for (const char* sql : {"ROLLBACK", "COMMIT"}) {
+    SCOPED_TRACE(sql);
+    const std::string before = std::string(sql) + "1";
+    const std::string after = std::string(sql) + "3";
+    HoldABatch(std::string(sql) + "B");
+    SendQueued(*one, Save(before, "saved"));
+    SendQueued(*two, Statement(sql));
+    SendQueued(*three, Save(after, "saved"));
+    commit_->Disarm();
+    commit_->Release();
+    EXPECT_EQ(NextReply(*admin_).dest, "Y");
+    EXPECT_EQ(NextReply(*one).dest, "Y");
+    EXPECT_EQ(NextReply(*two).msgcode, "E2");
+    EXPECT_EQ(NextReply(*three).dest, "Y");
+    EXPECT_EQ(Stored(before), "saved");
+    EXPECT_EQ(Stored(after), "saved");
+  }
+  // Later saves are batched and committed as before.
+  CMessageRecord reply;
+  ASSERT_TRUE(one->Request(Save("later", "saved"), reply));
+  EXPECT_EQ(reply.dest, "Y");
+  EXPECT_EQ(Stored("later"), "saved");
+}
+
+// Logins of one user that follow each other closely finish in the order they came: each
+// is answered, each later one ends the one before, and the last stays.
+TEST_P(GroupCommitTest, TheLastOfQuickLoginsOfOneUserStaysIn) {
+  AddUser("u1");
+  std::vector<std::unique_ptr<SessionClient>> logins;
+  for (int i = 0; i < 4; ++i) {
+    auto c = std::make_unique<SessionClient>();
+    ASSERT_TRUE(c->Connect(server_.port()));
+    SendQueued(*c, LoginMessage(UserLogin("u1")));  // queued before the next one is sent
+    logins.push_back(std::move(c));
+  }
+  std::vector<Replies> readers;
+  for (auto& c : logins) readers.emplace_back(*c);
+  for (size_t i = 0; i < logins.size(); ++i) {
+    CMessageRecord answer;
+    ASSERT_TRUE(readers[i].Next(answer)) << i;
+    CAdminRecord a;
+    a.FromText(answer);
+    EXPECT_EQ(a.text.substr(0, 2), "Y:") << i;
+    if (i + 1 < logins.size()) {
+      EXPECT_TRUE(logins[i]->WaitForClose()) << i;
+    }
+  }
+  SessionClient& last = *logins.back();
+  CMessageRecord end;
+  do {
+    ASSERT_TRUE(readers.back().Next(end));
+  } while (end.msgtype != "AD");
+  CMessageRecord reply;
+  ASSERT_TRUE(last.Request(Read("none"), reply));
+  EXPECT_EQ(reply.msgcode, "R2");
+}
+
+TEST_P(GroupCommitTest, AUserBlockedWhileTheLoginIsCheckedIsRefused) {
+  AddUser("u1");
+  check_->Arm();
+  SessionClient c;
+  ASSERT_TRUE(c.Connect(server_.port()));
+  ASSERT_TRUE(c.SendMessage(LoginMessage(UserLogin("u1")), 'X'));
+  ASSERT_TRUE(check_->WaitHeld());
+  check_->Disarm();
+  // The main thread serves others meanwhile: the administrator blocks the user.
+  EXPECT_EQ(SaveUser("u1", "locked", ""), "Y");
+  check_->Release();
+  CMessageRecord answer;
+  ASSERT_TRUE(c.Next(answer));
+  CAdminRecord a;
+  a.FromText(answer);
+  EXPECT_EQ(a.text, "N");
+  // The refused login did not mark the user logged on.
+  CUserInfoRecord key;
+  key.userid = "u1";
+  key.CompCode = "001";
+  CMessageRecord reply;
+  ASSERT_TRUE(admin_->Request(RecordMessage(key, "UR", "R1"), reply));
+  CUserInfoRecord row;
+  row.FromText(reply);
+  EXPECT_EQ(row.status, "locked");
+  EXPECT_NE(row.active, "Y");
+  EXPECT_EQ(row.logontime.find_first_not_of(' '), std::string::npos) << row.logontime;
+}
+
+// The server is killed while eight clients save: every save answered "Y" is stored.
+TEST_P(GroupCommitTest, AKillUnderEightWritersLosesNoAnsweredSave) {
+  constexpr int kWriters = 8;
+  constexpr int kAnsweredBeforeTheKill = 400;
+  std::vector<std::unique_ptr<SessionClient>> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    AddUser("w" + std::to_string(i));
+    writers.push_back(Connect(UserLogin("w" + std::to_string(i))));
+  }
+  std::mutex lock;
+  std::condition_variable progressed;
+  int answered = 0;
+  std::vector<std::vector<std::string>> saved(kWriters);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      SessionClient& c = *writers[static_cast<size_t>(i)];
+      for (int n = 0; n < 100000; ++n) {
+        const std::string code = "k" + std::to_string(i) + "-" + std::to_string(n);
+        CMessageRecord reply;
+        if (!c.Request(Save(code, "v" + std::to_string(n)), reply)) return;  // the server is gone
+        c.changes.clear();
+        if (reply.dest != "Y") continue;
+        std::lock_guard<std::mutex> hold(lock);
+        saved[static_cast<size_t>(i)].push_back(code);
+        ++answered;
+        progressed.notify_all();
+      }
+    });
+  }
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    progressed.wait(hold, [&] { return answered >= kAnsweredBeforeTheKill; });
+  }
+  server_.Kill();
+  for (std::thread& t : threads) t.join();
+  int checked = 0;
+  auto db = Direct();
+  for (int i = 0; i < kWriters; ++i) {
+    for (const std::string& code : saved[static_cast<size_t>(i)]) {
+      EXPECT_NE(StoredIn(*db, code), "<none>") << code;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, kAnsweredBeforeTheKill);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, GroupCommitTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
+
+}  // namespace
