@@ -131,6 +131,13 @@ class Database {
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
 
+  // Savepoints inside the transaction that Begin opened: the work done since
+  // Savepoint(name) is undone alone by RollbackToSavepoint and kept by ReleaseSavepoint,
+  // which also ends the savepoint. `name` is a plain identifier of the caller's own.
+  virtual void Savepoint(const std::string& name) = 0;
+  virtual void ReleaseSavepoint(const std::string& name) = 0;
+  virtual void RollbackToSavepoint(const std::string& name) = 0;
+
  protected:
   Database() = default;
 };

@@ -366,6 +366,9 @@ class OdbcDatabase final : public Database {
   }
   void Commit() override { End(SQL_COMMIT); }
   void Rollback() override { End(SQL_ROLLBACK); }
+  void Savepoint(const std::string& name) override { InTransaction("SAVEPOINT " + name); }
+  void ReleaseSavepoint(const std::string& name) override { InTransaction("RELEASE SAVEPOINT " + name); }
+  void RollbackToSavepoint(const std::string& name) override { InTransaction("ROLLBACK TO SAVEPOINT " + name); }
 
  private:
   std::string Dialect(const std::string& sql) const {
@@ -403,6 +406,12 @@ class OdbcDatabase final : public Database {
       return;
     }
     if (prepared_.size() < kPreparedLimit) prepared_.emplace(sql, std::move(s));
+  }
+
+  // A savepoint statement, only inside a transaction that Begin opened.
+  void InTransaction(const std::string& sql) {
+    if (!in_transaction_) throw DbError("no transaction is active");
+    Run(sql);
   }
 
   void SetAutocommit(bool on) {

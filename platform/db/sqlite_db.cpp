@@ -177,6 +177,10 @@ class SqliteDatabase final : public Database {
   void Begin() override { RunAll("BEGIN IMMEDIATE"); }
   void Commit() override { RunAll("COMMIT"); }
   void Rollback() override { RunAll("ROLLBACK"); }
+  // Kept prepared: a batch of requests sets and releases one for every request.
+  void Savepoint(const std::string& name) override { ExecuteBound("SAVEPOINT " + name, {}); }
+  void ReleaseSavepoint(const std::string& name) override { ExecuteBound("RELEASE " + name, {}); }
+  void RollbackToSavepoint(const std::string& name) override { ExecuteBound("ROLLBACK TO " + name, {}); }
 
   [[noreturn]] void Fail() const { throw DbError(sqlite3_errmsg(db_)); }
 

@@ -293,6 +293,25 @@ TEST_P(EngineTest, TransactionsCommitAndRollBack) {
   EXPECT_EQ(Get("c", 1), "<none>");
 }
 
+// A savepoint undoes its own part of a transaction, also after a failed statement, and
+// leaves the rest of the transaction to commit.
+TEST_P(EngineTest, SavepointsUndoTheirOwnPartOnly) {
+  db().Begin();
+  Put("a", 1, "x");
+  db().Savepoint("rq");
+  Put("b", 1, "y");
+  EXPECT_THROW(db().ExecuteBound("INSERT INTO " + t_->Id("NoSuchTable") + " VALUES (1)", {}), DbError);
+  db().RollbackToSavepoint("rq");
+  db().ReleaseSavepoint("rq");
+  db().Savepoint("rq");
+  Put("c", 1, "z");
+  db().ReleaseSavepoint("rq");
+  db().Commit();
+  EXPECT_EQ(Get("a", 1), "x");
+  EXPECT_EQ(Get("b", 1), "<none>");
+  EXPECT_EQ(Get("c", 1), "z");
+}
+
 TEST_P(EngineTest, SecondConnectionSharesTheDatabase) {
   auto other = t_->Reopen();
   Put("a", 1, "x");
