@@ -6,14 +6,18 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/gateway.h"
 #include "db/local_db.h"
 #include "tables/system/GlobalConfig.h"
+#include "tools/account_set_access.h"
 
 class CServerApp;
 class CServerEngine;
 class CSessionHandler;
+class CToolCommands;
+class CToolRunner;
 struct AccountSetSettings;
 
 class CServerRuntime {
@@ -32,11 +36,15 @@ class CServerRuntime {
   CDbGateway* Gateway(int account_set);
   CDbGateway& SpareGateway() { return spare_; }
   CLocalDb& LocalDb() { return local_; }
+  // How the tools reach account set 1..19 (closed outside that range).
+  AccountSetAccess Access(int account_set) const;
 
  private:
   void OpenAccountSet(CServerApp& app, const AccountSetSettings& set);
   bool StartEngine(CServerApp& app, int port);
   void OnAutoBackupTimer();
+  void PlugTools(CServerApp& app);
+  void OnHold(int account_set, bool held);
   void Stop();
 
   std::array<std::unique_ptr<CDbGateway>, kAccountSets + 1> gateways_;
@@ -45,8 +53,13 @@ class CServerRuntime {
   // The backup-hour row of account set 1 as last read or written; its updatetime holds,
   // in memory only, the date of the latest daily backup run.
   CGlobalConfigRecord backup_hour_;
+  std::array<AccountSetAccess, kAccountSets + 1> access_;
   std::unique_ptr<CSessionHandler> handler_;
   std::unique_ptr<CServerEngine> engine_;
   class PoolAdapter;
   std::unique_ptr<PoolAdapter> pool_adapter_;
+  // The tools and the thread they run on; logouts of a held account set wait here.
+  std::unique_ptr<CToolRunner> runner_;
+  std::unique_ptr<CToolCommands> tools_;
+  std::vector<std::string> waiting_offline_;
 };

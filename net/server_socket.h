@@ -28,6 +28,13 @@ class CConnectionHandler {
   // Whether a saved change of `accountSet` is to be offered to the connection.
   virtual bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
                                  int accountSet) = 0;
+  // Whether the request has to wait (a tool holds the account set it concerns): it stays
+  // queued, with the connection's requests behind it, for a later pass.
+  virtual bool MustWait(CServerSocket& connection, const CMessageRecord& request) {
+    (void)connection;
+    (void)request;
+    return false;
+  }
 };
 
 // Per-connection state that the session layer keeps on the connection (its cursor slots,

@@ -113,9 +113,16 @@ void CServerThread::ProcessRequests() {
     std::lock_guard<std::mutex> hold(lock_);
     taken.swap(requests_);
   }
-  for (const std::string& text : taken) {
+  CConnectionHandler* handler = pool_.handler();
+  for (auto text = taken.begin(); text != taken.end(); ++text) {
     CMessageRecord message;
-    message.FromWireText(text);
+    message.FromWireText(*text);
+    if (handler != nullptr && handler->MustWait(socket_, message)) {
+      // This request and the ones behind it keep their turn for the next pass.
+      std::lock_guard<std::mutex> hold(lock_);
+      requests_.insert(requests_.begin(), text, taken.end());
+      return;
+    }
     // One request that fails in a way its handler did not foresee must not end the pass,
     // the other connections' requests or the server.
     try {

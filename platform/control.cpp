@@ -91,16 +91,20 @@ bool ControlLink::Next(ControlMessage* out) {
   return true;
 }
 
-bool ControlLink::Wait(ControlMessage* out, int interrupt_fd) {
+bool ControlLink::Wait(ControlMessage* out, int interrupt_fd, int background_fd,
+                       const std::function<void()>& background) {
+  if (!background) background_fd = -1;
   for (;;) {
     if (Next(out)) return true;
     if (closed_) return false;
-    pollfd p[2] = {{fd_, POLLIN, 0}, {interrupt_fd, POLLIN, 0}};
-    int rc = poll(p, interrupt_fd >= 0 ? 2 : 1, -1);
+    // A descriptor of -1 is passed over by poll.
+    pollfd p[3] = {{fd_, POLLIN, 0}, {interrupt_fd, POLLIN, 0}, {background_fd, POLLIN, 0}};
+    int rc = poll(p, 3, -1);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return false;
     if (interrupt_fd >= 0 && p[1].revents) return false;
-    ReadAvailable();  // a close is seen on the next round, after what came before it
+    if (background_fd >= 0 && p[2].revents) background();
+    if (p[0].revents) ReadAvailable();  // a close is seen on the next round, after what came before it
   }
 }
 

@@ -218,6 +218,19 @@ void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) 
   SendLoginAnswer(connection, "END");
 }
 
+bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& request) {
+  if (!services_.accountSetHeld) return false;
+  int set = connection.session.accountSet;
+  if (request.msgtype == "AD" && request.msgcode == "LN") {
+    CAdminRecord login;
+    login.FromText(request);
+    std::string text = login.text;
+    for (int i = 0; i < 2; ++i) NextToken(text, ".");
+    set = TextToInt(NextToken(text, "."));
+  }
+  return set >= 1 && set <= 19 && services_.accountSetHeld(set);
+}
+
 void CSessionHandler::UserOffline(const std::string& text) {
   std::string rest = text;
   const std::string user = NextToken(rest, ",");

@@ -24,6 +24,8 @@ struct SessionServices {
   std::function<void(const std::string& line)> logView;
   // A line for the login log, appended as it stands.
   std::function<void(const std::string& text)> loginLog;
+  // Whether a tool holds the account set; its requests and logins then wait. Empty: never.
+  std::function<bool(int account_set)> accountSetHeld;
 };
 
 class CSessionHandler : public CConnectionHandler {
@@ -34,6 +36,8 @@ class CSessionHandler : public CConnectionHandler {
   void Dispatch(CServerSocket& connection, CMessageRecord& request) override;
   bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
                          int accountSet) override;
+  // A login to a held account set, or any request of a session on one, waits.
+  bool MustWait(CServerSocket& connection, const CMessageRecord& request) override;
 
   // The end of a connection's session: "user,account set" as the connection posts it.
   void UserOffline(const std::string& text);

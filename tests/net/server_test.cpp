@@ -2,6 +2,7 @@
 // the request passes, a stand-in session layer logs in and echoes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -112,6 +113,26 @@ class EchoHandler : public CConnectionHandler {
                          int accountSet) override {
     return connection.accountSet == accountSet;
   }
+  // Requests of a held account set wait; every request held back is noted.
+  bool MustWait(CServerSocket& connection, const CMessageRecord& request) override {
+    if (connection.accountSet != held) return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    waited_.push_back(request.socketmsg);
+    changed_.notify_all();
+    return true;
+  }
+  // Waits until the request with body `body` has been held back.
+  bool WaitedFor(const std::string& body) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, TestClient::kSafetyLimit, [&] {
+      for (const std::string& w : waited_) {
+        if (w == body) return true;
+      }
+      return false;
+    });
+  }
+
+  std::atomic<int> held{-1};  // the held account set; -1: none
   // Waits until `count` requests have arrived; returns them.
   std::vector<std::string> Requests(size_t count) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -125,6 +146,7 @@ class EchoHandler : public CConnectionHandler {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> requests_;
+  std::vector<std::string> waited_;
 };
 
 class ServerTest : public ::testing::Test {
@@ -237,6 +259,26 @@ TEST_F(ServerTest, MessagesInEveryEncodingReachTheHandlerAndAreAnswered) {
     EXPECT_EQ(reply.socketmsg, "body" + padding);
     EXPECT_EQ(padding.find_first_not_of('\x08'), std::string::npos);
   }
+}
+
+TEST_F(ServerTest, RequestsOfAHeldAccountSetWaitInOrderWhileTheOthersAreServed) {
+  TestClient held(kKey), other(kKey);
+  ASSERT_TRUE(Login(held, "U01,1"));
+  ASSERT_TRUE(Login(other, "U02,2"));
+  handler_.held = 1;
+  ASSERT_TRUE(held.SendMessage(MakeMessage("T1", "R1", "first"), 'X'));
+  ASSERT_TRUE(held.SendMessage(MakeMessage("T1", "R1", "second"), 'X'));
+  ASSERT_TRUE(handler_.WaitedFor("first"));
+  EXPECT_EQ(Echo(other, "meanwhile"), "meanwhile");
+  // The hold ends and the next pass serves what waited, in its order.
+  handler_.held = -1;
+  main_.Poster()(" ");
+  CMessageRecord reply;
+  ASSERT_TRUE(held.ReceiveMessage(reply));
+  EXPECT_EQ(reply.socketmsg, "first");
+  ASSERT_TRUE(held.ReceiveMessage(reply));
+  EXPECT_EQ(reply.socketmsg, "second");
+  EXPECT_EQ(handler_.Requests(3), (std::vector<std::string>{" |meanwhile", " |first", " |second"}));
 }
 
 TEST_F(ServerTest, OnlyAPlainOrScrambledAnswerReturnIsTheFlowControlWord) {
