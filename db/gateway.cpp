@@ -168,7 +168,9 @@ int CDbGateway::Upsert(CTableRecord& record) {
 }
 
 void CDbGateway::Announce(const CMessageRecord& change) {
-  if (holding_) {
+  if (!units_.empty()) {
+    unit_held_.push_back(change);
+  } else if (holding_) {
     held_.push_back(change);
   } else if (sink_) {
     sink_(change, accountSet);
@@ -185,6 +187,38 @@ void CDbGateway::SendHeldChanges() {
 void CDbGateway::DropHeldChanges() {
   holding_ = false;
   held_.clear();
+}
+
+namespace {
+
+std::string UnitName(size_t depth) { return "ledger_unit" + FormatInt(static_cast<int64_t>(depth)); }
+
+}  // namespace
+
+void CDbGateway::BeginUnit() {
+  database().Savepoint(UnitName(units_.size() + 1));
+  units_.push_back(unit_held_.size());
+}
+
+void CDbGateway::EndUnit(bool keep) {
+  if (units_.empty()) throw DbError("no unit of work is open");
+  const std::string name = UnitName(units_.size());
+  const size_t mark = units_.back();
+  units_.pop_back();
+  try {
+    if (!keep) {
+      unit_held_.resize(mark);
+      database().RollbackToSavepoint(name);
+    }
+    database().ReleaseSavepoint(name);
+  } catch (...) {
+    if (units_.empty()) unit_held_.clear();
+    throw;
+  }
+  if (!units_.empty()) return;
+  std::vector<CMessageRecord> held;
+  held.swap(unit_held_);
+  for (const CMessageRecord& change : held) Announce(change);
 }
 
 long CDbGateway::DeleteByKey(const CTableRecord& record) {

@@ -1,41 +1,42 @@
 #include "rules/rule_runner.h"
 
 #include "db/gateway.h"
-#include "message/text_utils.h"
 #include "rules/after_write.h"
 #include "rules/before_delete.h"
-#include "rules/reckoning.h"
-#include "tables/record.h"
-#include "tables/registry.h"
+#include "rules/before_write.h"
 
 namespace {
 
-using Rule = int (*)(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session);
-
-struct TableRule {
-  const char* table;  // registry name; the code comes from the registry
-  Rule rule;
-};
-
-const TableRule kBeforeWrite[] = {
-    {"Report2", OnReckoning},
-};
-
-template <size_t N>
-int Run(const TableRule (&rules)[N], CMessageRecord& request, CDbGateway& gateway,
-        const SessionContext& session) {
-  if (request.rexmit == "0") return 1;
-  for (const TableRule& r : rules) {
-    const TableEntry* e = FindTableByName(r.table);
-    if (e != nullptr && request.msgtype == e->code && r.rule(request, gateway, session) == 0) return 0;
+// The gateway's unit of work while it is in scope; undone unless kept.
+class Unit {
+ public:
+  explicit Unit(CDbGateway& gateway) : gateway_(gateway) { gateway_.BeginUnit(); }
+  ~Unit() {
+    if (open_) {
+      try {
+        gateway_.EndUnit(false);
+      } catch (...) {
+        // The request's transaction is undone on the way out anyway.
+      }
+    }
   }
-  return 1;
-}
+  Unit(const Unit&) = delete;
+  Unit& operator=(const Unit&) = delete;
+
+  void End(bool keep) {
+    open_ = false;
+    gateway_.EndUnit(keep);
+  }
+
+ private:
+  CDbGateway& gateway_;
+  bool open_ = true;
+};
 
 }  // namespace
 
 int RunBeforeWriteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) {
-  return Run(kBeforeWrite, request, gateway, session);
+  return kBeforeWrite.Dispatch(request, gateway, session);
 }
 
 int RunAfterWriteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) {
@@ -44,6 +45,19 @@ int RunAfterWriteHooks(CMessageRecord& request, CDbGateway& gateway, const Sessi
 
 int RunBeforeDeleteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) {
   return kBeforeDelete.Dispatch(request, gateway);
+}
+
+int SaveWithRules(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session, SaveHandler save) {
+  // A write that passes no rule has nothing to undo.
+  if (request.rexmit == "0" || !CBeforeWrite::HasRule(request.msgtype)) return save(request, gateway);
+  Unit unit(gateway);
+  if (RunBeforeWriteHooks(request, gateway, session) == 0) {
+    unit.End(true);
+    return 0;
+  }
+  const int saved = save(request, gateway);
+  unit.End(saved != 0);
+  return saved;
 }
 
 bool RefusesDeleteOfMissingRow(const char* table) { return CBeforeDelete::RefusesMissingRow(table); }

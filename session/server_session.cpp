@@ -595,8 +595,7 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
       reply.msgcode = "W2";
       reply.dest = "N";
       Use(gateway, Access::Write);
-      if (RunBeforeWriteHooks(request, gateway, session) == 0) return;
-      if (DispatchSave(request, gateway) == 0) return;
+      if (SaveWithRules(request, gateway, session, DispatchSave) == 0) return;
       reply.dest = "Y";
       RunAfterWriteHooks(request, gateway, session);
     }

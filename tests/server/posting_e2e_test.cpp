@@ -1,8 +1,10 @@
 // The posting rules on the real server over loopback, on an SQLite account set and on
 // PostgreSQL through ODBC: documents written header first and then line by line move
 // stock, cost layers, open-order quantities, payables, receivables and partner balances;
-// deleting them gives every figure back; an account still in use is not deleted; a rule
-// that fails takes its request's whole unit of work back with it.
+// deleting them gives every figure back; written again they replace their lines and post
+// them once; a refused save leaves them as they were; an account still in use is not
+// deleted; a rule that fails takes its request's whole unit of work back with it; the
+// clients' office poll is answered and office items reach their readers.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -46,6 +48,12 @@
 #include "tables/stockdocs/RecordOuts.h"
 #include "tables/system/GlobalConfig.h"
 #include "tables/system/SortBy.h"
+#include "tables/vouchers/TransVouch.h"
+#include "tables/vouchers/TransVouchs.h"
+#include "tables/workflow/OAEverything.h"
+#include "tables/workflow/OAEverythingReader.h"
+#include "tables/workflow/OAEvents.h"
+#include "tables/workflow/OAListToDo.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/server_process.h"
 
@@ -524,6 +532,139 @@ TEST_P(PostingServer, AFailingRuleTakesItsWholeRequestBack) {
   EXPECT_TRUE(Stored(ReceiptLine("R8", "RK8", 0, 0)));
   EXPECT_EQ(Stock("W1").Qty, 5);
   EXPECT_EQ(LayerOf<CFIFOCostRecord>("R8").Qty, 5);
+}
+
+// A receipt written again takes back what its stored lines posted and loses them; the
+// lines written after it then post once.
+TEST_P(PostingServer, ADocumentWrittenAgainReplacesItsLinesAndPostsThemOnce) {
+  MustWrite(Receipt("RK1"));
+  MustWrite(ReceiptLine("A1", "RK1", 5, 10));
+  MustWrite(ReceiptLine("A2", "RK1", 3, 10));
+  EXPECT_EQ(Stock("W1").Qty, 8);
+  MustWrite(Receipt("RK1"));
+  EXPECT_EQ(Stock("W1").Qty, 0);
+  EXPECT_EQ(Rows("RecordIns") + Rows("FIFOCost") + Rows("FILOCost"), 0);
+  MustWrite(ReceiptLine("A3", "RK1", 4, 10));
+  EXPECT_EQ(Stock("W1").Qty, 4);
+  EXPECT_EQ(Rows("RecordIns"), 1);
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("A3").Qty, 4);
+  EXPECT_EQ(Rows("FIFOCost"), 1);
+
+  // A voucher with plain lines keeps the ones written after its header.
+  CTransVouchRecord voucher;
+  voucher.TVCode = "TV1";
+  voucher.CompCode = "001";
+  MustWrite(voucher);
+  auto line = [](const char* id) {
+    CTransVouchsRecord l;
+    l.IDKey = id;
+    l.TVCode = "TV1";
+    return l;
+  };
+  for (const char* id : {"T1", "T2", "T3"}) MustWrite(line(id));
+  MustWrite(voucher);
+  for (const char* id : {"T1", "T3"}) MustWrite(line(id));
+  EXPECT_EQ(Rows("TransVouchs"), 2);
+  EXPECT_FALSE(Stored(line("T2")));
+}
+
+// A header whose save is refused, by its length check or by the database, leaves the
+// stored document with its lines and their postings.
+TEST_P(PostingServer, ARefusedSaveLeavesTheStoredDocumentAsItWas) {
+  MustWrite(Receipt("RK1"));
+  MustWrite(ReceiptLine("A1", "RK1", 5, 10));
+  CRecordInRecord refused = Receipt("RK1");
+  refused.Memo = std::string(31, 'm');  // Memo holds 30 bytes
+  EXPECT_EQ(Write(refused), "N");
+  EXPECT_TRUE(Stored(ReceiptLine("A1", "RK1", 0, 0)));
+  EXPECT_EQ(Stock("W1").Qty, 5);
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("A1").Qty, 5);
+  EXPECT_EQ(LayerOf<CFILOCostRecord>("A1").Qty, 5);
+
+  CTransVouchRecord voucher;
+  voucher.TVCode = "TV1";
+  MustWrite(voucher);
+  CTransVouchsRecord line;
+  line.IDKey = "T1";
+  line.TVCode = "TV1";
+  MustWrite(line);
+  Execute("drop table TransVouch");
+  EXPECT_EQ(Write(voucher), "N");
+  EXPECT_TRUE(Stored(line));
+}
+
+// A dispatch line naming a costing method is saved with the cost its layers quote.
+TEST_P(PostingServer, ADispatchLineIsSavedWithItsQuotedCost) {
+  MustWrite(Receipt("RK1"));
+  MustWrite(ReceiptLine("A1", "RK1", 5, 10));
+  Execute("update FIFOCost set EnterTime = \"20240101-08:00:00\" where IDKey = \"A1\"");
+  Execute("update FILOCost set EnterTime = \"20240101-08:00:00\" where IDKey = \"A1\"");
+  MustWrite(ReceiptLine("B1", "RK1", 5, 20));
+  struct Case {
+    const char* method;
+    double cost;
+  };
+  for (const Case& c : {Case{"FIFO", 12.85714286}, Case{"FILO", 17.14285714}}) {
+    CSaleDispatchsRecord line;
+    line.IDKey = c.method;
+    line.SDCode = "SD1";
+    line.WhCode = "W1";
+    line.InvCode = "I1";
+    line.Qty = 7;
+    line.RefCost = 1;
+    line.Batch1 = c.method;
+    MustWrite(line);
+    EXPECT_EQ(Read(line).RefCost, c.cost) << c.method;
+  }
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("A1").Qty, 5);  // quoting consumes nothing
+}
+
+// The office poll travels as a receipt and is answered in the refusal; an e-mail's
+// routing row fans out to its readers and is itself refused.
+TEST_P(PostingServer, TheOfficePollIsAnsweredAndAnEmailReachesItsReaders) {
+  COAEverythingRecord item;
+  item.EveryCode = "E1";
+  item.Type = "Email";
+  item.Title = "Hello";
+  item.MakerID = "admin";
+  item.CompCode = "001";
+  MustWrite(item);
+  COAEverythingReaderRecord routing;
+  routing.EveryCode = "E1";
+  routing.ReaderID = "x";
+  routing.Steps = 1;
+  routing.ReaderName = "U1,C1,Ann;U2,C2,Bob";
+  routing.Type = "Email";
+  routing.Status = "0";
+  routing.CompCode = "001";
+  CMessageRecord reply = Ask(RecordMessage(routing, "132", "W1"));
+  EXPECT_EQ(reply.dest, "N");
+  EXPECT_FALSE(Stored(routing));
+  for (const char* reader : {"U1", "U2"}) {
+    COAListToDoRecord todo;
+    todo.EveryCode = "E1";
+    todo.ReaderID = reader;
+    todo.Steps = 1;
+    EXPECT_EQ(Read(todo).Title, "Hello") << reader;
+    COAEventsRecord event;
+    event.EveryCode = "E1";
+    event.ReceiverID = reader;
+    event.Steps = 1;
+    EXPECT_EQ(Read(event).SenderID, "admin") << reader;
+  }
+
+  auto poll = [&](const char* keyword, const char* reader) {
+    CRecordInRecord r;
+    r.RICode = keyword;
+    r.Maker = reader;
+    CMessageRecord answer = Ask(RecordMessage(r, "23", "W1"));
+    EXPECT_EQ(answer.dest, "N");
+    return answer.reject;
+  };
+  EXPECT_EQ(poll("Find_Email", "U1"), "have new Emails");
+  EXPECT_EQ(poll("Find_Email", "U3"), "no Email");
+  EXPECT_EQ(poll("Find_Doc", "U1"), "no document");
+  EXPECT_EQ(Rows("RecordIn"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PostingServer, ::testing::Values(Kind::Sqlite, Kind::Postgres),
