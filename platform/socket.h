@@ -26,6 +26,9 @@ class TcpSocket {
   // The descriptor to poll, or -1 when closed.
   int fd() const { return fd_; }
   void Close();
+  // Closes with a reset instead of the orderly end: the peer's next read fails and no
+  // side keeps the connection in its closing states.
+  void Abort();
   // Makes reads and writes return at once instead of waiting.
   bool SetNonBlocking(bool on);
 
@@ -73,5 +76,9 @@ class TcpListener {
 // Opens a blocking connection to `host`:`port` (IPv4 dotted text). False with a reason
 // in `error` when it fails.
 bool ConnectTcp(const std::string& host, int port, TcpSocket& out, std::string* error);
+// The same, giving up after `timeout` (a listener whose queue is full lets a connect
+// wait for long).
+bool ConnectTcp(const std::string& host, int port, TcpSocket& out, std::string* error,
+                std::chrono::milliseconds timeout);
 
 }  // namespace plat
