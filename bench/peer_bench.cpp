@@ -3,6 +3,10 @@
 // half frames that then stay silent, storms of connects and disconnects). Prints the
 // client's rate with the peers against its rate alone (the aim is at least 0.8), its
 // slowest read, what the peers managed to do, and how many log lines the server wrote.
+//
+// Each peer offers a fixed load (kPeriod): peers on the same machine that sent as fast
+// as they could would measure the processor time they take themselves, not what the
+// server spends on them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,6 +37,11 @@ constexpr int kPeers = 20;
 // How long the peers run before the client's reads are timed, so that the server is
 // measured in the steady state of the attack rather than its first moments.
 constexpr std::chrono::milliseconds kWarmUp{500};
+// Every peer acts once per period: a chunk of bytes, a bad header, a connect.
+constexpr std::chrono::microseconds kPeriod{1000};
+// A peer of half frames opens a connection every this often and keeps up to kHeld.
+constexpr std::chrono::milliseconds kHalfFramePeriod{20};
+constexpr size_t kHeld = 100;
 
 std::string Code(int i) { return "D" + std::to_string(i % kRows); }
 
@@ -92,6 +101,14 @@ class HostilePeers {
     return sent == count;
   }
 
+  // Waits for the peer's next turn; a peer that fell behind does not catch up in a burst.
+  static void Pace(Clock::time_point& next, Clock::duration period) {
+    next += period;
+    const auto now = Clock::now();
+    if (next < now) next = now;
+    std::this_thread::sleep_until(next);
+  }
+
   // Reads and drops whatever the server sends; false once it has closed the connection.
   static bool StillOpen(plat::TcpSocket& s) {
     char sink[4096];
@@ -112,39 +129,43 @@ class HostilePeers {
     }
   }
 
-  // Chunks of random bytes on one connection, again on a new one when it is closed.
+  // A chunk of random bytes each period on one connection, on a new one when the server
+  // has closed it.
   void RandomBytes(std::mt19937& random) {
     constexpr long kChunk = 4096;
+    Clock::time_point next = Clock::now();
+    plat::TcpSocket s;
     while (!stop_) {
-      plat::TcpSocket s;
-      if (!Connect(s, kRandomBytes)) continue;
-      while (!stop_) {
-        const char* at = noise_.data() + random() % (noise_.size() - kChunk);
-        if (!Send(s, at, kChunk, kRandomBytes)) break;
-      }
+      Pace(next, kPeriod);
+      if (!s.IsOpen() && !Connect(s, kRandomBytes)) continue;
+      const char* at = noise_.data() + random() % (noise_.size() - kChunk);
+      if (!StillOpen(s) || !Send(s, at, kChunk, kRandomBytes)) s.Close();
     }
   }
 
-  // Headers whose length is above the limit or negative, each with a little noise.
+  // A header whose length is above the limit or negative, with a little noise, each
+  // period; on a new connection when the server has closed it.
   void BadHeaders(std::mt19937& random) {
     static const char* const kHeaders[] = {"++S99999", "++X20001", "++E-0001", "++S-9999", "++M50000", "++K-0020"};
+    Clock::time_point next = Clock::now();
+    plat::TcpSocket s;
     while (!stop_) {
-      plat::TcpSocket s;
-      if (!Connect(s, kBadHeaders)) continue;
-      while (!stop_) {
-        std::string frame = kHeaders[random() % 6];
-        frame.append(noise_.data() + random() % (noise_.size() - 64), 56);
-        if (!Send(s, frame.data(), static_cast<long>(frame.size()), kBadHeaders)) break;
-      }
+      Pace(next, kPeriod);
+      if (!s.IsOpen() && !Connect(s, kBadHeaders)) continue;
+      std::string frame = kHeaders[random() % 6];
+      frame.append(noise_.data() + random() % (noise_.size() - 64), 56);
+      if (!StillOpen(s) || !Send(s, frame.data(), static_cast<long>(frame.size()), kBadHeaders)) s.Close();
     }
   }
 
-  // The header and a part of a frame, then silence: up to 100 such connections held open,
-  // the oldest given up for a new one every 20 ms.
+  // The header and a part of a frame, then silence: up to kHeld such connections held
+  // open, the oldest given up for a new one every kHalfFramePeriod.
   void HalfFrames(std::mt19937& random) {
     std::deque<plat::TcpSocket> held;
+    Clock::time_point next = Clock::now();
     while (!stop_) {
-      if (held.size() >= 100) held.pop_front();
+      Pace(next, kHalfFramePeriod);
+      if (held.size() >= kHeld) held.pop_front();
       for (auto it = held.begin(); it != held.end();) it = StillOpen(*it) ? it + 1 : held.erase(it);
       plat::TcpSocket s;
       if (Connect(s, kHalfFrames)) {
@@ -152,14 +173,15 @@ class HostilePeers {
         half.append(noise_.data() + random() % (noise_.size() - 400), 400);
         if (Send(s, half.data(), static_cast<long>(half.size()), kHalfFrames)) held.push_back(std::move(s));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
 
-  // Connects and disconnects as fast as the server takes them, half of them reset.
+  // A connect and at once a disconnect each period, every other one reset.
   void Storm() {
     bool reset = false;
+    Clock::time_point next = Clock::now();
     while (!stop_) {
+      Pace(next, kPeriod);
       plat::TcpSocket s;
       if (!Connect(s, kStorm)) continue;
       if (reset) s.Abort();
