@@ -72,6 +72,16 @@ long TcpSocket::Receive(void* buffer, long count) {
   return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : kFailed;
 }
 
+long TcpSocket::Peek(void* buffer, long count) {
+  if (fd_ < 0) return kFailed;
+  ssize_t n;
+  do {
+    n = ::recv(fd_, buffer, static_cast<size_t>(count), MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<long>(n);
+  return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : kFailed;
+}
+
 long TcpSocket::SendSome(const void* buffer, long count) {
   if (fd_ < 0) return kFailed;
   ssize_t n;
@@ -138,6 +148,12 @@ int TcpListener::LocalPort() const {
   socklen_t len = sizeof addr;
   if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
   return ntohs(addr.sin_port);
+}
+
+bool TcpListener::DeferAcceptUntilData(std::chrono::seconds longest) {
+  if (fd_ < 0) return false;
+  int seconds = static_cast<int>(longest.count());
+  return setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) == 0;
 }
 
 bool TcpListener::Accept(TcpSocket& out) {

@@ -35,6 +35,8 @@ class TcpSocket {
   // Reads up to `count` bytes: the number read, 0 when the peer has closed, kWouldBlock
   // when nothing is there yet, kFailed on an error (or when closed).
   long Receive(void* buffer, long count);
+  // Like Receive, but the bytes stay to be read again.
+  long Peek(void* buffer, long count);
   // Writes up to `count` bytes: the number written, kWouldBlock when the socket cannot
   // take any now, kFailed on an error (a vanished peer never raises a signal).
   long SendSome(const void* buffer, long count);
@@ -65,6 +67,10 @@ class TcpListener {
   int fd() const { return fd_; }
   // The bound port, or 0 when closed.
   int LocalPort() const;
+  // From now on hands a connection to Accept only once its first bytes have arrived, or
+  // after about `longest` without any: a connection that is reset before it sends a byte
+  // never reaches the program. False when the system does not offer it.
+  bool DeferAcceptUntilData(std::chrono::seconds longest);
   // Takes one waiting connection without blocking; false when none is waiting or the
   // accept failed. The new socket is non-blocking.
   bool Accept(TcpSocket& out);
