@@ -27,6 +27,7 @@ class ServerProcess {
   int Stop();
 
   int port() const { return port_; }
+  int pid() const { return child_.pid(); }
   const std::string& dir() const { return dir_; }
   std::string Output() const;  // what the server wrote to standard output
 
