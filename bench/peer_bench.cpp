@@ -2,7 +2,9 @@
 // while 20 hostile peers work on the same server (random bytes, impossible frame headers,
 // half frames that then stay silent, storms of connects and disconnects). Prints the
 // client's rate with the peers against its rate alone (the aim is at least 0.8), its
-// slowest read, what the peers managed to do, and how many log lines the server wrote.
+// slowest read, the processor time of the server and of the peers, how long a new
+// connection waits for its first answer, what the peers managed to do, and how many log
+// lines the server wrote.
 //
 // Each peer offers a fixed load, once per kPeriod: peers on the same machine that sent as
 // fast as they could would measure the processor time they take themselves, not what the
