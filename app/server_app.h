@@ -69,7 +69,7 @@ class CServerApp {
     std::function<void(const std::string& path)> open_local_db;
     // Creates the 19 gateways and opens account sets 1 to DataCount, given in order.
     std::function<void(const std::vector<AccountSetSettings>& sets)> open_account_sets;
-    // Starts the server object on `port` (backlog 5); false ends start-up silently.
+    // Starts the server object on `port`; false ends start-up silently.
     std::function<bool(int port)> start_engine;
     // Seeds the automatic-backup rows of account set 1 when they are missing.
     std::function<void(const std::vector<AutoBackupRow>& defaults)> seed_auto_backup;

@@ -3,7 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "message/text_utils.h"
 #include "net/des.h"
+
+bool StartsNoFrame(const char* bytes, int count) {
+  if (count >= 1 && bytes[0] != '+') return true;
+  if (count >= 2 && bytes[1] != '+') return true;
+  if (count < kFrameHeaderSize) return false;
+  const int32_t length = TextToInt(std::string(bytes + 3, 5));
+  return length > kMaxPayload || length < 0;
+}
 
 int ScrambleBytes(char* bytes, int count) {
   for (int i = 0; i < count; ++i) {

@@ -20,6 +20,11 @@ inline constexpr int32_t kSizeScrambled = -200;
 // The length of the cipher key of "E" frames.
 inline constexpr int kTransportKeyLength = 8;
 
+// Whether the first `count` received bytes of a connection can start no frame: the first
+// two are not "++", or a whole header's length is outside 0..20,000 (the cases in which
+// a receiver drops everything it holds).
+bool StartsNoFrame(const char* bytes, int count);
+
 // The "X" transform in place: byte i gets (i mod 7) + 1 added, modulo 256. Returns count.
 int ScrambleBytes(char* bytes, int count);
 // Undoes ScrambleBytes in place. Returns count.

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kMaxPendingPosts = 3;
 constexpr int kDefaultWindow = 1000;
+constexpr int kMaxDismissedInARow = 64;
 
 std::string WithoutLeadingBlanks(const std::string& text) {
   std::string::size_type first = text.find_first_not_of(' ');
@@ -40,19 +41,27 @@ void CServerThread::Run() {
       if (index == 1) AcceptClient();
     }
   }
+  const std::chrono::milliseconds unfinished_limit = pool_.settings().maxUnfinishedFrame;
   while (!ended_) {
-    std::vector<int> ready = plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()},
-                                                std::chrono::milliseconds(-1));
+    std::vector<int> ready = plat::WaitReadable(
+        {wakeup_.fd(), socket_.handle().fd()},
+        socket_.UnfinishedFrameWait(std::chrono::steady_clock::now(), unfinished_limit));
     for (int index : ready) {
       if (index == 0) OnThreadCommand();
       if (ended_) return;
       if (index == 1) {
         socket_.ReceiveFrames();
-        if (socket_.PeerClosed()) {
+        if (socket_.Refused()) pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
+        if (socket_.PeerClosed() || socket_.Refused()) {
           EndSession();
           return;
         }
       }
+    }
+    if (socket_.UnfinishedFrameWait(std::chrono::steady_clock::now(), unfinished_limit).count() == 0) {
+      pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kUnfinishedFrame);
+      EndSession();
+      return;
     }
     // A failed send closed the socket: the client is gone, so is its session.
     if (!ended_ && !socket_.handle().IsOpen()) EndSession();
@@ -66,10 +75,28 @@ int CServerThread::listenFd() const {
   return listener == nullptr ? -1 : listener->fd();
 }
 
+bool CServerThread::WorthServing(plat::TcpSocket& client) {
+  char head[kFrameHeaderSize];
+  const long n = client.Peek(head, sizeof head);
+  if (n == plat::TcpSocket::kWouldBlock) return true;
+  if (n <= 0) return false;  // ended by its peer already: nothing to serve, nobody to tell
+  if (!StartsNoFrame(head, static_cast<int>(n))) return true;
+  pool_.ReportClosedPeer(client.PeerAddress(), CPeerReport::kBadHeader);
+  client.Abort();
+  return false;
+}
+
 void CServerThread::AcceptClient() {
   plat::TcpListener* listener = pool_.listener();
   plat::TcpSocket client;
-  if (listener == nullptr || !listener->Accept(client)) return;
+  if (listener == nullptr) return;
+  // A connection not worth serving is let go at once and the worker takes the next one:
+  // no thread is woken for a peer that has left again, or whose first bytes start no
+  // frame. After a run of them the worker looks at its commands again (an end).
+  for (int taken = 0;; ++taken) {
+    if (taken == kMaxDismissedInARow || !listener->Accept(client)) return;
+    if (WorthServing(client)) break;
+  }
   socket_.Attach(std::move(client));
   SetStatus("W");
   pool_.EnsureListener();
@@ -252,7 +279,11 @@ void CServerThread::EndSession() {
   SetStatus("D");
   socket_.handle().Close();
   pool_.RemoveThread(this);
-  if (had_client) {
+  // A connection that never had a session has no logout to report (the logout ignores
+  // account set 0): posting one would only wake the main thread for a pass, once for
+  // every connect of a storm. Read after RemoveThread, the account set includes a login
+  // served by the last pass that could reach this worker.
+  if (had_client && socket_.accountSet.load() != 0) {
     pool_.PostToMain("22" + WithoutLeadingBlanks(socket_.GetSessionUser()) + "," +
                      std::to_string(socket_.accountSet.load()));
   }

@@ -28,7 +28,8 @@ class CServerThread {
   // Status "L": wait on the shared listening socket.
   void AttachListener();
   // Takes a waiting client when there is one: status "W", then the pool starts the next
-  // listener. A failed accept leaves the worker listening.
+  // listener. A failed accept leaves the worker listening, and so does a connection that
+  // is not worth serving (WorthServing).
   void AcceptClient();
 
   // "" new, "L" listening, "W" working, "D" ending. Any thread.
@@ -59,8 +60,8 @@ class CServerThread {
   void PostCommand(const std::string& command);
   // Worker: at each wake-up, sends replies and carries out the stored commands.
   void OnThreadCommand();
-  // Worker: closes the connection, leaves the pool and reports the logout to the main
-  // thread. The worker is finished afterwards (Ended()).
+  // Worker: closes the connection, leaves the pool and reports the logout of its session
+  // to the main thread. The worker is finished afterwards (Ended()).
   void EndSession();
   bool Ended() const { return ended_; }
 
@@ -73,6 +74,9 @@ class CServerThread {
 
  private:
   int listenFd() const;
+  // False for a connection just accepted that its peer has already ended, or whose first
+  // bytes start no frame (that one is reset and reported).
+  bool WorthServing(plat::TcpSocket& client);
 
   struct Reply {
     int32_t size;
