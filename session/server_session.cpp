@@ -13,6 +13,7 @@
 #include "platform/db/db.h"
 #include "platform/text.h"
 #include "rules/rule_runner.h"
+#include "session/login_text.h"
 #include "session/notify.h"
 #include "session/result_slots.h"
 #include "session/sync.h"
@@ -344,12 +345,12 @@ bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& requ
   check->kind = PendingCheck::Kind::Login;
   check->connection = connection.serial;
   check->request = request;
-  std::string text = admin.text;
-  check->user = NextToken(text, ".");
-  check->password = NextToken(text, ".");
-  check->accountSet = TextToInt(NextToken(text, "."));
-  check->syncDate = NextToken(text, ".");
-  check->company = NextToken(text, ".");
+  LoginText login = ParseLoginText(admin.text);
+  check->user = std::move(login.user);
+  check->password = std::move(login.password);
+  check->accountSet = login.accountSet;
+  check->syncDate = std::move(login.syncDate);
+  check->company = std::move(login.company);
   CDbGateway* gateway = nullptr;
   if (check->accountSet >= 1 && check->accountSet <= 19 && services_.gateway) {
     gateway = services_.gateway(check->accountSet);
@@ -493,9 +494,7 @@ bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& 
   if (request.msgtype == "AD" && request.msgcode == "LN") {
     CAdminRecord login;
     login.FromText(request);
-    std::string text = login.text;
-    for (int i = 0; i < 2; ++i) NextToken(text, ".");
-    set = TextToInt(NextToken(text, "."));
+    set = ParseLoginText(login.text).accountSet;
   }
   return set >= 1 && set <= 19 && services_.accountSetHeld(set);
 }
