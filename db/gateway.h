@@ -73,6 +73,13 @@ class CDbGateway {
   void SendHeldChanges();
   void DropHeldChanges();
 
+  // A unit of work nested in the open transaction (a savepoint), so that part of a request
+  // can be undone alone. Its change messages wait for its end: EndUnit(true) keeps the
+  // work and passes them on; EndUnit(false) undoes the work since BeginUnit and forgets
+  // them. Units nest and end innermost first; EndUnit ends the unit also when it raises.
+  void BeginUnit();
+  void EndUnit(bool keep);
+
   bool is_open() const { return db_ != nullptr; }
   bool is_odbc() const { return odbcFlag == "Y"; }
   int account_set() const { return accountSet; }
@@ -98,6 +105,9 @@ class CDbGateway {
   std::string prepared_hash_;
   bool holding_ = false;
   std::vector<CMessageRecord> held_;
+  // Per open unit, where its change messages begin in unit_held_.
+  std::vector<size_t> units_;
+  std::vector<CMessageRecord> unit_held_;
 };
 
 // The connect text of an ODBC account set: "ODBC;DSN=...;UID=...;PWD=...". A user name or
@@ -108,5 +118,6 @@ std::string OdbcConnectText(const std::string& dsn, const std::string& uid, cons
 // msgtype, "TS", sendto " " and sendroute "FIRM".
 CMessageRecord ChangeMessage(const CTableRecord& record);
 
-// Creates, in an open database, every described table that it lacks, in one transaction.
+// Creates, in an open database, every described table that it lacks, the server's own
+// tables (which no client names) included.
 void EnsureDescribedTables(plat::db::Database& db);

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kMaxPendingPosts = 3;
 constexpr int kDefaultWindow = 1000;
+constexpr int kMaxDismissedInARow = 64;
 
 std::string WithoutLeadingBlanks(const std::string& text) {
   std::string::size_type first = text.find_first_not_of(' ');
@@ -40,19 +41,27 @@ void CServerThread::Run() {
       if (index == 1) AcceptClient();
     }
   }
+  const std::chrono::milliseconds unfinished_limit = pool_.settings().maxUnfinishedFrame;
   while (!ended_) {
-    std::vector<int> ready = plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()},
-                                                std::chrono::milliseconds(-1));
+    std::vector<int> ready = plat::WaitReadable(
+        {wakeup_.fd(), socket_.handle().fd()},
+        socket_.UnfinishedFrameWait(std::chrono::steady_clock::now(), unfinished_limit));
     for (int index : ready) {
       if (index == 0) OnThreadCommand();
       if (ended_) return;
       if (index == 1) {
         socket_.ReceiveFrames();
-        if (socket_.PeerClosed()) {
+        if (socket_.Refused()) pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
+        if (socket_.PeerClosed() || socket_.Refused()) {
           EndSession();
           return;
         }
       }
+    }
+    if (socket_.UnfinishedFrameWait(std::chrono::steady_clock::now(), unfinished_limit).count() == 0) {
+      pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kUnfinishedFrame);
+      EndSession();
+      return;
     }
     // A failed send closed the socket: the client is gone, so is its session.
     if (!ended_ && !socket_.handle().IsOpen()) EndSession();
@@ -66,10 +75,28 @@ int CServerThread::listenFd() const {
   return listener == nullptr ? -1 : listener->fd();
 }
 
+bool CServerThread::WorthServing(plat::TcpSocket& client) {
+  char head[kFrameHeaderSize];
+  const long n = client.Peek(head, sizeof head);
+  if (n == plat::TcpSocket::kWouldBlock) return true;
+  if (n <= 0) return false;  // ended by its peer already: nothing to serve, nobody to tell
+  if (!StartsNoFrame(head, static_cast<int>(n))) return true;
+  pool_.ReportClosedPeer(client.PeerAddress(), CPeerReport::kBadHeader);
+  client.Abort();
+  return false;
+}
+
 void CServerThread::AcceptClient() {
   plat::TcpListener* listener = pool_.listener();
   plat::TcpSocket client;
-  if (listener == nullptr || !listener->Accept(client)) return;
+  if (listener == nullptr) return;
+  // A connection not worth serving is let go at once and the worker takes the next one:
+  // no thread is woken for a peer that has left again, or whose first bytes start no
+  // frame. After a run of them the worker looks at its commands again (an end).
+  for (int taken = 0;; ++taken) {
+    if (taken == kMaxDismissedInARow || !listener->Accept(client)) return;
+    if (WorthServing(client)) break;
+  }
   socket_.Attach(std::move(client));
   SetStatus("W");
   pool_.EnsureListener();
@@ -145,18 +172,20 @@ void CServerThread::Advance(std::unique_lock<std::mutex>& hold) {
 
 size_t CServerThread::ProcessRequests(size_t limit) {
   size_t served = 0;
+  CConnectionHandler* handler = pool_.handler();
   while (served < limit && !socket_.paused) {
     CMessageRecord message;
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (read_running_ || requests_.empty()) break;
-      if (requests_.front().read) {
-        // A read waits for its turn beside the main thread, unless the main thread serves
-        // this connection's reads itself.
-        CConnectionHandler* handler = pool_.handler();
-        if (handler != nullptr && !handler->ReadsOnMain(socket_)) break;
-      }
-      message = std::move(requests_.front().message);
+      Request& front = requests_.front();
+      // A read waits for its turn beside the main thread, unless the main thread serves
+      // this connection's reads itself.
+      if (front.read && handler != nullptr && !handler->ReadsOnMain(socket_)) break;
+      // A request that must wait keeps its turn, and the ones behind it theirs, for a
+      // later pass.
+      if (handler != nullptr && handler->MustWait(socket_, front.message)) break;
+      message = std::move(front.message);
       requests_.pop_front();
       ++main_taken_;
     }
@@ -204,8 +233,8 @@ void CServerThread::ReturnToMain(const CMessageRecord& request) {
 
 void CServerThread::QueueReply(CMessageRecord& message) {
   if (message.size != kSizeEnciphered) message.size = kSizeScrambled;
-  std::string wire;
-  message.ToWireText(wire);
+  auto wire = std::make_shared<std::string>();
+  message.ToWireText(*wire);
   QueueWire(message.size, std::move(wire), true);
 }
 
@@ -231,14 +260,14 @@ void CServerThread::Refused(std::size_t count, std::size_t bytes) {
   PostCommand("KK");
 }
 
-void CServerThread::QueueWire(int32_t size, std::string wire, bool wake) {
+void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake) {
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (replies_refused_) return;
     if (replies_.empty() || replies_.back().open) replies_.emplace_back();
-    if (!Admit(wire, &refused_count, &refused_bytes)) {
+    if (!Admit(*wire, &refused_count, &refused_bytes)) {
       replies_.back().replies.push_back(Reply{size, std::move(wire)});
     }
   }
@@ -258,13 +287,14 @@ CServerThread::Reservation CServerThread::Reserve() {
   return place;
 }
 
-bool CServerThread::QueueReserved(const Reservation& place, int32_t size, std::string wire, bool wake) {
+bool CServerThread::QueueReserved(const Reservation& place, int32_t size, std::shared_ptr<const std::string> wire,
+                                  bool wake) {
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (replies_refused_ || closing_) return false;
-    if (!Admit(wire, &refused_count, &refused_bytes)) {
+    if (!Admit(*wire, &refused_count, &refused_bytes)) {
       place.segment_->replies.push_back(Reply{size, std::move(wire)});
     }
   }
@@ -306,7 +336,7 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken) {
       ++sentSinceAck_;
     }
     --reply_count_;
-    reply_bytes_ -= segment.replies.front().wire.size();
+    reply_bytes_ -= segment.replies.front().wire->size();
     taken.push_back(std::move(segment.replies.front()));
     segment.replies.pop_front();
   }
@@ -332,7 +362,7 @@ void CServerThread::SendReplies() {
   }
   // Written outside the lock: a slow client never holds up the main thread's queueing.
   for (const Reply& reply : taken) {
-    socket_.AppendFrame(reply.size, reply.wire);
+    socket_.AppendFrame(reply.size, *reply.wire);
     if (socket_.Unwritten() >= kWriteChunk && !socket_.Flush(true)) break;
   }
   socket_.Flush(true);
@@ -359,7 +389,7 @@ void CServerThread::SendNow() {
       request_return = TakeReplies(taken);
       if (!taken.empty()) last_progress_ = std::chrono::steady_clock::now();
     }
-    for (const Reply& reply : taken) socket_.AppendFrame(reply.size, reply.wire);
+    for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire);
     if (request_return) socket_.AppendWord("RequestReturn");
     if (taken.empty() && !request_return) break;
     done = socket_.Flush(false);
@@ -423,7 +453,11 @@ void CServerThread::EndSession() {
   }
   socket_.handle().Close();
   pool_.RemoveThread(this);
-  if (had_client) {
+  // A connection that never had a session has no logout to report (the logout ignores
+  // account set 0): posting one would only wake the main thread for a pass, once for
+  // every connect of a storm. Read after RemoveThread, the account set includes a login
+  // served by the last pass that could reach this worker.
+  if (had_client && socket_.accountSet.load() != 0) {
     pool_.PostToMain("22" + WithoutLeadingBlanks(socket_.GetSessionUser()) + "," +
                      std::to_string(socket_.accountSet.load()));
   }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ class CServerThread {
   // holds back everything queued after it until it is closed.
   struct Reply {
     int32_t size;
-    std::string wire;
+    std::shared_ptr<const std::string> wire;  // may be shared by many connections' queues
   };
   struct Segment {
     std::deque<Reply> replies;
@@ -46,7 +47,8 @@ class CServerThread {
   // Status "L": wait on the shared listening socket.
   void AttachListener();
   // Takes a waiting client when there is one: status "W", then the pool starts the next
-  // listener. A failed accept leaves the worker listening.
+  // listener. A failed accept leaves the worker listening, and so does a connection that
+  // is not worth serving (WorthServing).
   void AcceptClient();
 
   // "" new, "L" listening, "W" working, "D" ending. Any thread.
@@ -76,10 +78,11 @@ class CServerThread {
 
   // Any thread: queues a reply; its `size` becomes -200 unless it is -100.
   void QueueReply(CMessageRecord& message);
-  // The same for a reply already rendered as wire text with its final size. Without
+  // The same for a reply already rendered as wire text with its final size, which may be
+  // shared by the queues of many connections (one change for all its receivers). Without
   // `wake` the worker is not woken: the caller, queueing many replies, wakes it once
   // afterwards with WakeToSend.
-  void QueueWire(int32_t size, std::string wire, bool wake);
+  void QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake);
 
   // A place in the reply queue kept for the answers of a read: what is queued after the
   // place was taken leaves after them.
@@ -95,7 +98,7 @@ class CServerThread {
   Reservation Reserve();
   // Any thread: appends a rendered reply to the place, waking the worker when `wake`;
   // false when the connection is ending, so that the read may stop.
-  bool QueueReserved(const Reservation& place, int32_t size, std::string wire, bool wake);
+  bool QueueReserved(const Reservation& place, int32_t size, std::shared_ptr<const std::string> wire, bool wake);
   // Any thread: the place is complete; what it holds and what waits behind it may leave.
   void CloseReserved(Reservation& place);
   // Any thread: wakes the worker to send what is queued, unless its window is full and
@@ -112,7 +115,8 @@ class CServerThread {
   // Worker: at each wake-up, sends replies and carries out the stored commands.
   void OnThreadCommand();
   // Worker: closes the connection, leaves the pool, waits for a read that runs, and
-  // reports the logout to the main thread. The worker is finished afterwards (Ended()).
+  // reports the logout of its session to the main thread. The worker is finished
+  // afterwards (Ended()).
   void EndSession();
   bool Ended() const { return ended_; }
 
@@ -125,6 +129,9 @@ class CServerThread {
 
  private:
   int listenFd() const;
+  // False for a connection just accepted that its peer has already ended, or whose first
+  // bytes start no frame (that one is reset and reported).
+  bool WorthServing(plat::TcpSocket& client);
 
   struct Request {
     CMessageRecord message;

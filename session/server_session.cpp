@@ -14,6 +14,7 @@
 #include "platform/db/db.h"
 #include "platform/text.h"
 #include "rules/rule_runner.h"
+#include "session/login_text.h"
 #include "session/notify.h"
 #include "session/result_slots.h"
 #include "session/sync.h"
@@ -30,6 +31,36 @@ class SlotsExtension : public CSessionExtension {
  public:
   CResultSlots slots;
 };
+
+// The length of the reply's wire text when it is too long for one frame; 0 when it fits.
+// The texts alone bound it, so only a reply near the limit is rendered to be measured.
+size_t LengthBeyondOneFrame(const CMessageRecord& reply) {
+  const char letter = reply.size == kSizeEnciphered ? 'E' : 'X';  // as the reply queue sends it
+  size_t bound = reply.socketmsg.size() + 17 + 3 * 11;
+  for (const std::string* text : {&reply.entdate, &reply.src, &reply.dest, &reply.sockettype, &reply.msgtype,
+                                  &reply.msgcode, &reply.sendto, &reply.sendroute, &reply.recvfrom,
+                                  &reply.recvroute, &reply.rexmit, &reply.reject, &reply.logtime}) {
+    bound += text->size();
+  }
+  if (MessageFrameFits(letter, bound)) return 0;
+  std::string wire;
+  reply.ToWireText(wire);
+  return MessageFrameFits(letter, wire.size()) ? 0 : wire.size();
+}
+
+// The answer "N" that stands in for a reply too long for one frame: the worker would drop
+// that reply, and the client would wait for it for ever.
+CMessageRecord TooLongAnswer(const CMessageRecord& reply, size_t length) {
+  CMessageRecord answer;
+  answer.logid = reply.logid;  // a cursor answer's slot
+  answer.msgtype = reply.msgtype;
+  answer.msgcode = reply.msgcode;
+  answer.dest = "N";
+  answer.logtime = reply.logtime;
+  answer.size = reply.size;
+  answer.reject = "the row takes " + std::to_string(length) + " bytes, more than one frame holds";
+  return answer;
+}
 
 }  // namespace
 
@@ -76,10 +107,24 @@ void CSessionHandler::EndPass() {
   StartChecks();
 }
 
+namespace {
+
+// A message as its connection's worker sends it: `size` -200 (scrambled) unless it is -100.
+std::shared_ptr<const std::string> Rendered(const CMessageRecord& message, int32_t* size) {
+  CMessageRecord m = message;
+  if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
+  auto wire = std::make_shared<std::string>();
+  m.ToWireText(*wire);
+  *size = m.size;
+  return wire;
+}
+
+}  // namespace
+
 void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& message) {
   PassOutput o;
   o.connection = &connection;
-  o.message = message;
+  o.wire = Rendered(message, &o.size);
   pass_.Send(std::move(o));
 }
 
@@ -94,15 +139,8 @@ void CSessionHandler::Deliver(PassOutput& o) {
   switch (o.kind) {
     case PassOutput::Kind::Message: {
       CServerThread* worker = o.connection->thread();
-      if (o.wire) {
-        worker->QueueWire(o.size, *o.wire, false);
-      } else {
-        if (o.message.size != kSizeEnciphered) o.message.size = kSizeScrambled;
-        std::string wire;
-        o.message.ToWireText(wire);
-        worker->QueueWire(o.message.size, std::move(wire), false);
-      }
-      if (std::find(to_wake_.begin(), to_wake_.end(), worker) == to_wake_.end()) to_wake_.push_back(worker);
+      worker->QueueWire(o.size, std::move(o.wire), false);
+      to_wake_.push_back(worker);
       break;
     }
     case PassOutput::Kind::Kick: o.connection->thread()->PostCommand("KK"); break;
@@ -115,6 +153,8 @@ void CSessionHandler::Deliver(PassOutput& o) {
 }
 
 void CSessionHandler::Flush() {
+  std::sort(to_wake_.begin(), to_wake_.end());
+  to_wake_.erase(std::unique(to_wake_.begin(), to_wake_.end()), to_wake_.end());
   for (CServerThread* worker : to_wake_) worker->WakeToSend();
   to_wake_.clear();
 }
@@ -129,15 +169,7 @@ void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
   int32_t size = 0;
   for (CServerSocket* receiver : services_.pool->Working()) {
     if (filter.Wants(receiver->session, accountSet, services_.webFlag == "Y") == 0) continue;
-    if (!wire) {
-      // Rendered once, as every receiver gets the same bytes.
-      CMessageRecord m = change;
-      if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
-      auto text = std::make_shared<std::string>();
-      m.ToWireText(*text);
-      wire = std::move(text);
-      size = m.size;
-    }
+    if (!wire) wire = Rendered(change, &size);  // once: every receiver gets the same bytes
     PassOutput o;
     o.connection = receiver;
     o.wire = wire;
@@ -321,12 +353,12 @@ bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& requ
   check->kind = PendingCheck::Kind::Login;
   check->connection = connection.serial;
   check->request = request;
-  std::string text = admin.text;
-  check->user = NextToken(text, ".");
-  check->password = NextToken(text, ".");
-  check->accountSet = TextToInt(NextToken(text, "."));
-  check->syncDate = NextToken(text, ".");
-  check->company = NextToken(text, ".");
+  LoginText login = ParseLoginText(admin.text);
+  check->user = std::move(login.user);
+  check->password = std::move(login.password);
+  check->accountSet = login.accountSet;
+  check->syncDate = std::move(login.syncDate);
+  check->company = std::move(login.company);
   CDbGateway* gateway = nullptr;
   if (check->accountSet >= 1 && check->accountSet <= 19 && services_.gateway) {
     gateway = services_.gateway(check->accountSet);
@@ -464,6 +496,17 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   return true;
 }
 
+bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& request) {
+  if (!services_.accountSetHeld) return false;
+  int set = connection.session.accountSet;
+  if (request.msgtype == "AD" && request.msgcode == "LN") {
+    CAdminRecord login;
+    login.FromText(request);
+    set = ParseLoginText(login.text).accountSet;
+  }
+  return set >= 1 && set <= 19 && services_.accountSetHeld(set);
+}
+
 void CSessionHandler::UserOffline(const std::string& text) {
   std::string rest = text;
   const std::string user = NextToken(rest, ",");
@@ -516,7 +559,7 @@ void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, C
 }
 
 void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
-                                CMessageRecord& reply, bool& reply_due, const Sink& send,
+                                CMessageRecord& reply, bool& reply_due, const Sink& send, const Sink& answer,
                                 const std::function<void()>& before_read) {
   if (request.msgcode == "R1") {
     reply_due = true;
@@ -540,7 +583,7 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
     CMessageRecord cursor;
     if (slots.RunCursorOperation(request.src, request, cursor)) {
       cursor.logtime = request.logtime;
-      send(cursor);
+      answer(cursor);
     }
   }
 }
@@ -558,15 +601,24 @@ bool CSessionHandler::IsRead(const CMessageRecord& request) const {
   return request.src == "Select" || request.src == "SetMsgNum" || CResultSlots::IsCursorOperation(request.src);
 }
 
+CReaderPool* CSessionHandler::ReadersBeside(int account_set) const {
+  // While a tool holds the account set its reads wait on the main thread's queue, as its
+  // other requests do.
+  if (services_.accountSetHeld && account_set >= 1 && account_set <= 19 && services_.accountSetHeld(account_set)) {
+    return nullptr;
+  }
+  return ReadersOf(account_set);
+}
+
 bool CSessionHandler::ReadsOnMain(CServerSocket& connection) {
-  return ReadersOf(connection.session.accountSet) == nullptr;
+  return ReadersBeside(connection.session.accountSet) == nullptr;
 }
 
 CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection, const CMessageRecord& request) {
   // Nothing of the connection runs on the main thread now, so its session stands still.
   const int set = connection.session.accountSet;
   if (set == 0) return ReadStart::Done;  // no session: served nothing
-  CReaderPool* readers = ReadersOf(set);
+  CReaderPool* readers = ReadersBeside(set);
   if (readers == nullptr) return ReadStart::OnMain;
   const bool started = readers->Submit(
       [this, &connection, request](CDbGateway& reader) { RunRead(connection, request, reader); });
@@ -577,26 +629,24 @@ void CSessionHandler::LogAnyThread(const std::string& line) const {
   if (services_.pool != nullptr) services_.pool->Log(line);
 }
 
-namespace {
-
-// Renders a message for the reply queue as Deliver does.
-std::string WireOf(CMessageRecord& m) {
-  if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
-  std::string wire;
-  m.ToWireText(wire);
-  return wire;
-}
-
-}  // namespace
-
 void CSessionHandler::RunRead(CServerSocket& connection, CMessageRecord request, CDbGateway& reader) {
   CServerThread* worker = connection.thread();
   // The place is taken before the database is read: a change committed after the read's
   // snapshot reaches the client after the answer.
   CServerThread::Reservation place = worker->Reserve();
   auto send = [&](CMessageRecord& m) {
-    std::string wire = WireOf(m);
-    worker->QueueReserved(place, m.size, std::move(wire), false);
+    int32_t size = 0;
+    std::shared_ptr<const std::string> wire = Rendered(m, &size);
+    worker->QueueReserved(place, size, std::move(wire), false);
+  };
+  // An answer too long for one frame is answered "N" instead (the worker would drop it).
+  auto answer = [&](CMessageRecord& m) {
+    if (const size_t length = LengthBeyondOneFrame(m); length != 0) {
+      m = TooLongAnswer(m, length);
+      LogAnyThread("answer to " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+                   connection.session.userId + " refused: " + m.reject);
+    }
+    send(m);
   };
   CMessageRecord reply;
   bool reply_due = false;
@@ -609,14 +659,14 @@ void CSessionHandler::RunRead(CServerSocket& connection, CMessageRecord request,
       plat::db::Database& db = reader.database();
       db.BeginSnapshot();
       try {
-        ServeRead(connection, request, reader, reply, reply_due, send, [] {});
+        ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {});
       } catch (...) {
         db.Rollback();
         throw;
       }
       db.Rollback();
     } else {
-      ServeRead(connection, request, reader, reply, reply_due, send, [] {});
+      ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {});
     }
   } catch (const std::exception& e) {
     // A query that writes: the main thread runs it, as it runs every write.
@@ -634,7 +684,7 @@ void CSessionHandler::RunRead(CServerSocket& connection, CMessageRecord request,
   }
   if (reply_due && !writes) {
     reply.logtime = request.logtime;
-    send(reply);
+    answer(reply);
   }
   worker->CloseReserved(place);
   if (writes) {
@@ -646,7 +696,7 @@ void CSessionHandler::RunRead(CServerSocket& connection, CMessageRecord request,
 
 void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext& session) {
   CServerThread* worker = connection.thread();
-  if (CReaderPool* readers = ReadersOf(session.accountSet)) {
+  if (CReaderPool* readers = ReadersBeside(session.accountSet)) {
     // The connection's next requests wait until "END" is queued; the changes that commit
     // from now on reach the client after it.
     worker->StartHeldRead();
@@ -666,18 +716,18 @@ void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext&
     SyncAll(
         session, *gateway,
         [&](CMessageRecord& m) {
-          std::string wire = WireOf(m);
-          worker->QueueWire(m.size, std::move(wire), false);
-          return true;
+          int32_t size = 0;
+          std::shared_ptr<const std::string> wire = Rendered(m, &size);
+          worker->QueueWire(size, std::move(wire), false);
         },
         [&](const std::string& table, const std::string& error) {
           Log("synchronisation of " + table + " skipped: " + RejectText(error));
         });
   }
-  CMessageRecord end = LoginAnswer(connection, "END");
-  std::string wire = WireOf(end);
-  worker->QueueWire(end.size, std::move(wire), false);
-  if (std::find(to_wake_.begin(), to_wake_.end(), worker) == to_wake_.end()) to_wake_.push_back(worker);
+  int32_t size = 0;
+  std::shared_ptr<const std::string> end = Rendered(LoginAnswer(connection, "END"), &size);
+  worker->QueueWire(size, std::move(end), false);
+  to_wake_.push_back(worker);
 }
 
 void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
@@ -688,9 +738,9 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
   int queued = 0;
   bool wanted = true;
   auto queue = [&](CMessageRecord& m) {
-    std::string wire = WireOf(m);
-    wanted = worker->QueueReserved(place, m.size, std::move(wire), ++queued % kWakeEvery == 0);
-    return wanted;
+    int32_t size = 0;
+    std::shared_ptr<const std::string> wire = Rendered(m, &size);
+    wanted = wanted && worker->QueueReserved(place, size, std::move(wire), ++queued % kWakeEvery == 0);
   };
   try {
     // One snapshot for every query: the account set as of one moment, after the login's
@@ -698,9 +748,12 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
     plat::db::Database& db = reader.database();
     db.BeginSnapshot();
     if (services_.syncHook) services_.syncHook();
-    SyncAll(session, reader, queue, [&](const std::string& table, const std::string& error) {
-      LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
-    });
+    SyncAll(
+        session, reader, queue,
+        [&](const std::string& table, const std::string& error) {
+          LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
+        },
+        [&] { return wanted; });
     db.Rollback();
   } catch (const std::exception& e) {
     LogAnyThread("synchronisation of " + session.userId + " failed: " + RejectText(e.what()));
@@ -710,9 +763,9 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
     }
   }
   if (wanted) {
-    CMessageRecord end = LoginAnswer(connection, "END");
-    std::string wire = WireOf(end);
-    worker->QueueReserved(place, end.size, std::move(wire), false);
+    int32_t size = 0;
+    std::shared_ptr<const std::string> end = Rendered(LoginAnswer(connection, "END"), &size);
+    worker->QueueReserved(place, size, std::move(end), false);
   }
   worker->CloseReserved(place);
   worker->ReadDone();
@@ -731,7 +784,7 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
   } else if (code == "R1" || code == "S1") {
     ServeRead(
         connection, request, gateway, reply, reply_due, [&](CMessageRecord& m) { Send(connection, m); },
-        [&] { Use(gateway, Access::Read); });
+        [&](CMessageRecord& m) { SendInOneFrame(connection, request, m); }, [&] { Use(gateway, Access::Read); });
   } else if (code == "W1") {
     reply_due = true;
     if (request.msgtype == "IM") {
@@ -755,8 +808,7 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
       reply.msgcode = "W2";
       reply.dest = "N";
       Use(gateway, Access::Write);
-      if (RunBeforeWriteHooks(request, gateway, session) == 0) return;
-      if (DispatchSave(request, gateway) == 0) return;
+      if (SaveWithRules(request, gateway, session, DispatchSave) == 0) return;
       reply.dest = "Y";
       RunAfterWriteHooks(request, gateway, session);
     }
@@ -827,8 +879,18 @@ bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& re
   if (!reply_due) return ok;
   if (request.msgcode != "R1") reply.reject = request.reject;
   reply.logtime = request.logtime;
-  Send(connection, reply);
+  SendInOneFrame(connection, request, reply);
   return ok;
+}
+
+void CSessionHandler::SendInOneFrame(CServerSocket& connection, const CMessageRecord& request,
+                                     CMessageRecord& reply) {
+  if (const size_t length = LengthBeyondOneFrame(reply); length != 0) {
+    reply = TooLongAnswer(reply, length);
+    Log("answer to " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+        connection.session.userId + " refused: " + reply.reject);
+  }
+  Send(connection, reply);
 }
 
 void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& request) {
@@ -878,3 +940,4 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   Send(connection, reply);
   if (in_pass) pass_.Begin();
 }
+

@@ -33,6 +33,8 @@ struct SessionServices {
   std::function<void(const std::string& line)> logView;
   // A line for the login log, appended as it stands.
   std::function<void(const std::string& text)> loginLog;
+  // Whether a tool holds the account set; its requests and logins then wait. Empty: never.
+  std::function<bool(int account_set)> accountSetHeld;
   // The batch of the request passes, which the local work database joins as well; null:
   // the handler keeps one of its own.
   CCommitBatch* batch = nullptr;
@@ -62,6 +64,8 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   bool IsRead(const CMessageRecord& request) const override;
   ReadStart StartRead(CServerSocket& connection, const CMessageRecord& request) override;
   bool ReadsOnMain(CServerSocket& connection) override;
+  // A login to a held account set, or any request of a session on one, waits.
+  bool MustWait(CServerSocket& connection, const CMessageRecord& request) override;
 
   // A change raised by a save in `accountSet`: its receivers are chosen now, and during a
   // pass it leaves with the saving request's answer, after the commit.
@@ -85,13 +89,16 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
 
   void RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request);
   CReaderPool* ReadersOf(int account_set) const;
+  // The readers that may serve the account set's reads now: none while a tool holds it.
+  CReaderPool* ReadersBeside(int account_set) const;
   // On a reader thread: serves a read of the connection into the reply queue, then hands
   // the connection's turn on (or the read to the main thread, when it writes).
   void RunRead(CServerSocket& connection, CMessageRecord request, CDbGateway& reader);
   // The reads: reads by key and the cursor requests. `before_read` runs before the
   // database is read (on the main thread it joins the batch).
+  // `send` takes the bulk messages, `answer` a cursor's answer.
   void ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply,
-                 bool& reply_due, const Sink& send, const std::function<void()>& before_read);
+                 bool& reply_due, const Sink& send, const Sink& answer, const std::function<void()>& before_read);
   // A login's synchronisation and "END", after the login's update has committed: on the
   // account set's readers in one snapshot, or here on the main thread.
   void StartSync(CServerSocket& connection, const SessionContext& session);
@@ -122,6 +129,8 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void Route(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
              CMessageRecord& reply, bool& reply_due);
   void NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
+  // Queues the answer to `request`; one too long for a frame becomes "N" with a reject.
+  void SendInOneFrame(CServerSocket& connection, const CMessageRecord& request, CMessageRecord& reply);
   // Joins the request to the batch on the gateway's database as it will use it.
   void Use(CDbGateway& gateway, Access access);
   void Send(CServerSocket& connection, const CMessageRecord& message);

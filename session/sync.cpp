@@ -35,7 +35,7 @@ std::string SyncOAEventsStatement(const SessionContext& s, const std::string& si
 }
 
 int SyncQuery(const TableEntry& table, const std::string& jet_sql, const SessionContext& session,
-              CDbGateway& gateway, const SyncSink& queue) {
+              CDbGateway& gateway, const SyncSink& queue, const SyncWanted& wanted) {
   const TableDesc* desc = table.desc();
   if (desc == nullptr) return 1;
   std::unique_ptr<plat::db::Recordset> rs = gateway.OpenQuery(jet_sql);
@@ -52,18 +52,19 @@ int SyncQuery(const TableEntry& table, const std::string& jet_sql, const Session
     message.sendroute = "FIRM";
     message.msgtype = table.code;
     message.msgcode = "TS";
-    if (!queue(message)) return 0;
+    queue(message);
+    if (wanted && !wanted()) return 0;
   }
   return 1;
 }
 
 int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncSink& queue,
-            const std::function<void(const std::string&, const std::string&)>& on_error) {
+            const std::function<void(const std::string&, const std::string&)>& on_error, const SyncWanted& wanted) {
   if (session.userId.empty() || session.userId == " ") return 0;
   // false once the connection wants no more.
   auto run = [&](const TableEntry& table, const std::string& sql) {
     try {
-      return SyncQuery(table, sql, session, gateway, queue) == 1;
+      return SyncQuery(table, sql, session, gateway, queue, wanted) == 1;
     } catch (const plat::db::DbError& e) {
       if (on_error) on_error(table.name, e.what());
       return true;

@@ -483,7 +483,8 @@ TEST_P(EngineServerTest, FailingSyncQuerySkipsOnlyItsTable) {
   EXPECT_TRUE(server_.WaitForOutput("Shipping skipped")) << server_.Output();
 }
 
-// A row too long for one frame is dropped with a log line; the rest still comes.
+// A row too long for one frame is dropped from the synchronisation with a log line, and a
+// cursor answer that would carry it is "N"; the rest still comes.
 TEST(OversizedRows, AreLoggedAndSkipped) {
   ServerProcess server;
   ASSERT_TRUE(server.Start()) << server.Output();
@@ -507,10 +508,12 @@ TEST(OversizedRows, AreLoggedAndSkipped) {
   }
   ASSERT_TRUE(admin->SendMessage(
       Parameters("S1", "Select", "OADiscussions", "select * from OADiscussions order by IDKey", "3"), 'X'));
-  // The first "Next" answers with the long row, which cannot be sent; the second's comes.
-  ASSERT_TRUE(admin->SendMessage(Parameters("S1", "Next", "", "", "10003"), 'X'));
+  // The first "Next" would answer with the long row, which cannot be sent; the second's comes.
   CMessageRecord reply;
   ASSERT_TRUE(admin->Request(Parameters("S1", "Next", "", "", "10003"), reply));
+  EXPECT_EQ(reply.dest, "N");
+  ASSERT_TRUE(admin->Request(Parameters("S1", "Next", "", "", "10003"), reply));
+  EXPECT_EQ(reply.dest, "Y");
   EXPECT_EQ(reply.logid, 3);
   COADiscussionsRecord row;
   row.FromText(reply);
