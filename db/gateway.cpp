@@ -83,6 +83,11 @@ int CDbGateway::ExecuteSql(const std::string& jet_sql) {
   return 1;
 }
 
+std::unique_ptr<Recordset> CDbGateway::OpenStream(const std::string& jet_sql) {
+  plat::db::Database& db = database();
+  return db.Query(is_odbc() ? ToOdbcSql(jet_sql) : jet_sql, RecordsetType::Stream);
+}
+
 std::unique_ptr<Recordset> CDbGateway::OpenQuery(const std::string& jet_sql) {
   plat::db::Database& db = database();
   if (is_odbc()) return db.Query(ToOdbcSql(jet_sql), RecordsetType::ForwardOnly);

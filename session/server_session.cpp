@@ -715,11 +715,7 @@ void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext&
   if (gateway != nullptr) {
     SyncAll(
         session, *gateway,
-        [&](CMessageRecord& m) {
-          int32_t size = 0;
-          std::shared_ptr<const std::string> wire = Rendered(m, &size);
-          worker->QueueWire(size, std::move(wire), false);
-        },
+        [&](std::shared_ptr<const std::string> wire) { worker->QueueWire(kSizeScrambled, std::move(wire), false); },
         [&](const std::string& table, const std::string& error) {
           Log("synchronisation of " + table + " skipped: " + RejectText(error));
         });
@@ -733,14 +729,17 @@ void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext&
 void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
                               CServerThread::Reservation place) {
   CServerThread* worker = connection.thread();
-  // The worker sends while the rows are still being read.
-  constexpr int kWakeEvery = 256;
-  int queued = 0;
+  // The rows are queued a batch at a time, and the batch sent at once: the client reads
+  // while the rest are still being read.
+  constexpr size_t kBatch = 256;
+  std::vector<std::shared_ptr<const std::string>> batch;
+  batch.reserve(kBatch);
   bool wanted = true;
-  auto queue = [&](CMessageRecord& m) {
-    int32_t size = 0;
-    std::shared_ptr<const std::string> wire = Rendered(m, &size);
-    wanted = wanted && worker->QueueReserved(place, size, std::move(wire), ++queued % kWakeEvery == 0);
+  auto queue = [&](std::shared_ptr<const std::string> wire) {
+    batch.push_back(std::move(wire));
+    if (batch.size() < kBatch) return;
+    wanted = wanted && worker->QueueReserved(place, kSizeScrambled, batch, true);
+    batch.clear();
   };
   try {
     // One snapshot for every query: the account set as of one moment, after the login's
@@ -764,8 +763,8 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
   }
   if (wanted) {
     int32_t size = 0;
-    std::shared_ptr<const std::string> end = Rendered(LoginAnswer(connection, "END"), &size);
-    worker->QueueReserved(place, size, std::move(end), false);
+    batch.push_back(Rendered(LoginAnswer(connection, "END"), &size));
+    worker->QueueReserved(place, size, batch, false);
   }
   worker->CloseReserved(place);
   worker->ReadDone();

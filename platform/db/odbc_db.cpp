@@ -170,7 +170,9 @@ class OdbcRecordset final : public Recordset {
   using GiveBack = std::function<void(std::unique_ptr<Statement>)>;
 
   OdbcRecordset(std::unique_ptr<Statement> s, RecordsetType type, GiveBack give_back = nullptr)
-      : s_(std::move(s)), forward_(type == RecordsetType::ForwardOnly), give_back_(std::move(give_back)) {
+      : s_(std::move(s)),
+        forward_(type == RecordsetType::ForwardOnly || type == RecordsetType::Stream),
+        give_back_(std::move(give_back)) {
     SQLSMALLINT n = 0;
     s_->Check(SQLNumResultCols(s_->get(), &n));
     columns_ = n;

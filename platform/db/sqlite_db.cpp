@@ -588,9 +588,95 @@ class TableRecordset final : public Recordset {
   EditBuffer edit_;
 };
 
+// The rows of a statement read one at a time as the recordset moves: nothing is copied
+// but the values asked for. The statement is its own, finalized with the recordset.
+class StreamRecordset final : public Recordset {
+ public:
+  StreamRecordset(SqliteDatabase& db, sqlite3_stmt* s) : db_(db), s_(s) {
+    const int n = sqlite3_column_count(s_);
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(s_, i);
+      names_.emplace_back(name ? name : "");
+    }
+    SqliteDatabase::QualifyRepeatedNames(s_, names_);
+    Step();
+  }
+  ~StreamRecordset() override { sqlite3_finalize(s_); }
+
+  int FieldCount() const override { return static_cast<int>(names_.size()); }
+  std::string FieldName(int index) const override {
+    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    return names_[static_cast<size_t>(index)];
+  }
+  Value GetValue(int index) override {
+    if (eof_) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    return ColumnValue(s_, index);
+  }
+  void AppendText(int index, std::string& out) override {
+    if (eof_) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    const int type = sqlite3_column_type(s_, index);
+    if (type == SQLITE_TEXT) {
+      const unsigned char* p = sqlite3_column_text(s_, index);
+      if (p != nullptr) out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s_, index)));
+      return;
+    }
+    ColumnValue(s_, index).AppendText(out);
+  }
+  bool IsEOF() const override { return eof_; }
+  bool IsBOF() const override { return eof_ && seen_ == 0; }
+  void MoveNext() override {
+    if (eof_) NoCurrentRecord();
+    Step();
+  }
+  void MovePrev() override { ForwardOnly(); }
+  void MoveFirst() override { ForwardOnly(); }
+  void MoveLast() override { ForwardOnly(); }
+  // The rows reached so far.
+  long RecordCount() override { return seen_; }
+  void AddNew() override { ReadOnly(); }
+  void Edit() override { ReadOnly(); }
+  void SetValue(const std::string&, const Value&) override { ReadOnly(); }
+  void Update() override { ReadOnly(); }
+  void CancelUpdate() override {}
+  bool Seek(const std::vector<Value>&) override { ForwardOnly(); }
+
+ private:
+  [[noreturn]] static void ForwardOnly() { throw DbError("Operation is not supported for this type of object."); }
+  [[noreturn]] static void ReadOnly() { throw DbError("Cannot update. Database or object is read-only."); }
+  void Step() {
+    const int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) {
+      ++seen_;
+      return;
+    }
+    eof_ = true;
+    if (rc != SQLITE_DONE) db_.Fail();
+  }
+
+  SqliteDatabase& db_;
+  sqlite3_stmt* s_;
+  std::vector<std::string> names_;
+  bool eof_ = false;
+  long seen_ = 0;
+};
+
 std::unique_ptr<Recordset> SqliteDatabase::Open(const std::string& sql,
                                                 const std::vector<Value>& params,
                                                 RecordsetType type) {
+  if (type == RecordsetType::Stream) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK) Fail();
+    if (!s) throw DbError("empty statement");
+    try {
+      Bind(s, params);
+      return std::make_unique<StreamRecordset>(*this, s);
+    } catch (...) {
+      sqlite3_finalize(s);
+      throw;
+    }
+  }
   sql::SingleTableQuery q;
   if (type == RecordsetType::Dynaset && sql::ParseSingleTableQuery(sql, q)) {
     std::string table = BareName(q.table);
