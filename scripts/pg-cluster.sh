@@ -27,9 +27,10 @@ start)
   as_owner "$pgbin/initdb" -D "$dir/data" -U ledger --pwfile="$dir/pwfile" \
     --auth=scram-sha-256 -E UTF8 --locale=C >"$dir/initdb.log" 2>&1
   # Every test creates the whole schema in one transaction, many tests at once: the
-  # default lock table runs out of room.
+  # default lock table runs out of room. Each test server also opens a connection for
+  # each of its reader threads.
   as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
-    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=off -c max_locks_per_transaction=1024" start >/dev/null
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=off -c max_locks_per_transaction=1024 -c max_connections=300" start >/dev/null
   PGPASSWORD=$password "$pgbin/psql" -h 127.0.0.1 -p "$port" -U ledger -d postgres -q \
     -c "CREATE DATABASE ledger_test ENCODING 'UTF8'" >/dev/null
   driver=$(ls /usr/lib/*/odbc/psqlodbcw.so 2>/dev/null | head -n 1)

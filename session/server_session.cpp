@@ -620,8 +620,9 @@ CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection,
   if (set == 0) return ReadStart::Done;  // no session: served nothing
   CReaderPool* readers = ReadersBeside(set);
   if (readers == nullptr) return ReadStart::OnMain;
-  const bool started = readers->Submit(
-      [this, &connection, request](CDbGateway& reader) { RunRead(connection, request, reader); });
+  const bool started = readers->Submit([this, &connection, request](CDbGateway& reader) mutable {
+    RunRead(connection, std::move(request), reader);
+  });
   return started ? ReadStart::Started : ReadStart::OnMain;
 }
 
@@ -635,9 +636,11 @@ void CSessionHandler::RunRead(CServerSocket& connection, CMessageRecord request,
   // snapshot reaches the client after the answer.
   CServerThread::Reservation place = worker->Reserve();
   auto send = [&](CMessageRecord& m) {
-    int32_t size = 0;
-    std::shared_ptr<const std::string> wire = Rendered(m, &size);
-    worker->QueueReserved(place, size, std::move(wire), false);
+    // The message is the read's own: rendered as it stands, without a copy.
+    if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
+    auto wire = std::make_shared<std::string>();
+    m.ToWireText(*wire);
+    worker->QueueReserved(place, m.size, std::move(wire), false);
   };
   // An answer too long for one frame is answered "N" instead (the worker would drop it).
   auto answer = [&](CMessageRecord& m) {

@@ -180,7 +180,7 @@ void CRowText::Append(Recordset& rs, std::string& out) const {
 
 int CTableRecord::GetFieldsOdbc(Recordset& rs) {
   const std::string map = OdbcFieldMap(rs);
-  std::vector<std::string> values(300);
+  std::vector<std::string> values;
   OdbcRowValues(rs, values);
   return GetFieldsFromMap(map, values);
 }

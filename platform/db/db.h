@@ -184,8 +184,8 @@ void UseDurableLog(Database& db);
 // Connects through unixODBC, for example "ODBC;DSN=books;UID=u;PWD=p". On PostgreSQL
 // the connection exchanges texts as GBK bytes (client encoding GB18030).
 std::unique_ptr<Database> OpenOdbc(const std::string& connect);
-// The same as a read-only connection: on PostgreSQL every transaction of it is READ ONLY
-// (a write is refused with ReadOnlyRefusal); other drivers are told the access mode.
+// The same as a read-only connection: every transaction of it is READ ONLY (a write is
+// refused with ReadOnlyRefusal). PostgreSQL only: another data source raises DbError.
 std::unique_ptr<Database> OpenOdbcReader(const std::string& connect);
 
 // Creates the tables of a new account set: runs each CREATE statement as written (not

@@ -301,14 +301,11 @@ class OdbcDatabase final : public Database {
     if (postgres_) Run(kPostgresClientEncoding);
   }
 
-  // Every later transaction of the connection is read-only.
+  // Every later transaction of the connection is read-only. Only PostgreSQL refuses the
+  // writes for sure; another driver may take the access mode as a hint only.
   void MakeReadOnly() {
-    if (postgres_) {
-      Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
-      return;
-    }
-    SQLSetConnectAttr(dbc_, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY),
-                      SQL_IS_UINTEGER);
+    if (!postgres_) throw DbError("a read-only connection needs PostgreSQL, which refuses its writes");
+    Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
   }
 
   ~OdbcDatabase() override {

@@ -126,7 +126,7 @@ class StatementUse {
 
 // The rows of one step-through of a statement.
 struct Rows {
-  std::vector<std::string> names;
+  std::shared_ptr<const std::vector<std::string>> names;  // shared with the statement's cache
   std::vector<std::vector<Value>> rows;
 };
 
@@ -212,6 +212,7 @@ class SqliteDatabase final : public Database {
     if (cache_.size() >= kStatementCacheLimit) {
       for (auto& entry : cache_) sqlite3_finalize(entry.second);
       cache_.clear();
+      names_.clear();
     }
     cache_.emplace(sql, s);
     return s;
@@ -257,18 +258,32 @@ class SqliteDatabase final : public Database {
     }
   }
 
+  // The result's column names of a cached statement, found once and again whenever a
+  // change of the schema has made SQLite prepare the statement anew.
+  std::shared_ptr<const std::vector<std::string>> ColumnNames(sqlite3_stmt* s) {
+    const int prepared = sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0);
+    NamedColumns& known = names_[s];
+    if (known.names && known.prepared == prepared) return known.names;
+    auto names = std::make_shared<std::vector<std::string>>();
+    const int n = sqlite3_column_count(s);
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(s, i);
+      names->emplace_back(name ? name : "");
+    }
+    QualifyRepeatedNames(s, *names);
+    known.names = std::move(names);
+    known.prepared = prepared;
+    return known.names;
+  }
+
   // Runs `sql` with `params` to its end and keeps every row.
   Rows Fetch(const std::string& sql, const std::vector<Value>& params) {
     StatementUse use(Cached(sql));
     sqlite3_stmt* s = use.get();
     Bind(s, params);
     Rows out;
-    int n = sqlite3_column_count(s);
-    for (int i = 0; i < n; ++i) {
-      const char* name = sqlite3_column_name(s, i);
-      out.names.emplace_back(name ? name : "");
-    }
-    QualifyRepeatedNames(s, out.names);
+    const int n = sqlite3_column_count(s);
+    out.names = ColumnNames(s);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       std::vector<Value> row;
@@ -350,6 +365,11 @@ class SqliteDatabase final : public Database {
 
   sqlite3* db_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  struct NamedColumns {
+    std::shared_ptr<const std::vector<std::string>> names;
+    int prepared = 0;  // SQLITE_STMTSTATUS_REPREPARE when they were found
+  };
+  std::unordered_map<sqlite3_stmt*, NamedColumns> names_;
 };
 
 [[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
@@ -366,10 +386,10 @@ class RowsRecordset final : public Recordset {
     if (!table_.empty()) columns_ = db_.TableColumns(table_, nullptr);
   }
 
-  int FieldCount() const override { return static_cast<int>(r_.names.size()) - hidden_; }
+  int FieldCount() const override { return static_cast<int>(r_.names->size()) - hidden_; }
   std::string FieldName(int index) const override {
     if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
-    return r_.names[static_cast<size_t>(index + hidden_)];
+    return (*r_.names)[static_cast<size_t>(index + hidden_)];
   }
   Value GetValue(int index) override {
     if (IsEOF() || IsBOF()) NoCurrentRecord();
