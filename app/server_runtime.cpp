@@ -30,7 +30,12 @@ class CServerRuntime::PoolAdapter : public IConnectionPool {
 };
 
 CServerRuntime::CServerRuntime() {
-  for (int n = 1; n <= kAccountSets; ++n) gateways_[static_cast<size_t>(n)] = std::make_unique<CDbGateway>(n);
+  for (int n = 1; n <= kAccountSets; ++n) {
+    gateways_[static_cast<size_t>(n)] = std::make_unique<CDbGateway>(n);
+    gateways_[static_cast<size_t>(n)]->SetLogSink([](const std::string& line, int account_set) {
+      AppendToLogView(GBK_TEXT("账套") + FormatInt(account_set) + ": " + line);
+    });
+  }
   if (commit_hold_.enabled()) batch_.SetCommitHook([this] { return commit_hold_.Pass(); });
 }
 
@@ -179,7 +184,11 @@ void CServerRuntime::Plug(CServerApp& app) {
   };
   app.Frame().SetTimerHandler([this](int timer_id) {
     if (timer_id == kAutoBackupTimer) OnAutoBackupTimer();
+    if (timer_id == kConnectionTimer) {
+      for (int n = 1; n <= kAccountSets; ++n) Gateway(n)->KeepConnected();
+    }
   });
+  app.SetTimer(kConnectionTimer, std::chrono::milliseconds(500));
   h.user_offline = [this](const std::string& text) {
     if (handler_) handler_->UserOffline(text);
   };
