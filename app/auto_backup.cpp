@@ -1,5 +1,7 @@
 #include "app/auto_backup.h"
 
+#include <filesystem>
+
 #include "db/gateway.h"
 #include "message/text_utils.h"
 
@@ -33,4 +35,27 @@ bool AutoBackupTick(const std::string& now, CGlobalConfigRecord& hour) {
   if (!AutoBackupDue(now, hour.content, hour.updatetime)) return false;
   hour.updatetime = SubText(now, 0, 8);
   return true;
+}
+
+int NextBackupNumber(int nn) { return nn >= 1 && nn <= 10 ? nn + 1 : 1; }
+
+std::string AutoBackupFile(const std::string& prefix, int number) {
+  return prefix + "abu" + FormatInt(number) + ".mdb";
+}
+
+bool InBackupFolder(const std::string& folder, const std::string& target) {
+  namespace fs = std::filesystem;
+  std::string path = target;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  const fs::path file(path);
+  const std::string name = file.filename().string();
+  if (folder.empty() || name.empty() || name == "." || name == "..") return false;
+  std::error_code ec;
+  const fs::path dir = fs::weakly_canonical(fs::path(folder), ec);
+  if (ec) return false;
+  const fs::path parent = fs::weakly_canonical(file.has_parent_path() ? file.parent_path() : fs::path("."), ec);
+  if (ec) return false;
+  return parent == dir;
 }

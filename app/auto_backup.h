@@ -22,3 +22,14 @@ bool AutoBackupDue(const std::string& now, const std::string& hour, const std::s
 // One tick of the timer: when the backup is due, today's date goes into the record's
 // updatetime (held in memory only, never stored) and the result is true.
 bool AutoBackupTick(const std::string& now, CGlobalConfigRecord& hour);
+
+// The number of the next automatic backup file after `nn`: 1 to 11 in turn, 1 for any
+// number outside 1 .. 10.
+int NextBackupNumber(int nn);
+// The automatic backup file of a target prefix and a number: the prefix, "abu", the
+// number and ".mdb", with nothing between.
+std::string AutoBackupFile(const std::string& prefix, int number);
+// Whether `target` names a file directly inside `folder` (both resolved, symbolic links
+// followed): the only place an automatic backup may be written, since the settings rows
+// can be written by clients.
+bool InBackupFolder(const std::string& folder, const std::string& target);

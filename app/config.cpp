@@ -31,15 +31,23 @@ void StoreLine(CConfigStore& store, const std::string& line) {
 }  // namespace
 
 int LoadConfigFile(CConfigStore& store, const std::string& file_name) {
-  store.count = 0;
-  store.keys.fill(std::string());
-  store.values.fill(std::string());
-
   std::ifstream in(file_name, std::ios::binary);
-  if (!in) return 0;
+  if (!in) {
+    ParseConfigText(store, std::string());
+    return 0;
+  }
   std::string text(kMaxFileBytes, '\0');
   in.read(text.data(), static_cast<std::streamsize>(kMaxFileBytes));
   text.resize(static_cast<size_t>(in.gcount()));
+  ParseConfigText(store, text);
+  return 1;
+}
+
+void ParseConfigText(CConfigStore& store, std::string text) {
+  store.count = 0;
+  store.keys.fill(std::string());
+  store.values.fill(std::string());
+  if (text.size() > kMaxFileBytes) text.resize(kMaxFileBytes);
   size_t nul = text.find('\0');
   if (nul != std::string::npos) text.resize(nul);
 
@@ -50,7 +58,6 @@ int LoadConfigFile(CConfigStore& store, const std::string& file_name) {
     StoreLine(store, text.substr(start, end - start));
     start = end + 1;
   }
-  return 1;
 }
 
 std::string GetConfigValue(const CConfigStore& store, const std::string& key) {

@@ -25,5 +25,8 @@ inline constexpr const char* kConfigFileName = "ZededEvoruv.cfg";
 // Returns 1 when the file could be opened, 0 otherwise (the store is then empty).
 int LoadConfigFile(CConfigStore& store, const std::string& file_name);
 
+// The same rules applied to the text of a file already read.
+void ParseConfigText(CConfigStore& store, std::string text);
+
 // The value of the first entry whose key equals `key` exactly, or "".
 std::string GetConfigValue(const CConfigStore& store, const std::string& key);

@@ -58,6 +58,7 @@ void CMainFrame::Attach(plat::Console* console) {
   console->SetTitle(title_);
   console->SetMenu(menu_);
   console->ShowLog(view_.Text(), std::string());
+  if (!progress_what_.empty()) console->ShowProgress(progress_what_, progress_done_, progress_total_);
 }
 
 void CMainFrame::Detach(plat::Console* console) {
@@ -67,6 +68,18 @@ void CMainFrame::Detach(plat::Console* console) {
 void CMainFrame::SetTitle(const std::string& title) {
   title_ = title;
   for (plat::Console* c : consoles_) c->SetTitle(title_);
+}
+
+void CMainFrame::ShowProgress(const std::string& what, long done, long total) {
+  progress_what_ = what;
+  progress_done_ = done;
+  progress_total_ = total;
+  for (plat::Console* c : consoles_) c->ShowProgress(what, done, total);
+}
+
+plat::Console* CMainFrame::Live(plat::Console* console) const {
+  if (std::find(consoles_.begin(), consoles_.end(), console) != consoles_.end()) return console;
+  return Primary();
 }
 
 void CMainFrame::MessageBox(const std::string& text) {

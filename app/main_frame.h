@@ -62,6 +62,12 @@ class CMainFrame {
   void SetTitle(const std::string& title);
   const std::string& Title() const { return title_; }
 
+  // The progress of a running tool on every console (an empty `what` ends it).
+  void ShowProgress(const std::string& what, long done, long total);
+  // `console` while it is still attached, else the window's own console (for a tool that
+  // ends after the console it was started on has gone); null without any console.
+  plat::Console* Live(plat::Console* console) const;
+
   // A message box with an OK button on the window's own console.
   void MessageBox(const std::string& text);
 
@@ -90,6 +96,8 @@ class CMainFrame {
   std::string title_;
   std::vector<plat::MenuEntry> menu_;
   std::vector<plat::Console*> consoles_;
+  std::string progress_what_;
+  long progress_done_ = 0, progress_total_ = 0;
   std::map<int, CommandHandler> handlers_;
   std::function<void(int)> on_timer_;
   std::function<void()> on_quit_;

@@ -1,6 +1,7 @@
 #include "app/remote_console.h"
 
 #include <cstdio>
+#include <deque>
 
 #include "message/text_utils.h"
 #include "platform/process.h"
@@ -9,7 +10,23 @@
 namespace {
 
 constexpr char kUnit = '\x1F';    // between the fields of one message
-constexpr char kRecord = '\x1E';  // after each menu entry
+constexpr char kRecord = '\x1E';  // after each menu entry, form field or button
+constexpr char kGroup = '\x1D';   // between the items of a form's list
+
+// A value without the separators of the channel (they are never part of a GBK text).
+std::string Clean(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != kUnit && c != kRecord && c != kGroup) out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> Fields(std::string text, char separator) {
+  std::vector<std::string> out;
+  while (!text.empty()) out.push_back(NextToken(text, std::string(1, separator)));
+  return out;
+}
 
 std::string Join(const std::string& a, const std::string& b) { return a + kUnit + b; }
 
@@ -39,6 +56,71 @@ std::vector<plat::MenuEntry> DecodeMenu(const std::string& text) {
     menu.push_back(plat::MenuEntry{fields[0], fields[1], fields[2], TextToInt(fields[3])});
   }
   return menu;
+}
+
+std::string EncodeForm(const plat::Form& form) {
+  std::string out = "H" + std::string(1, kUnit) + Clean(form.caption) + kUnit + Clean(form.ok_label) + kUnit +
+                    Clean(form.cancel_label) + kRecord;
+  for (const plat::FormButton& b : form.buttons) {
+    out += "B" + std::string(1, kUnit) + Clean(b.label) + kUnit + FormatInt(b.action) + kRecord;
+  }
+  for (const plat::FormField& f : form.fields) {
+    std::string flags = std::string(f.typed ? "t" : "") + (f.read_only ? "r" : "") + (f.upper ? "u" : "");
+    std::string choices;
+    for (size_t i = 0; i < f.choices.size(); ++i) choices += (i ? std::string(1, kGroup) : "") + Clean(f.choices[i]);
+    out += "F" + std::string(1, kUnit) + FormatInt(static_cast<int>(f.kind)) + kUnit + flags + kUnit +
+           FormatInt(f.action) + kUnit + Clean(f.label) + kUnit + Clean(f.value) + kUnit + choices + kRecord;
+  }
+  return out;
+}
+
+plat::Form DecodeForm(const std::string& text) {
+  plat::Form form;
+  std::string rest = text;
+  while (!rest.empty()) {
+    std::string entry = NextToken(rest, std::string(1, kRecord));
+    std::string part[7];
+    for (std::string& p : part) p = NextToken(entry, std::string(1, kUnit));
+    if (part[0] == "H") {
+      form.caption = part[1];
+      form.ok_label = part[2];
+      form.cancel_label = part[3];
+    } else if (part[0] == "B") {
+      form.buttons.push_back(plat::FormButton{part[1], TextToInt(part[2])});
+    } else if (part[0] == "F") {
+      plat::FormField f;
+      int kind = TextToInt(part[1]);
+      if (kind < 0 || kind > static_cast<int>(plat::FormField::Kind::Note)) kind = 0;
+      f.kind = static_cast<plat::FormField::Kind>(kind);
+      f.typed = part[2].find('t') != std::string::npos;
+      f.read_only = part[2].find('r') != std::string::npos;
+      f.upper = part[2].find('u') != std::string::npos;
+      f.action = TextToInt(part[3]);
+      f.label = part[4];
+      f.value = part[5];
+      f.choices = Fields(part[6], kGroup);
+      form.fields.push_back(std::move(f));
+    }
+  }
+  return form;
+}
+
+std::string EncodeFormAnswer(int action, const plat::Form& form) {
+  std::string out = FormatInt(action) + kUnit;
+  for (const plat::FormField& f : form.fields) out += Clean(f.value) + kRecord;
+  return out;
+}
+
+int DecodeFormAnswer(const std::string& text, plat::Form& form) {
+  std::string rest = text;
+  const int action = TextToInt(NextToken(rest, std::string(1, kUnit)));
+  for (plat::FormField& f : form.fields) {
+    if (rest.empty()) break;
+    std::string value = rest.substr(0, rest.find(kRecord));
+    rest.erase(0, value.size() + 1);
+    if (!f.read_only && f.kind != plat::FormField::Kind::Note) f.value = value;
+  }
+  return action;
 }
 
 CRemoteConsole::CRemoteConsole(std::unique_ptr<plat::ControlLink> link) : link_(std::move(link)) {}
@@ -73,9 +155,24 @@ bool CRemoteConsole::AskYesNo(const std::string& caption, const std::string& que
   return WaitFor(control_msg::kAnswer, &answer) && answer == "Y";
 }
 
+int CRemoteConsole::ShowForm(plat::Form& form) {
+  if (gone_ || !link_->Send(control_msg::kForm, EncodeForm(form))) {
+    gone_ = true;
+    return kFormCancel;
+  }
+  std::string answer;
+  if (!WaitFor(control_msg::kFormDone, &answer)) return kFormCancel;
+  return DecodeFormAnswer(answer, form);
+}
+
+void CRemoteConsole::ShowProgress(const std::string& what, long done, long total) {
+  if (gone_) return;
+  if (!link_->Send(control_msg::kProgress, Join(what, FormatInt(done) + kUnit + FormatInt(total)))) gone_ = true;
+}
+
 bool CRemoteConsole::WaitFor(char type, std::string* payload) {
   plat::ControlMessage msg;
-  while (link_->Wait(&msg, interrupt_fd_)) {
+  while (link_->Wait(&msg, interrupt_fd_, background_fd_, background_)) {
     if (msg.type == type) {
       *payload = msg.payload;
       // What came in behind the answer is already out of the socket: keep its commands.
@@ -120,6 +217,18 @@ bool Show(plat::Console& console, plat::ControlLink& link, const plat::ControlMe
     case control_msg::kQuestion:
       Split(msg.payload, &caption, &text);
       return link.Send(control_msg::kAnswer, console.AskYesNo(caption, text) ? "Y" : "N");
+    case control_msg::kForm: {
+      plat::Form form = DecodeForm(msg.payload);
+      const int action = console.ShowForm(form);
+      return link.Send(control_msg::kFormDone, EncodeFormAnswer(action, form));
+    }
+    case control_msg::kProgress: {
+      std::string counts, done, total;
+      Split(msg.payload, &text, &counts);
+      Split(counts, &done, &total);
+      console.ShowProgress(text, TextToInt(done), TextToInt(total));
+      return true;
+    }
     default: return true;
   }
 }
@@ -143,12 +252,35 @@ int RunAttachedConsole(const std::string& path) {
     return 2;
   }
   console->SetInterruptFd(signals.fd());
+  // While a box or form of the server waits here, what the server goes on showing (its
+  // title, log view and progress) is shown meanwhile; anything else waits its turn.
+  std::deque<plat::ControlMessage> later;
+  console->SetBackgroundWork(link->fd(), [&] {
+    link->ReadAvailable();
+    plat::ControlMessage msg;
+    while (link->Next(&msg)) {
+      const bool display = later.empty() && (msg.type == control_msg::kTitle || msg.type == control_msg::kMenu ||
+                                             msg.type == control_msg::kView || msg.type == control_msg::kProgress);
+      if (display) {
+        Show(*console, *link, msg);
+      } else {
+        later.push_back(std::move(msg));
+      }
+    }
+  });
+  auto next = [&](plat::ControlMessage* msg) {
+    if (later.empty()) return link->Next(msg);
+    *msg = std::move(later.front());
+    later.pop_front();
+    return true;
+  };
   bool server_ended = false;
   bool done = false;
   while (!done) {
     // Keys typed ahead while a box waited are already out of the terminal's descriptor.
     std::vector<int> ready;
-    if (console->HasPendingInput()) ready.push_back(1);
+    if (!later.empty()) ready.push_back(0);
+    else if (console->HasPendingInput()) ready.push_back(1);
     else ready = plat::WaitReadable({link->fd(), console->InputFd(), signals.fd()}, std::chrono::milliseconds(-1));
     for (int r : ready) {
       if (done) break;
@@ -156,7 +288,7 @@ int RunAttachedConsole(const std::string& path) {
       if (r == 0) {
         link->ReadAvailable();
         plat::ControlMessage msg;
-        while (!done && link->Next(&msg)) {
+        while (!done && next(&msg)) {
           if (!Show(*console, *link, msg)) server_ended = done = true;
         }
         if (link->Closed()) server_ended = done = true;

@@ -22,12 +22,19 @@ class CRemoteConsole : public plat::Console {
   // away answers No.
   void MessageBox(const std::string& caption, const std::string& text) override;
   bool AskYesNo(const std::string& caption, const std::string& question) override;
+  // Waits for the filled-in form; a console that goes away answers Cancel.
+  int ShowForm(plat::Form& form) override;
+  void ShowProgress(const std::string& what, long done, long total) override;
   int InputFd() const override;
   // The commands chosen on the attached console; kCloseWindow once it has gone.
   std::vector<int> TakeCommands() override;
   // Commands that arrived together with an answer are held until the next round.
   bool HasPendingInput() override { return !pending_.empty() || gone_; }
   void SetInterruptFd(int fd) override { interrupt_fd_ = fd; }
+  void SetBackgroundWork(int fd, std::function<void()> work) override {
+    background_fd_ = fd;
+    background_ = std::move(work);
+  }
 
  private:
   bool WaitFor(char type, std::string* payload);
@@ -35,6 +42,8 @@ class CRemoteConsole : public plat::Console {
   std::unique_ptr<plat::ControlLink> link_;
   std::vector<int> pending_;  // commands that came while a box waited
   int interrupt_fd_ = -1;
+  int background_fd_ = -1;
+  std::function<void()> background_;
   bool gone_ = false;
 };
 
@@ -53,8 +62,18 @@ inline constexpr char kQuestion = 'Q';  // server: a Yes/No question (caption, 0
 inline constexpr char kCommand = 'C';   // console: a chosen command, in decimal
 inline constexpr char kDismissed = 'K'; // console: the box was closed
 inline constexpr char kAnswer = 'A';    // console: "Y" or "N"
+inline constexpr char kForm = 'F';      // server: a form to fill in (EncodeForm)
+inline constexpr char kFormDone = 'D';  // console: the action and the values (EncodeFormAnswer)
+inline constexpr char kProgress = 'P';  // server: a tool's progress (what, 0x1F, done, 0x1F, total)
 }  // namespace control_msg
 
 // The menu's wire form, and back.
 std::string EncodeMenu(const std::vector<plat::MenuEntry>& menu);
 std::vector<plat::MenuEntry> DecodeMenu(const std::string& text);
+
+// A form's wire form, and back; the answer: the action and the values of the fields.
+std::string EncodeForm(const plat::Form& form);
+plat::Form DecodeForm(const std::string& text);
+std::string EncodeFormAnswer(int action, const plat::Form& form);
+// Puts the answered values into `form` (fields beyond the answer keep theirs); the action.
+int DecodeFormAnswer(const std::string& text, plat::Form& form);

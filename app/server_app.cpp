@@ -21,11 +21,11 @@ CServerApp* TheApp() { return g_app; }
 
 std::string ControlSocketPath() { return std::string(kControlFolder) + "/" + kControlSocket; }
 
-std::vector<AutoBackupRow> AutoBackupDefaultRows(const std::string& app_dir) {
+std::vector<AutoBackupRow> AutoBackupDefaultRows(const std::string& folder) {
   std::vector<AutoBackupRow> rows;
   for (int i = 1; i <= 10; ++i) {
     std::string n = FormatInt(i);
-    rows.push_back({"auto" + n, "backup" + n, "001", app_dir + "/flowfile/data" + n, "Y"});
+    rows.push_back({"auto" + n, "backup" + n, "001", folder + "/data" + n, "Y"});
   }
   rows.push_back({"auto", "backuptime", "001", "13", "Y"});
   return rows;
@@ -52,13 +52,14 @@ bool CServerApp::InitInstance(std::unique_ptr<plat::Console> console) {
   // The window and its log view: the console shows them from here on.
   console_ = std::move(console);
   frame_.Attach(console_.get());
+  console_->SetBackgroundWork(wakeup_.fd(), [this] { ServeWhileWaiting(); });
   // The application directory is the current directory, not the executable's; the
   // relative names (configuration, login log, help file) resolve against it.
   app_dir_ = plat::CurrentDirectory();
   if (!StartServer()) return false;
   OpenControlChannel();
   try {
-    if (hooks_.seed_auto_backup) hooks_.seed_auto_backup(AutoBackupDefaultRows(app_dir_));
+    if (hooks_.seed_auto_backup) hooks_.seed_auto_backup(AutoBackupDefaultRows(BackupFolder()));
   } catch (const std::exception& e) {
     Fail(e.what());
     return false;
@@ -135,6 +136,7 @@ void CServerApp::AcceptConsole() {
   if (!link) return;
   auto remote = std::make_unique<CRemoteConsole>(std::move(link));
   remote->SetInterruptFd(interrupt_fd_);
+  remote->SetBackgroundWork(wakeup_.fd(), [this] { ServeWhileWaiting(); });
   frame_.Attach(remote.get());
   attached_.push_back(std::move(remote));
 }
@@ -150,6 +152,25 @@ void CServerApp::PostCommand(const std::string& command) {
   wakeup_.Signal();  // every call wakes on its own, after the lock is released
 }
 
+std::string CServerApp::BackupFolder() const {
+  std::string folder = GetConfigValue(config_, "BackupFolder");
+  for (char& c : folder) {
+    if (c == '\\') c = '/';
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return app_dir_ + "/flowfile";
+  if (folder.front() == '/') return folder;
+  return app_dir_ + "/" + folder;
+}
+
+void CServerApp::PostTask(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    tasks_.push_back(std::move(task));
+  }
+  wakeup_.Signal();
+}
+
 void CServerApp::PostLogLine(const std::string& line) {
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -158,13 +179,22 @@ void CServerApp::PostLogLine(const std::string& line) {
   wakeup_.Signal();
 }
 
-void CServerApp::OnAppCommand() {
+void CServerApp::OnAppCommand() { Serve(/*run_tasks=*/true); }
+
+void CServerApp::ServeWhileWaiting() {
+  wakeup_.Drain();
+  Serve(/*run_tasks=*/false);
+}
+
+void CServerApp::Serve(bool run_tasks) {
   std::string text;
   std::vector<std::string> lines;
+  std::vector<std::function<void()>> tasks;
   {
     std::lock_guard<std::mutex> hold(lock_);
     text.swap(command_text_);
     lines.swap(log_lines_);
+    if (run_tasks) tasks.swap(tasks_);
   }
   for (const std::string& line : lines) AppendToLogView(line);
   bool serve = true;  // also when the text held no command at all
@@ -182,7 +212,16 @@ void CServerApp::OnAppCommand() {
       serve = true;
     }
   }
+  // The tasks come after the commands taken with them: a task may show a box, and the
+  // box serves whatever arrives meanwhile.
+  for (const std::function<void()>& task : tasks) task();
+  if (!tasks.empty()) serve = true;
   if (serve && pool_ != nullptr) pool_->ProcessAll();
+}
+
+bool CServerApp::TasksWaiting() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return !tasks_.empty();
 }
 
 void CServerApp::SetTimer(int timer_id, std::chrono::milliseconds period) {
@@ -227,6 +266,8 @@ int CServerApp::Run(int interrupt_fd) {
     for (plat::Console* c : consoles) fds.push_back(c->InputFd());
     // Input read ahead while a box waited counts as ready without waiting.
     std::vector<int> ready;
+    // Tasks that came while a box waited (and was served meanwhile) are still to run.
+    if (TasksWaiting()) ready.push_back(0);
     for (size_t i = 0; i < consoles.size(); ++i) {
       if (consoles[i]->HasPendingInput()) ready.push_back(static_cast<int>(i) + 3);
     }
@@ -234,7 +275,9 @@ int CServerApp::Run(int interrupt_fd) {
     for (int r : ready) {
       if (quit_) break;
       if (r == 0) {
-        for (unsigned long n = wakeup_.Drain(); n > 0; --n) OnAppCommand();  // one pass per post
+        unsigned long posts = wakeup_.Drain();
+        if (posts == 0) posts = 1;  // tasks left by a box that served the posts meanwhile
+        for (; posts > 0; --posts) OnAppCommand();  // one pass per post
       } else if (r == 1) {
         quit_ = true;
       } else if (r == 2) {

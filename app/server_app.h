@@ -49,9 +49,10 @@ struct AutoBackupRow {
   std::string Changer;
 };
 
-// The eleven default rows: backups of account sets 1 to 10 into `app_dir`/flowfile/data<n>,
-// enabled, and the backup hour "13" last.
-std::vector<AutoBackupRow> AutoBackupDefaultRows(const std::string& app_dir);
+// The eleven default rows: backups of account sets 1 to 10 into `folder`/data<n> (the
+// backup folder, by default the application directory's flowfile), enabled, and the
+// backup hour "13" last.
+std::vector<AutoBackupRow> AutoBackupDefaultRows(const std::string& folder);
 
 // The folder and name of the control channel's socket, relative to the application
 // directory.
@@ -68,7 +69,7 @@ class CServerApp {
     std::function<void(const std::string& path)> open_local_db;
     // Creates the 19 gateways and opens account sets 1 to DataCount, given in order.
     std::function<void(const std::vector<AccountSetSettings>& sets)> open_account_sets;
-    // Starts the server object on `port` (backlog 5); false ends start-up silently.
+    // Starts the server object on `port`; false ends start-up silently.
     std::function<bool(int port)> start_engine;
     // Seeds the automatic-backup rows of account set 1 when they are missing.
     std::function<void(const std::vector<AutoBackupRow>& defaults)> seed_auto_backup;
@@ -107,8 +108,13 @@ class CServerApp {
   void PostCommand(const std::string& command);
   // Queues a line for the log view, shown by the main thread. Any thread.
   void PostLogLine(const std::string& line);
+  // Queues `task` to run on the main thread, before the next pass over the requests. Any thread.
+  void PostTask(std::function<void()> task);
   // Takes the queued commands and carries them out. Main thread.
   void OnAppCommand();
+  // While a box or form waits on a console: the log lines, commands and requests that
+  // came meanwhile are served; the tasks wait for the box to close. Main thread.
+  void ServeWhileWaiting();
 
   // Runs `timer_id` every `period` from now on, on the main thread (replaces a timer of
   // the same id).
@@ -116,6 +122,9 @@ class CServerApp {
 
   const CConfigStore& Config() const { return config_; }
   const std::string& AppDir() const { return app_dir_; }
+  // The folder of the automatic backups: "BackupFolder" of the configuration (relative to
+  // the application directory), by default the application directory's "flowfile".
+  std::string BackupFolder() const;
   const std::string& WebFlag() const { return web_flag_; }
   int32_t ReplyWindow() const { return reply_window_; }
   int ListenPort() const { return listen_port_; }
@@ -131,6 +140,8 @@ class CServerApp {
   };
 
   void Fail(const std::string& message);
+  void Serve(bool run_tasks);
+  bool TasksWaiting();
   void OpenControlChannel();
   void AcceptConsole();
   void RunDueTimers();
@@ -148,9 +159,10 @@ class CServerApp {
   plat::ExclusiveFile login_log_;
   std::string failure_;
 
-  std::mutex lock_;         // guards command_text_ and log_lines_ only
+  std::mutex lock_;         // guards command_text_, log_lines_ and tasks_ only
   std::string command_text_;
   std::vector<std::string> log_lines_;
+  std::vector<std::function<void()>> tasks_;
   plat::Wakeup wakeup_;
 
   std::vector<Timer> timers_;

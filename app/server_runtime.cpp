@@ -7,6 +7,7 @@
 #include "app/defaults.h"
 #include "app/log_view.h"
 #include "app/server_app.h"
+#include "app/tool_commands.h"
 #include "db/credentials.h"
 #include "message/text_utils.h"
 #include "message/value_access.h"
@@ -15,9 +16,11 @@
 #include "net/server_engine.h"
 #include "platform/db/db.h"
 #include "platform/text.h"
+#include "rules/rule_services.h"
 #include "session/server_session.h"
 #include "tables/system/GlobalConfig.h"
 #include "tables/system/UserInfo.h"
+#include "tools/tool_runner.h"
 
 class CServerRuntime::PoolAdapter : public IConnectionPool {
  public:
@@ -32,10 +35,12 @@ class CServerRuntime::PoolAdapter : public IConnectionPool {
 CServerRuntime::CServerRuntime() {
   for (int n = 1; n <= kAccountSets; ++n) {
     gateways_[static_cast<size_t>(n)] = std::make_unique<CDbGateway>(n);
+    // Posted: a tool holding the account set uses its gateway on the tool's thread.
     gateways_[static_cast<size_t>(n)]->SetLogSink([](const std::string& line, int account_set) {
-      AppendToLogView(GBK_TEXT("账套") + FormatInt(account_set) + ": " + line);
+      if (CServerApp* a = TheApp()) a->PostLogLine(GBK_TEXT("账套") + FormatInt(account_set) + ": " + line);
     });
   }
+  SetRuleServices({&local_, [this](int n) { return Gateway(n); }});
   if (commit_hold_.enabled()) batch_.SetCommitHook([this] { return commit_hold_.Pass(); });
 }
 
@@ -43,7 +48,10 @@ void CServerRuntime::Announce(const CMessageRecord& change, int account_set) {
   if (handler_) handler_->Announce(change, account_set);
 }
 
-CServerRuntime::~CServerRuntime() { Stop(); }
+CServerRuntime::~CServerRuntime() {
+  Stop();
+  SetRuleServices({});
+}
 
 CDbGateway* CServerRuntime::Gateway(int account_set) {
   if (account_set < 1 || account_set > kAccountSets) return nullptr;
@@ -51,7 +59,13 @@ CDbGateway* CServerRuntime::Gateway(int account_set) {
 }
 
 void CServerRuntime::Stop() {
+  if (runner_) runner_->Stop();  // a tool still at work stops and rolls back first
   if (engine_) engine_->Stop();
+}
+
+AccountSetAccess CServerRuntime::Access(int account_set) const {
+  if (account_set < 1 || account_set > kAccountSets) return AccountSetAccess{};
+  return access_[static_cast<size_t>(account_set)];
 }
 
 namespace {
@@ -103,6 +117,10 @@ void CreateAdministrator(CServerApp& app, plat::db::Database& db, int number) {
 
 void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& set) {
   CDbGateway& gw = *Gateway(set.number);
+  AccountSetAccess& access = access_[static_cast<size_t>(set.number)];
+  access = AccountSetAccess{};
+  access.number = set.number;
+  access.gateway = &gw;
   gw.SetChangeSink([this](const CMessageRecord& change, int account_set) { Announce(change, account_set); });
   if (set.odbc) {
     {
@@ -111,6 +129,8 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
       if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
     }
     gw.OpenOdbc(set.data_server, set.uid, set.pwd);
+    access.odbc = true;
+    access.connect = OdbcConnectText(set.data_server, set.uid, set.pwd);
   } else {
     const std::string path = AccountSetPath(app.AppDir(), set.data_server);
     {
@@ -124,8 +144,10 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
       if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
     }
     gw.OpenDao(path);
+    access.file = path;
   }
   ConvertPlainPasswords(gw, &password_pool_);
+  access.open = true;
 }
 
 bool CServerRuntime::StartEngine(CServerApp& app, int port) {
@@ -143,6 +165,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.webFlag = app.WebFlag();
   services.logView = [](const std::string& line) { AppendToLogView(line); };
   services.loginLog = [&app](const std::string& text) { app.LoginLog().Write(text); };
+  services.accountSetHeld = [this](int n) { return runner_ && runner_->Holds(n); };
   services.batch = &batch_;
   services.passwordPool = &password_pool_;
   if (check_hold_.enabled()) services.checkHook = [this] { return check_hold_.Pass(); };
@@ -159,12 +182,45 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   if (!engine_->Start()) return false;
   pool_adapter_ = std::make_unique<PoolAdapter>(*engine_);
   app.SetPool(pool_adapter_.get());
+  PlugTools(app);
   return true;
+}
+
+void CServerRuntime::PlugTools(CServerApp& app) {
+  runner_ = std::make_unique<CToolRunner>([&app](std::function<void()> task) { app.PostTask(std::move(task)); });
+  runner_->SetHoldListener([this](int n, bool held) { OnHold(n, held); });
+  ToolServices services;
+  services.access = [this](int n) { return Access(n); };
+  services.app_dir = app.AppDir();
+  services.work_db = app.AppDir() + "/Data/SampleData.mdb";
+  services.backup_folder = app.BackupFolder();
+  services.backup_hour = &backup_hour_;
+  services.log = [&app](const std::string& line) { app.PostLogLine(line); };
+  tools_ = std::make_unique<CToolCommands>(app.Frame(), *runner_, services);
+  tools_->Plug();
+}
+
+// A hold given back: the logouts that waited are carried out and the waiting requests are
+// served by the pass that follows this task.
+void CServerRuntime::OnHold(int account_set, bool held) {
+  if (held) return;
+  std::vector<std::string> waiting;
+  waiting.swap(waiting_offline_);
+  for (const std::string& text : waiting) {
+    std::string rest = text;
+    NextToken(rest, ",");
+    if (!runner_->Holds(TextToInt(rest))) {
+      if (handler_) handler_->UserOffline(text);
+    } else {
+      waiting_offline_.push_back(text);
+    }
+  }
+  if (tools_) tools_->OnHoldEnded(account_set);
 }
 
 void CServerRuntime::OnAutoBackupTimer() {
   if (!AutoBackupTick(NowStamp(), backup_hour_)) return;
-  AppendToLogView("automatic backup: not available yet");
+  if (tools_) tools_->RunAutoBackup();
 }
 
 void CServerRuntime::Plug(CServerApp& app) {
@@ -185,11 +241,20 @@ void CServerRuntime::Plug(CServerApp& app) {
   app.Frame().SetTimerHandler([this](int timer_id) {
     if (timer_id == kAutoBackupTimer) OnAutoBackupTimer();
     if (timer_id == kConnectionTimer) {
-      for (int n = 1; n <= kAccountSets; ++n) Gateway(n)->KeepConnected();
+      // A gateway that a tool holds is the tool's alone until it gives it back.
+      for (int n = 1; n <= kAccountSets; ++n) {
+        if (!runner_ || !runner_->Holds(n)) Gateway(n)->KeepConnected();
+      }
     }
   });
   app.SetTimer(kConnectionTimer, std::chrono::milliseconds(500));
   h.user_offline = [this](const std::string& text) {
+    std::string rest = text;
+    NextToken(rest, ",");
+    if (runner_ && runner_->Holds(TextToInt(rest))) {
+      waiting_offline_.push_back(text);  // carried out when the tool gives the set back
+      return;
+    }
     if (handler_) handler_->UserOffline(text);
   };
   h.shutdown = [this] { Stop(); };

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/hold_points.h"
 #include "db/commit_batch.h"
@@ -13,10 +14,13 @@
 #include "db/local_db.h"
 #include "platform/task_pool.h"
 #include "tables/system/GlobalConfig.h"
+#include "tools/account_set_access.h"
 
 class CServerApp;
 class CServerEngine;
 class CSessionHandler;
+class CToolCommands;
+class CToolRunner;
 struct AccountSetSettings;
 
 class CServerRuntime {
@@ -38,6 +42,8 @@ class CServerRuntime {
   CDbGateway* Gateway(int account_set);
   CDbGateway& SpareGateway() { return spare_; }
   CLocalDb& LocalDb() { return local_; }
+  // How the tools reach account set 1..19 (closed outside that range).
+  AccountSetAccess Access(int account_set) const;
 
  private:
   void OpenAccountSet(CServerApp& app, const AccountSetSettings& set);
@@ -45,6 +51,8 @@ class CServerRuntime {
   void Announce(const CMessageRecord& change, int account_set);
   bool StartEngine(CServerApp& app, int port);
   void OnAutoBackupTimer();
+  void PlugTools(CServerApp& app);
+  void OnHold(int account_set, bool held);
   void Stop();
 
   // The group commit of the request passes, over the account sets and the local work
@@ -57,10 +65,15 @@ class CServerRuntime {
   // The backup-hour row of account set 1 as last read or written; its updatetime holds,
   // in memory only, the date of the latest daily backup run.
   CGlobalConfigRecord backup_hour_;
+  std::array<AccountSetAccess, kAccountSets + 1> access_;
   std::unique_ptr<CSessionHandler> handler_;
   std::unique_ptr<CServerEngine> engine_;
   class PoolAdapter;
   std::unique_ptr<PoolAdapter> pool_adapter_;
+  // The tools and the thread they run on; logouts of a held account set wait here.
+  std::unique_ptr<CToolRunner> runner_;
+  std::unique_ptr<CToolCommands> tools_;
+  std::vector<std::string> waiting_offline_;
   // The password checks and hashes, off the main thread; a test can hold each check
   // (point "check"). Last, so that its threads end before what they report to.
   CHoldPoint check_hold_{"check"};

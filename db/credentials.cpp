@@ -71,6 +71,34 @@ bool ReadCredential(Database& db, const std::string& userid, const std::string& 
   return true;
 }
 
+void ClearCredentials(Database& db) {
+  EnsureCredentialTable(db);
+  db.ExecuteBound("DELETE FROM " + Q(db, kTable), {});
+}
+
+void CopyCredentials(Database& source, Database& target) {
+  const std::string upper = UpperAscii(kTable);
+  bool present = false;
+  for (const plat::db::TableDefInfo& t : source.TableDefs()) present = present || UpperAscii(t.name) == upper;
+  if (!present) return;
+  EnsureCredentialTable(target);
+  auto rs = source.QueryBound("SELECT " + Q(source, "userid") + ", " + Q(source, "CompCode") + ", " +
+                                  Q(source, "pwhash") + " FROM " + Q(source, kTable),
+                              {}, RecordsetType::Snapshot);
+  const std::string where = " WHERE " + Q(target, "userid") + " = ? AND " + Q(target, "CompCode") + " = ?";
+  for (; !rs->IsEOF(); rs->MoveNext()) {
+    const Value userid = Key(rs->GetValue(0).AsText()), comp = Key(rs->GetValue(1).AsText());
+    const Value hash = Value::Text(rs->GetValue(2).AsText());
+    long changed = target.ExecuteBound("UPDATE " + Q(target, kTable) + " SET " + Q(target, "pwhash") + " = ?" + where,
+                                       {hash, userid, comp});
+    if (changed == 0) {
+      target.ExecuteBound("INSERT INTO " + Q(target, kTable) + " (" + Q(target, "userid") + ", " +
+                              Q(target, "CompCode") + ", " + Q(target, "pwhash") + ") VALUES (?, ?, ?)",
+                          {userid, comp, hash});
+    }
+  }
+}
+
 void ConvertPlainPassword(Database& db, const std::string& userid, const std::string& comp,
                           const std::string& hash) {
   StoreCredentialHash(db, userid, comp, hash);

@@ -33,6 +33,15 @@ void ConvertPlainPassword(plat::db::Database& db, const std::string& userid, con
 // row's own password column: an empty one matches only an empty password.
 bool MatchesPlain(const std::string& plain, const std::string& password);
 
+// Empties the credential table, for a tool that empties UserInfo: an old password must
+// not log in a later user of the same code.
+void ClearCredentials(plat::db::Database& db);
+
+// Copies every stored hash of `source` into `target` (replacing a hash of the same user),
+// so that the passwords travel with the UserInfo rows of a copied account set. A source
+// without the table copies nothing.
+void CopyCredentials(plat::db::Database& source, plat::db::Database& target);
+
 // Moves every plain password of the account set's UserInfo rows into the credential
 // table and empties the column. Run for the account sets the configuration opens; the
 // hashes are made on `pool` side by side when one is given.

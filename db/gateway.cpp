@@ -220,7 +220,9 @@ int CDbGateway::Upsert(CTableRecord& record) {
 }
 
 void CDbGateway::Announce(const CMessageRecord& change) {
-  if (holding_) {
+  if (!units_.empty()) {
+    unit_held_.push_back(change);
+  } else if (holding_) {
     held_.push_back(change);
   } else if (sink_) {
     sink_(change, accountSet);
@@ -237,6 +239,38 @@ void CDbGateway::SendHeldChanges() {
 void CDbGateway::DropHeldChanges() {
   holding_ = false;
   held_.clear();
+}
+
+namespace {
+
+std::string UnitName(size_t depth) { return "ledger_unit" + FormatInt(static_cast<int64_t>(depth)); }
+
+}  // namespace
+
+void CDbGateway::BeginUnit() {
+  database().Savepoint(UnitName(units_.size() + 1));
+  units_.push_back(unit_held_.size());
+}
+
+void CDbGateway::EndUnit(bool keep) {
+  if (units_.empty()) throw DbError("no unit of work is open");
+  const std::string name = UnitName(units_.size());
+  const size_t mark = units_.back();
+  units_.pop_back();
+  try {
+    if (!keep) {
+      unit_held_.resize(mark);
+      database().RollbackToSavepoint(name);
+    }
+    database().ReleaseSavepoint(name);
+  } catch (...) {
+    if (units_.empty()) unit_held_.clear();
+    throw;
+  }
+  if (!units_.empty()) return;
+  std::vector<CMessageRecord> held;
+  held.swap(unit_held_);
+  for (const CMessageRecord& change : held) Announce(change);
 }
 
 long CDbGateway::DeleteByKey(const CTableRecord& record) {
@@ -278,12 +312,16 @@ void EnsureDescribedTables(plat::db::Database& db) {
   plat::db::Transaction transaction(db);
   std::vector<std::string> existing;
   for (const plat::db::TableDefInfo& t : db.TableDefs()) existing.push_back(UpperAscii(t.name));
-  for (const TableEntry* e : DescribedTables()) {
-    const std::string upper = UpperAscii(e->name);
+  auto ensure = [&](const TableDesc& desc) {
     bool found = false;
-    for (const std::string& name : existing) found = found || name == upper;
+    for (const std::string& name : existing) found = found || name == desc.upper;
     // Portable text: the schema is written for the engine and must not be rewritten.
-    if (!found) db.ExecuteBound(CreateTableSql(*e->desc(), db.engine()), {});
+    if (!found) db.ExecuteBound(CreateTableSql(desc, db.engine()), {});
+  };
+  for (const TableEntry* e : DescribedTables()) ensure(*e->desc());
+  // The server's own tables, which the registry does not list.
+  for (const TableDesc* desc : AllTableDescs()) {
+    if (FindTableByName(desc->name) == nullptr) ensure(*desc);
   }
   EnsureCredentialTable(db);
   transaction.Commit();

@@ -63,7 +63,8 @@ class CDbGateway {
   // logged once and opened again off the calling thread (CConnectionRenewal: a try at
   // once, then after 0.5 s, 1 s, 2 s, ... at most 10 s apart), every use of the database
   // failing at once meanwhile; the first call after a try has succeeded puts the new
-  // connection in place and logs that once. Main thread: database() calls it while the
+  // connection in place and logs that once. On the thread that uses the gateway (the main
+  // thread, or a tool's while it holds the account set): database() calls it while the
   // connection is lost, and the server's timer, so that a loss is seen without requests.
   void KeepConnected();
 
@@ -88,6 +89,13 @@ class CDbGateway {
   void HoldChanges() { holding_ = true; }
   void SendHeldChanges();
   void DropHeldChanges();
+
+  // A unit of work nested in the open transaction (a savepoint), so that part of a request
+  // can be undone alone. Its change messages wait for its end: EndUnit(true) keeps the
+  // work and passes them on; EndUnit(false) undoes the work since BeginUnit and forgets
+  // them. Units nest and end innermost first; EndUnit ends the unit also when it raises.
+  void BeginUnit();
+  void EndUnit(bool keep);
 
   bool is_open() const { return db_ != nullptr; }
   bool is_odbc() const { return odbcFlag == "Y"; }
@@ -123,6 +131,9 @@ class CDbGateway {
   std::string prepared_hash_;
   bool holding_ = false;
   std::vector<CMessageRecord> held_;
+  // Per open unit, where its change messages begin in unit_held_.
+  std::vector<size_t> units_;
+  std::vector<CMessageRecord> unit_held_;
 };
 
 // The connect text of an ODBC account set: "ODBC;DSN=...;UID=...;PWD=...". A user name or
@@ -133,5 +144,6 @@ std::string OdbcConnectText(const std::string& dsn, const std::string& uid, cons
 // msgtype, "TS", sendto " " and sendroute "FIRM".
 CMessageRecord ChangeMessage(const CTableRecord& record);
 
-// Creates, in an open database, every described table that it lacks, in one transaction.
+// Creates, in an open database, every described table that it lacks, the server's own
+// tables (which no client names) included.
 void EnsureDescribedTables(plat::db::Database& db);

@@ -6,8 +6,10 @@
 #include "db/commit_batch.h"
 #include "db/gateway.h"
 #include "message/text_utils.h"
+#include "message/value_access.h"
 #include "tables/record.h"
 #include "tables/registry.h"
+#include "tables/schema.h"
 #include "tables/system/GlobalConfig.h"
 
 using plat::db::DbError;
@@ -27,6 +29,34 @@ plat::db::Database& CLocalDb::database() {
   return *db_;
 }
 
+namespace {
+
+// Creates every described table that the file lacks, so that a file made before a table
+// was described gains it. A table counts as there under an owner prefix ("dbo_Customer")
+// too, and one whose name differs only in case is left alone, since SQLite would refuse
+// the second name.
+void AddMissingTables(plat::db::Database& db) {
+  std::vector<std::string> names, folded;
+  for (const plat::db::TableDefInfo& t : db.TableDefs()) {
+    if (t.system) continue;
+    names.push_back(LocalTableName(t.name));
+    folded.push_back(UpperAscii(t.name));
+  }
+  std::vector<const TableEntry*> missing;
+  for (const TableEntry* e : DescribedTables()) {
+    const std::string upper = UpperAscii(e->name);
+    bool there = false;
+    for (size_t i = 0; i < names.size() && !there; ++i) there = names[i] == e->name || folded[i] == upper;
+    if (!there) missing.push_back(e);
+  }
+  if (missing.empty()) return;
+  plat::db::Transaction transaction(db);
+  for (const TableEntry* e : missing) db.ExecuteBound(CreateTableSql(*e->desc(), db.engine()), {});
+  transaction.Commit();
+}
+
+}  // namespace
+
 int CLocalDb::Open(const std::string& path, const std::string& /*connect*/) {
   const bool fresh = !std::filesystem::exists(path);
   if (fresh && std::filesystem::path(path).has_parent_path()) {
@@ -35,6 +65,7 @@ int CLocalDb::Open(const std::string& path, const std::string& /*connect*/) {
   db_ = plat::db::OpenSqlite(path, /*create=*/fresh);
   plat::db::UseDurableLog(*db_);
   if (fresh) EnsureDescribedTables(*db_);
+  AddMissingTables(*db_);
   present_.clear();
   recordsets_.clear();
   for (const plat::db::TableDefInfo& t : db_->TableDefs()) {

@@ -24,9 +24,10 @@ class CLocalDb {
   CLocalDb(const CLocalDb&) = delete;
   CLocalDb& operator=(const CLocalDb&) = delete;
 
-  // Opens the file, creating it with every described table when it is missing, in the
-  // durable write-ahead log (UseDurableLog), and finds the tables of the local table list
-  // in it (owner prefixes such as dbo_ allowed).
+  // Opens the file, creating it with every described table when it is missing and adding
+  // to an existing one the described tables it lacks, in the durable write-ahead log
+  // (UseDurableLog), and finds the tables of the local table list in it (owner prefixes
+  // such as dbo_ allowed).
   int Open(const std::string& path, const std::string& connect);
 
   // Runs one statement in the Jet form; 1 also when no row changes.

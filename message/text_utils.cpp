@@ -1,6 +1,7 @@
 #include "message/text_utils.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -86,8 +87,11 @@ double TextToDouble(const std::string& text) {
   auto result = std::from_chars(first, last, value, std::chars_format::general);
   if (result.ec == std::errc::invalid_argument) return 0.0;
   if (result.ec == std::errc::result_out_of_range) {
-    // from_chars leaves value untouched here; the C conversion gives HUGE_VAL or 0.
+    // from_chars leaves value untouched here; the C conversion gives HUGE_VAL or 0. An
+    // infinite amount could not be written back as a number (it renders as "inf", which
+    // reads as 0), so an overflow stops at the largest finite double.
     value = std::strtod(std::string(first, last).c_str(), nullptr);
+    if (std::isinf(value)) value = std::numeric_limits<double>::max();
   }
   return negative ? -value : value;
 }

@@ -5,17 +5,20 @@
 
 #include "net/server_thread.h"
 
-void RunWorkerThread(CServerThread* worker) {
-  worker->Run();
-  CConnectionPool& pool = worker->pool();
-  delete worker;
-  pool.ThreadEnded();
+void RunWorkerThread(CConnectionPool* pool, CServerThread* worker) {
+  while (worker != nullptr) {
+    worker->Run();
+    delete worker;
+    worker = pool->NextWorker();
+  }
+  pool->ThreadEnded();
 }
 
 CConnectionPool::CConnectionPool(CNetSettings settings, PostCommandFn post_command, LogFn log)
     : settings_(std::move(settings)),
       post_command_(std::move(post_command)),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      peer_report_(log_, settings_.badPeerLogInterval) {}
 
 CConnectionPool::~CConnectionPool() { StopAll(); }
 
@@ -27,27 +30,60 @@ void CConnectionPool::Log(const std::string& line) const {
   if (log_) log_(line);
 }
 
+bool CConnectionPool::IsListening() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return stopping_ || (!threads_.empty() && threads_.back()->GetStatus() == "L");
+}
+
 void CConnectionPool::EnsureListener() {
-  CServerThread* created = nullptr;
+  if (IsListening()) return;
+  // Made outside the pool lock: a worker's buffers are large, and the main thread's
+  // pass must not wait while they are cleared.
+  auto* created = new CServerThread(*this);
+  bool needed = false;
+  bool handed = false;
   {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (stopping_) return;
-    if (threads_.empty() || threads_.back()->GetStatus() != "L") {
-      created = new CServerThread(*this);
+    if (!stopping_ && (threads_.empty() || threads_.back()->GetStatus() != "L")) {
       threads_.push_back(created);
+      needed = true;
+      // Counted in the same hold as the worker joins the pool, so that StopAll, which
+      // kicks every worker of the pool, waits for this one's thread too.
       std::lock_guard<std::mutex> live(live_lock_);
-      ++live_;
+      if (idle_ > static_cast<int>(handoff_.size())) {
+        handoff_.push_back(created);
+        handed_.notify_one();
+        handed = true;
+      } else {
+        ++live_;
+      }
     }
   }
-  if (created == nullptr) return;
+  if (!needed) {
+    delete created;  // another thread started a listener meanwhile
+    return;
+  }
+  if (handed) return;
   try {
-    std::thread(RunWorkerThread, created).detach();
+    std::thread(RunWorkerThread, this, created).detach();
   } catch (const std::exception& e) {
     Log(std::string("no listener thread could be started: ") + e.what());
     RemoveThread(created);
     delete created;
     ThreadEnded();
   }
+}
+
+CServerThread* CConnectionPool::NextWorker() {
+  std::unique_lock<std::mutex> live(live_lock_);
+  if (idle_ >= kMaxIdleThreads) return nullptr;
+  ++idle_;
+  handed_.wait_for(live, kIdleThreadLife, [this] { return !handoff_.empty() || idle_stop_; });
+  --idle_;
+  if (handoff_.empty()) return nullptr;
+  CServerThread* worker = handoff_.back();
+  handoff_.pop_back();
+  return worker;
 }
 
 void CConnectionPool::RemoveThread(CServerThread* worker) {
@@ -156,12 +192,21 @@ void CConnectionPool::StopAll() {
     for (CServerThread* worker : threads_) worker->PostCommand("KK");
   }
   std::unique_lock<std::mutex> live(live_lock_);
+  idle_stop_ = true;
+  handed_.notify_all();
   live_changed_.wait(live, [this] { return live_ == 0; });
+  live.unlock();
+  peer_report_.Flush();
 }
 
 int CConnectionPool::LiveThreads() {
   std::lock_guard<std::mutex> live(live_lock_);
   return live_;
+}
+
+int CConnectionPool::IdleThreads() {
+  std::lock_guard<std::mutex> live(live_lock_);
+  return idle_;
 }
 
 void CConnectionPool::ThreadEnded() {

@@ -5,6 +5,7 @@
 // to start the next listener and to leave, never while it holds its own lock.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "net/gen_socket.h"
 #include "net/net_settings.h"
+#include "net/peer_report.h"
 #include "platform/socket.h"
 
 class CServerSocket;
@@ -80,17 +82,37 @@ class CConnectionPool {
   const CNetSettings& settings() const { return settings_; }
   void PostToMain(const std::string& command) const;
   void Log(const std::string& line) const;
+  // A connection from `address` was closed for what it sent; logged per address and
+  // interval. Any thread.
+  void ReportClosedPeer(const std::string& address, CPeerReport::Reason reason) {
+    peer_report_.Closed(address, reason);
+  }
   const LogFn& logger() const { return log_; }
-  // Workers whose threads have not ended yet.
+  // Threads that have not ended yet: those serving a worker and those kept for the
+  // next one.
   int LiveThreads();
+  // Threads kept, without a worker, for the next listener.
+  int IdleThreads();
+
+  // An ended worker's thread is kept for the next worker up to this many at a time, and
+  // for at most `kIdleThreadLife` without one: a storm of short connections then costs no
+  // thread made and ended for each of them.
+  static constexpr int kMaxIdleThreads = 64;
+  static constexpr std::chrono::seconds kIdleThreadLife{60};
 
  private:
-  friend void RunWorkerThread(CServerThread* worker);
+  friend void RunWorkerThread(CConnectionPool* pool, CServerThread* worker);
+  // An ended worker's thread: waits for the next worker to run, nullptr when the thread
+  // is to end (too many kept, kept too long, or the pool stops).
+  CServerThread* NextWorker();
+  // Whether the newest worker listens (or the pool stops, so that none is wanted).
+  bool IsListening();
   void ThreadEnded();
 
   const CNetSettings settings_;
   const PostCommandFn post_command_;
   const LogFn log_;
+  CPeerReport peer_report_;
   CConnectionHandler* handler_ = nullptr;
   plat::TcpListener* listener_ = nullptr;
 
@@ -98,7 +120,12 @@ class CConnectionPool {
   std::vector<CServerThread*> threads_;
   bool stopping_ = false;
 
+  // Guards the counts of threads and the workers handed to kept threads.
   std::mutex live_lock_;
   std::condition_variable live_changed_;
+  std::condition_variable handed_;
   int live_ = 0;
+  int idle_ = 0;
+  bool idle_stop_ = false;
+  std::vector<CServerThread*> handoff_;
 };

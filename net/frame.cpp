@@ -3,7 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "message/text_utils.h"
 #include "net/des.h"
+
+bool StartsNoFrame(const char* bytes, int count) {
+  if (count >= 1 && bytes[0] != '+') return true;
+  if (count >= 2 && bytes[1] != '+') return true;
+  if (count < kFrameHeaderSize) return false;
+  const int32_t length = TextToInt(std::string(bytes + 3, 5));
+  return length > kMaxPayload || length < 0;
+}
 
 int ScrambleBytes(char* bytes, int count) {
   for (int i = 0; i < count; ++i) {
@@ -40,11 +49,26 @@ void WriteFrameHeader(char letter, int length, char* out) {
   std::memcpy(out, header, kFrameHeaderSize);
 }
 
+namespace {
+
+// The payload of a wire text: "E" frames are padded with 1 to 8 bytes.
+size_t PayloadLength(char letter, size_t length) { return letter == 'E' ? length + (8 - length % 8) : length; }
+
+bool PayloadFits(size_t payload, int capacity) {
+  return payload + kFrameHeaderSize <= static_cast<size_t>(capacity) && payload <= 99999;
+}
+
+}  // namespace
+
+bool MessageFrameFits(char letter, size_t length) {
+  return PayloadFits(PayloadLength(letter, length), kFrameBufferSize);
+}
+
 int BuildMessageFrame(char letter, const std::string& wire, const std::string& key, char* out,
                       int capacity) {
   const long n = static_cast<long>(wire.size());
-  const long payload = letter == 'E' ? n + (8 - n % 8) : n;
-  if (payload + kFrameHeaderSize > capacity || payload > 99999) return 0;
+  const long payload = static_cast<long>(PayloadLength(letter, wire.size()));
+  if (capacity < 0 || !PayloadFits(static_cast<size_t>(payload), capacity)) return 0;
   if (letter == 'E' && static_cast<int>(key.size()) != kTransportKeyLength) return 0;
   char* body = out + kFrameHeaderSize;
   std::memcpy(body, wire.data(), static_cast<size_t>(n));

@@ -3,6 +3,7 @@
 // or enciphered ("E"); the other letters are file-transfer steps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,11 @@ inline constexpr int32_t kSizeScrambled = -200;
 // The length of the cipher key of "E" frames.
 inline constexpr int kTransportKeyLength = 8;
 
+// Whether the first `count` received bytes of a connection can start no frame: the first
+// two are not "++", or a whole header's length is outside 0..20,000 (the cases in which
+// a receiver drops everything it holds).
+bool StartsNoFrame(const char* bytes, int count);
+
 // The "X" transform in place: byte i gets (i mod 7) + 1 added, modulo 256. Returns count.
 int ScrambleBytes(char* bytes, int count);
 // Undoes ScrambleBytes in place. Returns count.
@@ -33,6 +39,10 @@ char SendModeLetter(int32_t size);
 
 // Writes the 8-byte header "++", `letter`, `length` as "%05d" to `out`.
 void WriteFrameHeader(char letter, int length, char* out);
+
+// Whether the frame of a wire text of `length` bytes sent as `letter` fits a connection's
+// send buffer; BuildMessageFrame builds no other. A message beyond it is never sent.
+bool MessageFrameFits(char letter, size_t length);
 
 // Builds the whole frame of one message wire text in `out` (capacity bytes): scrambled
 // for "X", padded with 1 to 8 bytes 0x08 and enciphered with `key` for "E", unchanged

@@ -7,12 +7,7 @@
 #include "net/des.h"
 #include "net/frame.h"
 
-CGenSocket::CGenSocket()
-    : send_buffer_(kFrameBufferSize),
-      work_buffer_(kFrameBufferSize),
-      read_buffer_(kFrameBufferSize),
-      accumulator_(kFrameBufferSize),
-      frame_buffer_(kFrameBufferSize) {}
+CGenSocket::CGenSocket() = default;
 
 CGenSocket::~CGenSocket() {
   if (uploadFile != nullptr) std::fclose(uploadFile);
@@ -48,6 +43,7 @@ int CGenSocket::ExtractFrame() {
   if (accumulator_[0] != '+' || accumulator_[1] != '+') {
     accumulated_ = 0;
     frame_length_ = 0;
+    ++bad_starts_;
     return 0;
   }
   frame_letter_ = accumulator_[2];
@@ -55,6 +51,7 @@ int CGenSocket::ExtractFrame() {
   if (frame_length_ > kMaxPayload || frame_length_ < 0) {
     accumulated_ = 0;
     frame_length_ = 0;
+    ++bad_starts_;
     return 0;
   }
   const int whole = frame_length_ + kFrameHeaderSize;

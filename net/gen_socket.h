@@ -6,15 +6,32 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "message/message.h"
+#include "net/frame.h"
 #include "platform/socket.h"
 
 // A sink for log lines; may be called from any thread.
 using LogFn = std::function<void(const std::string&)>;
+
+// One of a connection's fixed buffers of kFrameBufferSize bytes. It is not cleared when
+// made (its bytes are undefined until first use), so a connection pays only for the
+// memory it touches: one that ends after a few bytes, as in a storm of connects, touches
+// little of it.
+class FrameBuffer {
+ public:
+  FrameBuffer() : bytes_(new char[kFrameBufferSize]) {}
+  char* data() { return bytes_.get(); }
+  const char* data() const { return bytes_.get(); }
+  static constexpr size_t size() { return kFrameBufferSize; }
+  char operator[](size_t i) const { return bytes_[i]; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+};
 
 class CGenSocket {
  public:
@@ -59,6 +76,10 @@ class CGenSocket {
   // The frame buffer read as text up to its first zero byte.
   std::string FrameText() const;
   int accumulated() const { return accumulated_; }
+  // How many times ExtractFrame has dropped everything held for a bad start or length.
+  int badStarts() const { return bad_starts_; }
+  // Whether the bytes held can start no frame, whatever follows them (StartsNoFrame).
+  bool HoldsNoFrameStart() const { return StartsNoFrame(accumulator_.data(), accumulated_); }
 
   // Sending; all on the connection's worker thread.
   // Hands a message to the connection's sender; here sent at once. Returns 1.
@@ -96,12 +117,13 @@ class CGenSocket {
   LogFn log_;
   std::atomic<bool> abort_sends_{false};
 
-  std::vector<char> send_buffer_;
-  std::vector<char> work_buffer_;
-  std::vector<char> read_buffer_;
-  std::vector<char> accumulator_;
-  std::vector<char> frame_buffer_;
+  FrameBuffer send_buffer_;
+  FrameBuffer work_buffer_;
+  FrameBuffer read_buffer_;
+  FrameBuffer accumulator_;
+  FrameBuffer frame_buffer_;
   int accumulated_ = 0;
+  int bad_starts_ = 0;
   int frame_length_ = 0;
   char frame_letter_ = 0;
 

@@ -15,7 +15,10 @@ using PostCommandFn = std::function<void(const std::string& command)>;
 struct CNetSettings {
   // The TCP port to listen on; 0 picks a free one (tests).
   int listenPort = 40008;
-  int backlog = 5;
+  // Connections the system holds for the listener until it takes them. Room for a burst:
+  // when the queue is full, a connecting client waits a second or more for its retry, and
+  // a storm of connects from elsewhere would keep every new client waiting so.
+  int backlog = 511;
   // The reply window ("MessageBlock"); a value of 1 or less gives 1000.
   int window = 1000;
   // The cipher key of "E" frames: exactly eight bytes (ValidateTransportKey).
@@ -29,4 +32,11 @@ struct CNetSettings {
   std::size_t maxWaitingReplies = 100000;
   std::size_t maxWaitingBytes = std::size_t{256} << 20;
   std::chrono::milliseconds maxReplyStall{60000};
+  // No client sends bytes that start no frame, and none leaves a frame unfinished for
+  // long, so a connection without a session that does either is closed: at the first bad
+  // start, and when its unfinished frame has waited `maxUnfinishedFrame`. Logged-in
+  // connections keep the frame rules as they are. Closings are logged at most once per
+  // peer address per `badPeerLogInterval`, with their count.
+  std::chrono::milliseconds maxUnfinishedFrame{30000};
+  std::chrono::milliseconds badPeerLogInterval{60000};
 };

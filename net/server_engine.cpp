@@ -15,6 +15,11 @@ int CServerEngine::CreateListener() {
   if (!listener_.Open(listenPort, pool_.settings().backlog, &error)) {
     pool_.Log("port " + std::to_string(listenPort) + " cannot be listened on (" + error +
               "); no client can connect");
+  } else {
+    // A client speaks first (its login), so nothing is lost when a connection is taken
+    // only once its first bytes are there: a storm of connects that send nothing then
+    // wakes no worker.
+    listener_.DeferAcceptUntilData(std::chrono::seconds(10));
   }
   pool_.SetListener(&listener_);
   return 1;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -33,6 +34,13 @@ class CConnectionHandler {
   // Whether a saved change of `accountSet` is to be offered to the connection.
   virtual bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
                                  int accountSet) = 0;
+  // Whether the request has to wait (a tool holds the account set it concerns): it stays
+  // queued, with the connection's requests behind it, for a later pass.
+  virtual bool MustWait(CServerSocket& connection, const CMessageRecord& request) {
+    (void)connection;
+    (void)request;
+    return false;
+  }
 };
 
 // Per-connection state that the session layer keeps on the connection (its cursor slots,
@@ -64,9 +72,17 @@ class CServerSocket : public CGenSocket {
   const uint64_t serial;
 
   // Worker: one read, then every complete frame by its letter. 0 when the read gave
-  // nothing, else 1. PeerClosed() tells whether the read found the connection ended.
+  // nothing, else 1. PeerClosed() tells whether the read found the connection ended;
+  // Refused() whether the connection, having no session, sent bytes that start no frame
+  // and is to be closed.
   int ReceiveFrames();
   bool PeerClosed() const { return peer_closed_; }
+  bool Refused() const { return refused_; }
+  // Worker: how long, at `now`, the unfinished frame of a connection without a session
+  // may still wait for its rest when it may wait `limit` in all (0: no longer; -1: no
+  // limit, because nothing unfinished is held or the connection has a session).
+  std::chrono::milliseconds UnfinishedFrameWait(std::chrono::steady_clock::time_point now,
+                                                std::chrono::milliseconds limit) const;
   // Acts on the frame just taken (ExtractFrame) by its letter.
   void HandleFrame();
   void CheckSocket();
@@ -97,4 +113,7 @@ class CServerSocket : public CGenSocket {
 
   CServerThread* thread_;
   bool peer_closed_ = false;
+  bool refused_ = false;
+  // When the first bytes of the frame still unfinished arrived.
+  std::chrono::steady_clock::time_point unfinished_since_{};
 };

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kMaxPendingPosts = 3;
 constexpr int kDefaultWindow = 1000;
+constexpr int kMaxDismissedInARow = 64;
 
 std::string WithoutLeadingBlanks(const std::string& text) {
   std::string::size_type first = text.find_first_not_of(' ');
@@ -40,19 +41,27 @@ void CServerThread::Run() {
       if (index == 1) AcceptClient();
     }
   }
+  const std::chrono::milliseconds unfinished_limit = pool_.settings().maxUnfinishedFrame;
   while (!ended_) {
-    std::vector<int> ready = plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()},
-                                                std::chrono::milliseconds(-1));
+    std::vector<int> ready = plat::WaitReadable(
+        {wakeup_.fd(), socket_.handle().fd()},
+        socket_.UnfinishedFrameWait(std::chrono::steady_clock::now(), unfinished_limit));
     for (int index : ready) {
       if (index == 0) OnThreadCommand();
       if (ended_) return;
       if (index == 1) {
         socket_.ReceiveFrames();
-        if (socket_.PeerClosed()) {
+        if (socket_.Refused()) pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
+        if (socket_.PeerClosed() || socket_.Refused()) {
           EndSession();
           return;
         }
       }
+    }
+    if (socket_.UnfinishedFrameWait(std::chrono::steady_clock::now(), unfinished_limit).count() == 0) {
+      pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kUnfinishedFrame);
+      EndSession();
+      return;
     }
     // A failed send closed the socket: the client is gone, so is its session.
     if (!ended_ && !socket_.handle().IsOpen()) EndSession();
@@ -66,10 +75,28 @@ int CServerThread::listenFd() const {
   return listener == nullptr ? -1 : listener->fd();
 }
 
+bool CServerThread::WorthServing(plat::TcpSocket& client) {
+  char head[kFrameHeaderSize];
+  const long n = client.Peek(head, sizeof head);
+  if (n == plat::TcpSocket::kWouldBlock) return true;
+  if (n <= 0) return false;  // ended by its peer already: nothing to serve, nobody to tell
+  if (!StartsNoFrame(head, static_cast<int>(n))) return true;
+  pool_.ReportClosedPeer(client.PeerAddress(), CPeerReport::kBadHeader);
+  client.Abort();
+  return false;
+}
+
 void CServerThread::AcceptClient() {
   plat::TcpListener* listener = pool_.listener();
   plat::TcpSocket client;
-  if (listener == nullptr || !listener->Accept(client)) return;
+  if (listener == nullptr) return;
+  // A connection not worth serving is let go at once and the worker takes the next one:
+  // no thread is woken for a peer that has left again, or whose first bytes start no
+  // frame. After a run of them the worker looks at its commands again (an end).
+  for (int taken = 0;; ++taken) {
+    if (taken == kMaxDismissedInARow || !listener->Accept(client)) return;
+    if (WorthServing(client)) break;
+  }
   socket_.Attach(std::move(client));
   SetStatus("W");
   pool_.EnsureListener();
@@ -109,6 +136,7 @@ void CServerThread::EnqueueRequest(const std::string& text) {
 
 size_t CServerThread::ProcessRequests(size_t limit) {
   size_t served = 0;
+  CConnectionHandler* handler = pool_.handler();
   while (served < limit && !socket_.paused) {
     std::string text;
     {
@@ -117,9 +145,15 @@ size_t CServerThread::ProcessRequests(size_t limit) {
       text = std::move(requests_.front());
       requests_.pop_front();
     }
-    ++served;
     CMessageRecord message;
     message.FromWireText(text);
+    if (handler != nullptr && handler->MustWait(socket_, message)) {
+      // This request and the ones behind it keep their turn for a later pass.
+      std::lock_guard<std::mutex> hold(lock_);
+      requests_.push_front(std::move(text));
+      break;
+    }
+    ++served;
     // One request that fails in a way its handler did not foresee must not end the pass,
     // the other connections' requests or the server.
     try {
@@ -135,19 +169,19 @@ size_t CServerThread::ProcessRequests(size_t limit) {
 
 void CServerThread::QueueReply(CMessageRecord& message) {
   if (message.size != kSizeEnciphered) message.size = kSizeScrambled;
-  std::string wire;
-  message.ToWireText(wire);
+  auto wire = std::make_shared<std::string>();
+  message.ToWireText(*wire);
   QueueWire(message.size, std::move(wire), true);
 }
 
-void CServerThread::QueueWire(int32_t size, std::string wire, bool wake) {
+void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake) {
   const CNetSettings& limits = pool_.settings();
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (replies_refused_) return;
-    reply_bytes_ += wire.size();
+    reply_bytes_ += wire->size();
     replies_.push_back(Reply{size, std::move(wire)});
     const bool over = replies_.size() > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
     if (over && std::chrono::steady_clock::now() - last_progress_ >= limits.maxReplyStall) {
@@ -184,13 +218,13 @@ void CServerThread::SendReplies() {
         }
         ++sentSinceAck_;
       }
-      reply_bytes_ -= replies_.front().wire.size();
+      reply_bytes_ -= replies_.front().wire->size();
       taken.push_back(std::move(replies_.front()));
       replies_.pop_front();
     }
   }
   // Written outside the lock: a slow client never holds up the main thread's queueing.
-  for (const Reply& reply : taken) socket_.SendWireText(reply.size, reply.wire);
+  for (const Reply& reply : taken) socket_.SendWireText(reply.size, *reply.wire);
   if (request_return) socket_.SendRequestReturn();
   if (!taken.empty()) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -245,7 +279,11 @@ void CServerThread::EndSession() {
   SetStatus("D");
   socket_.handle().Close();
   pool_.RemoveThread(this);
-  if (had_client) {
+  // A connection that never had a session has no logout to report (the logout ignores
+  // account set 0): posting one would only wake the main thread for a pass, once for
+  // every connect of a storm. Read after RemoveThread, the account set includes a login
+  // served by the last pass that could reach this worker.
+  if (had_client && socket_.accountSet.load() != 0) {
     pool_.PostToMain("22" + WithoutLeadingBlanks(socket_.GetSessionUser()) + "," +
                      std::to_string(socket_.accountSet.load()));
   }

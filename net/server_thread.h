@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -27,7 +28,8 @@ class CServerThread {
   // Status "L": wait on the shared listening socket.
   void AttachListener();
   // Takes a waiting client when there is one: status "W", then the pool starts the next
-  // listener. A failed accept leaves the worker listening.
+  // listener. A failed accept leaves the worker listening, and so does a connection that
+  // is not worth serving (WorthServing).
   void AcceptClient();
 
   // "" new, "L" listening, "W" working, "D" ending. Any thread.
@@ -43,10 +45,11 @@ class CServerThread {
   size_t ProcessRequests(size_t limit);
   // Any thread: queues a reply; its `size` becomes -200 unless it is -100.
   void QueueReply(CMessageRecord& message);
-  // The same for a reply already rendered as wire text with its final size. Without
+  // The same for a reply already rendered as wire text with its final size, which may be
+  // shared by the queues of many connections (one change for all its receivers). Without
   // `wake` the worker is not woken: the caller, queueing many replies, wakes it once
   // afterwards with WakeToSend.
-  void QueueWire(int32_t size, std::string wire, bool wake);
+  void QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake);
   // Any thread: wakes the worker to send what is queued, unless its window is full and
   // "RequestReturn" already sent: the client's "AnswerReturn" then sends on.
   void WakeToSend();
@@ -57,8 +60,8 @@ class CServerThread {
   void PostCommand(const std::string& command);
   // Worker: at each wake-up, sends replies and carries out the stored commands.
   void OnThreadCommand();
-  // Worker: closes the connection, leaves the pool and reports the logout to the main
-  // thread. The worker is finished afterwards (Ended()).
+  // Worker: closes the connection, leaves the pool and reports the logout of its session
+  // to the main thread. The worker is finished afterwards (Ended()).
   void EndSession();
   bool Ended() const { return ended_; }
 
@@ -71,10 +74,13 @@ class CServerThread {
 
  private:
   int listenFd() const;
+  // False for a connection just accepted that its peer has already ended, or whose first
+  // bytes start no frame (that one is reset and reported).
+  bool WorthServing(plat::TcpSocket& client);
 
   struct Reply {
     int32_t size;
-    std::string wire;
+    std::shared_ptr<const std::string> wire;
   };
 
   CConnectionPool& pool_;

@@ -5,6 +5,7 @@
 // to standard error; tests put a scripted stand-in behind the same interface.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,41 @@ struct MenuEntry {
   std::string submenu;
   std::string label;
   int command = 0;
+};
+
+// One field of a form, in display order.
+struct FormField {
+  enum class Kind {
+    Text,      // an edit field
+    Password,  // an edit field whose text is not shown
+    Choice,    // a list to choose from; `typed` also takes a text typed in
+    Check,     // a check box: value "1" ticked, "0" not
+    Note,      // a line of text only (the label)
+  };
+  Kind kind = Kind::Text;
+  std::string label;
+  std::string value;
+  std::vector<std::string> choices;
+  bool typed = true;       // Choice: a typed text counts as well as a list item
+  bool read_only = false;  // shown, not edited
+  bool upper = false;      // typed letters become upper case
+  int action = 0;          // non-zero: changing the field ends the form with this action
+};
+
+// A button of a form besides OK and Cancel.
+struct FormButton {
+  std::string label;
+  int action = 0;
+};
+
+// A dialog as a form: fields to fill in and buttons. The caller checks what was entered
+// and shows the form again when it refuses it, as a dialog stays open.
+struct Form {
+  std::string caption;
+  std::vector<FormField> fields;
+  std::vector<FormButton> buttons;
+  std::string ok_label;      // empty: the usual "确定"
+  std::string cancel_label;  // empty: the usual "取消"
 };
 
 class Console {
@@ -38,6 +74,16 @@ class Console {
   virtual void MessageBox(const std::string& caption, const std::string& text) = 0;
   // A question with the buttons Yes and No; true for Yes.
   virtual bool AskYesNo(const std::string& caption, const std::string& question) = 0;
+  // What ShowForm returns besides the actions of the form's own buttons and fields.
+  static constexpr int kFormOk = 1;
+  static constexpr int kFormCancel = 2;
+  // Shows the form until the user presses a button (or changes a field that has an
+  // action); the values entered so far are in `form`. A console that takes no input
+  // answers kFormCancel.
+  virtual int ShowForm(Form& form) = 0;
+  // The progress of a long tool: `done` of `total` steps of `what`; an empty `what` ends
+  // the display.
+  virtual void ShowProgress(const std::string& what, long done, long total) = 0;
   // Readable when the user may have acted; -1 for a console that takes no input.
   virtual int InputFd() const = 0;
   // Handles the waiting input; returns the commands chosen, in order.
@@ -47,6 +93,12 @@ class Console {
   virtual bool HasPendingInput() { return false; }
   // While a box waits, `fd` becoming readable ends the wait (a question then reads No).
   virtual void SetInterruptFd(int fd) { (void)fd; }
+  // While a box or a form waits, `fd` becoming readable runs `work` and the wait goes on:
+  // the server goes on serving its clients while the administrator reads or types.
+  virtual void SetBackgroundWork(int fd, std::function<void()> work) {
+    (void)fd;
+    (void)work;
+  }
 };
 
 // Draws on the process's terminal; null when the terminal cannot be set up. Only

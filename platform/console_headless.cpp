@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/console.h"
@@ -27,8 +28,32 @@ class HeadlessConsole : public Console {
     MessageBox(caption, question);
     return false;
   }
+  // Nobody can fill it in: the form is named and reads Cancel.
+  int ShowForm(Form& form) override {
+    MessageBox(std::string(), form.caption);
+    return kFormCancel;
+  }
+  // A log line when a tool starts, at every further tenth of its work and at its end.
+  void ShowProgress(const std::string& what, long done, long total) override {
+    if (what.empty()) {
+      shown_tenth_ = -1;
+      return;
+    }
+    const long tenth = total > 0 ? std::min(10L, std::max(0L, done) * 10 / total) : 0;
+    if (what == shown_what_ && tenth <= shown_tenth_) return;
+    shown_what_ = what;
+    shown_tenth_ = tenth;
+    std::string line = GbkToUtf8(what) + " " + std::to_string(done) + "/" + std::to_string(total);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
   int InputFd() const override { return -1; }
   std::vector<int> TakeCommands() override { return {}; }
+
+ private:
+  std::string shown_what_;
+  long shown_tenth_ = -1;
 };
 
 }  // namespace

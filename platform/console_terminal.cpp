@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstdint>
 #include <cwchar>
 
 #define NCURSES_WIDECHAR 1
@@ -43,6 +44,32 @@ std::wstring Decode(const std::string& utf8) {
 }
 
 std::wstring Wide(const std::string& gbk) { return Decode(GbkToUtf8(gbk)); }
+
+// Code points to UTF-8.
+std::string Encode(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    uint32_t c = static_cast<uint32_t>(wc);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Narrow(const std::wstring& text) { return Utf8ToGbk(Encode(text)); }
 
 int CharWidth(wchar_t c) {
   int w = wcwidth(c);
@@ -157,6 +184,15 @@ class TerminalConsole : public Console {
     return Modal(caption, question, true);
   }
 
+  int ShowForm(Form& form) override;
+
+  void ShowProgress(const std::string& what, long done, long total) override {
+    progress_ = Wide(what);
+    done_ = done;
+    total_ = total;
+    Draw();
+  }
+
   int InputFd() const override { return STDIN_FILENO; }
 
   std::vector<int> TakeCommands() override {
@@ -188,6 +224,10 @@ class TerminalConsole : public Console {
   }
 
   void SetInterruptFd(int fd) override { interrupt_ = fd; }
+  void SetBackgroundWork(int fd, std::function<void()> work) override {
+    background_fd_ = fd;
+    background_ = std::move(work);
+  }
 
  private:
   void TopKey(wint_t key, bool function_key, std::vector<int>* chosen) {
@@ -305,6 +345,7 @@ class TerminalConsole : public Console {
     for (size_t i = 0; i < view_.size() && static_cast<int>(i) + 2 < LINES; ++i) {
       Put(static_cast<int>(i) + 2, 0, view_[i], COLS);
     }
+    if (!progress_.empty() && LINES > 3) DrawProgress(LINES - 1);
     if (open_ >= 0) {
       int mx = MenuColumn(open_);
       DrawList(2, mx, Current(), sel_);
@@ -315,6 +356,39 @@ class TerminalConsole : public Console {
       }
     }
     refresh();
+  }
+
+  // The bottom line: what runs, a bar of its share done and the count.
+  void DrawProgress(int y) {
+    std::wstring count = L" " + std::to_wstring(done_) + L"/" + std::to_wstring(total_);
+    int text_width = std::min(TextWidth(progress_), COLS / 2);
+    int bar = std::max(0, COLS - text_width - TextWidth(count) - 5);
+    attron(A_REVERSE);
+    Fill(y, 0, COLS);
+    Put(y, 1, progress_, text_width);
+    attroff(A_REVERSE);
+    int x = text_width + 2;
+    long filled = total_ > 0 ? std::min<long>(bar, std::max<long>(0, done_) * bar / total_) : 0;
+    mvaddch(y, x, '[');
+    for (int i = 0; i < bar; ++i) mvaddch(y, x + 1 + i, i < filled ? '#' : '.');
+    mvaddch(y, x + 1 + bar, ']');
+    Put(y, x + 2 + bar, count, COLS - x - 2 - bar);
+  }
+
+  // Waits for a key or the interrupt, running the background work whenever it is due:
+  // 1 for a key, 0 after background work (the box is to be drawn again), -1 for the
+  // interrupt.
+  int WaitKey() {
+    std::vector<int> fds = {STDIN_FILENO, interrupt_, background_ ? background_fd_ : -1};
+    int result = 1;
+    for (int r : WaitReadable(fds, std::chrono::milliseconds(-1))) {
+      if (r == 1) return -1;
+      if (r == 2) {
+        background_();
+        result = 0;
+      }
+    }
+    return result;
   }
 
   // A centred box over the view. A question has the buttons Yes and No (y, n, Enter for
@@ -381,27 +455,205 @@ class TerminalConsole : public Console {
       if (yes != shown_yes) continue;  // show the moved selection before waiting
       // Keys typed ahead may already sit in the library's buffer: read those first,
       // then wait for more.
-      std::vector<int> fds = {STDIN_FILENO};
-      if (interrupt_ >= 0) fds.push_back(interrupt_);
-      std::vector<int> ready = WaitReadable(fds, std::chrono::milliseconds(-1));
-      for (int r : ready) {
-        if (r == 1) {
-          Draw();
-          return false;
-        }
+      if (WaitKey() < 0) {
+        Draw();
+        return false;
       }
     }
   }
 
   SCREEN* screen_;
   std::wstring title_;
+  std::wstring progress_;
+  long done_ = 0, total_ = 0;
   std::vector<Menu> menus_;
   std::vector<std::wstring> view_;
   int open_ = -1;  // the dropped-down menu, -1 when none
   int sel_ = 0;    // its selected item
   int sub_ = -1;   // the selected item of the open submenu, -1 when none is open
   int interrupt_ = -1;
+  int background_fd_ = -1;
+  std::function<void()> background_;
 };
+
+// The form as a centred box: one row per field (label, then its value), then the buttons.
+// Tab and the arrows Up and Down move between the fields and buttons; Left and Right step
+// through a list; Space ticks a check box; Enter presses the button under the cursor, on
+// a field the OK button; Esc is Cancel.
+int TerminalConsole::ShowForm(Form& form) {
+  struct Slot {
+    int field = -1;   // index into the form's fields, or -1 for a button
+    int action = 0;   // the button's action
+    std::wstring label;
+  };
+  const std::wstring ok = form.ok_label.empty() ? std::wstring(L"确定") : Wide(form.ok_label);
+  const std::wstring cancel = form.cancel_label.empty() ? std::wstring(L"取消") : Wide(form.cancel_label);
+  std::vector<std::wstring> values;
+  std::vector<std::wstring> labels;
+  for (const FormField& f : form.fields) {
+    values.push_back(Wide(f.value));
+    labels.push_back(Wide(f.label));
+  }
+  std::vector<Slot> slots;
+  for (size_t i = 0; i < form.fields.size(); ++i) {
+    const FormField& f = form.fields[i];
+    if (f.kind != FormField::Kind::Note && !f.read_only) slots.push_back(Slot{static_cast<int>(i), 0, {}});
+  }
+  slots.push_back(Slot{-1, kFormOk, ok});
+  slots.push_back(Slot{-1, kFormCancel, cancel});
+  for (const FormButton& b : form.buttons) slots.push_back(Slot{-1, b.action, Wide(b.label)});
+  size_t focus = 0;
+
+  auto finish = [&](int action) {
+    for (size_t i = 0; i < form.fields.size(); ++i) form.fields[i].value = Narrow(values[i]);
+    Draw();
+    return action;
+  };
+  auto step_choice = [&](size_t field, int dir) {
+    const FormField& f = form.fields[field];
+    if (f.choices.empty()) return false;
+    int n = static_cast<int>(f.choices.size());
+    int at = -1;
+    for (int k = 0; k < n; ++k) {
+      if (Wide(f.choices[static_cast<size_t>(k)]) == values[field]) at = k;
+    }
+    at = at < 0 ? (dir > 0 ? 0 : n - 1) : ((at + dir) % n + n) % n;
+    values[field] = Wide(f.choices[static_cast<size_t>(at)]);
+    return true;
+  };
+
+  for (;;) {
+    // Layout.
+    const std::wstring head = Wide(form.caption);
+    int label_width = 0;
+    for (size_t i = 0; i < form.fields.size(); ++i) {
+      if (form.fields[i].kind != FormField::Kind::Note) label_width = std::max(label_width, TextWidth(labels[i]));
+    }
+    std::wstring buttons;
+    std::vector<int> button_x;
+    for (const Slot& sl : slots) {
+      if (sl.field >= 0) continue;
+      button_x.push_back(TextWidth(buttons));
+      buttons += L"[" + sl.label + L"]  ";
+    }
+    int width = std::max({TextWidth(head) + 4, TextWidth(buttons) + 4, label_width + 44});
+    for (size_t i = 0; i < form.fields.size(); ++i) {
+      if (form.fields[i].kind == FormField::Kind::Note) width = std::max(width, TextWidth(labels[i]) + 4);
+    }
+    width = std::min(width, COLS);
+    const int height = static_cast<int>(form.fields.size()) + 5;
+    const int y = std::max(0, (LINES - height) / 2), x = std::max(0, (COLS - width) / 2);
+    const int value_x = x + 2 + label_width + 2;
+    const int value_width = std::max(1, x + width - 2 - value_x);
+
+    Draw();
+    for (int r = 0; r < height; ++r) Fill(y + r, x, width);
+    attron(A_BOLD);
+    mvhline(y, x, ACS_HLINE, width);
+    mvhline(y + height - 1, x, ACS_HLINE, width);
+    Put(y, x + 2, head, width - 4);
+    attroff(A_BOLD);
+    for (size_t i = 0; i < form.fields.size(); ++i) {
+      const FormField& f = form.fields[i];
+      const int row = y + 2 + static_cast<int>(i);
+      if (f.kind == FormField::Kind::Note) {
+        Put(row, x + 2, labels[i], width - 4);
+        continue;
+      }
+      Put(row, x + 2, labels[i], label_width);
+      std::wstring shown;
+      switch (f.kind) {
+        case FormField::Kind::Password: shown.assign(values[i].size(), L'*'); break;
+        case FormField::Kind::Check: shown = values[i] == L"1" ? L"[x]" : L"[ ]"; break;
+        case FormField::Kind::Choice: shown = values[i] + (f.read_only ? L"" : L" <>"); break;
+        default: shown = values[i]; break;
+      }
+      // A long value shows its end, where typing goes on.
+      while (TextWidth(shown) > value_width && !shown.empty()) shown.erase(0, 1);
+      const bool focused = slots[focus].field == static_cast<int>(i);
+      if (focused) attron(A_REVERSE);
+      Fill(row, value_x, value_width);
+      Put(row, value_x, shown, value_width);
+      if (focused) attroff(A_REVERSE);
+    }
+    const int button_row = y + height - 2;
+    const int buttons_x = x + std::max(2, (width - TextWidth(buttons)) / 2);
+    size_t b = 0;
+    for (size_t k = 0; k < slots.size(); ++k) {
+      if (slots[k].field >= 0) continue;
+      std::wstring text = L"[" + slots[k].label + L"]";
+      if (k == focus) attron(A_REVERSE);
+      Put(button_row, buttons_x + button_x[b], text, width);
+      if (k == focus) attroff(A_REVERSE);
+      ++b;
+    }
+    refresh();
+
+    wint_t key;
+    int kind;
+    bool changed = false;
+    while (!changed && (kind = get_wch(&key)) != ERR) {
+      const Slot& at = slots[focus];
+      const bool on_field = at.field >= 0;
+      const FormField* f = on_field ? &form.fields[static_cast<size_t>(at.field)] : nullptr;
+      if (kind == KEY_CODE_YES) {
+        switch (key) {
+          case KEY_DOWN: focus = (focus + 1) % slots.size(); changed = true; break;
+          case KEY_UP:
+          case KEY_BTAB: focus = (focus + slots.size() - 1) % slots.size(); changed = true; break;
+          case KEY_LEFT:
+          case KEY_RIGHT:
+            if (f != nullptr && f->kind == FormField::Kind::Choice &&
+                step_choice(static_cast<size_t>(at.field), key == KEY_RIGHT ? 1 : -1)) {
+              if (f->action != 0) return finish(f->action);
+            } else if (!on_field) {
+              focus = (focus + (key == KEY_RIGHT ? 1 : slots.size() - 1)) % slots.size();
+            }
+            changed = true;
+            break;
+          case KEY_BACKSPACE:
+            if (f != nullptr && f->kind != FormField::Kind::Check && !values[static_cast<size_t>(at.field)].empty() &&
+                (f->kind != FormField::Kind::Choice || f->typed)) {
+              values[static_cast<size_t>(at.field)].pop_back();
+              changed = true;
+            }
+            break;
+          case KEY_ENTER: return finish(on_field ? kFormOk : at.action);
+          default: break;
+        }
+        continue;
+      }
+      if (key == L'\n' || key == L'\r') return finish(on_field ? kFormOk : at.action);
+      if (key == 27) return finish(kFormCancel);
+      if (key == L'\t') {
+        focus = (focus + 1) % slots.size();
+        changed = true;
+        continue;
+      }
+      if (f == nullptr) continue;
+      std::wstring& value = values[static_cast<size_t>(at.field)];
+      if (f->kind == FormField::Kind::Check) {
+        if (key == L' ') {
+          value = value == L"1" ? L"0" : L"1";
+          changed = true;
+        }
+        continue;
+      }
+      if (key == 127 || key == 8) {
+        if (!value.empty() && (f->kind != FormField::Kind::Choice || f->typed)) value.pop_back();
+        changed = true;
+        continue;
+      }
+      if (key < 0x20 || (f->kind == FormField::Kind::Choice && !f->typed)) continue;
+      wchar_t c = static_cast<wchar_t>(key);
+      if (f->upper && c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+      value += c;
+      changed = true;
+    }
+    if (changed) continue;
+    if (WaitKey() < 0) return finish(kFormCancel);
+  }
+}
 
 }  // namespace
 

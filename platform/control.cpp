@@ -91,16 +91,20 @@ bool ControlLink::Next(ControlMessage* out) {
   return true;
 }
 
-bool ControlLink::Wait(ControlMessage* out, int interrupt_fd) {
+bool ControlLink::Wait(ControlMessage* out, int interrupt_fd, int background_fd,
+                       const std::function<void()>& background) {
+  if (!background) background_fd = -1;
   for (;;) {
     if (Next(out)) return true;
     if (closed_) return false;
-    pollfd p[2] = {{fd_, POLLIN, 0}, {interrupt_fd, POLLIN, 0}};
-    int rc = poll(p, interrupt_fd >= 0 ? 2 : 1, -1);
+    // A descriptor of -1 is passed over by poll.
+    pollfd p[3] = {{fd_, POLLIN, 0}, {interrupt_fd, POLLIN, 0}, {background_fd, POLLIN, 0}};
+    int rc = poll(p, 3, -1);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return false;
     if (interrupt_fd >= 0 && p[1].revents) return false;
-    ReadAvailable();  // a close is seen on the next round, after what came before it
+    if (background_fd >= 0 && p[2].revents) background();
+    if (p[0].revents) ReadAvailable();  // a close is seen on the next round, after what came before it
   }
 }
 
@@ -114,24 +118,24 @@ ControlListener::~ControlListener() {
 bool ControlListener::Open(const std::string& folder, const std::string& name) {
   if (!MakePrivateFolder(folder)) return false;
   std::string path = folder + "/" + name;
+  // Bound and listening under a temporary name first, then renamed: a console that finds
+  // the socket's name can always connect to it.
+  const std::string pending = path + ".new";
   sockaddr_un addr;
-  if (!FillAddress(path, &addr)) return false;
+  if (!FillAddress(pending, &addr)) return false;
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode) || unlink(path.c_str()) != 0) return false;
+  for (const std::string& p : {path, pending}) {
+    if (lstat(p.c_str(), &st) == 0) {
+      if (!S_ISSOCK(st.st_mode) || unlink(p.c_str()) != 0) return false;
+    }
   }
-  // Bound under a name of its own and renamed once it listens: a console that finds the
-  // socket's name can connect at once.
-  const std::string bound = path + ".new";
-  sockaddr_un bound_addr;
-  if (!FillAddress(bound, &bound_addr)) return false;
-  unlink(bound.c_str());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&bound_addr), sizeof bound_addr) != 0 ||
-      chmod(bound.c_str(), 0600) != 0 || listen(fd, 4) != 0 || rename(bound.c_str(), path.c_str()) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      chmod(pending.c_str(), 0600) != 0 || listen(fd, 4) != 0 ||
+      rename(pending.c_str(), path.c_str()) != 0) {
     close(fd);
-    unlink(bound.c_str());
+    unlink(pending.c_str());
     return false;
   }
   fd_ = fd;

@@ -4,6 +4,7 @@
 // id is checked against ours.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,8 +35,10 @@ class ControlLink {
   // Moves the next complete message into `out`; false when none is complete yet.
   bool Next(ControlMessage* out);
   // Waits for the next complete message. False when the peer closed, or when
-  // `interrupt_fd` (if not -1) became readable first.
-  bool Wait(ControlMessage* out, int interrupt_fd);
+  // `interrupt_fd` (if not -1) became readable first. Meanwhile `background` runs each
+  // time `background_fd` (if not -1) becomes readable.
+  bool Wait(ControlMessage* out, int interrupt_fd, int background_fd = -1,
+            const std::function<void()>& background = {});
 
  private:
   int fd_;

@@ -52,6 +52,8 @@ class ChildProcess {
   int Wait();
   // True while the child has not ended (reaps it when it has).
   bool Running();
+  // The child's process id, or -1 before a start.
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

@@ -47,6 +47,13 @@ void TcpSocket::Close() {
   fd_ = -1;
 }
 
+void TcpSocket::Abort() {
+  if (fd_ < 0) return;
+  linger reset{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  Close();
+}
+
 bool TcpSocket::SetNonBlocking(bool on) {
   if (fd_ < 0) return false;
   int flags = fcntl(fd_, F_GETFL, 0);
@@ -60,6 +67,16 @@ long TcpSocket::Receive(void* buffer, long count) {
   ssize_t n;
   do {
     n = ::recv(fd_, buffer, static_cast<size_t>(count), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<long>(n);
+  return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : kFailed;
+}
+
+long TcpSocket::Peek(void* buffer, long count) {
+  if (fd_ < 0) return kFailed;
+  ssize_t n;
+  do {
+    n = ::recv(fd_, buffer, static_cast<size_t>(count), MSG_PEEK | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n >= 0) return static_cast<long>(n);
   return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : kFailed;
@@ -133,6 +150,12 @@ int TcpListener::LocalPort() const {
   return ntohs(addr.sin_port);
 }
 
+bool TcpListener::DeferAcceptUntilData(std::chrono::seconds longest) {
+  if (fd_ < 0) return false;
+  int seconds = static_cast<int>(longest.count());
+  return setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) == 0;
+}
+
 bool TcpListener::Accept(TcpSocket& out) {
   if (fd_ < 0) return false;
   int fd;
@@ -149,7 +172,13 @@ bool TcpListener::Accept(TcpSocket& out) {
 }
 
 bool ConnectTcp(const std::string& host, int port, TcpSocket& out, std::string* error) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return ConnectTcp(host, port, out, error, std::chrono::milliseconds(-1));
+}
+
+bool ConnectTcp(const std::string& host, int port, TcpSocket& out, std::string* error,
+                std::chrono::milliseconds timeout) {
+  const bool limited = timeout.count() >= 0;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (limited ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) {
     if (error) *error = ErrorText("socket");
     return false;
@@ -165,8 +194,18 @@ bool ConnectTcp(const std::string& host, int port, TcpSocket& out, std::string* 
   int rc;
   do {
     rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } while (rc < 0 && errno == EINTR);
-  if (rc != 0) {
+  } while (rc < 0 && errno == EINTR && !limited);
+  if (rc != 0 && limited && (errno == EINPROGRESS || errno == EINTR)) {
+    // Connected once the socket is writable and no error is pending on it.
+    int pending = ETIMEDOUT;
+    if (WaitFor(fd, POLLOUT, timeout)) {
+      socklen_t len = sizeof pending;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) pending = errno;
+    }
+    errno = pending;
+    rc = pending == 0 ? 0 : -1;
+  }
+  if (rc != 0 || (limited && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK) != 0)) {
     if (error) *error = ErrorText("connect");
     ::close(fd);
     return false;

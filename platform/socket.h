@@ -26,12 +26,17 @@ class TcpSocket {
   // The descriptor to poll, or -1 when closed.
   int fd() const { return fd_; }
   void Close();
+  // Closes with a reset instead of the orderly end: the peer's next read fails and no
+  // side keeps the connection in its closing states.
+  void Abort();
   // Makes reads and writes return at once instead of waiting.
   bool SetNonBlocking(bool on);
 
   // Reads up to `count` bytes: the number read, 0 when the peer has closed, kWouldBlock
   // when nothing is there yet, kFailed on an error (or when closed).
   long Receive(void* buffer, long count);
+  // Like Receive, but the bytes stay to be read again.
+  long Peek(void* buffer, long count);
   // Writes up to `count` bytes: the number written, kWouldBlock when the socket cannot
   // take any now, kFailed on an error (a vanished peer never raises a signal).
   long SendSome(const void* buffer, long count);
@@ -62,6 +67,10 @@ class TcpListener {
   int fd() const { return fd_; }
   // The bound port, or 0 when closed.
   int LocalPort() const;
+  // From now on hands a connection to Accept only once its first bytes have arrived, or
+  // after about `longest` without any: a connection that is reset before it sends a byte
+  // never reaches the program. False when the system does not offer it.
+  bool DeferAcceptUntilData(std::chrono::seconds longest);
   // Takes one waiting connection without blocking; false when none is waiting or the
   // accept failed. The new socket is non-blocking.
   bool Accept(TcpSocket& out);
@@ -73,5 +82,9 @@ class TcpListener {
 // Opens a blocking connection to `host`:`port` (IPv4 dotted text). False with a reason
 // in `error` when it fails.
 bool ConnectTcp(const std::string& host, int port, TcpSocket& out, std::string* error);
+// The same, giving up after `timeout` (a listener whose queue is full lets a connect
+// wait for long).
+bool ConnectTcp(const std::string& host, int port, TcpSocket& out, std::string* error,
+                std::chrono::milliseconds timeout);
 
 }  // namespace plat

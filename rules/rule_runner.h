@@ -12,3 +12,18 @@ struct SessionContext;
 int RunBeforeWriteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session);
 int RunAfterWriteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session);
 int RunBeforeDeleteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session);
+
+// The save of a "W1" write: the table's own, 1 when the row was stored.
+using SaveHandler = int (*)(const CMessageRecord& request, CDbGateway& gateway);
+
+// A write and its before-write rules as one unit of work inside the request's open
+// transaction: the rules run, then `save`. 1 when the row was saved. When a rule refuses
+// (0), what the rules wrote stays and nothing is saved. When the save refuses the row
+// after the rules let it go ahead, everything the rules did (lines deleted, postings
+// reversed) is undone, so that a refused write leaves the stored document as it was. A
+// database error undoes the unit too and is raised on.
+int SaveWithRules(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session, SaveHandler save);
+
+// Whether a before-delete rule of the table refuses the delete of a row that is not there
+// ("记录不存在").
+bool RefusesDeleteOfMissingRow(const char* table);

@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a few seconds:
-#   scripts/fuzz.sh [build-dir] [seconds-per-target]
+# Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer
+# on) and runs each in turn, starting from its seed corpus in fuzz/corpus/<name>:
+#   scripts/fuzz.sh [build-dir] [seconds-per-target] [target-name...]
+# e.g. scripts/fuzz.sh build-fuzz 3600 config   runs fuzz_config for an hour.
+# Set FUZZ_RUNS to stop each target after that many inputs instead of a time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build-fuzz}
 seconds=${2:-30}
+shift $(( $# < 2 ? $# : 2 ))
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
   -DLEDGER_BUILD_FUZZ=ON -DLEDGER_BUILD_TESTS=OFF -DLEDGER_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target fuzzers
+limit=(-max_total_time="$seconds")
+if [ -n "${FUZZ_RUNS:-}" ]; then limit=(-runs="$FUZZ_RUNS"); fi
 for target in "$dir"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
+  name=$(basename "$target"); name=${name#fuzz_}
+  if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
   corpus=$(mktemp -d)
-  echo "fuzzing $(basename "$target") for ${seconds}s"
-  "$target" -max_total_time="$seconds" -max_len=65536 "$corpus" >"$corpus.log" 2>&1 || {
+  if [ -d "$root/fuzz/corpus/$name" ]; then cp "$root/fuzz/corpus/$name"/* "$corpus"/; fi
+  echo "fuzzing $name (${limit[*]})"
+  "$target" "${limit[@]}" -max_len=65536 -print_final_stats=1 -artifact_prefix="$dir/" "$corpus" >"$corpus.log" 2>&1 || {
     tail -n 40 "$corpus.log"; exit 1; }
+  grep -E 'stat::number_of_executed_units' "$corpus.log" || true
   rm -rf "$corpus" "$corpus.log"
 done

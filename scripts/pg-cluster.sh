@@ -16,8 +16,11 @@ as_owner() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u ledgerpg -- "$@"; else "$@"; fi
 }
 
+# Every test creates the whole schema in one transaction, many tests at once: the default
+# lock table runs out of room.
 server_options() {
-  echo "-c listen_addresses=127.0.0.1 -c port=$1 -c unix_socket_directories=$dir -c fsync=off"
+  echo "-c listen_addresses=127.0.0.1 -c port=$1 -c unix_socket_directories=$dir -c fsync=off" \
+    "-c max_locks_per_transaction=1024"
 }
 
 cluster_port() {

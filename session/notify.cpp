@@ -21,9 +21,16 @@ CChangeFilter::CChangeFilter(const CMessageRecord& change) : change_(change) {
   master_ = IsMasterNotifyCode(change);
   if (!offered()) return;
   const TableEntry* e = FindTableByCode(change.msgtype);
-  if (e != nullptr && e->desc() != nullptr) {
-    row_ = e->desc()->make();
-    row_->FromText(change);
+  if (e == nullptr || e->desc() == nullptr) return;
+  row_ = e->desc()->make();
+  row_->FromText(change);
+  comp_ = Text("CompCode");
+  if (change.msgtype == "148") {
+    receiverComp_ = Text("ReceiverCompCode");
+    receiverDep_ = Text("ReceiverDepCode");
+    receiverId_ = Text("ReceiverID");
+  } else if (oa_) {
+    dep_ = Text(change.msgtype == "149" ? "DiscussDepCode" : "MessageDepCode");
   }
 }
 
@@ -38,14 +45,9 @@ std::string CChangeFilter::Text(const char* column) const {
 int CChangeFilter::Oa(const SessionContext& s) const {
   if (!oa_ || !row_) return 0;
   if (change_.msgtype == "148") {
-    return Text("ReceiverCompCode") == s.compCode || Text("ReceiverDepCode") == s.depCode ||
-                   Text("ReceiverID") == s.userId
-               ? 1
-               : 0;
+    return receiverComp_ == s.compCode || receiverDep_ == s.depCode || receiverId_ == s.userId ? 1 : 0;
   }
-  const char* dep = change_.msgtype == "149" ? "DiscussDepCode" : "MessageDepCode";
-  const std::string d = Text(dep);
-  return d == s.depCode || (Text("CompCode") == s.compCode && d == "all") ? 1 : 0;
+  return dep_ == s.depCode || (comp_ == s.compCode && dep_ == "all") ? 1 : 0;
 }
 
 int CChangeFilter::Wants(const SessionContext& s, int account_set, bool web_flag) const {
@@ -55,9 +57,8 @@ int CChangeFilter::Wants(const SessionContext& s, int account_set, bool web_flag
   if (!master_) return 0;
   if (s.userRight == GBK_TEXT("一级")) return 1;
   if (!row_) return 0;
-  const std::string comp = Text("CompCode");
-  if (web_flag) return comp == s.compCode ? 1 : 0;
-  return comp == s.compCode || comp == "000" ? 1 : 0;
+  if (web_flag) return comp_ == s.compCode ? 1 : 0;
+  return comp_ == s.compCode || comp_ == "000" ? 1 : 0;
 }
 
 int OaNotifyFilter(const SessionContext& s, const CMessageRecord& m) { return CChangeFilter(m).Oa(s); }

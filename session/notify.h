@@ -32,6 +32,8 @@ class CChangeFilter {
   bool oa_ = false;
   bool master_ = false;
   std::unique_ptr<CTableRecord> row_;  // null when the body names no described table
+  // The columns that the filter compares, read once from the row.
+  std::string comp_, receiverComp_, receiverDep_, receiverId_, dep_;
 };
 
 // "148" OAEvents, "149" OADiscussion, "150" OADiscussions.

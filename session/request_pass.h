@@ -15,6 +15,7 @@
 // runs once more with that database refusing it, and so answers as a failed request does.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,8 +35,8 @@ struct PassOutput {
   enum class Kind { Message, Kick, LogView, LoginLog };
   Kind kind = Kind::Message;
   CServerSocket* connection = nullptr;  // Message, Kick
-  CMessageRecord message;               // Message, unless `wire` is set
-  // A message already rendered, with its size: one change shared by all its receivers.
+  // A message as it leaves, rendered when it was sent, with its size; one change shares
+  // it with all its receivers.
   std::shared_ptr<const std::string> wire;
   int32_t size = 0;
   std::string text;  // LogView, LoginLog

@@ -13,6 +13,7 @@
 #include "platform/db/db.h"
 #include "platform/text.h"
 #include "rules/rule_runner.h"
+#include "session/login_text.h"
 #include "session/notify.h"
 #include "session/result_slots.h"
 #include "session/sync.h"
@@ -29,6 +30,36 @@ class SlotsExtension : public CSessionExtension {
  public:
   CResultSlots slots;
 };
+
+// The length of the reply's wire text when it is too long for one frame; 0 when it fits.
+// The texts alone bound it, so only a reply near the limit is rendered to be measured.
+size_t LengthBeyondOneFrame(const CMessageRecord& reply) {
+  const char letter = reply.size == kSizeEnciphered ? 'E' : 'X';  // as the reply queue sends it
+  size_t bound = reply.socketmsg.size() + 17 + 3 * 11;
+  for (const std::string* text : {&reply.entdate, &reply.src, &reply.dest, &reply.sockettype, &reply.msgtype,
+                                  &reply.msgcode, &reply.sendto, &reply.sendroute, &reply.recvfrom,
+                                  &reply.recvroute, &reply.rexmit, &reply.reject, &reply.logtime}) {
+    bound += text->size();
+  }
+  if (MessageFrameFits(letter, bound)) return 0;
+  std::string wire;
+  reply.ToWireText(wire);
+  return MessageFrameFits(letter, wire.size()) ? 0 : wire.size();
+}
+
+// The answer "N" that stands in for a reply too long for one frame: the worker would drop
+// that reply, and the client would wait for it for ever.
+CMessageRecord TooLongAnswer(const CMessageRecord& reply, size_t length) {
+  CMessageRecord answer;
+  answer.logid = reply.logid;  // a cursor answer's slot
+  answer.msgtype = reply.msgtype;
+  answer.msgcode = reply.msgcode;
+  answer.dest = "N";
+  answer.logtime = reply.logtime;
+  answer.size = reply.size;
+  answer.reject = "the row takes " + std::to_string(length) + " bytes, more than one frame holds";
+  return answer;
+}
 
 }  // namespace
 
@@ -73,10 +104,24 @@ void CSessionHandler::EndPass() {
   StartChecks();
 }
 
+namespace {
+
+// A message as its connection's worker sends it: `size` -200 (scrambled) unless it is -100.
+std::shared_ptr<const std::string> Rendered(const CMessageRecord& message, int32_t* size) {
+  CMessageRecord m = message;
+  if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
+  auto wire = std::make_shared<std::string>();
+  m.ToWireText(*wire);
+  *size = m.size;
+  return wire;
+}
+
+}  // namespace
+
 void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& message) {
   PassOutput o;
   o.connection = &connection;
-  o.message = message;
+  o.wire = Rendered(message, &o.size);
   pass_.Send(std::move(o));
 }
 
@@ -91,15 +136,8 @@ void CSessionHandler::Deliver(PassOutput& o) {
   switch (o.kind) {
     case PassOutput::Kind::Message: {
       CServerThread* worker = o.connection->thread();
-      if (o.wire) {
-        worker->QueueWire(o.size, *o.wire, false);
-      } else {
-        if (o.message.size != kSizeEnciphered) o.message.size = kSizeScrambled;
-        std::string wire;
-        o.message.ToWireText(wire);
-        worker->QueueWire(o.message.size, std::move(wire), false);
-      }
-      if (std::find(to_wake_.begin(), to_wake_.end(), worker) == to_wake_.end()) to_wake_.push_back(worker);
+      worker->QueueWire(o.size, std::move(o.wire), false);
+      to_wake_.push_back(worker);
       break;
     }
     case PassOutput::Kind::Kick: o.connection->thread()->PostCommand("KK"); break;
@@ -111,6 +149,8 @@ void CSessionHandler::Deliver(PassOutput& o) {
 }
 
 void CSessionHandler::Flush() {
+  std::sort(to_wake_.begin(), to_wake_.end());
+  to_wake_.erase(std::unique(to_wake_.begin(), to_wake_.end()), to_wake_.end());
   for (CServerThread* worker : to_wake_) worker->WakeToSend();
   to_wake_.clear();
 }
@@ -125,15 +165,7 @@ void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
   int32_t size = 0;
   for (CServerSocket* receiver : services_.pool->Working()) {
     if (filter.Wants(receiver->session, accountSet, services_.webFlag == "Y") == 0) continue;
-    if (!wire) {
-      // Rendered once, as every receiver gets the same bytes.
-      CMessageRecord m = change;
-      if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
-      auto text = std::make_shared<std::string>();
-      m.ToWireText(*text);
-      wire = std::move(text);
-      size = m.size;
-    }
+    if (!wire) wire = Rendered(change, &size);  // once: every receiver gets the same bytes
     PassOutput o;
     o.connection = receiver;
     o.wire = wire;
@@ -313,12 +345,12 @@ bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& requ
   check->kind = PendingCheck::Kind::Login;
   check->connection = connection.serial;
   check->request = request;
-  std::string text = admin.text;
-  check->user = NextToken(text, ".");
-  check->password = NextToken(text, ".");
-  check->accountSet = TextToInt(NextToken(text, "."));
-  check->syncDate = NextToken(text, ".");
-  check->company = NextToken(text, ".");
+  LoginText login = ParseLoginText(admin.text);
+  check->user = std::move(login.user);
+  check->password = std::move(login.password);
+  check->accountSet = login.accountSet;
+  check->syncDate = std::move(login.syncDate);
+  check->company = std::move(login.company);
   CDbGateway* gateway = nullptr;
   if (check->accountSet >= 1 && check->accountSet <= 19 && services_.gateway) {
     gateway = services_.gateway(check->accountSet);
@@ -456,6 +488,17 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   return true;
 }
 
+bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& request) {
+  if (!services_.accountSetHeld) return false;
+  int set = connection.session.accountSet;
+  if (request.msgtype == "AD" && request.msgcode == "LN") {
+    CAdminRecord login;
+    login.FromText(request);
+    set = ParseLoginText(login.text).accountSet;
+  }
+  return set >= 1 && set <= 19 && services_.accountSetHeld(set);
+}
+
 void CSessionHandler::UserOffline(const std::string& text) {
   std::string rest = text;
   const std::string user = NextToken(rest, ",");
@@ -551,8 +594,7 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
       reply.msgcode = "W2";
       reply.dest = "N";
       Use(gateway, Access::Write);
-      if (RunBeforeWriteHooks(request, gateway, session) == 0) return;
-      if (DispatchSave(request, gateway) == 0) return;
+      if (SaveWithRules(request, gateway, session, DispatchSave) == 0) return;
       reply.dest = "Y";
       RunAfterWriteHooks(request, gateway, session);
     }
@@ -575,7 +617,7 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
       CMessageRecord cursor;
       if (slots.RunCursorOperation(request.src, request, cursor)) {
         cursor.logtime = request.logtime;
-        Send(connection, cursor);
+        SendInOneFrame(connection, request, cursor);
       }
     }
   } else if (request.msgtype == "UR" && code == "RRU") {
@@ -637,8 +679,18 @@ bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& re
   if (!reply_due) return ok;
   if (request.msgcode != "R1") reply.reject = request.reject;
   reply.logtime = request.logtime;
-  Send(connection, reply);
+  SendInOneFrame(connection, request, reply);
   return ok;
+}
+
+void CSessionHandler::SendInOneFrame(CServerSocket& connection, const CMessageRecord& request,
+                                     CMessageRecord& reply) {
+  if (const size_t length = LengthBeyondOneFrame(reply); length != 0) {
+    reply = TooLongAnswer(reply, length);
+    Log("answer to " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+        connection.session.userId + " refused: " + reply.reject);
+  }
+  Send(connection, reply);
 }
 
 void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& request) {
@@ -688,3 +740,4 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   Send(connection, reply);
   if (in_pass) pass_.Begin();
 }
+

@@ -31,6 +31,8 @@ struct SessionServices {
   std::function<void(const std::string& line)> logView;
   // A line for the login log, appended as it stands.
   std::function<void(const std::string& text)> loginLog;
+  // Whether a tool holds the account set; its requests and logins then wait. Empty: never.
+  std::function<bool(int account_set)> accountSetHeld;
   // The batch of the request passes, which the local work database joins as well; null:
   // the handler keeps one of its own.
   CCommitBatch* batch = nullptr;
@@ -52,6 +54,8 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void Dispatch(CServerSocket& connection, CMessageRecord& request) override;
   bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
                          int accountSet) override;
+  // A login to a held account set, or any request of a session on one, waits.
+  bool MustWait(CServerSocket& connection, const CMessageRecord& request) override;
 
   // A change raised by a save in `accountSet`: its receivers are chosen now, and during a
   // pass it leaves with the saving request's answer, after the commit.
@@ -93,6 +97,8 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void Route(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
              CMessageRecord& reply, bool& reply_due);
   void NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
+  // Queues the answer to `request`; one too long for a frame becomes "N" with a reject.
+  void SendInOneFrame(CServerSocket& connection, const CMessageRecord& request, CMessageRecord& reply);
   // Joins the request to the batch on the gateway's database as it will use it.
   void Use(CDbGateway& gateway, Access access);
   void Send(CServerSocket& connection, const CMessageRecord& message);

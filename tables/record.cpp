@@ -267,6 +267,14 @@ const TableDesc* FindTableDesc(const std::string& name) {
   return it == c.by_name.end() ? nullptr : it->second;
 }
 
+std::vector<const TableDesc*> AllTableDescs() {
+  Catalogue& c = TheCatalogue();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  std::vector<const TableDesc*> out;
+  for (const auto& [name, desc] : c.by_name) out.push_back(desc);
+  return out;
+}
+
 ColumnDesc TextColumn(const char* name, int length, std::string CMessageHeader::*m) {
   ColumnDesc c{name, ColType::Text, length, nullptr, nullptr, nullptr, nullptr, {}};
   c.text = m;

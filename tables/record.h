@@ -118,6 +118,9 @@ int SeekKey(plat::db::Recordset& rs, const Args&... key) {
 void RegisterTableDesc(const TableDesc& desc);
 // The description of a table by its exact name, or nullptr when it is not described.
 const TableDesc* FindTableDesc(const std::string& name);
+// Every registered description, by name: the registry's tables and the server's own
+// tables that no client names (kept by the rules beside the business tables).
+std::vector<const TableDesc*> AllTableDescs();
 
 // Helpers the macros use to build a description.
 ColumnDesc TextColumn(const char* name, int length, std::string CMessageHeader::*m);

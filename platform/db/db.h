@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -158,6 +159,12 @@ class Database {
 // Opens an SQLite file shared and read-write; `create` makes a missing file.
 std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
 
+// Copies the whole SQLite database `source` into `target` (both open) with SQLite's online
+// backup, in steps: `progress` hears the pages done of the pages in all after each step and
+// may raise to stop the copy. The target changes only when the copy is complete; a copy
+// that fails or is stopped leaves it as it was. Raises DbError.
+void CopySqliteDatabase(Database& source, Database& target,
+                        const std::function<void(long done, long total)>& progress);
 // For the server's own SQLite files: the write-ahead log (readers never wait for the
 // writer; its side files "-wal" and "-shm" belong with the file) with every commit synced
 // (synchronous FULL), so that a committed transaction survives a crash and a power loss.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 
@@ -138,6 +139,7 @@ class SqliteDatabase final : public Database {
   }
 
   Engine engine() const override { return Engine::Sqlite; }
+  sqlite3* handle() const { return db_; }
 
   void Execute(const std::string& sql) override { RunAll(sql::JetToSqlite(sql)); }
 
@@ -610,6 +612,75 @@ std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create) {
   // Reading the schema fails at once on a file that is not a database.
   database->TableDefs();
   return database;
+}
+
+namespace {
+
+constexpr int kBackupPagesPerStep = 256;
+
+// Ends an online backup that did not reach its end: the target's transaction rolls back.
+class BackupUse {
+ public:
+  explicit BackupUse(sqlite3_backup* b) : b_(b) {}
+  ~BackupUse() {
+    if (b_ != nullptr) sqlite3_backup_finish(b_);
+  }
+  BackupUse(const BackupUse&) = delete;
+  BackupUse& operator=(const BackupUse&) = delete;
+  sqlite3_backup* get() const { return b_; }
+  int Finish() {
+    int rc = sqlite3_backup_finish(b_);
+    b_ = nullptr;
+    return rc;
+  }
+
+ private:
+  sqlite3_backup* b_;
+};
+
+}  // namespace
+
+void CopySqliteDatabase(Database& source, Database& target,
+                        const std::function<void(long done, long total)>& progress) {
+  auto* from = dynamic_cast<SqliteDatabase*>(&source);
+  auto* to = dynamic_cast<SqliteDatabase*>(&target);
+  if (from == nullptr || to == nullptr) throw DbError("an online backup copies one SQLite database into another");
+  // In the write-ahead log a read transaction of the copy's own keeps one snapshot of the
+  // source for every step while the writers go on; otherwise each step locks the source
+  // for its own length and a write between two steps starts the copy again.
+  auto mode = source.QueryBound("PRAGMA journal_mode", {}, RecordsetType::ForwardOnly);
+  const bool wal = !mode->IsEOF() && mode->GetValue(0).AsText() == "wal";
+  mode.reset();
+  bool reading = false;
+  if (wal) {
+    source.ExecuteBound("BEGIN", {});
+    reading = true;
+    source.QueryBound("SELECT count(*) FROM sqlite_master", {}, RecordsetType::ForwardOnly);
+  }
+  auto end_read = [&] {
+    if (!reading) return;
+    reading = false;
+    sqlite3_exec(from->handle(), "COMMIT", nullptr, nullptr, nullptr);
+  };
+  try {
+    BackupUse backup(sqlite3_backup_init(to->handle(), "main", from->handle(), "main"));
+    if (backup.get() == nullptr) to->Fail();
+    int rc;
+    do {
+      rc = sqlite3_backup_step(backup.get(), kBackupPagesPerStep);
+      if ((rc == SQLITE_OK || rc == SQLITE_DONE) && progress) {
+        const long total = sqlite3_backup_pagecount(backup.get());
+        progress(total - sqlite3_backup_remaining(backup.get()), total);
+      }
+    } while (rc == SQLITE_OK);
+    const int finished = backup.Finish();
+    if (rc != SQLITE_DONE) throw DbError(std::string("online backup: ") + sqlite3_errstr(rc));
+    if (finished != SQLITE_OK) to->Fail();
+  } catch (...) {
+    end_read();
+    throw;
+  }
+  end_read();
 }
 
 void UseDurableLog(Database& db) {

@@ -95,7 +95,7 @@ TEST_F(SeedAutoBackupTest, MissingOrBlankHourWritesAllElevenRows) {
     if (c.hour_row) Put("auto", "backuptime", c.hour_content);
     Put("auto3", "backup3", "/elsewhere", 7, "N");  // an existing set row is overwritten
     CGlobalConfigRecord hour;
-    SeedAutoBackup(gw_, AutoBackupDefaultRows("/srv/app"), hour);
+    SeedAutoBackup(gw_, AutoBackupDefaultRows("/srv/app/flowfile"), hour);
     for (int i = 1; i <= 10; ++i) {
       const std::string n = std::to_string(i);
       CGlobalConfigRecord r = Row("auto" + n, "backup" + n);
@@ -122,7 +122,7 @@ TEST_F(SeedAutoBackupTest, AnHourRowWithTextKeepsEverything) {
     Put("auto", "backuptime", content);
     Put("auto3", "backup3", "/elsewhere", 7, "N");
     CGlobalConfigRecord hour;
-    SeedAutoBackup(gw_, AutoBackupDefaultRows("/srv/app"), hour);
+    SeedAutoBackup(gw_, AutoBackupDefaultRows("/srv/app/flowfile"), hour);
     EXPECT_EQ(hour.content, content);
     CGlobalConfigRecord set3 = Row("auto3", "backup3");
     EXPECT_EQ(set3.content, "/elsewhere");

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,36 @@ class ScriptedConsole : public plat::Console {
   // Answers to the questions, in order; a question beyond them reads No.
   void Answer(std::vector<bool> answers) {
     for (bool a : answers) answers_.push_back(a);
+  }
+
+  // How the next form is filled in: the fields named by their labels get the values,
+  // then `action` is pressed. A form beyond the script is cancelled.
+  using FormFiller = std::function<int(plat::Form& form)>;
+  void Fill(FormFiller filler) { fillers_.push_back(std::move(filler)); }
+  void Fill(std::map<std::string, std::string> values, int action = kFormOk) {
+    Fill([values, action](plat::Form& form) {
+      for (plat::FormField& f : form.fields) {
+        auto v = values.find(f.label);
+        if (v != values.end()) f.value = v->second;
+      }
+      return action;
+    });
+  }
+
+  // The next form is left as it is and `action` pressed.
+  void Press(int action = kFormOk) {
+    Fill([action](plat::Form&) { return action; });
+  }
+
+  int ShowForm(plat::Form& form) override {
+    forms_.push_back(form);
+    if (fillers_.empty()) return kFormCancel;
+    FormFiller filler = std::move(fillers_.front());
+    fillers_.pop_front();
+    return filler(form);
+  }
+  void ShowProgress(const std::string& what, long done, long total) override {
+    progress_.push_back({what, done, total});
   }
 
   void SetTitle(const std::string& title) override { title_ = title; }
@@ -57,6 +89,14 @@ class ScriptedConsole : public plat::Console {
   const std::vector<std::string>& added() const { return added_; }
   const std::vector<std::pair<std::string, std::string>>& boxes() const { return boxes_; }
   const std::vector<std::string>& questions() const { return questions_; }
+  // Every form as it was shown, before it was filled in.
+  const std::vector<plat::Form>& forms() const { return forms_; }
+  struct Progress {
+    std::string what;
+    long done, total;
+  };
+  const std::vector<Progress>& progress() const { return progress_; }
+  size_t fills_left() const { return fillers_.size(); }
 
  private:
   plat::Wakeup ready_;
@@ -67,4 +107,7 @@ class ScriptedConsole : public plat::Console {
   std::vector<std::string> added_;
   std::vector<std::pair<std::string, std::string>> boxes_;
   std::vector<std::string> questions_;
+  std::deque<FormFiller> fillers_;
+  std::vector<plat::Form> forms_;
+  std::vector<Progress> progress_;
 };

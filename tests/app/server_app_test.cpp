@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/text.h"
+#include "platform/wakeup.h"
 #include "scripted_console.h"
 #include "test_dir.h"
 
@@ -162,7 +163,7 @@ TEST_F(StartUp, TheLoginLogGrowsAcrossRestarts) {
 }
 
 TEST(AutoBackupRows, BackUpAccountSetsOneToTenIntoFlowfileAtThirteen) {
-  std::vector<AutoBackupRow> rows = AutoBackupDefaultRows("/srv/books");
+  std::vector<AutoBackupRow> rows = AutoBackupDefaultRows("/srv/books/flowfile");
   ASSERT_EQ(rows.size(), 11u);
   const AutoBackupRow& third = rows[2];
   EXPECT_EQ(third.mainid, "auto3");
@@ -284,6 +285,89 @@ TEST_F(WindowCommands, TheInterruptEndsTheLoop) {
   interrupt.Signal();
   EXPECT_EQ(app_.Run(interrupt.fd()), 0);
   EXPECT_TRUE(console_->questions().empty());
+}
+
+}  // namespace
+
+namespace {
+
+struct FolderCase {
+  const char* name;
+  const char* setting;
+  std::string folder;  // relative to the application directory unless absolute
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class BackupFolder : public StartUp, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(BackupFolder, HoldsTheDefaultRows) {
+  std::vector<AutoBackupRow> seeded;
+  app_.hooks().seed_auto_backup = [&](const std::vector<AutoBackupRow>& rows) { seeded = rows; };
+  ASSERT_TRUE(Start(std::string("DataCount 1\n") + GetParam().setting));
+  const std::string& folder = GetParam().folder;
+  const std::string expected = folder.front() == '/' ? folder : app_.AppDir() + "/" + folder;
+  EXPECT_EQ(app_.BackupFolder(), expected);
+  ASSERT_EQ(seeded.size(), 11u);
+  EXPECT_EQ(seeded[0].content, expected + "/data1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, BackupFolder,
+    ::testing::Values(FolderCase{"Default", "", "flowfile"}, FolderCase{"Relative", "BackupFolder backups\n", "backups"},
+                      FolderCase{"Backslashes", "BackupFolder backups\\daily\\\n", "backups/daily"},
+                      FolderCase{"Absolute", "BackupFolder /srv/ledger-backups/\n", "/srv/ledger-backups"}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A console whose message box, while it waits, sees a client's request and a tool's end
+// come in, and lets the server go on as it waits.
+class WaitingConsole : public ScriptedConsole {
+ public:
+  void SetBackgroundWork(int fd, std::function<void()> work) override {
+    fd_ = fd;
+    work_ = std::move(work);
+  }
+  void MessageBox(const std::string& caption, const std::string& text) override {
+    ScriptedConsole::MessageBox(caption, text);
+    if (during_box) during_box();
+    ASSERT_EQ(plat::WaitReadable({fd_}, std::chrono::milliseconds(20000)), std::vector<int>{0});
+    work_();
+  }
+  std::function<void()> during_box;
+
+ private:
+  int fd_ = -1;
+  std::function<void()> work_;
+};
+
+TEST(StartUpWithABox, RequestsAreServedWhileABoxWaitsAndTasksAfterIt) {
+  TestDir dir;
+  InDirectory in(dir.Path());
+  dir.Write(kConfigFileName, "DataCount 1\n");
+  CServerApp app;
+  CountingPool pool;
+  app.SetPool(&pool);
+  auto owned = std::make_unique<WaitingConsole>();
+  WaitingConsole* console = owned.get();
+  ASSERT_TRUE(app.InitInstance(std::move(owned)));
+  bool task_ran = false;
+  int passes_in_box = -1;
+  console->during_box = [&] {
+    app.PostTask([&] { task_ran = true; });
+    app.PostLogLine("arrived meanwhile");
+    app.PostCommand("xx");
+  };
+  app.Frame().OnCommand(kCmdAppAbout, *console);
+  passes_in_box = pool.passes;
+  EXPECT_EQ(passes_in_box, 1);
+  EXPECT_FALSE(task_ran);  // a task may show a box of its own: it waits for this one
+  EXPECT_NE(app.Frame().View().Text().find("arrived meanwhile"), std::string::npos);
+  app.OnAppCommand();
+  EXPECT_TRUE(task_ran);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -102,6 +103,51 @@ TEST(TerminalConsole, AnAttachedConsoleReachesAHeadlessServer) {
   EXPECT_EQ(server.Wait(), 0);
   ASSERT_TRUE(WaitExit(dir));
   EXPECT_EQ(dir.Read("exit"), "0\n");  // the console ends with it
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TerminalConsole, AToolFormOnAnAttachedConsole) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TestDir dir;
+  dir.Write("ZededEvoruv.cfg", "DataCount 1\n");
+  plat::ChildProcess server;
+  ASSERT_TRUE(server.Start({CONSOLE_DRIVER_PATH}, dir.Path(), dir / "out", dir / "err"));
+  ASSERT_TRUE(WaitUntil([&] { return plat::FileExists(dir / ControlSocketPath()); }));
+  TmuxPane pane(dir);
+  ASSERT_TRUE(pane.Start("cd " + dir.Path() + " && LC_ALL= LC_CTYPE=C.UTF-8 " LEDGERD_PATH " --console; sleep 30"));
+  ASSERT_TRUE(pane.WaitScreen("离线")) << pane.Screen();
+
+  // The last item of menu 2 ("工具") is "套账初始化".
+  pane.Keys("2 Up Enter");
+  ASSERT_TRUE(pane.WaitScreen("套账初始化第一步")) << pane.Screen();
+  ASSERT_TRUE(pane.WaitScreen("[下一步]")) << pane.Screen();
+  // OK with nothing filled in is refused, and the form comes back.
+  pane.Keys("Enter");
+  ASSERT_TRUE(pane.WaitScreen("请选择正确的目标套账")) << pane.Screen();
+  pane.Keys("Enter");
+  ASSERT_TRUE(pane.WaitScreen("请选择正确的目标套账", false)) << pane.Screen();
+  ASSERT_TRUE(pane.WaitScreen("套账初始化第一步")) << pane.Screen();
+  // A list item by the arrows, then the fields in turn; the user name turns upper case and
+  // the password shows as stars.
+  pane.Keys("Right Right Tab");
+  pane.Keys("-l ACME");
+  pane.Keys("Tab");
+  pane.Keys("-l boss");
+  pane.Keys("Tab Tab");
+  pane.Keys("-l pw");
+  pane.Keys("Tab");
+  pane.Keys("-l pw");
+  ASSERT_TRUE(pane.WaitScreen("BOSS")) << pane.Screen();
+  EXPECT_EQ(pane.Screen().find(" pw"), std::string::npos) << pane.Screen();
+  pane.Keys("Enter");
+  ASSERT_TRUE(pane.WaitScreen("set=2 user=BOSS pw=pw name=ACME")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("3/10"), std::string::npos) << pane.Screen();
+  pane.Keys("Enter");
+  server.Signal(SIGTERM);
+  server.Wait();
 }
 
 }  // namespace

@@ -269,6 +269,33 @@ TEST_P(GatewayTest, HeldChangesWaitForTheTransaction) {
   EXPECT_EQ(changes_.size(), 2u);
 }
 
+// A unit undone takes back its rows and its change messages and nothing before it; a unit
+// kept passes its messages on, in order, once the outermost unit ends.
+TEST_P(GatewayTest, UnitsOfWorkUndoTheirOwnPartOnly) {
+  plat::db::Transaction transaction(gw_->database());
+  CDistrictCodeRecord before = District("U0", "001");
+  ASSERT_EQ(gw_->Upsert(before), 1);
+  changes_.clear();
+  gw_->BeginUnit();
+  CDistrictCodeRecord kept = District("U1", "001");
+  ASSERT_EQ(gw_->Upsert(kept), 1);
+  gw_->BeginUnit();
+  CDistrictCodeRecord undone = District("U2", "001");
+  ASSERT_EQ(gw_->Upsert(undone), 1);
+  gw_->ExecuteSql("delete * from DistrictCode where DistCode = \"U0\"");
+  gw_->EndUnit(false);
+  EXPECT_TRUE(changes_.empty());
+  gw_->EndUnit(true);
+  transaction.Commit();
+  ASSERT_EQ(changes_.size(), 1u);
+  CDistrictCodeRecord announced;
+  announced.FromText(changes_[0]);
+  EXPECT_EQ(announced.DistCode, "U1");
+  EXPECT_EQ(gw_->Get(before), 1);
+  EXPECT_EQ(gw_->Get(kept), 1);
+  EXPECT_EQ(gw_->Get(undone), 0);
+}
+
 }  // namespace
 
 namespace {

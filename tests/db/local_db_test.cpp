@@ -6,6 +6,9 @@
 
 #include "db/gateway.h"
 #include "tables/partners/DistrictCode.h"
+#include "tables/stock/CurrentStock.h"
+#include "tables/stock/FIFOCost.h"
+#include "tables/stock/FILOCost.h"
 #include "tables/system/GenericConfig.h"
 #include "tests/support/db_fixture.h"
 
@@ -109,6 +112,108 @@ TEST_F(LocalDbTest, PrefixedAndMissingTables) {
   EXPECT_EQ(local.ApplyMessage(m), 1);
   m.msgtype = "ZZ";
   EXPECT_EQ(local.ApplyMessage(m), 0);
+}
+
+// A file made before tables were described gains them at its next open: a local upsert
+// then stores its row instead of reporting success for a table that is not there.
+TEST_F(LocalDbTest, ExistingFileGainsTheTablesDescribedSince) {
+  const std::string path = place_->dir() + "/older.mdb";
+  {
+    auto db = plat::db::OpenSqlite(path, true);
+    db->ExecuteBound("CREATE TABLE GenericConfig (mainid TEXT, subid TEXT, content TEXT, "
+                     "updatetime TEXT, PRIMARY KEY (mainid, subid))",
+                     {});
+  }
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open == 0 ? "first open" : "second open");
+    CLocalDb local;
+    ASSERT_EQ(local.Open(path, ""), 1);
+    ASSERT_NE(local.TableRecordset("DistrictCode"), nullptr);
+    CDistrictCodeRecord r;
+    r.DistCode = "D" + std::to_string(open);
+    r.CompCode = "001";
+    ASSERT_EQ(local.UpsertQuiet(r), 1);
+    auto rs = local.database().Query("select * from DistrictCode", plat::db::RecordsetType::Snapshot);
+    EXPECT_EQ(rs->RecordCount(), open + 1);
+    CCurrentStockRecord stock;
+    stock.CompCode = "001";
+    stock.WhCode = "W" + std::to_string(open);
+    stock.InvCode = "I";
+    ASSERT_EQ(local.UpsertQuiet(stock), 1);
+    CFIFOCostRecord layer;
+    layer.IDKey = "L" + std::to_string(open);
+    ASSERT_EQ(local.UpsertAndNotify(layer), 1);
+    for (const char* table : {"CurrentStock", "FIFOCost"}) {
+      auto rows = local.database().Query(std::string("select * from ") + table, plat::db::RecordsetType::Snapshot);
+      EXPECT_EQ(rows->RecordCount(), open + 1) << table;
+    }
+  }
+  // The table that was there keeps its own layout: it is not made again.
+  auto db = plat::db::OpenSqlite(path, false);
+  auto rs = db->Query("select * from GenericConfig", plat::db::RecordsetType::Snapshot);
+  EXPECT_EQ(rs->FieldCount(), 4);
+}
+
+// The cost layers have no table recordset: their local upserts select the row by IDKey.
+// The notifying ones stamp the time and announce the row; the quiet ones do neither.
+TEST_F(LocalDbTest, CostLayersSelectedByIdKey) {
+  CLocalDb local;
+  std::vector<CMessageRecord> changes;
+  local.SetChangeSink([&](const CMessageRecord& m, int) { changes.push_back(m); });
+  ASSERT_EQ(local.Open(path_, ""), 1);
+  EXPECT_EQ(local.TableRecordset("FIFOCost"), nullptr);
+  const std::string old_stamp = "20200101-00:00:00";
+  struct Case {
+    std::unique_ptr<CTableRecord> layer;
+    const char* code;
+  };
+  std::vector<Case> cases;
+  cases.push_back({std::make_unique<CFIFOCostRecord>(), "12P"});
+  cases.push_back({std::make_unique<CFILOCostRecord>(), "12Q"});
+  for (Case& c : cases) {
+    CTableRecord& r = *c.layer;
+    const TableDesc& d = r.desc();
+    SCOPED_TRACE(d.name);
+    auto set = [&](const char* column, const plat::db::Value& v) { r.SetValue(d.FindColumn(column), v); };
+    set("IDKey", plat::db::Value::Text("L'1"));
+    set("Qty", plat::db::Value::Double(5));
+    set("updatetime", plat::db::Value::Text(old_stamp));
+    changes.clear();
+    ASSERT_EQ(local.UpsertQuiet(r), 1);
+    EXPECT_TRUE(changes.empty());
+    set("Qty", plat::db::Value::Double(2.5));
+    ASSERT_EQ(local.UpsertAndNotify(r), 1);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].msgtype, c.code);
+    EXPECT_EQ(changes[0].msgcode, "TS");
+    const std::string stamp = r.ColumnText(d.FindColumn("updatetime"));
+    EXPECT_NE(stamp, old_stamp);
+    EXPECT_EQ(stamp.size(), 17u);
+
+    auto rs = local.database().Query("select * from " + d.name, plat::db::RecordsetType::Snapshot);
+    ASSERT_EQ(rs->RecordCount(), 1);
+    std::unique_ptr<CTableRecord> got = d.make();
+    got->GetFieldsDao(*rs);
+    EXPECT_EQ(got->ColumnText(d.FindColumn("Qty")), "2.50000000");
+    EXPECT_EQ(got->ColumnText(d.FindColumn("updatetime")), stamp);
+    // The quiet upsert keeps the record's own stamp.
+    set("updatetime", plat::db::Value::Text(old_stamp));
+    ASSERT_EQ(local.UpsertQuiet(r), 1);
+    auto again = local.database().Query("select * from " + d.name, plat::db::RecordsetType::Snapshot);
+    got->GetFieldsDao(*again);
+    EXPECT_EQ(got->ColumnText(d.FindColumn("updatetime")), old_stamp);
+  }
+  // A layer carried in a message is applied quietly.
+  CFIFOCostRecord layer;
+  layer.IDKey = "L2";
+  CMessageRecord m;
+  layer.ToText(m);
+  m.msgtype = "12P";
+  changes.clear();
+  EXPECT_EQ(local.ApplyMessage(m), 1);
+  EXPECT_TRUE(changes.empty());
+  auto rs = local.database().Query("select * from FIFOCost", plat::db::RecordsetType::Snapshot);
+  EXPECT_EQ(rs->RecordCount(), 2);
 }
 
 // The account set's file and the local work database both run in the write-ahead log with

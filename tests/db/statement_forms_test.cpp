@@ -124,6 +124,18 @@ bool MissingObject(const std::string& error) {
          error.find("does not exist") != std::string::npos;
 }
 
+// Whether the text names a table of the registry that has no description yet.
+bool NamesUndescribedTable(const std::string& text) {
+  static const std::regex word("[A-Za-z_][A-Za-z0-9_]*");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it) {
+    const std::string upper = UpperAscii(it->str());
+    for (const TableEntry& e : AllTables()) {
+      if (UpperAscii(e.name) == upper && e.desc() == nullptr) return true;
+    }
+  }
+  return false;
+}
+
 class StatementForms : public testdb::GatewayTest {
  protected:
   // Runs one statement the way the server does; returns the error text or "".
@@ -170,6 +182,10 @@ TEST_P(StatementForms, EveryFormRunsOnTheDescribedTables) {
       ++ran_form;
     }
     if (ran_form == 0) {
+      // A form is pending only on a table that is not described yet.
+      if (!generic) {
+        EXPECT_TRUE(NamesUndescribedTable(f.text)) << "pending although its tables are described: " << f.purpose;
+      }
       pending.push_back(f.purpose);
     } else {
       ++ran;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 
 namespace {
@@ -55,6 +56,11 @@ TEST(Numbers, TextToDoubleAndInt) {
       {"--5", 0, 0},
       {"99999999999", 99999999999.0, 2147483647},
       {"-99999999999", -99999999999.0, -2147483647 - 1},
+      // An overflowing amount is the largest finite double, never infinity.
+      {"1e500", std::numeric_limits<double>::max(), 1},
+      {"-1,e500", -std::numeric_limits<double>::max(), -1},
+      {"1e-500", 0, 1},
+      {"inf", 0, 0},
   };
   for (auto& c : cases) {
     EXPECT_DOUBLE_EQ(TextToDouble(c.text), c.d) << "[" << c.text << "]";

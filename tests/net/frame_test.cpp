@@ -78,7 +78,8 @@ TEST(MessageFrames, PlainAndScrambledKeepTheLength) {
 }
 
 TEST(MessageFrames, FramesThatDoNotFitTheBufferAreNotBuilt) {
-  // 8 header bytes + payload must fit 40,001 bytes; "E" counts its padding.
+  // 8 header bytes + payload must fit 40,001 bytes; "E" counts its padding. The session
+  // layer asks the same question before it queues an answer.
   struct Case {
     char letter;
     size_t text;
@@ -90,6 +91,7 @@ TEST(MessageFrames, FramesThatDoNotFitTheBufferAreNotBuilt) {
     int n =
         BuildMessageFrame(c.letter, std::string(c.text, 'z'), kKey, out.data(), kFrameBufferSize);
     EXPECT_EQ(n > 0, c.fits) << c.letter << c.text;
+    EXPECT_EQ(MessageFrameFits(c.letter, c.text), c.fits) << c.letter << c.text;
     EXPECT_EQ(std::string(out.data() + kFrameBufferSize, 64), std::string(64, '#'));
   }
 }

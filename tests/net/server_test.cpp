@@ -2,6 +2,8 @@
 // the request passes, a stand-in session layer logs in and echoes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "message/text_utils.h"
 #include "net/server_engine.h"
 #include "net/server_socket.h"
+#include "platform/socket.h"
 #include "tests/support/test_client.h"
 
 namespace {
@@ -58,6 +61,11 @@ class FakeMain {
       changed_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
+  }
+  // Every logout posted so far; complete once the pool and this stand-in have stopped.
+  std::vector<std::string> Logouts() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return logouts_;
   }
   bool WaitForLogout(const std::string& who) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -112,6 +120,36 @@ class EchoHandler : public CConnectionHandler {
                          int accountSet) override {
     return connection.accountSet == accountSet;
   }
+  // Requests of a held account set wait; every request held back is noted.
+  bool MustWait(CServerSocket& connection, const CMessageRecord& request) override {
+    if (connection.accountSet != held) return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    waited_.push_back(request.socketmsg);
+    changed_.notify_all();
+    return true;
+  }
+  // Waits until the request with body `body` has been held back.
+  bool WaitedFor(const std::string& body) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, TestClient::kSafetyLimit, [&] {
+      for (const std::string& w : waited_) {
+        if (w == body) return true;
+      }
+      return false;
+    });
+  }
+  // Waits until a request with this body has arrived.
+  bool WaitFor(const std::string& body) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, TestClient::kSafetyLimit, [&] {
+      for (const std::string& r : requests_) {
+        if (r.size() >= body.size() && r.compare(r.size() - body.size(), body.size(), body) == 0) return true;
+      }
+      return false;
+    });
+  }
+
+  std::atomic<int> held{-1};  // the held account set; -1: none
   // Waits until `count` requests have arrived; returns them.
   std::vector<std::string> Requests(size_t count) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -125,6 +163,7 @@ class EchoHandler : public CConnectionHandler {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> requests_;
+  std::vector<std::string> waited_;
 };
 
 class ServerTest : public ::testing::Test {
@@ -138,6 +177,7 @@ class ServerTest : public ::testing::Test {
     settings.listenPort = 0;
     settings.transportKey = kKey;
     settings.appDir = app_dir_.string();
+    Adjust(settings);
     engine_ =
         std::make_unique<CServerEngine>(settings, main_.Poster(), [this](const std::string& l) {
           std::lock_guard<std::mutex> hold(log_lock_);
@@ -159,6 +199,9 @@ class ServerTest : public ::testing::Test {
     engine_.reset();
     fs::remove_all(app_dir_);
   }
+
+  // Lets a fixture change the settings before the server starts.
+  virtual void Adjust(CNetSettings&) {}
 
   // Connects and logs in; true when the answer is "Y".
   bool Login(TestClient& client, const std::string& body) {
@@ -193,12 +236,23 @@ class ServerTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  bool Logged(const std::string& part) {
+  bool Logged(const std::string& part) { return TimesLogged(part) > 0; }
+  int TimesLogged(const std::string& part) {
     std::lock_guard<std::mutex> hold(log_lock_);
-    for (const std::string& line : logs_) {
-      if (line.find(part) != std::string::npos) return true;
+    int times = 0;
+    for (const std::string& line : logs_) times += line.find(part) != std::string::npos;
+    return times;
+  }
+
+  // Waits, without sleeping, until `done` holds; false when it does not within the limit.
+  template <typename Condition>
+  static bool WaitUntil(Condition done) {
+    const auto give_up = std::chrono::steady_clock::now() + TestClient::kSafetyLimit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::yield();
     }
-    return false;
+    return true;
   }
 
   FakeMain main_;
@@ -237,6 +291,26 @@ TEST_F(ServerTest, MessagesInEveryEncodingReachTheHandlerAndAreAnswered) {
     EXPECT_EQ(reply.socketmsg, "body" + padding);
     EXPECT_EQ(padding.find_first_not_of('\x08'), std::string::npos);
   }
+}
+
+TEST_F(ServerTest, RequestsOfAHeldAccountSetWaitInOrderWhileTheOthersAreServed) {
+  TestClient held(kKey), other(kKey);
+  ASSERT_TRUE(Login(held, "U01,1"));
+  ASSERT_TRUE(Login(other, "U02,2"));
+  handler_.held = 1;
+  ASSERT_TRUE(held.SendMessage(MakeMessage("T1", "R1", "first"), 'X'));
+  ASSERT_TRUE(held.SendMessage(MakeMessage("T1", "R1", "second"), 'X'));
+  ASSERT_TRUE(handler_.WaitedFor("first"));
+  EXPECT_EQ(Echo(other, "meanwhile"), "meanwhile");
+  // The hold ends and the next pass serves what waited, in its order.
+  handler_.held = -1;
+  main_.Poster()(" ");
+  CMessageRecord reply;
+  ASSERT_TRUE(held.ReceiveMessage(reply));
+  EXPECT_EQ(reply.socketmsg, "first");
+  ASSERT_TRUE(held.ReceiveMessage(reply));
+  EXPECT_EQ(reply.socketmsg, "second");
+  EXPECT_EQ(handler_.Requests(3), (std::vector<std::string>{" |meanwhile", " |first", " |second"}));
 }
 
 TEST_F(ServerTest, OnlyAPlainOrScrambledAnswerReturnIsTheFlowControlWord) {
@@ -309,6 +383,125 @@ TEST_F(ServerTest, GarbageAndOversizedLengthsNeitherCloseNorBlock) {
   CMessageRecord reply;
   ASSERT_TRUE(noisy.ReceiveMessage(reply));
   EXPECT_EQ(reply.socketmsg, "again");
+}
+
+// Peers that never log in and send what no client sends: their connection ends at the
+// first such bytes, whether they come with the connection or after a frame, and the log
+// shows the address once, then a count.
+TEST_F(ServerTest, AConnectionWithoutASessionEndsAtBytesThatStartNoFrame) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"no frame at all", "GET / HTTP/1.0\r\n\r\n"},
+      {"a length above the limit", "++S20001" + std::string(100, 'x')},
+      {"a negative length", "++X-0001abc"},
+      {"a single byte", "x"},
+  };
+  TestClient member(kKey);
+  ASSERT_TRUE(Login(member, "U01,1"));
+  int closed = 0;
+  for (const Case& c : cases) {
+    for (bool after_a_frame : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (after_a_frame ? ", after a frame" : ""));
+      TestClient peer(kKey);
+      ASSERT_TRUE(peer.Connect(port_));
+      if (after_a_frame) {
+        // Served first: the bad bytes then reach the connection's worker, not its accept.
+        const std::string tag = "first of " + std::to_string(closed);
+        ASSERT_TRUE(peer.SendMessage(MakeMessage("T1", "R1", tag), 'S'));
+        ASSERT_TRUE(handler_.WaitFor(tag));
+      }
+      ASSERT_TRUE(peer.SendBytes(c.bytes));
+      EXPECT_TRUE(peer.WaitForClose());
+      ++closed;
+      EXPECT_EQ(Echo(member, "served " + std::to_string(closed)), "served " + std::to_string(closed));
+    }
+  }
+  EXPECT_EQ(TimesLogged("connection from 127.0.0.1 closed: bytes that start no frame"), 1);
+  engine_->Stop();  // the count waiting for its interval comes out
+  EXPECT_TRUE(Logged("127.0.0.1: " + std::to_string(closed - 1) + " more connections closed")) << closed;
+}
+
+// A storm of connects that end at once, half of them reset, and connections that end
+// without a login: no logout is reported for any of them, and clients are served
+// throughout.
+TEST_F(ServerTest, AStormOfConnectsHoldsUpNoOneAndReportsNoLogouts) {
+  TestClient member(kKey);
+  ASSERT_TRUE(Login(member, "U01,1"));
+  for (int i = 0; i < 200; ++i) {
+    plat::TcpSocket s;
+    std::string error;
+    ASSERT_TRUE(plat::ConnectTcp("127.0.0.1", port_, s, &error)) << error;
+    if (i % 2 == 0) s.Abort();
+  }
+  EXPECT_EQ(Echo(member, "during"), "during");
+  for (int i = 0; i < 3; ++i) {  // served by a worker before they end, still without a session
+    TestClient stranger(kKey);
+    ASSERT_TRUE(stranger.Connect(port_));
+    const std::string tag = "stranger " + std::to_string(i);
+    ASSERT_TRUE(stranger.SendMessage(MakeMessage("T1", "R1", tag), 'S'));
+    ASSERT_TRUE(handler_.WaitFor(tag));
+  }
+  TestClient newcomer(kKey);
+  ASSERT_TRUE(Login(newcomer, "U02,1"));
+  EXPECT_EQ(Echo(newcomer, "after"), "after");
+  engine_->Stop();
+  main_.Stop();
+  std::vector<std::string> logouts = main_.Logouts();
+  std::sort(logouts.begin(), logouts.end());
+  EXPECT_EQ(logouts, (std::vector<std::string>{"U01,1", "U02,1"}));
+}
+
+// The thread of a connection that ended waits for the next connection instead of ending,
+// so that a storm makes and ends no thread for each connect; all of them end with the pool.
+TEST_F(ServerTest, ThreadsOfEndedConnectionsServeTheNextOnes) {
+  std::vector<std::unique_ptr<TestClient>> first;
+  for (const char* user : {"U01", "U02", "U03"}) {
+    first.push_back(std::make_unique<TestClient>(kKey));
+    ASSERT_TRUE(Login(*first.back(), std::string(user) + ",1"));
+  }
+  first.clear();  // closed
+  for (const char* user : {"U01,1", "U02,1", "U03,1"}) ASSERT_TRUE(main_.WaitForLogout(user));
+  CConnectionPool& pool = engine_->pool();
+  ASSERT_TRUE(WaitUntil([&] { return pool.IdleThreads() == 3; }));
+  const int threads = pool.LiveThreads();  // the three kept and the listener
+  EXPECT_EQ(threads, 4);
+  std::vector<std::unique_ptr<TestClient>> next;
+  for (const char* user : {"U04", "U05", "U06"}) {
+    next.push_back(std::make_unique<TestClient>(kKey));
+    ASSERT_TRUE(Login(*next.back(), std::string(user) + ",1"));
+    EXPECT_EQ(Echo(*next.back(), user), user);
+  }
+  EXPECT_EQ(pool.LiveThreads(), threads);  // no thread made: each came from those kept
+}
+
+// With a short limit for unfinished frames: a connection without a session that leaves a
+// frame unfinished is closed and logged; a logged-in one keeps waiting for the rest.
+class UnfinishedFrameTest : public ServerTest {
+ protected:
+  void Adjust(CNetSettings& settings) override { settings.maxUnfinishedFrame = std::chrono::milliseconds(1); }
+};
+
+TEST_F(UnfinishedFrameTest, EndsOnlyAConnectionWithoutASession) {
+  TestClient member(kKey), stranger(kKey);
+  ASSERT_TRUE(Login(member, "U01,1"));
+  std::string wire;
+  MakeMessage("T1", "R1", "late").ToWireText(wire);
+  char header[9];
+  std::snprintf(header, sizeof header, "++S%05d", static_cast<int>(wire.size()));
+  const std::string frame = header + wire;
+  ASSERT_TRUE(member.SendBytes(frame.substr(0, 10)));
+  ASSERT_TRUE(stranger.Connect(port_));
+  ASSERT_TRUE(stranger.SendBytes(frame.substr(0, 10)));
+  EXPECT_TRUE(stranger.WaitForClose());
+  EXPECT_TRUE(Logged("connection from 127.0.0.1 closed: a frame left unfinished"));
+  // The member's half frame has waited longer than the stranger's, and is still taken.
+  ASSERT_TRUE(member.SendBytes(frame.substr(10)));
+  CMessageRecord reply;
+  ASSERT_TRUE(member.ReceiveMessage(reply));
+  EXPECT_EQ(reply.socketmsg, "late");
 }
 
 TEST_F(ServerTest, BroadcastReachesTheConnectionsThatWantIt) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net/connection_pool.h"
+#include "net/server_socket.h"
 #include "platform/socket.h"
 #include "tests/support/test_client.h"
 
@@ -276,6 +277,82 @@ TEST_F(WorkerTest, ReceivedTextsQueueForTheMainThreadAndWakeIt) {
   EXPECT_TRUE(Posted(" "));
   std::lock_guard<std::mutex> hold(lock_);
   EXPECT_EQ(posted_.size(), 1u);  // the acknowledgement is no request
+}
+
+// What the worker's socket makes of the bytes of one read, by whether the connection
+// has a session: bytes that start no frame end only a connection without one, and only
+// its unfinished frame has a time limit.
+struct ArrivalCase {
+  const char* name;
+  std::string bytes;
+  bool session;
+  bool refused;
+  bool limited;  // an unfinished frame waits under the time limit (when not refused)
+};
+
+const ArrivalCase kArrivalCases[] = {
+    {"no frame at all", "garbage here", false, true, false},
+    {"one byte that starts no frame", "x", false, true, false},
+    {"the same on a logged-in connection", "x", true, false, false},
+    {"a length above the limit", "++S20001abc", false, true, false},
+    {"a negative length", "++X-0001abc", false, true, false},
+    {"garbage on a logged-in connection", "garbage here", true, false, false},
+    {"an oversized length on a logged-in connection", "++S99999abc", true, false, false},
+    {"a whole frame", "++S00003abc", false, false, false},
+    {"half a frame", "++S00010abc", false, false, true},
+    {"half a header", "++S0", false, false, true},
+    {"a frame and half the next", "++S00001a++S00009b", false, false, true},
+    {"half a frame on a logged-in connection", "++S00010abc", true, false, false},
+};
+
+TEST_F(WorkerTest, WhatStartsNoFrameOrStaysUnfinishedEndsOnlyAConnectionWithoutASession) {
+  const auto limit = std::chrono::milliseconds(30000);
+  for (const ArrivalCase& c : kArrivalCases) {
+    SCOPED_TRACE(c.name);
+    Connect(CNetSettings{});
+    CServerSocket& socket = worker_->socket();
+    if (c.session) socket.accountSet = 1;
+    ASSERT_TRUE(client_.SendBytes(c.bytes));
+    ASSERT_TRUE(socket.handle().WaitReadable(TestClient::kSafetyLimit));
+    socket.ReceiveFrames();
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_EQ(socket.Refused(), c.refused);
+    const auto wait_now = socket.UnfinishedFrameWait(after, limit);
+    if (c.refused) {
+      // ends at once: what it still holds does not matter
+    } else if (c.limited) {
+      EXPECT_GT(wait_now.count(), 0);
+      EXPECT_LE(wait_now, limit);
+      EXPECT_EQ(socket.UnfinishedFrameWait(after + limit, limit).count(), 0);
+    } else {
+      EXPECT_EQ(wait_now.count(), -1);
+      EXPECT_EQ(socket.UnfinishedFrameWait(after + 2 * limit, limit).count(), -1);
+    }
+    TearDown();
+    client_.Close();
+    listener_.Close();
+  }
+}
+
+TEST_F(WorkerTest, TheRestOfAFrameEndsItsWaitAndTheNextFrameStartsItsOwn) {
+  const auto limit = std::chrono::milliseconds(30000);
+  Connect(CNetSettings{});
+  CServerSocket& socket = worker_->socket();
+  auto read = [&](const std::string& bytes) {
+    ASSERT_TRUE(client_.SendBytes(bytes));
+    ASSERT_TRUE(socket.handle().WaitReadable(TestClient::kSafetyLimit));
+    socket.ReceiveFrames();
+  };
+  read("++S00005ab");
+  const auto first = std::chrono::steady_clock::now();
+  read("c");  // still unfinished: its wait goes on from the first bytes
+  EXPECT_EQ(socket.UnfinishedFrameWait(first + limit, limit).count(), 0);
+  EXPECT_FALSE(socket.Refused());
+  read("de++S00002x");  // the frame is whole, the next one has begun
+  const auto second = std::chrono::steady_clock::now();
+  EXPECT_GT(socket.UnfinishedFrameWait(second + limit / 2, limit).count(), 0);
+  read("y");
+  EXPECT_EQ(socket.UnfinishedFrameWait(second + 2 * limit, limit).count(), -1);
 }
 
 }  // namespace

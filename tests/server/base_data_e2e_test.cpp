@@ -1,72 +1,89 @@
-// The organisation, partner and item tables on the real server over loopback: every table
-// is saved, read by key, by alternate key and by short name where it has them, found in the
-// synchronisation of a later login, and deleted. Records are filled from the table
-// descriptions, so one walk covers every table of the three areas.
+// Every described table on the real server over loopback, on an SQLite account set and on
+// PostgreSQL through ODBC: saved with every text at its maximum length and holding both
+// kinds of quote, read by key, by alternate key and by short name where the registry says,
+// found in the synchronisation of a later login where it is synchronised, and deleted, the
+// existence rule before delete where the rules have one. The cases come from the registry
+// and the descriptions: a table joins the walk by being described. Each subsystem is one
+// test with a server of its own, so the walk runs in parallel under ctest.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "message/text_utils.h"
 #include "platform/text.h"
+#include "rules/rule_runner.h"
+#include "session/notify.h"
 #include "tables/record.h"
 #include "tables/registry.h"
+#include "tests/support/db_fixture.h"
 #include "tests/support/server_process.h"
 
 namespace {
 
-using testsupport::RecordMessage;
-
 using plat::db::Value;
+using testdb::Kind;
+using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 
 const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
 
-// One table of the base-data areas as its users see it.
-struct Case {
+// Tables whose requests do not follow the generic pattern, walked by suites of their own.
+// The office tables whose change messages go by receiver are left out by the change
+// filter's own test (IsOaNotifyCode), not by name.
+struct LeftOut {
   const char* table;
-  const char* alt_key;  // the alternate key's columns in their own order; "" for none
-  bool exists_rule;     // a delete of a missing row is refused with "记录不存在"
+  const char* reason;
+};
+const LeftOut kLeftOut[] = {
+    {"Admin", "the login exchange, which never reaches the table dispatchers"},
+    {"GenericConfig", "a read is the next-number service (system_tables_e2e_test)"},
+    {"UserInfo", "the login's own row; its password is kept aside and never sent back"},
+    {"InstantMessage", "a save is relayed to its receiver, not stored"},
 };
 
-const Case kCases[] = {
-    {"Company", "CompName", true},
-    {"Warehouse", "CompCode,WhName", true},
-    {"Department", "CompCode,DepName", true},
-    {"Person", "CompCode,PersonName", true},
-    {"Warehouses", "", false},
-    {"BusType", "BusName,CompCode", true},
-    {"Expense", "ExpName,CompCode", true},
-    {"GenericDefine", "", false},
-    {"Customer", "CompCode,CusName", true},
-    {"Vendor", "CompCode,VenName", true},
-    {"CustomerClass", "CCName,CompCode", true},
-    {"VendorClass", "VCName,CompCode", true},
-    {"DistrictCode", "CompCode,DistName", true},
-    {"PayCondition", "PayName,CompCode", true},
-    {"Shipping", "ShipName,CompCode", true},
-    {"TradeCode", "TradeName,CompCode", false},
-    {"CustomerContact", "", false},
-    {"VendorContact", "", false},
-    {"VendorProducts", "", false},
-    {"Inventory", "InvName,CompCode", true},
-    {"InventoryClass", "InvCName,CompCode", true},
-    {"InventoryUnit", "", false},
-    {"InventoryCustomer", "InvCusName,CompCode", false},
-    {"InventoryVendor", "InvVenName,CompCode", false},
-    {"DefineColor", "", false},
-    {"DefineSize", "", false},
-    {"DefineStrength", "", false},
-    {"Producer", "CompCode,ProducerName", false},
-    {"ProducerClass", "PCName,CompCode", false},
+bool IsOfficeNotified(const TableEntry& e) {
+  CMessageRecord m;
+  m.msgtype = e.code;
+  return IsOaNotifyCode(m);
+}
+
+bool Walked(const TableEntry& e) {
+  if (e.desc() == nullptr || IsOfficeNotified(e)) return false;
+  for (const LeftOut& l : kLeftOut) {
+    if (std::strcmp(l.table, e.name) == 0) return false;
+  }
+  return true;
+}
+
+// One test: the walked tables of one subsystem on one engine.
+struct Group {
+  Kind kind;
+  int subsystem;
 };
 
-const TableEntry& EntryOf(const Case& c) {
-  const TableEntry* e = FindTableByName(c.table);
-  if (e == nullptr || e->desc() == nullptr) throw std::runtime_error(std::string("undescribed ") + c.table);
-  return *e;
+std::vector<Group> Groups() {
+  std::vector<Group> groups;
+  for (Kind kind : {Kind::Sqlite, Kind::Postgres}) {
+    for (const TableEntry* e : DescribedTables()) {
+      if (!Walked(*e)) continue;
+      bool known = false;
+      for (const Group& g : groups) known = known || (g.kind == kind && g.subsystem == e->subsystem);
+      if (!known) groups.push_back({kind, e->subsystem});
+    }
+  }
+  return groups;
+}
+
+std::vector<const TableEntry*> TablesOf(int subsystem) {
+  std::vector<const TableEntry*> out;
+  for (const TableEntry* e : DescribedTables()) {
+    if (Walked(*e) && e->subsystem == subsystem) out.push_back(e);
+  }
+  return out;
 }
 
 bool IsStamp(const ColumnDesc& col) { return col.upper == "UPDATETIME"; }
@@ -85,7 +102,8 @@ std::string Filled(int length, const std::string& tag) {
 }
 
 // Every column filled to its maximum, `CompCode` set to `company`, `updatetime` left to
-// the server; `seed` tells rows of one test apart.
+// the server; `seed` tells rows of one table apart. Numbers are negative and have
+// fractions, so that their text forms are tested too.
 std::unique_ptr<CTableRecord> FilledRecord(const TableDesc& desc, char seed, const std::string& company = "001") {
   std::unique_ptr<CTableRecord> r = desc.make();
   for (size_t i = 0; i < desc.columns.size(); ++i) {
@@ -98,8 +116,8 @@ std::unique_ptr<CTableRecord> FilledRecord(const TableDesc& desc, char seed, con
     }
     switch (col.type) {
       case ColType::Text: r->SetValue(n, Value::Text(Filled(col.length, std::string(1, seed) + std::to_string(i)))); break;
-      case ColType::Long: r->SetValue(n, Value::Long(40 + seed)); break;
-      case ColType::Double: r->SetValue(n, Value::Double(2.5 + seed)); break;
+      case ColType::Long: r->SetValue(n, Value::Long(-40 - seed - n)); break;
+      case ColType::Double: r->SetValue(n, Value::Double(-1234.125 - seed - n)); break;
       case ColType::Bool: r->SetValue(n, Value::Bool(true)); break;
     }
   }
@@ -119,17 +137,33 @@ std::vector<int> KeyColumns(const TableDesc& desc) {
   return key;
 }
 
-std::string ColumnNames(const TableDesc& desc, const std::vector<int>& columns) {
-  std::string names;
+bool HasCompany(const TableDesc& desc, const std::vector<int>& columns) {
   for (int c : columns) {
-    if (!names.empty()) names += ",";
-    names += desc.columns[static_cast<size_t>(c)].name;
+    if (IsCompany(desc.columns[static_cast<size_t>(c)])) return true;
   }
-  return names;
+  return false;
 }
 
+// The short name of a customer or a vendor, the two tables that answer "ReadT".
+std::vector<int> ShortKey(const TableDesc& desc) {
+  return {desc.FindColumn("CompCode"), desc.FindColumn(desc.name == "Customer" ? "CusShort" : "VenShort")};
+}
 
-// Every column of `got` but the stamp equals `want`'s; the stamp is a fresh one.
+// The column whose text one byte over its maximum must refuse the save: the first
+// limited text that is no key, else the first limited key text, else the stamp (whose
+// length is checked before the server replaces it).
+int OverLongTarget(const TableDesc& desc) {
+  int key_text = -1;
+  for (size_t i = 0; i < desc.columns.size(); ++i) {
+    const ColumnDesc& col = desc.columns[i];
+    if (col.type != ColType::Text || col.length == 0 || IsStamp(col)) continue;
+    if (static_cast<int>(i) >= desc.key_count) return static_cast<int>(i);
+    if (key_text < 0) key_text = static_cast<int>(i);
+  }
+  return key_text >= 0 ? key_text : desc.FindColumn("updatetime");
+}
+
+// Every column of the message's row but the stamp equals `want`'s; the stamp is a fresh one.
 void ExpectSameRow(const CTableRecord& want, const CMessageRecord& message, const std::string& what) {
   std::unique_ptr<CTableRecord> got = want.desc().make();
   got->FromText(message);
@@ -143,9 +177,6 @@ void ExpectSameRow(const CTableRecord& want, const CMessageRecord& message, cons
     EXPECT_EQ(got->ColumnText(n), want.ColumnText(n)) << what << ": column " << desc.columns[i].name;
   }
 }
-
-// The short name of a customer or a vendor.
-int ShortColumn(const TableDesc& desc) { return desc.FindColumn(desc.name == "Customer" ? "CusShort" : "VenShort"); }
 
 // The change messages of one table that a client received (a login's own change of its
 // user row may arrive among them).
@@ -163,22 +194,42 @@ bool SameKey(const CTableRecord& a, const CMessageRecord& message) {
   return b->KeyValues() == a.KeyValues();
 }
 
-class BaseDataServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new ServerProcess();
-    ASSERT_TRUE(server_->Start()) << server_->Output();
+// A server of one engine with one account set, in a throw-away directory.
+class ServerOf {
+ public:
+  // False when it cannot run here: `unavailable` tells an engine this machine lacks from
+  // a server that did not start; `why` says which.
+  bool Start(Kind kind, bool* unavailable, std::string* why) {
+    *unavailable = false;
+    std::string config;
+    if (kind == Kind::Postgres) {
+      place_ = testdb::Place::Make(Kind::Postgres, why);
+      if (!place_) {
+        *unavailable = true;
+        return false;
+      }
+      config = ServerProcess::Config(1, "N", place_->dsn(), place_->uid(), place_->pwd());
+    }
+    if (!server_.Start(config)) {
+      *why = "the server did not start: " + server_.Output();
+      return false;
+    }
+    return true;
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  int port() const { return server_.port(); }
 
+ private:
+  std::unique_ptr<testdb::Place> place_;
+  ServerProcess server_;
+};
+
+class WalkBase {
+ protected:
   // A client logged in as the administrator; `sync` receives the rows of the login.
-  static std::unique_ptr<SessionClient> Admin(const std::string& login = kAdminLogin,
-                                              std::vector<CMessageRecord>* sync = nullptr) {
+  std::unique_ptr<SessionClient> Admin(int port, const std::string& login = kAdminLogin,
+                                       std::vector<CMessageRecord>* sync = nullptr) {
     auto c = std::make_unique<SessionClient>();
-    EXPECT_TRUE(c->Connect(server_->port()));
+    EXPECT_TRUE(c->Connect(port));
     std::string answer = c->Login(login, "1.03", sync);
     EXPECT_EQ(answer.substr(0, 2), "Y:") << answer;
     return c;
@@ -186,7 +237,7 @@ class BaseDataServer : public ::testing::Test {
 
   static CMessageRecord Ask(SessionClient& c, const CMessageRecord& request) {
     CMessageRecord reply;
-    EXPECT_TRUE(c.Request(request, reply));
+    EXPECT_TRUE(c.Request(request, reply)) << request.msgtype << " " << request.msgcode;
     return reply;
   }
 
@@ -195,221 +246,236 @@ class BaseDataServer : public ::testing::Test {
     EXPECT_EQ(reply.msgcode, "W2");
     return reply.dest;
   }
-
-  static ServerProcess* server_;
+  static std::string ReadByKey(SessionClient& c, const CTableRecord& r, const std::string& code,
+                               CMessageRecord* reply = nullptr) {
+    CMessageRecord got = Ask(c, RecordMessage(*Only(r, KeyColumns(r.desc())), code, "R1"));
+    if (reply != nullptr) *reply = got;
+    return got.dest;
+  }
+  static std::string Delete(SessionClient& c, const CTableRecord& r, const std::string& code) {
+    CMessageRecord reply = Ask(c, RecordMessage(*Only(r, KeyColumns(r.desc())), code, "D3"));
+    EXPECT_EQ(reply.msgcode, "D4");
+    return reply.dest;
+  }
 };
 
-ServerProcess* BaseDataServer::server_ = nullptr;
+class TableWalk : public WalkBase, public ::testing::TestWithParam<Group> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    bool unavailable = false;
+    if (!server_.Start(GetParam().kind, &unavailable, &why)) {
+      if (unavailable) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+  }
 
-class TableWalk : public BaseDataServer, public ::testing::WithParamInterface<Case> {};
+  // Save, change message, reads by key, alternate key and short name of the filled row.
+  void SaveAndRead(SessionClient& client, const TableEntry& entry, const CTableRecord& row);
+  // Rows that differ from `row` in one key column alone are rows of their own.
+  void KeyColumnsTellRowsApart(SessionClient& client, const TableEntry& entry, const CTableRecord& row);
+  // An alternate key that holds the company finds the row of the requested company.
+  void AltKeyByCompany(SessionClient& client, const TableEntry& entry);
 
-TEST_P(TableWalk, SaveReadSynchroniseDelete) {
-  const Case& c = GetParam();
-  const TableEntry& entry = EntryOf(c);
+  ServerOf server_;
+};
+
+void TableWalk::SaveAndRead(SessionClient& client, const TableEntry& entry, const CTableRecord& row) {
   const TableDesc& desc = *entry.desc();
   const std::string code = entry.code;
-  // The description keeps the alternate key in its own order.
-  EXPECT_EQ(ColumnNames(desc, desc.alt_key), c.alt_key);
-  EXPECT_EQ(entry.read_by_alt_key, !desc.alt_key.empty());
-
-  auto client = Admin();
-  std::unique_ptr<CTableRecord> row = FilledRecord(desc, 'A');
-  ASSERT_EQ(row->CheckLengths(), 1);
 
   // A text one byte over its maximum is refused and writes nothing.
   {
-    // The first text that is no key, or the first key column where every column is key.
     std::unique_ptr<CTableRecord> over = FilledRecord(desc, 'A');
-    int target = 0;
-    for (size_t i = static_cast<size_t>(desc.key_count); i < desc.columns.size(); ++i) {
-      const ColumnDesc& col = desc.columns[i];
-      if (col.type == ColType::Text && col.length > 0 && !IsStamp(col)) {
-        target = static_cast<int>(i);
-        break;
-      }
-    }
+    const int target = OverLongTarget(desc);
     over->SetValue(target, Value::Text(Filled(desc.columns[static_cast<size_t>(target)].length + 1, "A")));
-    client->changes.clear();
-    EXPECT_EQ(Save(*client, *over, code), "N");
-    EXPECT_TRUE(ChangesOf(*client, code).empty());
-    EXPECT_EQ(Ask(*client, RecordMessage(*Only(*row, KeyColumns(desc)), code, "R1")).dest, "N");
+    client.changes.clear();
+    EXPECT_EQ(Save(client, *over, code), "N") << desc.columns[static_cast<size_t>(target)].name;
+    EXPECT_TRUE(ChangesOf(client, code).empty());
+    EXPECT_EQ(ReadByKey(client, row, code), "N");
   }
 
   // Save: one change message to the connections only for synchronised tables.
-  client->changes.clear();
-  ASSERT_EQ(Save(*client, *row, code), "Y");
-  std::vector<CMessageRecord> changes = ChangesOf(*client, code);
+  client.changes.clear();
+  ASSERT_EQ(Save(client, row, code), "Y");
+  std::vector<CMessageRecord> changes = ChangesOf(client, code);
   if (entry.synchronised) {
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].msgcode, "TS");
     EXPECT_EQ(changes[0].sendroute, "FIRM");
-    ExpectSameRow(*row, changes[0], "change");
+    ExpectSameRow(row, changes[0], "change");
   } else {
     EXPECT_TRUE(changes.empty());
   }
 
   // Read by key.
-  CMessageRecord read = RecordMessage(*Only(*row, KeyColumns(desc)), code, "R1");
+  CMessageRecord read = RecordMessage(*Only(row, KeyColumns(desc)), code, "R1");
   read.logtime = "L1";
-  CMessageRecord reply = Ask(*client, read);
+  CMessageRecord reply = Ask(client, read);
   EXPECT_EQ(reply.msgtype, "WT2");
   EXPECT_EQ(reply.msgcode, "R2");
   ASSERT_EQ(reply.dest, "Y");
   EXPECT_EQ(reply.logtime, "L1");
-  ExpectSameRow(*row, reply, "read");
+  ExpectSameRow(row, reply, "read");
 
   // Read by alternate key; a table without one answers with no verb and no answer.
-  reply = Ask(*client, RecordMessage(*Only(*row, desc.alt_key), code, "R1", "ReadS"));
-  if (desc.alt_key.empty()) {
-    EXPECT_NE(reply.msgcode, "R2");
-    EXPECT_NE(reply.dest, "Y");
-  } else {
+  EXPECT_EQ(entry.read_by_alt_key, !desc.alt_key.empty());
+  reply = Ask(client, RecordMessage(*Only(row, desc.alt_key), code, "R1", "ReadS"));
+  if (entry.read_by_alt_key) {
     EXPECT_EQ(reply.msgtype, "WT2");
     ASSERT_EQ(reply.dest, "Y");
-    ExpectSameRow(*row, reply, "read by alternate key");
+    ExpectSameRow(row, reply, "read by alternate key");
+  } else {
+    EXPECT_NE(reply.msgcode, "R2");
+    EXPECT_NE(reply.dest, "Y");
   }
 
   // Read by short name: Customer and Vendor only.
   if (entry.read_by_short) {
-    std::vector<int> short_key = {desc.FindColumn("CompCode"), ShortColumn(desc)};
-    reply = Ask(*client, RecordMessage(*Only(*row, short_key), code, "R1", "ReadT"));
+    reply = Ask(client, RecordMessage(*Only(row, ShortKey(desc)), code, "R1", "ReadT"));
     ASSERT_EQ(reply.dest, "Y");
-    ExpectSameRow(*row, reply, "read by short name");
+    ExpectSameRow(row, reply, "read by short name");
   } else {
-    reply = Ask(*client, RecordMessage(*Only(*row, KeyColumns(desc)), code, "R1", "ReadT"));
+    reply = Ask(client, RecordMessage(*Only(row, KeyColumns(desc)), code, "R1", "ReadT"));
     EXPECT_NE(reply.dest, "Y");
   }
-
-  // A later login of today sends the saved row with the synchronisation.
-  std::vector<CMessageRecord> sync;
-  const std::string today = NowStamp().substr(0, 8);
-  client = Admin(std::string("admin.") + ServerProcess::kAdminPassword + ".1." + today + ".001", &sync);
-  int found = 0;
-  for (const CMessageRecord& m : sync) {
-    if (m.msgtype != code || !SameKey(*row, m)) continue;
-    ++found;
-    EXPECT_EQ(m.sendto, "admin");
-    ExpectSameRow(*row, m, "synchronisation");
-  }
-  EXPECT_EQ(found, entry.synchronised ? 1 : 0);
-
-  // Delete; a second delete of the now missing row is refused where a rule checks it.
-  client->changes.clear();
-  reply = Ask(*client, RecordMessage(*Only(*row, KeyColumns(desc)), code, "D3"));
-  EXPECT_EQ(reply.msgcode, "D4");
-  EXPECT_EQ(reply.dest, "Y") << reply.reject;
-  EXPECT_TRUE(ChangesOf(*client, code).empty());  // deletes announce nothing
-  EXPECT_EQ(Ask(*client, read).dest, "N");
-  reply = Ask(*client, RecordMessage(*Only(*row, KeyColumns(desc)), code, "D3"));
-  if (c.exists_rule) {
-    EXPECT_EQ(reply.dest, "N");
-    EXPECT_EQ(reply.reject, GBK_TEXT("记录不存在"));
-  } else {
-    EXPECT_EQ(reply.dest, "Y");
-  }
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.table; }
-
-INSTANTIATE_TEST_SUITE_P(BaseData, TableWalk, ::testing::ValuesIn(kCases), CaseName);
-
-// Every described table of the three areas is in the walk.
-TEST(BaseDataCases, CoverEveryTableOfTheAreas) {
-  for (const TableEntry* e : DescribedTables()) {
-    if (e->subsystem < 7 || e->subsystem > 9) continue;
-    bool listed = false;
-    for (const Case& c : kCases) listed = listed || e->name == std::string(c.table);
-    EXPECT_TRUE(listed) << e->name;
-  }
-}
-
-// The alternate key finds the row of the requested company when two companies share the
-// name; a second company's row with the same key is a row of its own.
-class AltKeyByCompany : public BaseDataServer, public ::testing::WithParamInterface<Case> {};
-
-TEST_P(AltKeyByCompany, FindsTheRowOfTheRequestedCompany) {
-  const TableEntry& entry = EntryOf(GetParam());
+void TableWalk::KeyColumnsTellRowsApart(SessionClient& client, const TableEntry& entry, const CTableRecord& row) {
   const TableDesc& desc = *entry.desc();
-  auto client = Admin();
+  const std::string code = entry.code;
+  for (int k = 0; k < desc.key_count; ++k) {
+    const ColumnDesc& col = desc.columns[static_cast<size_t>(k)];
+    SCOPED_TRACE(std::string("key column ") + col.name);
+    // The twin differs in this key column alone: an empty text, or the next number.
+    std::unique_ptr<CTableRecord> twin = FilledRecord(desc, 'A');
+    switch (col.type) {
+      case ColType::Text: twin->SetValue(k, Value::Text("")); break;
+      case ColType::Long: twin->SetValue(k, Value::Long(row.GetValue(k).AsLong() + 1)); break;
+      case ColType::Double: twin->SetValue(k, Value::Double(row.GetValue(k).AsDouble() + 0.5)); break;
+      case ColType::Bool: twin->SetValue(k, Value::Bool(false)); break;
+    }
+    ASSERT_EQ(Save(client, *twin, code), "Y");
+    CMessageRecord reply;
+    ASSERT_EQ(ReadByKey(client, *twin, code, &reply), "Y");
+    ExpectSameRow(*twin, reply, "twin");
+    // A second save of the row renews it; for a synchronised table it is announced again.
+    client.changes.clear();
+    ASSERT_EQ(Save(client, row, code), "Y");
+    EXPECT_EQ(ChangesOf(client, code).size(), entry.synchronised ? 1u : 0u);
+    // Deleting the twin leaves the row.
+    EXPECT_EQ(Delete(client, *twin, code), "Y");
+    EXPECT_EQ(ReadByKey(client, *twin, code), "N");
+    ASSERT_EQ(ReadByKey(client, row, code, &reply), "Y");
+    ExpectSameRow(row, reply, "row beside the twin");
+  }
+}
+
+void TableWalk::AltKeyByCompany(SessionClient& client, const TableEntry& entry) {
+  const TableDesc& desc = *entry.desc();
+  const std::string code = entry.code;
   std::unique_ptr<CTableRecord> first = FilledRecord(desc, 'B', "001");
   std::unique_ptr<CTableRecord> second = FilledRecord(desc, 'B', "002");
-  ASSERT_EQ(Save(*client, *first, entry.code), "Y");
-  ASSERT_EQ(Save(*client, *second, entry.code), "Y");
+  ASSERT_EQ(Save(client, *first, code), "Y");
+  ASSERT_EQ(Save(client, *second, code), "Y");
   for (const CTableRecord* r : {first.get(), second.get()}) {
-    CMessageRecord reply = Ask(*client, RecordMessage(*Only(*r, desc.alt_key), entry.code, "R1", "ReadS"));
+    CMessageRecord reply = Ask(client, RecordMessage(*Only(*r, desc.alt_key), code, "R1", "ReadS"));
     ASSERT_EQ(reply.dest, "Y");
-    ExpectSameRow(*r, reply, "by alternate key");
-    reply = Ask(*client, RecordMessage(*Only(*r, KeyColumns(desc)), entry.code, "R1"));
-    ASSERT_EQ(reply.dest, "Y");
-    ExpectSameRow(*r, reply, "by key");
+    ExpectSameRow(*r, reply, "by alternate key of its company");
   }
   // Deleting one company's row leaves the other's.
-  EXPECT_EQ(Ask(*client, RecordMessage(*Only(*first, KeyColumns(desc)), entry.code, "D3")).dest, "Y");
-  EXPECT_EQ(Ask(*client, RecordMessage(*Only(*second, KeyColumns(desc)), entry.code, "R1")).dest, "Y");
+  EXPECT_EQ(Delete(client, *first, code), "Y");
+  EXPECT_EQ(ReadByKey(client, *second, code), "Y");
   if (entry.read_by_short) {
-    std::unique_ptr<CTableRecord> short_read = Only(*second, {desc.FindColumn("CompCode"), ShortColumn(desc)});
-    CMessageRecord reply = Ask(*client, RecordMessage(*short_read, entry.code, "R1", "ReadT"));
+    std::unique_ptr<CTableRecord> short_read = Only(*second, ShortKey(desc));
+    CMessageRecord reply = Ask(client, RecordMessage(*short_read, code, "R1", "ReadT"));
     ASSERT_EQ(reply.dest, "Y");
-    ExpectSameRow(*second, reply, "by short name");
+    ExpectSameRow(*second, reply, "by short name of its company");
     short_read->SetValue(desc.FindColumn("CompCode"), Value::Text("001"));
-    EXPECT_EQ(Ask(*client, RecordMessage(*short_read, entry.code, "R1", "ReadT")).dest, "N");
+    EXPECT_EQ(Ask(client, RecordMessage(*short_read, code, "R1", "ReadT")).dest, "N");
+  }
+  EXPECT_EQ(Delete(client, *second, code), "Y");
+}
+
+TEST_P(TableWalk, EveryTableOfTheSubsystem) {
+  const std::vector<const TableEntry*> tables = TablesOf(GetParam().subsystem);
+  ASSERT_FALSE(tables.empty());
+  auto client = Admin(server_.port());
+  std::vector<std::unique_ptr<CTableRecord>> rows;
+  for (const TableEntry* e : tables) {
+    SCOPED_TRACE(e->name);
+    const TableDesc& desc = *e->desc();
+    rows.push_back(FilledRecord(desc, 'A'));
+    const CTableRecord& row = *rows.back();
+    ASSERT_EQ(row.CheckLengths(), 1);
+    SaveAndRead(*client, *e, row);
+    if (HasFatalFailure()) return;
+    if (desc.key_count >= 3) KeyColumnsTellRowsApart(*client, *e, row);
+    if (HasCompany(desc, desc.alt_key) && HasCompany(desc, KeyColumns(desc))) AltKeyByCompany(*client, *e);
+    if (HasFatalFailure()) return;
+  }
+
+  // A later login of today sends the saved rows of the synchronised tables.
+  std::vector<CMessageRecord> sync;
+  const std::string today = NowStamp().substr(0, 8);
+  client = Admin(server_.port(), std::string("admin.") + ServerProcess::kAdminPassword + ".1." + today + ".001", &sync);
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const TableEntry& e = *tables[t];
+    SCOPED_TRACE(e.name);
+    int found = 0;
+    for (const CMessageRecord& m : sync) {
+      if (m.msgtype != e.code || !SameKey(*rows[t], m)) continue;
+      ++found;
+      EXPECT_EQ(m.sendto, "admin");
+      ExpectSameRow(*rows[t], m, "synchronisation");
+    }
+    EXPECT_EQ(found, e.synchronised ? 1 : 0);
+  }
+
+  // Delete; a second delete of the now missing row is refused where a rule checks it.
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const TableEntry& e = *tables[t];
+    SCOPED_TRACE(e.name);
+    client->changes.clear();
+    EXPECT_EQ(Delete(*client, *rows[t], e.code), "Y");
+    EXPECT_TRUE(ChangesOf(*client, e.code).empty());  // deletes announce nothing
+    EXPECT_EQ(ReadByKey(*client, *rows[t], e.code), "N");
+    CMessageRecord reply = Ask(*client, RecordMessage(*Only(*rows[t], KeyColumns(*e.desc())), e.code, "D3"));
+    if (RefusesDeleteOfMissingRow(e.name)) {
+      EXPECT_EQ(reply.dest, "N");
+      EXPECT_EQ(reply.reject, GBK_TEXT("记录不存在"));
+    } else {
+      EXPECT_EQ(reply.dest, "Y");
+    }
   }
 }
 
-std::vector<Case> CompanyScopedAltKeys() {
-  std::vector<Case> cases;
-  for (const Case& c : kCases) {
-    if (std::string(c.alt_key).find("CompCode") != std::string::npos) cases.push_back(c);
-  }
-  return cases;
+std::string GroupName(const ::testing::TestParamInfo<Group>& info) {
+  return std::string(testdb::KindName(info.param.kind)) + "_Subsystem" + std::to_string(info.param.subsystem);
 }
 
-INSTANTIATE_TEST_SUITE_P(BaseData, AltKeyByCompany, ::testing::ValuesIn(CompanyScopedAltKeys()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Described, TableWalk, ::testing::ValuesIn(Groups()), GroupName);
 
-// Tables keyed on three columns: rows that differ in the last key column alone are rows of
-// their own; where every column but the stamp is key, a second save renews the stamp and
-// announces the row again.
-class ThreeColumnKey : public BaseDataServer, public ::testing::WithParamInterface<Case> {};
-
-TEST_P(ThreeColumnKey, LastKeyColumnTellsRowsApart) {
-  const TableEntry& entry = EntryOf(GetParam());
-  const TableDesc& desc = *entry.desc();
-  ASSERT_EQ(desc.key_count, 3);
-  auto client = Admin();
-  std::unique_ptr<CTableRecord> one = FilledRecord(desc, 'C');
-  // The last key column that is not the company.
-  int last = desc.key_count - 1;
-  if (IsCompany(desc.columns[static_cast<size_t>(last)])) --last;
-  std::unique_ptr<CTableRecord> two = FilledRecord(desc, 'C');
-  two->SetValue(last, Value::Text(Filled(desc.columns[static_cast<size_t>(last)].length, "D")));
-  ASSERT_EQ(Save(*client, *one, entry.code), "Y");
-  ASSERT_EQ(Save(*client, *two, entry.code), "Y");
-  client->changes.clear();
-  ASSERT_EQ(Save(*client, *one, entry.code), "Y");
-  std::vector<CMessageRecord> changes = ChangesOf(*client, entry.code);
-  ASSERT_EQ(changes.size(), 1u);
-  ExpectSameRow(*one, changes[0], "second save");
-
-  EXPECT_EQ(Ask(*client, RecordMessage(*Only(*one, KeyColumns(desc)), entry.code, "D3")).dest, "Y");
-  EXPECT_EQ(Ask(*client, RecordMessage(*Only(*one, KeyColumns(desc)), entry.code, "R1")).dest, "N");
-  CMessageRecord reply = Ask(*client, RecordMessage(*Only(*two, KeyColumns(desc)), entry.code, "R1"));
-  ASSERT_EQ(reply.dest, "Y");
-  ExpectSameRow(*two, reply, "other row");
+// The tables left out are real tables, and every other described table is walked.
+TEST(TableWalkCases, LeaveOutOnlyNamedTables) {
+  for (const LeftOut& l : kLeftOut) EXPECT_NE(FindTableByName(l.table), nullptr) << l.table;
+  EXPECT_TRUE(Walked(*FindTableByName("Customer")));
+  EXPECT_FALSE(Walked(*FindTableByName("OAEvents")));
 }
-
-std::vector<Case> ThreeColumnKeys() {
-  std::vector<Case> cases;
-  for (const Case& c : kCases) {
-    if (EntryOf(c).desc()->key_count == 3) cases.push_back(c);
-  }
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(BaseData, ThreeColumnKey, ::testing::ValuesIn(ThreeColumnKeys()), CaseName);
 
 // A company is read by name alone, across the companies of the account set.
+class BaseDataServer : public WalkBase, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    bool unavailable = false;
+    ASSERT_TRUE(server_.Start(Kind::Sqlite, &unavailable, &why)) << why;
+  }
+  ServerOf server_;
+};
+
 TEST_F(BaseDataServer, CompanyIsReadByNameAcrossCompanies) {
-  auto client = Admin();
+  auto client = Admin(server_.port());
   std::unique_ptr<CTableRecord> company = FilledRecord(*FindTableDesc("Company"), 'E', "C9");
   ASSERT_EQ(Save(*client, *company, "72"), "Y");
   std::unique_ptr<CTableRecord> by_name = Only(*company, {1});
@@ -421,7 +487,7 @@ TEST_F(BaseDataServer, CompanyIsReadByNameAcrossCompanies) {
 
 // A customer's own password is a column like any other: saved, announced and read back.
 TEST_F(BaseDataServer, CustomerPasswordIsAPlainColumn) {
-  auto client = Admin();
+  auto client = Admin(server_.port());
   client->changes.clear();
   const TableDesc& desc = *FindTableDesc("Customer");
   std::unique_ptr<CTableRecord> r = FilledRecord(desc, 'F');
@@ -433,8 +499,8 @@ TEST_F(BaseDataServer, CustomerPasswordIsAPlainColumn) {
   std::unique_ptr<CTableRecord> changed = desc.make();
   changed->FromText(changes[0]);
   EXPECT_EQ(changed->ColumnText(password), "secret1");
-  CMessageRecord reply = Ask(*client, RecordMessage(*Only(*r, KeyColumns(desc)), "05", "R1"));
-  ASSERT_EQ(reply.dest, "Y");
+  CMessageRecord reply;
+  ASSERT_EQ(ReadByKey(*client, *r, "05", &reply), "Y");
   ExpectSameRow(*r, reply, "customer");
 }
 

@@ -479,10 +479,11 @@ TEST_P(EngineServerTest, FailingSyncQuerySkipsOnlyItsTable) {
   EXPECT_TRUE(codes.count("10"));
   EXPECT_TRUE(codes.count("UR"));  // after Shipping in registry order
   EXPECT_FALSE(codes.count("34"));
-  EXPECT_NE(server_.Output().find("Shipping skipped"), std::string::npos) << server_.Output();
+  EXPECT_TRUE(server_.WaitForOutput("Shipping skipped")) << server_.Output();
 }
 
-// A row too long for one frame is dropped with a log line; the rest still comes.
+// A row too long for one frame is dropped from the synchronisation with a log line, and a
+// cursor answer that would carry it is "N"; the rest still comes.
 TEST(OversizedRows, AreLoggedAndSkipped) {
   ServerProcess server;
   ASSERT_TRUE(server.Start()) << server.Output();
@@ -506,10 +507,12 @@ TEST(OversizedRows, AreLoggedAndSkipped) {
   }
   ASSERT_TRUE(admin->SendMessage(
       Parameters("S1", "Select", "OADiscussions", "select * from OADiscussions order by IDKey", "3"), 'X'));
-  // The first "Next" answers with the long row, which cannot be sent; the second's comes.
-  ASSERT_TRUE(admin->SendMessage(Parameters("S1", "Next", "", "", "10003"), 'X'));
+  // The first "Next" would answer with the long row, which cannot be sent; the second's comes.
   CMessageRecord reply;
   ASSERT_TRUE(admin->Request(Parameters("S1", "Next", "", "", "10003"), reply));
+  EXPECT_EQ(reply.dest, "N");
+  ASSERT_TRUE(admin->Request(Parameters("S1", "Next", "", "", "10003"), reply));
+  EXPECT_EQ(reply.dest, "Y");
   EXPECT_EQ(reply.logid, 3);
   COADiscussionsRecord row;
   row.FromText(reply);
@@ -524,7 +527,7 @@ TEST(OversizedRows, AreLoggedAndSkipped) {
     if (m.msgtype == "10") districts.insert(DistCode(m));
   }
   EXPECT_EQ(districts, (std::set<std::string>{"small"}));
-  EXPECT_NE(server.Output().find("dropped"), std::string::npos) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput("dropped")) << server.Output();
 }
 
 // Who receives a saved row: four sessions over two account sets, with and without "WebFlag".

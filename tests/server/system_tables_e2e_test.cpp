@@ -146,8 +146,7 @@ TEST_F(SystemTablesOverTheWire, Report2SaveCarryingACommand) {
       {"sum_answers_in_reject", "sum", " ", "N", "2.7500", false},
       {"sum_skipped_by_rexmit_zero", "sum", "0", "Y", " ", true},
       {"capital_sum_is_a_row", "Sum", " ", "Y", " ", true},
-      {"command_not_built_yet", "BookingBack", " ", "N", "period-end command BookingBack is not available yet",
-       false},
+      {"command_runs_then_row_stored", "BookingBack", " ", "Y", " ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

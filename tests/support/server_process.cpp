@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tables/system/Admin.h"
 
@@ -46,6 +47,35 @@ int ReservePort(int* lock) {
     return port;
   }
   return 0;
+}
+
+// True when process `pid` holds a socket listening on TCP `port`: another test's
+// server may have taken the port between the probe above and our child's start, and a
+// connect alone cannot tell the two apart.
+bool ListensOn(int pid, int port) {
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const std::string::size_type colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back("socket:[" + inode + "]");
+    }
+  }
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+    for (const std::string& inode : inodes) {
+      if (target == inode) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -104,7 +134,7 @@ bool ServerProcess::Start(const std::string& config) {
       if (!child_.Running()) break;
       TestClient probe;
       if (probe.Connect(port_)) {
-        running_ = true;
+        if (ListensOn(child_.pid(), port_)) running_ = true;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -136,6 +166,14 @@ std::string ServerProcess::Output() const {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool ServerProcess::WaitForOutput(const std::string& text) const {
+  for (int i = 0; i < 2000; ++i) {
+    if (Output().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Output().find(text) != std::string::npos;
 }
 
 bool SessionClient::Next(CMessageRecord& message) {

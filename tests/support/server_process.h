@@ -32,8 +32,12 @@ class ServerProcess {
   void SetHoldDir(const std::string& dir) { hold_dir_ = dir; }
 
   int port() const { return port_; }
+  int pid() const { return child_.pid(); }
   const std::string& dir() const { return dir_; }
   std::string Output() const;  // what the server wrote to standard output
+  // Waits until the server's output holds `text` (log lines may follow the reply that
+  // caused them); false if it never comes within a generous limit.
+  bool WaitForOutput(const std::string& text) const;
 
   static std::string DefaultConfig();
   // `count` account sets: set 1 on the ODBC data source `dsn` (a DSN, with any

@@ -1,0 +1,493 @@
+#include "app/tool_commands.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "app/auto_backup.h"
+#include "app/tool_dialogs.h"
+#include "db/gateway.h"
+#include "message/text_utils.h"
+#include "platform/db/db.h"
+#include "platform/text.h"
+#include "tables/organisation/Company.h"
+#include "tables/system/GlobalConfig.h"
+#include "tools/account_choice.h"
+#include "tools/backup.h"
+#include "tools/base_data_copy.h"
+#include "tools/books_setup.h"
+#include "tools/doc_numbers.h"
+#include "tools/pending_stock.h"
+#include "tools/table_transfer.h"
+#include "tools/tool_runner.h"
+
+using plat::Console;
+
+namespace {
+
+std::string NotOpen(int account_set) { return GBK_TEXT("套账") + FormatInt(account_set) + GBK_TEXT("没有打开"); }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code ec;
+  const std::filesystem::path x = std::filesystem::weakly_canonical(a, ec);
+  if (ec) return false;
+  const std::filesystem::path y = std::filesystem::weakly_canonical(b, ec);
+  return !ec && x == y;
+}
+
+void SetSettingKey(CGlobalConfigRecord& row, const std::string& mainid, const std::string& subid) {
+  row = CGlobalConfigRecord();
+  row.mainid = mainid;
+  row.subid = subid;
+  row.CompCode = "001";
+}
+
+}  // namespace
+
+CToolCommands::CToolCommands(CMainFrame& frame, CToolRunner& runner, ToolServices services)
+    : frame_(frame), runner_(runner), services_(std::move(services)) {}
+
+void CToolCommands::Plug() {
+  auto on = [this](int command, void (CToolCommands::*handler)(Console&)) {
+    frame_.SetCommandHandler(command, [this, handler](Console& origin) { (this->*handler)(origin); });
+  };
+  on(kCmdBackup, &CToolCommands::OnBackup);
+  on(kCmdImport, &CToolCommands::OnImport);
+  on(kCmdAutoBackupSetting, &CToolCommands::OnAutoBackupSetting);
+  on(kCmdClearData, &CToolCommands::OnClearData);
+  on(kCmdBaseDataCopy, &CToolCommands::OnBaseDataCopy);
+  on(kCmdCalcPendingIn, &CToolCommands::OnCalcPendingIn);
+  on(kCmdCalcPendingOut, &CToolCommands::OnCalcPendingOut);
+  on(kCmdResetDocNo, &CToolCommands::OnResetDocNo);
+  on(kCmdResetCompanyName, &CToolCommands::OnResetCompanyName);
+  on(kCmdInitAccountSet, &CToolCommands::OnInitAccountSet);
+  on(kCmdRestartFinance, &CToolCommands::OnRestartFinance);
+  on(kCmdImportInventory, &CToolCommands::OnImportInventory);
+  on(kCmdImportInventoryProp, &CToolCommands::OnImportInventoryProp);
+  on(kCmdImportCustomer, &CToolCommands::OnImportCustomer);
+  on(kCmdImportVendor, &CToolCommands::OnImportVendor);
+  runner_.SetProgressListener(
+      [this](const std::string& what, long done, long total) { frame_.ShowProgress(what, done, total); });
+}
+
+CDbGateway* CToolCommands::OpenSet(Console& console, int account_set) {
+  AccountSetAccess set = services_.access(account_set);
+  if (!set.open || set.gateway == nullptr || !set.gateway->is_open()) {
+    console.MessageBox(std::string(), NotOpen(account_set));
+    return nullptr;
+  }
+  return set.gateway;
+}
+
+bool CToolCommands::IsServerFile(Console& console, const std::string& file) {
+  bool server_file = SameFile(file, services_.work_db);
+  for (int n = 1; n <= CToolRunner::kAccountSets && !server_file; ++n) {
+    AccountSetAccess set = services_.access(n);
+    server_file = set.open && !set.odbc && SameFile(file, set.file);
+  }
+  if (server_file) console.MessageBox(std::string(), GBK_TEXT("不能选择服务器正在使用的数据库文件：") + file);
+  return server_file;
+}
+
+bool CToolCommands::Start(Console& origin, const std::string& what, const std::string& title, std::vector<int> holds,
+                          Work work, Finish finish) {
+  if (busy_) {
+    origin.MessageBox(std::string(), GBK_TEXT("另一个工具正在运行，请等它完成后再试"));
+    return false;
+  }
+  busy_ = true;
+  const std::string kept = frame_.Title();
+  if (!title.empty()) frame_.SetTitle(title);
+  Console* from = &origin;
+  CToolRunner::Job job;
+  job.what = what;
+  job.holds = std::move(holds);
+  job.work = std::move(work);
+  job.done = [this, from, kept, title, finish](const std::string& error) {
+    busy_ = false;
+    if (Console* console = frame_.Live(from)) finish(*console, error);
+    if (!title.empty()) frame_.SetTitle(kept);
+  };
+  runner_.Submit(std::move(job));
+  return true;
+}
+
+void CToolCommands::Report(Console& console, const std::string& error, const std::string& success) {
+  if (error.empty()) {
+    console.MessageBox(std::string(), success);
+  } else {
+    console.MessageBox(std::string(), GBK_TEXT("操作失败：") + error);
+  }
+}
+
+void CToolCommands::OnBackup(Console& origin) {
+  CBackupDlg dlg(origin, services_.app_dir);
+  dlg.m_strExclusion = exclusion_;
+  if (!dlg.DoModal()) return;
+  const int n = dlg.m_nAccountSet;
+  if (OpenSet(origin, n) == nullptr || IsServerFile(origin, dlg.m_strTargetFile)) return;
+  const AccountSetAccess set = services_.access(n);
+  const std::string target = dlg.m_strTargetFile, exclusion = dlg.m_strExclusion, container = services_.work_db;
+  const std::string& title = GBK_TEXT("正在备份套账，这可能需要几分钟，请稍侯 ... ");
+  Start(
+      origin, title, title, {},
+      [set, container, target, exclusion](CToolProgress& p) { BackupAccountSet(set, container, target, exclusion, &p); },
+      [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("套账备份成功")); });
+}
+
+void CToolCommands::OnImport(Console& origin) {
+  CImportDlg dlg(origin, services_.app_dir);
+  dlg.m_strExclusion = exclusion_;
+  if (!dlg.DoModal()) return;
+  exclusion_ = dlg.m_strExclusion;
+  const int n = dlg.m_nAccountSet;
+  if (OpenSet(origin, n) == nullptr || IsServerFile(origin, dlg.m_strBackupFile)) return;
+  const AccountSetAccess set = services_.access(n);
+  const std::string file = dlg.m_strBackupFile, exclusion = dlg.m_strExclusion;
+  const std::string& title = GBK_TEXT("正在导入套账，这可能需要几分钟，请稍侯 ... ");
+  Start(
+      origin, title, title, {n},
+      [set, file, exclusion](CToolProgress& p) { RestoreAccountSet(set, file, exclusion, &p); },
+      [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("套账导入成功")); });
+}
+
+void CToolCommands::OnAutoBackupSetting(Console& origin) {
+  CDbGateway* gw = OpenSet(origin, 1);
+  if (gw == nullptr) return;
+  if (runner_.Holds(1)) {
+    origin.MessageBox(std::string(), GBK_TEXT("套账1正在被工具使用，请等它完成后再试"));
+    return;
+  }
+  try {
+    CAutoBackupDlg dlg(origin, services_.backup_folder);
+    CGlobalConfigRecord row;
+    SetSettingKey(row, "auto", "backuptime");
+    if (gw->Get(row) == 1) dlg.m_strHour = row.content;
+    for (int i = 0; i < 10; ++i) {
+      const std::string n = FormatInt(i + 1);
+      SetSettingKey(row, "auto" + n, "backup" + n);
+      if (gw->Get(row) == 0) continue;
+      dlg.m_strTarget[i] = row.content;
+      dlg.m_bEnabled[i] = row.Changer == "Y" ? 1 : 0;
+    }
+    if (!dlg.DoModal()) return;
+    // Each row keeps its other columns; a missing one is made with them empty.
+    for (int i = 0; i < 10; ++i) {
+      const std::string n = FormatInt(i + 1);
+      SetSettingKey(row, "auto" + n, "backup" + n);
+      gw->Get(row);
+      row.content = dlg.m_strTarget[i];
+      row.Changer = dlg.m_bEnabled[i] ? "Y" : "N";
+      gw->Upsert(row);
+    }
+    SetSettingKey(row, "auto", "backuptime");
+    gw->Get(row);
+    row.content = dlg.m_strHour.size() == 1 ? "0" + dlg.m_strHour : dlg.m_strHour;
+    gw->Upsert(row);
+    // The new hour counts from the next tick, and today's run may come again.
+    if (services_.backup_hour != nullptr) *services_.backup_hour = row;
+  } catch (const std::exception& e) {
+    Report(origin, e.what(), std::string());
+  }
+}
+
+void CToolCommands::RunAutoBackup() {
+  if (runner_.Holds(1)) {
+    auto_backup_waiting_ = true;
+    return;
+  }
+  auto_backup_waiting_ = false;
+  const AccountSetAccess first = services_.access(1);
+  if (!first.open || first.gateway == nullptr || !first.gateway->is_open()) return;
+  struct Planned {
+    int set;
+    std::string target;
+  };
+  std::vector<Planned> plan;
+  const std::string folder = services_.backup_folder;
+  try {
+    // One record serves every set; each set's file number moves on before its copy.
+    CGlobalConfigRecord row;
+    for (int i = 1; i <= 10; ++i) {
+      const std::string n = FormatInt(i);
+      SetSettingKey(row, "auto" + n, "backup" + n);
+      if (first.gateway->Get(row) == 0 || row.Changer != "Y") continue;
+      const int k = NextBackupNumber(row.nn);
+      const std::string target = AutoBackupFile(row.content, k);
+      if (!InBackupFolder(folder, target)) {
+        services_.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 的目标不在备份文件夹 ") + folder +
+                      GBK_TEXT(" 中，已跳过：") + target);
+        continue;
+      }
+      row.nn = k;
+      first.gateway->Upsert(row);
+      plan.push_back({i, target});
+    }
+  } catch (const std::exception& e) {
+    services_.log(GBK_TEXT("自动备份失败：") + e.what());
+    return;
+  }
+  if (plan.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  CToolRunner::Job job;
+  job.what = GBK_TEXT("自动备份");
+  const ToolServices services = services_;
+  job.work = [services, plan](CToolProgress& progress) {
+    for (const Planned& p : plan) {
+      const std::string n = FormatInt(p.set);
+      const AccountSetAccess set = services.access(p.set);
+      if (!set.open) {
+        services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT("没有打开，已跳过"));
+        continue;
+      }
+      try {
+        BackupAccountSet(set, services.work_db, p.target, " ", &progress);
+        services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 已备份到 ") + p.target);
+      } catch (const ToolStopped&) {
+        throw;
+      } catch (const std::exception& e) {
+        services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 备份失败：") + e.what());
+      }
+    }
+  };
+  runner_.Submit(std::move(job));
+}
+
+void CToolCommands::OnHoldEnded(int account_set) {
+  if (account_set == 1 && auto_backup_waiting_) RunAutoBackup();
+}
+
+void CToolCommands::OnClearData(Console& origin) {
+  CClearDataDlg dlg(origin);
+  if (!dlg.DoModal()) return;
+  const int n = dlg.m_nAccountSet;
+  CDbGateway* gw = OpenSet(origin, n);
+  if (gw == nullptr) return;
+  const std::string& title = GBK_TEXT("正在清除数据，这可能需要几分钟，请稍侯 ... ");
+  Start(
+      origin, title, title, {n},
+      [gw](CToolProgress& p) { InToolTransaction(*gw, [&] { ClearAllTables(*gw, &p); }); },
+      [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("数据清除成功")); });
+}
+
+void CToolCommands::OnBaseDataCopy(Console& origin) {
+  CBaseDataCopyDlg dlg(origin);
+  if (!dlg.DoModal()) return;
+  CDbGateway* target = OpenSet(origin, dlg.m_nTarget);
+  if (target == nullptr || OpenSet(origin, dlg.m_nSource) == nullptr) return;
+  const AccountSetAccess source = services_.access(dlg.m_nSource);
+  const std::string& title = GBK_TEXT("正在复制基础数据，这可能需要几分钟，请稍侯 ... ");
+  Start(
+      origin, title, title, {dlg.m_nTarget},
+      [target, source](CToolProgress& p) {
+        auto reader = OpenReader(source);
+        BaseDataCopy(*target, *reader, &p);
+      },
+      [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("基础数据复制成功")); });
+}
+
+void CToolCommands::OnResetDocNo(Console& origin) {
+  CResetDocNoDlg dlg(origin);
+  if (!dlg.DoModal()) return;
+  const int n = AccountSetNumber(dlg.m_strAccountSet);
+  if (!origin.AskYesNo(std::string(), GBK_TEXT("您确定要重新设置单据号吗？"))) return;
+  CDbGateway* gw = OpenSet(origin, n);
+  if (gw == nullptr) return;
+  Start(
+      origin, GBK_TEXT("重新设置单据号"), std::string(), {n}, [gw](CToolProgress&) { ResetDocNumbers(*gw); },
+      [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("设置完成")); });
+}
+
+void CToolCommands::OnResetCompanyName(Console& origin) {
+  // Both work on the main thread while the dialog is open, unless a tool holds the set.
+  auto gateway = [this](int set) -> CDbGateway* {
+    AccountSetAccess a = services_.access(set);
+    if (!a.open || a.gateway == nullptr || !a.gateway->is_open() || runner_.Holds(set)) return nullptr;
+    return a.gateway;
+  };
+  CCompanyNameDlg dlg(
+      origin,
+      [&](int set, std::string* name) {
+        CDbGateway* gw = gateway(set);
+        if (gw == nullptr) return false;
+        try {
+          CCompanyRecord company;
+          company.CompCode = "001";
+          if (gw->Get(company) == 0) return false;
+          *name = company.CompName;
+          return true;
+        } catch (const std::exception& e) {
+          Report(origin, e.what(), std::string());
+          return false;
+        }
+      },
+      [&](int set, const std::string& name) {
+        CDbGateway* gw = gateway(set);
+        if (gw == nullptr) {
+          origin.MessageBox(std::string(), NotOpen(set));
+          return;
+        }
+        try {
+          CCompanyRecord company;
+          company.CompCode = "001";
+          gw->Get(company);
+          company.CompName = name;
+          gw->Upsert(company);  // a name longer than its column is refused without a word
+        } catch (const std::exception& e) {
+          Report(origin, e.what(), std::string());
+        }
+      });
+  dlg.DoModal();
+}
+
+void CToolCommands::OnInitAccountSet(Console& origin) {
+  CInitStep1Dlg dlg(origin);
+  if (!dlg.DoModal()) return;
+  m_strInitCompCode = "001";
+  m_strInitCompName = dlg.m_strCompName;
+  m_nInitAccountSet = dlg.m_nAccountSet;
+  const int n = m_nInitAccountSet;
+  if (!origin.AskYesNo(std::string(), GBK_TEXT("警告： 套账") + FormatInt(n) +
+                                          GBK_TEXT(" 的数据将全部丢失！ 你确定要做套帐初始化？"))) {
+    return;
+  }
+  CDbGateway* gw = OpenSet(origin, n);
+  if (gw == nullptr) return;
+  const std::string name = dlg.m_strCompName, user = dlg.m_strUserId, full = dlg.m_strUserName,
+                    password = dlg.m_strPassword;
+  Start(
+      origin, GBK_TEXT("套账初始化"), std::string(), {n},
+      [gw, name, user, full, password](CToolProgress& p) { InitAccountSet(*gw, name, user, full, password, &p); },
+      [this](Console& c, const std::string& error) {
+        if (!error.empty()) return Report(c, error, std::string());
+        InitStep2(c);
+      });
+}
+
+void CToolCommands::InitStep2(Console& origin) {
+  const int n = m_nInitAccountSet;
+  CInitStep2Dlg dlg(origin);
+  dlg.m_strAccountSet = AccountSetName(n);
+  dlg.m_strCompCode = m_strInitCompCode;
+  dlg.m_strCompName = m_strInitCompName;
+  if (!dlg.DoModal()) return;
+  CDbGateway* gw = OpenSet(origin, n);
+  if (gw == nullptr) return;
+  BooksStructure s;
+  s.year = dlg.m_strYear;
+  s.period = dlg.m_strPeriod;
+  s.levels = dlg.m_strLevels;
+  for (int i = 0; i < 6; ++i) s.lengths[i] = dlg.m_strLength[i];
+  s.year_part = dlg.m_bYear != 0;
+  s.month_part = dlg.m_bMonth != 0;
+  s.day_part = dlg.m_bDay != 0;
+  s.extra_code = dlg.m_strExtraCode;
+  m_nLevel2Length = LeadingInt(dlg.m_strLength[1]);
+  Start(
+      origin, GBK_TEXT("套账初始化"), std::string(), {n}, [gw, s](CToolProgress&) { WriteBooksStructure(*gw, s); },
+      [this](Console& c, const std::string& error) {
+        if (!error.empty()) return Report(c, error, std::string());
+        InitStep3(c);
+      });
+}
+
+void CToolCommands::InitStep3(Console& origin) {
+  const int n = m_nInitAccountSet;
+  CDbGateway* gw = OpenSet(origin, n);
+  if (gw == nullptr) return;
+  const std::string work_db = services_.work_db;
+  const int level2 = m_nLevel2Length;
+  Start(
+      origin, GBK_TEXT("套账初始化"), std::string(), {n},
+      [gw, work_db, level2](CToolProgress&) {
+        auto templates = plat::db::OpenSqlite(work_db, /*create=*/false);
+        FinishBooks(*gw, *templates, level2);
+      },
+      [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("套账初始化完成")); });
+}
+
+void CToolCommands::OnRestartFinance(Console& origin) {
+  CRestartFinanceDlg dlg(origin);
+  if (!dlg.DoModal()) return;
+  const std::string& t = dlg.m_strAccountSet;
+  if (SubText(t, 0, 4) != GBK_TEXT("套账")) {
+    origin.MessageBox(std::string(), GBK_TEXT("请选择正确套账"));
+    return;
+  }
+  if (!origin.AskYesNo(std::string(), GBK_TEXT("警告： ") + t +
+                                          GBK_TEXT(" 的财务数据将全部丢失！ 你确定要重新开始财务系统？"))) {
+    return;
+  }
+  const int n = AccountSetNumber(t);
+  if (n < 1 || n > 10) {
+    origin.MessageBox(std::string(), GBK_TEXT("请选择正确套账"));
+    return;
+  }
+  // The books start in a month of a four-digit year, as the wizard demands.
+  const int period = LeadingInt(dlg.m_strPeriod), year = LeadingInt(dlg.m_strYear);
+  if (period < 1 || period > 12) {
+    origin.MessageBox(std::string(), GBK_TEXT("会计期间不正确"));
+    return;
+  }
+  if (year < 2000 || year > 3010) {
+    origin.MessageBox(std::string(), GBK_TEXT("会计年份不正确"));
+    return;
+  }
+  m_strInitCompCode = "001";
+  CDbGateway* gw = OpenSet(origin, n);
+  if (gw == nullptr) return;
+  const std::string year_text = dlg.m_strYear, period_text = dlg.m_strPeriod;
+  Start(
+      origin, GBK_TEXT("重新开始财务系统"), std::string(), {n},
+      [gw, year_text, period_text](CToolProgress&) { RestartFinance(*gw, year_text, period_text); },
+      [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("完成")); });
+}
+
+void CToolCommands::CalcPending(Console& origin, bool in) {
+  CResetDocNoDlg dlg(origin);
+  dlg.m_strTitle = in ? GBK_TEXT("重新计算待入库存量") : GBK_TEXT("重新计算待出库存量");
+  if (!dlg.DoModal()) return;
+  const int n = AccountSetNumber(dlg.m_strAccountSet);
+  if (!origin.AskYesNo(std::string(), in ? GBK_TEXT("您确认要重新计算待入库存量吗？")
+                                         : GBK_TEXT("您确认要重新计算待出库存量吗？"))) {
+    return;
+  }
+  CDbGateway* gw = OpenSet(origin, n);
+  if (gw == nullptr) return;
+  Start(
+      origin, dlg.m_strTitle, std::string(), {n},
+      [gw, in](CToolProgress&) {
+        if (in) {
+          CalcPendingIn(*gw);
+        } else {
+          CalcPendingOut(*gw);
+        }
+      },
+      [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("完成计算")); });
+}
+
+void CToolCommands::OnCalcPendingIn(Console& origin) { CalcPending(origin, true); }
+void CToolCommands::OnCalcPendingOut(Console& origin) { CalcPending(origin, false); }
+
+void CToolCommands::ImportBaseData(Console& origin, ImportTarget target) {
+  CBaseDataImportDlg dlg(origin, ImportTableName(target), services_.app_dir);
+  if (!dlg.DoModal() || dlg.m_nAccountSet < 0) return;
+  const int n = dlg.m_nAccountSet;
+  CDbGateway* gw = OpenSet(origin, n);
+  if (gw == nullptr) return;
+  const std::string path = dlg.m_strFilePath;
+  auto result = std::make_shared<ImportResult>(ImportResult::Done);
+  const std::string& title = GBK_TEXT("正在导入基础数据，这可能需要几分钟，请稍侯 ... ");
+  Start(
+      origin, title, title, {n},
+      [gw, target, path, result](CToolProgress& p) { *result = ImportMasterData(*gw, target, path, &p); },
+      [this, result](Console& c, const std::string& error) {
+        if (!error.empty()) return Report(c, error, std::string());
+        switch (*result) {
+          case ImportResult::CannotOpen: c.MessageBox(std::string(), GBK_TEXT("不能打开文件")); break;
+          case ImportResult::NoSeparator: c.MessageBox(std::string(), GBK_TEXT("文件格式不对， 没有分隔符")); break;
+          case ImportResult::Done: c.MessageBox(std::string(), GBK_TEXT("导入完成")); break;
+        }
+      });
+}

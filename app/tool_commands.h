@@ -1,0 +1,108 @@
+// The account-set tools behind the console's menu "工具": each command shows its dialog as
+// a form, asks what it asks, then hands the work to the tool thread (CToolRunner), and
+// shows its message when the work is done. While a tool works the title shows what it does
+// and the consoles show its progress; the main thread goes on serving the requests, but
+// for those of the account sets the tool changes, which wait until it ends.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/main_frame.h"
+#include "platform/console.h"
+#include "tools/account_set_access.h"
+#include "tools/progress.h"
+#include "tools/text_import.h"
+
+class CDbGateway;
+class CGlobalConfigRecord;
+class CToolRunner;
+
+// What the tools use of the running server.
+struct ToolServices {
+  // How account set 1..19 is reached.
+  std::function<AccountSetAccess(int account_set)> access;
+  std::string app_dir;
+  // The local work database file: the empty container of an ODBC backup and the source of
+  // the wizard's templates.
+  std::string work_db;
+  // The folder that the automatic backups are confined to.
+  std::string backup_folder;
+  // The backup hour as last read or written; its updatetime holds the last run's date.
+  CGlobalConfigRecord* backup_hour = nullptr;
+  // A line for the log view; any thread.
+  std::function<void(const std::string& line)> log;
+};
+
+class CToolCommands {
+ public:
+  CToolCommands(CMainFrame& frame, CToolRunner& runner, ToolServices services);
+  CToolCommands(const CToolCommands&) = delete;
+  CToolCommands& operator=(const CToolCommands&) = delete;
+
+  // Puts every tool behind its command of the frame.
+  void Plug();
+
+  void OnBackup(plat::Console& origin);
+  void OnImport(plat::Console& origin);
+  void OnAutoBackupSetting(plat::Console& origin);
+  void OnClearData(plat::Console& origin);
+  void OnBaseDataCopy(plat::Console& origin);
+  void OnCalcPendingIn(plat::Console& origin);
+  void OnCalcPendingOut(plat::Console& origin);
+  void OnResetDocNo(plat::Console& origin);
+  void OnResetCompanyName(plat::Console& origin);
+  void OnInitAccountSet(plat::Console& origin);
+  void OnRestartFinance(plat::Console& origin);
+  void OnImportInventory(plat::Console& origin) { ImportBaseData(origin, ImportTarget::Inventory); }
+  void OnImportInventoryProp(plat::Console& origin) { ImportBaseData(origin, ImportTarget::InventoryProp); }
+  void OnImportCustomer(plat::Console& origin) { ImportBaseData(origin, ImportTarget::Customer); }
+  void OnImportVendor(plat::Console& origin) { ImportBaseData(origin, ImportTarget::Vendor); }
+
+  // The daily automatic backup of the switched-on account sets 1 to 10, once the timer
+  // found it due. While a tool holds account set 1 (where the settings are) it runs as
+  // soon as that tool ends.
+  void RunAutoBackup();
+  // Main thread: a tool has given back its hold on the account set.
+  void OnHoldEnded(int account_set);
+
+  // The level-2 code length of the wizard's last run.
+  int Level2Length() const { return m_nLevel2Length; }
+
+ private:
+  using Work = std::function<void(CToolProgress& progress)>;
+  using Finish = std::function<void(plat::Console& console, const std::string& error)>;
+
+  // The gateway of a set that the configuration opened; otherwise says so and gives null.
+  CDbGateway* OpenSet(plat::Console& console, int account_set);
+  // Hands `work` to the tool thread, holding `holds`; `what` goes with its progress and
+  // `title` (when not empty) is the window's title meanwhile. `finish` runs on the main thread with the console the command
+  // came from (or the window's own, when that one has gone) and the failure's text, ""
+  // when the work was done; the kept title comes back after it. False when another tool
+  // of the menu is still at work (the console is told).
+  bool Start(plat::Console& origin, const std::string& what, const std::string& title, std::vector<int> holds,
+             Work work, Finish finish);
+  // Whether `file` is the file of an account set or the work database (a backup must
+  // neither overwrite nor read one of them as its file); the console is told.
+  bool IsServerFile(plat::Console& console, const std::string& file);
+  // A finished tool's message, or its failure.
+  void Report(plat::Console& console, const std::string& error, const std::string& success);
+  void CalcPending(plat::Console& origin, bool in);
+  void ImportBaseData(plat::Console& origin, ImportTarget target);
+  void InitStep2(plat::Console& origin);
+  void InitStep3(plat::Console& origin);
+
+  CMainFrame& frame_;
+  CToolRunner& runner_;
+  ToolServices services_;
+  std::string exclusion_;  // the exclusion text of backup and restore, empty unless a restore set it
+  bool busy_ = false;      // a tool of the menu is at work
+  bool auto_backup_waiting_ = false;
+
+  // The wizard's state.
+  std::string m_strInitCompCode;
+  std::string m_strInitCompName;
+  int m_nInitAccountSet = 0;
+  int m_nLevel2Length = 0;
+};

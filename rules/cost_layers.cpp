@@ -1,0 +1,171 @@
+#include <string>
+#include <vector>
+
+#include "db/gateway.h"
+#include "db/local_db.h"
+#include "message/text_utils.h"
+#include "platform/db/db.h"
+#include "rules/costing.h"
+#include "rules/rule_services.h"
+#include "tables/sales/SaleDispatchs.h"
+#include "tables/stock/CurrentStock.h"
+#include "tables/stock/FIFOCost.h"
+#include "tables/stock/FILOCost.h"
+#include "tables/stockdocs/RecordIn.h"
+#include "tables/stockdocs/RecordIns.h"
+#include "tables/stockdocs/RecordOut.h"
+#include "tables/stockdocs/RecordOuts.h"
+
+const CCostLayers theCostLayers;
+
+namespace {
+
+std::string Q(const std::string& value) { return QuoteLiteral(value, '"'); }
+
+// What the FIFO and FILO twins differ in: the table (through its record class), the
+// direction of the walk and the current-cost column of the stock row.
+template <class Layer>
+struct Direction {
+  const char* order;
+  double CCurrentStockRecord::*current;
+};
+
+const Direction<CFIFOCostRecord> kFifo{" order by EnterTime ", &CCurrentStockRecord::FIFOCost};
+const Direction<CFILOCostRecord> kFilo{" order by EnterTime DESC", &CCurrentStockRecord::FILOCost};
+
+template <class Layer>
+std::string Table() {
+  return Layer::Desc().name;
+}
+
+// Deletes the used-up layers of every company, warehouse and item of the account set.
+template <class Layer>
+void PurgeUsedUp(CDbGateway& gateway) {
+  gateway.ExecuteSql("delete * from " + Table<Layer>() + " where CompCode = " + Q("done") + " ");
+}
+
+// The layers that a Jet-form selection picks, in its order. On ODBC they pass through the
+// local work database's table of the same name, emptied first.
+template <class Layer>
+std::vector<Layer> SelectLayers(CDbGateway& gateway, const std::string& selection) {
+  std::vector<Layer> layers;
+  Layer layer;
+  if (!gateway.is_odbc()) {
+    auto rs = gateway.OpenQuery(selection);
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+      layer.GetFieldsDao(*rs);
+      layers.push_back(layer);
+    }
+    return layers;
+  }
+  CLocalDb& local = RuleLocalDb();
+  local.Execute("delete * from " + Table<Layer>() + " ");
+  {
+    auto rs = gateway.OpenQuery(selection);
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+      layer.GetFieldsOdbc(*rs);
+      local.UpsertAndNotify(layer);
+    }
+  }
+  auto rs = local.database().Query("select * from " + Table<Layer>() + " ", plat::db::RecordsetType::Snapshot);
+  for (; !rs->IsEOF(); rs->MoveNext()) {
+    layer.GetFieldsDao(*rs);
+    layers.push_back(layer);
+  }
+  return layers;
+}
+
+template <class Layer>
+int AddLayer(const Direction<Layer>& d, bool only_unset, const CRecordInRecord& header,
+             const CRecordInsRecord& line, CCurrentStockRecord& stock, int account_set) {
+  CDbGateway& gateway = RuleGateway(account_set);
+  if (!only_unset || stock.*d.current <= 0) {
+    stock.*d.current = line.UnitCost;
+    gateway.Upsert(stock);
+  }
+  Layer layer;
+  layer.IDKey = line.IDKey;
+  layer.RICode = line.RICode;
+  layer.CompCode = header.CompCode;
+  layer.WhCode = line.WhCode;
+  layer.InvCode = line.InvCode;
+  layer.EnterTime = NowStamp();
+  layer.Qty = line.Qty;
+  layer.Cost = line.UnitCost;
+  gateway.Upsert(layer);
+  return 1;
+}
+
+template <class Layer>
+int Consume(const Direction<Layer>& d, const CRecordOutRecord& header, const CRecordOutsRecord& line,
+            CCurrentStockRecord& stock, int account_set) {
+  CDbGateway& gateway = RuleGateway(account_set);
+  PurgeUsedUp<Layer>(gateway);
+  const std::string selection = "select * from " + Table<Layer>() + " where  CompCode = " + " " + Q(header.CompCode) +
+                                " " + " and WhCode = " + Q(line.WhCode) + " " + " and InvCode = " + Q(line.InvCode) +
+                                " " + d.order;
+  double sum = 0;
+  for (Layer& layer : SelectLayers<Layer>(gateway, selection)) {
+    sum += layer.Qty;
+    if (sum > line.Qty) {
+      layer.Qty = sum - line.Qty;  // what is left of this layer
+      gateway.Upsert(layer);
+      stock.*d.current = layer.Cost;
+      gateway.Upsert(stock);
+      return 1;
+    }
+    layer.CompCode = "done";
+    gateway.Upsert(layer);
+  }
+  return 1;
+}
+
+template <class Layer>
+int Quote(const Direction<Layer>& d, CSaleDispatchsRecord& line, int account_set) {
+  CDbGateway& gateway = RuleGateway(account_set);
+  PurgeUsedUp<Layer>(gateway);
+  const std::string selection = "select * from " + Table<Layer>() + " where  1 " + " and WhCode = " + Q(line.WhCode) +
+                                " " + " and InvCode = " + Q(line.InvCode) + " " + d.order;
+  double qty = 0, amount = 0;
+  for (const Layer& layer : SelectLayers<Layer>(gateway, selection)) {
+    if (qty + layer.Qty >= line.Qty) {
+      if (line.Qty > 0) line.RefCost = ((line.Qty - qty) * layer.Cost + amount) / line.Qty;
+      return 1;
+    }
+    amount += layer.Qty * layer.Cost;
+    qty += layer.Qty;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int CCostLayers::AddFifoLayer(const CRecordInRecord& header, const CRecordInsRecord& line, CCurrentStockRecord& stock,
+                              int account_set) const {
+  // A positive FIFO cost is the consumes' to change.
+  return AddLayer(kFifo, true, header, line, stock, account_set);
+}
+
+int CCostLayers::AddFiloLayer(const CRecordInRecord& header, const CRecordInsRecord& line, CCurrentStockRecord& stock,
+                              int account_set) const {
+  // After a receipt the current FILO cost is that of the layer just added.
+  return AddLayer(kFilo, false, header, line, stock, account_set);
+}
+
+int CCostLayers::ConsumeFifoLayers(const CRecordOutRecord& header, const CRecordOutsRecord& line,
+                                   CCurrentStockRecord& stock, int account_set) const {
+  return Consume(kFifo, header, line, stock, account_set);
+}
+
+int CCostLayers::ConsumeFiloLayers(const CRecordOutRecord& header, const CRecordOutsRecord& line,
+                                   CCurrentStockRecord& stock, int account_set) const {
+  return Consume(kFilo, header, line, stock, account_set);
+}
+
+int CCostLayers::QuoteFifoCost(CSaleDispatchsRecord& line, int account_set) const {
+  return Quote(kFifo, line, account_set);
+}
+
+int CCostLayers::QuoteFiloCost(CSaleDispatchsRecord& line, int account_set) const {
+  return Quote(kFilo, line, account_set);
+}

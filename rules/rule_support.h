@@ -1,0 +1,58 @@
+// Small pieces that the posting rules share: the value form of their statements, column
+// access by name for the rules that one table of codes drives, reading the rows of a
+// selection, and the moves of the open-order rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDbGateway;
+class CTableRecord;
+struct TableDesc;
+
+// A value as the rules' statements write it after a fragment that ends in "= ": a blank,
+// the value between double quotes with every double quote inside it doubled, a blank. An
+// empty value stands as the one blank that the tables store for an empty text.
+std::string Quoted(const std::string& value);
+
+// Whether two texts hold the same stored value: an empty text and a single blank are the
+// same (a row read back holds the blank that the request's empty text was stored as).
+bool SameText(const std::string& a, const std::string& b);
+// The first four bytes of a text equal `prefix` (a four-letter document prefix).
+bool StartsWith4(const std::string& text, const char* prefix);
+// The text's length in bytes, with a stored empty text (one blank) counting as empty.
+size_t StoredLength(const std::string& text);
+
+// Column access by name, for routines that serve several tables. The column must exist
+// in the record's table with the named type; a missing one is a fault of the rule's own
+// table of codes and raises std::logic_error.
+std::string& TextAt(CTableRecord& record, const char* column);
+const std::string& TextAt(const CTableRecord& record, const char* column);
+double& NumberAt(CTableRecord& record, const char* column);
+double NumberAt(const CTableRecord& record, const char* column);
+int32_t& WholeAt(CTableRecord& record, const char* column);
+
+// Every row of a selection in the Jet form, each loaded into a new record of `table`; the
+// recordset is closed before the rows are handed back, so the caller may write to any
+// table while it walks them.
+std::vector<std::unique_ptr<CTableRecord>> ReadRows(CDbGateway& gateway, const TableDesc& table,
+                                                    const std::string& jet_select);
+// Whether a selection in the Jet form yields at least one row.
+bool AnyRow(CDbGateway& gateway, const std::string& jet_select);
+
+// Moves the open quantity of an open-order pseudo-warehouse ("SaleOrder", "PurOrder",
+// "ManuOrder") of a company and item by `change`; a missing row is created.
+void MoveOpenOrder(CDbGateway& gateway, const std::string& company, const char* warehouse,
+                   const std::string& item, double change);
+
+// Whether the stock option (GlobalConfig "CurrentStock" / "Change" / "001") holds `letter`
+// anywhere in its content; a missing row holds none.
+bool StockOptionHolds(CDbGateway& gateway, char letter);
+
+// The rule "a receipt coded QTRK (an issue coded QTCK) moves stock only once verified":
+// true when the document's code has the prefix, the option holds the letter and the
+// verifier mark is shorter than two bytes.
+bool AwaitsVerifier(CDbGateway& gateway, const std::string& document_code, const char* prefix, char letter,
+                    const std::string& verifier_mark);

@@ -1,0 +1,3 @@
+#include "tables/accounting/ACBankKeeping.h"
+
+LEDGER_DEFINE_TABLE(ACBankKeeping, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/accounting/ACBankMoney.h"
+
+LEDGER_DEFINE_TABLE(ACBankMoney, 4, "")

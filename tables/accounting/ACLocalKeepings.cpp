@@ -1,0 +1,3 @@
+#include "tables/accounting/ACLocalKeepings.h"
+
+LEDGER_DEFINE_TABLE(ACLocalKeepings, 1, "")

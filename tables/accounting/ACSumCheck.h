@@ -1,0 +1,14 @@
+// Account balances per year, account, company and check item.
+#pragma once
+
+#include "tables/accounting/BalanceColumns.h"
+#include "tables/record.h"
+
+#define LEDGER_ACSumCheck_COLUMNS(TEXT, LONG, DOUBLE, BOOL) \
+  TEXT(Year, 12) \
+  TEXT(AccountCode, 70) \
+  TEXT(CompCode, 16) \
+  TEXT(CheckCode, 34) \
+  LEDGER_BALANCE_COLUMNS(TEXT, DOUBLE)
+
+LEDGER_RECORD_CLASS(ACSumCheck)

@@ -1,0 +1,3 @@
+#include "tables/accounting/ACSumDeptCheck.h"
+
+LEDGER_DEFINE_TABLE(ACSumDeptCheck, 5, "")

@@ -1,0 +1,3 @@
+#include "tables/assets/FACardChange.h"
+
+LEDGER_DEFINE_TABLE(FACardChange, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/assets/FADeprAct.h"
+
+LEDGER_DEFINE_TABLE(FADeprAct, 2, "")

@@ -1,0 +1,3 @@
+#include "tables/assets/FADeprRecord.h"
+
+LEDGER_DEFINE_TABLE(FADeprRecord, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/assets/FAStatusCode.h"
+
+LEDGER_DEFINE_TABLE(FAStatusCode, 2, "")

@@ -1,0 +1,3 @@
+#include "tables/collaboration/OAContact.h"
+
+LEDGER_DEFINE_TABLE(OAContact, 1, "")

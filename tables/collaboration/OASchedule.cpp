@@ -1,0 +1,3 @@
+#include "tables/collaboration/OASchedule.h"
+
+LEDGER_DEFINE_TABLE(OASchedule, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/collaboration/OAVoteCount.h"
+
+LEDGER_DEFINE_TABLE(OAVoteCount, 1, "")

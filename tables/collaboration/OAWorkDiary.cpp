@@ -1,0 +1,3 @@
+#include "tables/collaboration/OAWorkDiary.h"
+
+LEDGER_DEFINE_TABLE(OAWorkDiary, 1, "")

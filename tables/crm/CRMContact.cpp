@@ -1,0 +1,3 @@
+#include "tables/crm/CRMContact.h"
+
+LEDGER_DEFINE_TABLE(CRMContact, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/crm/CRMFeedbackt.h"
+
+LEDGER_DEFINE_TABLE(CRMFeedbackt, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/crm/CRMSaleHistorys.h"
+
+LEDGER_DEFINE_TABLE(CRMSaleHistorys, 1, "HistCode,InvCode")

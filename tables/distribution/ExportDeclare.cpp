@@ -1,0 +1,3 @@
+#include "tables/distribution/ExportDeclare.h"
+
+LEDGER_DEFINE_TABLE(ExportDeclare, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/distribution/MovingFee.h"
+
+LEDGER_DEFINE_TABLE(MovingFee, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/distribution/MovingFees.h"
+
+LEDGER_DEFINE_TABLE(MovingFees, 1, "MFCode,InvCode,Color,Strength,Sizes")

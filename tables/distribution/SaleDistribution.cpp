@@ -1,0 +1,3 @@
+#include "tables/distribution/SaleDistribution.h"
+
+LEDGER_DEFINE_TABLE(SaleDistribution, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/distribution/SaleForecast.h"
+
+LEDGER_DEFINE_TABLE(SaleForecast, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/distribution/SalePlan.h"
+
+LEDGER_DEFINE_TABLE(SalePlan, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/distribution/SaleQuote.h"
+
+LEDGER_DEFINE_TABLE(SaleQuote, 1, "")

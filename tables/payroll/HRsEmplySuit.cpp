@@ -1,0 +1,3 @@
+#include "tables/payroll/HRsEmplySuit.h"
+
+LEDGER_DEFINE_TABLE(HRsEmplySuit, 2, "")

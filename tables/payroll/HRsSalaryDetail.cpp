@@ -1,0 +1,3 @@
+#include "tables/payroll/HRsSalaryDetail.h"
+
+LEDGER_DEFINE_TABLE(HRsSalaryDetail, 3, "")

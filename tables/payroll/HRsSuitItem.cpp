@@ -1,0 +1,3 @@
+#include "tables/payroll/HRsSuitItem.h"
+
+LEDGER_DEFINE_TABLE(HRsSuitItem, 3, "")

@@ -1,0 +1,3 @@
+#include "tables/personnel/HRBaseInfo.h"
+
+LEDGER_DEFINE_TABLE(HRBaseInfo, 2, "")

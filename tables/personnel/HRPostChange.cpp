@@ -1,0 +1,3 @@
+#include "tables/personnel/HRPostChange.h"
+
+LEDGER_DEFINE_TABLE(HRPostChange, 1, "")

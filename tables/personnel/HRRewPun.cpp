@@ -1,0 +1,3 @@
+#include "tables/personnel/HRRewPun.h"
+
+LEDGER_DEFINE_TABLE(HRRewPun, 1, "")

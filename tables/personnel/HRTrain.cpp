@@ -1,0 +1,3 @@
+#include "tables/personnel/HRTrain.h"
+
+LEDGER_DEFINE_TABLE(HRTrain, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/personnel/HRWorkReport.h"
+
+LEDGER_DEFINE_TABLE(HRWorkReport, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/planning/ManuCompute.h"
+
+LEDGER_DEFINE_TABLE(ManuCompute, 2, "")

@@ -1,0 +1,3 @@
+#include "tables/planning/ManuIMRs.h"
+
+LEDGER_DEFINE_TABLE(ManuIMRs, 1, "")

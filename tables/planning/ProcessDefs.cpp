@@ -1,0 +1,3 @@
+#include "tables/planning/ProcessDefs.h"
+
+LEDGER_DEFINE_TABLE(ProcessDefs, 3, "")

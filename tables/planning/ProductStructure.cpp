@@ -1,0 +1,3 @@
+#include "tables/planning/ProductStructure.h"
+
+LEDGER_DEFINE_TABLE(ProductStructure, 2, "")

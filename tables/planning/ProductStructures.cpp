@@ -1,0 +1,3 @@
+#include "tables/planning/ProductStructures.h"
+
+LEDGER_DEFINE_TABLE(ProductStructures, 3, "")

@@ -1,0 +1,3 @@
+#include "tables/production/ManuReports.h"
+
+LEDGER_DEFINE_TABLE(ManuReports, 1, "")

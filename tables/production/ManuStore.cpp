@@ -1,0 +1,3 @@
+#include "tables/production/ManuStore.h"
+
+LEDGER_DEFINE_TABLE(ManuStore, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/production/WTArrival.h"
+
+LEDGER_DEFINE_TABLE(WTArrival, 1, "")

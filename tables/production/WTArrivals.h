@@ -1,0 +1,42 @@
+// The lines of subcontract arrivals: an item variant each, with what was received.
+#pragma once
+
+#include "tables/record.h"
+
+#define LEDGER_WTArrivals_COLUMNS(TEXT, LONG, DOUBLE, BOOL) \
+  TEXT(IDKey, 26) \
+  TEXT(WACode, 20) \
+  TEXT(WhCode, 16) \
+  TEXT(InvCode, 30) \
+  TEXT(ExtInvCode, 30) \
+  DOUBLE(BadQty) \
+  DOUBLE(RecvQty) \
+  DOUBLE(UnitCost) \
+  DOUBLE(Price) \
+  DOUBLE(OrigUnitPrice) \
+  DOUBLE(OrigMoney) \
+  DOUBLE(OrigTax) \
+  DOUBLE(OrigSum) \
+  DOUBLE(OrigDiscount) \
+  DOUBLE(NatUnitPrice) \
+  DOUBLE(NatMoney) \
+  DOUBLE(NatTax) \
+  DOUBLE(NatSum) \
+  DOUBLE(NatDiscount) \
+  DOUBLE(ExchPrice) \
+  TEXT(Memo1, 30) \
+  TEXT(Batch, 20) \
+  TEXT(RIKey, 20) \
+  TEXT(Color, 20) \
+  TEXT(Strength, 20) \
+  TEXT(Sizes, 20) \
+  TEXT(AUnit, 30) \
+  DOUBLE(AQty) \
+  TEXT(Position, 50) \
+  TEXT(ValidDate, 20) \
+  TEXT(ProducerCode, 16) \
+  TEXT(FreeA, 50) \
+  TEXT(FreeB, 50) \
+  TEXT(updatetime, 20)
+
+LEDGER_RECORD_CLASS(WTArrivals)

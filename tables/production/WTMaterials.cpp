@@ -1,0 +1,3 @@
+#include "tables/production/WTMaterials.h"
+
+LEDGER_DEFINE_TABLE(WTMaterials, 1, "")

@@ -1,0 +1,49 @@
+// Purchase arrival headers: goods received from a vendor; their lines are the
+// PurArrivals rows of the same PACode.
+#pragma once
+
+#include "tables/record.h"
+
+#define LEDGER_PurArrival_COLUMNS(TEXT, LONG, DOUBLE, BOOL) \
+  TEXT(PACode, 20) \
+  TEXT(VouchType, 8) \
+  TEXT(BusType, 20) \
+  TEXT(PurType, 8) \
+  TEXT(ExtCode, 20) \
+  TEXT(RDRCode, 20) \
+  TEXT(POCode, 20) \
+  TEXT(QCCode, 20) \
+  TEXT(PBCode, 20) \
+  TEXT(PPCode, 20) \
+  TEXT(PMCode, 20) \
+  TEXT(PayCode, 16) \
+  TEXT(VenCode, 34) \
+  TEXT(CompCode, 16) \
+  TEXT(DepCode, 34) \
+  TEXT(PersonCode, 16) \
+  TEXT(ShipCode, 16) \
+  TEXT(ShipAddress, 200) \
+  DOUBLE(ShipCost) \
+  TEXT(ExchName, 8) \
+  DOUBLE(ExchRate) \
+  DOUBLE(TaxRate) \
+  BOOL(Tax) \
+  BOOL(CanReturn) \
+  TEXT(QVDate, 20) \
+  TEXT(Memo, 100) \
+  TEXT(EnterDate, 20) \
+  TEXT(ChangeDate, 50) \
+  TEXT(Maker, 20) \
+  TEXT(Verifier, 250) \
+  TEXT(Changer, 20) \
+  TEXT(Qualifier, 20) \
+  LONG(Status) \
+  BOOL(Inside) \
+  TEXT(DocCode, 20) \
+  DOUBLE(PATotal) \
+  TEXT(ReferFlag, 50) \
+  TEXT(DefineA, 50) \
+  TEXT(DefineB, 50) \
+  TEXT(updatetime, 20)
+
+LEDGER_RECORD_CLASS(PurArrival)

@@ -1,0 +1,3 @@
+#include "tables/purchasing/PurMoney.h"
+
+LEDGER_DEFINE_TABLE(PurMoney, 1, "")

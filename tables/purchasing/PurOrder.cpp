@@ -1,0 +1,3 @@
+#include "tables/purchasing/PurOrder.h"
+
+LEDGER_DEFINE_TABLE(PurOrder, 1, "")

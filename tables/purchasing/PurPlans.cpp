@@ -1,0 +1,3 @@
+#include "tables/purchasing/PurPlans.h"
+
+LEDGER_DEFINE_TABLE(PurPlans, 1, "")

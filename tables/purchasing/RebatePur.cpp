@@ -1,0 +1,3 @@
+#include "tables/purchasing/RebatePur.h"
+
+LEDGER_DEFINE_TABLE(RebatePur, 1, "")

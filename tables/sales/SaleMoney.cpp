@@ -1,0 +1,3 @@
+#include "tables/sales/SaleMoney.h"
+
+LEDGER_DEFINE_TABLE(SaleMoney, 1, "")

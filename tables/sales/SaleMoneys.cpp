@@ -1,0 +1,3 @@
+#include "tables/sales/SaleMoneys.h"
+
+LEDGER_DEFINE_TABLE(SaleMoneys, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/sales/SalePost.h"
+
+LEDGER_DEFINE_TABLE(SalePost, 1, "")

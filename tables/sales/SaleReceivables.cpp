@@ -1,0 +1,3 @@
+#include "tables/sales/SaleReceivables.h"
+
+LEDGER_DEFINE_TABLE(SaleReceivables, 1, "SRCode,InvCode")

@@ -1,0 +1,3 @@
+#include "tables/stock/CurrentStocks.h"
+
+LEDGER_DEFINE_TABLE(CurrentStocks, 6, "")

@@ -1,0 +1,3 @@
+#include "tables/stock/FIFOCost.h"
+
+LEDGER_DEFINE_TABLE(FIFOCost, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/stock/FILOCost.h"
+
+LEDGER_DEFINE_TABLE(FILOCost, 1, "")

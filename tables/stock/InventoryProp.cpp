@@ -1,0 +1,3 @@
+#include "tables/stock/InventoryProp.h"
+
+LEDGER_DEFINE_TABLE(InventoryProp, 2, "")

@@ -1,0 +1,3 @@
+#include "tables/stockdocs/RecordList.h"
+
+LEDGER_DEFINE_TABLE(RecordList, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/stockdocs/RecordOut.h"
+
+LEDGER_DEFINE_TABLE(RecordOut, 1, "")

@@ -1,0 +1,36 @@
+// Stock-out lines: one item issued from a warehouse in one variant, naming in RIKey the
+// stock-in line it draws on. The alternate key is not unique: a read by it answers the
+// first line found.
+#pragma once
+
+#include "tables/record.h"
+
+#define LEDGER_RecordOuts_COLUMNS(TEXT, LONG, DOUBLE, BOOL) \
+  TEXT(IDKey, 26) \
+  TEXT(ROCode, 20) \
+  TEXT(WhCode, 16) \
+  TEXT(InvCode, 30) \
+  DOUBLE(Qty) \
+  DOUBLE(BadQty) \
+  DOUBLE(LostQty) \
+  DOUBLE(UnitCost) \
+  DOUBLE(Price) \
+  DOUBLE(PlanUnitCost) \
+  DOUBLE(PlanPrice) \
+  LONG(Flag) \
+  DOUBLE(Tax) \
+  TEXT(ValidDate, 20) \
+  TEXT(SetlDate, 20) \
+  TEXT(Batch1, 20) \
+  LONG(Status1) \
+  TEXT(RIKey, 20) \
+  DOUBLE(SumQty) \
+  TEXT(Color, 20) \
+  TEXT(Strength, 20) \
+  TEXT(Sizes, 20) \
+  TEXT(Position, 50) \
+  BOOL(GiftFlag) \
+  TEXT(ProducerCode, 16) \
+  TEXT(updatetime, 20)
+
+LEDGER_RECORD_CLASS(RecordOuts)

@@ -1,0 +1,3 @@
+#include "tables/vehicles/OAMotorAccident.h"
+
+LEDGER_DEFINE_TABLE(OAMotorAccident, 1, "")

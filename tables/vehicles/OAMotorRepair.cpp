@@ -1,0 +1,3 @@
+#include "tables/vehicles/OAMotorRepair.h"
+
+LEDGER_DEFINE_TABLE(OAMotorRepair, 1, "")

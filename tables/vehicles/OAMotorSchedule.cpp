@@ -1,0 +1,3 @@
+#include "tables/vehicles/OAMotorSchedule.h"
+
+LEDGER_DEFINE_TABLE(OAMotorSchedule, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/vehicles/OAMotorWorkReports.h"
+
+LEDGER_DEFINE_TABLE(OAMotorWorkReports, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/vouchers/AssemVouch.h"
+
+LEDGER_DEFINE_TABLE(AssemVouch, 1, "")

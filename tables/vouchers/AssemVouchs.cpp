@@ -1,0 +1,3 @@
+#include "tables/vouchers/AssemVouchs.h"
+
+LEDGER_DEFINE_TABLE(AssemVouchs, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/vouchers/CheckVouch.h"
+
+LEDGER_DEFINE_TABLE(CheckVouch, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/vouchers/CheckVouchs.h"
+
+LEDGER_DEFINE_TABLE(CheckVouchs, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/vouchers/OverStockVouch.h"
+
+LEDGER_DEFINE_TABLE(OverStockVouch, 1, "")

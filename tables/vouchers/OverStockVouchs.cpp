@@ -1,0 +1,3 @@
+#include "tables/vouchers/OverStockVouchs.h"
+
+LEDGER_DEFINE_TABLE(OverStockVouchs, 1, "")

@@ -1,0 +1,3 @@
+#include "tables/workflow/OAActionCode.h"
+
+LEDGER_DEFINE_TABLE(OAActionCode, 2, "ActName,CompCode")

@@ -1,0 +1,3 @@
+#include "tables/workflow/OAEverythingDone.h"
+
+LEDGER_DEFINE_TABLE(OAEverythingDone, 2, "")

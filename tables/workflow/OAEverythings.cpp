@@ -1,0 +1,3 @@
+#include "tables/workflow/OAEverythings.h"
+
+LEDGER_DEFINE_TABLE(OAEverythings, 1, "")

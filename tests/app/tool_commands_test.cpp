@@ -1,0 +1,542 @@
+// The tools behind the menu, as the administrator meets them on a console: their forms,
+// checks, questions and messages, the title while they work, and what they leave in two
+// small SQLite account sets.
+#include "app/tool_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "app/auto_backup.h"
+#include "app/main_frame.h"
+#include "app/remote_console.h"
+#include "platform/text.h"
+#include "tables/organisation/Company.h"
+#include "tables/partners/Customer.h"
+#include "tables/system/GenericConfig.h"
+#include "tables/system/GlobalConfig.h"
+#include "tests/app/scripted_console.h"
+#include "tests/tools/tool_fixture.h"
+#include "tools/backup.h"
+#include "tools/tool_runner.h"
+
+namespace {
+
+using plat::Console;
+using testdb::Kind;
+using tooltest::Books;
+using tooltest::Count;
+
+std::string G(const char* utf8) { return plat::Utf8ToGbk(utf8); }
+
+// The main thread's task queue, run by the test.
+class MainThread {
+ public:
+  CToolRunner::MainThreadPost Post() {
+    return [this](std::function<void()> task) {
+      std::lock_guard<std::mutex> hold(lock_);
+      tasks_.push_back(std::move(task));
+    };
+  }
+  bool RunAll() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      tasks.swap(tasks_);
+    }
+    for (auto& t : tasks) t();
+    return !tasks.empty();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::function<void()>> tasks_;
+};
+
+class ToolCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    set1_ = Books::Make(Kind::Sqlite, 1, &why);
+    set2_ = Books::Make(Kind::Sqlite, 2, &why);
+    tooltest::FillFixture(set1_->gw());
+    dir_ = set1_->place().dir();
+    work_db_ = tooltest::MakeWorkDatabase(dir_);
+    folder_ = dir_ + "/flowfile";
+    ToolServices services;
+    services.access = [this](int n) {
+      if (n == 1) return set1_->Access();
+      if (n == 2) return set2_->Access();
+      AccountSetAccess closed;
+      closed.number = n;
+      return closed;
+    };
+    services.app_dir = dir_;
+    services.work_db = work_db_;
+    services.backup_folder = folder_;
+    services.backup_hour = &hour_;
+    services.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> hold(log_lock_);
+      logs_.push_back(line);
+    };
+    runner_ = std::make_unique<CToolRunner>(main_.Post());
+    tools_ = std::make_unique<CToolCommands>(frame_, *runner_, services);
+    tools_->Plug();
+    frame_.Attach(&console_);
+    frame_.SetTitle("Server");
+  }
+  void TearDown() override {
+    if (runner_) runner_->Stop();
+  }
+
+  // Lets the tools at work end and their ends run on the "main thread".
+  void Finish() {
+    do runner_->WaitIdle();
+    while (main_.RunAll() || runner_->Busy());
+  }
+  void Run(int command) {
+    frame_.OnCommand(command, console_);
+    Finish();
+  }
+  std::string LastBox() const { return console_.boxes().empty() ? std::string() : console_.boxes().back().second; }
+  std::vector<std::string> Boxes() const {
+    std::vector<std::string> out;
+    for (const auto& b : console_.boxes()) out.push_back(b.second);
+    return out;
+  }
+  std::vector<std::string> Logs() {
+    std::lock_guard<std::mutex> hold(log_lock_);
+    return logs_;
+  }
+  CGlobalConfigRecord Setting(CDbGateway& gw, const std::string& mainid, const std::string& subid) {
+    CGlobalConfigRecord r;
+    r.mainid = mainid;
+    r.subid = subid;
+    r.CompCode = "001";
+    gw.Get(r);
+    return r;
+  }
+  void PutSetting(const std::string& mainid, const std::string& subid, const std::string& content,
+                  const std::string& changer, int nn = 0) {
+    CGlobalConfigRecord r;
+    r.mainid = mainid;
+    r.subid = subid;
+    r.CompCode = "001";
+    r.content = content;
+    r.Changer = changer;
+    r.nn = nn;
+    set1_->gw().Upsert(r);
+  }
+
+  std::unique_ptr<Books> set1_, set2_;
+  std::string dir_, work_db_, folder_;
+  CGlobalConfigRecord hour_;
+  std::mutex log_lock_;
+  std::vector<std::string> logs_;
+  MainThread main_;
+  CMainFrame frame_;
+  ScriptedConsole console_;
+  std::unique_ptr<CToolRunner> runner_;
+  std::unique_ptr<CToolCommands> tools_;
+};
+
+TEST_F(ToolCommandsTest, BackupChecksTheFileFirstAsksThenWorksBesideTheRequests) {
+  const std::string set = G("备份套账："), name = G("文件名：");
+  console_.Fill({{set, G("套账1")}});                 // no target file yet
+  console_.Press(1031);                             // the picker
+  console_.Fill({{name, "b1.mdb"}});
+  console_.Fill({{set, G("套账0")}});                 // a wrong set
+  console_.Fill({{set, G("套账1")}});                 // No to the question
+  console_.Press();                                    // Yes
+  console_.Answer({false, true});
+  frame_.OnCommand(kCmdBackup, console_);
+  EXPECT_EQ(frame_.Title(), G("正在备份套账，这可能需要几分钟，请稍侯 ... "));
+  EXPECT_FALSE(runner_->Holds(1));  // a backup only reads
+  Finish();
+  EXPECT_EQ(console_.fills_left(), 0u);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{G("请选择正确的目标备份文件"), G("请选择正确的数据源"),
+                                               G("套账备份成功")}));
+  EXPECT_EQ(console_.questions().back(), G("您确定要将“套账1” 中的数据备份到您指定目标文件吗？"));
+  EXPECT_EQ(frame_.Title(), "Server");
+  std::string problem;
+  EXPECT_TRUE(CheckBackupFile(dir_ + "/b1.mdb", &problem)) << problem;
+  // The bar went to the console and ended.
+  ASSERT_FALSE(console_.progress().empty());
+  EXPECT_TRUE(console_.progress().back().what.empty());
+}
+
+TEST_F(ToolCommandsTest, BackupRefusesTheServersOwnFiles) {
+  console_.Fill({{G("备份套账："), G("套账2")}}, 1031);
+  console_.Fill({{G("文件名："), set1_->place().path()}});
+  console_.Press();
+  console_.Answer({true});
+  Run(kCmdBackup);
+  EXPECT_EQ(LastBox(), G("不能选择服务器正在使用的数据库文件：") + set1_->place().path());
+  EXPECT_EQ(Count(set1_->db(), "Customer"), 2);
+}
+
+TEST_F(ToolCommandsTest, RestoreHoldsTheSetWhileItWorks) {
+  const std::string file = dir_ + "/restore.mdb";
+  console_.Fill({{G("备份套账："), G("套账1")}}, 1031);
+  console_.Fill({{G("文件名："), file}});
+  console_.Press();
+  console_.Answer({true});
+  Run(kCmdBackup);
+  set1_->gw().ExecuteSql("delete * from Customer ");
+
+  console_.Fill({{G("目标套账："), G("套账1")}});  // no file: refused after the set
+  console_.Fill({{G("目标套账："), G("套账1")}}, 1031);
+  console_.Fill({{G("文件名："), file}});
+  console_.Press();
+  console_.Answer({true});
+  frame_.OnCommand(kCmdImport, console_);
+  EXPECT_TRUE(runner_->Holds(1));
+  EXPECT_FALSE(runner_->Holds(2));
+  Finish();
+  EXPECT_FALSE(runner_->Holds(1));
+  EXPECT_EQ(LastBox(), G("套账导入成功"));
+  EXPECT_EQ(Boxes()[Boxes().size() - 2], G("请选择正确的导入数据源文件"));
+  EXPECT_EQ(console_.questions().back(), G("您确定要将数据源导入到 “套账1” 吗？（建议您先备份 “套账1” ）"));
+  EXPECT_EQ(Count(set1_->db(), "Customer"), 2);
+}
+
+TEST_F(ToolCommandsTest, ASetThatIsNotOpenIsRefused) {
+  console_.Fill({{G("目标套账："), G("套账15")}});
+  console_.Answer({true});
+  Run(kCmdClearData);
+  EXPECT_EQ(LastBox(), G("套账15没有打开"));
+}
+
+TEST_F(ToolCommandsTest, ClearEmptiesTheSetAfterItsQuestion) {
+  console_.Fill({{G("目标套账："), G("套账1")}});
+  console_.Fill({{G("目标套账："), G("套账1")}});
+  console_.Answer({false, true});
+  Run(kCmdClearData);
+  EXPECT_EQ(console_.questions().front(), G("您确定要清除“套账1” 中的数据吗？（建议您先备份 “套账1” ）"));
+  EXPECT_EQ(LastBox(), G("数据清除成功"));
+  EXPECT_EQ(Count(set1_->db(), "UserInfo"), 0);
+  EXPECT_EQ(Count(set1_->db(), "UserCredential"), 0);
+  EXPECT_EQ(frame_.Title(), "Server");
+}
+
+TEST_F(ToolCommandsTest, BaseDataCopyChecksTargetThenSameThenSource) {
+  const std::string source = G("源 套 账："), target = G("目标套账：");
+  console_.Press();
+  console_.Fill({{source, G("套账3")}, {target, G("套账3")}});
+  console_.Fill({{source, ""}, {target, G("套账2")}});
+  console_.Fill({{source, G("套账1")}, {target, G("套账2")}});
+  console_.Answer({true});
+  Run(kCmdBaseDataCopy);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{G("请选择正确的导入目标套账"), G("数据源套账和目标套账不能重复"),
+                                               G("请选择正确的导入数据源套账"), G("基础数据复制成功")}));
+  EXPECT_EQ(Count(set2_->db(), "Customer"), 2);
+  EXPECT_EQ(Count(set2_->db(), "SaleOrders"), 0);
+}
+
+TEST_F(ToolCommandsTest, DocumentNumbersAndCompanyName) {
+  console_.Fill({{G("目标套账："), G("账套1")}});
+  console_.Fill({{G("目标套账："), G("套账1")}});
+  console_.Answer({true});
+  Run(kCmdResetDocNo);
+  EXPECT_EQ(console_.forms().front().caption, G("重新设置单据号"));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{G("请选择正确的目标套账"), G("设置完成")}));
+  CGenericConfigRecord xsdd;
+  xsdd.mainid = "XSDD";
+  xsdd.subid = "id";
+  ASSERT_EQ(set1_->gw().Get(xsdd), 1);
+  EXPECT_EQ(xsdd.content, "000000");
+
+  // Choosing the set shows its name; typed text in the box never counts.
+  console_.Fill([](plat::Form& f) {
+    f.fields[0].value = f.fields[0].choices[0];
+    return f.fields[0].action;
+  });
+  std::string shown;
+  console_.Fill([&shown](plat::Form& f) {
+    shown = f.fields[1].value;
+    f.fields[1].value = G("新名称");
+    return Console::kFormOk;
+  });
+  Run(kCmdResetCompanyName);
+  EXPECT_EQ(shown, G("岳枫示例公司"));
+  CCompanyRecord company;
+  company.CompCode = "001";
+  ASSERT_EQ(set1_->gw().Get(company), 1);
+  EXPECT_EQ(company.CompName, G("新名称"));
+  EXPECT_EQ(company.Phone, "021-5550100");
+}
+
+TEST_F(ToolCommandsTest, TheWizardRefusesWhatTheBooksCannotHoldBeforeEmptyingThem) {
+  const std::string set = G("目标套账："), user = G("管理员用户名："), pw = G("管理员密码："),
+                    confirm = G("密码确认：");
+  console_.Fill({{set, G("套账1")}, {user, " "}});
+  console_.Fill({{user, "BOSS"}});
+  console_.Fill({{pw, " secret "}, {confirm, "other"}});
+  console_.Fill({{pw, std::string(25, 'p')}, {confirm, std::string(25, 'p')}});
+  console_.Fill({{user, std::string(16, 'U')}, {pw, "secret"}, {confirm, " secret"}});
+  Run(kCmdInitAccountSet);  // cancelled at the sixth showing
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{G("管理员用户名必填"), G("管理员密码必填"), G("管理员密码确认失败"),
+                                               G("管理员密码不能超过24个字节"), G("管理员用户名不能超过15个字节")}));
+  EXPECT_TRUE(console_.questions().empty());
+  EXPECT_EQ(Count(set1_->db(), "Customer"), 2);
+}
+
+TEST_F(ToolCommandsTest, TheWizardSetsUpTheBooksFromTheWorkDatabasesTemplates) {
+  {
+    CDbGateway work(0);
+    work.OpenDao(work_db_);
+    work.ExecuteSql("insert into Account (AccountCode, CompCode, AccountName) values (\"100201\", \"001\", \"Bank\")");
+  }
+  console_.Fill({{G("目标套账："), G("套账1")}, {G("公司名称："), G("新公司")}, {G("管理员用户名："), "BOSS"},
+                 {G("管理员姓名："), "Boss"}, {G("管理员密码："), "pw1"}, {G("密码确认："), "pw1"}});
+  console_.Fill({{G("会计期间："), "13"}});
+  console_.Fill({{G("会计期间："), "5"}, {G("会计年份："), "2012"}, {G("附加码"), "ABC"}});
+  console_.Fill([](plat::Form& f) {  // a box clicked: the example follows
+    for (plat::FormField& field : f.fields) {
+      if (field.label == G("单据编号规则：日份")) field.value = "0";
+    }
+    return 9002;
+  });
+  std::string example;
+  console_.Fill([&example](plat::Form& f) {
+    example = f.fields.back().label;
+    for (plat::FormField& field : f.fields) {
+      if (field.label == G("附加码")) field.value = "AB";
+    }
+    return Console::kFormOk;
+  });
+  console_.Answer({true});
+  Run(kCmdInitAccountSet);
+  EXPECT_EQ(console_.questions().front(), G("警告： 套账1 的数据将全部丢失！ 你确定要做套帐初始化？"));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{G("会计期间不正确"), G("附加码长度不能超过二"), G("套账初始化完成")}));
+  EXPECT_EQ(example, G("完整表示为  'SXDD0512000001'"));
+  EXPECT_EQ(console_.forms()[1].fields[0].value, G("套账1"));
+  EXPECT_EQ(Count(set1_->db(), "Customer"), 0);
+  EXPECT_TRUE(tooltest::PasswordIs(set1_->db(), "BOSS", "pw1"));
+  EXPECT_EQ(Setting(set1_->gw(), "account", "initial").content, "201205");
+  EXPECT_EQ(Count(set1_->db(), "Account where AccountCode = '1002001'"), 1);
+  EXPECT_EQ(Count(set1_->db(), "ACVoucherType"), 4);
+  EXPECT_EQ(tools_->Level2Length(), 3);
+}
+
+TEST_F(ToolCommandsTest, RestartChecksTheSetBeforeAndAfterItsQuestion) {
+  const std::string set = G("目标套账："), period = G("开始会计期间："), year = G("开始会计年份：");
+  console_.Fill({{set, "abc"}});
+  Run(kCmdRestartFinance);
+  console_.Fill({{set, G("套账11")}});
+  console_.Answer({true});
+  Run(kCmdRestartFinance);
+  console_.Fill({{set, G("套账1")}, {period, "13"}, {year, "2012"}});
+  console_.Answer({true});
+  Run(kCmdRestartFinance);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{G("请选择正确套账"), G("请选择正确套账"), G("会计期间不正确")}));
+  EXPECT_EQ(console_.questions().front(), G("警告： 套账11 的财务数据将全部丢失！ 你确定要重新开始财务系统？"));
+  EXPECT_EQ(Count(set1_->db(), "ACVoucher"), 1);
+  console_.Fill({{set, G("套账1")}, {period, "3"}, {year, "2013"}});
+  console_.Answer({true});
+  Run(kCmdRestartFinance);
+  EXPECT_EQ(LastBox(), G("完成"));
+  EXPECT_EQ(Count(set1_->db(), "ACVoucher"), 0);
+  EXPECT_EQ(Setting(set1_->gw(), "account", "initial").content, "201303");
+}
+
+TEST_F(ToolCommandsTest, PendingStockAsksAfterItsPicker) {
+  console_.Fill({{G("目标套账："), G("套账1")}});
+  console_.Answer({true});
+  Run(kCmdCalcPendingOut);
+  EXPECT_EQ(console_.forms().front().caption, G("重新计算待出库存量"));
+  EXPECT_EQ(console_.questions().front(), G("您确认要重新计算待出库存量吗？"));
+  EXPECT_EQ(LastBox(), G("完成计算"));
+  EXPECT_EQ(Count(set1_->db(), "CurrentStock where WhCode = 'SaleOrder' and Qty = 10"), 1);
+}
+
+TEST_F(ToolCommandsTest, ImportsTellWhatTheFileLacks) {
+  const std::string set = G("导入套账："), file = G("导入文件：");
+  console_.Fill({{set, G("套账11")}});
+  console_.Fill({{set, G("套账1")}, {file, dir_ + "/absent.txt"}});
+  Run(kCmdImportCustomer);
+  EXPECT_EQ(console_.forms().front().caption, G("客户档案数据导入"));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{G("请选择正确的导入套账"), G("不能打开文件")}));
+  std::ofstream(dir_ + "/one.txt") << "one word";
+  console_.Fill({{set, G("套账1")}, {file, dir_ + "/one.txt"}});
+  Run(kCmdImportVendor);
+  EXPECT_EQ(LastBox(), G("文件格式不对， 没有分隔符"));
+  std::ofstream(dir_ + "/items.txt") << "I50,Bolt,M8,PCS,B,01\n";
+  console_.Fill({{set, G("套账1")}, {file, dir_ + "/items.txt"}});
+  Run(kCmdImportInventory);
+  EXPECT_EQ(LastBox(), G("导入完成"));
+  EXPECT_EQ(Count(set1_->db(), "Inventory where InvCode = 'I50'"), 1);
+  EXPECT_EQ(frame_.Title(), "Server");
+}
+
+TEST_F(ToolCommandsTest, AnotherToolWaitsForTheOneAtWork) {
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  CToolRunner::Job blocker;
+  blocker.work = [released](CToolProgress&) { released.wait(); };
+  runner_->Submit(blocker);
+  console_.Fill({{G("目标套账："), G("套账1")}});
+  console_.Answer({true});
+  frame_.OnCommand(kCmdResetDocNo, console_);
+  console_.Fill({{G("目标套账："), G("套账1")}});
+  console_.Answer({true});
+  frame_.OnCommand(kCmdClearData, console_);
+  EXPECT_EQ(LastBox(), G("另一个工具正在运行，请等它完成后再试"));
+  go.set_value();
+  Finish();
+  EXPECT_EQ(LastBox(), G("设置完成"));
+  EXPECT_EQ(Count(set1_->db(), "Customer"), 2);
+}
+
+TEST_F(ToolCommandsTest, AutoBackupSettingsConfineTheTargetsToTheBackupFolder) {
+  std::filesystem::create_directories(folder_);
+  std::ofstream(folder_ + "/old.mdb") << "x";
+  PutSetting("auto", "backuptime", "13", "");
+  PutSetting("auto2", "backup2", "/elsewhere/data2", "Y", 4);
+  std::vector<std::string> listed;
+  console_.Press(1032);                                    // set 2's picker
+  console_.Fill([&listed](plat::Form& f) {
+    listed = f.fields[2].choices;
+    f.fields[2].value = "../escape.mdb";
+    return Console::kFormOk;
+  });
+  console_.Fill({{G("文件名："), "set2"}});
+  console_.Fill({{G("备份时间："), "7"}, {G("套帐1：是否起用"), "1"}, {G("套帐2：是否起用"), "0"}});
+  Run(kCmdAutoBackupSetting);
+  EXPECT_EQ(listed, (std::vector<std::string>{"old.mdb"}));
+  EXPECT_EQ(LastBox(), G("只能选择此文件夹中的文件：") + folder_);
+  EXPECT_TRUE(console_.forms()[1].fields[0].read_only);  // the folder cannot be changed
+  EXPECT_EQ(console_.forms()[0].fields[3].value, "/elsewhere/data2");
+  CGlobalConfigRecord two = Setting(set1_->gw(), "auto2", "backup2");
+  EXPECT_EQ(two.content, folder_ + "/set2");
+  EXPECT_EQ(two.Changer, "N");
+  EXPECT_EQ(two.nn, 4);
+  EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").Changer, "Y");
+  EXPECT_EQ(Setting(set1_->gw(), "auto", "backuptime").content, "07");
+  EXPECT_EQ(hour_.content, "07");
+  EXPECT_EQ(hour_.updatetime, Setting(set1_->gw(), "auto", "backuptime").updatetime);
+}
+
+TEST_F(ToolCommandsTest, TheDailyBackupSkipsTargetsOutsideItsFolder) {
+  PutSetting("auto1", "backup1", folder_ + "/data1", "Y", 10);
+  PutSetting("auto2", "backup2", dir_ + "/file/data2", "Y", 3);  // the transfer folder: never
+  PutSetting("auto3", "backup3", folder_ + "/data3", "N", 0);
+  PutSetting("auto4", "backup4", folder_ + "/data4", "Y", 0);   // not open
+  tools_->RunAutoBackup();
+  Finish();
+  std::string problem;
+  EXPECT_TRUE(CheckBackupFile(folder_ + "/data1abu11.mdb", &problem)) << problem;
+  EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 11);
+  EXPECT_EQ(Setting(set1_->gw(), "auto2", "backup2").nn, 3);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/file/data2abu4.mdb"));
+  EXPECT_EQ(Setting(set1_->gw(), "auto3", "backup3").nn, 0);
+  EXPECT_EQ(Setting(set1_->gw(), "auto4", "backup4").nn, 1);
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/data4abu1.mdb"));
+  const std::vector<std::string> logs = Logs();
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_NE(logs[0].find(dir_ + "/file/data2abu4.mdb"), std::string::npos);
+  EXPECT_NE(logs[1].find(folder_ + "/data1abu11.mdb"), std::string::npos);
+  EXPECT_NE(logs[2].find(G("没有打开")), std::string::npos);
+  EXPECT_TRUE(console_.boxes().empty());
+  EXPECT_EQ(frame_.Title(), "Server");
+  tools_->RunAutoBackup();
+  Finish();
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/data1abu1.mdb"));
+}
+
+TEST_F(ToolCommandsTest, TheDailyBackupWaitsForAToolHoldingTheSettings) {
+  PutSetting("auto1", "backup1", folder_ + "/data1", "Y", 0);
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  CToolRunner::Job restore;
+  restore.holds = {1};
+  restore.work = [released](CToolProgress&) { released.wait(); };
+  runner_->SetHoldListener([this](int n, bool held) {
+    if (!held) tools_->OnHoldEnded(n);
+  });
+  runner_->Submit(restore);
+  tools_->RunAutoBackup();
+  EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 0);
+  go.set_value();
+  Finish();
+  EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 1);
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/data1abu1.mdb"));
+}
+
+TEST(AutoBackupFiles, NumbersNamesAndTheFolder) {
+  struct Case {
+    int nn, next;
+  } cases[] = {{0, 1}, {1, 2}, {10, 11}, {11, 1}, {-3, 1}, {12, 1}};
+  for (const Case& c : cases) EXPECT_EQ(NextBackupNumber(c.nn), c.next) << c.nn;
+  EXPECT_EQ(AutoBackupFile("/app/flowfile/data3", 2), "/app/flowfile/data3abu2.mdb");
+  EXPECT_EQ(AutoBackupFile("D:\\bak\\s1.mdb", 1), "D:\\bak\\s1.mdbabu1.mdb");
+  const std::string folder = std::filesystem::temp_directory_path().string() + "/ledger-backup-folder";
+  std::filesystem::create_directories(folder + "/sub");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink("/tmp", folder + "/out", ec);
+  struct Where {
+    std::string target;
+    bool inside;
+  } where[] = {
+      {folder + "/data1abu1.mdb", true},
+      {folder + "/./data1abu1.mdb", true},
+      {folder + "/sub/../data1abu1.mdb", true},
+      {folder + "/sub/data1abu1.mdb", false},
+      {folder + "/../data1abu1.mdb", false},
+      {folder + "/out/data1abu1.mdb", false},
+      {"/tmp/data1abu1.mdb", false},
+      {folder + "/", false},
+      {"", false},
+  };
+  for (const Where& w : where) EXPECT_EQ(InBackupFolder(folder, w.target), w.inside) << w.target;
+  std::filesystem::remove_all(folder, ec);
+}
+
+TEST(RemoteForms, AFormAndItsAnswerCrossTheChannel) {
+  plat::Form form;
+  form.caption = G("数据备份");
+  form.ok_label = G("下一步");
+  plat::FormField f;
+  f.kind = plat::FormField::Kind::Choice;
+  f.label = G("备份套账：");
+  f.value = G("套账1");
+  f.choices = {G("套账1"), G("套账2"), ""};
+  f.typed = false;
+  f.action = 9002;
+  form.fields.push_back(f);
+  plat::FormField pw;
+  pw.kind = plat::FormField::Kind::Password;
+  pw.label = "pw";
+  pw.upper = true;
+  form.fields.push_back(pw);
+  plat::FormField shown;
+  shown.read_only = true;
+  shown.value = "kept";
+  form.fields.push_back(shown);
+  form.buttons.push_back(plat::FormButton{G("选择文件"), 1031});
+  plat::Form back = DecodeForm(EncodeForm(form));
+  EXPECT_EQ(back.caption, form.caption);
+  EXPECT_EQ(back.ok_label, form.ok_label);
+  ASSERT_EQ(back.fields.size(), 3u);
+  EXPECT_EQ(back.fields[0].choices, (std::vector<std::string>{G("套账1"), G("套账2")}));
+  EXPECT_FALSE(back.fields[0].typed);
+  EXPECT_EQ(back.fields[0].action, 9002);
+  EXPECT_EQ(back.fields[1].kind, plat::FormField::Kind::Password);
+  EXPECT_TRUE(back.fields[1].upper);
+  EXPECT_TRUE(back.fields[2].read_only);
+  ASSERT_EQ(back.buttons.size(), 1u);
+  EXPECT_EQ(back.buttons[0].action, 1031);
+
+  back.fields[0].value = G("套账2");
+  back.fields[1].value = std::string("a\x1F" "b");
+  back.fields[2].value = "changed";
+  EXPECT_EQ(DecodeFormAnswer(EncodeFormAnswer(1031, back), form), 1031);
+  EXPECT_EQ(form.fields[0].value, G("套账2"));
+  EXPECT_EQ(form.fields[1].value, "ab");
+  EXPECT_EQ(form.fields[2].value, "kept");  // a read-only field is not the other end's to change
+}
+
+}  // namespace

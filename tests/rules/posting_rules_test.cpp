@@ -1,0 +1,807 @@
+// The after-write postings and the un-posting of documents, on each engine: what a saved
+// line moves, which lines post nothing, and what deleting the document gives back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/text.h"
+#include "rules/unpost.h"
+#include "tables/accounting/ACBankKeeping.h"
+#include "tables/accounting/ACBankKeepings.h"
+#include "tables/accounting/ACBankMoney.h"
+#include "tables/accounting/ACLocalKeeping.h"
+#include "tables/accounting/ACLocalKeepings.h"
+#include "tables/accounting/ACLocalMoney.h"
+#include "tables/organisation/Warehouse.h"
+#include "tables/partners/Customer.h"
+#include "tables/partners/Vendor.h"
+#include "tables/production/ManuOrder.h"
+#include "tables/production/ManuOrders.h"
+#include "tables/production/ManuStore.h"
+#include "tables/production/ManuStores.h"
+#include "tables/purchasing/PurBills.h"
+#include "tables/purchasing/PurMoney.h"
+#include "tables/purchasing/PurMoneys.h"
+#include "tables/purchasing/PurPayable.h"
+#include "tables/sales/SaleBill.h"
+#include "tables/sales/SaleBills.h"
+#include "tables/sales/SaleDispatch.h"
+#include "tables/sales/SaleDispatchs.h"
+#include "tables/sales/SaleMoney.h"
+#include "tables/sales/SaleMoneys.h"
+#include "tables/sales/SaleOrders.h"
+#include "tables/sales/SalePost.h"
+#include "tables/sales/SalePosts.h"
+#include "tables/sales/SaleReceivable.h"
+#include "tables/stock/CurrentStock.h"
+#include "tables/stock/FIFOCost.h"
+#include "tables/stock/FILOCost.h"
+#include "tables/stockdocs/RecordIn.h"
+#include "tables/stockdocs/RecordIns.h"
+#include "tables/stockdocs/RecordList.h"
+#include "tables/stockdocs/RecordOut.h"
+#include "tables/stockdocs/RecordOuts.h"
+#include "tables/system/GlobalConfig.h"
+#include "tests/rules/posting_fixture.h"
+
+namespace {
+
+using rulestest::Make;
+using testdb::Kind;
+
+class PostingRules : public rulestest::PostingTest {
+ protected:
+  CCurrentStockRecord Stock(const std::string& warehouse, const std::string& item, const std::string& comp = "001") {
+    CCurrentStockRecord key;
+    key.CompCode = comp;
+    key.WhCode = warehouse;
+    key.InvCode = item;
+    return Load(key);
+  }
+  void SetOption(const char* mainid, const char* subid, const char* content, const char* tt = "") {
+    CGlobalConfigRecord o;
+    o.mainid = mainid;
+    o.subid = subid;
+    o.CompCode = "001";
+    o.content = content;
+    o.tt = tt;
+    ASSERT_EQ(gw_->Upsert(o), 1);
+  }
+  void Receive(const std::string& doc, const std::string& id, const std::string& item, double qty, double cost,
+               const std::string& verifier = "", const std::string& ext = "") {
+    CRecordInRecord h;
+    h.RICode = doc;
+    h.CompCode = "001";
+    h.Verifier = verifier;
+    h.ExtCode = ext;
+    ASSERT_EQ(Write(h), 1);  // a header has no rule
+    CRecordInsRecord l;
+    l.IDKey = id;
+    l.RICode = doc;
+    l.WhCode = "W1";
+    l.InvCode = item;
+    l.Qty = qty;
+    l.UnitCost = cost;
+    ASSERT_EQ(Write(l), 1);
+  }
+  void IssueFrom(const std::string& doc, const std::string& id, const std::string& item, double qty,
+                 const std::string& from, const std::string& verifier = "") {
+    CRecordOutRecord h;
+    h.ROCode = doc;
+    h.CompCode = "001";
+    h.Verifier = verifier;
+    ASSERT_EQ(Write(h), 1);
+    CRecordOutsRecord l;
+    l.IDKey = id;
+    l.ROCode = doc;
+    l.WhCode = "W1";
+    l.InvCode = item;
+    l.Qty = qty;
+    l.RIKey = from;
+    ASSERT_EQ(Write(l), 1);
+  }
+  int RemoveReceipt(const std::string& doc) {
+    CRecordInRecord h;
+    h.RICode = doc;
+    return Remove(h);
+  }
+  int RemoveIssue(const std::string& doc) {
+    CRecordOutRecord h;
+    h.ROCode = doc;
+    return Remove(h);
+  }
+  // Makes the layers of a stock-in line older than those posted later in the same second.
+  void Age(const std::string& id) {
+    gw_->ExecuteSql("update FIFOCost set EnterTime = \"20240101-08:00:00\" where IDKey = \"" + id + "\"");
+    gw_->ExecuteSql("update FILOCost set EnterTime = \"20240101-08:00:00\" where IDKey = \"" + id + "\"");
+  }
+  template <typename Layer>
+  Layer LayerOf(const std::string& id) {
+    Layer key;
+    key.IDKey = id;
+    return Load(key);
+  }
+  double SumQtyOf(const std::string& id) {
+    CRecordInsRecord key;
+    key.IDKey = id;
+    return Load(key).SumQty;
+  }
+};
+
+// Moving-average cost of a receipt and its un-posting: stored balance, line, document
+// prefix, then the balance after the posting and the cost after the un-posting.
+struct AverageCase {
+  bool stored;
+  double qty, cost;
+  double line_qty, unit_cost;
+  const char* ext;
+  double want_qty, want_cost;
+  double undone_cost;
+};
+
+TEST_P(PostingRules, ReceiptMovesStockAndAverageCostAndItsUnpostingTakesThemBack) {
+  const AverageCase cases[] = {
+      {true, 10, 5, 10, 7, "", 20, 6, 5},
+      {true, 10, 2, 10, 5, "", 20, 3.5, 2},
+      {true, 10, 5, 10, 7, "XSTH01", 20, 5, 5},  // a sales return keeps the cost
+      {true, -4, 5, 4, 9, "", 0, 0, 9},          // reaching 0 clears it, and the undo cannot tell
+      {true, -4, 5, 4, 9, "XSTH01", 0, 0, 0},
+      {false, 0, 0, 3, 8, "", 3, 8, 0},
+  };
+  int n = 0;
+  for (const AverageCase& c : cases) {
+    const std::string item = "I" + std::to_string(++n);
+    SCOPED_TRACE(item);
+    if (c.stored) {
+      CCurrentStockRecord s = Stock("W1", item);
+      s.Qty = c.qty;
+      s.RefCost = c.cost;
+      ASSERT_EQ(gw_->Upsert(s), 1);
+    }
+    Receive("RK" + item, "L" + item, item, c.line_qty, c.unit_cost, "", c.ext);
+    CCurrentStockRecord after = Stock("W1", item);
+    EXPECT_EQ(after.Qty, c.want_qty);
+    EXPECT_DOUBLE_EQ(after.RefCost, c.want_cost);
+    EXPECT_EQ(LayerOf<CFIFOCostRecord>("L" + item).Qty, c.line_qty);
+    if (!c.stored) {
+      EXPECT_EQ(after.FIFOCost, c.unit_cost);
+      EXPECT_EQ(after.FILOCost, c.unit_cost);
+    }
+    ASSERT_EQ(RemoveReceipt("RK" + item), 1);
+    CCurrentStockRecord undone = Stock("W1", item);
+    EXPECT_EQ(undone.Qty, c.qty);
+    EXPECT_DOUBLE_EQ(undone.RefCost, c.undone_cost);
+    CFIFOCostRecord layer;
+    layer.IDKey = "L" + item;
+    EXPECT_FALSE(IsStored(layer));
+  }
+}
+
+// With the option letter set, a receipt coded QTRK (an issue coded QTCK) moves stock only
+// once it has a verifier of two bytes or more; its layers and issued quantities move in
+// any case, and deleting it takes back exactly what it moved.
+TEST_P(PostingRules, DocumentsAwaitingTheirVerifierMoveNoStock) {
+  SetOption("CurrentStock", "Change", "EF");
+  struct Case {
+    const char* doc;
+    std::string verifier;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"QTRK0001", "", false},
+      {"QTRK0002", "x", false},
+      {"QTRK0003", GBK_TEXT("王"), true},
+      {"RK0004", "", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string item = "I" + std::to_string(++n);
+    SCOPED_TRACE(c.doc);
+    Receive(c.doc, "L" + item, item, 2, 10, c.verifier);
+    EXPECT_EQ(Stock("W1", item).Qty, c.moves ? 2 : 0);
+    EXPECT_EQ(LayerOf<CFIFOCostRecord>("L" + item).Qty, 2);
+    // The stored verifier, not Changer, decides the un-posting of a delete.
+    ASSERT_EQ(RemoveReceipt(c.doc), 1);
+    EXPECT_EQ(Stock("W1", item).Qty, 0);
+    CFIFOCostRecord layer;
+    layer.IDKey = "L" + item;
+    EXPECT_FALSE(IsStored(layer));
+  }
+  Receive("RK9", "S9", "I9", 5, 10);
+  IssueFrom("QTCK0001", "O9", "I9", 2, "S9");
+  EXPECT_EQ(Stock("W1", "I9").Qty, 5);
+  EXPECT_EQ(SumQtyOf("S9"), 2);
+  ASSERT_EQ(RemoveIssue("QTCK0001"), 1);
+  EXPECT_EQ(Stock("W1", "I9").Qty, 5);
+  EXPECT_EQ(SumQtyOf("S9"), 0);
+}
+
+TEST_P(PostingRules, LinesThatPostNothing) {
+  // A line marked "cv", and a line whose header is not stored.
+  CRecordInRecord h;
+  h.RICode = "RK1";
+  h.CompCode = "001";
+  ASSERT_EQ(Write(h), 1);
+  CRecordInsRecord l;
+  l.IDKey = "L1";
+  l.RICode = "RK1";
+  l.WhCode = "W1";
+  l.InvCode = "I1";
+  l.Qty = 3;
+  l.ValidDate = "cv";
+  EXPECT_EQ(Write(l), 0);
+  l.IDKey = "L2";
+  l.RICode = "RK-none";
+  l.ValidDate = "";
+  EXPECT_EQ(Write(l), 0);
+  CCurrentStockRecord key = Stock("W1", "I1");
+  EXPECT_FALSE(IsStored(key));
+  CFIFOCostRecord layer;
+  layer.IDKey = "L1";
+  EXPECT_FALSE(IsStored(layer));
+
+  // A line saved with rexmit "0" is stored and posts nothing.
+  l.IDKey = "L3";
+  l.RICode = "RK1";
+  ASSERT_EQ(gw_->Upsert(l), 1);
+  CMessageRecord quiet = testsupport::RecordMessage(l, "24", "W1");
+  quiet.rexmit = "0";
+  EXPECT_EQ(kAfterWrite.Dispatch(quiet, *gw_), 1);
+  EXPECT_FALSE(IsStored(key));
+}
+
+// A receipt marks its warehouse in use (FundQuota 4 when below 1), unless it is of type 99.
+TEST_P(PostingRules, ReceiptsMarkTheirWarehouse) {
+  struct Case {
+    const char* type;
+    bool stored;
+    double quota;
+    double want;
+  };
+  const Case cases[] = {{"01", true, 0.5, 4.0}, {"01", true, 2.0, 2.0}, {"01", false, 0, 4.0}, {"99", true, 0.5, 0.5}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string wh = "W" + std::to_string(++n);
+    SCOPED_TRACE(wh);
+    CWarehouseRecord w;
+    w.WhCode = wh;
+    w.CompCode = "001";
+    w.FundQuota = c.quota;
+    if (c.stored) {
+      ASSERT_EQ(gw_->Upsert(w), 1);
+    }
+    CRecordInRecord h;
+    h.RICode = "RK" + wh;
+    h.CompCode = "001";
+    h.VouchType = c.type;
+    Write(h);
+    CRecordInsRecord l;
+    l.IDKey = "L" + wh;
+    l.RICode = h.RICode;
+    l.WhCode = wh;
+    l.InvCode = "I1";
+    l.Qty = 1;
+    ASSERT_EQ(Write(l), 1);
+    EXPECT_EQ(Load(w).FundQuota, c.want);
+  }
+}
+
+// The batch list holds a stock-in line while part of it is issued; its issued quantity
+// goes back when an issue is deleted, and a row that the posting removed stays removed.
+TEST_P(PostingRules, BatchListFollowsTheIssues) {
+  Receive("RK1", "S1", "I1", 10, 4);
+  CRecordListRecord listed;
+  listed.IDKey = "S1";
+  IssueFrom("CK1", "O1", "I1", 3, "S1");
+  EXPECT_EQ(SumQtyOf("S1"), 3);
+  listed = Load(listed);
+  EXPECT_EQ(listed.Qty, 10);
+  EXPECT_EQ(listed.SumQty, 3);
+  EXPECT_EQ(listed.PlanUnitCost, 4);
+  EXPECT_EQ(listed.CompCode, "001");
+  IssueFrom("CK2", "O2", "I1", 7, "S1");
+  EXPECT_EQ(SumQtyOf("S1"), 10);
+  EXPECT_FALSE(IsStored(listed));
+  ASSERT_EQ(RemoveIssue("CK2"), 1);
+  EXPECT_EQ(SumQtyOf("S1"), 3);
+  EXPECT_FALSE(IsStored(listed));
+  ASSERT_EQ(RemoveIssue("CK1"), 1);
+  EXPECT_EQ(SumQtyOf("S1"), 0);
+  EXPECT_EQ(Stock("W1", "I1").Qty, 10);
+
+  // An issue of a whole line at once lists nothing; one drawn on another item's line
+  // leaves that line alone and still moves stock.
+  Receive("RK2", "S2", "I2", 10, 4);
+  IssueFrom("CK3", "O3", "I2", 10, "S2");
+  listed.IDKey = "S2";
+  EXPECT_FALSE(IsStored(listed));
+  IssueFrom("CK4", "O4", "I3", 1, "S2");
+  EXPECT_EQ(SumQtyOf("S2"), 10);
+  EXPECT_EQ(Stock("W1", "I3").Qty, -1);
+  // Deleting the receipt removes its batch-list rows with its lines.
+  IssueFrom("CK5", "O5", "I1", 1, "S1");
+  ASSERT_EQ(RemoveReceipt("RK1"), 1);
+  listed.IDKey = "S1";
+  EXPECT_FALSE(IsStored(listed));
+}
+
+// What an issue took is given back at the costs it was taken at, also to a used-up layer
+// that a later issue has purged; a layer made anew (its receipt posted again) gets nothing.
+TEST_P(PostingRules, TakesGoBackToTheLayersTheyCameFrom) {
+  Receive("RK1", "A", "I1", 5, 10);
+  Age("A");
+  Receive("RK2", "B", "I1", 5, 20);
+  IssueFrom("CK1", "X", "I1", 5, "A");  // FIFO uses A up exactly
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("A").CompCode, "done");
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("B").Qty, 5);
+  EXPECT_EQ(Stock("W1", "I1").FIFOCost, 20);
+  IssueFrom("CK2", "Y", "I1", 1, "B");  // purges A, takes 1 of B
+  CFIFOCostRecord a;
+  a.IDKey = "A";
+  EXPECT_FALSE(IsStored(a));
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("B").Qty, 4);
+
+  ASSERT_EQ(RemoveIssue("CK1"), 1);
+  a = LayerOf<CFIFOCostRecord>("A");
+  EXPECT_EQ(a.CompCode, "001");
+  EXPECT_EQ(a.Qty, 5);
+  EXPECT_EQ(a.Cost, 10);
+  EXPECT_EQ(a.EnterTime, "20240101-08:00:00");
+  EXPECT_EQ(a.RICode, "RK1");
+  // FILO took B up for X (purged by Y, and made again now) and 1 of A for Y.
+  EXPECT_EQ(LayerOf<CFILOCostRecord>("B").Qty, 5);
+  EXPECT_EQ(LayerOf<CFILOCostRecord>("A").Qty, 4);
+  ASSERT_EQ(RemoveIssue("CK2"), 1);
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("B").Qty, 5);
+  EXPECT_EQ(LayerOf<CFILOCostRecord>("B").Qty, 5);
+  EXPECT_EQ(LayerOf<CFILOCostRecord>("A").Qty, 5);
+
+  // Issue from A, then post the receipt of A again: its new layer holds the whole line,
+  // and deleting the issue does not add to it.
+  IssueFrom("CK3", "Z", "I1", 2, "A");
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("A").Qty, 3);
+  ASSERT_EQ(RemoveReceipt("RK1"), 1);
+  Receive("RK1", "A", "I1", 5, 10);
+  ASSERT_EQ(RemoveIssue("CK3"), 1);
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("A").Qty, 5);
+  EXPECT_EQ(CountRows("CostLayerTake"), 0);
+}
+
+// The four order lines raise their open-order row by Qty less what is done; deleting the
+// order takes it off again.
+TEST_P(PostingRules, OrderLinesRaiseTheirOpenOrderRow) {
+  struct Case {
+    const char* header;
+    const char* lines;
+    const char* code;
+    const char* done;
+    const char* warehouse;
+  };
+  const Case cases[] = {
+      {"SaleOrder", "SaleOrders", "SOCode", "DispQty", "SaleOrder"},
+      {"PurOrder", "PurOrders", "POCode", "RecvQty", "PurOrder"},
+      {"WTOrder", "WTOrders", "WOCode", "RecvQty", "PurOrder"},
+      {"ManuOrder", "ManuOrders", "MOCode", "RecvQty", "ManuOrder"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string item = "I" + std::to_string(++n);
+    SCOPED_TRACE(c.header);
+    auto header = Make(c.header);
+    TextAt(*header, c.code) = "D\"1'" + item;
+    TextAt(*header, "CompCode") = "001";
+    EXPECT_EQ(Write(*header), 1);
+    auto line = Make(c.lines);
+    TextAt(*line, "IDKey") = "L" + item;
+    TextAt(*line, c.code) = "D\"1'" + item;
+    TextAt(*line, "InvCode") = item;
+    NumberAt(*line, "Qty") = 10;
+    NumberAt(*line, c.done) = 3;
+    EXPECT_EQ(Write(*line), 1);
+    EXPECT_EQ(Stock(c.warehouse, item).Qty, 7);
+    ASSERT_EQ(Remove(*header), 1);
+    EXPECT_EQ(Stock(c.warehouse, item).Qty, 0);
+    EXPECT_FALSE(IsStored(*line));
+    // On ODBC the lines were undone from their copy in the local work database.
+    if (GetParam() == Kind::Postgres) {
+      auto rs = local_.database().Query(std::string("select * from ") + c.lines, plat::db::RecordsetType::Snapshot);
+      ASSERT_EQ(rs->RecordCount(), 1);
+      auto copy = Make(c.lines);
+      copy->GetFieldsDao(*rs);
+      EXPECT_EQ(TextAt(*copy, "IDKey"), "L" + item);
+    }
+  }
+}
+
+TEST_P(PostingRules, PurchaseOrderLineCountsOnItsSalesOrderLine) {
+  CSaleOrdersRecord sales;
+  sales.IDKey = "SL1";
+  sales.SOCode = "SO1";
+  sales.InvCode = "I1";
+  sales.Color = "red";
+  ASSERT_EQ(gw_->Upsert(sales), 1);
+  auto order = Make("PurOrder");
+  TextAt(*order, "POCode") = "PO1";
+  TextAt(*order, "CompCode") = "001";
+  TextAt(*order, "ExtCode") = "SO1";
+  Write(*order);
+  for (const char* color : {"red", "blue"}) {
+    auto line = Make("PurOrders");
+    TextAt(*line, "IDKey") = std::string("L-") + color;
+    TextAt(*line, "POCode") = "PO1";
+    TextAt(*line, "InvCode") = "I1";
+    TextAt(*line, "Color") = color;
+    NumberAt(*line, "Qty") = 6;
+    Write(*line);
+  }
+  EXPECT_EQ(Load(sales).PurOrderQty, 6);  // the blue line names no sales order line
+  EXPECT_EQ(Stock("PurOrder", "I1").Qty, 12);
+  ASSERT_EQ(Remove(*order), 1);
+  EXPECT_EQ(Load(sales).PurOrderQty, 0);
+  EXPECT_EQ(Stock("PurOrder", "I1").Qty, 0);
+}
+
+// Arrival lines of both kinds, plain and returned, and their un-posting.
+TEST_P(PostingRules, ArrivalsBookTheOrderLineTheOpenRowAndTheVendor) {
+  struct Case {
+    const char* header;
+    const char* lines;
+    const char* code;
+    const char* orders;
+    const char* order_code;
+    bool is_return;
+  };
+  const Case cases[] = {
+      {"PurArrival", "PurArrivals", "PACode", "PurOrders", "POCode", false},
+      {"PurArrival", "PurArrivals", "PACode", "PurOrders", "POCode", true},
+      {"WTArrival", "WTArrivals", "WACode", "WTOrders", "WOCode", false},
+      {"WTArrival", "WTArrivals", "WACode", "WTOrders", "WOCode", true},
+  };
+  CVendorRecord vendor;
+  vendor.VenCode = "V1";
+  vendor.CompCode = "001";
+  ASSERT_EQ(gw_->Upsert(vendor), 1);
+  // The purchase order line of another item that FreeA names below.
+  auto other = Make("PurOrders");
+  TextAt(*other, "IDKey") = "OL-other";
+  TextAt(*other, "POCode") = "OX";
+  TextAt(*other, "InvCode") = "IX";
+  ASSERT_EQ(gw_->Upsert(*other), 1);
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string item = "I" + std::to_string(++n);
+    SCOPED_TRACE(item);
+    auto order_line = Make(c.orders);
+    TextAt(*order_line, "IDKey") = "OL" + item;
+    TextAt(*order_line, c.order_code) = "O" + item;
+    TextAt(*order_line, "InvCode") = item;
+    NumberAt(*order_line, "Qty") = 10;
+    NumberAt(*order_line, "RecvQty") = 5;
+    NumberAt(*order_line, "RecvMoney") = 500;
+    ASSERT_EQ(gw_->Upsert(*order_line), 1);
+    auto header = Make(c.header);
+    TextAt(*header, c.code) = "A" + item;
+    TextAt(*header, "VenCode") = "V1";
+    TextAt(*header, "CompCode") = "001";
+    // A return names its order in PBCode.
+    TextAt(*header, c.is_return ? "PBCode" : c.order_code) = "O" + item;
+    if (c.is_return) TextAt(*header, "VouchType") = "return";
+    Write(*header);
+    auto line = Make(c.lines);
+    TextAt(*line, "IDKey") = "AL" + item;
+    TextAt(*line, c.code) = "A" + item;
+    TextAt(*line, "InvCode") = item;
+    NumberAt(*line, "RecvQty") = 4;
+    NumberAt(*line, "Price") = 100;
+    // For a purchase arrival, FreeA naming another item's order line is not followed.
+    if (std::string(c.lines) == "PurArrivals") TextAt(*line, "FreeA") = "OL-other";
+    ASSERT_EQ(Write(*line), 1);
+    const double s = c.is_return ? -1 : 1;
+    auto stored = Make(c.orders);
+    TextAt(*stored, "IDKey") = "OL" + item;
+    ASSERT_TRUE(IsStored(*stored));
+    EXPECT_EQ(NumberAt(*stored, "RecvQty"), 5 + s * 4);
+    EXPECT_EQ(NumberAt(*stored, "RecvMoney"), 500 + s * 100);
+    EXPECT_EQ(Stock("PurOrder", item).Qty, -s * 4);
+    EXPECT_EQ(Load(vendor).APMoney, s * 100);
+    ASSERT_EQ(Remove(*header), 1);
+    ASSERT_TRUE(IsStored(*stored));
+    EXPECT_EQ(NumberAt(*stored, "RecvQty"), 5);
+    EXPECT_EQ(NumberAt(*stored, "RecvMoney"), 500);
+    EXPECT_EQ(Stock("PurOrder", item).Qty, 0);
+    EXPECT_EQ(Load(vendor).APMoney, 0);
+  }
+  ASSERT_TRUE(IsStored(*other));
+  EXPECT_EQ(NumberAt(*other, "RecvQty"), 0);
+}
+
+TEST_P(PostingRules, DispatchesAndSalesPostsBookTheCustomerAndPoints) {
+  SetOption("Customer", "earn", "100", "1");
+  CCustomerRecord customer;
+  customer.CusCode = "C1";
+  customer.CompCode = "001";
+  customer.LastDate = "2025-05-01";
+  ASSERT_EQ(gw_->Upsert(customer), 1);
+  CSaleOrdersRecord order_line;
+  order_line.IDKey = "SL1";
+  order_line.SOCode = "SO1";
+  order_line.InvCode = "I1";
+  order_line.Qty = 10;
+  ASSERT_EQ(gw_->Upsert(order_line), 1);
+
+  auto dispatch = [&](const char* code, bool is_return, const char* date, double qty, double money) {
+    CSaleDispatchRecord h;
+    h.SDCode = code;
+    h.CusCode = "C1";
+    h.CompCode = "001";
+    h.EnterDate = date;
+    h.RetFlag = is_return ? 1 : 0;
+    (is_return ? h.SBCode : h.SOCode) = "SO1";
+    Write(h);
+    CSaleDispatchsRecord l;
+    l.IDKey = std::string(code) + "-1";
+    l.SDCode = code;
+    l.InvCode = "I1";
+    l.Qty = qty;
+    l.OrigDiscount = money;
+    ASSERT_EQ(Write(l), 1);
+  };
+  dispatch("SD1", false, "2025-04-01", 4, 250);  // dated before the last dispatch
+  customer = Load(customer);
+  EXPECT_EQ(customer.ARMoney, 250);
+  EXPECT_EQ(customer.LRMoney, 50);
+  EXPECT_EQ(customer.LastMoney, 2);
+  EXPECT_EQ(customer.LastDate, "2025-05-01");
+  EXPECT_EQ(Load(order_line).DispQty, 4);
+  EXPECT_EQ(Stock("SaleOrder", "I1").Qty, -4);
+  dispatch("SD2", true, "2025-06-01", 1, 100);  // a return
+  customer = Load(customer);
+  EXPECT_EQ(customer.ARMoney, 150);
+  EXPECT_EQ(customer.LRMoney, -50);  // less than a step back: the points stay
+  EXPECT_EQ(customer.LastMoney, 2);
+  EXPECT_EQ(customer.LastDate, "2025-06-01");
+  EXPECT_EQ(Load(order_line).DispQty, 3);
+  EXPECT_EQ(Load(order_line).DispMoney, 150);
+  EXPECT_EQ(Stock("SaleOrder", "I1").Qty, -3);
+
+  CSalePostRecord post;
+  post.SPCode = "SP1";
+  post.CusCode = "C1";
+  post.CompCode = "001";
+  Write(post);
+  CSalePostsRecord post_line;
+  post_line.IDKey = "SP1-1";
+  post_line.SPCode = "SP1";
+  post_line.NatMoney = 80;
+  ASSERT_EQ(Write(post_line), 1);
+  customer = Load(customer);
+  EXPECT_EQ(customer.LRMoney, 30);
+  EXPECT_EQ(customer.LastMoney, 2);
+  EXPECT_EQ(customer.ARMoney, 150);
+
+  ASSERT_EQ(Remove(post), 1);
+  CSaleDispatchRecord second;
+  second.SDCode = "SD2";
+  ASSERT_EQ(Remove(second), 1);
+  CSaleDispatchRecord first;
+  first.SDCode = "SD1";
+  ASSERT_EQ(Remove(first), 1);
+  customer = Load(customer);
+  EXPECT_EQ(customer.ARMoney, 0);
+  EXPECT_EQ(customer.LRMoney, 0);
+  EXPECT_EQ(customer.LastMoney, 0);
+  EXPECT_EQ(customer.LastDate, "2025-06-01");  // un-posting leaves the date
+  EXPECT_EQ(Load(order_line).DispQty, 0);
+  EXPECT_EQ(Stock("SaleOrder", "I1").Qty, 0);
+}
+
+// Journal lines move the one "-" balance of their account by Dr - Cr; deleting the
+// journal takes them off line by line.
+TEST_P(PostingRules, JournalLinesMoveCashAndBankBalances) {
+  CACLocalKeepingRecord cash;
+  cash.ALKCode = "J1";
+  cash.CompCode = "001";
+  Write(cash);
+  CACBankKeepingRecord bank;
+  bank.ABKCode = "J2";
+  bank.CompCode = "001";
+  Write(bank);
+  struct Line {
+    const char* account;
+    const char* bank_account;
+    const char* currency;
+    double dr, cr;
+  };
+  const Line lines[] = {{"K1", "A1", "USD", 500, 0}, {"K1", "A1", "-", 100, 80}, {"K1", "A2", "-", 0, 30}};
+  int n = 0;
+  for (const Line& l : lines) {
+    CACLocalKeepingsRecord c;
+    c.IDKey = "C" + std::to_string(++n);
+    c.ALKCode = "J1";
+    c.LocalCode = l.account;
+    c.ExchName = l.currency;
+    c.Dr = l.dr;
+    c.Cr = l.cr;
+    ASSERT_EQ(Write(c), 1);
+    CACBankKeepingsRecord b;
+    b.IDKey = "B" + std::to_string(n);
+    b.ABKCode = "J2";
+    b.BankCode = l.account;
+    b.BankAccount = l.bank_account;
+    b.ExchName = l.currency;
+    b.Dr = l.dr;
+    b.Cr = l.cr;
+    ASSERT_EQ(Write(b), 1);
+  }
+  CACLocalMoneyRecord box;
+  box.LocalCode = "K1";
+  box.CompCode = "001";
+  box.ExchName = "-";
+  EXPECT_EQ(Load(box).Money, 490);
+  CACBankMoneyRecord account;
+  account.BankCode = "K1";
+  account.CompCode = "001";
+  account.ExchName = "-";
+  account.BankAccount = "A1";
+  EXPECT_EQ(Load(account).Money, 520);
+  account.BankAccount = "A2";
+  EXPECT_EQ(Load(account).Money, -30);
+  ASSERT_EQ(Remove(cash), 1);
+  ASSERT_EQ(Remove(bank), 1);
+  EXPECT_EQ(Load(box).Money, 0);
+  EXPECT_EQ(Load(account).Money, 0);
+  account.BankAccount = "A1";
+  EXPECT_EQ(Load(account).Money, 0);
+}
+
+TEST_P(PostingRules, ReceiptsSettleTheirReceivableAndInvoicesCountOnIt) {
+  CCustomerRecord customer;
+  customer.CusCode = "C1";
+  customer.CompCode = "001";
+  customer.ARMoney = 1000;
+  ASSERT_EQ(gw_->Upsert(customer), 1);
+  CSaleReceivableRecord receivable;
+  receivable.SRCode = "SR1";
+  receivable.SRTotal = 1000;
+  receivable.SRDiscount = 50;
+  ASSERT_EQ(gw_->Upsert(receivable), 1);
+  CSaleMoneyRecord receipt;
+  receipt.SMCode = "SM1";
+  receipt.CusCode = "C1";
+  receipt.CompCode = "001";
+  Write(receipt);
+  auto line = [&](const char* id, const char* receivable_code, double money) {
+    CSaleMoneysRecord l;
+    l.IDKey = id;
+    l.SMCode = "SM1";
+    l.SRCode = receivable_code;
+    l.NatMoney = money;
+    EXPECT_EQ(Write(l), 1);
+  };
+  line("M1", "SR1", 600);
+  EXPECT_EQ(Load(receivable).Status, 0);
+  line("M2", "SR1", 350);
+  receivable = Load(receivable);
+  EXPECT_EQ(receivable.SRSum, 950);
+  EXPECT_EQ(receivable.Status, 5);
+  line("M3", "AB", 10);   // too short a code: no receivable written
+  line("M4", "SR9", 20);  // an unknown one is made, settled
+  CSaleReceivableRecord made;
+  made.SRCode = "SR9";
+  EXPECT_EQ(Load(made).Status, 5);
+  EXPECT_EQ(Load(made).SRSum, 0);
+  made.SRCode = "AB";
+  EXPECT_FALSE(IsStored(made));
+  EXPECT_EQ(Load(customer).ARMoney, 20);
+
+  // An invoice line counts on the receivable it names, and not on a missing one.
+  CSaleBillRecord bill;
+  bill.SBCode = "SB1";
+  Write(bill);
+  CSaleBillsRecord bill_line;
+  bill_line.IDKey = "B1";
+  bill_line.SBCode = "SB1";
+  bill_line.Batch2 = "SR1";
+  bill_line.NatMoney = 300;
+  EXPECT_EQ(Write(bill_line), 1);
+  bill_line.IDKey = "B2";
+  bill_line.Batch2 = "SR-none";
+  EXPECT_EQ(Write(bill_line), 0);
+  EXPECT_EQ(Load(receivable).SRBill, 300);
+  EXPECT_EQ(Load(customer).ARMoney, 20);
+
+  ASSERT_EQ(Remove(receipt), 1);
+  receivable = Load(receivable);
+  EXPECT_EQ(receivable.SRSum, 0);
+  EXPECT_EQ(receivable.Status, 5);  // the settled mark stays
+  EXPECT_EQ(Load(customer).ARMoney, 1000);
+  ASSERT_EQ(Remove(bill), 1);
+  EXPECT_EQ(Load(receivable).SRBill, 0);
+}
+
+TEST_P(PostingRules, PaymentsTakeNothingOffAPaidSumOfZero) {
+  CPurPayableRecord payable;
+  payable.PPCode = "PP1";
+  payable.PPSum = 100;
+  ASSERT_EQ(gw_->Upsert(payable), 1);
+  CVendorRecord vendor;
+  vendor.VenCode = "V1";
+  vendor.CompCode = "001";
+  ASSERT_EQ(gw_->Upsert(vendor), 1);
+  // Stored lines of 100 and 200 against the payable, as a document saved earlier.
+  CPurMoneyRecord payment;
+  payment.PMCode = "PM1";
+  payment.VenCode = "V1";
+  payment.CompCode = "001";
+  ASSERT_EQ(gw_->Upsert(payment), 1);
+  for (const char* id : {"M1", "M2"}) {
+    CPurMoneysRecord l;
+    l.IDKey = id;
+    l.PMCode = "PM1";
+    l.PPCode = "PP1";
+    l.NatMoney = 100;
+    ASSERT_EQ(gw_->Upsert(l), 1);
+  }
+  ASSERT_EQ(Remove(payment), 1);
+  EXPECT_EQ(Load(payable).PPSum, 0);  // the second line found 0 and took nothing off
+  EXPECT_EQ(Load(vendor).APMoney, 200);
+
+  // A purchase invoice line posts without its header.
+  CPurBillsRecord bill_line;
+  bill_line.IDKey = "B1";
+  bill_line.PBCode = "PB-none";
+  bill_line.Color = "PP1";
+  bill_line.NatMoney = 250;
+  EXPECT_EQ(Write(bill_line), 1);
+  EXPECT_EQ(Load(payable).PPBill, 250);
+}
+
+// A store line counts on its production order line and lowers the production order's
+// open row; its un-posting raises that same row, whatever company the store names.
+TEST_P(PostingRules, ProductionStoresCountOnTheirOrderLine) {
+  CManuOrderRecord order;
+  order.MOCode = "MO1";
+  order.CompCode = "001";
+  ASSERT_EQ(gw_->Upsert(order), 1);
+  CManuOrdersRecord order_line;
+  order_line.IDKey = "OL1";
+  order_line.MOCode = "MO1";
+  order_line.InvCode = "I1";
+  order_line.Qty = 200;
+  order_line.RecvQty = 100;
+  order_line.BadQty = 5;
+  ASSERT_EQ(gw_->Upsert(order_line), 1);
+  CManuStoreRecord store;
+  store.MSCode = "MS1";
+  store.MOCode = "MO1";
+  store.CompCode = "002";
+  Write(store);
+  CManuStoresRecord line;
+  line.IDKey = "SL1";
+  line.MSCode = "MS1";
+  line.InvCode = "I1";
+  line.Qty = 40;
+  line.BadQty = 2;
+  line.LaborHour = 3;
+  line.LaborCost = 90;
+  ASSERT_EQ(Write(line), 1);
+  order_line = Load(order_line);
+  EXPECT_EQ(order_line.RecvQty, 140);
+  EXPECT_EQ(order_line.BadQty, 7);
+  EXPECT_EQ(order_line.RealLaborHour, 3);
+  EXPECT_EQ(order_line.RealLaborCost, 90);
+  EXPECT_EQ(Stock("ManuOrder", "I1").Qty, -40);
+  ASSERT_EQ(Remove(store), 1);
+  order_line = Load(order_line);
+  EXPECT_EQ(order_line.RecvQty, 100);
+  EXPECT_EQ(order_line.BadQty, 5);
+  EXPECT_EQ(order_line.RealLaborCost, 0);
+  EXPECT_EQ(Stock("ManuOrder", "I1").Qty, 0);
+  CCurrentStockRecord other = Stock("ManuOrder", "I1", "002");
+  EXPECT_FALSE(IsStored(other));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostingRules, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
+
+}  // namespace

@@ -1,0 +1,475 @@
+// The period-end commands as a Report2 save carries them, on SQLite and on PostgreSQL:
+// period close and reopen, year start and un-booking on a fixture of two accounts checked
+// amount by amount, periods 0 and 13, refused periods, the renumbering of vouchers and
+// journal entries with their lines and counters, and a failing command taken back whole.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "message/text_utils.h"
+#include "tables/accounting/ACBankKeeping.h"
+#include "tables/accounting/ACBankKeepings.h"
+#include "tables/accounting/ACLocalKeeping.h"
+#include "tables/accounting/ACLocalKeepings.h"
+#include "tables/accounting/ACSum.h"
+#include "tables/accounting/ACVoucher.h"
+#include "tables/accounting/ACVouchers.h"
+#include "tables/system/GenericConfig.h"
+#include "tests/rules/rules_fixture.h"
+
+namespace plat::db {
+inline void PrintTo(const Value& v, std::ostream* os) { *os << "'" << v.AsText() << "'"; }
+}  // namespace plat::db
+
+namespace {
+
+using plat::db::Value;
+using testdb::Kind;
+using testrules::Answer;
+
+const char* const kBalanceTables[] = {"ACSum",          "ACSumCheck",  "ACSumCustomer", "ACSumDept",
+                                      "ACSumDeptCheck", "ACSumPerson", "ACSumVendor"};
+
+const std::vector<std::string>& AmountNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (int p = 1; p <= 12; ++p) {
+      for (const char* stem : {"DrBegin", "CrBegin", "Dr", "Cr"}) n.push_back(stem + std::to_string(p));
+    }
+    for (const char* t : {"DrSum", "CrSum", "DrInitial", "CrInitial", "DrYearSum", "CrYearSum"}) n.push_back(t);
+    return n;
+  }();
+  return names;
+}
+
+void Set(CTableRecord& r, const std::string& column, double v) {
+  r.SetValue(r.desc().FindColumn(column), Value::Double(v));
+}
+double Get(const CTableRecord& r, const std::string& column) {
+  return r.GetValue(r.desc().FindColumn(column)).AsDouble();
+}
+std::string Text(const CTableRecord& r, const std::string& column) {
+  return r.GetValue(r.desc().FindColumn(column)).AsText();
+}
+
+// Amount changes by column name.
+using Changes = std::map<std::string, double>;
+
+class ReckoningTest : public testrules::RulesTest {
+ protected:
+  // A balance row of `table`: its sub-key columns hold "S" and their place, and every
+  // amount differs from every other (seed + its place + 0.5), none of them zero.
+  std::unique_ptr<CTableRecord> Balance(const std::string& table, const std::string& year,
+                                        const std::string& account, const std::string& company,
+                                        double seed, const Changes& amounts = {}) {
+    std::unique_ptr<CTableRecord> r = FindTableDesc(table)->make();
+    r->SetValue(0, Value::Text(year));
+    r->SetValue(1, Value::Text(account));
+    r->SetValue(2, Value::Text(company));
+    for (int k = 3; k < r->desc().key_count; ++k) r->SetValue(k, Value::Text("S" + std::to_string(k)));
+    r->SetValue(r->desc().FindColumn("ExchName"), Value::Text("RMB"));
+    r->SetValue(r->desc().FindColumn("Memo"), Value::Text("m\"1"));
+    const std::vector<std::string>& names = AmountNames();
+    for (size_t i = 0; i < names.size(); ++i) Set(*r, names[i], seed + static_cast<double>(i) + 0.5);
+    for (const auto& [name, v] : amounts) Set(*r, name, v);
+    EXPECT_EQ(gw_->Upsert(*r), 1);
+    return Reload(*r);
+  }
+
+  // The stored row of the record's key (an empty record of the table when there is none).
+  std::unique_ptr<CTableRecord> Reload(const CTableRecord& key) {
+    std::unique_ptr<CTableRecord> r = key.desc().make();
+    for (int k = 0; k < key.desc().key_count; ++k) r->SetValue(k, key.GetValue(k));
+    found_ = gw_->Get(*r) == 1;
+    return r;
+  }
+
+  // The stored row equals `before` but for the amounts in `changes` (and updatetime).
+  void ExpectRow(const CTableRecord& before, const Changes& changes) {
+    std::unique_ptr<CTableRecord> now = Reload(before);
+    ASSERT_TRUE(found_);
+    const TableDesc& d = before.desc();
+    for (size_t c = 0; c < d.columns.size(); ++c) {
+      const std::string name = d.columns[c].name;
+      auto it = changes.find(name);
+      if (it != changes.end()) {
+        EXPECT_DOUBLE_EQ(Get(*now, name), it->second) << d.name << "." << name;
+      } else if (name != "updatetime") {
+        EXPECT_EQ(now->GetValue(static_cast<int>(c)), before.GetValue(static_cast<int>(c))) << d.name << "." << name;
+      }
+    }
+  }
+
+  // Unchanged, its time stamp included.
+  void ExpectUntouched(const CTableRecord& before) {
+    std::unique_ptr<CTableRecord> now = Reload(before);
+    ASSERT_TRUE(found_);
+    for (size_t c = 0; c < before.desc().columns.size(); ++c) {
+      EXPECT_EQ(now->GetValue(static_cast<int>(c)), before.GetValue(static_cast<int>(c)))
+          << before.desc().name << "." << before.desc().columns[c].name;
+    }
+  }
+
+  void ExpectRan(const Answer& a) {
+    EXPECT_EQ(a.passes, 1);
+    EXPECT_EQ(a.reject, " ");
+  }
+
+  bool found_ = false;
+};
+
+// The two accounts of company 001 in 2026, with a row of another company and one of
+// another year beside them.
+class TwoAccounts : public ReckoningTest {
+ protected:
+  void SetUp() override {
+    ReckoningTest::SetUp();
+    if (IsSkipped()) return;
+    a_ = Balance("ACSum", "2026", "1001", "001", 100,
+                 {{"DrBegin3", 100}, {"CrBegin3", 0}, {"Dr3", 50}, {"Cr3", 30}, {"DrSum", 10}, {"CrSum", 5}});
+    b_ = Balance("ACSum", "2026", "2001", "001", 200, {{"DrBegin3", 0}, {"CrBegin3", 10}, {"Dr3", 20}, {"Cr3", 100}});
+    other_company_ = Balance("ACSum", "2026", "1001", "002", 300);
+    other_year_ = Balance("ACSum", "2025", "1001", "001", 400);
+  }
+
+  void ExpectOthersUntouched() {
+    ExpectUntouched(*other_company_);
+    ExpectUntouched(*other_year_);
+  }
+
+  std::unique_ptr<CTableRecord> a_, b_, other_company_, other_year_;
+};
+
+TEST_P(TwoAccounts, CloseCarriesTheBalanceAndReopenTakesTheMovementBack) {
+  ExpectRan(Send(Command("reckoning_N", "2026", "3", "4", "001")));
+  ExpectRow(*a_, {{"DrBegin4", 120}, {"CrBegin4", 0}, {"DrSum", 60}, {"CrSum", 35}});
+  const double b_dr_sum = Get(*b_, "DrSum"), b_cr_sum = Get(*b_, "CrSum");
+  ExpectRow(*b_, {{"DrBegin4", 0}, {"CrBegin4", 90}, {"DrSum", b_dr_sum + 20}, {"CrSum", b_cr_sum + 100}});
+  ExpectOthersUntouched();
+
+  if (GetParam() == Kind::Postgres) {
+    // The local copy holds the company's and year's rows as they were read.
+    auto rs = local_.database().Query("select * from ACSum order by AccountCode", plat::db::RecordsetType::Snapshot);
+    CACSumRecord copy;
+    int rows = 0;
+    for (; !rs->IsEOF(); rs->MoveNext(), ++rows) {
+      copy.GetFields(*rs);
+      const CTableRecord& read = rows == 0 ? *a_ : *b_;
+      EXPECT_EQ(copy.AccountCode, Text(read, "AccountCode"));
+      EXPECT_EQ(copy.DrSum, Get(read, "DrSum"));
+      EXPECT_EQ(copy.DrBegin4, Get(read, "DrBegin4"));
+    }
+    EXPECT_EQ(rows, 2);
+  }
+
+  // The reopen reads its period from text4; text3 means nothing to it.
+  ExpectRan(Send(Command("reckoning_N_Back", "2026", "junk", "3", "001")));
+  ExpectRow(*a_, {{"DrBegin4", 120}, {"CrBegin4", 0}});
+  ExpectRow(*b_, {{"DrBegin4", 0}, {"CrBegin4", 90}});
+  ExpectOthersUntouched();
+}
+
+// Period 0 is no period (zero amounts); 13 is the period after the last one.
+TEST_P(TwoAccounts, PeriodsZeroAndThirteen) {
+  struct Case {
+    const char* name;
+    CReport2Record command;
+    std::function<Changes(const CTableRecord& row)> changes;
+  } cases[] = {
+      {"close 12 into 13 only adds the movement",
+       Command("reckoning_N", "2026", "12", "13", "001"),
+       [](const CTableRecord& r) {
+         return Changes{{"DrSum", Get(r, "DrSum") + Get(r, "Dr12")}, {"CrSum", Get(r, "CrSum") + Get(r, "Cr12")}};
+       }},
+      {"close 0 opens the next period at zero", Command("reckoning_N", "2026", "0", "4", "001"),
+       [](const CTableRecord&) { return Changes{{"DrBegin4", 0}, {"CrBegin4", 0}}; }},
+      {"close into 0 writes no opening balance", Command("reckoning_N", "2026", "3", "0", "001"),
+       [](const CTableRecord& r) {
+         return Changes{{"DrSum", Get(r, "DrSum") + Get(r, "Dr3")}, {"CrSum", Get(r, "CrSum") + Get(r, "Cr3")}};
+       }},
+      {"reopen 0 takes nothing off", Command("reckoning_N_Back", "2026", "", "0", "001"),
+       [](const CTableRecord&) { return Changes{}; }},
+      {"reopen 13 takes nothing off", Command("reckoning_N_Back", "2026", "5", "13", "001"),
+       [](const CTableRecord&) { return Changes{}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<CTableRecord> a = Reload(*a_), b = Reload(*b_);
+    const Changes for_a = c.changes(*a), for_b = c.changes(*b);
+    ExpectRan(Send(c.command));
+    ExpectRow(*a, for_a);
+    ExpectRow(*b, for_b);
+  }
+  ExpectOthersUntouched();
+}
+
+// A period outside what the amounts can address runs nothing and refuses the save.
+TEST_P(TwoAccounts, PeriodsOutsideTheAmountsAreRefused) {
+  struct Case {
+    CReport2Record command;
+    const char* reject;
+  } cases[] = {
+      {Command("reckoning_N", "2026", "13", "4", "001"), "reckoning_N: closed period 13 lies outside 0 to 12"},
+      {Command("reckoning_N", "2026", "-1", "4", "001"), "reckoning_N: closed period -1 lies outside 0 to 12"},
+      {Command("reckoning_N", "2026", "3", "14", "001"), "reckoning_N: next period 14 lies outside 0 to 13"},
+      {Command("reckoning_N", "2026", "3", "-1", "001"), "reckoning_N: next period -1 lies outside 0 to 13"},
+      {Command("reckoning_Cus", "2026", "3", "99", "001"), "reckoning_Cus: next period 99 lies outside 0 to 13"},
+      {Command("reckoning_N_Back", "2026", "3", "14", "001"),
+       "reckoning_N_Back: reopened period 14 lies outside 0 to 13"},
+      {Command("reckoning_N_Back", "2026", "3", "-2", "001"),
+       "reckoning_N_Back: reopened period -2 lies outside 0 to 13"},
+      {Command("BookingBack", "2026", "", "13", "001"), "BookingBack: period 13 lies outside 0 to 12"},
+      {Command("YearBegin_N", "2026", "2026", "001"), "YearBegin_N: the target year is the source year"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reject);
+    const Answer a = Send(c.command);
+    EXPECT_EQ(a.passes, 0);
+    EXPECT_EQ(a.reject, c.reject);
+    ExpectUntouched(*a_);
+    ExpectUntouched(*b_);
+  }
+  // A name in another case is no command: the save goes on and nothing runs.
+  ExpectRan(Send(Command("Reckoning_N", "2026", "3", "4", "001")));
+  ExpectUntouched(*a_);
+  ExpectOthersUntouched();
+}
+
+TEST_P(TwoAccounts, YearStartOpensPeriodOneWithTheClosingBalanceOfPeriodTwelve) {
+  a_ = Balance("ACSum", "2026", "1001", "001", 100,
+               {{"DrBegin12", 200}, {"CrBegin12", 0}, {"Dr12", 50}, {"Cr12", 300}});
+  b_ = Balance("ACSum", "2026", "2001", "001", 200, {{"DrBegin12", 40}, {"CrBegin12", 10}, {"Dr12", 5}, {"Cr12", 35}});
+  // A target row with movements of its own is overwritten; one without a source row stays.
+  const auto old_target = Balance("ACSum", "2027", "1001", "001", 500);
+  const auto lone_target = Balance("ACSum", "2027", "3001", "001", 600);
+
+  ExpectRan(Send(Command("YearBegin_N", "2026", "2027", "001")));
+  for (const CTableRecord* source : {a_.get(), b_.get()}) {
+    SCOPED_TRACE(Text(*source, "AccountCode"));
+    ExpectUntouched(*source);
+    std::unique_ptr<CTableRecord> key = Reload(*source);
+    key->SetValue(0, Value::Text("2027"));
+    std::unique_ptr<CTableRecord> target = Reload(*key);
+    ASSERT_TRUE(found_);
+    Changes expected;
+    for (const std::string& n : AmountNames()) expected[n] = 0;
+    for (const char* carried : {"DrSum", "CrSum", "DrInitial", "CrInitial"}) expected[carried] = Get(*source, carried);
+    if (source == a_.get()) expected["CrBegin1"] = 50;  // 200 + 50 against 0 + 300
+    for (const auto& [name, v] : expected) EXPECT_DOUBLE_EQ(Get(*target, name), v) << name;
+    EXPECT_EQ(Text(*target, "ExchName"), "RMB");
+    EXPECT_EQ(Text(*target, "Memo"), "m\"1");
+  }
+  ExpectUntouched(*lone_target);
+  ExpectOthersUntouched();
+}
+
+TEST_P(TwoAccounts, BookingBackUnbooksThePeriodAndClearsItsMovementEverywhere) {
+  auto voucher = [&](const char* code, const char* company, const char* period) {
+    CACVoucherRecord v;
+    v.ACVCode = code;
+    v.CompCode = company;
+    v.Year = "2026";
+    v.Period = period;
+    v.BookFlag = 1;
+    v.Changer = "ann";
+    Put(v);
+    return v;
+  };
+  voucher("V1", "001", "03");
+  voucher("V2", "001", "04");
+  voucher("V3", "002", "03");
+  std::vector<std::unique_ptr<CTableRecord>> rows;
+  for (const char* table : kBalanceTables) rows.push_back(Balance(table, "2026", "9001", "001", 700));
+
+  ExpectRan(Send(Command("BookingBack", "2026", "", "03", "001")));
+  for (const char* code : {"V1", "V2", "V3"}) {
+    CACVoucherRecord v;
+    v.ACVCode = code;
+    ASSERT_EQ(gw_->Get(v), 1);
+    const bool unbooked = std::string(code) == "V1";
+    EXPECT_EQ(v.BookFlag, unbooked ? 0 : 1) << code;
+    EXPECT_EQ(v.Changer == " " ? std::string() : v.Changer, unbooked ? "" : "ann") << code;
+  }
+  ExpectRow(*a_, {{"Dr3", 0}, {"Cr3", 0}});
+  ExpectRow(*b_, {{"Dr3", 0}, {"Cr3", 0}});
+  for (const auto& r : rows) ExpectRow(*r, {{"Dr3", 0}, {"Cr3", 0}});
+  ExpectOthersUntouched();
+}
+
+// Each command works on its own table only.
+TEST_P(ReckoningTest, EachCommandKeepsToItsTable) {
+  const char* const suffixes[] = {"N", "C", "Cus", "D", "DC", "P", "V"};  // as kBalanceTables
+  std::vector<std::unique_ptr<CTableRecord>> rows;
+  for (const char* table : kBalanceTables) rows.push_back(Balance(table, "2026", "1001", "001", 10));
+  for (size_t t = 0; t < rows.size(); ++t) {
+    SCOPED_TRACE(kBalanceTables[t]);
+    const std::string s = suffixes[t];
+    ExpectRan(Send(Command("reckoning_" + s, "2026", "3", "4", "001")));
+    ExpectRan(Send(Command("YearBegin_" + s, "2026", "2027", "001")));
+    for (size_t u = 0; u < rows.size(); ++u) {
+      const CTableRecord& r = *rows[u];
+      const double dr3 = Get(r, "Dr3"), cr3 = Get(r, "Cr3");
+      const double debit = Get(r, "DrBegin3") + dr3, credit = Get(r, "CrBegin3") + cr3;
+      if (u <= t) {
+        ExpectRow(r, {{"DrSum", Get(r, "DrSum") + dr3}, {"CrSum", Get(r, "CrSum") + cr3},
+                      {"DrBegin4", ExcessOver(debit, credit)}, {"CrBegin4", ShortfallUnder(debit, credit)}});
+      } else {
+        ExpectUntouched(r);
+      }
+      std::unique_ptr<CTableRecord> key = Reload(r);
+      key->SetValue(0, Value::Text("2027"));
+      Reload(*key);
+      EXPECT_EQ(found_, u <= t) << kBalanceTables[u];
+    }
+  }
+  for (size_t t = 0; t < rows.size(); ++t) {
+    ExpectRan(Send(Command(std::string("reckoning_") + suffixes[t] + "_Back", "2026", "", "3", "001")));
+    const CTableRecord& r = *rows[t];
+    ExpectRow(r, {{"DrBegin4", Reload(r)->GetValue(r.desc().FindColumn("DrBegin4")).AsDouble()},
+                  {"CrBegin4", Reload(r)->GetValue(r.desc().FindColumn("CrBegin4")).AsDouble()}});
+  }
+}
+
+class RenumberingTest : public ReckoningTest {
+ protected:
+  void Header(const TableDesc& desc, const std::string& code, const std::string& company,
+              const std::string& date_or_period, int lines) {
+    std::unique_ptr<CTableRecord> h = desc.make();
+    h->SetValue(0, Value::Text(code));
+    h->SetValue(desc.FindColumn("CompCode"), Value::Text(company));
+    if (desc.name == "ACVoucher") {
+      h->SetValue(desc.FindColumn("Year"), Value::Text("2026"));
+      h->SetValue(desc.FindColumn("Period"), Value::Text(date_or_period));
+    } else {
+      h->SetValue(desc.FindColumn("EnterDate"), Value::Text(date_or_period));
+    }
+    h->SetValue(desc.FindColumn("Changer"), Value::Text("was " + code));  // tells the rows apart
+    Put(*h);
+    const TableDesc& line_desc = *FindTableDesc(desc.name + "s");
+    for (int i = 1; i <= lines; ++i) {
+      std::unique_ptr<CTableRecord> l = line_desc.make();
+      l->SetValue(0, Value::Text(code + "0" + std::to_string(i)));
+      l->SetValue(1, Value::Text(code));
+      l->SetValue(line_desc.FindColumn("Dr"), Value::Double(i));
+      Put(*l);
+    }
+  }
+
+  // "new code<-old code" of every header, and "new key:code<-old code" of every line, in
+  // code order.
+  std::vector<std::string> Rows(const std::string& header) {
+    std::vector<std::string> out;
+    auto rs = gw_->OpenQuery("select * from " + header + " order by " + Code(header));
+    std::unique_ptr<CTableRecord> h = FindTableDesc(header)->make();
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+      if (gw_->is_odbc()) h->GetFieldsOdbc(*rs); else h->GetFieldsDao(*rs);
+      out.push_back(Text(*h, Code(header)) + "<-" + Text(*h, "Changer").substr(4));
+    }
+    auto ls = gw_->OpenQuery("select * from " + header + "s order by IDKey");
+    std::unique_ptr<CTableRecord> l = FindTableDesc(header + "s")->make();
+    for (; !ls->IsEOF(); ls->MoveNext()) {
+      if (gw_->is_odbc()) l->GetFieldsOdbc(*ls); else l->GetFieldsDao(*ls);
+      out.push_back(Text(*l, "IDKey") + ":" + Text(*l, Code(header)) + "<-" + FormatFixed(Get(*l, "Dr"), 0, 0));
+    }
+    return out;
+  }
+
+  static std::string Code(const std::string& header) {
+    return header == "ACVoucher" ? "ACVCode" : header == "ACLocalKeeping" ? "ALKCode" : "ABKCode";
+  }
+
+  std::string Counter(const std::string& mainid) {
+    CGenericConfigRecord c;
+    c.mainid = mainid;
+    c.subid = "id";
+    return gw_->Get(c) == 1 ? c.content : "(none)";
+  }
+};
+
+TEST_P(RenumberingTest, VouchersOfAPeriodRunFromOneWithTheirLinesAndCounter) {
+  const TableDesc& d = CACVoucherRecord::Desc();
+  Header(d, "202603000003", "001", "03", 2);
+  Header(d, "202603000007", "001", "03", 1);
+  Header(d, "202603000009", "001", "03", 2);
+  Header(d, "202604000004", "001", "04", 1);   // another period
+  Header(d, "X02603000008", "002", "03", 1);   // another company
+  ExpectRan(Send(Command("ReorderACVCode", "2026", "03", "001")));
+  EXPECT_EQ(Rows("ACVoucher"), (std::vector<std::string>{
+                                   "202603000001<-202603000003",
+                                   "202603000002<-202603000007",
+                                   "202603000003<-202603000009",
+                                   "202604000004<-202604000004",
+                                   "X02603000008<-X02603000008",
+                                   "20260300000101:202603000001<-1",
+                                   "20260300000102:202603000001<-2",
+                                   "20260300000201:202603000002<-1",
+                                   "20260300000301:202603000003<-1",
+                                   "20260300000302:202603000003<-2",
+                                   "20260400000401:202604000004<-1",
+                                   "X0260300000801:X02603000008<-1",
+                               }));
+  EXPECT_EQ(Counter("ACVoucher202603"), "000003");
+
+  ExpectRan(Send(Command("ReorderACVCode", "2026", "05", "001")));
+  EXPECT_EQ(Counter("ACVoucher202605"), "000000");
+}
+
+TEST_P(RenumberingTest, JournalEntriesOfAMonthShareOneSequenceAndKeepTheirPrefix) {
+  struct Case {
+    const char* header;
+    const char* command;
+    const char* prefix;
+  } cases[] = {{"ACLocalKeeping", "ReorderALKCode", "XJRJ"}, {"ACBankKeeping", "ReorderABKCode", "YHRJ"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const TableDesc& d = *FindTableDesc(c.header);
+    const std::string p = std::string(c.prefix) + "2603";
+    Header(d, p + "000005", "001", "2026-03-02", 2);
+    Header(d, p + "000009", "002", "2026-03-30", 1);         // another company, the same month
+    Header(d, "MY" + p + "000003", "001", "2026-03-31", 1);  // a prefix of its own
+    const std::string april = std::string(c.prefix) + "2604000001";
+    Header(d, april, "001", "2026-04-01", 1);
+    ExpectRan(Send(Command(c.command, "2026-03")));
+    // Codes run in the order of the old codes; the first 14 characters of a line's key
+    // give way to the new code, whatever its length.
+    EXPECT_EQ(Rows(c.header), (std::vector<std::string>{
+                                  "MY" + p + "000001<-MY" + p + "000003",
+                                  p + "000002<-" + p + "000005",
+                                  p + "000003<-" + p + "000009",
+                                  april + "<-" + april,
+                                  "MY" + p + "0000010301:MY" + p + "000001<-1",
+                                  p + "00000201:" + p + "000002<-1",
+                                  p + "00000202:" + p + "000002<-2",
+                                  p + "00000301:" + p + "000003<-1",
+                                  april + "01:" + april + "<-1",
+                              }));
+    EXPECT_EQ(Counter(p), "000003");
+  }
+}
+
+// A command that fails part way leaves the books as they were: the first voucher and its
+// lines had their new code when the second ran into a code that another company uses.
+TEST_P(RenumberingTest, AFailingCommandIsTakenBackWhole) {
+  const TableDesc& d = CACVoucherRecord::Desc();
+  Header(d, "202606000004", "001", "06", 2);
+  Header(d, "202606000008", "001", "06", 1);
+  Header(d, "202606000002", "002", "06", 1);
+  const std::vector<std::string> before = Rows("ACVoucher");
+  EXPECT_THROW(Send(Command("ReorderACVCode", "2026", "06", "001")), plat::db::DbError);
+  EXPECT_EQ(Rows("ACVoucher"), before);
+  EXPECT_EQ(Counter("ACVoucher202606"), "(none)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TwoAccounts, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Engines, ReckoningTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Engines, RenumberingTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
+
+}  // namespace

@@ -1,0 +1,72 @@
+// An account set of each engine with the local work database beside it, wired as the
+// rules reach them at run time, and the save of a Report2 row carrying a period-end
+// command as one request sends it: run in one transaction, taken back when it fails.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "db/gateway.h"
+#include "db/local_db.h"
+#include "net/session_context.h"
+#include "platform/db/db.h"
+#include "rules/rule_runner.h"
+#include "rules/rule_services.h"
+#include "tables/record.h"
+#include "tables/system/Report2.h"
+#include "tests/support/gateway_fixture.h"
+#include "tests/support/record_message.h"
+
+namespace testrules {
+
+// What the before-write rules made of a command: 1 lets the save go on.
+struct Answer {
+  int passes = -1;
+  std::string reject;
+};
+
+class RulesTest : public testdb::GatewayTest {
+ protected:
+  void SetUp() override {
+    testdb::GatewayTest::SetUp();
+    if (IsSkipped()) return;
+    local_.Open(place_->dir() + "/SampleData.mdb", "");
+    SetRuleServices({&local_, [this](int n) { return n == gw_->account_set() ? gw_.get() : nullptr; }});
+  }
+  void TearDown() override { SetRuleServices({}); }
+
+  static CReport2Record Command(const std::string& text1, const std::string& text2 = "",
+                                const std::string& text3 = "", const std::string& text4 = "",
+                                const std::string& text5 = "") {
+    CReport2Record r;
+    r.idkey = "cmd";
+    r.text1 = text1;
+    r.text2 = text2;
+    r.text3 = text3;
+    r.text4 = text4;
+    r.text5 = text5;
+    return r;
+  }
+
+  // The before-write rules of the command's save, in one transaction of the account set
+  // that commits when they return and rolls back when they raise.
+  Answer Send(const CReport2Record& command) {
+    CMessageRecord request = testsupport::RecordMessage(command, "RB", "W1");
+    Answer a;
+    plat::db::Transaction transaction(gw_->database());
+    a.passes = RunBeforeWriteHooks(request, *gw_, session_);
+    transaction.Commit();
+    a.reject = request.reject;
+    return a;
+  }
+
+  // Saves a row directly.
+  void Put(CTableRecord& row) { ASSERT_EQ(gw_->Upsert(row), 1) << row.desc().name; }
+
+  CLocalDb local_;
+  SessionContext session_;
+};
+
+}  // namespace testrules

@@ -1,0 +1,79 @@
+// A "W1" write as the request dispatcher carries it out, on an account set of each engine:
+// in one transaction, the before-write rules and the save as one unit, then, once saved,
+// the after-write rules.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "db/gateway.h"
+#include "platform/db/db.h"
+#include "rules/after_write.h"
+#include "rules/rule_runner.h"
+#include "tables/registry.h"
+#include "tests/rules/posting_fixture.h"
+#include "tests/support/record_message.h"
+
+namespace rulestest {
+
+// What a write came to.
+struct Written {
+  int saved = -1;      // 1: the row was stored
+  std::string reject;  // the request's reject afterwards
+  CMessageRecord request;
+};
+
+class WriteTest : public PostingTest {
+ protected:
+  // The table's save, as the dispatcher's save handler does it.
+  static int SaveRow(const CMessageRecord& request, CDbGateway& gateway) {
+    std::unique_ptr<CTableRecord> row = FindTableByCode(request.msgtype)->desc()->make();
+    row->FromText(request);
+    return gateway.Upsert(*row);
+  }
+
+  Written Send(const CTableRecord& row, const std::string& sent_reject = " ") {
+    Written w;
+    w.request = testsupport::RecordMessage(row, CodeOf(row), "W1");
+    w.request.reject = sent_reject;
+    plat::db::Transaction transaction(gw_->database());
+    w.saved = SaveWithRules(w.request, *gw_, session_, &WriteTest::SaveRow);
+    if (w.saved == 1) kAfterWrite.Dispatch(w.request, *gw_);
+    transaction.Commit();
+    w.reject = w.request.reject;
+    return w;
+  }
+  int Save(const CTableRecord& row) { return Send(row).saved; }
+
+  // A new record of `table` with the named columns set from their texts.
+  static std::unique_ptr<CTableRecord> Filled(const char* table,
+                                              std::initializer_list<std::pair<const char*, std::string>> columns) {
+    std::unique_ptr<CTableRecord> r = Make(table);
+    for (const auto& [name, value] : columns) {
+      const int i = r->desc().FindColumn(name);
+      if (i < 0) throw std::logic_error(std::string(table) + " has no column " + name);
+      r->SetValue(i, plat::db::Value::Text(value));
+    }
+    return r;
+  }
+
+  // Whether the row with the record's key is stored.
+  bool Stored(const CTableRecord& r) {
+    std::unique_ptr<CTableRecord> key = r.desc().make();
+    for (int i = 0; i < r.desc().key_count; ++i) key->SetValue(i, r.GetValue(i));
+    return gw_->Get(*key) == 1;
+  }
+  // The stored row with the record's key, or the key alone.
+  std::unique_ptr<CTableRecord> Reload(const CTableRecord& r) {
+    std::unique_ptr<CTableRecord> key = r.desc().make();
+    for (int i = 0; i < r.desc().key_count; ++i) key->SetValue(i, r.GetValue(i));
+    gw_->Get(*key);
+    return key;
+  }
+};
+
+}  // namespace rulestest

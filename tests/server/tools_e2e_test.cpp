@@ -1,0 +1,179 @@
+// The tools of a headless server, reached through the control channel as `ledgerd --console`
+// reaches them: a backup and a restore of an account set while a client is logged in to it.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <utility>
+
+#include "app/remote_console.h"
+#include "platform/control.h"
+#include "platform/process.h"
+#include "platform/wakeup.h"
+#include "platform/text.h"
+#include "tables/partners/Customer.h"
+#include "tests/support/record_message.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+using testsupport::RecordMessage;
+using testsupport::ServerProcess;
+using testsupport::SessionClient;
+using testsupport::TestClient;
+
+const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
+
+std::string G(const char* utf8) { return plat::Utf8ToGbk(utf8); }
+
+// The other end of the control channel, played by a script: forms are filled in order,
+// questions answered in order, boxes noted and dismissed.
+class ScriptedRemote {
+ public:
+  using Filler = std::function<int(plat::Form&)>;
+
+  bool Connect(const std::string& path) {
+    link_ = plat::ControlConnect(path);
+    return link_ != nullptr;
+  }
+  void Fill(std::map<std::string, std::string> values, int action = plat::Console::kFormOk) {
+    fillers_.push_back([values, action](plat::Form& form) {
+      for (plat::FormField& f : form.fields) {
+        auto v = values.find(f.label);
+        if (v != values.end()) f.value = v->second;
+      }
+      return action;
+    });
+  }
+  // `before` runs when the question comes, before it is answered.
+  void Answer(bool yes, std::function<void()> before = {}) { answers_.push_back({yes, std::move(before)}); }
+  bool Choose(int command) { return link_->Send(control_msg::kCommand, std::to_string(command)); }
+  // `then` runs once the title `title` has been shown.
+  void OnTitle(const std::string& title, std::function<void()> then) {
+    title_wanted_ = title;
+    on_title_ = std::move(then);
+  }
+
+  // Plays the script until a box with `text` arrives; false when the link ends or nothing
+  // comes within the safety limit.
+  bool RunUntilBox(const std::string& text) {
+    return RunUntil([&](const plat::ControlMessage& msg) { return msg.type == control_msg::kBox && boxes.back() == text; });
+  }
+  bool RunUntilTitle(std::string text) {
+    return RunUntil([&](const plat::ControlMessage& msg) { return msg.type == control_msg::kTitle && msg.payload == text; });
+  }
+  bool RunUntil(const std::function<bool(const plat::ControlMessage&)>& done) {
+    for (;;) {
+      plat::ControlMessage msg;
+      while (link_->Next(&msg)) {
+        if (!Handle(msg)) return false;
+        if (done(msg)) return true;
+      }
+      std::vector<int> ready = plat::WaitReadable({link_->fd()}, std::chrono::duration_cast<std::chrono::milliseconds>(TestClient::kSafetyLimit));
+      if (ready.empty() || !link_->ReadAvailable()) return false;
+    }
+  }
+
+  std::vector<std::string> boxes;
+  std::vector<std::string> titles;
+
+ private:
+  bool Handle(const plat::ControlMessage& msg) {
+    std::string caption, text;
+    const size_t cut = msg.payload.find('\x1F');
+    caption = msg.payload.substr(0, cut);
+    text = cut == std::string::npos ? std::string() : msg.payload.substr(cut + 1);
+    switch (msg.type) {
+      case control_msg::kTitle:
+        titles.push_back(msg.payload);
+        if (on_title_ && msg.payload == title_wanted_) std::exchange(on_title_, nullptr)();
+        return true;
+      case control_msg::kBox: boxes.push_back(text); return link_->Send(control_msg::kDismissed, "");
+      case control_msg::kQuestion: {
+        if (answers_.empty()) return link_->Send(control_msg::kAnswer, "N");
+        auto [yes, before] = std::move(answers_.front());
+        answers_.pop_front();
+        if (before) before();
+        return link_->Send(control_msg::kAnswer, yes ? "Y" : "N");
+      }
+      case control_msg::kForm: {
+        plat::Form form = DecodeForm(msg.payload);
+        int action = plat::Console::kFormCancel;
+        if (!fillers_.empty()) {
+          action = fillers_.front()(form);
+          fillers_.pop_front();
+        }
+        return link_->Send(control_msg::kFormDone, EncodeFormAnswer(action, form));
+      }
+      default: return true;
+    }
+  }
+
+  std::unique_ptr<plat::ControlLink> link_;
+  std::deque<Filler> fillers_;
+  std::deque<std::pair<bool, std::function<void()>>> answers_;
+  std::string title_wanted_;
+  std::function<void()> on_title_;
+};
+
+CCustomerRecord Customer(const std::string& code) {
+  CCustomerRecord c;
+  c.CusCode = code;
+  c.CompCode = "001";
+  c.CusName = "Customer " + code;
+  return c;
+}
+
+TEST(ToolsOverTheControlChannel, ASessionSeesTheRestoredBooks) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2))) << server.Output();
+  SessionClient client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  ASSERT_EQ(client.Login(kAdminLogin).substr(0, 2), "Y:");
+  ScriptedRemote console;
+  ASSERT_TRUE(console.Connect(server.dir() + "/.ledgerd/console.sock"));
+  const std::string file = server.dir() + "/set1.mdb";
+
+  CMessageRecord reply;
+  ASSERT_TRUE(client.Request(RecordMessage(Customer("BEFORE"), "05", "W1"), reply));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+
+  console.Fill({{G("备份套账："), G("套账1")}}, 1031);
+  console.Fill({{G("文件名："), file}});
+  console.Fill({});
+  console.Answer(true);
+  ASSERT_TRUE(console.Choose(32793));
+  ASSERT_TRUE(console.RunUntilBox(G("套账备份成功"))) << server.Output();
+
+  ASSERT_TRUE(client.Request(RecordMessage(Customer("AFTER"), "05", "W1"), reply));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+
+  // A read sent once the restore has begun waits for its end and is served on the
+  // restored books.
+  console.Fill({{G("目标套账："), G("套账1")}}, 1031);
+  console.Fill({{G("文件名："), file}});
+  console.Fill({});
+  CCustomerRecord key;
+  key.CusCode = "AFTER";
+  key.CompCode = "001";
+  console.Answer(true);
+  console.OnTitle(G("正在导入套账，这可能需要几分钟，请稍侯 ... "),
+                  [&] { ASSERT_TRUE(client.SendMessage(RecordMessage(key, "05", "R1", "Read"), 'X')); });
+  ASSERT_TRUE(console.Choose(32794));
+  ASSERT_TRUE(console.RunUntilBox(G("套账导入成功"))) << server.Output();
+  ASSERT_TRUE(client.Next(reply));
+  EXPECT_EQ(reply.msgcode, "R2");
+  EXPECT_EQ(reply.dest, "N");  // written after the backup: gone
+
+  key.CusCode = "BEFORE";
+  ASSERT_TRUE(client.Request(RecordMessage(key, "05", "R1", "Read"), reply));
+  EXPECT_EQ(reply.dest, "Y");
+  // The title showed the work and came back; headless, the progress went to the log.
+  EXPECT_NE(std::find(console.titles.begin(), console.titles.end(), G("正在导入套账，这可能需要几分钟，请稍侯 ... ")),
+            console.titles.end());
+  EXPECT_TRUE(console.RunUntilTitle(console.titles.front()));
+  EXPECT_NE(server.Output().find("正在导入套账"), std::string::npos) << server.Output();
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Backup and restore: an SQLite set through SQLite's online backup, an ODBC set through the
+// empty container and the table transfer; a backup takes its name only when complete, and a
+// restore replaces the set only with a checked file.
+#include "tools/backup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "db/credentials.h"
+#include "platform/text.h"
+#include "tables/partners/Customer.h"
+#include "tables/system/UserInfo.h"
+#include "tests/tools/tool_fixture.h"
+
+namespace {
+
+using testdb::Kind;
+using tooltest::Books;
+using tooltest::Count;
+using tooltest::Rows;
+
+class Recorder : public CToolProgress {
+ public:
+  void Report(long done, long total) override {
+    ++reports;
+    last_done = done;
+    last_total = total;
+  }
+  int reports = 0;
+  long last_done = -1, last_total = -1;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class BackupTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    books_ = Books::Make(GetParam(), 1, &why);
+    if (!books_) GTEST_SKIP() << why;
+    tooltest::FillFixture(books_->gw());
+    dir_ = books_->place().dir() + "/backups";
+    std::filesystem::create_directories(dir_);
+    container_ = tooltest::MakeWorkDatabase(books_->place().dir());
+  }
+
+  // Changes the set after its backup: a customer more, one less, a new password.
+  void ChangeTheSet() {
+    CCustomerRecord added;
+    added.CusCode = "C77";
+    added.CompCode = "001";
+    books_->gw().Upsert(added);
+    books_->gw().ExecuteSql("delete * from Customer where CusCode = \"C02\" ");
+    StoreCredential(books_->db(), "ADMIN", "001", "changed");
+  }
+
+  std::unique_ptr<Books> books_;
+  std::string dir_, container_;
+};
+
+TEST_P(BackupTest, BackupHoldsTheSetAndRestoreBringsItBack) {
+  const std::string file = dir_ + "/s1.mdb";
+  std::map<std::string, std::vector<std::string>> before;
+  for (const std::string& t : tooltest::FixtureTables()) before[t] = Rows(books_->db(), t);
+
+  Recorder progress;
+  BackupAccountSet(books_->Access(), container_, file, " ", &progress);
+  EXPECT_GT(progress.reports, 0);
+  EXPECT_EQ(progress.last_done, progress.last_total);
+  EXPECT_FALSE(std::filesystem::exists(file + ".part"));
+  std::string problem;
+  ASSERT_TRUE(CheckBackupFile(file, &problem)) << problem;
+  {
+    auto copy = plat::db::OpenSqlite(file, false);
+    for (const std::string& t : tooltest::FixtureTables()) {
+      // The copy marks its users logged out; everything else is as in the set.
+      if (t != "UserInfo") {
+        EXPECT_EQ(Rows(*copy, t), before[t]) << t;
+      }
+    }
+    EXPECT_EQ(Count(*copy, "UserInfo"), 2);
+    EXPECT_TRUE(tooltest::PasswordIs(*copy, "ADMIN", "secret-1"));
+  }
+
+  ChangeTheSet();
+  // A session's connection opened before the restore sees the restored books.
+  auto session = books_->place().Connect();
+  RestoreAccountSet(books_->Access(), file, " ", nullptr);
+  for (const std::string& t : tooltest::FixtureTables()) {
+    if (t != "UserInfo") {
+      EXPECT_EQ(Rows(books_->db(), t), before[t]) << t;
+    }
+  }
+  EXPECT_EQ(Rows(*session, "Customer"), before["Customer"]);
+  EXPECT_TRUE(tooltest::PasswordIs(books_->db(), "ADMIN", "secret-1"));
+  EXPECT_FALSE(tooltest::PasswordIs(books_->db(), "ADMIN", "changed"));
+  EXPECT_EQ(Count(books_->db(), "UserInfo where active <> 'N'"), 0);
+  // The set opens again on the restored books, as after a restart.
+  books_->Reopen();
+  EXPECT_EQ(Rows(books_->db(), "Customer"), before["Customer"]);
+}
+
+TEST_P(BackupTest, AFailedBackupLeavesTheEarlierOneInPlace) {
+  const std::string file = dir_ + "/s1.mdb";
+  BackupAccountSet(books_->Access(), container_, file, " ", nullptr);
+  const std::string earlier = ReadFile(file);
+  AccountSetAccess broken = books_->Access();
+  broken.file = dir_ + "/missing/none.mdb";
+  broken.connect = "ODBC;DSN=no-such-source;UID=x;PWD=y";
+  EXPECT_ANY_THROW(BackupAccountSet(broken, container_, file, " ", nullptr));
+  EXPECT_EQ(ReadFile(file), earlier);
+  EXPECT_FALSE(std::filesystem::exists(file + ".part"));
+}
+
+TEST_P(BackupTest, ARestoreFromABadFileChangesNothing) {
+  const std::string good = dir_ + "/good.mdb";
+  BackupAccountSet(books_->Access(), container_, good, " ", nullptr);
+  const std::string text = dir_ + "/notes.mdb";
+  std::ofstream(text) << "not a database at all, but long enough to look like a header...";
+  const std::string torn = dir_ + "/torn.mdb";
+  {
+    const std::string bytes = ReadFile(good);
+    std::ofstream(torn, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  const std::string other = dir_ + "/other.mdb";
+  {
+    auto db = plat::db::OpenSqlite(other, true);
+    db->Execute("create table Something (a text)");
+  }
+  ChangeTheSet();
+  const std::vector<std::string> customers = Rows(books_->db(), "Customer");
+  for (const std::string& bad : {text, torn, other, dir_ + "/absent.mdb"}) {
+    std::string problem;
+    EXPECT_FALSE(CheckBackupFile(bad, &problem)) << bad;
+    EXPECT_FALSE(problem.empty());
+    EXPECT_ANY_THROW(RestoreAccountSet(books_->Access(), bad, " ", nullptr)) << bad;
+    EXPECT_EQ(Rows(books_->db(), "Customer"), customers) << bad;
+  }
+  EXPECT_TRUE(tooltest::PasswordIs(books_->db(), "ADMIN", "changed"));
+}
+
+TEST_P(BackupTest, PlainPasswordsOfABackupBecomeHashes) {
+  // A backup made before passwords were hashed: the password in its UserInfo row.
+  const std::string file = dir_ + "/old.mdb";
+  BackupAccountSet(books_->Access(), container_, file, " ", nullptr);
+  {
+    auto old = plat::db::OpenSqlite(file, false);
+    old->Execute("delete from UserCredential");
+    old->Execute("update UserInfo set userpassword = \"plain-9\" where userid = \"U02\"");
+  }
+  RestoreAccountSet(books_->Access(), file, " ", nullptr);
+  EXPECT_TRUE(tooltest::PasswordIs(books_->db(), "U02", "plain-9"));
+  EXPECT_EQ(Count(books_->db(), "UserInfo where userpassword <> ' '"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BackupTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const ::testing::TestParamInfo<Kind>& i) { return testdb::KindName(i.param); });
+
+TEST(RestoreAcrossEngines, ABackupOfAnSqliteSetFillsAnOdbcSet) {
+  std::string why;
+  auto jet = Books::Make(Kind::Sqlite, 1, &why);
+  auto odbc = Books::Make(Kind::Postgres, 2, &why);
+  if (!odbc) GTEST_SKIP() << why;
+  tooltest::FillFixture(jet->gw());
+  const std::string file = jet->place().dir() + "/jet.mdb";
+  BackupAccountSet(jet->Access(), tooltest::MakeWorkDatabase(jet->place().dir()), file, " ", nullptr);
+  CCustomerRecord stray;
+  stray.CusCode = "STRAY";
+  stray.CompCode = "001";
+  odbc->gw().Upsert(stray);
+  odbc->changes.clear();
+  RestoreAccountSet(odbc->Access(), file, " ", nullptr);
+  for (const std::string& t : tooltest::FixtureTables()) {
+    if (t != "UserInfo") {
+      EXPECT_EQ(Rows(odbc->db(), t), Rows(jet->db(), t)) << t;
+    }
+  }
+  EXPECT_EQ(Count(odbc->db(), "UserInfo where active = 'N'"), 2);
+  EXPECT_TRUE(tooltest::PasswordIs(odbc->db(), "U02", "secret-2"));
+  // The restored rows were announced to the set's clients.
+  EXPECT_FALSE(odbc->changes.empty());
+}
+
+TEST(BackupFiles, RemoveTakesTheSideFilesToo) {
+  std::string why;
+  auto books = Books::Make(Kind::Sqlite, 1, &why);
+  const std::string file = books->place().dir() + "/x.mdb";
+  for (const char* side : {"", "-wal", "-shm"}) std::ofstream(file + side) << "x";
+  RemoveDatabaseFile(file);
+  for (const char* side : {"", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(file + side));
+}
+
+}  // namespace

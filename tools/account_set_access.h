@@ -1,0 +1,25 @@
+// How a tool reaches one account set: through its gateway while the tool holds the set
+// (nothing else touches it then), or through a connection of the tool's own, which reads
+// beside the requests.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class CDbGateway;
+namespace plat::db {
+class Database;
+}
+
+struct AccountSetAccess {
+  int number = 0;
+  CDbGateway* gateway = nullptr;  // the set's gateway; null when there is none
+  bool open = false;              // configured and opened at start-up
+  bool odbc = false;
+  std::string file;     // SQLite: the configured file, as the gateway opened it
+  std::string connect;  // ODBC: the connect text of the data source
+};
+
+// A connection of the tool's own to the set: the same file or data source as the
+// gateway's. Raises DbError.
+std::unique_ptr<plat::db::Database> OpenReader(const AccountSetAccess& set);

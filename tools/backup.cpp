@@ -1,0 +1,140 @@
+#include "tools/backup.h"
+
+#include <cctype>
+#include <filesystem>
+#include <stdexcept>
+
+#include "db/credentials.h"
+#include "db/gateway.h"
+#include "platform/db/db.h"
+#include "tools/table_transfer.h"
+
+using plat::db::DbError;
+using plat::db::RecordsetType;
+
+std::unique_ptr<plat::db::Database> OpenReader(const AccountSetAccess& set) {
+  if (set.odbc) return plat::db::OpenOdbc(set.connect);
+  return plat::db::OpenSqlite(set.file, /*create=*/false);
+}
+
+void RemoveDatabaseFile(const std::string& file) {
+  std::error_code ec;
+  for (const char* side : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(file + side, ec);
+}
+
+namespace {
+
+// Progress of an online backup in pages, handed on.
+std::function<void(long, long)> PageProgress(CToolProgress* progress) {
+  if (progress == nullptr) return nullptr;
+  return [progress](long done, long total) { progress->Report(done, total); };
+}
+
+// Gives the finished copy `part` the name `target`; stale side files of an earlier target
+// would otherwise be taken for the new file's log.
+void Publish(const std::string& part, const std::string& target) {
+  for (const char* side : {"-wal", "-shm", "-journal"}) {
+    std::error_code ec;
+    std::filesystem::remove(target + side, ec);
+  }
+  std::filesystem::rename(part, target);
+}
+
+// One read transaction over every table, so the tables of an ODBC backup agree with one
+// another although the requests go on writing (repeatable read where the data source
+// offers it).
+void BeginSnapshot(plat::db::Database& db) {
+  db.Begin();
+  try {
+    db.Execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+  } catch (const DbError&) {
+    db.Rollback();
+    db.Begin();
+  }
+}
+
+}  // namespace
+
+void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const std::string& target,
+                      const std::string& exclusion, CToolProgress* progress) {
+  const std::string part = target + ".part";
+  RemoveDatabaseFile(part);
+  try {
+    if (!set.odbc) {
+      auto source = plat::db::OpenSqlite(set.file, /*create=*/false);
+      auto copy = plat::db::OpenSqlite(part, /*create=*/true);
+      plat::db::CopySqliteDatabase(*source, *copy, PageProgress(progress));
+    } else {
+      {
+        auto empty = plat::db::OpenSqlite(container, /*create=*/false);
+        auto copy = plat::db::OpenSqlite(part, /*create=*/true);
+        plat::db::CopySqliteDatabase(*empty, *copy, nullptr);
+      }
+      auto source = OpenReader(set);
+      BeginSnapshot(*source);
+      // A gateway of no account set: its change messages reach no client. Closed before
+      // the file takes its name, so that its log is written back into it.
+      CDbGateway file(0);
+      file.OpenDao(part);
+      InToolTransaction(file, [&] {
+        ClearAllTables(file);
+        CopyAllTables(file, *source, exclusion, progress);
+      });
+      source->Rollback();
+    }
+    Publish(part, target);
+  } catch (...) {
+    RemoveDatabaseFile(part);
+    throw;
+  }
+}
+
+bool CheckBackupFile(const std::string& file, std::string* problem) {
+  try {
+    if (!std::filesystem::is_regular_file(file)) throw DbError("no such file: " + file);
+    auto db = plat::db::OpenSqlite(file, /*create=*/false);
+    auto check = db->QueryBound("PRAGMA quick_check", {}, RecordsetType::ForwardOnly);
+    if (check->IsEOF() || check->GetValue(0).AsText() != "ok") {
+      throw DbError("the file is damaged: " + (check->IsEOF() ? std::string() : check->GetValue(0).AsText()));
+    }
+    check.reset();
+    bool users = false;
+    for (const plat::db::TableDefInfo& t : db->TableDefs()) {
+      std::string name = t.name;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      users = users || name == "userinfo";
+    }
+    if (!users) throw DbError("the file holds no account set: " + file);
+    return true;
+  } catch (const std::exception& e) {
+    if (problem != nullptr) *problem = e.what();
+    return false;
+  }
+}
+
+void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, const std::string& exclusion,
+                       CToolProgress* progress) {
+  if (set.gateway == nullptr || !set.gateway->is_open()) throw DbError("the account set is not open");
+  std::string problem;
+  if (!CheckBackupFile(file, &problem)) throw DbError(problem);
+  CDbGateway& gateway = *set.gateway;
+  if (!set.odbc) {
+    {
+      auto backup = plat::db::OpenSqlite(file, /*create=*/false);
+      plat::db::CopySqliteDatabase(*backup, gateway.database(), PageProgress(progress));
+    }
+    // A backup of an earlier version may lack tables described since.
+    EnsureDescribedTables(gateway.database());
+    gateway.ExecuteSql("Update UserInfo set UserInfo.active = \"N\" ");
+  } else {
+    // The file is read as a gateway of no account set opens it, which also marks its users
+    // logged out, so their rows come back that way.
+    CDbGateway backup(0);
+    backup.OpenDao(file);
+    InToolTransaction(gateway, [&] {
+      ClearAllTables(gateway);
+      CopyAllTables(gateway, backup.database(), exclusion, progress);
+    });
+  }
+  ConvertPlainPasswords(gateway);
+}

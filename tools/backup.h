@@ -1,0 +1,33 @@
+// Backup and restore of a whole account set into and from an SQLite file.
+//
+// An SQLite account set is backed up as a copy of its file made with SQLite's online
+// backup, so a file that the server goes on writing is never copied torn; an ODBC set as
+// its rows, copied into a copy of the empty container (the local work database file). A
+// backup is written beside its target and takes the target's name only once complete, so
+// a failed backup leaves the old one in place.
+#pragma once
+
+#include <string>
+
+#include "tools/account_set_access.h"
+#include "tools/progress.h"
+
+// Backs up `set` into `target`, replacing it; reads through connections of its own, so it
+// runs beside the requests of the set. Raises DbError or std::runtime_error.
+void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const std::string& target,
+                      const std::string& exclusion, CToolProgress* progress);
+
+// Whether `file` is a sound SQLite file holding an account set; the reason when not.
+bool CheckBackupFile(const std::string& file, std::string* problem);
+
+// Restores `set` from the backup `file`, checked first. An SQLite set takes the whole file
+// through the online backup into its open database (its sessions see the restored books at
+// once); an ODBC set is emptied and filled with the file's rows through its upserts, in one
+// transaction. Either way the set is replaced only when the copy is complete: a failure
+// leaves it as it was. The users come back logged out and plain passwords become hashes.
+// The caller holds the set (its gateway is used). Raises.
+void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, const std::string& exclusion,
+                       CToolProgress* progress);
+
+// Removes `file` and the side files of its write-ahead log; a missing one is no error.
+void RemoveDatabaseFile(const std::string& file);

@@ -1,0 +1,86 @@
+// Runs the account-set tools on a thread of their own, one after another, so that the
+// main thread goes on serving the requests while a tool works.
+//
+// A tool that changes account sets holds them from the moment it is handed over until its
+// end: while an account set is held, the main thread serves none of its requests, logins
+// and logouts (they wait and are served afterwards) and nothing but the tool uses its
+// gateway. The other account sets go on as usual. A tool that only reads holds nothing and
+// reads through connections of its own.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/progress.h"
+
+class CToolRunner {
+ public:
+  // Runs a task on the main thread; callable from any thread.
+  using MainThreadPost = std::function<void(std::function<void()> task)>;
+
+  struct Job {
+    std::string what;        // shown with the progress
+    std::vector<int> holds;  // the account sets the tool changes
+    // The tool's work, on the tool thread; a failure is raised.
+    std::function<void(CToolProgress& progress)> work;
+    // On the main thread once the holds are given back: the failure's text, or "".
+    std::function<void(const std::string& error)> done;
+  };
+
+  static constexpr int kAccountSets = 19;
+
+  explicit CToolRunner(MainThreadPost post);
+  ~CToolRunner();
+  CToolRunner(const CToolRunner&) = delete;
+  CToolRunner& operator=(const CToolRunner&) = delete;
+
+  // Main thread: takes the job's holds at once and queues it behind the others.
+  void Submit(Job job);
+  // Whether a tool holds the account set; any thread.
+  bool Holds(int account_set) const;
+  // Whether a tool runs or waits; main thread.
+  bool Busy() const { return pending_ > 0; }
+
+  // Main thread: the running tool's progress (an empty `what` when it ends).
+  void SetProgressListener(std::function<void(const std::string& what, long done, long total)> listener) {
+    on_progress_ = std::move(listener);
+  }
+  // Main thread: a hold taken (true) or given back (false).
+  void SetHoldListener(std::function<void(int account_set, bool held)> listener) {
+    on_hold_ = std::move(listener);
+  }
+
+  // Tells the running tool to stop at its next progress report and drops the waiting ones.
+  void RequestStop();
+  // RequestStop, then waits for the thread.
+  void Stop();
+  // Waits until no tool runs or waits and every task of theirs has been posted.
+  void WaitIdle();
+
+ private:
+  class Progress;
+
+  void Loop();
+  void Finish(const Job& job, const std::string& error);
+
+  MainThreadPost post_;
+  std::function<void(const std::string&, long, long)> on_progress_;
+  std::function<void(int, bool)> on_hold_;
+  std::array<std::atomic<int>, kAccountSets + 1> holds_{};
+  int pending_ = 0;  // main thread: submitted and not yet done
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Job> queue_;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::atomic<bool> stop_job_{false};
+  std::thread thread_;
+};
