@@ -43,8 +43,9 @@ class ConnectionRenewalTest : public ::testing::Test {
   // The server ends the session of `db`, and the next call on it meets that.
   void EndSession(Database& db) {
     auto pid = db.QueryBound("SELECT pg_backend_pid()", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong();
-    auto ended = place_->Connect()->QueryBound("SELECT pg_terminate_backend(?, 10000)", {Value::Long(pid)},
-                                               RecordsetType::ForwardOnly);
+    auto admin = place_->Connect();
+    auto ended =
+        admin->QueryBound("SELECT pg_terminate_backend(?, 10000)", {Value::Long(pid)}, RecordsetType::ForwardOnly);
     ASSERT_EQ(ended->GetValue(0).AsText(), "1");
     EXPECT_THROW(db.QueryBound("SELECT 1", {}, RecordsetType::ForwardOnly), DbError);
     ASSERT_TRUE(db.lost());

@@ -28,8 +28,9 @@ class OdbcRenewTest : public ::testing::Test {
   // The server ends the session of `db` and waits until it has gone.
   void EndSession(Database& db) {
     auto pid = db.QueryBound("SELECT pg_backend_pid()", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong();
-    auto ended = place_->Connect()->QueryBound("SELECT pg_terminate_backend(?, 10000)", {Value::Long(pid)},
-                                               RecordsetType::ForwardOnly);
+    auto admin = place_->Connect();
+    auto ended =
+        admin->QueryBound("SELECT pg_terminate_backend(?, 10000)", {Value::Long(pid)}, RecordsetType::ForwardOnly);
     ASSERT_EQ(ended->GetValue(0).AsText(), "1");
   }
 
