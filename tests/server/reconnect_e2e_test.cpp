@@ -184,35 +184,37 @@ TEST_F(ReconnectTest, ARestartBetweenTwoRequestsIsSurvived) {
   EXPECT_EQ(Count(log, kBackLine), 1u) << log;
 }
 
-// The restart comes while a batch waits for its commit: that batch's save has run in a
-// transaction that the restart ends, so it is answered "N" and nothing of it is stored;
-// the requests queued meanwhile are answered as what is stored, and then all is served.
+// The restart comes while a batch of three requests of two clients waits for its commit:
+// its work is gone with the session, and each of its requests is answered as what is
+// stored (refused, or run again once the connection is open again); then all is served.
 TEST_F(ReconnectTest, ABatchThatMeetsTheRestartIsAnsweredAsStored) {
   auto other = ConnectNewUser("u1");
-  ASSERT_EQ(Ask(*admin_, Save("K1", "nK1")).dest, "Y");
   commit_->Arm();
-  ASSERT_TRUE(admin_->SendMessage(Save("H1", "nH1"), 'X'));
-  ASSERT_TRUE(commit_->WaitHeld());
+  ASSERT_TRUE(admin_->SendMessage(Save("B0", "nB0"), 'X'));
+  ASSERT_TRUE(commit_->WaitHeld());  // the batch before, so that the next one gathers three
+  SendQueued(*admin_, Save("H1", "nH1"));
   SendQueued(*other, Save("Q1", "nQ1"));
-  SendQueued(*other, Read("Q1"));
-  SendQueued(*other, Save("Q2", "nQ2"));
+  SendQueued(*other, Read("Q1"));  // sees the save inside the batch
+  commit_->Release();
+  ASSERT_TRUE(commit_->WaitHeld());  // the batch of the three, its work done
   ASSERT_TRUE(cluster_->Restart());
   commit_->Disarm();
   commit_->Release();
 
-  CMessageRecord held = NextReply(*admin_);
-  EXPECT_EQ(held.msgcode, "W2");
-  EXPECT_EQ(held.dest, "N");
-  EXPECT_GT(held.reject.size(), 1u);
-  std::map<std::string, std::string> answers = {{"K1", "Y"}, {"H1", "N"}};
+  std::map<std::string, std::string> answers;
+  EXPECT_EQ(NextReply(*admin_).dest, "Y");
+  answers["B0"] = "Y";
+  const CMessageRecord h1 = NextReply(*admin_);
   const CMessageRecord q1 = NextReply(*other);
   const CMessageRecord read = NextReply(*other);
-  const CMessageRecord q2 = NextReply(*other);
+  admin_->changes.clear();
   other->changes.clear();
+  EXPECT_EQ(h1.msgcode, "W2");
+  EXPECT_EQ(q1.msgcode, "W2");
+  answers["H1"] = h1.dest;
   answers["Q1"] = q1.dest;
-  answers["Q2"] = q2.dest;
   EXPECT_EQ(read.msgcode, "R2");
-  EXPECT_EQ(read.dest, q1.dest) << "the read sees the save before it exactly when it was stored";
+  EXPECT_EQ(read.dest, q1.dest) << "the read finds the save before it exactly when that was stored";
 
   ASSERT_TRUE(SaveUntilServed(*other, "A", answers)) << server_.Output();
   EXPECT_EQ(Ask(*admin_, Save("B1", "nB1")).dest, "Y");
