@@ -58,6 +58,11 @@ CDbGateway* CServerRuntime::Gateway(int account_set) {
   return gateways_[static_cast<size_t>(account_set)].get();
 }
 
+CReaderPool* CServerRuntime::Readers(int account_set) {
+  if (account_set < 1 || account_set > kAccountSets) return nullptr;
+  return readers_[static_cast<size_t>(account_set)].get();
+}
+
 void CServerRuntime::Stop() {
   if (runner_) runner_->Stop();  // a tool still at work stops and rolls back first
   if (engine_) engine_->Stop();
@@ -79,6 +84,15 @@ std::string AccountSetPath(const std::string& app_dir, std::string path) {
   while (!path.empty() && path.front() == '/' && !std::filesystem::exists(path)) path.erase(0, 1);
   if (!path.empty() && path.front() == '/') return path;
   return app_dir + "/" + path;
+}
+
+// "ReadThreads": the reader threads of each account set. Missing: one a core, at most 8;
+// 0 keeps every request on the main thread.
+unsigned ReadThreadsSetting(const CConfigStore& config) {
+  const std::string text = GetConfigValue(config, "ReadThreads");
+  if (text.empty()) return CReaderPool::DefaultSize();
+  const int n = TextToInt(text);
+  return n < 0 ? 0u : static_cast<unsigned>(n);
 }
 
 // Whether the account set has no user at all: a new one, or one whose first start did not
@@ -148,6 +162,20 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
   }
   ConvertPlainPasswords(gw, &password_pool_);
   access.open = true;
+  OpenReaders(app, set.number);
+}
+
+void CServerRuntime::OpenReaders(CServerApp& app, int account_set) {
+  const unsigned threads = ReadThreadsSetting(app.Config());
+  if (threads == 0) return;
+  std::function<bool()> may_open;
+  if (reader_hold_.enabled()) may_open = [this] { return reader_hold_.Pass(); };
+  try {
+    readers_[static_cast<size_t>(account_set)] = std::make_unique<CReaderPool>(*Gateway(account_set), threads, may_open);
+  } catch (const plat::db::DbError& e) {
+    AppendToLogView(GBK_TEXT("账套") + FormatInt(account_set) +
+                    ": no reader connection, every request on the main thread: " + RejectText(e.what()));
+  }
 }
 
 bool CServerRuntime::StartEngine(CServerApp& app, int port) {
@@ -168,6 +196,8 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.accountSetHeld = [this](int n) { return runner_ && runner_->Holds(n); };
   services.batch = &batch_;
   services.passwordPool = &password_pool_;
+  services.readers = [this](int n) { return Readers(n); };
+  if (sync_hold_.enabled()) services.syncHook = [this] { sync_hold_.Pass(); };
   if (check_hold_.enabled()) services.checkHook = [this] { return check_hold_.Pass(); };
   engine_ = std::make_unique<CServerEngine>(
       settings, [](const std::string& command) {

@@ -12,6 +12,7 @@
 #include "db/commit_batch.h"
 #include "db/gateway.h"
 #include "db/local_db.h"
+#include "db/reader_pool.h"
 #include "platform/task_pool.h"
 #include "tables/system/GlobalConfig.h"
 #include "tools/account_set_access.h"
@@ -40,6 +41,8 @@ class CServerRuntime {
 
   // The gateway of account set 1..19, or nullptr outside that range.
   CDbGateway* Gateway(int account_set);
+  // The reader threads of account set 1..19, or nullptr: its reads run on the main thread.
+  CReaderPool* Readers(int account_set);
   CDbGateway& SpareGateway() { return spare_; }
   CLocalDb& LocalDb() { return local_; }
   // How the tools reach account set 1..19 (closed outside that range).
@@ -47,6 +50,7 @@ class CServerRuntime {
 
  private:
   void OpenAccountSet(CServerApp& app, const AccountSetSettings& set);
+  void OpenReaders(CServerApp& app, int account_set);
   // Hands a saved change to the session layer, which chooses its receivers.
   void Announce(const CMessageRecord& change, int account_set);
   bool StartEngine(CServerApp& app, int port);
@@ -74,6 +78,11 @@ class CServerRuntime {
   std::unique_ptr<CToolRunner> runner_;
   std::unique_ptr<CToolCommands> tools_;
   std::vector<std::string> waiting_offline_;
+  // The reader threads of each account set ("ReadThreads"), ended before the handler whose
+  // reads they run; a test can make their connections fail (point "reader").
+  CHoldPoint reader_hold_{"reader"};
+  CHoldPoint sync_hold_{"sync"};  // a synchronisation on the readers, once its snapshot is taken
+  std::array<std::unique_ptr<CReaderPool>, kAccountSets + 1> readers_;
   // The password checks and hashes, off the main thread; a test can hold each check
   // (point "check"). Last, so that its threads end before what they report to.
   CHoldPoint check_hold_{"check"};

@@ -53,6 +53,7 @@ void CDbGateway::KeepConnected() {
     if (!fresh) return;
     renewal_.reset();
     db_->Renew(std::move(fresh));
+    ++renewals_;
   }
   if (loss_logged_ && !db_->lost()) {
     loss_logged_ = false;
@@ -102,6 +103,7 @@ int CDbGateway::OpenDao(const std::string& path) {
   db_.reset();
   odbcFlag = "N";
   db_ = plat::db::OpenSqlite(path, /*create=*/false);
+  source_ = path;
   plat::db::UseDurableLog(*db_);
   AfterOpen();
   return 1;
@@ -112,10 +114,24 @@ int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const s
   db_.reset();
   odbcFlag = "Y";
   connect_ = OdbcConnectText(dsn, uid, pwd);
+  source_ = connect_;
   db_ = plat::db::OpenOdbc(connect_);
   connected_ = true;
   AfterOpen();
   return 1;
+}
+
+std::unique_ptr<CDbGateway> CDbGateway::OpenReadOnly() const {
+  if (!db_) throw DbError("account set " + std::to_string(accountSet) + " is not open");
+  auto reader = std::make_unique<CDbGateway>(accountSet);
+  reader->odbcFlag = odbcFlag;
+  reader->source_ = source_;
+  reader->db_ = is_odbc() ? plat::db::OpenOdbcReader(source_) : plat::db::OpenSqliteReader(source_);
+  return reader;
+}
+
+void CDbGateway::ReopenReadOnly(const CDbGateway& owner) {
+  db_ = is_odbc() ? plat::db::OpenOdbcReader(owner.source_) : plat::db::OpenSqliteReader(owner.source_);
 }
 
 int CDbGateway::ExecuteSql(const std::string& jet_sql) {

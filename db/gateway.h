@@ -36,6 +36,17 @@ class CDbGateway {
   // Opens the account set on an ODBC data source, likewise.
   int OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd);
 
+  // A second gateway of the same account set on a read-only connection of its own, for a
+  // reader thread: its reads see what is committed; it writes nothing and announces
+  // nothing. Raises DbError when the connection cannot be opened.
+  std::unique_ptr<CDbGateway> OpenReadOnly() const;
+  // How often the gateway's own connection has been opened again; a reader connection
+  // opened before the last time is gone with the server session it belonged to.
+  unsigned renewals() const { return renewals_.load(); }
+  // On a reader gateway of `owner` (OpenReadOnly), by its own thread: a new read-only
+  // connection in place of the one it holds. Raises DbError when none can be opened.
+  void ReopenReadOnly(const CDbGateway& owner);
+
   // Runs one statement in the Jet form (rewritten for ODBC on an ODBC account set).
   // Returns 1, also when no row changes; raises DbError when the database refuses it.
   int ExecuteSql(const std::string& jet_sql);
@@ -125,7 +136,10 @@ class CDbGateway {
   bool loss_logged_ = false;
   // Whether the gateway's own connection is open, for the threads of RenewConnection.
   std::atomic<bool> connected_{false};
+  std::atomic<unsigned> renewals_{0};
   LogSink log_;
+  // What the database was opened on: the file, or the ODBC connect text.
+  std::string source_;
   ChangeSink sink_;
   std::string prepared_password_;
   std::string prepared_hash_;

@@ -117,6 +117,10 @@ void CConnectionPool::ProcessAll() {
     if (threads_[i]->GetStatus() == "W") left -= threads_[i]->ProcessRequests(left);
   }
   if (handler_ != nullptr) handler_->EndPass();
+  // What the pass's requests sent has been queued: the reads waiting behind them may start.
+  for (CServerThread* worker : threads_) {
+    if (worker->GetStatus() == "W") worker->AfterPass();
+  }
   if (left == 0) PostToMain(" ");
 }
 

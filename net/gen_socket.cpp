@@ -1,5 +1,6 @@
 #include "net/gen_socket.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -101,43 +102,71 @@ int CGenSocket::SendMessageNow(const CMessageRecord& message) {
 }
 
 int CGenSocket::SendWireText(int32_t size, const std::string& wire) {
-  if (status_.load() != 'O') return 0;
-  const char letter = SendModeLetter(size);
-  const int length =
-      BuildMessageFrame(letter, wire, key_, send_buffer_.data(), kFrameBufferSize);
+  std::lock_guard<std::recursive_mutex> writing(write_lock_);
+  if (!AppendFrame(size, wire)) return 0;
+  return Flush(true) ? 1 : 0;
+}
+
+bool CGenSocket::AppendFrame(int32_t size, const std::string& wire) {
+  if (status_.load() != 'O') return false;
+  const size_t at = out_.size();
+  // Room for the frame's header, the text and the padding of an enciphered one.
+  const int room = static_cast<int>(std::min<size_t>(kFrameBufferSize, kFrameHeaderSize + wire.size() + 8));
+  out_.resize(at + static_cast<size_t>(room));
+  const int length = BuildMessageFrame(SendModeLetter(size), wire, key_, out_.data() + at, room);
+  out_.resize(at + static_cast<size_t>(length));
   if (length == 0) {
     Log("message of " + std::to_string(wire.size()) + " bytes to " + peer_ +
         " dropped: its frame does not fit the send buffer");
-    return 0;
+    return false;
   }
-  return SendRaw(length);
+  return true;
 }
 
-int CGenSocket::SendRaw(int count) {
-  int sent = 0;
-  while (sent < count) {
-    long n = socket_.SendSome(send_buffer_.data() + sent, count - sent);
+bool CGenSocket::Flush(bool may_wait) {
+  size_t sent = 0;
+  while (sent < out_.size()) {
+    long n = socket_.SendSome(out_.data() + sent, static_cast<long>(out_.size() - sent));
     if (n >= 0) {
-      sent += static_cast<int>(n);
+      sent += static_cast<size_t>(n);
       continue;
     }
+    if (n == plat::TcpSocket::kWouldBlock && !may_wait) break;
     if (n == plat::TcpSocket::kWouldBlock && !abort_sends_) {
       // The same remaining bytes are offered again once the socket can take them.
       socket_.WaitWritable(std::chrono::milliseconds(100));
       continue;
     }
+    // Only the worker closes the socket: another thread leaves the failure to it.
+    if (!may_wait) break;
+    out_.clear();
     OnClosed();
-    return 0;
+    return false;
   }
-  return 1;
+  out_.erase(0, sent);
+  return out_.empty();
+}
+
+int CGenSocket::SendRaw(int count) {
+  std::lock_guard<std::recursive_mutex> writing(write_lock_);
+  out_.append(send_buffer_.data(), static_cast<size_t>(count));
+  return Flush(true) ? 1 : 0;
+}
+
+bool CGenSocket::AppendWord(const char* word) {
+  if (status_.load() != 'O') return false;
+  const int n = static_cast<int>(std::strlen(word));
+  char header[kFrameHeaderSize];
+  WriteFrameHeader('S', n, header);
+  out_.append(header, kFrameHeaderSize);
+  out_.append(word, static_cast<size_t>(n));
+  return true;
 }
 
 int CGenSocket::SendWord(const char* word) {
-  if (status_.load() != 'O') return 0;
-  const int n = static_cast<int>(std::strlen(word));
-  WriteFrameHeader('S', n, send_buffer_.data());
-  std::memcpy(send_buffer_.data() + kFrameHeaderSize, word, static_cast<size_t>(n));
-  return SendRaw(kFrameHeaderSize + n);
+  std::lock_guard<std::recursive_mutex> writing(write_lock_);
+  if (!AppendWord(word)) return 0;
+  return Flush(true) ? 1 : 0;
 }
 
 int CGenSocket::SendRequestReturn() { return SendWord("RequestReturn"); }

@@ -81,7 +81,9 @@ class CGenSocket {
   // Whether the bytes held can start no frame, whatever follows them (StartsNoFrame).
   bool HoldsNoFrameStart() const { return StartsNoFrame(accumulator_.data(), accumulated_); }
 
-  // Sending; all on the connection's worker thread.
+  // Sending, on the connection's worker thread unless said otherwise. Every write to the
+  // socket is made holding writeLock(), so that frames never interleave; a frame that a
+  // write that must not wait could not finish stays first in line for the next writer.
   // Hands a message to the connection's sender; here sent at once. Returns 1.
   virtual int SendMessage(CMessageRecord& message);
   virtual int OnMessage(CMessageRecord& message);
@@ -93,6 +95,20 @@ class CGenSocket {
   // Writes the first `count` bytes of the send buffer; a write error closes the socket
   // (OnClosed) and gives 0. Checks no status.
   int SendRaw(int count);
+
+  // Held by whoever writes to the socket (re-entrant: the worker's writes nest).
+  std::recursive_mutex& writeLock() { return write_lock_; }
+  // With writeLock() held, any thread: adds the frame of one message to what is to be
+  // written; false (and logged) when the status is not "O" or the frame would not fit.
+  bool AppendFrame(int32_t size, const std::string& wire);
+  // The same for a flow-control word, sent plain ("S").
+  bool AppendWord(const char* word);
+  // With writeLock() held: the bytes waiting to be written.
+  std::size_t Unwritten() const { return out_.size(); }
+  // With writeLock() held: writes what waits. Worker: waits for a full socket as SendRaw
+  // does (a failure closes it; false). Another thread (`may_wait` false): writes what the
+  // socket takes now and leaves the rest for the worker; true when nothing is left.
+  bool Flush(bool may_wait);
   int SendRequestReturn();
   int SendAnswerReturn();
   // Status "C" and the socket closed; the connection's worker sees it gone.
@@ -117,6 +133,8 @@ class CGenSocket {
   LogFn log_;
   std::atomic<bool> abort_sends_{false};
 
+  std::recursive_mutex write_lock_;
+  std::string out_;  // framed bytes not yet written, in order; under write_lock_
   FrameBuffer send_buffer_;
   FrameBuffer work_buffer_;
   FrameBuffer read_buffer_;

@@ -34,6 +34,25 @@ class CConnectionHandler {
   // Whether a saved change of `accountSet` is to be offered to the connection.
   virtual bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
                                  int accountSet) = 0;
+
+  // The requests that only read may be served beside the main thread, each in its turn.
+  // Any thread: whether the request is one of them. Its session is not looked at, since it
+  // may change before the request's turn comes.
+  virtual bool IsRead(const CMessageRecord& /*request*/) const { return false; }
+  enum class ReadStart {
+    Started,  // it runs; the handler ends it with CServerThread::ReadDone or ReturnToMain
+    Done,     // there was nothing to do
+    OnMain,   // it is served on the main thread after all
+  };
+  // A read's turn: every earlier request of the connection has been answered and nothing
+  // else of it runs until the read ends. Called outside the passes, on the connection's
+  // worker, a reader or the main thread.
+  virtual ReadStart StartRead(CServerSocket& /*connection*/, const CMessageRecord& /*request*/) {
+    return ReadStart::OnMain;
+  }
+  // Main thread, inside a pass: whether the connection's reads are served by the main
+  // thread itself (its account set has no readers), in their place among its requests.
+  virtual bool ReadsOnMain(CServerSocket& /*connection*/) { return true; }
   // Whether the request has to wait (a tool holds the account set it concerns): it stays
   // queued, with the connection's requests behind it, for a later pass.
   virtual bool MustWait(CServerSocket& connection, const CMessageRecord& request) {

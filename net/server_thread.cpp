@@ -127,31 +127,67 @@ void CServerThread::EnqueueRequest(const std::string& text) {
     SendReplies();
     return;
   }
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    requests_.push_back(text);
+  Request request;
+  request.message.FromWireText(text);
+  CConnectionHandler* handler = pool_.handler();
+  request.read = handler != nullptr && handler->IsRead(request.message);
+  std::unique_lock<std::mutex> hold(lock_);
+  requests_.push_back(std::move(request));
+  if (requests_.size() == 1) Advance(hold);
+}
+
+void CServerThread::Advance(std::unique_lock<std::mutex>& hold) {
+  CConnectionPool& pool = pool_;
+  for (;;) {
+    if (closing_) {
+      if (!read_running_) read_ended_.notify_all();
+      return;
+    }
+    if (read_running_ || requests_.empty()) return;
+    if (!requests_.front().read) {
+      hold.unlock();
+      pool.PostToMain(" ");
+      return;
+    }
+    // A read waits until what the main thread took has been answered.
+    if (main_taken_ > 0) return;
+    Request request = std::move(requests_.front());
+    requests_.pop_front();
+    read_running_ = true;
+    hold.unlock();
+    CConnectionHandler* handler = pool.handler();
+    const auto start = handler != nullptr ? handler->StartRead(socket_, request.message)
+                                          : CConnectionHandler::ReadStart::OnMain;
+    // Started: the read may already have ended on another thread; nothing of this worker
+    // may be touched any more from here.
+    if (start == CConnectionHandler::ReadStart::Started) return;
+    hold.lock();
+    read_running_ = false;
+    if (start == CConnectionHandler::ReadStart::OnMain) {
+      request.read = false;
+      requests_.push_front(std::move(request));
+    }
   }
-  pool_.PostToMain(" ");
 }
 
 size_t CServerThread::ProcessRequests(size_t limit) {
   size_t served = 0;
   CConnectionHandler* handler = pool_.handler();
   while (served < limit && !socket_.paused) {
-    std::string text;
+    CMessageRecord message;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      if (requests_.empty()) break;
-      text = std::move(requests_.front());
+      if (read_running_ || requests_.empty()) break;
+      Request& front = requests_.front();
+      // A read waits for its turn beside the main thread, unless the main thread serves
+      // this connection's reads itself.
+      if (front.read && handler != nullptr && !handler->ReadsOnMain(socket_)) break;
+      // A request that must wait keeps its turn, and the ones behind it theirs, for a
+      // later pass.
+      if (handler != nullptr && handler->MustWait(socket_, front.message)) break;
+      message = std::move(front.message);
       requests_.pop_front();
-    }
-    CMessageRecord message;
-    message.FromWireText(text);
-    if (handler != nullptr && handler->MustWait(socket_, message)) {
-      // This request and the ones behind it keep their turn for a later pass.
-      std::lock_guard<std::mutex> hold(lock_);
-      requests_.push_front(std::move(text));
-      break;
+      ++main_taken_;
     }
     ++served;
     // One request that fails in a way its handler did not foresee must not end the pass,
@@ -166,6 +202,34 @@ size_t CServerThread::ProcessRequests(size_t limit) {
   return served;
 }
 
+void CServerThread::AfterPass() {
+  // A paused request (a login waiting for its password check) is still to be answered.
+  const int still_taken = socket_.paused ? 1 : 0;
+  std::unique_lock<std::mutex> hold(lock_);
+  if (main_taken_ == still_taken) return;
+  main_taken_ = still_taken;
+  Advance(hold);
+}
+
+void CServerThread::StartHeldRead() {
+  std::lock_guard<std::mutex> hold(lock_);
+  read_running_ = true;
+}
+
+void CServerThread::ReadDone() {
+  std::unique_lock<std::mutex> hold(lock_);
+  read_running_ = false;
+  Advance(hold);
+}
+
+void CServerThread::ReturnToMain(const CMessageRecord& request) {
+  std::unique_lock<std::mutex> hold(lock_);
+  read_running_ = false;
+  Request r;
+  r.message = request;
+  requests_.push_front(std::move(r));
+  Advance(hold);
+}
 
 void CServerThread::QueueReply(CMessageRecord& message) {
   if (message.size != kSizeEnciphered) message.size = kSizeScrambled;
@@ -174,62 +238,165 @@ void CServerThread::QueueReply(CMessageRecord& message) {
   QueueWire(message.size, std::move(wire), true);
 }
 
-void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake) {
+bool CServerThread::Admit(const std::string& wire, std::size_t* refused_count, std::size_t* refused_bytes) {
   const CNetSettings& limits = pool_.settings();
+  ++reply_count_;
+  reply_bytes_ += wire.size();
+  const bool over = reply_count_ > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
+  if (!over || std::chrono::steady_clock::now() - last_progress_ < limits.maxReplyStall) return false;
+  replies_refused_ = true;
+  *refused_count = reply_count_;
+  *refused_bytes = reply_bytes_;
+  // The segments stay, for the reads that still hold places in them.
+  for (Segment& segment : replies_) segment.replies.clear();
+  reply_count_ = 0;
+  reply_bytes_ = 0;
+  return true;
+}
+
+void CServerThread::Refused(std::size_t count, std::size_t bytes) {
+  pool_.Log("connection " + socket_.PeerAddress() + " closed: " + std::to_string(count) + " replies (" +
+            std::to_string(bytes) + " bytes) wait for a client that takes none of them");
+  PostCommand("KK");
+}
+
+void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake) {
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (replies_refused_) return;
-    reply_bytes_ += wire->size();
-    replies_.push_back(Reply{size, std::move(wire)});
-    const bool over = replies_.size() > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
-    if (over && std::chrono::steady_clock::now() - last_progress_ >= limits.maxReplyStall) {
-      replies_refused_ = true;
-      refused_count = replies_.size();
-      refused_bytes = reply_bytes_;
-      replies_.clear();
-      reply_bytes_ = 0;
+    if (replies_.empty() || replies_.back().open) replies_.emplace_back();
+    if (!Admit(*wire, &refused_count, &refused_bytes)) {
+      replies_.back().replies.push_back(Reply{size, std::move(wire)});
     }
   }
   if (refused_count == 0) {
     if (wake) PostCommand(" ");
     return;
   }
-  pool_.Log("connection " + socket_.PeerAddress() + " closed: " + std::to_string(refused_count) +
-            " replies (" + std::to_string(refused_bytes) +
-            " bytes) wait for a client that takes none of them");
-  PostCommand("KK");
+  Refused(refused_count, refused_bytes);
 }
 
-void CServerThread::SendReplies() {
-  std::vector<Reply> taken;
-  bool request_return = false;
+CServerThread::Reservation CServerThread::Reserve() {
+  std::lock_guard<std::mutex> hold(lock_);
+  replies_.emplace_back();
+  replies_.back().open = true;
+  Reservation place;
+  place.segment_ = &replies_.back();
+  return place;
+}
+
+bool CServerThread::QueueReserved(const Reservation& place, int32_t size, std::shared_ptr<const std::string> wire,
+                                  bool wake) {
+  std::size_t refused_count = 0;
+  std::size_t refused_bytes = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    while (!replies_.empty()) {
-      if (flowMode_ != "N") {
-        if (sentSinceAck_ >= window_) {
-          if (sentSinceAck_ == window_) {
-            request_return = true;
-            ++sentSinceAck_;
-          }
-          break;
-        }
-        ++sentSinceAck_;
-      }
-      reply_bytes_ -= replies_.front().wire->size();
-      taken.push_back(std::move(replies_.front()));
-      replies_.pop_front();
+    if (replies_refused_ || closing_) return false;
+    if (!Admit(*wire, &refused_count, &refused_bytes)) {
+      place.segment_->replies.push_back(Reply{size, std::move(wire)});
     }
   }
+  if (refused_count != 0) {
+    Refused(refused_count, refused_bytes);
+    return false;
+  }
+  if (wake) SendNow();
+  return true;
+}
+
+void CServerThread::CloseReserved(Reservation& place) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    place.segment_->open = false;
+  }
+  place.segment_ = nullptr;
+  SendNow();
+}
+
+bool CServerThread::TakeReplies(std::vector<Reply>& taken) {
+  bool request_return = false;
+  while (!replies_.empty()) {
+    Segment& segment = replies_.front();
+    if (segment.replies.empty()) {
+      // An open place holds back what was queued after it.
+      if (segment.open) break;
+      replies_.pop_front();
+      continue;
+    }
+    if (flowMode_ != "N") {
+      if (sentSinceAck_ >= window_) {
+        if (sentSinceAck_ == window_) {
+          request_return = true;
+          ++sentSinceAck_;
+        }
+        break;
+      }
+      ++sentSinceAck_;
+    }
+    --reply_count_;
+    reply_bytes_ -= segment.replies.front().wire->size();
+    taken.push_back(std::move(segment.replies.front()));
+    segment.replies.pop_front();
+  }
+  return request_return;
+}
+
+namespace {
+
+// Frames are written in pieces of about this size.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+}  // namespace
+
+void CServerThread::SendReplies() {
+  // Taken and written under the socket's write lock, so that a reader that sends meanwhile
+  // never puts a later reply before these.
+  std::lock_guard<std::recursive_mutex> writing(socket_.writeLock());
+  std::vector<Reply> taken;
+  bool request_return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    request_return = TakeReplies(taken);
+  }
   // Written outside the lock: a slow client never holds up the main thread's queueing.
-  for (const Reply& reply : taken) socket_.SendWireText(reply.size, *reply.wire);
+  for (const Reply& reply : taken) {
+    socket_.AppendFrame(reply.size, *reply.wire);
+    if (socket_.Unwritten() >= kWriteChunk && !socket_.Flush(true)) break;
+  }
+  socket_.Flush(true);
   if (request_return) socket_.SendRequestReturn();
   if (!taken.empty()) {
     std::lock_guard<std::mutex> hold(lock_);
     last_progress_ = std::chrono::steady_clock::now();
   }
+}
+
+void CServerThread::SendNow() {
+  std::unique_lock<std::recursive_mutex> writing(socket_.writeLock(), std::try_to_lock);
+  // The worker writes now, or a write could not finish: the worker sends the rest.
+  if (!writing.owns_lock()) {
+    WakeToSend();
+    return;
+  }
+  bool done = socket_.Flush(false);
+  while (done) {
+    std::vector<Reply> taken;
+    bool request_return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      request_return = TakeReplies(taken);
+      if (!taken.empty()) last_progress_ = std::chrono::steady_clock::now();
+    }
+    for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire);
+    if (request_return) socket_.AppendWord("RequestReturn");
+    if (taken.empty() && !request_return) break;
+    done = socket_.Flush(false);
+  }
+  writing.unlock();
+  // What the socket did not take now is the worker's to send.
+  if (!done) PostCommand(" ");
 }
 
 void CServerThread::WakeToSend() {
@@ -277,6 +444,13 @@ void CServerThread::EndSession() {
   if (ended_) return;
   const bool had_client = GetStatus() == "W";
   SetStatus("D");
+  {
+    // Nothing more starts; a read that runs still uses the connection until it ends.
+    std::unique_lock<std::mutex> hold(lock_);
+    closing_ = true;
+    requests_.clear();
+    read_ended_.wait(hold, [this] { return !read_running_; });
+  }
   socket_.handle().Close();
   pool_.RemoveThread(this);
   // A connection that never had a session has no logout to report (the logout ignores
@@ -292,5 +466,5 @@ void CServerThread::EndSession() {
 
 std::size_t CServerThread::WaitingReplies() {
   std::lock_guard<std::mutex> hold(lock_);
-  return replies_.size();
+  return reply_count_;
 }

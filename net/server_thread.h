@@ -2,14 +2,22 @@
 // for its client on the shared listening socket, assembles frames, queues received
 // messages for the main thread, sends the replies that the main thread queues for it in
 // windows of replies, and ends the session when the connection closes or it is told to.
+//
+// The requests that only read (the handler's IsRead) are started beside the main thread,
+// in their turn: one read runs at a time, and a request waits until every earlier one of
+// the other kind has been answered (a read for the main thread's requests, whose answers
+// leave after their pass; a main-thread request for the read). So the connection's
+// answers leave in the order of its requests, and a read sees what they stored.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/server_socket.h"
 #include "platform/wakeup.h"
@@ -17,6 +25,17 @@
 class CConnectionPool;
 
 class CServerThread {
+  // The replies of the queue in segments: a reserved segment fills while its read runs and
+  // holds back everything queued after it until it is closed.
+  struct Reply {
+    int32_t size;
+    std::shared_ptr<const std::string> wire;  // may be shared by many connections' queues
+  };
+  struct Segment {
+    std::deque<Reply> replies;
+    bool open = false;
+  };
+
  public:
   explicit CServerThread(CConnectionPool& pool);
   ~CServerThread();
@@ -41,8 +60,22 @@ class CServerThread {
   // Worker: one received message text, or the acknowledgement "AnswerReturn".
   void EnqueueRequest(const std::string& text);
   // Main thread, inside the pool's pass: serves queued requests in arrival order, at most
-  // `limit` of them, and stops early while the connection is paused. Returns how many.
+  // `limit` of them, and stops early while the connection is paused or a read's turn
+  // has come. Returns how many.
   size_t ProcessRequests(size_t limit);
+  // Main thread, after a pass has delivered what its requests sent: their answers are
+  // queued (but for a request still paused), so a read waiting behind them may start.
+  void AfterPass();
+  // A read of the handler's own (a login's synchronisation) begins now, as if its turn
+  // had come; it ends with ReadDone. Main thread, inside the pass of the request that
+  // asks for it.
+  void StartHeldRead();
+  // The running read has ended, its answers queued; the next request's turn. Any thread.
+  void ReadDone();
+  // The running read is served on the main thread after all (it writes), before
+  // everything that came after it. Any thread.
+  void ReturnToMain(const CMessageRecord& request);
+
   // Any thread: queues a reply; its `size` becomes -200 unless it is -100.
   void QueueReply(CMessageRecord& message);
   // The same for a reply already rendered as wire text with its final size, which may be
@@ -50,18 +83,40 @@ class CServerThread {
   // `wake` the worker is not woken: the caller, queueing many replies, wakes it once
   // afterwards with WakeToSend.
   void QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake);
+
+  // A place in the reply queue kept for the answers of a read: what is queued after the
+  // place was taken leaves after them.
+  class Reservation {
+   public:
+    bool valid() const { return segment_ != nullptr; }
+
+   private:
+    friend class CServerThread;
+    Segment* segment_ = nullptr;
+  };
+  // Any thread: takes a place at the end of the reply queue.
+  Reservation Reserve();
+  // Any thread: appends a rendered reply to the place, waking the worker when `wake`;
+  // false when the connection is ending, so that the read may stop.
+  bool QueueReserved(const Reservation& place, int32_t size, std::shared_ptr<const std::string> wire, bool wake);
+  // Any thread: the place is complete; what it holds and what waits behind it may leave.
+  void CloseReserved(Reservation& place);
   // Any thread: wakes the worker to send what is queued, unless its window is full and
   // "RequestReturn" already sent: the client's "AnswerReturn" then sends on.
   void WakeToSend();
   // Worker: sends what the window allows, then "RequestReturn" once when replies wait.
   void SendReplies();
+  // Any thread but the worker's: sends what the window allows as far as the socket takes
+  // it without waiting; the worker sends the rest (and "RequestReturn").
+  void SendNow();
   // Any thread: stores a command ("KK" ends the session, "CheckSocket" reads the socket;
   // " " only wakes) and wakes the worker, with at most three wake-ups outstanding.
   void PostCommand(const std::string& command);
   // Worker: at each wake-up, sends replies and carries out the stored commands.
   void OnThreadCommand();
-  // Worker: closes the connection, leaves the pool and reports the logout of its session
-  // to the main thread. The worker is finished afterwards (Ended()).
+  // Worker: closes the connection, leaves the pool, waits for a read that runs, and
+  // reports the logout of its session to the main thread. The worker is finished
+  // afterwards (Ended()).
   void EndSession();
   bool Ended() const { return ended_; }
 
@@ -78,15 +133,31 @@ class CServerThread {
   // bytes start no frame (that one is reset and reported).
   bool WorthServing(plat::TcpSocket& client);
 
-  struct Reply {
-    int32_t size;
-    std::shared_ptr<const std::string> wire;
+  struct Request {
+    CMessageRecord message;
+    bool read = false;  // may run beside the main thread
   };
+  // With lock_ held: starts what the front request's turn allows (a read, or the main
+  // thread's pass). It may release the lock for the handler; once the running read has
+  // ended no member is touched after the lock is given up.
+  void Advance(std::unique_lock<std::mutex>& hold);
+  // With lock_ held: counts a reply in and closes the connection when its client has
+  // stopped taking them (true: refused).
+  bool Admit(const std::string& wire, std::size_t* refused_count, std::size_t* refused_bytes);
+  // With lock_ held: takes the replies that may leave now; true when the window has just
+  // filled with replies waiting ("RequestReturn" is due).
+  bool TakeReplies(std::vector<Reply>& taken);
+  void Refused(std::size_t count, std::size_t bytes);
 
   CConnectionPool& pool_;
   std::mutex lock_;
-  std::deque<std::string> requests_;
-  std::deque<Reply> replies_;
+  std::deque<Request> requests_;
+  int main_taken_ = 0;        // taken by the main thread, answers not yet all queued
+  bool read_running_ = false;
+  bool closing_ = false;      // the connection ends: nothing more starts
+  std::condition_variable read_ended_;
+  std::deque<Segment> replies_;  // in sending order
+  std::size_t reply_count_ = 0;
   std::size_t reply_bytes_ = 0;
   bool replies_refused_ = false;
   // When the client last took replies (a batch written, or "AnswerReturn" received).

@@ -30,11 +30,16 @@ namespace plat::db {
 class Database;
 }
 
+struct SessionContext;
+
 // One thing that a request sends.
 struct PassOutput {
-  enum class Kind { Message, Kick, LogView, LoginLog };
+  // Sync: a login's synchronisation and its "END", which start only once the login's own
+  // update has committed.
+  enum class Kind { Message, Kick, LogView, LoginLog, Sync };
   Kind kind = Kind::Message;
-  CServerSocket* connection = nullptr;  // Message, Kick
+  CServerSocket* connection = nullptr;  // Message, Kick, Sync
+  std::shared_ptr<const SessionContext> session;  // Sync: the session it sends to
   // A message as it leaves, rendered when it was sent, with its size; one change shares
   // it with all its receivers.
   std::shared_ptr<const std::string> wire;

@@ -214,17 +214,29 @@ void CResultSlots::CursorIsEOF(const CMessageRecord& rq, CMessageRecord& r) { Fi
 void CResultSlots::CursorIsBOF(const CMessageRecord& rq, CMessageRecord& r) { Fixed(FixedOp::IsBOF, rq, r); }
 void CResultSlots::CursorCount(const CMessageRecord& rq, CMessageRecord& r) { Fixed(FixedOp::Count, rq, r); }
 
+namespace {
+
+using CursorOp = void (CResultSlots::*)(const CMessageRecord&, CMessageRecord&);
+const std::pair<const char*, CursorOp> kCursorOps[] = {
+    {"MoveNext", &CResultSlots::CursorMoveNext}, {"MovePrev", &CResultSlots::CursorMovePrev},
+    {"Next", &CResultSlots::CursorNext},         {"First", &CResultSlots::CursorFirst},
+    {"Last", &CResultSlots::CursorLast},         {"Prev", &CResultSlots::CursorPrev},
+    {"Current", &CResultSlots::CursorCurrent},   {"IsEOF", &CResultSlots::CursorIsEOF},
+    {"IsBOF", &CResultSlots::CursorIsBOF},       {"Count", &CResultSlots::CursorCount},
+};
+
+}  // namespace
+
+bool CResultSlots::IsCursorOperation(const std::string& src) {
+  for (const auto& op : kCursorOps) {
+    if (src == op.first) return true;
+  }
+  return false;
+}
+
 bool CResultSlots::RunCursorOperation(const std::string& src, const CMessageRecord& request,
                                       CMessageRecord& reply) {
-  using Op = void (CResultSlots::*)(const CMessageRecord&, CMessageRecord&);
-  static const std::pair<const char*, Op> kOps[] = {
-      {"MoveNext", &CResultSlots::CursorMoveNext}, {"MovePrev", &CResultSlots::CursorMovePrev},
-      {"Next", &CResultSlots::CursorNext},         {"First", &CResultSlots::CursorFirst},
-      {"Last", &CResultSlots::CursorLast},         {"Prev", &CResultSlots::CursorPrev},
-      {"Current", &CResultSlots::CursorCurrent},   {"IsEOF", &CResultSlots::CursorIsEOF},
-      {"IsBOF", &CResultSlots::CursorIsBOF},       {"Count", &CResultSlots::CursorCount},
-  };
-  for (const auto& op : kOps) {
+  for (const auto& op : kCursorOps) {
     if (src == op.first) {
       (this->*op.second)(request, reply);
       return true;

@@ -40,6 +40,8 @@ class CResultSlots {
   void CursorIsBOF(const CMessageRecord& request, CMessageRecord& reply);
   void CursorCount(const CMessageRecord& request, CMessageRecord& reply);
 
+  // Whether `src` names one of the ten cursor operations.
+  static bool IsCursorOperation(const std::string& src);
   // Runs the cursor operation named by `src`; false when `src` names none.
   bool RunCursorOperation(const std::string& src, const CMessageRecord& request, CMessageRecord& reply);
 

@@ -6,6 +6,7 @@
 
 #include "db/credentials.h"
 #include "db/gateway.h"
+#include "db/reader_pool.h"
 #include "message/text_utils.h"
 #include "net/connection_pool.h"
 #include "net/frame.h"
@@ -92,7 +93,9 @@ CSessionHandler::CSessionHandler(SessionServices services)
               [pool = services_.pool] {
                 if (pool != nullptr) pool->PostToMain(" ");
               },
-              services_.checkHook) {}
+              services_.checkHook) {
+  for (int n = 1; n <= 19; ++n) reads_beside_ = reads_beside_ || ReadersOf(n) != nullptr;
+}
 
 void CSessionHandler::BeginPass() { pass_.Begin(); }
 
@@ -145,6 +148,7 @@ void CSessionHandler::Deliver(PassOutput& o) {
     case PassOutput::Kind::LoginLog:
       if (services_.loginLog) services_.loginLog(o.text);
       break;
+    case PassOutput::Kind::Sync: StartSync(*o.connection, *o.session); break;
   }
 }
 
@@ -305,7 +309,7 @@ std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionConte
   }
 }
 
-void CSessionHandler::SendLoginAnswer(CServerSocket& connection, const std::string& answer) {
+CMessageRecord CSessionHandler::LoginAnswer(const CServerSocket& connection, const std::string& answer) const {
   CAdminRecord a;
   a.gapfrom = -1;
   a.gapto = -1;
@@ -324,7 +328,11 @@ void CSessionHandler::SendLoginAnswer(CServerSocket& connection, const std::stri
   a.ToText(m);
   m.msgtype = "AD";
   m.msgcode = "LN";
-  Send(connection, m);
+  return m;
+}
+
+void CSessionHandler::SendLoginAnswer(CServerSocket& connection, const std::string& answer) {
+  Send(connection, LoginAnswer(connection, answer));
 }
 
 void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) {
@@ -478,13 +486,13 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   if (!check.user.empty()) SendNote(PassOutput::Kind::LogView, line);
   SendNote(PassOutput::Kind::LoginLog, "\r\n" + NowStamp() + "   " + line);
 
-  CDbGateway* gateway = services_.gateway(candidate.accountSet);
-  SyncAll(
-      connection.session, *gateway, [&](CMessageRecord& m) { Send(connection, m); },
-      [&](const std::string& table, const std::string& error) {
-        Log("synchronisation of " + table + " skipped: " + RejectText(error));
-      });
-  SendLoginAnswer(connection, "END");
+  // The synchronisation reads what the login's update committed: it starts once the
+  // pass has committed, right behind the answer.
+  PassOutput sync;
+  sync.kind = PassOutput::Kind::Sync;
+  sync.connection = &connection;
+  sync.session = std::make_shared<const SessionContext>(connection.session);
+  pass_.Send(std::move(sync));
   return true;
 }
 
@@ -550,27 +558,233 @@ void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, C
   reply.entdate = TodayCompact();
 }
 
+void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
+                                CMessageRecord& reply, bool& reply_due, const Sink& send, const Sink& answer,
+                                const std::function<void()>& before_read) {
+  if (request.msgcode == "R1") {
+    reply_due = true;
+    before_read();
+    if (request.src == "ReadS") {
+      DispatchReadByAltKey(request, gateway, reply);
+    } else if (request.src == "ReadT") {
+      DispatchReadByShort(request, gateway, reply);
+    } else {
+      DispatchRead(request, gateway, reply);
+    }
+    return;
+  }
+  CResultSlots& slots = SlotsOf(connection);
+  if (request.src == "Select") {
+    before_read();
+    slots.CursorSelect(request, gateway);
+  } else if (request.src == "SetMsgNum") {
+    slots.BulkSend(request, send);
+  } else {
+    CMessageRecord cursor;
+    if (slots.RunCursorOperation(request.src, request, cursor)) {
+      cursor.logtime = request.logtime;
+      answer(cursor);
+    }
+  }
+}
+
+CReaderPool* CSessionHandler::ReadersOf(int account_set) const {
+  return services_.readers ? services_.readers(account_set) : nullptr;
+}
+
+bool CSessionHandler::IsRead(const CMessageRecord& request) const {
+  if (!reads_beside_) return false;
+  // "AD" never reaches the dispatcher: Admin rows are not read by request.
+  if (request.msgtype == "AD") return false;
+  if (request.msgcode == "R1") return request.msgtype != "GC";  // "GC" advances a counter
+  if (request.msgcode != "S1") return false;
+  return request.src == "Select" || request.src == "SetMsgNum" || CResultSlots::IsCursorOperation(request.src);
+}
+
+CReaderPool* CSessionHandler::ReadersBeside(int account_set) const {
+  // While a tool holds the account set its reads wait on the main thread's queue, as its
+  // other requests do.
+  if (services_.accountSetHeld && account_set >= 1 && account_set <= 19 && services_.accountSetHeld(account_set)) {
+    return nullptr;
+  }
+  return ReadersOf(account_set);
+}
+
+bool CSessionHandler::ReadsOnMain(CServerSocket& connection) {
+  return ReadersBeside(connection.session.accountSet) == nullptr;
+}
+
+CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection, const CMessageRecord& request) {
+  // Nothing of the connection runs on the main thread now, so its session stands still.
+  const int set = connection.session.accountSet;
+  if (set == 0) return ReadStart::Done;  // no session: served nothing
+  CReaderPool* readers = ReadersBeside(set);
+  if (readers == nullptr) return ReadStart::OnMain;
+  const bool started = readers->Submit(
+      [this, &connection, request](CDbGateway& reader) { RunRead(connection, request, reader); });
+  return started ? ReadStart::Started : ReadStart::OnMain;
+}
+
+void CSessionHandler::LogAnyThread(const std::string& line) const {
+  if (services_.pool != nullptr) services_.pool->Log(line);
+}
+
+void CSessionHandler::RunRead(CServerSocket& connection, CMessageRecord request, CDbGateway& reader) {
+  CServerThread* worker = connection.thread();
+  // The place is taken before the database is read: a change committed after the read's
+  // snapshot reaches the client after the answer.
+  CServerThread::Reservation place = worker->Reserve();
+  auto send = [&](CMessageRecord& m) {
+    int32_t size = 0;
+    std::shared_ptr<const std::string> wire = Rendered(m, &size);
+    worker->QueueReserved(place, size, std::move(wire), false);
+  };
+  // An answer too long for one frame is answered "N" instead (the worker would drop it).
+  auto answer = [&](CMessageRecord& m) {
+    if (const size_t length = LengthBeyondOneFrame(m); length != 0) {
+      m = TooLongAnswer(m, length);
+      LogAnyThread("answer to " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+                   connection.session.userId + " refused: " + m.reject);
+    }
+    send(m);
+  };
+  CMessageRecord reply;
+  bool reply_due = false;
+  bool writes = false;
+  const bool select = request.msgcode == "S1" && request.src == "Select";
+  try {
+    if (select) {
+      // Nothing that a client's query might write stays: it runs in a read transaction
+      // that is rolled back.
+      plat::db::Database& db = reader.database();
+      db.BeginSnapshot();
+      try {
+        ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {});
+      } catch (...) {
+        db.Rollback();
+        throw;
+      }
+      db.Rollback();
+    } else {
+      ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {});
+    }
+  } catch (const std::exception& e) {
+    // A query that writes: the main thread runs it, as it runs every write.
+    writes = select && dynamic_cast<const plat::db::ReadOnlyRefusal*>(&e) != nullptr;
+    if (!writes) {
+      LogAnyThread("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+                   connection.session.userId + " failed: " + RejectText(e.what()));
+    }
+    if (request.msgcode == "R1") {
+      reply.msgtype = "WT2";
+      reply.msgcode = "R2";
+      reply.dest = "N";
+      reply.reject = RejectText(e.what());
+    }
+  }
+  if (reply_due && !writes) {
+    reply.logtime = request.logtime;
+    answer(reply);
+  }
+  worker->CloseReserved(place);
+  if (writes) {
+    worker->ReturnToMain(request);
+  } else {
+    worker->ReadDone();
+  }
+}
+
+void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext& session) {
+  CServerThread* worker = connection.thread();
+  if (CReaderPool* readers = ReadersBeside(session.accountSet)) {
+    // The connection's next requests wait until "END" is queued; the changes that commit
+    // from now on reach the client after it.
+    worker->StartHeldRead();
+    CServerThread::Reservation place = worker->Reserve();
+    auto shared = std::make_shared<const SessionContext>(session);
+    if (readers->Submit([this, &connection, shared, place](CDbGateway& reader) {
+          RunSync(connection, *shared, reader, place);
+        })) {
+      return;
+    }
+    worker->CloseReserved(place);
+    worker->ReadDone();
+  }
+  // Here nothing else runs meanwhile, so every query sees the same moment.
+  CDbGateway* gateway = services_.gateway(session.accountSet);
+  if (gateway != nullptr) {
+    SyncAll(
+        session, *gateway,
+        [&](CMessageRecord& m) {
+          int32_t size = 0;
+          std::shared_ptr<const std::string> wire = Rendered(m, &size);
+          worker->QueueWire(size, std::move(wire), false);
+        },
+        [&](const std::string& table, const std::string& error) {
+          Log("synchronisation of " + table + " skipped: " + RejectText(error));
+        });
+  }
+  int32_t size = 0;
+  std::shared_ptr<const std::string> end = Rendered(LoginAnswer(connection, "END"), &size);
+  worker->QueueWire(size, std::move(end), false);
+  to_wake_.push_back(worker);
+}
+
+void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
+                              CServerThread::Reservation place) {
+  CServerThread* worker = connection.thread();
+  // The worker sends while the rows are still being read.
+  constexpr int kWakeEvery = 256;
+  int queued = 0;
+  bool wanted = true;
+  auto queue = [&](CMessageRecord& m) {
+    int32_t size = 0;
+    std::shared_ptr<const std::string> wire = Rendered(m, &size);
+    wanted = wanted && worker->QueueReserved(place, size, std::move(wire), ++queued % kWakeEvery == 0);
+  };
+  try {
+    // One snapshot for every query: the account set as of one moment, after the login's
+    // update.
+    plat::db::Database& db = reader.database();
+    db.BeginSnapshot();
+    if (services_.syncHook) services_.syncHook();
+    SyncAll(
+        session, reader, queue,
+        [&](const std::string& table, const std::string& error) {
+          LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
+        },
+        [&] { return wanted; });
+    db.Rollback();
+  } catch (const std::exception& e) {
+    LogAnyThread("synchronisation of " + session.userId + " failed: " + RejectText(e.what()));
+    try {
+      reader.database().Rollback();
+    } catch (const plat::db::DbError&) {
+    }
+  }
+  if (wanted) {
+    int32_t size = 0;
+    std::shared_ptr<const std::string> end = Rendered(LoginAnswer(connection, "END"), &size);
+    worker->QueueReserved(place, size, std::move(end), false);
+  }
+  worker->CloseReserved(place);
+  worker->ReadDone();
+}
+
 // Each branch first joins the batch as it will use the database, so that a request
 // refused there is still answered.
 void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
                             CMessageRecord& reply, bool& reply_due) {
   const std::string& code = request.msgcode;
   const SessionContext& session = connection.session;
-  if (code == "R1") {
+  if (code == "R1" && request.msgtype == "GC") {
     reply_due = true;
-    if (request.msgtype == "GC") {
-      Use(gateway, Access::Write);
-      NextNumber(request, gateway, reply);
-    } else if (request.src == "ReadS") {
-      Use(gateway, Access::Read);
-      DispatchReadByAltKey(request, gateway, reply);
-    } else if (request.src == "ReadT") {
-      Use(gateway, Access::Read);
-      DispatchReadByShort(request, gateway, reply);
-    } else {
-      Use(gateway, Access::Read);
-      DispatchRead(request, gateway, reply);
-    }
+    Use(gateway, Access::Write);
+    NextNumber(request, gateway, reply);
+  } else if (code == "R1" || code == "S1") {
+    ServeRead(
+        connection, request, gateway, reply, reply_due, [&](CMessageRecord& m) { Send(connection, m); },
+        [&](CMessageRecord& m) { SendInOneFrame(connection, request, m); }, [&] { Use(gateway, Access::Read); });
   } else if (code == "W1") {
     reply_due = true;
     if (request.msgtype == "IM") {
@@ -606,20 +820,6 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
     Use(gateway, Access::Write);
     if (RunBeforeDeleteHooks(request, gateway, session) == 0) return;
     reply.dest = DispatchDelete(request, gateway) ? "Y" : "N";
-  } else if (code == "S1") {
-    CResultSlots& slots = SlotsOf(connection);
-    if (request.src == "Select") {
-      Use(gateway, Access::Read);
-      slots.CursorSelect(request, gateway);
-    } else if (request.src == "SetMsgNum") {
-      slots.BulkSend(request, [&](CMessageRecord& m) { Send(connection, m); });
-    } else {
-      CMessageRecord cursor;
-      if (slots.RunCursorOperation(request.src, request, cursor)) {
-        cursor.logtime = request.logtime;
-        SendInOneFrame(connection, request, cursor);
-      }
-    }
   } else if (request.msgtype == "UR" && code == "RRU") {
     CUserInfoRecord user;
     user.FromText(request);

@@ -8,12 +8,14 @@
 
 #include "db/commit_batch.h"
 #include "net/server_socket.h"
+#include "net/server_thread.h"
 #include "session/password_checks.h"
 #include "session/request_pass.h"
 
 class CAdminRecord;
 class CConnectionPool;
 class CDbGateway;
+class CReaderPool;
 class CResultSlots;
 class CServerThread;
 namespace plat {
@@ -40,6 +42,10 @@ struct SessionServices {
   plat::TaskPool* passwordPool = nullptr;
   // Runs on the pool before each check; false refuses it (tests hold checks here).
   std::function<bool()> checkHook;
+  // The reader threads of an account set, or nullptr: its reads run on the main thread.
+  std::function<CReaderPool*(int account_set)> readers;
+  // Runs on a reader once a synchronisation's snapshot is taken (tests hold it there).
+  std::function<void()> syncHook;
 };
 
 // The requests of a pass run through a CRequestPass: each in the pass's group commit,
@@ -54,6 +60,10 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void Dispatch(CServerSocket& connection, CMessageRecord& request) override;
   bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
                          int accountSet) override;
+  // Reads by key, "ReadS", "ReadT", "Select", the cursor operations and "SetMsgNum".
+  bool IsRead(const CMessageRecord& request) const override;
+  ReadStart StartRead(CServerSocket& connection, const CMessageRecord& request) override;
+  bool ReadsOnMain(CServerSocket& connection) override;
   // A login to a held account set, or any request of a session on one, waits.
   bool MustWait(CServerSocket& connection, const CMessageRecord& request) override;
 
@@ -74,7 +84,28 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void Deliver(PassOutput& output) override;
   void Flush() override;
 
+  // A message sink of the request at hand.
+  using Sink = std::function<void(CMessageRecord&)>;
+
   void RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request);
+  CReaderPool* ReadersOf(int account_set) const;
+  // The readers that may serve the account set's reads now: none while a tool holds it.
+  CReaderPool* ReadersBeside(int account_set) const;
+  // On a reader thread: serves a read of the connection into the reply queue, then hands
+  // the connection's turn on (or the read to the main thread, when it writes).
+  void RunRead(CServerSocket& connection, CMessageRecord request, CDbGateway& reader);
+  // The reads: reads by key and the cursor requests. `before_read` runs before the
+  // database is read (on the main thread it joins the batch).
+  // `send` takes the bulk messages, `answer` a cursor's answer.
+  void ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply,
+                 bool& reply_due, const Sink& send, const Sink& answer, const std::function<void()>& before_read);
+  // A login's synchronisation and "END", after the login's update has committed: on the
+  // account set's readers in one snapshot, or here on the main thread.
+  void StartSync(CServerSocket& connection, const SessionContext& session);
+  void RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
+               CServerThread::Reservation place);
+  // A log line from any thread.
+  void LogAnyThread(const std::string& line) const;
   bool DispatchWork(CServerSocket& connection, CMessageRecord& request);
 
   // Logins and password saves: queued with their connection paused, their password work
@@ -94,6 +125,7 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   // the row logged on. `failed`: a database error refused it.
   std::string VerifyLogin(const PendingCheck& check, SessionContext& candidate, bool& failed);
   void SendLoginAnswer(CServerSocket& connection, const std::string& answer);
+  CMessageRecord LoginAnswer(const CServerSocket& connection, const std::string& answer) const;
   void Route(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
              CMessageRecord& reply, bool& reply_due);
   void NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
@@ -113,6 +145,8 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   CPasswordChecks checks_;
   // The workers that Deliver queued replies for since the last Flush.
   std::vector<CServerThread*> to_wake_;
+  // Some account set has readers.
+  bool reads_beside_ = false;
 };
 
 // A database message for a reply's reject: GBK, one line, without the separators of the

@@ -35,7 +35,7 @@ std::string SyncOAEventsStatement(const SessionContext& s, const std::string& si
 }
 
 int SyncQuery(const TableEntry& table, const std::string& jet_sql, const SessionContext& session,
-              CDbGateway& gateway, const std::function<void(CMessageRecord&)>& queue) {
+              CDbGateway& gateway, const SyncSink& queue, const SyncWanted& wanted) {
   const TableDesc* desc = table.desc();
   if (desc == nullptr) return 1;
   std::unique_ptr<plat::db::Recordset> rs = gateway.OpenQuery(jet_sql);
@@ -53,28 +53,30 @@ int SyncQuery(const TableEntry& table, const std::string& jet_sql, const Session
     message.msgtype = table.code;
     message.msgcode = "TS";
     queue(message);
+    if (wanted && !wanted()) return 0;
   }
   return 1;
 }
 
-int SyncAll(const SessionContext& session, CDbGateway& gateway,
-            const std::function<void(CMessageRecord&)>& queue,
-            const std::function<void(const std::string&, const std::string&)>& on_error) {
+int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncSink& queue,
+            const std::function<void(const std::string&, const std::string&)>& on_error, const SyncWanted& wanted) {
   if (session.userId.empty() || session.userId == " ") return 0;
+  // false once the connection wants no more.
   auto run = [&](const TableEntry& table, const std::string& sql) {
     try {
-      SyncQuery(table, sql, session, gateway, queue);
+      return SyncQuery(table, sql, session, gateway, queue, wanted) == 1;
     } catch (const plat::db::DbError& e) {
       if (on_error) on_error(table.name, e.what());
+      return true;
     }
   };
   if (const TableEntry* events = FindTableByName("OAEvents"); events && events->desc()) {
-    run(*events, SyncOAEventsStatement(session, SinceDate(session.previousLogon)));
+    if (!run(*events, SyncOAEventsStatement(session, SinceDate(session.previousLogon)))) return 1;
   }
   const std::string since = SinceDate(session.syncDate);
   for (const TableEntry* table : SynchronisedTables()) {
     if (table->desc() == nullptr) continue;
-    run(*table, SyncTableStatement(table->name, since));
+    if (!run(*table, SyncTableStatement(table->name, since))) break;
   }
   return 1;
 }

@@ -18,13 +18,19 @@ std::string SinceDate(const std::string& date);
 std::string SyncTableStatement(const std::string& table, const std::string& since);
 std::string SyncOAEventsStatement(const SessionContext& session, const std::string& since);
 
-// Queues every row of one query as a "TS" message to the session's user; returns 1.
+// Takes one message.
+using SyncSink = std::function<void(CMessageRecord&)>;
+// Whether more messages are wanted (false once the connection ends); null: always.
+using SyncWanted = std::function<bool()>;
+
+// Queues every row of one query as a "TS" message to the session's user; returns 1, or 0
+// when no more were wanted.
 int SyncQuery(const TableEntry& table, const std::string& jet_sql, const SessionContext& session,
-              CDbGateway& gateway, const std::function<void(CMessageRecord&)>& queue);
+              CDbGateway& gateway, const SyncSink& queue, const SyncWanted& wanted = nullptr);
 
 // Runs the office query and then every synchronised master table that is described. A
 // table whose query fails is skipped and reported through `on_error`; the others are sent.
 // Returns 0 without sending anything when the session has no user code.
-int SyncAll(const SessionContext& session, CDbGateway& gateway,
-            const std::function<void(CMessageRecord&)>& queue,
-            const std::function<void(const std::string& table, const std::string& error)>& on_error);
+int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncSink& queue,
+            const std::function<void(const std::string& table, const std::string& error)>& on_error,
+            const SyncWanted& wanted = nullptr);

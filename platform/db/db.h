@@ -19,6 +19,12 @@ class DbError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A statement that a read-only connection refuses because it would write.
+class ReadOnlyRefusal : public DbError {
+ public:
+  using DbError::DbError;
+};
+
 // One column value as an engine hands it over or takes it.
 class Value {
  public:
@@ -131,6 +137,10 @@ class Database {
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
+  // A read transaction whose snapshot is taken now: every statement until Commit or
+  // Rollback sees the database as it was committed at this moment (REPEATABLE READ on
+  // PostgreSQL).
+  virtual void BeginSnapshot() = 0;
 
   // Savepoints inside the transaction that Begin opened: the work done since
   // Savepoint(name) is undone alone by RollbackToSavepoint and kept by ReleaseSavepoint,
@@ -159,6 +169,11 @@ class Database {
 // Opens an SQLite file shared and read-write; `create` makes a missing file.
 std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
 
+// A read-only connection to an SQLite file that another connection keeps in the
+// write-ahead log: it reads what is committed, never waits for the writer, and refuses
+// every write with ReadOnlyRefusal.
+std::unique_ptr<Database> OpenSqliteReader(const std::string& path);
+
 // Copies the whole SQLite database `source` into `target` (both open) with SQLite's online
 // backup, in steps: `progress` hears the pages done of the pages in all after each step and
 // may raise to stop the copy. The target changes only when the copy is complete; a copy
@@ -177,6 +192,9 @@ void UseDurableLog(Database& db);
 // takes longer than `login_timeout_seconds` fails, where the driver keeps that limit
 // (0: the driver's own).
 std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds = 0);
+// The same as a read-only connection: on PostgreSQL every transaction of it is READ ONLY
+// (a write is refused with ReadOnlyRefusal); other drivers are told the access mode.
+std::unique_ptr<Database> OpenOdbcReader(const std::string& connect);
 
 // Creates the tables of a new account set: runs each CREATE statement as written (not
 // rewritten) in one transaction, so a failure leaves the database as it was.

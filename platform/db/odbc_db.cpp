@@ -25,6 +25,7 @@ constexpr const char* kPostgresClientEncoding = "SET client_encoding TO 'GB18030
 // the session (57P01 to 57P03), or the driver's own words for it.
 struct Diagnosis {
   std::string text;
+  std::string first_state;  // the SQLSTATE of the first record
   bool lost = false;
 };
 
@@ -50,6 +51,7 @@ Diagnosis Diagnose(SQLSMALLINT type, SQLHANDLE handle) {
     if (!SQL_SUCCEEDED(rc)) break;
     const std::string message(reinterpret_cast<const char*>(text),
                               static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof text - 1)));
+    if (i == 1) out.first_state = reinterpret_cast<const char*>(state);
     out.lost = out.lost || SaysConnectionLost(reinterpret_cast<const char*>(state), message);
     if (!out.text.empty()) out.text += "; ";
     out.text += "[";
@@ -64,6 +66,8 @@ Diagnosis Diagnose(SQLSMALLINT type, SQLHANDLE handle) {
 
 // What a call on a lost connection raises, and a transaction that was open on it.
 constexpr const char* kConnectionLost = "the connection to the database is lost";
+// SQLSTATE of a write in a read-only transaction.
+constexpr const char* kReadOnlyTransaction = "25006";
 
 // One connection to the data source, shared by the statements made on it so that its
 // handles outlive them. Lost once a failure has shown that the server ended it or went
@@ -81,12 +85,20 @@ class Link {
 
   // The text of a failed call on `handle` (this connection or one of its statements);
   // notes whether the connection was lost with it.
-  std::string Failure(SQLSMALLINT type, SQLHANDLE handle) {
+  std::string Failure(SQLSMALLINT type, SQLHANDLE handle, std::string* first_state = nullptr) {
     Diagnosis d = Diagnose(type, handle);
     if (d.lost || Dead()) lost = true;
+    if (first_state != nullptr) *first_state = d.first_state;
     return d.text;
   }
-  [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE handle) { throw DbError(Failure(type, handle)); }
+  // A write refused by a read-only transaction raises ReadOnlyRefusal, any other failure
+  // DbError.
+  [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE handle) {
+    std::string state;
+    std::string text = Failure(type, handle, &state);
+    if (state == kReadOnlyTransaction) throw ReadOnlyRefusal(text);
+    throw DbError(text);
+  }
 
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
@@ -358,6 +370,16 @@ class OdbcDatabase final : public Database {
     if (l.postgres) Run(kPostgresClientEncoding);
   }
 
+  // Every later transaction of the connection is read-only.
+  void MakeReadOnly() {
+    if (link_->postgres) {
+      Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+      return;
+    }
+    SQLSetConnectAttr(link_->dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY),
+                      SQL_IS_UINTEGER);
+  }
+
   ~OdbcDatabase() override {
     prepared_.clear();  // statements go before their connection
   }
@@ -436,6 +458,21 @@ class OdbcDatabase final : public Database {
     Usable();
     SetAutocommit(false);
     in_transaction_ = true;
+  }
+  void BeginSnapshot() override {
+    Begin();
+    // The driver opens the transaction with this first statement; no query has run in it.
+    if (!link_->postgres) return;
+    try {
+      Run("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+      Run("SELECT 1");  // the transaction's snapshot is taken by its first query
+    } catch (const DbError&) {
+      try {
+        End(SQL_ROLLBACK);
+      } catch (const DbError&) {
+      }
+      throw;
+    }
   }
   void Commit() override { End(SQL_COMMIT); }
   void Rollback() override { End(SQL_ROLLBACK); }
@@ -545,6 +582,13 @@ class OdbcDatabase final : public Database {
 std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds) {
   auto db = std::make_unique<OdbcDatabase>();
   db->Connect(connect, login_timeout_seconds);
+  return db;
+}
+
+std::unique_ptr<Database> OpenOdbcReader(const std::string& connect) {
+  auto db = std::make_unique<OdbcDatabase>();
+  db->Connect(connect, 0);
+  db->MakeReadOnly();
   return db;
 }
 

@@ -177,6 +177,16 @@ class SqliteDatabase final : public Database {
   }
 
   void Begin() override { RunAll("BEGIN IMMEDIATE"); }
+  // A deferred transaction takes its snapshot at its first read, made here.
+  void BeginSnapshot() override {
+    ExecuteBound("BEGIN", {});
+    try {
+      Fetch("SELECT 1 FROM sqlite_master LIMIT 1", {});
+    } catch (const DbError&) {
+      RunAll("ROLLBACK");
+      throw;
+    }
+  }
   void Commit() override { RunAll("COMMIT"); }
   void Rollback() override { RunAll("ROLLBACK"); }
   // Kept prepared: a batch of requests sets and releases one for every request.
@@ -184,7 +194,10 @@ class SqliteDatabase final : public Database {
   void ReleaseSavepoint(const std::string& name) override { ExecuteBound("RELEASE " + name, {}); }
   void RollbackToSavepoint(const std::string& name) override { ExecuteBound("ROLLBACK TO " + name, {}); }
 
-  [[noreturn]] void Fail() const { throw DbError(sqlite3_errmsg(db_)); }
+  [[noreturn]] void Fail() const {
+    if (sqlite3_errcode(db_) == SQLITE_READONLY) throw ReadOnlyRefusal(sqlite3_errmsg(db_));
+    throw DbError(sqlite3_errmsg(db_));
+  }
 
   // A prepared statement for `sql`, kept for the next use of the same text.
   sqlite3_stmt* Cached(const std::string& sql) {
@@ -596,9 +609,10 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenTable(const std::string& table) {
 
 }  // namespace
 
-std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create) {
+namespace {
+
+std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -612,6 +626,19 @@ std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create) {
   // Reading the schema fails at once on a file that is not a database.
   database->TableDefs();
   return database;
+}
+
+}  // namespace
+
+std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create) {
+  return OpenWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0));
+}
+
+std::unique_ptr<Database> OpenSqliteReader(const std::string& path) {
+  std::unique_ptr<SqliteDatabase> db = OpenWith(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  // Also the temporary tables that a read-only file would still allow.
+  db->ExecuteBound("PRAGMA query_only = 1", {});
+  return db;
 }
 
 namespace {

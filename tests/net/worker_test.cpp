@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net/connection_pool.h"
+#include "net/frame.h"
 #include "net/server_socket.h"
 #include "platform/socket.h"
 #include "tests/support/test_client.h"
@@ -268,6 +269,82 @@ TEST_F(WorkerTest, AClientThatTookRepliesLatelyKeepsAnyBacklog) {
   EXPECT_EQ(worker_->WaitingReplies(), 10u);
   EXPECT_FALSE(worker_->Ended());
   EXPECT_FALSE(Logged("takes none"));
+}
+
+// A place reserved for a read's answers holds back what is queued after it until it is
+// closed, whichever thread sends.
+TEST_F(WorkerTest, RepliesQueuedAfterAReservedPlaceLeaveAfterItsAnswers) {
+  Connect(CNetSettings{});
+  Queue();
+  CServerThread::Reservation place = worker_->Reserve();
+  Queue();
+  worker_->SendReplies();
+  CMessageRecord answer = MakeMessage("T1", "R2");
+  answer.logtime = "R";
+  auto wire = std::make_shared<std::string>();
+  answer.ToWireText(*wire);
+  ASSERT_TRUE(worker_->QueueReserved(place, kSizeScrambled, wire, false));
+  worker_->CloseReserved(place);  // sends, as a reader does
+  worker_->SendReplies();
+  for (const char* expected : {"X1", "XR", "X2"}) EXPECT_EQ(NextToken(client_), expected);
+}
+
+// Records what a connection's requests ask of the session layer.
+class TurnsHandler : public CConnectionHandler {
+ public:
+  void Login(CServerSocket&, CMessageRecord&) override {}
+  void Dispatch(CServerSocket&, CMessageRecord& request) override { on_main.push_back(request.logtime); }
+  bool WantsNotification(CServerSocket&, const CMessageRecord&, int) override { return false; }
+  bool IsRead(const CMessageRecord& request) const override { return request.msgcode == "R1"; }
+  ReadStart StartRead(CServerSocket&, const CMessageRecord& request) override {
+    std::lock_guard<std::mutex> hold(lock);
+    started.push_back(request.logtime);
+    return ReadStart::Started;
+  }
+  bool ReadsOnMain(CServerSocket&) override { return false; }
+  std::vector<std::string> Started() {
+    std::lock_guard<std::mutex> hold(lock);
+    return started;
+  }
+
+  std::vector<std::string> on_main;
+  std::mutex lock;
+  std::vector<std::string> started;
+};
+
+// A read starts once every earlier request has been answered, one read at a time, and a
+// request for the main thread waits for the read before it.
+TEST_F(WorkerTest, ReadsAndMainThreadRequestsTakeTurns) {
+  Connect(CNetSettings{});
+  TurnsHandler handler;
+  pool_->SetHandler(&handler);
+  for (const char* request : {"W1 a", "R1 b", "R1 c", "W1 d", "R1 e"}) {
+    CMessageRecord m = MakeMessage("10", std::string(request, 2));
+    m.logtime = request + 3;
+    std::string wire;
+    m.ToWireText(wire);
+    worker_->EnqueueRequest(wire);
+  }
+  using List = std::vector<std::string>;
+  EXPECT_EQ(handler.Started(), List{});
+  worker_->ProcessRequests(100);  // a pass: "a", then "b" waits for the pass's end
+  EXPECT_EQ(handler.on_main, List{"a"});
+  EXPECT_EQ(handler.Started(), List{});
+  worker_->AfterPass();
+  EXPECT_EQ(handler.Started(), List{"b"});
+  worker_->ProcessRequests(100);  // nothing while a read runs
+  EXPECT_EQ(handler.on_main, List{"a"});
+  worker_->ReadDone();
+  EXPECT_EQ(handler.Started(), (List{"b", "c"}));
+  worker_->ReadDone();
+  EXPECT_EQ(handler.Started(), (List{"b", "c"}));  // "d" is the main thread's
+  worker_->ProcessRequests(100);
+  EXPECT_EQ(handler.on_main, (List{"a", "d"}));
+  EXPECT_EQ(handler.Started(), (List{"b", "c"}));
+  worker_->AfterPass();
+  EXPECT_EQ(handler.Started(), (List{"b", "c", "e"}));
+  worker_->ReadDone();
+  pool_->SetHandler(nullptr);
 }
 
 TEST_F(WorkerTest, ReceivedTextsQueueForTheMainThreadAndWakeIt) {

@@ -319,6 +319,43 @@ TEST_P(EngineTest, SecondConnectionSharesTheDatabase) {
   EXPECT_EQ(Get("a", 1), "y");
 }
 
+// A reader connection reads what the other connection committed, never what it has not,
+// and refuses every write, in bound and in Jet statements.
+TEST_P(EngineTest, ReaderConnectionsReadCommittedRowsAndRefuseWrites) {
+  plat::db::UseDurableLog(db());
+  auto reader = t_->OpenReader();
+  Put("a", 1, "x");
+  db().Begin();
+  Put("b", 1, "uncommitted");
+  auto rs = reader->QueryBound("SELECT " + t_->Id("K") + " FROM " + t_->Id("Kv") + " ORDER BY 1", {},
+                               RecordsetType::ForwardOnly);
+  EXPECT_EQ(dbtest::AllRows(*rs), (std::vector<std::vector<std::string>>{{"a"}}));
+  rs.reset();
+  db().Rollback();
+  const std::string insert = "INSERT INTO " + t_->Id("Kv") + " (" + t_->Id("K") + ", " + t_->Id("N") + ") VALUES (?, ?)";
+  EXPECT_THROW(reader->ExecuteBound(insert, {Value::Text("c"), Value::Double(1)}), plat::db::ReadOnlyRefusal);
+  EXPECT_THROW(reader->Execute(sqlite() ? "delete from Kv" : "DELETE FROM kv"), plat::db::ReadOnlyRefusal);
+  EXPECT_EQ(Get("a", 1), "x");
+  EXPECT_EQ(Get("c", 1), "<none>");
+}
+
+// A snapshot sees the database as it was when it began, whatever commits meanwhile.
+TEST_P(EngineTest, ASnapshotSeesOneMoment) {
+  plat::db::UseDurableLog(db());
+  auto reader = t_->OpenReader();
+  Put("a", 1, "before");
+  const std::string select = "SELECT " + t_->Id("V") + " FROM " + t_->Id("Kv") + " ORDER BY " + t_->Id("V");
+  auto values = [&] {
+    auto rs = reader->QueryBound(select, {}, RecordsetType::ForwardOnly);
+    return dbtest::AllRows(*rs);
+  };
+  reader->BeginSnapshot();
+  Put("b", 1, "during");
+  EXPECT_EQ(values(), (std::vector<std::vector<std::string>>{{"before"}}));
+  reader->Rollback();
+  EXPECT_EQ(values(), (std::vector<std::vector<std::string>>{{"before"}, {"during"}}));
+}
+
 TEST_P(EngineTest, TableDefsListTheTables) {
   bool found = false;
   for (const auto& info : db().TableDefs()) {

@@ -116,6 +116,13 @@ std::unique_ptr<Database> TestDb::Reopen() const {
   return db;
 }
 
+std::unique_ptr<Database> TestDb::OpenReader() const {
+  if (which_ == Which::Sqlite) return plat::db::OpenSqliteReader(path_);
+  auto db = plat::db::OpenOdbcReader(connect_);
+  db->Execute("SET search_path TO " + schema_);
+  return db;
+}
+
 std::vector<std::vector<std::string>> AllRows(plat::db::Recordset& rs) {
   std::vector<std::vector<std::string>> out;
   for (; !rs.IsEOF(); rs.MoveNext()) {

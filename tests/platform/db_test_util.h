@@ -45,6 +45,8 @@ class TestDb {
 
   // Opens a second connection to the same database (SQLite file or PG schema).
   std::unique_ptr<plat::db::Database> Reopen() const;
+  // The same as a read-only connection (OpenSqliteReader, OpenOdbcReader).
+  std::unique_ptr<plat::db::Database> OpenReader() const;
 
  private:
   Which which_ = Which::Sqlite;

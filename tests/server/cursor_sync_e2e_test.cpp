@@ -295,8 +295,9 @@ TEST_P(EngineServerTest, SelectPairsAndRefusals) {
     Select(r.names, r.sql, r.slots);
     EXPECT_EQ(Count(r.emptied), "0");
   }
-  // The refusal is in the log with the database's message.
-  EXPECT_NE(Lower(server_.Output()).find("nosuchtable"), std::string::npos) << server_.Output();
+  // The refusal is in the log with the database's message (which a reader's log line may
+  // reach after the answers).
+  EXPECT_TRUE(server_.WaitForOutput(GetParam() == Kind::Sqlite ? "NoSuchTable" : "nosuchtable")) << server_.Output();
 }
 
 TEST_P(EngineServerTest, StatementsAnswerYesWhenAcceptedAndTheMessageWhenRefused) {

@@ -1,0 +1,607 @@
+// Reads beside the main thread, on the real server over loopback, against baselines
+// measured in the same run:
+//  - reads by key with 1, 8 and 64 clients against `pgbench -S` with as many clients on the
+//    local PostgreSQL test server (target: at least 1.0 x at 8 and at 64);
+//  - round trips of a request that touches no database against a plain TCP echo of the same
+//    bytes, 1, 8 and 64 clients (target: at most 2 x the echo's time);
+//  - the login synchronisation of 100,000 rows against reading the same rows straight from
+//    the account set's file (target: at most 2 x), and the read p99 of 8 other clients
+//    while it runs against their p99 without it (target: at most 2 x);
+//  - reads by key on a PostgreSQL account set through ODBC against `pgbench -S`, 1 and 8
+//    clients (target: at least 0.5 x at 8).
+// Every pair is measured in alternating rounds and the ratio printed is the median of the
+// rounds', so that the load of other work on the machine weighs little. The clients send
+// frames rendered beforehand and read the answers' frames, as the echo's clients do, so
+// that the figures are the server's. The PostgreSQL parts need the test cluster's
+// environment (scripts/pg-cluster.sh). "--smoke" runs every part briefly.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "message/text_utils.h"
+#include "net/frame.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+#include "tables/partners/DistrictCode.h"
+#include "tables/system/Admin.h"
+#include "tables/system/UserInfo.h"
+#include "tests/support/db_fixture.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+using testsupport::RecordMessage;
+using testsupport::ServerProcess;
+using testsupport::SessionClient;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 1000;
+constexpr int kMaxClients = 64;
+constexpr int kSyncRows = 100000;
+constexpr int kOtherReaders = 8;
+
+bool g_smoke = false;
+int Rounds() { return g_smoke ? 1 : 5; }
+double RoundSeconds() { return g_smoke ? 0.2 : 1.5; }
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double Percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(static_cast<double>(v.size() - 1) * p)];
+}
+
+std::string AdminLogin() { return std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001"; }
+
+std::string Frame(char letter, const CMessageRecord& m) {
+  std::string wire;
+  m.ToWireText(wire);
+  std::string out(wire.size() + 16 + kFrameHeaderSize, '\0');
+  out.resize(static_cast<size_t>(BuildMessageFrame(letter, wire, ServerProcess::kTransportKey, out.data(),
+                                                   static_cast<int>(out.size()))));
+  return out;
+}
+
+CMessageRecord ReadRequest(int i) {
+  CDistrictCodeRecord r;
+  r.DistCode = "D" + std::to_string(i % kRows);
+  r.CompCode = "001";
+  return RecordMessage(r, "10", "R1");
+}
+
+// A request of a table code that no table has: answered without touching a database.
+CMessageRecord NoDbRequest() {
+  CMessageRecord m;
+  m.msgtype = "1Z";
+  m.msgcode = "R1";
+  m.socketmsg = "x";
+  return m;
+}
+
+// A client that sends frames rendered beforehand and takes the server's frames whole,
+// answering the reply window's "RequestReturn" as the client programs do.
+class RawClient {
+ public:
+  bool Connect(int port) {
+    std::string error;
+    return plat::ConnectTcp("127.0.0.1", port, socket_, &error);
+  }
+  bool Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      long n = socket_.SendSome(bytes.data() + sent, static_cast<long>(bytes.size() - sent));
+      if (n == plat::TcpSocket::kWouldBlock) {
+        socket_.WaitWritable(std::chrono::milliseconds(50));
+        continue;
+      }
+      if (n < 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // The next frame that is not flow control: its letter and its payload, still encoded.
+  bool Next(char* letter, const char** payload, int* length) {
+    for (;;) {
+      if (!Whole()) return false;
+      const int n = FrameLength();
+      const char l = in_[pos_ + 2];
+      const char* p = in_.data() + pos_ + kFrameHeaderSize;
+      pos_ += kFrameHeaderSize + static_cast<size_t>(n);
+      if (l == 'S' && n == 13 && std::memcmp(p, "RequestReturn", 13) == 0) {
+        if (!Send("++S00012AnswerReturn")) return false;
+        continue;
+      }
+      *letter = l;
+      *payload = p;
+      *length = n;
+      return true;
+    }
+  }
+  // The next frame decoded as a message.
+  bool NextMessage(CMessageRecord& m) {
+    char letter;
+    const char* p;
+    int n;
+    if (!Next(&letter, &p, &n)) return false;
+    std::string text(p, static_cast<size_t>(n));
+    if (letter == 'X') UnscrambleBytes(text.data(), n);
+    m.FromWireText(text);
+    return true;
+  }
+
+ private:
+  int FrameLength() const {
+    int n = 0;
+    for (size_t i = pos_ + 3; i < pos_ + kFrameHeaderSize; ++i) n = n * 10 + (in_[i] - '0');
+    return n;
+  }
+  bool Whole() {
+    for (;;) {
+      const size_t have = in_.size() - pos_;
+      if (have >= static_cast<size_t>(kFrameHeaderSize) &&
+          have >= static_cast<size_t>(kFrameHeaderSize + FrameLength())) {
+        return true;
+      }
+      if (pos_ > 0) {
+        in_.erase(0, pos_);
+        pos_ = 0;
+      }
+      char buffer[65536];
+      long n = socket_.Receive(buffer, sizeof buffer);
+      if (n == plat::TcpSocket::kWouldBlock) {
+        if (!socket_.WaitReadable(std::chrono::seconds(20))) return false;
+        continue;
+      }
+      if (n <= 0) return false;
+      in_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  plat::TcpSocket socket_;
+  std::string in_;
+  size_t pos_ = 0;
+};
+
+// Logs a raw client in; true when "END" came.
+bool RawLogin(RawClient& c, const std::string& text, size_t* rows = nullptr) {
+  CAdminRecord admin;
+  admin.testreqid = "1.03";
+  admin.text = text;
+  if (!c.Send(Frame('X', RecordMessage(admin, "AD", "LN")))) return false;
+  size_t seen = 0;
+  for (;;) {
+    CMessageRecord m;
+    if (!c.NextMessage(m)) return false;
+    if (m.msgtype == "AD") {
+      CAdminRecord answer;
+      answer.FromText(m);
+      if (answer.text == "N") return false;
+      if (answer.text == "END") break;
+      continue;
+    }
+    ++seen;
+  }
+  if (rows != nullptr) *rows = seen;
+  return true;
+}
+
+// Round trips of `clients` threads for about RoundSeconds(): each sends one of `frames` and
+// takes one answer in turn. Round trips per second.
+double RoundTrips(std::vector<std::unique_ptr<RawClient>>& pool, int clients, const std::vector<std::string>& frames,
+                  std::vector<double>* latencies = nullptr, const std::atomic<bool>* until = nullptr) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> total{0};
+  std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < clients; ++t) {
+    threads.emplace_back([&, t] {
+      RawClient& c = *pool[static_cast<size_t>(t)];
+      long done = 0;
+      for (size_t i = static_cast<size_t>(t) * 97; !stop.load(std::memory_order_relaxed); ++i) {
+        const auto start = Clock::now();
+        char letter;
+        const char* p;
+        int n;
+        if (!c.Send(frames[i % frames.size()]) || !c.Next(&letter, &p, &n)) break;
+        if (latencies != nullptr) lat[static_cast<size_t>(t)].push_back(Seconds(start) * 1e3);
+        ++done;
+      }
+      total += done;
+    });
+  }
+  const auto start = Clock::now();
+  if (until != nullptr) {
+    while (!until->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else {
+    std::this_thread::sleep_for(std::chrono::duration<double>(RoundSeconds()));
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  const double elapsed = Seconds(start);
+  if (latencies != nullptr) {
+    for (auto& l : lat) latencies->insert(latencies->end(), l.begin(), l.end());
+  }
+  return static_cast<double>(total.load()) / elapsed;
+}
+
+// Answers every byte with the same byte, one thread per connection.
+class EchoServer {
+ public:
+  EchoServer() {
+    std::string error;
+    listener_.Open(0, 128, &error);
+    accept_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~EchoServer() {
+    stop_ = true;
+    accept_.join();
+    for (std::thread& t : workers_) t.join();
+  }
+  int port() const { return listener_.LocalPort(); }
+
+ private:
+  void AcceptLoop() {
+    while (!stop_) {
+      plat::TcpSocket s;
+      if (listener_.Accept(s)) {
+        workers_.emplace_back([this, sock = std::make_shared<plat::TcpSocket>(std::move(s))] { Echo(*sock); });
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  }
+  void Echo(plat::TcpSocket& s) {
+    char buffer[65536];
+    while (!stop_) {
+      long n = s.Receive(buffer, sizeof buffer);
+      if (n == plat::TcpSocket::kWouldBlock) {
+        s.WaitReadable(std::chrono::milliseconds(50));
+        continue;
+      }
+      if (n <= 0) return;
+      long sent = 0;
+      while (sent < n) {
+        long k = s.SendSome(buffer + sent, n - sent);
+        if (k == plat::TcpSocket::kWouldBlock) {
+          s.WaitWritable(std::chrono::milliseconds(50));
+          continue;
+        }
+        if (k < 0) return;
+        sent += k;
+      }
+    }
+  }
+
+  plat::TcpListener listener_;
+  std::thread accept_;
+  std::vector<std::thread> workers_;
+  std::atomic<bool> stop_{false};
+};
+
+// Round trips per second of `clients` echo connections sending `frame`.
+double EchoTrips(std::vector<plat::TcpSocket>& sockets, int clients, const std::string& frame) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> total{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < clients; ++t) {
+    threads.emplace_back([&, t] {
+      plat::TcpSocket& s = sockets[static_cast<size_t>(t)];
+      std::string buffer(frame.size(), '\0');
+      long done = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        long sent = 0;
+        while (sent < static_cast<long>(frame.size())) {
+          long k = s.SendSome(frame.data() + sent, static_cast<long>(frame.size()) - sent);
+          if (k < 0) s.WaitWritable(std::chrono::milliseconds(50)); else sent += k;
+        }
+        long got = 0;
+        while (got < static_cast<long>(frame.size())) {
+          long k = s.Receive(buffer.data() + got, static_cast<long>(frame.size()) - got);
+          if (k == plat::TcpSocket::kWouldBlock) {
+            s.WaitReadable(std::chrono::milliseconds(50));
+          } else if (k <= 0) {
+            return;
+          } else {
+            got += k;
+          }
+        }
+        ++done;
+      }
+      total += done;
+    });
+  }
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(RoundSeconds()));
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  return static_cast<double>(total.load()) / Seconds(start);
+}
+
+// Transactions per second of `pgbench -S` with `clients` on the test cluster, run for
+// about RoundSeconds(); 0 without the cluster. The tables are made once.
+double PgbenchSelect(int clients, const std::string& dir) {
+  const char* bin = std::getenv("LEDGER_TEST_PG_BIN");
+  const char* port = std::getenv("LEDGER_TEST_PG_PORT");
+  const char* pwd = std::getenv("LEDGER_TEST_PG_PWD");
+  if (bin == nullptr || port == nullptr || pwd == nullptr) return 0;
+  setenv("PGPASSWORD", pwd, 1);
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {std::string(bin) + "/pgbench", "-h", "127.0.0.1", "-p", port, "-U", "ledger"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("ledger_test");
+    plat::ChildProcess p;
+    if (!p.Start(argv, dir, dir + "/pgbench.out", dir + "/pgbench.err")) return false;
+    return p.Wait() == 0;
+  };
+  static bool initialised = false;
+  if (!initialised && !run({"-i", "-q", "-s", "1"})) return 0;
+  initialised = true;
+  const std::string n = std::to_string(clients);
+  const std::string seconds = std::to_string(std::max(1, static_cast<int>(RoundSeconds() + 0.5)));
+  if (!run({"-S", "-n", "-c", n, "-j", n, "-T", seconds})) return 0;
+  std::ifstream out(dir + "/pgbench.out");
+  std::string line;
+  double tps = 0;
+  while (std::getline(out, line)) {
+    size_t at = line.find("tps = ");
+    if (at != std::string::npos) tps = std::atof(line.c_str() + at + 6);
+  }
+  return tps;
+}
+
+// A server with kRows districts and kMaxClients logged-in raw clients; on PostgreSQL
+// through ODBC when `postgres`.
+struct ReadServer {
+  std::unique_ptr<testdb::Place> place;
+  ServerProcess server;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  bool ok = false;
+
+  ReadServer(bool postgres, int clients_wanted) {
+    std::string config;
+    if (postgres) {
+      std::string why;
+      place = testdb::Place::Make(testdb::Kind::Postgres, &why);
+      if (!place) return;
+      config = ServerProcess::Config(1, "N", place->dsn(), place->uid(), place->pwd());
+    }
+    if (!server.Start(config)) return;
+    SessionClient admin;
+    if (!admin.Connect(server.port()) || admin.Login(AdminLogin()).substr(0, 1) != "Y") return;
+    CMessageRecord reply;
+    for (int i = 0; i < clients_wanted; ++i) {
+      CUserInfoRecord u;
+      u.userid = "b" + std::to_string(i);
+      u.CompCode = "001";
+      u.username = u.userid;
+      u.status = GBK_TEXT("正常");
+      u.userright = "user";
+      u.DepCode = "D1";
+      u.userpassword = "pw";
+      if (!admin.Request(RecordMessage(u, "UR", "W1"), reply) || reply.dest != "Y") return;
+      admin.changes.clear();
+    }
+    for (int i = 0; i < kRows; ++i) {
+      CDistrictCodeRecord r;
+      r.DistCode = "D" + std::to_string(i);
+      r.CompCode = "001";
+      r.DistName = "name" + std::to_string(i % 7);
+      if (!admin.Request(RecordMessage(r, "10", "W1"), reply) || reply.dest != "Y") return;
+      admin.changes.clear();
+    }
+    // Today's rows only: the logins synchronise the users, not the districts.
+    const std::string today = NowStamp().substr(0, 8);
+    for (int i = 0; i < clients_wanted; ++i) {
+      auto c = std::make_unique<RawClient>();
+      if (!c->Connect(server.port()) || !RawLogin(*c, "b" + std::to_string(i) + ".pw.1." + today + ".001")) return;
+      clients.push_back(std::move(c));
+    }
+    ok = true;
+  }
+};
+
+std::vector<std::string> ReadFrames() {
+  std::vector<std::string> frames;
+  for (int i = 0; i < kRows; ++i) frames.push_back(Frame('X', ReadRequest(i)));
+  return frames;
+}
+
+// Reads by key against pgbench -S; every client count in alternating rounds.
+void ReadsAgainstPgbench(bool postgres, const std::vector<int>& counts, const char* what, const char* target) {
+  ReadServer s(postgres, *std::max_element(counts.begin(), counts.end()));
+  if (!s.ok) {
+    std::printf("%s: skipped (the server did not start)\n", what);
+    return;
+  }
+  const std::vector<std::string> frames = ReadFrames();
+  for (int n : counts) {
+    std::vector<double> ratios, ours, theirs;
+    for (int round = 0; round < Rounds(); ++round) {
+      const double wire = RoundTrips(s.clients, n, frames);
+      const double tps = PgbenchSelect(n, s.server.dir());
+      if (tps <= 0) break;
+      ours.push_back(wire);
+      theirs.push_back(tps);
+      ratios.push_back(wire / tps);
+    }
+    if (ratios.empty()) {
+      std::printf("%s, %d clients: %.0f/s; pgbench -S skipped (no PostgreSQL test server)\n", what, n,
+                  RoundTrips(s.clients, n, frames));
+      continue;
+    }
+    std::printf("%s, %d clients: %.0f/s; pgbench -S -c %d: %.0f tps; ratio %.2fx (median of %zu rounds)%s\n", what, n,
+                Median(ours), n, Median(theirs), Median(ratios), ratios.size(), target);
+  }
+}
+
+// Round trips of a request that touches no database against the echo of the same bytes.
+void NoDatabaseAgainstEcho() {
+  ReadServer s(false, kMaxClients);
+  if (!s.ok) {
+    std::printf("round trips without database: skipped (the server did not start)\n");
+    return;
+  }
+  EchoServer echo;
+  std::vector<plat::TcpSocket> sockets(kMaxClients);
+  for (plat::TcpSocket& socket : sockets) {
+    std::string error;
+    if (!plat::ConnectTcp("127.0.0.1", echo.port(), socket, &error)) return;
+  }
+  const std::vector<std::string> frames = {Frame('X', NoDbRequest())};
+  for (int n : {1, 8, 64}) {
+    std::vector<double> ratios, ours, theirs;
+    for (int round = 0; round < Rounds(); ++round) {
+      const double wire = RoundTrips(s.clients, n, frames);
+      const double back = EchoTrips(sockets, n, frames[0]);
+      ours.push_back(1e6 / wire);
+      theirs.push_back(1e6 / back);
+      ratios.push_back(back / wire);
+    }
+    std::printf("round trip without database, %d clients: %.1f us; echo %.1f us; ratio %.2fx (median of %zu rounds)"
+                " (target <= 2x)\n",
+                n, Median(ours), Median(theirs), Median(ratios), ratios.size());
+  }
+}
+
+// Writes `rows` DistrictCode rows straight into the account set's file.
+bool FillDistricts(const std::string& path, int rows) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO DistrictCode (DistCode, CompCode, DistName, PostCode, Grade, Memo, updatetime) "
+                     "VALUES (?, '001', ?, '200000', 1, 'memo', '20260101-08:00:00')",
+                     -1, &insert, nullptr);
+  bool ok = insert != nullptr;
+  for (int i = 0; ok && i < rows; ++i) {
+    const std::string code = "S" + std::to_string(i);
+    const std::string name = "District " + std::to_string(i);
+    sqlite3_bind_text(insert, 1, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    ok = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db);
+  return ok;
+}
+
+// Reads every DistrictCode row and every column as text; the number of rows.
+int ReadDistrictsDirectly(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT * FROM DistrictCode", -1, &select, nullptr);
+  int rows = 0;
+  size_t bytes = 0;
+  while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(select); ++c) {
+      const unsigned char* p = sqlite3_column_text(select, c);
+      std::string v(p == nullptr ? "" : reinterpret_cast<const char*>(p),
+                    static_cast<size_t>(sqlite3_column_bytes(select, c)));
+      bytes += v.size();
+    }
+    ++rows;
+  }
+  sqlite3_finalize(select);
+  sqlite3_close_v2(db);
+  return bytes > 0 ? rows : 0;
+}
+
+// The synchronisation of kSyncRows rows against the direct read, and the read p99 of
+// kOtherReaders other clients during it against their p99 in as long a quiet time.
+void SynchronisationAgainstDirectRead() {
+  ReadServer s(false, kOtherReaders + 1);
+  const int rows = g_smoke ? 5000 : kSyncRows;
+  const std::string path = s.server.dir() + "/Data/data1.mdb";
+  if (!s.ok || !FillDistricts(path, rows)) {
+    std::printf("synchronisation: skipped (the server did not start)\n");
+    return;
+  }
+  const std::vector<std::string> frames = ReadFrames();
+  std::vector<std::unique_ptr<RawClient>> others;
+  for (int i = 0; i < kOtherReaders; ++i) others.push_back(std::move(s.clients[static_cast<size_t>(i)]));
+  std::vector<double> sync_ratios, syncs, directs, p99_ratios, busy_p99s, quiet_p99s;
+  size_t received = 0;
+  for (int round = 0; round < Rounds(); ++round) {
+    // The synchronisation, with the other clients reading all along.
+    std::atomic<bool> done{false};
+    std::vector<double> busy;
+    std::thread readers([&] { RoundTrips(others, kOtherReaders, frames, &busy, &done); });
+    RawClient user;
+    double sync = 0;
+    if (user.Connect(s.server.port())) {
+      const auto start = Clock::now();
+      if (RawLogin(user, "b" + std::to_string(kOtherReaders) + ".pw.1.0.001", &received)) sync = Seconds(start);
+    }
+    done = true;
+    readers.join();
+    // The same reads without it, for as long.
+    std::atomic<bool> quiet_done{false};
+    std::vector<double> quiet;
+    std::thread quiet_readers([&] { RoundTrips(others, kOtherReaders, frames, &quiet, &quiet_done); });
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(sync, 0.05)));
+    quiet_done = true;
+    quiet_readers.join();
+    const auto start = Clock::now();
+    const int read = ReadDistrictsDirectly(path);
+    const double direct = Seconds(start);
+    if (sync <= 0 || read < rows) {
+      std::printf("synchronisation: failed (%zu messages, %d rows read directly)\n", received, read);
+      return;
+    }
+    syncs.push_back(sync);
+    directs.push_back(direct);
+    sync_ratios.push_back(sync / direct);
+    const double busy_p99 = Percentile(busy, 0.99);
+    const double quiet_p99 = Percentile(quiet, 0.99);
+    busy_p99s.push_back(busy_p99);
+    quiet_p99s.push_back(quiet_p99);
+    if (quiet_p99 > 0) p99_ratios.push_back(busy_p99 / quiet_p99);
+  }
+  std::printf("login synchronisation of %d rows (%zu messages): %.3f s; direct read of the file: %.3f s; ratio %.2fx "
+              "(median of %zu rounds) (target <= 2x)\n",
+              rows, received, Median(syncs), Median(directs), Median(sync_ratios), sync_ratios.size());
+  std::printf("read p99 of %d other clients during the synchronisation: %.3f ms; without it: %.3f ms; ratio %.2fx "
+              "(median of %zu rounds) (target <= 2x)\n",
+              kOtherReaders, Median(busy_p99s), Median(quiet_p99s), Median(p99_ratios), p99_ratios.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) g_smoke = true;
+  }
+  ReadsAgainstPgbench(false, {1, 8, 64}, "reads by key", " (target >= 1.0x at 8 and 64)");
+  NoDatabaseAgainstEcho();
+  SynchronisationAgainstDirectRead();
+  if (std::getenv("LEDGER_TEST_PG_DSN") != nullptr) {
+    ReadsAgainstPgbench(true, {1, 8}, "reads by key on PostgreSQL through ODBC", " (target >= 0.5x at 8)");
+  } else {
+    std::printf("reads by key on PostgreSQL through ODBC: skipped (no PostgreSQL test server)\n");
+  }
+  return 0;
+}
