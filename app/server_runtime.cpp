@@ -33,7 +33,13 @@ class CServerRuntime::PoolAdapter : public IConnectionPool {
 };
 
 CServerRuntime::CServerRuntime() {
-  for (int n = 1; n <= kAccountSets; ++n) gateways_[static_cast<size_t>(n)] = std::make_unique<CDbGateway>(n);
+  for (int n = 1; n <= kAccountSets; ++n) {
+    gateways_[static_cast<size_t>(n)] = std::make_unique<CDbGateway>(n);
+    // Posted: a tool holding the account set uses its gateway on the tool's thread.
+    gateways_[static_cast<size_t>(n)]->SetLogSink([](const std::string& line, int account_set) {
+      if (CServerApp* a = TheApp()) a->PostLogLine(GBK_TEXT("账套") + FormatInt(account_set) + ": " + line);
+    });
+  }
   SetRuleServices({&local_, [this](int n) { return Gateway(n); }});
   if (commit_hold_.enabled()) batch_.SetCommitHook([this] { return commit_hold_.Pass(); });
 }
@@ -264,7 +270,14 @@ void CServerRuntime::Plug(CServerApp& app) {
   };
   app.Frame().SetTimerHandler([this](int timer_id) {
     if (timer_id == kAutoBackupTimer) OnAutoBackupTimer();
+    if (timer_id == kConnectionTimer) {
+      // A gateway that a tool holds is the tool's alone until it gives it back.
+      for (int n = 1; n <= kAccountSets; ++n) {
+        if (!runner_ || !runner_->Holds(n)) Gateway(n)->KeepConnected();
+      }
+    }
   });
+  app.SetTimer(kConnectionTimer, std::chrono::milliseconds(500));
   h.user_offline = [this](const std::string& text) {
     std::string rest = text;
     NextToken(rest, ",");

@@ -27,6 +27,9 @@ struct AccountSetSettings;
 class CServerRuntime {
  public:
   static constexpr int kAccountSets = 19;
+  // The timer that looks after the account sets' database connections twice a second:
+  // a lost one is logged and opened again without waiting for a request.
+  static constexpr int kConnectionTimer = 7;
 
   CServerRuntime();
   ~CServerRuntime();

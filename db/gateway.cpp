@@ -1,6 +1,7 @@
 #include "db/gateway.h"
 
 #include "db/bound_sql.h"
+#include "db/connection_renewal.h"
 #include "db/credentials.h"
 #include "message/sql_rewrite.h"
 #include "message/text_utils.h"
@@ -21,7 +22,55 @@ plat::db::Database& CDbGateway::database() {
   if (!db_) {
     throw DbError("account set " + std::to_string(accountSet) + " is not open");
   }
+  if (loss_logged_ || db_->lost()) KeepConnected();
   return *db_;
+}
+
+void CDbGateway::Log(const std::string& line) {
+  if (log_) log_(line, accountSet);
+}
+
+void CDbGateway::ForgetConnection() {
+  renewal_.reset();
+  loss_logged_ = false;
+  connected_ = false;
+  connect_.clear();
+}
+
+void CDbGateway::KeepConnected() {
+  if (!db_) return;
+  if (db_->lost()) {
+    if (!loss_logged_) {
+      loss_logged_ = true;
+      connected_ = false;
+      Log("the connection to the database is lost; it is being opened again");
+    }
+    if (!renewal_) {
+      renewal_ = std::make_unique<CConnectionRenewal>(connect_);
+      return;
+    }
+    std::unique_ptr<plat::db::Database> fresh = renewal_->Take();
+    if (!fresh) return;
+    renewal_.reset();
+    db_->Renew(std::move(fresh));
+    ++renewals_;
+  }
+  if (loss_logged_ && !db_->lost()) {
+    loss_logged_ = false;
+    connected_ = true;
+    Log("the connection to the database is open again");
+  }
+}
+
+bool CDbGateway::RenewConnection(plat::db::Database& connection) const {
+  if (!connection.lost()) return true;
+  if (!connected_) return false;
+  try {
+    connection.Renew(plat::db::OpenOdbc(connect_, CConnectionRenewal::kLoginTimeoutSeconds));
+  } catch (const DbError&) {
+    return false;
+  }
+  return !connection.lost();
 }
 
 void CDbGateway::AfterOpen() {
@@ -50,6 +99,7 @@ void CDbGateway::SetPasswordAside(CTableRecord& record) {
 }
 
 int CDbGateway::OpenDao(const std::string& path) {
+  ForgetConnection();
   db_.reset();
   odbcFlag = "N";
   db_ = plat::db::OpenSqlite(path, /*create=*/false);
@@ -60,10 +110,13 @@ int CDbGateway::OpenDao(const std::string& path) {
 }
 
 int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd) {
+  ForgetConnection();
   db_.reset();
   odbcFlag = "Y";
-  source_ = OdbcConnectText(dsn, uid, pwd);
-  db_ = plat::db::OpenOdbc(source_);
+  connect_ = OdbcConnectText(dsn, uid, pwd);
+  source_ = connect_;
+  db_ = plat::db::OpenOdbc(connect_);
+  connected_ = true;
   AfterOpen();
   return 1;
 }
@@ -75,6 +128,10 @@ std::unique_ptr<CDbGateway> CDbGateway::OpenReadOnly() const {
   reader->source_ = source_;
   reader->db_ = is_odbc() ? plat::db::OpenOdbcReader(source_) : plat::db::OpenSqliteReader(source_);
   return reader;
+}
+
+void CDbGateway::ReopenReadOnly(const CDbGateway& owner) {
+  db_ = is_odbc() ? plat::db::OpenOdbcReader(owner.source_) : plat::db::OpenSqliteReader(owner.source_);
 }
 
 int CDbGateway::ExecuteSql(const std::string& jet_sql) {

@@ -4,6 +4,7 @@
 // table's description; every successful upsert announces the saved row.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "message/message.h"
 #include "platform/db/db.h"
 
+class CConnectionRenewal;
 class CTableRecord;
 struct TableDesc;
 
@@ -19,6 +21,8 @@ class CDbGateway {
  public:
   // Receives every change message with the gateway's account-set number.
   using ChangeSink = std::function<void(const CMessageRecord& change, int account_set)>;
+  // Receives the gateway's lines for the log view with its account-set number.
+  using LogSink = std::function<void(const std::string& line, int account_set)>;
 
   explicit CDbGateway(int account_set);
   ~CDbGateway();
@@ -36,6 +40,12 @@ class CDbGateway {
   // reader thread: its reads see what is committed; it writes nothing and announces
   // nothing. Raises DbError when the connection cannot be opened.
   std::unique_ptr<CDbGateway> OpenReadOnly() const;
+  // How often the gateway's own connection has been opened again; a reader connection
+  // opened before the last time is gone with the server session it belonged to.
+  unsigned renewals() const { return renewals_.load(); }
+  // On a reader gateway of `owner` (OpenReadOnly), by its own thread: a new read-only
+  // connection in place of the one it holds. Raises DbError when none can be opened.
+  void ReopenReadOnly(const CDbGateway& owner);
 
   // Runs one statement in the Jet form (rewritten for ODBC on an ODBC account set).
   // Returns 1, also when no row changes; raises DbError when the database refuses it.
@@ -60,6 +70,24 @@ class CDbGateway {
   long DeleteByKey(const CTableRecord& record);
 
   void SetChangeSink(ChangeSink sink) { sink_ = std::move(sink); }
+  void SetLogSink(LogSink sink) { log_ = std::move(sink); }
+
+  // Keeps an ODBC account set connected. A lost connection (plat::db::Database::lost) is
+  // logged once and opened again off the calling thread (CConnectionRenewal: a try at
+  // once, then after 0.5 s, 1 s, 2 s, ... at most 10 s apart), every use of the database
+  // failing at once meanwhile; the first call after a try has succeeded puts the new
+  // connection in place and logs that once. On the thread that uses the gateway (the main
+  // thread, or a tool's while it holds the account set): database() calls it while the
+  // connection is lost, and the server's timer, so that a loss is seen without requests.
+  void KeepConnected();
+
+  // The renewal of the account set's other connections (reader threads'), for a
+  // connection opened on this gateway's data source (OdbcConnectText of its open): true
+  // when `connection` can be used, because it is not lost or has just been renewed. It is
+  // renewed, connecting on the calling thread, only while the gateway's own connection is
+  // open; while that is lost, false at once. Any thread, between the gateway's open and
+  // its next open or end.
+  bool RenewConnection(plat::db::Database& connection) const;
 
   // The hash that UserInfo upserts store for `password` in place of hashing it themselves:
   // made beforehand off the main thread. An empty password clears it.
@@ -87,6 +115,8 @@ class CDbGateway {
   int account_set() const { return accountSet; }
   // The open database; raises DbError when the gateway was never opened.
   plat::db::Database& database();
+  // The connect text of an ODBC open; empty on SQLite.
+  const std::string& connect_text() const { return connect_; }
 
   std::string odbcFlag;  // "Y" on ODBC, "N" on SQLite, empty before either
   int accountSet;
@@ -98,8 +128,18 @@ class CDbGateway {
   void Announce(const CMessageRecord& change);
 
   void SetPasswordAside(CTableRecord& record);
+  // Before an open: ends the renewal of the connection it replaces.
+  void ForgetConnection();
+  void Log(const std::string& line);
 
   std::unique_ptr<plat::db::Database> db_;
+  std::string connect_;
+  std::unique_ptr<CConnectionRenewal> renewal_;  // while the connection is lost
+  bool loss_logged_ = false;
+  // Whether the gateway's own connection is open, for the threads of RenewConnection.
+  std::atomic<bool> connected_{false};
+  std::atomic<unsigned> renewals_{0};
+  LogSink log_;
   // What the database was opened on: the file, or the ODBC connect text.
   std::string source_;
   ChangeSink sink_;

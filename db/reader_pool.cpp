@@ -6,7 +6,8 @@
 #include "db/gateway.h"
 #include "platform/db/db.h"
 
-CReaderPool::CReaderPool(const CDbGateway& gateway, unsigned threads, const std::function<bool()>& may_open) {
+CReaderPool::CReaderPool(const CDbGateway& gateway, unsigned threads, const std::function<bool()>& may_open)
+    : owner_(gateway) {
   threads = std::max(threads, 1u);
   // Every connection first: a pool that cannot have them all starts no thread.
   for (unsigned i = 0; i < threads; ++i) {
@@ -94,8 +95,20 @@ bool CReaderPool::Next(std::unique_lock<std::mutex>& hold, Job& job) {
 void CReaderPool::Work(CDbGateway& reader) {
   std::unique_lock<std::mutex> hold(lock_);
   Job job;
+  unsigned renewals = owner_.renewals();
   while (Next(hold, job)) {
     hold.unlock();
+    // After the account set's own connection was lost and opened again, this one is gone
+    // too (it belonged to the same database server): a new one before the next read.
+    if (reader.is_odbc() && (renewals != owner_.renewals() || reader.database().lost())) {
+      try {
+        const unsigned seen = owner_.renewals();
+        reader.ReopenReadOnly(owner_);
+        renewals = seen;
+      } catch (const plat::db::DbError&) {
+        // The read meets the lost connection and is answered "N"; the next one tries again.
+      }
+    }
     job(reader);
     job = nullptr;  // what the job holds goes before the next one starts
     hold.lock();

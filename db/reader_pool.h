@@ -39,6 +39,8 @@ class CReaderPool {
  private:
   void Work(CDbGateway& reader);
 
+  const CDbGateway& owner_;
+
   // Takes the next job, waiting for one (first for a moment awake); false once ending.
   bool Next(std::unique_lock<std::mutex>& hold, Job& job);
 

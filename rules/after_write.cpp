@@ -60,19 +60,7 @@ const AfterWriteRule kRules[] = {
     {"ACLocalKeepings", &CAfterWrite::OnACLocalKeepings},
 };
 
-const AfterWriteRule* RuleOf(const std::string& code) {
-  static const std::unordered_map<std::string, const AfterWriteRule*> by_code = [] {
-    std::unordered_map<std::string, const AfterWriteRule*> m;
-    for (const AfterWriteRule& r : kRules) {
-      const TableEntry* e = FindTableByName(r.table);
-      if (e == nullptr) throw std::logic_error(std::string("no table ") + r.table);
-      m.emplace(e->code, &r);
-    }
-    return m;
-  }();
-  auto it = by_code.find(code);
-  return it == by_code.end() ? nullptr : it->second;
-}
+const AfterWriteRule* RuleOf(const std::string& code) { return RuleOfTableCode(kRules, code); }
 
 std::unique_ptr<CTableRecord> MakeRecord(const char* table) {
   const TableDesc* desc = FindTableDesc(table);

@@ -178,19 +178,7 @@ const DeleteRule* RuleOfTable(const char* table) {
   return nullptr;
 }
 
-const DeleteRule* RuleOfCode(const std::string& code) {
-  static const std::unordered_map<std::string, const DeleteRule*> by_code = [] {
-    std::unordered_map<std::string, const DeleteRule*> m;
-    for (const DeleteRule& r : kRules) {
-      const TableEntry* e = FindTableByName(r.table);
-      if (e == nullptr) throw std::logic_error(std::string("no table ") + r.table);
-      m.emplace(e->code, &r);
-    }
-    return m;
-  }();
-  auto it = by_code.find(code);
-  return it == by_code.end() ? nullptr : it->second;
-}
+const DeleteRule* RuleOfCode(const std::string& code) { return RuleOfTableCode(kRules, code); }
 
 std::string StatementText(const Statement& s, const CTableRecord& row) {
   std::string sql = s.fragment + Quoted(TextAt(row, s.column));

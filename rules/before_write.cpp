@@ -161,19 +161,7 @@ const WriteRule kRules[] = {
     Hooked("OAListToDo", &CBeforeWrite::OnOAListToDo),
 };
 
-const WriteRule* RuleOfCode(const std::string& code) {
-  static const std::unordered_map<std::string, const WriteRule*> by_code = [] {
-    std::unordered_map<std::string, const WriteRule*> m;
-    for (const WriteRule& r : kRules) {
-      const TableEntry* e = FindTableByName(r.table);
-      if (e == nullptr) throw std::logic_error(std::string("no table ") + r.table);
-      m.emplace(e->code, &r);
-    }
-    return m;
-  }();
-  auto it = by_code.find(code);
-  return it == by_code.end() ? nullptr : it->second;
-}
+const WriteRule* RuleOfCode(const std::string& code) { return RuleOfTableCode(kRules, code); }
 
 std::unique_ptr<CTableRecord> RecordOf(const char* table, const CMessageRecord& request) {
   const TableDesc* desc = FindTableDesc(table);

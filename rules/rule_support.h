@@ -3,10 +3,15 @@
 // selection, and the moves of the open-order rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "tables/registry.h"
 
 class CDbGateway;
 class CTableRecord;
@@ -56,3 +61,21 @@ bool StockOptionHolds(CDbGateway& gateway, char letter);
 // verifier mark is shorter than two bytes.
 bool AwaitsVerifier(CDbGateway& gateway, const std::string& document_code, const char* prefix, char letter,
                     const std::string& verifier_mark);
+
+// The rule of a table of codes whose entries name their table (a `table` member) for the
+// table code `code`, or nullptr; the index by code is built once. A name the registry does
+// not know is a fault of the table of codes and raises std::logic_error.
+template <typename Rule, size_t N>
+const Rule* RuleOfTableCode(const Rule (&rules)[N], const std::string& code) {
+  static const std::unordered_map<std::string, const Rule*> by_code = [&rules] {
+    std::unordered_map<std::string, const Rule*> m;
+    for (const Rule& r : rules) {
+      const TableEntry* e = FindTableByName(r.table);
+      if (e == nullptr) throw std::logic_error(std::string("no table ") + r.table);
+      m.emplace(e->code, &r);
+    }
+    return m;
+  }();
+  auto it = by_code.find(code);
+  return it == by_code.end() ? nullptr : it->second;
+}

@@ -2,6 +2,9 @@
 # A throw-away PostgreSQL cluster on loopback for the ODBC tests.
 #   scripts/pg-cluster.sh start DIR   creates and starts it, writes DIR/env (source it)
 #   scripts/pg-cluster.sh stop DIR    stops it and removes DIR
+#   scripts/pg-cluster.sh restart DIR stops the server and starts it again (pg_ctl restart)
+#   scripts/pg-cluster.sh halt DIR    stops the server, keeping DIR
+#   scripts/pg-cluster.sh resume DIR  starts a halted server again
 # The server runs as an unprivileged user; as root a system user "ledgerpg" is made.
 set -euo pipefail
 cmd=${1:?start or stop}
@@ -13,7 +16,29 @@ as_owner() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u ledgerpg -- "$@"; else "$@"; fi
 }
 
+# Every test creates the whole schema in one transaction, many tests at once: the default
+# lock table runs out of room. Each test server also opens a connection for each of its
+# reader threads.
+server_options() {
+  echo "-c listen_addresses=127.0.0.1 -c port=$1 -c unix_socket_directories=$dir -c fsync=off" \
+    "-c max_locks_per_transaction=1024 -c max_connections=300"
+}
+
+cluster_port() {
+  sed -n 's/^export LEDGER_TEST_PG_PORT=//p' "$dir/env"
+}
+
 case "$cmd" in
+restart)
+  as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -m fast restart >/dev/null
+  ;;
+halt)
+  as_owner "$pgbin/pg_ctl" -D "$dir/data" -w -m fast stop >/dev/null
+  ;;
+resume)
+  as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -o "$(server_options "$(cluster_port)")" \
+    start >/dev/null
+  ;;
 start)
   if [ "$(id -u)" -eq 0 ] && ! id ledgerpg >/dev/null 2>&1; then
     useradd --system --no-create-home --shell /usr/sbin/nologin ledgerpg
@@ -26,11 +51,7 @@ start)
   chmod 700 "$dir"
   as_owner "$pgbin/initdb" -D "$dir/data" -U ledger --pwfile="$dir/pwfile" \
     --auth=scram-sha-256 -E UTF8 --locale=C >"$dir/initdb.log" 2>&1
-  # Every test creates the whole schema in one transaction, many tests at once: the
-  # default lock table runs out of room. Each test server also opens a connection for
-  # each of its reader threads.
-  as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
-    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=off -c max_locks_per_transaction=1024 -c max_connections=300" start >/dev/null
+  as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -o "$(server_options "$port")" start >/dev/null
   PGPASSWORD=$password "$pgbin/psql" -h 127.0.0.1 -p "$port" -U ledger -d postgres -q \
     -c "CREATE DATABASE ledger_test ENCODING 'UTF8'" >/dev/null
   driver=$(ls /usr/lib/*/odbc/psqlodbcw.so 2>/dev/null | head -n 1)
@@ -72,7 +93,7 @@ stop)
   rm -rf "$dir"
   ;;
 *)
-  echo "usage: $0 start|stop DIR" >&2
+  echo "usage: $0 start|stop|restart|halt|resume DIR" >&2
   exit 2
   ;;
 esac

@@ -156,6 +156,19 @@ class Database {
   virtual void ReleaseSavepoint(const std::string& name) = 0;
   virtual void RollbackToSavepoint(const std::string& name) = 0;
 
+  // ODBC: whether the connection to the server is lost (the server ended the session or
+  // cannot be reached: SQLSTATE class 08, a server shutting down, the driver's "connection
+  // lost"), as the failure of a call has shown. Every call then raises DbError at once,
+  // until Renew puts a new connection in place. Always false on SQLite.
+  virtual bool lost() const { return false; }
+  // Puts the connection of `fresh` (a database just opened on the same data source, by
+  // OpenOdbc) in place of a lost one; nothing when the connection is not lost. Nothing of
+  // the old connection is kept: the statements kept prepared on it are prepared again on
+  // the new one at their first use, and a transaction begun on it stays lost: until its
+  // Commit or Rollback (which raise DbError) ends it, every call raises DbError. Raises
+  // DbError when `fresh` is no open ODBC database.
+  virtual void Renew(std::unique_ptr<Database> fresh) { (void)fresh; }
+
  protected:
   Database() = default;
 };
@@ -182,8 +195,10 @@ void CopySqliteDatabase(Database& source, Database& target,
 void UseDurableLog(Database& db);
 
 // Connects through unixODBC, for example "ODBC;DSN=books;UID=u;PWD=p". On PostgreSQL
-// the connection exchanges texts as GBK bytes (client encoding GB18030).
-std::unique_ptr<Database> OpenOdbc(const std::string& connect);
+// the connection exchanges texts as GBK bytes (client encoding GB18030). A connect that
+// takes longer than `login_timeout_seconds` fails, where the driver keeps that limit
+// (0: the driver's own).
+std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds = 0);
 // The same as a read-only connection: every transaction of it is READ ONLY (a write is
 // refused with ReadOnlyRefusal). PostgreSQL only: another data source raises DbError.
 std::unique_ptr<Database> OpenOdbcReader(const std::string& connect);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 
 #include "platform/db/db.h"
@@ -19,10 +20,28 @@ namespace {
 // code (user-defined areas included) to UTF-8 and back unchanged.
 constexpr const char* kPostgresClientEncoding = "SET client_encoding TO 'GB18030'";
 
-// The diagnostic records of a handle as one text; `first_state` receives the SQLSTATE of
-// the first record.
-std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* first_state = nullptr) {
-  std::string out;
+// What the driver says of a failed call, one record after the other, and whether a record
+// tells that the connection is gone: SQLSTATE class 08, a server shutting down or ending
+// the session (57P01 to 57P03), or the driver's own words for it.
+struct Diagnosis {
+  std::string text;
+  std::string first_state;  // the SQLSTATE of the first record
+  bool lost = false;
+};
+
+bool SaysConnectionLost(const std::string& state, std::string text) {
+  if (state.compare(0, 2, "08") == 0 || state == "57P01" || state == "57P02" || state == "57P03") return true;
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* words : {"connection has been lost", "connection lost", "server closed the connection",
+                            "no connection to the server", "could not receive data from server",
+                            "could not send data to server"}) {
+    if (text.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Diagnosis Diagnose(SQLSMALLINT type, SQLHANDLE handle) {
+  Diagnosis out;
   SQLCHAR state[8];
   SQLCHAR text[2048];
   SQLINTEGER native = 0;
@@ -30,36 +49,80 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* first_s
   for (SQLSMALLINT i = 1;; ++i) {
     SQLRETURN rc = SQLGetDiagRec(type, handle, i, state, &native, text, sizeof text, &len);
     if (!SQL_SUCCEEDED(rc)) break;
-    if (i == 1 && first_state != nullptr) *first_state = reinterpret_cast<const char*>(state);
-    if (!out.empty()) out += "; ";
-    out += "[";
-    out += reinterpret_cast<const char*>(state);
-    out += "] ";
-    out.append(reinterpret_cast<const char*>(text),
-               static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof text - 1)));
+    const std::string message(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof text - 1)));
+    if (i == 1) out.first_state = reinterpret_cast<const char*>(state);
+    out.lost = out.lost || SaysConnectionLost(reinterpret_cast<const char*>(state), message);
+    if (!out.text.empty()) out.text += "; ";
+    out.text += "[";
+    out.text += reinterpret_cast<const char*>(state);
+    out.text += "] ";
+    out.text += message;
   }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out.empty() ? "ODBC call failed" : out;
+  while (!out.text.empty() && (out.text.back() == '\n' || out.text.back() == '\r')) out.text.pop_back();
+  if (out.text.empty()) out.text = "ODBC call failed";
+  return out;
 }
 
+// What a call on a lost connection raises, and a transaction that was open on it.
+constexpr const char* kConnectionLost = "the connection to the database is lost";
 // SQLSTATE of a write in a read-only transaction.
 constexpr const char* kReadOnlyTransaction = "25006";
 
-[[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE handle) {
-  std::string state;
-  std::string text = Diagnostics(type, handle, &state);
-  if (state == kReadOnlyTransaction) throw ReadOnlyRefusal(text);
-  throw DbError(text);
-}
+// One connection to the data source, shared by the statements made on it so that its
+// handles outlive them. Lost once a failure has shown that the server ended it or went
+// away; a lost connection is never used again.
+class Link {
+ public:
+  Link() = default;
+  ~Link() {
+    if (connected) SQLDisconnect(dbc);
+    if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // The text of a failed call on `handle` (this connection or one of its statements);
+  // notes whether the connection was lost with it.
+  std::string Failure(SQLSMALLINT type, SQLHANDLE handle, std::string* first_state = nullptr) {
+    Diagnosis d = Diagnose(type, handle);
+    if (d.lost || Dead()) lost = true;
+    if (first_state != nullptr) *first_state = d.first_state;
+    return d.text;
+  }
+  // A write refused by a read-only transaction raises ReadOnlyRefusal, any other failure
+  // DbError.
+  [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE handle) {
+    std::string state;
+    std::string text = Failure(type, handle, &state);
+    if (state == kReadOnlyTransaction) throw ReadOnlyRefusal(text);
+    throw DbError(text);
+  }
+
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  bool connected = false;
+  bool postgres = false;
+  bool lost = false;
+
+ private:
+  // The driver's own knowledge that the connection is down, where it keeps one.
+  bool Dead() const {
+    if (!connected) return false;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
+  }
+};
 
 [[noreturn]] void NotOnOdbc() { throw DbError("not supported on ODBC"); }
 [[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
 
-// An owned statement handle.
+// An owned statement handle, keeping its connection's handles alive.
 class Statement {
  public:
-  explicit Statement(SQLHDBC dbc) {
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h_))) Fail(SQL_HANDLE_DBC, dbc);
+  explicit Statement(std::shared_ptr<Link> link) : link_(std::move(link)) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link_->dbc, &h_))) link_->Fail(SQL_HANDLE_DBC, link_->dbc);
   }
   ~Statement() {
     if (h_) SQLFreeHandle(SQL_HANDLE_STMT, h_);
@@ -67,12 +130,14 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   SQLHSTMT get() const { return h_; }
+  const Link* link() const { return link_.get(); }
   // Checks a return code of a call on this statement.
   void Check(SQLRETURN rc) const {
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, h_);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) link_->Fail(SQL_HANDLE_STMT, h_);
   }
 
  private:
+  std::shared_ptr<Link> link_;
   SQLHSTMT h_ = SQL_NULL_HSTMT;
 };
 
@@ -273,13 +338,19 @@ class OdbcDatabase final : public Database {
  public:
   OdbcDatabase() = default;
 
-  // Connects; a failure leaves the object to release what it has allocated.
-  void Connect(const std::string& connect) {
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
+  // Connects; a failure leaves the link to release what it has allocated.
+  void Connect(const std::string& connect, int login_timeout_seconds) {
+    link_ = std::make_shared<Link>();
+    Link& l = *link_;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &l.env))) {
       throw DbError("cannot allocate an ODBC environment");
     }
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) Fail(SQL_HANDLE_ENV, env_);
+    SQLSetEnvAttr(l.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, l.env, &l.dbc))) l.Fail(SQL_HANDLE_ENV, l.env);
+    if (login_timeout_seconds > 0) {
+      SQLSetConnectAttr(l.dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                        reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(login_timeout_seconds)), SQL_IS_UINTEGER);
+    }
     std::string text = connect;
     if (text.size() >= 5 && std::equal(text.begin(), text.begin() + 5, "ODBC;",
                                        [](char a, char b) { return std::toupper(a) == b; })) {
@@ -287,40 +358,41 @@ class OdbcDatabase final : public Database {
     }
     SQLCHAR out[1024];
     SQLSMALLINT out_len = 0;
-    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr,
+    SQLRETURN rc = SQLDriverConnect(l.dbc, nullptr,
                                     reinterpret_cast<SQLCHAR*>(text.data()),
                                     static_cast<SQLSMALLINT>(text.size()), out, sizeof out,
                                     &out_len, SQL_DRIVER_NOPROMPT);
-    if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_DBC, dbc_);
-    connected_ = true;
+    if (!SQL_SUCCEEDED(rc)) l.Fail(SQL_HANDLE_DBC, l.dbc);
+    l.connected = true;
     SQLCHAR dbms[128] = {0};
     SQLSMALLINT dbms_len = 0;
-    if (SQL_SUCCEEDED(SQLGetInfo(dbc_, SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_len))) {
-      postgres_ = std::string(reinterpret_cast<const char*>(dbms)) == "PostgreSQL";
+    if (SQL_SUCCEEDED(SQLGetInfo(l.dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_len))) {
+      l.postgres = std::string(reinterpret_cast<const char*>(dbms)) == "PostgreSQL";
     }
-    if (postgres_) Run(kPostgresClientEncoding);
+    if (l.postgres) Run(kPostgresClientEncoding);
   }
 
   // Every later transaction of the connection is read-only. Only PostgreSQL refuses the
   // writes for sure; another driver may take the access mode as a hint only.
   void MakeReadOnly() {
-    if (!postgres_) throw DbError("a read-only connection needs PostgreSQL, which refuses its writes");
+    if (!link_->postgres) throw DbError("a read-only connection needs PostgreSQL, which refuses its writes");
     Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
   }
 
   ~OdbcDatabase() override {
     prepared_.clear();  // statements go before their connection
-    if (connected_) SQLDisconnect(dbc_);
-    if (dbc_) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
   }
 
   Engine engine() const override { return Engine::Odbc; }
 
-  void Execute(const std::string& sql) override { Run(Dialect(sql)); }
+  void Execute(const std::string& sql) override {
+    Usable();
+    Run(Dialect(sql));
+  }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
-    auto s = std::make_unique<Statement>(dbc_);
+    Usable();
+    auto s = std::make_unique<Statement>(link_);
     std::string text = Dialect(sql);
     s->Check(SQLExecDirect(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
                            static_cast<SQLINTEGER>(text.size())));
@@ -328,6 +400,7 @@ class OdbcDatabase final : public Database {
   }
 
   long ExecuteBound(const std::string& sql, const std::vector<Value>& params) override {
+    Usable();
     std::unique_ptr<Statement> s = TakePrepared(sql);
     Parameters p;
     p.Bind(*s, params);
@@ -340,6 +413,7 @@ class OdbcDatabase final : public Database {
 
   std::unique_ptr<Recordset> QueryBound(const std::string& sql, const std::vector<Value>& params,
                                         RecordsetType type) override {
+    Usable();
     std::unique_ptr<Statement> s = TakePrepared(sql);
     Parameters p;
     p.Bind(*s, params);
@@ -351,7 +425,8 @@ class OdbcDatabase final : public Database {
   std::unique_ptr<Recordset> OpenTable(const std::string&) override { NotOnOdbc(); }
 
   std::vector<TableDefInfo> TableDefs() override {
-    if (postgres_) {
+    Usable();
+    if (link_->postgres) {
       // Only the tables that unqualified names reach: those of the search path.
       std::vector<TableDefInfo> out;
       auto rs = QueryBound(
@@ -361,7 +436,7 @@ class OdbcDatabase final : public Database {
       for (; !rs->IsEOF(); rs->MoveNext()) out.push_back(TableDefInfo{rs->GetValue(0).AsText(), false});
       return out;
     }
-    Statement s(dbc_);
+    Statement s(link_);
     SQLCHAR types[] = "TABLE";
     s.Check(SQLTables(s.get(), nullptr, 0, nullptr, 0, nullptr, 0, types, SQL_NTS));
     std::vector<TableDefInfo> out;
@@ -379,13 +454,14 @@ class OdbcDatabase final : public Database {
   }
 
   void Begin() override {
+    Usable();
     SetAutocommit(false);
     in_transaction_ = true;
   }
   void BeginSnapshot() override {
     Begin();
     // The driver opens the transaction with this first statement; no query has run in it.
-    if (!postgres_) return;
+    if (!link_->postgres) return;
     try {
       Run("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
       Run("SELECT 1");  // the transaction's snapshot is taken by its first query
@@ -403,13 +479,32 @@ class OdbcDatabase final : public Database {
   void ReleaseSavepoint(const std::string& name) override { InTransaction("RELEASE SAVEPOINT " + name); }
   void RollbackToSavepoint(const std::string& name) override { InTransaction("ROLLBACK TO SAVEPOINT " + name); }
 
+  bool lost() const override { return link_->lost; }
+
+  void Renew(std::unique_ptr<Database> fresh) override {
+    if (!link_->lost) return;
+    auto* other = dynamic_cast<OdbcDatabase*>(fresh.get());
+    if (other == nullptr || other->link_->lost) throw DbError("no new connection to put in place");
+    // The statements kept on the old connection go with it; each text is prepared again
+    // on the new one at its first use.
+    prepared_.clear();
+    link_ = other->link_;
+    // A transaction begun on the old connection is gone: nothing may run as part of it.
+    transaction_lost_ = in_transaction_;
+  }
+
  private:
+  // Every call first: a lost connection, or a transaction lost with one, refuses at once.
+  void Usable() const {
+    if (link_->lost || transaction_lost_) throw DbError(kConnectionLost);
+  }
+
   std::string Dialect(const std::string& sql) const {
-    return postgres_ ? sql::PostgresDialect(sql) : sql;
+    return link_->postgres ? sql::PostgresDialect(sql) : sql;
   }
 
   void Run(const std::string& sql) {
-    Statement s(dbc_);
+    Statement s(link_);
     std::string text = sql;
     s.Check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()),
                           static_cast<SQLINTEGER>(text.size())));
@@ -425,15 +520,17 @@ class OdbcDatabase final : public Database {
       prepared_.erase(it);
       return s;
     }
-    auto s = std::make_unique<Statement>(dbc_);
+    auto s = std::make_unique<Statement>(link_);
     std::string text = sql;
     s->Check(SQLPrepare(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
                         static_cast<SQLINTEGER>(text.size())));
     return s;
   }
   // A statement whose use ended well goes back to the cache, its cursor closed and its
-  // parameters unbound; one that failed is dropped with its error.
+  // parameters unbound; one that failed, or that belongs to a connection no longer in
+  // use, is dropped.
   void GiveBack(const std::string& sql, std::unique_ptr<Statement> s) {
+    if (s->link() != link_.get() || link_->lost) return;
     if (!SQL_SUCCEEDED(SQLFreeStmt(s->get(), SQL_CLOSE)) ||
         !SQL_SUCCEEDED(SQLFreeStmt(s->get(), SQL_RESET_PARAMS))) {
       return;
@@ -444,47 +541,52 @@ class OdbcDatabase final : public Database {
   // A savepoint statement, only inside a transaction that Begin opened.
   void InTransaction(const std::string& sql) {
     if (!in_transaction_) throw DbError("no transaction is active");
+    Usable();
     Run(sql);
   }
 
   void SetAutocommit(bool on) {
     SQLRETURN rc = SQLSetConnectAttr(
-        dbc_, SQL_ATTR_AUTOCOMMIT,
+        link_->dbc, SQL_ATTR_AUTOCOMMIT,
         reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
         SQL_IS_UINTEGER);
-    if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_DBC, dbc_);
+    if (!SQL_SUCCEEDED(rc)) link_->Fail(SQL_HANDLE_DBC, link_->dbc);
   }
 
+  // Commits or rolls back. A transaction lost with its connection ends here too, its
+  // commit refused.
   void End(SQLSMALLINT how) {
     if (!in_transaction_) throw DbError("no transaction is active");
     in_transaction_ = false;
-    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
-    std::string failure = SQL_SUCCEEDED(rc) ? std::string() : Diagnostics(SQL_HANDLE_DBC, dbc_);
-    SetAutocommit(true);
+    if (transaction_lost_ || link_->lost) {
+      transaction_lost_ = false;
+      throw DbError(kConnectionLost);
+    }
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, link_->dbc, how);
+    std::string failure = SQL_SUCCEEDED(rc) ? std::string() : link_->Failure(SQL_HANDLE_DBC, link_->dbc);
+    if (!link_->lost) SetAutocommit(true);
     if (!failure.empty()) throw DbError(failure);
   }
 
   static constexpr size_t kPreparedLimit = 256;
 
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  std::shared_ptr<Link> link_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> prepared_;
-  bool connected_ = false;
-  bool postgres_ = false;
   bool in_transaction_ = false;
+  bool transaction_lost_ = false;  // Begin's transaction was open on a connection since lost
 };
 
 }  // namespace
 
-std::unique_ptr<Database> OpenOdbc(const std::string& connect) {
+std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds) {
   auto db = std::make_unique<OdbcDatabase>();
-  db->Connect(connect);
+  db->Connect(connect, login_timeout_seconds);
   return db;
 }
 
 std::unique_ptr<Database> OpenOdbcReader(const std::string& connect) {
   auto db = std::make_unique<OdbcDatabase>();
-  db->Connect(connect);
+  db->Connect(connect, 0);
   db->MakeReadOnly();
   return db;
 }

@@ -1,0 +1,50 @@
+#include "db/connection_renewal.h"
+
+#include <algorithm>
+
+CConnectionRenewal::CConnectionRenewal(std::string connect)
+    : connect_(std::move(connect)), thread_([this] { Run(); }) {}
+
+CConnectionRenewal::~CConnectionRenewal() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+std::chrono::milliseconds CConnectionRenewal::Delay(int failed) {
+  const int doublings = std::clamp(failed, 0, 5);
+  return std::min(std::chrono::milliseconds(500) * (1 << doublings), std::chrono::milliseconds(10000));
+}
+
+std::unique_ptr<plat::db::Database> CConnectionRenewal::Take() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return std::move(fresh_);
+}
+
+int CConnectionRenewal::tries() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return tries_;
+}
+
+void CConnectionRenewal::Run() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (int failed = 0; !stop_; ++failed) {
+    hold.unlock();
+    std::unique_ptr<plat::db::Database> db;
+    try {
+      db = plat::db::OpenOdbc(connect_, kLoginTimeoutSeconds);
+    } catch (const plat::db::DbError&) {
+      // Not reachable yet: the next try comes after the wait.
+    }
+    hold.lock();
+    ++tries_;
+    if (db) {
+      fresh_ = std::move(db);
+      return;
+    }
+    wake_.wait_for(hold, Delay(failed), [this] { return stop_; });
+  }
+}

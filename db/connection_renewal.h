@@ -1,0 +1,46 @@
+// Opens a lost ODBC connection of an account set again, off the thread that uses it, so
+// that no try ever holds up the main thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/db/db.h"
+
+class CConnectionRenewal {
+ public:
+  // A connect that takes longer fails (where the driver keeps that limit), so that ending
+  // a renewal never waits longer for the try under way.
+  static constexpr int kLoginTimeoutSeconds = 5;
+
+  // Starts trying on a thread of its own: at once, then Delay(n) after the n-th failed try
+  // (counting from 0), until a try succeeds or the renewal ends.
+  explicit CConnectionRenewal(std::string connect);
+  // Ends the tries, waiting for one under way.
+  ~CConnectionRenewal();
+  CConnectionRenewal(const CConnectionRenewal&) = delete;
+  CConnectionRenewal& operator=(const CConnectionRenewal&) = delete;
+
+  // The new connection once a try has made one, to the first caller; nullptr before.
+  std::unique_ptr<plat::db::Database> Take();
+  // The tries made so far.
+  int tries() const;
+
+  // The wait after the n-th failed try: 0.5 s, doubling up to 10 s.
+  static std::chrono::milliseconds Delay(int failed);
+
+ private:
+  void Run();
+
+  const std::string connect_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  int tries_ = 0;
+  std::unique_ptr<plat::db::Database> fresh_;
+  std::thread thread_;  // last: starts once everything it uses is in place
+};

@@ -1,0 +1,144 @@
+// A lost ODBC connection on PostgreSQL and its renewal in place. The server ends the
+// test's session (pg_terminate_backend, what a restart does to every session), so only
+// the test's own connection is lost.
+#include <gtest/gtest.h>
+
+#include "platform/db/db.h"
+#include "tests/support/db_fixture.h"
+
+namespace {
+
+using plat::db::Database;
+using plat::db::DbError;
+using plat::db::RecordsetType;
+using plat::db::Value;
+
+constexpr const char* kLost = "the connection to the database is lost";
+
+class OdbcRenewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    place_ = testdb::Place::Make(testdb::Kind::Postgres, &why);
+    if (!place_) GTEST_SKIP() << why;
+    db_ = place_->Connect();
+    db_->ExecuteBound("CREATE TABLE kv (k VARCHAR(20) PRIMARY KEY, v VARCHAR(20))", {});
+  }
+
+  // The server ends the session of `db` and waits until it has gone.
+  void EndSession(Database& db) {
+    auto pid = db.QueryBound("SELECT pg_backend_pid()", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong();
+    auto admin = place_->Connect();
+    auto ended =
+        admin->QueryBound("SELECT pg_terminate_backend(?, 10000)", {Value::Long(pid)}, RecordsetType::ForwardOnly);
+    ASSERT_EQ(ended->GetValue(0).AsText(), "1");
+  }
+
+  // The server's own statements, kept prepared on the connection.
+  void Put(Database& db, const std::string& k) {
+    db.ExecuteBound("INSERT INTO kv (k, v) VALUES (?, ?)", {Value::Text(k), Value::Text("v" + k)});
+  }
+  static std::string Get(Database& db, const std::string& k) {
+    auto rs = db.QueryBound("SELECT v FROM kv WHERE k = ?", {Value::Text(k)}, RecordsetType::ForwardOnly);
+    return rs->IsEOF() ? "<none>" : rs->GetValue(0).AsText();
+  }
+  // As another connection sees it.
+  std::string Stored(const std::string& k) { return Get(*place_->Connect(), k); }
+
+  std::unique_ptr<testdb::Place> place_;
+  std::unique_ptr<Database> db_;
+};
+
+std::string ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const DbError& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST_F(OdbcRenewTest, EveryCallRefusesAtOnceUntilRenewedAndKeptStatementsServeAgain) {
+  Put(*db_, "a");
+  ASSERT_EQ(Get(*db_, "a"), "va");
+  EndSession(*db_);
+  EXPECT_FALSE(db_->lost());  // not known before a call meets it
+  EXPECT_NE(ErrorOf([&] { Get(*db_, "a"); }), kLost);  // the driver's own words
+  ASSERT_TRUE(db_->lost());
+
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"Execute", [&] { db_->Execute("DELETE FROM kv"); }},
+      {"Query", [&] { db_->Query("SELECT 1", RecordsetType::ForwardOnly); }},
+      {"ExecuteBound", [&] { Put(*db_, "b"); }},
+      {"QueryBound", [&] { Get(*db_, "a"); }},
+      {"TableDefs", [&] { db_->TableDefs(); }},
+      {"Begin", [&] { db_->Begin(); }},
+      {"Commit", [&] { db_->Commit(); }},
+      {"Savepoint", [&] { db_->Savepoint("s"); }},
+  };
+  for (const auto& [name, call] : calls) {
+    const std::string error = ErrorOf(call);
+    EXPECT_TRUE(error == kLost || error == "no transaction is active") << name << ": " << error;
+  }
+  EXPECT_EQ(ErrorOf([&] { Get(*db_, "a"); }), kLost);
+  EXPECT_THROW(db_->Renew(nullptr), DbError);
+  EXPECT_TRUE(db_->lost());
+
+  db_->Renew(place_->Connect());
+  EXPECT_FALSE(db_->lost());
+  // The texts prepared on the old connection are prepared again on the new one.
+  EXPECT_EQ(Get(*db_, "a"), "va");
+  Put(*db_, "c");
+  EXPECT_EQ(Stored("c"), "vc");
+  EXPECT_EQ(Stored("b"), "<none>");
+  // Renewing a connection that is not lost changes nothing.
+  db_->Renew(place_->Connect());
+  EXPECT_EQ(Get(*db_, "c"), "vc");
+}
+
+TEST_F(OdbcRenewTest, ATransactionOpenAtTheLossKeepsNothingAndRefusesUntilItEnds) {
+  db_->Begin();
+  Put(*db_, "t1");
+  EndSession(*db_);
+  EXPECT_THROW(Put(*db_, "t2"), DbError);
+  ASSERT_TRUE(db_->lost());
+
+  db_->Renew(place_->Connect());
+  EXPECT_FALSE(db_->lost());
+  // Nothing joins the lost transaction, nor runs on its own as if it had ended.
+  EXPECT_EQ(ErrorOf([&] { Put(*db_, "t3"); }), kLost);
+  EXPECT_EQ(ErrorOf([&] { db_->ReleaseSavepoint("s"); }), kLost);
+  EXPECT_EQ(ErrorOf([&] { db_->Commit(); }), kLost);
+  for (const char* k : {"t1", "t2", "t3"}) EXPECT_EQ(Stored(k), "<none>") << k;
+
+  // Ended, the connection serves transactions again.
+  db_->Begin();
+  Put(*db_, "t4");
+  db_->Commit();
+  EXPECT_EQ(Stored("t4"), "vt4");
+}
+
+TEST_F(OdbcRenewTest, ARecordsetOfTheLostConnectionOutlivesItsRenewal) {
+  Put(*db_, "r1");
+  Put(*db_, "r2");
+  auto rs = db_->QueryBound("SELECT v FROM kv WHERE k > ? ORDER BY k", {Value::Text("")},
+                            RecordsetType::ForwardOnly);
+  ASSERT_FALSE(rs->IsEOF());
+  EndSession(*db_);
+  EXPECT_THROW(Get(*db_, "r1"), DbError);
+  db_->Renew(place_->Connect());
+  // The old rows may still be read or fail, but its statement never returns to the new
+  // connection's cache: the same text runs on the new connection.
+  try {
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+    }
+  } catch (const DbError&) {
+  }
+  rs.reset();
+  auto again = db_->QueryBound("SELECT v FROM kv WHERE k > ? ORDER BY k", {Value::Text("r1")},
+                               RecordsetType::ForwardOnly);
+  ASSERT_FALSE(again->IsEOF());
+  EXPECT_EQ(again->GetValue(0).AsText(), "vr2");
+}
+
+}  // namespace

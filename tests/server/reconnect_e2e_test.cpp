@@ -1,0 +1,254 @@
+// The real server on a PostgreSQL account set whose database server restarts or goes away:
+// the cluster is the test's own (PgCluster), so the suite's shared one never restarts.
+// A request that meets the loss, and every request while the database is away, is
+// answered "N" with the reason; once the database is back every request is served again,
+// and no answer says otherwise than what is stored.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "tables/partners/DistrictCode.h"
+#include "tables/schema.h"
+#include "tables/system/UserInfo.h"
+#include "platform/text.h"
+#include "tests/support/hold_point.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+using plat::db::Value;
+using testsupport::Frame;
+using testsupport::HoldPoint;
+using testsupport::RecordMessage;
+using testsupport::ServerProcess;
+using testsupport::SessionClient;
+
+// The log lines of account set 1's connection, as the server's output shows them.
+const std::string kLostLine = "账套1: the connection to the database is lost";
+const std::string kBackLine = "账套1: the connection to the database is open again";
+
+const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
+
+CMessageRecord Save(const std::string& code, const std::string& name) {
+  CDistrictCodeRecord r;
+  r.DistCode = code;
+  r.CompCode = "001";
+  r.DistName = name;
+  return RecordMessage(r, "10", "W1");
+}
+
+CMessageRecord Read(const std::string& code) {
+  CDistrictCodeRecord r;
+  r.DistCode = code;
+  r.CompCode = "001";
+  return RecordMessage(r, "10", "R1");
+}
+
+// Every occurrence of `what` in `text`.
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The next reply that is not a change notification (those are dropped).
+CMessageRecord NextReply(SessionClient& c) {
+  CMessageRecord reply;
+  do {
+    if (!c.Next(reply)) {
+      ADD_FAILURE() << "no reply";
+      return CMessageRecord();
+    }
+  } while (reply.msgcode == "TS");
+  return reply;
+}
+
+// Sends `request` and waits for its reply, change notifications dropped.
+CMessageRecord Ask(SessionClient& c, const CMessageRecord& request) {
+  EXPECT_TRUE(c.SendMessage(request, 'X'));
+  CMessageRecord reply = NextReply(c);
+  c.changes.clear();
+  return reply;
+}
+
+// Sends `request` and waits until its worker has queued it for the main thread (the
+// worker answers the download of a missing file itself, after what came before).
+void SendQueued(SessionClient& c, const CMessageRecord& request) {
+  ASSERT_TRUE(c.SendMessage(request, 'X'));
+  ASSERT_TRUE(c.SendFrame('K', "no-such-file"));
+  Frame refused;
+  ASSERT_TRUE(c.NextFrame("L", refused));
+}
+
+class ReconnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    cluster_ = testdb::PgCluster::Start(&why);
+    if (!cluster_) GTEST_SKIP() << why;
+    const std::string holds = server_.dir() + "/holds";
+    std::filesystem::create_directories(holds);
+    server_.SetHoldDir(holds);
+    commit_ = std::make_unique<HoldPoint>(holds, "commit");
+    ASSERT_TRUE(server_.Start(ServerProcess::Config(1, "N", cluster_->dsn(), cluster_->uid(), cluster_->pwd())))
+        << server_.Output();
+    admin_ = Connect(kAdminLogin);
+  }
+
+  std::unique_ptr<SessionClient> Connect(const std::string& login) {
+    auto c = std::make_unique<SessionClient>();
+    EXPECT_TRUE(c->Connect(server_.port()));
+    const std::string answer = c->Login(login);
+    EXPECT_EQ(answer.substr(0, 2), "Y:") << login << ": " << answer;
+    return c;
+  }
+
+  // A user of company 001 with the password "pw-<id>", saved through the administrator.
+  std::unique_ptr<SessionClient> ConnectNewUser(const std::string& id) {
+    CUserInfoRecord u;
+    u.userid = id;
+    u.CompCode = "001";
+    u.username = "User " + id;
+    u.status = GBK_TEXT("正常");
+    u.userright = "user";
+    u.DepCode = "D1";
+    u.userpassword = "pw-" + id;
+    EXPECT_EQ(Ask(*admin_, RecordMessage(u, "UR", "W1")).dest, "Y");
+    return Connect(id + ".pw-" + id + ".1.0.001");
+  }
+
+  // The DistName stored for `code`, or "<none>".
+  std::string Stored(const std::string& code) {
+    auto db = cluster_->Connect();
+    auto rs = db->QueryBound("SELECT distname FROM districtcode WHERE distcode = ?", {Value::Text(code)},
+                             plat::db::RecordsetType::ForwardOnly);
+    return rs->IsEOF() ? "<none>" : rs->GetValue(0).AsText();
+  }
+
+  // Saves `code` (named after it) until a save is served, within the safety limit; every
+  // answer is kept in `answers`. A refused save is answered at once, with the reason.
+  bool SaveUntilServed(SessionClient& c, const std::string& prefix, std::map<std::string, std::string>& answers) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (int i = 0; std::chrono::steady_clock::now() < limit; ++i) {
+      const std::string code = prefix + std::to_string(i);
+      CMessageRecord reply = Ask(c, Save(code, "n" + code));
+      EXPECT_EQ(reply.msgcode, "W2");
+      answers[code] = reply.dest;
+      if (reply.dest == "Y") return true;
+      EXPECT_GT(reply.reject.size(), 1u) << "a refusal gives its reason";
+      EXPECT_EQ(reply.reject.find('\n'), std::string::npos);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Every answer says what is stored: a save answered "Y" is there, one answered "N" is not.
+  void ExpectAnsweredAsStored(const std::map<std::string, std::string>& answers) {
+    for (const auto& [code, dest] : answers) {
+      EXPECT_EQ(Stored(code), dest == "Y" ? "n" + code : "<none>") << code << " answered " << dest;
+    }
+  }
+
+  std::unique_ptr<testdb::PgCluster> cluster_;
+  ServerProcess server_;
+  std::unique_ptr<HoldPoint> commit_;
+  std::unique_ptr<SessionClient> admin_;
+};
+
+TEST_F(ReconnectTest, ARestartBetweenTwoRequestsIsSurvived) {
+  std::map<std::string, std::string> answers;
+  for (const char* code : {"K1", "K2", "K3"}) {
+    ASSERT_EQ(Ask(*admin_, Save(code, std::string("n") + code)).dest, "Y");
+    answers[code] = "Y";
+  }
+  ASSERT_TRUE(cluster_->Restart());
+  // The first request after the restart meets the ended session; the next ones are served
+  // again once the connection is open again.
+  ASSERT_TRUE(SaveUntilServed(*admin_, "A", answers)) << server_.Output();
+  for (const char* code : {"B1", "B2"}) {
+    CMessageRecord reply = Ask(*admin_, Save(code, std::string("n") + code));
+    EXPECT_EQ(reply.dest, "Y") << reply.reject;
+    answers[code] = reply.dest;
+  }
+  CMessageRecord read = Ask(*admin_, Read("K1"));
+  EXPECT_EQ(read.msgcode, "R2");
+  EXPECT_EQ(read.dest, "Y");
+  auto later = ConnectNewUser("u1");  // a save of a user and a login too
+  ExpectAnsweredAsStored(answers);
+  const std::string log = server_.Output();
+  EXPECT_EQ(Count(log, kLostLine), 1u) << log;
+  EXPECT_EQ(Count(log, kBackLine), 1u) << log;
+}
+
+// The restart comes while a batch of three requests of two clients waits for its commit:
+// its work is gone with the session, and each of its requests is answered as what is
+// stored (refused, or run again once the connection is open again); then all is served.
+TEST_F(ReconnectTest, ABatchThatMeetsTheRestartIsAnsweredAsStored) {
+  auto other = ConnectNewUser("u1");
+  commit_->Arm();
+  ASSERT_TRUE(admin_->SendMessage(Save("B0", "nB0"), 'X'));
+  ASSERT_TRUE(commit_->WaitHeld());  // the batch before, so that the next one gathers three
+  SendQueued(*admin_, Save("H1", "nH1"));
+  SendQueued(*other, Save("Q1", "nQ1"));
+  SendQueued(*other, Read("Q1"));  // sees the save inside the batch
+  commit_->Release();
+  ASSERT_TRUE(commit_->WaitHeld());  // the batch of the three, its work done
+  ASSERT_TRUE(cluster_->Restart());
+  commit_->Disarm();
+  commit_->Release();
+
+  std::map<std::string, std::string> answers;
+  EXPECT_EQ(NextReply(*admin_).dest, "Y");
+  answers["B0"] = "Y";
+  const CMessageRecord h1 = NextReply(*admin_);
+  const CMessageRecord q1 = NextReply(*other);
+  const CMessageRecord read = NextReply(*other);
+  admin_->changes.clear();
+  other->changes.clear();
+  EXPECT_EQ(h1.msgcode, "W2");
+  EXPECT_EQ(q1.msgcode, "W2");
+  answers["H1"] = h1.dest;
+  answers["Q1"] = q1.dest;
+  EXPECT_EQ(read.msgcode, "R2");
+  EXPECT_EQ(read.dest, q1.dest) << "the read finds the save before it exactly when that was stored";
+
+  ASSERT_TRUE(SaveUntilServed(*other, "A", answers)) << server_.Output();
+  EXPECT_EQ(Ask(*admin_, Save("B1", "nB1")).dest, "Y");
+  answers["B1"] = "Y";
+  ExpectAnsweredAsStored(answers);
+  const std::string log = server_.Output();
+  EXPECT_EQ(Count(log, kLostLine), 1u) << log;
+  EXPECT_EQ(Count(log, kBackLine), 1u) << log;
+}
+
+TEST_F(ReconnectTest, AServerThatCannotReachItsDatabaseKeepsAnsweringN) {
+  ASSERT_EQ(Ask(*admin_, Save("K1", "nK1")).dest, "Y");
+  ASSERT_TRUE(cluster_->Halt());
+  // Until the loss is logged, and for a while after, while the tries to connect fail.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int after = 0;
+  while (after < 40 && std::chrono::steady_clock::now() < limit) {
+    CMessageRecord save = Ask(*admin_, Save("X", "nX"));
+    EXPECT_EQ(save.dest, "N");
+    EXPECT_GT(save.reject.size(), 1u);
+    CMessageRecord read = Ask(*admin_, Read("K1"));
+    EXPECT_EQ(read.dest, "N");
+    EXPECT_GT(read.reject.size(), 1u);
+    if (Count(server_.Output(), kLostLine) > 0) ++after;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(after, 40) << server_.Output();
+  SessionClient login;
+  ASSERT_TRUE(login.Connect(server_.port()));
+  EXPECT_EQ(login.Login(kAdminLogin), "N");
+  const std::string log = server_.Output();
+  EXPECT_EQ(Count(log, kLostLine), 1u) << log;
+  EXPECT_EQ(Count(log, kBackLine), 0u) << log;
+  EXPECT_EQ(server_.Stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "tests/support/pg_cluster.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/process.h"
+
+namespace testdb {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+// The value of `export NAME=value` in a cluster's env file.
+std::string Exported(const std::string& env_file, const std::string& name) {
+  std::ifstream in(env_file);
+  const std::string prefix = "export " + name + "=";
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::unique_ptr<PgCluster> PgCluster::Start(std::string* why_not) {
+  if (Env("LEDGER_TEST_PG_DSN").empty()) {
+    if (why_not != nullptr) *why_not = "LEDGER_TEST_PG_DSN is not set";
+    return nullptr;
+  }
+  std::random_device rd;
+  std::unique_ptr<PgCluster> c(new PgCluster());
+  c->dir_ = (std::filesystem::temp_directory_path() / ("ledger-own-pg-" + std::to_string(rd()))).string();
+  // The script picks a random port; one taken by another cluster meanwhile fails the start.
+  for (int attempt = 0; attempt < 3 && c->port_.empty(); ++attempt) {
+    if (c->Run("start")) {
+      c->port_ = Exported(c->dir_ + "/env", "LEDGER_TEST_PG_PORT");
+    } else {
+      c->Run("stop");
+    }
+  }
+  if (c->port_.empty()) {
+    if (why_not != nullptr) *why_not = "scripts/pg-cluster.sh start failed";
+    return nullptr;
+  }
+  c->uid_ = Exported(c->dir_ + "/env", "LEDGER_TEST_PG_UID");
+  c->pwd_ = Exported(c->dir_ + "/env", "LEDGER_TEST_PG_PWD");
+  return c;
+}
+
+PgCluster::~PgCluster() { Run("stop"); }
+
+bool PgCluster::Run(const std::string& command) const {
+  plat::ChildProcess child;
+  const std::string out = dir_ + ".out";
+  if (!child.Start({"bash", LEDGER_PG_CLUSTER_SCRIPT, command, dir_}, std::filesystem::temp_directory_path().string(),
+                   out, out)) {
+    return false;
+  }
+  const bool ok = child.Wait() == 0;
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
+  return ok;
+}
+
+bool PgCluster::Restart() { return Run("restart"); }
+bool PgCluster::Halt() { return Run("halt"); }
+bool PgCluster::Resume() { return Run("resume"); }
+
+std::string PgCluster::dsn() const { return Env("LEDGER_TEST_PG_DSN") + ";Port=" + port_; }
+
+std::unique_ptr<plat::db::Database> PgCluster::Connect() const {
+  return plat::db::OpenOdbc("ODBC;DSN=" + dsn() + ";UID=" + uid_ + ";PWD=" + pwd_);
+}
+
+}  // namespace testdb

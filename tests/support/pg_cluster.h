@@ -1,0 +1,42 @@
+// A PostgreSQL cluster of a test's own (scripts/pg-cluster.sh in a temporary folder), for
+// the tests that restart or stop the database server: the suite's shared cluster, which
+// other tests use meanwhile, never sees that.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/db/db.h"
+
+namespace testdb {
+
+class PgCluster {
+ public:
+  // A started cluster; nullptr (and why) when the suite has no ODBC data source for
+  // PostgreSQL (LEDGER_TEST_PG_DSN) or the cluster cannot be made.
+  static std::unique_ptr<PgCluster> Start(std::string* why_not);
+  ~PgCluster();  // stops the server and removes the folder
+  PgCluster(const PgCluster&) = delete;
+  PgCluster& operator=(const PgCluster&) = delete;
+
+  // pg_ctl restart; and a stop and a start kept apart. Each returns once it is done.
+  bool Restart();
+  bool Halt();
+  bool Resume();
+
+  // What the server's configuration names as its data source: the suite's PostgreSQL
+  // data source, led to this cluster's port.
+  std::string dsn() const;
+  const std::string& uid() const { return uid_; }
+  const std::string& pwd() const { return pwd_; }
+  // A connection of the test's own.
+  std::unique_ptr<plat::db::Database> Connect() const;
+
+ private:
+  PgCluster() = default;
+  bool Run(const std::string& command) const;
+
+  std::string dir_, port_, uid_, pwd_;
+};
+
+}  // namespace testdb
