@@ -38,7 +38,8 @@ void CDbGateway::ForgetConnection() {
 }
 
 void CDbGateway::KeepConnected() {
-  if (!db_) return;
+  // A reader's gateway has no connect text of its own: its pool opens it again.
+  if (!db_ || connect_.empty()) return;
   if (db_->lost()) {
     if (!loss_logged_) {
       loss_logged_ = true;
