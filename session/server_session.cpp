@@ -664,7 +664,11 @@ void CSessionHandler::RunRead(CServerSocket& connection, CMessageRecord request,
       try {
         ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {});
       } catch (...) {
-        db.Rollback();
+        // The query's own failure is what counts (a refused write goes to the main thread).
+        try {
+          db.Rollback();
+        } catch (const plat::db::DbError&) {
+        }
         throw;
       }
       db.Rollback();
