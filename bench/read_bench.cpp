@@ -4,16 +4,18 @@
 //    local PostgreSQL test server (target: at least 1.0 x at 8 and at 64);
 //  - round trips of a request that touches no database against a plain TCP echo of the same
 //    bytes, 1, 8 and 64 clients (target: at most 2 x the echo's time);
-//  - the login synchronisation of 100,000 rows against reading the same rows straight from
-//    the account set's file (target: at most 2 x), and the read p99 of 8 other clients
-//    while it runs against their p99 without it (target: at most 2 x);
+//  - the login synchronisation of 100,000 rows (from the login's answer to "END", and the
+//    whole login) against reading the same rows straight from the account set's file, each
+//    alone (target: at most 2 x), and the read p99 of 8 other clients while one runs
+//    against their p99 without it (target: at most 2 x);
 //  - reads by key on a PostgreSQL account set through ODBC against `pgbench -S`, 1 and 8
 //    clients (target: at least 0.5 x at 8).
 // Every pair is measured in alternating rounds and the ratio printed is the median of the
 // rounds', so that the load of other work on the machine weighs little. The clients send
 // frames rendered beforehand and read the answers' frames, as the echo's clients do, so
 // that the figures are the server's. The PostgreSQL parts need the test cluster's
-// environment (scripts/pg-cluster.sh). "--smoke" runs every part briefly.
+// environment (scripts/pg-cluster.sh). "--smoke" runs every part briefly; "--only=reads",
+// "nodb", "sync" or "odbc" runs one part.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -136,17 +138,6 @@ class RawClient {
       return true;
     }
   }
-  // The next frame decoded as a message.
-  bool NextMessage(CMessageRecord& m) {
-    char letter;
-    const char* p;
-    int n;
-    if (!Next(&letter, &p, &n)) return false;
-    std::string text(p, static_cast<size_t>(n));
-    if (letter == 'X') UnscrambleBytes(text.data(), n);
-    m.FromWireText(text);
-    return true;
-  }
 
  private:
   int FrameLength() const {
@@ -181,26 +172,66 @@ class RawClient {
   size_t pos_ = 0;
 };
 
-// Logs a raw client in; true when "END" came.
-bool RawLogin(RawClient& c, const std::string& text, size_t* rows = nullptr) {
+// Whether a scrambled frame's message is of msgtype "AD" (a login answer): its seventh
+// header field.
+bool IsAnswer(const char* payload, int length) {
+  char head[96];
+  const int n = std::min(length, static_cast<int>(sizeof head));
+  std::memcpy(head, payload, static_cast<size_t>(n));
+  UnscrambleBytes(head, n);
+  int field = 0;
+  for (int i = 0; i < n; ++i) {
+    if (head[i] != kFieldSep) continue;
+    if (++field == 6) return i + 3 < n && head[i + 1] == 'A' && head[i + 2] == 'D' && head[i + 3] == kFieldSep;
+  }
+  return false;
+}
+
+// What a login took: in all, and from its first answer to "END" (the synchronisation).
+struct LoginTimes {
+  double login = 0;
+  double sync = 0;
+  size_t rows = 0;
+};
+
+// Logs a raw client in; true when "END" came. The rows are counted as a client keeps them:
+// only the answers are read whole here.
+bool RawLogin(RawClient& c, const std::string& text, LoginTimes* times = nullptr) {
   CAdminRecord admin;
   admin.testreqid = "1.03";
   admin.text = text;
+  const auto start = Clock::now();
   if (!c.Send(Frame('X', RecordMessage(admin, "AD", "LN")))) return false;
+  Clock::time_point answered = start;
   size_t seen = 0;
   for (;;) {
-    CMessageRecord m;
-    if (!c.NextMessage(m)) return false;
-    if (m.msgtype == "AD") {
-      CAdminRecord answer;
-      answer.FromText(m);
-      if (answer.text == "N") return false;
-      if (answer.text == "END") break;
+    char letter;
+    const char* p;
+    int n;
+    if (!c.Next(&letter, &p, &n)) return false;
+    if (letter == 'X' && !IsAnswer(p, n)) {
+      ++seen;
       continue;
     }
-    ++seen;
+    CMessageRecord m;
+    std::string body(p, static_cast<size_t>(n));
+    if (letter == 'X') UnscrambleBytes(body.data(), n);
+    m.FromWireText(body);
+    if (m.msgtype != "AD") {
+      ++seen;
+      continue;
+    }
+    CAdminRecord answer;
+    answer.FromText(m);
+    if (answer.text == "N") return false;
+    if (answer.text == "END") break;
+    answered = Clock::now();
   }
-  if (rows != nullptr) *rows = seen;
+  if (times != nullptr) {
+    times->login = Seconds(start);
+    times->sync = std::chrono::duration<double>(Clock::now() - answered).count();
+    times->rows = seen;
+  }
   return true;
 }
 
@@ -530,8 +561,9 @@ int ReadDistrictsDirectly(const std::string& path) {
   return bytes > 0 ? rows : 0;
 }
 
-// The synchronisation of kSyncRows rows against the direct read, and the read p99 of
-// kOtherReaders other clients during it against their p99 in as long a quiet time.
+// The synchronisation of kSyncRows rows against the direct read, both alone; then the read
+// p99 of kOtherReaders other clients while a synchronisation runs against their p99 in as
+// long a time without one.
 void SynchronisationAgainstDirectRead() {
   ReadServer s(false, kOtherReaders + 1);
   const int rows = g_smoke ? 5000 : kSyncRows;
@@ -543,48 +575,59 @@ void SynchronisationAgainstDirectRead() {
   const std::vector<std::string> frames = ReadFrames();
   std::vector<std::unique_ptr<RawClient>> others;
   for (int i = 0; i < kOtherReaders; ++i) others.push_back(std::move(s.clients[static_cast<size_t>(i)]));
-  std::vector<double> sync_ratios, syncs, directs, p99_ratios, busy_p99s, quiet_p99s;
+  const std::string login = "b" + std::to_string(kOtherReaders) + ".pw.1.0.001";
+  std::vector<double> sync_ratios, login_ratios, syncs, logins, directs, p99_ratios, busy_p99s, quiet_p99s;
   size_t received = 0;
   for (int round = 0; round < Rounds(); ++round) {
-    // The synchronisation, with the other clients reading all along.
-    std::atomic<bool> done{false};
-    std::vector<double> busy;
-    std::thread readers([&] { RoundTrips(others, kOtherReaders, frames, &busy, &done); });
     RawClient user;
-    double sync = 0;
-    if (user.Connect(s.server.port())) {
-      const auto start = Clock::now();
-      if (RawLogin(user, "b" + std::to_string(kOtherReaders) + ".pw.1.0.001", &received)) sync = Seconds(start);
+    LoginTimes alone;
+    if (!user.Connect(s.server.port()) || !RawLogin(user, login, &alone)) {
+      std::printf("synchronisation: failed\n");
+      return;
     }
-    done = true;
-    readers.join();
-    // The same reads without it, for as long.
-    std::atomic<bool> quiet_done{false};
-    std::vector<double> quiet;
-    std::thread quiet_readers([&] { RoundTrips(others, kOtherReaders, frames, &quiet, &quiet_done); });
-    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(sync, 0.05)));
-    quiet_done = true;
-    quiet_readers.join();
+    received = alone.rows;
     const auto start = Clock::now();
     const int read = ReadDistrictsDirectly(path);
     const double direct = Seconds(start);
-    if (sync <= 0 || read < rows) {
-      std::printf("synchronisation: failed (%zu messages, %d rows read directly)\n", received, read);
+    if (read < rows) {
+      std::printf("synchronisation: the direct read found %d rows\n", read);
       return;
     }
-    syncs.push_back(sync);
+    syncs.push_back(alone.sync);
+    logins.push_back(alone.login);
     directs.push_back(direct);
-    sync_ratios.push_back(sync / direct);
+    sync_ratios.push_back(alone.sync / direct);
+    login_ratios.push_back(alone.login / direct);
+
+    // A synchronisation with the other clients reading all along, then their reads alone
+    // for as long.
+    std::atomic<bool> done{false};
+    std::vector<double> busy;
+    std::thread readers([&] { RoundTrips(others, kOtherReaders, frames, &busy, &done); });
+    RawClient again;
+    LoginTimes beside;
+    const bool synced = again.Connect(s.server.port()) && RawLogin(again, login, &beside);
+    done = true;
+    readers.join();
+    std::atomic<bool> quiet_done{false};
+    std::vector<double> quiet;
+    std::thread quiet_readers([&] { RoundTrips(others, kOtherReaders, frames, &quiet, &quiet_done); });
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(beside.login, 0.05)));
+    quiet_done = true;
+    quiet_readers.join();
+    if (!synced) continue;
     const double busy_p99 = Percentile(busy, 0.99);
     const double quiet_p99 = Percentile(quiet, 0.99);
     busy_p99s.push_back(busy_p99);
     quiet_p99s.push_back(quiet_p99);
     if (quiet_p99 > 0) p99_ratios.push_back(busy_p99 / quiet_p99);
   }
-  std::printf("login synchronisation of %d rows (%zu messages): %.3f s; direct read of the file: %.3f s; ratio %.2fx "
-              "(median of %zu rounds) (target <= 2x)\n",
+  std::printf("synchronisation of %d rows (%zu messages, from the login's answer to END): %.3f s; direct read of the "
+              "file: %.3f s; ratio %.2fx (median of %zu rounds) (target <= 2x)\n",
               rows, received, Median(syncs), Median(directs), Median(sync_ratios), sync_ratios.size());
-  std::printf("read p99 of %d other clients during the synchronisation: %.3f ms; without it: %.3f ms; ratio %.2fx "
+  std::printf("the whole login with it (the password check included): %.3f s; ratio %.2fx\n", Median(logins),
+              Median(login_ratios));
+  std::printf("read p99 of %d other clients during a synchronisation: %.3f ms; without it: %.3f ms; ratio %.2fx "
               "(median of %zu rounds) (target <= 2x)\n",
               kOtherReaders, Median(busy_p99s), Median(quiet_p99s), Median(p99_ratios), p99_ratios.size());
 }
@@ -592,12 +635,17 @@ void SynchronisationAgainstDirectRead() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--only=reads", "nodb", "sync" or "odbc" runs that part alone.
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) g_smoke = true;
+    if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
   }
-  ReadsAgainstPgbench(false, {1, 8, 64}, "reads by key", " (target >= 1.0x at 8 and 64)");
-  NoDatabaseAgainstEcho();
-  SynchronisationAgainstDirectRead();
+  auto part = [&](const char* name) { return only.empty() || only == name; };
+  if (part("reads")) ReadsAgainstPgbench(false, {1, 8, 64}, "reads by key", " (target >= 1.0x at 8 and 64)");
+  if (part("nodb")) NoDatabaseAgainstEcho();
+  if (part("sync")) SynchronisationAgainstDirectRead();
+  if (!part("odbc")) return 0;
   if (std::getenv("LEDGER_TEST_PG_DSN") != nullptr) {
     ReadsAgainstPgbench(true, {1, 8}, "reads by key on PostgreSQL through ODBC", " (target >= 0.5x at 8)");
   } else {

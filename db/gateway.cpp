@@ -38,7 +38,8 @@ void CDbGateway::ForgetConnection() {
 }
 
 void CDbGateway::KeepConnected() {
-  if (!db_) return;
+  // A reader's gateway has no connect text of its own: its pool opens it again.
+  if (!db_ || connect_.empty()) return;
   if (db_->lost()) {
     if (!loss_logged_) {
       loss_logged_ = true;
@@ -138,6 +139,11 @@ int CDbGateway::ExecuteSql(const std::string& jet_sql) {
   plat::db::Database& db = database();
   db.Execute(is_odbc() ? ToOdbcSql(jet_sql) : jet_sql);
   return 1;
+}
+
+std::unique_ptr<Recordset> CDbGateway::OpenStream(const std::string& jet_sql) {
+  plat::db::Database& db = database();
+  return db.Query(is_odbc() ? ToOdbcSql(jet_sql) : jet_sql, RecordsetType::Stream);
 }
 
 std::unique_ptr<Recordset> CDbGateway::OpenQuery(const std::string& jet_sql) {

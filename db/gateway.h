@@ -52,6 +52,8 @@ class CDbGateway {
   int ExecuteSql(const std::string& jet_sql);
   // Opens a query in the Jet form: a snapshot on SQLite, forward-only on ODBC.
   std::unique_ptr<plat::db::Recordset> OpenQuery(const std::string& jet_sql);
+  // The same, forward-only on both, each row read as the recordset moves onto it.
+  std::unique_ptr<plat::db::Recordset> OpenStream(const std::string& jet_sql);
 
   // Loads the row whose key (alternate key, company and short name) the record holds.
   // 1 when found and loaded; 0 when there is none, leaving the record as it was.

@@ -28,10 +28,20 @@ std::string FieldMap(Recordset& rs) {
   std::string map = ",";
   const int n = rs.FieldCount();
   for (int i = 0; i < n; ++i) {
-    char pos[16];
-    std::snprintf(pos, sizeof pos, "-%03d,", i);
     map += UpperAscii(rs.FieldName(i));
-    map += pos;
+    // "-%03d,"
+    char pos[16];
+    int len = 0;
+    pos[len++] = '-';
+    if (i < 1000) {
+      pos[len++] = static_cast<char>('0' + i / 100);
+      pos[len++] = static_cast<char>('0' + i / 10 % 10);
+      pos[len++] = static_cast<char>('0' + i % 10);
+    } else {
+      len += std::snprintf(pos + len, sizeof pos - static_cast<size_t>(len), "%d", i);
+    }
+    pos[len++] = ',';
+    map.append(pos, static_cast<size_t>(len));
   }
   return map;
 }

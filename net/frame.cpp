@@ -15,8 +15,10 @@ bool StartsNoFrame(const char* bytes, int count) {
 }
 
 int ScrambleBytes(char* bytes, int count) {
-  for (int i = 0; i < count; ++i) {
-    bytes[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) + (i % 7) + 1);
+  // (i mod 7) + 1, counted along rather than divided for every byte.
+  for (int i = 0, add = 1; i < count; ++i) {
+    bytes[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) + add);
+    add = add == 7 ? 1 : add + 1;
   }
   return count;
 }
@@ -44,9 +46,15 @@ char SendModeLetter(int32_t size) {
 }
 
 void WriteFrameHeader(char letter, int length, char* out) {
-  char header[16];
-  std::snprintf(header, sizeof header, "++%c%05d", letter, length);
-  std::memcpy(out, header, kFrameHeaderSize);
+  out[0] = '+';
+  out[1] = '+';
+  out[2] = letter;
+  // "%05d" without printf: every length sent has at most five digits.
+  unsigned value = length < 0 ? 0u : static_cast<unsigned>(length);
+  for (int i = 7; i >= 3; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
 }
 
 namespace {

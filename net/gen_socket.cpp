@@ -57,13 +57,11 @@ int CGenSocket::ExtractFrame() {
   }
   const int whole = frame_length_ + kFrameHeaderSize;
   if (accumulated_ < whole) return 0;
-  std::memset(frame_buffer_.data(), 0, frame_buffer_.size());
+  // Only the frame's own bytes are copied: nothing reads the buffer beyond its length.
   std::memcpy(frame_buffer_.data(), accumulator_.data() + kFrameHeaderSize,
               static_cast<size_t>(frame_length_));
-  // Shift the rest to the front through the work buffer.
   const int rest = accumulated_ - whole;
-  std::memcpy(work_buffer_.data(), accumulator_.data() + whole, static_cast<size_t>(rest));
-  std::memcpy(accumulator_.data(), work_buffer_.data(), static_cast<size_t>(rest));
+  std::memmove(accumulator_.data(), accumulator_.data() + whole, static_cast<size_t>(rest));
   accumulated_ = rest;
   return 1;
 }
@@ -71,14 +69,17 @@ int CGenSocket::ExtractFrame() {
 int CGenSocket::DecryptFrame() {
   if (frame_letter_ != 'E') return 0;
   const int blocks = frame_length_ / 8;
-  std::memset(work_buffer_.data(), 0, work_buffer_.size());
+  const size_t deciphered = static_cast<size_t>(blocks) * 8;
   if (static_cast<int>(key_.size()) == kTransportKeyLength) {
     DesDecryptBlocks(reinterpret_cast<const uint8_t*>(key_.data()),
                      reinterpret_cast<const uint8_t*>(frame_buffer_.data()),
                      reinterpret_cast<uint8_t*>(work_buffer_.data()), blocks);
+  } else {
+    std::memset(work_buffer_.data(), 0, deciphered);
   }
-  std::memset(frame_buffer_.data(), 0, frame_buffer_.size());
-  std::memcpy(frame_buffer_.data(), work_buffer_.data(), static_cast<size_t>(blocks) * 8);
+  std::memcpy(frame_buffer_.data(), work_buffer_.data(), deciphered);
+  // The bytes of a last part block are no text: FrameText stops before them.
+  std::memset(frame_buffer_.data() + deciphered, 0, static_cast<size_t>(frame_length_) - deciphered);
   return 1;
 }
 

@@ -306,6 +306,27 @@ bool CServerThread::QueueReserved(const Reservation& place, int32_t size, std::s
   return true;
 }
 
+bool CServerThread::QueueReserved(const Reservation& place, int32_t size,
+                                  std::vector<std::shared_ptr<const std::string>>& wires, bool wake) {
+  std::size_t refused_count = 0;
+  std::size_t refused_bytes = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (replies_refused_ || closing_) return false;
+    for (std::shared_ptr<const std::string>& wire : wires) {
+      if (Admit(*wire, &refused_count, &refused_bytes)) break;
+      place.segment_->replies.push_back(Reply{size, std::move(wire)});
+    }
+  }
+  wires.clear();
+  if (refused_count != 0) {
+    Refused(refused_count, refused_bytes);
+    return false;
+  }
+  if (wake) SendNow();
+  return true;
+}
+
 void CServerThread::CloseReserved(Reservation& place) {
   {
     std::lock_guard<std::mutex> hold(lock_);

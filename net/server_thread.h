@@ -99,6 +99,9 @@ class CServerThread {
   // Any thread: appends a rendered reply to the place, waking the worker when `wake`;
   // false when the connection is ending, so that the read may stop.
   bool QueueReserved(const Reservation& place, int32_t size, std::shared_ptr<const std::string> wire, bool wake);
+  // The same for many replies of one size at once (`wires` is emptied).
+  bool QueueReserved(const Reservation& place, int32_t size, std::vector<std::shared_ptr<const std::string>>& wires,
+                     bool wake);
   // Any thread: the place is complete; what it holds and what waits behind it may leave.
   void CloseReserved(Reservation& place);
   // Any thread: wakes the worker to send what is queued, unless its window is full and

@@ -17,10 +17,11 @@ as_owner() {
 }
 
 # Every test creates the whole schema in one transaction, many tests at once: the default
-# lock table runs out of room.
+# lock table runs out of room. Each test server also opens a connection for each of its
+# reader threads.
 server_options() {
   echo "-c listen_addresses=127.0.0.1 -c port=$1 -c unix_socket_directories=$dir -c fsync=off" \
-    "-c max_locks_per_transaction=1024"
+    "-c max_locks_per_transaction=1024 -c max_connections=300"
 }
 
 cluster_port() {

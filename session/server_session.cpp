@@ -620,8 +620,9 @@ CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection,
   if (set == 0) return ReadStart::Done;  // no session: served nothing
   CReaderPool* readers = ReadersBeside(set);
   if (readers == nullptr) return ReadStart::OnMain;
-  const bool started = readers->Submit(
-      [this, &connection, request](CDbGateway& reader) { RunRead(connection, request, reader); });
+  const bool started = readers->Submit([this, &connection, request](CDbGateway& reader) mutable {
+    RunRead(connection, std::move(request), reader);
+  });
   return started ? ReadStart::Started : ReadStart::OnMain;
 }
 
@@ -635,9 +636,11 @@ void CSessionHandler::RunRead(CServerSocket& connection, CMessageRecord request,
   // snapshot reaches the client after the answer.
   CServerThread::Reservation place = worker->Reserve();
   auto send = [&](CMessageRecord& m) {
-    int32_t size = 0;
-    std::shared_ptr<const std::string> wire = Rendered(m, &size);
-    worker->QueueReserved(place, size, std::move(wire), false);
+    // The message is the read's own: rendered as it stands, without a copy.
+    if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
+    auto wire = std::make_shared<std::string>();
+    m.ToWireText(*wire);
+    worker->QueueReserved(place, m.size, std::move(wire), false);
   };
   // An answer too long for one frame is answered "N" instead (the worker would drop it).
   auto answer = [&](CMessageRecord& m) {
@@ -661,7 +664,11 @@ void CSessionHandler::RunRead(CServerSocket& connection, CMessageRecord request,
       try {
         ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {});
       } catch (...) {
-        db.Rollback();
+        // The query's own failure is what counts (a refused write goes to the main thread).
+        try {
+          db.Rollback();
+        } catch (const plat::db::DbError&) {
+        }
         throw;
       }
       db.Rollback();
@@ -715,11 +722,7 @@ void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext&
   if (gateway != nullptr) {
     SyncAll(
         session, *gateway,
-        [&](CMessageRecord& m) {
-          int32_t size = 0;
-          std::shared_ptr<const std::string> wire = Rendered(m, &size);
-          worker->QueueWire(size, std::move(wire), false);
-        },
+        [&](std::shared_ptr<const std::string> wire) { worker->QueueWire(kSizeScrambled, std::move(wire), false); },
         [&](const std::string& table, const std::string& error) {
           Log("synchronisation of " + table + " skipped: " + RejectText(error));
         });
@@ -733,14 +736,17 @@ void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext&
 void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
                               CServerThread::Reservation place) {
   CServerThread* worker = connection.thread();
-  // The worker sends while the rows are still being read.
-  constexpr int kWakeEvery = 256;
-  int queued = 0;
+  // The rows are queued a batch at a time, and the batch sent at once: the client reads
+  // while the rest are still being read.
+  constexpr size_t kBatch = 256;
+  std::vector<std::shared_ptr<const std::string>> batch;
+  batch.reserve(kBatch);
   bool wanted = true;
-  auto queue = [&](CMessageRecord& m) {
-    int32_t size = 0;
-    std::shared_ptr<const std::string> wire = Rendered(m, &size);
-    wanted = wanted && worker->QueueReserved(place, size, std::move(wire), ++queued % kWakeEvery == 0);
+  auto queue = [&](std::shared_ptr<const std::string> wire) {
+    batch.push_back(std::move(wire));
+    if (batch.size() < kBatch) return;
+    wanted = wanted && worker->QueueReserved(place, kSizeScrambled, batch, true);
+    batch.clear();
   };
   try {
     // One snapshot for every query: the account set as of one moment, after the login's
@@ -764,8 +770,8 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
   }
   if (wanted) {
     int32_t size = 0;
-    std::shared_ptr<const std::string> end = Rendered(LoginAnswer(connection, "END"), &size);
-    worker->QueueReserved(place, size, std::move(end), false);
+    batch.push_back(Rendered(LoginAnswer(connection, "END"), &size));
+    worker->QueueReserved(place, size, batch, false);
   }
   worker->CloseReserved(place);
   worker->ReadDone();

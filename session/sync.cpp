@@ -1,9 +1,11 @@
 #include "session/sync.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "db/gateway.h"
 #include "message/text_utils.h"
+#include "net/frame.h"
 #include "platform/db/db.h"
 #include "net/session_context.h"
 #include "tables/record.h"
@@ -35,30 +37,34 @@ std::string SyncOAEventsStatement(const SessionContext& s, const std::string& si
 }
 
 int SyncQuery(const TableEntry& table, const std::string& jet_sql, const SessionContext& session,
-              CDbGateway& gateway, const SyncSink& queue, const SyncWanted& wanted) {
+              CDbGateway& gateway, const SyncWireSink& queue, const SyncWanted& wanted) {
   const TableDesc* desc = table.desc();
   if (desc == nullptr) return 1;
-  std::unique_ptr<plat::db::Recordset> rs = gateway.OpenQuery(jet_sql);
-  std::unique_ptr<CTableRecord> record = desc->make();
-  CMessageRecord message;
+  std::unique_ptr<plat::db::Recordset> rs = gateway.OpenStream(jet_sql);
+  // Every message of the query has the same header: only the body differs.
+  CMessageRecord header;
+  header.sendto = session.userId;
+  header.sendroute = "FIRM";
+  header.msgtype = table.code;
+  header.msgcode = "TS";
+  header.size = kSizeScrambled;  // as the reply queue sends it
+  std::string prefix;
+  header.ToWireText(prefix);
+  const CRowText rows(*desc, *rs, gateway.is_odbc());
+  size_t room = prefix.size() + 64;
   for (; !rs->IsEOF(); rs->MoveNext()) {
-    if (gateway.is_odbc()) {
-      record->GetFieldsOdbc(*rs);
-    } else {
-      record->GetFields(*rs);
-    }
-    record->ToText(message);
-    message.sendto = session.userId;
-    message.sendroute = "FIRM";
-    message.msgtype = table.code;
-    message.msgcode = "TS";
-    queue(message);
+    auto wire = std::make_shared<std::string>();
+    wire->reserve(room);
+    *wire = prefix;
+    rows.Append(*rs, *wire);
+    room = std::max(room, wire->size());
+    queue(std::move(wire));
     if (wanted && !wanted()) return 0;
   }
   return 1;
 }
 
-int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncSink& queue,
+int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncWireSink& queue,
             const std::function<void(const std::string&, const std::string&)>& on_error, const SyncWanted& wanted) {
   if (session.userId.empty() || session.userId == " ") return 0;
   // false once the connection wants no more.
@@ -79,4 +85,16 @@ int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncSink& 
     if (!run(*table, SyncTableStatement(table->name, since))) break;
   }
   return 1;
+}
+
+int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncSink& queue,
+            const std::function<void(const std::string&, const std::string&)>& on_error, const SyncWanted& wanted) {
+  return SyncAll(
+      session, gateway,
+      [&](std::shared_ptr<const std::string> wire) {
+        CMessageRecord m;
+        m.FromWireText(*wire);
+        queue(m);
+      },
+      on_error, wanted);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "message/message.h"
@@ -20,17 +21,24 @@ std::string SyncOAEventsStatement(const SessionContext& session, const std::stri
 
 // Takes one message.
 using SyncSink = std::function<void(CMessageRecord&)>;
+// Takes one message as it leaves, rendered as wire text with `size` -200 (scrambled).
+using SyncWireSink = std::function<void(std::shared_ptr<const std::string> wire)>;
 // Whether more messages are wanted (false once the connection ends); null: always.
 using SyncWanted = std::function<bool()>;
 
 // Queues every row of one query as a "TS" message to the session's user; returns 1, or 0
-// when no more were wanted.
+// when no more were wanted. Each row goes from the statement straight into the message's
+// wire text: the result's columns are found once, and no record or message is made.
 int SyncQuery(const TableEntry& table, const std::string& jet_sql, const SessionContext& session,
-              CDbGateway& gateway, const SyncSink& queue, const SyncWanted& wanted = nullptr);
+              CDbGateway& gateway, const SyncWireSink& queue, const SyncWanted& wanted = nullptr);
 
 // Runs the office query and then every synchronised master table that is described. A
 // table whose query fails is skipped and reported through `on_error`; the others are sent.
 // Returns 0 without sending anything when the session has no user code.
+int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncWireSink& queue,
+            const std::function<void(const std::string& table, const std::string& error)>& on_error,
+            const SyncWanted& wanted = nullptr);
+// The same, each message handed over as a message.
 int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncSink& queue,
             const std::function<void(const std::string& table, const std::string& error)>& on_error,
             const SyncWanted& wanted = nullptr);

@@ -1,5 +1,6 @@
 #include "tables/record.h"
 
+#include <charconv>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -109,9 +110,77 @@ int CTableRecord::GetFieldsDao(Recordset& rs) {
   return 1;
 }
 
+CRowText::CRowText(const TableDesc& desc, Recordset& rs, bool odbc) : desc_(desc), odbc_(odbc) {
+  // The same search as the loads do, once.
+  const std::string map = odbc ? OdbcFieldMap(rs) : DaoFieldMap(rs);
+  for (const ColumnDesc& c : desc.columns) {
+    int position = FindInFieldMap(map, c.upper);
+    if (position < 0 && !odbc) position = FindInFieldMap(map, desc.upper + "." + c.upper);
+    positions_.push_back(position);
+  }
+}
+
+namespace {
+
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void AppendDouble(std::string& out, double v) {
+  if (v == 0.0) {
+    out += '0';
+  } else {
+    out += FormatFixed(v, 0, 8);
+  }
+}
+
+}  // namespace
+
+void CRowText::Append(Recordset& rs, std::string& out) const {
+  for (size_t i = 0; i < desc_.columns.size(); ++i) {
+    const ColumnDesc& c = desc_.columns[i];
+    const int position = positions_[i];
+    if (position < 0) {
+      // Not in the result: a fresh record's value.
+      if (c.type != ColType::Text) out += '0';
+    } else {
+      if (!odbc_ && c.type == ColType::Text) {
+        const size_t at = out.size();
+        rs.AppendText(position, out);
+        if (out.size() == at + 1 && out[at] == ' ') out.resize(at);  // a single blank is written empty
+        out += kFieldSep;
+        continue;
+      }
+      const Value v = rs.GetValue(position);
+      if (odbc_) {
+        // GetFieldsOdbc reads every value as its text, a missing one as "".
+        const std::string text = v.IsNull() ? std::string() : v.AsText();
+        switch (c.type) {
+          case ColType::Text:
+            if (text != " ") out += text;
+            break;
+          case ColType::Long: AppendInt(out, TextToInt(text)); break;
+          case ColType::Bool: out += TextToInt(text) != 0 ? '1' : '0'; break;
+          case ColType::Double: AppendDouble(out, TextToDouble(text)); break;
+        }
+      } else {
+        switch (c.type) {
+          case ColType::Text: break;  // above
+          case ColType::Long: AppendInt(out, v.AsLong()); break;
+          case ColType::Bool: out += v.AsBool() ? '1' : '0'; break;
+          case ColType::Double: AppendDouble(out, v.AsDouble()); break;
+        }
+      }
+    }
+    out += kFieldSep;
+  }
+}
+
 int CTableRecord::GetFieldsOdbc(Recordset& rs) {
   const std::string map = OdbcFieldMap(rs);
-  std::vector<std::string> values(300);
+  std::vector<std::string> values;
   OdbcRowValues(rs, values);
   return GetFieldsFromMap(map, values);
 }

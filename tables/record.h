@@ -100,6 +100,21 @@ class CTableRecord : public CMessageHeader {
   const TableDesc* desc_;
 };
 
+// Renders the rows of a query as the record text of a table: the body that ToText writes
+// after GetFieldsDao (or, for `odbc`, GetFieldsOdbc) has loaded the row into a fresh
+// record. The result's columns are found once for all its rows.
+class CRowText {
+ public:
+  CRowText(const TableDesc& desc, plat::db::Recordset& rs, bool odbc);
+  // Appends the record text of the recordset's current row.
+  void Append(plat::db::Recordset& rs, std::string& out) const;
+
+ private:
+  const TableDesc& desc_;
+  std::vector<int> positions_;  // for each column, its place in the result or -1
+  bool odbc_;
+};
+
 // Finds the row of a table-type recordset whose key equals the values (texts as texts,
 // whole numbers as integers, doubles as doubles) and makes it current; 1 if found.
 int SeekKey(plat::db::Recordset& rs, const std::vector<plat::db::Value>& key);

@@ -44,6 +44,8 @@ class Value {
   double AsDouble() const;
   bool AsBool() const;
   std::string AsText() const;  // numbers in their plain decimal form
+  // Appends AsText() to `out`.
+  void AppendText(std::string& out) const;
 
   bool operator==(const Value& other) const = default;
 
@@ -58,6 +60,9 @@ enum class RecordsetType {
   Dynaset,      // updatable rows of a query over one table
   Table,        // a whole table on its first index: Seek, AddNew, Edit
   ForwardOnly,  // read-only, forward only (the ODBC cursors)
+  // Read-only, forward only, each row read as the recordset moves onto it: the statement
+  // stays open until the recordset goes (long results that are read once).
+  Stream,
 };
 
 // The rows of a query or table. A recordset is used by one thread at a time and must not
@@ -74,6 +79,8 @@ class Recordset {
 
   // The value at `index` of the current row; DbError beyond the columns or off the rows.
   virtual Value GetValue(int index) = 0;
+  // Appends GetValue(index).AsText() to `out` (an engine may do it without the copy).
+  virtual void AppendText(int index, std::string& out) { GetValue(index).AppendText(out); }
 
   virtual bool IsEOF() const = 0;
   virtual bool IsBOF() const = 0;
@@ -192,8 +199,8 @@ void UseDurableLog(Database& db);
 // takes longer than `login_timeout_seconds` fails, where the driver keeps that limit
 // (0: the driver's own).
 std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds = 0);
-// The same as a read-only connection: on PostgreSQL every transaction of it is READ ONLY
-// (a write is refused with ReadOnlyRefusal); other drivers are told the access mode.
+// The same as a read-only connection: every transaction of it is READ ONLY (a write is
+// refused with ReadOnlyRefusal). PostgreSQL only: another data source raises DbError.
 std::unique_ptr<Database> OpenOdbcReader(const std::string& connect);
 
 // Creates the tables of a new account set: runs each CREATE statement as written (not

@@ -235,7 +235,9 @@ class OdbcRecordset final : public Recordset {
   using GiveBack = std::function<void(std::unique_ptr<Statement>)>;
 
   OdbcRecordset(std::unique_ptr<Statement> s, RecordsetType type, GiveBack give_back = nullptr)
-      : s_(std::move(s)), forward_(type == RecordsetType::ForwardOnly), give_back_(std::move(give_back)) {
+      : s_(std::move(s)),
+        forward_(type == RecordsetType::ForwardOnly || type == RecordsetType::Stream),
+        give_back_(std::move(give_back)) {
     SQLSMALLINT n = 0;
     s_->Check(SQLNumResultCols(s_->get(), &n));
     columns_ = n;
@@ -370,14 +372,11 @@ class OdbcDatabase final : public Database {
     if (l.postgres) Run(kPostgresClientEncoding);
   }
 
-  // Every later transaction of the connection is read-only.
+  // Every later transaction of the connection is read-only. Only PostgreSQL refuses the
+  // writes for sure; another driver may take the access mode as a hint only.
   void MakeReadOnly() {
-    if (link_->postgres) {
-      Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
-      return;
-    }
-    SQLSetConnectAttr(link_->dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY),
-                      SQL_IS_UINTEGER);
+    if (!link_->postgres) throw DbError("a read-only connection needs PostgreSQL, which refuses its writes");
+    Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
   }
 
   ~OdbcDatabase() override {

@@ -126,7 +126,7 @@ class StatementUse {
 
 // The rows of one step-through of a statement.
 struct Rows {
-  std::vector<std::string> names;
+  std::shared_ptr<const std::vector<std::string>> names;  // shared with the statement's cache
   std::vector<std::vector<Value>> rows;
 };
 
@@ -212,6 +212,7 @@ class SqliteDatabase final : public Database {
     if (cache_.size() >= kStatementCacheLimit) {
       for (auto& entry : cache_) sqlite3_finalize(entry.second);
       cache_.clear();
+      names_.clear();
     }
     cache_.emplace(sql, s);
     return s;
@@ -257,18 +258,32 @@ class SqliteDatabase final : public Database {
     }
   }
 
+  // The result's column names of a cached statement, found once and again whenever a
+  // change of the schema has made SQLite prepare the statement anew.
+  std::shared_ptr<const std::vector<std::string>> ColumnNames(sqlite3_stmt* s) {
+    const int prepared = sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0);
+    NamedColumns& known = names_[s];
+    if (known.names && known.prepared == prepared) return known.names;
+    auto names = std::make_shared<std::vector<std::string>>();
+    const int n = sqlite3_column_count(s);
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(s, i);
+      names->emplace_back(name ? name : "");
+    }
+    QualifyRepeatedNames(s, *names);
+    known.names = std::move(names);
+    known.prepared = prepared;
+    return known.names;
+  }
+
   // Runs `sql` with `params` to its end and keeps every row.
   Rows Fetch(const std::string& sql, const std::vector<Value>& params) {
     StatementUse use(Cached(sql));
     sqlite3_stmt* s = use.get();
     Bind(s, params);
     Rows out;
-    int n = sqlite3_column_count(s);
-    for (int i = 0; i < n; ++i) {
-      const char* name = sqlite3_column_name(s, i);
-      out.names.emplace_back(name ? name : "");
-    }
-    QualifyRepeatedNames(s, out.names);
+    const int n = sqlite3_column_count(s);
+    out.names = ColumnNames(s);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       std::vector<Value> row;
@@ -350,6 +365,11 @@ class SqliteDatabase final : public Database {
 
   sqlite3* db_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  struct NamedColumns {
+    std::shared_ptr<const std::vector<std::string>> names;
+    int prepared = 0;  // SQLITE_STMTSTATUS_REPREPARE when they were found
+  };
+  std::unordered_map<sqlite3_stmt*, NamedColumns> names_;
 };
 
 [[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
@@ -366,10 +386,10 @@ class RowsRecordset final : public Recordset {
     if (!table_.empty()) columns_ = db_.TableColumns(table_, nullptr);
   }
 
-  int FieldCount() const override { return static_cast<int>(r_.names.size()) - hidden_; }
+  int FieldCount() const override { return static_cast<int>(r_.names->size()) - hidden_; }
   std::string FieldName(int index) const override {
     if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
-    return r_.names[static_cast<size_t>(index + hidden_)];
+    return (*r_.names)[static_cast<size_t>(index + hidden_)];
   }
   Value GetValue(int index) override {
     if (IsEOF() || IsBOF()) NoCurrentRecord();
@@ -588,9 +608,95 @@ class TableRecordset final : public Recordset {
   EditBuffer edit_;
 };
 
+// The rows of a statement read one at a time as the recordset moves: nothing is copied
+// but the values asked for. The statement is its own, finalized with the recordset.
+class StreamRecordset final : public Recordset {
+ public:
+  StreamRecordset(SqliteDatabase& db, sqlite3_stmt* s) : db_(db), s_(s) {
+    const int n = sqlite3_column_count(s_);
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(s_, i);
+      names_.emplace_back(name ? name : "");
+    }
+    SqliteDatabase::QualifyRepeatedNames(s_, names_);
+    Step();
+  }
+  ~StreamRecordset() override { sqlite3_finalize(s_); }
+
+  int FieldCount() const override { return static_cast<int>(names_.size()); }
+  std::string FieldName(int index) const override {
+    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    return names_[static_cast<size_t>(index)];
+  }
+  Value GetValue(int index) override {
+    if (eof_) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    return ColumnValue(s_, index);
+  }
+  void AppendText(int index, std::string& out) override {
+    if (eof_) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    const int type = sqlite3_column_type(s_, index);
+    if (type == SQLITE_TEXT) {
+      const unsigned char* p = sqlite3_column_text(s_, index);
+      if (p != nullptr) out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s_, index)));
+      return;
+    }
+    ColumnValue(s_, index).AppendText(out);
+  }
+  bool IsEOF() const override { return eof_; }
+  bool IsBOF() const override { return eof_ && seen_ == 0; }
+  void MoveNext() override {
+    if (eof_) NoCurrentRecord();
+    Step();
+  }
+  void MovePrev() override { ForwardOnly(); }
+  void MoveFirst() override { ForwardOnly(); }
+  void MoveLast() override { ForwardOnly(); }
+  // The rows reached so far.
+  long RecordCount() override { return seen_; }
+  void AddNew() override { ReadOnly(); }
+  void Edit() override { ReadOnly(); }
+  void SetValue(const std::string&, const Value&) override { ReadOnly(); }
+  void Update() override { ReadOnly(); }
+  void CancelUpdate() override {}
+  bool Seek(const std::vector<Value>&) override { ForwardOnly(); }
+
+ private:
+  [[noreturn]] static void ForwardOnly() { throw DbError("Operation is not supported for this type of object."); }
+  [[noreturn]] static void ReadOnly() { throw DbError("Cannot update. Database or object is read-only."); }
+  void Step() {
+    const int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) {
+      ++seen_;
+      return;
+    }
+    eof_ = true;
+    if (rc != SQLITE_DONE) db_.Fail();
+  }
+
+  SqliteDatabase& db_;
+  sqlite3_stmt* s_;
+  std::vector<std::string> names_;
+  bool eof_ = false;
+  long seen_ = 0;
+};
+
 std::unique_ptr<Recordset> SqliteDatabase::Open(const std::string& sql,
                                                 const std::vector<Value>& params,
                                                 RecordsetType type) {
+  if (type == RecordsetType::Stream) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK) Fail();
+    if (!s) throw DbError("empty statement");
+    try {
+      Bind(s, params);
+      return std::make_unique<StreamRecordset>(*this, s);
+    } catch (...) {
+      sqlite3_finalize(s);
+      throw;
+    }
+  }
   sql::SingleTableQuery q;
   if (type == RecordsetType::Dynaset && sql::ParseSingleTableQuery(sql, q)) {
     std::string table = BareName(q.table);

@@ -59,6 +59,14 @@ bool Value::AsBool() const {
   return false;
 }
 
+void Value::AppendText(std::string& out) const {
+  if (kind() == Kind::Text) {
+    out += std::get<4>(v_);
+  } else if (kind() != Kind::Null) {
+    out += AsText();
+  }
+}
+
 std::string Value::AsText() const {
   switch (kind()) {
     case Kind::Null: return std::string();

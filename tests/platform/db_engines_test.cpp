@@ -339,6 +339,40 @@ TEST_P(EngineTest, ReaderConnectionsReadCommittedRowsAndRefuseWrites) {
   EXPECT_EQ(Get("c", 1), "<none>");
 }
 
+// A stream reads the rows of a query one at a time, in the same order and with the same
+// values as a snapshot, two of one text side by side; it only moves forward.
+TEST_P(EngineTest, AStreamReadsTheRowsAsItMoves) {
+  Put("a", 1, "x", 1, 5);
+  Put("b", 2, " ", 0, 6);
+  Put("c", 3, "", 1, 7);
+  const std::string sql = "SELECT " + t_->Id("K") + ", " + t_->Id("V") + ", " + t_->Id("Qty") + ", " + t_->Id("N") +
+                          " FROM " + t_->Id("Kv") + " WHERE " + t_->Id("Qty") + " > ? ORDER BY " + t_->Id("K");
+  auto snapshot = db().QueryBound(sql, {Value::Long(4)}, RecordsetType::Snapshot);
+  const auto expected = dbtest::AllRows(*snapshot);
+  auto first = db().QueryBound(sql, {Value::Long(4)}, RecordsetType::Stream);
+  auto second = db().QueryBound(sql, {Value::Long(5)}, RecordsetType::Stream);
+  EXPECT_EQ(first->FieldCount(), 4);
+  EXPECT_EQ(first->FieldName(0), snapshot->FieldName(0));
+  std::vector<std::vector<std::string>> rows, appended;
+  for (; !first->IsEOF(); first->MoveNext()) {
+    std::vector<std::string> row, texts;
+    for (int i = 0; i < first->FieldCount(); ++i) {
+      row.push_back(first->GetValue(i).AsText());
+      std::string text;
+      first->AppendText(i, text);
+      texts.push_back(text);
+    }
+    rows.push_back(row);
+    appended.push_back(texts);
+  }
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(appended, expected);
+  EXPECT_EQ(first->RecordCount(), 3);
+  EXPECT_EQ(dbtest::AllRows(*second).size(), 2u);
+  EXPECT_THROW(first->MovePrev(), DbError);
+  EXPECT_THROW(first->GetValue(0), DbError);
+}
+
 // A snapshot sees the database as it was when it began, whatever commits meanwhile.
 TEST_P(EngineTest, ASnapshotSeesOneMoment) {
   plat::db::UseDurableLog(db());

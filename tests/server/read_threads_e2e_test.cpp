@@ -267,7 +267,8 @@ TEST_P(ReadThreadsTest, AReadBehindASaveWaitsForItsCommitAndOthersSeeOnlyCommitt
 }
 
 // A change committed while a login's synchronisation reads its snapshot is not among its
-// rows and reaches the client after "END"; a change from before the login is a row.
+// rows and reaches the client after "END"; a change from before the login is a row, and so
+// is the user's own row as the login has just stored it.
 TEST_P(ReadThreadsTest, AChangeCommittedDuringASynchronisationComesAfterItsEnd) {
   s_->AddUser("u1");
   CMessageRecord reply;
@@ -283,6 +284,7 @@ TEST_P(ReadThreadsTest, AChangeCommittedDuringASynchronisationComesAfterItsEnd) 
   s_->sync->Release();
 
   std::vector<std::string> seen;  // "row:" or "change:" with the district code, and "END"
+  std::string own_row_active;
   bool ended = false;
   while (!ended) {
     CMessageRecord m;
@@ -297,7 +299,13 @@ TEST_P(ReadThreadsTest, AChangeCommittedDuringASynchronisationComesAfterItsEnd) 
       continue;
     }
     if (m.msgtype == "10") seen.push_back((m.logtime == "0" ? "change:" : "row:") + Code(m));
+    if (m.msgtype == "UR" && m.logtime != "0") {
+      CUserInfoRecord u;
+      u.FromText(m);
+      if (u.userid == "u1") own_row_active = u.active;
+    }
   }
+  EXPECT_EQ(own_row_active, "Y");
   CMessageRecord m;
   ASSERT_TRUE(user.Request(Read("S2"), m));  // behind the change, which has come by now
   for (const CMessageRecord& change : user.changes) {

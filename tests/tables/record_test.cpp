@@ -7,6 +7,7 @@
 #include "message/text_utils.h"
 #include "platform/text.h"
 #include "tables/collaboration/InstantMessage.h"
+#include "tables/partners/Customer.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/GlobalConfig.h"
 #include "tables/system/SortBy.h"
@@ -293,6 +294,48 @@ TEST(TableDescs, AlternateKeysKeepTheirOwnOrder) {
   r.DistName = "East";
   EXPECT_EQ(r.AltKeyValues(), (std::vector<Value>{Value::Text("001"), Value::Text("East")}));
   EXPECT_TRUE(CSortByRecord::Desc().alt_key.empty());
+}
+
+// The rows of a query rendered straight to a record's text give what a record loaded from
+// the row writes, for every kind of value and column, names found as the loads find them.
+TEST(RowText, RendersWhatALoadedRecordWrites) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    std::vector<Value> row;
+  } cases[] = {
+      {"every column by name", {"DistCode", "CompCode", "DistName", "PostCode", "PhoneCode", "Grade", "EndFlag", "Memo",
+                                "updatetime"},
+       {Value::Text("01"), Value::Text("001"), Value::Text("East"), Value::Text(""), Value::Text(" "), Value::Long(2),
+        Value::Long(1), Value(), Value::Text("20261214-10:00:00")}},
+      {"names in other cases, some missing", {"distcode", "COMPCODE", "grade"},
+       {Value::Text("02"), Value::Text("002"), Value::Text("12abc")}},
+      {"numbers in text columns, texts in number columns", {"DistCode", "DistName", "Grade", "EndFlag"},
+       {Value::Long(7), Value::Double(2.5), Value::Text(" 3,5"), Value::Text("0.0")}},
+      {"a joined column named with its table", {"x", "DISTRICTCODE.DISTNAME", "Grade"},
+       {Value::Text("y"), Value::Text("joined"), Value()}},
+      {"doubles", {"CusCode", "DisRate", "CreLine", "ARMoney"},
+       {Value::Text("c"), Value::Double(0.125), Value::Text("3.25"), Value()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const TableDesc* desc : {&CDistrictCodeRecord::Desc(), &CCustomerRecord::Desc()}) {
+      for (bool odbc : {false, true}) {
+        RowRecordset rs(c.names, c.row);
+        std::unique_ptr<CTableRecord> record = desc->make();
+        if (odbc) {
+          record->GetFieldsOdbc(rs);
+        } else {
+          record->GetFieldsDao(rs);
+        }
+        CMessageRecord loaded;
+        record->ToText(loaded);
+        std::string rendered;
+        CRowText(*desc, rs, odbc).Append(rs, rendered);
+        EXPECT_EQ(rendered, loaded.socketmsg) << desc->name << (odbc ? " from ODBC" : " from DAO");
+      }
+    }
+  }
 }
 
 }  // namespace
