@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "message/text_utils.h"
 #include "net/frame.h"
 #include "platform/process.h"
@@ -274,59 +275,6 @@ double RoundTrips(std::vector<std::unique_ptr<RawClient>>& pool, int clients, co
   return static_cast<double>(total.load()) / elapsed;
 }
 
-// Answers every byte with the same byte, one thread per connection.
-class EchoServer {
- public:
-  EchoServer() {
-    std::string error;
-    listener_.Open(0, 128, &error);
-    accept_ = std::thread([this] { AcceptLoop(); });
-  }
-  ~EchoServer() {
-    stop_ = true;
-    accept_.join();
-    for (std::thread& t : workers_) t.join();
-  }
-  int port() const { return listener_.LocalPort(); }
-
- private:
-  void AcceptLoop() {
-    while (!stop_) {
-      plat::TcpSocket s;
-      if (listener_.Accept(s)) {
-        workers_.emplace_back([this, sock = std::make_shared<plat::TcpSocket>(std::move(s))] { Echo(*sock); });
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
-  }
-  void Echo(plat::TcpSocket& s) {
-    char buffer[65536];
-    while (!stop_) {
-      long n = s.Receive(buffer, sizeof buffer);
-      if (n == plat::TcpSocket::kWouldBlock) {
-        s.WaitReadable(std::chrono::milliseconds(50));
-        continue;
-      }
-      if (n <= 0) return;
-      long sent = 0;
-      while (sent < n) {
-        long k = s.SendSome(buffer + sent, n - sent);
-        if (k == plat::TcpSocket::kWouldBlock) {
-          s.WaitWritable(std::chrono::milliseconds(50));
-          continue;
-        }
-        if (k < 0) return;
-        sent += k;
-      }
-    }
-  }
-
-  plat::TcpListener listener_;
-  std::thread accept_;
-  std::vector<std::thread> workers_;
-  std::atomic<bool> stop_{false};
-};
 
 // Round trips per second of `clients` echo connections sending `frame`.
 double EchoTrips(std::vector<plat::TcpSocket>& sockets, int clients, const std::string& frame) {
@@ -491,7 +439,7 @@ void NoDatabaseAgainstEcho() {
     std::printf("round trips without database: skipped (the server did not start)\n");
     return;
   }
-  EchoServer echo;
+  bench::EchoServer echo;
   std::vector<plat::TcpSocket> sockets(kMaxClients);
   for (plat::TcpSocket& socket : sockets) {
     std::string error;
@@ -513,53 +461,7 @@ void NoDatabaseAgainstEcho() {
   }
 }
 
-// Writes `rows` DistrictCode rows straight into the account set's file.
-bool FillDistricts(const std::string& path, int rows) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
-  sqlite3_busy_timeout(db, 10000);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO DistrictCode (DistCode, CompCode, DistName, PostCode, Grade, Memo, updatetime) "
-                     "VALUES (?, '001', ?, '200000', 1, 'memo', '20260101-08:00:00')",
-                     -1, &insert, nullptr);
-  bool ok = insert != nullptr;
-  for (int i = 0; ok && i < rows; ++i) {
-    const std::string code = "S" + std::to_string(i);
-    const std::string name = "District " + std::to_string(i);
-    sqlite3_bind_text(insert, 1, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    ok = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(db);
-  return ok;
-}
 
-// Reads every DistrictCode row and every column as text; the number of rows.
-int ReadDistrictsDirectly(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(db, "SELECT * FROM DistrictCode", -1, &select, nullptr);
-  int rows = 0;
-  size_t bytes = 0;
-  while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
-    for (int c = 0; c < sqlite3_column_count(select); ++c) {
-      const unsigned char* p = sqlite3_column_text(select, c);
-      std::string v(p == nullptr ? "" : reinterpret_cast<const char*>(p),
-                    static_cast<size_t>(sqlite3_column_bytes(select, c)));
-      bytes += v.size();
-    }
-    ++rows;
-  }
-  sqlite3_finalize(select);
-  sqlite3_close_v2(db);
-  return bytes > 0 ? rows : 0;
-}
 
 // The synchronisation of kSyncRows rows against the direct read, both alone; then the read
 // p99 of kOtherReaders other clients while a synchronisation runs against their p99 in as
@@ -568,7 +470,7 @@ void SynchronisationAgainstDirectRead() {
   ReadServer s(false, kOtherReaders + 1);
   const int rows = g_smoke ? 5000 : kSyncRows;
   const std::string path = s.server.dir() + "/Data/data1.mdb";
-  if (!s.ok || !FillDistricts(path, rows)) {
+  if (!s.ok || !bench::FillDistricts(path, rows, "S")) {
     std::printf("synchronisation: skipped (the server did not start)\n");
     return;
   }
@@ -587,7 +489,7 @@ void SynchronisationAgainstDirectRead() {
     }
     received = alone.rows;
     const auto start = Clock::now();
-    const int read = ReadDistrictsDirectly(path);
+    const int read = bench::ReadDistrictsDirectly(path);
     const double direct = Seconds(start);
     if (read < rows) {
       std::printf("synchronisation: the direct read found %d rows\n", read);

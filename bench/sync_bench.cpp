@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/text.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/UserInfo.h"
@@ -33,53 +34,7 @@ double Seconds(Clock::time_point since) {
 
 std::string AdminLogin() { return std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001"; }
 
-// Writes `rows` DistrictCode rows straight into the account set's file.
-bool FillDistricts(const std::string& path, int rows) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
-  sqlite3_busy_timeout(db, 10000);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO DistrictCode (DistCode, CompCode, DistName, PostCode, Grade, Memo, updatetime) "
-                     "VALUES (?, '001', ?, '200000', 1, 'memo', '20260101-08:00:00')",
-                     -1, &insert, nullptr);
-  bool ok = insert != nullptr;
-  for (int i = 0; ok && i < rows; ++i) {
-    const std::string code = "D" + std::to_string(i);
-    const std::string name = "District " + std::to_string(i);
-    sqlite3_bind_text(insert, 1, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    ok = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(db);
-  return ok;
-}
 
-// Reads every DistrictCode row and every column as text; the number of rows.
-int ReadDistrictsDirectly(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(db, "SELECT * FROM DistrictCode", -1, &select, nullptr);
-  int rows = 0;
-  size_t bytes = 0;
-  while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
-    for (int c = 0; c < sqlite3_column_count(select); ++c) {
-      const unsigned char* p = sqlite3_column_text(select, c);
-      std::string v(p == nullptr ? "" : reinterpret_cast<const char*>(p),
-                    static_cast<size_t>(sqlite3_column_bytes(select, c)));
-      bytes += v.size();
-    }
-    ++rows;
-  }
-  sqlite3_finalize(select);
-  sqlite3_close_v2(db);
-  return bytes > 0 ? rows : 0;
-}
 
 struct SyncResult {
   double sync = 0, direct = 0;
@@ -91,7 +46,7 @@ SyncResult MeasureSync(int rows, int rounds) {
   ServerProcess server;
   if (!server.Start()) return r;
   const std::string path = server.dir() + "/Data/data1.mdb";
-  if (!FillDistricts(path, rows)) return r;
+  if (!bench::FillDistricts(path, rows, "D")) return r;
   for (int i = 0; i < rounds; ++i) {
     SessionClient c;
     if (!c.Connect(server.port())) return r;
@@ -102,7 +57,7 @@ SyncResult MeasureSync(int rows, int rounds) {
     r.messages = sync.size();
 
     start = Clock::now();
-    int read = ReadDistrictsDirectly(path);
+    int read = bench::ReadDistrictsDirectly(path);
     r.direct += Seconds(start);
     if (read != rows) std::fprintf(stderr, "direct read found %d rows\n", read);
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_support.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/text.h"
@@ -51,62 +52,11 @@ CMessageRecord NoDbRequest() {
   return m;
 }
 
-// Answers every byte with the same byte, one thread per connection.
-class EchoServer {
- public:
-  EchoServer() {
-    std::string error;
-    listener_.Open(0, 64, &error);
-    accept_ = std::thread([this] { AcceptLoop(); });
-  }
-  ~EchoServer() {
-    stop_ = true;
-    accept_.join();
-    for (std::thread& t : workers_) t.join();
-  }
-  int port() const { return listener_.LocalPort(); }
-
- private:
-  void AcceptLoop() {
-    while (!stop_) {
-      plat::TcpSocket s;
-      if (listener_.Accept(s)) {
-        workers_.emplace_back([this, sock = std::make_shared<plat::TcpSocket>(std::move(s))] { Echo(*sock); });
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
-  }
-  void Echo(plat::TcpSocket& s) {
-    char buffer[65536];
-    while (!stop_) {
-      if (!s.WaitReadable(std::chrono::milliseconds(50))) continue;
-      long n = s.Receive(buffer, sizeof buffer);
-      if (n == plat::TcpSocket::kWouldBlock) continue;
-      if (n <= 0) return;
-      long sent = 0;
-      while (sent < n) {
-        long k = s.SendSome(buffer + sent, n - sent);
-        if (k == plat::TcpSocket::kWouldBlock) {
-          s.WaitWritable(std::chrono::milliseconds(50));
-          continue;
-        }
-        if (k < 0) return;
-        sent += k;
-      }
-    }
-  }
-
-  plat::TcpListener listener_;
-  std::thread accept_;
-  std::vector<std::thread> workers_;
-  std::atomic<bool> stop_{false};
-};
 
 // One server and one echo for the whole run, with kMaxClients logged-in users.
 struct Fixture {
   ServerProcess server;
-  EchoServer echo;
+  bench::EchoServer echo;
   std::vector<std::unique_ptr<SessionClient>> clients;
   std::vector<plat::TcpSocket> echo_clients;
   std::string request_frame;  // the bytes of one "1Z" request as the clients send them

@@ -1,0 +1,121 @@
+// What several benchmarks measure against: a TCP echo over loopback, and the account set's
+// file written and read directly with SQLite.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace bench {
+
+// Answers every byte with the same byte, one thread per connection.
+class EchoServer {
+ public:
+  EchoServer() {
+    std::string error;
+    listener_.Open(0, 128, &error);
+    accept_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~EchoServer() {
+    stop_ = true;
+    accept_.join();
+    for (std::thread& t : workers_) t.join();
+  }
+  int port() const { return listener_.LocalPort(); }
+
+ private:
+  void AcceptLoop() {
+    while (!stop_) {
+      plat::TcpSocket s;
+      if (listener_.Accept(s)) {
+        workers_.emplace_back([this, sock = std::make_shared<plat::TcpSocket>(std::move(s))] { Echo(*sock); });
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  }
+  void Echo(plat::TcpSocket& s) {
+    char buffer[65536];
+    while (!stop_) {
+      long n = s.Receive(buffer, sizeof buffer);
+      if (n == plat::TcpSocket::kWouldBlock) {
+        s.WaitReadable(std::chrono::milliseconds(50));
+        continue;
+      }
+      if (n <= 0) return;
+      long sent = 0;
+      while (sent < n) {
+        long k = s.SendSome(buffer + sent, n - sent);
+        if (k == plat::TcpSocket::kWouldBlock) {
+          s.WaitWritable(std::chrono::milliseconds(50));
+          continue;
+        }
+        if (k < 0) return;
+        sent += k;
+      }
+    }
+  }
+
+  plat::TcpListener listener_;
+  std::thread accept_;
+  std::vector<std::thread> workers_;
+  std::atomic<bool> stop_{false};
+};
+
+// Writes `rows` DistrictCode rows, coded `code_prefix` and a number, straight into the
+// account set's file.
+inline bool FillDistricts(const std::string& path, int rows, const std::string& code_prefix) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO DistrictCode (DistCode, CompCode, DistName, PostCode, Grade, Memo, updatetime) "
+                     "VALUES (?, '001', ?, '200000', 1, 'memo', '20260101-08:00:00')",
+                     -1, &insert, nullptr);
+  bool ok = insert != nullptr;
+  for (int i = 0; ok && i < rows; ++i) {
+    const std::string code = code_prefix + std::to_string(i);
+    const std::string name = "District " + std::to_string(i);
+    sqlite3_bind_text(insert, 1, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    ok = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db);
+  return ok;
+}
+
+// Reads every DistrictCode row and every column as text; the number of rows.
+inline int ReadDistrictsDirectly(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT * FROM DistrictCode", -1, &select, nullptr);
+  int rows = 0;
+  size_t bytes = 0;
+  while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(select); ++c) {
+      const unsigned char* p = sqlite3_column_text(select, c);
+      std::string v(p == nullptr ? "" : reinterpret_cast<const char*>(p),
+                    static_cast<size_t>(sqlite3_column_bytes(select, c)));
+      bytes += v.size();
+    }
+    ++rows;
+  }
+  sqlite3_finalize(select);
+  sqlite3_close_v2(db);
+  return bytes > 0 ? rows : 0;
+}
+
+}  // namespace bench
