@@ -246,6 +246,12 @@ double PgbenchTps(int clients) {
   return tps;
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 double Rate(const RatioReporter& r, const std::string& name) {
   const double t = r.Time(name);
   return t > 0 ? 1e9 / t : 0;
@@ -399,6 +405,47 @@ double ParallelVerificationsPerSecond(unsigned threads) {
   return threads * each / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Logins one after another, each on a new connection closed after its "END", against the
+// time of one verification measured between them: rounds alternate, and the figures are
+// their medians. What a login costs besides its verification is the difference.
+void LoginsOneAfterAnother() {
+  ServerProcess server;
+  if (!server.Start()) {
+    std::printf("logins one after another: skipped (the server did not start)\n");
+    return;
+  }
+  {
+    SessionClient admin;
+    if (!admin.Connect(server.port()) || admin.Login(AdminLogin()).substr(0, 1) != "Y" ||
+        !AddUsers(admin, "s", 1)) {
+      std::printf("logins one after another: skipped (no user)\n");
+      return;
+    }
+  }
+  const int total = g_smoke ? 20 : 1000;
+  const int rounds = g_smoke ? 2 : 5;
+  const std::string today = NowStamp().substr(0, 8);
+  std::vector<double> logins, verifications, overheads;
+  int refused = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const int count = total / rounds;
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      SessionClient c;
+      if (!c.Connect(server.port()) || c.Login("s0.pw.1." + today + ".001").substr(0, 1) != "Y") ++refused;
+    }
+    const double each = std::chrono::duration<double>(Clock::now() - start).count() / count;
+    const double verify = VerificationSeconds();
+    logins.push_back(each * 1e3);
+    verifications.push_back(verify * 1e3);
+    overheads.push_back((each - verify) * 1e3);
+  }
+  std::printf("\n%d logins one after another: %.2f ms each; one verification %.2f ms; the rest %.2f ms per login "
+              "(median of %d rounds) (target <= 5 ms)\n",
+              total, Median(logins), Median(verifications), Median(overheads), rounds);
+  if (refused != 0) std::printf("  %d of them refused\n", refused);
+}
+
 void ReadsWhileLoggingIn() {
   LoginLoad load;
   if (!load.Start()) {
@@ -431,22 +478,33 @@ void ReadsWhileLoggingIn() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--only=saves", "logins" (one after another) or "during" (reads while users log in)
+  // runs that part alone.
+  std::string only;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
       g_smoke = true;
       continue;
     }
+    if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      only = argv[i] + 7;
+      continue;
+    }
     args.push_back(argv[i]);
   }
+  auto part = [&](const char* name) { return only.empty() || only == name; };
   std::string min_time = "--benchmark_min_time=0.05";
   if (g_smoke) args.push_back(min_time.data());
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintSaves(reporter);
-  ReadsWhileLoggingIn();
+  if (part("saves")) {
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintSaves(reporter);
+  }
+  if (part("logins")) LoginsOneAfterAnother();
+  if (part("during")) ReadsWhileLoggingIn();
   benchmark::Shutdown();
   return 0;
 }
