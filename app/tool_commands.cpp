@@ -97,7 +97,6 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
   }
   busy_ = true;
   const std::string kept = frame_.Title();
-  if (!title.empty()) frame_.SetTitle(title);
   Console* from = &origin;
   CToolRunner::Job job;
   job.what = what;
@@ -108,7 +107,11 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
     if (Console* console = frame_.Live(from)) finish(*console, error);
     if (!title.empty()) frame_.SetTitle(kept);
   };
+  // The account sets are held before the title shows that the work has begun: a request
+  // sent once it shows waits for the end. The job's end comes as a task of this thread, so
+  // after the title.
   runner_.Submit(std::move(job));
+  if (!title.empty()) frame_.SetTitle(title);
   return true;
 }
 
