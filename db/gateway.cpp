@@ -3,6 +3,7 @@
 #include "db/bound_sql.h"
 #include "db/connection_renewal.h"
 #include "db/credentials.h"
+#include "db/database_role.h"
 #include "message/sql_rewrite.h"
 #include "message/text_utils.h"
 #include "message/value_access.h"
@@ -119,6 +120,7 @@ int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const s
   db_ = plat::db::OpenOdbc(connect_);
   connected_ = true;
   AfterOpen();
+  if (const std::string warning = WideRoleWarning(*db_); !warning.empty()) Log(warning);
   return 1;
 }
 

@@ -125,18 +125,35 @@ bool CGenSocket::AppendFrame(int32_t size, const std::string& wire) {
 }
 
 bool CGenSocket::Flush(bool may_wait) {
+  using Clock = std::chrono::steady_clock;
   size_t sent = 0;
+  bool blocked = false;
+  Clock::time_point blocked_since;
   while (sent < out_.size()) {
     long n = socket_.SendSome(out_.data() + sent, static_cast<long>(out_.size() - sent));
     if (n >= 0) {
       sent += static_cast<size_t>(n);
+      blocked = false;
       continue;
     }
     if (n == plat::TcpSocket::kWouldBlock && !may_wait) break;
     if (n == plat::TcpSocket::kWouldBlock && !abort_sends_) {
-      // The same remaining bytes are offered again once the socket can take them.
-      socket_.WaitWritable(std::chrono::milliseconds(100));
-      continue;
+      // The same remaining bytes are offered again once the socket can take them, unless
+      // the peer has taken nothing for the limit: then the connection ends.
+      const Clock::time_point now = Clock::now();
+      if (!blocked) {
+        blocked = true;
+        blocked_since = now;
+      }
+      const std::chrono::milliseconds limit = SendStallLimit();
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - blocked_since);
+      if (limit.count() < 0 || waited < limit) {
+        std::chrono::milliseconds wait(100);
+        if (limit.count() >= 0) wait = std::min(wait, limit - waited);
+        socket_.WaitWritable(wait);
+        continue;
+      }
+      send_stalled_ = true;
     }
     // Only the worker closes the socket: another thread leaves the failure to it.
     if (!may_wait) break;

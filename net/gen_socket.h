@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -113,6 +114,9 @@ class CGenSocket {
   int SendAnswerReturn();
   // Status "C" and the socket closed; the connection's worker sees it gone.
   int OnClosed();
+  // Whether a worker's send gave up and closed the socket because the peer took none of it
+  // for SendStallLimit().
+  bool SendStalled() const { return send_stalled_; }
   char* sendBuffer() { return send_buffer_.data(); }
 
  protected:
@@ -122,6 +126,9 @@ class CGenSocket {
     if (log_) log_(line);
   }
   int SendWord(const char* word);
+  // How long a worker's send may wait for a peer that takes none of its bytes before the
+  // connection is closed; negative: for ever.
+  virtual std::chrono::milliseconds SendStallLimit() const { return std::chrono::milliseconds(-1); }
 
   std::FILE* uploadFile = nullptr;
   std::FILE* downloadFile = nullptr;
@@ -132,6 +139,7 @@ class CGenSocket {
   std::string key_;
   LogFn log_;
   std::atomic<bool> abort_sends_{false};
+  bool send_stalled_ = false;  // under write_lock_
 
   std::recursive_mutex write_lock_;
   std::string out_;  // framed bytes not yet written, in order; under write_lock_

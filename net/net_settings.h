@@ -32,6 +32,11 @@ struct CNetSettings {
   std::size_t maxWaitingReplies = 100000;
   std::size_t maxWaitingBytes = std::size_t{256} << 20;
   std::chrono::milliseconds maxReplyStall{60000};
+  // A real client always reads what it is sent. A connection whose socket has taken none of
+  // its answers (they wait unsent because its peer reads nothing) for `maxUnreadAnswers`
+  // without a session, or for `maxReplyStall` with one, is closed: its worker and what is
+  // queued for it are not held for a peer that never reads.
+  std::chrono::milliseconds maxUnreadAnswers{30000};
   // No client sends bytes that start no frame, and none leaves a frame unfinished for
   // long, so a connection without a session that does either is closed: at the first bad
   // start, and when its unfinished frame has waited `maxUnfinishedFrame`. Logged-in

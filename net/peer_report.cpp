@@ -4,7 +4,8 @@
 
 namespace {
 
-const char* const kReasonText[CPeerReport::kReasons] = {"bytes that start no frame", "a frame left unfinished"};
+const char* const kReasonText[CPeerReport::kReasons] = {"bytes that start no frame", "a frame left unfinished",
+                                                          "answers left unread"};
 
 bool NoneCounted(const long (&counts)[CPeerReport::kReasons]) {
   for (long c : counts) {

@@ -45,6 +45,11 @@ std::chrono::milliseconds CServerSocket::UnfinishedFrameWait(std::chrono::steady
   return waited >= limit ? std::chrono::milliseconds(0) : limit - waited;
 }
 
+std::chrono::milliseconds CServerSocket::SendStallLimit() const {
+  const CNetSettings& settings = thread_->pool().settings();
+  return accountSet.load() == 0 ? settings.maxUnreadAnswers : settings.maxReplyStall;
+}
+
 void CServerSocket::HandleFrame() {
   const bool session = accountSet.load() != 0;
   switch (frameLetter()) {

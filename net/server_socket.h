@@ -125,6 +125,7 @@ class CServerSocket : public CGenSocket {
   static bool IsPlainFileName(const std::string& name);
 
  private:
+  std::chrono::milliseconds SendStallLimit() const override;
   int SendAnswer(char letter, bool yes);
   // Opens the upload or download file named by the frame (closing one left open) and
   // answers `answer` "Y" or "N".

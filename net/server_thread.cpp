@@ -64,8 +64,21 @@ void CServerThread::Run() {
       return;
     }
     // A failed send closed the socket: the client is gone, so is its session.
-    if (!ended_ && !socket_.handle().IsOpen()) EndSession();
+    if (!ended_ && !socket_.handle().IsOpen()) {
+      if (socket_.SendStalled()) ReportUnreadAnswers();
+      EndSession();
+    }
   }
+}
+
+void CServerThread::ReportUnreadAnswers() {
+  if (socket_.accountSet.load() == 0) {
+    pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kUnreadAnswers);
+    return;
+  }
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(pool_.settings().maxReplyStall);
+  pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
+            " closed: it has taken none of its answers for " + std::to_string(limit.count()) + " s");
 }
 
 void CServerThread::AttachListener() { SetStatus("L"); }

@@ -156,6 +156,9 @@ class CServerThread {
   // filled with replies waiting ("RequestReturn" is due).
   bool TakeReplies(std::vector<Reply>& taken);
   void Refused(std::size_t count, std::size_t bytes);
+  // Worker: logs a connection closed because its peer took none of its answers for the
+  // limit (one without a session, by its address, as the other bad peers).
+  void ReportUnreadAnswers();
 
   CConnectionPool& pool_;
   std::mutex lock_;

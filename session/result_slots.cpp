@@ -121,7 +121,11 @@ void CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gatew
   if (!refused.empty()) throw std::invalid_argument(refused);
   try {
     const std::string query = ExpandDateMacros(p.key2);
-    std::unique_ptr<plat::db::Recordset> rs = gateway.OpenQuery(query);
+    std::unique_ptr<plat::db::Recordset> rs;
+    {
+      plat::db::OwnFileOnly client_sql(gateway.database());
+      rs = gateway.OpenQuery(query);
+    }
     if (gateway.is_odbc()) {
       if (rs->IsEOF()) return;
       const std::string map = OdbcFieldMap(*rs);
@@ -300,5 +304,7 @@ void CResultSlots::BulkSend(const CMessageRecord& request,
 }
 
 void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway) {
-  gateway.ExecuteSql(ExpandDateMacros(Parameters(request).key1));
+  const std::string statement = ExpandDateMacros(Parameters(request).key1);
+  plat::db::OwnFileOnly client_sql(gateway.database());
+  gateway.ExecuteSql(statement);
 }

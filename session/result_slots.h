@@ -87,5 +87,6 @@ class CResultSlots {
 };
 
 // "ExecuteSQL" and "Delete": run the statement in key1 of the request's parameter record
-// after expanding its date macros. Raises DbError when the database refuses it.
+// after expanding its date macros, reaching no file but the account set's own
+// (plat::db::OwnFileOnly). Raises DbError when the database refuses it.
 void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway);

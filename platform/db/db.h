@@ -169,6 +169,13 @@ class Database {
   // DbError when `fresh` is no open ODBC database.
   virtual void Renew(std::unique_ptr<Database> fresh) { (void)fresh; }
 
+  // For client SQL: while on, a statement prepared on this connection reaches no file but
+  // the database's own. SQLite refuses ATTACH (but of the private temporary database that a
+  // plain VACUUM uses), DETACH, VACUUM INTO, the pragmas that name a directory and the
+  // loading of extensions, raising DbError with the reason. The server's own statements run
+  // with it off. Nothing on ODBC, where the data source's role bounds what SQL reaches.
+  virtual void SetOwnFileOnly(bool on) { (void)on; }
+
  protected:
   Database() = default;
 };
@@ -206,6 +213,18 @@ std::unique_ptr<Database> OpenOdbcReader(const std::string& connect);
 // Creates the tables of a new account set: runs each CREATE statement as written (not
 // rewritten) in one transaction, so a failure leaves the database as it was.
 void CreateTables(Database& db, const std::vector<std::string>& create_statements);
+
+// Client SQL on `db` for the scope's length: SetOwnFileOnly(true), then off again.
+class OwnFileOnly {
+ public:
+  explicit OwnFileOnly(Database& db) : db_(db) { db_.SetOwnFileOnly(true); }
+  ~OwnFileOnly() { db_.SetOwnFileOnly(false); }
+  OwnFileOnly(const OwnFileOnly&) = delete;
+  OwnFileOnly& operator=(const OwnFileOnly&) = delete;
+
+ private:
+  Database& db_;
+};
 
 // A transaction that rolls back unless committed.
 class Transaction {

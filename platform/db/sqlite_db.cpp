@@ -194,8 +194,23 @@ class SqliteDatabase final : public Database {
   void ReleaseSavepoint(const std::string& name) override { ExecuteBound("RELEASE " + name, {}); }
   void RollbackToSavepoint(const std::string& name) override { ExecuteBound("ROLLBACK TO " + name, {}); }
 
-  [[noreturn]] void Fail() const {
+  void SetOwnFileOnly(bool on) override {
+    own_file_only_ = on;
+    refusal_.clear();
+  }
+
+  // Installed once when the connection opens: setting an authorizer later would expire
+  // every kept statement. Allows everything while own_file_only_ is off.
+  void InstallAuthorizer() { sqlite3_set_authorizer(db_, &SqliteDatabase::Authorize, this); }
+
+  [[noreturn]] void Fail() {
     if (sqlite3_errcode(db_) == SQLITE_READONLY) throw ReadOnlyRefusal(sqlite3_errmsg(db_));
+    // The authorizer's refusal is the failure of the statement it was asked about.
+    if (!refusal_.empty()) {
+      std::string reason = std::move(refusal_);
+      refusal_.clear();
+      throw DbError(reason);
+    }
     throw DbError(sqlite3_errmsg(db_));
   }
 
@@ -363,7 +378,30 @@ class SqliteDatabase final : public Database {
   std::unique_ptr<Recordset> Open(const std::string& sql, const std::vector<Value>& params,
                                   RecordsetType type);
 
+  // What a client statement may not do: open another database file (ATTACH, also the one
+  // VACUUM INTO makes; a plain VACUUM attaches the private temporary database ""), detach
+  // one, point the engine's files at another directory, or load code.
+  static int Authorize(void* self, int action, const char* first, const char* second, const char*,
+                       const char*) {
+    auto* db = static_cast<SqliteDatabase*>(self);
+    if (!db->own_file_only_) return SQLITE_OK;
+    const std::string arg1 = first ? first : "";
+    const std::string arg2 = second ? second : "";
+    std::string what;
+    if (action == SQLITE_ATTACH && !arg1.empty()) what = "ATTACH of " + arg1;
+    if (action == SQLITE_DETACH) what = "DETACH";
+    if (action == SQLITE_PRAGMA && (SameName(arg1, "temp_store_directory") || SameName(arg1, "data_store_directory"))) {
+      what = "PRAGMA " + arg1;
+    }
+    if (action == SQLITE_FUNCTION && SameName(arg2, "load_extension")) what = "load_extension";
+    if (what.empty()) return SQLITE_OK;
+    db->refusal_ = what + " refused: a client statement reaches no file but its account set's own";
+    return SQLITE_DENY;
+  }
+
   sqlite3* db_;
+  bool own_file_only_ = false;
+  std::string refusal_;  // why the authorizer refused the statement being prepared
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   struct NamedColumns {
     std::shared_ptr<const std::vector<std::string>> names;
@@ -729,6 +767,7 @@ std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   RegisterJetFunctions(db);
   auto database = std::make_unique<SqliteDatabase>(db);
+  database->InstallAuthorizer();
   // Reading the schema fails at once on a file that is not a database.
   database->TableDefs();
   return database;

@@ -504,6 +504,49 @@ TEST_F(UnfinishedFrameTest, EndsOnlyAConnectionWithoutASession) {
   EXPECT_EQ(reply.socketmsg, "late");
 }
 
+// With short limits: connections whose peers read none of their answers are closed, the
+// ones without a session by address as other bad peers, a logged-in one by its user, while
+// a member that reads is served throughout.
+class UnreadAnswersTest : public ServerTest {
+ protected:
+  void Adjust(CNetSettings& settings) override {
+    settings.maxUnreadAnswers = std::chrono::milliseconds(200);
+    settings.maxReplyStall = std::chrono::milliseconds(300);
+  }
+};
+
+TEST_F(UnreadAnswersTest, APeerThatNeverReadsIsLetGo) {
+  TestClient member(kKey);
+  ASSERT_TRUE(Login(member, "U01,1"));
+  TestClient stranger_peer(kKey), user_peer(kKey);
+  ASSERT_TRUE(stranger_peer.Connect(port_));
+  ASSERT_TRUE(Login(user_peer, "U02,1"));
+  bool stranger_closed = false, user_closed = false;
+  std::atomic<int> floods{2};  // still flooding
+  std::thread stranger([&] {
+    stranger_closed = stranger_peer.FloodWithoutReading(TestClient::kSafetyLimit);
+    --floods;
+  });
+  std::thread user([&] {
+    user_closed = user_peer.FloodWithoutReading(TestClient::kSafetyLimit);
+    --floods;
+  });
+  // The member reads all it is sent, its window turned off so that it never owes an answer.
+  ASSERT_TRUE(member.SendMessage(MakeMessage("AD", "EDB"), 'X'));
+  bool served = true;
+  while (served && floods > 0) served = Echo(member, "still here") == "still here";
+  EXPECT_TRUE(served);
+  stranger.join();
+  user.join();
+  EXPECT_TRUE(stranger_closed);
+  EXPECT_TRUE(user_closed);
+  EXPECT_TRUE(WaitUntil([&] { return Logged("connection from 127.0.0.1 closed: answers left unread"); }));
+  EXPECT_TRUE(WaitUntil([&] { return Logged("of U02 closed: it has taken none of its answers"); }));
+  EXPECT_EQ(TimesLogged("of U02 closed"), 1);
+  ASSERT_TRUE(main_.WaitForLogout("U02,1"));
+  EXPECT_EQ(Echo(member, "after"), "after");
+}
+
 TEST_F(ServerTest, BroadcastReachesTheConnectionsThatWantIt) {
   TestClient one(kKey), two(kKey);
   ASSERT_TRUE(Login(one, "U01,1"));

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "platform/db/db.h"
 #include "tests/platform/db_test_util.h"
 
@@ -239,6 +241,33 @@ TEST_F(SqliteTest, TableDefsMarkTheEnginesTables) {
   EXPECT_FALSE(defs[0].system);
   EXPECT_EQ(defs[1].name, "sqlite_sequence");
   EXPECT_TRUE(defs[1].system);
+}
+
+// Client SQL may reach no other file; the server's own statements may.
+TEST_F(SqliteTest, OwnFileOnlyRefusesOtherFilesWhileOn) {
+  const std::string other = (std::filesystem::temp_directory_path() /
+                             ("ledger-own-file-" + std::to_string(::getpid()) + ".mdb")).string();
+  const std::string attach = "ATTACH DATABASE '" + other + "' AS x";
+  {
+    plat::db::OwnFileOnly client_sql(db());
+    for (const std::string& sql : {attach, "VACUUM INTO '" + other + "'", std::string("DETACH DATABASE x"),
+                                   std::string("PRAGMA temp_store_directory = '/tmp'"),
+                                   std::string("select load_extension('x')")}) {
+      SCOPED_TRACE(sql);
+      try {
+        db().Execute(sql);
+        ADD_FAILURE() << "not refused";
+      } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
+      }
+    }
+    db().Execute("ATTACH DATABASE '' AS scratch");  // the private temporary database
+    EXPECT_EQ(One("select 1 + 1"), "2");
+  }
+  EXPECT_FALSE(std::filesystem::exists(other));
+  db().Execute(attach);
+  db().Execute("DETACH DATABASE x");
+  std::filesystem::remove(other);
 }
 
 TEST(SqliteOpen, FailsOnMissingAndForeignFiles) {

@@ -3,9 +3,13 @@
 // throughout.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
+#include "platform/text.h"
 #include "tables/partners/DistrictCode.h"
+#include "tables/system/UserInfo.h"
 #include "tests/support/server_process.h"
 
 namespace {
@@ -51,6 +55,65 @@ TEST(HostilePeers, AreLetGoAndLoggedOnceWhileAClientIsServed) {
   const std::string line = "connection from 127.0.0.1 closed: bytes that start no frame";
   ASSERT_TRUE(server.WaitForOutput(line)) << server.Output();
   EXPECT_EQ(Occurrences(server.Output(), line), 1u) << server.Output();
+}
+
+// Peers that send file-transfer frames and read none of the answers: one without a session
+// is let go 30 s after its answers stop being taken, a logged-in one after 60 s, while a
+// client of another company reads throughout.
+TEST(HostilePeers, ThatNeverReadAreLetGo) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Output();
+  const std::string admin_login = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
+  SessionClient admin;
+  ASSERT_TRUE(admin.Connect(server.port()));
+  ASSERT_EQ(admin.Login(admin_login).substr(0, 2), "Y:");
+  CUserInfoRecord u;
+  u.userid = "u2";
+  u.CompCode = "002";
+  u.username = "User u2";
+  u.status = GBK_TEXT("正常");
+  u.userright = "user";
+  u.DepCode = "D2";
+  u.userpassword = "pw2";
+  CMessageRecord reply;
+  ASSERT_TRUE(admin.Request(RecordMessage(u, "UR", "W1"), reply));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  SessionClient reader;
+  ASSERT_TRUE(reader.Connect(server.port()));
+  ASSERT_EQ(reader.Login("u2.pw2.1.0.002").substr(0, 2), "Y:");
+
+  TestClient stranger(ServerProcess::kTransportKey);
+  ASSERT_TRUE(stranger.Connect(server.port()));
+  constexpr std::chrono::seconds kLimit{150};
+  bool stranger_closed = false, admin_closed = false;
+  std::atomic<int> floods{2};  // still flooding
+  std::thread stranger_flood([&] {
+    stranger_closed = stranger.FloodWithoutReading(kLimit);
+    --floods;
+  });
+  std::thread admin_flood([&] {
+    admin_closed = admin.FloodWithoutReading(kLimit);
+    --floods;
+  });
+  CDistrictCodeRecord key;
+  key.DistCode = "none";
+  key.CompCode = "002";
+  long reads = 0;
+  bool served = true;
+  while (served && floods > 0) {
+    served = reader.Request(RecordMessage(key, "10", "R1"), reply) && reply.msgcode == "R2";
+    ++reads;
+  }
+  stranger_flood.join();
+  admin_flood.join();
+  EXPECT_TRUE(served) << "after " << reads << " reads";
+  EXPECT_TRUE(stranger_closed);
+  EXPECT_TRUE(admin_closed);
+  EXPECT_TRUE(server.WaitForOutput("connection from 127.0.0.1 closed: answers left unread")) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput("of admin closed: it has taken none of its answers for 60 s")) << server.Output();
+  EXPECT_EQ(Occurrences(server.Output(), "closed: it has taken none of its answers"), 1u);
+  ASSERT_TRUE(reader.Request(RecordMessage(key, "10", "R1"), reply));
+  EXPECT_EQ(reply.msgcode, "R2");
 }
 
 }  // namespace

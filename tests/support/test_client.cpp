@@ -111,4 +111,20 @@ CMessageRecord MakeMessage(const std::string& msgtype, const std::string& msgcod
   return message;
 }
 
+bool TestClient::FloodWithoutReading(std::chrono::seconds limit) {
+  std::string frames;
+  for (int i = 0; i < 1000; ++i) frames += "++K00001x";
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  socket_.SetNonBlocking(true);
+  while (socket_.IsOpen() && std::chrono::steady_clock::now() < give_up) {
+    if (!socket_.WaitWritable(std::chrono::milliseconds(100))) continue;
+    // Writable also once the server has reset the connection: the send then fails.
+    if (socket_.SendSome(frames.data(), static_cast<long>(frames.size())) == plat::TcpSocket::kFailed) {
+      socket_.Close();
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace testsupport

@@ -46,6 +46,11 @@ class TestClient {
   // stays open beyond the safety limit.
   bool WaitForClose();
 
+  // A peer that never reads: sends file-transfer frames ("K", a download begin) as fast
+  // as the connection takes them, reading none of the answers, until the server ends the
+  // connection (true) or `limit` has passed (false).
+  bool FloodWithoutReading(std::chrono::seconds limit);
+
   static constexpr std::chrono::seconds kSafetyLimit{20};
 
  private:

@@ -1,0 +1,169 @@
+// The real server binary with two SQLite account sets: the SQL a client of one set sends
+// reaches no file but its own set's, while its ordinary statements work as before.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/db/db.h"
+#include "tables/partners/DistrictCode.h"
+#include "tables/system/SortBy.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+using testsupport::RecordMessage;
+using testsupport::ServerProcess;
+using testsupport::SessionClient;
+
+std::string AdminLogin(int account_set) {
+  return std::string("admin.") + ServerProcess::kAdminPassword + "." + std::to_string(account_set) + ".0.001";
+}
+
+CMessageRecord Statement(const std::string& sql) {
+  CSortByRecord p;
+  p.key1 = sql;
+  return RecordMessage(p, "SB", "E1", "ExecuteSQL");
+}
+
+CMessageRecord Select(const std::string& sql, const std::string& slot) {
+  CSortByRecord p;
+  p.key1 = "DistrictCode";
+  p.key2 = sql;
+  p.content1 = slot;
+  return RecordMessage(p, "SB", "S1", "Select");
+}
+
+class AccountSetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start(ServerProcess::Config(2))) << server_.Output();
+    for (int set : {1, 2}) {
+      auto& c = clients_[set - 1];
+      c = std::make_unique<SessionClient>();
+      ASSERT_TRUE(c->Connect(server_.port()));
+      ASSERT_EQ(c->Login(AdminLogin(set)).substr(0, 2), "Y:");
+    }
+  }
+
+  SessionClient& Set(int n) { return *clients_[n - 1]; }
+
+  void SaveDistrict(int set, const std::string& code, const std::string& name) {
+    CDistrictCodeRecord r;
+    r.DistCode = code;
+    r.CompCode = "001";
+    r.DistName = name;
+    CMessageRecord reply;
+    ASSERT_TRUE(Set(set).Request(RecordMessage(r, "10", "W1"), reply));
+    ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  }
+
+  // The district's name as account set `set` reads it; empty when there is none.
+  std::string DistrictName(int set, const std::string& code) {
+    CDistrictCodeRecord key;
+    key.DistCode = code;
+    key.CompCode = "001";
+    CMessageRecord reply;
+    EXPECT_TRUE(Set(set).Request(RecordMessage(key, "10", "R1"), reply));
+    if (reply.dest != "Y") return "";
+    CDistrictCodeRecord row;
+    row.FromText(reply);
+    return row.DistName;
+  }
+
+  CMessageRecord Run(int set, const std::string& sql) {
+    CMessageRecord reply;
+    EXPECT_TRUE(Set(set).Request(Statement(sql), reply));
+    EXPECT_EQ(reply.msgcode, "E2");
+    return reply;
+  }
+
+  std::string Path(const std::string& relative) const { return server_.dir() + "/" + relative; }
+
+  ServerProcess server_;
+  std::unique_ptr<SessionClient> clients_[2];
+};
+
+TEST_F(AccountSetsTest, ClientSqlReachesNoOtherFile) {
+  SaveDistrict(1, "d1", "one");
+  SaveDistrict(2, "d2", "two");
+  {
+    // An SQLite file beside the books, with one row.
+    auto side = plat::db::OpenSqlite(Path("Data/side.mdb"), /*create=*/true);
+    side->Execute("create table t (x integer)");
+    side->Execute("insert into t values (1)");
+  }
+  // A statement runs in a transaction of its own, where ATTACH and VACUUM cannot: the
+  // client ends it first and begins another after.
+  auto outside = [](const std::string& sql) { return "commit; " + sql + "; begin"; };
+  struct Case {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"other_account_set", outside("ATTACH DATABASE 'Data/data1.mdb' AS x")},
+      {"other_account_set_then_write",
+       outside("ATTACH DATABASE 'Data/data1.mdb' AS x; update x.DistrictCode set DistName = 'changed'")},
+      {"absolute_path", outside("attach database '" + Path("Data/data1.mdb") + "' as x")},
+      {"new_file", outside("ATTACH DATABASE 'Data/new.mdb' AS x; create table x.t (x integer)")},
+      {"file_beside_the_books", outside("ATTACH DATABASE 'Data/side.mdb' AS x; insert into x.t values (2)")},
+      {"vacuum_into", outside("VACUUM INTO 'Data/copy.mdb'")},
+      {"detach", outside("DETACH DATABASE x")},
+      {"temp_directory", "PRAGMA temp_store_directory = 'Data'"},
+      {"extension", "select load_extension('Data/side.mdb')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMessageRecord reply = Run(2, c.sql);
+    EXPECT_EQ(reply.dest, "N");
+    EXPECT_FALSE(reply.reject.empty());
+    EXPECT_EQ(reply.reject.find('\n'), std::string::npos) << reply.reject;
+    // The connection has no alias left over to write through.
+    EXPECT_EQ(Run(2, "update x.DistrictCode set DistName = 'changed'").dest, "N");
+  }
+  EXPECT_NE(Run(2, cases[0].sql).reject.find("ATTACH"), std::string::npos);
+
+  // A Select on a reader connection may neither attach nor read through an alias.
+  CMessageRecord reply;
+  ASSERT_TRUE(Set(2).SendMessage(Select("ATTACH DATABASE 'Data/data1.mdb' AS x", "3"), 'X'));
+  ASSERT_TRUE(Set(2).SendMessage(Select("select * from x.DistrictCode", "4"), 'X'));
+  CSortByRecord count;
+  count.content1 = "4";
+  ASSERT_TRUE(Set(2).Request(RecordMessage(count, "SB", "S1", "Count"), reply));
+  EXPECT_EQ(reply.dest, "0");
+
+  EXPECT_EQ(DistrictName(1, "d1"), "one");
+  EXPECT_EQ(DistrictName(1, "d2"), "");
+  EXPECT_FALSE(std::filesystem::exists(Path("Data/new.mdb")));
+  EXPECT_FALSE(std::filesystem::exists(Path("Data/copy.mdb")));
+  auto side = plat::db::OpenSqlite(Path("Data/side.mdb"), /*create=*/false);
+  auto rows = side->Query("select count(*) from t", plat::db::RecordsetType::Snapshot);
+  EXPECT_EQ(rows->GetValue(0).AsLong(), 1);
+}
+
+TEST_F(AccountSetsTest, OrdinaryClientSqlStillWorks) {
+  SaveDistrict(2, "d2", "two");
+  struct Case {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"update", "update DistrictCode set DistName = 'renamed' where DistCode = 'd2'"},
+      {"pragma", "PRAGMA case_sensitive_like = 0"},
+      {"temporary_table", "create temp table scratch (x integer); insert into scratch values (1)"},
+      {"private_temporary_database", "commit; ATTACH DATABASE '' AS scratch2; begin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMessageRecord reply = Run(2, c.sql);
+    EXPECT_EQ(reply.dest, "Y") << reply.reject;
+  }
+  EXPECT_EQ(DistrictName(2, "d2"), "renamed");
+  // A Select after the refused ones reads the set's own rows.
+  ASSERT_EQ(Run(2, "commit; ATTACH DATABASE 'Data/data1.mdb' AS x; begin").dest, "N");
+  ASSERT_TRUE(Set(2).SendMessage(Select("select * from DistrictCode", "5"), 'X'));
+  CSortByRecord count;
+  count.content1 = "5";
+  CMessageRecord reply;
+  ASSERT_TRUE(Set(2).Request(RecordMessage(count, "SB", "S1", "Count"), reply));
+  EXPECT_EQ(reply.dest, "1");
+}
+
+}  // namespace
