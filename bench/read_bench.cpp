@@ -383,7 +383,8 @@ double PgbenchSelect(int clients, const std::string& dir) {
   if (!initialised && !run({"-i", "-q", "-s", "1"})) return 0;
   initialised = true;
   const std::string n = std::to_string(clients);
-  const std::string seconds = std::to_string(std::max(1, static_cast<int>(RoundSeconds() + 0.5)));
+  // Long enough that the clients' connecting, which pgbench leaves out, takes little of it.
+  const std::string seconds = std::to_string(std::max(3, static_cast<int>(RoundSeconds() + 0.5)));
   if (!run({"-S", "-n", "-c", n, "-j", n, "-T", seconds})) return 0;
   std::ifstream out(dir + "/pgbench.out");
   std::string line;

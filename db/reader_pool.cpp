@@ -13,7 +13,7 @@ CReaderPool::Lease::~Lease() {
 CDbGateway& CReaderPool::Lease::operator*() const { return *reader_->gateway; }
 
 CReaderPool::CReaderPool(const CDbGateway& gateway, unsigned threads, const std::function<bool()>& may_open)
-    : owner_(gateway) {
+    : owner_(gateway), grows_(!gateway.is_odbc()) {
   threads = std::max(threads, 1u);
   // Every connection first: a pool that cannot have them all starts no thread.
   for (unsigned i = 0; i < threads; ++i) {
@@ -37,7 +37,7 @@ CReaderPool::~CReaderPool() {
   for (std::thread& t : threads_) t.join();
   // A read served on a borrowed connection still uses it until its end.
   std::unique_lock<std::mutex> hold(lock_);
-  returned_.wait(hold, [this] { return free_.size() == readers_.size(); });
+  returned_.wait(hold, [this] { return opening_ == 0 && free_.size() == readers_.size(); });
 }
 
 unsigned CReaderPool::DefaultSize() {
@@ -82,12 +82,38 @@ CReaderPool::Lease CReaderPool::Borrow() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     // Waiting jobs came first: they keep their turn.
-    if (stopping_ || !jobs_.empty() || free_.empty()) return Lease();
-    reader = free_.back();
-    free_.pop_back();
+    if (stopping_ || !jobs_.empty()) return Lease();
+    if (free_.empty()) {
+      if (!grows_ || readers_.size() + opening_ >= kMaxConnections) return Lease();
+      ++opening_;
+    } else {
+      reader = free_.back();
+      free_.pop_back();
+    }
+  }
+  if (reader == nullptr) {
+    // Opened outside the lock: the other borrowers and the threads go on meanwhile.
+    auto made = std::make_unique<Reader>();
+    try {
+      made->gateway = owner_.OpenReadOnly();
+      made->renewals = owner_.renewals();
+    } catch (const plat::db::DbError&) {
+      made.reset();
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    --opening_;
+    if (stopping_) returned_.notify_all();
+    if (!made) return Lease();
+    reader = made.get();
+    readers_.push_back(std::move(made));
   }
   Refresh(*reader);
   return Lease(this, reader);
+}
+
+unsigned CReaderPool::connections() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return static_cast<unsigned>(readers_.size());
 }
 
 void CReaderPool::GiveBack(Reader* reader) {

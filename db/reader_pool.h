@@ -2,7 +2,10 @@
 // set's database while it runs, one after the other, the jobs handed to the pool. The
 // requests that only read are served here beside the main thread, which keeps every write.
 // A thread that has a read of its own to serve may instead borrow a connection that no
-// reader uses at that moment and serve the read itself, waking no reader.
+// reader uses at that moment and serve the read itself, waking no reader. On an SQLite
+// file, where a read-only connection costs little, one more is opened for a borrower that
+// finds every connection busy, up to kMaxConnections: a borrower that its core has put
+// aside for a moment then holds up no other.
 #pragma once
 
 #include <atomic>
@@ -57,9 +60,13 @@ class CReaderPool {
   // job waits for one. Empty when there is none, or once the pool is ending.
   Lease Borrow();
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+  // The connections open now, the threads' and those opened for borrowers.
+  unsigned connections();
 
   // The reader threads by default: one a core, at most 8.
   static unsigned DefaultSize();
+  // The most connections of an SQLite pool.
+  static constexpr unsigned kMaxConnections = 64;
 
  private:
   struct Reader {
@@ -77,6 +84,7 @@ class CReaderPool {
   void GiveBack(Reader* reader);
 
   const CDbGateway& owner_;
+  const bool grows_;  // more connections may be opened for borrowers
 
   std::mutex lock_;
   std::condition_variable ready_;
@@ -86,6 +94,7 @@ class CReaderPool {
   bool watching_ = false;       // one idle thread is awake, watching for the next job
   int idle_ = 0;
   bool stopping_ = false;
+  unsigned opening_ = 0;  // connections being opened for borrowers
   std::vector<std::unique_ptr<Reader>> readers_;
   std::vector<Reader*> free_;  // the connections no thread uses now
   std::vector<std::thread> threads_;
