@@ -490,8 +490,10 @@ void CServerThread::EndSession() {
     requests_.clear();
     read_ended_.wait(hold, [this] { return !read_running_; });
   }
-  socket_.handle().Close();
+  // Out of the pool before the socket closes: once its peer sees the end, no pass can
+  // reach the connection any more (a login whose check ends later finds it gone).
   pool_.RemoveThread(this);
+  socket_.handle().Close();
   // A connection that never had a session has no logout to report (the logout ignores
   // account set 0): posting one would only wake the main thread for a pass, once for
   // every connect of a storm. Read after RemoveThread, the account set includes a login

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -238,6 +240,11 @@ class GroupCommitTest : public ::testing::TestWithParam<Kind> {
     return reply.dest;
   }
   void AddUser(const std::string& id) { ASSERT_EQ(SaveUser(id, GBK_TEXT("正常"), "pw-" + id), "Y"); }
+
+  std::string ReadLoginLog() const {
+    std::ifstream in(server_.dir() + "/LogOnRecord.txt", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
 
   // A read whose reply comes after everything queued for the client before it.
   void Settle(SessionClient& c) {
@@ -481,6 +488,57 @@ TEST_P(GroupCommitTest, AUserBlockedWhileTheLoginIsCheckedIsRefused) {
   EXPECT_EQ(row.status, "locked");
   EXPECT_NE(row.active, "Y");
   EXPECT_EQ(row.logontime.find_first_not_of(' '), std::string::npos) << row.logontime;
+}
+
+// The sockets a process holds open.
+int OpenSockets(int pid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(fd.path(), link_ec).string().rfind("socket:", 0) == 0) ++n;
+  }
+  return n;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A login whose connection closes while its password is checked is dropped: it neither
+// ends the user's session nor counts as a login, and the user's next login goes through.
+TEST_P(GroupCommitTest, ALoginWhoseConnectionClosesDuringItsCheckIsDropped) {
+  AddUser("u1");
+  std::unique_ptr<SessionClient> first = Connect(UserLogin("u1"));
+  const int sockets = OpenSockets(server_.pid());
+  check_->Arm();
+  {
+    SessionClient leaving;
+    ASSERT_TRUE(leaving.Connect(server_.port()));
+    ASSERT_TRUE(leaving.SendMessage(LoginMessage(UserLogin("u1")), 'X'));
+    ASSERT_TRUE(check_->WaitHeld());
+    check_->Disarm();
+  }
+  // The server has let the connection go (its socket closes once it has left the pool).
+  for (int i = 0; i < 2000 && OpenSockets(server_.pid()) > sockets; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(OpenSockets(server_.pid()), sockets);
+  check_->Release();
+  // The first session goes on after the check has ended.
+  CMessageRecord reply;
+  ASSERT_TRUE(first->Request(Read("none"), reply));
+  EXPECT_EQ(reply.msgcode, "R2");
+  // A later login of the user finishes only after the dropped one: the two logins that
+  // went through are the only ones logged, and the later ends the first session.
+  std::unique_ptr<SessionClient> again = Connect(UserLogin("u1"));
+  EXPECT_TRUE(first->WaitForClose());
+  const std::string log = ReadLoginLog();
+  EXPECT_EQ(Occurrences(log, "   u1  1   1.03" + GBK_TEXT("  登录")), 2u) << log;
+  ASSERT_TRUE(again->Request(Read("none"), reply));
+  EXPECT_EQ(reply.msgcode, "R2");
 }
 
 // The server is killed while eight clients save: every save answered "Y" is stored.
