@@ -384,7 +384,8 @@ class LoginLoad {
   std::vector<std::unique_ptr<SessionClient>> readers_;
 };
 
-// The time of one password verification of the server's own cost, in seconds.
+// The time of one password verification of the server's own cost, one straight after
+// another, in seconds.
 double VerificationSeconds() {
   const std::string hash = plat::HashPassword("pw");
   const int runs = g_smoke ? 2 : 10;
@@ -409,9 +410,12 @@ double ParallelVerificationsPerSecond(unsigned threads) {
   return threads * each / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Logins one after another, each on a new connection closed after its "END", against the
-// time of one verification measured between them: rounds alternate, and the figures are
-// their medians. What a login costs besides its verification is the difference.
+// Logins one after another, each on a new connection closed after its "END", each followed
+// by one verification here. That one meets what the server's check meets, a verification
+// after a pause: one straight after another finds its memory still in the caches and
+// takes a fraction of the time (printed too). Rounds alternate; the figures are the
+// medians of the rounds' medians. What a login costs besides its verification is the
+// difference.
 void LoginsOneAfterAnother() {
   ServerProcess server;
   if (!server.Start()) {
@@ -429,24 +433,33 @@ void LoginsOneAfterAnother() {
   const int total = g_smoke ? 20 : 1000;
   const int rounds = g_smoke ? 2 : 5;
   const std::string today = NowStamp().substr(0, 8);
-  std::vector<double> logins, verifications, overheads;
+  const std::string hash = plat::HashPassword("pw");
+  auto ms_since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  std::vector<double> logins, verifications, overheads, back_to_back;
   int refused = 0;
   for (int round = 0; round < rounds; ++round) {
-    const int count = total / rounds;
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-      SessionClient c;
-      if (!c.Connect(server.port()) || c.Login("s0.pw.1." + today + ".001").substr(0, 1) != "Y") ++refused;
+    std::vector<double> login_ms, verify_ms;
+    for (int i = 0; i < total / rounds; ++i) {
+      auto start = Clock::now();
+      {
+        SessionClient c;
+        if (!c.Connect(server.port()) || c.Login("s0.pw.1." + today + ".001").substr(0, 1) != "Y") ++refused;
+      }
+      login_ms.push_back(ms_since(start));
+      start = Clock::now();
+      plat::VerifyPassword(hash, "pw");
+      verify_ms.push_back(ms_since(start));
     }
-    const double each = std::chrono::duration<double>(Clock::now() - start).count() / count;
-    const double verify = VerificationSeconds();
-    logins.push_back(each * 1e3);
-    verifications.push_back(verify * 1e3);
-    overheads.push_back((each - verify) * 1e3);
+    logins.push_back(Median(login_ms));
+    verifications.push_back(Median(verify_ms));
+    overheads.push_back(logins.back() - verifications.back());
+    back_to_back.push_back(VerificationSeconds() * 1e3);
   }
-  std::printf("\n%d logins one after another: %.2f ms each; one verification %.2f ms; the rest %.2f ms per login "
-              "(median of %d rounds) (target <= 5 ms)\n",
-              total, Median(logins), Median(verifications), Median(overheads), rounds);
+  std::printf("\n%d logins one after another: %.2f ms each; one verification after a pause %.2f ms (straight "
+              "after another %.2f ms); the rest %.2f ms per login (median of %d rounds) (target <= 5 ms)\n",
+              total, Median(logins), Median(verifications), Median(back_to_back), Median(overheads), rounds);
   if (refused != 0) std::printf("  %d of them refused\n", refused);
 }
 
