@@ -81,9 +81,12 @@ CReaderPool::Lease CReaderPool::Borrow() {
   Reader* reader = nullptr;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    // Waiting jobs came first: they keep their turn.
-    if (stopping_ || !jobs_.empty()) return Lease();
-    if (free_.empty()) {
+    if (stopping_) return Lease();
+    // Waiting jobs came first: the connections that the idle threads need for them are
+    // theirs. The others may be borrowed, so that a read never waits behind jobs that
+    // take longer (a login's synchronisation) while a connection is free.
+    const size_t kept = std::min(jobs_.size(), static_cast<size_t>(idle_ + (watching_ ? 1 : 0)));
+    if (free_.size() <= kept) {
       if (!grows_ || readers_.size() + opening_ >= kMaxConnections) return Lease();
       ++opening_;
     } else {
@@ -109,11 +112,6 @@ CReaderPool::Lease CReaderPool::Borrow() {
   }
   Refresh(*reader);
   return Lease(this, reader);
-}
-
-unsigned CReaderPool::connections() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return static_cast<unsigned>(readers_.size());
 }
 
 void CReaderPool::GiveBack(Reader* reader) {

@@ -56,12 +56,11 @@ class CReaderPool {
   // Runs `job` on the first thread that is free, in the order submitted; false (and the
   // job dropped) once the pool is ending.
   bool Submit(Job job);
-  // A connection for the calling thread to read on now: one that no thread uses while no
-  // job waits for one. Empty when there is none, or once the pool is ending.
+  // A connection for the calling thread to read on now: one that no thread uses and no
+  // idle thread needs for a waiting job. Empty when there is none, or once the pool is
+  // ending.
   Lease Borrow();
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
-  // The connections open now, the threads' and those opened for borrowers.
-  unsigned connections();
 
   // The reader threads by default: one a core, at most 8.
   static unsigned DefaultSize();

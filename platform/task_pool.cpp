@@ -1,5 +1,7 @@
 #include "platform/task_pool.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,9 +9,14 @@ namespace plat {
 
 namespace {
 
-// The calling thread alone gives way to every other thread (Linux keeps a nice value for
-// each thread). A refusal leaves it as it was: the work still runs, only not below.
+// The calling thread alone gives way to every other thread: it runs only when they leave
+// a core free, and any of them that wakes takes the core from it at once. Where that is
+// refused, the lowest nice value (Linux keeps one for each thread); where that is refused
+// too, the work still runs, only not below.
 void LowerThisThread() {
+  sched_param param{};
+  param.sched_priority = 0;
+  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0) return;
   constexpr int kLowest = 19;
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowest);
 }

@@ -1,8 +1,10 @@
-// The pool's work runs on its own threads: in the background below every other thread of
-// the process, or at their level; the submitting thread keeps its own.
+// The pool's work runs on its own threads: in the background below every other thread, or
+// at their level; the submitting thread keeps its own.
 #include "platform/task_pool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,20 +12,35 @@
 
 namespace {
 
-int NiceOfThisThread() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+// The scheduling of the calling thread: its class, and its nice value.
+struct Scheduling {
+  int policy = 0;
+  int nice = 0;
+  bool operator==(const Scheduling& o) const { return policy == o.policy && nice == o.nice; }
+};
+
+Scheduling OfThisThread() {
+  Scheduling s;
+  sched_param param{};
+  pthread_getschedparam(pthread_self(), &s.policy, &param);
+  s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  return s;
+}
 
 TEST(TaskPool, BackgroundWorkRunsBelowTheOtherThreads) {
-  const int caller = NiceOfThisThread();
-  struct Case {
-    plat::TaskPool::Priority priority;
-    int nice;
-  } cases[] = {{plat::TaskPool::Priority::Normal, caller}, {plat::TaskPool::Priority::Background, 19}};
-  for (const Case& c : cases) {
-    plat::TaskPool pool(2, c.priority);
-    std::promise<int> seen;
-    pool.Submit([&seen] { seen.set_value(NiceOfThisThread()); });
-    EXPECT_EQ(seen.get_future().get(), c.nice);
-    EXPECT_EQ(NiceOfThisThread(), caller);
+  const Scheduling caller = OfThisThread();
+  ASSERT_EQ(caller.policy, SCHED_OTHER);
+  for (auto priority : {plat::TaskPool::Priority::Normal, plat::TaskPool::Priority::Background}) {
+    plat::TaskPool pool(2, priority);
+    std::promise<Scheduling> seen;
+    pool.Submit([&seen] { seen.set_value(OfThisThread()); });
+    const Scheduling worker = seen.get_future().get();
+    if (priority == plat::TaskPool::Priority::Normal) {
+      EXPECT_EQ(worker, caller);
+    } else {
+      EXPECT_EQ(worker.policy, SCHED_IDLE);
+    }
+    EXPECT_EQ(OfThisThread(), caller);
   }
 }
 
