@@ -97,7 +97,6 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
   }
   busy_ = true;
   const std::string kept = frame_.Title();
-  if (!title.empty()) frame_.SetTitle(title);
   Console* from = &origin;
   CToolRunner::Job job;
   job.what = what;
@@ -108,7 +107,10 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
     if (Console* console = frame_.Live(from)) finish(*console, error);
     if (!title.empty()) frame_.SetTitle(kept);
   };
+  // The holds are taken first: once the title tells of the work, no request of a held set
+  // is served before the tool has run. The job ends on the main thread, after this.
   runner_.Submit(std::move(job));
+  if (!title.empty()) frame_.SetTitle(title);
   return true;
 }
 

@@ -38,6 +38,7 @@ class ConnectionRenewalTest : public ::testing::Test {
       log_.push_back(line);
     });
     gw_.OpenOdbc(place_->dsn(), place_->uid(), place_->pwd());
+    log_.clear();  // the open's own lines (a warning about the suite's role) are not looked at
   }
 
   // The server ends the session of `db`, and the next call on it meets that.
