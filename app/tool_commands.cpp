@@ -415,16 +415,8 @@ void CToolCommands::OnRestartFinance(Console& origin) {
     origin.MessageBox(std::string(), GBK_TEXT("请选择正确套账"));
     return;
   }
-  if (!origin.AskYesNo(std::string(), GBK_TEXT("警告： ") + t +
-                                          GBK_TEXT(" 的财务数据将全部丢失！ 你确定要重新开始财务系统？"))) {
-    return;
-  }
-  const int n = AccountSetNumber(t);
-  if (n < 1 || n > 10) {
-    origin.MessageBox(std::string(), GBK_TEXT("请选择正确套账"));
-    return;
-  }
-  // The books start in a month of a four-digit year, as the wizard demands.
+  // The books start in a month of a four-digit year, as the wizard demands; that is
+  // checked before the question, which would otherwise be asked in vain.
   const int period = LeadingInt(dlg.m_strPeriod), year = LeadingInt(dlg.m_strYear);
   if (period < 1 || period > 12) {
     origin.MessageBox(std::string(), GBK_TEXT("会计期间不正确"));
@@ -432,6 +424,15 @@ void CToolCommands::OnRestartFinance(Console& origin) {
   }
   if (year < 2000 || year > 3010) {
     origin.MessageBox(std::string(), GBK_TEXT("会计年份不正确"));
+    return;
+  }
+  if (!origin.AskYesNo(std::string(), GBK_TEXT("警告： ") + t +
+                                          GBK_TEXT(" 的财务数据将全部丢失！ 你确定要重新开始财务系统？"))) {
+    return;
+  }
+  const int n = AccountSetNumber(t);
+  if (n < 1 || n > 10) {
+    origin.MessageBox(std::string(), GBK_TEXT("请选择正确套账"));
     return;
   }
   m_strInitCompCode = "001";

@@ -329,10 +329,14 @@ TEST_F(ToolCommandsTest, RestartChecksTheSetBeforeAndAfterItsQuestion) {
   console_.Fill({{set, G("套账11")}});
   console_.Answer({true});
   Run(kCmdRestartFinance);
+  // The period and the year are checked before the question, the set's range after it.
   console_.Fill({{set, G("套账1")}, {period, "13"}, {year, "2012"}});
-  console_.Answer({true});
   Run(kCmdRestartFinance);
-  EXPECT_EQ(Boxes(), (std::vector<std::string>{G("请选择正确套账"), G("请选择正确套账"), G("会计期间不正确")}));
+  console_.Fill({{set, G("套账11")}, {period, "3"}, {year, "1999"}});
+  Run(kCmdRestartFinance);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{G("请选择正确套账"), G("请选择正确套账"), G("会计期间不正确"),
+                                               G("会计年份不正确")}));
+  ASSERT_EQ(console_.questions().size(), 1u);
   EXPECT_EQ(console_.questions().front(), G("警告： 套账11 的财务数据将全部丢失！ 你确定要重新开始财务系统？"));
   EXPECT_EQ(Count(set1_->db(), "ACVoucher"), 1);
   console_.Fill({{set, G("套账1")}, {period, "3"}, {year, "2013"}});
