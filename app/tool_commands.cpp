@@ -24,6 +24,17 @@ using plat::Console;
 
 namespace {
 
+// The menu item of an import.
+const std::string& ImportLabel(ImportTarget target) {
+  switch (target) {
+    case ImportTarget::Inventory: return GBK_TEXT("存货档案");
+    case ImportTarget::InventoryProp: return GBK_TEXT("存货档案参数");
+    case ImportTarget::Customer: return GBK_TEXT("客户档案");
+    case ImportTarget::Vendor: return GBK_TEXT("供应商档案");
+  }
+  return GBK_TEXT("存货档案");
+}
+
 std::string NotOpen(int account_set) { return GBK_TEXT("套账") + FormatInt(account_set) + GBK_TEXT("没有打开"); }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -478,17 +489,28 @@ void CToolCommands::ImportBaseData(Console& origin, ImportTarget target) {
   CDbGateway* gw = OpenSet(origin, n);
   if (gw == nullptr) return;
   const std::string path = dlg.m_strFilePath;
-  auto result = std::make_shared<ImportResult>(ImportResult::Done);
+  struct Outcome {
+    ImportResult result = ImportResult::Done;
+    ImportSummary summary;
+  };
+  auto outcome = std::make_shared<Outcome>();
   const std::string& title = GBK_TEXT("正在导入基础数据，这可能需要几分钟，请稍侯 ... ");
   Start(
       origin, title, title, {n},
-      [gw, target, path, result](CToolProgress& p) { *result = ImportMasterData(*gw, target, path, &p); },
-      [this, result](Console& c, const std::string& error) {
+      [gw, target, path, outcome](CToolProgress& p) {
+        outcome->result = ImportMasterData(*gw, target, path, &p, &outcome->summary);
+      },
+      [this, outcome, target, n, path](Console& c, const std::string& error) {
         if (!error.empty()) return Report(c, error, std::string());
-        switch (*result) {
+        switch (outcome->result) {
           case ImportResult::CannotOpen: c.MessageBox(std::string(), GBK_TEXT("不能打开文件")); break;
           case ImportResult::NoSeparator: c.MessageBox(std::string(), GBK_TEXT("文件格式不对， 没有分隔符")); break;
-          case ImportResult::Done: c.MessageBox(std::string(), GBK_TEXT("导入完成")); break;
+          case ImportResult::Done:
+            // The message is the same for a full and an empty import: the log tells them apart.
+            services_.log(GBK_TEXT("基础数据导入：") + ImportLabel(target) + GBK_TEXT("，套账") + FormatInt(n) +
+                          GBK_TEXT("，") + ImportSummaryText(outcome->summary) + GBK_TEXT("，文件 ") + path);
+            c.MessageBox(std::string(), GBK_TEXT("导入完成"));
+            break;
         }
       });
 }

@@ -368,12 +368,27 @@ TEST_F(ToolCommandsTest, ImportsTellWhatTheFileLacks) {
   console_.Fill({{set, G("套账1")}, {file, dir_ + "/one.txt"}});
   Run(kCmdImportVendor);
   EXPECT_EQ(LastBox(), G("文件格式不对， 没有分隔符"));
+  console_.Fill({{set, G("套账1")}, {file, dir_}});  // a folder cannot be opened as a file
+  Run(kCmdImportCustomer);
+  EXPECT_EQ(LastBox(), G("不能打开文件"));
   std::ofstream(dir_ + "/items.txt") << "I50,Bolt,M8,PCS,B,01\n";
   console_.Fill({{set, G("套账1")}, {file, dir_ + "/items.txt"}});
   Run(kCmdImportInventory);
   EXPECT_EQ(LastBox(), G("导入完成"));
   EXPECT_EQ(Count(set1_->db(), "Inventory where InvCode = 'I50'"), 1);
   EXPECT_EQ(frame_.Title(), "Server");
+  ASSERT_EQ(Logs().size(), 1u);
+  EXPECT_EQ(Logs()[0], G("基础数据导入：存货档案，套账1，读入 1 行，写入 2 行，拒绝 0 行，文件 ") + dir_ + "/items.txt");
+  // A tab-separated file whose first line holds a comma is split at commas and imports
+  // nothing; the message is the same, the log says what happened.
+  std::ofstream(dir_ + "/props.txt") << "I50\t1,200\t15.5\tBOX\t12.5\n\nI50\t3\t4\tBOX\t1\n";
+  console_.Fill({{set, G("套账1")}, {file, dir_ + "/props.txt"}});
+  Run(kCmdImportInventoryProp);
+  EXPECT_EQ(LastBox(), G("导入完成"));
+  ASSERT_EQ(Logs().size(), 2u);
+  EXPECT_EQ(Logs()[1], G("基础数据导入：存货档案参数，套账1，读入 2 行，写入 0 行，拒绝 2 行"
+                         "（第一个拒绝的是第 1 行：没有这个存货的参数），文件 ") +
+                           dir_ + "/props.txt");
 }
 
 TEST_F(ToolCommandsTest, AnotherToolWaitsForTheOneAtWork) {
