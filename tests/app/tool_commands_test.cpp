@@ -439,6 +439,24 @@ TEST_F(ToolCommandsTest, AutoBackupSettingsConfineTheTargetsToTheBackupFolder) {
   EXPECT_EQ(hour_.updatetime, Setting(set1_->gw(), "auto", "backuptime").updatetime);
 }
 
+TEST_F(ToolCommandsTest, AutoBackupSettingsRefuseAnHourTheClockNeverShows) {
+  PutSetting("auto", "backuptime", "13", "");
+  const std::string hour = G("备份时间：");
+  for (const char* refused : {"25", "24", "", "ab", "123", "-1", " 7"}) console_.Fill({{hour, refused}});
+  console_.Fill({{hour, "23"}});
+  Run(kCmdAutoBackupSetting);
+  const std::vector<std::string> refusals(7, G("备份时间只能是 00 到 23 点"));
+  EXPECT_EQ(Boxes(), refusals);
+  EXPECT_EQ(console_.forms().size(), 8u);  // the form stayed open after each refusal
+  EXPECT_EQ(console_.forms()[0].fields[0].after, G("点"));
+  EXPECT_EQ(Setting(set1_->gw(), "auto", "backuptime").content, "23");
+  // Cancelled after a refusal: the stored hour stays.
+  console_.Fill({{hour, "25"}});
+  Run(kCmdAutoBackupSetting);
+  EXPECT_EQ(Setting(set1_->gw(), "auto", "backuptime").content, "23");
+  EXPECT_EQ(hour_.content, "23");
+}
+
 TEST_F(ToolCommandsTest, TheDailyBackupSkipsTargetsOutsideItsFolder) {
   PutSetting("auto1", "backup1", folder_ + "/data1", "Y", 10);
   PutSetting("auto2", "backup2", dir_ + "/file/data2", "Y", 3);  // the transfer folder: never
@@ -525,6 +543,7 @@ TEST(RemoteForms, AFormAndItsAnswerCrossTheChannel) {
   f.choices = {G("套账1"), G("套账2"), ""};
   f.typed = false;
   f.action = 9002;
+  f.after = G("点");
   form.fields.push_back(f);
   plat::FormField pw;
   pw.kind = plat::FormField::Kind::Password;
@@ -543,6 +562,7 @@ TEST(RemoteForms, AFormAndItsAnswerCrossTheChannel) {
   EXPECT_EQ(back.fields[0].choices, (std::vector<std::string>{G("套账1"), G("套账2")}));
   EXPECT_FALSE(back.fields[0].typed);
   EXPECT_EQ(back.fields[0].action, 9002);
+  EXPECT_EQ(back.fields[0].after, G("点"));
   EXPECT_EQ(back.fields[1].kind, plat::FormField::Kind::Password);
   EXPECT_TRUE(back.fields[1].upper);
   EXPECT_TRUE(back.fields[2].read_only);
