@@ -191,6 +191,16 @@ bool CRemoteConsole::WaitFor(char type, std::string* payload) {
   return false;
 }
 
+void CRemoteConsole::DropTypedAhead() {
+  if (gone_) return;
+  if (!link_->ReadAvailable()) gone_ = true;
+  plat::ControlMessage msg;
+  while (link_->Next(&msg)) {
+  }
+  pending_.clear();
+  if (!gone_ && !link_->Send(control_msg::kDropKeys, std::string())) gone_ = true;
+}
+
 int CRemoteConsole::InputFd() const { return link_->fd(); }
 
 std::vector<int> CRemoteConsole::TakeCommands() {
@@ -226,6 +236,7 @@ bool Show(plat::Console& console, plat::ControlLink& link, const plat::ControlMe
       const int action = console.ShowForm(form);
       return link.Send(control_msg::kFormDone, EncodeFormAnswer(action, form));
     }
+    case control_msg::kDropKeys: console.DropTypedAhead(); return true;
     case control_msg::kProgress: {
       std::string counts, done, total;
       Split(msg.payload, &text, &counts);
@@ -256,6 +267,13 @@ int RunAttachedConsole(const std::string& path) {
     return 2;
   }
   console->SetInterruptFd(signals.fd());
+  bool server_ended = false;
+  bool done = false;
+  // Ctrl-C in a box closes this console, as it does outside one; the box ends cancelled.
+  console->SetCloseRequest([&done] {
+    done = true;
+    return true;
+  });
   // While a box or form of the server waits here, what the server goes on showing (its
   // title, log view and progress) is shown meanwhile; anything else waits its turn.
   std::deque<plat::ControlMessage> later;
@@ -278,8 +296,6 @@ int RunAttachedConsole(const std::string& path) {
     later.pop_front();
     return true;
   };
-  bool server_ended = false;
-  bool done = false;
   while (!done) {
     // Keys typed ahead while a box waited are already out of the terminal's descriptor.
     std::vector<int> ready;

@@ -53,6 +53,20 @@ void SetSettingKey(CGlobalConfigRecord& row, const std::string& mainid, const st
   row.CompCode = "001";
 }
 
+// The progress of a tool's work handed on, with the hook run at its last report.
+class HookedProgress : public CToolProgress {
+ public:
+  HookedProgress(CToolProgress& inner, const std::function<void()>& hook) : inner_(inner), hook_(hook) {}
+  void Report(long done, long total) override {
+    if (total > 0 && done >= total) hook_();
+    inner_.Report(done, total);
+  }
+
+ private:
+  CToolProgress& inner_;
+  const std::function<void()>& hook_;
+};
+
 }  // namespace
 
 CToolCommands::CToolCommands(CMainFrame& frame, CToolRunner& runner, ToolServices services)
@@ -108,18 +122,30 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
   }
   busy_ = true;
   const std::string kept = frame_.Title();
-  if (!title.empty()) frame_.SetTitle(title);
   Console* from = &origin;
   CToolRunner::Job job;
   job.what = what;
   job.holds = std::move(holds);
-  job.work = std::move(work);
+  if (services_.work_done_hook) {
+    job.work = [work = std::move(work), hook = services_.work_done_hook](CToolProgress& progress) {
+      HookedProgress hooked(progress, hook);
+      work(hooked);
+    };
+  } else {
+    job.work = std::move(work);
+  }
   job.done = [this, from, kept, title, finish](const std::string& error) {
     busy_ = false;
-    if (Console* console = frame_.Live(from)) finish(*console, error);
+    if (Console* console = frame_.Live(from)) {
+      // What was typed while the tool worked must not answer its message unseen.
+      console->DropTypedAhead();
+      finish(*console, error);
+    }
     if (!title.empty()) frame_.SetTitle(kept);
   };
+  // The holds come first: a request sent once the title shows the work waits for it.
   runner_.Submit(std::move(job));
+  if (!title.empty()) frame_.SetTitle(title);
   return true;
 }
 

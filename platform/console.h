@@ -104,6 +104,13 @@ class Console {
     (void)fd;
     (void)work;
   }
+  // The window's close asked for while a box or a form waits (Ctrl-C on a terminal):
+  // `confirm` asks; true means the console is closing, and that box and every later one
+  // end at once as cancelled (a question reads No).
+  virtual void SetCloseRequest(std::function<bool()> confirm) { (void)confirm; }
+  // A box is about to take the screen by itself (not by the key that chose a command):
+  // the keys typed ahead of it are dropped, so none of them answers it unseen.
+  virtual void DropTypedAhead() {}
 };
 
 // Draws on the process's terminal; null when the terminal cannot be set up. Only

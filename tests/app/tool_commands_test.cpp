@@ -159,6 +159,8 @@ TEST_F(ToolCommandsTest, BackupChecksTheFileFirstAsksThenWorksBesideTheRequests)
   EXPECT_EQ(console_.fills_left(), 0u);
   EXPECT_EQ(Boxes(), (std::vector<std::string>{G("请选择正确的目标备份文件"), G("请选择正确的数据源"),
                                                G("套账备份成功")}));
+  // The keys typed while the tool worked were dropped just before its message came.
+  EXPECT_EQ(console_.drops(), (std::vector<size_t>{2}));
   EXPECT_EQ(console_.questions().back(), G("您确定要将“套账1” 中的数据备份到您指定目标文件吗？"));
   EXPECT_EQ(frame_.Title(), "Server");
   std::string problem;
