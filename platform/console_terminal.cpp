@@ -770,7 +770,7 @@ int TerminalConsole::ShowForm(Form& form) {
     for (size_t k = first_button; k < slots.size(); ++k) {
       std::wstring text = L"[" + slots[k].label + L"]";
       if (k == focus) attron(A_REVERSE);
-      Put(buttons_y + button_row[k], x + button_col[k], text, x + width - button_col[k] - x);
+      Put(buttons_y + button_row[k], x + button_col[k], text, width - button_col[k]);
       if (k == focus) attroff(A_REVERSE);
     }
     Present();
