@@ -226,6 +226,7 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   services.backup_folder = app.BackupFolder();
   services.backup_hour = &backup_hour_;
   services.log = [&app](const std::string& line) { app.PostLogLine(line); };
+  if (tool_hold_.enabled()) services.work_done_hook = [this] { tool_hold_.Pass(); };
   tools_ = std::make_unique<CToolCommands>(app.Frame(), *runner_, services);
   tools_->Plug();
 }

@@ -74,6 +74,8 @@ class CServerRuntime {
   std::unique_ptr<CServerEngine> engine_;
   class PoolAdapter;
   std::unique_ptr<PoolAdapter> pool_adapter_;
+  // A tool's work, done and not yet committed; a test holds it there (point "tool").
+  CHoldPoint tool_hold_{"tool"};
   // The tools and the thread they run on; logouts of a held account set wait here.
   std::unique_ptr<CToolRunner> runner_;
   std::unique_ptr<CToolCommands> tools_;
