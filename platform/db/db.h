@@ -180,7 +180,8 @@ class Database {
   Database() = default;
 };
 
-// Opens an SQLite file shared and read-write; `create` makes a missing file.
+// Opens an SQLite file shared and read-write; `create` makes a missing file, readable and
+// writable by the server's user only.
 std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
 
 // A read-only connection to an SQLite file that another connection keeps in the
