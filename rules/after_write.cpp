@@ -29,7 +29,7 @@ const CAfterWrite kAfterWrite;
 
 namespace {
 
-using Hook = int (CAfterWrite::*)(const CMessageRecord& request, CDbGateway& gateway) const;
+using Hook = int (CAfterWrite::*)(const CMessageRecord& request, const RuleContext& rules) const;
 
 // The tables whose saved rows post, by name (their codes come from the registry). The
 // lines of stock counts and quality checks post nothing.
@@ -166,14 +166,15 @@ void CountOnBatchList(CDbGateway& gateway, const CRecordOutsRecord& line) {
 
 }  // namespace
 
-int CAfterWrite::Dispatch(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::Dispatch(const CMessageRecord& request, const RuleContext& rules) const {
   if (request.rexmit == "0") return 1;
   const AfterWriteRule* rule = RuleOf(request.msgtype);
   if (rule == nullptr || rule->hook == nullptr) return 1;
-  return (this->*rule->hook)(request, gateway);
+  return (this->*rule->hook)(request, rules);
 }
 
-int CAfterWrite::OnRecordIns(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::OnRecordIns(const CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   CRecordInsRecord line;
   line.FromText(request);
   if (line.ValidDate == "cv") return 0;
@@ -194,12 +195,13 @@ int CAfterWrite::OnRecordIns(const CMessageRecord& request, CDbGateway& gateway)
     gateway.Upsert(stock);
     MoveVariantStock(gateway, header.CompCode, line, +1);
   }
-  theCostLayers.AddFifoLayer(header, line, stock, gateway.account_set());
-  theCostLayers.AddFiloLayer(header, line, stock, gateway.account_set());
+  theCostLayers.AddFifoLayer(header, line, stock, rules);
+  theCostLayers.AddFiloLayer(header, line, stock, rules);
   return 1;
 }
 
-int CAfterWrite::OnRecordOuts(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::OnRecordOuts(const CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   CRecordOutsRecord line;
   line.FromText(request);
   if (line.ValidDate == "cv") return 0;
@@ -222,32 +224,38 @@ int CAfterWrite::OnRecordOuts(const CMessageRecord& request, CDbGateway& gateway
   }
   CountOnBatchList(gateway, line);
   const LayerSight before = SightLayers(gateway, header, line);
-  theCostLayers.ConsumeFifoLayers(header, line, stock, gateway.account_set());
-  theCostLayers.ConsumeFiloLayers(header, line, stock, gateway.account_set());
+  theCostLayers.ConsumeFifoLayers(header, line, stock, rules);
+  theCostLayers.ConsumeFiloLayers(header, line, stock, rules);
   NoteTakes(gateway, line, before);
   return 1;
 }
 
-int CAfterWrite::OnSaleOrders(const CMessageRecord& r, CDbGateway& gw) const { return PostOrderLine(kSaleOrders, r, gw); }
-int CAfterWrite::OnPurOrders(const CMessageRecord& r, CDbGateway& gw) const { return PostOrderLine(kPurOrders, r, gw); }
-int CAfterWrite::OnWTOrders(const CMessageRecord& r, CDbGateway& gw) const { return PostOrderLine(kWTOrders, r, gw); }
-int CAfterWrite::OnManuOrders(const CMessageRecord& r, CDbGateway& gw) const {
-  return PostOrderLine(kManuOrders, r, gw);
+int CAfterWrite::OnSaleOrders(const CMessageRecord& r, const RuleContext& rules) const { return PostOrderLine(kSaleOrders, r, rules.gateway);
+}
+int CAfterWrite::OnPurOrders(const CMessageRecord& r, const RuleContext& rules) const { return PostOrderLine(kPurOrders, r, rules.gateway);
+}
+int CAfterWrite::OnWTOrders(const CMessageRecord& r, const RuleContext& rules) const { return PostOrderLine(kWTOrders, r, rules.gateway);
+}
+int CAfterWrite::OnManuOrders(const CMessageRecord& r, const RuleContext& rules) const {
+  return PostOrderLine(kManuOrders, r, rules.gateway);
 }
 
-int CAfterWrite::OnPurArrivals(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::OnPurArrivals(const CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   std::unique_ptr<CTableRecord> line = LineOf("PurArrivals", request);
   std::unique_ptr<CTableRecord> header = StoredHeader("PurArrival", "PACode", *line, gateway);
   return header ? BookArrivalLine(kPurArrivals, *header, *line, gateway, +1) : 0;
 }
 
-int CAfterWrite::OnWTArrivals(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::OnWTArrivals(const CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   std::unique_ptr<CTableRecord> line = LineOf("WTArrivals", request);
   std::unique_ptr<CTableRecord> header = StoredHeader("WTArrival", "WACode", *line, gateway);
   return header ? BookArrivalLine(kWTArrivals, *header, *line, gateway, +1) : 0;
 }
 
-int CAfterWrite::OnManuStores(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::OnManuStores(const CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   CManuStoresRecord line;
   line.FromText(request);
   CManuStoreRecord header;
@@ -256,7 +264,8 @@ int CAfterWrite::OnManuStores(const CMessageRecord& request, CDbGateway& gateway
   return BookManuStoreLine(header.MOCode, line, gateway, +1);
 }
 
-int CAfterWrite::OnSaleDispatchs(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::OnSaleDispatchs(const CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   CSaleDispatchsRecord line;
   line.FromText(request);
   CSaleDispatchRecord header;
@@ -265,7 +274,8 @@ int CAfterWrite::OnSaleDispatchs(const CMessageRecord& request, CDbGateway& gate
   return BookDispatchLine(header, line, gateway, +1);
 }
 
-int CAfterWrite::OnSalePosts(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::OnSalePosts(const CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   CSalePostsRecord line;
   line.FromText(request);
   CSalePostRecord header;
@@ -274,31 +284,36 @@ int CAfterWrite::OnSalePosts(const CMessageRecord& request, CDbGateway& gateway)
   return BookSalePostLine(header, line, gateway, +1);
 }
 
-int CAfterWrite::OnACBankKeepings(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::OnACBankKeepings(const CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   std::unique_ptr<CTableRecord> line = LineOf("ACBankKeepings", request);
   std::unique_ptr<CTableRecord> header = StoredHeader("ACBankKeeping", "ABKCode", *line, gateway);
   return header ? BookJournalLine(kBankJournal, *header, *line, gateway, +1) : 0;
 }
 
-int CAfterWrite::OnACLocalKeepings(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::OnACLocalKeepings(const CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   std::unique_ptr<CTableRecord> line = LineOf("ACLocalKeepings", request);
   std::unique_ptr<CTableRecord> header = StoredHeader("ACLocalKeeping", "ALKCode", *line, gateway);
   return header ? BookJournalLine(kCashJournal, *header, *line, gateway, +1) : 0;
 }
 
-int CAfterWrite::OnSaleBills(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::OnSaleBills(const CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   std::unique_ptr<CTableRecord> line = LineOf("SaleBills", request);
   if (!StoredHeader("SaleBill", "SBCode", *line, gateway)) return 0;
   return BookInvoiceLine(kSalesInvoices, *line, gateway, +1);
 }
 
-int CAfterWrite::OnPurBills(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::OnPurBills(const CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   return BookInvoiceLine(kPurchaseInvoices, *LineOf("PurBills", request), gateway, +1);
 }
 
 // A receipt or payment posts even when its header is not stored: the partner is then
 // looked up by the empty codes of a header never found.
-int CAfterWrite::OnSaleMoneys(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::OnSaleMoneys(const CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   std::unique_ptr<CTableRecord> line = LineOf("SaleMoneys", request);
   std::unique_ptr<CTableRecord> header = MakeRecord("SaleMoney");
   TextAt(*header, "SMCode") = TextAt(*line, "SMCode");
@@ -306,7 +321,8 @@ int CAfterWrite::OnSaleMoneys(const CMessageRecord& request, CDbGateway& gateway
   return BookSettlementLine(kReceipts, *header, *line, gateway, +1);
 }
 
-int CAfterWrite::OnPurMoneys(const CMessageRecord& request, CDbGateway& gateway) const {
+int CAfterWrite::OnPurMoneys(const CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   std::unique_ptr<CTableRecord> line = LineOf("PurMoneys", request);
   std::unique_ptr<CTableRecord> header = MakeRecord("PurMoney");
   TextAt(*header, "PMCode") = TextAt(*line, "PMCode");

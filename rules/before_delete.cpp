@@ -200,7 +200,8 @@ bool AccountInUse(const CTableRecord& account, CDbGateway& gateway) {
                     Quoted(company) + " and  ACVouchers.AccountCode  = " + Quoted(code));
 }
 
-int RunRule(const DeleteRule& rule, CMessageRecord& request, CDbGateway& gateway) {
+int RunRule(const DeleteRule& rule, CMessageRecord& request, const RuleContext& rules) {
+  CDbGateway& gateway = rules.gateway;
   const TableDesc* desc = FindTableDesc(rule.table);
   if (desc == nullptr) return 1;  // not served: the table dispatcher answers it
   std::unique_ptr<CTableRecord> row = desc->make();
@@ -219,9 +220,9 @@ int RunRule(const DeleteRule& rule, CMessageRecord& request, CDbGateway& gateway
       break;
     case Then::UnpostByVerifier:
       TextAt(*row, "Changer") = TextAt(*row, "Verifier");
-      kUnpost.Unpost(*row, gateway);
+      kUnpost.Unpost(*row, rules);
       break;
-    case Then::Unpost: kUnpost.Unpost(*row, gateway); break;
+    case Then::Unpost: kUnpost.Unpost(*row, rules); break;
     case Then::Statements:
       for (const Statement& s : rule.statements) {
         if (s.fragment != nullptr) gateway.ExecuteSql(StatementText(s, *row));
@@ -234,10 +235,10 @@ int RunRule(const DeleteRule& rule, CMessageRecord& request, CDbGateway& gateway
 
 }  // namespace
 
-int CBeforeDelete::Dispatch(CMessageRecord& request, CDbGateway& gateway) const {
+int CBeforeDelete::Dispatch(CMessageRecord& request, const RuleContext& rules) const {
   if (request.rexmit == "0") return 1;
   const DeleteRule* rule = RuleOfCode(request.msgtype);
-  return rule == nullptr ? 1 : RunRule(*rule, request, gateway);
+  return rule == nullptr ? 1 : RunRule(*rule, request, rules);
 }
 
 bool CBeforeDelete::RefusesMissingRow(const char* table) {

@@ -31,8 +31,7 @@ const CBeforeWrite kBeforeWrite;
 
 namespace {
 
-using Hook = int (CBeforeWrite::*)(CMessageRecord& request, CDbGateway& gateway,
-                                   const SessionContext& session) const;
+using Hook = int (CBeforeWrite::*)(CMessageRecord& request, const RuleContext& rules) const;
 
 // What a rule does with the record that the request carries.
 enum class Then : uint8_t {
@@ -187,7 +186,8 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-int Unpost(const WriteRule& rule, const CMessageRecord& request, CDbGateway& gateway) {
+int Unpost(const WriteRule& rule, const CMessageRecord& request, const RuleContext& rules) {
+  CDbGateway& gateway = rules.gateway;
   std::unique_ptr<CTableRecord> header = RecordOf(rule.table, request);
   switch (rule.test) {
     case Test::None: break;
@@ -209,7 +209,7 @@ int Unpost(const WriteRule& rule, const CMessageRecord& request, CDbGateway& gat
       break;
     }
   }
-  kUnpost.Unpost(*header, gateway);
+  kUnpost.Unpost(*header, rules);
   return 1;
 }
 
@@ -286,8 +286,9 @@ COAListToDoRecord ToDoOf(const COAEverythingReaderRecord& routing, const COAEver
 
 }  // namespace
 
-int CBeforeWrite::Dispatch(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) const {
+int CBeforeWrite::Dispatch(CMessageRecord& request, const RuleContext& rules) const {
   if (request.rexmit == "0") return 1;
+  CDbGateway& gateway = rules.gateway;
   const WriteRule* rule = RuleOfCode(request.msgtype);
   if (rule == nullptr) return 1;
   switch (rule->then) {
@@ -298,35 +299,36 @@ int CBeforeWrite::Dispatch(CMessageRecord& request, CDbGateway& gateway, const S
       }
       return 1;
     }
-    case Then::Unpost: return Unpost(*rule, request, gateway);
-    case Then::Hook: return (this->*rule->hook)(request, gateway, session);
+    case Then::Unpost: return Unpost(*rule, request, rules);
+    case Then::Hook: return (this->*rule->hook)(request, rules);
   }
   return 1;
 }
 
 bool CBeforeWrite::HasRule(const std::string& code) { return RuleOfCode(code) != nullptr; }
 
-int CBeforeWrite::OnRecordIn(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) const {
+int CBeforeWrite::OnRecordIn(CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   CRecordInRecord receipt;
   receipt.FromText(request);
   receipt.RICode = Trimmed(receipt.RICode);
   if (receipt.RICode.size() < 2) return 0;
   if (receipt.RICode != "Find_Email" && receipt.RICode != "Find_Doc" && receipt.RICode != "Find_Bul") {
-    kUnpost.UnpostRecordIn(receipt, gateway);
+    kUnpost.UnpostRecordIn(receipt, rules);
     return 1;
   }
   request.reject = PollAnswer(receipt.RICode, receipt, gateway);
   return 0;
 }
 
-int CBeforeWrite::OnSaleDispatchs(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) const {
+int CBeforeWrite::OnSaleDispatchs(CMessageRecord& request, const RuleContext& rules) const {
   CSaleDispatchsRecord line;
   line.FromText(request);
   if (line.Batch1 == "FIFO") {
-    theCostLayers.QuoteFifoCost(line, gateway.account_set());
+    theCostLayers.QuoteFifoCost(line, rules);
     line.ToText(request);
   } else if (line.Batch1 == "FILO") {
-    theCostLayers.QuoteFiloCost(line, gateway.account_set());
+    theCostLayers.QuoteFiloCost(line, rules);
     line.ToText(request);
   }
   return 1;
@@ -351,14 +353,16 @@ void CBeforeWrite::AddOAEvent(const COAListToDoRecord& todo, CDbGateway& gateway
   gateway.Upsert(event);
 }
 
-int CBeforeWrite::OnOAListToDo(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) const {
+int CBeforeWrite::OnOAListToDo(CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   COAListToDoRecord todo;
   todo.FromText(request);
   AddOAEvent(todo, gateway);
   return 1;
 }
 
-int CBeforeWrite::OnOAEverything(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) const {
+int CBeforeWrite::OnOAEverything(CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   COAEverythingRecord item;
   item.FromText(request);
   gateway.ExecuteSql("delete * from OAEverythings where EveryCode = " + Quoted(item.EveryCode));
@@ -383,7 +387,8 @@ int CBeforeWrite::OnOAEverything(CMessageRecord& request, CDbGateway& gateway, c
   return 1;
 }
 
-int CBeforeWrite::OnOAEverythingReader(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) const {
+int CBeforeWrite::OnOAEverythingReader(CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   COAEverythingReaderRecord routing;
   routing.FromText(request);
   std::string readers = routing.ReaderName;
@@ -477,6 +482,6 @@ int CBeforeWrite::OnOAEverythingReader(CMessageRecord& request, CDbGateway& gate
   return 1;
 }
 
-int CBeforeWrite::OnReckoning(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) const {
-  return ::OnReckoning(request, gateway, session);
+int CBeforeWrite::OnReckoning(CMessageRecord& request, const RuleContext& rules) const {
+  return ::OnReckoning(request, rules);
 }

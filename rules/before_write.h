@@ -11,15 +11,15 @@
 #include <string>
 
 #include "message/message.h"
+#include "rules/rule_context.h"
 
 class CDbGateway;
 class COAListToDoRecord;
-struct SessionContext;
 
 class CBeforeWrite {
  public:
   // 1 for a table without a rule and for a request whose rexmit is exactly "0".
-  int Dispatch(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) const;
+  int Dispatch(CMessageRecord& request, const RuleContext& rules) const;
 
   // Whether a write of the table code passes a rule (the code compared exactly).
   static bool HasRule(const std::string& code);
@@ -27,20 +27,20 @@ class CBeforeWrite {
   // Goods receipt: the stored version is un-posted before the header is written again; a
   // code "Find_Email", "Find_Doc" or "Find_Bul" is the office poll of the reader in Maker,
   // answered in reject and refused. A code shorter than two bytes is refused.
-  int OnRecordIn(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) const;
+  int OnRecordIn(CMessageRecord& request, const RuleContext& rules) const;
   // Dispatch line with Batch1 "FIFO" or "FILO": RefCost quoted from the cost layers and
   // written back into the request, so that the save stores it.
-  int OnSaleDispatchs(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) const;
+  int OnSaleDispatchs(CMessageRecord& request, const RuleContext& rules) const;
   // Office item: its log lines go (the client writes them again); a bulletin raises the
   // event of its company or department.
-  int OnOAEverything(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) const;
+  int OnOAEverything(CMessageRecord& request, const RuleContext& rules) const;
   // Routing row carrying a reader list: the item is fanned out to the readers (routing,
   // to-do and event rows, a document's approval steps) and the row as sent is refused.
-  int OnOAEverythingReader(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) const;
+  int OnOAEverythingReader(CMessageRecord& request, const RuleContext& rules) const;
   // To-do row: the event of its reader is written first.
-  int OnOAListToDo(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) const;
+  int OnOAListToDo(CMessageRecord& request, const RuleContext& rules) const;
   // Period-end command carried by a Report2 row.
-  int OnReckoning(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) const;
+  int OnReckoning(CMessageRecord& request, const RuleContext& rules) const;
 
   // Writes the event that tells the to-do row's reader of the row.
   void AddOAEvent(const COAListToDoRecord& todo, CDbGateway& gateway) const;

@@ -11,7 +11,6 @@
 #include "platform/db/db.h"
 #include "rules/layer_takes.h"
 #include "rules/posting_kinds.h"
-#include "rules/rule_services.h"
 #include "rules/rule_support.h"
 #include "tables/accounting/ACBankKeeping.h"
 #include "tables/accounting/ACLocalKeeping.h"
@@ -217,10 +216,11 @@ const Document* DocumentOf(const std::string& header_table) {
 // read and write any table. On an ODBC account set they pass through the local work
 // database's table of the same name, emptied first; a line that its local upsert refuses
 // is not copied and so not undone (it is still deleted with the others).
-std::vector<std::unique_ptr<CTableRecord>> DocumentLines(CDbGateway& gw, const TableDesc& lines,
+std::vector<std::unique_ptr<CTableRecord>> DocumentLines(const RuleContext& rules, const TableDesc& lines,
                                                          const std::string& select) {
+  CDbGateway& gw = rules.gateway;
   if (!gw.is_odbc()) return ReadRows(gw, lines, select);
-  CLocalDb& local = RuleLocalDb();
+  CLocalDb& local = rules.local();
   local.Execute("delete * from " + lines.name + " ");
   for (std::unique_ptr<CTableRecord>& line : ReadRows(gw, lines, select)) local.UpsertAndNotify(*line);
   std::vector<std::unique_ptr<CTableRecord>> copied;
@@ -233,12 +233,13 @@ std::vector<std::unique_ptr<CTableRecord>> DocumentLines(CDbGateway& gw, const T
 }
 
 // Undoes every stored line of the document, then deletes the lines.
-int RunFrame(const Document& doc, const CTableRecord& header, CDbGateway& gw) {
+int RunFrame(const Document& doc, const CTableRecord& header, const RuleContext& rules) {
+  CDbGateway& gw = rules.gateway;
   const TableDesc* lines = FindTableDesc(doc.lines);
   if (lines == nullptr) throw std::logic_error(std::string("undescribed table ") + doc.lines);
   const std::string code = Quoted(header.GetValue(0).AsText());
   const std::string where = std::string(" where ") + doc.code + " = " + code;
-  for (const std::unique_ptr<CTableRecord>& line : DocumentLines(gw, *lines, "select * from " + lines->name + where)) {
+  for (const std::unique_ptr<CTableRecord>& line : DocumentLines(rules, *lines, "select * from " + lines->name + where)) {
     doc.undo(header, *line, gw);
   }
   gw.ExecuteSql("delete * from " + std::string(doc.lines) + where);
@@ -246,44 +247,44 @@ int RunFrame(const Document& doc, const CTableRecord& header, CDbGateway& gw) {
   return 1;
 }
 
-int Frame(const char* header_table, const CTableRecord& header, CDbGateway& gw) {
-  return RunFrame(*DocumentOf(header_table), header, gw);
+int Frame(const char* header_table, const CTableRecord& header, const RuleContext& rules) {
+  return RunFrame(*DocumentOf(header_table), header, rules);
 }
 
 }  // namespace
 
-int CUnpost::UnpostSaleOrder(const CSaleOrderRecord& h, CDbGateway& gw) const { return Frame("SaleOrder", h, gw); }
-int CUnpost::UnpostPurOrder(const CPurOrderRecord& h, CDbGateway& gw) const { return Frame("PurOrder", h, gw); }
-int CUnpost::UnpostWTOrder(const CWTOrderRecord& h, CDbGateway& gw) const { return Frame("WTOrder", h, gw); }
-int CUnpost::UnpostManuOrder(const CManuOrderRecord& h, CDbGateway& gw) const { return Frame("ManuOrder", h, gw); }
-int CUnpost::UnpostRecordIn(const CRecordInRecord& h, CDbGateway& gw) const { return Frame("RecordIn", h, gw); }
-int CUnpost::UnpostRecordOut(const CRecordOutRecord& h, CDbGateway& gw) const { return Frame("RecordOut", h, gw); }
-int CUnpost::UnpostPurArrival(const CPurArrivalRecord& h, CDbGateway& gw) const {
-  return Frame("PurArrival", h, gw);
+int CUnpost::UnpostSaleOrder(const CSaleOrderRecord& h, const RuleContext& rules) const { return Frame("SaleOrder", h, rules); }
+int CUnpost::UnpostPurOrder(const CPurOrderRecord& h, const RuleContext& rules) const { return Frame("PurOrder", h, rules); }
+int CUnpost::UnpostWTOrder(const CWTOrderRecord& h, const RuleContext& rules) const { return Frame("WTOrder", h, rules); }
+int CUnpost::UnpostManuOrder(const CManuOrderRecord& h, const RuleContext& rules) const { return Frame("ManuOrder", h, rules); }
+int CUnpost::UnpostRecordIn(const CRecordInRecord& h, const RuleContext& rules) const { return Frame("RecordIn", h, rules); }
+int CUnpost::UnpostRecordOut(const CRecordOutRecord& h, const RuleContext& rules) const { return Frame("RecordOut", h, rules); }
+int CUnpost::UnpostPurArrival(const CPurArrivalRecord& h, const RuleContext& rules) const {
+  return Frame("PurArrival", h, rules);
 }
-int CUnpost::UnpostWTArrival(const CWTArrivalRecord& h, CDbGateway& gw) const { return Frame("WTArrival", h, gw); }
-int CUnpost::UnpostSaleDispatch(const CSaleDispatchRecord& h, CDbGateway& gw) const {
-  return Frame("SaleDispatch", h, gw);
+int CUnpost::UnpostWTArrival(const CWTArrivalRecord& h, const RuleContext& rules) const { return Frame("WTArrival", h, rules); }
+int CUnpost::UnpostSaleDispatch(const CSaleDispatchRecord& h, const RuleContext& rules) const {
+  return Frame("SaleDispatch", h, rules);
 }
-int CUnpost::UnpostSalePost(const CSalePostRecord& h, CDbGateway& gw) const { return Frame("SalePost", h, gw); }
-int CUnpost::UnpostACLocalKeeping(const CACLocalKeepingRecord& h, CDbGateway& gw) const {
-  return Frame("ACLocalKeeping", h, gw);
+int CUnpost::UnpostSalePost(const CSalePostRecord& h, const RuleContext& rules) const { return Frame("SalePost", h, rules); }
+int CUnpost::UnpostACLocalKeeping(const CACLocalKeepingRecord& h, const RuleContext& rules) const {
+  return Frame("ACLocalKeeping", h, rules);
 }
-int CUnpost::UnpostACBankKeeping(const CACBankKeepingRecord& h, CDbGateway& gw) const {
-  return Frame("ACBankKeeping", h, gw);
+int CUnpost::UnpostACBankKeeping(const CACBankKeepingRecord& h, const RuleContext& rules) const {
+  return Frame("ACBankKeeping", h, rules);
 }
-int CUnpost::UnpostPurMoney(const CPurMoneyRecord& h, CDbGateway& gw) const { return Frame("PurMoney", h, gw); }
-int CUnpost::UnpostSaleMoney(const CSaleMoneyRecord& h, CDbGateway& gw) const { return Frame("SaleMoney", h, gw); }
-int CUnpost::UnpostSaleBill(const CSaleBillRecord& h, CDbGateway& gw) const { return Frame("SaleBill", h, gw); }
-int CUnpost::UnpostPurBill(const CPurBillRecord& h, CDbGateway& gw) const { return Frame("PurBill", h, gw); }
-int CUnpost::UnpostManuStore(const CManuStoreRecord& h, CDbGateway& gw) const { return Frame("ManuStore", h, gw); }
-int CUnpost::UnpostQualityCheck(const CQualityCheckRecord& h, CDbGateway& gw) const {
-  return Frame("QualityCheck", h, gw);
+int CUnpost::UnpostPurMoney(const CPurMoneyRecord& h, const RuleContext& rules) const { return Frame("PurMoney", h, rules); }
+int CUnpost::UnpostSaleMoney(const CSaleMoneyRecord& h, const RuleContext& rules) const { return Frame("SaleMoney", h, rules); }
+int CUnpost::UnpostSaleBill(const CSaleBillRecord& h, const RuleContext& rules) const { return Frame("SaleBill", h, rules); }
+int CUnpost::UnpostPurBill(const CPurBillRecord& h, const RuleContext& rules) const { return Frame("PurBill", h, rules); }
+int CUnpost::UnpostManuStore(const CManuStoreRecord& h, const RuleContext& rules) const { return Frame("ManuStore", h, rules); }
+int CUnpost::UnpostQualityCheck(const CQualityCheckRecord& h, const RuleContext& rules) const {
+  return Frame("QualityCheck", h, rules);
 }
 
-int CUnpost::Unpost(const CTableRecord& header, CDbGateway& gw) const {
+int CUnpost::Unpost(const CTableRecord& header, const RuleContext& rules) const {
   const Document* doc = DocumentOf(header.desc().name);
-  return doc == nullptr ? 0 : RunFrame(*doc, header, gw);
+  return doc == nullptr ? 0 : RunFrame(*doc, header, rules);
 }
 
 bool CUnpost::HasUnpost(const char* table) { return DocumentOf(table) != nullptr; }

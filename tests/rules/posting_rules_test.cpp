@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/text.h"
-#include "rules/unpost.h"
 #include "tables/accounting/ACBankKeeping.h"
 #include "tables/accounting/ACBankKeepings.h"
 #include "tables/accounting/ACBankMoney.h"
@@ -246,7 +245,7 @@ TEST_P(PostingRules, LinesThatPostNothing) {
   ASSERT_EQ(gw_->Upsert(l), 1);
   CMessageRecord quiet = testsupport::RecordMessage(l, "24", "W1");
   quiet.rexmit = "0";
-  EXPECT_EQ(kAfterWrite.Dispatch(quiet, *gw_), 1);
+  EXPECT_EQ(RunAfterWriteHooks(quiet, Rules()), 1);
   EXPECT_FALSE(IsStored(key));
 }
 
