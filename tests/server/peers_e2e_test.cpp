@@ -6,10 +6,11 @@
 #include <string>
 
 #include "tables/partners/DistrictCode.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
+using testsupport::AdminLogin;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
@@ -26,7 +27,7 @@ TEST(HostilePeers, AreLetGoAndLoggedOnceWhileAClientIsServed) {
   ASSERT_TRUE(server.Start()) << server.Output();
   SessionClient admin;
   ASSERT_TRUE(admin.Connect(server.port()));
-  ASSERT_EQ(admin.Login(std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001").substr(0, 2), "Y:");
+  ASSERT_EQ(admin.Login(AdminLogin()).substr(0, 2), "Y:");
   CDistrictCodeRecord key;
   key.DistCode = "none";
   key.CompCode = "001";
