@@ -16,7 +16,6 @@
 #include "net/server_engine.h"
 #include "platform/db/db.h"
 #include "platform/text.h"
-#include "rules/rule_services.h"
 #include "session/server_session.h"
 #include "tables/system/GlobalConfig.h"
 #include "tables/system/UserInfo.h"
@@ -40,7 +39,6 @@ CServerRuntime::CServerRuntime() {
       if (CServerApp* a = TheApp()) a->PostLogLine(GBK_TEXT("账套") + FormatInt(account_set) + ": " + line);
     });
   }
-  SetRuleServices({&local_, [this](int n) { return Gateway(n); }});
   if (commit_hold_.enabled()) batch_.SetCommitHook([this] { return commit_hold_.Pass(); });
 }
 
@@ -50,7 +48,6 @@ void CServerRuntime::Announce(const CMessageRecord& change, int account_set) {
 
 CServerRuntime::~CServerRuntime() {
   Stop();
-  SetRuleServices({});
 }
 
 CDbGateway* CServerRuntime::Gateway(int account_set) {
@@ -190,6 +187,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   }
   SessionServices services;
   services.gateway = [this](int n) { return Gateway(n); };
+  services.localDb = &local_;
   services.webFlag = app.WebFlag();
   services.logView = [](const std::string& line) { AppendToLogView(line); };
   services.loginLog = [&app](const std::string& text) { app.LoginLog().Write(text); };

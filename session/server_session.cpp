@@ -814,9 +814,10 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
       reply.msgcode = "W2";
       reply.dest = "N";
       Use(gateway, Access::Write);
-      if (SaveWithRules(request, gateway, session, DispatchSave) == 0) return;
+      const RuleContext rules{gateway, services_.localDb, session, services_.gateway};
+      if (SaveWithRules(request, rules, DispatchSave) == 0) return;
       reply.dest = "Y";
-      RunAfterWriteHooks(request, gateway, session);
+      RunAfterWriteHooks(request, rules);
     }
   } else if (code == "D3") {
     reply_due = true;
@@ -824,7 +825,7 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
     reply.msgcode = "D4";
     reply.dest = "N";
     Use(gateway, Access::Write);
-    if (RunBeforeDeleteHooks(request, gateway, session) == 0) return;
+    if (RunBeforeDeleteHooks(request, {gateway, services_.localDb, session, services_.gateway}) == 0) return;
     reply.dest = DispatchDelete(request, gateway) ? "Y" : "N";
   } else if (request.msgtype == "UR" && code == "RRU") {
     CUserInfoRecord user;

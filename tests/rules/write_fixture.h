@@ -12,7 +12,6 @@
 
 #include "db/gateway.h"
 #include "platform/db/db.h"
-#include "rules/after_write.h"
 #include "rules/rule_runner.h"
 #include "tables/registry.h"
 #include "tests/rules/posting_fixture.h"
@@ -41,8 +40,8 @@ class WriteTest : public PostingTest {
     w.request = testsupport::RecordMessage(row, CodeOf(row), "W1");
     w.request.reject = sent_reject;
     plat::db::Transaction transaction(gw_->database());
-    w.saved = SaveWithRules(w.request, *gw_, session_, &WriteTest::SaveRow);
-    if (w.saved == 1) kAfterWrite.Dispatch(w.request, *gw_);
+    w.saved = SaveWithRules(w.request, Rules(), &WriteTest::SaveRow);
+    if (w.saved == 1) RunAfterWriteHooks(w.request, Rules());
     transaction.Commit();
     w.reject = w.request.reject;
     return w;

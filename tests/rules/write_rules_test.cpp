@@ -143,12 +143,12 @@ TEST_P(WriteRules, ADocumentWrittenAgainKeepsTheLinesWrittenAfterItsHeader) {
   // A write whose rexmit is "0" passes no rule.
   CMessageRecord forced = testsupport::RecordMessage(*header, "35", "W1");
   forced.rexmit = "0";
-  EXPECT_EQ(kBeforeWrite.Dispatch(forced, *gw_, session_), 1);
+  EXPECT_EQ(RunBeforeWriteHooks(forced, Rules()), 1);
   EXPECT_EQ(Lines("TransVouchs", "TVCode", "TV1"), 2);
   // Codes are compared exactly.
   forced.rexmit = " ";
   forced.msgtype = "35 ";
-  EXPECT_EQ(kBeforeWrite.Dispatch(forced, *gw_, session_), 1);
+  EXPECT_EQ(RunBeforeWriteHooks(forced, Rules()), 1);
   EXPECT_EQ(Lines("TransVouchs", "TVCode", "TV1"), 2);
 }
 
