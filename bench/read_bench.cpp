@@ -8,8 +8,8 @@
 //    whole login) against reading the same rows straight from the account set's file, each
 //    alone (target: at most 2 x), and the read p99 of 8 other clients while one runs
 //    against their p99 without it (target: at most 2 x);
-//  - reads by key on a PostgreSQL account set through ODBC against `pgbench -S`, 1 and 8
-//    clients (target: at least 0.5 x at 8).
+//  - reads by key on a PostgreSQL account set through ODBC against `pgbench -S`, 1, 8 and
+//    64 clients (targets: at least 0.7 x at 1 and 8, 1.0 x at 64).
 // Every pair is measured in alternating rounds and the ratio printed is the median of the
 // rounds', so that the load of other work on the machine weighs little. The clients send
 // frames rendered beforehand and read the answers' frames, as the echo's clients do, so
@@ -549,7 +549,8 @@ int main(int argc, char** argv) {
   if (part("sync")) SynchronisationAgainstDirectRead();
   if (!part("odbc")) return 0;
   if (std::getenv("LEDGER_TEST_PG_DSN") != nullptr) {
-    ReadsAgainstPgbench(true, {1, 8}, "reads by key on PostgreSQL through ODBC", " (target >= 0.5x at 8)");
+    ReadsAgainstPgbench(true, {1, 8, 64}, "reads by key on PostgreSQL through ODBC",
+                        " (targets >= 0.7x at 1 and 8, >= 1.0x at 64)");
   } else {
     std::printf("reads by key on PostgreSQL through ODBC: skipped (no PostgreSQL test server)\n");
   }
