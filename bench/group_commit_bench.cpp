@@ -227,9 +227,10 @@ void DirectSaves(benchmark::State& state, const char* synchronous) {
 void BM_DirectSaveFull(benchmark::State& state) { DirectSaves(state, "FULL"); }
 void BM_DirectSaveNormal(benchmark::State& state) { DirectSaves(state, "NORMAL"); }
 
-// Transactions per second of `pgbench -N` with `clients` on the test cluster for about
-// RoundSeconds(), its files in `dir`; 0 without the cluster. Its tables are made once.
-double PgbenchTps(int clients, const std::string& dir) {
+// Transactions per second of `pgbench -N` with `clients` on the test cluster, each client
+// running `each` transactions (so that the time its connections take to open does not
+// count), its files in `dir`; 0 without the cluster. Its tables are made once.
+double PgbenchTps(int clients, long each, const std::string& dir) {
   const char* bin = std::getenv("LEDGER_TEST_PG_BIN");
   const char* port = std::getenv("LEDGER_TEST_PG_PORT");
   const char* pwd = std::getenv("LEDGER_TEST_PG_PWD");
@@ -247,8 +248,7 @@ double PgbenchTps(int clients, const std::string& dir) {
   if (!initialised && !run({"-i", "-q", "-s", "1"})) return 0;
   initialised = true;
   const std::string n = std::to_string(clients);
-  const std::string seconds = std::to_string(std::max(1, static_cast<int>(RoundSeconds() + 0.5)));
-  if (!run({"-N", "-n", "-c", n, "-j", n, "-T", seconds})) return 0;
+  if (!run({"-N", "-n", "-c", n, "-j", n, "-t", std::to_string(std::max(each, 20L))})) return 0;
   std::ifstream out(dir + "/pgbench.out");
   std::string line;
   double tps = 0;
@@ -306,7 +306,8 @@ void OdbcSavesAgainstPgbench() {
     std::vector<double> ours, theirs, ratios;
     for (int round = 0; round < Rounds(); ++round) {
       const double wire = SaveRound(f, n);
-      const double tps = PgbenchTps(n, f.server.dir());
+      // As much work for pgbench as the round did.
+      const double tps = PgbenchTps(n, static_cast<long>(wire * RoundSeconds() / n), f.server.dir());
       if (tps <= 0) break;
       ours.push_back(wire);
       theirs.push_back(tps);
