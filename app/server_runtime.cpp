@@ -194,15 +194,22 @@ void CServerRuntime::OpenWaitingSets(CServerApp& app) {
     }
     try {
       OpenOdbcSet(app, w.set, std::move(db));
+      ConvertPlainPasswords(gw, &password_pool_);
     } catch (const plat::db::DbError& e) {
       // Lost again on the way: the tries go on.
       gw.SetUnavailable(e.what());
       w.renewal = std::make_unique<CConnectionRenewal>(access_[static_cast<size_t>(n)].connect);
       continue;
+    } catch (const std::exception& e) {
+      // What would have stopped the start-up (the administrator's password cannot be
+      // written): no try can mend it.
+      gw.SetUnavailable(e.what());
+      w.renewal.reset();
+      AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": cannot be opened: " + RejectText(e.what()));
+      continue;
     }
     w.renewal.reset();
     gw.SetUnavailable(std::string());
-    ConvertPlainPasswords(gw, &password_pool_);
     access_[static_cast<size_t>(n)].open = true;
     OpenReaders(app, n);
     AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": available, its database is open");
