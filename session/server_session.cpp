@@ -364,6 +364,10 @@ bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& requ
     gateway = services_.gateway(check->accountSet);
   }
   if (gateway == nullptr || !gateway->is_open()) {
+    if (gateway != nullptr && !gateway->unavailable().empty()) {
+      Log("login of " + check->user + " on account set " + std::to_string(check->accountSet) +
+          " refused: the account set is unavailable: " + RejectText(gateway->unavailable()));
+    }
     connection.SetStatus("O");
     SendLoginAnswer(connection, "N");
     return true;

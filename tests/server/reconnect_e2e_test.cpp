@@ -2,7 +2,8 @@
 // the cluster is the test's own (PgCluster), so the suite's shared one never restarts.
 // A request that meets the loss, and every request while the database is away, is
 // answered "N" with the reason; once the database is back every request is served again,
-// and no answer says otherwise than what is stored.
+// and no answer says otherwise than what is stored. A database that cannot be reached when
+// the server starts leaves its account set unavailable, the others serving, until it can.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,6 +36,9 @@ using testsupport::SessionClient;
 const std::string kLostLine = "账套1: the connection to the database is lost";
 const std::string kBackLine = "账套1: the connection to the database is open again";
 
+const std::string kUnavailableLine = "账套1: unavailable, its database cannot be reached";
+const std::string kAvailableLine = "账套1: available, its database is open";
+const std::string kRefusedLine = "login of admin on account set 1 refused: the account set is unavailable";
 
 // Every occurrence of `what` in `text`.
 size_t Count(const std::string& text, const std::string& what) {
@@ -218,6 +222,95 @@ TEST_F(ReconnectTest, AServerThatCannotReachItsDatabaseKeepsAnsweringN) {
   EXPECT_EQ(Count(log, kLostLine), 1u) << log;
   EXPECT_EQ(Count(log, kBackLine), 0u) << log;
   EXPECT_EQ(server_.Stop(), 0);
+}
+
+// Logs in with `login` again and again until a login is accepted, within the safety
+// limit; the client of that login, or nullptr.
+std::unique_ptr<SessionClient> LoginOnceServed(ServerProcess& server, const std::string& login) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < limit) {
+    auto c = std::make_unique<SessionClient>();
+    if (!c->Connect(server.port())) return nullptr;
+    if (c->Login(login).substr(0, 2) == "Y:") return c;
+  }
+  return nullptr;
+}
+
+bool HasDistrictTable(plat::db::Database& db) {
+  for (const plat::db::TableDefInfo& t : db.TableDefs()) {
+    if (t.name == "districtcode") return true;
+  }
+  return false;
+}
+
+// Account set 1 on a cluster that is down when the server starts, account set 2 on SQLite.
+TEST(UnreachableAtStart, TheOtherSetsServeAndTheSetOpensWithItsTablesOnceItsDatabaseIsUp) {
+  std::string why;
+  auto cluster = testdb::PgCluster::Start(&why);
+  if (!cluster) GTEST_SKIP() << why;
+  ASSERT_FALSE(HasDistrictTable(*cluster->Connect()));
+  ASSERT_TRUE(cluster->Halt());
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2, "N", cluster->dsn(), cluster->uid(), cluster->pwd())))
+      << server.Output();
+  ASSERT_TRUE(server.WaitForOutput(kUnavailableLine)) << server.Output();
+
+  SessionClient second;
+  ASSERT_TRUE(second.Connect(server.port()));
+  ASSERT_EQ(second.Login(AdminLogin(2)).substr(0, 2), "Y:");
+  EXPECT_EQ(Ask(second, DistrictSave("S1", "nS1")).dest, "Y");
+  SessionClient refused;
+  ASSERT_TRUE(refused.Connect(server.port()));
+  EXPECT_EQ(refused.Login(AdminLogin()), "N");
+  EXPECT_TRUE(server.WaitForOutput(kRefusedLine)) << server.Output();
+
+  ASSERT_TRUE(cluster->Resume());
+  std::unique_ptr<SessionClient> first = LoginOnceServed(server, AdminLogin());
+  ASSERT_NE(first, nullptr) << server.Output();
+  EXPECT_EQ(Ask(*first, DistrictSave("P1", "nP1")).dest, "Y");
+  EXPECT_EQ(Ask(*first, DistrictRead("P1")).dest, "Y");
+  EXPECT_TRUE(HasDistrictTable(*cluster->Connect()));
+  EXPECT_EQ(Ask(second, DistrictRead("S1")).dest, "Y");
+  const std::string log = server.Output();
+  EXPECT_EQ(Count(log, kUnavailableLine), 1u) << log;
+  EXPECT_EQ(Count(log, kAvailableLine), 1u) << log;
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A password that the database refuses is reported once; the tries go on at the pace of
+// the back-off, not with each login.
+TEST(UnreachableAtStart, AWrongPasswordIsReportedOnceAndNotTriedWithEachLogin) {
+  std::string why;
+  auto cluster = testdb::PgCluster::Start(&why);
+  if (!cluster) GTEST_SKIP() << why;
+  const std::string refusal = "password authentication failed";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2, "N", cluster->dsn(), cluster->uid(), "wrong" + cluster->pwd())))
+      << server.Output();
+  ASSERT_TRUE(server.WaitForOutput(kUnavailableLine)) << server.Output();
+  EXPECT_NE(server.Output().find(refusal), std::string::npos) << server.Output();
+  constexpr int kLogins = 20;
+  const size_t before = Count(cluster->ServerLog(), refusal);
+  for (int i = 0; i < kLogins; ++i) {
+    SessionClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    EXPECT_EQ(c.Login(AdminLogin()), "N");
+  }
+  // A try after the report, which is not reported again.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Count(cluster->ServerLog(), refusal) < before + 1 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const size_t tries = Count(cluster->ServerLog(), refusal) - before;
+  EXPECT_GE(tries, 1u);
+  EXPECT_LT(tries, static_cast<size_t>(kLogins)) << "no try for each login";
+  SessionClient second;
+  ASSERT_TRUE(second.Connect(server.port()));
+  EXPECT_EQ(second.Login(AdminLogin(2)).substr(0, 2), "Y:");
+  const std::string log = server.Output();
+  EXPECT_EQ(Count(log, kUnavailableLine), 1u) << log;
+  EXPECT_EQ(Count(log, kRefusedLine), static_cast<size_t>(kLogins)) << log;
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace
