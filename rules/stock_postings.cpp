@@ -41,6 +41,16 @@ CCurrentStockRecord StockOf(CDbGateway& gateway, const std::string& company, con
   return stock;
 }
 
+// Moves the stock row (as read) and the variant stock by direction x the quantities of a
+// stock line, and stores the stock row.
+void MoveStock(CDbGateway& gateway, const std::string& company, const CTableRecord& line, CCurrentStockRecord& stock,
+               int direction) {
+  stock.Qty += direction * NumberAt(line, "Qty");
+  stock.BadQty += direction * NumberAt(line, "BadQty");
+  gateway.Upsert(stock);
+  MoveVariantStock(gateway, company, line, direction);
+}
+
 bool SameItem(const CTableRecord& a, const CTableRecord& b) {
   return SameText(TextAt(a, "WhCode"), TextAt(b, "WhCode")) && SameText(TextAt(a, "InvCode"), TextAt(b, "InvCode"));
 }
@@ -121,10 +131,7 @@ int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleCo
     } else if (!StartsWith4(header.ExtCode, "XSTH")) {
       stock.RefCost = (line.UnitCost * line.Qty + stock.RefCost * stock.Qty) / after;
     }
-    stock.Qty = after;
-    stock.BadQty += line.BadQty;
-    gateway.Upsert(stock);
-    MoveVariantStock(gateway, header.CompCode, line, +1);
+    MoveStock(gateway, header.CompCode, line, stock, +1);
   }
   theCostLayers.AddFifoLayer(header, line, stock, rules);
   theCostLayers.AddFiloLayer(header, line, stock, rules);
@@ -140,17 +147,13 @@ int CStockInLines::Undo(const Document&, const CTableRecord& h, const CTableReco
   const auto& line = static_cast<const CRecordInsRecord&>(l);
   if (!AwaitsVerifier(gateway, header.RICode, "QTRK", 'E', header.Changer)) {
     CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
-    const double before = stock.Qty;
-    const double remaining = before - line.Qty;
+    const double remaining = stock.Qty - line.Qty;
     if (remaining == 0) {
       stock.RefCost = 0;
     } else if (!StartsWith4(header.ExtCode, "XSTH")) {
-      stock.RefCost = (stock.RefCost * before - line.UnitCost * line.Qty) / remaining;
+      stock.RefCost = (stock.RefCost * stock.Qty - line.UnitCost * line.Qty) / remaining;
     }
-    stock.Qty = remaining;
-    stock.BadQty -= line.BadQty;
-    gateway.Upsert(stock);
-    MoveVariantStock(gateway, header.CompCode, line, -1);
+    MoveStock(gateway, header.CompCode, line, stock, -1);
   }
   DeleteLayer("FIFOCost", line, gateway);
   DeleteLayer("FILOCost", line, gateway);
@@ -166,10 +169,7 @@ int CStockOutLines::Post(const Document& doc, const CTableRecord& l, const RuleC
   MarkWarehouse(gateway, line.WhCode, header.CompCode);
   CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
   if (!AwaitsVerifier(gateway, header.ROCode, "QTCK", 'F', header.Verifier)) {
-    stock.Qty -= line.Qty;
-    stock.BadQty -= line.BadQty;
-    gateway.Upsert(stock);
-    MoveVariantStock(gateway, header.CompCode, line, -1);
+    MoveStock(gateway, header.CompCode, line, stock, -1);
   }
   CRecordInsRecord in;
   in.IDKey = line.RIKey;
@@ -194,10 +194,7 @@ int CStockOutLines::Undo(const Document&, const CTableRecord& h, const CTableRec
   const auto& line = static_cast<const CRecordOutsRecord&>(l);
   if (!AwaitsVerifier(gateway, header.ROCode, "QTCK", 'F', header.Changer)) {
     CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
-    stock.Qty += line.Qty;
-    stock.BadQty += line.BadQty;
-    gateway.Upsert(stock);
-    MoveVariantStock(gateway, header.CompCode, line, +1);
+    MoveStock(gateway, header.CompCode, line, stock, +1);
   }
   ReturnIssued<CRecordInsRecord>(gateway, line);
   ReturnIssued<CRecordListRecord>(gateway, line);

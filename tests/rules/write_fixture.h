@@ -15,6 +15,7 @@
 #include "rules/rule_runner.h"
 #include "tables/registry.h"
 #include "tests/rules/posting_fixture.h"
+#include "tests/support/filled_record.h"
 #include "tests/support/record_message.h"
 
 namespace rulestest {
@@ -48,17 +49,6 @@ class WriteTest : public PostingTest {
   }
   int Save(const CTableRecord& row) { return Send(row).saved; }
 
-  // A new record of `table` with the named columns set from their texts.
-  static std::unique_ptr<CTableRecord> Filled(const char* table,
-                                              std::initializer_list<std::pair<const char*, std::string>> columns) {
-    std::unique_ptr<CTableRecord> r = Make(table);
-    for (const auto& [name, value] : columns) {
-      const int i = r->desc().FindColumn(name);
-      if (i < 0) throw std::logic_error(std::string(table) + " has no column " + name);
-      r->SetValue(i, plat::db::Value::Text(value));
-    }
-    return r;
-  }
 
   // Whether the row with the record's key is stored.
   bool Stored(const CTableRecord& r) {

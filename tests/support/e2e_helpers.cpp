@@ -68,20 +68,6 @@ std::unique_ptr<CTableRecord> ReadRow(SessionClient& client, const CTableRecord&
   return row;
 }
 
-std::unique_ptr<CTableRecord> Filled(const std::string& table,
-                                     std::initializer_list<std::pair<const char*, std::string>> columns) {
-  const TableDesc* desc = FindTableDesc(table);
-  EXPECT_NE(desc, nullptr) << table;
-  if (desc == nullptr) return nullptr;
-  std::unique_ptr<CTableRecord> row = desc->make();
-  for (const auto& [name, value] : columns) {
-    const int i = desc->FindColumn(name);
-    EXPECT_GE(i, 0) << table << " has no column " << name;
-    if (i >= 0) row->SetValue(i, plat::db::Value::Text(value));
-  }
-  return row;
-}
-
 CMessageRecord Statement(const std::string& sql) {
   CSortByRecord p;
   p.key1 = sql;

@@ -3,15 +3,14 @@
 // the clients send them, and a server on one account set of either engine.
 #pragma once
 
-#include <initializer_list>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/db/db.h"
 #include "tables/record.h"
 #include "tests/support/db_fixture.h"
+#include "tests/support/filled_record.h"
 #include "tests/support/server_process.h"
 
 namespace testsupport {
@@ -51,10 +50,6 @@ R Read(SessionClient& client, const R& key, bool* found = nullptr) {
 }
 // "R1" by the key of a record of any table: the stored row, or nullptr when there is none.
 std::unique_ptr<CTableRecord> ReadRow(SessionClient& client, const CTableRecord& key);
-// A record of a table named at run time, the named columns set from their texts; a column
-// the table does not have fails the test.
-std::unique_ptr<CTableRecord> Filled(const std::string& table,
-                                     std::initializer_list<std::pair<const char*, std::string>> columns);
 // A client statement ("E1", "ExecuteSQL"), in the Jet form.
 CMessageRecord Statement(const std::string& sql);
 // A login request as the clients send it.

@@ -15,8 +15,8 @@
 // A table of the server's own beside the books, as the postings keep one: not in the
 // registry, named by no client.
 #define LEDGER_ToolTestNote_COLUMNS(TEXT, LONG, DOUBLE, BOOL) TEXT(NoteKey, 16) DOUBLE(Qty) TEXT(updatetime, 20)
-LEDGER_RECORD_CLASS(ToolTestNote)
-LEDGER_DEFINE_TABLE(ToolTestNote, 1, "")
+LEDGER_RECORD_CLASS(ToolTestNote, 1, "")
+LEDGER_DEFINE_TABLE(ToolTestNote)
 
 namespace {
 
