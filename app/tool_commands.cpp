@@ -97,7 +97,6 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
   }
   busy_ = true;
   const std::string kept = frame_.Title();
-  if (!title.empty()) frame_.SetTitle(title);
   Console* from = &origin;
   CToolRunner::Job job;
   job.what = what;
@@ -109,6 +108,8 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
     if (!title.empty()) frame_.SetTitle(kept);
   };
   runner_.Submit(std::move(job));
+  // The title tells that the tool has begun: only once it holds its account sets.
+  if (!title.empty()) frame_.SetTitle(title);
   return true;
 }
 
