@@ -103,8 +103,9 @@ class CServerRuntime {
   CHoldPoint reader_hold_{"reader"};
   CHoldPoint sync_hold_{"sync"};  // a synchronisation on the readers, once its snapshot is taken
   std::array<std::unique_ptr<CReaderPool>, kAccountSets + 1> readers_;
-  // The password checks and hashes, off the main thread; a test can hold each check
-  // (point "check"). Last, so that its threads end before what they report to.
+  // The password checks and hashes, off the main thread and below the threads that serve
+  // requests, on every core that serving leaves free; a test can hold each check (point
+  // "check"). Last, so that its threads end before what they report to.
   CHoldPoint check_hold_{"check"};
-  plat::TaskPool password_pool_{plat::TaskPool::DefaultSize()};
+  plat::TaskPool password_pool_{plat::TaskPool::DefaultSize(), plat::TaskPool::Priority::Background};
 };

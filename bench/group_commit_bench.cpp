@@ -9,10 +9,13 @@
 //  - the statements that the server sends to PostgreSQL, from the statement log of a
 //    cluster of the bench's own: per save alone, per save in a batch of 8, per read by key;
 //  - reads by key of 8 clients while 200 other users log in, 16 at a time, against the same
-//    reads without the logins; and the logins' rate against what the password threads
-//    allow, 0.7 x (cores - 1) / (the time of one verification).
+//    reads without the logins (targets: p99 at most 2 x, slowest read at most 5 x); and the
+//    logins' rate against the rate of the password checks alone times the share of the
+//    machine that the reads alone leave idle (target: at least 0.8 x);
+//  - logins one after another against the time of one verification (target: at most 5 ms
+//    more each).
 // Prints the rates and their ratios. "--smoke" runs every part briefly; "--only=sqlite",
-// "odbc", "statements" or "logins" runs one part.
+// "odbc", "statements", "logins" or "during" runs one part.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -34,6 +37,7 @@
 #include "message/text_utils.h"
 #include "platform/password_hash.h"
 #include "platform/process.h"
+#include "platform/task_pool.h"
 #include "platform/text.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/UserInfo.h"
@@ -557,8 +561,8 @@ double VerificationSeconds() {
   return std::chrono::duration<double>(Clock::now() - start).count() / runs;
 }
 
-// Verifications per second of (cores - 1) threads side by side, as the server's password
-// threads run them, on this machine as loaded now.
+// Verifications per second of `threads` side by side, as the server's password threads run
+// them, on this machine as loaded now.
 double ParallelVerificationsPerSecond(unsigned threads) {
   const std::string hash = plat::HashPassword("pw");
   const int each = g_smoke ? 2 : 8;
@@ -573,39 +577,122 @@ double ParallelVerificationsPerSecond(unsigned threads) {
   return threads * each / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Logins one after another, each on a new connection closed after its "END", against the
+// time of one verification measured between them: rounds alternate, and the figures are
+// their medians. What a login costs besides its verification is the difference.
+void LoginsOneAfterAnother() {
+  ServerProcess server;
+  if (!server.Start()) {
+    std::printf("logins one after another: skipped (the server did not start)\n");
+    return;
+  }
+  {
+    SessionClient admin;
+    if (!admin.Connect(server.port()) || admin.Login(AdminLogin()).substr(0, 1) != "Y" ||
+        !AddUsers(admin, "s", 1)) {
+      std::printf("logins one after another: skipped (no user)\n");
+      return;
+    }
+  }
+  const int total = g_smoke ? 20 : 1000;
+  const int rounds = g_smoke ? 2 : 5;
+  const std::string today = NowStamp().substr(0, 8);
+  std::vector<double> logins, verifications, overheads;
+  int refused = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const int count = total / rounds;
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      SessionClient c;
+      if (!c.Connect(server.port()) || c.Login("s0.pw.1." + today + ".001").substr(0, 1) != "Y") ++refused;
+    }
+    const double each = std::chrono::duration<double>(Clock::now() - start).count() / count;
+    const double verify = VerificationSeconds();
+    logins.push_back(each * 1e3);
+    verifications.push_back(verify * 1e3);
+    overheads.push_back((each - verify) * 1e3);
+  }
+  std::printf("\n%d logins one after another: %.2f ms each; one verification %.2f ms; the rest %.2f ms per login "
+              "(median of %d rounds) (target <= 5 ms)\n",
+              total, Median(logins), Median(verifications), Median(overheads), rounds);
+  if (refused != 0) std::printf("  %d of them refused\n", refused);
+}
+
+// The machine's CPU time so far, all cores: idle (waiting for I/O included) and in all.
+struct CpuTimes {
+  double idle = 0;
+  double total = 0;
+};
+
+CpuTimes MachineCpu() {
+  std::ifstream in("/proc/stat");
+  std::string name;
+  in >> name;  // "cpu": the sum over the cores
+  CpuTimes t;
+  double value = 0;
+  for (int field = 0; field < 8 && (in >> value); ++field) {
+    t.total += value;
+    if (field == 3 || field == 4) t.idle += value;  // idle, iowait
+  }
+  return t;
+}
+
+// In alternating rounds: reads alone, reads while the users log in, and the password
+// checks alone (as many threads as the server's pool, nothing else). The logins' rate is
+// held against the rate the checks reach alone times the share of the machine that the
+// reads alone leave idle.
 void ReadsWhileLoggingIn() {
   LoginLoad load;
   if (!load.Start()) {
     std::printf("reads during logins: skipped (the server did not start)\n");
     return;
   }
-  const ReadFigures quiet = load.Run(false, g_smoke ? 0.5 : 3.0);
-  const ReadFigures busy = load.Run(true, 0);
-  const ReadFigures alone = load.Run(true, 0, /*readers=*/false);
-  const double verify = VerificationSeconds();
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-  const double allowed = 0.7 * (cores - 1) / verify;
-  std::printf("\nreads by key, 8 clients: alone %.0f/s, p99 %.2f ms, slowest %.2f ms\n", quiet.reads_per_second,
-              quiet.p99_ms, quiet.max_ms);
-  std::printf("reads by key, 8 clients, while %d users log in %d at a time: %.0f/s, p99 %.2f ms, slowest %.2f ms\n",
-              LoginLoad::kLogins, LoginLoad::kAtOnce, busy.reads_per_second, busy.p99_ms, busy.max_ms);
-  if (quiet.p99_ms > 0 && quiet.max_ms > 0) {
-    std::printf("read p99 during logins %.2fx (target <= 2x), slowest read %.2fx (target <= 5x)\n",
-                busy.p99_ms / quiet.p99_ms, busy.max_ms / quiet.max_ms);
+  const unsigned pool = plat::TaskPool::DefaultSize();
+  const int rounds = g_smoke ? 1 : 3;
+  std::vector<double> quiet_p99, quiet_max, busy_p99, busy_max, quiet_rate, busy_rate, p99_ratios, max_ratios;
+  std::vector<double> logins, checks, idle_shares, login_ratios;
+  for (int round = 0; round < rounds; ++round) {
+    const CpuTimes before = MachineCpu();
+    const ReadFigures quiet = load.Run(false, g_smoke ? 0.5 : 3.0);
+    const CpuTimes after = MachineCpu();
+    const ReadFigures busy = load.Run(true, 0);
+    const double alone = ParallelVerificationsPerSecond(pool);
+    const double idle = after.total > before.total ? (after.idle - before.idle) / (after.total - before.total) : 0;
+    if (quiet.p99_ms <= 0 || quiet.max_ms <= 0) continue;
+    quiet_p99.push_back(quiet.p99_ms);
+    quiet_max.push_back(quiet.max_ms);
+    quiet_rate.push_back(quiet.reads_per_second);
+    busy_p99.push_back(busy.p99_ms);
+    busy_max.push_back(busy.max_ms);
+    busy_rate.push_back(busy.reads_per_second);
+    p99_ratios.push_back(busy.p99_ms / quiet.p99_ms);
+    max_ratios.push_back(busy.max_ms / quiet.max_ms);
+    logins.push_back(busy.logins_per_second);
+    checks.push_back(alone);
+    idle_shares.push_back(idle);
+    if (alone * idle > 0) login_ratios.push_back(busy.logins_per_second / (alone * idle));
   }
-  std::printf("logins %.1f/s; one verification %.1f ms, %u cores: 0.7 x (cores - 1) / verification = %.1f/s; "
-              "ratio %.2fx (target >= 1.0x)\n",
-              busy.logins_per_second, verify * 1e3, cores, allowed, busy.logins_per_second / allowed);
-  const double side_by_side = ParallelVerificationsPerSecond(cores - 1);
-  std::printf("logins without the readers %.1f/s, ratio %.2fx; %u threads verifying side by side, nothing else: "
-              "%.1f/s\n",
-              alone.logins_per_second, alone.logins_per_second / allowed, cores - 1, side_by_side);
+  if (p99_ratios.empty()) {
+    std::printf("reads during logins: no reads were answered\n");
+    return;
+  }
+  std::printf("\nreads by key, 8 clients: alone %.0f/s, p99 %.2f ms, slowest %.2f ms\n", Median(quiet_rate),
+              Median(quiet_p99), Median(quiet_max));
+  std::printf("reads by key, 8 clients, while %d users log in %d at a time: %.0f/s, p99 %.2f ms, slowest %.2f ms\n",
+              LoginLoad::kLogins, LoginLoad::kAtOnce, Median(busy_rate), Median(busy_p99), Median(busy_max));
+  std::printf("read p99 during logins %.2fx (target <= 2x), slowest read %.2fx (target <= 5x) (medians of %zu "
+              "rounds)\n",
+              Median(p99_ratios), Median(max_ratios), p99_ratios.size());
+  std::printf("logins %.1f/s; %u threads checking passwords alone %.1f/s; the reads alone leave %.0f%% of the "
+              "machine idle; logins against checks x idle share %.2fx (target >= 0.8x)\n",
+              Median(logins), pool, Median(checks), 100 * Median(idle_shares), Median(login_ratios));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "--only=sqlite", "odbc", "statements" or "logins" runs that part alone.
+  // "--only=sqlite", "odbc", "statements", "logins" (one after another) or "during" (reads
+  // while users log in) runs that part alone.
   std::string only;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -631,7 +718,8 @@ int main(int argc, char** argv) {
   }
   if (part("odbc")) OdbcSavesAgainstPgbench();
   if (part("statements")) StatementCount().Run();
-  if (part("logins")) ReadsWhileLoggingIn();
+  if (part("logins")) LoginsOneAfterAnother();
+  if (part("during")) ReadsWhileLoggingIn();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,7 +1,9 @@
 // Reads beside the main thread, on the real server over loopback, against baselines
 // measured in the same run:
 //  - reads by key with 1, 8 and 64 clients against `pgbench -S` with as many clients on the
-//    local PostgreSQL test server (target: at least 1.0 x at 8 and at 64);
+//    local PostgreSQL test server, with lean clients and with clients that decode each
+//    answer fully as a client program does (target: at least 1.0 x at 8 and at 64 with the
+//    decoding ones);
 //  - round trips of a request that touches no database against a plain TCP echo of the same
 //    bytes, 1, 8 and 64 clients (target: at most 2 x the echo's time);
 //  - the login synchronisation of 100,000 rows (from the login's answer to "END", and the
@@ -9,14 +11,19 @@
 //    alone (target: at most 2 x), and the read p99 of 8 other clients while one runs
 //    against their p99 without it (target: at most 2 x);
 //  - reads by key on a PostgreSQL account set through ODBC against `pgbench -S`, 1, 8 and
-//    64 clients (targets: at least 0.7 x at 1 and 8, 1.0 x at 64).
+//    64 clients (targets: at least 0.7 x at 1 and 8, 1.0 x at 64);
+//  - the read p99 of one client with 500, 2,000 and 5,000 idle logged-in connections beside
+//    it against the same client on a server without them (target: at most 1.5 x), and the
+//    server's CPU over 10 s with the 5,000 (target: below 1% of one core).
 // Every pair is measured in alternating rounds and the ratio printed is the median of the
 // rounds', so that the load of other work on the machine weighs little. The clients send
 // frames rendered beforehand and read the answers' frames, as the echo's clients do, so
 // that the figures are the server's. The PostgreSQL parts need the test cluster's
 // environment (scripts/pg-cluster.sh). "--smoke" runs every part briefly; "--only=reads",
-// "nodb", "sync" or "odbc" runs one part.
+// "nodb", "sync", "odbc" or "idle" runs one part.
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +33,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -236,10 +245,46 @@ bool RawLogin(RawClient& c, const std::string& text, LoginTimes* times = nullptr
   return true;
 }
 
+// Where the decoding clients leave a byte of their work, so that none of it is left out.
+volatile char g_decoded = 0;
+
+// What a client program does with each answer: the frame unscrambled, the message parsed
+// and the row read out of it. Returns a byte of it.
+char Decode(const char* payload, int length) {
+  std::string body(payload, static_cast<size_t>(length));
+  UnscrambleBytes(body.data(), length);
+  CMessageRecord m;
+  m.FromWireText(body);
+  CDistrictCodeRecord row;
+  row.FromText(m);
+  return static_cast<char>(m.msgcode.size() + row.DistName.size() + row.Memo.size());
+}
+
+// Sends a request that touches no database and takes every frame up to its answer, so
+// that nothing queued for the client before it is left.
+bool Settle(RawClient& c) {
+  CMessageRecord request = NoDbRequest();
+  request.logtime = "settle";
+  if (!c.Send(Frame('X', request))) return false;
+  for (;;) {
+    char letter;
+    const char* p;
+    int n;
+    if (!c.Next(&letter, &p, &n)) return false;
+    if (letter != 'X') continue;
+    std::string body(p, static_cast<size_t>(n));
+    UnscrambleBytes(body.data(), n);
+    CMessageRecord m;
+    m.FromWireText(body);
+    if (m.logtime == "settle") return true;
+  }
+}
+
 // Round trips of `clients` threads for about RoundSeconds(): each sends one of `frames` and
-// takes one answer in turn. Round trips per second.
+// takes one answer in turn, decoding it when `decode`. Round trips per second.
 double RoundTrips(std::vector<std::unique_ptr<RawClient>>& pool, int clients, const std::vector<std::string>& frames,
-                  std::vector<double>* latencies = nullptr, const std::atomic<bool>* until = nullptr) {
+                  std::vector<double>* latencies = nullptr, const std::atomic<bool>* until = nullptr,
+                  bool decode = false) {
   std::atomic<bool> stop{false};
   std::atomic<long> total{0};
   std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
@@ -248,15 +293,18 @@ double RoundTrips(std::vector<std::unique_ptr<RawClient>>& pool, int clients, co
     threads.emplace_back([&, t] {
       RawClient& c = *pool[static_cast<size_t>(t)];
       long done = 0;
+      char decoded = 0;
       for (size_t i = static_cast<size_t>(t) * 97; !stop.load(std::memory_order_relaxed); ++i) {
         const auto start = Clock::now();
         char letter;
         const char* p;
         int n;
         if (!c.Send(frames[i % frames.size()]) || !c.Next(&letter, &p, &n)) break;
+        if (decode) decoded = static_cast<char>(decoded ^ Decode(p, n));
         if (latencies != nullptr) lat[static_cast<size_t>(t)].push_back(Seconds(start) * 1e3);
         ++done;
       }
+      g_decoded = decoded;
       total += done;
     });
   }
@@ -387,12 +435,21 @@ struct ReadServer {
       if (!admin.Request(RecordMessage(r, "10", "W1"), reply) || reply.dest != "Y") return;
       admin.changes.clear();
     }
+    // The administrator's logout is announced to the clients logged in then: it is over
+    // before the first of them logs in.
+    admin.Close();
+    if (!server.WaitForOutput("    admin    离线")) return;  // the log as headless output shows it
     // Today's rows only: the logins synchronise the users, not the districts.
     const std::string today = NowStamp().substr(0, 8);
     for (int i = 0; i < clients_wanted; ++i) {
       auto c = std::make_unique<RawClient>();
       if (!c->Connect(server.port()) || !RawLogin(*c, "b" + std::to_string(i) + ".pw.1." + today + ".001")) return;
       clients.push_back(std::move(c));
+    }
+    // Each login's update of its user is announced to the clients logged in before: those
+    // messages are taken now, or a client would count them as answers and send ahead.
+    for (auto& c : clients) {
+      if (!Settle(*c)) return;
     }
     ok = true;
   }
@@ -413,23 +470,29 @@ void ReadsAgainstPgbench(bool postgres, const std::vector<int>& counts, const ch
   }
   const std::vector<std::string> frames = ReadFrames();
   for (int n : counts) {
-    std::vector<double> ratios, ours, theirs;
+    std::vector<double> ratios, decoded_ratios, ours, decoding, theirs;
     for (int round = 0; round < Rounds(); ++round) {
       const double wire = RoundTrips(s.clients, n, frames);
+      const double decoded = RoundTrips(s.clients, n, frames, nullptr, nullptr, true);
       // As much work for pgbench as the round did.
       const double tps = PgbenchSelect(n, static_cast<long>(wire * RoundSeconds() / n), s.server.dir());
       if (tps <= 0) break;
       ours.push_back(wire);
+      decoding.push_back(decoded);
       theirs.push_back(tps);
       ratios.push_back(wire / tps);
+      decoded_ratios.push_back(decoded / tps);
     }
     if (ratios.empty()) {
-      std::printf("%s, %d clients: %.0f/s; pgbench -S skipped (no PostgreSQL test server)\n", what, n,
-                  RoundTrips(s.clients, n, frames));
+      std::printf("%s, %d clients: %.0f/s, decoding clients %.0f/s; pgbench -S skipped (no PostgreSQL test "
+                  "server)\n",
+                  what, n, RoundTrips(s.clients, n, frames), RoundTrips(s.clients, n, frames, nullptr, nullptr, true));
       continue;
     }
-    std::printf("%s, %d clients: %.0f/s; pgbench -S -c %d: %.0f tps; ratio %.2fx (median of %zu rounds)%s\n", what, n,
-                Median(ours), n, Median(theirs), Median(ratios), ratios.size(), target);
+    std::printf("%s, %d clients: %.0f/s, decoding clients %.0f/s; pgbench -S -c %d: %.0f tps; ratio %.2fx, "
+                "decoding %.2fx (median of %zu rounds)%s\n",
+                what, n, Median(ours), Median(decoding), n, Median(theirs), Median(ratios), Median(decoded_ratios),
+                ratios.size(), target);
   }
 }
 
@@ -535,6 +598,113 @@ void SynchronisationAgainstDirectRead() {
               kOtherReaders, Median(busy_p99s), Median(quiet_p99s), Median(p99_ratios), p99_ratios.size());
 }
 
+// The CPU time the process has used so far, in seconds.
+double ProcessCpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: the state is field 3, utime and stime fields 14 and 15.
+  for (int n = 3; n <= 15 && (fields >> field); ++n) {
+    if (n >= 14) ticks += std::atof(field.c_str());
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// `count` users "i0" .. written straight into the account set's file as copies of the
+// logged-in user "b0" (same password), stamped long ago so that no login synchronises them,
+// each in a company of its own ("I0" ..) so that no login is announced to another's client.
+bool CloneUsers(const std::string& path, int count) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
+  sqlite3_busy_timeout(db, 10000);
+  bool ok = sqlite3_exec(db,
+                         "BEGIN; CREATE TEMP TABLE u AS SELECT * FROM UserInfo WHERE userid = 'b0'; "
+                         "CREATE TEMP TABLE c AS SELECT * FROM UserCredential WHERE userid = 'b0'; "
+                         "UPDATE u SET updatetime = '20200101-00:00:00';",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+  for (int i = 0; ok && i < count; ++i) {
+    const std::string id = "'i" + std::to_string(i) + "'";
+    const std::string company = "'I" + std::to_string(i) + "'";
+    const std::string sql = "UPDATE u SET userid = " + id + ", username = " + id + ", CompCode = " + company +
+                            "; UPDATE c SET userid = " + id + ", CompCode = " + company +
+                            "; INSERT INTO UserInfo SELECT * FROM u; INSERT INTO UserCredential SELECT * FROM c;";
+    ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  sqlite3_close_v2(db);
+  return ok;
+}
+
+// Logs in the users i<from> .. i<to - 1> on connections of their own, 16 at a time, with a
+// synchronisation date still to come (nothing to synchronise).
+bool ConnectIdle(int port, int from, int to, std::vector<std::unique_ptr<RawClient>>& idle) {
+  idle.resize(static_cast<size_t>(to));
+  std::atomic<int> next{from};
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      for (int i = next++; i < to && ok; i = next++) {
+        auto c = std::make_unique<RawClient>();
+        const std::string n = std::to_string(i);
+        if (!c->Connect(port) || !RawLogin(*c, "i" + n + ".pw.1.29991231.I" + n)) {
+          ok = false;
+          return;
+        }
+        idle[static_cast<size_t>(i)] = std::move(c);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return ok;
+}
+
+// One client's reads by key on a server with idle logged-in connections beside it against
+// the same client on a server without them, in alternating rounds; then the CPU of the
+// server with the most of them while nothing happens.
+void ReadsBesideIdleConnections() {
+  const std::vector<int> levels = g_smoke ? std::vector<int>{0, 50} : std::vector<int>{0, 500, 2000, 5000};
+  ReadServer alone(false, 1);
+  ReadServer crowd(false, 1);
+  if (!alone.ok || !crowd.ok || !CloneUsers(crowd.server.dir() + "/Data/data1.mdb", levels.back())) {
+    std::printf("reads beside idle connections: skipped (the server did not start)\n");
+    return;
+  }
+  const std::vector<std::string> frames = ReadFrames();
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int level : levels) {
+    if (!ConnectIdle(crowd.server.port(), static_cast<int>(idle.size()), level, idle)) {
+      std::printf("reads beside %d idle connections: the logins failed\n", level);
+      return;
+    }
+    std::vector<double> ratios, ours, theirs;
+    for (int round = 0; round < Rounds(); ++round) {
+      std::vector<double> base, beside;
+      RoundTrips(alone.clients, 1, frames, &base);
+      RoundTrips(crowd.clients, 1, frames, &beside);
+      const double base_p99 = Percentile(base, 0.99);
+      const double beside_p99 = Percentile(beside, 0.99);
+      if (base_p99 <= 0) continue;
+      theirs.push_back(base_p99);
+      ours.push_back(beside_p99);
+      ratios.push_back(beside_p99 / base_p99);
+    }
+    std::printf("read p99 of one client beside %d idle logged-in connections: %.3f ms; without them: %.3f ms; "
+                "ratio %.2fx (median of %zu rounds) (target <= 1.5x)\n",
+                level, Median(ours), Median(theirs), Median(ratios), ratios.size());
+  }
+  const double seconds = g_smoke ? 2 : 10;
+  const double before = ProcessCpuSeconds(crowd.server.pid());
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double used = ProcessCpuSeconds(crowd.server.pid()) - before;
+  std::printf("server CPU with %d idle connections over %.0f s: %.3f s, %.2f%% of one core (target < 1%%)\n",
+              levels.back(), seconds, used, 100 * used / seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -545,9 +715,17 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
   }
   auto part = [&](const char* name) { return only.empty() || only == name; };
+  // Every idle connection takes a descriptor here and one in the server, which inherits
+  // the limit.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   if (part("reads")) ReadsAgainstPgbench(false, {1, 8, 64}, "reads by key", " (target >= 1.0x at 8 and 64)");
   if (part("nodb")) NoDatabaseAgainstEcho();
   if (part("sync")) SynchronisationAgainstDirectRead();
+  if (part("idle")) ReadsBesideIdleConnections();
   if (!part("odbc")) return 0;
   if (std::getenv("LEDGER_TEST_PG_DSN") != nullptr) {
     ReadsAgainstPgbench(true, {1, 8, 64}, "reads by key on PostgreSQL through ODBC",

@@ -6,15 +6,25 @@
 #include "db/gateway.h"
 #include "platform/db/db.h"
 
+CReaderPool::Lease::~Lease() {
+  if (reader_ != nullptr) pool_->GiveBack(reader_);
+}
+
+CDbGateway& CReaderPool::Lease::operator*() const { return *reader_->gateway; }
+
 CReaderPool::CReaderPool(const CDbGateway& gateway, unsigned threads, const std::function<bool()>& may_open)
     : owner_(gateway) {
   threads = std::max(threads, 1u);
   // Every connection first: a pool that cannot have them all starts no thread.
   for (unsigned i = 0; i < threads; ++i) {
     if (may_open && !may_open()) throw plat::db::DbError("the reader connection was refused");
-    readers_.push_back(gateway.OpenReadOnly());
+    auto reader = std::make_unique<Reader>();
+    reader->gateway = gateway.OpenReadOnly();
+    reader->renewals = gateway.renewals();
+    readers_.push_back(std::move(reader));
   }
-  for (auto& reader : readers_) threads_.emplace_back([this, r = reader.get()] { Work(*r); });
+  for (auto& reader : readers_) free_.push_back(reader.get());
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
 CReaderPool::~CReaderPool() {
@@ -25,6 +35,9 @@ CReaderPool::~CReaderPool() {
   }
   ready_.notify_all();
   for (std::thread& t : threads_) t.join();
+  // A read served on a borrowed connection still uses it until its end.
+  std::unique_lock<std::mutex> hold(lock_);
+  returned_.wait(hold, [this] { return free_.size() == readers_.size(); });
 }
 
 unsigned CReaderPool::DefaultSize() {
@@ -56,19 +69,44 @@ bool CReaderPool::Submit(Job job) {
     if (stopping_) return false;
     jobs_.push_back(std::move(job));
     queued_.store(static_cast<int>(jobs_.size()), std::memory_order_release);
-    // A watching thread takes it, a busy one takes it when it is done; otherwise one that
-    // sleeps is woken.
-    wake = !watching_ && idle_ > 0;
+    // A watching thread takes it, a busy one takes it when it is done, and a borrowed
+    // connection given back wakes one; otherwise one that sleeps is woken.
+    wake = !watching_ && idle_ > 0 && !free_.empty();
   }
   if (wake) ready_.notify_one();
   return true;
 }
 
-bool CReaderPool::Next(std::unique_lock<std::mutex>& hold, Job& job) {
+CReaderPool::Lease CReaderPool::Borrow() {
+  Reader* reader = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    // Waiting jobs came first: they keep their turn.
+    if (stopping_ || !jobs_.empty() || free_.empty()) return Lease();
+    reader = free_.back();
+    free_.pop_back();
+  }
+  Refresh(*reader);
+  return Lease(this, reader);
+}
+
+void CReaderPool::GiveBack(Reader* reader) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    free_.push_back(reader);
+    wake = !jobs_.empty() && idle_ > 0;
+    if (stopping_) returned_.notify_all();
+  }
+  if (wake) ready_.notify_one();
+}
+
+bool CReaderPool::Next(std::unique_lock<std::mutex>& hold, Job& job, Reader*& reader) {
   bool watched = false;
-  while (jobs_.empty()) {
-    if (stopping_) return false;
-    if (!watching_ && !watched) {
+  for (;;) {
+    if (!jobs_.empty() && !free_.empty()) break;
+    if (jobs_.empty() && stopping_) return false;
+    if (jobs_.empty() && !watching_ && !watched) {
       watched = true;
       // At most one thread watches: the others sleep until woken.
       watching_ = true;
@@ -83,34 +121,41 @@ bool CReaderPool::Next(std::unique_lock<std::mutex>& hold, Job& job) {
       continue;
     }
     ++idle_;
-    ready_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+    ready_.wait(hold);
     --idle_;
   }
   job = std::move(jobs_.front());
   jobs_.pop_front();
   queued_.store(static_cast<int>(jobs_.size()), std::memory_order_release);
+  reader = free_.back();
+  free_.pop_back();
   return true;
 }
 
-void CReaderPool::Work(CDbGateway& reader) {
+void CReaderPool::Refresh(Reader& reader) {
+  // After the account set's own connection was lost and opened again, this one is gone
+  // too (it belonged to the same database server): a new one before the next read.
+  CDbGateway& gateway = *reader.gateway;
+  if (!gateway.is_odbc() || (reader.renewals == owner_.renewals() && !gateway.database().lost())) return;
+  try {
+    const unsigned seen = owner_.renewals();
+    gateway.ReopenReadOnly(owner_);
+    reader.renewals = seen;
+  } catch (const plat::db::DbError&) {
+    // The read meets the lost connection and is answered "N"; the next one tries again.
+  }
+}
+
+void CReaderPool::Work() {
   std::unique_lock<std::mutex> hold(lock_);
   Job job;
-  unsigned renewals = owner_.renewals();
-  while (Next(hold, job)) {
+  Reader* reader = nullptr;
+  while (Next(hold, job, reader)) {
     hold.unlock();
-    // After the account set's own connection was lost and opened again, this one is gone
-    // too (it belonged to the same database server): a new one before the next read.
-    if (reader.is_odbc() && (renewals != owner_.renewals() || reader.database().lost())) {
-      try {
-        const unsigned seen = owner_.renewals();
-        reader.ReopenReadOnly(owner_);
-        renewals = seen;
-      } catch (const plat::db::DbError&) {
-        // The read meets the lost connection and is answered "N"; the next one tries again.
-      }
-    }
-    job(reader);
+    Refresh(*reader);
+    job(*reader->gateway);
     job = nullptr;  // what the job holds goes before the next one starts
     hold.lock();
+    free_.push_back(reader);
   }
 }

@@ -46,6 +46,7 @@ void CConnectionPool::EnsureListener() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!stopping_ && (threads_.empty() || threads_.back()->GetStatus() != "L")) {
       threads_.push_back(created);
+      by_serial_[created->socket().serial] = created;
       needed = true;
       // Counted in the same hold as the worker joins the pool, so that StopAll, which
       // kicks every worker of the pool, waits for this one's thread too.
@@ -89,7 +90,9 @@ CServerThread* CConnectionPool::NextWorker() {
 void CConnectionPool::RemoveThread(CServerThread* worker) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   auto it = std::find(threads_.begin(), threads_.end(), worker);
-  if (it != threads_.end()) threads_.erase(it);
+  if (it == threads_.end()) return;
+  threads_.erase(it);
+  by_serial_.erase(worker->socket().serial);
 }
 
 std::vector<CServerSocket*> CConnectionPool::SessionsOf(const std::string& user, int accountSet,
@@ -109,17 +112,63 @@ void CConnectionPool::KickUser(const std::string& user, int accountSet, const CS
   for (CServerSocket* socket : SessionsOf(user, accountSet, except)) socket->thread()->PostCommand("KK");
 }
 
+void CConnectionPool::WantPass(uint64_t serial) {
+  {
+    std::lock_guard<std::mutex> hold(wanted_lock_);
+    wanted_.push_back(serial);
+  }
+  PostToMain(" ");
+}
+
+namespace {
+
+void SortedUnique(std::vector<uint64_t>& serials) {
+  std::sort(serials.begin(), serials.end());
+  serials.erase(std::unique(serials.begin(), serials.end()), serials.end());
+}
+
+}  // namespace
+
 void CConnectionPool::ProcessAll() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::vector<uint64_t> visit;
+  {
+    std::lock_guard<std::mutex> wanted(wanted_lock_);
+    visit.swap(wanted_);
+  }
+  // Serials grow with every connection made: their order is the order of creation.
+  SortedUnique(visit);
+  std::vector<uint64_t> later;  // what this pass leaves for a later one
+  std::vector<uint64_t> answer = std::move(unanswered_);
+  unanswered_.clear();
   if (handler_ != nullptr) handler_->BeginPass();
   size_t left = kMaxPassRequests;
-  for (size_t i = 0; i < threads_.size() && left > 0; ++i) {
-    if (threads_[i]->GetStatus() == "W") left -= threads_[i]->ProcessRequests(left);
+  for (size_t i = 0; i < visit.size(); ++i) {
+    if (left == 0) {
+      later.insert(later.end(), visit.begin() + static_cast<std::ptrdiff_t>(i), visit.end());
+      break;
+    }
+    auto it = by_serial_.find(visit[i]);
+    if (it == by_serial_.end() || it->second->GetStatus() != "W") continue;
+    bool more = false;
+    const size_t served = it->second->ProcessRequests(left, &more);
+    left -= served;
+    if (served > 0) answer.push_back(visit[i]);
+    if (more) later.push_back(visit[i]);
   }
   if (handler_ != nullptr) handler_->EndPass();
   // What the pass's requests sent has been queued: the reads waiting behind them may start.
-  for (CServerThread* worker : threads_) {
-    if (worker->GetStatus() == "W") worker->AfterPass();
+  SortedUnique(answer);
+  for (uint64_t serial : answer) {
+    auto it = by_serial_.find(serial);
+    if (it == by_serial_.end() || it->second->GetStatus() != "W") continue;
+    if (it->second->AfterPass()) unanswered_.push_back(serial);
+  }
+  if (!later.empty()) {
+    // Paused or held connections wait for the pass that their check's end or the hold's
+    // end posts; only a pass cut short by its limit posts the next one now.
+    std::lock_guard<std::mutex> wanted(wanted_lock_);
+    wanted_.insert(wanted_.end(), later.begin(), later.end());
   }
   if (left == 0) PostToMain(" ");
 }
@@ -142,10 +191,9 @@ void CConnectionPool::Broadcast(CMessageRecord& message, int accountSet) {
 
 CServerSocket* CConnectionPool::Find(uint64_t serial) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  for (CServerThread* worker : threads_) {
-    if (worker->socket().serial == serial && worker->GetStatus() == "W") return &worker->socket();
-  }
-  return nullptr;
+  auto it = by_serial_.find(serial);
+  if (it == by_serial_.end() || it->second->GetStatus() != "W") return nullptr;
+  return &it->second->socket();
 }
 
 std::vector<CServerSocket*> CConnectionPool::Working() {

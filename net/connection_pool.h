@@ -1,14 +1,18 @@
 // The pool of worker threads: every worker that listens or serves a client. The main
 // thread serves all queued requests in one pass under the pool lock, which is re-entrant
-// so that the requests of that pass can broadcast, relay and kick through it again.
-// Lock order: the pool lock before any worker's lock; a worker takes the pool lock only
-// to start the next listener and to leave, never while it holds its own lock.
+// so that the requests of that pass can broadcast, relay and kick through it again. A
+// pass visits only the connections that have asked for one since the last: an idle
+// connection costs the main thread nothing.
+// Lock order: the pool lock before any worker's lock, and the list of connections that
+// wait for a pass after both; a worker takes the pool lock only to start the next
+// listener and to leave, never while it holds its own lock.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "net/gen_socket.h"
@@ -46,11 +50,14 @@ class CConnectionPool {
   // Main thread: tells every worker whose session is that user on that account set to
   // end ("KK"), but for `except` (the connection that logs in again).
   void KickUser(const std::string& user, int accountSet, const CServerSocket* except = nullptr);
-  // Main thread: serves the requests waiting on the working connections, in order of
-  // creation and each connection's in order of arrival, at most kMaxPassRequests of them,
-  // holding the pool lock for the whole pass (the handler's BeginPass to EndPass). When
-  // requests were left, posts the next pass.
+  // Main thread: serves the requests waiting on the connections that asked for a pass
+  // (WantPass), in order of creation and each connection's in order of arrival, at most
+  // kMaxPassRequests of them, holding the pool lock for the whole pass (the handler's
+  // BeginPass to EndPass). When requests were left, posts the next pass.
   void ProcessAll();
+  // Any thread, holding at most the worker's own lock: the connection with that serial
+  // has requests for the main thread; the next pass visits it, and one is posted.
+  void WantPass(uint64_t serial);
   // Main thread: offers a saved change to every working connection whose handler wants
   // it, and queues it there.
   void Broadcast(CMessageRecord& message, int accountSet);
@@ -118,7 +125,16 @@ class CConnectionPool {
 
   std::recursive_mutex lock_;
   std::vector<CServerThread*> threads_;
+  // The workers of threads_ by their connection's serial.
+  std::unordered_map<uint64_t, CServerThread*> by_serial_;
+  // Under the pool lock: the connections whose requests a pass took and has not answered
+  // yet (a login paused for its password check), which every pass looks at again.
+  std::vector<uint64_t> unanswered_;
   bool stopping_ = false;
+
+  // The serials of the connections that asked for a pass since the last one took them.
+  std::mutex wanted_lock_;
+  std::vector<uint64_t> wanted_;
 
   // Guards the counts of threads and the workers handed to kept threads.
   std::mutex live_lock_;

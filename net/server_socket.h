@@ -41,13 +41,14 @@ class CConnectionHandler {
   virtual bool IsRead(const CMessageRecord& /*request*/) const { return false; }
   enum class ReadStart {
     Started,  // it runs; the handler ends it with CServerThread::ReadDone or ReturnToMain
-    Done,     // there was nothing to do
+    Done,     // there was nothing to do, or it has been served on the calling thread
     OnMain,   // it is served on the main thread after all
   };
   // A read's turn: every earlier request of the connection has been answered and nothing
   // else of it runs until the read ends. Called outside the passes, on the connection's
-  // worker, a reader or the main thread.
-  virtual ReadStart StartRead(CServerSocket& /*connection*/, const CMessageRecord& /*request*/) {
+  // worker, a reader or the main thread. `here`: the caller is the connection's worker,
+  // and the handler may serve the read on it at once (Done) rather than hand it on.
+  virtual ReadStart StartRead(CServerSocket& /*connection*/, const CMessageRecord& /*request*/, bool /*here*/) {
     return ReadStart::OnMain;
   }
   // Main thread, inside a pass: whether the connection's reads are served by the main

@@ -146,11 +146,12 @@ void CServerThread::EnqueueRequest(const std::string& text) {
   request.read = handler != nullptr && handler->IsRead(request.message);
   std::unique_lock<std::mutex> hold(lock_);
   requests_.push_back(std::move(request));
-  if (requests_.size() == 1) Advance(hold);
+  if (requests_.size() == 1) Advance(hold, true);
 }
 
-void CServerThread::Advance(std::unique_lock<std::mutex>& hold) {
+void CServerThread::Advance(std::unique_lock<std::mutex>& hold, bool here) {
   CConnectionPool& pool = pool_;
+  const uint64_t serial = socket_.serial;
   for (;;) {
     if (closing_) {
       if (!read_running_) read_ended_.notify_all();
@@ -159,7 +160,7 @@ void CServerThread::Advance(std::unique_lock<std::mutex>& hold) {
     if (read_running_ || requests_.empty()) return;
     if (!requests_.front().read) {
       hold.unlock();
-      pool.PostToMain(" ");
+      pool.WantPass(serial);
       return;
     }
     // A read waits until what the main thread took has been answered.
@@ -169,7 +170,7 @@ void CServerThread::Advance(std::unique_lock<std::mutex>& hold) {
     read_running_ = true;
     hold.unlock();
     CConnectionHandler* handler = pool.handler();
-    const auto start = handler != nullptr ? handler->StartRead(socket_, request.message)
+    const auto start = handler != nullptr ? handler->StartRead(socket_, request.message, here)
                                           : CConnectionHandler::ReadStart::OnMain;
     // Started: the read may already have ended on another thread; nothing of this worker
     // may be touched any more from here.
@@ -183,10 +184,11 @@ void CServerThread::Advance(std::unique_lock<std::mutex>& hold) {
   }
 }
 
-size_t CServerThread::ProcessRequests(size_t limit) {
+size_t CServerThread::ProcessRequests(size_t limit, bool* more) {
   size_t served = 0;
   CConnectionHandler* handler = pool_.handler();
-  while (served < limit && !socket_.paused) {
+  bool left = false;
+  for (;;) {
     CMessageRecord message;
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -196,8 +198,9 @@ size_t CServerThread::ProcessRequests(size_t limit) {
       // this connection's reads itself.
       if (front.read && handler != nullptr && !handler->ReadsOnMain(socket_)) break;
       // A request that must wait keeps its turn, and the ones behind it theirs, for a
-      // later pass.
-      if (handler != nullptr && handler->MustWait(socket_, front.message)) break;
+      // later pass; so do the requests behind a paused one and those beyond the limit.
+      left = served == limit || socket_.paused || (handler != nullptr && handler->MustWait(socket_, front.message));
+      if (left) break;
       message = std::move(front.message);
       requests_.pop_front();
       ++main_taken_;
@@ -212,16 +215,18 @@ size_t CServerThread::ProcessRequests(size_t limit) {
                 " failed: " + e.what());
     }
   }
+  if (more != nullptr) *more = left;
   return served;
 }
 
-void CServerThread::AfterPass() {
+bool CServerThread::AfterPass() {
   // A paused request (a login waiting for its password check) is still to be answered.
   const int still_taken = socket_.paused ? 1 : 0;
   std::unique_lock<std::mutex> hold(lock_);
-  if (main_taken_ == still_taken) return;
+  if (main_taken_ == still_taken) return still_taken > 0;
   main_taken_ = still_taken;
-  Advance(hold);
+  Advance(hold, false);
+  return still_taken > 0;
 }
 
 void CServerThread::StartHeldRead() {
@@ -232,7 +237,7 @@ void CServerThread::StartHeldRead() {
 void CServerThread::ReadDone() {
   std::unique_lock<std::mutex> hold(lock_);
   read_running_ = false;
-  Advance(hold);
+  Advance(hold, false);
 }
 
 void CServerThread::ReturnToMain(const CMessageRecord& request) {
@@ -241,7 +246,7 @@ void CServerThread::ReturnToMain(const CMessageRecord& request) {
   Request r;
   r.message = request;
   requests_.push_front(std::move(r));
-  Advance(hold);
+  Advance(hold, false);
 }
 
 void CServerThread::QueueReply(CMessageRecord& message) {

@@ -7,7 +7,9 @@
 // in their turn: one read runs at a time, and a request waits until every earlier one of
 // the other kind has been answered (a read for the main thread's requests, whose answers
 // leave after their pass; a main-thread request for the read). So the connection's
-// answers leave in the order of its requests, and a read sees what they stored.
+// answers leave in the order of its requests, and a read sees what they stored. A read
+// whose turn comes as it arrives may run on the worker itself, which then answers it
+// without waking any other thread.
 #pragma once
 
 #include <atomic>
@@ -61,11 +63,13 @@ class CServerThread {
   void EnqueueRequest(const std::string& text);
   // Main thread, inside the pool's pass: serves queued requests in arrival order, at most
   // `limit` of them, and stops early while the connection is paused or a read's turn
-  // has come. Returns how many.
-  size_t ProcessRequests(size_t limit);
+  // has come. Returns how many; `more` tells whether requests are left that a later pass
+  // must serve (behind the limit, a paused request or a held account set).
+  size_t ProcessRequests(size_t limit, bool* more = nullptr);
   // Main thread, after a pass has delivered what its requests sent: their answers are
   // queued (but for a request still paused), so a read waiting behind them may start.
-  void AfterPass();
+  // True while a paused request is still to be answered.
+  bool AfterPass();
   // A read of the handler's own (a login's synchronisation) begins now, as if its turn
   // had come; it ends with ReadDone. Main thread, inside the pass of the request that
   // asks for it.
@@ -142,8 +146,9 @@ class CServerThread {
   };
   // With lock_ held: starts what the front request's turn allows (a read, or the main
   // thread's pass). It may release the lock for the handler; once the running read has
-  // ended no member is touched after the lock is given up.
-  void Advance(std::unique_lock<std::mutex>& hold);
+  // ended no member is touched after the lock is given up. `here`: a read may run on the
+  // calling thread (the worker's own, as a request arrives).
+  void Advance(std::unique_lock<std::mutex>& hold, bool here);
   // With lock_ held: counts a reply in and closes the connection when its client has
   // stopped taking them (true: refused).
   bool Admit(const std::string& wire, std::size_t* refused_count, std::size_t* refused_bytes);

@@ -1,10 +1,24 @@
 #include "platform/task_pool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace plat {
 
-TaskPool::TaskPool(unsigned threads) {
+namespace {
+
+// The calling thread alone gives way to every other thread (Linux keeps a nice value for
+// each thread). A refusal leaves it as it was: the work still runs, only not below.
+void LowerThisThread() {
+  constexpr int kLowest = 19;
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowest);
+}
+
+}  // namespace
+
+TaskPool::TaskPool(unsigned threads, Priority priority) {
   if (threads == 0) threads = 1;
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, priority] { Work(priority); });
 }
 
 TaskPool::~TaskPool() {
@@ -19,7 +33,7 @@ TaskPool::~TaskPool() {
 
 unsigned TaskPool::DefaultSize() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 1 ? cores - 1 : 1;
+  return cores > 0 ? cores : 1;
 }
 
 void TaskPool::Submit(std::function<void()> task) {
@@ -31,7 +45,8 @@ void TaskPool::Submit(std::function<void()> task) {
   ready_.notify_one();
 }
 
-void TaskPool::Work() {
+void TaskPool::Work(Priority priority) {
+  if (priority == Priority::Background) LowerThisThread();
   for (;;) {
     std::function<void()> task;
     {

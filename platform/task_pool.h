@@ -13,8 +13,13 @@ namespace plat {
 
 class TaskPool {
  public:
+  // Background: the pool's threads run below every other thread of the process (the
+  // lowest nice value, set on each of them alone), so that they use only the time that
+  // the others leave free and never hold up the threads that serve requests.
+  enum class Priority { Normal, Background };
+
   // `threads` at least 1.
-  explicit TaskPool(unsigned threads);
+  explicit TaskPool(unsigned threads, Priority priority = Priority::Normal);
   // Drops the tasks not yet started and waits for the running ones.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
@@ -25,11 +30,11 @@ class TaskPool {
   void Submit(std::function<void()> task);
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
-  // One thread fewer than the machine has cores, and at least one.
+  // One thread a core, at least one.
   static unsigned DefaultSize();
 
  private:
-  void Work();
+  void Work(Priority priority);
 
   std::mutex lock_;
   std::condition_variable ready_;

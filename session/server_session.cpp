@@ -618,14 +618,28 @@ bool CSessionHandler::ReadsOnMain(CServerSocket& connection) {
   return ReadersBeside(connection.session.accountSet) == nullptr;
 }
 
-CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection, const CMessageRecord& request) {
+CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection, const CMessageRecord& request,
+                                                      bool here) {
   // Nothing of the connection runs on the main thread now, so its session stands still.
   const int set = connection.session.accountSet;
   if (set == 0) return ReadStart::Done;  // no session: served nothing
   CReaderPool* readers = ReadersBeside(set);
   if (readers == nullptr) return ReadStart::OnMain;
-  const bool started = readers->Submit([this, &connection, request](CDbGateway& reader) mutable {
-    RunRead(connection, std::move(request), reader);
+  if (here) {
+    // Served by the connection's worker on a connection no reader uses now: the answer
+    // leaves from the thread that received the request.
+    if (CReaderPool::Lease reader = readers->Borrow()) {
+      CMessageRecord copy = request;
+      return ServeBeside(connection, copy, *reader) ? ReadStart::OnMain : ReadStart::Done;
+    }
+  }
+  const bool started = readers->Submit([this, &connection, copy = request](CDbGateway& reader) mutable {
+    CServerThread* worker = connection.thread();
+    if (ServeBeside(connection, copy, reader)) {
+      worker->ReturnToMain(copy);
+    } else {
+      worker->ReadDone();
+    }
   });
   return started ? ReadStart::Started : ReadStart::OnMain;
 }
@@ -634,7 +648,7 @@ void CSessionHandler::LogAnyThread(const std::string& line) const {
   if (services_.pool != nullptr) services_.pool->Log(line);
 }
 
-void CSessionHandler::RunRead(CServerSocket& connection, CMessageRecord request, CDbGateway& reader) {
+bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& request, CDbGateway& reader) {
   CServerThread* worker = connection.thread();
   // The place is taken before the database is read: a change committed after the read's
   // snapshot reaches the client after the answer.
@@ -698,11 +712,7 @@ void CSessionHandler::RunRead(CServerSocket& connection, CMessageRecord request,
     answer(reply);
   }
   worker->CloseReserved(place);
-  if (writes) {
-    worker->ReturnToMain(request);
-  } else {
-    worker->ReadDone();
-  }
+  return writes;
 }
 
 void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext& session) {

@@ -66,7 +66,7 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
                          int accountSet) override;
   // Reads by key, "ReadS", "ReadT", "Select", the cursor operations and "SetMsgNum".
   bool IsRead(const CMessageRecord& request) const override;
-  ReadStart StartRead(CServerSocket& connection, const CMessageRecord& request) override;
+  ReadStart StartRead(CServerSocket& connection, const CMessageRecord& request, bool here) override;
   bool ReadsOnMain(CServerSocket& connection) override;
   // A login to a held account set, or any request of a session on one, waits.
   bool MustWait(CServerSocket& connection, const CMessageRecord& request) override;
@@ -95,9 +95,9 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   CReaderPool* ReadersOf(int account_set) const;
   // The readers that may serve the account set's reads now: none while a tool holds it.
   CReaderPool* ReadersBeside(int account_set) const;
-  // On a reader thread: serves a read of the connection into the reply queue, then hands
-  // the connection's turn on (or the read to the main thread, when it writes).
-  void RunRead(CServerSocket& connection, CMessageRecord request, CDbGateway& reader);
+  // Beside the main thread, on a reader connection: serves a read of the connection into
+  // the reply queue; true when it writes after all, and so is the main thread's to serve.
+  bool ServeBeside(CServerSocket& connection, CMessageRecord& request, CDbGateway& reader);
   // The reads: reads by key and the cursor requests. `before_read` runs before the
   // database is read (on the main thread it joins the batch).
   // `send` takes the bulk messages, `answer` a cursor's answer.

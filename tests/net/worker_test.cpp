@@ -296,7 +296,7 @@ class TurnsHandler : public CConnectionHandler {
   void Dispatch(CServerSocket&, CMessageRecord& request) override { on_main.push_back(request.logtime); }
   bool WantsNotification(CServerSocket&, const CMessageRecord&, int) override { return false; }
   bool IsRead(const CMessageRecord& request) const override { return request.msgcode == "R1"; }
-  ReadStart StartRead(CServerSocket&, const CMessageRecord& request) override {
+  ReadStart StartRead(CServerSocket&, const CMessageRecord& request, bool) override {
     std::lock_guard<std::mutex> hold(lock);
     started.push_back(request.logtime);
     return ReadStart::Started;

@@ -49,9 +49,11 @@ TEST(HostilePeers, AreLetGoAndLoggedOnceWhileAClientIsServed) {
   }
   ASSERT_TRUE(admin.Request(RecordMessage(key, "10", "R1"), reply));
   EXPECT_EQ(reply.msgcode, "R2");
-  // The first closing is logged before the pass that served the next read.
-  EXPECT_EQ(Occurrences(server.Output(), "connection from 127.0.0.1 closed: bytes that start no frame"), 1u)
-      << server.Output();
+  // The first closing is logged (the log line may follow the answers that came after it),
+  // and only once.
+  const std::string line = "connection from 127.0.0.1 closed: bytes that start no frame";
+  ASSERT_TRUE(server.WaitForOutput(line)) << server.Output();
+  EXPECT_EQ(Occurrences(server.Output(), line), 1u) << server.Output();
 }
 
 // Peers that send file-transfer frames and read none of the answers: one without a session
