@@ -187,8 +187,10 @@ TEST_F(DriverPane, AfterAResizeTheWholeScreenIsDrawnAgain) {
     return std::count(screen.begin(), screen.end(), '\n') == 8;
   })) << pane_.Screen();
   pane_.Resize(100, 30);
+  // The small screen shows the form's buttons too: wait for the title bar that only the
+  // whole screen has, drawn again with the form.
+  EXPECT_TRUE(WaitUntil([&] { return pane_.Line(0).find("岳枫服务器端") != std::string::npos; })) << pane_.Screen();
   ASSERT_TRUE(pane_.WaitScreen("[下一步]")) << pane_.Screen();
-  EXPECT_NE(pane_.Line(0).find("岳枫服务器端"), std::string::npos) << pane_.Screen();
   // Closed, it leaves the window as it was.
   pane_.Keys("Escape");
   ASSERT_TRUE(pane_.WaitScreen("[下一步]", false)) << pane_.Screen();
