@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -55,6 +56,10 @@ CMainFrame::~CMainFrame() {
 
 void CMainFrame::Attach(plat::Console* console) {
   consoles_.push_back(console);
+  console->SetCloseRequest([this, console] {
+    OnCommand(plat::Console::kCloseWindow, *console);
+    return closing_;
+  });
   console->SetTitle(title_);
   console->SetMenu(menu_);
   console->ShowLog(view_.Text(), std::string());
@@ -62,6 +67,7 @@ void CMainFrame::Attach(plat::Console* console) {
 }
 
 void CMainFrame::Detach(plat::Console* console) {
+  console->SetCloseRequest({});
   consoles_.erase(std::remove(consoles_.begin(), consoles_.end(), console), consoles_.end());
 }
 
@@ -104,7 +110,7 @@ void CMainFrame::OnCommand(int command, plat::Console& origin) {
   }
   switch (command) {
     case kCmdCloseServer: OnCloseServer(origin); return;
-    case kCmdHelpFile: OnHelpFile(); return;
+    case kCmdHelpFile: OnHelpFile(origin); return;
     case kCmdAppAbout: origin.MessageBox(AboutCaption(), AboutText()); return;
     case kCmdNothing: return;
     default: break;
@@ -119,15 +125,21 @@ bool CMainFrame::ConfirmClose(plat::Console& origin) {
 }
 
 void CMainFrame::OnClose(plat::Console& origin) {
-  if (ConfirmClose(origin) && on_quit_) on_quit_();
+  if (!ConfirmClose(origin) || !on_quit_) return;
+  closing_ = true;
+  on_quit_();
 }
 
-void CMainFrame::OnCloseServer(plat::Console& origin) {
-  if (ConfirmClose(origin) && on_quit_) on_quit_();
-}
+void CMainFrame::OnCloseServer(plat::Console& origin) { OnClose(origin); }
 
-// The help file by its relative name, so from the application directory.
-void CMainFrame::OnHelpFile() { plat::OpenWithShell("服务器帮助.CHM"); }
+// The help file by its relative name, so from the application directory. What the opener
+// shows of a file it cannot open is its own; without the file or an opener nothing would
+// show at all, so the box names the file looked for.
+void CMainFrame::OnHelpFile(plat::Console& origin) {
+  if (plat::FileExists(kHelpFileName) && plat::OpenWithShell(kHelpFileName)) return;
+  origin.MessageBox(std::string(), GBK_TEXT("找不到帮助文件或打开它的程序：") +
+                                       plat::Utf8ToGbk(plat::CurrentDirectory() + "/" + kHelpFileName));
+}
 
 void CMainFrame::OnTimer(int timer_id) {
   if (on_timer_) on_timer_(timer_id);

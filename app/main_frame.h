@@ -53,7 +53,8 @@ class CMainFrame {
   CServerView& View() { return view_; }
 
   // The first console attached is the window's own; the others are attached consoles
-  // whose close only detaches them. Each gets the title, menu and log view at once.
+  // whose close only detaches them. Each gets the title, menu and log view at once, and
+  // a close asked for while one of its boxes waits (Ctrl-C) is the window's close.
   void Attach(plat::Console* console);
   void Detach(plat::Console* console);
   plat::Console* Primary() const { return consoles_.empty() ? nullptr : consoles_.front(); }
@@ -80,7 +81,10 @@ class CMainFrame {
   // The close request of the window: asks first; Yes ends the server.
   void OnClose(plat::Console& origin);
   void OnCloseServer(plat::Console& origin);
-  void OnHelpFile();
+  // Whether a close was confirmed: the server is ending.
+  bool Closing() const { return closing_; }
+  // Opens the help file; where it or an opener is missing, `origin` says which file.
+  void OnHelpFile(plat::Console& origin);
 
   // Called for every tick of a timer; the handler is the automatic backup's.
   void SetTimerHandler(std::function<void(int timer_id)> handler) { on_timer_ = std::move(handler); }
@@ -101,7 +105,11 @@ class CMainFrame {
   std::map<int, CommandHandler> handlers_;
   std::function<void(int)> on_timer_;
   std::function<void()> on_quit_;
+  bool closing_ = false;
 };
+
+// The help file, by its name relative to the application directory.
+inline constexpr const char* kHelpFileName = "服务器帮助.CHM";
 
 // The About box's caption and text.
 std::string AboutCaption();

@@ -60,7 +60,7 @@ std::vector<plat::MenuEntry> DecodeMenu(const std::string& text) {
 
 std::string EncodeForm(const plat::Form& form) {
   std::string out = "H" + std::string(1, kUnit) + Clean(form.caption) + kUnit + Clean(form.ok_label) + kUnit +
-                    Clean(form.cancel_label) + kRecord;
+                    Clean(form.cancel_label) + kUnit + FormatInt(form.focus) + kRecord;
   for (const plat::FormButton& b : form.buttons) {
     out += "B" + std::string(1, kUnit) + Clean(b.label) + kUnit + FormatInt(b.action) + kRecord;
   }
@@ -69,7 +69,8 @@ std::string EncodeForm(const plat::Form& form) {
     std::string choices;
     for (size_t i = 0; i < f.choices.size(); ++i) choices += (i ? std::string(1, kGroup) : "") + Clean(f.choices[i]);
     out += "F" + std::string(1, kUnit) + FormatInt(static_cast<int>(f.kind)) + kUnit + flags + kUnit +
-           FormatInt(f.action) + kUnit + Clean(f.label) + kUnit + Clean(f.value) + kUnit + choices + kRecord;
+           FormatInt(f.action) + kUnit + Clean(f.label) + kUnit + Clean(f.value) + kUnit + choices + kUnit +
+           Clean(f.after) + kRecord;
   }
   return out;
 }
@@ -79,12 +80,13 @@ plat::Form DecodeForm(const std::string& text) {
   std::string rest = text;
   while (!rest.empty()) {
     std::string entry = NextToken(rest, std::string(1, kRecord));
-    std::string part[7];
+    std::string part[8];
     for (std::string& p : part) p = NextToken(entry, std::string(1, kUnit));
     if (part[0] == "H") {
       form.caption = part[1];
       form.ok_label = part[2];
       form.cancel_label = part[3];
+      form.focus = TextToInt(part[4]);
     } else if (part[0] == "B") {
       form.buttons.push_back(plat::FormButton{part[1], TextToInt(part[2])});
     } else if (part[0] == "F") {
@@ -99,6 +101,7 @@ plat::Form DecodeForm(const std::string& text) {
       f.label = part[4];
       f.value = part[5];
       f.choices = Fields(part[6], kGroup);
+      f.after = part[7];
       form.fields.push_back(std::move(f));
     }
   }
@@ -106,7 +109,7 @@ plat::Form DecodeForm(const std::string& text) {
 }
 
 std::string EncodeFormAnswer(int action, const plat::Form& form) {
-  std::string out = FormatInt(action) + kUnit;
+  std::string out = FormatInt(action) + kUnit + FormatInt(form.focus) + kUnit;
   for (const plat::FormField& f : form.fields) out += Clean(f.value) + kRecord;
   return out;
 }
@@ -114,6 +117,7 @@ std::string EncodeFormAnswer(int action, const plat::Form& form) {
 int DecodeFormAnswer(const std::string& text, plat::Form& form) {
   std::string rest = text;
   const int action = TextToInt(NextToken(rest, std::string(1, kUnit)));
+  form.focus = TextToInt(NextToken(rest, std::string(1, kUnit)));
   for (plat::FormField& f : form.fields) {
     if (rest.empty()) break;
     std::string value = rest.substr(0, rest.find(kRecord));
@@ -187,6 +191,16 @@ bool CRemoteConsole::WaitFor(char type, std::string* payload) {
   return false;
 }
 
+void CRemoteConsole::DropTypedAhead() {
+  if (gone_) return;
+  if (!link_->ReadAvailable()) gone_ = true;
+  plat::ControlMessage msg;
+  while (link_->Next(&msg)) {
+  }
+  pending_.clear();
+  if (!gone_ && !link_->Send(control_msg::kDropKeys, std::string())) gone_ = true;
+}
+
 int CRemoteConsole::InputFd() const { return link_->fd(); }
 
 std::vector<int> CRemoteConsole::TakeCommands() {
@@ -222,6 +236,7 @@ bool Show(plat::Console& console, plat::ControlLink& link, const plat::ControlMe
       const int action = console.ShowForm(form);
       return link.Send(control_msg::kFormDone, EncodeFormAnswer(action, form));
     }
+    case control_msg::kDropKeys: console.DropTypedAhead(); return true;
     case control_msg::kProgress: {
       std::string counts, done, total;
       Split(msg.payload, &text, &counts);
@@ -252,6 +267,13 @@ int RunAttachedConsole(const std::string& path) {
     return 2;
   }
   console->SetInterruptFd(signals.fd());
+  bool server_ended = false;
+  bool done = false;
+  // Ctrl-C in a box closes this console, as it does outside one; the box ends cancelled.
+  console->SetCloseRequest([&done] {
+    done = true;
+    return true;
+  });
   // While a box or form of the server waits here, what the server goes on showing (its
   // title, log view and progress) is shown meanwhile; anything else waits its turn.
   std::deque<plat::ControlMessage> later;
@@ -274,8 +296,6 @@ int RunAttachedConsole(const std::string& path) {
     later.pop_front();
     return true;
   };
-  bool server_ended = false;
-  bool done = false;
   while (!done) {
     // Keys typed ahead while a box waited are already out of the terminal's descriptor.
     std::vector<int> ready;

@@ -35,6 +35,8 @@ class CRemoteConsole : public plat::Console {
     background_fd_ = fd;
     background_ = std::move(work);
   }
+  // The commands sent so far are dropped, and the other end drops the keys it holds.
+  void DropTypedAhead() override;
 
  private:
   bool WaitFor(char type, std::string* payload);
@@ -65,6 +67,7 @@ inline constexpr char kAnswer = 'A';    // console: "Y" or "N"
 inline constexpr char kForm = 'F';      // server: a form to fill in (EncodeForm)
 inline constexpr char kFormDone = 'D';  // console: the action and the values (EncodeFormAnswer)
 inline constexpr char kProgress = 'P';  // server: a tool's progress (what, 0x1F, done, 0x1F, total)
+inline constexpr char kDropKeys = 'X';  // server: drop the keys typed ahead (a box comes by itself)
 }  // namespace control_msg
 
 // The menu's wire form, and back.

@@ -16,7 +16,6 @@
 #include "net/server_engine.h"
 #include "platform/db/db.h"
 #include "platform/text.h"
-#include "rules/rule_services.h"
 #include "session/server_session.h"
 #include "tables/system/GlobalConfig.h"
 #include "tables/system/UserInfo.h"
@@ -35,12 +34,12 @@ class CServerRuntime::PoolAdapter : public IConnectionPool {
 CServerRuntime::CServerRuntime() {
   for (int n = 1; n <= kAccountSets; ++n) {
     gateways_[static_cast<size_t>(n)] = std::make_unique<CDbGateway>(n);
+    gateways_[static_cast<size_t>(n)]->SetBatch(&batch_);
     // Posted: a tool holding the account set uses its gateway on the tool's thread.
     gateways_[static_cast<size_t>(n)]->SetLogSink([](const std::string& line, int account_set) {
       if (CServerApp* a = TheApp()) a->PostLogLine(GBK_TEXT("账套") + FormatInt(account_set) + ": " + line);
     });
   }
-  SetRuleServices({&local_, [this](int n) { return Gateway(n); }});
   if (commit_hold_.enabled()) batch_.SetCommitHook([this] { return commit_hold_.Pass(); });
 }
 
@@ -50,7 +49,6 @@ void CServerRuntime::Announce(const CMessageRecord& change, int account_set) {
 
 CServerRuntime::~CServerRuntime() {
   Stop();
-  SetRuleServices({});
 }
 
 CDbGateway* CServerRuntime::Gateway(int account_set) {
@@ -137,14 +135,19 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
   access.gateway = &gw;
   gw.SetChangeSink([this](const CMessageRecord& change, int account_set) { Announce(change, account_set); });
   if (set.odbc) {
-    {
-      auto db = plat::db::OpenOdbc(OdbcConnectText(set.data_server, set.uid, set.pwd));
-      EnsureDescribedTables(*db);
-      if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
-    }
-    gw.OpenOdbc(set.data_server, set.uid, set.pwd);
     access.odbc = true;
     access.connect = OdbcConnectText(set.data_server, set.uid, set.pwd);
+    try {
+      OpenOdbcSet(app, set, plat::db::OpenOdbc(access.connect));
+    } catch (const plat::db::DbError& e) {
+      // The other account sets serve meanwhile; this one is opened in the background.
+      waiting_[static_cast<size_t>(set.number)] = Waiting{set, std::make_unique<CConnectionRenewal>(access.connect)};
+      gw.SetUnavailable(e.what());
+      AppendToLogView(GBK_TEXT("账套") + FormatInt(set.number) +
+                      ": unavailable, its database cannot be reached (it is opened again in the background): " +
+                      RejectText(e.what()));
+      return;
+    }
   } else {
     const std::string path = AccountSetPath(app.AppDir(), set.data_server);
     {
@@ -163,6 +166,55 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
   ConvertPlainPasswords(gw, &password_pool_);
   access.open = true;
   OpenReaders(app, set.number);
+}
+
+void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
+                                 std::unique_ptr<plat::db::Database> db) {
+  // A database without the tables gets them, and its administrator, on a connection of
+  // its own; then the gateway opens.
+  EnsureDescribedTables(*db);
+  if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
+  db.reset();
+  Gateway(set.number)->OpenOdbc(set.data_server, set.uid, set.pwd);
+}
+
+void CServerRuntime::OpenWaitingSets(CServerApp& app) {
+  for (int n = 1; n <= kAccountSets; ++n) {
+    Waiting& w = waiting_[static_cast<size_t>(n)];
+    if (!w.renewal) continue;
+    CDbGateway& gw = *Gateway(n);
+    std::unique_ptr<plat::db::Database> db = w.renewal->Take();
+    if (!db) {
+      const std::string error = w.renewal->last_error();
+      if (!error.empty()) gw.SetUnavailable(error);
+      continue;
+    }
+    try {
+      OpenOdbcSet(app, w.set, std::move(db));
+      ConvertPlainPasswords(gw, &password_pool_);
+    } catch (const plat::db::DbError& e) {
+      // Lost again on the way: the tries go on.
+      gw.SetUnavailable(e.what());
+      w.renewal = std::make_unique<CConnectionRenewal>(access_[static_cast<size_t>(n)].connect);
+      continue;
+    } catch (const std::exception& e) {
+      // What would have stopped the start-up (the administrator's password cannot be
+      // written): no try can mend it.
+      gw.SetUnavailable(e.what());
+      w.renewal.reset();
+      AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": cannot be opened: " + RejectText(e.what()));
+      continue;
+    }
+    w.renewal.reset();
+    gw.SetUnavailable(std::string());
+    access_[static_cast<size_t>(n)].open = true;
+    OpenReaders(app, n);
+    AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": available, its database is open");
+    if (n == 1 && seed_defaults_) {
+      SeedAutoBackup(gw, *seed_defaults_, backup_hour_);
+      seed_defaults_.reset();
+    }
+  }
 }
 
 void CServerRuntime::OpenReaders(CServerApp& app, int account_set) {
@@ -190,6 +242,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   }
   SessionServices services;
   services.gateway = [this](int n) { return Gateway(n); };
+  services.localDb = &local_;
   services.webFlag = app.WebFlag();
   services.logView = [](const std::string& line) { AppendToLogView(line); };
   services.loginLog = [&app](const std::string& text) { app.LoginLog().Write(text); };
@@ -226,6 +279,7 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   services.backup_folder = app.BackupFolder();
   services.backup_hour = &backup_hour_;
   services.log = [&app](const std::string& line) { app.PostLogLine(line); };
+  if (tool_hold_.enabled()) services.work_done_hook = [this] { tool_hold_.Pass(); };
   tools_ = std::make_unique<CToolCommands>(app.Frame(), *runner_, services);
   tools_->Plug();
 }
@@ -266,11 +320,17 @@ void CServerRuntime::Plug(CServerApp& app) {
   };
   h.start_engine = [this, &app](int port) { return StartEngine(app, port); };
   h.seed_auto_backup = [this](const std::vector<AutoBackupRow>& defaults) {
+    // An account set 1 that is not open yet gets its rows when it opens.
+    if (!Gateway(1)->is_open()) {
+      seed_defaults_ = std::make_unique<std::vector<AutoBackupRow>>(defaults);
+      return;
+    }
     SeedAutoBackup(*Gateway(1), defaults, backup_hour_);
   };
-  app.Frame().SetTimerHandler([this](int timer_id) {
+  app.Frame().SetTimerHandler([this, &app](int timer_id) {
     if (timer_id == kAutoBackupTimer) OnAutoBackupTimer();
     if (timer_id == kConnectionTimer) {
+      OpenWaitingSets(app);
       // A gateway that a tool holds is the tool's alone until it gives it back.
       for (int n = 1; n <= kAccountSets; ++n) {
         if (!runner_ || !runner_->Holds(n)) Gateway(n)->KeepConnected();

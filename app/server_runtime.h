@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "app/hold_points.h"
+#include "app/server_app.h"
 #include "db/commit_batch.h"
+#include "db/connection_renewal.h"
 #include "db/gateway.h"
 #include "db/local_db.h"
 #include "db/reader_pool.h"
@@ -17,18 +19,17 @@
 #include "tables/system/GlobalConfig.h"
 #include "tools/account_set_access.h"
 
-class CServerApp;
 class CServerEngine;
 class CSessionHandler;
 class CToolCommands;
 class CToolRunner;
-struct AccountSetSettings;
 
 class CServerRuntime {
  public:
   static constexpr int kAccountSets = 19;
   // The timer that looks after the account sets' database connections twice a second:
-  // a lost one is logged and opened again without waiting for a request.
+  // a lost one is logged and opened again without waiting for a request, and an ODBC
+  // account set whose database could not be reached at start-up opens once it can.
   static constexpr int kConnectionTimer = 7;
 
   CServerRuntime();
@@ -49,7 +50,16 @@ class CServerRuntime {
   AccountSetAccess Access(int account_set) const;
 
  private:
+  // Opens an account set. One on ODBC whose database cannot be reached is left closed
+  // (a login to it is refused, its reason logged) and is tried again in the background
+  // with the back-off of a lost connection; OpenWaitingSets opens it once a try succeeds.
   void OpenAccountSet(CServerApp& app, const AccountSetSettings& set);
+  // An ODBC account set on `db`, a connection to its data source: its tables and its
+  // administrator where missing, then its gateway. Raises DbError.
+  void OpenOdbcSet(CServerApp& app, const AccountSetSettings& set, std::unique_ptr<plat::db::Database> db);
+  // On the connection timer: the account sets waiting for their database that can be
+  // reached now are opened, as at start-up, and serve from then on.
+  void OpenWaitingSets(CServerApp& app);
   void OpenReaders(CServerApp& app, int account_set);
   // Hands a saved change to the session layer, which chooses its receivers.
   void Announce(const CMessageRecord& change, int account_set);
@@ -64,6 +74,14 @@ class CServerRuntime {
   CCommitBatch batch_;
   CHoldPoint commit_hold_{"commit"};
   std::array<std::unique_ptr<CDbGateway>, kAccountSets + 1> gateways_;
+  // The ODBC account sets whose database could not be reached yet, with their tries.
+  struct Waiting {
+    AccountSetSettings set;
+    std::unique_ptr<CConnectionRenewal> renewal;
+  };
+  std::array<Waiting, kAccountSets + 1> waiting_;
+  // The automatic-backup rows of a first start, kept until account set 1 opens.
+  std::unique_ptr<std::vector<AutoBackupRow>> seed_defaults_;
   CDbGateway spare_{0};
   CLocalDb local_;
   // The backup-hour row of account set 1 as last read or written; its updatetime holds,
@@ -74,6 +92,8 @@ class CServerRuntime {
   std::unique_ptr<CServerEngine> engine_;
   class PoolAdapter;
   std::unique_ptr<PoolAdapter> pool_adapter_;
+  // A tool's work, done and not yet committed; a test holds it there (point "tool").
+  CHoldPoint tool_hold_{"tool"};
   // The tools and the thread they run on; logouts of a held account set wait here.
   std::unique_ptr<CToolRunner> runner_;
   std::unique_ptr<CToolCommands> tools_;

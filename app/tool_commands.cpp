@@ -24,6 +24,17 @@ using plat::Console;
 
 namespace {
 
+// The menu item of an import.
+const std::string& ImportLabel(ImportTarget target) {
+  switch (target) {
+    case ImportTarget::Inventory: return GBK_TEXT("存货档案");
+    case ImportTarget::InventoryProp: return GBK_TEXT("存货档案参数");
+    case ImportTarget::Customer: return GBK_TEXT("客户档案");
+    case ImportTarget::Vendor: return GBK_TEXT("供应商档案");
+  }
+  return GBK_TEXT("存货档案");
+}
+
 std::string NotOpen(int account_set) { return GBK_TEXT("套账") + FormatInt(account_set) + GBK_TEXT("没有打开"); }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -41,6 +52,20 @@ void SetSettingKey(CGlobalConfigRecord& row, const std::string& mainid, const st
   row.subid = subid;
   row.CompCode = "001";
 }
+
+// The progress of a tool's work handed on, with the hook run at its last report.
+class HookedProgress : public CToolProgress {
+ public:
+  HookedProgress(CToolProgress& inner, const std::function<void()>& hook) : inner_(inner), hook_(hook) {}
+  void Report(long done, long total) override {
+    if (total > 0 && done >= total) hook_();
+    inner_.Report(done, total);
+  }
+
+ private:
+  CToolProgress& inner_;
+  const std::function<void()>& hook_;
+};
 
 }  // namespace
 
@@ -101,15 +126,25 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
   CToolRunner::Job job;
   job.what = what;
   job.holds = std::move(holds);
-  job.work = std::move(work);
+  if (services_.work_done_hook) {
+    job.work = [work = std::move(work), hook = services_.work_done_hook](CToolProgress& progress) {
+      HookedProgress hooked(progress, hook);
+      work(hooked);
+    };
+  } else {
+    job.work = std::move(work);
+  }
   job.done = [this, from, kept, title, finish](const std::string& error) {
     busy_ = false;
-    if (Console* console = frame_.Live(from)) finish(*console, error);
+    if (Console* console = frame_.Live(from)) {
+      // What was typed while the tool worked must not answer its message unseen.
+      console->DropTypedAhead();
+      finish(*console, error);
+    }
     if (!title.empty()) frame_.SetTitle(kept);
   };
-  // The account sets are held before the title shows that the work has begun: a request
-  // sent once it shows waits for the end. The job's end comes as a task of this thread, so
-  // after the title.
+  // The holds are taken first: once the title tells of the work, no request of a held set
+  // is served before the tool has run. The job ends on the main thread, after this.
   runner_.Submit(std::move(job));
   if (!title.empty()) frame_.SetTitle(title);
   return true;
@@ -418,16 +453,8 @@ void CToolCommands::OnRestartFinance(Console& origin) {
     origin.MessageBox(std::string(), GBK_TEXT("请选择正确套账"));
     return;
   }
-  if (!origin.AskYesNo(std::string(), GBK_TEXT("警告： ") + t +
-                                          GBK_TEXT(" 的财务数据将全部丢失！ 你确定要重新开始财务系统？"))) {
-    return;
-  }
-  const int n = AccountSetNumber(t);
-  if (n < 1 || n > 10) {
-    origin.MessageBox(std::string(), GBK_TEXT("请选择正确套账"));
-    return;
-  }
-  // The books start in a month of a four-digit year, as the wizard demands.
+  // The books start in a month of a four-digit year, as the wizard demands; that is
+  // checked before the question, which would otherwise be asked in vain.
   const int period = LeadingInt(dlg.m_strPeriod), year = LeadingInt(dlg.m_strYear);
   if (period < 1 || period > 12) {
     origin.MessageBox(std::string(), GBK_TEXT("会计期间不正确"));
@@ -435,6 +462,15 @@ void CToolCommands::OnRestartFinance(Console& origin) {
   }
   if (year < 2000 || year > 3010) {
     origin.MessageBox(std::string(), GBK_TEXT("会计年份不正确"));
+    return;
+  }
+  if (!origin.AskYesNo(std::string(), GBK_TEXT("警告： ") + t +
+                                          GBK_TEXT(" 的财务数据将全部丢失！ 你确定要重新开始财务系统？"))) {
+    return;
+  }
+  const int n = AccountSetNumber(t);
+  if (n < 1 || n > 10) {
+    origin.MessageBox(std::string(), GBK_TEXT("请选择正确套账"));
     return;
   }
   m_strInitCompCode = "001";
@@ -480,17 +516,28 @@ void CToolCommands::ImportBaseData(Console& origin, ImportTarget target) {
   CDbGateway* gw = OpenSet(origin, n);
   if (gw == nullptr) return;
   const std::string path = dlg.m_strFilePath;
-  auto result = std::make_shared<ImportResult>(ImportResult::Done);
+  struct Outcome {
+    ImportResult result = ImportResult::Done;
+    ImportSummary summary;
+  };
+  auto outcome = std::make_shared<Outcome>();
   const std::string& title = GBK_TEXT("正在导入基础数据，这可能需要几分钟，请稍侯 ... ");
   Start(
       origin, title, title, {n},
-      [gw, target, path, result](CToolProgress& p) { *result = ImportMasterData(*gw, target, path, &p); },
-      [this, result](Console& c, const std::string& error) {
+      [gw, target, path, outcome](CToolProgress& p) {
+        outcome->result = ImportMasterData(*gw, target, path, &p, &outcome->summary);
+      },
+      [this, outcome, target, n, path](Console& c, const std::string& error) {
         if (!error.empty()) return Report(c, error, std::string());
-        switch (*result) {
+        switch (outcome->result) {
           case ImportResult::CannotOpen: c.MessageBox(std::string(), GBK_TEXT("不能打开文件")); break;
           case ImportResult::NoSeparator: c.MessageBox(std::string(), GBK_TEXT("文件格式不对， 没有分隔符")); break;
-          case ImportResult::Done: c.MessageBox(std::string(), GBK_TEXT("导入完成")); break;
+          case ImportResult::Done:
+            // The message is the same for a full and an empty import: the log tells them apart.
+            services_.log(GBK_TEXT("基础数据导入：") + ImportLabel(target) + GBK_TEXT("，套账") + FormatInt(n) +
+                          GBK_TEXT("，") + ImportSummaryText(outcome->summary) + GBK_TEXT("，文件 ") + path);
+            c.MessageBox(std::string(), GBK_TEXT("导入完成"));
+            break;
         }
       });
 }

@@ -33,6 +33,9 @@ struct ToolServices {
   CGlobalConfigRecord* backup_hour = nullptr;
   // A line for the log view; any thread.
   std::function<void(const std::string& line)> log;
+  // When set, a tool's work calls it (on the tool thread) at its last progress report,
+  // its work done and not yet committed: a test holds the tool there.
+  std::function<void()> work_done_hook;
 };
 
 class CToolCommands {

@@ -71,6 +71,14 @@ std::vector<std::string> FilesIn(const std::string& folder, bool mdb_only) {
 
 }  // namespace
 
+bool ValidBackupHour(const std::string& hour) {
+  if (hour.empty() || hour.size() > 2) return false;
+  for (char c : hour) {
+    if (c < '0' || c > '9') return false;
+  }
+  return std::stoi(hour) <= 23;
+}
+
 std::vector<std::string> AccountSetList() {
   std::vector<std::string> list;
   for (int n = 1; n <= 10; ++n) list.push_back(AccountSetName(n));
@@ -197,6 +205,7 @@ bool CAutoBackupDlg::DoModal() {
   form.caption = GBK_TEXT("自动备份设置");
   FormField hour = Field(Kind::Choice, GBK_TEXT("备份时间："), m_strHour);
   for (int h = 0; h < 24; ++h) hour.choices.push_back((h < 10 ? "0" : "") + FormatInt(h));
+  hour.after = GBK_TEXT("点");
   form.fields.push_back(hour);
   static const int kButtons[10] = {1103, 1032, 1033, 1034, 1035, 1036, 1037, 1038, 1039, 1040};
   for (int i = 0; i < 10; ++i) {
@@ -213,6 +222,11 @@ bool CAutoBackupDlg::DoModal() {
       console_, form,
       [&] {
         take();
+        // An hour the clock never shows would keep every daily backup from running.
+        if (!ValidBackupHour(m_strHour)) {
+          console_.MessageBox(std::string(), GBK_TEXT("备份时间只能是 00 到 23 点"));
+          return false;
+        }
         return true;
       },
       [&](int action) {

@@ -19,6 +19,9 @@ bool RunForm(plat::Console& console, plat::Form& form, const std::function<bool(
 // picker takes only a file directly inside `folder`.
 std::string ChooseFile(plat::Console& console, const std::string& folder, bool confined);
 
+// Whether `hour` is an hour of the automatic backup: one or two digits, 0 to 23.
+bool ValidBackupHour(const std::string& hour);
+
 // "套账1" to "套账10", the list of every account-set box.
 std::vector<std::string> AccountSetList();
 
@@ -53,7 +56,7 @@ class CImportDlg {
 };
 
 // Dialog 160: the backup hour and, for account sets 1 to 10, the target and the switch.
-// The file pickers are confined to the backup folder.
+// The file pickers are confined to the backup folder; OK refuses an hour outside 00 to 23.
 class CAutoBackupDlg {
  public:
   CAutoBackupDlg(plat::Console& console, std::string backup_folder)

@@ -2,15 +2,20 @@
 // baselines of the same run:
 //  - saves with 1, 8 and 64 clients against the same upserts done directly, one commit
 //    each, on a copy of the account set's file in WAL mode with synchronous FULL and NORMAL;
-//  - saves on a PostgreSQL account set through ODBC with 1 and 8 clients against pgbench -N
-//    with as many clients on the same server (when the test cluster's environment is set);
+//  - saves on a PostgreSQL account set through ODBC with 1, 8 and 64 clients against
+//    pgbench -N with as many clients on the same cluster, in alternating rounds, the ratio
+//    the median of the rounds' (targets: at least 0.5 x at 1 client, 0.7 x at 8, 1.0 x at
+//    64), when the test cluster's environment is set;
+//  - the statements that the server sends to PostgreSQL, from the statement log of a
+//    cluster of the bench's own: per save alone, per save in a batch of 8, per read by key;
 //  - reads by key of 8 clients while 200 other users log in, 16 at a time, against the same
 //    reads without the logins (targets: p99 at most 2 x, slowest read at most 5 x); and the
 //    logins' rate against the rate of the password checks alone times the share of the
 //    machine that the reads alone leave idle (target: at least 0.8 x);
 //  - logins one after another against the time of one verification (target: at most 5 ms
 //    more each).
-// Prints the rates and their ratios. "--smoke" runs every part briefly.
+// Prints the rates and their ratios. "--smoke" runs every part briefly; "--only=sqlite",
+// "odbc", "statements", "logins" or "during" runs one part.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -36,6 +42,8 @@
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/UserInfo.h"
 #include "tests/support/db_fixture.h"
+#include "tests/support/hold_point.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/server_process.h"
 
 namespace {
@@ -48,6 +56,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRows = 1000;
 constexpr int kMaxClients = 64;
 bool g_smoke = false;
+int Rounds() { return g_smoke ? 1 : 5; }
+double RoundSeconds() { return g_smoke ? 0.3 : 2.0; }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 std::string AdminLogin() { return std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001"; }
 
@@ -156,13 +172,6 @@ void WireSaves(benchmark::State& state, SaveFixture& f) {
 }
 
 void BM_WireSave(benchmark::State& state) { WireSaves(state, Sqlite()); }
-void BM_OdbcWireSave(benchmark::State& state) {
-  if (std::getenv("LEDGER_TEST_PG_DSN") == nullptr) {
-    state.SkipWithError("no PostgreSQL test server");
-    return;
-  }
-  WireSaves(state, Postgres());
-}
 
 // A copy of the account set's file taken while the server runs (VACUUM INTO), opened in WAL
 // mode with the given sync setting.
@@ -222,14 +231,15 @@ void DirectSaves(benchmark::State& state, const char* synchronous) {
 void BM_DirectSaveFull(benchmark::State& state) { DirectSaves(state, "FULL"); }
 void BM_DirectSaveNormal(benchmark::State& state) { DirectSaves(state, "NORMAL"); }
 
-// Transactions per second of `pgbench -N` with `clients` on the test server; 0 without one.
-double PgbenchTps(int clients) {
+// Transactions per second of `pgbench -N` with `clients` on the test cluster, each client
+// running `each` transactions (so that the time its connections take to open does not
+// count), its files in `dir`; 0 without the cluster. Its tables are made once.
+double PgbenchTps(int clients, long each, const std::string& dir) {
   const char* bin = std::getenv("LEDGER_TEST_PG_BIN");
   const char* port = std::getenv("LEDGER_TEST_PG_PORT");
   const char* pwd = std::getenv("LEDGER_TEST_PG_PWD");
-  if (bin == nullptr || port == nullptr || pwd == nullptr || !Sqlite().ok) return 0;
+  if (bin == nullptr || port == nullptr || pwd == nullptr) return 0;
   setenv("PGPASSWORD", pwd, 1);
-  const std::string dir = Sqlite().server.dir();
   auto run = [&](std::vector<std::string> args) {
     std::vector<std::string> argv = {std::string(bin) + "/pgbench", "-h", "127.0.0.1", "-p", port, "-U", "ledger"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -238,8 +248,11 @@ double PgbenchTps(int clients) {
     if (!p.Start(argv, dir, dir + "/pgbench.out", dir + "/pgbench.err")) return false;
     return p.Wait() == 0;
   };
+  static bool initialised = false;
+  if (!initialised && !run({"-i", "-q", "-s", "1"})) return 0;
+  initialised = true;
   const std::string n = std::to_string(clients);
-  if (!run({"-i", "-q", "-s", "1"}) || !run({"-N", "-n", "-c", n, "-j", n, "-T", g_smoke ? "1" : "3"})) return 0;
+  if (!run({"-N", "-n", "-c", n, "-j", n, "-t", std::to_string(std::max(each, 20L))})) return 0;
   std::ifstream out(dir + "/pgbench.out");
   std::string line;
   double tps = 0;
@@ -250,11 +263,177 @@ double PgbenchTps(int clients) {
   return tps;
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+// Saves per second of `clients` of the fixture's clients for about RoundSeconds(), each
+// sending one save at a time. What earlier rounds left queued for every client (the changes
+// of their saves, which reach all of them) is taken first.
+double SaveRound(SaveFixture& f, int clients) {
+  CMessageRecord reply;
+  for (auto& c : f.clients) {
+    c->Request(ReadRequest(0), reply);
+    c->changes.clear();
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<long> total{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < clients; ++t) {
+    threads.emplace_back([&, t] {
+      SessionClient& c = *f.clients[static_cast<size_t>(t)];
+      CMessageRecord answer;
+      long done = 0;
+      for (int i = t * 97; !stop.load(std::memory_order_relaxed); ++i) {
+        if (!c.Request(SaveRequest(i), answer)) break;
+        c.changes.clear();
+        ++done;
+      }
+      total += done;
+    });
+  }
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(RoundSeconds()));
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  return static_cast<double>(total.load()) / std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// Saves through ODBC against pgbench -N, each client count in alternating rounds.
+void OdbcSavesAgainstPgbench() {
+  if (std::getenv("LEDGER_TEST_PG_DSN") == nullptr) {
+    std::printf("saves on PostgreSQL through ODBC: skipped (no PostgreSQL test server)\n");
+    return;
+  }
+  SaveFixture& f = Postgres();
+  if (!f.ok) {
+    std::printf("saves on PostgreSQL through ODBC: skipped (the server did not start)\n");
+    return;
+  }
+  for (const auto& [n, target] : {std::pair{1, 0.5}, std::pair{8, 0.7}, std::pair{64, 1.0}}) {
+    std::vector<double> ours, theirs, ratios;
+    for (int round = 0; round < Rounds(); ++round) {
+      const double wire = SaveRound(f, n);
+      // As much work for pgbench as the round did.
+      const double tps = PgbenchTps(n, static_cast<long>(wire * RoundSeconds() / n), f.server.dir());
+      if (tps <= 0) break;
+      ours.push_back(wire);
+      theirs.push_back(tps);
+      ratios.push_back(wire / tps);
+    }
+    if (ratios.empty()) {
+      std::printf("saves on PostgreSQL through ODBC, %d clients: pgbench -N failed\n", n);
+      continue;
+    }
+    std::printf("saves on PostgreSQL through ODBC, %d clients: %.0f/s; pgbench -N -c %d: %.0f tps; ratio %.2fx "
+                "(median of %zu rounds) (target >= %.1fx)\n",
+                n, Median(ours), n, Median(theirs), Median(ratios), ratios.size(), target);
+  }
+}
+
+// The statements that the server sends to PostgreSQL, counted from the statement log of a
+// cluster of the bench's own (log_statement = all): per save alone, per save of a batch of
+// 8 saves, per read by key on a reader connection. Each count lies between two marks that
+// the bench's own connection writes into the log.
+class StatementCount {
+ public:
+  static constexpr int kAlone = 20;
+  static constexpr int kBatch = 8;
+  static constexpr int kReads = 20;
+
+  void Run() {
+    std::string why;
+    cluster_ = testdb::PgCluster::Start(&why);
+    if (!cluster_) {
+      std::printf("statements per request: skipped (%s)\n", why.c_str());
+      return;
+    }
+    own_ = cluster_->Connect();
+    own_->ExecuteBound("ALTER SYSTEM SET log_statement = 'all'", {});
+    own_->QueryBound("SELECT pg_reload_conf()", {}, plat::db::RecordsetType::ForwardOnly);
+    const std::string holds = server_.dir() + "/holds";
+    std::filesystem::create_directories(holds);
+    server_.SetHoldDir(holds);
+    testsupport::HoldPoint commit(holds, "commit");
+    // Account set 1 on the cluster; account set 2 on SQLite, whose held commit gathers
+    // the batch of account set 1.
+    if (!server_.Start(ServerProcess::Config(2, "N", cluster_->dsn(), cluster_->uid(), cluster_->pwd()))) {
+      std::printf("statements per request: skipped (the server did not start)\n");
+      return;
+    }
+    auto admin = std::make_unique<SessionClient>();
+    auto blocker = std::make_unique<SessionClient>();
+    std::vector<std::unique_ptr<SessionClient>> savers;
+    if (!admin->Connect(server_.port()) || admin->Login(AdminLogin()).substr(0, 1) != "Y" ||
+        !blocker->Connect(server_.port()) ||
+        blocker->Login(std::string("admin.") + ServerProcess::kAdminPassword + ".2.0.001").substr(0, 1) != "Y" ||
+        !AddUsers(*admin, "s", kBatch) || !Connect(server_, "s", kBatch, savers)) {
+      std::printf("statements per request: skipped (the logins failed)\n");
+      return;
+    }
+    CMessageRecord reply;
+    for (int i = 0; i < kReads; ++i) admin->Request(SaveRequest(i), reply);  // rows, statements prepared
+    admin->Request(ReadRequest(0), reply);
+
+    Mark("alone");
+    for (int i = 0; i < kAlone; ++i) admin->Request(SaveRequest(i), reply);
+    const double alone = static_cast<double>(Since("alone")) / kAlone;
+
+    commit.Arm();
+    blocker->SendMessage(SaveRequest(0), 'X');
+    if (!commit.WaitHeld()) return;
+    for (int i = 0; i < kBatch; ++i) SendQueued(*savers[static_cast<size_t>(i)], SaveRequest(100 + i));
+    Mark("batch");
+    commit.Disarm();
+    commit.Release();
+    blocker->Next(reply);
+    for (auto& c : savers) {
+      do {
+        c->Next(reply);
+      } while (reply.msgcode == "TS");
+    }
+    const double batched = static_cast<double>(Since("batch")) / kBatch;
+
+    Mark("reads");
+    for (int i = 0; i < kReads; ++i) admin->Request(ReadRequest(i), reply);
+    const double reads = static_cast<double>(Since("reads")) / kReads;
+    std::printf("\nstatements to PostgreSQL from its statement log: %.2f per save alone, %.2f per save in a batch of "
+                "%d, %.2f per read by key (targets: at most 2 per save in a batch, aim 1; 1 per read)\n",
+                alone, batched, kBatch, reads);
+  }
+
+ private:
+  // Sends `request`, then waits until the worker has queued it for the main thread (it
+  // answers a download of a missing file itself, after what came before).
+  static void SendQueued(SessionClient& c, const CMessageRecord& request) {
+    c.SendMessage(request, 'X');
+    c.SendFrame('K', "no-such-file");
+    testsupport::Frame refused;
+    c.NextFrame("L", refused);
+  }
+  void Mark(const std::string& name) {
+    own_->QueryBound("SELECT 'ledger bench mark " + name + "'", {}, plat::db::RecordsetType::ForwardOnly);
+  }
+  // The statements logged after the mark `name`, up to a new mark that ends the count.
+  long Since(const std::string& name) {
+    Mark(name + " end");
+    const std::string log = cluster_->ServerLog();
+    const size_t from = log.find("ledger bench mark " + name + "'");
+    const size_t to = log.find("ledger bench mark " + name + " end'");
+    if (from == std::string::npos || to == std::string::npos) return -1;
+    long count = 0;
+    size_t at = log.find('\n', from);
+    while (at != std::string::npos && at < to) {
+      const size_t next = log.find('\n', at + 1);
+      const std::string line = log.substr(at + 1, (next == std::string::npos ? log.size() : next) - at - 1);
+      if (line.find("LOG:  statement: ") != std::string::npos || line.find("LOG:  execute ") != std::string::npos) {
+        if (line.find("ledger bench mark") == std::string::npos) ++count;
+      }
+      at = next;
+    }
+    return count;
+  }
+
+  std::unique_ptr<testdb::PgCluster> cluster_;
+  std::unique_ptr<plat::db::Database> own_;
+  ServerProcess server_;
+};
 
 double Rate(const RatioReporter& r, const std::string& name) {
   const double t = r.Time(name);
@@ -272,22 +451,11 @@ void PrintSaves(const RatioReporter& r) {
     std::printf("saves, %d clients: %.0f/s; against direct WAL FULL %.2fx, against direct WAL NORMAL %.2fx%s\n", n, wire,
                 wire / full, wire / normal, n == 8 ? " (targets >= 1.5x, >= 0.3x)" : "");
   }
-  for (int n : {1, 8}) {
-    const double wire = Rate(r, "BM_OdbcWireSave/real_time/threads:" + std::to_string(n));
-    const double tps = wire > 0 ? PgbenchTps(n) : 0;
-    if (tps <= 0) {
-      std::printf("saves on PostgreSQL through ODBC, %d clients: skipped (no PostgreSQL test server)\n", n);
-      continue;
-    }
-    std::printf("saves on PostgreSQL through ODBC, %d clients: %.0f/s; pgbench -N -c %d: %.0f tps; ratio %.2fx%s\n", n,
-                wire, n, tps, wire / tps, n == 8 ? " (target >= 1.0x)" : "");
-  }
 }
 
 BENCHMARK(BM_WireSave)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 BENCHMARK(BM_DirectSaveFull)->UseRealTime();
 BENCHMARK(BM_DirectSaveNormal)->UseRealTime();
-BENCHMARK(BM_OdbcWireSave)->Threads(1)->Threads(8)->UseRealTime();
 
 // Reads by key of 8 clients, alone and while 200 other users log in, 16 at a time.
 struct ReadFigures {
@@ -536,8 +704,8 @@ void ReadsWhileLoggingIn() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "--only=saves", "logins" (one after another) or "during" (reads while users log in)
-  // runs that part alone.
+  // "--only=sqlite", "odbc", "statements", "logins" (one after another) or "during" (reads
+  // while users log in) runs that part alone.
   std::string only;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -556,11 +724,13 @@ int main(int argc, char** argv) {
   if (g_smoke) args.push_back(min_time.data());
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  if (part("saves")) {
+  if (part("sqlite")) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintSaves(reporter);
   }
+  if (part("odbc")) OdbcSavesAgainstPgbench();
+  if (part("statements")) StatementCount().Run();
   if (part("logins")) LoginsOneAfterAnother();
   if (part("during")) ReadsWhileLoggingIn();
   benchmark::Shutdown();

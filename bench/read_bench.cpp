@@ -10,8 +10,8 @@
 //    whole login) against reading the same rows straight from the account set's file, each
 //    alone (target: at most 2 x), and the read p99 of 8 other clients while one runs
 //    against their p99 without it (target: at most 2 x);
-//  - reads by key on a PostgreSQL account set through ODBC against `pgbench -S`, 1 and 8
-//    clients (target: at least 0.5 x at 8);
+//  - reads by key on a PostgreSQL account set through ODBC against `pgbench -S`, 1, 8 and
+//    64 clients (targets: at least 0.7 x at 1 and 8, 1.0 x at 64);
 //  - the read p99 of one client with 500, 2,000 and 5,000 idle logged-in connections beside
 //    it against the same client on a server without them (target: at most 1.5 x), and the
 //    server's CPU over 10 s with the 5,000 (target: below 1% of one core).
@@ -363,9 +363,10 @@ double EchoTrips(std::vector<plat::TcpSocket>& sockets, int clients, const std::
   return static_cast<double>(total.load()) / Seconds(start);
 }
 
-// Transactions per second of `pgbench -S` with `clients` on the test cluster, run for
-// about RoundSeconds(); 0 without the cluster. The tables are made once.
-double PgbenchSelect(int clients, const std::string& dir) {
+// Transactions per second of `pgbench -S` with `clients` on the test cluster, each client
+// running `each` transactions (so that the time its connections take to open does not
+// count); 0 without the cluster. The tables are made once.
+double PgbenchSelect(int clients, long each, const std::string& dir) {
   const char* bin = std::getenv("LEDGER_TEST_PG_BIN");
   const char* port = std::getenv("LEDGER_TEST_PG_PORT");
   const char* pwd = std::getenv("LEDGER_TEST_PG_PWD");
@@ -383,9 +384,7 @@ double PgbenchSelect(int clients, const std::string& dir) {
   if (!initialised && !run({"-i", "-q", "-s", "1"})) return 0;
   initialised = true;
   const std::string n = std::to_string(clients);
-  // Long enough that the clients' connecting, which pgbench leaves out, takes little of it.
-  const std::string seconds = std::to_string(std::max(3, static_cast<int>(RoundSeconds() + 0.5)));
-  if (!run({"-S", "-n", "-c", n, "-j", n, "-T", seconds})) return 0;
+  if (!run({"-S", "-n", "-c", n, "-j", n, "-t", std::to_string(std::max(each, 20L))})) return 0;
   std::ifstream out(dir + "/pgbench.out");
   std::string line;
   double tps = 0;
@@ -475,7 +474,8 @@ void ReadsAgainstPgbench(bool postgres, const std::vector<int>& counts, const ch
     for (int round = 0; round < Rounds(); ++round) {
       const double wire = RoundTrips(s.clients, n, frames);
       const double decoded = RoundTrips(s.clients, n, frames, nullptr, nullptr, true);
-      const double tps = PgbenchSelect(n, s.server.dir());
+      // As much work for pgbench as the round did.
+      const double tps = PgbenchSelect(n, static_cast<long>(wire * RoundSeconds() / n), s.server.dir());
       if (tps <= 0) break;
       ours.push_back(wire);
       decoding.push_back(decoded);
@@ -728,7 +728,8 @@ int main(int argc, char** argv) {
   if (part("idle")) ReadsBesideIdleConnections();
   if (!part("odbc")) return 0;
   if (std::getenv("LEDGER_TEST_PG_DSN") != nullptr) {
-    ReadsAgainstPgbench(true, {1, 8}, "reads by key on PostgreSQL through ODBC", " (target >= 0.5x at 8)");
+    ReadsAgainstPgbench(true, {1, 8, 64}, "reads by key on PostgreSQL through ODBC",
+                        " (targets >= 0.7x at 1 and 8, >= 1.0x at 64)");
   } else {
     std::printf("reads by key on PostgreSQL through ODBC: skipped (no PostgreSQL test server)\n");
   }

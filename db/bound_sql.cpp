@@ -52,6 +52,20 @@ std::string BoundUpdate(const TableDesc& desc, Engine engine) {
          Conditions(desc, KeyColumns(desc), engine);
 }
 
+std::string BoundUpsert(const TableDesc& desc, Engine engine) {
+  std::string key, sets;
+  for (int i = 0; i < desc.key_count; ++i) {
+    if (i > 0) key += ", ";
+    key += QuoteIdent(desc.columns[static_cast<size_t>(i)].name, engine);
+  }
+  for (size_t i = static_cast<size_t>(desc.key_count); i < desc.columns.size(); ++i) {
+    if (!sets.empty()) sets += ", ";
+    const std::string name = QuoteIdent(desc.columns[i].name, engine);
+    sets += name + " = EXCLUDED." + name;
+  }
+  return BoundInsert(desc, engine) + " ON CONFLICT (" + key + ") DO " + (sets.empty() ? "NOTHING" : "UPDATE SET " + sets);
+}
+
 std::string BoundDelete(const TableDesc& desc, Engine engine) {
   return "DELETE FROM " + QuoteIdent(desc.name, engine) + " WHERE " +
          Conditions(desc, KeyColumns(desc), engine);

@@ -17,6 +17,11 @@ std::string BoundSelectWhere(const TableDesc& desc, const std::vector<int>& colu
 std::string BoundInsert(const TableDesc& desc, plat::db::Engine engine);
 // "UPDATE t SET c = ?, ... WHERE k1 = ? AND ...": non-key columns, then the key.
 std::string BoundUpdate(const TableDesc& desc, plat::db::Engine engine);
+// "INSERT INTO t (c1, ...) VALUES (?, ...) ON CONFLICT (k1, ...) DO UPDATE SET c = EXCLUDED.c,
+// ..." over every column, the key's columns left as they are (DO NOTHING when the key is
+// every column): the insert or update of a row by its key in one statement, where the
+// engine has it (Database::upserts).
+std::string BoundUpsert(const TableDesc& desc, plat::db::Engine engine);
 // "DELETE FROM t WHERE k1 = ? AND ...".
 std::string BoundDelete(const TableDesc& desc, plat::db::Engine engine);
 

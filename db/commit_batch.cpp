@@ -10,11 +10,15 @@ namespace {
 // One request at a time holds a savepoint in each database, so one name serves.
 constexpr const char* kSavepoint = "request_work";
 
+// Why the transactions of a spoiled batch do not commit.
+constexpr const char* kSpoiled = "a request of the batch failed: its requests run again one by one";
+
 }  // namespace
 
-void CCommitBatch::Start() {
+void CCommitBatch::Start(Mode mode) {
   active_ = true;
   in_request_ = false;
+  mode_ = mode;
   open_.clear();
   used_.clear();
 }
@@ -25,9 +29,13 @@ void CCommitBatch::BeginRequest() {
 }
 
 void CCommitBatch::EndRequest(bool ok) {
+  if (mode_ == Mode::Shared) {
+    EndSharedRequest(ok);
+    return;
+  }
   for (Open& o : open_) {
-    if (!o.savepoint) continue;
-    o.savepoint = false;
+    if (!o.joined) continue;
+    o.joined = false;
     try {
       if (!ok) o.db->RollbackToSavepoint(kSavepoint);
       o.db->ReleaseSavepoint(kSavepoint);
@@ -38,6 +46,47 @@ void CCommitBatch::EndRequest(bool ok) {
     }
   }
   in_request_ = false;
+}
+
+void CCommitBatch::EndSharedRequest(bool ok) {
+  in_request_ = false;
+  if (ok) {
+    for (Open& o : open_) {
+      o.shared = o.shared || o.joined;
+      o.joined = false;
+    }
+    return;
+  }
+  // A transaction that holds only the failed request's work goes with it; one that holds
+  // earlier requests' work too cannot be undone in part.
+  std::vector<Open> kept;
+  for (Open& o : open_) {
+    const bool joined = o.joined;
+    o.joined = false;
+    if (joined && !o.shared) {
+      RollBack(*o.db);
+      continue;
+    }
+    o.spoiled = o.spoiled || joined;
+    kept.push_back(std::move(o));
+  }
+  open_.swap(kept);
+}
+
+bool CCommitBatch::SharesTransaction(Database& db) const {
+  if (mode_ != Mode::Shared || !in_request_) return false;
+  for (const Open& o : open_) {
+    if (o.db == &db) return o.joined;
+  }
+  return false;
+}
+
+void CCommitBatch::Spoil(Database& db) {
+  if (Open* o = Find(db)) o->spoiled = true;
+}
+
+bool CCommitBatch::spoiled() const {
+  return std::any_of(open_.begin(), open_.end(), [](const Open& o) { return o.spoiled; });
 }
 
 CCommitBatch::Open* CCommitBatch::Find(Database& db) {
@@ -57,15 +106,18 @@ void CCommitBatch::Refuse(Database& db, const std::string& error) { refused_.emp
 
 void CCommitBatch::Join(Open& o) {
   if (std::find(used_.begin(), used_.end(), o.db) == used_.end()) used_.push_back(o.db);
+  if (o.spoiled) throw DbError(kSpoiled);
   if (!o.lost.empty()) throw DbError(o.lost);
-  if (o.savepoint) return;
-  try {
-    o.db->Savepoint(kSavepoint);
-  } catch (const DbError& e) {
-    o.lost = e.what();
-    throw;
+  if (o.joined) return;
+  if (mode_ == Mode::Savepoints) {
+    try {
+      o.db->Savepoint(kSavepoint);
+    } catch (const DbError& e) {
+      o.lost = e.what();
+      throw;
+    }
   }
-  o.savepoint = true;
+  o.joined = true;
 }
 
 void CCommitBatch::Write(Database& db) {
@@ -74,7 +126,7 @@ void CCommitBatch::Write(Database& db) {
   Open* o = Find(db);
   if (o == nullptr) {
     db.Begin();
-    open_.push_back(Open{&db, false, std::string()});
+    open_.push_back(Open{&db, false, false, false, std::string()});
     o = &open_.back();
   }
   Join(*o);
@@ -97,6 +149,7 @@ void CCommitBatch::RollBack(Database& db) {
 std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
   active_ = false;
   in_request_ = false;
+  const bool spoiled_batch = spoiled();
   std::vector<Failure> failures;
   if (open_.empty()) return failures;
   std::vector<Open> open;
@@ -104,7 +157,11 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
   // The database to commit first goes to the front; the others keep their order.
   std::stable_partition(open.begin(), open.end(), [this](const Open& o) { return o.db == first_; });
   std::string undo_all;
-  if (hook_ && !hook_()) undo_all = "the commit was refused";
+  if (spoiled_batch) {
+    undo_all = kSpoiled;
+  } else if (hook_ && !hook_()) {
+    undo_all = "the commit was refused";
+  }
   for (Open& o : open) {
     std::string error = !undo_all.empty() ? undo_all : o.lost;
     if (error.empty()) {

@@ -1,7 +1,10 @@
 // Group commit of the main thread's request pass: the requests of one pass share one
-// transaction per database that they write (an account set, the local work database), each
-// request inside a savepoint of its own, and every such database commits once at the end.
-// A request whose work fails rolls back to its savepoint only.
+// transaction per database that they write (an account set, the local work database), and
+// every such database commits once at the end. A batch keeps its requests apart in one of
+// two ways: each request inside a savepoint of its own, a failed one rolled back to it
+// alone; or, where every statement to the database costs a round trip, without any
+// savepoint, a failed request spoiling the transactions it shared with the requests
+// before it, which the caller then runs again one by one.
 #pragma once
 
 #include <functional>
@@ -22,12 +25,26 @@ class CCommitBatch {
     std::string error;
   };
 
+  // How the requests of a batch are kept apart.
+  enum class Mode {
+    // Each request in a savepoint of its own (and each unit of work inside it, see
+    // CDbGateway::BeginUnit): a failed request rolls back to its savepoint alone.
+    Savepoints,
+    // No savepoint at all. A failed request whose transaction no earlier request of the
+    // batch used rolls that transaction back and leaves the batch as it was. One that
+    // shares a transaction with earlier requests, or a unit of work undone in one
+    // (Spoil), spoils the batch (spoiled()): Commit then rolls back every transaction of
+    // it and reports each as failed, so that the caller runs its requests again one by
+    // one, as after a failed commit.
+    Shared,
+  };
+
   CCommitBatch() = default;
   CCommitBatch(const CCommitBatch&) = delete;
   CCommitBatch& operator=(const CCommitBatch&) = delete;
 
   // A batch begins: a pass, or one request run alone. No transaction is open yet.
-  void Start();
+  void Start(Mode mode = Mode::Savepoints);
   // Between Start and Commit. Outside a batch Write and Read do nothing, and work is
   // committed statement by statement (start-up, the logout, the tools).
   bool active() const { return active_; }
@@ -48,9 +65,20 @@ class CCommitBatch {
   // the read sees only what is committed.
   void Read(plat::db::Database& db);
 
+  // A Shared batch in a request that uses `db` inside the batch's transaction: the units
+  // of work of the request set no savepoint there.
+  bool SharesTransaction(plat::db::Database& db) const;
+  // The work of a unit in `db` that set no savepoint (SharesTransaction) is to be undone
+  // alone: the batch is spoiled.
+  void Spoil(plat::db::Database& db);
+  // A Shared batch in which a request failed or a unit was undone: nothing of it can
+  // commit any more, and the requests that ran in it are to run again one by one.
+  bool spoiled() const;
+
   // Ends the batch: commits every open transaction once, `first` (SetCommitFirst) before
   // the others. Returns the databases whose commit failed; each of them is rolled back,
-  // and when `first` fails so is every other.
+  // and when `first` fails so is every other. A spoiled batch commits nothing: every
+  // transaction of it is rolled back and reported.
   std::vector<Failure> Commit();
 
   // The database to commit first (the local work database: the requests of any account
@@ -66,17 +94,21 @@ class CCommitBatch {
  private:
   struct Open {
     plat::db::Database* db;
-    bool savepoint = false;  // the current request's savepoint is set
-    std::string lost;        // why the transaction can no longer commit; empty while it can
+    bool joined = false;   // by the current request (in Savepoints, its savepoint set)
+    bool shared = false;   // a request before the current one used it and ended well
+    bool spoiled = false;  // Shared: holds work that is to be undone in part
+    std::string lost;      // why the transaction can no longer commit; empty while it can
   };
 
   Open* Find(plat::db::Database& db);
   void ThrowIfRefused(plat::db::Database& db) const;
   void Join(Open& open);
+  void EndSharedRequest(bool ok);
   static void RollBack(plat::db::Database& db);
 
   bool active_ = false;
   bool in_request_ = false;
+  Mode mode_ = Mode::Savepoints;
   std::vector<Open> open_;  // in the order of their first write
   std::vector<plat::db::Database*> used_;
   std::vector<std::pair<plat::db::Database*, std::string>> refused_;

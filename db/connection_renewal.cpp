@@ -29,18 +29,26 @@ int CConnectionRenewal::tries() const {
   return tries_;
 }
 
+std::string CConnectionRenewal::last_error() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return last_error_;
+}
+
 void CConnectionRenewal::Run() {
   std::unique_lock<std::mutex> hold(lock_);
   for (int failed = 0; !stop_; ++failed) {
     hold.unlock();
     std::unique_ptr<plat::db::Database> db;
+    std::string error;
     try {
       db = plat::db::OpenOdbc(connect_, kLoginTimeoutSeconds);
-    } catch (const plat::db::DbError&) {
+    } catch (const plat::db::DbError& e) {
       // Not reachable yet: the next try comes after the wait.
+      error = e.what();
     }
     hold.lock();
     ++tries_;
+    if (!db) last_error_ = error;
     if (db) {
       fresh_ = std::move(db);
       return;

@@ -29,6 +29,8 @@ class CConnectionRenewal {
   std::unique_ptr<plat::db::Database> Take();
   // The tries made so far.
   int tries() const;
+  // What the latest failed try was told; empty before one has failed.
+  std::string last_error() const;
 
   // The wait after the n-th failed try: 0.5 s, doubling up to 10 s.
   static std::chrono::milliseconds Delay(int failed);
@@ -41,6 +43,7 @@ class CConnectionRenewal {
   std::condition_variable wake_;
   bool stop_ = false;
   int tries_ = 0;
+  std::string last_error_;
   std::unique_ptr<plat::db::Database> fresh_;
   std::thread thread_;  // last: starts once everything it uses is in place
 };

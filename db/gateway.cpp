@@ -1,6 +1,7 @@
 #include "db/gateway.h"
 
 #include "db/bound_sql.h"
+#include "db/commit_batch.h"
 #include "db/connection_renewal.h"
 #include "db/credentials.h"
 #include "db/database_role.h"
@@ -200,6 +201,39 @@ int CDbGateway::GetVendorByShort(CTableRecord& record) {
   return GetWhere(record, ShortNameColumns(record.desc(), "Vendor", "VenShort"));
 }
 
+namespace {
+
+std::vector<Value> ColumnValues(const CTableRecord& record) {
+  std::vector<Value> values;
+  for (size_t i = 0; i < record.desc().columns.size(); ++i) values.push_back(record.GetValue(static_cast<int>(i)));
+  return values;
+}
+
+}  // namespace
+
+// The insert or update of a row by its key where the engine has no upsert statement: the
+// stored row looked up first.
+void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record) {
+  const TableDesc& desc = record.desc();
+  const std::vector<Value> key = record.KeyValues();
+  bool exists;
+  {
+    auto rs = db.QueryBound(BoundSelectWhere(desc, KeyColumns(desc), db.engine()), key, RecordsetType::ForwardOnly);
+    exists = !rs->IsEOF();
+  }
+  if (exists) {
+    if (static_cast<size_t>(desc.key_count) == desc.columns.size()) return;  // nothing but the key
+    std::vector<Value> params;
+    for (size_t i = static_cast<size_t>(desc.key_count); i < desc.columns.size(); ++i) {
+      params.push_back(record.GetValue(static_cast<int>(i)));
+    }
+    params.insert(params.end(), key.begin(), key.end());
+    db.ExecuteBound(BoundUpdate(desc, db.engine()), params);
+    return;
+  }
+  db.ExecuteBound(BoundInsert(desc, db.engine()), ColumnValues(record));
+}
+
 int CDbGateway::Upsert(CTableRecord& record) {
   if (record.CheckLengths() == 0) return 0;
   plat::db::Database& db = database();
@@ -210,26 +244,10 @@ int CDbGateway::Upsert(CTableRecord& record) {
   if (updatetime >= 0) record.SetValue(updatetime, Value::Text(NowStamp()));
   try {
     if (desc.name == "UserInfo") SetPasswordAside(record);
-    const std::vector<Value> key = record.KeyValues();
-    bool exists;
-    {
-      auto rs = db.QueryBound(BoundSelectWhere(desc, KeyColumns(desc), db.engine()), key,
-                              RecordsetType::ForwardOnly);
-      exists = !rs->IsEOF();
-    }
-    if (exists) {
-      if (static_cast<size_t>(desc.key_count) < desc.columns.size()) {
-        std::vector<Value> params;
-        for (size_t i = static_cast<size_t>(desc.key_count); i < desc.columns.size(); ++i) {
-          params.push_back(record.GetValue(static_cast<int>(i)));
-        }
-        params.insert(params.end(), key.begin(), key.end());
-        db.ExecuteBound(BoundUpdate(desc, db.engine()), params);
-      }
+    if (db.upserts()) {
+      db.ExecuteBound(BoundUpsert(desc, db.engine()), ColumnValues(record));  // one round trip
     } else {
-      std::vector<Value> params;
-      for (size_t i = 0; i < desc.columns.size(); ++i) params.push_back(record.GetValue(static_cast<int>(i)));
-      db.ExecuteBound(BoundInsert(desc, db.engine()), params);
+      UpsertBySelect(db, record);
     }
   } catch (...) {
     // A refused save leaves the record as it came.
@@ -272,21 +290,26 @@ std::string UnitName(size_t depth) { return "ledger_unit" + FormatInt(static_cas
 }  // namespace
 
 void CDbGateway::BeginUnit() {
-  database().Savepoint(UnitName(units_.size() + 1));
-  units_.push_back(unit_held_.size());
+  plat::db::Database& db = database();
+  const bool savepoint = batch_ == nullptr || !batch_->SharesTransaction(db);
+  if (savepoint) db.Savepoint(UnitName(units_.size() + 1));
+  units_.push_back(Unit{unit_held_.size(), savepoint});
 }
 
 void CDbGateway::EndUnit(bool keep) {
   if (units_.empty()) throw DbError("no unit of work is open");
   const std::string name = UnitName(units_.size());
-  const size_t mark = units_.back();
+  const Unit unit = units_.back();
   units_.pop_back();
   try {
-    if (!keep) {
-      unit_held_.resize(mark);
-      database().RollbackToSavepoint(name);
+    if (!keep) unit_held_.resize(unit.held);
+    if (!unit.savepoint) {
+      // Nothing to undo it by: the batch is done again, request by request.
+      if (!keep && batch_ != nullptr) batch_->Spoil(database());
+    } else {
+      if (!keep) database().RollbackToSavepoint(name);
+      database().ReleaseSavepoint(name);
     }
-    database().ReleaseSavepoint(name);
   } catch (...) {
     if (units_.empty()) unit_held_.clear();
     throw;

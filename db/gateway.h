@@ -13,6 +13,7 @@
 #include "message/message.h"
 #include "platform/db/db.h"
 
+class CCommitBatch;
 class CConnectionRenewal;
 class CTableRecord;
 struct TableDesc;
@@ -107,10 +108,19 @@ class CDbGateway {
   // can be undone alone. Its change messages wait for its end: EndUnit(true) keeps the
   // work and passes them on; EndUnit(false) undoes the work since BeginUnit and forgets
   // them. Units nest and end innermost first; EndUnit ends the unit also when it raises.
+  // In a batch whose requests share their transaction without savepoints
+  // (CCommitBatch::SharesTransaction) a unit sets none either: one undone spoils the
+  // batch, whose requests then run again one by one, with savepoints.
   void BeginUnit();
   void EndUnit(bool keep);
+  // The batch of the main thread's request pass; null: units always set savepoints.
+  void SetBatch(CCommitBatch* batch) { batch_ = batch; }
 
   bool is_open() const { return db_ != nullptr; }
+  // Why the account set, which is to open, is not open (its database cannot be reached
+  // yet); empty once it is open, or when it is not to open at all.
+  const std::string& unavailable() const { return unavailable_; }
+  void SetUnavailable(std::string reason) { unavailable_ = std::move(reason); }
   bool is_odbc() const { return odbcFlag == "Y"; }
   int account_set() const { return accountSet; }
   // The open database; raises DbError when the gateway was never opened.
@@ -123,6 +133,7 @@ class CDbGateway {
 
  private:
   int GetWhere(CTableRecord& record, const std::vector<int>& columns);
+  void UpsertBySelect(plat::db::Database& db, CTableRecord& record);
   void AfterOpen();
 
   void Announce(const CMessageRecord& change);
@@ -142,13 +153,18 @@ class CDbGateway {
   LogSink log_;
   // What the database was opened on: the file, or the ODBC connect text.
   std::string source_;
+  std::string unavailable_;
   ChangeSink sink_;
   std::string prepared_password_;
   std::string prepared_hash_;
   bool holding_ = false;
   std::vector<CMessageRecord> held_;
-  // Per open unit, where its change messages begin in unit_held_.
-  std::vector<size_t> units_;
+  struct Unit {
+    size_t held;     // where its change messages begin in unit_held_
+    bool savepoint;  // false: inside a batch's shared transaction
+  };
+  std::vector<Unit> units_;
+  CCommitBatch* batch_ = nullptr;
   std::vector<CMessageRecord> unit_held_;
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "message/text_utils.h"
+#include "platform/db/sql_lexer.h"
 #include "platform/text.h"
 
 namespace {
@@ -30,96 +31,47 @@ bool ExpandOne(std::string& text, const std::string& open, int direction) {
   return true;
 }
 
-// For each byte of a text whose literals are single-quoted: is it inside a literal
-// (its quotes included)? A literal that is not closed runs to the end.
+using plat::db::sql::Tok;
+using plat::db::sql::Token;
+
+bool IsLiteral(const Token& t) { return t.kind == Tok::SingleQuoted || t.kind == Tok::DoubleQuoted; }
+
+// For each byte of a text: is it inside a literal (its quotes included)? A literal that
+// is not closed runs to the end.
 std::vector<bool> LiteralMask(const std::string& s) {
-  std::vector<bool> mask(s.size(), false);
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] != '\'') {
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    for (; j < s.size(); ++j) {
-      if (s[j] != '\'') continue;
-      if (j + 1 < s.size() && s[j + 1] == '\'') {
-        ++j;
-        continue;
-      }
-      break;
-    }
-    size_t end = j < s.size() ? j + 1 : s.size();
-    for (size_t k = i; k < end; ++k) mask[k] = true;
-    i = end;
-  }
+  std::vector<bool> mask;
+  mask.reserve(s.size());
+  for (const Token& t : plat::db::sql::Tokenize(s)) mask.insert(mask.end(), t.text.size(), IsLiteral(t));
   return mask;
 }
 
-// Rule 1: double-quoted literals become single-quoted ones with the same value.
-std::string QuotesToSingle(const std::string& s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  size_t i = 0;
-  while (i < s.size()) {
-    char c = s[i];
-    if (c == '\'') {
-      out += c;
-      for (++i; i < s.size(); ++i) {
-        out += s[i];
-        if (s[i] != '\'') continue;
-        if (i + 1 < s.size() && s[i + 1] == '\'') {
-          out += s[++i];
-          continue;
-        }
-        ++i;
-        break;
-      }
-      continue;
-    }
-    if (c == '"') {
-      out += '\'';
-      for (++i; i < s.size(); ++i) {
-        if (s[i] == '"') {
-          if (i + 1 < s.size() && s[i + 1] == '"') {
-            out += '"';
-            ++i;
-            continue;
-          }
-          out += '\'';
-          ++i;
-          break;
-        }
-        if (s[i] == '\'') out += '\'';
-        out += s[i];
-      }
-      continue;
-    }
-    out += c;
-    ++i;
+// Rule 1: double-quoted literals become single-quoted ones with the same value (one that
+// is not closed stays without its closing quote).
+void QuotesToSingle(std::vector<Token>& tokens) {
+  for (Token& t : tokens) {
+    if (t.kind != Tok::DoubleQuoted) continue;
+    t.text = plat::db::sql::SingleQuoted(plat::db::sql::QuotedValue(t));
+    if (t.unclosed) t.text.pop_back();
+    t.kind = Tok::SingleQuoted;
   }
-  return out;
 }
 
-// Rule 2: upper case outside literals; an unclosed literal is upper-cased as well.
-std::string UpperOutsideLiterals(std::string s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == '\'') {
-      std::string::size_type close = s.find('\'', i + 1);
-      if (close == std::string::npos) {
-        for (; i < s.size(); ++i) {
-          s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
-        }
-        break;
-      }
-      i = close + 1;
-      continue;
-    }
-    if (s[i] >= 'a' && s[i] <= 'z') s[i] = static_cast<char>(s[i] - 'a' + 'A');
-    ++i;
+void Upper(std::string& text, size_t from = 0) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
   }
-  return s;
+}
+
+// Rule 2: upper case outside literals, and in a literal that is not closed from its last
+// quote on (the opening quote, or the second of a doubled one).
+void UpperOutsideLiterals(std::vector<Token>& tokens) {
+  for (Token& t : tokens) {
+    if (!IsLiteral(t)) {
+      Upper(t.text);
+    } else if (t.unclosed) {
+      Upper(t.text, t.text.rfind('\''));
+    }
+  }
 }
 
 bool EndsWithWord(const std::string& s, size_t end, const char* word) {
@@ -130,34 +82,26 @@ bool EndsWithWord(const std::string& s, size_t end, const char* word) {
 
 // Rule 3: the star of "DELETE * FROM" goes; inside the pattern literal of a LIKE every
 // star becomes %. A text that begins with a star is left alone.
-std::string Stars(std::string s) {
-  std::string::size_type first = s.find('*');
-  if (first == std::string::npos || first == 0) return s;
-  std::vector<bool> mask = LiteralMask(s);
+std::string Stars(const std::vector<Token>& tokens) {
   std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    if (mask[i] && s[i] == '\'') {
-      size_t end = i + 1;
-      while (end < s.size() && mask[end]) ++end;  // the literal, its quotes included
+  if (tokens.empty() || tokens.front().text[0] == '*') return plat::db::sql::Join(tokens);
+  for (const Token& t : tokens) {
+    if (IsLiteral(t)) {
       size_t before = out.size();
       while (before > 0 && IsBlank(out[before - 1])) --before;
-      bool pattern = EndsWithWord(out, before, "LIKE");
-      for (size_t k = i; k < end; ++k) out += (pattern && s[k] == '*') ? '%' : s[k];
-      i = end;
+      const bool pattern = EndsWithWord(out, before, "LIKE");
+      for (char c : t.text) out += (pattern && c == '*') ? '%' : c;
       continue;
     }
-    if (s[i] == '*') {
-      size_t b = 0, e = out.size();
-      while (b < e && IsBlank(out[b])) ++b;
-      while (e > b && IsBlank(out[e - 1])) --e;
-      if (out.compare(b, e - b, "DELETE") == 0) {
-        ++i;
-        continue;
+    for (char c : t.text) {
+      if (c == '*') {
+        size_t b = 0, e = out.size();
+        while (b < e && IsBlank(out[b])) ++b;
+        while (e > b && IsBlank(out[e - 1])) --e;
+        if (out.compare(b, e - b, "DELETE") == 0) continue;
       }
+      out += c;
     }
-    out += s[i++];
   }
   return out;
 }
@@ -221,9 +165,12 @@ std::string ExpandDateMacros(std::string text) {
 }
 
 std::string ToOdbcSql(std::string text) {
-  text = QuotesToSingle(text);
-  text = UpperOutsideLiterals(std::move(text));
-  text = Stars(std::move(text));
+  std::vector<Token> tokens = plat::db::sql::Tokenize(text);
+  QuotesToSingle(tokens);
+  // Two literals that now meet are one with a doubled quote, as the database reads them.
+  tokens = plat::db::sql::Tokenize(plat::db::sql::Join(tokens));
+  UpperOutsideLiterals(tokens);
+  text = Stars(tokens);
   text = AlwaysTrue(text);
   text = YesNo(std::move(text), "FALSE", "0");
   text = YesNo(std::move(text), "TRUE", "1");

@@ -38,6 +38,7 @@ struct FormField {
   bool read_only = false;  // shown, not edited
   bool upper = false;      // typed letters become upper case
   int action = 0;          // non-zero: changing the field ends the form with this action
+  std::string after;       // a text shown right behind the value (a unit, say)
 };
 
 // A button of a form besides OK and Cancel.
@@ -54,6 +55,10 @@ struct Form {
   std::vector<FormButton> buttons;
   std::string ok_label;      // empty: the usual "确定"
   std::string cancel_label;  // empty: the usual "取消"
+  // Where the cursor is: a field's index, or -1 - n for the n-th button (OK, Cancel, then
+  // the form's own). ShowForm starts there and leaves it where the user left it, so a
+  // form shown again after an action goes on where it was.
+  int focus = 0;
 };
 
 class Console {
@@ -99,6 +104,13 @@ class Console {
     (void)fd;
     (void)work;
   }
+  // The window's close asked for while a box or a form waits (Ctrl-C on a terminal):
+  // `confirm` asks; true means the console is closing, and that box and every later one
+  // end at once as cancelled (a question reads No).
+  virtual void SetCloseRequest(std::function<bool()> confirm) { (void)confirm; }
+  // A box is about to take the screen by itself (not by the key that chose a command):
+  // the keys typed ahead of it are dropped, so none of them answers it unseen.
+  virtual void DropTypedAhead() {}
 };
 
 // Draws on the process's terminal; null when the terminal cannot be set up. Only

@@ -1,14 +1,20 @@
 // The terminal front end: row 0 the title, row 1 the menu bar, the rest the log view.
 // Menus drop down from the bar; boxes are drawn centred over the view and wait for
-// their answer, as a modal box does.
+// their answer, as a modal box does. The terminal runs raw: Ctrl-C is a key (the
+// window's close), not a signal that would end the server unasked.
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdint>
 #include <cwchar>
 
 #define NCURSES_WIDECHAR 1
+#include <fcntl.h>
 #include <ncursesw/curses.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -100,6 +106,28 @@ void Fill(int y, int x, int width) {
   for (int i = 0; i < width; ++i) mvaddch(y, x + i, ' ');
 }
 
+constexpr wint_t kCtrlC = 3;
+
+// A changed window size arrives as SIGWINCH, which only says so on this pipe: every wait
+// of the console watches it, so the screen is drawn again at once, not at the next key.
+int g_resize[2] = {-1, -1};
+
+void OnResize(int) {
+  const int saved = errno;
+  const char b = 1;
+  ssize_t n = write(g_resize[1], &b, 1);
+  (void)n;
+  errno = saved;
+}
+
+// Consumes the pending notices; true when there was one.
+bool TakeResize() {
+  char buf[64];
+  bool any = false;
+  while (read(g_resize[0], buf, sizeof buf) > 0) any = true;
+  return any;
+}
+
 struct Item {
   std::wstring label;  // empty: separator
   int command = 0;
@@ -114,17 +142,30 @@ struct Menu {
 class TerminalConsole : public Console {
  public:
   explicit TerminalConsole(SCREEN* screen) : screen_(screen) {
-    cbreak();
+    raw();
     noecho();
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     curs_set(0);
     set_escdelay(25);
+    // What the server's loop waits on: the keys and the size notices together.
+    input_ = epoll_create1(EPOLL_CLOEXEC);
+    for (int fd : {STDIN_FILENO, g_resize[0]}) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.fd = fd;
+      epoll_ctl(input_, EPOLL_CTL_ADD, fd, &e);
+    }
     Draw();
   }
   ~TerminalConsole() override {
     endwin();
     delscreen(screen_);
+    signal(SIGWINCH, SIG_DFL);
+    close(input_);
+    close(g_resize[0]);
+    close(g_resize[1]);
+    g_resize[0] = g_resize[1] = -1;
   }
 
   void SetTitle(const std::string& title) override {
@@ -193,18 +234,25 @@ class TerminalConsole : public Console {
     Draw();
   }
 
-  int InputFd() const override { return STDIN_FILENO; }
+  int InputFd() const override { return input_; }
 
   std::vector<int> TakeCommands() override {
     std::vector<int> chosen;
+    if (TakeResize()) Resize();
     wint_t key;
     int kind;
     // Stops at the first command chosen: the keys typed after it belong to whatever
     // box that command opens.
     while (chosen.empty() && (kind = get_wch(&key)) != ERR) {
       bool function_key = kind == KEY_CODE_YES;
-      if (function_key && key == KEY_RESIZE) continue;
-      if (open_ < 0) {
+      if (function_key && key == KEY_RESIZE) {
+        Resize();
+        continue;
+      }
+      if (!function_key && key == kCtrlC) {
+        open_ = -1;
+        chosen.push_back(kCloseWindow);
+      } else if (open_ < 0) {
         TopKey(key, function_key, &chosen);
       } else {
         MenuKey(key, function_key, &chosen);
@@ -227,6 +275,13 @@ class TerminalConsole : public Console {
   void SetBackgroundWork(int fd, std::function<void()> work) override {
     background_fd_ = fd;
     background_ = std::move(work);
+  }
+  void SetCloseRequest(std::function<bool()> confirm) override { close_request_ = std::move(confirm); }
+
+  void DropTypedAhead() override {
+    flushinp();
+    open_ = -1;
+    sub_ = -1;
   }
 
  private:
@@ -311,6 +366,7 @@ class TerminalConsole : public Console {
     int width = 2;
     for (const Item& it : items) width = std::max(width, TextWidth(it.label) + (it.sub.empty() ? 2 : 4));
     width = std::min(width + 2, COLS - x);
+    Cover(y, static_cast<int>(items.size()));
     for (size_t i = 0; i < items.size(); ++i) {
       int row = y + static_cast<int>(i);
       if (row >= LINES) break;
@@ -327,7 +383,14 @@ class TerminalConsole : public Console {
     }
   }
 
-  void Draw() {
+  // The rows a menu or a box lies on in the frame being drawn.
+  void Cover(int y, int rows) {
+    for (int r = std::max(0, y); r < y + rows && r < static_cast<int>(covered_.size()); ++r) covered_[r] = 1;
+  }
+
+  // The window without any box: title, menu bar, log view, progress, open menu.
+  void Paint() {
+    covered_.assign(static_cast<size_t>(std::max(0, LINES)), 0);
     erase();
     attron(A_REVERSE);
     Fill(0, 0, COLS);
@@ -355,8 +418,35 @@ class TerminalConsole : public Console {
         DrawList(2 + sel_, mx + w + 2, Current()[sel_].sub, sub_);
       }
     }
-    refresh();
   }
+
+  // Shows the frame. The rows that a menu or box lay on in the frame before are written
+  // out whole: where a box covered half of a double-width character, the terminal has
+  // lost the whole character, while the library would only write the half it changed.
+  void Present() {
+    for (size_t r = 0; r < shown_covered_.size() && static_cast<int>(r) < LINES; ++r) {
+      if (shown_covered_[r]) wredrawln(stdscr, static_cast<int>(r), 1);
+    }
+    refresh();
+    shown_covered_ = covered_;
+  }
+
+  void Draw() {
+    Paint();
+    Present();
+  }
+
+  // The terminal's new size: the library takes it and the next frame is drawn in full.
+  void Resize() {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      resize_term(ws.ws_row, ws.ws_col);
+    }
+    clearok(curscr, TRUE);
+  }
+
+  // The first row a box may use: below the title and the menu bar, when there is room.
+  static int BoxTop() { return LINES >= 12 ? 2 : 0; }
 
   // The bottom line: what runs, a bar of its share done and the count.
   void DrawProgress(int y) {
@@ -376,10 +466,11 @@ class TerminalConsole : public Console {
   }
 
   // Waits for a key or the interrupt, running the background work whenever it is due:
-  // 1 for a key, 0 after background work (the box is to be drawn again), -1 for the
-  // interrupt.
+  // 1 for a key, 0 when the box is to be drawn again (after background work or a new
+  // size), -1 for the interrupt or a console that is closing.
   int WaitKey() {
-    std::vector<int> fds = {STDIN_FILENO, interrupt_, background_ ? background_fd_ : -1};
+    if (closing_) return -1;
+    std::vector<int> fds = {STDIN_FILENO, interrupt_, background_ ? background_fd_ : -1, g_resize[0]};
     int result = 1;
     for (int r : WaitReadable(fds, std::chrono::milliseconds(-1))) {
       if (r == 1) return -1;
@@ -387,13 +478,29 @@ class TerminalConsole : public Console {
         background_();
         result = 0;
       }
+      if (r == 3 && TakeResize()) {
+        Resize();
+        result = 0;
+      }
     }
-    return result;
+    return closing_ ? -1 : result;
+  }
+
+  // Ctrl-C while a box waits: the window's close, asked by whoever listens. True when the
+  // console is closing, so the box is to end as cancelled.
+  bool CloseAsked() {
+    if (!close_request_ || asking_close_) return asking_close_;
+    asking_close_ = true;
+    const bool closing = close_request_();
+    asking_close_ = false;
+    if (closing) closing_ = true;
+    return closing_;
   }
 
   // A centred box over the view. A question has the buttons Yes and No (y, n, Enter for
   // the selected one, Tab or the arrows to move); a message box has OK.
   bool Modal(const std::string& caption, const std::string& text, bool question) {
+    if (closing_) return false;
     std::vector<std::wstring> lines;
     std::wstring all = Wide(text), line;
     for (wchar_t c : all) {
@@ -414,8 +521,11 @@ class TerminalConsole : public Console {
       for (const std::wstring& l : lines) width = std::max(width, TextWidth(l));
       width = std::min(width + 4, COLS);
       int height = static_cast<int>(lines.size()) + 4;
-      int y = std::max(0, (LINES - height) / 2), x = std::max(0, (COLS - width) / 2);
-      Draw();
+      const int top = BoxTop();
+      int y = std::max(0, top + (LINES - top - height) / 2), x = std::max(0, (COLS - width) / 2);
+      if (y + height > LINES) y = std::max(0, LINES - height);
+      Paint();
+      Cover(y, height);
       for (int r = 0; r < height; ++r) Fill(y + r, x, width);
       attron(A_BOLD);
       mvhline(y, x, ACS_HLINE, width);
@@ -424,18 +534,31 @@ class TerminalConsole : public Console {
       attroff(A_BOLD);
       for (size_t i = 0; i < lines.size(); ++i) Put(y + 1 + static_cast<int>(i), x + 2, lines[i], width - 4);
       Put(y + height - 2, x + (width - TextWidth(buttons)) / 2, buttons, width);
-      refresh();
+      Present();
 
       wint_t key;
       int kind;
       const bool shown_yes = yes;
-      while ((kind = get_wch(&key)) != ERR) {
+      bool redraw = false;
+      while (!redraw && (kind = get_wch(&key)) != ERR) {
         if (kind == KEY_CODE_YES) {
+          if (key == KEY_RESIZE) {
+            Resize();
+            redraw = true;
+          }
           if (question && (key == KEY_LEFT || key == KEY_RIGHT)) yes = !yes;
           if (key == KEY_ENTER) {
             Draw();
             return !question || yes;
           }
+          continue;
+        }
+        if (key == kCtrlC) {
+          if (CloseAsked()) {
+            Draw();
+            return false;
+          }
+          redraw = true;
           continue;
         }
         if (key == L'\n' || key == L'\r' || (!question && key == L' ')) {
@@ -452,7 +575,7 @@ class TerminalConsole : public Console {
           return false;
         }
       }
-      if (yes != shown_yes) continue;  // show the moved selection before waiting
+      if (redraw || yes != shown_yes) continue;  // show the moved selection before waiting
       // Keys typed ahead may already sit in the library's buffer: read those first,
       // then wait for more.
       if (WaitKey() < 0) {
@@ -463,6 +586,7 @@ class TerminalConsole : public Console {
   }
 
   SCREEN* screen_;
+  int input_ = -1;  // epoll over the keys and the size notices
   std::wstring title_;
   std::wstring progress_;
   long done_ = 0, total_ = 0;
@@ -474,13 +598,21 @@ class TerminalConsole : public Console {
   int interrupt_ = -1;
   int background_fd_ = -1;
   std::function<void()> background_;
+  std::function<bool()> close_request_;
+  bool asking_close_ = false;  // the close question itself is up
+  bool closing_ = false;       // the close was confirmed: every box ends at once
+  std::vector<char> covered_;        // rows under a menu or box in the frame being drawn
+  std::vector<char> shown_covered_;  // the same for the frame on the screen
 };
 
-// The form as a centred box: one row per field (label, then its value), then the buttons.
-// Tab and the arrows Up and Down move between the fields and buttons; Left and Right step
-// through a list; Space ticks a check box; Enter presses the button under the cursor, on
-// a field the OK button; Esc is Cancel.
+// The form as a centred box: one row per field (label, then its value), then the buttons,
+// as many rows of them as the width needs. A form taller than the room below the menu bar
+// scrolls its fields so that the focused one is in sight. Tab and the arrows Up and Down
+// move between the fields and buttons; Left and Right step through a list; Space ticks a
+// check box; Enter presses the button under the cursor, on a field the OK button; Esc is
+// Cancel; Ctrl-C asks to close the window.
 int TerminalConsole::ShowForm(Form& form) {
+  if (closing_) return kFormCancel;
   struct Slot {
     int field = -1;   // index into the form's fields, or -1 for a button
     int action = 0;   // the button's action
@@ -490,22 +622,32 @@ int TerminalConsole::ShowForm(Form& form) {
   const std::wstring cancel = form.cancel_label.empty() ? std::wstring(L"取消") : Wide(form.cancel_label);
   std::vector<std::wstring> values;
   std::vector<std::wstring> labels;
+  std::vector<std::wstring> afters;
   for (const FormField& f : form.fields) {
     values.push_back(Wide(f.value));
     labels.push_back(Wide(f.label));
+    afters.push_back(Wide(f.after));
   }
   std::vector<Slot> slots;
   for (size_t i = 0; i < form.fields.size(); ++i) {
     const FormField& f = form.fields[i];
     if (f.kind != FormField::Kind::Note && !f.read_only) slots.push_back(Slot{static_cast<int>(i), 0, {}});
   }
+  const size_t first_button = slots.size();
   slots.push_back(Slot{-1, kFormOk, ok});
   slots.push_back(Slot{-1, kFormCancel, cancel});
   for (const FormButton& b : form.buttons) slots.push_back(Slot{-1, b.action, Wide(b.label)});
   size_t focus = 0;
+  if (form.focus < 0) {
+    focus = std::min(slots.size() - 1, first_button + static_cast<size_t>(-1 - form.focus));
+  } else {
+    while (focus < first_button && slots[focus].field < form.focus) ++focus;
+  }
+  int scroll = 0;  // the first field row shown
 
   auto finish = [&](int action) {
     for (size_t i = 0; i < form.fields.size(); ++i) form.fields[i].value = Narrow(values[i]);
+    form.focus = focus < first_button ? slots[focus].field : -1 - static_cast<int>(focus - first_button);
     Draw();
     return action;
   };
@@ -523,71 +665,115 @@ int TerminalConsole::ShowForm(Form& form) {
   };
 
   for (;;) {
-    // Layout.
+    // Layout: the width, the button rows, then the height and the fields in sight.
     const std::wstring head = Wide(form.caption);
     int label_width = 0;
     for (size_t i = 0; i < form.fields.size(); ++i) {
       if (form.fields[i].kind != FormField::Kind::Note) label_width = std::max(label_width, TextWidth(labels[i]));
     }
-    std::wstring buttons;
-    std::vector<int> button_x;
-    for (const Slot& sl : slots) {
-      if (sl.field >= 0) continue;
-      button_x.push_back(TextWidth(buttons));
-      buttons += L"[" + sl.label + L"]  ";
-    }
-    int width = std::max({TextWidth(head) + 4, TextWidth(buttons) + 4, label_width + 44});
+    int buttons_width = 0;
+    for (size_t k = first_button; k < slots.size(); ++k) buttons_width += TextWidth(slots[k].label) + 4;
+    int width = std::max({TextWidth(head) + 4, buttons_width + 4, label_width + 44});
     for (size_t i = 0; i < form.fields.size(); ++i) {
       if (form.fields[i].kind == FormField::Kind::Note) width = std::max(width, TextWidth(labels[i]) + 4);
     }
     width = std::min(width, COLS);
-    const int height = static_cast<int>(form.fields.size()) + 5;
-    const int y = std::max(0, (LINES - height) / 2), x = std::max(0, (COLS - width) / 2);
+    // Each button at its row and column inside the box.
+    std::vector<int> button_row(slots.size(), 0), button_col(slots.size(), 0);
+    int button_rows = 1;
+    {
+      const int room = std::max(1, width - 4);
+      std::vector<size_t> row_start = {first_button};
+      int used = 0;
+      for (size_t k = first_button; k < slots.size(); ++k) {
+        const int w = TextWidth(slots[k].label) + 2;
+        if (used > 0 && used + w > room) {
+          ++button_rows;
+          row_start.push_back(k);
+          used = 0;
+        }
+        button_row[k] = button_rows - 1;
+        button_col[k] = used;
+        used += w + 2;
+      }
+      // Each row centred on its own.
+      row_start.push_back(slots.size());
+      for (size_t r = 0; r + 1 < row_start.size(); ++r) {
+        const size_t last = row_start[r + 1] - 1;
+        const int row_width = button_col[last] + TextWidth(slots[last].label) + 2;
+        const int shift = std::max(0, (room - row_width) / 2);
+        for (size_t k = row_start[r]; k <= last; ++k) button_col[k] += 2 + shift;
+      }
+    }
+    const int rows = static_cast<int>(form.fields.size());
+    const int top = BoxTop();
+    const int room_height = LINES - top;
+    int shown = std::min(rows, std::max(1, room_height - 4 - button_rows));
+    const int height = shown + 4 + button_rows;
+    if (slots[focus].field >= 0) {
+      const int row = slots[focus].field;
+      if (focus == 0) scroll = 0;  // the notes above the first field with it
+      if (row < scroll) scroll = row;
+      if (row >= scroll + shown) scroll = row - shown + 1;
+    }
+    scroll = std::max(0, std::min(scroll, rows - shown));
+    int y = std::max(0, top + (room_height - height) / 2);
+    if (y + height > LINES) y = std::max(0, LINES - height);
+    const int x = std::max(0, (COLS - width) / 2);
     const int value_x = x + 2 + label_width + 2;
     const int value_width = std::max(1, x + width - 2 - value_x);
 
-    Draw();
+    Paint();
+    Cover(y, height);
     for (int r = 0; r < height; ++r) Fill(y + r, x, width);
     attron(A_BOLD);
     mvhline(y, x, ACS_HLINE, width);
     mvhline(y + height - 1, x, ACS_HLINE, width);
     Put(y, x + 2, head, width - 4);
     attroff(A_BOLD);
-    for (size_t i = 0; i < form.fields.size(); ++i) {
+    // Arrows on the frame where fields lie out of sight.
+    if (scroll > 0) mvaddch(y, x + width - 3, ACS_UARROW);
+    if (scroll + shown < rows) mvaddch(y + 2 + shown, x + width - 3, ACS_DARROW);
+    for (int r = 0; r < shown; ++r) {
+      const size_t i = static_cast<size_t>(scroll + r);
       const FormField& f = form.fields[i];
-      const int row = y + 2 + static_cast<int>(i);
+      const int row = y + 2 + r;
       if (f.kind == FormField::Kind::Note) {
         Put(row, x + 2, labels[i], width - 4);
         continue;
       }
       Put(row, x + 2, labels[i], label_width);
-      std::wstring shown;
+      std::wstring text;
       switch (f.kind) {
-        case FormField::Kind::Password: shown.assign(values[i].size(), L'*'); break;
-        case FormField::Kind::Check: shown = values[i] == L"1" ? L"[x]" : L"[ ]"; break;
-        case FormField::Kind::Choice: shown = values[i] + (f.read_only ? L"" : L" <>"); break;
-        default: shown = values[i]; break;
+        case FormField::Kind::Password: text.assign(values[i].size(), L'*'); break;
+        case FormField::Kind::Check: text = values[i] == L"1" ? L"[x]" : L"[ ]"; break;
+        case FormField::Kind::Choice: text = values[i] + (f.read_only ? L"" : L" <>"); break;
+        default: text = values[i]; break;
+      }
+      // A text behind the value takes the end of the row; the value keeps what it needs.
+      int area = value_width;
+      if (!afters[i].empty()) {
+        int wanted = TextWidth(text) + 2;
+        for (const std::string& c : f.choices) wanted = std::max(wanted, TextWidth(Wide(c)) + 5);
+        area = std::max(1, std::min(value_width - TextWidth(afters[i]) - 1, wanted));
       }
       // A long value shows its end, where typing goes on.
-      while (TextWidth(shown) > value_width && !shown.empty()) shown.erase(0, 1);
+      while (TextWidth(text) > area && !text.empty()) text.erase(0, 1);
       const bool focused = slots[focus].field == static_cast<int>(i);
       if (focused) attron(A_REVERSE);
-      Fill(row, value_x, value_width);
-      Put(row, value_x, shown, value_width);
+      Fill(row, value_x, area);
+      Put(row, value_x, text, area);
       if (focused) attroff(A_REVERSE);
+      if (!afters[i].empty()) Put(row, value_x + area + 1, afters[i], value_width - area - 1);
     }
-    const int button_row = y + height - 2;
-    const int buttons_x = x + std::max(2, (width - TextWidth(buttons)) / 2);
-    size_t b = 0;
-    for (size_t k = 0; k < slots.size(); ++k) {
-      if (slots[k].field >= 0) continue;
+    const int buttons_y = y + 3 + shown;
+    for (size_t k = first_button; k < slots.size(); ++k) {
       std::wstring text = L"[" + slots[k].label + L"]";
       if (k == focus) attron(A_REVERSE);
-      Put(button_row, buttons_x + button_x[b], text, width);
+      Put(buttons_y + button_row[k], x + button_col[k], text, width - button_col[k]);
       if (k == focus) attroff(A_REVERSE);
-      ++b;
     }
-    refresh();
+    Present();
 
     wint_t key;
     int kind;
@@ -598,6 +784,7 @@ int TerminalConsole::ShowForm(Form& form) {
       const FormField* f = on_field ? &form.fields[static_cast<size_t>(at.field)] : nullptr;
       if (kind == KEY_CODE_YES) {
         switch (key) {
+          case KEY_RESIZE: Resize(); changed = true; break;
           case KEY_DOWN: focus = (focus + 1) % slots.size(); changed = true; break;
           case KEY_UP:
           case KEY_BTAB: focus = (focus + slots.size() - 1) % slots.size(); changed = true; break;
@@ -623,6 +810,11 @@ int TerminalConsole::ShowForm(Form& form) {
         }
         continue;
       }
+      if (key == kCtrlC) {
+        if (CloseAsked()) return finish(kFormCancel);
+        changed = true;
+        continue;
+      }
       if (key == L'\n' || key == L'\r') return finish(on_field ? kFormOk : at.action);
       if (key == 27) return finish(kFormCancel);
       if (key == L'\t') {
@@ -635,6 +827,8 @@ int TerminalConsole::ShowForm(Form& form) {
       if (f->kind == FormField::Kind::Check) {
         if (key == L' ') {
           value = value == L"1" ? L"0" : L"1";
+          // A box whose click the dialog follows ends the form with its action.
+          if (f->action != 0) return finish(f->action);
           changed = true;
         }
         continue;
@@ -651,7 +845,8 @@ int TerminalConsole::ShowForm(Form& form) {
       changed = true;
     }
     if (changed) continue;
-    if (WaitKey() < 0) return finish(kFormCancel);
+    const int waited = WaitKey();
+    if (waited < 0) return finish(kFormCancel);
   }
 }
 
@@ -663,6 +858,17 @@ std::unique_ptr<Console> MakeTerminalConsole() {
   SCREEN* screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) return nullptr;
   set_term(screen);
+  if (pipe2(g_resize, O_CLOEXEC | O_NONBLOCK) != 0) {
+    endwin();
+    delscreen(screen);
+    return nullptr;
+  }
+  // After the library's set-up, which would otherwise put its own handler in place.
+  struct sigaction sa {};
+  sa.sa_handler = OnResize;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
   return std::make_unique<TerminalConsole>(screen);
 }
 

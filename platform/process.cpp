@@ -65,13 +65,22 @@ std::string CurrentDirectory() {
 
 bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
 
-void OpenWithShell(const std::string& file) {
+bool OpenWithShell(const std::string& file) {
+  // The opener's exec closes this pipe; a failed exec writes into it first.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
   // Two forks: the middle child exits at once and is reaped here, so the opener is
   // adopted by init and never lingers as our zombie.
   pid_t child = fork();
-  if (child < 0) return;
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
   if (child == 0) {
-    if (fork() == 0) {
+    close(report[0]);
+    const pid_t opener = fork();
+    if (opener == 0) {
       int null = open("/dev/null", O_RDWR);
       if (null >= 0) {
         dup2(null, STDIN_FILENO);
@@ -80,11 +89,22 @@ void OpenWithShell(const std::string& file) {
       }
       execlp("xdg-open", "xdg-open", file.c_str(), static_cast<char*>(nullptr));
     }
+    if (opener > 0) _exit(0);
+    const char failed = 1;  // no fork, or no opener to run
+    ssize_t n = write(report[1], &failed, 1);
+    (void)n;
     _exit(0);
   }
+  close(report[1]);
   int status;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  char failed = 0;
+  ssize_t n;
+  while ((n = read(report[0], &failed, 1)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  return n == 0;
 }
 
 namespace {

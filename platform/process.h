@@ -30,8 +30,8 @@ std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& path);
 
 // Asks the desktop to open `file` (xdg-open), detached, with its output discarded.
-// The result is not reported: a missing opener or file shows nothing here.
-void OpenWithShell(const std::string& file);
+// False when no opener could be started; what the opener makes of the file is its own.
+bool OpenWithShell(const std::string& file);
 
 // A child program run in a directory of its own, its output going to files; used to
 // drive the server binary as a whole.

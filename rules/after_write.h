@@ -1,48 +1,21 @@
-// The after-write rules: once a "W1" write of a document line has been saved, the hook of
-// its table code posts the line: stock and cost layers, open-order quantities and the
-// progress of order lines, dispatches and sales posts on orders, customers and points,
-// cash and bank balances, receivables and payables. A document is posted line by line,
-// each line reading its header as stored. A hook's 0 (the line's header is not stored, or
-// the line is marked not to post) changes nothing and does not reach the client; a
-// database failure is raised and ends the request's unit of work.
+// The after-write rules: once a "W1" write of a posted document's line has been saved,
+// the line posts by its document's family (rules/documents.h, rules/posting_kinds.h):
+// stock and cost layers, open-order quantities and the progress of order lines,
+// dispatches and sales posts on orders, customers and points, cash and bank balances,
+// receivables and payables. A document is posted line by line, each line reading its
+// header as stored. A 0 (the line's header is not stored, or the line is marked not to
+// post) changes nothing and does not reach the client; a database failure is raised and
+// ends the request's unit of work.
 #pragma once
 
 #include "message/message.h"
-
-class CDbGateway;
+#include "rules/rule_context.h"
 
 class CAfterWrite {
  public:
-  // Runs the hook of the request's table code; 1 when there is none, and for a request
-  // whose rexmit is exactly "0".
-  int Dispatch(const CMessageRecord& request, CDbGateway& gateway) const;
-
-  // Stock: receipts raise stock, variant stock and the moving-average cost and add the
-  // line's cost layers; issues lower stock, count the issue on the stock-in line and the
-  // batch list, and consume layers, noting what they took.
-  int OnRecordIns(const CMessageRecord& request, CDbGateway& gateway) const;
-  int OnRecordOuts(const CMessageRecord& request, CDbGateway& gateway) const;
-  // Order lines raise their item's open-order row; a purchase order line also counts on
-  // the sales order line it was ordered for.
-  int OnSaleOrders(const CMessageRecord& request, CDbGateway& gateway) const;
-  int OnPurOrders(const CMessageRecord& request, CDbGateway& gateway) const;
-  int OnWTOrders(const CMessageRecord& request, CDbGateway& gateway) const;
-  int OnManuOrders(const CMessageRecord& request, CDbGateway& gateway) const;
-  // Arrival and production store lines count on their order line and lower the open row.
-  int OnPurArrivals(const CMessageRecord& request, CDbGateway& gateway) const;
-  int OnWTArrivals(const CMessageRecord& request, CDbGateway& gateway) const;
-  int OnManuStores(const CMessageRecord& request, CDbGateway& gateway) const;
-  // Sales dispatch and sales post lines.
-  int OnSaleDispatchs(const CMessageRecord& request, CDbGateway& gateway) const;
-  int OnSalePosts(const CMessageRecord& request, CDbGateway& gateway) const;
-  // Cash and bank journal lines.
-  int OnACBankKeepings(const CMessageRecord& request, CDbGateway& gateway) const;
-  int OnACLocalKeepings(const CMessageRecord& request, CDbGateway& gateway) const;
-  // Invoice, receipt and payment lines.
-  int OnSaleBills(const CMessageRecord& request, CDbGateway& gateway) const;
-  int OnPurBills(const CMessageRecord& request, CDbGateway& gateway) const;
-  int OnSaleMoneys(const CMessageRecord& request, CDbGateway& gateway) const;
-  int OnPurMoneys(const CMessageRecord& request, CDbGateway& gateway) const;
+  // Posts the saved line of the request's table code; 1 for a table whose rows post
+  // nothing, and for a request whose rexmit is exactly "0".
+  int Dispatch(const CMessageRecord& request, const RuleContext& rules) const;
 };
 
 // The one instance, without state, that the request dispatcher uses.

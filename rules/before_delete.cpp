@@ -9,6 +9,7 @@
 
 #include "db/gateway.h"
 #include "platform/text.h"
+#include "rules/documents.h"
 #include "rules/rule_support.h"
 #include "rules/unpost.h"
 #include "tables/record.h"
@@ -27,12 +28,12 @@ enum class Check : uint8_t {
 // What becomes of reject when the delete may go ahead.
 enum class Pass : uint8_t { EmptyReject, KeepReject };
 
-// What the rule does once the check passed.
+// What the rule does once the check passed, after its document's rule (rules/documents.h)
+// where the table is a document's header.
 enum class Then : uint8_t {
   Nothing,
   CheckReferences,  // an account still named by balances or voucher lines stays
-  Unpost,           // the document's un-posting reverses and deletes its lines
-  UnpostByVerifier, // the same, the verifier mark (Changer) taken from Verifier first
+  StoredRow,        // the stored row of the key goes now; the delete handler then finds none
   Statements,       // the dependent rows go, statement by statement
 };
 
@@ -55,72 +56,25 @@ struct DeleteRule {
   Check check;
   Pass pass;
   Then then;
-  Statement statements[4];
+  Statement statements[3];
 };
 
 constexpr Check S = Check::Stored;
 constexpr Pass Empty = Pass::EmptyReject;
 constexpr Pass Keep = Pass::KeepReject;
 
-// The tables whose delete passes a rule, in the order of their codes' list.
+// The tables whose delete passes a rule of their own. The header of a document without
+// one here is checked to be stored and keeps the request's reject.
 const DeleteRule kRules[] = {
-    // Posted documents: un-posted first.
-    {"RecordIn", S, Keep, Then::UnpostByVerifier, {}},
-    {"RecordOut", S, Keep, Then::UnpostByVerifier, {}},
-    {"SaleBill", S, Keep, Then::Unpost, {}},
-    {"PurBill", S, Keep, Then::Unpost, {}},
-    {"TransVouch", S, Keep, Then::Statements, {Delete("delete * from TransVouchs where TVCode = ", "TVCode")}},
-    {"CheckVouch", S, Keep, Then::Statements, {Delete("delete * from CheckVouchs where CVCode = ", "CVCode")}},
-    {"PurArrival", S, Keep, Then::Unpost, {}},
-    {"WTArrival", S, Keep, Then::Unpost, {}},
-    {"AssemVouch", S, Keep, Then::Statements, {Delete("delete * from AssemVouchs where ASVCode = ", "ASVCode")}},
-    {"SaleForecast", S, Keep, Then::Statements, {Delete("delete * from SaleForecasts where SPCode = ", "SPCode")}},
-    {"ExportDeclare", S, Keep, Then::Statements, {Delete("DELETE * FROM ExportDeclares WHERE EDCode = ", "EDCode")}},
-    {"SaleDistribution", S, Keep, Then::Statements,
-     {Delete("delete * from SaleDistributions where SDCode = ", "SDCode")}},
-    {"SaleDispatch", S, Keep, Then::Unpost, {}},
-    {"ManuIMR", S, Keep, Then::Statements, {Delete("delete * from ManuIMRs where MICode = ", "MICode")}},
-    {"ManuCall", S, Keep, Then::Statements, {Delete("delete * from ManuCalls where MCCode = ", "MCCode")}},
-    {"ManuReport", S, Keep, Then::Statements, {Delete("delete * from ManuReports where MRCode = ", "MRCode")}},
-    {"RebatePur", S, Keep, Then::Statements, {Delete("delete * from RebatePurs where RPCode = ", "RPCode")}},
-    {"RebateSale", S, Keep, Then::Statements, {Delete("delete * from RebateSales where RSCode = ", "RSCode")}},
-    {"MovingFee", S, Keep, Then::Statements, {Delete("delete * from MovingFees where MFCode = ", "MFCode")}},
-    {"ManuOrder", S, Keep, Then::Unpost, {}},
-    {"ManuPlan", S, Keep, Then::Statements, {Delete("delete * from ManuPlans where MPCode = ", "MPCode")}},
-    {"OverStockVouch", S, Keep, Then::Statements,
-     {Delete("delete * from OverStockVouchs where OSVCode = ", "OSVCode")}},
-    // A product's components of its own company only; another company's structure of the
-    // same code keeps its rows.
-    {"ProductStructure", S, Empty, Then::Statements,
-     {Delete("delete * from ProductStructures where PSPCode = ", "PSPCode", " and CompCode = ", "CompCode")}},
-    {"PurOrder", S, Keep, Then::Unpost, {}},
-    {"WTOrder", S, Keep, Then::Unpost, {}},
-    {"PurPlan", S, Keep, Then::Statements, {Delete("delete * from PurPlans where PPCode = ", "PPCode")}},
-    {"PurQuote", S, Keep, Then::Statements, {Delete("delete * from PurQuotes where PQCode = ", "PQCode")}},
-    {"ManuRMR", S, Keep, Then::Statements, {Delete("delete * from ManuRMRs where MRCode = ", "MRCode")}},
-    {"SaleOrder", S, Keep, Then::Unpost, {}},
-    {"SalePlan", S, Keep, Then::Statements, {Delete("delete * from SalePlans where SPCode = ", "SPCode")}},
-    {"SaleQuote", S, Keep, Then::Statements, {Delete("delete * from SaleQuotes where SQCode = ", "SQCode")}},
-    {"PriceChange", S, Keep, Then::Statements, {Delete("delete * from PriceChanges where PCCode = ", "PCCode")}},
-    {"CRMSaleOpp", S, Keep, Then::Statements,
-     {Delete("delete * from CRMSaleOpps where OppCode = ", "OppCode"),
-      Delete("delete * from CRMSaleOppt where OppCode = ", "OppCode")}},
-    {"CRMServiceOpp", S, Keep, Then::Statements,
-     {Delete("delete * from CRMServiceOpps where OppCode = ", "OppCode"),
-      Delete("delete * from CRMServiceOppt where OppCode = ", "OppCode")}},
-    {"CRMFeedback", S, Keep, Then::Statements,
-     {Delete("delete * from CRMFeedbacks where FeedCode = ", "FeedCode"),
-      Delete("delete * from CRMFeedbackt where FeedCode = ", "FeedCode")}},
-    {"CRMContact", S, Keep, Then::Statements, {Delete("delete * from CRMContacts where ContCode = ", "ContCode")}},
-    {"CRMSaleHistory", S, Keep, Then::Statements,
-     {Delete("delete * from CRMSaleHistorys where HistCode = ", "HistCode")}},
-    {"ShippingInfo", S, Keep, Then::Statements,
-     {Delete("delete * from ShippingInfos where ShipInfoCode = ", "ShipInfoCode")}},
-    {"Material", S, Keep, Then::Statements, {Delete("delete * from Materials where MatCode = ", "MatCode")}},
-    {"WTMaterial", S, Keep, Then::Statements, {Delete("delete * from WTMaterials where WMCode = ", "WMCode")}},
-    {"ManuTotal", S, Keep, Then::Statements, {Delete("delete * from ManuTotals where MTCode = ", "MTCode")}},
-    {"ManuStore", S, Keep, Then::Unpost, {}},
-    {"QualityCheck", S, Keep, Then::Unpost, {}},
+    // Documents that differ from that.
+    {"ProductStructure", S, Empty, Then::Nothing, {}},
+    // Office items and meetings go with their dependants whether or not they are stored;
+    // the document deleted is the one that the request names.
+    {"OAEverything", Check::None, Keep, Then::Statements,
+     {Delete("delete * from OAActionOpinion where EveryCode = ", "EveryCode"),
+      Delete("delete * from OAEverythingReader where EveryCode = ", "EveryCode"),
+      Delete("delete * from Document where DocCode = ", "DocCode")}},
+    {"OAMeeting", Check::None, Keep, Then::Nothing, {}},
     // Master rows: deleted once they are stored.
     {"Vendor", S, Empty, Then::Nothing, {}},
     {"VendorClass", S, Empty, Then::Nothing, {}},
@@ -144,31 +98,12 @@ const DeleteRule kRules[] = {
     {"Exchange", S, Empty, Then::Nothing, {}},
     {"Company", S, Empty, Then::Nothing, {}},
     {"ProcessDef", S, Empty, Then::Nothing, {}},
-    {"SaleMoney", S, Keep, Then::Unpost, {}},
-    {"PurMoney", S, Keep, Then::Unpost, {}},
-    {"PurPayable", S, Keep, Then::Statements, {Delete("delete * from PurPayables where PPCode = ", "PPCode")}},
-    {"SaleReceivable", S, Keep, Then::Statements,
-     {Delete("delete * from SaleReceivables where SRCode = ", "SRCode")}},
-    {"ACVoucher", S, Keep, Then::Statements, {Delete("delete * from ACVouchers where ACVCode = ", "ACVCode")}},
-    {"ACBankKeeping", S, Keep, Then::Unpost, {}},
-    {"ACLocalKeeping", S, Keep, Then::Unpost, {}},
     {"Account", S, Empty, Then::CheckReferences, {}},
-    {"AccountLink", S, Keep, Then::Statements,
-     {Delete("delete * from AccountLink where AccountCode = ", "AccountCode", " and CompCode = ", "CompCode")}},
+    {"AccountLink", S, Keep, Then::StoredRow, {}},
     {"ACCheck", S, Empty, Then::Nothing, {}},
     {"ACVoucherType", S, Empty, Then::Nothing, {}},
     {"ACBank", S, Empty, Then::Nothing, {}},
     {"ACLocal", S, Empty, Then::Nothing, {}},
-    // Office items and meetings go with their dependants whether or not they are stored;
-    // the document deleted is the one that the request names.
-    {"OAEverything", Check::None, Keep, Then::Statements,
-     {Delete("delete * from OAEverythings where EveryCode = ", "EveryCode"),
-      Delete("delete * from OAActionOpinion where EveryCode = ", "EveryCode"),
-      Delete("delete * from OAEverythingReader where EveryCode = ", "EveryCode"),
-      Delete("delete * from Document where DocCode = ", "DocCode")}},
-    {"OAMeeting", Check::None, Keep, Then::Statements,
-     {Delete("delete * from OAMeetings where MeetingCode = ", "MeetingCode")}},
-    {"SalePost", S, Keep, Then::Unpost, {}},
 };
 
 const DeleteRule* RuleOfTable(const char* table) {
@@ -200,16 +135,29 @@ bool AccountInUse(const CTableRecord& account, CDbGateway& gateway) {
                     Quoted(company) + " and  ACVouchers.AccountCode  = " + Quoted(code));
 }
 
-int RunRule(const DeleteRule& rule, CMessageRecord& request, CDbGateway& gateway) {
-  const TableDesc* desc = FindTableDesc(rule.table);
+// The rule of a table that is its own (`own`), its document's (`doc`) or both.
+int RunRule(const DeleteRule* own, const Document* doc, CMessageRecord& request, const RuleContext& rules) {
+  CDbGateway& gateway = rules.gateway;
+  const TableDesc* desc = FindTableDesc(own != nullptr ? own->table : doc->header);
   if (desc == nullptr) return 1;  // not served: the table dispatcher answers it
   std::unique_ptr<CTableRecord> row = desc->make();
   row->FromText(request);
-  if (rule.check == Check::Stored && gateway.Get(*row) == 0) {
+  const Check check = own != nullptr ? own->check : Check::Stored;
+  if (check == Check::Stored && gateway.Get(*row) == 0) {
     request.reject = GBK_TEXT("记录不存在");
     return 0;
   }
-  switch (rule.then) {
+  if (doc != nullptr) {
+    switch (doc->on_delete) {
+      case OnDelete::DeleteLines: DeleteLines(*doc, *row, gateway); break;
+      case OnDelete::UnpostVerified:
+        TextAt(*row, "Changer") = TextAt(*row, "Verifier");
+        kUnpost.Unpost(*row, rules);
+        break;
+      case OnDelete::Unpost: kUnpost.Unpost(*row, rules); break;
+    }
+  }
+  switch (own != nullptr ? own->then : Then::Nothing) {
     case Then::Nothing: break;
     case Then::CheckReferences:
       if (AccountInUse(*row, gateway)) {
@@ -217,30 +165,28 @@ int RunRule(const DeleteRule& rule, CMessageRecord& request, CDbGateway& gateway
         return 0;
       }
       break;
-    case Then::UnpostByVerifier:
-      TextAt(*row, "Changer") = TextAt(*row, "Verifier");
-      kUnpost.Unpost(*row, gateway);
-      break;
-    case Then::Unpost: kUnpost.Unpost(*row, gateway); break;
+    case Then::StoredRow: DeleteRowsOfKey(desc->name.c_str(), *row, gateway); break;
     case Then::Statements:
-      for (const Statement& s : rule.statements) {
+      for (const Statement& s : own->statements) {
         if (s.fragment != nullptr) gateway.ExecuteSql(StatementText(s, *row));
       }
       break;
   }
-  if (rule.pass == Pass::EmptyReject) request.reject = " ";
+  if (own != nullptr && own->pass == Pass::EmptyReject) request.reject = " ";
   return 1;
 }
 
 }  // namespace
 
-int CBeforeDelete::Dispatch(CMessageRecord& request, CDbGateway& gateway) const {
+int CBeforeDelete::Dispatch(CMessageRecord& request, const RuleContext& rules) const {
   if (request.rexmit == "0") return 1;
-  const DeleteRule* rule = RuleOfCode(request.msgtype);
-  return rule == nullptr ? 1 : RunRule(*rule, request, gateway);
+  const DeleteRule* own = RuleOfCode(request.msgtype);
+  const Document* doc = DocumentOfHeader(request.msgtype);
+  return own == nullptr && doc == nullptr ? 1 : RunRule(own, doc, request, rules);
 }
 
 bool CBeforeDelete::RefusesMissingRow(const char* table) {
   const DeleteRule* rule = RuleOfTable(table);
-  return rule != nullptr && rule->check == Check::Stored;
+  if (rule != nullptr) return rule->check == Check::Stored;
+  return DocumentNamed(table) != nullptr;
 }

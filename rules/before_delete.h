@@ -6,14 +6,13 @@
 #pragma once
 
 #include "message/message.h"
-
-class CDbGateway;
+#include "rules/rule_context.h"
 
 class CBeforeDelete {
  public:
   // 1 to let the delete go ahead, 0 to refuse it with the reason in the request's reject.
   // 1 for a table without a rule and for a request whose rexmit is exactly "0".
-  int Dispatch(CMessageRecord& request, CDbGateway& gateway) const;
+  int Dispatch(CMessageRecord& request, const RuleContext& rules) const;
 
   // Whether the table's rule refuses the delete of a row that is not stored.
   static bool RefusesMissingRow(const char* table);

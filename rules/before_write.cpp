@@ -10,17 +10,16 @@
 #include "message/text_utils.h"
 #include "platform/text.h"
 #include "rules/costing.h"
+#include "rules/documents.h"
 #include "rules/reckoning.h"
 #include "rules/rule_support.h"
 #include "rules/unpost.h"
 #include "tables/collaboration/OAMeeting.h"
-#include "tables/purchasing/PurBill.h"
 #include "tables/record.h"
 #include "tables/registry.h"
 #include "tables/sales/SaleDispatchs.h"
 #include "tables/sales/SalePost.h"
 #include "tables/stockdocs/RecordIn.h"
-#include "tables/stockdocs/RecordOut.h"
 #include "tables/workflow/OAEverything.h"
 #include "tables/workflow/OAEverythingDone.h"
 #include "tables/workflow/OAEverythingReader.h"
@@ -31,137 +30,43 @@ const CBeforeWrite kBeforeWrite;
 
 namespace {
 
-using Hook = int (CBeforeWrite::*)(CMessageRecord& request, CDbGateway& gateway,
-                                   const SessionContext& session) const;
+using Hook = int (CBeforeWrite::*)(CMessageRecord& request, const RuleContext& rules) const;
 
-// What a rule does with the record that the request carries.
-enum class Then : uint8_t {
-  Statements,  // the stored lines (or the stored row) go, statement by statement
-  Unpost,      // the document's un-posting reverses and deletes its stored lines
-  Hook,        // a hook of its own
-};
-
-// What an un-posting rule checks of the header first.
-enum class Test : uint8_t {
-  None,
-  TrimmedCode,       // the code is trimmed; shorter than two bytes refuses the write
-  NotReturned,       // only a header whose RetFlag is 0 is un-posted
-  VouchTypeDeletes,  // VouchType "03" or "06": the lines go without any reversal
-};
-
-// One piece of a delete statement: a fragment ending in "= " and the column whose value
-// follows it.
-struct Part {
-  const char* fragment;
-  const char* column;
-};
-
-// A delete statement of up to four pieces joined in order.
-struct Statement {
-  Part parts[4];
-};
-
+// The rule of a table that is not (only) its document's.
 struct WriteRule {
   const char* table;  // registry name; the code comes from the registry
-  Then then;
-  Test test;
-  Hook hook;
-  Statement statements[2];
+  Hook hook;          // nullptr: the stored row of the written key goes
 };
 
-// The lines of a document, by the header's code (two line tables for some documents).
-WriteRule Lines(const char* table, const char* fragment, const char* column) {
-  return {table, Then::Statements, Test::None, nullptr, {{{{fragment, column}}}, {}}};
-}
-WriteRule Lines(const char* table, const char* fragment, const char* fragment2, const char* column) {
-  return {table, Then::Statements, Test::None, nullptr, {{{{fragment, column}}}, {{{fragment2, column}}}}};
-}
-// The stored row of the key that the written row holds.
-WriteRule Row(const char* table, Part a, Part b, Part c = {}, Part d = {}) {
-  return {table, Then::Statements, Test::None, nullptr, {{{a, b, c, d}}, {}}};
-}
-WriteRule Unposted(const char* table, Test test = Test::None) {
-  return {table, Then::Unpost, test, nullptr, {}};
-}
-WriteRule Hooked(const char* table, Hook hook) { return {table, Then::Hook, Test::None, hook, {}}; }
+// A master row written again: its stored row goes first.
+WriteRule StoredRow(const char* table) { return {table, nullptr}; }
+WriteRule Hooked(const char* table, Hook hook) { return {table, hook}; }
 
-// The tables whose writes pass a rule.
+// The tables whose writes pass a rule of their own. A document's rule (rules/documents.h)
+// runs first; of the documents, only the office item has one of its own besides.
 const WriteRule kRules[] = {
-    Hooked("RecordIn", &CBeforeWrite::OnRecordIn),
     Hooked("Report2", &CBeforeWrite::OnReckoning),
-    Unposted("RecordOut", Test::TrimmedCode),
-    Lines("TransVouch", "delete * from TransVouchs where TVCode = ", "TVCode"),
-    Lines("CheckVouch", "delete * from CheckVouchs where CVCode = ", "CVCode"),
-    Unposted("PurArrival"),
-    Unposted("WTArrival"),
-    Lines("AssemVouch", "delete * from AssemVouchs where ASVCode = ", "ASVCode"),
-    Unposted("SaleDispatch"),
     Hooked("SaleDispatchs", &CBeforeWrite::OnSaleDispatchs),
-    Unposted("SalePost", Test::NotReturned),
-    Lines("ManuIMR", "delete * from ManuIMRs where MICode = ", "MICode"),
-    Lines("ManuCall", "delete * from ManuCalls where MCCode = ", "MCCode"),
-    Lines("RebatePur", "delete * from RebatePurs where RPCode = ", "RPCode"),
-    Lines("RebateSale", "delete * from RebateSales where RSCode = ", "RSCode"),
-    Lines("MovingFee", "delete * from MovingFees where MFCode = ", "MFCode"),
-    Lines("ManuReport", "delete * from ManuReports where MRCode = ", "MRCode"),
-    Unposted("ManuOrder"),
-    Lines("ManuPlan", "delete * from ManuPlans where MPCode = ", "MPCode"),
-    Lines("OverStockVouch", "delete * from OverStockVouchs where OSVCode = ", "OSVCode"),
-    // A product's components of its own company only: another company's structure of the
-    // same code keeps its rows, which the lines written after the header would not restore.
-    Row("ProductStructure", {"delete * from ProductStructures where PSPCode = ", "PSPCode"},
-        {" and CompCode = ", "CompCode"}),
-    Unposted("PurBill", Test::VouchTypeDeletes),
-    Unposted("PurOrder"),
-    Unposted("WTOrder"),
-    Lines("PurPlan", "delete * from PurPlans where PPCode = ", "PPCode"),
-    Lines("PurQuote", "delete * from PurQuotes where PQCode = ", "PQCode"),
-    Lines("ManuRMR", "delete * from ManuRMRs where MRCode = ", "MRCode"),
-    Unposted("SaleBill"),
-    Unposted("SaleOrder"),
-    Lines("SalePlan", "delete * from SalePlans where SPCode = ", "SPCode"),
-    Lines("SaleQuote", "delete * from SaleQuotes where SQCode = ", "SQCode"),
-    Lines("PriceChange", "delete * from PriceChanges where PCCode = ", "PCCode"),
-    Lines("CRMSaleOpp", "delete * from CRMSaleOpps where OppCode = ", "delete * from CRMSaleOppt where OppCode = ",
-          "OppCode"),
-    Lines("CRMServiceOpp", "delete * from CRMServiceOpps where OppCode = ",
-          "delete * from CRMServiceOppt where OppCode = ", "OppCode"),
-    Lines("CRMFeedback", "delete * from CRMFeedbacks where FeedCode = ",
-          "delete * from CRMFeedbackt where FeedCode = ", "FeedCode"),
-    Lines("CRMContact", "delete * from CRMContacts where ContCode = ", "ContCode"),
-    Lines("CRMSaleHistory", "delete * from CRMSaleHistorys where HistCode = ", "HistCode"),
-    Lines("ShippingInfo", "delete * from ShippingInfos where ShipInfoCode = ", "ShipInfoCode"),
-    Lines("Material", "delete * from Materials where MatCode = ", "MatCode"),
-    Lines("WTMaterial", "delete * from WTMaterials where WMCode = ", "WMCode"),
-    Lines("ManuTotal", "delete * from ManuTotals where MTCode = ", "MTCode"),
-    Unposted("ManuStore"),
-    Unposted("QualityCheck"),
-    Unposted("SaleMoney"),
-    Unposted("PurMoney"),
-    Lines("PurPayable", "delete * from PurPayables where PPCode = ", "PPCode"),
-    Lines("SaleReceivable", "delete * from SaleReceivables where SRCode = ", "SRCode"),
-    Row("ACBankMoney", {"delete * from ACBankMoney where BankCode = ", "BankCode"}, {" and ExchName = ", "ExchName"},
-        {" and CompCode = ", "CompCode"}, {" and BankAccount = ", "BankAccount"}),
-    Row("ACLocalMoney", {"delete * from ACLocalMoney where LocalCode = ", "LocalCode"},
-        {" and ExchName = ", "ExchName"}, {" and CompCode = ", "CompCode"}),
-    Unposted("ACBankKeeping"),
-    Unposted("ACLocalKeeping"),
-    Row("Account", {"delete * from Account where AccountCode = ", "AccountCode"}, {" and CompCode = ", "CompCode"}),
-    Row("AccountLink", {"delete * from AccountLink where AccountCode = ", "AccountCode"},
-        {" and CompCode = ", "CompCode"}),
-    Row("ACCheck", {"delete * from ACCheck where CheckCode = ", "CheckCode"}, {" and CompCode = ", "CompCode"}),
-    Row("ACVoucherType", {"delete * from ACVoucherType where ACVType = ", "ACVType"},
-        {" and CompCode = ", "CompCode"}),
-    Lines("ACVoucher", "delete * from ACVouchers where ACVCode = ", "ACVCode"),
-    Row("ACBank", {"delete * from ACBank where BankCode = ", "BankCode"}, {" and CompCode = ", "CompCode"}),
-    Row("ACLocal", {"delete * from ACLocal where LocalCode = ", "LocalCode"}, {" and CompCode = ", "CompCode"}),
     Hooked("OAEverythingReader", &CBeforeWrite::OnOAEverythingReader),
     Hooked("OAEverything", &CBeforeWrite::OnOAEverything),
-    Lines("OAMeeting", "delete * from OAMeetings where MeetingCode = ", "MeetingCode"),
     Hooked("OAListToDo", &CBeforeWrite::OnOAListToDo),
+    StoredRow("ACBankMoney"),
+    StoredRow("ACLocalMoney"),
+    StoredRow("Account"),
+    StoredRow("AccountLink"),
+    StoredRow("ACCheck"),
+    StoredRow("ACVoucherType"),
+    StoredRow("ACBank"),
+    StoredRow("ACLocal"),
 };
 
 const WriteRule* RuleOfCode(const std::string& code) { return RuleOfTableCode(kRules, code); }
+
+// The document whose header the code names, when writing its header passes a rule.
+const Document* DocumentOfCode(const std::string& code) {
+  const Document* doc = DocumentOfHeader(code);
+  return doc != nullptr && doc->on_write != OnWrite::KeepLines ? doc : nullptr;
+}
 
 std::unique_ptr<CTableRecord> RecordOf(const char* table, const CMessageRecord& request) {
   const TableDesc* desc = FindTableDesc(table);
@@ -169,14 +74,6 @@ std::unique_ptr<CTableRecord> RecordOf(const char* table, const CMessageRecord& 
   std::unique_ptr<CTableRecord> record = desc->make();
   record->FromText(request);
   return record;
-}
-
-std::string StatementText(const Statement& s, const CTableRecord& row) {
-  std::string sql;
-  for (const Part& p : s.parts) {
-    if (p.fragment != nullptr) sql += p.fragment + Quoted(TextAt(row, p.column));
-  }
-  return sql;
 }
 
 // The text without the white space (blanks, tabs, line ends) at either end.
@@ -187,29 +84,44 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-int Unpost(const WriteRule& rule, const CMessageRecord& request, CDbGateway& gateway) {
-  std::unique_ptr<CTableRecord> header = RecordOf(rule.table, request);
-  switch (rule.test) {
-    case Test::None: break;
-    case Test::TrimmedCode: {
-      std::string& code = static_cast<CRecordOutRecord&>(*header).ROCode;
+std::string PollAnswer(const std::string& keyword, const CRecordInRecord& poll, CDbGateway& gateway);
+
+bool IsPollKeyword(const std::string& code) {
+  return code == "Find_Email" || code == "Find_Doc" || code == "Find_Bul";
+}
+
+// The document's rule before its header, as the request carries it, is written: 1 lets
+// the write go on.
+int DocumentRule(const Document& doc, CMessageRecord& request, const RuleContext& rules) {
+  std::unique_ptr<CTableRecord> header = RecordOf(doc.header, request);
+  switch (doc.on_write) {
+    case OnWrite::KeepLines: return 1;
+    case OnWrite::DeleteLines: DeleteLines(doc, *header, rules.gateway); return 1;
+    case OnWrite::Unpost: break;
+    case OnWrite::UnpostTrimmed:
+    case OnWrite::UnpostOrPoll: {
+      std::string& code = TextAt(*header, header->desc().columns[0].name);
       code = Trimmed(code);
       if (code.size() < 2) return 0;
+      if (doc.on_write == OnWrite::UnpostOrPoll && IsPollKeyword(code)) {
+        request.reject = PollAnswer(code, static_cast<const CRecordInRecord&>(*header), rules.gateway);
+        return 0;
+      }
       break;
     }
-    case Test::NotReturned:
+    case OnWrite::UnpostUnlessReturn:
       if (static_cast<const CSalePostRecord&>(*header).RetFlag != 0) return 1;
       break;
-    case Test::VouchTypeDeletes: {
-      const auto& bill = static_cast<const CPurBillRecord&>(*header);
-      if (bill.VouchType == "03" || bill.VouchType == "06") {
-        gateway.ExecuteSql("delete * from PurBills where PBCode = " + Quoted(bill.PBCode));
+    case OnWrite::UnpostUnless0306: {
+      const std::string& type = TextAt(*header, "VouchType");
+      if (type == "03" || type == "06") {
+        DeleteLines(doc, *header, rules.gateway);
         return 1;
       }
       break;
     }
   }
-  kUnpost.Unpost(*header, gateway);
+  kUnpost.Unpost(*header, rules);
   return 1;
 }
 
@@ -286,47 +198,31 @@ COAListToDoRecord ToDoOf(const COAEverythingReaderRecord& routing, const COAEver
 
 }  // namespace
 
-int CBeforeWrite::Dispatch(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) const {
+int CBeforeWrite::Dispatch(CMessageRecord& request, const RuleContext& rules) const {
   if (request.rexmit == "0") return 1;
+  if (const Document* doc = DocumentOfCode(request.msgtype)) {
+    if (DocumentRule(*doc, request, rules) == 0) return 0;
+  }
   const WriteRule* rule = RuleOfCode(request.msgtype);
   if (rule == nullptr) return 1;
-  switch (rule->then) {
-    case Then::Statements: {
-      std::unique_ptr<CTableRecord> row = RecordOf(rule->table, request);
-      for (const Statement& s : rule->statements) {
-        if (s.parts[0].fragment != nullptr) gateway.ExecuteSql(StatementText(s, *row));
-      }
-      return 1;
-    }
-    case Then::Unpost: return Unpost(*rule, request, gateway);
-    case Then::Hook: return (this->*rule->hook)(request, gateway, session);
-  }
+  if (rule->hook != nullptr) return (this->*rule->hook)(request, rules);
+  std::unique_ptr<CTableRecord> row = RecordOf(rule->table, request);
+  DeleteRowsOfKey(rule->table, *row, rules.gateway);
   return 1;
 }
 
-bool CBeforeWrite::HasRule(const std::string& code) { return RuleOfCode(code) != nullptr; }
-
-int CBeforeWrite::OnRecordIn(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) const {
-  CRecordInRecord receipt;
-  receipt.FromText(request);
-  receipt.RICode = Trimmed(receipt.RICode);
-  if (receipt.RICode.size() < 2) return 0;
-  if (receipt.RICode != "Find_Email" && receipt.RICode != "Find_Doc" && receipt.RICode != "Find_Bul") {
-    kUnpost.UnpostRecordIn(receipt, gateway);
-    return 1;
-  }
-  request.reject = PollAnswer(receipt.RICode, receipt, gateway);
-  return 0;
+bool CBeforeWrite::HasRule(const std::string& code) {
+  return DocumentOfCode(code) != nullptr || RuleOfCode(code) != nullptr;
 }
 
-int CBeforeWrite::OnSaleDispatchs(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) const {
+int CBeforeWrite::OnSaleDispatchs(CMessageRecord& request, const RuleContext& rules) const {
   CSaleDispatchsRecord line;
   line.FromText(request);
   if (line.Batch1 == "FIFO") {
-    theCostLayers.QuoteFifoCost(line, gateway.account_set());
+    theCostLayers.QuoteFifoCost(line, rules);
     line.ToText(request);
   } else if (line.Batch1 == "FILO") {
-    theCostLayers.QuoteFiloCost(line, gateway.account_set());
+    theCostLayers.QuoteFiloCost(line, rules);
     line.ToText(request);
   }
   return 1;
@@ -351,17 +247,18 @@ void CBeforeWrite::AddOAEvent(const COAListToDoRecord& todo, CDbGateway& gateway
   gateway.Upsert(event);
 }
 
-int CBeforeWrite::OnOAListToDo(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) const {
+int CBeforeWrite::OnOAListToDo(CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   COAListToDoRecord todo;
   todo.FromText(request);
   AddOAEvent(todo, gateway);
   return 1;
 }
 
-int CBeforeWrite::OnOAEverything(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) const {
+int CBeforeWrite::OnOAEverything(CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   COAEverythingRecord item;
   item.FromText(request);
-  gateway.ExecuteSql("delete * from OAEverythings where EveryCode = " + Quoted(item.EveryCode));
   if (item.Type == "BUL") {
     // "*" in MakerCode addresses the whole company, a department code that department.
     const bool company_wide = item.MakerCode == "*";
@@ -383,7 +280,8 @@ int CBeforeWrite::OnOAEverything(CMessageRecord& request, CDbGateway& gateway, c
   return 1;
 }
 
-int CBeforeWrite::OnOAEverythingReader(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) const {
+int CBeforeWrite::OnOAEverythingReader(CMessageRecord& request, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
   COAEverythingReaderRecord routing;
   routing.FromText(request);
   std::string readers = routing.ReaderName;
@@ -477,6 +375,6 @@ int CBeforeWrite::OnOAEverythingReader(CMessageRecord& request, CDbGateway& gate
   return 1;
 }
 
-int CBeforeWrite::OnReckoning(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) const {
-  return ::OnReckoning(request, gateway, session);
+int CBeforeWrite::OnReckoning(CMessageRecord& request, const RuleContext& rules) const {
+  return ::OnReckoning(request, rules);
 }

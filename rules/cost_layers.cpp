@@ -6,7 +6,6 @@
 #include "message/text_utils.h"
 #include "platform/db/db.h"
 #include "rules/costing.h"
-#include "rules/rule_services.h"
 #include "tables/sales/SaleDispatchs.h"
 #include "tables/stock/CurrentStock.h"
 #include "tables/stock/FIFOCost.h"
@@ -47,7 +46,8 @@ void PurgeUsedUp(CDbGateway& gateway) {
 // The layers that a Jet-form selection picks, in its order. On ODBC they pass through the
 // local work database's table of the same name, emptied first.
 template <class Layer>
-std::vector<Layer> SelectLayers(CDbGateway& gateway, const std::string& selection) {
+std::vector<Layer> SelectLayers(const RuleContext& rules, const std::string& selection) {
+  CDbGateway& gateway = rules.gateway;
   std::vector<Layer> layers;
   Layer layer;
   if (!gateway.is_odbc()) {
@@ -58,7 +58,7 @@ std::vector<Layer> SelectLayers(CDbGateway& gateway, const std::string& selectio
     }
     return layers;
   }
-  CLocalDb& local = RuleLocalDb();
+  CLocalDb& local = rules.local();
   local.Execute("delete * from " + Table<Layer>() + " ");
   {
     auto rs = gateway.OpenQuery(selection);
@@ -77,8 +77,7 @@ std::vector<Layer> SelectLayers(CDbGateway& gateway, const std::string& selectio
 
 template <class Layer>
 int AddLayer(const Direction<Layer>& d, bool only_unset, const CRecordInRecord& header,
-             const CRecordInsRecord& line, CCurrentStockRecord& stock, int account_set) {
-  CDbGateway& gateway = RuleGateway(account_set);
+             const CRecordInsRecord& line, CCurrentStockRecord& stock, CDbGateway& gateway) {
   if (!only_unset || stock.*d.current <= 0) {
     stock.*d.current = line.UnitCost;
     gateway.Upsert(stock);
@@ -98,14 +97,14 @@ int AddLayer(const Direction<Layer>& d, bool only_unset, const CRecordInRecord& 
 
 template <class Layer>
 int Consume(const Direction<Layer>& d, const CRecordOutRecord& header, const CRecordOutsRecord& line,
-            CCurrentStockRecord& stock, int account_set) {
-  CDbGateway& gateway = RuleGateway(account_set);
+            CCurrentStockRecord& stock, const RuleContext& rules) {
+  CDbGateway& gateway = rules.gateway;
   PurgeUsedUp<Layer>(gateway);
   const std::string selection = "select * from " + Table<Layer>() + " where  CompCode = " + " " + Q(header.CompCode) +
                                 " " + " and WhCode = " + Q(line.WhCode) + " " + " and InvCode = " + Q(line.InvCode) +
                                 " " + d.order;
   double sum = 0;
-  for (Layer& layer : SelectLayers<Layer>(gateway, selection)) {
+  for (Layer& layer : SelectLayers<Layer>(rules, selection)) {
     sum += layer.Qty;
     if (sum > line.Qty) {
       layer.Qty = sum - line.Qty;  // what is left of this layer
@@ -121,13 +120,13 @@ int Consume(const Direction<Layer>& d, const CRecordOutRecord& header, const CRe
 }
 
 template <class Layer>
-int Quote(const Direction<Layer>& d, CSaleDispatchsRecord& line, int account_set) {
-  CDbGateway& gateway = RuleGateway(account_set);
+int Quote(const Direction<Layer>& d, CSaleDispatchsRecord& line, const RuleContext& rules) {
+  CDbGateway& gateway = rules.gateway;
   PurgeUsedUp<Layer>(gateway);
   const std::string selection = "select * from " + Table<Layer>() + " where  1 " + " and WhCode = " + Q(line.WhCode) +
                                 " " + " and InvCode = " + Q(line.InvCode) + " " + d.order;
   double qty = 0, amount = 0;
-  for (const Layer& layer : SelectLayers<Layer>(gateway, selection)) {
+  for (const Layer& layer : SelectLayers<Layer>(rules, selection)) {
     if (qty + layer.Qty >= line.Qty) {
       if (line.Qty > 0) line.RefCost = ((line.Qty - qty) * layer.Cost + amount) / line.Qty;
       return 1;
@@ -141,31 +140,31 @@ int Quote(const Direction<Layer>& d, CSaleDispatchsRecord& line, int account_set
 }  // namespace
 
 int CCostLayers::AddFifoLayer(const CRecordInRecord& header, const CRecordInsRecord& line, CCurrentStockRecord& stock,
-                              int account_set) const {
+                              const RuleContext& rules) const {
   // A positive FIFO cost is the consumes' to change.
-  return AddLayer(kFifo, true, header, line, stock, account_set);
+  return AddLayer(kFifo, true, header, line, stock, rules.gateway);
 }
 
 int CCostLayers::AddFiloLayer(const CRecordInRecord& header, const CRecordInsRecord& line, CCurrentStockRecord& stock,
-                              int account_set) const {
+                              const RuleContext& rules) const {
   // After a receipt the current FILO cost is that of the layer just added.
-  return AddLayer(kFilo, false, header, line, stock, account_set);
+  return AddLayer(kFilo, false, header, line, stock, rules.gateway);
 }
 
 int CCostLayers::ConsumeFifoLayers(const CRecordOutRecord& header, const CRecordOutsRecord& line,
-                                   CCurrentStockRecord& stock, int account_set) const {
-  return Consume(kFifo, header, line, stock, account_set);
+                                   CCurrentStockRecord& stock, const RuleContext& rules) const {
+  return Consume(kFifo, header, line, stock, rules);
 }
 
 int CCostLayers::ConsumeFiloLayers(const CRecordOutRecord& header, const CRecordOutsRecord& line,
-                                   CCurrentStockRecord& stock, int account_set) const {
-  return Consume(kFilo, header, line, stock, account_set);
+                                   CCurrentStockRecord& stock, const RuleContext& rules) const {
+  return Consume(kFilo, header, line, stock, rules);
 }
 
-int CCostLayers::QuoteFifoCost(CSaleDispatchsRecord& line, int account_set) const {
-  return Quote(kFifo, line, account_set);
+int CCostLayers::QuoteFifoCost(CSaleDispatchsRecord& line, const RuleContext& rules) const {
+  return Quote(kFifo, line, rules);
 }
 
-int CCostLayers::QuoteFiloCost(CSaleDispatchsRecord& line, int account_set) const {
-  return Quote(kFilo, line, account_set);
+int CCostLayers::QuoteFiloCost(CSaleDispatchsRecord& line, const RuleContext& rules) const {
+  return Quote(kFilo, line, rules);
 }

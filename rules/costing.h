@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "rules/rule_context.h"
+
 class CCurrentStockRecord;
+class CDbGateway;
 class CCustomerRecord;
 class CGlobalConfigRecord;
 class CRecordInRecord;
@@ -16,30 +19,31 @@ class CSaleDispatchsRecord;
 // The cost layers of an account set: one FIFOCost and one FILOCost row per posted stock-in
 // line, holding what is left of the line's quantity at its unit cost. A layer used up is
 // marked "done" in place of its company and deleted by the next consume or quote. No
-// state; the account-set number selects the gateway. All return 1.
+// state; each works on the gateway of the rule context it is given (on ODBC through the
+// context's local work database). All return 1.
 class CCostLayers {
  public:
   // Adds the layer of a posted stock-in line (replacing the one the same line made
   // before). FIFOCost of the stock row takes the line's unit cost only while it is not
   // positive; FILOCost always does. The stock row is stored.
   int AddFifoLayer(const CRecordInRecord& header, const CRecordInsRecord& line, CCurrentStockRecord& stock,
-                   int account_set) const;
+                   const RuleContext& rules) const;
   int AddFiloLayer(const CRecordInRecord& header, const CRecordInsRecord& line, CCurrentStockRecord& stock,
-                   int account_set) const;
+                   const RuleContext& rules) const;
 
   // Consumes the quantity of a posted stock-out line from the layers of its company,
   // warehouse and item, oldest (FIFO) or newest (FILO) first, and sets the stock row's
   // current cost to the cost of the layer the walk stops in. A quantity that the layers
   // do not cover is left uncosted.
   int ConsumeFifoLayers(const CRecordOutRecord& header, const CRecordOutsRecord& line, CCurrentStockRecord& stock,
-                        int account_set) const;
+                        const RuleContext& rules) const;
   int ConsumeFiloLayers(const CRecordOutRecord& header, const CRecordOutsRecord& line, CCurrentStockRecord& stock,
-                        int account_set) const;
+                        const RuleContext& rules) const;
 
   // Quotes the dispatch line's RefCost from the layers of every company for its warehouse
   // and item, without consuming them; a quantity that the layers do not cover keeps it.
-  int QuoteFifoCost(CSaleDispatchsRecord& line, int account_set) const;
-  int QuoteFiloCost(CSaleDispatchsRecord& line, int account_set) const;
+  int QuoteFifoCost(CSaleDispatchsRecord& line, const RuleContext& rules) const;
+  int QuoteFiloCost(CSaleDispatchsRecord& line, const RuleContext& rules) const;
 };
 
 extern const CCostLayers theCostLayers;
@@ -51,8 +55,8 @@ extern const CCostLayers theCostLayers;
 // Changes the record only; the caller stores it.
 int AccrueCustomerPoints(CCustomerRecord& customer, const CGlobalConfigRecord& rule);
 
-// The month-end stock snapshot of an account set: CurrentStockMonth rows of `month` with
+// The month-end stock snapshot of the gateway's account set: CurrentStockMonth rows of `month` with
 // the opening figures of `previous_month`, the month's receipts and issues and the stock
 // as it stands, then the GlobalConfig row ("CurrentStock", "MonthDone") set to the month.
 // Both months are the texts with which the EnterDate of their days begin. Returns 1.
-int DoCurrentStockMonth(int account_set, std::string previous_month, std::string month);
+int DoCurrentStockMonth(CDbGateway& gateway, std::string previous_month, std::string month);

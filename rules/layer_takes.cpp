@@ -10,7 +10,7 @@
 #include "tables/stockdocs/RecordOut.h"
 #include "tables/stockdocs/RecordOuts.h"
 
-LEDGER_DEFINE_TABLE(CostLayerTake, 3, "")
+LEDGER_DEFINE_TABLE(CostLayerTake)
 
 namespace {
 

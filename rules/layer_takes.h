@@ -32,7 +32,7 @@ class CRecordOutsRecord;
 // "FILOCost") and the layer (IDKey, the stock-in line's); the layer's company, warehouse,
 // item and posting time as they were when it was taken from, the quantity taken (negative
 // when a negative issue added to the layer) and the layer's unit cost.
-LEDGER_RECORD_CLASS(CostLayerTake)
+LEDGER_RECORD_CLASS(CostLayerTake, 3, "")
 
 // The live layers of both tables that a stock-out line's consumption may take from, read
 // before the consumption runs.

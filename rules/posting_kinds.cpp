@@ -5,10 +5,12 @@
 
 #include "db/gateway.h"
 #include "rules/costing.h"
+#include "rules/documents.h"
 #include "rules/rule_support.h"
 #include "tables/partners/Customer.h"
 #include "tables/production/ManuOrder.h"
 #include "tables/production/ManuOrders.h"
+#include "tables/production/ManuStore.h"
 #include "tables/production/ManuStores.h"
 #include "tables/sales/SaleDispatch.h"
 #include "tables/sales/SaleDispatchs.h"
@@ -20,24 +22,32 @@
 
 const char* const kVariantColumns[4] = {"InvCode", "Color", "Strength", "Sizes"};
 
-const OrderKind kSaleOrders{"SaleOrders", "SaleOrder", "SOCode", "DispQty", "SaleOrder", false};
-const OrderKind kPurOrders{"PurOrders", "PurOrder", "POCode", "RecvQty", "PurOrder", true};
-const OrderKind kWTOrders{"WTOrders", "WTOrder", "WOCode", "RecvQty", "PurOrder", false};
-const OrderKind kManuOrders{"ManuOrders", "ManuOrder", "MOCode", "RecvQty", "ManuOrder", false};
+const COrderLines kSaleOrderLines{"DispQty", "SaleOrder", false};
+const COrderLines kPurOrderLines{"RecvQty", "PurOrder", true};
+const COrderLines kWTOrderLines{"RecvQty", "PurOrder", false};
+const COrderLines kManuOrderLines{"RecvQty", "ManuOrder", false};
 
-const ArrivalKind kPurArrivals{"PurOrders", "POCode", true};
-const ArrivalKind kWTArrivals{"WTOrders", "WOCode", false};
+const CArrivalLines kPurArrivalLines{"PurOrders", "POCode", true};
+const CArrivalLines kWTArrivalLines{"WTOrders", "WOCode", false};
 
-const JournalKind kCashJournal{"ACLocalMoney", "LocalCode", nullptr};
-const JournalKind kBankJournal{"ACBankMoney", "BankCode", "BankAccount"};
+const CDispatchLines kDispatchLines;
+const CSalePostLines kSalePostLines;
 
-const SettlementKind kReceipts{"SaleReceivable", "SRCode", "SRSum", "SRTotal", "SRDiscount",
-                               "Customer",       "CusCode", "ARMoney"};
-const SettlementKind kPayments{"PurPayable", "PPCode", "PPSum", "PPTotal", "PPDiscount",
-                               "Vendor",     "VenCode", "APMoney"};
+const CJournalLines kCashJournalLines{"ACLocalMoney", "LocalCode", nullptr};
+const CJournalLines kBankJournalLines{"ACBankMoney", "BankCode", "BankAccount"};
 
-const InvoiceKind kSalesInvoices{"SaleReceivable", "SRCode", "Batch2", "SRBill", true};
-const InvoiceKind kPurchaseInvoices{"PurPayable", "PPCode", "Color", "PPBill", false};
+const CSettlementLines kReceiptLines{"SaleReceivable", "SRCode", "SRSum",   "SRTotal",
+                                     "SRDiscount",     "Customer", "CusCode", "ARMoney"};
+const CSettlementLines kPaymentLines{"PurPayable", "PPCode", "PPSum",   "PPTotal",
+                                     "PPDiscount", "Vendor", "VenCode", "APMoney"};
+
+// A sales invoice line posts only under a stored header; a purchase invoice line whatever
+// its header.
+const CInvoiceLines kSaleInvoiceLines{HeaderRead::Stored, "SaleReceivable", "SRCode", "Batch2", "SRBill", true};
+const CInvoiceLines kPurInvoiceLines{HeaderRead::NotRead, "PurPayable", "PPCode", "Color", "PPBill", false};
+
+const CManuStoreLines kManuStoreLines;
+const CPostsNothing kPostsNothing;
 
 namespace {
 
@@ -62,8 +72,8 @@ void AccruePoints(CDbGateway& gateway, CCustomerRecord& customer) {
   AccrueCustomerPoints(customer, rule);
 }
 
-}  // namespace
-
+// Moves PurOrderQty of the line of sales order `sales_order` with the purchase line's item
+// and variant by `change`, when there is such a line.
 void BookSalesOrderLine(CDbGateway& gateway, const std::string& sales_order, const CTableRecord& purchase_line,
                         double change) {
   CSaleOrdersRecord line;
@@ -74,20 +84,64 @@ void BookSalesOrderLine(CDbGateway& gateway, const std::string& sales_order, con
   gateway.Upsert(line);
 }
 
-int BookArrivalLine(const ArrivalKind& kind, const CTableRecord& header, const CTableRecord& line,
-                    CDbGateway& gateway, int direction) {
+}  // namespace
+
+bool ReadHeader(const Document& doc, const CTableRecord& line, CDbGateway& gateway, CTableRecord& header) {
+  const TableDesc& desc = header.desc();
+  if (desc.name != doc.header) throw std::logic_error("not the header of " + desc.name);
+  for (int k = 0; k < desc.key_count; ++k) {
+    const char* column = desc.columns[static_cast<size_t>(k)].name;
+    TextAt(header, column) = TextAt(line, column);
+  }
+  return gateway.Get(header) == 1;
+}
+
+int CBookedLines::Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const {
+  std::unique_ptr<CTableRecord> header = MakeRecord(doc.header);
+  if (header_ != HeaderRead::NotRead) {
+    const bool stored = ReadHeader(doc, line, rules.gateway, *header);
+    if (!stored && header_ == HeaderRead::Stored) return 0;
+  }
+  return Book(*header, line, rules.gateway, +1);
+}
+
+int CBookedLines::Undo(const Document&, const CTableRecord& header, const CTableRecord& line,
+                       const RuleContext& rules) const {
+  return Book(header, line, rules.gateway, -1);
+}
+
+int COrderLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway,
+                      int direction) const {
+  std::string item = TextAt(line, "InvCode");
+  if (direction < 0) {
+    // Only a line still stored under the header's code is taken back.
+    std::unique_ptr<CTableRecord> stored = line.desc().make();
+    const char* code = header.desc().columns[0].name;
+    TextAt(*stored, code) = TextAt(header, code);
+    CopyVariant(*stored, line);
+    if (gateway.GetByAltKey(*stored) == 0) return 1;
+    item = TextAt(*stored, "InvCode");
+  }
+  const double qty = NumberAt(line, "Qty");
+  MoveOpenOrder(gateway, TextAt(header, "CompCode"), warehouse_, item, direction * (qty - NumberAt(line, done_)));
+  if (books_sales_order_) BookSalesOrderLine(gateway, TextAt(header, "ExtCode"), line, direction * qty);
+  return 1;
+}
+
+int CArrivalLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway,
+                        int direction) const {
   const bool is_return = TextAt(header, "VouchType") == "return";
   const double sign = (is_return ? -1.0 : 1.0) * direction;
   const double qty = NumberAt(line, "RecvQty");
   const double money = NumberAt(line, "Price");
-  std::unique_ptr<CTableRecord> order = MakeRecord(kind.order_lines);
+  std::unique_ptr<CTableRecord> order = MakeRecord(order_lines_);
   bool found = false;
-  if (kind.linked_by_free_a) {
+  if (linked_by_free_a_) {
     TextAt(*order, "IDKey") = TextAt(line, "FreeA");
     found = gateway.Get(*order) == 1 && SameText(TextAt(*order, "InvCode"), TextAt(line, "InvCode"));
   }
   if (!found) {
-    TextAt(*order, kind.order_code) = is_return ? TextAt(header, "PBCode") : TextAt(header, kind.order_code);
+    TextAt(*order, order_code_) = is_return ? TextAt(header, "PBCode") : TextAt(header, order_code_);
     CopyVariant(*order, line);
     found = gateway.GetByAltKey(*order) == 1;
   }
@@ -107,8 +161,9 @@ int BookArrivalLine(const ArrivalKind& kind, const CTableRecord& header, const C
   return 1;
 }
 
-int BookDispatchLine(const CSaleDispatchRecord& header, const CSaleDispatchsRecord& line, CDbGateway& gateway,
-                     int direction) {
+int CDispatchLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGateway& gateway, int direction) const {
+  const auto& header = static_cast<const CSaleDispatchRecord&>(h);
+  const auto& line = static_cast<const CSaleDispatchsRecord&>(l);
   const double sign = (header.RetFlag ? -1.0 : 1.0) * direction;
   CSaleOrdersRecord order;
   order.IDKey = line.FreeA;
@@ -139,8 +194,9 @@ int BookDispatchLine(const CSaleDispatchRecord& header, const CSaleDispatchsReco
   return 1;
 }
 
-int BookSalePostLine(const CSalePostRecord& header, const CSalePostsRecord& line, CDbGateway& gateway,
-                     int direction) {
+int CSalePostLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGateway& gateway, int direction) const {
+  const auto& header = static_cast<const CSalePostRecord&>(h);
+  const auto& line = static_cast<const CSalePostsRecord&>(l);
   CCustomerRecord customer;
   customer.CusCode = header.CusCode;
   customer.CompCode = header.CompCode;
@@ -151,13 +207,13 @@ int BookSalePostLine(const CSalePostRecord& header, const CSalePostsRecord& line
   return 1;
 }
 
-int BookJournalLine(const JournalKind& kind, const CTableRecord& header, const CTableRecord& line,
-                    CDbGateway& gateway, int direction) {
-  std::unique_ptr<CTableRecord> balance = MakeRecord(kind.balance);
-  TextAt(*balance, kind.account) = TextAt(line, kind.account);
+int CJournalLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway,
+                        int direction) const {
+  std::unique_ptr<CTableRecord> balance = MakeRecord(balance_);
+  TextAt(*balance, account_) = TextAt(line, account_);
   TextAt(*balance, "CompCode") = TextAt(header, "CompCode");
   TextAt(*balance, "ExchName") = "-";
-  if (kind.account2 != nullptr) TextAt(*balance, kind.account2) = TextAt(line, kind.account2);
+  if (account2_ != nullptr) TextAt(*balance, account2_) = TextAt(line, account2_);
   gateway.Get(*balance);
   double& money = NumberAt(*balance, "Money");
   money += direction * NumberAt(line, "Dr");
@@ -166,48 +222,46 @@ int BookJournalLine(const JournalKind& kind, const CTableRecord& header, const C
   return 1;
 }
 
-int BookSettlementLine(const SettlementKind& kind, const CTableRecord& header, const CTableRecord& line,
-                       CDbGateway& gateway, int direction) {
+int CSettlementLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway,
+                           int direction) const {
   const double amount = NumberAt(line, "NatMoney");
-  const std::string& code = TextAt(line, kind.link);
-  std::unique_ptr<CTableRecord> document = MakeRecord(kind.document);
-  TextAt(*document, kind.link) = code;
+  const std::string& code = TextAt(line, link_);
+  std::unique_ptr<CTableRecord> document = MakeRecord(document_);
+  TextAt(*document, link_) = code;
   const bool found = gateway.Get(*document) == 1;
-  double& sum = NumberAt(*document, kind.sum);
+  double& sum = NumberAt(*document, sum_);
   if (direction > 0) {
     if (found) sum += amount;
-    if (NumberAt(*document, kind.total) - NumberAt(*document, kind.discount) <= sum) {
-      WholeAt(*document, "Status") = 5;
-    }
+    if (NumberAt(*document, total_) - NumberAt(*document, discount_) <= sum) WholeAt(*document, "Status") = 5;
   } else if (found && sum != 0) {
     sum -= amount;
   }
   if (StoredLength(code) > 2) gateway.Upsert(*document);
-  std::unique_ptr<CTableRecord> partner = MakeRecord(kind.partner);
-  TextAt(*partner, kind.partner_code) = TextAt(header, kind.partner_code);
+  std::unique_ptr<CTableRecord> partner = MakeRecord(partner_);
+  TextAt(*partner, partner_code_) = TextAt(header, partner_code_);
   TextAt(*partner, "CompCode") = TextAt(header, "CompCode");
   if (gateway.Get(*partner) == 1) {
-    NumberAt(*partner, kind.balance) -= direction * amount;
+    NumberAt(*partner, balance_) -= direction * amount;
     gateway.Upsert(*partner);
   }
   return 1;
 }
 
-int BookInvoiceLine(const InvoiceKind& kind, const CTableRecord& line, CDbGateway& gateway, int direction) {
-  const std::string& code = TextAt(line, kind.link);
-  std::unique_ptr<CTableRecord> document = MakeRecord(kind.document);
-  TextAt(*document, kind.key) = code;
+int CInvoiceLines::Book(const CTableRecord&, const CTableRecord& line, CDbGateway& gateway, int direction) const {
+  const std::string& code = TextAt(line, link_);
+  std::unique_ptr<CTableRecord> document = MakeRecord(document_);
+  TextAt(*document, key_) = code;
   if (gateway.Get(*document) == 0) return 0;
-  NumberAt(*document, kind.billed) += direction * NumberAt(line, "NatMoney");
-  if (direction < 0 && kind.undo_needs_long_code && StoredLength(code) <= 2) return 1;
+  NumberAt(*document, billed_) += direction * NumberAt(line, "NatMoney");
+  if (direction < 0 && undo_needs_long_code_ && StoredLength(code) <= 2) return 1;
   gateway.Upsert(*document);
   return 1;
 }
 
-int BookManuStoreLine(const std::string& production_order, const CManuStoresRecord& line, CDbGateway& gateway,
-                      int direction) {
+int CManuStoreLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGateway& gateway, int direction) const {
+  const auto& line = static_cast<const CManuStoresRecord&>(l);
   CManuOrdersRecord order;
-  order.MOCode = production_order;
+  order.MOCode = static_cast<const CManuStoreRecord&>(h).MOCode;
   CopyVariant(order, line);
   if (gateway.GetByAltKey(order) == 0) return 1;
   order.RecvQty += direction * line.Qty;

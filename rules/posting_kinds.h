@@ -1,105 +1,232 @@
-// The postings of the document lines that both the after-write rules (direction +1, once a
-// line is saved) and the un-posting (direction -1, before its document is written again or
-// deleted) carry out: one routine per family of documents, the members of a family told
-// apart by a table of their codes and columns.
+// The families of postings of the posted documents' lines (rules/documents.h names each
+// document's family): what a line posts once it is saved (the after-write rules) and what
+// its un-posting takes back before its document is written again or deleted. Most
+// families post and take back with one routine, run in direction +1 and -1; the members
+// of a family are told apart by their columns and tables.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-class CDbGateway;
-class CManuStoresRecord;
-class CSaleDispatchRecord;
-class CSaleDispatchsRecord;
-class CSalePostRecord;
-class CSalePostsRecord;
-class CTableRecord;
+#include "rules/rule_context.h"
 
-// The columns that, with the order code, find an order line again (its alternate key).
-extern const char* const kVariantColumns[4];  // InvCode, Color, Strength, Sizes
+class CDbGateway;
+class CTableRecord;
+struct Document;
+
+class CPosting {
+ public:
+  // Posts a saved line of `doc`: 1 once it has posted, 0 when it does not post (its header
+  // is not stored, or the line is marked not to post), having changed nothing.
+  virtual int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const = 0;
+  // Takes back what a stored line of `doc` posted, with the header as the un-posting was
+  // handed it (the stored one before a delete, the one the request carries before a write).
+  virtual int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
+                   const RuleContext& rules) const = 0;
+
+ protected:
+  ~CPosting() = default;
+};
+
+// What a family's posting needs of the line's header, read by the key that the line holds.
+enum class HeaderRead : uint8_t {
+  Stored,    // the line posts only when its header is stored
+  AsFound,   // the line posts with the header as read, empty columns when it is not stored
+  NotRead,   // the header plays no part
+};
+
+// A family whose posting (+1) and un-posting (-1) are one routine.
+class CBookedLines : public CPosting {
+ public:
+  constexpr explicit CBookedLines(HeaderRead header) : header_(header) {}
+  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
+  int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
+           const RuleContext& rules) const override;
+
+ protected:
+  ~CBookedLines() = default;
+  virtual int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway,
+                   int direction) const = 0;
+
+ private:
+  HeaderRead header_;
+};
 
 // Order lines: the open quantity Qty - `done` stands on the open-order row `warehouse` of
-// the header's company.
-struct OrderKind {
-  const char* lines;
-  const char* header;
-  const char* code;       // the order's code, in the header and in every line
-  const char* done;       // DispQty or RecvQty
-  const char* warehouse;  // "SaleOrder", "PurOrder" or "ManuOrder"
-  bool books_sales_order; // the line's Qty also counts in PurOrderQty of the sales order line
+// the header's company; a purchase order line also counts its Qty in PurOrderQty of the
+// sales order line (same item and variant) of the sales order that the header's ExtCode
+// names. The un-posting takes back only a line still stored under the header's code.
+class COrderLines final : public CBookedLines {
+ public:
+  constexpr COrderLines(const char* done, const char* warehouse, bool books_sales_order)
+      : CBookedLines(HeaderRead::Stored), done_(done), warehouse_(warehouse), books_sales_order_(books_sales_order) {}
+
+ private:
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+  const char* done_;       // DispQty or RecvQty
+  const char* warehouse_;  // "SaleOrder", "PurOrder" or "ManuOrder"
+  bool books_sales_order_;
 };
-extern const OrderKind kSaleOrders, kPurOrders, kWTOrders, kManuOrders;
 
-// Moves PurOrderQty of the line of sales order `sales_order` with the purchase line's item
-// and variant by `change`, when there is such a line.
-void BookSalesOrderLine(CDbGateway& gateway, const std::string& sales_order, const CTableRecord& purchase_line,
-                        double change);
+// Arrival lines against purchase or subcontract orders: the order line's received quantity
+// and money up, the "PurOrder" row down and the vendor's payable balance up, all turned
+// round for a "return" (the order then named by the header's PBCode).
+class CArrivalLines final : public CBookedLines {
+ public:
+  constexpr CArrivalLines(const char* order_lines, const char* order_code, bool linked_by_free_a)
+      : CBookedLines(HeaderRead::Stored),
+        order_lines_(order_lines),
+        order_code_(order_code),
+        linked_by_free_a_(linked_by_free_a) {}
 
-// Arrival lines against purchase or subcontract orders.
-struct ArrivalKind {
-  const char* order_lines;   // PurOrders or WTOrders
-  const char* order_code;    // the header's column naming the order: POCode or WOCode
-  bool linked_by_free_a;     // FreeA holds the IDKey of the order line
+ private:
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+  const char* order_lines_;  // PurOrders or WTOrders
+  const char* order_code_;   // the header's column naming the order: POCode or WOCode
+  bool linked_by_free_a_;    // FreeA holds the IDKey of the order line
 };
-extern const ArrivalKind kPurArrivals, kWTArrivals;
 
-// Books an arrival line (header as read or handed in) on its order line, the "PurOrder"
-// row and the vendor: received quantity and money up, open quantity and payable balance as
-// they follow, all turned round for a "return" and again for direction -1.
-int BookArrivalLine(const ArrivalKind& kind, const CTableRecord& header, const CTableRecord& line,
-                    CDbGateway& gateway, int direction);
+// Sales dispatch lines: the sales order line's dispatched quantity and money, the
+// "SaleOrder" row, the customer's receivable balance, turnover and points, turned round
+// for a return (RetFlag). The posting also moves the customer's LastDate forward.
+class CDispatchLines final : public CBookedLines {
+ public:
+  constexpr CDispatchLines() : CBookedLines(HeaderRead::Stored) {}
 
-// A sales dispatch line: the sales order line's dispatched quantity and money, the
-// "SaleOrder" row, the customer's receivable balance, turnover and points, turned round for
-// a return (RetFlag). The posting (direction +1) also moves the customer's LastDate forward.
-int BookDispatchLine(const CSaleDispatchRecord& header, const CSaleDispatchsRecord& line, CDbGateway& gateway,
-                     int direction);
-// A sales post line: the customer's turnover and points.
-int BookSalePostLine(const CSalePostRecord& header, const CSalePostsRecord& line, CDbGateway& gateway,
-                     int direction);
+ private:
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+};
+
+// Sales post lines: the customer's turnover and points.
+class CSalePostLines final : public CBookedLines {
+ public:
+  constexpr CSalePostLines() : CBookedLines(HeaderRead::Stored) {}
+
+ private:
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+};
 
 // Cash and bank journal lines: Dr - Cr on the balance row of the account ("-" currency).
-struct JournalKind {
-  const char* balance;   // ACLocalMoney or ACBankMoney
-  const char* account;   // LocalCode or BankCode, from the line
-  const char* account2;  // BankAccount for a bank balance, else nullptr
+class CJournalLines final : public CBookedLines {
+ public:
+  constexpr CJournalLines(const char* balance, const char* account, const char* account2)
+      : CBookedLines(HeaderRead::Stored), balance_(balance), account_(account), account2_(account2) {}
+
+ private:
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+  const char* balance_;   // ACLocalMoney or ACBankMoney
+  const char* account_;   // LocalCode or BankCode, from the line
+  const char* account2_;  // BankAccount for a bank balance, else nullptr
 };
-extern const JournalKind kCashJournal, kBankJournal;
-int BookJournalLine(const JournalKind& kind, const CTableRecord& header, const CTableRecord& line,
-                    CDbGateway& gateway, int direction);
 
 // Receipt and payment lines: the received (paid) sum of the receivable (payable) that the
-// line names and the partner's balance. The posting marks the document settled (Status 5)
-// once the amount due is covered; the un-posting takes nothing off a sum of exactly 0.
-struct SettlementKind {
-  const char* document;  // SaleReceivable or PurPayable
-  const char* link;      // the line's column naming it: SRCode or PPCode
-  const char* sum;       // SRSum or PPSum
-  const char* total;     // SRTotal or PPTotal
-  const char* discount;  // SRDiscount or PPDiscount
-  const char* partner;   // Customer or Vendor
-  const char* partner_code;  // CusCode or VenCode, from the header
-  const char* balance;   // ARMoney or APMoney
+// line names and the partner's balance; they post even when their header is not stored
+// (the partner is then looked up by empty codes). The posting marks the document settled
+// (Status 5) once the amount due is covered; the un-posting takes nothing off a sum of
+// exactly 0.
+class CSettlementLines final : public CBookedLines {
+ public:
+  constexpr CSettlementLines(const char* document, const char* link, const char* sum, const char* total,
+                             const char* discount, const char* partner, const char* partner_code,
+                             const char* balance)
+      : CBookedLines(HeaderRead::AsFound),
+        document_(document),
+        link_(link),
+        sum_(sum),
+        total_(total),
+        discount_(discount),
+        partner_(partner),
+        partner_code_(partner_code),
+        balance_(balance) {}
+
+ private:
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+  const char* document_;      // SaleReceivable or PurPayable
+  const char* link_;          // the line's column naming it: SRCode or PPCode
+  const char* sum_;           // SRSum or PPSum
+  const char* total_;         // SRTotal or PPTotal
+  const char* discount_;      // SRDiscount or PPDiscount
+  const char* partner_;       // Customer or Vendor
+  const char* partner_code_;  // CusCode or VenCode, from the header
+  const char* balance_;       // ARMoney or APMoney
 };
-extern const SettlementKind kReceipts, kPayments;
-int BookSettlementLine(const SettlementKind& kind, const CTableRecord& header, const CTableRecord& line,
-                       CDbGateway& gateway, int direction);
 
-// Invoice lines: the invoiced sum of the receivable (payable) that the line names. 0 when
-// the posting finds no such document.
-struct InvoiceKind {
-  const char* document;  // SaleReceivable or PurPayable
-  const char* key;       // its code: SRCode or PPCode
-  const char* link;      // Batch2 or Color
-  const char* billed;    // SRBill or PPBill
-  bool undo_needs_long_code;  // the un-posting writes the document only for a code of 3 bytes or more
+// Invoice lines: the invoiced sum of the receivable (payable) that the line names; a line
+// whose document is not stored posts nothing (0).
+class CInvoiceLines final : public CBookedLines {
+ public:
+  constexpr CInvoiceLines(HeaderRead header, const char* document, const char* key, const char* link,
+                          const char* billed, bool undo_needs_long_code)
+      : CBookedLines(header),
+        document_(document),
+        key_(key),
+        link_(link),
+        billed_(billed),
+        undo_needs_long_code_(undo_needs_long_code) {}
+
+ private:
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+  const char* document_;       // SaleReceivable or PurPayable
+  const char* key_;            // its code: SRCode or PPCode
+  const char* link_;           // Batch2 or Color
+  const char* billed_;         // SRBill or PPBill
+  bool undo_needs_long_code_;  // the un-posting writes the document only for a code of 3 bytes or more
 };
-extern const InvoiceKind kSalesInvoices, kPurchaseInvoices;
-int BookInvoiceLine(const InvoiceKind& kind, const CTableRecord& line, CDbGateway& gateway, int direction);
 
-// A production store line on the production order line and the "ManuOrder" row of the
-// production order's company (its un-posting moves the row that its posting moved).
-int BookManuStoreLine(const std::string& production_order, const CManuStoresRecord& line, CDbGateway& gateway,
-                      int direction);
+// Production store lines on the production order line (found by the header's MOCode) and
+// the "ManuOrder" row of the production order's company.
+class CManuStoreLines final : public CBookedLines {
+ public:
+  constexpr CManuStoreLines() : CBookedLines(HeaderRead::Stored) {}
 
+ private:
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+};
+
+// Lines that post nothing and have nothing to take back (quality checks).
+class CPostsNothing final : public CPosting {
+ public:
+  int Post(const Document&, const CTableRecord&, const RuleContext&) const override { return 1; }
+  int Undo(const Document&, const CTableRecord&, const CTableRecord&, const RuleContext&) const override {
+    return 1;
+  }
+};
+
+// Stock lines (rules/stock_postings.cpp). Receipts raise stock, variant stock and the
+// moving-average cost and add the line's cost layers; issues lower stock, count the issue
+// on the stock-in line and the batch list, and consume layers, noting what they took. A
+// line whose ValidDate is "cv" or whose header is not stored posts nothing. The un-postings
+// take the quantities back (unless the document still awaits its verifier, read from
+// Changer), delete a receipt line's layers and give an issue line's takes back to them.
+class CStockInLines final : public CPosting {
+ public:
+  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
+  int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
+           const RuleContext& rules) const override;
+};
+class CStockOutLines final : public CPosting {
+ public:
+  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
+  int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
+           const RuleContext& rules) const override;
+};
+
+extern const COrderLines kSaleOrderLines, kPurOrderLines, kWTOrderLines, kManuOrderLines;
+extern const CArrivalLines kPurArrivalLines, kWTArrivalLines;
+extern const CDispatchLines kDispatchLines;
+extern const CSalePostLines kSalePostLines;
+extern const CJournalLines kCashJournalLines, kBankJournalLines;
+extern const CSettlementLines kReceiptLines, kPaymentLines;
+extern const CInvoiceLines kSaleInvoiceLines, kPurInvoiceLines;
+extern const CManuStoreLines kManuStoreLines;
+extern const CPostsNothing kPostsNothing;
+extern const CStockInLines kStockInLines;
+extern const CStockOutLines kStockOutLines;
+
+// The header of a line as stored, read by the key that the line holds; false (the record
+// left with the key alone) when it is not stored.
+bool ReadHeader(const Document& doc, const CTableRecord& line, CDbGateway& gateway, CTableRecord& header);
 // Moves the variant stock (CurrentStocks) of a stock line by direction x its quantities.
 void MoveVariantStock(CDbGateway& gateway, const std::string& company, const CTableRecord& line, int direction);
+// The columns that, with the order code, find an order line again (its alternate key).
+extern const char* const kVariantColumns[4];  // InvCode, Color, Strength, Sizes

@@ -10,7 +10,6 @@
 #include "platform/db/db.h"
 #include "rules/balance_amounts.h"
 #include "rules/costing.h"
-#include "rules/rule_services.h"
 #include "tables/accounting/ACBankKeeping.h"
 #include "tables/accounting/ACBankKeepings.h"
 #include "tables/accounting/ACLocalKeeping.h"
@@ -125,8 +124,8 @@ using RowStep = std::function<void(CTableRecord& row, CACSumAmounts& amounts)>;
 // snapshot, which does not see what the step writes; on ODBC they are first copied into
 // the local work database and walked there, while the step writes to the account set.
 void WalkBalanceRows(const BalanceTable& t, const char* order, const std::string& company,
-                     const std::string& year, int account_set, const RowStep& step) {
-  CDbGateway& gateway = RuleGateway(account_set);
+                     const std::string& year, const RuleContext& rules, const RowStep& step) {
+  CDbGateway& gateway = rules.gateway;
   const TableDesc& desc = t.desc();
   const std::string sql =
       "SELECT * FROM " + desc.name + " " + " WHERE CompCode = " + Q(company) + " AND Year = " + Q(year) + order;
@@ -141,7 +140,7 @@ void WalkBalanceRows(const BalanceTable& t, const char* order, const std::string
     }
     return;
   }
-  CLocalDb& local = RuleLocalDb();
+  CLocalDb& local = rules.local();
   local.Execute("delete * from " + desc.name + " ");
   CopyToLocal(gateway, local, sql, *row);
   auto rs = local.database().Query("select * from " + desc.name + " ", RecordsetType::Snapshot);
@@ -152,12 +151,12 @@ void WalkBalanceRows(const BalanceTable& t, const char* order, const std::string
 }
 
 int Close(const BalanceTable& t, const std::string& year, const std::string& period_text,
-          const std::string& next_text, const std::string& company, int account_set) {
+          const std::string& next_text, const std::string& company, const RuleContext& rules) {
   const int p = PeriodNumber(period_text);
   const int q = PeriodNumber(next_text);
   if (!CloseRefusal(p, q).empty()) return 0;
-  CDbGateway& gateway = RuleGateway(account_set);
-  WalkBalanceRows(t, t.order, company, year, account_set, [&](CTableRecord& row, CACSumAmounts& a) {
+  CDbGateway& gateway = rules.gateway;
+  WalkBalanceRows(t, t.order, company, year, rules, [&](CTableRecord& row, CACSumAmounts& a) {
     Load(t, row, a);
     const double debit = a.DrBegin[p] + a.Dr[p];
     const double credit = a.CrBegin[p] + a.Cr[p];
@@ -175,11 +174,11 @@ int Close(const BalanceTable& t, const std::string& year, const std::string& per
 }
 
 int Reopen(const BalanceTable& t, const std::string& year, const std::string& reopened_text,
-           const std::string& company, int account_set) {
+           const std::string& company, const RuleContext& rules) {
   const int r = PeriodNumber(reopened_text);
   if (!ReopenRefusal(r).empty()) return 0;
-  CDbGateway& gateway = RuleGateway(account_set);
-  WalkBalanceRows(t, t.order, company, year, account_set, [&](CTableRecord& row, CACSumAmounts& a) {
+  CDbGateway& gateway = rules.gateway;
+  WalkBalanceRows(t, t.order, company, year, rules, [&](CTableRecord& row, CACSumAmounts& a) {
     Load(t, row, a);
     if (r <= 12) {  // period 13 has no movement; period 0 reads zero
       BalanceAmount(row, "DrSum") -= a.Dr[r];
@@ -191,10 +190,10 @@ int Reopen(const BalanceTable& t, const std::string& year, const std::string& re
 }
 
 int YearBegin(const BalanceTable& t, const std::string& source_year, const std::string& target_year,
-              const std::string& company, int account_set) {
+              const std::string& company, const RuleContext& rules) {
   if (!YearBeginRefusal(source_year, target_year).empty()) return 0;
-  CDbGateway& gateway = RuleGateway(account_set);
-  WalkBalanceRows(t, t.order, company, source_year, account_set, [&](CTableRecord& row, CACSumAmounts& a) {
+  CDbGateway& gateway = rules.gateway;
+  WalkBalanceRows(t, t.order, company, source_year, rules, [&](CTableRecord& row, CACSumAmounts& a) {
     Load(t, row, a);
     const double debit = a.DrBegin[12] + a.Dr[12];
     const double credit = a.CrBegin[12] + a.Cr[12];
@@ -211,11 +210,11 @@ int YearBegin(const BalanceTable& t, const std::string& source_year, const std::
 }
 
 int ClearPeriod(const BalanceTable& t, const std::string& year, const std::string& period_text,
-                const std::string& company, int account_set) {
+                const std::string& company, const RuleContext& rules) {
   const int n = PeriodNumber(period_text);
   if (!ClearRefusal(n).empty()) return 0;
-  CDbGateway& gateway = RuleGateway(account_set);
-  WalkBalanceRows(t, " ORDER BY AccountCode", company, year, account_set, [&](CTableRecord& row, CACSumAmounts& a) {
+  CDbGateway& gateway = rules.gateway;
+  WalkBalanceRows(t, " ORDER BY AccountCode", company, year, rules, [&](CTableRecord& row, CACSumAmounts& a) {
     Load(t, row, a);
     if (n >= 1) a.Dr[n] = a.Cr[n] = 0;
     Store(t, a, row);
@@ -241,9 +240,9 @@ const Journal kVouchers{&CACVoucherRecord::Desc, &CACVouchersRecord::Desc, "ACVC
 const Journal kCashJournal{&CACLocalKeepingRecord::Desc, &CACLocalKeepingsRecord::Desc, "ALKCode", 14};
 const Journal kBankJournal{&CACBankKeepingRecord::Desc, &CACBankKeepingsRecord::Desc, "ABKCode", 14};
 
-int MoveLines(const Journal& j, const std::string& old_code, const std::string& new_code, int account_set) {
-  CDbGateway& gateway = RuleGateway(account_set);
-  CLocalDb& local = RuleLocalDb();
+int MoveLines(const Journal& j, const std::string& old_code, const std::string& new_code, const RuleContext& rules) {
+  CDbGateway& gateway = rules.gateway;
+  CLocalDb& local = rules.local();
   const TableDesc& desc = j.lines();
   std::unique_ptr<CTableRecord> line = desc.make();
   local.Execute("delete * from " + desc.name + " ");
@@ -260,7 +259,7 @@ int MoveLines(const Journal& j, const std::string& old_code, const std::string& 
   return 1;
 }
 
-using MoveOp = int (CReckoning::*)(std::string, std::string, int) const;
+using MoveOp = int (CReckoning::*)(std::string, std::string, const RuleContext&) const;
 
 using CodeMaker = std::function<std::string(const std::string& old_code, int serial)>;
 
@@ -268,9 +267,9 @@ using CodeMaker = std::function<std::string(const std::string& old_code, int ser
 // code that `new_code` makes of its old code and serial, moves its lines with `move`, and
 // sets the counter `counter` to the last serial used.
 void Renumber(const Journal& j, const std::string& selection, const CodeMaker& new_code, MoveOp move,
-              const std::string& counter, int account_set) {
-  CDbGateway& gateway = RuleGateway(account_set);
-  CLocalDb& local = RuleLocalDb();
+              const std::string& counter, const RuleContext& rules) {
+  CDbGateway& gateway = rules.gateway;
+  CLocalDb& local = rules.local();
   const TableDesc& desc = j.header();
   std::unique_ptr<CTableRecord> header = desc.make();
   local.Execute("delete * from " + desc.name + " ");
@@ -285,7 +284,7 @@ void Renumber(const Journal& j, const std::string& selection, const CodeMaker& n
     const std::string code = new_code(old_code, serial);
     gateway.ExecuteSql("Update " + desc.name + " set " + j.code + " = " + Q(code) + " " + " where " + j.code +
                        " = " + Q(old_code) + " ");
-    (theReckoning.*move)(old_code, code, account_set);
+    (theReckoning.*move)(old_code, code, rules);
     ++serial;
   }
   rs.reset();
@@ -296,7 +295,8 @@ void Renumber(const Journal& j, const std::string& selection, const CodeMaker& n
   gateway.Upsert(row);
 }
 
-int RenumberJournal(const Journal& j, const char* prefix, MoveOp move, const std::string& month, int account_set) {
+int RenumberJournal(const Journal& j, const char* prefix, MoveOp move, const std::string& month,
+                    const RuleContext& rules) {
   const TableDesc& desc = j.header();
   Renumber(
       j,
@@ -305,7 +305,7 @@ int RenumberJournal(const Journal& j, const char* prefix, MoveOp move, const std
         const std::string kept = old_code.size() > 6 ? old_code.substr(0, old_code.size() - 6) : std::string();
         return kept + Serial(serial);
       },
-      move, prefix + SubText(month, 2, 2) + SubText(month, 5, 2), account_set);
+      move, prefix + SubText(month, 2, 2) + SubText(month, 5, 2), rules);
   return 1;
 }
 
@@ -323,9 +323,9 @@ bool IsPlainName(const std::string& name) {
 }  // namespace
 
 double CReckoning::SumField(std::string table, std::string column, std::string key_column,
-                            std::string key_value, std::string, int account_set) const {
+                            std::string key_value, std::string, const RuleContext& rules) const {
   if (!IsPlainName(table) || !IsPlainName(column) || !IsPlainName(key_column)) return 0.0;
-  plat::db::Database& db = RuleGateway(account_set).database();
+  plat::db::Database& db = rules.gateway.database();
   const plat::db::Engine engine = db.engine();
   const std::string sql = "SELECT SUM(" + QuoteIdent(column, engine) + ") FROM " + QuoteIdent(table, engine) +
                           " WHERE " + QuoteIdent(key_column, engine) + " = ?";
@@ -335,18 +335,18 @@ double CReckoning::SumField(std::string table, std::string column, std::string k
   return rs->IsEOF() ? 0.0 : rs->GetValue(0).AsDouble();
 }
 
-#define LEDGER_RECKONING_MEMBERS(Suffix, table)                                                              \
-  int CReckoning::Reckon##Suffix(std::string year, std::string period, std::string next_period,              \
-                                 std::string company, int account_set) const {                               \
-    return Close(table, year, period, next_period, company, account_set);                                    \
-  }                                                                                                           \
+#define LEDGER_RECKONING_MEMBERS(Suffix, table)                                                                  \
+  int CReckoning::Reckon##Suffix(std::string year, std::string period, std::string next_period,                  \
+                                 std::string company, const RuleContext& rules) const {                          \
+    return Close(table, year, period, next_period, company, rules);                                              \
+  }                                                                                                              \
   int CReckoning::Reckon##Suffix##Back(std::string year, std::string, std::string reopened, std::string company, \
-                                       int account_set) const {                                              \
-    return Reopen(table, year, reopened, company, account_set);                                              \
-  }                                                                                                           \
-  int CReckoning::YearBegin##Suffix(std::string source_year, std::string target_year, std::string company,   \
-                                    int account_set) const {                                                 \
-    return YearBegin(table, source_year, target_year, company, account_set);                                 \
+                                       const RuleContext& rules) const {                                         \
+    return Reopen(table, year, reopened, company, rules);                                                        \
+  }                                                                                                              \
+  int CReckoning::YearBegin##Suffix(std::string source_year, std::string target_year, std::string company,       \
+                                    const RuleContext& rules) const {                                            \
+    return YearBegin(table, source_year, target_year, company, rules);                                           \
   }
 
 LEDGER_RECKONING_MEMBERS(N, kACSum)
@@ -358,10 +358,10 @@ LEDGER_RECKONING_MEMBERS(V, kACSumVendor)
 LEDGER_RECKONING_MEMBERS(Cus, kACSumCustomer)
 #undef LEDGER_RECKONING_MEMBERS
 
-#define LEDGER_CLEAR_MEMBER(Table)                                                                       \
-  int CReckoning::ClearPeriod##Table(std::string year, std::string, std::string period, std::string company, \
-                                     int account_set) const {                                            \
-    return ClearPeriod(k##Table, year, period, company, account_set);                               \
+#define LEDGER_CLEAR_MEMBER(Table)                                                                               \
+  int CReckoning::ClearPeriod##Table(std::string year, std::string, std::string period, std::string company,     \
+                                     const RuleContext& rules) const {                                           \
+    return ClearPeriod(k##Table, year, period, company, rules);                                                  \
   }
 
 LEDGER_CLEAR_MEMBER(ACSum)
@@ -374,57 +374,57 @@ LEDGER_CLEAR_MEMBER(ACSumVendor)
 #undef LEDGER_CLEAR_MEMBER
 
 int CReckoning::BookingBack(std::string year, std::string unused, std::string period, std::string company,
-                            int account_set) const {
+                            const RuleContext& rules) const {
   if (!ClearRefusal(PeriodNumber(period)).empty()) return 0;
-  RuleGateway(account_set)
-      .ExecuteSql(std::string("Update ACVoucher set BookFlag = 0, Changer = \"\" ") + " WHERE CompCode = " +
+  rules.gateway.ExecuteSql(std::string("Update ACVoucher set BookFlag = 0, Changer = \"\" ") + " WHERE CompCode = " +
                   Q(company) + " AND Year = " + Q(year) + " AND Period = " + Q(period));
-  ClearPeriodACSum(year, unused, period, company, account_set);
-  ClearPeriodACSumCheck(year, unused, period, company, account_set);
-  ClearPeriodACSumCustomer(year, unused, period, company, account_set);
-  ClearPeriodACSumDept(year, unused, period, company, account_set);
-  ClearPeriodACSumDeptCheck(year, unused, period, company, account_set);
-  ClearPeriodACSumPerson(year, unused, period, company, account_set);
-  ClearPeriodACSumVendor(year, unused, period, company, account_set);
+  ClearPeriodACSum(year, unused, period, company, rules);
+  ClearPeriodACSumCheck(year, unused, period, company, rules);
+  ClearPeriodACSumCustomer(year, unused, period, company, rules);
+  ClearPeriodACSumDept(year, unused, period, company, rules);
+  ClearPeriodACSumDeptCheck(year, unused, period, company, rules);
+  ClearPeriodACSumPerson(year, unused, period, company, rules);
+  ClearPeriodACSumVendor(year, unused, period, company, rules);
   return 1;
 }
 
-int CReckoning::ReorderACVCode(std::string year, std::string period, std::string company, int account_set) const {
+int CReckoning::ReorderACVCode(std::string year, std::string period, std::string company,
+                               const RuleContext& rules) const {
   Renumber(
       kVouchers,
       "SELECT * FROM ACVoucher  WHERE Period = " + Q(period) + " AND Year = " + Q(year) + " AND CompCode = " +
           Q(company) + " ORDER BY ACVCode",
       [&](const std::string&, int serial) { return year + period + Serial(serial); }, &CReckoning::MoveACVouchersCode,
-      "ACVoucher" + year + period, account_set);
+      "ACVoucher" + year + period, rules);
   return 1;
 }
 
-int CReckoning::ReorderALKCode(std::string month, std::string, std::string, int account_set) const {
-  return RenumberJournal(kCashJournal, "XJRJ", &CReckoning::MoveACLocalKeepingsCode, month, account_set);
+int CReckoning::ReorderALKCode(std::string month, std::string, std::string, const RuleContext& rules) const {
+  return RenumberJournal(kCashJournal, "XJRJ", &CReckoning::MoveACLocalKeepingsCode, month, rules);
 }
 
-int CReckoning::ReorderABKCode(std::string month, std::string, std::string, int account_set) const {
-  return RenumberJournal(kBankJournal, "YHRJ", &CReckoning::MoveACBankKeepingsCode, month, account_set);
+int CReckoning::ReorderABKCode(std::string month, std::string, std::string, const RuleContext& rules) const {
+  return RenumberJournal(kBankJournal, "YHRJ", &CReckoning::MoveACBankKeepingsCode, month, rules);
 }
 
-int CReckoning::MoveACVouchersCode(std::string old_code, std::string new_code, int account_set) const {
-  return MoveLines(kVouchers, old_code, new_code, account_set);
+int CReckoning::MoveACVouchersCode(std::string old_code, std::string new_code, const RuleContext& rules) const {
+  return MoveLines(kVouchers, old_code, new_code, rules);
 }
 
-int CReckoning::MoveACLocalKeepingsCode(std::string old_code, std::string new_code, int account_set) const {
-  return MoveLines(kCashJournal, old_code, new_code, account_set);
+int CReckoning::MoveACLocalKeepingsCode(std::string old_code, std::string new_code, const RuleContext& rules) const {
+  return MoveLines(kCashJournal, old_code, new_code, rules);
 }
 
-int CReckoning::MoveACBankKeepingsCode(std::string old_code, std::string new_code, int account_set) const {
-  return MoveLines(kBankJournal, old_code, new_code, account_set);
+int CReckoning::MoveACBankKeepingsCode(std::string old_code, std::string new_code, const RuleContext& rules) const {
+  return MoveLines(kBankJournal, old_code, new_code, rules);
 }
 
 // The interpreter.
 
 namespace {
 
-using Op4 = int (CReckoning::*)(std::string, std::string, std::string, std::string, int) const;
-using Op3 = int (CReckoning::*)(std::string, std::string, std::string, int) const;
+using Op4 = int (CReckoning::*)(std::string, std::string, std::string, std::string, const RuleContext&) const;
+using Op3 = int (CReckoning::*)(std::string, std::string, std::string, const RuleContext&) const;
 
 // How a command checks its parameters before it runs.
 enum class Check { None, Close, Reopen, Clear, YearBegin };
@@ -478,25 +478,25 @@ std::string Refusal(Check check, const CReport2Record& c) {
 // "DoCurrentStockMonth": the snapshot of the account set that text2 names, from the month
 // in text3 to the month in text4. On another account set than the request's it runs in a
 // transaction of that account set's own, so that it too is taken back whole when it fails.
-int StockMonthCommand(CMessageRecord& request, CDbGateway& gateway, const CReport2Record& command) {
+int StockMonthCommand(CMessageRecord& request, const RuleContext& rules, const CReport2Record& command) {
   const int account_set = TextToInt(command.text2);
   if (account_set < 1 || account_set > 19) {
     request.reject = "DoCurrentStockMonth: account set " + FormatInt(account_set) + " lies outside 1 to 19";
     return 0;
   }
-  CDbGateway* target = FindRuleGateway(account_set);
+  CDbGateway* target = rules.AccountSet(account_set);
   if (target == nullptr || !target->is_open()) {
     request.reject = "DoCurrentStockMonth: account set " + FormatInt(account_set) + " is not open";
     return 0;
   }
-  if (target == &gateway) {
-    DoCurrentStockMonth(account_set, command.text3, command.text4);
+  if (target == &rules.gateway) {
+    DoCurrentStockMonth(*target, command.text3, command.text4);
     return 1;
   }
   target->HoldChanges();
   try {
     plat::db::Transaction transaction(target->database());
-    DoCurrentStockMonth(account_set, command.text3, command.text4);
+    DoCurrentStockMonth(*target, command.text3, command.text4);
     transaction.Commit();
   } catch (...) {
     target->DropHeldChanges();
@@ -508,13 +508,12 @@ int StockMonthCommand(CMessageRecord& request, CDbGateway& gateway, const CRepor
 
 }  // namespace
 
-int OnReckoning(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) {
+int OnReckoning(CMessageRecord& request, const RuleContext& rules) {
   CReport2Record command;
   command.FromText(request);
-  const int account_set = gateway.account_set();
   if (command.text1 == "sum") {
     const double total =
-        theReckoning.SumField(command.text2, command.text3, command.text4, command.text5, command.text6, account_set);
+        theReckoning.SumField(command.text2, command.text3, command.text4, command.text5, command.text6, rules);
     request.reject = FormatFixed(total, 0, 4);
     return 0;
   }
@@ -526,12 +525,12 @@ int OnReckoning(CMessageRecord& request, CDbGateway& gateway, const SessionConte
       return 0;
     }
     if (c.op4 != nullptr) {
-      (theReckoning.*c.op4)(command.text2, command.text3, command.text4, command.text5, account_set);
+      (theReckoning.*c.op4)(command.text2, command.text3, command.text4, command.text5, rules);
     } else {
-      (theReckoning.*c.op3)(command.text2, command.text3, command.text4, account_set);
+      (theReckoning.*c.op3)(command.text2, command.text3, command.text4, rules);
     }
     return 1;
   }
-  if (command.text1 == "DoCurrentStockMonth") return StockMonthCommand(request, gateway, command);
+  if (command.text1 == "DoCurrentStockMonth") return StockMonthCommand(request, rules, command);
   return 1;
 }

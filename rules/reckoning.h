@@ -13,19 +13,19 @@
 
 #include <string>
 
-class CDbGateway;
+#include "rules/rule_context.h"
+
 class CMessageRecord;
-struct SessionContext;
 
 // The before-write rule of Report2: runs the command that text1 names (compared exactly)
 // before the row is saved. "sum" answers in reject and refuses the save (0); every other
 // text lets the save go on (1), except a command whose parameters lie outside what it can
 // address (a period, a year start onto its own year, an account set that is not 1 to 19
 // or not open), which runs nothing and refuses the save with the reason in reject.
-int OnReckoning(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session);
+int OnReckoning(CMessageRecord& request, const RuleContext& rules);
 
-// The reckoning operations. No state: each works on the account set whose number it is
-// given (its gateway and the local work database come from the rule services). The int
+// The reckoning operations. No state: each works on the gateway and the local work
+// database of the rule context it is given. The int
 // results are 1 once the operation has run, 0 when its parameters are refused and
 // nothing ran.
 class CReckoning {
@@ -33,85 +33,91 @@ class CReckoning {
   // The total of `column` of `table` over the rows whose `key_column` holds `key_value`;
   // 0 when a name holds anything but letters, digits and "_", or no row matches.
   double SumField(std::string table, std::string column, std::string key_column, std::string key_value,
-                  std::string spare, int account_set) const;
+                  std::string spare, const RuleContext& rules) const;
 
   // Period close of one balance table for a year and company: the closing balance of
   // `period` becomes the opening balance of `next_period` (netted to one side), and the
   // period's movement is added to DrSum and CrSum. Periods 0 to 12 and 0 to 13; only
   // 1 to 12 hold amounts.
   int ReckonN(std::string year, std::string period, std::string next_period, std::string company,
-              int account_set) const;
+              const RuleContext& rules) const;
   int ReckonD(std::string year, std::string period, std::string next_period, std::string company,
-              int account_set) const;
+              const RuleContext& rules) const;
   int ReckonC(std::string year, std::string period, std::string next_period, std::string company,
-              int account_set) const;
+              const RuleContext& rules) const;
   int ReckonDC(std::string year, std::string period, std::string next_period, std::string company,
-               int account_set) const;
+               const RuleContext& rules) const;
   int ReckonP(std::string year, std::string period, std::string next_period, std::string company,
-              int account_set) const;
+              const RuleContext& rules) const;
   int ReckonV(std::string year, std::string period, std::string next_period, std::string company,
-              int account_set) const;
+              const RuleContext& rules) const;
   int ReckonCus(std::string year, std::string period, std::string next_period, std::string company,
-                int account_set) const;
+                const RuleContext& rules) const;
 
   // Reopen: takes the movement of `reopened` (0 to 13) off DrSum and CrSum again; the
   // second text is not read.
   int ReckonNBack(std::string year, std::string unused, std::string reopened, std::string company,
-                  int account_set) const;
+                  const RuleContext& rules) const;
   int ReckonDBack(std::string year, std::string unused, std::string reopened, std::string company,
-                  int account_set) const;
+                  const RuleContext& rules) const;
   int ReckonCBack(std::string year, std::string unused, std::string reopened, std::string company,
-                  int account_set) const;
+                  const RuleContext& rules) const;
   int ReckonDCBack(std::string year, std::string unused, std::string reopened, std::string company,
-                   int account_set) const;
+                   const RuleContext& rules) const;
   int ReckonPBack(std::string year, std::string unused, std::string reopened, std::string company,
-                  int account_set) const;
+                  const RuleContext& rules) const;
   int ReckonVBack(std::string year, std::string unused, std::string reopened, std::string company,
-                  int account_set) const;
+                  const RuleContext& rules) const;
   int ReckonCusBack(std::string year, std::string unused, std::string reopened, std::string company,
-                    int account_set) const;
+                    const RuleContext& rules) const;
 
   // Year start: writes for every row of the source year and company the row of the target
   // year whose opening balance of period 1 is the source's closing balance of period 12.
   // A target year equal to the source year is refused (it would wipe the source rows).
-  int YearBeginN(std::string source_year, std::string target_year, std::string company, int account_set) const;
-  int YearBeginD(std::string source_year, std::string target_year, std::string company, int account_set) const;
-  int YearBeginC(std::string source_year, std::string target_year, std::string company, int account_set) const;
-  int YearBeginDC(std::string source_year, std::string target_year, std::string company, int account_set) const;
-  int YearBeginP(std::string source_year, std::string target_year, std::string company, int account_set) const;
-  int YearBeginV(std::string source_year, std::string target_year, std::string company, int account_set) const;
+  int YearBeginN(std::string source_year, std::string target_year, std::string company,
+                 const RuleContext& rules) const;
+  int YearBeginD(std::string source_year, std::string target_year, std::string company,
+                 const RuleContext& rules) const;
+  int YearBeginC(std::string source_year, std::string target_year, std::string company,
+                 const RuleContext& rules) const;
+  int YearBeginDC(std::string source_year, std::string target_year, std::string company,
+                  const RuleContext& rules) const;
+  int YearBeginP(std::string source_year, std::string target_year, std::string company,
+                 const RuleContext& rules) const;
+  int YearBeginV(std::string source_year, std::string target_year, std::string company,
+                 const RuleContext& rules) const;
   int YearBeginCus(std::string source_year, std::string target_year, std::string company,
-                   int account_set) const;
+                   const RuleContext& rules) const;
 
   // Un-books the vouchers of a period of a company and year and zeroes the period's
   // movement in every balance row of that company and year (periods 0 to 12).
   int BookingBack(std::string year, std::string unused, std::string period, std::string company,
-                  int account_set) const;
+                  const RuleContext& rules) const;
   int ClearPeriodACSum(std::string year, std::string unused, std::string period, std::string company,
-                       int account_set) const;
+                       const RuleContext& rules) const;
   int ClearPeriodACSumCheck(std::string year, std::string unused, std::string period, std::string company,
-                            int account_set) const;
+                            const RuleContext& rules) const;
   int ClearPeriodACSumCustomer(std::string year, std::string unused, std::string period,
-                               std::string company, int account_set) const;
+                               std::string company, const RuleContext& rules) const;
   int ClearPeriodACSumDept(std::string year, std::string unused, std::string period, std::string company,
-                           int account_set) const;
+                           const RuleContext& rules) const;
   int ClearPeriodACSumDeptCheck(std::string year, std::string unused, std::string period,
-                                std::string company, int account_set) const;
+                                std::string company, const RuleContext& rules) const;
   int ClearPeriodACSumPerson(std::string year, std::string unused, std::string period, std::string company,
-                             int account_set) const;
+                             const RuleContext& rules) const;
   int ClearPeriodACSumVendor(std::string year, std::string unused, std::string period, std::string company,
-                             int account_set) const;
+                             const RuleContext& rules) const;
 
   // Renumbering: the vouchers of a company, year and period, or the cash or bank journal
   // entries of a month (any company), get serials 000001 on in the order of their codes,
   // their lines follow, and the counter of the period or month is set to the last serial.
-  int ReorderACVCode(std::string year, std::string period, std::string company, int account_set) const;
-  int ReorderALKCode(std::string month, std::string unused1, std::string unused2, int account_set) const;
-  int ReorderABKCode(std::string month, std::string unused1, std::string unused2, int account_set) const;
+  int ReorderACVCode(std::string year, std::string period, std::string company, const RuleContext& rules) const;
+  int ReorderALKCode(std::string month, std::string unused1, std::string unused2, const RuleContext& rules) const;
+  int ReorderABKCode(std::string month, std::string unused1, std::string unused2, const RuleContext& rules) const;
   // Moves the lines of one header to its new code.
-  int MoveACVouchersCode(std::string old_code, std::string new_code, int account_set) const;
-  int MoveACLocalKeepingsCode(std::string old_code, std::string new_code, int account_set) const;
-  int MoveACBankKeepingsCode(std::string old_code, std::string new_code, int account_set) const;
+  int MoveACVouchersCode(std::string old_code, std::string new_code, const RuleContext& rules) const;
+  int MoveACLocalKeepingsCode(std::string old_code, std::string new_code, const RuleContext& rules) const;
+  int MoveACBankKeepingsCode(std::string old_code, std::string new_code, const RuleContext& rules) const;
 };
 
 extern const CReckoning theReckoning;

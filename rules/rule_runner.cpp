@@ -35,23 +35,24 @@ class Unit {
 
 }  // namespace
 
-int RunBeforeWriteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session) {
-  return kBeforeWrite.Dispatch(request, gateway, session);
+int RunBeforeWriteHooks(CMessageRecord& request, const RuleContext& rules) {
+  return kBeforeWrite.Dispatch(request, rules);
 }
 
-int RunAfterWriteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) {
-  return kAfterWrite.Dispatch(request, gateway);
+int RunAfterWriteHooks(CMessageRecord& request, const RuleContext& rules) {
+  return kAfterWrite.Dispatch(request, rules);
 }
 
-int RunBeforeDeleteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext&) {
-  return kBeforeDelete.Dispatch(request, gateway);
+int RunBeforeDeleteHooks(CMessageRecord& request, const RuleContext& rules) {
+  return kBeforeDelete.Dispatch(request, rules);
 }
 
-int SaveWithRules(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session, SaveHandler save) {
+int SaveWithRules(CMessageRecord& request, const RuleContext& rules, SaveHandler save) {
+  CDbGateway& gateway = rules.gateway;
   // A write that passes no rule has nothing to undo.
   if (request.rexmit == "0" || !CBeforeWrite::HasRule(request.msgtype)) return save(request, gateway);
   Unit unit(gateway);
-  if (RunBeforeWriteHooks(request, gateway, session) == 0) {
+  if (RunBeforeWriteHooks(request, rules) == 0) {
     unit.End(true);
     return 0;
   }

@@ -1,17 +1,17 @@
 // The three rule runners of a request: before a write, after a write, before a delete.
-// Each looks up the rules of the request's table code and runs them in turn; a request
-// whose rexmit is exactly "0" runs none. A rule that refuses returns 0 and may put its
-// reason into the request's reject.
+// Each looks up the rules of the request's table code and runs them in turn on what the
+// dispatcher hands down (rules/rule_context.h); a request whose rexmit is exactly "0" runs
+// none. A rule that refuses returns 0 and may put its reason into the request's reject.
 #pragma once
 
 #include "message/message.h"
+#include "rules/rule_context.h"
 
 class CDbGateway;
-struct SessionContext;
 
-int RunBeforeWriteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session);
-int RunAfterWriteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session);
-int RunBeforeDeleteHooks(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session);
+int RunBeforeWriteHooks(CMessageRecord& request, const RuleContext& rules);
+int RunAfterWriteHooks(CMessageRecord& request, const RuleContext& rules);
+int RunBeforeDeleteHooks(CMessageRecord& request, const RuleContext& rules);
 
 // The save of a "W1" write: the table's own, 1 when the row was stored.
 using SaveHandler = int (*)(const CMessageRecord& request, CDbGateway& gateway);
@@ -22,7 +22,7 @@ using SaveHandler = int (*)(const CMessageRecord& request, CDbGateway& gateway);
 // after the rules let it go ahead, everything the rules did (lines deleted, postings
 // reversed) is undone, so that a refused write leaves the stored document as it was. A
 // database error undoes the unit too and is raised on.
-int SaveWithRules(CMessageRecord& request, CDbGateway& gateway, const SessionContext& session, SaveHandler save);
+int SaveWithRules(CMessageRecord& request, const RuleContext& rules, SaveHandler save);
 
 // Whether a before-delete rule of the table refuses the delete of a row that is not there
 // ("记录不存在").

@@ -7,7 +7,6 @@
 #include "platform/db/db.h"
 #include "platform/text.h"
 #include "rules/costing.h"
-#include "rules/rule_services.h"
 #include "tables/stock/CurrentStock.h"
 #include "tables/stock/CurrentStockMonth.h"
 #include "tables/stock/InventoryProp.h"
@@ -75,8 +74,7 @@ void MovementPass(CDbGateway& gateway, const std::string& month, const std::stri
 
 }  // namespace
 
-int DoCurrentStockMonth(int account_set, std::string previous_month, std::string month) {
-  CDbGateway& gateway = RuleGateway(account_set);
+int DoCurrentStockMonth(CDbGateway& gateway, std::string previous_month, std::string month) {
   CGlobalConfigRecord cost_set;
   cost_set.mainid = "CostSet";
   cost_set.subid = "local";

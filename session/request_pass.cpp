@@ -13,7 +13,9 @@ void CRequestPass::Begin() {
   outbox_.clear();
   connections_.clear();
   sink_ = &outbox_;
-  batch_.Start();
+  // Requests share their transactions without savepoints; a failure spoils the batch and
+  // the pass ends there, its requests run again one by one (Finish).
+  batch_.Start(CCommitBatch::Mode::Shared);
 }
 
 bool CRequestPass::Execute(PassRequest& request) {
@@ -58,6 +60,12 @@ void CRequestPass::Run(PassRequest request) {
     c.first_used = requests_.size();
   }
   requests_.push_back(std::move(request));
+  if (batch_.spoiled()) {
+    // Nothing of this batch can commit: its requests run again one by one, and the
+    // requests that follow start a new one.
+    Finish();
+    Begin();
+  }
 }
 
 void CRequestPass::Send(PassOutput output) {

@@ -1,18 +1,20 @@
 // The main thread's request pass run as one group commit.
 //
 // Every request of a pass runs in the pass's batch (CCommitBatch: one transaction per
-// database written, a savepoint per request). What a request sends (its replies, the
-// change messages it raises, the messages it relays, a login's kick and log lines) waits
-// in the pass's outbox and leaves, in the order it was sent, once the databases that the
-// request used have committed. Only a request that ran before anything in the pass was
-// held, and used no open transaction, sends at once. The receivers of a change are chosen
-// when the change is raised; only the sending waits.
+// database written, shared by its requests without savepoints). What a request sends
+// (its replies, the change messages it raises, the messages it relays, a login's kick and
+// log lines) waits in the pass's outbox and leaves, in the order it was sent, once the
+// databases that the request used have committed. Only a request that ran before anything
+// in the pass was held, and used no open transaction, sends at once. The receivers of a
+// change are chosen when the change is raised; only the sending waits.
 //
-// When a commit fails, the requests of each connection that used the failed database are
-// run again one by one, each alone in a transaction of its own, from that connection's
-// first such request on and with its session state as it was before it, so that every
-// answer (reads included) matches what is stored. A request whose own commit then fails
-// runs once more with that database refusing it, and so answers as a failed request does.
+// When a commit fails, or a request fails inside a transaction that earlier requests of
+// the pass share (the batch is spoiled, and the pass ends there), the requests of each
+// connection that used a failed database are run again one by one, each alone in a
+// transaction of its own with a savepoint per request, from that connection's first such
+// request on and with its session state as it was before it, so that every answer (reads
+// included) matches what is stored. A request whose own commit then fails runs once more
+// with that database refusing it, and so answers as a failed request does.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +71,7 @@ class CRequestPass {
    public:
     virtual ~Host() = default;
     // Does the work of a request, sending through the pass; false when a database error
-    // ended it, so that its savepoints roll back.
+    // ended it, so that its work is undone.
     virtual bool Execute(PassRequest& request) = 0;
     // Remembers a connection's session state and returns what puts it back.
     virtual std::function<void()> SaveState(CServerSocket& connection) = 0;

@@ -364,6 +364,10 @@ bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& requ
     gateway = services_.gateway(check->accountSet);
   }
   if (gateway == nullptr || !gateway->is_open()) {
+    if (gateway != nullptr && !gateway->unavailable().empty()) {
+      Log("login of " + check->user + " on account set " + std::to_string(check->accountSet) +
+          " refused: the account set is unavailable: " + RejectText(gateway->unavailable()));
+    }
     connection.SetStatus("O");
     SendLoginAnswer(connection, "N");
     return true;
@@ -824,9 +828,10 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
       reply.msgcode = "W2";
       reply.dest = "N";
       Use(gateway, Access::Write);
-      if (SaveWithRules(request, gateway, session, DispatchSave) == 0) return;
+      const RuleContext rules{gateway, services_.localDb, session, services_.gateway};
+      if (SaveWithRules(request, rules, DispatchSave) == 0) return;
       reply.dest = "Y";
-      RunAfterWriteHooks(request, gateway, session);
+      RunAfterWriteHooks(request, rules);
     }
   } else if (code == "D3") {
     reply_due = true;
@@ -834,7 +839,7 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
     reply.msgcode = "D4";
     reply.dest = "N";
     Use(gateway, Access::Write);
-    if (RunBeforeDeleteHooks(request, gateway, session) == 0) return;
+    if (RunBeforeDeleteHooks(request, {gateway, services_.localDb, session, services_.gateway}) == 0) return;
     reply.dest = DispatchDelete(request, gateway) ? "Y" : "N";
   } else if (request.msgtype == "UR" && code == "RRU") {
     CUserInfoRecord user;

@@ -15,6 +15,7 @@
 class CAdminRecord;
 class CConnectionPool;
 class CDbGateway;
+class CLocalDb;
 class CReaderPool;
 class CResultSlots;
 class CServerThread;
@@ -25,6 +26,9 @@ class TaskPool;
 struct SessionServices {
   // The gateway of an account set 1..19 (opened or not), or nullptr outside that range.
   std::function<CDbGateway*(int account_set)> gateway;
+  // The local work database, which the posting rules use as their scratch area on ODBC
+  // account sets; null: none.
+  CLocalDb* localDb = nullptr;
   // The pool, for the kick of a user's other connections and the instant-message relay.
   CConnectionPool* pool = nullptr;
   // "WebFlag" from the configuration; only "Y" counts as set, the answer carries the text.

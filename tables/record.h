@@ -9,11 +9,14 @@
 //   #define LEDGER_DistrictCode_COLUMNS(TEXT, LONG, DOUBLE, BOOL)
 //     TEXT(DistCode, 16) TEXT(CompCode, 16) LONG(Grade) BOOL(EndFlag) TEXT(updatetime, 20)
 //   (with a backslash ending every line of the column list but its last)
-//   LEDGER_RECORD_CLASS(DistrictCode)
+//   LEDGER_RECORD_CLASS(DistrictCode, /*key columns*/ 2, /*alternate key*/ "CompCode,DistName")
 //
-// and in its source file:
+// and in its source file, which registers it:
 //
-//   LEDGER_DEFINE_TABLE(DistrictCode, /*key columns*/ 2, /*alternate key*/ "CompCode,DistName")
+//   LEDGER_DEFINE_TABLE(DistrictCode)
+//
+// The compiler checks the description against itself and against the table's registry
+// line (tables/table_checks.h).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 
 #include "message/message.h"
 #include "platform/db/db.h"
+#include "tables/table_checks.h"
 
 enum class ColType : uint8_t { Text, Long, Double, Bool };
 
@@ -151,14 +155,28 @@ TableDesc MakeTableDesc(const char* name, int key_count, const char* alt_key,
 #define LEDGER_MEMBER_DOUBLE_(n) double n = 0;
 #define LEDGER_MEMBER_BOOL_(n) unsigned char n = 0;
 
-// The record class of table `Name`, from LEDGER_<Name>_COLUMNS.
-#define LEDGER_RECORD_CLASS(Name)                                                   \
-  class C##Name##Record : public CTableRecord {                                     \
-   public:                                                                          \
-    C##Name##Record() : CTableRecord(&Desc()) {}                                    \
-    static const TableDesc& Desc();                                                 \
-    LEDGER_##Name##_COLUMNS(LEDGER_MEMBER_TEXT_, LEDGER_MEMBER_LONG_,               \
-                            LEDGER_MEMBER_DOUBLE_, LEDGER_MEMBER_BOOL_)             \
+#define LEDGER_NAME_TEXT_(n, len) #n ","
+#define LEDGER_NAME_OTHER_(n) #n ","
+
+// The facts of table `Name` that a record class holds besides its columns: `keys` leading
+// key columns, the alternate key as a comma-separated column list in its own order (""
+// when the table has none), and its column names, each followed by a comma. A record
+// class written out rather than by LEDGER_RECORD_CLASS states them with this.
+#define LEDGER_TABLE_KEYS(Name, keys, alt_key)    \
+  static constexpr int kKeyCount = keys;          \
+  static constexpr const char* kAltKey = alt_key; \
+  static constexpr const char* kColumnNames =     \
+      LEDGER_##Name##_COLUMNS(LEDGER_NAME_TEXT_, LEDGER_NAME_OTHER_, LEDGER_NAME_OTHER_, LEDGER_NAME_OTHER_);
+
+// The record class of table `Name`, from LEDGER_<Name>_COLUMNS, its key and alternate key.
+#define LEDGER_RECORD_CLASS(Name, keys, alt_key)                        \
+  class C##Name##Record : public CTableRecord {                         \
+   public:                                                              \
+    C##Name##Record() : CTableRecord(&Desc()) {}                        \
+    static const TableDesc& Desc();                                     \
+    LEDGER_TABLE_KEYS(Name, keys, alt_key)                              \
+    LEDGER_##Name##_COLUMNS(LEDGER_MEMBER_TEXT_, LEDGER_MEMBER_LONG_,   \
+                            LEDGER_MEMBER_DOUBLE_, LEDGER_MEMBER_BOOL_) \
   };
 
 #define LEDGER_COL_TEXT_(n, len) \
@@ -168,18 +186,23 @@ TableDesc MakeTableDesc(const char* name, int key_count, const char* alt_key,
 #define LEDGER_COL_BOOL_(n) \
   BoolColumn(#n, static_cast<unsigned char CMessageHeader::*>(&Self::n)),
 
-// The description of table `Name`: `keys` leading key columns and the alternate key as
-// a comma-separated column list in its own order ("" when the table has none).
-#define LEDGER_DEFINE_TABLE(Name, keys, alt_key)                                      \
-  const TableDesc& C##Name##Record::Desc() {                                          \
-    using Self = C##Name##Record;                                                     \
-    static const TableDesc desc = MakeTableDesc(                                      \
-        #Name, keys, alt_key,                                                         \
-        {LEDGER_##Name##_COLUMNS(LEDGER_COL_TEXT_, LEDGER_COL_LONG_, LEDGER_COL_DOUBLE_, \
-                                 LEDGER_COL_BOOL_)},                                  \
-        []() -> std::unique_ptr<CTableRecord> { return std::make_unique<Self>(); });  \
-    return desc;                                                                      \
-  }                                                                                   \
-  namespace {                                                                         \
-  const bool registered_##Name = (RegisterTableDesc(C##Name##Record::Desc()), true);  \
+// The description of table `Name`, from its record class.
+#define LEDGER_DEFINE_TABLE(Name)                                                                    \
+  static_assert(table_checks::KeyFits(C##Name##Record::kKeyCount, C##Name##Record::kColumnNames),    \
+                #Name ": the key must be the table's first one to six columns");                     \
+  static_assert(table_checks::NamesColumns(C##Name##Record::kAltKey, C##Name##Record::kColumnNames), \
+                #Name ": the alternate key names a column the table does not have");                 \
+  static_assert(table_checks::AltKeyAgreesWithRegistry(#Name, C##Name##Record::kAltKey),             \
+                #Name ": its registry line must answer ReadS exactly when it has an alternate key"); \
+  const TableDesc& C##Name##Record::Desc() {                                                         \
+    using Self = C##Name##Record;                                                                    \
+    static const TableDesc desc = MakeTableDesc(                                                     \
+        #Name, Self::kKeyCount, Self::kAltKey,                                                       \
+        {LEDGER_##Name##_COLUMNS(LEDGER_COL_TEXT_, LEDGER_COL_LONG_, LEDGER_COL_DOUBLE_,             \
+                                 LEDGER_COL_BOOL_)},                                                 \
+        []() -> std::unique_ptr<CTableRecord> { return std::make_unique<Self>(); });                 \
+    return desc;                                                                                     \
+  }                                                                                                  \
+  namespace {                                                                                        \
+  const bool registered_##Name = (RegisterTableDesc(C##Name##Record::Desc()), true);                 \
   }

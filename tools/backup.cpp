@@ -1,5 +1,6 @@
 #include "tools/backup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <stdexcept>
@@ -7,6 +8,8 @@
 #include "db/credentials.h"
 #include "db/gateway.h"
 #include "platform/db/db.h"
+#include "platform/files.h"
+#include "tables/registry.h"
 #include "tools/table_transfer.h"
 
 using plat::db::DbError;
@@ -40,6 +43,11 @@ void Publish(const std::string& part, const std::string& target) {
   std::filesystem::rename(part, target);
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // One read transaction over every table, so the tables of an ODBC backup agree with one
 // another although the requests go on writing (repeatable read where the data source
 // offers it).
@@ -59,6 +67,9 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
                       const std::string& exclusion, CToolProgress* progress) {
   const std::string part = target + ".part";
   RemoveDatabaseFile(part);
+  // The copy holds the users' password hashes: only the server's user may read it. SQLite
+  // takes the empty file as an empty database and gives its side files the same mode.
+  if (!plat::WritePrivateFile(part, std::string())) throw DbError("cannot create the backup file: " + part);
   try {
     if (!set.odbc) {
       auto source = plat::db::OpenSqlite(set.file, /*create=*/false);
@@ -98,13 +109,18 @@ bool CheckBackupFile(const std::string& file, std::string* problem) {
       throw DbError("the file is damaged: " + (check->IsEOF() ? std::string() : check->GetValue(0).AsText()));
     }
     check.reset();
-    bool users = false;
-    for (const plat::db::TableDefInfo& t : db->TableDefs()) {
-      std::string name = t.name;
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      users = users || name == "userinfo";
+    std::vector<std::string> names;
+    for (const plat::db::TableDefInfo& t : db->TableDefs()) names.push_back(Lower(t.name));
+    auto has = [&names](const std::string& table) {
+      return std::find(names.begin(), names.end(), Lower(table)) != names.end();
+    };
+    if (!has("UserInfo")) throw DbError("the file holds no account set: " + file);
+    // A restore would leave a table the file lacks empty: such a file is refused whole.
+    std::string missing;
+    for (const TableEntry* e : DescribedTables()) {
+      if (!has(e->name)) missing += (missing.empty() ? "" : ", ") + std::string(e->name);
     }
-    if (!users) throw DbError("the file holds no account set: " + file);
+    if (!missing.empty()) throw DbError("the backup lacks tables of the account set: " + missing);
     return true;
   } catch (const std::exception& e) {
     if (problem != nullptr) *problem = e.what();
@@ -123,7 +139,7 @@ void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, con
       auto backup = plat::db::OpenSqlite(file, /*create=*/false);
       plat::db::CopySqliteDatabase(*backup, gateway.database(), PageProgress(progress));
     }
-    // A backup of an earlier version may lack tables described since.
+    // The server's own tables beside the books may be missing from an older backup.
     EnsureDescribedTables(gateway.database());
     gateway.ExecuteSql("Update UserInfo set UserInfo.active = \"N\" ");
   } else {

@@ -4,7 +4,7 @@
 // backup, so a file that the server goes on writing is never copied torn; an ODBC set as
 // its rows, copied into a copy of the empty container (the local work database file). A
 // backup is written beside its target and takes the target's name only once complete, so
-// a failed backup leaves the old one in place.
+// a failed backup leaves the old one in place; it is readable by the server's user only.
 #pragma once
 
 #include <string>
@@ -17,7 +17,8 @@
 void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const std::string& target,
                       const std::string& exclusion, CToolProgress* progress);
 
-// Whether `file` is a sound SQLite file holding an account set; the reason when not.
+// Whether `file` is a sound SQLite file holding an account set, every table of one; the
+// reason when not (it names the tables the file lacks).
 bool CheckBackupFile(const std::string& file, std::string* problem);
 
 // Restores `set` from the backup `file`, checked first. An SQLite set takes the whole file

@@ -1,5 +1,6 @@
 #include "tools/table_transfer.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "db/credentials.h"
@@ -29,14 +30,24 @@ const std::vector<std::string>& BaseDataTables() {
   return tables;
 }
 
-void TransferTable(CDbGateway& target, plat::db::Database& source, const std::string& table) {
+namespace {
+
+// A read-only query of the source: forward-only and rewritten on ODBC.
+std::unique_ptr<plat::db::Recordset> ReadSource(plat::db::Database& source, const std::string& sql) {
+  if (source.engine() == plat::db::Engine::Odbc) {
+    return source.Query(ToOdbcSql(sql), plat::db::RecordsetType::ForwardOnly);
+  }
+  return source.Query(sql, plat::db::RecordsetType::Snapshot);
+}
+
+}  // namespace
+
+void TransferTable(CDbGateway& target, plat::db::Database& source, const std::string& table,
+                   const std::function<void()>& on_row) {
   const TableDesc* desc = FindTableDesc(table);
   if (desc == nullptr) return;
   const bool odbc = source.engine() == plat::db::Engine::Odbc;
-  const std::string sql = "select * from " + table + " ";
-  std::unique_ptr<plat::db::Recordset> rs =
-      odbc ? source.Query(ToOdbcSql(sql), plat::db::RecordsetType::ForwardOnly)
-           : source.Query(sql, plat::db::RecordsetType::Snapshot);
+  std::unique_ptr<plat::db::Recordset> rs = ReadSource(source, "select * from " + table + " ");
   // One record for every row: each load sets every column the source has.
   std::unique_ptr<CTableRecord> record = desc->make();
   for (; !rs->IsEOF(); rs->MoveNext()) {
@@ -46,6 +57,7 @@ void TransferTable(CDbGateway& target, plat::db::Database& source, const std::st
       record->GetFieldsDao(*rs);
     }
     target.Upsert(*record);
+    if (on_row) on_row();
   }
   rs.reset();
   if (table == "UserInfo") CopyCredentials(source, target.database());
@@ -85,15 +97,31 @@ bool HasTable(plat::db::Database& db, const std::string& table) {
   return false;
 }
 
+long RowCount(plat::db::Database& source, const std::string& table) {
+  std::unique_ptr<plat::db::Recordset> rs = ReadSource(source, "select count(*) from " + table + " ");
+  return rs->IsEOF() ? 0 : rs->GetValue(0).AsLong();
+}
+
+// Copies the tables not named in `exclusion`, in their order. The progress counts rows, the
+// source's rows counted first, so that a large table moves it too.
 int CopyTables(CDbGateway& target, plat::db::Database& source, const std::vector<std::string>& tables,
                const std::string& exclusion, CToolProgress* progress) {
-  const long total = static_cast<long>(tables.size());
-  long done = 0;
-  ReportProgress(progress, done, total);
+  std::vector<std::string> copied;
   for (const std::string& table : tables) {
-    if (!ExcludesTable(exclusion, table)) TransferTable(target, source, table);
-    ReportProgress(progress, ++done, total);
+    if (!ExcludesTable(exclusion, table)) copied.push_back(table);
   }
+  long total = 0, done = 0;
+  if (progress != nullptr) {
+    for (const std::string& table : copied) total += RowCount(source, table);
+  }
+  ReportProgress(progress, done, total);
+  // Rows written meanwhile by others may make the count short: the total follows.
+  auto row = [&] {
+    ++done;
+    ReportProgress(progress, done, std::max(done, total));
+  };
+  for (const std::string& table : copied) TransferTable(target, source, table, progress ? row : std::function<void()>());
+  ReportProgress(progress, done, std::max(done, total));
   return 1;
 }
 
@@ -119,12 +147,12 @@ int ClearAllTables(CDbGateway& target, CToolProgress* progress) {
 
 int CopyAllTables(CDbGateway& target, plat::db::Database& source, const std::string& exclusion,
                   CToolProgress* progress) {
-  CopyTables(target, source, AllDescribed(), exclusion, progress);
+  std::vector<std::string> tables = AllDescribed();
   // What the server keeps beside the books travels with them, from a source that has it.
   for (const std::string& table : ServerTables()) {
-    if (!ExcludesTable(exclusion, table) && HasTable(source, table)) TransferTable(target, source, table);
+    if (HasTable(source, table)) tables.push_back(table);
   }
-  return 1;
+  return CopyTables(target, source, tables, exclusion, progress);
 }
 
 int CopyBaseTables(CDbGateway& target, plat::db::Database& source, const std::string& exclusion,

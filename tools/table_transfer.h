@@ -30,14 +30,17 @@ const std::vector<std::string>& BaseDataTables();
 
 // Reads every row of `table` from `source` ("select * from <table> ", read-only; through
 // ToOdbcSql and forward-only on ODBC) and writes each through the target's upsert; a row
-// that fails the length check is left out. Copying UserInfo also copies the stored
-// password hashes. Raises DbError, for example when the source lacks the table.
-void TransferTable(CDbGateway& target, plat::db::Database& source, const std::string& table);
+// that fails the length check is left out. `on_row`, when set, runs after each row.
+// Copying UserInfo also copies the stored password hashes. Raises DbError, for example
+// when the source lacks the table.
+void TransferTable(CDbGateway& target, plat::db::Database& source, const std::string& table,
+                   const std::function<void()>& on_row = {});
 
 // Empties every table, and the stored password hashes with UserInfo. Returns 1.
 int ClearAllTables(CDbGateway& target, CToolProgress* progress = nullptr);
 
-// Copies every table not named in `exclusion` from `source`. Returns 1.
+// Copies every table not named in `exclusion` from `source`. Returns 1. The progress of
+// the copies counts the rows copied of the source's rows.
 int CopyAllTables(CDbGateway& target, plat::db::Database& source, const std::string& exclusion,
                   CToolProgress* progress = nullptr);
 

@@ -73,12 +73,27 @@ std::unique_ptr<CTableRecord> MakeRecord(const char* table) {
   return desc->make();
 }
 
-// The import of one target: its preparation and its step for each line.
+const std::string& TooLong() { return GBK_TEXT("有值超过了它的列宽"); }
+
+// The import of one target: its preparation and its step for each line. A line step
+// returns why it wrote nothing of the line, or "" when it wrote its row.
 class Importer {
  public:
   virtual ~Importer() = default;
   virtual void Prepare() {}
-  virtual void Line(const std::vector<std::string>& f) = 0;
+  virtual std::string Line(const std::vector<std::string>& f) = 0;
+  long rows() const { return rows_; }
+
+ protected:
+  // The gateway's upsert, counted when it writes.
+  bool Save(CDbGateway& gw, CTableRecord& record) {
+    if (gw.Upsert(record) == 0) return false;
+    ++rows_;
+    return true;
+  }
+
+ private:
+  long rows_ = 0;
 };
 
 class InventoryImporter : public Importer {
@@ -96,8 +111,9 @@ class InventoryImporter : public Importer {
     unclassified.InvCName = "new";
     gw_.Upsert(unclassified);
   }
-  void Line(const std::vector<std::string>& f) override {
-    if (f[1].empty() || f[0].empty()) return;
+  std::string Line(const std::vector<std::string>& f) override {
+    if (f[1].empty()) return GBK_TEXT("没有存货名称");
+    if (f[0].empty()) return GBK_TEXT("没有存货编码");
     item_.InvCode = CutText(f[0], 30);
     item_.InvName = CutText(f[1], 60);
     item_.Model = CutText(f[2], 30);
@@ -106,8 +122,9 @@ class InventoryImporter : public Importer {
     item_.InvCCode = f[5];
     item_.ReplaceItem = ImportMnemonic(item_.InvName);
     prop_.InvCode = item_.InvCode;
-    gw_.Upsert(item_);
-    gw_.Upsert(prop_);  // a fresh property row: every price and limit back at 0
+    const bool item = Save(gw_, item_);
+    Save(gw_, prop_);  // a fresh property row: every price and limit back at 0
+    return item ? std::string() : TooLong();
   }
 
  private:
@@ -122,18 +139,19 @@ class InventoryPropImporter : public Importer {
     prop_.CompCode = "001";
     item_.CompCode = "001";
   }
-  void Line(const std::vector<std::string>& f) override {
-    if (f[0].empty()) return;
+  std::string Line(const std::vector<std::string>& f) override {
+    if (f[0].empty()) return GBK_TEXT("没有存货编码");
     prop_.InvCode = f[0];
-    if (gw_.Get(prop_) == 0) return;
+    if (gw_.Get(prop_) == 0) return GBK_TEXT("没有这个存货的参数");
     prop_.RefCost = TextToDouble(f[1]);
     prop_.SalePrice = TextToDouble(f[2]);
     prop_.EarnRate = TextToDouble(f[4]) * 0.01;  // the file gives a percentage
-    gw_.Upsert(prop_);
+    if (!Save(gw_, prop_)) return TooLong();
     item_.InvCode = f[0];
-    if (gw_.Get(item_) == 0) return;
+    if (gw_.Get(item_) == 0) return std::string();
     item_.MUnit = f[3];
-    gw_.Upsert(item_);
+    Save(gw_, item_);
+    return std::string();
   }
 
  private:
@@ -156,8 +174,9 @@ class PartnerImporter : public Importer {
     SetText(*unclassified, t_.class_name, "new");
     gw_.Upsert(*unclassified);
   }
-  void Line(const std::vector<std::string>& f) override {
-    if (f[1].empty()) return;
+  std::string Line(const std::vector<std::string>& f) override {
+    if (f[1].empty()) return GBK_TEXT("没有") + (&t_ == &kCustomers ? GBK_TEXT("客户") : GBK_TEXT("供应商")) +
+                             GBK_TEXT("名称");
     std::string code = f[0].empty() ? FreeNumber() : CutText(f[0], 30);
     // A stored partner is never overwritten: a taken code gets a number of its own.
     if (!f[0].empty() && Taken(code)) code = FreeNumber();
@@ -168,7 +187,7 @@ class PartnerImporter : public Importer {
     SetText(*row_, "Address", CutText(f[4], 200));
     SetText(*row_, t_.class_code, f[5].size() > 1 ? f[5] : std::string("99"));
     SetText(*row_, t_.short_name, ImportMnemonic(Text(*row_, t_.name)));
-    gw_.Upsert(*row_);
+    return Save(gw_, *row_) ? std::string() : TooLong();
   }
 
  private:
@@ -222,7 +241,13 @@ bool ReadImportFile(const std::string& path, std::string* text) {
   if (file == nullptr) return false;
   text->resize(kMaxImportBytes);
   const size_t got = std::fread(text->data(), 1, kMaxImportBytes, file);
+  // A folder opens, but reading it fails: it is a file that cannot be opened.
+  const bool failed = std::ferror(file) != 0;
   std::fclose(file);
+  if (failed) {
+    text->clear();
+    return false;
+  }
   text->resize(got);
   const size_t zero = text->find('\0');
   if (zero != std::string::npos) text->resize(zero);
@@ -285,23 +310,69 @@ std::string ImportMnemonic(const std::string& name) {
   return code;
 }
 
+std::string ImportSummaryText(const ImportSummary& summary) {
+  std::string text = GBK_TEXT("读入 ") + FormatInt(summary.lines) + GBK_TEXT(" 行，写入 ") + FormatInt(summary.rows) +
+                     GBK_TEXT(" 行，拒绝 ") + FormatInt(summary.refused) + GBK_TEXT(" 行");
+  if (summary.first_refused > 0) {
+    text += GBK_TEXT("（第一个拒绝的是第 ") + FormatInt(summary.first_refused) + GBK_TEXT(" 行：") + summary.why +
+            GBK_TEXT("）");
+  }
+  return text;
+}
+
+namespace {
+
+// Whether the piece of text that starts at `start` is the empty rest that a CR LF leaves
+// behind its CR: not a line of the file.
+bool RestOfCrLf(const std::string& text, size_t start) {
+  return start > 0 && start < text.size() && text[start - 1] == '\r' && text[start] == '\n';
+}
+
+long FileLines(const std::string& text) {
+  long lines = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    NextLine(text, &pos);
+    if (!RestOfCrLf(text, start)) ++lines;
+  }
+  return lines;
+}
+
+}  // namespace
+
 ImportResult ImportMasterData(CDbGateway& gateway, ImportTarget target, const std::string& path,
-                              CToolProgress* progress) {
+                              CToolProgress* progress, ImportSummary* summary) {
   std::string text;
   if (!ReadImportFile(path, &text)) return ImportResult::CannotOpen;
   const std::string separator = FindSeparator(text);
   if (separator.empty()) return ImportResult::NoSeparator;
-  const long total = static_cast<long>(text.size());
+  const long total = FileLines(text);
+  ImportSummary counts;
   InToolTransaction(gateway, [&] {
+    counts = ImportSummary();
     std::unique_ptr<Importer> importer = MakeImporter(gateway, target);
     importer->Prepare();
     size_t pos = 0;
+    long number = 0;
     ReportProgress(progress, 0, total);
     while (pos < text.size()) {
+      const size_t start = pos;
       const std::string line = NextLine(text, &pos);
-      importer->Line(SplitFields(line, separator, ImportFieldCount(target)));
-      ReportProgress(progress, static_cast<long>(pos), total);
+      if (RestOfCrLf(text, start)) continue;
+      ++number;
+      // A line of blanks holds nothing to read; every line step would skip it.
+      if (!Trim(line).empty()) {
+        ++counts.lines;
+        const std::string why = importer->Line(SplitFields(line, separator, ImportFieldCount(target)));
+        if (!why.empty() && counts.refused++ == 0) {
+          counts.first_refused = number;
+          counts.why = why;
+        }
+      }
+      ReportProgress(progress, number, total);
     }
+    counts.rows = importer->rows();
   });
+  if (summary != nullptr) *summary = counts;
   return ImportResult::Done;
 }

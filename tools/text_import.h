@@ -20,7 +20,7 @@ const char* ImportTableName(ImportTarget target);
 int ImportFieldCount(ImportTarget target);
 
 // At most the first 3,000,000 bytes of the file, up to its first zero byte; false when the
-// file cannot be opened.
+// file cannot be opened or read (a folder, say).
 bool ReadImportFile(const std::string& path, std::string* text);
 
 // The separator of the text: the first of ",", "，" and the tab whose first occurrence
@@ -43,8 +43,22 @@ std::string ImportMnemonic(const std::string& name);
 
 enum class ImportResult { Done, CannotOpen, NoSeparator };
 
+// What an import did with the lines of its file. A line of blanks only counts for nothing;
+// a line refused is one that wrote no row of its own (the line step skipped it, or the
+// row failed its length check).
+struct ImportSummary {
+  long lines = 0;          // lines read that hold anything
+  long rows = 0;           // rows written by the line steps
+  long refused = 0;        // lines refused
+  long first_refused = 0;  // the first refused line's number in the file (from 1), 0 for none
+  std::string why;         // why that line was refused
+};
+
+// The summary as a log line's text: the counts, and the first refused line with its reason.
+std::string ImportSummaryText(const ImportSummary& summary);
+
 // Imports the file into the account set for company "001", in one transaction: nothing is
 // written when the file cannot be read or has no separator, and nothing stays when a
-// database error ends the import.
+// database error ends the import. The progress counts the file's lines.
 ImportResult ImportMasterData(CDbGateway& gateway, ImportTarget target, const std::string& path,
-                              CToolProgress* progress);
+                              CToolProgress* progress, ImportSummary* summary = nullptr);

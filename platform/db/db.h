@@ -146,7 +146,7 @@ class Database {
   virtual void Rollback() = 0;
   // A read transaction whose snapshot is taken now: every statement until Commit or
   // Rollback sees the database as it was committed at this moment (REPEATABLE READ on
-  // PostgreSQL).
+  // PostgreSQL). A statement that fails in it leaves the transaction as it was before.
   virtual void BeginSnapshot() = 0;
 
   // Savepoints inside the transaction that Begin opened: the work done since
@@ -155,6 +155,10 @@ class Database {
   virtual void Savepoint(const std::string& name) = 0;
   virtual void ReleaseSavepoint(const std::string& name) = 0;
   virtual void RollbackToSavepoint(const std::string& name) = 0;
+
+  // Whether "INSERT ... ON CONFLICT (key) DO UPDATE" runs as written (PostgreSQL through
+  // ODBC), an insert or update by key in one statement.
+  virtual bool upserts() const { return false; }
 
   // ODBC: whether the connection to the server is lost (the server ended the session or
   // cannot be reached: SQLSTATE class 08, a server shutting down, the driver's "connection
@@ -180,7 +184,8 @@ class Database {
   Database() = default;
 };
 
-// Opens an SQLite file shared and read-write; `create` makes a missing file.
+// Opens an SQLite file shared and read-write; `create` makes a missing file, readable and
+// writable by the server's user only.
 std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
 
 // A read-only connection to an SQLite file that another connection keeps in the

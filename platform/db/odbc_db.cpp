@@ -20,6 +20,24 @@ namespace {
 // code (user-defined areas included) to UTF-8 and back unchanged.
 constexpr const char* kPostgresClientEncoding = "SET client_encoding TO 'GB18030'";
 
+// What the server needs of the PostgreSQL driver, whatever the data source says; written
+// after the caller's own text, so these values are the ones the driver takes (a driver
+// that does not know a keyword passes it by):
+// - Protocol=7.4-0: on an error the driver rolls nothing back itself, so it sets no
+//   savepoint of its own around each statement inside a transaction (a round trip each):
+//   the savepoints are the server's own (units of work, a rerun request's);
+// - UseServerSidePrepare=1: a statement is prepared once on the server, each later run of
+//   it one round trip;
+// - UseDeclareFetch=0: a result comes whole with its statement, not through a cursor
+//   fetched piece by piece;
+// - Parse=0: the driver does not parse a statement's text and ask the catalogue about its
+//   columns; the server's own description of the result serves.
+constexpr const char* kDriverSettings = ";Protocol=7.4-0;UseServerSidePrepare=1;UseDeclareFetch=0;Parse=0";
+
+// The savepoint that a snapshot transaction sets when it begins: a statement that fails in
+// it rolls back to it, so that the transaction goes on with its snapshot.
+constexpr const char* kSnapshotSavepoint = "ledger_snapshot";
+
 // What the driver says of a failed call, one record after the other, and whether a record
 // tells that the connection is gone: SQLSTATE class 08, a server shutting down or ending
 // the session (57P01 to 57P03), or the driver's own words for it.
@@ -242,11 +260,11 @@ class OdbcRecordset final : public Recordset {
     s_->Check(SQLNumResultCols(s_->get(), &n));
     columns_ = n;
     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
+      // The name only: asking for a column's size or nullability makes the driver query
+      // the catalogue about the table.
       SQLCHAR name[512];
-      SQLSMALLINT len = 0, data_type = 0, digits = 0, nullable = 0;
-      SQLULEN size = 0;
-      s_->Check(SQLDescribeCol(s_->get(), c, name, sizeof name, &len, &data_type, &size,
-                               &digits, &nullable));
+      SQLSMALLINT len = 0;
+      s_->Check(SQLDescribeCol(s_->get(), c, name, sizeof name, &len, nullptr, nullptr, nullptr, nullptr));
       names_.emplace_back(reinterpret_cast<const char*>(name),
                           static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof name - 1)));
     }
@@ -356,6 +374,7 @@ class OdbcDatabase final : public Database {
                                        [](char a, char b) { return std::toupper(a) == b; })) {
       text.erase(0, 5);
     }
+    text += kDriverSettings;
     SQLCHAR out[1024];
     SQLSMALLINT out_len = 0;
     SQLRETURN rc = SQLDriverConnect(l.dbc, nullptr,
@@ -387,39 +406,45 @@ class OdbcDatabase final : public Database {
 
   void Execute(const std::string& sql) override {
     Usable();
-    Run(Dialect(sql));
+    Guarded([&] { Run(Dialect(sql)); });
   }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
     Usable();
-    auto s = std::make_unique<Statement>(link_);
-    std::string text = Dialect(sql);
-    s->Check(SQLExecDirect(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                           static_cast<SQLINTEGER>(text.size())));
-    return std::make_unique<OdbcRecordset>(std::move(s), type);
+    return Guarded([&] {
+      auto s = std::make_unique<Statement>(link_);
+      std::string text = Dialect(sql);
+      s->Check(SQLExecDirect(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                             static_cast<SQLINTEGER>(text.size())));
+      return std::unique_ptr<Recordset>(std::make_unique<OdbcRecordset>(std::move(s), type));
+    });
   }
 
   long ExecuteBound(const std::string& sql, const std::vector<Value>& params) override {
     Usable();
-    std::unique_ptr<Statement> s = TakePrepared(sql);
-    Parameters p;
-    p.Bind(*s, params);
-    s->Check(SQLExecute(s->get()));
-    SQLLEN rows = 0;
-    s->Check(SQLRowCount(s->get(), &rows));
-    GiveBack(sql, std::move(s));
-    return rows < 0 ? 0 : static_cast<long>(rows);
+    return Guarded([&] {
+      std::unique_ptr<Statement> s = TakePrepared(sql);
+      Parameters p;
+      p.Bind(*s, params);
+      s->Check(SQLExecute(s->get()));
+      SQLLEN rows = 0;
+      s->Check(SQLRowCount(s->get(), &rows));
+      GiveBack(sql, std::move(s));
+      return rows < 0 ? 0L : static_cast<long>(rows);
+    });
   }
 
   std::unique_ptr<Recordset> QueryBound(const std::string& sql, const std::vector<Value>& params,
                                         RecordsetType type) override {
     Usable();
-    std::unique_ptr<Statement> s = TakePrepared(sql);
-    Parameters p;
-    p.Bind(*s, params);
-    s->Check(SQLExecute(s->get()));
-    return std::make_unique<OdbcRecordset>(
-        std::move(s), type, [this, sql](std::unique_ptr<Statement> used) { GiveBack(sql, std::move(used)); });
+    return Guarded([&] {
+      std::unique_ptr<Statement> s = TakePrepared(sql);
+      Parameters p;
+      p.Bind(*s, params);
+      s->Check(SQLExecute(s->get()));
+      return std::unique_ptr<Recordset>(std::make_unique<OdbcRecordset>(
+          std::move(s), type, [this, sql](std::unique_ptr<Statement> used) { GiveBack(sql, std::move(used)); }));
+    });
   }
 
   std::unique_ptr<Recordset> OpenTable(const std::string&) override { NotOnOdbc(); }
@@ -460,11 +485,13 @@ class OdbcDatabase final : public Database {
   }
   void BeginSnapshot() override {
     Begin();
-    // The driver opens the transaction with this first statement; no query has run in it.
     if (!link_->postgres) return;
     try {
-      Run("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-      Run("SELECT 1");  // the transaction's snapshot is taken by its first query
+      // One round trip: the driver opens the transaction with this first text, the query
+      // takes the snapshot, and the savepoint lets a failed statement leave the
+      // transaction usable.
+      Run(std::string("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; SELECT 1; SAVEPOINT ") + kSnapshotSavepoint);
+      snapshot_ = true;
     } catch (const DbError&) {
       try {
         End(SQL_ROLLBACK);
@@ -480,6 +507,7 @@ class OdbcDatabase final : public Database {
   void RollbackToSavepoint(const std::string& name) override { InTransaction("ROLLBACK TO SAVEPOINT " + name); }
 
   bool lost() const override { return link_->lost; }
+  bool upserts() const override { return link_->postgres; }
 
   void Renew(std::unique_ptr<Database> fresh) override {
     if (!link_->lost) return;
@@ -497,6 +525,25 @@ class OdbcDatabase final : public Database {
   // Every call first: a lost connection, or a transaction lost with one, refuses at once.
   void Usable() const {
     if (link_->lost || transaction_lost_) throw DbError(kConnectionLost);
+  }
+
+  // Runs a statement's work. Inside a snapshot transaction a failure rolls back to the
+  // snapshot's savepoint before it is raised: the transaction goes on as if the statement
+  // had not run (it only reads), as on SQLite, where a failed statement ends nothing.
+  template <class Work>
+  auto Guarded(Work work) -> decltype(work()) {
+    try {
+      return work();
+    } catch (const DbError&) {
+      if (snapshot_ && !link_->lost) {
+        try {
+          Run(std::string("ROLLBACK TO SAVEPOINT ") + kSnapshotSavepoint);
+        } catch (const DbError&) {
+          // The transaction stays failed; its end rolls it back.
+        }
+      }
+      throw;
+    }
   }
 
   std::string Dialect(const std::string& sql) const {
@@ -558,6 +605,7 @@ class OdbcDatabase final : public Database {
   void End(SQLSMALLINT how) {
     if (!in_transaction_) throw DbError("no transaction is active");
     in_transaction_ = false;
+    snapshot_ = false;
     if (transaction_lost_ || link_->lost) {
       transaction_lost_ = false;
       throw DbError(kConnectionLost);
@@ -573,6 +621,7 @@ class OdbcDatabase final : public Database {
   std::shared_ptr<Link> link_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> prepared_;
   bool in_transaction_ = false;
+  bool snapshot_ = false;          // BeginSnapshot's transaction, with its savepoint set
   bool transaction_lost_ = false;  // Begin's transaction was open on a connection since lost
 };
 

@@ -1,6 +1,6 @@
-// The one tokenizer of SQL text used by both engines, and the rewrites built on it:
-// Jet statements for SQLite, and the PostgreSQL dialect step of the ODBC layer.
-// Internal to platform/db.
+// The one tokenizer of SQL text, used by both engines and by the rewriting of statements
+// for ODBC (message/sql_rewrite.h), and the rewrites of platform/db built on it: Jet
+// statements for SQLite, and the PostgreSQL dialect step of the ODBC layer.
 #pragma once
 
 #include <string>

@@ -1,5 +1,7 @@
 // The SQLite engine: Jet account sets and the local work database.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -776,6 +778,12 @@ std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
 }  // namespace
 
 std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create) {
+  if (create) {
+    // A database the server makes holds its books and password hashes: readable by the
+    // server's user only. SQLite gives its side files the same mode.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   return OpenWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0));
 }
 

@@ -1,3 +1,3 @@
 #include "tables/accounting/ACBank.h"
 
-LEDGER_DEFINE_TABLE(ACBank, 2, "BankName,CompCode")
+LEDGER_DEFINE_TABLE(ACBank)

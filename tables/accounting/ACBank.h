@@ -14,4 +14,4 @@
   TEXT(Memo, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ACBank)
+LEDGER_RECORD_CLASS(ACBank, 2, "BankName,CompCode")

@@ -1,3 +1,3 @@
 #include "tables/accounting/ACBankKeeping.h"
 
-LEDGER_DEFINE_TABLE(ACBankKeeping, 1, "")
+LEDGER_DEFINE_TABLE(ACBankKeeping)

@@ -18,4 +18,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ACBankKeeping)
+LEDGER_RECORD_CLASS(ACBankKeeping, 1, "")

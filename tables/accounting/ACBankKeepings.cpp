@@ -1,3 +1,3 @@
 #include "tables/accounting/ACBankKeepings.h"
 
-LEDGER_DEFINE_TABLE(ACBankKeepings, 1, "")
+LEDGER_DEFINE_TABLE(ACBankKeepings)

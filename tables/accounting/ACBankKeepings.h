@@ -16,4 +16,4 @@
   TEXT(Memo, 30) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ACBankKeepings)
+LEDGER_RECORD_CLASS(ACBankKeepings, 1, "")

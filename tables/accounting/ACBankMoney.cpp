@@ -1,3 +1,3 @@
 #include "tables/accounting/ACBankMoney.h"
 
-LEDGER_DEFINE_TABLE(ACBankMoney, 4, "")
+LEDGER_DEFINE_TABLE(ACBankMoney)

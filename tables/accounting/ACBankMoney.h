@@ -11,4 +11,4 @@
   DOUBLE(Money) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ACBankMoney)
+LEDGER_RECORD_CLASS(ACBankMoney, 4, "")

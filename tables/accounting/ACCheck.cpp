@@ -1,3 +1,3 @@
 #include "tables/accounting/ACCheck.h"
 
-LEDGER_DEFINE_TABLE(ACCheck, 2, "CompCode,CheckName")
+LEDGER_DEFINE_TABLE(ACCheck)

@@ -10,4 +10,4 @@
   TEXT(Prop, 10) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ACCheck)
+LEDGER_RECORD_CLASS(ACCheck, 2, "CompCode,CheckName")

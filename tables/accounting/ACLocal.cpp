@@ -1,3 +1,3 @@
 #include "tables/accounting/ACLocal.h"
 
-LEDGER_DEFINE_TABLE(ACLocal, 2, "CompCode,LocalName")
+LEDGER_DEFINE_TABLE(ACLocal)

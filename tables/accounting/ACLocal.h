@@ -14,4 +14,4 @@
   TEXT(Memo, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ACLocal)
+LEDGER_RECORD_CLASS(ACLocal, 2, "CompCode,LocalName")

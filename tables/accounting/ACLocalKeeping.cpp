@@ -1,3 +1,3 @@
 #include "tables/accounting/ACLocalKeeping.h"
 
-LEDGER_DEFINE_TABLE(ACLocalKeeping, 1, "")
+LEDGER_DEFINE_TABLE(ACLocalKeeping)

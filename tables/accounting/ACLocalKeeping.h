@@ -18,4 +18,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ACLocalKeeping)
+LEDGER_RECORD_CLASS(ACLocalKeeping, 1, "")

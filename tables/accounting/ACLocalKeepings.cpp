@@ -1,3 +1,3 @@
 #include "tables/accounting/ACLocalKeepings.h"
 
-LEDGER_DEFINE_TABLE(ACLocalKeepings, 1, "")
+LEDGER_DEFINE_TABLE(ACLocalKeepings)

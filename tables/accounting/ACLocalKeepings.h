@@ -15,4 +15,4 @@
   TEXT(Memo, 30) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ACLocalKeepings)
+LEDGER_RECORD_CLASS(ACLocalKeepings, 1, "")

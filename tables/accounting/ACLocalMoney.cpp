@@ -1,3 +1,3 @@
 #include "tables/accounting/ACLocalMoney.h"
 
-LEDGER_DEFINE_TABLE(ACLocalMoney, 3, "")
+LEDGER_DEFINE_TABLE(ACLocalMoney)

@@ -1,3 +1,3 @@
 #include "tables/accounting/ACSum.h"
 
-LEDGER_DEFINE_TABLE(ACSum, 3, "")
+LEDGER_DEFINE_TABLE(ACSum)

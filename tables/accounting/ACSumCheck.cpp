@@ -1,3 +1,3 @@
 #include "tables/accounting/ACSumCheck.h"
 
-LEDGER_DEFINE_TABLE(ACSumCheck, 4, "")
+LEDGER_DEFINE_TABLE(ACSumCheck)

@@ -1,3 +1,3 @@
 #include "tables/accounting/ACSumCustomer.h"
 
-LEDGER_DEFINE_TABLE(ACSumCustomer, 4, "")
+LEDGER_DEFINE_TABLE(ACSumCustomer)

@@ -1,3 +1,3 @@
 #include "tables/accounting/ACSumDept.h"
 
-LEDGER_DEFINE_TABLE(ACSumDept, 4, "")
+LEDGER_DEFINE_TABLE(ACSumDept)

@@ -1,3 +1,3 @@
 #include "tables/accounting/ACSumDeptCheck.h"
 
-LEDGER_DEFINE_TABLE(ACSumDeptCheck, 5, "")
+LEDGER_DEFINE_TABLE(ACSumDeptCheck)

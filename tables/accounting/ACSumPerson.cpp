@@ -1,3 +1,3 @@
 #include "tables/accounting/ACSumPerson.h"
 
-LEDGER_DEFINE_TABLE(ACSumPerson, 4, "")
+LEDGER_DEFINE_TABLE(ACSumPerson)

@@ -1,3 +1,3 @@
 #include "tables/accounting/ACSumVendor.h"
 
-LEDGER_DEFINE_TABLE(ACSumVendor, 4, "")
+LEDGER_DEFINE_TABLE(ACSumVendor)

@@ -1,3 +1,3 @@
 #include "tables/accounting/ACVoucher.h"
 
-LEDGER_DEFINE_TABLE(ACVoucher, 1, "")
+LEDGER_DEFINE_TABLE(ACVoucher)

@@ -26,4 +26,4 @@
   LONG(Valid) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ACVoucher)
+LEDGER_RECORD_CLASS(ACVoucher, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/accounting/ACVoucherType.h"
 
-LEDGER_DEFINE_TABLE(ACVoucherType, 2, "ACVName,CompCode")
+LEDGER_DEFINE_TABLE(ACVoucherType)

@@ -10,4 +10,4 @@
   TEXT(ACVText, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ACVoucherType)
+LEDGER_RECORD_CLASS(ACVoucherType, 2, "ACVName,CompCode")

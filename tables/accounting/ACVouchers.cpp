@@ -1,3 +1,3 @@
 #include "tables/accounting/ACVouchers.h"
 
-LEDGER_DEFINE_TABLE(ACVouchers, 1, "")
+LEDGER_DEFINE_TABLE(ACVouchers)

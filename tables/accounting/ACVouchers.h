@@ -22,4 +22,4 @@
   DOUBLE(ExchRate) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ACVouchers)
+LEDGER_RECORD_CLASS(ACVouchers, 1, "")

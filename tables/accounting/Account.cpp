@@ -1,3 +1,3 @@
 #include "tables/accounting/Account.h"
 
-LEDGER_DEFINE_TABLE(Account, 2, "CompCode,AccountName")
+LEDGER_DEFINE_TABLE(Account)

@@ -22,4 +22,4 @@
   BOOL(be) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Account)
+LEDGER_RECORD_CLASS(Account, 2, "CompCode,AccountName")

@@ -1,3 +1,3 @@
 #include "tables/accounting/AccountLink.h"
 
-LEDGER_DEFINE_TABLE(AccountLink, 2, "CompCode,AccountName")
+LEDGER_DEFINE_TABLE(AccountLink)

@@ -10,4 +10,4 @@
   TEXT(AccountName, 70) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(AccountLink)
+LEDGER_RECORD_CLASS(AccountLink, 2, "CompCode,AccountName")

@@ -1,3 +1,3 @@
 #include "tables/accounting/Exchange.h"
 
-LEDGER_DEFINE_TABLE(Exchange, 2, "CompCode,FName")
+LEDGER_DEFINE_TABLE(Exchange)

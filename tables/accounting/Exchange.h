@@ -12,4 +12,4 @@
   DOUBLE(Exchange) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Exchange)
+LEDGER_RECORD_CLASS(Exchange, 2, "CompCode,FName")

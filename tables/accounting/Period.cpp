@@ -1,3 +1,3 @@
 #include "tables/accounting/Period.h"
 
-LEDGER_DEFINE_TABLE(Period, 3, "")
+LEDGER_DEFINE_TABLE(Period)

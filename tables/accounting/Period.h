@@ -19,4 +19,4 @@
   LONG(SecondStatus) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Period)
+LEDGER_RECORD_CLASS(Period, 3, "")

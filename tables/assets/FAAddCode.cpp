@@ -1,3 +1,3 @@
 #include "tables/assets/FAAddCode.h"
 
-LEDGER_DEFINE_TABLE(FAAddCode, 2, "CompCode,AddName")
+LEDGER_DEFINE_TABLE(FAAddCode)

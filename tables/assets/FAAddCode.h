@@ -10,4 +10,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(FAAddCode)
+LEDGER_RECORD_CLASS(FAAddCode, 2, "CompCode,AddName")

@@ -1,3 +1,3 @@
 #include "tables/assets/FAAssetCard.h"
 
-LEDGER_DEFINE_TABLE(FAAssetCard, 1, "")
+LEDGER_DEFINE_TABLE(FAAssetCard)

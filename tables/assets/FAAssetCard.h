@@ -52,4 +52,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(FAAssetCard)
+LEDGER_RECORD_CLASS(FAAssetCard, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/assets/FAAssetClass.h"
 
-LEDGER_DEFINE_TABLE(FAAssetClass, 2, "AssetCName,CompCode")
+LEDGER_DEFINE_TABLE(FAAssetClass)

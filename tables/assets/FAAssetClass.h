@@ -12,4 +12,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(FAAssetClass)
+LEDGER_RECORD_CLASS(FAAssetClass, 2, "AssetCName,CompCode")

@@ -1,3 +1,3 @@
 #include "tables/assets/FACardChange.h"
 
-LEDGER_DEFINE_TABLE(FACardChange, 1, "")
+LEDGER_DEFINE_TABLE(FACardChange)

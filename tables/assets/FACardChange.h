@@ -13,4 +13,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(FACardChange)
+LEDGER_RECORD_CLASS(FACardChange, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/assets/FADepartment.h"
 
-LEDGER_DEFINE_TABLE(FADepartment, 2, "CompCode,DepName")
+LEDGER_DEFINE_TABLE(FADepartment)

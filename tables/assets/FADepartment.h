@@ -14,4 +14,4 @@
   BOOL(SumDepr) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(FADepartment)
+LEDGER_RECORD_CLASS(FADepartment, 2, "CompCode,DepName")

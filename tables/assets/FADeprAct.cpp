@@ -1,3 +1,3 @@
 #include "tables/assets/FADeprAct.h"
 
-LEDGER_DEFINE_TABLE(FADeprAct, 2, "")
+LEDGER_DEFINE_TABLE(FADeprAct)

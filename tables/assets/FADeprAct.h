@@ -10,4 +10,4 @@
   TEXT(UserID, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(FADeprAct)
+LEDGER_RECORD_CLASS(FADeprAct, 2, "")

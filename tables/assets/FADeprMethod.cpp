@@ -1,3 +1,3 @@
 #include "tables/assets/FADeprMethod.h"
 
-LEDGER_DEFINE_TABLE(FADeprMethod, 2, "")
+LEDGER_DEFINE_TABLE(FADeprMethod)

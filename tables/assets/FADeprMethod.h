@@ -12,4 +12,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(FADeprMethod)
+LEDGER_RECORD_CLASS(FADeprMethod, 2, "")

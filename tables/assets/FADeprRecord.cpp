@@ -1,3 +1,3 @@
 #include "tables/assets/FADeprRecord.h"
 
-LEDGER_DEFINE_TABLE(FADeprRecord, 1, "")
+LEDGER_DEFINE_TABLE(FADeprRecord)

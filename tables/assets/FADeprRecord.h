@@ -26,4 +26,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(FADeprRecord)
+LEDGER_RECORD_CLASS(FADeprRecord, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/assets/FADisposeCode.h"
 
-LEDGER_DEFINE_TABLE(FADisposeCode, 2, "")
+LEDGER_DEFINE_TABLE(FADisposeCode)

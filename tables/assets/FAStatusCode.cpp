@@ -1,3 +1,3 @@
 #include "tables/assets/FAStatusCode.h"
 
-LEDGER_DEFINE_TABLE(FAStatusCode, 2, "")
+LEDGER_DEFINE_TABLE(FAStatusCode)

@@ -1,3 +1,3 @@
 #include "tables/collaboration/InstantMessage.h"
 
-LEDGER_DEFINE_TABLE(InstantMessage, 1, "")
+LEDGER_DEFINE_TABLE(InstantMessage)

@@ -19,4 +19,4 @@
   TEXT(ReceiverCompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(InstantMessage)
+LEDGER_RECORD_CLASS(InstantMessage, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/collaboration/OAContact.h"
 
-LEDGER_DEFINE_TABLE(OAContact, 1, "")
+LEDGER_DEFINE_TABLE(OAContact)

@@ -28,4 +28,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAContact)
+LEDGER_RECORD_CLASS(OAContact, 1, "")

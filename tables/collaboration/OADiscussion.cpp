@@ -1,3 +1,3 @@
 #include "tables/collaboration/OADiscussion.h"
 
-LEDGER_DEFINE_TABLE(OADiscussion, 1, "")
+LEDGER_DEFINE_TABLE(OADiscussion)

@@ -20,4 +20,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OADiscussion)
+LEDGER_RECORD_CLASS(OADiscussion, 1, "")

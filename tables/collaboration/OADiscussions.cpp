@@ -1,3 +1,3 @@
 #include "tables/collaboration/OADiscussions.h"
 
-LEDGER_DEFINE_TABLE(OADiscussions, 1, "")
+LEDGER_DEFINE_TABLE(OADiscussions)

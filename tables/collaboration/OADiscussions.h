@@ -16,4 +16,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OADiscussions)
+LEDGER_RECORD_CLASS(OADiscussions, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/collaboration/OAInfoShare.h"
 
-LEDGER_DEFINE_TABLE(OAInfoShare, 1, "")
+LEDGER_DEFINE_TABLE(OAInfoShare)

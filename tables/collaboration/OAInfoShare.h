@@ -22,4 +22,4 @@
   TEXT(text3, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAInfoShare)
+LEDGER_RECORD_CLASS(OAInfoShare, 1, "")

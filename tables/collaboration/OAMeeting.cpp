@@ -1,3 +1,3 @@
 #include "tables/collaboration/OAMeeting.h"
 
-LEDGER_DEFINE_TABLE(OAMeeting, 1, "")
+LEDGER_DEFINE_TABLE(OAMeeting)

@@ -23,4 +23,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAMeeting)
+LEDGER_RECORD_CLASS(OAMeeting, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/collaboration/OAMeetings.h"
 
-LEDGER_DEFINE_TABLE(OAMeetings, 1, "")
+LEDGER_DEFINE_TABLE(OAMeetings)

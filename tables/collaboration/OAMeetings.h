@@ -9,4 +9,4 @@
   TEXT(MeetingLog, 0) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAMeetings)
+LEDGER_RECORD_CLASS(OAMeetings, 1, "")

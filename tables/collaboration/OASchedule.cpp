@@ -1,3 +1,3 @@
 #include "tables/collaboration/OASchedule.h"
 
-LEDGER_DEFINE_TABLE(OASchedule, 1, "")
+LEDGER_DEFINE_TABLE(OASchedule)

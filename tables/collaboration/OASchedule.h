@@ -21,4 +21,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OASchedule)
+LEDGER_RECORD_CLASS(OASchedule, 1, "")

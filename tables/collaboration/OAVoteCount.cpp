@@ -1,3 +1,3 @@
 #include "tables/collaboration/OAVoteCount.h"
 
-LEDGER_DEFINE_TABLE(OAVoteCount, 1, "")
+LEDGER_DEFINE_TABLE(OAVoteCount)

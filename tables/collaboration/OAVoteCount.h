@@ -20,4 +20,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAVoteCount)
+LEDGER_RECORD_CLASS(OAVoteCount, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/collaboration/OAWorkDiary.h"
 
-LEDGER_DEFINE_TABLE(OAWorkDiary, 1, "")
+LEDGER_DEFINE_TABLE(OAWorkDiary)

@@ -17,4 +17,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAWorkDiary)
+LEDGER_RECORD_CLASS(OAWorkDiary, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/crm/CRMContact.h"
 
-LEDGER_DEFINE_TABLE(CRMContact, 1, "")
+LEDGER_DEFINE_TABLE(CRMContact)

@@ -35,4 +35,4 @@
   TEXT(Tmp2, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CRMContact)
+LEDGER_RECORD_CLASS(CRMContact, 1, "")

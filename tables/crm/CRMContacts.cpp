@@ -1,3 +1,3 @@
 #include "tables/crm/CRMContacts.h"
 
-LEDGER_DEFINE_TABLE(CRMContacts, 1, "")
+LEDGER_DEFINE_TABLE(CRMContacts)

@@ -9,4 +9,4 @@
   TEXT(ContLog, 0) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CRMContacts)
+LEDGER_RECORD_CLASS(CRMContacts, 1, "")

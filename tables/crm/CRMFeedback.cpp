@@ -1,3 +1,3 @@
 #include "tables/crm/CRMFeedback.h"
 
-LEDGER_DEFINE_TABLE(CRMFeedback, 1, "")
+LEDGER_DEFINE_TABLE(CRMFeedback)

@@ -34,4 +34,4 @@
   TEXT(Tmp2, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CRMFeedback)
+LEDGER_RECORD_CLASS(CRMFeedback, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/crm/CRMFeedbacks.h"
 
-LEDGER_DEFINE_TABLE(CRMFeedbacks, 1, "")
+LEDGER_DEFINE_TABLE(CRMFeedbacks)

@@ -9,4 +9,4 @@
   TEXT(FeedLog, 0) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CRMFeedbacks)
+LEDGER_RECORD_CLASS(CRMFeedbacks, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/crm/CRMFeedbackt.h"
 
-LEDGER_DEFINE_TABLE(CRMFeedbackt, 1, "")
+LEDGER_DEFINE_TABLE(CRMFeedbackt)

@@ -9,4 +9,4 @@
   TEXT(ExecuteLog, 0) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CRMFeedbackt)
+LEDGER_RECORD_CLASS(CRMFeedbackt, 1, "")

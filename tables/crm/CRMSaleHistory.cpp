@@ -1,3 +1,3 @@
 #include "tables/crm/CRMSaleHistory.h"
 
-LEDGER_DEFINE_TABLE(CRMSaleHistory, 1, "")
+LEDGER_DEFINE_TABLE(CRMSaleHistory)

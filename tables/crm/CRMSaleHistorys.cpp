@@ -1,3 +1,3 @@
 #include "tables/crm/CRMSaleHistorys.h"
 
-LEDGER_DEFINE_TABLE(CRMSaleHistorys, 1, "HistCode,InvCode")
+LEDGER_DEFINE_TABLE(CRMSaleHistorys)

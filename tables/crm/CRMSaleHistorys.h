@@ -14,4 +14,4 @@
   TEXT(Memo1, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CRMSaleHistorys)
+LEDGER_RECORD_CLASS(CRMSaleHistorys, 1, "HistCode,InvCode")

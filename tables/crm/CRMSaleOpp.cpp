@@ -1,3 +1,3 @@
 #include "tables/crm/CRMSaleOpp.h"
 
-LEDGER_DEFINE_TABLE(CRMSaleOpp, 1, "")
+LEDGER_DEFINE_TABLE(CRMSaleOpp)

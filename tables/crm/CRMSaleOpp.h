@@ -37,4 +37,4 @@
   TEXT(Tmp2, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CRMSaleOpp)
+LEDGER_RECORD_CLASS(CRMSaleOpp, 1, "")

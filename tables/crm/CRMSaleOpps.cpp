@@ -1,3 +1,3 @@
 #include "tables/crm/CRMSaleOpps.h"
 
-LEDGER_DEFINE_TABLE(CRMSaleOpps, 1, "OppCode,InvCode")
+LEDGER_DEFINE_TABLE(CRMSaleOpps)

@@ -15,4 +15,4 @@
   TEXT(Memo1, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CRMSaleOpps)
+LEDGER_RECORD_CLASS(CRMSaleOpps, 1, "OppCode,InvCode")

@@ -1,3 +1,3 @@
 #include "tables/crm/CRMSaleOppt.h"
 
-LEDGER_DEFINE_TABLE(CRMSaleOppt, 1, "")
+LEDGER_DEFINE_TABLE(CRMSaleOppt)

@@ -9,4 +9,4 @@
   TEXT(SaleLog, 0) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CRMSaleOppt)
+LEDGER_RECORD_CLASS(CRMSaleOppt, 1, "")

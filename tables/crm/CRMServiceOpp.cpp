@@ -1,3 +1,3 @@
 #include "tables/crm/CRMServiceOpp.h"
 
-LEDGER_DEFINE_TABLE(CRMServiceOpp, 1, "")
+LEDGER_DEFINE_TABLE(CRMServiceOpp)

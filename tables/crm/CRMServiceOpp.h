@@ -38,4 +38,4 @@
   TEXT(Tmp2, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CRMServiceOpp)
+LEDGER_RECORD_CLASS(CRMServiceOpp, 1, "")

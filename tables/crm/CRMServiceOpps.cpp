@@ -1,3 +1,3 @@
 #include "tables/crm/CRMServiceOpps.h"
 
-LEDGER_DEFINE_TABLE(CRMServiceOpps, 1, "")
+LEDGER_DEFINE_TABLE(CRMServiceOpps)

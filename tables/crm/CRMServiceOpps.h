@@ -9,4 +9,4 @@
   TEXT(ServiceLog, 0) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CRMServiceOpps)
+LEDGER_RECORD_CLASS(CRMServiceOpps, 1, "")

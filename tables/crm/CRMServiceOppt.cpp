@@ -1,3 +1,3 @@
 #include "tables/crm/CRMServiceOppt.h"
 
-LEDGER_DEFINE_TABLE(CRMServiceOppt, 1, "")
+LEDGER_DEFINE_TABLE(CRMServiceOppt)

@@ -9,4 +9,4 @@
   TEXT(ExecuteLog, 0) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CRMServiceOppt)
+LEDGER_RECORD_CLASS(CRMServiceOppt, 1, "")

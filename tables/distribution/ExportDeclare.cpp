@@ -1,3 +1,3 @@
 #include "tables/distribution/ExportDeclare.h"
 
-LEDGER_DEFINE_TABLE(ExportDeclare, 1, "")
+LEDGER_DEFINE_TABLE(ExportDeclare)

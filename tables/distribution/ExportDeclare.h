@@ -47,4 +47,4 @@
   TEXT(DocCode, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ExportDeclare)
+LEDGER_RECORD_CLASS(ExportDeclare, 1, "")

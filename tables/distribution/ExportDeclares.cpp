@@ -1,3 +1,3 @@
 #include "tables/distribution/ExportDeclares.h"
 
-LEDGER_DEFINE_TABLE(ExportDeclares, 1, "EDCode,InvCode,Color,Strength,Sizes")
+LEDGER_DEFINE_TABLE(ExportDeclares)

@@ -18,4 +18,4 @@
   TEXT(Sizes, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ExportDeclares)
+LEDGER_RECORD_CLASS(ExportDeclares, 1, "EDCode,InvCode,Color,Strength,Sizes")

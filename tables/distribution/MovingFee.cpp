@@ -1,3 +1,3 @@
 #include "tables/distribution/MovingFee.h"
 
-LEDGER_DEFINE_TABLE(MovingFee, 1, "")
+LEDGER_DEFINE_TABLE(MovingFee)

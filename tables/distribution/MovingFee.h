@@ -34,4 +34,4 @@
   TEXT(UpDown, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(MovingFee)
+LEDGER_RECORD_CLASS(MovingFee, 1, "")

@@ -24,4 +24,4 @@
   DOUBLE(AQty) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(MovingFees)
+LEDGER_RECORD_CLASS(MovingFees, 1, "MFCode,InvCode,Color,Strength,Sizes")

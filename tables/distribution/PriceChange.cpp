@@ -1,3 +1,3 @@
 #include "tables/distribution/PriceChange.h"
 
-LEDGER_DEFINE_TABLE(PriceChange, 1, "")
+LEDGER_DEFINE_TABLE(PriceChange)

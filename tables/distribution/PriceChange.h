@@ -13,4 +13,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PriceChange)
+LEDGER_RECORD_CLASS(PriceChange, 1, "")

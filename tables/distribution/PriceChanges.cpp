@@ -1,3 +1,3 @@
 #include "tables/distribution/PriceChanges.h"
 
-LEDGER_DEFINE_TABLE(PriceChanges, 1, "")
+LEDGER_DEFINE_TABLE(PriceChanges)

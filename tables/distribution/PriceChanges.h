@@ -18,4 +18,4 @@
   DOUBLE(LeastPrice) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PriceChanges)
+LEDGER_RECORD_CLASS(PriceChanges, 1, "")

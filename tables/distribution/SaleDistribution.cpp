@@ -1,3 +1,3 @@
 #include "tables/distribution/SaleDistribution.h"
 
-LEDGER_DEFINE_TABLE(SaleDistribution, 1, "")
+LEDGER_DEFINE_TABLE(SaleDistribution)

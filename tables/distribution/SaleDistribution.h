@@ -41,4 +41,4 @@
   TEXT(DocCode, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleDistribution)
+LEDGER_RECORD_CLASS(SaleDistribution, 1, "")

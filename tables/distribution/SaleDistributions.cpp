@@ -1,3 +1,3 @@
 #include "tables/distribution/SaleDistributions.h"
 
-LEDGER_DEFINE_TABLE(SaleDistributions, 1, "")
+LEDGER_DEFINE_TABLE(SaleDistributions)

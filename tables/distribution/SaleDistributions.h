@@ -45,4 +45,4 @@
   TEXT(CusCode3, 34) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleDistributions)
+LEDGER_RECORD_CLASS(SaleDistributions, 1, "")

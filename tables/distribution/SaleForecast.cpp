@@ -1,3 +1,3 @@
 #include "tables/distribution/SaleForecast.h"
 
-LEDGER_DEFINE_TABLE(SaleForecast, 1, "")
+LEDGER_DEFINE_TABLE(SaleForecast)

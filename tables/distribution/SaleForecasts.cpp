@@ -1,3 +1,3 @@
 #include "tables/distribution/SaleForecasts.h"
 
-LEDGER_DEFINE_TABLE(SaleForecasts, 1, "SPCode,InvCode")
+LEDGER_DEFINE_TABLE(SaleForecasts)

@@ -7,4 +7,4 @@
 #define LEDGER_SaleForecasts_COLUMNS(TEXT, LONG, DOUBLE, BOOL) \
   LEDGER_SalePlans_COLUMNS(TEXT, LONG, DOUBLE, BOOL)
 
-LEDGER_RECORD_CLASS(SaleForecasts)
+LEDGER_RECORD_CLASS(SaleForecasts, 1, "SPCode,InvCode")

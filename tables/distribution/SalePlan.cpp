@@ -1,3 +1,3 @@
 #include "tables/distribution/SalePlan.h"
 
-LEDGER_DEFINE_TABLE(SalePlan, 1, "")
+LEDGER_DEFINE_TABLE(SalePlan)

@@ -23,4 +23,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SalePlan)
+LEDGER_RECORD_CLASS(SalePlan, 1, "")

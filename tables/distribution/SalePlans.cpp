@@ -1,3 +1,3 @@
 #include "tables/distribution/SalePlans.h"
 
-LEDGER_DEFINE_TABLE(SalePlans, 1, "SPCode,InvCode")
+LEDGER_DEFINE_TABLE(SalePlans)

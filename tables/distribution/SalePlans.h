@@ -14,4 +14,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SalePlans)
+LEDGER_RECORD_CLASS(SalePlans, 1, "SPCode,InvCode")

@@ -1,3 +1,3 @@
 #include "tables/distribution/SaleQuote.h"
 
-LEDGER_DEFINE_TABLE(SaleQuote, 1, "")
+LEDGER_DEFINE_TABLE(SaleQuote)

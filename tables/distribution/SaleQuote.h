@@ -27,4 +27,4 @@
   TEXT(DocCode, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleQuote)
+LEDGER_RECORD_CLASS(SaleQuote, 1, "")

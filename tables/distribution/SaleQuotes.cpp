@@ -1,3 +1,3 @@
 #include "tables/distribution/SaleQuotes.h"
 
-LEDGER_DEFINE_TABLE(SaleQuotes, 1, "SQCode,InvCode,Color,Strength,Sizes")
+LEDGER_DEFINE_TABLE(SaleQuotes)

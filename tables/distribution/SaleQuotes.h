@@ -22,4 +22,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleQuotes)
+LEDGER_RECORD_CLASS(SaleQuotes, 1, "SQCode,InvCode,Color,Strength,Sizes")

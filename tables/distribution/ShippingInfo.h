@@ -25,4 +25,4 @@
   TEXT(Status, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ShippingInfo)
+LEDGER_RECORD_CLASS(ShippingInfo, 1, "CompCode,ShipCode,ShipDate,ShipNum")

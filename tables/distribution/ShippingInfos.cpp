@@ -1,3 +1,3 @@
 #include "tables/distribution/ShippingInfos.h"
 
-LEDGER_DEFINE_TABLE(ShippingInfos, 1, "")
+LEDGER_DEFINE_TABLE(ShippingInfos)

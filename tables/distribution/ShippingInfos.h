@@ -11,4 +11,4 @@
   TEXT(Memo1, 30) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ShippingInfos)
+LEDGER_RECORD_CLASS(ShippingInfos, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/items/DefineColor.h"
 
-LEDGER_DEFINE_TABLE(DefineColor, 3, "")
+LEDGER_DEFINE_TABLE(DefineColor)

@@ -9,4 +9,4 @@
   TEXT(Color, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(DefineColor)
+LEDGER_RECORD_CLASS(DefineColor, 3, "")

@@ -1,3 +1,3 @@
 #include "tables/items/DefineSize.h"
 
-LEDGER_DEFINE_TABLE(DefineSize, 3, "")
+LEDGER_DEFINE_TABLE(DefineSize)

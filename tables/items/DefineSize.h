@@ -9,4 +9,4 @@
   TEXT(Sizes, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(DefineSize)
+LEDGER_RECORD_CLASS(DefineSize, 3, "")

@@ -1,3 +1,3 @@
 #include "tables/items/DefineStrength.h"
 
-LEDGER_DEFINE_TABLE(DefineStrength, 3, "")
+LEDGER_DEFINE_TABLE(DefineStrength)

@@ -9,4 +9,4 @@
   TEXT(Strength, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(DefineStrength)
+LEDGER_RECORD_CLASS(DefineStrength, 3, "")

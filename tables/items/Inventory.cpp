@@ -1,3 +1,3 @@
 #include "tables/items/Inventory.h"
 
-LEDGER_DEFINE_TABLE(Inventory, 2, "InvName,CompCode")
+LEDGER_DEFINE_TABLE(Inventory)

@@ -33,4 +33,4 @@
   TEXT(Memo, 250) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Inventory)
+LEDGER_RECORD_CLASS(Inventory, 2, "InvName,CompCode")

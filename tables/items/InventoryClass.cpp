@@ -1,3 +1,3 @@
 #include "tables/items/InventoryClass.h"
 
-LEDGER_DEFINE_TABLE(InventoryClass, 2, "InvCName,CompCode")
+LEDGER_DEFINE_TABLE(InventoryClass)

@@ -16,4 +16,4 @@
   TEXT(PurChangeFlag, 30) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(InventoryClass)
+LEDGER_RECORD_CLASS(InventoryClass, 2, "InvCName,CompCode")

@@ -1,3 +1,3 @@
 #include "tables/items/InventoryCustomer.h"
 
-LEDGER_DEFINE_TABLE(InventoryCustomer, 2, "InvCusName,CompCode")
+LEDGER_DEFINE_TABLE(InventoryCustomer)

@@ -1,3 +1,3 @@
 #include "tables/items/InventoryUnit.h"
 
-LEDGER_DEFINE_TABLE(InventoryUnit, 3, "")
+LEDGER_DEFINE_TABLE(InventoryUnit)

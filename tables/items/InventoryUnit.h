@@ -11,4 +11,4 @@
   TEXT(Memo, 200) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(InventoryUnit)
+LEDGER_RECORD_CLASS(InventoryUnit, 3, "")

@@ -1,3 +1,3 @@
 #include "tables/items/InventoryVendor.h"
 
-LEDGER_DEFINE_TABLE(InventoryVendor, 2, "InvVenName,CompCode")
+LEDGER_DEFINE_TABLE(InventoryVendor)

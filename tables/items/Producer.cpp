@@ -1,3 +1,3 @@
 #include "tables/items/Producer.h"
 
-LEDGER_DEFINE_TABLE(Producer, 2, "CompCode,ProducerName")
+LEDGER_DEFINE_TABLE(Producer)

@@ -51,4 +51,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Producer)
+LEDGER_RECORD_CLASS(Producer, 2, "CompCode,ProducerName")

@@ -1,3 +1,3 @@
 #include "tables/items/ProducerClass.h"
 
-LEDGER_DEFINE_TABLE(ProducerClass, 2, "PCName,CompCode")
+LEDGER_DEFINE_TABLE(ProducerClass)

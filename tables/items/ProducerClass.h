@@ -12,4 +12,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ProducerClass)
+LEDGER_RECORD_CLASS(ProducerClass, 2, "PCName,CompCode")

@@ -1,3 +1,3 @@
 #include "tables/organisation/BusType.h"
 
-LEDGER_DEFINE_TABLE(BusType, 2, "BusName,CompCode")
+LEDGER_DEFINE_TABLE(BusType)

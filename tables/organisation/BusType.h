@@ -9,4 +9,4 @@
   TEXT(BusName, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(BusType)
+LEDGER_RECORD_CLASS(BusType, 2, "BusName,CompCode")

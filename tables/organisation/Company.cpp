@@ -1,3 +1,3 @@
 #include "tables/organisation/Company.h"
 
-LEDGER_DEFINE_TABLE(Company, 1, "CompName")
+LEDGER_DEFINE_TABLE(Company)

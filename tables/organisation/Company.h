@@ -15,4 +15,4 @@
   TEXT(Memo, 40) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Company)
+LEDGER_RECORD_CLASS(Company, 1, "CompName")

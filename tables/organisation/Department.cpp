@@ -1,3 +1,3 @@
 #include "tables/organisation/Department.h"
 
-LEDGER_DEFINE_TABLE(Department, 2, "CompCode,DepName")
+LEDGER_DEFINE_TABLE(Department)

@@ -16,4 +16,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Department)
+LEDGER_RECORD_CLASS(Department, 2, "CompCode,DepName")

@@ -1,3 +1,3 @@
 #include "tables/organisation/Expense.h"
 
-LEDGER_DEFINE_TABLE(Expense, 2, "ExpName,CompCode")
+LEDGER_DEFINE_TABLE(Expense)

@@ -10,4 +10,4 @@
   TEXT(Memo, 30) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Expense)
+LEDGER_RECORD_CLASS(Expense, 2, "ExpName,CompCode")

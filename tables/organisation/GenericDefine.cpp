@@ -1,3 +1,3 @@
 #include "tables/organisation/GenericDefine.h"
 
-LEDGER_DEFINE_TABLE(GenericDefine, 3, "")
+LEDGER_DEFINE_TABLE(GenericDefine)

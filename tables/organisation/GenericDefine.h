@@ -13,4 +13,4 @@
   TEXT(Text3, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(GenericDefine)
+LEDGER_RECORD_CLASS(GenericDefine, 3, "")

@@ -1,3 +1,3 @@
 #include "tables/organisation/Person.h"
 
-LEDGER_DEFINE_TABLE(Person, 2, "CompCode,PersonName")
+LEDGER_DEFINE_TABLE(Person)

@@ -12,4 +12,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Person)
+LEDGER_RECORD_CLASS(Person, 2, "CompCode,PersonName")

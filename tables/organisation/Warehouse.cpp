@@ -1,3 +1,3 @@
 #include "tables/organisation/Warehouse.h"
 
-LEDGER_DEFINE_TABLE(Warehouse, 2, "CompCode,WhName")
+LEDGER_DEFINE_TABLE(Warehouse)

@@ -17,4 +17,4 @@
   TEXT(Memo, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Warehouse)
+LEDGER_RECORD_CLASS(Warehouse, 2, "CompCode,WhName")

@@ -1,3 +1,3 @@
 #include "tables/organisation/Warehouses.h"
 
-LEDGER_DEFINE_TABLE(Warehouses, 3, "")
+LEDGER_DEFINE_TABLE(Warehouses)

@@ -10,4 +10,4 @@
   TEXT(Memo1, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Warehouses)
+LEDGER_RECORD_CLASS(Warehouses, 3, "")

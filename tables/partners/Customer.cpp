@@ -1,3 +1,3 @@
 #include "tables/partners/Customer.h"
 
-LEDGER_DEFINE_TABLE(Customer, 2, "CompCode,CusName")
+LEDGER_DEFINE_TABLE(Customer)

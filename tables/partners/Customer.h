@@ -51,4 +51,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Customer)
+LEDGER_RECORD_CLASS(Customer, 2, "CompCode,CusName")

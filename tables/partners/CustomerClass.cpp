@@ -1,3 +1,3 @@
 #include "tables/partners/CustomerClass.h"
 
-LEDGER_DEFINE_TABLE(CustomerClass, 2, "CCName,CompCode")
+LEDGER_DEFINE_TABLE(CustomerClass)

@@ -12,4 +12,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CustomerClass)
+LEDGER_RECORD_CLASS(CustomerClass, 2, "CCName,CompCode")

@@ -1,3 +1,3 @@
 #include "tables/partners/CustomerContact.h"
 
-LEDGER_DEFINE_TABLE(CustomerContact, 1, "")
+LEDGER_DEFINE_TABLE(CustomerContact)

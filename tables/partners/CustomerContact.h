@@ -19,4 +19,4 @@
   TEXT(Maker, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CustomerContact)
+LEDGER_RECORD_CLASS(CustomerContact, 1, "")

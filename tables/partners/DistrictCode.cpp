@@ -1,3 +1,3 @@
 #include "tables/partners/DistrictCode.h"
 
-LEDGER_DEFINE_TABLE(DistrictCode, 2, "CompCode,DistName")
+LEDGER_DEFINE_TABLE(DistrictCode)

@@ -14,4 +14,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(DistrictCode)
+LEDGER_RECORD_CLASS(DistrictCode, 2, "CompCode,DistName")

@@ -1,3 +1,3 @@
 #include "tables/partners/PayCondition.h"
 
-LEDGER_DEFINE_TABLE(PayCondition, 2, "PayName,CompCode")
+LEDGER_DEFINE_TABLE(PayCondition)

@@ -18,4 +18,4 @@
   LONG(FaRate4) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PayCondition)
+LEDGER_RECORD_CLASS(PayCondition, 2, "PayName,CompCode")

@@ -1,3 +1,3 @@
 #include "tables/partners/Shipping.h"
 
-LEDGER_DEFINE_TABLE(Shipping, 2, "ShipName,CompCode")
+LEDGER_DEFINE_TABLE(Shipping)

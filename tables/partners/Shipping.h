@@ -9,4 +9,4 @@
   TEXT(ShipName, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Shipping)
+LEDGER_RECORD_CLASS(Shipping, 2, "ShipName,CompCode")

@@ -1,3 +1,3 @@
 #include "tables/partners/TradeCode.h"
 
-LEDGER_DEFINE_TABLE(TradeCode, 2, "TradeName,CompCode")
+LEDGER_DEFINE_TABLE(TradeCode)

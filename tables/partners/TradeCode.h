@@ -10,4 +10,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(TradeCode)
+LEDGER_RECORD_CLASS(TradeCode, 2, "TradeName,CompCode")

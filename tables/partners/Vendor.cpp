@@ -1,3 +1,3 @@
 #include "tables/partners/Vendor.h"
 
-LEDGER_DEFINE_TABLE(Vendor, 2, "CompCode,VenName")
+LEDGER_DEFINE_TABLE(Vendor)

@@ -1,3 +1,3 @@
 #include "tables/partners/VendorClass.h"
 
-LEDGER_DEFINE_TABLE(VendorClass, 2, "VCName,CompCode")
+LEDGER_DEFINE_TABLE(VendorClass)

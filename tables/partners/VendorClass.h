@@ -12,4 +12,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(VendorClass)
+LEDGER_RECORD_CLASS(VendorClass, 2, "VCName,CompCode")

@@ -1,3 +1,3 @@
 #include "tables/partners/VendorContact.h"
 
-LEDGER_DEFINE_TABLE(VendorContact, 1, "")
+LEDGER_DEFINE_TABLE(VendorContact)

@@ -19,4 +19,4 @@
   TEXT(Maker, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(VendorContact)
+LEDGER_RECORD_CLASS(VendorContact, 1, "")

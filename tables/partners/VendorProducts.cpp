@@ -1,3 +1,3 @@
 #include "tables/partners/VendorProducts.h"
 
-LEDGER_DEFINE_TABLE(VendorProducts, 2, "")
+LEDGER_DEFINE_TABLE(VendorProducts)

@@ -21,4 +21,4 @@
   TEXT(ProducerName, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(VendorProducts)
+LEDGER_RECORD_CLASS(VendorProducts, 2, "")

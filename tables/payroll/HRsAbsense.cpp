@@ -1,3 +1,3 @@
 #include "tables/payroll/HRsAbsense.h"
 
-LEDGER_DEFINE_TABLE(HRsAbsense, 3, "")
+LEDGER_DEFINE_TABLE(HRsAbsense)

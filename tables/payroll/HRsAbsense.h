@@ -16,4 +16,4 @@
   TEXT(sRemark, 250) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRsAbsense)
+LEDGER_RECORD_CLASS(HRsAbsense, 3, "")

@@ -1,3 +1,3 @@
 #include "tables/payroll/HRsCountSalary.h"
 
-LEDGER_DEFINE_TABLE(HRsCountSalary, 1, "")
+LEDGER_DEFINE_TABLE(HRsCountSalary)

@@ -24,4 +24,4 @@
   TEXT(DepCode, 34) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRsCountSalary)
+LEDGER_RECORD_CLASS(HRsCountSalary, 1, "")

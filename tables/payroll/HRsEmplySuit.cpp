@@ -1,3 +1,3 @@
 #include "tables/payroll/HRsEmplySuit.h"
 
-LEDGER_DEFINE_TABLE(HRsEmplySuit, 2, "")
+LEDGER_DEFINE_TABLE(HRsEmplySuit)

@@ -10,4 +10,4 @@
   DOUBLE(sSalaryDegree) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRsEmplySuit)
+LEDGER_RECORD_CLASS(HRsEmplySuit, 2, "")

@@ -1,3 +1,3 @@
 #include "tables/payroll/HRsSalaryDetail.h"
 
-LEDGER_DEFINE_TABLE(HRsSalaryDetail, 3, "")
+LEDGER_DEFINE_TABLE(HRsSalaryDetail)

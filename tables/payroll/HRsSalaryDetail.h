@@ -35,4 +35,4 @@
   LEDGER_HRsSalaryDetail_ITEM(TEXT, DOUBLE, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRsSalaryDetail)
+LEDGER_RECORD_CLASS(HRsSalaryDetail, 3, "")

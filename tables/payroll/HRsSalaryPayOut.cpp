@@ -1,3 +1,3 @@
 #include "tables/payroll/HRsSalaryPayOut.h"
 
-LEDGER_DEFINE_TABLE(HRsSalaryPayOut, 1, "")
+LEDGER_DEFINE_TABLE(HRsSalaryPayOut)

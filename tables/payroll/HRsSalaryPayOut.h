@@ -17,4 +17,4 @@
   TEXT(sPayer, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRsSalaryPayOut)
+LEDGER_RECORD_CLASS(HRsSalaryPayOut, 1, "")

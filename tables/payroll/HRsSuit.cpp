@@ -1,3 +1,3 @@
 #include "tables/payroll/HRsSuit.h"
 
-LEDGER_DEFINE_TABLE(HRsSuit, 2, "CompCode,sSuitName")
+LEDGER_DEFINE_TABLE(HRsSuit)

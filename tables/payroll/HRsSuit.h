@@ -10,4 +10,4 @@
   LONG(sflag) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRsSuit)
+LEDGER_RECORD_CLASS(HRsSuit, 2, "CompCode,sSuitName")

@@ -1,3 +1,3 @@
 #include "tables/payroll/HRsSuitItem.h"
 
-LEDGER_DEFINE_TABLE(HRsSuitItem, 3, "")
+LEDGER_DEFINE_TABLE(HRsSuitItem)

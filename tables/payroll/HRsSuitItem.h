@@ -14,4 +14,4 @@
   TEXT(sFormulaText, 150) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRsSuitItem)
+LEDGER_RECORD_CLASS(HRsSuitItem, 3, "")

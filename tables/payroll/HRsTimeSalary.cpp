@@ -1,3 +1,3 @@
 #include "tables/payroll/HRsTimeSalary.h"
 
-LEDGER_DEFINE_TABLE(HRsTimeSalary, 1, "")
+LEDGER_DEFINE_TABLE(HRsTimeSalary)

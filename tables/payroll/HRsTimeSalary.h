@@ -16,4 +16,4 @@
   DOUBLE(sTimeSalary) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRsTimeSalary)
+LEDGER_RECORD_CLASS(HRsTimeSalary, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/personnel/HRBaseInfo.h"
 
-LEDGER_DEFINE_TABLE(HRBaseInfo, 2, "")
+LEDGER_DEFINE_TABLE(HRBaseInfo)

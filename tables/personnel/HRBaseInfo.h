@@ -15,4 +15,4 @@
   TEXT(sPara2, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRBaseInfo)
+LEDGER_RECORD_CLASS(HRBaseInfo, 2, "")

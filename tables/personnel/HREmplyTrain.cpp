@@ -1,3 +1,3 @@
 #include "tables/personnel/HREmplyTrain.h"
 
-LEDGER_DEFINE_TABLE(HREmplyTrain, 3, "")
+LEDGER_DEFINE_TABLE(HREmplyTrain)

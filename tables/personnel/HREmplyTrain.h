@@ -17,4 +17,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HREmplyTrain)
+LEDGER_RECORD_CLASS(HREmplyTrain, 3, "")

@@ -1,3 +1,3 @@
 #include "tables/personnel/HREvaluate.h"
 
-LEDGER_DEFINE_TABLE(HREvaluate, 1, "")
+LEDGER_DEFINE_TABLE(HREvaluate)

@@ -16,4 +16,4 @@
   TEXT(sOperator, 12) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HREvaluate)
+LEDGER_RECORD_CLASS(HREvaluate, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/personnel/HRPersonDefine.h"
 
-LEDGER_DEFINE_TABLE(HRPersonDefine, 2, "")
+LEDGER_DEFINE_TABLE(HRPersonDefine)

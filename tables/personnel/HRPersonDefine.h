@@ -21,4 +21,4 @@
   LEDGER_HRPersonDefine_FIELD(TEXT, 10) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRPersonDefine)
+LEDGER_RECORD_CLASS(HRPersonDefine, 2, "")

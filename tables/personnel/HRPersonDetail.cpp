@@ -1,3 +1,3 @@
 #include "tables/personnel/HRPersonDetail.h"
 
-LEDGER_DEFINE_TABLE(HRPersonDetail, 2, "")
+LEDGER_DEFINE_TABLE(HRPersonDetail)

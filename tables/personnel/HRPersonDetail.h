@@ -48,4 +48,4 @@
   TEXT(sReserved, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRPersonDetail)
+LEDGER_RECORD_CLASS(HRPersonDetail, 2, "")

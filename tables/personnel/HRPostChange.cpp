@@ -1,3 +1,3 @@
 #include "tables/personnel/HRPostChange.h"
 
-LEDGER_DEFINE_TABLE(HRPostChange, 1, "")
+LEDGER_DEFINE_TABLE(HRPostChange)

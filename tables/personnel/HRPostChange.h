@@ -19,4 +19,4 @@
   TEXT(sMemo, 60) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRPostChange)
+LEDGER_RECORD_CLASS(HRPostChange, 1, "")

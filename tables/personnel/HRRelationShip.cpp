@@ -1,3 +1,3 @@
 #include "tables/personnel/HRRelationShip.h"
 
-LEDGER_DEFINE_TABLE(HRRelationShip, 1, "")
+LEDGER_DEFINE_TABLE(HRRelationShip)

@@ -16,4 +16,4 @@
   TEXT(sRMemo, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRRelationShip)
+LEDGER_RECORD_CLASS(HRRelationShip, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/personnel/HRResult.h"
 
-LEDGER_DEFINE_TABLE(HRResult, 4, "")
+LEDGER_DEFINE_TABLE(HRResult)

@@ -16,4 +16,4 @@
   DOUBLE(Sale) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRResult)
+LEDGER_RECORD_CLASS(HRResult, 4, "")

@@ -1,3 +1,3 @@
 #include "tables/personnel/HRRewPun.h"
 
-LEDGER_DEFINE_TABLE(HRRewPun, 1, "")
+LEDGER_DEFINE_TABLE(HRRewPun)

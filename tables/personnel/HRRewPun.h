@@ -23,4 +23,4 @@
   DOUBLE(sMoney) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRRewPun)
+LEDGER_RECORD_CLASS(HRRewPun, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/personnel/HRTrain.h"
 
-LEDGER_DEFINE_TABLE(HRTrain, 1, "")
+LEDGER_DEFINE_TABLE(HRTrain)

@@ -18,4 +18,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRTrain)
+LEDGER_RECORD_CLASS(HRTrain, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/personnel/HRWorkExp.h"
 
-LEDGER_DEFINE_TABLE(HRWorkExp, 1, "")
+LEDGER_DEFINE_TABLE(HRWorkExp)

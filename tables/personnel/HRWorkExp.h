@@ -15,4 +15,4 @@
   TEXT(sMemo, 250) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRWorkExp)
+LEDGER_RECORD_CLASS(HRWorkExp, 1, "")

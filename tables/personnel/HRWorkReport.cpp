@@ -1,3 +1,3 @@
 #include "tables/personnel/HRWorkReport.h"
 
-LEDGER_DEFINE_TABLE(HRWorkReport, 1, "")
+LEDGER_DEFINE_TABLE(HRWorkReport)

@@ -27,4 +27,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(HRWorkReport)
+LEDGER_RECORD_CLASS(HRWorkReport, 1, "")

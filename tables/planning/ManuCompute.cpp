@@ -1,3 +1,3 @@
 #include "tables/planning/ManuCompute.h"
 
-LEDGER_DEFINE_TABLE(ManuCompute, 2, "")
+LEDGER_DEFINE_TABLE(ManuCompute)

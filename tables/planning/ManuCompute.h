@@ -11,4 +11,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuCompute)
+LEDGER_RECORD_CLASS(ManuCompute, 2, "")

@@ -1,3 +1,3 @@
 #include "tables/planning/ManuIMR.h"
 
-LEDGER_DEFINE_TABLE(ManuIMR, 1, "CompCode,Period")
+LEDGER_DEFINE_TABLE(ManuIMR)

@@ -16,4 +16,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuIMR)
+LEDGER_RECORD_CLASS(ManuIMR, 1, "CompCode,Period")

@@ -1,3 +1,3 @@
 #include "tables/planning/ManuIMRs.h"
 
-LEDGER_DEFINE_TABLE(ManuIMRs, 1, "")
+LEDGER_DEFINE_TABLE(ManuIMRs)

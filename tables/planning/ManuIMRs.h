@@ -13,4 +13,4 @@
   TEXT(RequireDate, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuIMRs)
+LEDGER_RECORD_CLASS(ManuIMRs, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/planning/ManuPlan.h"
 
-LEDGER_DEFINE_TABLE(ManuPlan, 1, "CompCode,Period")
+LEDGER_DEFINE_TABLE(ManuPlan)

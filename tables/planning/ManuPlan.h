@@ -20,4 +20,4 @@
   TEXT(ReferFlag, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuPlan)
+LEDGER_RECORD_CLASS(ManuPlan, 1, "CompCode,Period")

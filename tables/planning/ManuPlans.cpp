@@ -1,3 +1,3 @@
 #include "tables/planning/ManuPlans.h"
 
-LEDGER_DEFINE_TABLE(ManuPlans, 1, "MPCode,InvCode")
+LEDGER_DEFINE_TABLE(ManuPlans)

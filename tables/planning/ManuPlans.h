@@ -14,4 +14,4 @@
   TEXT(FinishDate, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuPlans)
+LEDGER_RECORD_CLASS(ManuPlans, 1, "MPCode,InvCode")

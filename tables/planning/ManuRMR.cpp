@@ -1,3 +1,3 @@
 #include "tables/planning/ManuRMR.h"
 
-LEDGER_DEFINE_TABLE(ManuRMR, 1, "CompCode,Period")
+LEDGER_DEFINE_TABLE(ManuRMR)

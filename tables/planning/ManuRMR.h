@@ -17,4 +17,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuRMR)
+LEDGER_RECORD_CLASS(ManuRMR, 1, "CompCode,Period")

@@ -1,3 +1,3 @@
 #include "tables/planning/ManuRMRs.h"
 
-LEDGER_DEFINE_TABLE(ManuRMRs, 1, "")
+LEDGER_DEFINE_TABLE(ManuRMRs)

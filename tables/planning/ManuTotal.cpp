@@ -1,3 +1,3 @@
 #include "tables/planning/ManuTotal.h"
 
-LEDGER_DEFINE_TABLE(ManuTotal, 1, "")
+LEDGER_DEFINE_TABLE(ManuTotal)

@@ -39,4 +39,4 @@
   TEXT(DefineB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuTotal)
+LEDGER_RECORD_CLASS(ManuTotal, 1, "")

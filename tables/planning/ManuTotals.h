@@ -23,4 +23,4 @@
   TEXT(FreeB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuTotals)
+LEDGER_RECORD_CLASS(ManuTotals, 1, "MTCode,InvCode1,Color,Strength,Sizes")

@@ -1,3 +1,3 @@
 #include "tables/planning/Material.h"
 
-LEDGER_DEFINE_TABLE(Material, 1, "")
+LEDGER_DEFINE_TABLE(Material)

@@ -25,4 +25,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Material)
+LEDGER_RECORD_CLASS(Material, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/planning/Materials.h"
 
-LEDGER_DEFINE_TABLE(Materials, 1, "")
+LEDGER_DEFINE_TABLE(Materials)

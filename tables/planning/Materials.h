@@ -26,4 +26,4 @@
   TEXT(ProducerCode, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Materials)
+LEDGER_RECORD_CLASS(Materials, 1, "")

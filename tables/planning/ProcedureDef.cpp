@@ -1,3 +1,3 @@
 #include "tables/planning/ProcedureDef.h"
 
-LEDGER_DEFINE_TABLE(ProcedureDef, 2, "CompCode,ProcedureName")
+LEDGER_DEFINE_TABLE(ProcedureDef)

@@ -15,4 +15,4 @@
   DOUBLE(Cost) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ProcedureDef)
+LEDGER_RECORD_CLASS(ProcedureDef, 2, "CompCode,ProcedureName")

@@ -1,3 +1,3 @@
 #include "tables/planning/ProcessDef.h"
 
-LEDGER_DEFINE_TABLE(ProcessDef, 2, "CompCode,ProcessName")
+LEDGER_DEFINE_TABLE(ProcessDef)

@@ -14,4 +14,4 @@
   DOUBLE(NeedTime) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ProcessDef)
+LEDGER_RECORD_CLASS(ProcessDef, 2, "CompCode,ProcessName")

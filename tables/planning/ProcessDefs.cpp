@@ -1,3 +1,3 @@
 #include "tables/planning/ProcessDefs.h"
 
-LEDGER_DEFINE_TABLE(ProcessDefs, 3, "")
+LEDGER_DEFINE_TABLE(ProcessDefs)

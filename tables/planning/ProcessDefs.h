@@ -10,4 +10,4 @@
   TEXT(Note, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ProcessDefs)
+LEDGER_RECORD_CLASS(ProcessDefs, 3, "")

@@ -1,3 +1,3 @@
 #include "tables/planning/ProductStructure.h"
 
-LEDGER_DEFINE_TABLE(ProductStructure, 2, "")
+LEDGER_DEFINE_TABLE(ProductStructure)

@@ -11,4 +11,4 @@
   TEXT(Memo, 250) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ProductStructure)
+LEDGER_RECORD_CLASS(ProductStructure, 2, "")

@@ -1,3 +1,3 @@
 #include "tables/planning/ProductStructures.h"
 
-LEDGER_DEFINE_TABLE(ProductStructures, 3, "")
+LEDGER_DEFINE_TABLE(ProductStructures)

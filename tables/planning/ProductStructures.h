@@ -16,4 +16,4 @@
   TEXT(Memo1, 250) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ProductStructures)
+LEDGER_RECORD_CLASS(ProductStructures, 3, "")

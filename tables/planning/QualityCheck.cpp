@@ -1,3 +1,3 @@
 #include "tables/planning/QualityCheck.h"
 
-LEDGER_DEFINE_TABLE(QualityCheck, 1, "")
+LEDGER_DEFINE_TABLE(QualityCheck)

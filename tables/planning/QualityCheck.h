@@ -27,4 +27,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(QualityCheck)
+LEDGER_RECORD_CLASS(QualityCheck, 1, "")

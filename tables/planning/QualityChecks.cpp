@@ -1,3 +1,3 @@
 #include "tables/planning/QualityChecks.h"
 
-LEDGER_DEFINE_TABLE(QualityChecks, 1, "QCCode,InvCode,Color,Strength,Sizes")
+LEDGER_DEFINE_TABLE(QualityChecks)

@@ -28,4 +28,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(QualityChecks)
+LEDGER_RECORD_CLASS(QualityChecks, 1, "QCCode,InvCode,Color,Strength,Sizes")

@@ -1,3 +1,3 @@
 #include "tables/production/ManuCall.h"
 
-LEDGER_DEFINE_TABLE(ManuCall, 1, "")
+LEDGER_DEFINE_TABLE(ManuCall)

@@ -24,4 +24,4 @@
   TEXT(DefineB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuCall)
+LEDGER_RECORD_CLASS(ManuCall, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/production/ManuCalls.h"
 
-LEDGER_DEFINE_TABLE(ManuCalls, 1, "")
+LEDGER_DEFINE_TABLE(ManuCalls)

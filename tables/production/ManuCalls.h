@@ -33,4 +33,4 @@
   DOUBLE(FreeD) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuCalls)
+LEDGER_RECORD_CLASS(ManuCalls, 1, "")

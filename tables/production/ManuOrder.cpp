@@ -1,3 +1,3 @@
 #include "tables/production/ManuOrder.h"
 
-LEDGER_DEFINE_TABLE(ManuOrder, 1, "")
+LEDGER_DEFINE_TABLE(ManuOrder)

@@ -26,4 +26,4 @@
   TEXT(ReferFlag, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuOrder)
+LEDGER_RECORD_CLASS(ManuOrder, 1, "")

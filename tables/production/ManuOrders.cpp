@@ -1,3 +1,3 @@
 #include "tables/production/ManuOrders.h"
 
-LEDGER_DEFINE_TABLE(ManuOrders, 1, "MOCode,InvCode,Color,Strength,Sizes")
+LEDGER_DEFINE_TABLE(ManuOrders)

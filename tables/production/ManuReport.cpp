@@ -1,3 +1,3 @@
 #include "tables/production/ManuReport.h"
 
-LEDGER_DEFINE_TABLE(ManuReport, 1, "")
+LEDGER_DEFINE_TABLE(ManuReport)

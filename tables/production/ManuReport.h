@@ -24,4 +24,4 @@
   TEXT(DefineB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuReport)
+LEDGER_RECORD_CLASS(ManuReport, 1, "")

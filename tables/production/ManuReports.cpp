@@ -1,3 +1,3 @@
 #include "tables/production/ManuReports.h"
 
-LEDGER_DEFINE_TABLE(ManuReports, 1, "")
+LEDGER_DEFINE_TABLE(ManuReports)

@@ -33,4 +33,4 @@
   DOUBLE(FreeD) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuReports)
+LEDGER_RECORD_CLASS(ManuReports, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/production/ManuStore.h"
 
-LEDGER_DEFINE_TABLE(ManuStore, 1, "")
+LEDGER_DEFINE_TABLE(ManuStore)

@@ -30,4 +30,4 @@
   TEXT(DefineB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuStore)
+LEDGER_RECORD_CLASS(ManuStore, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/production/ManuStores.h"
 
-LEDGER_DEFINE_TABLE(ManuStores, 1, "MSCode,InvCode,Color,Strength,Sizes")
+LEDGER_DEFINE_TABLE(ManuStores)

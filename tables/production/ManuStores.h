@@ -27,4 +27,4 @@
   TEXT(FreeB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuStores)
+LEDGER_RECORD_CLASS(ManuStores, 1, "MSCode,InvCode,Color,Strength,Sizes")

@@ -1,3 +1,3 @@
 #include "tables/production/ManuType.h"
 
-LEDGER_DEFINE_TABLE(ManuType, 1, "ManuName")
+LEDGER_DEFINE_TABLE(ManuType)

@@ -10,4 +10,4 @@
   BOOL(Deflt) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuType)
+LEDGER_RECORD_CLASS(ManuType, 1, "ManuName")

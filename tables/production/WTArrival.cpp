@@ -1,3 +1,3 @@
 #include "tables/production/WTArrival.h"
 
-LEDGER_DEFINE_TABLE(WTArrival, 1, "")
+LEDGER_DEFINE_TABLE(WTArrival)

@@ -45,4 +45,4 @@
   TEXT(DefineB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(WTArrival)
+LEDGER_RECORD_CLASS(WTArrival, 1, "")

@@ -39,4 +39,4 @@
   TEXT(FreeB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(WTArrivals)
+LEDGER_RECORD_CLASS(WTArrivals, 1, "WACode,InvCode,Color,Strength,Sizes")

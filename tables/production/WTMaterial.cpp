@@ -1,3 +1,3 @@
 #include "tables/production/WTMaterial.h"
 
-LEDGER_DEFINE_TABLE(WTMaterial, 1, "")
+LEDGER_DEFINE_TABLE(WTMaterial)

@@ -1,3 +1,3 @@
 #include "tables/production/WTMaterials.h"
 
-LEDGER_DEFINE_TABLE(WTMaterials, 1, "")
+LEDGER_DEFINE_TABLE(WTMaterials)

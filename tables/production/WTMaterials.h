@@ -27,4 +27,4 @@
   TEXT(ProducerCode, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(WTMaterials)
+LEDGER_RECORD_CLASS(WTMaterials, 1, "")

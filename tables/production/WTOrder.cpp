@@ -1,3 +1,3 @@
 #include "tables/production/WTOrder.h"
 
-LEDGER_DEFINE_TABLE(WTOrder, 1, "")
+LEDGER_DEFINE_TABLE(WTOrder)

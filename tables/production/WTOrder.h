@@ -40,4 +40,4 @@
   TEXT(DefineB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(WTOrder)
+LEDGER_RECORD_CLASS(WTOrder, 1, "")

@@ -37,4 +37,4 @@
   TEXT(FreeB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(WTOrders)
+LEDGER_RECORD_CLASS(WTOrders, 1, "WOCode,InvCode,Color,Strength,Sizes")

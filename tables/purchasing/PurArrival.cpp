@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurArrival.h"
 
-LEDGER_DEFINE_TABLE(PurArrival, 1, "")
+LEDGER_DEFINE_TABLE(PurArrival)

@@ -46,4 +46,4 @@
   TEXT(DefineB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PurArrival)
+LEDGER_RECORD_CLASS(PurArrival, 1, "")

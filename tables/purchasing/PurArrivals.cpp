@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurArrivals.h"
 
-LEDGER_DEFINE_TABLE(PurArrivals, 1, "PACode,InvCode,Color,Strength,Sizes")
+LEDGER_DEFINE_TABLE(PurArrivals)

@@ -39,4 +39,4 @@
   TEXT(FreeB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PurArrivals)
+LEDGER_RECORD_CLASS(PurArrivals, 1, "PACode,InvCode,Color,Strength,Sizes")

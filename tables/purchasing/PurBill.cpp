@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurBill.h"
 
-LEDGER_DEFINE_TABLE(PurBill, 1, "")
+LEDGER_DEFINE_TABLE(PurBill)

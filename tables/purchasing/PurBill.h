@@ -33,4 +33,4 @@
   DOUBLE(PBTotal) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PurBill)
+LEDGER_RECORD_CLASS(PurBill, 1, "")

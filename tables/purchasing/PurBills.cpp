@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurBills.h"
 
-LEDGER_DEFINE_TABLE(PurBills, 1, "PBCode,InvCode,Color,Strength,Sizes")
+LEDGER_DEFINE_TABLE(PurBills)

@@ -33,4 +33,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PurBills)
+LEDGER_RECORD_CLASS(PurBills, 1, "PBCode,InvCode,Color,Strength,Sizes")

@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurMoney.h"
 
-LEDGER_DEFINE_TABLE(PurMoney, 1, "")
+LEDGER_DEFINE_TABLE(PurMoney)

@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurMoneys.h"
 
-LEDGER_DEFINE_TABLE(PurMoneys, 1, "")
+LEDGER_DEFINE_TABLE(PurMoneys)

@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurOrder.h"
 
-LEDGER_DEFINE_TABLE(PurOrder, 1, "")
+LEDGER_DEFINE_TABLE(PurOrder)

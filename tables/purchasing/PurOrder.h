@@ -39,4 +39,4 @@
   TEXT(DefineB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PurOrder)
+LEDGER_RECORD_CLASS(PurOrder, 1, "")

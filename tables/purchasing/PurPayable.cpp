@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurPayable.h"
 
-LEDGER_DEFINE_TABLE(PurPayable, 1, "")
+LEDGER_DEFINE_TABLE(PurPayable)

@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurPayables.h"
 
-LEDGER_DEFINE_TABLE(PurPayables, 1, "PPCode,InvCode")
+LEDGER_DEFINE_TABLE(PurPayables)

@@ -31,4 +31,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PurPayables)
+LEDGER_RECORD_CLASS(PurPayables, 1, "PPCode,InvCode")

@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurPlan.h"
 
-LEDGER_DEFINE_TABLE(PurPlan, 1, "CompCode,Period")
+LEDGER_DEFINE_TABLE(PurPlan)

@@ -20,4 +20,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PurPlan)
+LEDGER_RECORD_CLASS(PurPlan, 1, "CompCode,Period")

@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurPlans.h"
 
-LEDGER_DEFINE_TABLE(PurPlans, 1, "")
+LEDGER_DEFINE_TABLE(PurPlans)

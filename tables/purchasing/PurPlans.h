@@ -15,4 +15,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PurPlans)
+LEDGER_RECORD_CLASS(PurPlans, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurQuote.h"
 
-LEDGER_DEFINE_TABLE(PurQuote, 1, "")
+LEDGER_DEFINE_TABLE(PurQuote)

@@ -25,4 +25,4 @@
   TEXT(DocCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PurQuote)
+LEDGER_RECORD_CLASS(PurQuote, 1, "")

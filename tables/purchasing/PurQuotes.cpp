@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurQuotes.h"
 
-LEDGER_DEFINE_TABLE(PurQuotes, 1, "PQCode,InvCode,Color,Strength,Sizes")
+LEDGER_DEFINE_TABLE(PurQuotes)

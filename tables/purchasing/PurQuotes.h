@@ -21,4 +21,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PurQuotes)
+LEDGER_RECORD_CLASS(PurQuotes, 1, "PQCode,InvCode,Color,Strength,Sizes")

@@ -1,3 +1,3 @@
 #include "tables/purchasing/PurType.h"
 
-LEDGER_DEFINE_TABLE(PurType, 2, "PurName,CompCode")
+LEDGER_DEFINE_TABLE(PurType)

@@ -11,4 +11,4 @@
   BOOL(Deflt) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PurType)
+LEDGER_RECORD_CLASS(PurType, 2, "PurName,CompCode")

@@ -1,3 +1,3 @@
 #include "tables/purchasing/RebatePur.h"
 
-LEDGER_DEFINE_TABLE(RebatePur, 1, "")
+LEDGER_DEFINE_TABLE(RebatePur)

@@ -28,4 +28,4 @@
   DOUBLE(RPTotal) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(RebatePur)
+LEDGER_RECORD_CLASS(RebatePur, 1, "")

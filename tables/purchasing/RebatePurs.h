@@ -26,4 +26,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(RebatePurs)
+LEDGER_RECORD_CLASS(RebatePurs, 1, "RPCode,InvCode,Color,Strength,Sizes")

@@ -1,3 +1,3 @@
 #include "tables/sales/RebateSale.h"
 
-LEDGER_DEFINE_TABLE(RebateSale, 1, "")
+LEDGER_DEFINE_TABLE(RebateSale)

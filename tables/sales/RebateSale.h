@@ -28,4 +28,4 @@
   DOUBLE(RSTotal) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(RebateSale)
+LEDGER_RECORD_CLASS(RebateSale, 1, "")

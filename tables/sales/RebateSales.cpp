@@ -1,3 +1,3 @@
 #include "tables/sales/RebateSales.h"
 
-LEDGER_DEFINE_TABLE(RebateSales, 1, "RSCode,InvCode,Color,Strength,Sizes")
+LEDGER_DEFINE_TABLE(RebateSales)

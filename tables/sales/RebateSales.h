@@ -27,4 +27,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(RebateSales)
+LEDGER_RECORD_CLASS(RebateSales, 1, "RSCode,InvCode,Color,Strength,Sizes")

@@ -1,3 +1,3 @@
 #include "tables/sales/SaleBill.h"
 
-LEDGER_DEFINE_TABLE(SaleBill, 1, "")
+LEDGER_DEFINE_TABLE(SaleBill)

@@ -36,4 +36,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleBill)
+LEDGER_RECORD_CLASS(SaleBill, 1, "")

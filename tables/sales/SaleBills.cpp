@@ -1,3 +1,3 @@
 #include "tables/sales/SaleBills.h"
 
-LEDGER_DEFINE_TABLE(SaleBills, 1, "SBCode,WhCode,InvCode,Color,Strength,Sizes")
+LEDGER_DEFINE_TABLE(SaleBills)

@@ -37,4 +37,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleBills)
+LEDGER_RECORD_CLASS(SaleBills, 1, "SBCode,WhCode,InvCode,Color,Strength,Sizes")

@@ -1,3 +1,3 @@
 #include "tables/sales/SaleDispatch.h"
 
-LEDGER_DEFINE_TABLE(SaleDispatch, 1, "")
+LEDGER_DEFINE_TABLE(SaleDispatch)

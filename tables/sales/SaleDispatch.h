@@ -47,4 +47,4 @@
   TEXT(DefineB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleDispatch)
+LEDGER_RECORD_CLASS(SaleDispatch, 1, "")

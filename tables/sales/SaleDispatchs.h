@@ -47,4 +47,4 @@
   TEXT(FreeB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleDispatchs)
+LEDGER_RECORD_CLASS(SaleDispatchs, 1, "SDCode,WhCode,InvCode,Color,Strength,Sizes")

@@ -1,3 +1,3 @@
 #include "tables/sales/SaleMoney.h"
 
-LEDGER_DEFINE_TABLE(SaleMoney, 1, "")
+LEDGER_DEFINE_TABLE(SaleMoney)

@@ -26,4 +26,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleMoney)
+LEDGER_RECORD_CLASS(SaleMoney, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/sales/SaleMoneys.h"
 
-LEDGER_DEFINE_TABLE(SaleMoneys, 1, "")
+LEDGER_DEFINE_TABLE(SaleMoneys)

@@ -1,3 +1,3 @@
 #include "tables/sales/SaleOrder.h"
 
-LEDGER_DEFINE_TABLE(SaleOrder, 1, "")
+LEDGER_DEFINE_TABLE(SaleOrder)

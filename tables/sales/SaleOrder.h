@@ -43,4 +43,4 @@
   TEXT(DefineB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleOrder)
+LEDGER_RECORD_CLASS(SaleOrder, 1, "")

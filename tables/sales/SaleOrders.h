@@ -40,4 +40,4 @@
   TEXT(FreeB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleOrders)
+LEDGER_RECORD_CLASS(SaleOrders, 1, "SOCode,InvCode,Color,Strength,Sizes")

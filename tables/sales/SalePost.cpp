@@ -1,3 +1,3 @@
 #include "tables/sales/SalePost.h"
 
-LEDGER_DEFINE_TABLE(SalePost, 1, "")
+LEDGER_DEFINE_TABLE(SalePost)

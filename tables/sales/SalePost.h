@@ -29,4 +29,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SalePost)
+LEDGER_RECORD_CLASS(SalePost, 1, "")

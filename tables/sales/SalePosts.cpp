@@ -1,3 +1,3 @@
 #include "tables/sales/SalePosts.h"
 
-LEDGER_DEFINE_TABLE(SalePosts, 1, "")
+LEDGER_DEFINE_TABLE(SalePosts)

@@ -31,4 +31,4 @@
   BOOL(GiftFlag) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SalePosts)
+LEDGER_RECORD_CLASS(SalePosts, 1, "")

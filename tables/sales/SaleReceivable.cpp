@@ -1,3 +1,3 @@
 #include "tables/sales/SaleReceivable.h"
 
-LEDGER_DEFINE_TABLE(SaleReceivable, 1, "")
+LEDGER_DEFINE_TABLE(SaleReceivable)

@@ -1,3 +1,3 @@
 #include "tables/sales/SaleReceivables.h"
 
-LEDGER_DEFINE_TABLE(SaleReceivables, 1, "SRCode,InvCode")
+LEDGER_DEFINE_TABLE(SaleReceivables)

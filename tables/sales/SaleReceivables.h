@@ -34,4 +34,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleReceivables)
+LEDGER_RECORD_CLASS(SaleReceivables, 1, "SRCode,InvCode")

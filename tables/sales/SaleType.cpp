@@ -1,3 +1,3 @@
 #include "tables/sales/SaleType.h"
 
-LEDGER_DEFINE_TABLE(SaleType, 2, "SaleName,CompCode")
+LEDGER_DEFINE_TABLE(SaleType)

@@ -10,4 +10,4 @@
   BOOL(Deflt) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleType)
+LEDGER_RECORD_CLASS(SaleType, 2, "SaleName,CompCode")

@@ -1,3 +1,3 @@
 #include "tables/stock/CurrentStock.h"
 
-LEDGER_DEFINE_TABLE(CurrentStock, 3, "")
+LEDGER_DEFINE_TABLE(CurrentStock)

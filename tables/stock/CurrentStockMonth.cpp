@@ -1,3 +1,3 @@
 #include "tables/stock/CurrentStockMonth.h"
 
-LEDGER_DEFINE_TABLE(CurrentStockMonth, 3, "")
+LEDGER_DEFINE_TABLE(CurrentStockMonth)

@@ -24,4 +24,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CurrentStockMonth)
+LEDGER_RECORD_CLASS(CurrentStockMonth, 3, "")

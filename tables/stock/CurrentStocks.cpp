@@ -1,3 +1,3 @@
 #include "tables/stock/CurrentStocks.h"
 
-LEDGER_DEFINE_TABLE(CurrentStocks, 6, "")
+LEDGER_DEFINE_TABLE(CurrentStocks)

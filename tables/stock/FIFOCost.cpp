@@ -1,3 +1,3 @@
 #include "tables/stock/FIFOCost.h"
 
-LEDGER_DEFINE_TABLE(FIFOCost, 1, "")
+LEDGER_DEFINE_TABLE(FIFOCost)

@@ -1,3 +1,3 @@
 #include "tables/stock/FILOCost.h"
 
-LEDGER_DEFINE_TABLE(FILOCost, 1, "")
+LEDGER_DEFINE_TABLE(FILOCost)

@@ -1,3 +1,3 @@
 #include "tables/stock/InventoryProp.h"
 
-LEDGER_DEFINE_TABLE(InventoryProp, 2, "")
+LEDGER_DEFINE_TABLE(InventoryProp)

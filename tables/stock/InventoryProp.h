@@ -71,4 +71,4 @@
   TEXT(WhCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(InventoryProp)
+LEDGER_RECORD_CLASS(InventoryProp, 2, "")

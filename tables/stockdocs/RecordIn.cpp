@@ -1,3 +1,3 @@
 #include "tables/stockdocs/RecordIn.h"
 
-LEDGER_DEFINE_TABLE(RecordIn, 1, "")
+LEDGER_DEFINE_TABLE(RecordIn)

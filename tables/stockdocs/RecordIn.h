@@ -32,4 +32,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(RecordIn)
+LEDGER_RECORD_CLASS(RecordIn, 1, "")

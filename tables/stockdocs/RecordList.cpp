@@ -1,3 +1,3 @@
 #include "tables/stockdocs/RecordList.h"
 
-LEDGER_DEFINE_TABLE(RecordList, 1, "")
+LEDGER_DEFINE_TABLE(RecordList)

@@ -1,3 +1,3 @@
 #include "tables/stockdocs/RecordOut.h"
 
-LEDGER_DEFINE_TABLE(RecordOut, 1, "")
+LEDGER_DEFINE_TABLE(RecordOut)

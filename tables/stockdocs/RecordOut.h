@@ -32,4 +32,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(RecordOut)
+LEDGER_RECORD_CLASS(RecordOut, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/stockdocs/RecordOuts.h"
 
-LEDGER_DEFINE_TABLE(RecordOuts, 1, "ROCode,WhCode,InvCode,Color,Strength,Sizes")
+LEDGER_DEFINE_TABLE(RecordOuts)

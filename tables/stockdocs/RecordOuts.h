@@ -33,4 +33,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(RecordOuts)
+LEDGER_RECORD_CLASS(RecordOuts, 1, "ROCode,WhCode,InvCode,Color,Strength,Sizes")

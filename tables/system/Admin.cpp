@@ -1,3 +1,3 @@
 #include "tables/system/Admin.h"
 
-LEDGER_DEFINE_TABLE(Admin, 1, "")
+LEDGER_DEFINE_TABLE(Admin)

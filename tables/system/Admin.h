@@ -17,4 +17,4 @@
   TEXT(text, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Admin)
+LEDGER_RECORD_CLASS(Admin, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/system/FieldConfig.h"
 
-LEDGER_DEFINE_TABLE(FieldConfig, 3, "")
+LEDGER_DEFINE_TABLE(FieldConfig)

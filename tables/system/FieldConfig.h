@@ -24,4 +24,4 @@
   TEXT(title, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(FieldConfig)
+LEDGER_RECORD_CLASS(FieldConfig, 3, "")

@@ -1,3 +1,3 @@
 #include "tables/system/GenericConfig.h"
 
-LEDGER_DEFINE_TABLE(GenericConfig, 2, "")
+LEDGER_DEFINE_TABLE(GenericConfig)

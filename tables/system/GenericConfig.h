@@ -9,4 +9,4 @@
   TEXT(content, 200) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(GenericConfig)
+LEDGER_RECORD_CLASS(GenericConfig, 2, "")

@@ -1,6 +1,6 @@
 #include "tables/system/GlobalConfig.h"
 
-LEDGER_DEFINE_TABLE(GlobalConfig, 3, "")
+LEDGER_DEFINE_TABLE(GlobalConfig)
 
 void CGlobalConfigRecord::ResetValues() {
   content = " ";

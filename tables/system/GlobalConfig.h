@@ -20,6 +20,7 @@ class CGlobalConfigRecord : public CTableRecord {
  public:
   CGlobalConfigRecord() : CTableRecord(&Desc()) {}
   static const TableDesc& Desc();
+  LEDGER_TABLE_KEYS(GlobalConfig, 3, "")
   LEDGER_GlobalConfig_COLUMNS(LEDGER_MEMBER_TEXT_, LEDGER_MEMBER_LONG_, LEDGER_MEMBER_DOUBLE_,
                               LEDGER_MEMBER_BOOL_)
 

@@ -1,3 +1,3 @@
 #include "tables/system/PrintConfig.h"
 
-LEDGER_DEFINE_TABLE(PrintConfig, 3, "printname,mainid,text")
+LEDGER_DEFINE_TABLE(PrintConfig)

@@ -12,4 +12,4 @@
   TEXT(text, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PrintConfig)
+LEDGER_RECORD_CLASS(PrintConfig, 3, "printname,mainid,text")

@@ -1,3 +1,3 @@
 #include "tables/system/ProcessReg.h"
 
-LEDGER_DEFINE_TABLE(ProcessReg, 1, "")
+LEDGER_DEFINE_TABLE(ProcessReg)

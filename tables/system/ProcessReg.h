@@ -11,4 +11,4 @@
   TEXT(code, 5) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ProcessReg)
+LEDGER_RECORD_CLASS(ProcessReg, 1, "")

@@ -55,4 +55,4 @@
   LONG(nn9) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Report1)
+LEDGER_RECORD_CLASS(Report1, 1, "text1,text2,text3,text4,text5")

@@ -67,4 +67,4 @@
   LONG(nn15) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Report2)
+LEDGER_RECORD_CLASS(Report2, 1, "text1,text2,text3,text4,text5")

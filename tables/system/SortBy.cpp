@@ -1,3 +1,3 @@
 #include "tables/system/SortBy.h"
 
-LEDGER_DEFINE_TABLE(SortBy, 6, "")
+LEDGER_DEFINE_TABLE(SortBy)

@@ -16,4 +16,4 @@
   TEXT(content4, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SortBy)
+LEDGER_RECORD_CLASS(SortBy, 6, "")

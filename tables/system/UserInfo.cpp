@@ -1,3 +1,3 @@
 #include "tables/system/UserInfo.h"
 
-LEDGER_DEFINE_TABLE(UserInfo, 2, "CompCode,username")
+LEDGER_DEFINE_TABLE(UserInfo)

@@ -30,4 +30,4 @@
   TEXT(exittime, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(UserInfo)
+LEDGER_RECORD_CLASS(UserInfo, 2, "CompCode,username")

@@ -1,3 +1,3 @@
 #include "tables/vehicles/OAMotor.h"
 
-LEDGER_DEFINE_TABLE(OAMotor, 2, "MotorName,CompCode")
+LEDGER_DEFINE_TABLE(OAMotor)

@@ -29,4 +29,4 @@
   TEXT(DepCode, 34) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAMotor)
+LEDGER_RECORD_CLASS(OAMotor, 2, "MotorName,CompCode")

@@ -1,3 +1,3 @@
 #include "tables/vehicles/OAMotorAccident.h"
 
-LEDGER_DEFINE_TABLE(OAMotorAccident, 1, "")
+LEDGER_DEFINE_TABLE(OAMotorAccident)

@@ -17,4 +17,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAMotorAccident)
+LEDGER_RECORD_CLASS(OAMotorAccident, 1, "")

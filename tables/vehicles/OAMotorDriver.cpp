@@ -1,3 +1,3 @@
 #include "tables/vehicles/OAMotorDriver.h"
 
-LEDGER_DEFINE_TABLE(OAMotorDriver, 2, "CompCode,DriverName")
+LEDGER_DEFINE_TABLE(OAMotorDriver)

@@ -21,4 +21,4 @@
   TEXT(EnterPathDate, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAMotorDriver)
+LEDGER_RECORD_CLASS(OAMotorDriver, 2, "CompCode,DriverName")

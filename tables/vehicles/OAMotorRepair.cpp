@@ -1,3 +1,3 @@
 #include "tables/vehicles/OAMotorRepair.h"
 
-LEDGER_DEFINE_TABLE(OAMotorRepair, 1, "")
+LEDGER_DEFINE_TABLE(OAMotorRepair)

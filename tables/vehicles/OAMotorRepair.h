@@ -24,4 +24,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAMotorRepair)
+LEDGER_RECORD_CLASS(OAMotorRepair, 1, "")

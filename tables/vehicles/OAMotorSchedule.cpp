@@ -1,3 +1,3 @@
 #include "tables/vehicles/OAMotorSchedule.h"
 
-LEDGER_DEFINE_TABLE(OAMotorSchedule, 1, "")
+LEDGER_DEFINE_TABLE(OAMotorSchedule)

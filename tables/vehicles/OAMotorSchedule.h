@@ -28,4 +28,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAMotorSchedule)
+LEDGER_RECORD_CLASS(OAMotorSchedule, 1, "")

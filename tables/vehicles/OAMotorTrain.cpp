@@ -1,3 +1,3 @@
 #include "tables/vehicles/OAMotorTrain.h"
 
-LEDGER_DEFINE_TABLE(OAMotorTrain, 1, "")
+LEDGER_DEFINE_TABLE(OAMotorTrain)

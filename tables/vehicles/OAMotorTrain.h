@@ -16,4 +16,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAMotorTrain)
+LEDGER_RECORD_CLASS(OAMotorTrain, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/vehicles/OAMotorUnit.h"
 
-LEDGER_DEFINE_TABLE(OAMotorUnit, 2, "MotorUnitName,CompCode")
+LEDGER_DEFINE_TABLE(OAMotorUnit)

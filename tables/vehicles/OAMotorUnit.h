@@ -10,4 +10,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAMotorUnit)
+LEDGER_RECORD_CLASS(OAMotorUnit, 2, "MotorUnitName,CompCode")

@@ -1,3 +1,3 @@
 #include "tables/vehicles/OAMotorWorkReport.h"
 
-LEDGER_DEFINE_TABLE(OAMotorWorkReport, 1, "")
+LEDGER_DEFINE_TABLE(OAMotorWorkReport)

@@ -46,4 +46,4 @@
   TEXT(Status, 10) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAMotorWorkReport)
+LEDGER_RECORD_CLASS(OAMotorWorkReport, 1, "")

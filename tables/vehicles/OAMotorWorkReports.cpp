@@ -1,3 +1,3 @@
 #include "tables/vehicles/OAMotorWorkReports.h"
 
-LEDGER_DEFINE_TABLE(OAMotorWorkReports, 1, "")
+LEDGER_DEFINE_TABLE(OAMotorWorkReports)

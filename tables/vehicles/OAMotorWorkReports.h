@@ -15,4 +15,4 @@
   TEXT(FreeC, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAMotorWorkReports)
+LEDGER_RECORD_CLASS(OAMotorWorkReports, 1, "")

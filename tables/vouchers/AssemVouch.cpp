@@ -1,3 +1,3 @@
 #include "tables/vouchers/AssemVouch.h"
 
-LEDGER_DEFINE_TABLE(AssemVouch, 1, "")
+LEDGER_DEFINE_TABLE(AssemVouch)

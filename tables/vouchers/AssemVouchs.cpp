@@ -1,3 +1,3 @@
 #include "tables/vouchers/AssemVouchs.h"
 
-LEDGER_DEFINE_TABLE(AssemVouchs, 1, "")
+LEDGER_DEFINE_TABLE(AssemVouchs)

@@ -23,4 +23,4 @@
   TEXT(Position, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(AssemVouchs)
+LEDGER_RECORD_CLASS(AssemVouchs, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/vouchers/CheckVouch.h"
 
-LEDGER_DEFINE_TABLE(CheckVouch, 1, "")
+LEDGER_DEFINE_TABLE(CheckVouch)

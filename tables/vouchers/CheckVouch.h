@@ -23,4 +23,4 @@
   BOOL(InitialFlag) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CheckVouch)
+LEDGER_RECORD_CLASS(CheckVouch, 1, "")

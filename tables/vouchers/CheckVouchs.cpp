@@ -1,3 +1,3 @@
 #include "tables/vouchers/CheckVouchs.h"
 
-LEDGER_DEFINE_TABLE(CheckVouchs, 1, "")
+LEDGER_DEFINE_TABLE(CheckVouchs)

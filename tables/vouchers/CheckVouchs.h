@@ -29,4 +29,4 @@
   TEXT(Position, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CheckVouchs)
+LEDGER_RECORD_CLASS(CheckVouchs, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/vouchers/OverStockVouch.h"
 
-LEDGER_DEFINE_TABLE(OverStockVouch, 1, "")
+LEDGER_DEFINE_TABLE(OverStockVouch)

@@ -20,4 +20,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OverStockVouch)
+LEDGER_RECORD_CLASS(OverStockVouch, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/vouchers/OverStockVouchs.h"
 
-LEDGER_DEFINE_TABLE(OverStockVouchs, 1, "")
+LEDGER_DEFINE_TABLE(OverStockVouchs)

@@ -12,4 +12,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OverStockVouchs)
+LEDGER_RECORD_CLASS(OverStockVouchs, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/vouchers/TransVouch.h"
 
-LEDGER_DEFINE_TABLE(TransVouch, 1, "")
+LEDGER_DEFINE_TABLE(TransVouch)

@@ -23,4 +23,4 @@
   LONG(Status) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(TransVouch)
+LEDGER_RECORD_CLASS(TransVouch, 1, "")

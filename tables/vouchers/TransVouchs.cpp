@@ -1,3 +1,3 @@
 #include "tables/vouchers/TransVouchs.h"
 
-LEDGER_DEFINE_TABLE(TransVouchs, 1, "TVCode,InvCode,Color,Strength,Sizes")
+LEDGER_DEFINE_TABLE(TransVouchs)

@@ -23,4 +23,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(TransVouchs)
+LEDGER_RECORD_CLASS(TransVouchs, 1, "TVCode,InvCode,Color,Strength,Sizes")

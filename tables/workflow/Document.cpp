@@ -1,3 +1,3 @@
 #include "tables/workflow/Document.h"
 
-LEDGER_DEFINE_TABLE(Document, 1, "")
+LEDGER_DEFINE_TABLE(Document)

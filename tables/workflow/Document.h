@@ -14,4 +14,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Document)
+LEDGER_RECORD_CLASS(Document, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/workflow/OAActionCode.h"
 
-LEDGER_DEFINE_TABLE(OAActionCode, 2, "ActName,CompCode")
+LEDGER_DEFINE_TABLE(OAActionCode)

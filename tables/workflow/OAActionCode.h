@@ -11,4 +11,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAActionCode)
+LEDGER_RECORD_CLASS(OAActionCode, 2, "ActName,CompCode")

@@ -1,3 +1,3 @@
 #include "tables/workflow/OAActionOpinion.h"
 
-LEDGER_DEFINE_TABLE(OAActionOpinion, 3, "")
+LEDGER_DEFINE_TABLE(OAActionOpinion)

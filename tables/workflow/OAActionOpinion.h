@@ -11,4 +11,4 @@
   TEXT(Memo, 250) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAActionOpinion)
+LEDGER_RECORD_CLASS(OAActionOpinion, 3, "")

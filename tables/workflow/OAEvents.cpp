@@ -1,3 +1,3 @@
 #include "tables/workflow/OAEvents.h"
 
-LEDGER_DEFINE_TABLE(OAEvents, 3, "")
+LEDGER_DEFINE_TABLE(OAEvents)

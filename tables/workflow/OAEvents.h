@@ -24,4 +24,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAEvents)
+LEDGER_RECORD_CLASS(OAEvents, 3, "")

@@ -1,3 +1,3 @@
 #include "tables/workflow/OAEverything.h"
 
-LEDGER_DEFINE_TABLE(OAEverything, 1, "")
+LEDGER_DEFINE_TABLE(OAEverything)

@@ -39,4 +39,4 @@
   DOUBLE(dd5) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAEverything)
+LEDGER_RECORD_CLASS(OAEverything, 1, "")

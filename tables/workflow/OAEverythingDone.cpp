@@ -1,3 +1,3 @@
 #include "tables/workflow/OAEverythingDone.h"
 
-LEDGER_DEFINE_TABLE(OAEverythingDone, 2, "")
+LEDGER_DEFINE_TABLE(OAEverythingDone)

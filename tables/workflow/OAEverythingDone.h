@@ -19,4 +19,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAEverythingDone)
+LEDGER_RECORD_CLASS(OAEverythingDone, 2, "")

@@ -1,3 +1,3 @@
 #include "tables/workflow/OAEverythingReader.h"
 
-LEDGER_DEFINE_TABLE(OAEverythingReader, 3, "EveryCode,Steps")
+LEDGER_DEFINE_TABLE(OAEverythingReader)

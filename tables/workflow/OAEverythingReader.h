@@ -17,4 +17,4 @@
   TEXT(EnterDate, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAEverythingReader)
+LEDGER_RECORD_CLASS(OAEverythingReader, 3, "EveryCode,Steps")

@@ -1,3 +1,3 @@
 #include "tables/workflow/OAEverythings.h"
 
-LEDGER_DEFINE_TABLE(OAEverythings, 1, "")
+LEDGER_DEFINE_TABLE(OAEverythings)

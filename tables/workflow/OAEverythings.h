@@ -9,4 +9,4 @@
   TEXT(EveryLog, 0) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAEverythings)
+LEDGER_RECORD_CLASS(OAEverythings, 1, "")

@@ -1,3 +1,3 @@
 #include "tables/workflow/OAListDone.h"
 
-LEDGER_DEFINE_TABLE(OAListDone, 3, "EveryCode,Steps")
+LEDGER_DEFINE_TABLE(OAListDone)

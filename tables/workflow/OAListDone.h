@@ -20,4 +20,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAListDone)
+LEDGER_RECORD_CLASS(OAListDone, 3, "EveryCode,Steps")

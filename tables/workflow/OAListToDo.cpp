@@ -1,3 +1,3 @@
 #include "tables/workflow/OAListToDo.h"
 
-LEDGER_DEFINE_TABLE(OAListToDo, 3, "EveryCode,Steps")
+LEDGER_DEFINE_TABLE(OAListToDo)

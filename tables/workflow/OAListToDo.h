@@ -20,4 +20,4 @@
   TEXT(CompCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(OAListToDo)
+LEDGER_RECORD_CLASS(OAListToDo, 3, "EveryCode,Steps")

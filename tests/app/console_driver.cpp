@@ -1,5 +1,5 @@
 // The server program with a stand-in for the session layer that logs one login and
-// one logout at start-up, so the console has lines to show, and one tool form: the
+// two logouts at start-up, so the console has lines to show, and one tool form: the
 // initialisation wizard's first step, whose entries it then shows with a progress bar.
 #include "app/log_view.h"
 #include "app/server_app.h"
@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     app.hooks().seed_auto_backup = [](const std::vector<AutoBackupRow>&) {
       AppendToLogView(GBK_TEXT("   U01  1   1.03  登录  -- 127.0.0.1"));
       AppendToLogView(GBK_TEXT("    U01    离线"));
+      // Its first character where the right edge of the menu "工具" falls.
+      AppendToLogView(GBK_TEXT("离线"));
     };
     CMainFrame& frame = app.Frame();
     frame.SetCommandHandler(kCmdInitAccountSet, [&frame](plat::Console& origin) {

@@ -70,6 +70,12 @@ class ScriptedConsole : public plat::Console {
     answers_.pop_front();
     return a;
   }
+  // Each drop of the keys typed ahead is noted with the number of boxes shown before it.
+  void DropTypedAhead() override { drops_.push_back(boxes_.size()); }
+  void SetCloseRequest(std::function<bool()> confirm) override { close_request_ = std::move(confirm); }
+  // Ctrl-C while a box waits: whether the console is then closing (false without a listener).
+  bool RequestClose() { return close_request_ && close_request_(); }
+
   int InputFd() const override { return ready_.fd(); }
   std::vector<int> TakeCommands() override {
     ready_.Drain();
@@ -97,6 +103,7 @@ class ScriptedConsole : public plat::Console {
   };
   const std::vector<Progress>& progress() const { return progress_; }
   size_t fills_left() const { return fillers_.size(); }
+  const std::vector<size_t>& drops() const { return drops_; }
 
  private:
   plat::Wakeup ready_;
@@ -110,4 +117,6 @@ class ScriptedConsole : public plat::Console {
   std::deque<FormFiller> fillers_;
   std::vector<plat::Form> forms_;
   std::vector<Progress> progress_;
+  std::vector<size_t> drops_;
+  std::function<bool()> close_request_;
 };

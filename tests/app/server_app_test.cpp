@@ -279,6 +279,29 @@ TEST_F(WindowCommands, TheLogViewReachesTheConsole) {
   EXPECT_EQ(console_->view(), console_->added()[1] + "\r\n" + console_->added()[0] + "\r\n");
 }
 
+TEST_F(WindowCommands, ACloseAskedWhileABoxWaitsIsTheWindowsClose) {
+  // A tool's form on the console: Ctrl-C there asks the close question; No keeps the form,
+  // Yes tells the form to end, and the loop ends after the tool's command.
+  std::vector<bool> closing;
+  app_.Frame().SetCommandHandler(kCmdImport, [&](plat::Console&) {
+    closing.push_back(console_->RequestClose());
+    closing.push_back(console_->RequestClose());
+  });
+  EXPECT_EQ(RunScript({kCmdImport, kCmdAppAbout}, {false, true}), 0);
+  EXPECT_EQ(closing, (std::vector<bool>{false, true}));
+  ASSERT_EQ(console_->questions().size(), 2u);
+  EXPECT_EQ(console_->questions()[1], GBK_TEXT("您确定要关闭服务器吗？"));
+  EXPECT_TRUE(console_->boxes().empty());  // the command after it never ran
+  EXPECT_TRUE(app_.Frame().Closing());
+}
+
+TEST_F(WindowCommands, HelpWithoutTheHelpFileNamesTheFileLookedFor) {
+  EXPECT_EQ(RunScript({plat::Console::kHelp, kCmdCloseServer}, {true}), 0);
+  ASSERT_EQ(console_->boxes().size(), 1u);
+  EXPECT_EQ(console_->boxes()[0].second,
+            GBK_TEXT("找不到帮助文件或打开它的程序：") + plat::Utf8ToGbk(dir_.Path() + "/服务器帮助.CHM"));
+}
+
 TEST_F(WindowCommands, TheInterruptEndsTheLoop) {
   ASSERT_TRUE(Start("DataCount 1\n"));
   plat::Wakeup interrupt;

@@ -2,50 +2,18 @@
 // sent to it and the screen is read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <random>
 #include <thread>
 
 #include "app/server_app.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "test_dir.h"
+#include "tmux_pane.h"
 
 namespace {
-
-class TmuxPane {
- public:
-  explicit TmuxPane(const TestDir& dir) : dir_(dir) {
-    std::random_device rd;
-    socket_ = "ledger-test-" + std::to_string(rd());
-  }
-  ~TmuxPane() { Tmux("kill-server"); }
-
-  bool Start(const std::string& command) {
-    return Tmux("new-session -d -x 100 -y 30 \"" + command + "\"") == 0;
-  }
-  void Keys(const std::string& keys) { Tmux("send-keys " + keys); }
-  std::string Screen() {
-    if (Tmux("capture-pane -p > " + dir_ / "screen") != 0) return {};
-    return dir_.Read("screen");
-  }
-  // Waits until the screen shows `text` (or stops showing it); false if it never does.
-  bool WaitScreen(const std::string& text, bool shown = true) {
-    return WaitUntil([&] { return (Screen().find(text) != std::string::npos) == shown; });
-  }
-
- private:
-  int Tmux(const std::string& args) {
-    std::string cmd = "LANG=C.UTF-8 LC_ALL= tmux -u -f /dev/null -L " + socket_ + " " + args + " 2>/dev/null";
-    return std::system(cmd.c_str());
-  }
-  const TestDir& dir_;
-  std::string socket_;
-};
-
-bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 bool WaitExit(const TestDir& dir) {
   return WaitUntil([&] { return !dir.Read("exit").empty(); });
@@ -148,6 +116,89 @@ TEST(TerminalConsole, AToolFormOnAnAttachedConsole) {
   pane.Keys("Enter");
   server.Signal(SIGTERM);
   server.Wait();
+}
+
+}  // namespace
+
+namespace {
+
+// The console driver in a pane of its own, in a fresh directory.
+class DriverPane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    dir_.Write("ZededEvoruv.cfg", "DataCount 1\n");
+    ASSERT_TRUE(pane_.Start("cd " + dir_.Path() + " && LC_ALL= LC_CTYPE=C.UTF-8 " CONSOLE_DRIVER_PATH "; echo $? > " +
+                            (dir_ / "exit") + "; sleep 30"));
+    ASSERT_TRUE(pane_.WaitScreen("离线")) << pane_.Screen();
+  }
+  bool Running() const { return dir_.Read("exit").empty(); }
+
+  TestDir dir_;
+  TmuxPane pane_{dir_};
+};
+
+TEST_F(DriverPane, CtrlCAsksTheCloseQuestionAtTheTopAndInAForm) {
+  const std::string question = "您确定要关闭服务器吗？";
+  pane_.Keys("C-c");
+  ASSERT_TRUE(pane_.WaitScreen(question)) << pane_.Screen();
+  pane_.Keys("n");
+  ASSERT_TRUE(pane_.WaitScreen(question, false)) << pane_.Screen();
+  EXPECT_TRUE(Running());
+
+  // In a form the question comes over it; No leaves the form as it was.
+  pane_.Keys("2 Up Enter");
+  ASSERT_TRUE(pane_.WaitScreen("套账初始化第一步")) << pane_.Screen();
+  pane_.Keys("Right");
+  ASSERT_TRUE(pane_.WaitScreen("套账1 <>")) << pane_.Screen();
+  pane_.Keys("C-c");
+  ASSERT_TRUE(pane_.WaitScreen(question)) << pane_.Screen();
+  pane_.Keys("n");
+  ASSERT_TRUE(pane_.WaitScreen(question, false)) << pane_.Screen();
+  EXPECT_NE(pane_.Screen().find("套账1 <>"), std::string::npos) << pane_.Screen();
+  EXPECT_TRUE(Running());
+  // Yes ends the form and the server.
+  pane_.Keys("C-c");
+  ASSERT_TRUE(pane_.WaitScreen(question)) << pane_.Screen();
+  pane_.Keys("y");
+  ASSERT_TRUE(WaitExit(dir_));
+  EXPECT_EQ(dir_.Read("exit"), "0\n");
+}
+
+TEST_F(DriverPane, ACharacterHalfUnderAMenuComesBackWhole) {
+  // The log's newest line starts with a double-width character under the left edge of
+  // the menu "帮助".
+  const std::string line = pane_.Line(2);
+  ASSERT_EQ(line.substr(17), " 离线") << pane_.Screen();
+  pane_.Keys("3");
+  ASSERT_TRUE(pane_.WaitScreen("关于我们")) << pane_.Screen();
+  pane_.Keys("Escape");
+  ASSERT_TRUE(pane_.WaitScreen("关于我们", false)) << pane_.Screen();
+  EXPECT_EQ(pane_.Line(2), line) << pane_.Screen();
+}
+
+TEST_F(DriverPane, AfterAResizeTheWholeScreenIsDrawnAgain) {
+  pane_.Keys("2 Up Enter");
+  ASSERT_TRUE(pane_.WaitScreen("[下一步]")) << pane_.Screen();
+  // Smaller than the form, then back: the form is drawn whole again.
+  pane_.Resize(30, 8);
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string screen = pane_.Screen();
+    return std::count(screen.begin(), screen.end(), '\n') == 8;
+  })) << pane_.Screen();
+  pane_.Resize(100, 30);
+  // The small screen shows the form's buttons too: wait for the title bar that only the
+  // whole screen has, drawn again with the form.
+  EXPECT_TRUE(WaitUntil([&] { return pane_.Line(0).find("岳枫服务器端") != std::string::npos; })) << pane_.Screen();
+  ASSERT_TRUE(pane_.WaitScreen("[下一步]")) << pane_.Screen();
+  // Closed, it leaves the window as it was.
+  pane_.Keys("Escape");
+  ASSERT_TRUE(pane_.WaitScreen("[下一步]", false)) << pane_.Screen();
+  const std::string screen = pane_.Screen();
+  EXPECT_NE(pane_.Line(0).find("岳枫服务器端 -- 岳枫ERP"), std::string::npos) << screen;
+  EXPECT_NE(pane_.Line(1).find("1 操作"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("管理员用户名"), std::string::npos) << screen;
+  EXPECT_EQ(pane_.Line(2).substr(17), " 离线") << screen;
 }
 
 }  // namespace

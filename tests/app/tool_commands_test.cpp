@@ -159,6 +159,8 @@ TEST_F(ToolCommandsTest, BackupChecksTheFileFirstAsksThenWorksBesideTheRequests)
   EXPECT_EQ(console_.fills_left(), 0u);
   EXPECT_EQ(Boxes(), (std::vector<std::string>{G("请选择正确的目标备份文件"), G("请选择正确的数据源"),
                                                G("套账备份成功")}));
+  // The keys typed while the tool worked were dropped just before its message came.
+  EXPECT_EQ(console_.drops(), (std::vector<size_t>{2}));
   EXPECT_EQ(console_.questions().back(), G("您确定要将“套账1” 中的数据备份到您指定目标文件吗？"));
   EXPECT_EQ(frame_.Title(), "Server");
   std::string problem;
@@ -329,10 +331,14 @@ TEST_F(ToolCommandsTest, RestartChecksTheSetBeforeAndAfterItsQuestion) {
   console_.Fill({{set, G("套账11")}});
   console_.Answer({true});
   Run(kCmdRestartFinance);
+  // The period and the year are checked before the question, the set's range after it.
   console_.Fill({{set, G("套账1")}, {period, "13"}, {year, "2012"}});
-  console_.Answer({true});
   Run(kCmdRestartFinance);
-  EXPECT_EQ(Boxes(), (std::vector<std::string>{G("请选择正确套账"), G("请选择正确套账"), G("会计期间不正确")}));
+  console_.Fill({{set, G("套账11")}, {period, "3"}, {year, "1999"}});
+  Run(kCmdRestartFinance);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{G("请选择正确套账"), G("请选择正确套账"), G("会计期间不正确"),
+                                               G("会计年份不正确")}));
+  ASSERT_EQ(console_.questions().size(), 1u);
   EXPECT_EQ(console_.questions().front(), G("警告： 套账11 的财务数据将全部丢失！ 你确定要重新开始财务系统？"));
   EXPECT_EQ(Count(set1_->db(), "ACVoucher"), 1);
   console_.Fill({{set, G("套账1")}, {period, "3"}, {year, "2013"}});
@@ -364,12 +370,27 @@ TEST_F(ToolCommandsTest, ImportsTellWhatTheFileLacks) {
   console_.Fill({{set, G("套账1")}, {file, dir_ + "/one.txt"}});
   Run(kCmdImportVendor);
   EXPECT_EQ(LastBox(), G("文件格式不对， 没有分隔符"));
+  console_.Fill({{set, G("套账1")}, {file, dir_}});  // a folder cannot be opened as a file
+  Run(kCmdImportCustomer);
+  EXPECT_EQ(LastBox(), G("不能打开文件"));
   std::ofstream(dir_ + "/items.txt") << "I50,Bolt,M8,PCS,B,01\n";
   console_.Fill({{set, G("套账1")}, {file, dir_ + "/items.txt"}});
   Run(kCmdImportInventory);
   EXPECT_EQ(LastBox(), G("导入完成"));
   EXPECT_EQ(Count(set1_->db(), "Inventory where InvCode = 'I50'"), 1);
   EXPECT_EQ(frame_.Title(), "Server");
+  ASSERT_EQ(Logs().size(), 1u);
+  EXPECT_EQ(Logs()[0], G("基础数据导入：存货档案，套账1，读入 1 行，写入 2 行，拒绝 0 行，文件 ") + dir_ + "/items.txt");
+  // A tab-separated file whose first line holds a comma is split at commas and imports
+  // nothing; the message is the same, the log says what happened.
+  std::ofstream(dir_ + "/props.txt") << "I50\t1,200\t15.5\tBOX\t12.5\n\nI50\t3\t4\tBOX\t1\n";
+  console_.Fill({{set, G("套账1")}, {file, dir_ + "/props.txt"}});
+  Run(kCmdImportInventoryProp);
+  EXPECT_EQ(LastBox(), G("导入完成"));
+  ASSERT_EQ(Logs().size(), 2u);
+  EXPECT_EQ(Logs()[1], G("基础数据导入：存货档案参数，套账1，读入 2 行，写入 0 行，拒绝 2 行"
+                         "（第一个拒绝的是第 1 行：没有这个存货的参数），文件 ") +
+                           dir_ + "/props.txt");
 }
 
 TEST_F(ToolCommandsTest, AnotherToolWaitsForTheOneAtWork) {
@@ -418,6 +439,24 @@ TEST_F(ToolCommandsTest, AutoBackupSettingsConfineTheTargetsToTheBackupFolder) {
   EXPECT_EQ(Setting(set1_->gw(), "auto", "backuptime").content, "07");
   EXPECT_EQ(hour_.content, "07");
   EXPECT_EQ(hour_.updatetime, Setting(set1_->gw(), "auto", "backuptime").updatetime);
+}
+
+TEST_F(ToolCommandsTest, AutoBackupSettingsRefuseAnHourTheClockNeverShows) {
+  PutSetting("auto", "backuptime", "13", "");
+  const std::string hour = G("备份时间：");
+  for (const char* refused : {"25", "24", "", "ab", "123", "-1", " 7"}) console_.Fill({{hour, refused}});
+  console_.Fill({{hour, "23"}});
+  Run(kCmdAutoBackupSetting);
+  const std::vector<std::string> refusals(7, G("备份时间只能是 00 到 23 点"));
+  EXPECT_EQ(Boxes(), refusals);
+  EXPECT_EQ(console_.forms().size(), 8u);  // the form stayed open after each refusal
+  EXPECT_EQ(console_.forms()[0].fields[0].after, G("点"));
+  EXPECT_EQ(Setting(set1_->gw(), "auto", "backuptime").content, "23");
+  // Cancelled after a refusal: the stored hour stays.
+  console_.Fill({{hour, "25"}});
+  Run(kCmdAutoBackupSetting);
+  EXPECT_EQ(Setting(set1_->gw(), "auto", "backuptime").content, "23");
+  EXPECT_EQ(hour_.content, "23");
 }
 
 TEST_F(ToolCommandsTest, TheDailyBackupSkipsTargetsOutsideItsFolder) {
@@ -506,6 +545,7 @@ TEST(RemoteForms, AFormAndItsAnswerCrossTheChannel) {
   f.choices = {G("套账1"), G("套账2"), ""};
   f.typed = false;
   f.action = 9002;
+  f.after = G("点");
   form.fields.push_back(f);
   plat::FormField pw;
   pw.kind = plat::FormField::Kind::Password;
@@ -524,6 +564,7 @@ TEST(RemoteForms, AFormAndItsAnswerCrossTheChannel) {
   EXPECT_EQ(back.fields[0].choices, (std::vector<std::string>{G("套账1"), G("套账2")}));
   EXPECT_FALSE(back.fields[0].typed);
   EXPECT_EQ(back.fields[0].action, 9002);
+  EXPECT_EQ(back.fields[0].after, G("点"));
   EXPECT_EQ(back.fields[1].kind, plat::FormField::Kind::Password);
   EXPECT_TRUE(back.fields[1].upper);
   EXPECT_TRUE(back.fields[2].read_only);

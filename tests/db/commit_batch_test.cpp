@@ -70,6 +70,55 @@ TEST_F(CommitBatchTest, AFailedRequestRollsBackItsOwnWorkOnly) {
   EXPECT_TRUE(batch_.used().empty());
 }
 
+// Without savepoints: a failed request alone in its transaction takes only its own work
+// back; one that shares a transaction with earlier requests, or a unit of work undone in
+// one, spoils the batch, which then commits nothing and reports every database.
+TEST_F(CommitBatchTest, ASharedBatchKeepsAFailureAloneOrIsSpoiledByIt) {
+  batch_.Start(CCommitBatch::Mode::Shared);
+  Request("a", {&set()}, /*ok=*/false);
+  EXPECT_FALSE(batch_.spoiled());
+  Request("b", {&set()});
+  Request("c", {&local()});
+  EXPECT_FALSE(batch_.spoiled());
+  EXPECT_TRUE(batch_.Commit().empty());
+  EXPECT_FALSE(Has(set(), "a"));
+  EXPECT_TRUE(Has(set(), "b"));
+  EXPECT_TRUE(Has(local(), "c"));
+
+  struct Case {
+    const char* name;
+    bool fail;          // the second request fails
+    bool undo_a_unit;   // the second request undoes a unit of work
+  };
+  for (const Case& c : {Case{"failed request", true, false}, Case{"undone unit", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string first = std::string(c.name) + " 1", second = std::string(c.name) + " 2";
+    batch_.Start(CCommitBatch::Mode::Shared);
+    Request(first, {&set(), &local()});
+    batch_.BeginRequest();
+    batch_.Write(set());
+    EXPECT_TRUE(batch_.SharesTransaction(set()));
+    EXPECT_FALSE(batch_.SharesTransaction(local()));  // not used by this request
+    set().ExecuteBound("INSERT INTO T (K) VALUES (?)", {Value::Text(second)});
+    if (c.undo_a_unit) batch_.Spoil(set());
+    batch_.EndRequest(!c.fail);
+    EXPECT_TRUE(batch_.spoiled());
+    std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_NE(failures[0].error.find("run again"), std::string::npos) << failures[0].error;
+    EXPECT_FALSE(Has(set(), first));
+    EXPECT_FALSE(Has(set(), second));
+    EXPECT_FALSE(Has(local(), first));
+  }
+  // Savepoints keep units to their own savepoints.
+  batch_.Start();
+  batch_.BeginRequest();
+  batch_.Write(set());
+  EXPECT_FALSE(batch_.SharesTransaction(set()));
+  batch_.EndRequest(true);
+  EXPECT_TRUE(batch_.Commit().empty());
+}
+
 TEST_F(CommitBatchTest, AFailedCommitOfTheLocalDatabaseUndoesTheWholeBatch) {
   batch_.Start();
   Request("a", {&set()});

@@ -10,6 +10,7 @@
 #include "db/gateway.h"
 #include "tables/partners/DistrictCode.h"
 #include "tests/support/db_fixture.h"
+#include "tests/support/table_template.h"
 
 namespace {
 
@@ -30,14 +31,14 @@ class ConnectionRenewalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    place_ = testdb::Place::Make(testdb::Kind::Postgres, &why);
+    place_ = testdb::Place::Make(testdb::Kind::Postgres, testdb::EveryTable(), &why);
     if (!place_) GTEST_SKIP() << why;
-    EnsureDescribedTables(*place_->Connect());
     gw_.SetLogSink([this](const std::string& line, int set) {
       EXPECT_EQ(set, 4);
       log_.push_back(line);
     });
     gw_.OpenOdbc(place_->dsn(), place_->uid(), place_->pwd());
+    log_.clear();  // the open's own lines (a warning about the suite's role) are not looked at
   }
 
   // The server ends the session of `db`, and the next call on it meets that.

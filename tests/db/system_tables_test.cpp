@@ -8,7 +8,6 @@
 #include "net/session_context.h"
 #include "platform/text.h"
 #include "rules/rule_runner.h"
-#include "rules/rule_services.h"
 #include "session/table_dispatch.h"
 #include "tables/system/FieldConfig.h"
 #include "tables/system/GlobalConfig.h"
@@ -305,7 +304,6 @@ TEST_P(SystemTablesTest, Report2SaveRunsItsCommandFirst) {
       {"plain_row", "totals", "", "", "", "", " ", 1, " "},
   };
   const SessionContext session;
-  SetRuleServices({nullptr, [this](int) { return gw_.get(); }});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CReport2Record r;
@@ -317,10 +315,9 @@ TEST_P(SystemTablesTest, Report2SaveRunsItsCommandFirst) {
     r.text5 = c.text5;
     CMessageRecord request = RecordMessage(r, "RB", "W1");
     request.rexmit = c.rexmit;
-    EXPECT_EQ(RunBeforeWriteHooks(request, *gw_, session), c.passes);
+    EXPECT_EQ(RunBeforeWriteHooks(request, {*gw_, nullptr, session, {}}), c.passes);
     EXPECT_EQ(request.reject, c.reject);
   }
-  SetRuleServices({});
   EXPECT_EQ(CountRows("Report2"), 0);  // the rule itself stores nothing
 }
 

@@ -63,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
         OdbcCase{"select * from t where a = 'open", "SELECT * FROM T WHERE A = 'OPEN"},
         OdbcCase{"select * from t where a = \"open", "SELECT * FROM T WHERE A = 'OPEN"},
         OdbcCase{"select * from t where a = 'it''s' and b = \"\"",
-                 "SELECT * FROM T WHERE A = 'it''s' AND B = ''"}));
+                 "SELECT * FROM T WHERE A = 'it''s' AND B = ''"},
+        // A quote in a bracketed name or in a comment opens no literal.
+        OdbcCase{"select [it's] from t where a = \"x\"", "SELECT [IT'S] FROM T WHERE A = 'x'"},
+        OdbcCase{"select * from t -- it's\nwhere a = \"x\" and b like \"a*\"",
+                 "SELECT * FROM T -- IT'S\nWHERE A = 'x' AND B LIKE 'a%'"}));
 
 std::string Gbk(const char* utf8) { return plat::Utf8ToGbk(utf8); }
 

@@ -312,6 +312,21 @@ TEST_P(EngineTest, SavepointsUndoTheirOwnPartOnly) {
   EXPECT_EQ(Get("c", 1), "z");
 }
 
+// The driver sets no savepoint of its own: on PostgreSQL a failed statement leaves the
+// transaction refusing every statement until it rolls back to a savepoint of the caller's.
+TEST_P(EngineTest, OnlyTheCallersSavepointUndoesAFailedStatement) {
+  if (sqlite()) GTEST_SKIP() << "a failed statement ends nothing on SQLite";
+  db().Begin();
+  Put("a", 1, "x");
+  db().Savepoint("rq");
+  EXPECT_THROW(db().ExecuteBound("INSERT INTO " + t_->Id("NoSuchTable") + " VALUES (1)", {}), DbError);
+  EXPECT_THROW(Get("a", 1), DbError);
+  db().RollbackToSavepoint("rq");
+  EXPECT_EQ(Get("a", 1), "x");
+  db().Commit();
+  EXPECT_EQ(Get("a", 1), "x");
+}
+
 TEST_P(EngineTest, SecondConnectionSharesTheDatabase) {
   auto other = t_->Reopen();
   Put("a", 1, "x");
@@ -373,7 +388,8 @@ TEST_P(EngineTest, AStreamReadsTheRowsAsItMoves) {
   EXPECT_THROW(first->GetValue(0), DbError);
 }
 
-// A snapshot sees the database as it was when it began, whatever commits meanwhile.
+// A snapshot sees the database as it was when it began, whatever commits meanwhile, also
+// after a query of it has failed.
 TEST_P(EngineTest, ASnapshotSeesOneMoment) {
   plat::db::UseDurableLog(db());
   auto reader = t_->OpenReader();
@@ -386,8 +402,12 @@ TEST_P(EngineTest, ASnapshotSeesOneMoment) {
   reader->BeginSnapshot();
   Put("b", 1, "during");
   EXPECT_EQ(values(), (std::vector<std::vector<std::string>>{{"before"}}));
+  EXPECT_THROW(reader->Query("SELECT * FROM " + t_->Id("NoSuchTable"), RecordsetType::ForwardOnly), DbError);
+  EXPECT_THROW(reader->QueryBound("SELECT * FROM " + t_->Id("NoSuchTable"), {}, RecordsetType::ForwardOnly), DbError);
+  Put("c", 1, "after the failure");
+  EXPECT_EQ(values(), (std::vector<std::vector<std::string>>{{"before"}}));
   reader->Rollback();
-  EXPECT_EQ(values(), (std::vector<std::vector<std::string>>{{"before"}, {"during"}}));
+  EXPECT_EQ(values(), (std::vector<std::vector<std::string>>{{"after the failure"}, {"before"}, {"during"}}));
 }
 
 TEST_P(EngineTest, TableDefsListTheTables) {

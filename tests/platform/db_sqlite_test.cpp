@@ -270,6 +270,24 @@ TEST_F(SqliteTest, OwnFileOnlyRefusesOtherFilesWhileOn) {
   std::filesystem::remove(other);
 }
 
+// A database the server makes, and the side files of its log, are the server's user's only.
+TEST(SqliteOpen, MakesPrivateFiles) {
+  auto dir = std::filesystem::temp_directory_path() / ("ledger-dbtest-private-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "new.mdb").string();
+  {
+    auto db = plat::db::OpenSqlite(path, /*create=*/true);
+    plat::db::UseDurableLog(*db);
+    db->Execute("create table t (x integer)");
+    for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+      SCOPED_TRACE(file);
+      auto perms = std::filesystem::status(file).permissions();
+      EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SqliteOpen, FailsOnMissingAndForeignFiles) {
   auto dir = std::filesystem::temp_directory_path() / "ledger-dbtest-open";
   std::filesystem::create_directories(dir);

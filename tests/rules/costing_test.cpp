@@ -141,9 +141,9 @@ TEST_P(CostLayersTest, ConsumeWalksTheLayersOfItsCompanyInOrder) {
     {
       plat::db::Transaction transaction(gw_->database());
       if (c.fifo) {
-        EXPECT_EQ(theCostLayers.ConsumeFifoLayers(header, line, stock, gw_->account_set()), 1);
+        EXPECT_EQ(theCostLayers.ConsumeFifoLayers(header, line, stock, Rules()), 1);
       } else {
-        EXPECT_EQ(theCostLayers.ConsumeFiloLayers(header, line, stock, gw_->account_set()), 1);
+        EXPECT_EQ(theCostLayers.ConsumeFiloLayers(header, line, stock, Rules()), 1);
       }
       transaction.Commit();
     }
@@ -178,9 +178,9 @@ TEST_P(CostLayersTest, QuoteCountsEveryCompanyAndConsumesNothing) {
     line.Qty = c.qty;
     line.RefCost = 1.5;
     if (c.fifo) {
-      EXPECT_EQ(theCostLayers.QuoteFifoCost(line, gw_->account_set()), 1);
+      EXPECT_EQ(theCostLayers.QuoteFifoCost(line, Rules()), 1);
     } else {
-      EXPECT_EQ(theCostLayers.QuoteFiloCost(line, gw_->account_set()), 1);
+      EXPECT_EQ(theCostLayers.QuoteFiloCost(line, Rules()), 1);
     }
     EXPECT_DOUBLE_EQ(line.RefCost, c.ref_cost);
     EXPECT_EQ(Layers(table), (std::vector<std::string>{"L1:001:5", "L2:001:5", "L3:001:4", "L4:002:6"}));
@@ -204,16 +204,16 @@ TEST_P(CostLayersTest, AddMakesTheLineItsLayerAndSetsTheCurrentCosts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fifo_before);
     CCurrentStockRecord stock = Stock(c.fifo_before, 12);
-    EXPECT_EQ(theCostLayers.AddFifoLayer(header, line, stock, gw_->account_set()), 1);
-    EXPECT_EQ(theCostLayers.AddFiloLayer(header, line, stock, gw_->account_set()), 1);
+    EXPECT_EQ(theCostLayers.AddFifoLayer(header, line, stock, Rules()), 1);
+    EXPECT_EQ(theCostLayers.AddFiloLayer(header, line, stock, Rules()), 1);
     const CCurrentStockRecord stored = StoredStock();
     EXPECT_EQ(stored.FIFOCost, c.fifo_after);
     EXPECT_EQ(stored.FILOCost, 8);
   }
   line.Qty = 4;  // the same line again replaces its layer
   CCurrentStockRecord stock = StoredStock();
-  theCostLayers.AddFifoLayer(header, line, stock, gw_->account_set());
-  theCostLayers.AddFiloLayer(header, line, stock, gw_->account_set());
+  theCostLayers.AddFifoLayer(header, line, stock, Rules());
+  theCostLayers.AddFiloLayer(header, line, stock, Rules());
   for (const char* table : {"FIFOCost", "FILOCost"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(Layers(table), std::vector<std::string>{"R9-1:001:4"});
@@ -399,7 +399,7 @@ TEST_P(StockMonthTest, AccountSetFromText2) {
     EnsureDescribedTables(*db);
   }
   other.OpenDao(path);
-  SetRuleServices({&local_, [&](int n) { return n == 1 ? gw_.get() : n == 2 ? &other : nullptr; }});
+  account_sets_ = [&](int n) { return n == 2 ? &other : nullptr; };
   const testrules::Answer a = Send(Command("DoCurrentStockMonth", "2", "2026-02", "2026-03"));
   EXPECT_EQ(a.passes, 1);
   EXPECT_TRUE(Month("2026-03").empty());

@@ -185,7 +185,7 @@ TEST_P(DeleteRules, DeletesThatPassNoRule) {
   ASSERT_EQ(gw_->Upsert(line), 1);
   CMessageRecord forced = testsupport::RecordMessage(receipt, "23", "D3");
   forced.rexmit = "0";
-  EXPECT_EQ(kBeforeDelete.Dispatch(forced, *gw_), 1);
+  EXPECT_EQ(RunBeforeDeleteHooks(forced, Rules()), 1);
   EXPECT_TRUE(Stored(line));
   EXPECT_EQ(Remove(line), 1);
   CRecordInsRecord missing;

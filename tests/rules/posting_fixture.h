@@ -10,8 +10,7 @@
 #include <type_traits>
 
 #include "db/gateway.h"
-#include "rules/after_write.h"
-#include "rules/before_delete.h"
+#include "rules/rule_runner.h"
 #include "rules/rule_support.h"
 #include "tables/registry.h"
 #include "tests/rules/rules_fixture.h"
@@ -29,7 +28,8 @@ class PostingTest : public testrules::RulesTest {
   // The after-write rule's result; the save must succeed.
   int Write(CTableRecord& row) {
     EXPECT_EQ(gw_->Upsert(row), 1) << row.desc().name;
-    return kAfterWrite.Dispatch(testsupport::RecordMessage(row, CodeOf(row), "W1"), *gw_);
+    CMessageRecord request = testsupport::RecordMessage(row, CodeOf(row), "W1");
+    return RunAfterWriteHooks(request, Rules());
   }
   // A copy of a record of a known class (never of the base, which would lose its columns).
   template <typename R>
@@ -41,7 +41,7 @@ class PostingTest : public testrules::RulesTest {
   int Remove(const CTableRecord& row, std::string* reject = nullptr, const std::string& sent_reject = " ") {
     CMessageRecord request = testsupport::RecordMessage(row, CodeOf(row), "D3");
     request.reject = sent_reject;
-    const int go = kBeforeDelete.Dispatch(request, *gw_);
+    const int go = RunBeforeDeleteHooks(request, Rules());
     if (reject != nullptr) *reject = request.reject;
     if (go == 1) gw_->DeleteByKey(row);
     return go;

@@ -2,10 +2,10 @@
 // line moves, which lines post nothing, and what deleting the document gives back.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/text.h"
-#include "rules/unpost.h"
 #include "tables/accounting/ACBankKeeping.h"
 #include "tables/accounting/ACBankKeepings.h"
 #include "tables/accounting/ACBankMoney.h"
@@ -34,6 +34,7 @@
 #include "tables/sales/SalePosts.h"
 #include "tables/sales/SaleReceivable.h"
 #include "tables/stock/CurrentStock.h"
+#include "tables/stock/CurrentStocks.h"
 #include "tables/stock/FIFOCost.h"
 #include "tables/stock/FILOCost.h"
 #include "tables/stockdocs/RecordIn.h"
@@ -67,8 +68,9 @@ class PostingRules : public rulestest::PostingTest {
     o.tt = tt;
     ASSERT_EQ(gw_->Upsert(o), 1);
   }
+  // A receipt (an issue) of one line in warehouse W1; `bad` of its quantity defective.
   void Receive(const std::string& doc, const std::string& id, const std::string& item, double qty, double cost,
-               const std::string& verifier = "", const std::string& ext = "") {
+               const std::string& verifier = "", const std::string& ext = "", double bad = 0) {
     CRecordInRecord h;
     h.RICode = doc;
     h.CompCode = "001";
@@ -81,11 +83,12 @@ class PostingRules : public rulestest::PostingTest {
     l.WhCode = "W1";
     l.InvCode = item;
     l.Qty = qty;
+    l.BadQty = bad;
     l.UnitCost = cost;
     ASSERT_EQ(Write(l), 1);
   }
   void IssueFrom(const std::string& doc, const std::string& id, const std::string& item, double qty,
-                 const std::string& from, const std::string& verifier = "") {
+                 const std::string& from, const std::string& verifier = "", double bad = 0) {
     CRecordOutRecord h;
     h.ROCode = doc;
     h.CompCode = "001";
@@ -97,6 +100,7 @@ class PostingRules : public rulestest::PostingTest {
     l.WhCode = "W1";
     l.InvCode = item;
     l.Qty = qty;
+    l.BadQty = bad;
     l.RIKey = from;
     ASSERT_EQ(Write(l), 1);
   }
@@ -216,6 +220,39 @@ TEST_P(PostingRules, DocumentsAwaitingTheirVerifierMoveNoStock) {
   EXPECT_EQ(SumQtyOf("S9"), 0);
 }
 
+// The defective quantity of a stock line moves with it: a receipt raises BadQty of the
+// stock and BadQty1 of the variant stock, an issue lowers them, and deleting either
+// takes its move back.
+TEST_P(PostingRules, DefectiveQuantitiesFollowReceiptsAndIssues) {
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    double qty, bad;  // of the stock and of the variant stock afterwards
+  };
+  const Step steps[] = {
+      {"receipt of 5, 2 defective", [&] { Receive("RK1", "A", "I1", 5, 10, "", "", 2); }, 5, 2},
+      {"receipt of 3, 1 defective", [&] { Receive("RK2", "B", "I1", 3, 10, "", "", 1); }, 8, 3},
+      {"issue of 4, 1.5 defective", [&] { IssueFrom("CK1", "C", "I1", 4, "A", "", 1.5); }, 4, 1.5},
+      {"issue deleted", [&] { ASSERT_EQ(RemoveIssue("CK1"), 1); }, 8, 3},
+      {"second receipt deleted", [&] { ASSERT_EQ(RemoveReceipt("RK2"), 1); }, 5, 2},
+      {"first receipt deleted", [&] { ASSERT_EQ(RemoveReceipt("RK1"), 1); }, 0, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    const CCurrentStockRecord stock = Stock("W1", "I1");
+    EXPECT_EQ(stock.Qty, step.qty);
+    EXPECT_EQ(stock.BadQty, step.bad);
+    CCurrentStocksRecord variant;
+    variant.CompCode = "001";
+    variant.WhCode = "W1";
+    variant.InvCode = "I1";
+    variant = Load(variant);
+    EXPECT_EQ(variant.Qty1, step.qty);
+    EXPECT_EQ(variant.BadQty1, step.bad);
+  }
+}
+
 TEST_P(PostingRules, LinesThatPostNothing) {
   // A line marked "cv", and a line whose header is not stored.
   CRecordInRecord h;
@@ -246,7 +283,7 @@ TEST_P(PostingRules, LinesThatPostNothing) {
   ASSERT_EQ(gw_->Upsert(l), 1);
   CMessageRecord quiet = testsupport::RecordMessage(l, "24", "W1");
   quiet.rexmit = "0";
-  EXPECT_EQ(kAfterWrite.Dispatch(quiet, *gw_), 1);
+  EXPECT_EQ(RunAfterWriteHooks(quiet, Rules()), 1);
   EXPECT_FALSE(IsStored(key));
 }
 

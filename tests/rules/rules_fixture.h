@@ -1,10 +1,11 @@
-// An account set of each engine with the local work database beside it, wired as the
-// rules reach them at run time, and the save of a Report2 row carrying a period-end
+// An account set of each engine with the local work database beside it, handed to the
+// rules as the dispatcher hands them over, and the save of a Report2 row carrying a period-end
 // command as one request sends it: run in one transaction, taken back when it fails.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,6 @@
 #include "net/session_context.h"
 #include "platform/db/db.h"
 #include "rules/rule_runner.h"
-#include "rules/rule_services.h"
 #include "tables/record.h"
 #include "tables/system/Report2.h"
 #include "tests/support/gateway_fixture.h"
@@ -33,9 +33,10 @@ class RulesTest : public testdb::GatewayTest {
     testdb::GatewayTest::SetUp();
     if (IsSkipped()) return;
     local_.Open(place_->dir() + "/SampleData.mdb", "");
-    SetRuleServices({&local_, [this](int n) { return n == gw_->account_set() ? gw_.get() : nullptr; }});
   }
-  void TearDown() override { SetRuleServices({}); }
+
+  // What the dispatcher hands the rules of a request on this account set.
+  RuleContext Rules() { return {*gw_, &local_, session_, account_sets_}; }
 
   static CReport2Record Command(const std::string& text1, const std::string& text2 = "",
                                 const std::string& text3 = "", const std::string& text4 = "",
@@ -56,7 +57,7 @@ class RulesTest : public testdb::GatewayTest {
     CMessageRecord request = testsupport::RecordMessage(command, "RB", "W1");
     Answer a;
     plat::db::Transaction transaction(gw_->database());
-    a.passes = RunBeforeWriteHooks(request, *gw_, session_);
+    a.passes = RunBeforeWriteHooks(request, Rules());
     transaction.Commit();
     a.reject = request.reject;
     return a;
@@ -67,6 +68,8 @@ class RulesTest : public testdb::GatewayTest {
 
   CLocalDb local_;
   SessionContext session_;
+  // The other account sets that the rules may reach; empty: none.
+  std::function<CDbGateway*(int account_set)> account_sets_;
 };
 
 }  // namespace testrules

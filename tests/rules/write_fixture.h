@@ -12,10 +12,10 @@
 
 #include "db/gateway.h"
 #include "platform/db/db.h"
-#include "rules/after_write.h"
 #include "rules/rule_runner.h"
 #include "tables/registry.h"
 #include "tests/rules/posting_fixture.h"
+#include "tests/support/filled_record.h"
 #include "tests/support/record_message.h"
 
 namespace rulestest {
@@ -41,25 +41,14 @@ class WriteTest : public PostingTest {
     w.request = testsupport::RecordMessage(row, CodeOf(row), "W1");
     w.request.reject = sent_reject;
     plat::db::Transaction transaction(gw_->database());
-    w.saved = SaveWithRules(w.request, *gw_, session_, &WriteTest::SaveRow);
-    if (w.saved == 1) kAfterWrite.Dispatch(w.request, *gw_);
+    w.saved = SaveWithRules(w.request, Rules(), &WriteTest::SaveRow);
+    if (w.saved == 1) RunAfterWriteHooks(w.request, Rules());
     transaction.Commit();
     w.reject = w.request.reject;
     return w;
   }
   int Save(const CTableRecord& row) { return Send(row).saved; }
 
-  // A new record of `table` with the named columns set from their texts.
-  static std::unique_ptr<CTableRecord> Filled(const char* table,
-                                              std::initializer_list<std::pair<const char*, std::string>> columns) {
-    std::unique_ptr<CTableRecord> r = Make(table);
-    for (const auto& [name, value] : columns) {
-      const int i = r->desc().FindColumn(name);
-      if (i < 0) throw std::logic_error(std::string(table) + " has no column " + name);
-      r->SetValue(i, plat::db::Value::Text(value));
-    }
-    return r;
-  }
 
   // Whether the row with the record's key is stored.
   bool Stored(const CTableRecord& r) {

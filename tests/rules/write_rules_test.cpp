@@ -21,7 +21,9 @@ namespace {
 
 using rulestest::Make;
 using testdb::Kind;
-using Columns = std::vector<std::pair<const char*, std::string>>;
+using testsupport::ColumnTexts;
+using testsupport::Filled;
+using Columns = ColumnTexts;
 
 class WriteRules : public rulestest::WriteTest {
  protected:
@@ -36,15 +38,6 @@ class WriteRules : public rulestest::WriteTest {
     }
     if (desc.FindColumn("CompCode") >= 0) TextAt(*r, "CompCode") = company;
     TextAt(*r, column) = code;
-    return r;
-  }
-  std::unique_ptr<CTableRecord> Filled(const char* table, const Columns& columns) {
-    std::unique_ptr<CTableRecord> r = Make(table);
-    for (const auto& [name, value] : columns) {
-      const int i = r->desc().FindColumn(name);
-      EXPECT_GE(i, 0) << table << " has no column " << name;
-      if (i >= 0) r->SetValue(i, plat::db::Value::Text(value));
-    }
     return r;
   }
   // Makes the record's first limited text column after its key one byte too long, so that
@@ -143,12 +136,12 @@ TEST_P(WriteRules, ADocumentWrittenAgainKeepsTheLinesWrittenAfterItsHeader) {
   // A write whose rexmit is "0" passes no rule.
   CMessageRecord forced = testsupport::RecordMessage(*header, "35", "W1");
   forced.rexmit = "0";
-  EXPECT_EQ(kBeforeWrite.Dispatch(forced, *gw_, session_), 1);
+  EXPECT_EQ(RunBeforeWriteHooks(forced, Rules()), 1);
   EXPECT_EQ(Lines("TransVouchs", "TVCode", "TV1"), 2);
   // Codes are compared exactly.
   forced.rexmit = " ";
   forced.msgtype = "35 ";
-  EXPECT_EQ(kBeforeWrite.Dispatch(forced, *gw_, session_), 1);
+  EXPECT_EQ(RunBeforeWriteHooks(forced, Rules()), 1);
   EXPECT_EQ(Lines("TransVouchs", "TVCode", "TV1"), 2);
 }
 

@@ -7,17 +7,14 @@
 #include "platform/db/db.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/SortBy.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
+using testsupport::AdminLogin;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
-
-std::string AdminLogin(int account_set) {
-  return std::string("admin.") + ServerProcess::kAdminPassword + "." + std::to_string(account_set) + ".0.001";
-}
 
 CMessageRecord Statement(const std::string& sql) {
   CSortByRecord p;

@@ -18,18 +18,16 @@
 #include "session/notify.h"
 #include "tables/record.h"
 #include "tables/registry.h"
-#include "tests/support/db_fixture.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
 using plat::db::Value;
 using testdb::Kind;
+using testsupport::AdminLogin;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
-
-const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
 
 // Tables whose requests do not follow the generic pattern, walked by suites of their own.
 // The office tables whose change messages go by receiver are left out by the change
@@ -194,52 +192,15 @@ bool SameKey(const CTableRecord& a, const CMessageRecord& message) {
   return b->KeyValues() == a.KeyValues();
 }
 
-// A server of one engine with one account set, in a throw-away directory.
-class ServerOf {
- public:
-  // False when it cannot run here: `unavailable` tells an engine this machine lacks from
-  // a server that did not start; `why` says which.
-  bool Start(Kind kind, bool* unavailable, std::string* why) {
-    *unavailable = false;
-    std::string config;
-    if (kind == Kind::Postgres) {
-      place_ = testdb::Place::Make(Kind::Postgres, why);
-      if (!place_) {
-        *unavailable = true;
-        return false;
-      }
-      config = ServerProcess::Config(1, "N", place_->dsn(), place_->uid(), place_->pwd());
-    }
-    if (!server_.Start(config)) {
-      *why = "the server did not start: " + server_.Output();
-      return false;
-    }
-    return true;
-  }
-  int port() const { return server_.port(); }
-
- private:
-  std::unique_ptr<testdb::Place> place_;
-  ServerProcess server_;
-};
-
 class WalkBase {
  protected:
   // A client logged in as the administrator; `sync` receives the rows of the login.
-  std::unique_ptr<SessionClient> Admin(int port, const std::string& login = kAdminLogin,
-                                       std::vector<CMessageRecord>* sync = nullptr) {
-    auto c = std::make_unique<SessionClient>();
-    EXPECT_TRUE(c->Connect(port));
-    std::string answer = c->Login(login, "1.03", sync);
-    EXPECT_EQ(answer.substr(0, 2), "Y:") << answer;
-    return c;
+  static std::unique_ptr<SessionClient> Admin(int port, const std::string& login = AdminLogin(),
+                                              std::vector<CMessageRecord>* sync = nullptr) {
+    return testsupport::LoggedIn(port, login, sync);
   }
 
-  static CMessageRecord Ask(SessionClient& c, const CMessageRecord& request) {
-    CMessageRecord reply;
-    EXPECT_TRUE(c.Request(request, reply)) << request.msgtype << " " << request.msgcode;
-    return reply;
-  }
+  static CMessageRecord Ask(SessionClient& c, const CMessageRecord& request) { return testsupport::Ask(c, request); }
 
   static std::string Save(SessionClient& c, const CTableRecord& r, const std::string& code) {
     CMessageRecord reply = Ask(c, RecordMessage(r, code, "W1"));
@@ -263,11 +224,8 @@ class TableWalk : public WalkBase, public ::testing::TestWithParam<Group> {
  protected:
   void SetUp() override {
     std::string why;
-    bool unavailable = false;
-    if (!server_.Start(GetParam().kind, &unavailable, &why)) {
-      if (unavailable) GTEST_SKIP() << why;
-      FAIL() << why;
-    }
+    if (!server_.Prepare(GetParam().kind, &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(server_.Start()) << "the server did not start: " << server_.server().Output();
   }
 
   // Save, change message, reads by key, alternate key and short name of the filled row.
@@ -277,7 +235,7 @@ class TableWalk : public WalkBase, public ::testing::TestWithParam<Group> {
   // An alternate key that holds the company finds the row of the requested company.
   void AltKeyByCompany(SessionClient& client, const TableEntry& entry);
 
-  ServerOf server_;
+  testsupport::EngineServer server_;
 };
 
 void TableWalk::SaveAndRead(SessionClient& client, const TableEntry& entry, const CTableRecord& row) {
@@ -418,7 +376,7 @@ TEST_P(TableWalk, EveryTableOfTheSubsystem) {
   // A later login of today sends the saved rows of the synchronised tables.
   std::vector<CMessageRecord> sync;
   const std::string today = NowStamp().substr(0, 8);
-  client = Admin(server_.port(), std::string("admin.") + ServerProcess::kAdminPassword + ".1." + today + ".001", &sync);
+  client = Admin(server_.port(), AdminLogin(1, today), &sync);
   for (size_t t = 0; t < tables.size(); ++t) {
     const TableEntry& e = *tables[t];
     SCOPED_TRACE(e.name);
@@ -467,11 +425,9 @@ TEST(TableWalkCases, LeaveOutOnlyNamedTables) {
 class BaseDataServer : public WalkBase, public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    bool unavailable = false;
-    ASSERT_TRUE(server_.Start(Kind::Sqlite, &unavailable, &why)) << why;
+    ASSERT_TRUE(server_.Start()) << server_.Output();
   }
-  ServerOf server_;
+  ServerProcess server_;
 };
 
 TEST_F(BaseDataServer, CompanyIsReadByNameAcrossCompanies) {

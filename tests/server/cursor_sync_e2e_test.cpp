@@ -17,19 +17,17 @@
 #include "tables/system/SortBy.h"
 #include "tables/system/UserInfo.h"
 #include "tables/workflow/OAEvents.h"
-#include "tests/support/db_fixture.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
 using testdb::Kind;
+using testsupport::AdminLogin;
 using testsupport::RecordMessage;
+using testsupport::SaveUser;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
-
-std::string AdminLogin(int account_set) {
-  return std::string("admin.") + ServerProcess::kAdminPassword + "." + std::to_string(account_set) + ".0.001";
-}
+using testsupport::UserLogin;
 
 CMessageRecord Parameters(const std::string& msgcode, const std::string& src, const std::string& key1,
                           const std::string& key2, const std::string& content1) {
@@ -51,46 +49,18 @@ std::string DistCode(const CMessageRecord& m) {
   return r.DistCode;
 }
 
-// Saves a user of level "user" through an administrator's connection.
-void SaveUser(SessionClient& admin, const std::string& id, const std::string& comp, const std::string& dep) {
-  CUserInfoRecord u;
-  u.userid = id;
-  u.CompCode = comp;
-  u.username = "User " + id;
-  u.status = GBK_TEXT("正常");
-  u.userright = "user";
-  u.DepCode = dep;
-  u.userpassword = "pw-" + id;
-  CMessageRecord reply;
-  ASSERT_TRUE(admin.Request(RecordMessage(u, "UR", "W1"), reply));
-  ASSERT_EQ(reply.dest, "Y") << reply.reject;
-}
-
-std::string UserLogin(const std::string& id, const std::string& comp, const std::string& date) {
-  return id + ".pw-" + id + ".1." + date + "." + comp;
-}
-
 // A server on one account set of the parameter's engine, its administrator logged in.
 class EngineServerTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    std::string config;
-    if (GetParam() == Kind::Postgres) {
-      std::string why;
-      place_ = testdb::Place::Make(Kind::Postgres, &why);
-      if (!place_) GTEST_SKIP() << why;
-      config = ServerProcess::Config(1, "N", place_->dsn(), place_->uid(), place_->pwd());
-    }
-    ASSERT_TRUE(server_.Start(config)) << server_.Output();
+    std::string why;
+    if (!engine_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(engine_.Start()) << server_.Output();
     admin_ = Connect(AdminLogin(1));
   }
 
   std::unique_ptr<SessionClient> Connect(const std::string& login, std::vector<CMessageRecord>* sync = nullptr) {
-    auto c = std::make_unique<SessionClient>();
-    EXPECT_TRUE(c->Connect(server_.port()));
-    const std::string answer = c->Login(login, "1.03", sync);
-    EXPECT_EQ(answer.substr(0, 2), "Y:") << login << ": " << answer;
-    return c;
+    return testsupport::LoggedIn(server_.port(), login, sync);
   }
 
   // Runs a statement as the administrator; the reply.
@@ -145,8 +115,8 @@ class EngineServerTest : public ::testing::TestWithParam<Kind> {
     return out;
   }
 
-  std::unique_ptr<testdb::Place> place_;
-  ServerProcess server_;
+  testsupport::EngineServer engine_;
+  ServerProcess& server_ = engine_.server();
   std::unique_ptr<SessionClient> admin_;
 };
 

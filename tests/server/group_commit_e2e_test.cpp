@@ -23,51 +23,25 @@
 #include "tables/system/SortBy.h"
 #include "tables/schema.h"
 #include "tables/system/UserInfo.h"
-#include "tests/support/db_fixture.h"
 #include "tests/support/hold_point.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
 using plat::db::Value;
 using testdb::Kind;
+using testsupport::AdminLogin;
+using testsupport::DistrictRead;
+using testsupport::DistrictSave;
 using testsupport::Frame;
 using testsupport::HoldPoint;
+using testsupport::LoginMessage;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
+using testsupport::Statement;
+using testsupport::UserLogin;
 
-const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
-
-std::string UserLogin(const std::string& id) { return id + ".pw-" + id + ".1.0.001"; }
-
-CMessageRecord Save(const std::string& code, const std::string& name) {
-  CDistrictCodeRecord r;
-  r.DistCode = code;
-  r.CompCode = "001";
-  r.DistName = name;
-  return RecordMessage(r, "10", "W1");
-}
-
-CMessageRecord Read(const std::string& code) {
-  CDistrictCodeRecord r;
-  r.DistCode = code;
-  r.CompCode = "001";
-  return RecordMessage(r, "10", "R1");
-}
-
-CMessageRecord LoginMessage(const std::string& text) {
-  CAdminRecord admin;
-  admin.testreqid = "1.03";
-  admin.text = text;
-  return RecordMessage(admin, "AD", "LN");
-}
-
-CMessageRecord Statement(const std::string& sql) {
-  CSortByRecord p;
-  p.key1 = sql;
-  return RecordMessage(p, "SB", "E1", "ExecuteSQL");
-}
 
 std::string DistCode(const CMessageRecord& m) {
   CDistrictCodeRecord r;
@@ -166,15 +140,9 @@ void AddRefusingTriggers(plat::db::Database& db) {
 class GroupCommitTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    std::string config;
-    if (GetParam() == Kind::Postgres) {
-      std::string why;
-      place_ = testdb::Place::Make(Kind::Postgres, &why);
-      if (!place_) GTEST_SKIP() << why;
-      config = ServerProcess::Config(1, "N", place_->dsn(), place_->uid(), place_->pwd());
-    } else {
-      std::filesystem::create_directories(server_.dir() + "/Data");
-    }
+    std::string why;
+    if (!engine_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
+    if (!postgres()) std::filesystem::create_directories(server_.dir() + "/Data");
     {
       auto db = Direct(true);
       EnsureDescribedTables(*db);
@@ -185,17 +153,14 @@ class GroupCommitTest : public ::testing::TestWithParam<Kind> {
     server_.SetHoldDir(holds);
     commit_ = std::make_unique<HoldPoint>(holds, "commit");
     check_ = std::make_unique<HoldPoint>(holds, "check");
-    ASSERT_TRUE(server_.Start(config)) << server_.Output();
-    admin_ = Connect(kAdminLogin);
+    ASSERT_TRUE(engine_.Start()) << server_.Output();
+    admin_ = Connect(AdminLogin());
   }
 
   bool postgres() const { return GetParam() == Kind::Postgres; }
 
   // A connection of the test's own to the account set.
-  std::unique_ptr<plat::db::Database> Direct(bool create = false) {
-    if (postgres()) return place_->Connect();
-    return plat::db::OpenSqlite(server_.dir() + "/Data/data1.mdb", create);
-  }
+  std::unique_ptr<plat::db::Database> Direct(bool create = false) { return engine_.Direct(create); }
   // The DistName stored for `code`, or "<none>".
   std::string Stored(const std::string& code) { return StoredIn(*Direct(), code); }
   static std::string StoredIn(plat::db::Database& db, const std::string& code) {
@@ -215,11 +180,7 @@ class GroupCommitTest : public ::testing::TestWithParam<Kind> {
   }
 
   std::unique_ptr<SessionClient> Connect(const std::string& login) {
-    auto c = std::make_unique<SessionClient>();
-    EXPECT_TRUE(c->Connect(server_.port()));
-    const std::string answer = c->Login(login);
-    EXPECT_EQ(answer.substr(0, 2), "Y:") << login << ": " << answer;
-    return c;
+    return testsupport::LoggedIn(server_.port(), login);
   }
 
   // Saves a user of company 001 through the administrator; an empty password keeps the
@@ -249,19 +210,19 @@ class GroupCommitTest : public ::testing::TestWithParam<Kind> {
   // A read whose reply comes after everything queued for the client before it.
   void Settle(SessionClient& c) {
     CMessageRecord reply;
-    ASSERT_TRUE(c.Request(Read("settle"), reply));
+    ASSERT_TRUE(c.Request(DistrictRead("settle"), reply));
   }
 
   // Holds the commit of a blocker save of the administrator: what is queued until
   // Release forms the next batch.
   void HoldABatch(const std::string& blocker) {
     commit_->Arm();
-    ASSERT_TRUE(admin_->SendMessage(Save(blocker, "blocker"), 'X'));
+    ASSERT_TRUE(admin_->SendMessage(DistrictSave(blocker, "blocker"), 'X'));
     ASSERT_TRUE(commit_->WaitHeld());
   }
 
-  std::unique_ptr<testdb::Place> place_;
-  ServerProcess server_;
+  testsupport::EngineServer engine_;
+  ServerProcess& server_ = engine_.server();
   std::unique_ptr<HoldPoint> commit_;
   std::unique_ptr<HoldPoint> check_;
   std::unique_ptr<SessionClient> admin_;
@@ -276,7 +237,7 @@ TEST_P(GroupCommitTest, NothingOfABatchLeavesBeforeItsCommit) {
   saver->changes.clear();
 
   commit_->Arm();
-  ASSERT_TRUE(saver->SendMessage(Save("H1", "held"), 'X'));
+  ASSERT_TRUE(saver->SendMessage(DistrictSave("H1", "held"), 'X'));
   ASSERT_TRUE(commit_->WaitHeld());
   commit_->Disarm();
   // Held at the commit: the row is not stored, and neither the reply nor the change has
@@ -309,10 +270,10 @@ TEST_P(GroupCommitTest, AFailingRequestLeavesTheRestOfItsBatchCommitted) {
   two->changes.clear();
 
   HoldABatch("B0");
-  SendQueued(*one, Save("A", "kept"));
-  SendQueued(*one, Save("F", "fail"));
-  SendQueued(*one, Save("C", "kept"));
-  SendQueued(*two, Save("D", "kept"));
+  SendQueued(*one, DistrictSave("A", "kept"));
+  SendQueued(*one, DistrictSave("F", "fail"));
+  SendQueued(*one, DistrictSave("C", "kept"));
+  SendQueued(*two, DistrictSave("D", "kept"));
   commit_->Disarm();
   commit_->Release();
 
@@ -365,9 +326,9 @@ TEST_P(GroupCommitTest, AFailedCommitIsAnsweredAsStored) {
       client->changes.clear();
     }
     HoldABatch(std::string(c.name) + "B");
-    SendQueued(*one, Save(x, c.value));
-    SendQueued(*two, Read(x));  // sees the save inside the batch
-    SendQueued(*three, Save(z, "z"));
+    SendQueued(*one, DistrictSave(x, c.value));
+    SendQueued(*two, DistrictRead(x));  // sees the save inside the batch
+    SendQueued(*three, DistrictSave(z, "z"));
     if (c.by_hold_point) {
       commit_->Release();                    // the blocker commits
       ASSERT_TRUE(commit_->WaitHeld());      // the batch of the three
@@ -409,9 +370,9 @@ TEST_P(GroupCommitTest, AStatementThatCommitsOrRollsBackTouchesNoOtherSave) {
     const std::string before = std::string(sql) + "1";
     const std::string after = std::string(sql) + "3";
     HoldABatch(std::string(sql) + "B");
-    SendQueued(*one, Save(before, "saved"));
+    SendQueued(*one, DistrictSave(before, "saved"));
     SendQueued(*two, Statement(sql));
-    SendQueued(*three, Save(after, "saved"));
+    SendQueued(*three, DistrictSave(after, "saved"));
     commit_->Disarm();
     commit_->Release();
     EXPECT_EQ(NextReply(*admin_).dest, "Y");
@@ -423,7 +384,7 @@ TEST_P(GroupCommitTest, AStatementThatCommitsOrRollsBackTouchesNoOtherSave) {
   }
   // Later saves are batched and committed as before.
   CMessageRecord reply;
-  ASSERT_TRUE(one->Request(Save("later", "saved"), reply));
+  ASSERT_TRUE(one->Request(DistrictSave("later", "saved"), reply));
   EXPECT_EQ(reply.dest, "Y");
   EXPECT_EQ(Stored("later"), "saved");
 }
@@ -457,7 +418,7 @@ TEST_P(GroupCommitTest, TheLastOfQuickLoginsOfOneUserStaysIn) {
     ASSERT_TRUE(readers.back().Next(end));
   } while (end.msgtype != "AD");
   CMessageRecord reply;
-  ASSERT_TRUE(last.Request(Read("none"), reply));
+  ASSERT_TRUE(last.Request(DistrictRead("none"), reply));
   EXPECT_EQ(reply.msgcode, "R2");
 }
 
@@ -561,7 +522,7 @@ TEST_P(GroupCommitTest, AKillUnderEightWritersLosesNoAnsweredSave) {
       for (int n = 0; n < 100000; ++n) {
         const std::string code = "k" + std::to_string(i) + "-" + std::to_string(n);
         CMessageRecord reply;
-        if (!c.Request(Save(code, "v" + std::to_string(n)), reply)) return;  // the server is gone
+        if (!c.Request(DistrictSave(code, "v" + std::to_string(n)), reply)) return;  // the server is gone
         c.changes.clear();
         if (reply.dest != "Y") continue;
         std::lock_guard<std::mutex> hold(lock);

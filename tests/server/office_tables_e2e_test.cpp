@@ -13,18 +13,15 @@
 #include "tables/record.h"
 #include "tables/registry.h"
 #include "tables/system/SortBy.h"
-#include "tests/support/db_fixture.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
 using plat::db::Value;
 using testdb::Kind;
+using testsupport::AdminLogin;
 using testsupport::RecordMessage;
-using testsupport::ServerProcess;
 using testsupport::SessionClient;
-
-std::string AdminLogin() { return std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001"; }
 
 CMessageRecord Parameters(const std::string& src, const std::string& key1, const std::string& key2,
                           const std::string& content1) {
@@ -56,18 +53,13 @@ const LogTable kLogTables[] = {
 class OversizedAnswers : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    std::string config;
-    if (GetParam() == Kind::Postgres) {
-      std::string why;
-      place_ = testdb::Place::Make(Kind::Postgres, &why);
-      if (!place_) GTEST_SKIP() << why;
-      config = ServerProcess::Config(1, "N", place_->dsn(), place_->uid(), place_->pwd());
-    }
-    ASSERT_TRUE(server_.Start(config)) << server_.Output();
+    std::string why;
+    if (!server_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(server_.Start()) << server_.server().Output();
     ASSERT_TRUE(admin_.Connect(server_.port()));
     ASSERT_EQ(admin_.Login(AdminLogin()).substr(0, 2), "Y:");
     // Longer than any request may be, so written to the account set directly.
-    auto db = place_ ? place_->Connect() : plat::db::OpenSqlite(server_.dir() + "/Data/data1.mdb", false);
+    auto db = server_.Direct();
     for (const LogTable& t : kLogTables) {
       const std::string sql = std::string("INSERT INTO ") + t.table + " (" + t.key + ", " + t.log +
                               ", updatetime) VALUES (?, ?, ?)";
@@ -84,8 +76,7 @@ class OversizedAnswers : public ::testing::TestWithParam<Kind> {
     return m;
   }
 
-  std::unique_ptr<testdb::Place> place_;
-  ServerProcess server_;
+  testsupport::EngineServer server_;
   SessionClient admin_;
 };
 
@@ -125,7 +116,7 @@ TEST_P(OversizedAnswers, ReadsOfARowTooLongForOneFrameAreAnsweredN) {
   CMessageRecord reply;
   reply.FromWireText(frame.payload.substr(0, frame.payload.find_last_not_of('\x08') + 1));
   ExpectRefused(reply);
-  EXPECT_TRUE(server_.WaitForOutput("refused")) << server_.Output();
+  EXPECT_TRUE(server_.server().WaitForOutput("refused")) << server_.server().Output();
 }
 
 TEST_P(OversizedAnswers, CursorMovesOntoARowTooLongForOneFrameAreAnsweredN) {

@@ -7,13 +7,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/text.h"
 #include "tables/partners/DistrictCode.h"
-#include "tables/system/UserInfo.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
+using testsupport::AdminLogin;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
@@ -30,7 +29,7 @@ TEST(HostilePeers, AreLetGoAndLoggedOnceWhileAClientIsServed) {
   ASSERT_TRUE(server.Start()) << server.Output();
   SessionClient admin;
   ASSERT_TRUE(admin.Connect(server.port()));
-  ASSERT_EQ(admin.Login(std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001").substr(0, 2), "Y:");
+  ASSERT_EQ(admin.Login(AdminLogin()).substr(0, 2), "Y:");
   CDistrictCodeRecord key;
   key.DistCode = "none";
   key.CompCode = "001";
@@ -63,24 +62,14 @@ TEST(HostilePeers, AreLetGoAndLoggedOnceWhileAClientIsServed) {
 TEST(HostilePeers, ThatNeverReadAreLetGo) {
   ServerProcess server;
   ASSERT_TRUE(server.Start()) << server.Output();
-  const std::string admin_login = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
   SessionClient admin;
   ASSERT_TRUE(admin.Connect(server.port()));
-  ASSERT_EQ(admin.Login(admin_login).substr(0, 2), "Y:");
-  CUserInfoRecord u;
-  u.userid = "u2";
-  u.CompCode = "002";
-  u.username = "User u2";
-  u.status = GBK_TEXT("正常");
-  u.userright = "user";
-  u.DepCode = "D2";
-  u.userpassword = "pw2";
-  CMessageRecord reply;
-  ASSERT_TRUE(admin.Request(RecordMessage(u, "UR", "W1"), reply));
-  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  ASSERT_EQ(admin.Login(AdminLogin()).substr(0, 2), "Y:");
+  testsupport::SaveUser(admin, "u2", "002", "D2");
   SessionClient reader;
   ASSERT_TRUE(reader.Connect(server.port()));
-  ASSERT_EQ(reader.Login("u2.pw2.1.0.002").substr(0, 2), "Y:");
+  ASSERT_EQ(reader.Login(testsupport::UserLogin("u2", "002")).substr(0, 2), "Y:");
+  CMessageRecord reply;
 
   TestClient stranger(ServerProcess::kTransportKey);
   ASSERT_TRUE(stranger.Connect(server.port()));

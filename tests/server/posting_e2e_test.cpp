@@ -16,27 +16,7 @@
 #include "tables/accounting/ACVoucher.h"
 #include "tables/accounting/ACVouchers.h"
 #include "tables/accounting/Account.h"
-#include "tables/partners/Customer.h"
-#include "tables/partners/Vendor.h"
-#include "tables/purchasing/PurArrival.h"
-#include "tables/purchasing/PurArrivals.h"
-#include "tables/purchasing/PurBill.h"
-#include "tables/purchasing/PurBills.h"
-#include "tables/purchasing/PurMoney.h"
-#include "tables/purchasing/PurMoneys.h"
-#include "tables/purchasing/PurOrder.h"
-#include "tables/purchasing/PurOrders.h"
-#include "tables/purchasing/PurPayable.h"
-#include "tables/registry.h"
-#include "tables/sales/SaleBill.h"
-#include "tables/sales/SaleBills.h"
-#include "tables/sales/SaleDispatch.h"
 #include "tables/sales/SaleDispatchs.h"
-#include "tables/sales/SaleMoney.h"
-#include "tables/sales/SaleMoneys.h"
-#include "tables/sales/SaleOrder.h"
-#include "tables/sales/SaleOrders.h"
-#include "tables/sales/SaleReceivable.h"
 #include "tables/stock/CurrentStock.h"
 #include "tables/stock/CurrentStocks.h"
 #include "tables/stock/FIFOCost.h"
@@ -46,68 +26,52 @@
 #include "tables/stockdocs/RecordList.h"
 #include "tables/stockdocs/RecordOut.h"
 #include "tables/stockdocs/RecordOuts.h"
-#include "tables/system/GlobalConfig.h"
-#include "tables/system/SortBy.h"
 #include "tables/vouchers/TransVouch.h"
 #include "tables/vouchers/TransVouchs.h"
 #include "tables/workflow/OAEverything.h"
 #include "tables/workflow/OAEverythingReader.h"
 #include "tables/workflow/OAEvents.h"
 #include "tables/workflow/OAListToDo.h"
-#include "tests/support/db_fixture.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
 using testdb::Kind;
+using testsupport::EngineServer;
+using testsupport::Filled;
 using testsupport::RecordMessage;
-using testsupport::ServerProcess;
 using testsupport::SessionClient;
 
-const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
-
-std::string CodeOf(const CTableRecord& r) { return FindTableByName(r.desc().name)->code; }
+double Number(const CTableRecord& r, const char* column) {
+  return r.GetValue(r.desc().FindColumn(column)).AsDouble();
+}
+std::string Text(const CTableRecord& r, const char* column) {
+  return r.GetValue(r.desc().FindColumn(column)).AsText();
+}
 
 // A server on one account set of the parameter's engine, its administrator logged in.
 class PostingServer : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    std::string config;
-    if (GetParam() == Kind::Postgres) {
-      std::string why;
-      place_ = testdb::Place::Make(Kind::Postgres, &why);
-      if (!place_) GTEST_SKIP() << why;
-      config = ServerProcess::Config(1, "N", place_->dsn(), place_->uid(), place_->pwd());
-    }
-    ASSERT_TRUE(server_.Start(config)) << server_.Output();
-    client_ = std::make_unique<SessionClient>();
-    ASSERT_TRUE(client_->Connect(server_.port()));
-    ASSERT_EQ(client_->Login(kAdminLogin).substr(0, 2), "Y:");
+    std::string why;
+    if (!server_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(server_.Start()) << server_.server().Output();
+    client_ = testsupport::LoggedIn(server_.port(), testsupport::AdminLogin());
   }
 
-  CMessageRecord Ask(const CMessageRecord& request) {
-    CMessageRecord reply;
-    EXPECT_TRUE(client_->Request(request, reply)) << request.msgtype << " " << request.msgcode;
-    return reply;
-  }
+  CMessageRecord Ask(const CMessageRecord& request) { return testsupport::Ask(*client_, request); }
   // "W1": the answer.
-  std::string Write(const CTableRecord& r) { return Ask(RecordMessage(r, CodeOf(r), "W1")).dest; }
+  std::string Write(const CTableRecord& r) { return testsupport::Save(*client_, r); }
   void MustWrite(const CTableRecord& r) { ASSERT_EQ(Write(r), "Y") << r.desc().name; }
   // "D3" by the record's key: the answer, and the reject text in `reject`.
   std::string Delete(const CTableRecord& r, std::string* reject = nullptr) {
-    CMessageRecord reply = Ask(RecordMessage(r, CodeOf(r), "D3"));
-    if (reject != nullptr) *reject = reply.reject;
-    return reply.dest;
+    return testsupport::Delete(*client_, r, reject);
   }
   void MustDelete(const CTableRecord& r) { ASSERT_EQ(Delete(r), "Y") << r.desc().name; }
   // "R1" by the record's key: the stored row, or the key alone when there is none.
   template <typename R>
   R Read(const R& key, bool* found = nullptr) {
-    CMessageRecord reply = Ask(RecordMessage(key, CodeOf(key), "R1"));
-    R row = key;
-    if (reply.dest == "Y") row.FromText(reply);
-    if (found != nullptr) *found = reply.dest == "Y";
-    return row;
+    return testsupport::Read(*client_, key, found);
   }
   template <typename R>
   bool Stored(const R& key) {
@@ -115,25 +79,31 @@ class PostingServer : public ::testing::TestWithParam<Kind> {
     Read(key, &found);
     return found;
   }
+  // The stored row of a record of a table named at run time; the test fails without one.
+  std::unique_ptr<CTableRecord> Row(const CTableRecord& key) {
+    std::unique_ptr<CTableRecord> row = testsupport::ReadRow(*client_, key);
+    EXPECT_NE(row, nullptr) << key.desc().name;
+    return row ? std::move(row) : key.desc().make();
+  }
   // A client statement ("E1"), in the Jet form.
-  void Execute(const std::string& sql) {
-    CSortByRecord p;
-    p.key1 = sql;
-    ASSERT_EQ(Ask(RecordMessage(p, "SB", "E1", "ExecuteSQL")).dest, "Y") << sql;
-  }
+  void Execute(const std::string& sql) { ASSERT_EQ(Ask(testsupport::Statement(sql)).dest, "Y") << sql; }
   // Rows of a table counted on the account set itself.
-  long Rows(const std::string& table) {
-    std::unique_ptr<plat::db::Database> db =
-        place_ ? place_->Connect() : plat::db::OpenSqlite(server_.dir() + "/Data/data1.mdb", false);
-    auto rs = db->Query("select count(*) from " + table, plat::db::RecordsetType::ForwardOnly);
-    return rs->GetValue(0).AsLong();
-  }
+  long Rows(const std::string& table) { return server_.Rows(table); }
 
   CCurrentStockRecord Stock(const char* warehouse, const char* item = "I1") {
     CCurrentStockRecord key;
     key.CompCode = "001";
     key.WhCode = warehouse;
     key.InvCode = item;
+    return Read(key);
+  }
+  // The variant stock of item I1 in red.
+  CCurrentStocksRecord VariantStock(const char* warehouse) {
+    CCurrentStocksRecord key;
+    key.CompCode = "001";
+    key.WhCode = warehouse;
+    key.InvCode = "I1";
+    key.Color = "red";
     return Read(key);
   }
   template <typename Layer>
@@ -143,8 +113,7 @@ class PostingServer : public ::testing::TestWithParam<Kind> {
     return Read(key);
   }
 
-  std::unique_ptr<testdb::Place> place_;
-  ServerProcess server_;
+  EngineServer server_;
   std::unique_ptr<SessionClient> client_;
 };
 
@@ -155,13 +124,15 @@ CRecordInRecord Receipt(const char* code) {
   r.CompCode = "001";
   return r;
 }
-CRecordInsRecord ReceiptLine(const char* id, const char* code, double qty, double cost) {
+// A receipt or issue line of item I1 in red in warehouse W1; `bad` of its quantity defective.
+CRecordInsRecord ReceiptLine(const char* id, const char* code, double qty, double cost, double bad = 0) {
   CRecordInsRecord l;
   l.IDKey = id;
   l.RICode = code;
   l.WhCode = "W1";
   l.InvCode = "I1";
   l.Qty = qty;
+  l.BadQty = bad;
   l.UnitCost = cost;
   l.Color = "red";
   return l;
@@ -172,30 +143,35 @@ CRecordOutRecord Issue(const char* code) {
   r.CompCode = "001";
   return r;
 }
-CRecordOutsRecord IssueLine(const char* id, const char* code, double qty, const char* from) {
+CRecordOutsRecord IssueLine(const char* id, const char* code, double qty, const char* from, double bad = 0) {
   CRecordOutsRecord l;
   l.IDKey = id;
   l.ROCode = code;
   l.WhCode = "W1";
   l.InvCode = "I1";
   l.Qty = qty;
+  l.BadQty = bad;
   l.RIKey = from;
   l.Color = "red";
   return l;
 }
 
-// Two receipts of one item at 10 and at 20, then an issue of 4 + 3 drawn on them.
+// Two receipts of one item at 10 and at 20, then an issue of 4 + 3 drawn on them; the
+// defective quantities move with the stock and the variant stock.
 TEST_P(PostingServer, StockInAndOutMoveStockAndCostLayersAndDeletingGivesThemBack) {
   MustWrite(Receipt("RK1"));
-  MustWrite(ReceiptLine("A1", "RK1", 5, 10));
+  MustWrite(ReceiptLine("A1", "RK1", 5, 10, 1));
   // The first receipt is the older one.
   Execute("update FIFOCost set EnterTime = \"20240101-08:00:00\" where IDKey = \"A1\"");
   Execute("update FILOCost set EnterTime = \"20240101-08:00:00\" where IDKey = \"A1\"");
   MustWrite(Receipt("RK2"));
-  MustWrite(ReceiptLine("B1", "RK2", 5, 20));
+  MustWrite(ReceiptLine("B1", "RK2", 5, 20, 2));
 
   CCurrentStockRecord stock = Stock("W1");
   EXPECT_EQ(stock.Qty, 10);
+  EXPECT_EQ(stock.BadQty, 3);
+  EXPECT_EQ(VariantStock("W1").Qty1, 10);
+  EXPECT_EQ(VariantStock("W1").BadQty1, 3);
   EXPECT_EQ(stock.RefCost, 15);
   EXPECT_EQ(stock.FIFOCost, 10);  // kept once positive
   EXPECT_EQ(stock.FILOCost, 20);  // the newest layer's
@@ -204,12 +180,13 @@ TEST_P(PostingServer, StockInAndOutMoveStockAndCostLayersAndDeletingGivesThemBac
 
   auto issue = [&] {
     MustWrite(Issue("CK1"));
-    MustWrite(IssueLine("C1", "CK1", 4, "A1"));
-    MustWrite(IssueLine("C2", "CK1", 3, "B1"));
+    MustWrite(IssueLine("C1", "CK1", 4, "A1", 0.5));
+    MustWrite(IssueLine("C2", "CK1", 3, "B1", 1));
   };
   auto expect_issued = [&] {
     CCurrentStockRecord s = Stock("W1");
     EXPECT_EQ(s.Qty, 3);
+    EXPECT_EQ(s.BadQty, 1.5);
     EXPECT_EQ(s.RefCost, 15);
     EXPECT_EQ(s.FIFOCost, 20);
     EXPECT_EQ(s.FILOCost, 10);
@@ -225,12 +202,9 @@ TEST_P(PostingServer, StockInAndOutMoveStockAndCostLayersAndDeletingGivesThemBac
     listed = Read(listed);
     EXPECT_EQ(listed.Qty, 5);
     EXPECT_EQ(listed.SumQty, 4);
-    CCurrentStocksRecord variant;
-    variant.CompCode = "001";
-    variant.WhCode = "W1";
-    variant.InvCode = "I1";
-    variant.Color = "red";
-    EXPECT_EQ(Read(variant).Qty1, 3);
+    CCurrentStocksRecord variant = VariantStock("W1");
+    EXPECT_EQ(variant.Qty1, 3);
+    EXPECT_EQ(variant.BadQty1, 1.5);
   };
   issue();
   expect_issued();
@@ -240,6 +214,8 @@ TEST_P(PostingServer, StockInAndOutMoveStockAndCostLayersAndDeletingGivesThemBac
   MustDelete(Issue("CK1"));
   stock = Stock("W1");
   EXPECT_EQ(stock.Qty, 10);
+  EXPECT_EQ(stock.BadQty, 3);
+  EXPECT_EQ(VariantStock("W1").BadQty1, 3);
   for (const char* id : {"A1", "B1"}) {
     CFIFOCostRecord fifo = LayerOf<CFIFOCostRecord>(id);
     CFILOCostRecord filo = LayerOf<CFILOCostRecord>(id);
@@ -261,6 +237,8 @@ TEST_P(PostingServer, StockInAndOutMoveStockAndCostLayersAndDeletingGivesThemBac
   MustDelete(Receipt("RK2"));
   stock = Stock("W1");
   EXPECT_EQ(stock.Qty, 5);
+  EXPECT_EQ(stock.BadQty, 1);
+  EXPECT_EQ(VariantStock("W1").BadQty1, 1);
   EXPECT_EQ(stock.RefCost, 10);
   EXPECT_FALSE(Stored(LayerOf<CFIFOCostRecord>("B1")));
   CRecordListRecord listed_b;
@@ -269,197 +247,111 @@ TEST_P(PostingServer, StockInAndOutMoveStockAndCostLayersAndDeletingGivesThemBac
   MustDelete(Receipt("RK1"));
   stock = Stock("W1");
   EXPECT_EQ(stock.Qty, 0);
+  EXPECT_EQ(stock.BadQty, 0);
+  EXPECT_EQ(VariantStock("W1").Qty1, 0);
+  EXPECT_EQ(VariantStock("W1").BadQty1, 0);
   EXPECT_EQ(stock.RefCost, 0);
   EXPECT_EQ(Rows("FIFOCost") + Rows("FILOCost") + Rows("RecordIns") + Rows("RecordList"), 0);
   EXPECT_EQ(Rows("CurrentStockMonth"), 0);
 }
 
-// A purchase order, its arrival, its invoice and its payment, then deleted one by one.
-TEST_P(PostingServer, PurchaseOrderArrivalInvoiceAndPaymentAndTheirDeletes) {
-  CVendorRecord vendor;
-  vendor.VenCode = "V1";
-  vendor.CompCode = "001";
-  MustWrite(vendor);
-  CPurOrderRecord order;
-  order.POCode = "PO1";
-  order.CompCode = "001";
-  MustWrite(order);
-  CPurOrdersRecord order_line;
-  order_line.IDKey = "POL1";
-  order_line.POCode = "PO1";
-  order_line.InvCode = "I1";
-  order_line.Qty = 10;
-  MustWrite(order_line);
-  EXPECT_EQ(Stock("PurOrder").Qty, 10);
+// One side's chain of documents from an order to its settlement, and the columns in which
+// its postings show.
+struct Chain {
+  const char* name;
+  const char *partner, *partner_code, *balance;            // the partner and its balance
+  const char *order, *order_lines, *order_code, *open_row;  // the order and its open-order row
+  const char *delivery, *delivery_lines, *delivery_code;    // the arrival or dispatch
+  const char *delivered, *delivered_money;                  // its line's quantity and money
+  const char *done, *done_money;                            // what the order line counts of them
+  const char *due, *due_code, *due_total, *billed, *settled;   // the payable or receivable
+  const char *invoice, *invoice_lines, *invoice_code, *invoice_link;
+  const char *settlement, *settlement_lines, *settlement_code;  // the payment or receipt
+  const char* money;
+  bool earns_points;  // the customer's turnover earns points; the dispatch's date is its last
+};
 
-  CPurArrivalRecord arrival;
-  arrival.PACode = "PA1";
-  arrival.POCode = "PO1";
-  arrival.VenCode = "V1";
-  arrival.CompCode = "001";
-  MustWrite(arrival);
-  CPurArrivalsRecord arrival_line;
-  arrival_line.IDKey = "PAL1";
-  arrival_line.PACode = "PA1";
-  arrival_line.InvCode = "I1";
-  arrival_line.RecvQty = 4;
-  arrival_line.Price = 400;
-  arrival_line.FreeA = "POL1";
-  MustWrite(arrival_line);
-  CPurOrdersRecord booked = Read(order_line);
-  EXPECT_EQ(booked.RecvQty, 4);
-  EXPECT_EQ(booked.RecvMoney, 400);
-  EXPECT_EQ(Stock("PurOrder").Qty, 6);
-  EXPECT_EQ(Read(vendor).APMoney, 400);
+const Chain kChains[] = {
+    {"purchase", "Vendor", "VenCode", "APMoney", "PurOrder", "PurOrders", "POCode", "PurOrder", "PurArrival",
+     "PurArrivals", "PACode", "RecvQty", "Price", "RecvQty", "RecvMoney", "PurPayable", "PPCode", "PPTotal", "PPBill",
+     "PPSum", "PurBill", "PurBills", "PBCode", "Color", "PurMoney", "PurMoneys", "PMCode", "400", false},
+    {"sales", "Customer", "CusCode", "ARMoney", "SaleOrder", "SaleOrders", "SOCode", "SaleOrder", "SaleDispatch",
+     "SaleDispatchs", "SDCode", "Qty", "OrigDiscount", "DispQty", "DispMoney", "SaleReceivable", "SRCode", "SRTotal",
+     "SRBill", "SRSum", "SaleBill", "SaleBills", "SBCode", "Batch2", "SaleMoney", "SaleMoneys", "SMCode", "250", true},
+};
 
-  CPurPayableRecord payable;
-  payable.PPCode = "PP1";
-  payable.PPTotal = 400;
-  MustWrite(payable);
-  CPurBillRecord bill;
-  bill.PBCode = "PB1";
-  MustWrite(bill);
-  CPurBillsRecord bill_line;
-  bill_line.IDKey = "PBL1";
-  bill_line.PBCode = "PB1";
-  bill_line.Color = "PP1";
-  bill_line.NatMoney = 400;
-  MustWrite(bill_line);
-  EXPECT_EQ(Read(payable).PPBill, 400);
-  EXPECT_EQ(Read(vendor).APMoney, 400);  // invoices leave the balance alone
+// An order, its arrival or dispatch, its invoice and its payment or receipt, then deleted
+// one by one, on the purchase side and on the sales side.
+TEST_P(PostingServer, OrderDeliveryInvoiceAndSettlementAndTheirDeletes) {
+  // Points: one for every 100 of turnover.
+  MustWrite(*Filled("GlobalConfig", {{"mainid", "Customer"}, {"subid", "earn"}, {"CompCode", "001"},
+                                     {"content", "100"}, {"tt", "1"}}));
+  for (const Chain& c : kChains) {
+    SCOPED_TRACE(c.name);
+    const double money = std::stod(c.money);
+    const auto partner = Filled(c.partner, {{c.partner_code, "P1"}, {"CompCode", "001"}});
+    MustWrite(*partner);
+    const auto order = Filled(c.order, {{c.order_code, "O1"}, {"CompCode", "001"}});
+    MustWrite(*order);
+    const auto order_line =
+        Filled(c.order_lines, {{"IDKey", "OL1"}, {c.order_code, "O1"}, {"InvCode", "I1"}, {"Qty", "10"}});
+    MustWrite(*order_line);
+    EXPECT_EQ(Stock(c.open_row).Qty, 10);
 
-  CPurMoneyRecord payment;
-  payment.PMCode = "PM1";
-  payment.VenCode = "V1";
-  payment.CompCode = "001";
-  MustWrite(payment);
-  CPurMoneysRecord payment_line;
-  payment_line.IDKey = "PML1";
-  payment_line.PMCode = "PM1";
-  payment_line.PPCode = "PP1";
-  payment_line.NatMoney = 400;
-  MustWrite(payment_line);
-  CPurPayableRecord paid = Read(payable);
-  EXPECT_EQ(paid.PPSum, 400);
-  EXPECT_EQ(paid.Status, 5);
-  EXPECT_EQ(Read(vendor).APMoney, 0);
+    const auto delivery = Filled(c.delivery, {{c.delivery_code, "D1"}, {c.order_code, "O1"}, {c.partner_code, "P1"},
+                                              {"CompCode", "001"}, {"EnterDate", "2025-03-01"}});
+    MustWrite(*delivery);
+    MustWrite(*Filled(c.delivery_lines, {{"IDKey", "DL1"}, {c.delivery_code, "D1"}, {"InvCode", "I1"},
+                                         {c.delivered, "4"}, {c.delivered_money, c.money}, {"FreeA", "OL1"}}));
+    EXPECT_EQ(Number(*Row(*order_line), c.done), 4);
+    EXPECT_EQ(Number(*Row(*order_line), c.done_money), money);
+    EXPECT_EQ(Stock(c.open_row).Qty, 6);
+    EXPECT_EQ(Number(*Row(*partner), c.balance), money);
+    if (c.earns_points) {
+      const auto customer = Row(*partner);
+      EXPECT_EQ(Number(*customer, "LRMoney"), 50);
+      EXPECT_EQ(Number(*customer, "LastMoney"), 2);
+      EXPECT_EQ(Text(*customer, "LastDate"), "2025-03-01");
+    }
 
-  MustDelete(payment);
-  EXPECT_EQ(Read(payable).PPSum, 0);
-  EXPECT_EQ(Read(vendor).APMoney, 400);
-  MustDelete(bill);
-  EXPECT_EQ(Read(payable).PPBill, 0);
-  MustDelete(arrival);
-  booked = Read(order_line);
-  EXPECT_EQ(booked.RecvQty, 0);
-  EXPECT_EQ(booked.RecvMoney, 0);
-  EXPECT_EQ(Stock("PurOrder").Qty, 10);
-  EXPECT_EQ(Read(vendor).APMoney, 0);
-  MustDelete(order);
-  EXPECT_EQ(Stock("PurOrder").Qty, 0);
-  EXPECT_FALSE(Stored(order_line));
-  EXPECT_EQ(Rows("PurArrivals") + Rows("PurBills") + Rows("PurMoneys"), 0);
-}
+    const auto due = Filled(c.due, {{c.due_code, "DU1"}, {c.due_total, c.money}});
+    MustWrite(*due);
+    const auto invoice = Filled(c.invoice, {{c.invoice_code, "B1"}});
+    MustWrite(*invoice);
+    MustWrite(*Filled(c.invoice_lines,
+                      {{"IDKey", "BL1"}, {c.invoice_code, "B1"}, {c.invoice_link, "DU1"}, {"NatMoney", c.money}}));
+    EXPECT_EQ(Number(*Row(*due), c.billed), money);
+    EXPECT_EQ(Number(*Row(*partner), c.balance), money);  // invoices leave the balance alone
 
-// A sales order, its dispatch (earning points), its invoice and its receipt, then deleted.
-TEST_P(PostingServer, SalesOrderDispatchInvoiceAndReceiptAndTheirDeletes) {
-  CGlobalConfigRecord points;
-  points.mainid = "Customer";
-  points.subid = "earn";
-  points.CompCode = "001";
-  points.content = "100";
-  points.tt = "1";
-  MustWrite(points);
-  CCustomerRecord customer;
-  customer.CusCode = "C1";
-  customer.CompCode = "001";
-  MustWrite(customer);
-  CSaleOrderRecord order;
-  order.SOCode = "SO1";
-  order.CompCode = "001";
-  MustWrite(order);
-  CSaleOrdersRecord order_line;
-  order_line.IDKey = "SOL1";
-  order_line.SOCode = "SO1";
-  order_line.InvCode = "I1";
-  order_line.Qty = 10;
-  MustWrite(order_line);
-  EXPECT_EQ(Stock("SaleOrder").Qty, 10);
+    const auto settlement =
+        Filled(c.settlement, {{c.settlement_code, "M1"}, {c.partner_code, "P1"}, {"CompCode", "001"}});
+    MustWrite(*settlement);
+    MustWrite(*Filled(c.settlement_lines,
+                      {{"IDKey", "ML1"}, {c.settlement_code, "M1"}, {c.due_code, "DU1"}, {"NatMoney", c.money}}));
+    EXPECT_EQ(Number(*Row(*due), c.settled), money);
+    EXPECT_EQ(Number(*Row(*due), "Status"), 5);
+    EXPECT_EQ(Number(*Row(*partner), c.balance), 0);
 
-  CSaleDispatchRecord dispatch;
-  dispatch.SDCode = "SD1";
-  dispatch.SOCode = "SO1";
-  dispatch.CusCode = "C1";
-  dispatch.CompCode = "001";
-  dispatch.EnterDate = "2025-03-01";
-  MustWrite(dispatch);
-  CSaleDispatchsRecord dispatch_line;
-  dispatch_line.IDKey = "SDL1";
-  dispatch_line.SDCode = "SD1";
-  dispatch_line.InvCode = "I1";
-  dispatch_line.Qty = 4;
-  dispatch_line.OrigDiscount = 250;
-  dispatch_line.FreeA = "SOL1";
-  MustWrite(dispatch_line);
-  CSaleOrdersRecord booked = Read(order_line);
-  EXPECT_EQ(booked.DispQty, 4);
-  EXPECT_EQ(booked.DispMoney, 250);
-  EXPECT_EQ(Stock("SaleOrder").Qty, 6);
-  CCustomerRecord c = Read(customer);
-  EXPECT_EQ(c.ARMoney, 250);
-  EXPECT_EQ(c.LRMoney, 50);
-  EXPECT_EQ(c.LastMoney, 2);
-  EXPECT_EQ(c.LastDate, "2025-03-01");
-
-  CSaleReceivableRecord receivable;
-  receivable.SRCode = "SR1";
-  receivable.SRTotal = 250;
-  MustWrite(receivable);
-  CSaleBillRecord bill;
-  bill.SBCode = "SB1";
-  MustWrite(bill);
-  CSaleBillsRecord bill_line;
-  bill_line.IDKey = "SBL1";
-  bill_line.SBCode = "SB1";
-  bill_line.Batch2 = "SR1";
-  bill_line.NatMoney = 250;
-  MustWrite(bill_line);
-  EXPECT_EQ(Read(receivable).SRBill, 250);
-
-  CSaleMoneyRecord receipt;
-  receipt.SMCode = "SM1";
-  receipt.CusCode = "C1";
-  receipt.CompCode = "001";
-  MustWrite(receipt);
-  CSaleMoneysRecord receipt_line;
-  receipt_line.IDKey = "SML1";
-  receipt_line.SMCode = "SM1";
-  receipt_line.SRCode = "SR1";
-  receipt_line.NatMoney = 250;
-  MustWrite(receipt_line);
-  CSaleReceivableRecord settled = Read(receivable);
-  EXPECT_EQ(settled.SRSum, 250);
-  EXPECT_EQ(settled.Status, 5);
-  EXPECT_EQ(Read(customer).ARMoney, 0);
-
-  MustDelete(receipt);
-  EXPECT_EQ(Read(receivable).SRSum, 0);
-  EXPECT_EQ(Read(customer).ARMoney, 250);
-  MustDelete(bill);
-  EXPECT_EQ(Read(receivable).SRBill, 0);
-  MustDelete(dispatch);
-  booked = Read(order_line);
-  EXPECT_EQ(booked.DispQty, 0);
-  EXPECT_EQ(booked.DispMoney, 0);
-  EXPECT_EQ(Stock("SaleOrder").Qty, 10);
-  c = Read(customer);
-  EXPECT_EQ(c.ARMoney, 0);
-  EXPECT_EQ(c.LRMoney, 0);
-  EXPECT_EQ(c.LastMoney, 0);  // the points go with the turnover
-  EXPECT_EQ(c.LastDate, "2025-03-01");
-  MustDelete(order);
-  EXPECT_EQ(Stock("SaleOrder").Qty, 0);
-  EXPECT_EQ(Rows("SaleOrders") + Rows("SaleDispatchs") + Rows("SaleBills") + Rows("SaleMoneys"), 0);
+    MustDelete(*settlement);
+    EXPECT_EQ(Number(*Row(*due), c.settled), 0);
+    EXPECT_EQ(Number(*Row(*partner), c.balance), money);
+    MustDelete(*invoice);
+    EXPECT_EQ(Number(*Row(*due), c.billed), 0);
+    MustDelete(*delivery);
+    EXPECT_EQ(Number(*Row(*order_line), c.done), 0);
+    EXPECT_EQ(Number(*Row(*order_line), c.done_money), 0);
+    EXPECT_EQ(Stock(c.open_row).Qty, 10);
+    EXPECT_EQ(Number(*Row(*partner), c.balance), 0);
+    if (c.earns_points) {
+      const auto customer = Row(*partner);
+      EXPECT_EQ(Number(*customer, "LRMoney"), 0);
+      EXPECT_EQ(Number(*customer, "LastMoney"), 0);  // the points go with the turnover
+      EXPECT_EQ(Text(*customer, "LastDate"), "2025-03-01");
+    }
+    MustDelete(*order);
+    EXPECT_EQ(Stock(c.open_row).Qty, 0);
+    EXPECT_EQ(Rows(c.order_lines) + Rows(c.delivery_lines) + Rows(c.invoice_lines) + Rows(c.settlement_lines), 0);
+  }
 }
 
 TEST_P(PostingServer, AnAccountThatBalancesOrVoucherLinesNameIsNotDeleted) {

@@ -9,43 +9,29 @@
 #include <filesystem>
 #include <future>
 
-#include "platform/text.h"
 #include "tables/partners/Customer.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/Admin.h"
 #include "tables/system/SortBy.h"
 #include "tables/system/UserInfo.h"
-#include "tests/support/db_fixture.h"
 #include "tests/support/hold_point.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
 using testdb::Kind;
+using testsupport::AdminLogin;
+using testsupport::DistrictRead;
+using testsupport::DistrictSave;
 using testsupport::Frame;
 using testsupport::HoldPoint;
+using testsupport::LoginMessage;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
+using testsupport::Statement;
+using testsupport::UserLogin;
 
-const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
-
-std::string UserLogin(const std::string& id) { return id + ".pw-" + id + ".1.0.001"; }
-
-CMessageRecord Save(const std::string& code, const std::string& name) {
-  CDistrictCodeRecord r;
-  r.DistCode = code;
-  r.CompCode = "001";
-  r.DistName = name;
-  return RecordMessage(r, "10", "W1");
-}
-
-CMessageRecord Read(const std::string& code) {
-  CDistrictCodeRecord r;
-  r.DistCode = code;
-  r.CompCode = "001";
-  return RecordMessage(r, "10", "R1");
-}
 
 // A read by the alternate key (company and name).
 CMessageRecord ReadByName(const std::string& name) {
@@ -64,19 +50,6 @@ CMessageRecord Cursor(const std::string& src, const std::string& key1, const std
   CMessageRecord m = RecordMessage(p, "SB", "S1", src);
   m.logtime = src;
   return m;
-}
-
-CMessageRecord Statement(const std::string& sql) {
-  CSortByRecord p;
-  p.key1 = sql;
-  return RecordMessage(p, "SB", "E1", "ExecuteSQL");
-}
-
-CMessageRecord LoginMessage(const std::string& text) {
-  CAdminRecord admin;
-  admin.testreqid = "1.03";
-  admin.text = text;
-  return RecordMessage(admin, "AD", "LN");
 }
 
 std::string Name(const CMessageRecord& m) {
@@ -122,16 +95,12 @@ std::string WithReadThreads(const std::string& config, int threads) {
 class ReadServer {
  public:
   ReadServer(Kind kind, int threads) : kind_(kind) {
-    std::string config = ServerProcess::DefaultConfig();
-    if (kind == Kind::Postgres) {
-      std::string why;
-      place_ = testdb::Place::Make(Kind::Postgres, &why);
-      if (!place_) {
-        skip_ = why;
-        return;
-      }
-      config = ServerProcess::Config(1, "N", place_->dsn(), place_->uid(), place_->pwd());
+    std::string why;
+    if (!engine_.Prepare(kind, &why)) {
+      skip_ = why;
+      return;
     }
+    std::string config = engine_.Config();
     if (threads >= 0) config = WithReadThreads(config, threads);
     config_ = config;
     holds_ = server.dir() + "/holds";
@@ -147,31 +116,15 @@ class ReadServer {
   // Starts the server and logs the administrator in; false when it does not start.
   bool Start() {
     if (!server.Start(config_)) return false;
-    admin = Connect(kAdminLogin);
+    admin = Connect(AdminLogin());
     return admin != nullptr;
   }
 
   std::unique_ptr<SessionClient> Connect(const std::string& login, std::vector<CMessageRecord>* sync_rows = nullptr) {
-    auto c = std::make_unique<SessionClient>();
-    if (!c->Connect(server.port())) return nullptr;
-    const std::string answer = c->Login(login, "1.03", sync_rows);
-    EXPECT_EQ(answer.substr(0, 2), "Y:") << login << ": " << answer;
-    return c;
+    return testsupport::LoggedIn(server.port(), login, sync_rows);
   }
 
-  void AddUser(const std::string& id) {
-    CUserInfoRecord u;
-    u.userid = id;
-    u.CompCode = "001";
-    u.username = "User " + id;
-    u.status = GBK_TEXT("正常");
-    u.userright = "user";
-    u.DepCode = "D1";
-    u.userpassword = "pw-" + id;
-    CMessageRecord reply;
-    ASSERT_TRUE(admin->Request(RecordMessage(u, "UR", "W1"), reply));
-    ASSERT_EQ(reply.dest, "Y") << reply.reject;
-  }
+  void AddUser(const std::string& id) { testsupport::SaveUser(*admin, id); }
 
   void Run(const std::string& sql) {
     CMessageRecord reply;
@@ -179,13 +132,13 @@ class ReadServer {
     ASSERT_EQ(reply.dest, "Y") << sql << ": " << reply.reject;
   }
 
-  ServerProcess server;
+  testsupport::EngineServer engine_;
+  ServerProcess& server = engine_.server();
   std::unique_ptr<HoldPoint> commit, sync, reader;
   std::unique_ptr<SessionClient> admin;
 
  private:
   Kind kind_;
-  std::unique_ptr<testdb::Place> place_;
   std::string config_, holds_, skip_;
 };
 
@@ -208,8 +161,8 @@ TEST_P(ReadThreadsTest, ASavedRowIsReadBackAtOnce) {
   ASSERT_TRUE(other);
   SessionClient& admin = *s_->admin;
   for (const char* name : {"first", "second"}) {
-    ASSERT_TRUE(admin.SendMessage(Save("P1", name), 'X'));
-    ASSERT_TRUE(admin.SendMessage(Read("P1"), 'X'));
+    ASSERT_TRUE(admin.SendMessage(DistrictSave("P1", name), 'X'));
+    ASSERT_TRUE(admin.SendMessage(DistrictRead("P1"), 'X'));
     ASSERT_TRUE(admin.SendMessage(ReadByName(name), 'X'));
     ASSERT_TRUE(admin.SendMessage(
         Cursor("Select", "DistrictCode", "select * from DistrictCode where DistName = '" + std::string(name) + "'", "7"),
@@ -229,7 +182,7 @@ TEST_P(ReadThreadsTest, ASavedRowIsReadBackAtOnce) {
     EXPECT_EQ(count.dest, "1");
 
     CMessageRecord seen;
-    ASSERT_TRUE(other->Request(Read("P1"), seen));
+    ASSERT_TRUE(other->Request(DistrictRead("P1"), seen));
     EXPECT_EQ(seen.dest, "Y");
     EXPECT_EQ(Name(seen), name);
   }
@@ -243,15 +196,15 @@ TEST_P(ReadThreadsTest, AReadBehindASaveWaitsForItsCommitAndOthersSeeOnlyCommitt
   ASSERT_TRUE(other);
   SessionClient& admin = *s_->admin;
   CMessageRecord reply;
-  ASSERT_TRUE(admin.Request(Save("H1", "committed"), reply));
+  ASSERT_TRUE(admin.Request(DistrictSave("H1", "committed"), reply));
 
   s_->commit->Arm();
-  ASSERT_TRUE(admin.SendMessage(Save("H1", "held"), 'X'));
+  ASSERT_TRUE(admin.SendMessage(DistrictSave("H1", "held"), 'X'));
   ASSERT_TRUE(s_->commit->WaitHeld());
   s_->commit->Disarm();
-  ASSERT_TRUE(admin.SendMessage(Read("H1"), 'X'));
+  ASSERT_TRUE(admin.SendMessage(DistrictRead("H1"), 'X'));
   EXPECT_TRUE(NothingSentYet(admin));
-  ASSERT_TRUE(other->Request(Read("H1"), reply));  // answered while the commit is held
+  ASSERT_TRUE(other->Request(DistrictRead("H1"), reply));  // answered while the commit is held
   EXPECT_EQ(reply.dest, "Y");
   EXPECT_EQ(Name(reply), "committed");
   s_->commit->Release();
@@ -262,7 +215,7 @@ TEST_P(ReadThreadsTest, AReadBehindASaveWaitsForItsCommitAndOthersSeeOnlyCommitt
   CMessageRecord read = NextReply(admin);
   EXPECT_EQ(read.msgcode, "R2");
   EXPECT_EQ(Name(read), "held");
-  ASSERT_TRUE(other->Request(Read("H1"), reply));
+  ASSERT_TRUE(other->Request(DistrictRead("H1"), reply));
   EXPECT_EQ(Name(reply), "held");
 }
 
@@ -272,14 +225,14 @@ TEST_P(ReadThreadsTest, AReadBehindASaveWaitsForItsCommitAndOthersSeeOnlyCommitt
 TEST_P(ReadThreadsTest, AChangeCommittedDuringASynchronisationComesAfterItsEnd) {
   s_->AddUser("u1");
   CMessageRecord reply;
-  ASSERT_TRUE(s_->admin->Request(Save("S1", "before"), reply));
+  ASSERT_TRUE(s_->admin->Request(DistrictSave("S1", "before"), reply));
   SessionClient user;
   ASSERT_TRUE(user.Connect(s_->server.port()));
   s_->sync->Arm();
   ASSERT_TRUE(user.SendMessage(LoginMessage(UserLogin("u1")), 'X'));
   ASSERT_TRUE(s_->sync->WaitHeld());
   s_->sync->Disarm();
-  ASSERT_TRUE(s_->admin->Request(Save("S2", "during"), reply));
+  ASSERT_TRUE(s_->admin->Request(DistrictSave("S2", "during"), reply));
   EXPECT_EQ(reply.dest, "Y");
   s_->sync->Release();
 
@@ -307,7 +260,7 @@ TEST_P(ReadThreadsTest, AChangeCommittedDuringASynchronisationComesAfterItsEnd) 
   }
   EXPECT_EQ(own_row_active, "Y");
   CMessageRecord m;
-  ASSERT_TRUE(user.Request(Read("S2"), m));  // behind the change, which has come by now
+  ASSERT_TRUE(user.Request(DistrictRead("S2"), m));  // behind the change, which has come by now
   for (const CMessageRecord& change : user.changes) {
     if (change.msgtype == "10") seen.push_back("change:" + Code(change));
   }
@@ -363,7 +316,7 @@ std::vector<std::string> ScriptAnswers(Kind kind, int threads, std::string* skip
       Cursor("Select", "DistrictCode", "insert into DistrictCode (DistCode, CompCode, DistName, updatetime) "
                                        "values ('W1', '001', 'written', '20260105-08:00:00')", "3"),
       Cursor("Count", "", "", "3"),
-      Read("W1"),
+      DistrictRead("W1"),
       ReadByName("name 2"),
   };
   CCustomerRecord customer;
@@ -428,8 +381,8 @@ TEST_P(ReadThreadsAnswerTest, AnAccountSetWithoutReaderConnectionsReadsOnTheMain
   EXPECT_TRUE(s.server.WaitForOutput("no reader connection")) << s.server.Output();
 
   SessionClient& admin = *s.admin;
-  ASSERT_TRUE(admin.SendMessage(Save("F1", "fallback"), 'X'));
-  ASSERT_TRUE(admin.SendMessage(Read("F1"), 'X'));
+  ASSERT_TRUE(admin.SendMessage(DistrictSave("F1", "fallback"), 'X'));
+  ASSERT_TRUE(admin.SendMessage(DistrictRead("F1"), 'X'));
   ASSERT_TRUE(admin.SendMessage(Cursor("Select", "DistrictCode", "select * from DistrictCode", "4"), 'X'));
   ASSERT_TRUE(admin.SendMessage(Cursor("Count", "", "", "4"), 'X'));
   EXPECT_EQ(NextReply(admin).dest, "Y");

@@ -8,29 +8,25 @@
 #include "tables/accounting/ACSum.h"
 #include "tables/accounting/ACVoucher.h"
 #include "tables/system/Report2.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
+using testsupport::AdminLogin;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 
-const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
 
 class ReckoningOverTheWire : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Start()) << server_.Output();
     ASSERT_TRUE(client_.Connect(server_.port()));
-    ASSERT_EQ(client_.Login(kAdminLogin).substr(0, 2), "Y:");
+    ASSERT_EQ(client_.Login(AdminLogin()).substr(0, 2), "Y:");
   }
 
-  CMessageRecord Ask(const CMessageRecord& request) {
-    CMessageRecord reply;
-    EXPECT_TRUE(client_.Request(request, reply)) << request.msgtype << " " << request.msgcode;
-    return reply;
-  }
+  CMessageRecord Ask(const CMessageRecord& request) { return testsupport::Ask(client_, request); }
 
   CMessageRecord Command(const std::string& idkey, const std::string& text1, const std::string& text2,
                          const std::string& text3, const std::string& text4, const std::string& text5 = "") {

@@ -2,7 +2,8 @@
 // the cluster is the test's own (PgCluster), so the suite's shared one never restarts.
 // A request that meets the loss, and every request while the database is away, is
 // answered "N" with the reason; once the database is back every request is served again,
-// and no answer says otherwise than what is stored.
+// and no answer says otherwise than what is stored. A database that cannot be reached when
+// the server starts leaves its account set unavailable, the others serving, until it can.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,11 +17,15 @@
 #include "platform/text.h"
 #include "tests/support/hold_point.h"
 #include "tests/support/pg_cluster.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
 using plat::db::Value;
+using testsupport::AdminLogin;
+using testsupport::Ask;
+using testsupport::DistrictRead;
+using testsupport::DistrictSave;
 using testsupport::Frame;
 using testsupport::HoldPoint;
 using testsupport::RecordMessage;
@@ -31,22 +36,9 @@ using testsupport::SessionClient;
 const std::string kLostLine = "账套1: the connection to the database is lost";
 const std::string kBackLine = "账套1: the connection to the database is open again";
 
-const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
-
-CMessageRecord Save(const std::string& code, const std::string& name) {
-  CDistrictCodeRecord r;
-  r.DistCode = code;
-  r.CompCode = "001";
-  r.DistName = name;
-  return RecordMessage(r, "10", "W1");
-}
-
-CMessageRecord Read(const std::string& code) {
-  CDistrictCodeRecord r;
-  r.DistCode = code;
-  r.CompCode = "001";
-  return RecordMessage(r, "10", "R1");
-}
+const std::string kUnavailableLine = "账套1: unavailable, its database cannot be reached";
+const std::string kAvailableLine = "账套1: available, its database is open";
+const std::string kRefusedLine = "login of admin on account set 1 refused: the account set is unavailable";
 
 // Every occurrence of `what` in `text`.
 size_t Count(const std::string& text, const std::string& what) {
@@ -64,14 +56,6 @@ CMessageRecord NextReply(SessionClient& c) {
       return CMessageRecord();
     }
   } while (reply.msgcode == "TS");
-  return reply;
-}
-
-// Sends `request` and waits for its reply, change notifications dropped.
-CMessageRecord Ask(SessionClient& c, const CMessageRecord& request) {
-  EXPECT_TRUE(c.SendMessage(request, 'X'));
-  CMessageRecord reply = NextReply(c);
-  c.changes.clear();
   return reply;
 }
 
@@ -96,29 +80,18 @@ class ReconnectTest : public ::testing::Test {
     commit_ = std::make_unique<HoldPoint>(holds, "commit");
     ASSERT_TRUE(server_.Start(ServerProcess::Config(1, "N", cluster_->dsn(), cluster_->uid(), cluster_->pwd())))
         << server_.Output();
-    admin_ = Connect(kAdminLogin);
+    admin_ = Connect(AdminLogin());
   }
 
   std::unique_ptr<SessionClient> Connect(const std::string& login) {
-    auto c = std::make_unique<SessionClient>();
-    EXPECT_TRUE(c->Connect(server_.port()));
-    const std::string answer = c->Login(login);
-    EXPECT_EQ(answer.substr(0, 2), "Y:") << login << ": " << answer;
-    return c;
+    return testsupport::LoggedIn(server_.port(), login);
   }
 
   // A user of company 001 with the password "pw-<id>", saved through the administrator.
   std::unique_ptr<SessionClient> ConnectNewUser(const std::string& id) {
-    CUserInfoRecord u;
-    u.userid = id;
-    u.CompCode = "001";
-    u.username = "User " + id;
-    u.status = GBK_TEXT("正常");
-    u.userright = "user";
-    u.DepCode = "D1";
-    u.userpassword = "pw-" + id;
-    EXPECT_EQ(Ask(*admin_, RecordMessage(u, "UR", "W1")).dest, "Y");
-    return Connect(id + ".pw-" + id + ".1.0.001");
+    testsupport::SaveUser(*admin_, id);
+    admin_->changes.clear();
+    return Connect(testsupport::UserLogin(id));
   }
 
   // The DistName stored for `code`, or "<none>".
@@ -135,7 +108,7 @@ class ReconnectTest : public ::testing::Test {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     for (int i = 0; std::chrono::steady_clock::now() < limit; ++i) {
       const std::string code = prefix + std::to_string(i);
-      CMessageRecord reply = Ask(c, Save(code, "n" + code));
+      CMessageRecord reply = Ask(c, DistrictSave(code, "n" + code));
       EXPECT_EQ(reply.msgcode, "W2");
       answers[code] = reply.dest;
       if (reply.dest == "Y") return true;
@@ -162,7 +135,7 @@ class ReconnectTest : public ::testing::Test {
 TEST_F(ReconnectTest, ARestartBetweenTwoRequestsIsSurvived) {
   std::map<std::string, std::string> answers;
   for (const char* code : {"K1", "K2", "K3"}) {
-    ASSERT_EQ(Ask(*admin_, Save(code, std::string("n") + code)).dest, "Y");
+    ASSERT_EQ(Ask(*admin_, DistrictSave(code, std::string("n") + code)).dest, "Y");
     answers[code] = "Y";
   }
   ASSERT_TRUE(cluster_->Restart());
@@ -170,11 +143,11 @@ TEST_F(ReconnectTest, ARestartBetweenTwoRequestsIsSurvived) {
   // again once the connection is open again.
   ASSERT_TRUE(SaveUntilServed(*admin_, "A", answers)) << server_.Output();
   for (const char* code : {"B1", "B2"}) {
-    CMessageRecord reply = Ask(*admin_, Save(code, std::string("n") + code));
+    CMessageRecord reply = Ask(*admin_, DistrictSave(code, std::string("n") + code));
     EXPECT_EQ(reply.dest, "Y") << reply.reject;
     answers[code] = reply.dest;
   }
-  CMessageRecord read = Ask(*admin_, Read("K1"));
+  CMessageRecord read = Ask(*admin_, DistrictRead("K1"));
   EXPECT_EQ(read.msgcode, "R2");
   EXPECT_EQ(read.dest, "Y");
   auto later = ConnectNewUser("u1");  // a save of a user and a login too
@@ -190,11 +163,11 @@ TEST_F(ReconnectTest, ARestartBetweenTwoRequestsIsSurvived) {
 TEST_F(ReconnectTest, ABatchThatMeetsTheRestartIsAnsweredAsStored) {
   auto other = ConnectNewUser("u1");
   commit_->Arm();
-  ASSERT_TRUE(admin_->SendMessage(Save("B0", "nB0"), 'X'));
+  ASSERT_TRUE(admin_->SendMessage(DistrictSave("B0", "nB0"), 'X'));
   ASSERT_TRUE(commit_->WaitHeld());  // the batch before, so that the next one gathers three
-  SendQueued(*admin_, Save("H1", "nH1"));
-  SendQueued(*other, Save("Q1", "nQ1"));
-  SendQueued(*other, Read("Q1"));  // sees the save inside the batch
+  SendQueued(*admin_, DistrictSave("H1", "nH1"));
+  SendQueued(*other, DistrictSave("Q1", "nQ1"));
+  SendQueued(*other, DistrictRead("Q1"));  // sees the save inside the batch
   commit_->Release();
   ASSERT_TRUE(commit_->WaitHeld());  // the batch of the three, its work done
   ASSERT_TRUE(cluster_->Restart());
@@ -217,7 +190,7 @@ TEST_F(ReconnectTest, ABatchThatMeetsTheRestartIsAnsweredAsStored) {
   EXPECT_EQ(read.dest, q1.dest) << "the read finds the save before it exactly when that was stored";
 
   ASSERT_TRUE(SaveUntilServed(*other, "A", answers)) << server_.Output();
-  EXPECT_EQ(Ask(*admin_, Save("B1", "nB1")).dest, "Y");
+  EXPECT_EQ(Ask(*admin_, DistrictSave("B1", "nB1")).dest, "Y");
   answers["B1"] = "Y";
   ExpectAnsweredAsStored(answers);
   const std::string log = server_.Output();
@@ -226,16 +199,16 @@ TEST_F(ReconnectTest, ABatchThatMeetsTheRestartIsAnsweredAsStored) {
 }
 
 TEST_F(ReconnectTest, AServerThatCannotReachItsDatabaseKeepsAnsweringN) {
-  ASSERT_EQ(Ask(*admin_, Save("K1", "nK1")).dest, "Y");
+  ASSERT_EQ(Ask(*admin_, DistrictSave("K1", "nK1")).dest, "Y");
   ASSERT_TRUE(cluster_->Halt());
   // Until the loss is logged, and for a while after, while the tries to connect fail.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int after = 0;
   while (after < 40 && std::chrono::steady_clock::now() < limit) {
-    CMessageRecord save = Ask(*admin_, Save("X", "nX"));
+    CMessageRecord save = Ask(*admin_, DistrictSave("X", "nX"));
     EXPECT_EQ(save.dest, "N");
     EXPECT_GT(save.reject.size(), 1u);
-    CMessageRecord read = Ask(*admin_, Read("K1"));
+    CMessageRecord read = Ask(*admin_, DistrictRead("K1"));
     EXPECT_EQ(read.dest, "N");
     EXPECT_GT(read.reject.size(), 1u);
     if (Count(server_.Output(), kLostLine) > 0) ++after;
@@ -244,11 +217,100 @@ TEST_F(ReconnectTest, AServerThatCannotReachItsDatabaseKeepsAnsweringN) {
   EXPECT_EQ(after, 40) << server_.Output();
   SessionClient login;
   ASSERT_TRUE(login.Connect(server_.port()));
-  EXPECT_EQ(login.Login(kAdminLogin), "N");
+  EXPECT_EQ(login.Login(AdminLogin()), "N");
   const std::string log = server_.Output();
   EXPECT_EQ(Count(log, kLostLine), 1u) << log;
   EXPECT_EQ(Count(log, kBackLine), 0u) << log;
   EXPECT_EQ(server_.Stop(), 0);
+}
+
+// Logs in with `login` again and again until a login is accepted, within the safety
+// limit; the client of that login, or nullptr.
+std::unique_ptr<SessionClient> LoginOnceServed(ServerProcess& server, const std::string& login) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < limit) {
+    auto c = std::make_unique<SessionClient>();
+    if (!c->Connect(server.port())) return nullptr;
+    if (c->Login(login).substr(0, 2) == "Y:") return c;
+  }
+  return nullptr;
+}
+
+bool HasDistrictTable(plat::db::Database& db) {
+  for (const plat::db::TableDefInfo& t : db.TableDefs()) {
+    if (t.name == "districtcode") return true;
+  }
+  return false;
+}
+
+// Account set 1 on a cluster that is down when the server starts, account set 2 on SQLite.
+TEST(UnreachableAtStart, TheOtherSetsServeAndTheSetOpensWithItsTablesOnceItsDatabaseIsUp) {
+  std::string why;
+  auto cluster = testdb::PgCluster::Start(&why);
+  if (!cluster) GTEST_SKIP() << why;
+  ASSERT_FALSE(HasDistrictTable(*cluster->Connect()));
+  ASSERT_TRUE(cluster->Halt());
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2, "N", cluster->dsn(), cluster->uid(), cluster->pwd())))
+      << server.Output();
+  ASSERT_TRUE(server.WaitForOutput(kUnavailableLine)) << server.Output();
+
+  SessionClient second;
+  ASSERT_TRUE(second.Connect(server.port()));
+  ASSERT_EQ(second.Login(AdminLogin(2)).substr(0, 2), "Y:");
+  EXPECT_EQ(Ask(second, DistrictSave("S1", "nS1")).dest, "Y");
+  SessionClient refused;
+  ASSERT_TRUE(refused.Connect(server.port()));
+  EXPECT_EQ(refused.Login(AdminLogin()), "N");
+  EXPECT_TRUE(server.WaitForOutput(kRefusedLine)) << server.Output();
+
+  ASSERT_TRUE(cluster->Resume());
+  std::unique_ptr<SessionClient> first = LoginOnceServed(server, AdminLogin());
+  ASSERT_NE(first, nullptr) << server.Output();
+  EXPECT_EQ(Ask(*first, DistrictSave("P1", "nP1")).dest, "Y");
+  EXPECT_EQ(Ask(*first, DistrictRead("P1")).dest, "Y");
+  EXPECT_TRUE(HasDistrictTable(*cluster->Connect()));
+  EXPECT_EQ(Ask(second, DistrictRead("S1")).dest, "Y");
+  const std::string log = server.Output();
+  EXPECT_EQ(Count(log, kUnavailableLine), 1u) << log;
+  EXPECT_EQ(Count(log, kAvailableLine), 1u) << log;
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A password that the database refuses is reported once; the tries go on at the pace of
+// the back-off, not with each login.
+TEST(UnreachableAtStart, AWrongPasswordIsReportedOnceAndNotTriedWithEachLogin) {
+  std::string why;
+  auto cluster = testdb::PgCluster::Start(&why);
+  if (!cluster) GTEST_SKIP() << why;
+  const std::string refusal = "password authentication failed";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2, "N", cluster->dsn(), cluster->uid(), "wrong" + cluster->pwd())))
+      << server.Output();
+  ASSERT_TRUE(server.WaitForOutput(kUnavailableLine)) << server.Output();
+  EXPECT_NE(server.Output().find(refusal), std::string::npos) << server.Output();
+  constexpr int kLogins = 20;
+  const size_t before = Count(cluster->ServerLog(), refusal);
+  for (int i = 0; i < kLogins; ++i) {
+    SessionClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    EXPECT_EQ(c.Login(AdminLogin()), "N");
+  }
+  // A try after the report, which is not reported again.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Count(cluster->ServerLog(), refusal) < before + 1 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const size_t tries = Count(cluster->ServerLog(), refusal) - before;
+  EXPECT_GE(tries, 1u);
+  EXPECT_LT(tries, static_cast<size_t>(kLogins)) << "no try for each login";
+  SessionClient second;
+  ASSERT_TRUE(second.Connect(server.port()));
+  EXPECT_EQ(second.Login(AdminLogin(2)).substr(0, 2), "Y:");
+  const std::string log = server.Output();
+  EXPECT_EQ(Count(log, kUnavailableLine), 1u) << log;
+  EXPECT_EQ(Count(log, kRefusedLine), static_cast<size_t>(kLogins)) << log;
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace

@@ -12,15 +12,15 @@
 #include "tables/system/GenericConfig.h"
 #include "tables/system/SortBy.h"
 #include "tables/system/UserInfo.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
+using testsupport::AdminLogin;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 
-const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<SessionClient> Admin() {
     auto c = std::make_unique<SessionClient>();
     EXPECT_TRUE(c->Connect(server_.port()));
-    std::string answer = c->Login(kAdminLogin);
+    std::string answer = c->Login(AdminLogin());
     EXPECT_EQ(answer.substr(0, 2), "Y:") << answer;
     return c;
   }
@@ -59,7 +59,7 @@ TEST_F(ServerTest, AcceptedLoginAnswersThenSynchronisesThenEnds) {
   SessionClient c;
   ASSERT_TRUE(c.Connect(server_.port()));
   std::vector<CMessageRecord> sync;
-  std::string answer = c.Login(kAdminLogin, "1.03", &sync);
+  std::string answer = c.Login(AdminLogin(), "1.03", &sync);
   ASSERT_EQ(answer.substr(0, 2), "Y:");
   int fields = 0;
   for (char ch : answer) fields += ch == ':';
@@ -409,7 +409,7 @@ namespace {
 
 TEST_F(ServerTest, ALoginAgainOnTheSameConnectionKeepsIt) {
   auto c = Admin();
-  EXPECT_EQ(c->Login(kAdminLogin).substr(0, 2), "Y:");
+  EXPECT_EQ(c->Login(AdminLogin()).substr(0, 2), "Y:");
   CDistrictCodeRecord key;
   CMessageRecord reply;
   ASSERT_TRUE(c->Request(RecordMessage(key, "10", "R1"), reply));
@@ -430,7 +430,7 @@ TEST(ServerRestart, AnAccountSetWithoutUsersGetsItsAdministrator) {
   ASSERT_TRUE(server.Start());
   SessionClient c;
   ASSERT_TRUE(c.Connect(server.port()));
-  EXPECT_EQ(c.Login(kAdminLogin).substr(0, 2), "Y:");
+  EXPECT_EQ(c.Login(AdminLogin()).substr(0, 2), "Y:");
 }
 
 }  // namespace

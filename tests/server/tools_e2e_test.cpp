@@ -14,16 +14,16 @@
 #include "platform/text.h"
 #include "tables/partners/Customer.h"
 #include "tests/support/record_message.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
+using testsupport::AdminLogin;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 using testsupport::TestClient;
 
-const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
 
 std::string G(const char* utf8) { return plat::Utf8ToGbk(utf8); }
 
@@ -130,7 +130,7 @@ TEST(ToolsOverTheControlChannel, ASessionSeesTheRestoredBooks) {
   ASSERT_TRUE(server.Start(ServerProcess::Config(2))) << server.Output();
   SessionClient client;
   ASSERT_TRUE(client.Connect(server.port()));
-  ASSERT_EQ(client.Login(kAdminLogin).substr(0, 2), "Y:");
+  ASSERT_EQ(client.Login(AdminLogin()).substr(0, 2), "Y:");
   ScriptedRemote console;
   ASSERT_TRUE(console.Connect(server.dir() + "/.ledgerd/console.sock"));
   const std::string file = server.dir() + "/set1.mdb";

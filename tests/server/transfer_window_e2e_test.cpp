@@ -5,16 +5,16 @@
 #include <fstream>
 
 #include "tables/partners/DistrictCode.h"
-#include "tests/support/server_process.h"
+#include "tests/support/e2e_helpers.h"
 
 namespace {
 
+using testsupport::AdminLogin;
 using testsupport::Frame;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 
-const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -27,7 +27,7 @@ class TransferTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.Start()) << server_.Output();
     ASSERT_TRUE(client_.Connect(server_.port()));
-    ASSERT_EQ(client_.Login(kAdminLogin).substr(0, 1), "Y");
+    ASSERT_EQ(client_.Login(AdminLogin()).substr(0, 1), "Y");
   }
 
   // Sends a frame and returns the answer frame's letter and payload. Change messages may
@@ -109,7 +109,7 @@ TEST_F(TransferTest, APeerThatLeavesMidDownloadHarmsNoOne) {
   }
   SessionClient leaver;
   ASSERT_TRUE(leaver.Connect(server_.port()));
-  ASSERT_EQ(leaver.Login(kAdminLogin).substr(0, 1), "Y");  // kicks client_
+  ASSERT_EQ(leaver.Login(AdminLogin()).substr(0, 1), "Y");  // kicks client_
   ASSERT_EQ(Ask(leaver, 'K', "big.bin").payload, "Y");
   ASSERT_TRUE(leaver.SendFrame('Q', ""));
   Frame first;
@@ -118,7 +118,7 @@ TEST_F(TransferTest, APeerThatLeavesMidDownloadHarmsNoOne) {
   leaver.Close();
   SessionClient next;
   ASSERT_TRUE(next.Connect(server_.port()));
-  ASSERT_EQ(next.Login(kAdminLogin).substr(0, 1), "Y");
+  ASSERT_EQ(next.Login(AdminLogin()).substr(0, 1), "Y");
   CDistrictCodeRecord key;
   CMessageRecord reply;
   ASSERT_TRUE(next.Request(RecordMessage(key, "10", "R1"), reply));
@@ -132,7 +132,7 @@ TEST(ReplyWindow, TwoRepliesThenRequestReturnUntilAnswered) {
   ASSERT_TRUE(server.Start(config));
   SessionClient c;
   ASSERT_TRUE(c.Connect(server.port()));
-  ASSERT_EQ(c.Login(kAdminLogin).substr(0, 1), "Y");
+  ASSERT_EQ(c.Login(AdminLogin()).substr(0, 1), "Y");
   // Drain what the login left in the window.
   c.QuietFor(std::chrono::milliseconds(200));
   for (int i = 1; i <= 5; ++i) {

@@ -1,7 +1,9 @@
-// Databases for tests: an SQLite file in a fresh temporary folder, or a private schema in
-// the PostgreSQL test database reached through ODBC (LEDGER_TEST_PG_DSN, _UID, _PWD).
+// Databases for tests: an SQLite file in a fresh temporary folder, or a place of its own
+// in the PostgreSQL test cluster reached through ODBC (LEDGER_TEST_PG_DSN, _UID, _PWD):
+// an empty private schema, or a database copied from a template that holds the tables.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -12,17 +14,28 @@ namespace testdb {
 
 enum class Kind { Sqlite, Postgres };
 
+// What a place starts with: the tables that `build` makes in an empty database. On
+// PostgreSQL the first test of a run that asks for it builds it once into a template
+// database named after `fingerprint` (which must change whenever what `build` makes
+// does), and every place is a copy of that template; on SQLite `build` runs for each place.
+struct Template {
+  std::string fingerprint;
+  std::function<void(plat::db::Database& db)> build;
+};
+
 // One throw-away place for an account set; removed again on destruction.
 class Place {
  public:
-  // Returns nullptr (and the reason) when the engine is not available here.
+  // An empty place; nullptr (and the reason) when the engine is not available here.
   static std::unique_ptr<Place> Make(Kind kind, std::string* why_not);
+  // A place that starts with what `start` makes.
+  static std::unique_ptr<Place> Make(Kind kind, const Template& start, std::string* why_not);
   ~Place();
 
   Kind kind() const { return kind_; }
   // SQLite: path of the (not yet existing) file. PostgreSQL: what to hand CDbGateway::OpenOdbc.
   const std::string& path() const { return path_; }
-  std::string dsn() const;  // the data-source name, with the private schema selected
+  std::string dsn() const;  // the data-source name, with the place selected
   std::string uid() const;
   std::string pwd() const;
   const std::string& dir() const { return dir_; }
@@ -33,7 +46,9 @@ class Place {
  private:
   Place() = default;
   Kind kind_ = Kind::Sqlite;
-  std::string dir_, path_, schema_;
+  std::string dir_, path_;
+  std::string schema_;    // PostgreSQL: the private schema of an empty place
+  std::string database_;  // PostgreSQL: the database of a place copied from a template
 };
 
 const char* KindName(Kind kind);

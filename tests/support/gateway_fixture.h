@@ -1,5 +1,5 @@
-// A gateway on a new, empty account set of each engine (an SQLite file, or a private
-// PostgreSQL schema through ODBC), with every described table; it collects the change
+// A gateway on a new, empty account set of each engine (an SQLite file, or a PostgreSQL
+// database of its own through ODBC), with every described table; it collects the change
 // messages of its upserts.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include "db/gateway.h"
 #include "tests/support/db_fixture.h"
+#include "tests/support/table_template.h"
 
 namespace testdb {
 
@@ -20,12 +21,8 @@ class GatewayTest : public ::testing::TestWithParam<Kind> {
 
   void SetUp() override {
     std::string why;
-    place_ = Place::Make(GetParam(), &why);
+    place_ = Place::Make(GetParam(), EveryTable(), &why);
     if (!place_) GTEST_SKIP() << why;
-    {
-      auto db = place_->Connect();
-      EnsureDescribedTables(*db);
-    }
     Reopen();
   }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "platform/process.h"
@@ -75,6 +76,11 @@ std::string PgCluster::dsn() const { return Env("LEDGER_TEST_PG_DSN") + ";Port="
 
 std::unique_ptr<plat::db::Database> PgCluster::Connect() const {
   return plat::db::OpenOdbc("ODBC;DSN=" + dsn() + ";UID=" + uid_ + ";PWD=" + pwd_);
+}
+
+std::string PgCluster::ServerLog() const {
+  std::ifstream in(dir_ + "/server.log");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace testdb

@@ -31,6 +31,8 @@ class PgCluster {
   const std::string& pwd() const { return pwd_; }
   // A connection of the test's own.
   std::unique_ptr<plat::db::Database> Connect() const;
+  // What the database server has logged so far.
+  std::string ServerLog() const;
 
  private:
   PgCluster() = default;

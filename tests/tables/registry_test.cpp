@@ -87,7 +87,8 @@ TEST(Registry, ReadFlagsAndLocalList) {
 }
 
 // Every described table agrees with its registry entry and keeps the rules that the
-// generic request machinery relies on.
+// generic request machinery relies on. That a table answers "ReadS" exactly when it has an
+// alternate key the compiler checks (tables/record.h).
 TEST(Registry, DescriptionsAgreeWithTheirEntries) {
   const std::vector<const TableEntry*> described = DescribedTables();
   for (const TableEntry* e : described) {
@@ -95,8 +96,6 @@ TEST(Registry, DescriptionsAgreeWithTheirEntries) {
     const TableDesc& d = *e->desc();
     EXPECT_EQ(d.name, e->name);
     EXPECT_EQ(FindTableByName(d.name), e);
-    // A table with an alternate-key read has an alternate key, and none without.
-    EXPECT_EQ(e->read_by_alt_key, !d.alt_key.empty());
     EXPECT_EQ(std::set<int>(d.alt_key.begin(), d.alt_key.end()).size(), d.alt_key.size());
     EXPECT_GE(d.key_count, 1);
     EXPECT_LE(d.key_count, 6);

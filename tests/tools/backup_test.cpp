@@ -9,7 +9,10 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
+
 #include "db/credentials.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "tables/partners/Customer.h"
 #include "tables/system/UserInfo.h"
@@ -142,6 +145,42 @@ TEST_P(BackupTest, ARestoreFromABadFileChangesNothing) {
     EXPECT_ANY_THROW(RestoreAccountSet(books_->Access(), bad, " ", nullptr)) << bad;
     EXPECT_EQ(Rows(books_->db(), "Customer"), customers) << bad;
   }
+  EXPECT_TRUE(tooltest::PasswordIs(books_->db(), "ADMIN", "changed"));
+}
+
+TEST_P(BackupTest, ABackupIsReadableByTheServersUserOnly) {
+  // It replaces a file that others could read.
+  const std::string file = dir_ + "/private.mdb";
+  std::ofstream(file) << "an earlier file";
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  BackupAccountSet(books_->Access(), container_, file, " ", nullptr);
+  EXPECT_EQ(plat::FileMode(file), 0600);
+  std::string problem;
+  EXPECT_TRUE(CheckBackupFile(file, &problem)) << problem;
+}
+
+TEST_P(BackupTest, ARestoreFromABackupLackingATableIsRefusedWithTheTablesNamed) {
+  const std::string file = dir_ + "/partial.mdb";
+  BackupAccountSet(books_->Access(), container_, file, " ", nullptr);
+  {
+    auto copy = plat::db::OpenSqlite(file, false);
+    copy->Execute("drop table VendorClass");
+    copy->Execute("drop table Vendor");
+  }
+  ChangeTheSet();
+  std::map<std::string, std::vector<std::string>> before;
+  for (const std::string& t : tooltest::FixtureTables()) before[t] = Rows(books_->db(), t);
+  const std::string lacks = "the backup lacks tables of the account set: Vendor, VendorClass";
+  std::string problem;
+  EXPECT_FALSE(CheckBackupFile(file, &problem));
+  EXPECT_EQ(problem, lacks);
+  try {
+    RestoreAccountSet(books_->Access(), file, " ", nullptr);
+    ADD_FAILURE() << "restored";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), lacks);
+  }
+  for (const std::string& t : tooltest::FixtureTables()) EXPECT_EQ(Rows(books_->db(), t), before[t]) << t;
   EXPECT_TRUE(tooltest::PasswordIs(books_->db(), "ADMIN", "changed"));
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/text.h"
 #include "tables/partners/Customer.h"
 #include "tables/registry.h"
@@ -12,8 +15,8 @@
 // A table of the server's own beside the books, as the postings keep one: not in the
 // registry, named by no client.
 #define LEDGER_ToolTestNote_COLUMNS(TEXT, LONG, DOUBLE, BOOL) TEXT(NoteKey, 16) DOUBLE(Qty) TEXT(updatetime, 20)
-LEDGER_RECORD_CLASS(ToolTestNote)
-LEDGER_DEFINE_TABLE(ToolTestNote, 1, "")
+LEDGER_RECORD_CLASS(ToolTestNote, 1, "")
+LEDGER_DEFINE_TABLE(ToolTestNote)
 
 namespace {
 
@@ -179,6 +182,36 @@ TEST_P(TransferTest, BaseTablesLeaveTheDocumentsOut) {
   EXPECT_EQ(Count(target_->db(), "SaleOrders"), 0);
   EXPECT_EQ(Count(target_->db(), "ACVoucher"), 0);
   EXPECT_EQ(Count(target_->db(), "ACSum"), 0);
+}
+
+// Every report of a copy's progress, in order.
+class Reports : public CToolProgress {
+ public:
+  void Report(long done, long total) override { seen.emplace_back(done, total); }
+  std::vector<std::pair<long, long>> seen;
+};
+
+TEST_P(TransferTest, TheProgressOfACopyMovesByRows) {
+  for (int i = 0; i < 300; ++i) {
+    CCustomerRecord c;
+    c.CusCode = "K" + std::to_string(i);
+    c.CompCode = "001";
+    source_->gw().Upsert(c);
+  }
+  long rows = 0;
+  for (const std::string& t : BaseDataTables()) {
+    if (t != "CurrentStock" && FindTableDesc(t) != nullptr) rows += Count(source_->db(), t);
+  }
+  Reports progress;
+  InToolTransaction(target_->gw(),
+                    [&] { CopyBaseTables(target_->gw(), source_->db(), ",CurrentStock,", &progress); });
+  // One report before the first row, one after each row and one at the end.
+  ASSERT_EQ(progress.seen.size(), static_cast<size_t>(rows) + 2);
+  for (size_t i = 0; i < progress.seen.size(); ++i) {
+    const long done = static_cast<long>(std::min(i, static_cast<size_t>(rows)));
+    EXPECT_EQ(progress.seen[i], std::make_pair(done, rows)) << i;
+  }
+  EXPECT_EQ(Count(target_->db(), "Customer"), 302);
 }
 
 TEST_P(TransferTest, TheServersOwnTablesGoWithTheBooks) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 #include "platform/text.h"
 #include "tables/items/Inventory.h"
@@ -183,6 +184,7 @@ TEST_P(ImportTest, VendorsCountOnTheirOwnCounter) {
 TEST_P(ImportTest, AFileThatCannotBeReadWritesNothing) {
   EXPECT_EQ(ImportMasterData(gw(), ImportTarget::Customer, books_->place().dir() + "/absent.txt", nullptr),
             ImportResult::CannotOpen);
+  EXPECT_EQ(ImportMasterData(gw(), ImportTarget::Customer, books_->place().dir(), nullptr), ImportResult::CannotOpen);
   EXPECT_EQ(ImportMasterData(gw(), ImportTarget::Customer, "", nullptr), ImportResult::CannotOpen);
   EXPECT_EQ(ImportMasterData(gw(), ImportTarget::Customer, File("a,b,c"), nullptr), ImportResult::NoSeparator);
   EXPECT_EQ(ImportMasterData(gw(), ImportTarget::Customer, File("word\na,b\n"), nullptr), ImportResult::NoSeparator);
@@ -243,6 +245,56 @@ TEST_P(ImportTest, ItemsAndTheirProperties) {
   ASSERT_EQ(gw().Get(*prop), 1);
   EXPECT_EQ(prop->GetValue(d.FindColumn("SalePrice")).AsDouble(), 0);
   EXPECT_EQ(Count(books_->db(), "InventoryProp"), 2);
+}
+
+TEST_P(ImportTest, TheSummaryCountsLinesRowsAndRefusals) {
+  struct Case {
+    const char* name;
+    ImportTarget target;
+    std::string text;
+    long lines, rows, refused, first;
+    std::string why;
+  } cases[] = {
+      {"customers", ImportTarget::Customer, "C1,one\r\n\r\n  \r\nC2,two\r\n", 2, 2, 0, 0, ""},
+      {"no name on line 3", ImportTarget::Customer, "C1,one\nC2,two\n,\nC4,\n", 4, 2, 2, 3, G("没有客户名称")},
+      {"vendors", ImportTarget::Vendor, "V1,x\n\nV3,\n", 2, 1, 1, 3, G("没有供应商名称")},
+      {"items", ImportTarget::Inventory, "I1,bolt\n,nut\n", 2, 2, 1, 2, G("没有存货编码")},
+      {"a class too long", ImportTarget::Inventory, "I2,bolt,,,," + std::string(20, 'c') + "\n", 1, 1, 1, 1,
+       G("有值超过了它的列宽")},
+      // Split at the comma of its first line, a tab-separated file finds no item.
+      {"tabs with a comma", ImportTarget::InventoryProp, "I1\t1,200\t3\tBOX\t5\nI1\t2\t3\tBOX\t5\n", 2, 0, 2,
+       1, G("没有这个存货的参数")},
+  };
+  for (const Case& c : cases) {
+    ImportSummary summary;
+    ASSERT_EQ(ImportMasterData(gw(), c.target, File(c.text), nullptr, &summary), ImportResult::Done) << c.name;
+    EXPECT_EQ(summary.lines, c.lines) << c.name;
+    EXPECT_EQ(summary.rows, c.rows) << c.name;
+    EXPECT_EQ(summary.refused, c.refused) << c.name;
+    EXPECT_EQ(summary.first_refused, c.first) << c.name;
+    EXPECT_EQ(summary.why, c.why) << c.name;
+  }
+  ImportSummary summary;
+  summary.lines = 4;
+  summary.rows = 2;
+  EXPECT_EQ(ImportSummaryText(summary), G("读入 4 行，写入 2 行，拒绝 0 行"));
+  summary.refused = 2;
+  summary.first_refused = 3;
+  summary.why = G("没有客户名称");
+  EXPECT_EQ(ImportSummaryText(summary), G("读入 4 行，写入 2 行，拒绝 2 行（第一个拒绝的是第 3 行：没有客户名称）"));
+}
+
+TEST_P(ImportTest, TheProgressCountsTheFilesLines) {
+  class Lines : public CToolProgress {
+   public:
+    void Report(long done, long total) override { seen.emplace_back(done, total); }
+    std::vector<std::pair<long, long>> seen;
+  } progress;
+  // Three lines: a CR LF ends one line, not two.
+  ASSERT_EQ(ImportMasterData(gw(), ImportTarget::Customer, File("C1,one\r\nC2,two\r\n\r\n"), &progress),
+            ImportResult::Done);
+  using P = std::pair<long, long>;
+  EXPECT_EQ(progress.seen, (std::vector<P>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ImportTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),

@@ -23,6 +23,7 @@
 #include "tables/system/GenericConfig.h"
 #include "tables/system/GlobalConfig.h"
 #include "tables/system/UserInfo.h"
+#include "tests/support/table_template.h"
 
 namespace tooltest {
 
@@ -52,14 +53,13 @@ void CopyEmptyBooks(const std::string& path) {
 
 std::unique_ptr<Books> Books::Make(testdb::Kind kind, int number, std::string* why_not) {
   std::unique_ptr<Books> b(new Books());
-  b->place_ = testdb::Place::Make(kind, why_not);
-  if (!b->place_) return nullptr;
   if (kind == testdb::Kind::Sqlite) {
-    CopyEmptyBooks(b->place_->path());
+    b->place_ = testdb::Place::Make(kind, why_not);
+    if (b->place_) CopyEmptyBooks(b->place_->path());
   } else {
-    auto db = b->place_->Connect();
-    EnsureDescribedTables(*db);
+    b->place_ = testdb::Place::Make(kind, testdb::EveryTable(), why_not);
   }
+  if (!b->place_) return nullptr;
   b->number_ = number;
   b->Reopen();
   return b;

@@ -1,0 +1,204 @@
+#include <string>
+
+#include "db/gateway.h"
+#include "rules/costing.h"
+#include "rules/documents.h"
+#include "rules/layer_takes.h"
+#include "rules/posting_kinds.h"
+#include "rules/rule_support.h"
+#include "tables/organisation/Warehouse.h"
+#include "tables/stock/CurrentStock.h"
+#include "tables/stockdocs/RecordIn.h"
+#include "tables/stockdocs/RecordIns.h"
+#include "tables/stockdocs/RecordList.h"
+#include "tables/stockdocs/RecordOut.h"
+#include "tables/stockdocs/RecordOuts.h"
+
+const CStockInLines kStockInLines;
+const CStockOutLines kStockOutLines;
+
+namespace {
+
+// A stock movement marks its warehouse in use: a FundQuota below 1 becomes 4; a missing
+// warehouse row is created so.
+void MarkWarehouse(CDbGateway& gateway, const std::string& warehouse, const std::string& company) {
+  CWarehouseRecord row;
+  row.WhCode = warehouse;
+  row.CompCode = company;
+  gateway.Get(row);
+  if (row.FundQuota < 1.0) {
+    row.FundQuota = 4.0;
+    gateway.Upsert(row);
+  }
+}
+
+CCurrentStockRecord StockOf(CDbGateway& gateway, const std::string& company, const CTableRecord& line) {
+  CCurrentStockRecord stock;
+  stock.CompCode = company;
+  stock.WhCode = TextAt(line, "WhCode");
+  stock.InvCode = TextAt(line, "InvCode");
+  gateway.Get(stock);
+  return stock;
+}
+
+// Moves the stock row (as read) and the variant stock by direction x the quantities of a
+// stock line, and stores the stock row.
+void MoveStock(CDbGateway& gateway, const std::string& company, const CTableRecord& line, CCurrentStockRecord& stock,
+               int direction) {
+  stock.Qty += direction * NumberAt(line, "Qty");
+  stock.BadQty += direction * NumberAt(line, "BadQty");
+  gateway.Upsert(stock);
+  MoveVariantStock(gateway, company, line, direction);
+}
+
+bool SameItem(const CTableRecord& a, const CTableRecord& b) {
+  return SameText(TextAt(a, "WhCode"), TextAt(b, "WhCode")) && SameText(TextAt(a, "InvCode"), TextAt(b, "InvCode"));
+}
+
+// Keeps the batch list of stock-in lines that are partly issued: the row of the stock-in
+// line counts the issue and goes once all of the line is issued; a stock-in line without
+// a row gets one while some of it is left.
+void CountOnBatchList(CDbGateway& gateway, const CRecordOutsRecord& line) {
+  CRecordListRecord listed;
+  listed.IDKey = line.RIKey;
+  if (gateway.Get(listed) == 1) {
+    if (!SameItem(listed, line)) return;
+    listed.SumQty += line.Qty;
+    if (listed.SumQty >= listed.Qty) {
+      gateway.ExecuteSql("delete * from RecordList where IDKey = " + Quoted(listed.IDKey));
+    } else {
+      gateway.Upsert(listed);
+    }
+    return;
+  }
+  CRecordInsRecord in;
+  in.IDKey = line.RIKey;
+  if (gateway.Get(in) == 0 || !SameItem(in, line) || !(in.SumQty < in.Qty)) return;
+  CRecordInRecord receipt;
+  receipt.RICode = in.RICode;
+  gateway.Get(receipt);
+  CRecordListRecord row;
+  row.IDKey = in.IDKey;
+  row.RICode = in.RICode;
+  row.WhCode = in.WhCode;
+  row.InvCode = in.InvCode;
+  row.Qty = in.Qty;
+  row.SumQty = in.SumQty;
+  row.Price = in.Price;
+  row.PlanUnitCost = in.UnitCost;
+  row.Batch = in.Batch1;
+  row.Color = in.Color;
+  row.Strength = in.Strength;
+  row.Sizes = in.Sizes;
+  row.Position = in.Position;
+  row.ValidDate = in.ValidDate;
+  row.CompCode = receipt.CompCode;
+  row.EnterDate = receipt.EnterDate;
+  gateway.Upsert(row);
+}
+
+// Takes the issued quantity off a stock-in line or batch-list row of the same warehouse
+// and item.
+template <typename Row>
+void ReturnIssued(CDbGateway& gateway, const CRecordOutsRecord& line) {
+  Row row;
+  row.IDKey = line.RIKey;
+  if (gateway.Get(row) == 0 || !SameText(row.WhCode, line.WhCode) || !SameText(row.InvCode, line.InvCode)) return;
+  row.SumQty -= line.Qty;
+  gateway.Upsert(row);
+}
+
+// The layer of a stock-in line in one of the two layer tables, removed whatever is left
+// in it.
+void DeleteLayer(const char* table, const CRecordInsRecord& line, CDbGateway& gateway) {
+  gateway.ExecuteSql(std::string("delete * from ") + table + "  where IDKey = " + Quoted(line.IDKey).substr(1));
+}
+
+}  // namespace
+
+int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
+  const auto& line = static_cast<const CRecordInsRecord&>(l);
+  if (line.ValidDate == "cv") return 0;
+  CRecordInRecord header;
+  if (!ReadHeader(doc, line, gateway, header)) return 0;
+  if (header.VouchType != "99") MarkWarehouse(gateway, line.WhCode, header.CompCode);
+  CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
+  if (!AwaitsVerifier(gateway, header.RICode, "QTRK", 'E', header.Verifier)) {
+    const double after = stock.Qty + line.Qty;
+    if (after == 0) {
+      stock.RefCost = 0;
+    } else if (!StartsWith4(header.ExtCode, "XSTH")) {
+      stock.RefCost = (line.UnitCost * line.Qty + stock.RefCost * stock.Qty) / after;
+    }
+    MoveStock(gateway, header.CompCode, line, stock, +1);
+  }
+  theCostLayers.AddFifoLayer(header, line, stock, rules);
+  theCostLayers.AddFiloLayer(header, line, stock, rules);
+  return 1;
+}
+
+// The line's quantities come off stock and variant stock, the moving-average cost goes
+// back to what it was before the line, and the line's two layers go.
+int CStockInLines::Undo(const Document&, const CTableRecord& h, const CTableRecord& l,
+                        const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
+  const auto& header = static_cast<const CRecordInRecord&>(h);
+  const auto& line = static_cast<const CRecordInsRecord&>(l);
+  if (!AwaitsVerifier(gateway, header.RICode, "QTRK", 'E', header.Changer)) {
+    CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
+    const double remaining = stock.Qty - line.Qty;
+    if (remaining == 0) {
+      stock.RefCost = 0;
+    } else if (!StartsWith4(header.ExtCode, "XSTH")) {
+      stock.RefCost = (stock.RefCost * stock.Qty - line.UnitCost * line.Qty) / remaining;
+    }
+    MoveStock(gateway, header.CompCode, line, stock, -1);
+  }
+  DeleteLayer("FIFOCost", line, gateway);
+  DeleteLayer("FILOCost", line, gateway);
+  return 1;
+}
+
+int CStockOutLines::Post(const Document& doc, const CTableRecord& l, const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
+  const auto& line = static_cast<const CRecordOutsRecord&>(l);
+  if (line.ValidDate == "cv") return 0;
+  CRecordOutRecord header;
+  if (!ReadHeader(doc, line, gateway, header)) return 0;
+  MarkWarehouse(gateway, line.WhCode, header.CompCode);
+  CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
+  if (!AwaitsVerifier(gateway, header.ROCode, "QTCK", 'F', header.Verifier)) {
+    MoveStock(gateway, header.CompCode, line, stock, -1);
+  }
+  CRecordInsRecord in;
+  in.IDKey = line.RIKey;
+  if (gateway.Get(in) == 1 && SameItem(in, line)) {
+    in.SumQty += line.Qty;
+    gateway.Upsert(in);
+  }
+  CountOnBatchList(gateway, line);
+  const LayerSight before = SightLayers(gateway, header, line);
+  theCostLayers.ConsumeFifoLayers(header, line, stock, rules);
+  theCostLayers.ConsumeFiloLayers(header, line, stock, rules);
+  NoteTakes(gateway, line, before);
+  return 1;
+}
+
+// The line's quantities go back on stock and variant stock, its issued quantity comes off
+// the stock-in line and the batch list, and what it took from the layers goes back to them.
+int CStockOutLines::Undo(const Document&, const CTableRecord& h, const CTableRecord& l,
+                         const RuleContext& rules) const {
+  CDbGateway& gateway = rules.gateway;
+  const auto& header = static_cast<const CRecordOutRecord&>(h);
+  const auto& line = static_cast<const CRecordOutsRecord&>(l);
+  if (!AwaitsVerifier(gateway, header.ROCode, "QTCK", 'F', header.Changer)) {
+    CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
+    MoveStock(gateway, header.CompCode, line, stock, +1);
+  }
+  ReturnIssued<CRecordInsRecord>(gateway, line);
+  ReturnIssued<CRecordListRecord>(gateway, line);
+  GiveBackFifoTakes(gateway, line);
+  GiveBackFiloTakes(gateway, line);
+  return 1;
+}

@@ -1,0 +1,122 @@
+#include "tests/support/e2e_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+#include "tables/partners/DistrictCode.h"
+#include "tables/registry.h"
+#include "tables/system/Admin.h"
+#include "tables/system/SortBy.h"
+#include "tables/system/UserInfo.h"
+#include "tests/support/table_template.h"
+
+namespace testsupport {
+
+std::string AdminLogin(int account_set, const std::string& sync_date) {
+  return std::string("admin.") + ServerProcess::kAdminPassword + "." + std::to_string(account_set) + "." + sync_date +
+         ".001";
+}
+
+std::string UserLogin(const std::string& id, const std::string& company, const std::string& sync_date) {
+  return id + ".pw-" + id + ".1." + sync_date + "." + company;
+}
+
+void SaveUser(SessionClient& admin, const std::string& id, const std::string& company, const std::string& department) {
+  CUserInfoRecord u;
+  u.userid = id;
+  u.CompCode = company;
+  u.username = "User " + id;
+  u.status = GBK_TEXT("正常");
+  u.userright = "user";
+  u.DepCode = department;
+  u.userpassword = "pw-" + id;
+  const CMessageRecord reply = Ask(admin, RecordMessage(u, "UR", "W1"));
+  EXPECT_EQ(reply.dest, "Y") << id << ": " << reply.reject;
+}
+
+std::unique_ptr<SessionClient> LoggedIn(int port, const std::string& login, std::vector<CMessageRecord>* sync) {
+  auto c = std::make_unique<SessionClient>();
+  EXPECT_TRUE(c->Connect(port));
+  const std::string answer = c->Login(login, "1.03", sync);
+  EXPECT_EQ(answer.substr(0, 2), "Y:") << login << ": " << answer;
+  return c;
+}
+
+CMessageRecord Ask(SessionClient& client, const CMessageRecord& request) {
+  CMessageRecord reply;
+  EXPECT_TRUE(client.Request(request, reply)) << request.msgtype << " " << request.msgcode;
+  return reply;
+}
+
+std::string CodeOf(const CTableRecord& record) { return FindTableByName(record.desc().name)->code; }
+
+std::string Save(SessionClient& client, const CTableRecord& row) {
+  return Ask(client, RecordMessage(row, CodeOf(row), "W1")).dest;
+}
+
+std::string Delete(SessionClient& client, const CTableRecord& row, std::string* reject) {
+  const CMessageRecord reply = Ask(client, RecordMessage(row, CodeOf(row), "D3"));
+  if (reject != nullptr) *reject = reply.reject;
+  return reply.dest;
+}
+
+std::unique_ptr<CTableRecord> ReadRow(SessionClient& client, const CTableRecord& key) {
+  const CMessageRecord reply = Ask(client, RecordMessage(key, CodeOf(key), "R1"));
+  if (reply.dest != "Y") return nullptr;
+  std::unique_ptr<CTableRecord> row = key.desc().make();
+  row->FromText(reply);
+  return row;
+}
+
+CMessageRecord Statement(const std::string& sql) {
+  CSortByRecord p;
+  p.key1 = sql;
+  return RecordMessage(p, "SB", "E1", "ExecuteSQL");
+}
+
+CMessageRecord LoginMessage(const std::string& login) {
+  CAdminRecord admin;
+  admin.testreqid = "1.03";
+  admin.text = login;
+  return RecordMessage(admin, "AD", "LN");
+}
+
+CMessageRecord DistrictSave(const std::string& code, const std::string& name) {
+  CDistrictCodeRecord r;
+  r.DistCode = code;
+  r.CompCode = "001";
+  r.DistName = name;
+  return RecordMessage(r, "10", "W1");
+}
+
+CMessageRecord DistrictRead(const std::string& code) {
+  CDistrictCodeRecord r;
+  r.DistCode = code;
+  r.CompCode = "001";
+  return RecordMessage(r, "10", "R1");
+}
+
+bool EngineServer::Prepare(testdb::Kind kind, std::string* why_not) {
+  if (kind == testdb::Kind::Sqlite) return true;
+  place_ = testdb::Place::Make(kind, testdb::EveryTable(), why_not);
+  return place_ != nullptr;
+}
+
+bool EngineServer::Start(const std::string& config) { return server_.Start(config.empty() ? Config() : config); }
+
+std::string EngineServer::Config() const {
+  if (!place_) return ServerProcess::DefaultConfig();
+  return ServerProcess::Config(1, "N", place_->dsn(), place_->uid(), place_->pwd());
+}
+
+std::unique_ptr<plat::db::Database> EngineServer::Direct(bool create) const {
+  if (place_) return place_->Connect();
+  return plat::db::OpenSqlite(server_.dir() + "/Data/data1.mdb", create);
+}
+
+long EngineServer::Rows(const std::string& table) const {
+  auto rs = Direct()->Query("select count(*) from " + table, plat::db::RecordsetType::ForwardOnly);
+  return rs->GetValue(0).AsLong();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,85 @@
+// What the end-to-end tests of the real server share: the logins of the administrator and
+// of the users it saves, a request and its reply, the saves, reads and deletes of a row as
+// the clients send them, and a server on one account set of either engine.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/db.h"
+#include "tables/record.h"
+#include "tests/support/db_fixture.h"
+#include "tests/support/filled_record.h"
+#include "tests/support/server_process.h"
+
+namespace testsupport {
+
+// The login text of the administrator of company 001 on an account set, whose client was
+// last synchronised on `sync_date` ("0": never).
+std::string AdminLogin(int account_set = 1, const std::string& sync_date = "0");
+// The login text of a user that SaveUser saved (password "pw-<id>").
+std::string UserLogin(const std::string& id, const std::string& company = "001", const std::string& sync_date = "0");
+// Saves a user of level "user" with the password "pw-<id>" through an administrator.
+void SaveUser(SessionClient& admin, const std::string& id, const std::string& company = "001",
+              const std::string& department = "D1");
+
+// A client connected to the server on `port` and logged in; a refused login fails the
+// test. `sync` receives the login's synchronisation.
+std::unique_ptr<SessionClient> LoggedIn(int port, const std::string& login,
+                                        std::vector<CMessageRecord>* sync = nullptr);
+
+// The reply to `request` (change notifications that come first are kept in the client's
+// `changes`); the test fails when none comes.
+CMessageRecord Ask(SessionClient& client, const CMessageRecord& request);
+
+// The wire code of a record's table.
+std::string CodeOf(const CTableRecord& record);
+// "W1" of a row: the answer ("Y" or "N").
+std::string Save(SessionClient& client, const CTableRecord& row);
+// "D3" by the row's key: the answer, the reject in `reject`.
+std::string Delete(SessionClient& client, const CTableRecord& row, std::string* reject = nullptr);
+// "R1" by the key: the stored row, or the key alone when there is none.
+template <typename R>
+R Read(SessionClient& client, const R& key, bool* found = nullptr) {
+  CMessageRecord reply = Ask(client, RecordMessage(key, CodeOf(key), "R1"));
+  R row = key;
+  if (reply.dest == "Y") row.FromText(reply);
+  if (found != nullptr) *found = reply.dest == "Y";
+  return row;
+}
+// "R1" by the key of a record of any table: the stored row, or nullptr when there is none.
+std::unique_ptr<CTableRecord> ReadRow(SessionClient& client, const CTableRecord& key);
+// A client statement ("E1", "ExecuteSQL"), in the Jet form.
+CMessageRecord Statement(const std::string& sql);
+// A login request as the clients send it.
+CMessageRecord LoginMessage(const std::string& login);
+// The save ("W1") and the read by key ("R1") of a district code of company 001: the row
+// of the tests that count and order requests.
+CMessageRecord DistrictSave(const std::string& code, const std::string& name);
+CMessageRecord DistrictRead(const std::string& code);
+
+// A server on one account set of an engine: an SQLite file in its directory, or a
+// PostgreSQL database that starts with every table.
+class EngineServer {
+ public:
+  // Makes the account set's place; false (and why) when the engine is not available here.
+  bool Prepare(testdb::Kind kind, std::string* why_not);
+  // Starts the server on `config` (empty: Config()); true once it accepts connections.
+  bool Start(const std::string& config = std::string());
+
+  ServerProcess& server() { return server_; }
+  int port() const { return server_.port(); }
+  // The configuration of the one account set on its engine.
+  std::string Config() const;
+  // A connection of the test's own to the account set (`create`: an SQLite file is made).
+  std::unique_ptr<plat::db::Database> Direct(bool create = false) const;
+  // The rows of a table, counted on the account set itself.
+  long Rows(const std::string& table) const;
+
+ private:
+  std::unique_ptr<testdb::Place> place_;
+  ServerProcess server_;
+};
+
+}  // namespace testsupport

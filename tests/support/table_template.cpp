@@ -1,0 +1,40 @@
+#include "tests/support/table_template.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "db/gateway.h"
+#include "tables/record.h"
+#include "tables/schema.h"
+
+namespace testdb {
+namespace {
+
+// A digest of the schema that the tables' descriptions make on PostgreSQL (FNV-1a, 64 bits).
+std::string SchemaFingerprint() {
+  std::vector<std::string> statements;
+  for (const TableDesc* desc : AllTableDescs()) statements.push_back(CreateTableSql(*desc, plat::db::Engine::Odbc));
+  std::sort(statements.begin(), statements.end());
+  uint64_t hash = 14695981039346656037ull;
+  for (const std::string& s : statements) {
+    for (unsigned char c : s + "\n") {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+}  // namespace
+
+const Template& EveryTable() {
+  static const Template start{SchemaFingerprint(), [](plat::db::Database& db) { EnsureDescribedTables(db); }};
+  return start;
+}
+
+}  // namespace testdb
