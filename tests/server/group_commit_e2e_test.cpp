@@ -490,7 +490,7 @@ TEST_P(GroupCommitTest, ALoginWhoseConnectionClosesDuringItsCheckIsDropped) {
   check_->Release();
   // The first session goes on after the check has ended.
   CMessageRecord reply;
-  ASSERT_TRUE(first->Request(Read("none"), reply));
+  ASSERT_TRUE(first->Request(DistrictRead("none"), reply));
   EXPECT_EQ(reply.msgcode, "R2");
   // A later login of the user finishes only after the dropped one: the two logins that
   // went through are the only ones logged, and the later ends the first session.
@@ -498,7 +498,7 @@ TEST_P(GroupCommitTest, ALoginWhoseConnectionClosesDuringItsCheckIsDropped) {
   EXPECT_TRUE(first->WaitForClose());
   const std::string log = ReadLoginLog();
   EXPECT_EQ(Occurrences(log, "   u1  1   1.03" + GBK_TEXT("  登录")), 2u) << log;
-  ASSERT_TRUE(again->Request(Read("none"), reply));
+  ASSERT_TRUE(again->Request(DistrictRead("none"), reply));
   EXPECT_EQ(reply.msgcode, "R2");
 }
 
