@@ -152,6 +152,14 @@ void CServerApp::PostCommand(const std::string& command) {
   wakeup_.Signal();  // every call wakes on its own, after the lock is released
 }
 
+void CServerApp::PostSessionEnd(const SessionEnd& end) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    session_ends_.push_back(end);
+  }
+  wakeup_.Signal();
+}
+
 std::string CServerApp::BackupFolder() const {
   std::string folder = GetConfigValue(config_, "BackupFolder");
   for (char& c : folder) {
@@ -188,29 +196,22 @@ void CServerApp::ServeWhileWaiting() {
 
 void CServerApp::Serve(bool run_tasks) {
   std::string text;
+  std::vector<SessionEnd> ends;
   std::vector<std::string> lines;
   std::vector<std::function<void()>> tasks;
   {
     std::lock_guard<std::mutex> hold(lock_);
     text.swap(command_text_);
+    ends.swap(session_ends_);
     lines.swap(log_lines_);
     if (run_tasks) tasks.swap(tasks_);
   }
   for (const std::string& line : lines) AppendToLogView(line);
-  bool serve = true;  // also when the text held no command at all
-  bool any = false;
-  size_t start = text.find(';');
-  while (start != std::string::npos) {
-    size_t end = text.find(';', start + 1);
-    std::string command = text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-    start = end;
-    if (!any) serve = false;
-    any = true;
-    if (command.compare(0, 2, "22") == 0) {
-      if (hooks_.user_offline) hooks_.user_offline(command.substr(2));
-    } else {
-      serve = true;
-    }
+  // Logouts alone ask for no pass; any command does, and so does a wake-up that brought
+  // nothing at all.
+  bool serve = ends.empty() || text.find(';') != std::string::npos;
+  for (const SessionEnd& end : ends) {
+    if (hooks_.user_offline) hooks_.user_offline(end);
   }
   // The tasks come after the commands taken with them: a task may show a box, and the
   // box serves whatever arrives meanwhile.

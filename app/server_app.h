@@ -13,6 +13,7 @@
 #include "app/config.h"
 #include "app/main_frame.h"
 #include "app/remote_console.h"
+#include "net/net_settings.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/wakeup.h"
@@ -73,8 +74,8 @@ class CServerApp {
     std::function<bool(int port)> start_engine;
     // Seeds the automatic-backup rows of account set 1 when they are missing.
     std::function<void(const std::vector<AutoBackupRow>& defaults)> seed_auto_backup;
-    // Marks a user logged off: the text is the user code, "," and the account set.
-    std::function<void(const std::string& user_and_set)> user_offline;
+    // Marks a user logged off on an account set.
+    std::function<void(const SessionEnd& end)> user_offline;
     // Ends the network side before the application goes (the workers post to it).
     std::function<void()> shutdown;
   };
@@ -106,6 +107,9 @@ class CServerApp {
 
   // Queues `command` for the main thread and wakes it. Any thread.
   void PostCommand(const std::string& command);
+  // Queues the logout of an ended session and wakes the main thread, which carries it out
+  // with the commands. Any thread.
+  void PostSessionEnd(const SessionEnd& end);
   // Queues a line for the log view, shown by the main thread. Any thread.
   void PostLogLine(const std::string& line);
   // Queues `task` to run on the main thread, before the next pass over the requests. Any thread.
@@ -159,8 +163,9 @@ class CServerApp {
   plat::ExclusiveFile login_log_;
   std::string failure_;
 
-  std::mutex lock_;         // guards command_text_, log_lines_ and tasks_ only
+  std::mutex lock_;         // guards command_text_, session_ends_, log_lines_ and tasks_ only
   std::string command_text_;
+  std::vector<SessionEnd> session_ends_;
   std::vector<std::string> log_lines_;
   std::vector<std::function<void()>> tasks_;
   plat::Wakeup wakeup_;

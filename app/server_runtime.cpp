@@ -258,6 +258,9 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
       },
       [](const std::string& line) {
         if (CServerApp* a = TheApp()) a->PostLogLine(line);
+      },
+      [](const SessionEnd& end) {
+        if (CServerApp* a = TheApp()) a->PostSessionEnd(end);
       });
   services.pool = &engine_->pool();
   handler_ = std::make_unique<CSessionHandler>(services);
@@ -288,15 +291,13 @@ void CServerRuntime::PlugTools(CServerApp& app) {
 // served by the pass that follows this task.
 void CServerRuntime::OnHold(int account_set, bool held) {
   if (held) return;
-  std::vector<std::string> waiting;
+  std::vector<SessionEnd> waiting;
   waiting.swap(waiting_offline_);
-  for (const std::string& text : waiting) {
-    std::string rest = text;
-    NextToken(rest, ",");
-    if (!runner_->Holds(TextToInt(rest))) {
-      if (handler_) handler_->UserOffline(text);
+  for (const SessionEnd& end : waiting) {
+    if (!runner_->Holds(end.accountSet)) {
+      if (handler_) handler_->UserOffline(end);
     } else {
-      waiting_offline_.push_back(text);
+      waiting_offline_.push_back(end);
     }
   }
   if (tools_) tools_->OnHoldEnded(account_set);
@@ -338,14 +339,12 @@ void CServerRuntime::Plug(CServerApp& app) {
     }
   });
   app.SetTimer(kConnectionTimer, std::chrono::milliseconds(500));
-  h.user_offline = [this](const std::string& text) {
-    std::string rest = text;
-    NextToken(rest, ",");
-    if (runner_ && runner_->Holds(TextToInt(rest))) {
-      waiting_offline_.push_back(text);  // carried out when the tool gives the set back
+  h.user_offline = [this](const SessionEnd& end) {
+    if (runner_ && runner_->Holds(end.accountSet)) {
+      waiting_offline_.push_back(end);  // carried out when the tool gives the set back
       return;
     }
-    if (handler_) handler_->UserOffline(text);
+    if (handler_) handler_->UserOffline(end);
   };
   h.shutdown = [this] { Stop(); };
 }

@@ -97,7 +97,7 @@ class CServerRuntime {
   // The tools and the thread they run on; logouts of a held account set wait here.
   std::unique_ptr<CToolRunner> runner_;
   std::unique_ptr<CToolCommands> tools_;
-  std::vector<std::string> waiting_offline_;
+  std::vector<SessionEnd> waiting_offline_;
   // The reader threads of each account set ("ReadThreads"), ended before the handler whose
   // reads they run; a test can make their connections fail (point "reader").
   CHoldPoint reader_hold_{"reader"};

@@ -14,16 +14,22 @@ void RunWorkerThread(CConnectionPool* pool, CServerThread* worker) {
   pool->ThreadEnded();
 }
 
-CConnectionPool::CConnectionPool(CNetSettings settings, PostCommandFn post_command, LogFn log)
+CConnectionPool::CConnectionPool(CNetSettings settings, PostCommandFn post_command, LogFn log,
+                                 SessionEndFn session_end)
     : settings_(std::move(settings)),
       post_command_(std::move(post_command)),
       log_(std::move(log)),
+      session_end_(std::move(session_end)),
       peer_report_(log_, settings_.badPeerLogInterval) {}
 
 CConnectionPool::~CConnectionPool() { StopAll(); }
 
 void CConnectionPool::PostToMain(const std::string& command) const {
   if (post_command_) post_command_(command);
+}
+
+void CConnectionPool::ReportSessionEnd(const SessionEnd& end) const {
+  if (session_end_) session_end_(end);
 }
 
 void CConnectionPool::Log(const std::string& line) const {

@@ -26,7 +26,7 @@ class CConnectionHandler;
 
 class CConnectionPool {
  public:
-  CConnectionPool(CNetSettings settings, PostCommandFn post_command, LogFn log);
+  CConnectionPool(CNetSettings settings, PostCommandFn post_command, LogFn log, SessionEndFn session_end);
   // Ends every worker first (StopAll).
   ~CConnectionPool();
   CConnectionPool(const CConnectionPool&) = delete;
@@ -88,6 +88,8 @@ class CConnectionPool {
   std::recursive_mutex& lock() { return lock_; }
   const CNetSettings& settings() const { return settings_; }
   void PostToMain(const std::string& command) const;
+  // A worker's session has ended: the main thread logs its user off. Any thread.
+  void ReportSessionEnd(const SessionEnd& end) const;
   void Log(const std::string& line) const;
   // A connection from `address` was closed for what it sent; logged per address and
   // interval. Any thread.
@@ -119,6 +121,7 @@ class CConnectionPool {
   const CNetSettings settings_;
   const PostCommandFn post_command_;
   const LogFn log_;
+  const SessionEndFn session_end_;
   CPeerReport peer_report_;
   CConnectionHandler* handler_ = nullptr;
   plat::TcpListener* listener_ = nullptr;

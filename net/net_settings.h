@@ -7,10 +7,18 @@
 #include <functional>
 #include <string>
 
-// Posts a command to the main thread's command channel: " " asks for a request pass,
-// "22" + user + "," + account set reports the end of a connection's session. Called on
-// the worker threads; must not block.
+// Posts a command to the main thread's command channel: " " asks for a request pass.
+// Called on the worker threads; must not block.
 using PostCommandFn = std::function<void(const std::string& command)>;
+
+// The end of a logged-in connection's session, which the main thread carries out as the
+// user's logout.
+struct SessionEnd {
+  std::string user;    // the session-user key: the user code, leading blanks removed
+  int accountSet = 0;  // the session's account set, 1..19
+};
+// Reports a session's end to the main thread. Called on the worker threads; must not block.
+using SessionEndFn = std::function<void(const SessionEnd& end)>;
 
 struct CNetSettings {
   // The TCP port to listen on; 0 picks a free one (tests).

@@ -1,7 +1,8 @@
 #include "net/server_engine.h"
 
-CServerEngine::CServerEngine(CNetSettings settings, PostCommandFn post_command, LogFn log)
-    : pool_(std::move(settings), std::move(post_command), std::move(log)) {}
+CServerEngine::CServerEngine(CNetSettings settings, PostCommandFn post_command, LogFn log,
+                             SessionEndFn session_end)
+    : pool_(std::move(settings), std::move(post_command), std::move(log), std::move(session_end)) {}
 
 CServerEngine::~CServerEngine() { Stop(); }
 

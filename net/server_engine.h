@@ -11,7 +11,7 @@
 
 class CServerEngine {
  public:
-  CServerEngine(CNetSettings settings, PostCommandFn post_command, LogFn log);
+  CServerEngine(CNetSettings settings, PostCommandFn post_command, LogFn log, SessionEndFn session_end);
   // Stops first (Stop).
   ~CServerEngine();
   CServerEngine(const CServerEngine&) = delete;

@@ -499,8 +499,7 @@ void CServerThread::EndSession() {
   // every connect of a storm. Read after RemoveThread, the account set includes a login
   // served by the last pass that could reach this worker.
   if (had_client && socket_.accountSet.load() != 0) {
-    pool_.PostToMain("22" + WithoutLeadingBlanks(socket_.GetSessionUser()) + "," +
-                     std::to_string(socket_.accountSet.load()));
+    pool_.ReportSessionEnd(SessionEnd{WithoutLeadingBlanks(socket_.GetSessionUser()), socket_.accountSet.load()});
   }
   ended_ = true;
 }

@@ -511,10 +511,9 @@ bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& 
   return set >= 1 && set <= 19 && services_.accountSetHeld(set);
 }
 
-void CSessionHandler::UserOffline(const std::string& text) {
-  std::string rest = text;
-  const std::string user = NextToken(rest, ",");
-  const int set = TextToInt(NextToken(rest, ","));
+void CSessionHandler::UserOffline(const SessionEnd& end) {
+  const std::string& user = end.user;
+  const int set = end.accountSet;
   if (set < 1 || set > 19) return;
   CDbGateway* gateway = services_.gateway ? services_.gateway(set) : nullptr;
   if (gateway != nullptr && gateway->is_open()) {

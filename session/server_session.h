@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/commit_batch.h"
+#include "net/net_settings.h"
 #include "net/server_socket.h"
 #include "net/server_thread.h"
 #include "session/password_checks.h"
@@ -75,8 +76,9 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   // pass it leaves with the saving request's answer, after the commit.
   void Announce(const CMessageRecord& change, int accountSet);
 
-  // The end of a connection's session: "user,account set" as the connection posts it.
-  void UserOffline(const std::string& text);
+  // The end of a connection's session, as its worker reports it: the user's row is
+  // marked logged off, and the logout logged.
+  void UserOffline(const SessionEnd& end);
 
  private:
   enum Kind { kDispatch, kLogin, kFinishLogin, kFinishSave };

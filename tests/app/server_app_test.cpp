@@ -185,7 +185,9 @@ class CommandChannel : public ::testing::Test {
  protected:
   CommandChannel() {
     app_.SetPool(&pool_);
-    app_.hooks().user_offline = [this](const std::string& who) { offline_.push_back(who); };
+    app_.hooks().user_offline = [this](const SessionEnd& end) {
+      offline_.push_back(end.user + "," + std::to_string(end.accountSet));
+    };
   }
   CServerApp app_;
   CountingPool pool_;
@@ -193,8 +195,8 @@ class CommandChannel : public ::testing::Test {
 };
 
 TEST_F(CommandChannel, LogOffsAreCarriedOutInOrderWithoutServingRequests) {
-  app_.PostCommand("22U01,1");
-  app_.PostCommand("22U02,2");
+  app_.PostSessionEnd({"U01", 1});
+  app_.PostSessionEnd({"U02", 2});
   app_.OnAppCommand();
   EXPECT_EQ(offline_, (std::vector<std::string>{"U01,1", "U02,2"}));
   EXPECT_EQ(pool_.passes, 0);
@@ -204,7 +206,7 @@ TEST_F(CommandChannel, LogOffsAreCarriedOutInOrderWithoutServingRequests) {
 }
 
 TEST_F(CommandChannel, AnyOtherCommandAlsoServesRequests) {
-  app_.PostCommand("22U01,1");
+  app_.PostSessionEnd({"U01", 1});
   app_.PostCommand("33");
   app_.OnAppCommand();
   EXPECT_EQ(offline_, std::vector<std::string>{"U01,1"});

@@ -35,19 +35,20 @@ class FakeMain {
       changed_.notify_all();
     };
   }
+  SessionEndFn Ender() {
+    return [this](const SessionEnd& end) {
+      std::lock_guard<std::mutex> hold(lock_);
+      logouts_.push_back(end.user + "," + std::to_string(end.accountSet));
+      changed_.notify_all();
+    };
+  }
   void Run(CConnectionPool& pool) {
     thread_ = std::thread([this, &pool] {
       std::unique_lock<std::mutex> hold(lock_);
       while (true) {
         changed_.wait(hold, [this] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        std::string command = queue_.front();
         queue_.pop_front();
-        if (command.rfind("22", 0) == 0) {
-          logouts_.push_back(command.substr(2));
-          changed_.notify_all();
-          continue;
-        }
         hold.unlock();
         pool.ProcessAll();
         hold.lock();
@@ -182,7 +183,7 @@ class ServerTest : public ::testing::Test {
         std::make_unique<CServerEngine>(settings, main_.Poster(), [this](const std::string& l) {
           std::lock_guard<std::mutex> hold(log_lock_);
           logs_.push_back(l);
-        });
+        }, main_.Ender());
     handler_.pool = &engine_->pool();
     engine_->pool().SetHandler(&handler_);
     ASSERT_EQ(engine_->Start(), 1);

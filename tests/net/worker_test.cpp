@@ -33,6 +33,10 @@ class WorkerTest : public ::testing::Test {
         [this](const std::string& line) {
           std::lock_guard<std::mutex> hold(lock_);
           logs_.push_back(line);
+        },
+        [this](const SessionEnd& end) {
+          std::lock_guard<std::mutex> hold(lock_);
+          ended_.push_back(end.user + "," + std::to_string(end.accountSet));
         });
     worker_ = std::make_unique<CServerThread>(*pool_);
     std::string error;
@@ -76,6 +80,15 @@ class WorkerTest : public ::testing::Test {
     return false;
   }
 
+  // Whether the end of the session "user,account set" was reported.
+  bool Ended(const std::string& who) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const std::string& e : ended_) {
+      if (e == who) return true;
+    }
+    return false;
+  }
+
   bool Posted(const std::string& command) {
     std::lock_guard<std::mutex> hold(lock_);
     for (const std::string& c : posted_) {
@@ -91,6 +104,7 @@ class WorkerTest : public ::testing::Test {
   int queued_ = 0;
   std::mutex lock_;
   std::vector<std::string> posted_;
+  std::vector<std::string> ended_;
   std::vector<std::string> logs_;
 };
 
@@ -250,12 +264,13 @@ TEST_F(WorkerTest, AClientThatNeverAnswersIsClosedWhenItsRepliesPassTheLimit) {
     worker_->OnThreadCommand();  // the "KK" it posted to itself
     EXPECT_TRUE(worker_->Ended());
     EXPECT_TRUE(client_.WaitForClose());
-    EXPECT_TRUE(Posted("22U01,1"));
+    EXPECT_TRUE(Ended("U01,1"));
     TearDown();
     client_.Close();
     listener_.Close();
     logs_.clear();
     posted_.clear();
+    ended_.clear();
   }
 }
 
