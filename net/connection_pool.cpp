@@ -38,7 +38,7 @@ void CConnectionPool::Log(const std::string& line) const {
 
 bool CConnectionPool::IsListening() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  return stopping_ || (!threads_.empty() && threads_.back()->GetStatus() == "L");
+  return stopping_ || (!threads_.empty() && threads_.back()->GetStatus() == WorkerStatus::Listening);
 }
 
 void CConnectionPool::EnsureListener() {
@@ -50,7 +50,7 @@ void CConnectionPool::EnsureListener() {
   bool handed = false;
   {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (!stopping_ && (threads_.empty() || threads_.back()->GetStatus() != "L")) {
+    if (!stopping_ && (threads_.empty() || threads_.back()->GetStatus() != WorkerStatus::Listening)) {
       threads_.push_back(created);
       by_serial_[created->socket().serial] = created;
       needed = true;
@@ -115,7 +115,7 @@ std::vector<CServerSocket*> CConnectionPool::SessionsOf(const std::string& user,
 
 void CConnectionPool::KickUser(const std::string& user, int accountSet, const CServerSocket* except) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  for (CServerSocket* socket : SessionsOf(user, accountSet, except)) socket->thread()->PostCommand("KK");
+  for (CServerSocket* socket : SessionsOf(user, accountSet, except)) socket->thread()->PostCommand(WorkerCommand::End);
 }
 
 void CConnectionPool::WantPass(uint64_t serial) {
@@ -155,7 +155,7 @@ void CConnectionPool::ProcessAll() {
       break;
     }
     auto it = by_serial_.find(visit[i]);
-    if (it == by_serial_.end() || it->second->GetStatus() != "W") continue;
+    if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) continue;
     bool more = false;
     const size_t served = it->second->ProcessRequests(left, &more);
     left -= served;
@@ -167,7 +167,7 @@ void CConnectionPool::ProcessAll() {
   SortedUnique(answer);
   for (uint64_t serial : answer) {
     auto it = by_serial_.find(serial);
-    if (it == by_serial_.end() || it->second->GetStatus() != "W") continue;
+    if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) continue;
     if (it->second->AfterPass()) unanswered_.push_back(serial);
   }
   if (!later.empty()) {
@@ -184,7 +184,7 @@ std::vector<CServerSocket*> CConnectionPool::Receivers(const CMessageRecord& mes
   std::vector<CServerSocket*> found;
   if (handler_ == nullptr) return found;
   for (CServerThread* worker : threads_) {
-    if (worker->GetStatus() != "W") continue;
+    if (worker->GetStatus() != WorkerStatus::Working) continue;
     if (handler_->WantsNotification(worker->socket(), message, accountSet)) found.push_back(&worker->socket());
   }
   return found;
@@ -198,7 +198,7 @@ void CConnectionPool::Broadcast(CMessageRecord& message, int accountSet) {
 CServerSocket* CConnectionPool::Find(uint64_t serial) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   auto it = by_serial_.find(serial);
-  if (it == by_serial_.end() || it->second->GetStatus() != "W") return nullptr;
+  if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) return nullptr;
   return &it->second->socket();
 }
 
@@ -206,7 +206,7 @@ std::vector<CServerSocket*> CConnectionPool::Working() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   std::vector<CServerSocket*> found;
   for (CServerThread* worker : threads_) {
-    if (worker->GetStatus() == "W") found.push_back(&worker->socket());
+    if (worker->GetStatus() == WorkerStatus::Working) found.push_back(&worker->socket());
   }
   return found;
 }
@@ -217,7 +217,7 @@ std::vector<CServerSocket*> CConnectionPool::UserReceivers(const std::string& re
   std::lock_guard<std::recursive_mutex> hold(lock_);
   std::vector<CServerSocket*> found;
   for (CServerThread* worker : threads_) {
-    if (worker->GetStatus() != "W") continue;
+    if (worker->GetStatus() != WorkerStatus::Working) continue;
     CServerSocket& socket = worker->socket();
     bool take;
     if (receiverCompCode.size() >= 2) {
@@ -247,7 +247,7 @@ void CConnectionPool::StopAll() {
   {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     stopping_ = true;
-    for (CServerThread* worker : threads_) worker->PostCommand("KK");
+    for (CServerThread* worker : threads_) worker->PostCommand(WorkerCommand::End);
   }
   std::unique_lock<std::mutex> live(live_lock_);
   idle_stop_ = true;

@@ -40,7 +40,7 @@ class CConnectionPool {
   void SetListener(plat::TcpListener* listener) { listener_ = listener; }
   plat::TcpListener* listener() const { return listener_; }
 
-  // Makes sure a worker is listening; starts one when the newest is not "L".
+  // Makes sure a worker is listening; starts one when the newest is not Listening.
   void EnsureListener();
   // Takes a worker out of the pool (its end).
   void RemoveThread(CServerThread* worker);
@@ -48,7 +48,7 @@ class CConnectionPool {
   static constexpr size_t kMaxPassRequests = 1024;
 
   // Main thread: tells every worker whose session is that user on that account set to
-  // end ("KK"), but for `except` (the connection that logs in again).
+  // end, but for `except` (the connection that logs in again).
   void KickUser(const std::string& user, int accountSet, const CServerSocket* except = nullptr);
   // Main thread: serves the requests waiting on the connections that asked for a pass
   // (WantPass), in order of creation and each connection's in order of arrival, at most

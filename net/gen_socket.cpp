@@ -96,7 +96,7 @@ int CGenSocket::SendMessage(CMessageRecord& message) {
 int CGenSocket::OnMessage(CMessageRecord&) { return 1; }
 
 int CGenSocket::SendMessageNow(const CMessageRecord& message) {
-  if (status_.load() != 'O') return 0;
+  if (status_.load() != SocketStatus::Open) return 0;
   std::string wire;
   message.ToWireText(wire);
   return SendWireText(message.size, wire);
@@ -109,7 +109,7 @@ int CGenSocket::SendWireText(int32_t size, const std::string& wire) {
 }
 
 bool CGenSocket::AppendFrame(int32_t size, const std::string& wire) {
-  if (status_.load() != 'O') return false;
+  if (status_.load() != SocketStatus::Open) return false;
   const size_t at = out_.size();
   // Room for the frame's header, the text and the padding of an enciphered one.
   const int room = static_cast<int>(std::min<size_t>(kFrameBufferSize, kFrameHeaderSize + wire.size() + 8));
@@ -172,7 +172,7 @@ int CGenSocket::SendRaw(int count) {
 }
 
 bool CGenSocket::AppendWord(const char* word) {
-  if (status_.load() != 'O') return false;
+  if (status_.load() != SocketStatus::Open) return false;
   const int n = static_cast<int>(std::strlen(word));
   char header[kFrameHeaderSize];
   WriteFrameHeader('S', n, header);
@@ -192,7 +192,7 @@ int CGenSocket::SendRequestReturn() { return SendWord("RequestReturn"); }
 int CGenSocket::SendAnswerReturn() { return SendWord("AnswerReturn"); }
 
 int CGenSocket::OnClosed() {
-  status_ = 'C';
+  status_ = SocketStatus::Closed;
   socket_.Close();
   return 1;
 }

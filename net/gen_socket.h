@@ -34,6 +34,9 @@ class FrameBuffer {
   std::unique_ptr<char[]> bytes_;
 };
 
+// Whether a connection may send: Open, or Closed (nothing may be sent).
+enum class SocketStatus { Open, Closed };
+
 class CGenSocket {
  public:
   CGenSocket();
@@ -52,9 +55,9 @@ class CGenSocket {
   // Asks a send that waits for a full socket to give up (set when the connection ends).
   void AbortSends() { abort_sends_ = true; }
 
-  // "O" open or "C" closed (nothing may be sent); "C" at construction. Any thread.
-  std::string GetStatus() const { return std::string(1, status_.load()); }
-  void SetStatus(const std::string& status) { status_ = status == "O" ? 'O' : 'C'; }
+  // Closed at construction. Any thread.
+  SocketStatus GetStatus() const { return status_.load(); }
+  void SetStatus(SocketStatus status) { status_ = status; }
   // The session-user key under which KickUser finds the connection. Any thread.
   std::string GetSessionUser() const;
   void SetSessionUser(const std::string& user);
@@ -88,7 +91,7 @@ class CGenSocket {
   // Hands a message to the connection's sender; here sent at once. Returns 1.
   virtual int SendMessage(CMessageRecord& message);
   virtual int OnMessage(CMessageRecord& message);
-  // Encodes by `size` and sends one message; 0 when the status is not "O", the frame
+  // Encodes by `size` and sends one message; 0 when the status is not Open, the frame
   // would not fit the send buffer, or the write failed.
   int SendMessageNow(const CMessageRecord& message);
   // The same for a message already rendered as wire text.
@@ -100,7 +103,7 @@ class CGenSocket {
   // Held by whoever writes to the socket (re-entrant: the worker's writes nest).
   std::recursive_mutex& writeLock() { return write_lock_; }
   // With writeLock() held, any thread: adds the frame of one message to what is to be
-  // written; false (and logged) when the status is not "O" or the frame would not fit.
+  // written; false (and logged) when the status is not Open or the frame would not fit.
   bool AppendFrame(int32_t size, const std::string& wire);
   // The same for a flow-control word, sent plain ("S").
   bool AppendWord(const char* word);
@@ -112,7 +115,7 @@ class CGenSocket {
   bool Flush(bool may_wait);
   int SendRequestReturn();
   int SendAnswerReturn();
-  // Status "C" and the socket closed; the connection's worker sees it gone.
+  // Status Closed and the socket closed; the connection's worker sees it gone.
   int OnClosed();
   // Whether a worker's send gave up and closed the socket because the peer took none of it
   // for SendStallLimit().
@@ -155,5 +158,5 @@ class CGenSocket {
 
   mutable std::mutex user_lock_;
   std::string session_user_;
-  std::atomic<char> status_{'C'};
+  std::atomic<SocketStatus> status_{SocketStatus::Closed};
 };

@@ -96,7 +96,7 @@ void CServerSocket::HandleFrame() {
 }
 
 void CServerSocket::CheckSocket() {
-  if (GetStatus() == "O") ReceiveFrames();
+  if (GetStatus() == SocketStatus::Open) ReceiveFrames();
 }
 
 int CServerSocket::OnMessage(CMessageRecord& message) {

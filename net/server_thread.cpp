@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "message/text_utils.h"
 #include "net/connection_pool.h"
 #include "net/frame.h"
 #include "platform/socket.h"
@@ -32,7 +31,7 @@ CServerThread::~CServerThread() = default;
 
 void CServerThread::Run() {
   AttachListener();
-  while (!ended_ && GetStatus() == "L") {
+  while (!ended_ && GetStatus() == WorkerStatus::Listening) {
     std::vector<int> ready = plat::WaitReadable({wakeup_.fd(), listenFd()},
                                                 std::chrono::milliseconds(-1));
     for (int index : ready) {
@@ -81,7 +80,7 @@ void CServerThread::ReportUnreadAnswers() {
             " closed: it has taken none of its answers for " + std::to_string(limit.count()) + " s");
 }
 
-void CServerThread::AttachListener() { SetStatus("L"); }
+void CServerThread::AttachListener() { SetStatus(WorkerStatus::Listening); }
 
 int CServerThread::listenFd() const {
   plat::TcpListener* listener = pool_.listener();
@@ -111,16 +110,16 @@ void CServerThread::AcceptClient() {
     if (WorthServing(client)) break;
   }
   socket_.Attach(std::move(client));
-  SetStatus("W");
+  SetStatus(WorkerStatus::Working);
   pool_.EnsureListener();
 }
 
-std::string CServerThread::GetStatus() {
+WorkerStatus CServerThread::GetStatus() {
   std::lock_guard<std::mutex> hold(lock_);
   return status_;
 }
 
-void CServerThread::SetStatus(const std::string& status) {
+void CServerThread::SetStatus(WorkerStatus status) {
   std::lock_guard<std::mutex> hold(lock_);
   status_ = status;
 }
@@ -275,7 +274,7 @@ bool CServerThread::Admit(const std::string& wire, std::size_t* refused_count, s
 void CServerThread::Refused(std::size_t count, std::size_t bytes) {
   pool_.Log("connection " + socket_.PeerAddress() + " closed: " + std::to_string(count) + " replies (" +
             std::to_string(bytes) + " bytes) wait for a client that takes none of them");
-  PostCommand("KK");
+  PostCommand(WorkerCommand::End);
 }
 
 void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake) {
@@ -290,7 +289,7 @@ void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> w
     }
   }
   if (refused_count == 0) {
-    if (wake) PostCommand(" ");
+    if (wake) PostCommand(WorkerCommand::Wake);
     return;
   }
   Refused(refused_count, refused_bytes);
@@ -435,7 +434,7 @@ void CServerThread::SendNow() {
   }
   writing.unlock();
   // What the socket did not take now is the worker's to send.
-  if (!done) PostCommand(" ");
+  if (!done) PostCommand(WorkerCommand::Wake);
 }
 
 void CServerThread::WakeToSend() {
@@ -444,45 +443,44 @@ void CServerThread::WakeToSend() {
     // A full window waits for the client's "AnswerReturn", which sends on by itself.
     if (flowMode_ != "N" && sentSinceAck_ > window_) return;
   }
-  PostCommand(" ");
+  PostCommand(WorkerCommand::Wake);
 }
 
-void CServerThread::PostCommand(const std::string& command) {
+void CServerThread::PostCommand(WorkerCommand command) {
   int old_posts;
   {
     std::lock_guard<std::mutex> hold(lock_);
     old_posts = pendingPosts_;
     if (pendingPosts_ < kMaxPendingPosts) ++pendingPosts_;
-    if (command.size() > 1) commandText_ += ";" + command;
+    if (command != WorkerCommand::Wake) commands_.push_back(command);
   }
   // A send that waits on a full socket must not keep an ending worker from its end.
-  if (command == "KK") socket_.AbortSends();
+  if (command == WorkerCommand::End) socket_.AbortSends();
   if (old_posts < kMaxPendingPosts) wakeup_.Signal();
 }
 
 void CServerThread::OnThreadCommand() {
   wakeup_.Drain();
-  std::string commands;
+  std::vector<WorkerCommand> commands;
   {
     std::lock_guard<std::mutex> hold(lock_);
     pendingPosts_ = 0;
-    commands.swap(commandText_);
+    commands.swap(commands_);
   }
-  if (GetStatus() == "W") SendReplies();
-  while (!commands.empty()) {
-    std::string token = NextToken(commands, ";");
-    if (token == "KK") {
+  if (GetStatus() == WorkerStatus::Working) SendReplies();
+  for (WorkerCommand command : commands) {
+    if (command == WorkerCommand::End) {
       EndSession();
       return;
     }
-    if (token == "CheckSocket") socket_.CheckSocket();
+    if (command == WorkerCommand::CheckSocket) socket_.CheckSocket();
   }
 }
 
 void CServerThread::EndSession() {
   if (ended_) return;
-  const bool had_client = GetStatus() == "W";
-  SetStatus("D");
+  const bool had_client = GetStatus() == WorkerStatus::Working;
+  SetStatus(WorkerStatus::Ending);
   {
     // Nothing more starts; a read that runs still uses the connection until it ends.
     std::unique_lock<std::mutex> hold(lock_);

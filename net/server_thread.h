@@ -26,6 +26,13 @@
 
 class CConnectionPool;
 
+// A worker's state: New, Listening on the shared socket, Working for its client, Ending.
+enum class WorkerStatus { New, Listening, Working, Ending };
+
+// What another thread asks of a worker: Wake only wakes it (to send), End ends its
+// session, CheckSocket reads its socket.
+enum class WorkerCommand { Wake, End, CheckSocket };
+
 class CServerThread {
   // The replies of the queue in segments: a reserved segment fills while its read runs and
   // holds back everything queued after it until it is closed.
@@ -46,16 +53,16 @@ class CServerThread {
 
   // The thread body: wait for a client, serve it, end. Returns when the session ended.
   void Run();
-  // Status "L": wait on the shared listening socket.
+  // Status Listening: wait on the shared listening socket.
   void AttachListener();
-  // Takes a waiting client when there is one: status "W", then the pool starts the next
+  // Takes a waiting client when there is one: status Working, then the pool starts the next
   // listener. A failed accept leaves the worker listening, and so does a connection that
   // is not worth serving (WorthServing).
   void AcceptClient();
 
-  // "" new, "L" listening, "W" working, "D" ending. Any thread.
-  std::string GetStatus();
-  void SetStatus(const std::string& status);
+  // Any thread.
+  WorkerStatus GetStatus();
+  void SetStatus(WorkerStatus status);
   // "N" turns flow control of replies off for the rest of the connection. Any thread.
   void SetFlowMode(const std::string& mode);
 
@@ -116,9 +123,9 @@ class CServerThread {
   // Any thread but the worker's: sends what the window allows as far as the socket takes
   // it without waiting; the worker sends the rest (and "RequestReturn").
   void SendNow();
-  // Any thread: stores a command ("KK" ends the session, "CheckSocket" reads the socket;
-  // " " only wakes) and wakes the worker, with at most three wake-ups outstanding.
-  void PostCommand(const std::string& command);
+  // Any thread: stores a command and wakes the worker, with at most three wake-ups
+  // outstanding.
+  void PostCommand(WorkerCommand command);
   // Worker: at each wake-up, sends replies and carries out the stored commands.
   void OnThreadCommand();
   // Worker: closes the connection, leaves the pool, waits for a read that runs, and
@@ -175,9 +182,9 @@ class CServerThread {
   std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
   int sentSinceAck_ = 0;
   int window_;
-  std::string commandText_;
+  std::vector<WorkerCommand> commands_;  // in posting order; no Wake
   int pendingPosts_ = 0;
-  std::string status_;
+  WorkerStatus status_ = WorkerStatus::New;
   std::string flowMode_;
   bool ended_ = false;
   plat::Wakeup wakeup_;

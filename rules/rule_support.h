@@ -69,11 +69,7 @@ template <typename Rule, size_t N>
 const Rule* RuleOfTableCode(const Rule (&rules)[N], const std::string& code) {
   static const std::unordered_map<std::string, const Rule*> by_code = [&rules] {
     std::unordered_map<std::string, const Rule*> m;
-    for (const Rule& r : rules) {
-      const TableEntry* e = FindTableByName(r.table);
-      if (e == nullptr) throw std::logic_error(std::string("no table ") + r.table);
-      m.emplace(e->code, &r);
-    }
+    for (const Rule& r : rules) m.emplace(TableCodeOf(r.table), &r);
     return m;
   }();
   auto it = by_code.find(code);

@@ -7,8 +7,25 @@
 #include "tables/record.h"
 #include "tables/registry.h"
 
+namespace {
+
+// The codes of the office tables whose changes go to the people they are addressed to.
+struct OaCodes {
+  std::string events = TableCodeOf("OAEvents");
+  std::string discussion = TableCodeOf("OADiscussion");
+  std::string discussions = TableCodeOf("OADiscussions");
+};
+
+const OaCodes& OaTableCodes() {
+  static const OaCodes codes;
+  return codes;
+}
+
+}  // namespace
+
 bool IsOaNotifyCode(const CMessageRecord& m) {
-  return m.msgtype == "148" || m.msgtype == "150" || m.msgtype == "149";
+  const OaCodes& oa = OaTableCodes();
+  return m.msgtype == oa.events || m.msgtype == oa.discussions || m.msgtype == oa.discussion;
 }
 
 bool IsMasterNotifyCode(const CMessageRecord& m) {
@@ -25,12 +42,12 @@ CChangeFilter::CChangeFilter(const CMessageRecord& change) : change_(change) {
   row_ = e->desc()->make();
   row_->FromText(change);
   comp_ = Text("CompCode");
-  if (change.msgtype == "148") {
+  if (change.msgtype == OaTableCodes().events) {
     receiverComp_ = Text("ReceiverCompCode");
     receiverDep_ = Text("ReceiverDepCode");
     receiverId_ = Text("ReceiverID");
   } else if (oa_) {
-    dep_ = Text(change.msgtype == "149" ? "DiscussDepCode" : "MessageDepCode");
+    dep_ = Text(change.msgtype == OaTableCodes().discussion ? "DiscussDepCode" : "MessageDepCode");
   }
 }
 
@@ -44,7 +61,7 @@ std::string CChangeFilter::Text(const char* column) const {
 
 int CChangeFilter::Oa(const SessionContext& s) const {
   if (!oa_ || !row_) return 0;
-  if (change_.msgtype == "148") {
+  if (change_.msgtype == OaTableCodes().events) {
     return receiverComp_ == s.compCode || receiverDep_ == s.depCode || receiverId_ == s.userId ? 1 : 0;
   }
   return dep_ == s.depCode || (comp_ == s.compCode && dep_ == "all") ? 1 : 0;

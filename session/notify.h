@@ -36,7 +36,7 @@ class CChangeFilter {
   std::string comp_, receiverComp_, receiverDep_, receiverId_, dep_;
 };
 
-// "148" OAEvents, "149" OADiscussion, "150" OADiscussions.
+// A change of OAEvents, OADiscussion or OADiscussions.
 bool IsOaNotifyCode(const CMessageRecord& message);
 // One of the 56 synchronised master tables.
 bool IsMasterNotifyCode(const CMessageRecord& message);

@@ -143,7 +143,7 @@ void CSessionHandler::Deliver(PassOutput& o) {
       to_wake_.push_back(worker);
       break;
     }
-    case PassOutput::Kind::Kick: o.connection->thread()->PostCommand("KK"); break;
+    case PassOutput::Kind::Kick: o.connection->thread()->PostCommand(WorkerCommand::End); break;
     case PassOutput::Kind::LogView: Log(o.text); break;
     case PassOutput::Kind::LoginLog:
       if (services_.loginLog) services_.loginLog(o.text);
@@ -185,7 +185,7 @@ struct SavedState {
   SessionContext session;
   int32_t accountSet = 0;
   std::string sessionUser;
-  std::string status;
+  SocketStatus status = SocketStatus::Closed;
   bool hasSlots = false;
   CResultSlots slots;
 };
@@ -368,7 +368,7 @@ bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& requ
       Log("login of " + check->user + " on account set " + std::to_string(check->accountSet) +
           " refused: the account set is unavailable: " + RejectText(gateway->unavailable()));
     }
-    connection.SetStatus("O");
+    connection.SetStatus(SocketStatus::Open);
     SendLoginAnswer(connection, "N");
     return true;
   }
@@ -388,7 +388,7 @@ void CSessionHandler::StartChecks() {
     if (check->kind == PendingCheck::Kind::Login && !PrepareLoginCheck(*check)) {
       // Refused before any password work; read outside any batch, so nothing waits.
       checks_.Remove(check.get());
-      connection->SetStatus("O");
+      connection->SetStatus(SocketStatus::Open);
       SendLoginAnswer(*connection, "N");
       connection->paused = false;
       wake = true;
@@ -468,7 +468,7 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
       pass_.Send(std::move(kick));
     }
   }
-  connection.SetStatus("O");
+  connection.SetStatus(SocketStatus::Open);
   // Versions compare byte by byte as unsigned values, as strcmp does.
   if (admin.testreqid.compare("1.03") < 0) answer = "N";
   if (answer != "N") {

@@ -1,6 +1,7 @@
 #include "tables/registry.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "tables/record.h"
@@ -68,6 +69,12 @@ const std::vector<TableEntry>& AllTables() {
 
 const TableEntry* FindTableByCode(const std::string& code) { return Find(TheIndexes().by_code, code); }
 const TableEntry* FindTableByName(const std::string& name) { return Find(TheIndexes().by_name, name); }
+
+const char* TableCodeOf(const std::string& name) {
+  const TableEntry* e = FindTableByName(name);
+  if (e == nullptr) throw std::logic_error("no table " + name);
+  return e->code;
+}
 
 const std::vector<const TableEntry*>& AltKeyTables() { return TheIndexes().alt; }
 const std::vector<const TableEntry*>& ShortNameTables() { return TheIndexes().shortname; }

@@ -30,6 +30,9 @@ const std::vector<TableEntry>& AllTables();
 // Whole, exact matches ("12" never finds "12B"; case and blanks count).
 const TableEntry* FindTableByCode(const std::string& code);
 const TableEntry* FindTableByName(const std::string& name);
+// The code of the table `name`; a name the registry does not know is a fault of the
+// caller and raises std::logic_error.
+const char* TableCodeOf(const std::string& name);
 
 // Filtered lists, in registry order.
 const std::vector<const TableEntry*>& AltKeyTables();

@@ -191,7 +191,7 @@ TEST(FrameAssembly, OnlyEncipheredFramesAreDeciphered) {
 TEST(GenSocket, NothingIsSentWhileClosed) {
   CGenSocket socket;
   CMessageRecord message;
-  EXPECT_EQ(socket.GetStatus(), "C");
+  EXPECT_EQ(socket.GetStatus(), SocketStatus::Closed);
   EXPECT_EQ(socket.SendMessageNow(message), 0);
   EXPECT_EQ(socket.SendRequestReturn(), 0);
 }

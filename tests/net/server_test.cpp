@@ -96,7 +96,7 @@ class EchoHandler : public CConnectionHandler {
     std::string user = NextToken(body, ",");
     int account = TextToInt(NextToken(body, ","));
     if (account > 0) pool->KickUser(user, account);
-    connection.SetStatus("O");
+    connection.SetStatus(SocketStatus::Open);
     if (account > 0) {
       connection.session.userId = user;
       connection.session.compCode = NextToken(body, ",");
@@ -734,10 +734,13 @@ TEST_F(ServerTest, StopEndsEveryConnectionAndThread) {
 TEST_F(ServerTest, APortInUseIsLoggedAndStartStillSucceeds) {
   CNetSettings settings;
   settings.listenPort = port_;
-  CServerEngine second(settings, nullptr, [this](const std::string& l) {
-    std::lock_guard<std::mutex> hold(log_lock_);
-    logs_.push_back(l);
-  });
+  CServerEngine second(
+      settings, nullptr,
+      [this](const std::string& l) {
+        std::lock_guard<std::mutex> hold(log_lock_);
+        logs_.push_back(l);
+      },
+      nullptr);
   EXPECT_EQ(second.Start(), 1);
   EXPECT_EQ(second.ListenPort(), 0);
   EXPECT_TRUE(Logged("cannot be listened on"));

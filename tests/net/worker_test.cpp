@@ -46,8 +46,8 @@ class WorkerTest : public ::testing::Test {
     plat::TcpSocket accepted;
     ASSERT_TRUE(listener_.Accept(accepted));
     worker_->socket().Attach(std::move(accepted));
-    worker_->SetStatus("W");
-    worker_->socket().SetStatus("O");
+    worker_->SetStatus(WorkerStatus::Working);
+    worker_->socket().SetStatus(SocketStatus::Open);
   }
 
   void TearDown() override {
@@ -206,10 +206,10 @@ TEST_F(WorkerTest, RepliesLargerThanTheSocketTakesArriveWholeAndInOrder) {
 
 TEST_F(WorkerTest, RepliesForAClosedStatusAreDropped) {
   Connect(CNetSettings{});
-  worker_->socket().SetStatus("C");
+  worker_->socket().SetStatus(SocketStatus::Closed);
   Queue();
   worker_->SendReplies();
-  worker_->socket().SetStatus("O");
+  worker_->socket().SetStatus(SocketStatus::Open);
   Queue();
   worker_->SendReplies();
   EXPECT_EQ(NextToken(client_), "X2");
@@ -261,7 +261,7 @@ TEST_F(WorkerTest, AClientThatNeverAnswersIsClosedWhenItsRepliesPassTheLimit) {
     EXPECT_TRUE(Logged("takes none"));
     Queue();  // refused from now on
     EXPECT_EQ(worker_->WaitingReplies(), 0u);
-    worker_->OnThreadCommand();  // the "KK" it posted to itself
+    worker_->OnThreadCommand();  // the end it posted to itself
     EXPECT_TRUE(worker_->Ended());
     EXPECT_TRUE(client_.WaitForClose());
     EXPECT_TRUE(Ended("U01,1"));

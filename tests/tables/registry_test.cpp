@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 
 #include "tables/record.h"
 
@@ -70,10 +71,12 @@ TEST(Registry, CodesMatchWholeAndExactly) {
     } else {
       ASSERT_NE(e, nullptr) << c.code;
       EXPECT_STREQ(e->name, c.table);
+      EXPECT_EQ(TableCodeOf(c.table), c.code);
     }
   }
   EXPECT_EQ(FindTableByName("userinfo"), nullptr);
   EXPECT_NE(FindTableByName("UserInfo"), nullptr);
+  EXPECT_THROW(TableCodeOf("userinfo"), std::logic_error);
 }
 
 TEST(Registry, ReadFlagsAndLocalList) {
