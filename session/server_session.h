@@ -1,6 +1,8 @@
 // The session layer of the server: the login and logout, the request dispatcher with its
-// verbs and replies, the next numbers, instant messages and user updates, and the change
-// filter, plugged into the transport as its connection handler.
+// verbs (session/verbs.h) and replies, the reads beside the main thread, the next numbers,
+// instant messages and user updates, and the change filter, plugged into the transport as
+// its connection handler. Its parts: server_session.cpp (passes and what they send),
+// session_login.cpp, session_reads.cpp and session_routing.cpp.
 #pragma once
 
 #include <functional>
@@ -12,6 +14,7 @@
 #include "net/server_thread.h"
 #include "session/password_checks.h"
 #include "session/request_pass.h"
+#include "session/verbs.h"
 
 class CAdminRecord;
 class CConnectionPool;
@@ -65,11 +68,11 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void Dispatch(CServerSocket& connection, CMessageRecord& request) override;
   bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
                          int accountSet) override;
-  // Reads by key, "ReadS", "ReadT", "Select", the cursor operations and "SetMsgNum".
+  // A request whose verb may run on a reader thread, while some account set has readers.
   bool IsRead(const CMessageRecord& request) const override;
   ReadStart StartRead(CServerSocket& connection, const CMessageRecord& request, bool here) override;
   bool ReadsOnMain(CServerSocket& connection) override;
-  // A login to a held account set, or any request of a session on one, waits.
+  // A login to a held account set, or any other request of a session on one, waits.
   bool MustWait(CServerSocket& connection, const CMessageRecord& request) override;
 
   // A change raised by a save in `accountSet`: its receivers are chosen now, and during a
@@ -82,7 +85,6 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
 
  private:
   enum Kind { kDispatch, kLogin, kFinishLogin, kFinishSave };
-  enum class Access { None, Read, Write };
 
   // CRequestPass::Host.
   bool Execute(PassRequest& request) override;
@@ -132,13 +134,14 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   std::string VerifyLogin(const PendingCheck& check, SessionContext& candidate, bool& failed);
   void SendLoginAnswer(CServerSocket& connection, const std::string& answer);
   CMessageRecord LoginAnswer(const CServerSocket& connection, const std::string& answer) const;
-  void Route(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
+  // Serves a request of the pass by its verb's handler.
+  void Route(CServerSocket& connection, const Verb& verb, CMessageRecord& request, CDbGateway& gateway,
              CMessageRecord& reply, bool& reply_due);
   void NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
   // Queues the answer to `request`; one too long for a frame becomes "N" with a reject.
   void SendInOneFrame(CServerSocket& connection, const CMessageRecord& request, CMessageRecord& reply);
   // Joins the request to the batch on the gateway's database as it will use it.
-  void Use(CDbGateway& gateway, Access access);
+  void Use(CDbGateway& gateway, VerbAccess access);
   void Send(CServerSocket& connection, const CMessageRecord& message);
   void SendNote(PassOutput::Kind kind, const std::string& text);
   CResultSlots& SlotsOf(CServerSocket& connection);

@@ -1,0 +1,288 @@
+// The session handler's logins and logouts: a login queued for its password check and
+// finished in a later pass, the password saves that wait for their hash, and the logout
+// of an ended session.
+#include "session/server_session.h"
+
+#include <memory>
+
+#include "db/credentials.h"
+#include "db/gateway.h"
+#include "message/text_utils.h"
+#include "net/connection_pool.h"
+#include "platform/db/db.h"
+#include "platform/text.h"
+#include "session/login_text.h"
+#include "tables/system/Admin.h"
+#include "tables/system/UserInfo.h"
+
+namespace {
+
+bool NormalStatus(const CUserInfoRecord& row) { return row.status == GBK_TEXT("正常"); }
+
+// Whether the password that the check verified is still the user's: the same stored hash,
+// or, for a user without one, a row whose own password column still matches.
+bool StillChecked(plat::db::Database& db, const PendingCheck& check, const CUserInfoRecord& row) {
+  std::string hash;
+  const bool stored = ReadCredential(db, check.user, check.company, &hash);
+  if (check.plain) return !stored && MatchesPlain(row.userpassword, check.password);
+  return stored && hash == check.storedHash;
+}
+
+}  // namespace
+
+std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionContext& candidate, bool& failed) {
+  candidate.accountSet = check.accountSet;
+  candidate.syncDate = check.syncDate;
+  CDbGateway* gateway = services_.gateway ? services_.gateway(check.accountSet) : nullptr;
+  if (gateway == nullptr) return "N";
+  try {
+    // The row as it is now: an edit made while the password was checked is kept, and a
+    // status changed meanwhile refuses.
+    Use(*gateway, VerbAccess::Write);
+    CUserInfoRecord row;
+    row.userid = check.user;
+    row.CompCode = check.company;
+    if (gateway->Get(row) == 0) return "N";
+    if (!NormalStatus(row)) return "N";
+    if (!check.match || !StillChecked(gateway->database(), check, row)) return "N";
+    candidate.previousLogon = row.logontime;
+    row.active = "Y";
+    row.logontime = NowStamp();
+    row.userpassword.clear();  // keeps the stored password
+    gateway->Upsert(row);
+    if (check.plain && !check.hash.empty()) {
+      ConvertPlainPassword(gateway->database(), check.user, check.company, check.hash);
+    }
+    candidate.userId = row.userid;
+    candidate.userName = row.username;
+    candidate.userRight = row.userright;
+    candidate.compCode = row.CompCode;
+    candidate.depCode = row.DepCode;
+    candidate.userPermit = row.userpermit;
+    candidate.userLimit = row.userlimit;
+    candidate.compCodeList = row.CompCodeList;
+    candidate.listFlag = row.ListFlag;
+    return row.userright;
+  } catch (const std::exception& e) {
+    Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
+        " failed: " + RejectText(e.what()));
+    failed = true;
+    return "N";
+  }
+}
+
+CMessageRecord CSessionHandler::LoginAnswer(const CServerSocket& connection, const std::string& answer) const {
+  CAdminRecord a;
+  a.gapfrom = -1;
+  a.gapto = -1;
+  a.testreqid = "R";
+  a.encryptmethod = connection.encryptMethod;
+  a.logflag = "P";
+  if (answer == "N" || answer == "END") {
+    a.text = answer;
+  } else {
+    const SessionContext& s = connection.session;
+    a.text = "Y:" + s.userRight + ":" + s.userId + ":" + s.compCode + ":" + s.depCode + ":" +
+             s.userPermit + ":" + s.compCodeList + ":" + FormatInt(s.listFlag) + ":" + s.userLimit + ":" +
+             s.userName + ":" + services_.webFlag;
+  }
+  CMessageRecord m;
+  a.ToText(m);
+  m.msgtype = "AD";
+  m.msgcode = "LN";
+  return m;
+}
+
+void CSessionHandler::SendLoginAnswer(CServerSocket& connection, const std::string& answer) {
+  Send(connection, LoginAnswer(connection, answer));
+}
+
+void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) {
+  PassRequest r;
+  r.connection = &connection;
+  r.kind = kLogin;
+  r.request = request;
+  r.again = false;  // its queuing stands; the password check runs once
+  pass_.Run(std::move(r));
+}
+
+// A login is cut into its parts and waits for its password check, its connection paused;
+// one that can name no open account set is refused at once.
+bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& request) {
+  CAdminRecord admin;
+  admin.FromText(request);
+  auto check = std::make_shared<PendingCheck>();
+  check->kind = PendingCheck::Kind::Login;
+  check->connection = connection.serial;
+  check->request = request;
+  LoginText login = ParseLoginText(admin.text);
+  check->user = std::move(login.user);
+  check->password = std::move(login.password);
+  check->accountSet = login.accountSet;
+  check->syncDate = std::move(login.syncDate);
+  check->company = std::move(login.company);
+  CDbGateway* gateway = nullptr;
+  if (check->accountSet >= 1 && check->accountSet <= 19 && services_.gateway) {
+    gateway = services_.gateway(check->accountSet);
+  }
+  if (gateway == nullptr || !gateway->is_open()) {
+    if (gateway != nullptr && !gateway->unavailable().empty()) {
+      Log("login of " + check->user + " on account set " + std::to_string(check->accountSet) +
+          " refused: the account set is unavailable: " + RejectText(gateway->unavailable()));
+    }
+    connection.SetStatus(SocketStatus::Open);
+    SendLoginAnswer(connection, "N");
+    return true;
+  }
+  connection.paused = true;
+  checks_.Add(std::move(check));
+  return true;
+}
+
+void CSessionHandler::StartChecks() {
+  bool wake = false;
+  for (const std::shared_ptr<PendingCheck>& check : checks_.Unsubmitted()) {
+    CServerSocket* connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
+    if (connection == nullptr) {
+      checks_.Remove(check.get());  // the connection has gone: nothing to answer
+      continue;
+    }
+    if (check->kind == PendingCheck::Kind::Login && !PrepareLoginCheck(*check)) {
+      // Refused before any password work; read outside any batch, so nothing waits.
+      checks_.Remove(check.get());
+      connection->SetStatus(SocketStatus::Open);
+      SendLoginAnswer(*connection, "N");
+      connection->paused = false;
+      wake = true;
+      continue;
+    }
+    checks_.Submit(check);
+    wake = wake || check->done.load();
+  }
+  if (wake && services_.pool != nullptr) services_.pool->PostToMain(" ");
+}
+
+bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
+  CDbGateway* gateway = services_.gateway(check.accountSet);
+  try {
+    CUserInfoRecord row;
+    row.userid = check.user;
+    row.CompCode = check.company;
+    if (gateway->Get(row) == 0 || !NormalStatus(row)) return false;
+    if (ReadCredential(gateway->database(), check.user, check.company, &check.storedHash)) return true;
+    // A user whose password is not converted yet: the row's own column decides at once,
+    // and a match is converted (hashed on the pool) when the login finishes.
+    if (!MatchesPlain(row.userpassword, check.password)) return false;
+    check.plain = true;
+    if (check.password.empty()) {
+      check.match = true;
+      check.done = true;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
+        " failed: " + RejectText(e.what()));
+    return false;
+  }
+}
+
+void CSessionHandler::FinishChecks() {
+  for (const std::shared_ptr<PendingCheck>& check : checks_.Ready()) {
+    checks_.Remove(check.get());
+    // A login or save whose connection has closed meanwhile is dropped: no kick, no update.
+    CServerSocket* connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
+    if (connection == nullptr) continue;
+    PassRequest r;
+    r.connection = connection;
+    r.kind = check->kind == PendingCheck::Kind::Login ? kFinishLogin : kFinishSave;
+    r.request = check->request;
+    r.state = check;
+    pass_.Run(std::move(r));
+    if (services_.pool != nullptr) services_.pool->PostToMain(" ");  // for what waited behind it
+  }
+}
+
+bool CSessionHandler::FinishSave(CServerSocket& connection, const PendingCheck& check, CMessageRecord& request) {
+  connection.paused = false;
+  CDbGateway* gateway = services_.gateway(connection.session.accountSet);
+  if (gateway != nullptr) gateway->SetPasswordHash(check.password, check.hash);
+  const bool ok = DispatchWork(connection, request);
+  if (gateway != nullptr) gateway->SetPasswordHash(std::string(), std::string());
+  return ok;
+}
+
+// The login's steps once its password is checked, in their order: the row's update, the
+// kick of the user's earlier login, the version test, the session, the answer, the log
+// lines, the synchronisation and "END".
+bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck& check, CMessageRecord& request) {
+  connection.paused = false;
+  CAdminRecord admin;
+  admin.FromText(request);
+  SessionContext candidate;
+  bool failed = false;
+  std::string answer = VerifyLogin(check, candidate, failed);
+  if (answer != "N" && services_.pool != nullptr) {
+    // The user's other connections end; this one, logging in again, takes the new session.
+    for (CServerSocket* other : services_.pool->SessionsOf(candidate.userId, candidate.accountSet, &connection)) {
+      PassOutput kick;
+      kick.kind = PassOutput::Kind::Kick;
+      kick.connection = other;
+      pass_.Send(std::move(kick));
+    }
+  }
+  connection.SetStatus(SocketStatus::Open);
+  // Versions compare byte by byte as unsigned values, as strcmp does.
+  if (admin.testreqid.compare("1.03") < 0) answer = "N";
+  if (answer != "N") {
+    connection.session = candidate;
+    connection.accountSet = candidate.accountSet;
+    if (connection.GetSessionUser().empty()) {
+      // The key by which the pool finds the user's connections: the user code, leading
+      // blanks removed.
+      const std::string& id = candidate.userId;
+      const size_t first = id.find_first_not_of(' ');
+      connection.SetSessionUser(first == std::string::npos ? std::string() : id.substr(first));
+    }
+  }
+  SendLoginAnswer(connection, answer);
+  if (answer == "N") return !failed;
+
+  const std::string line = "   " + check.user + "  " + FormatInt(candidate.accountSet) + "   " + admin.testreqid +
+                           GBK_TEXT("  登录  -- ") + connection.PeerAddress();
+  if (!check.user.empty()) SendNote(PassOutput::Kind::LogView, line);
+  SendNote(PassOutput::Kind::LoginLog, "\r\n" + NowStamp() + "   " + line);
+
+  // The synchronisation reads what the login's update committed: it starts once the
+  // pass has committed, right behind the answer.
+  PassOutput sync;
+  sync.kind = PassOutput::Kind::Sync;
+  sync.connection = &connection;
+  sync.session = std::make_shared<const SessionContext>(connection.session);
+  pass_.Send(std::move(sync));
+  return true;
+}
+
+void CSessionHandler::UserOffline(const SessionEnd& end) {
+  const std::string& user = end.user;
+  const int set = end.accountSet;
+  if (set < 1 || set > 19) return;
+  CDbGateway* gateway = services_.gateway ? services_.gateway(set) : nullptr;
+  if (gateway != nullptr && gateway->is_open()) {
+    try {
+      CUserInfoRecord row;
+      row.userid = user;
+      row.CompCode = "001";
+      if (gateway->Get(row) == 1) {
+        row.active = "N";
+        row.exittime = NowStamp();
+        row.userpassword.clear();
+        gateway->Upsert(row);
+      }
+    } catch (const plat::db::DbError& e) {
+      Log("logout of " + user + " could not be stored: " + RejectText(e.what()));
+    }
+  }
+  const std::string line = "    " + user + GBK_TEXT("    离线");
+  Log(line);
+  if (services_.loginLog) services_.loginLog("\r\n" + NowStamp() + "   " + line);
+}

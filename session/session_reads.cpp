@@ -1,0 +1,243 @@
+// The session handler's reads: which requests start beside the main thread, their
+// service on the reader threads (or on the connection's own worker), the reads by key and
+// cursor requests wherever they run, and a login's synchronisation.
+#include "session/server_session.h"
+
+#include <memory>
+#include <vector>
+
+#include "db/gateway.h"
+#include "db/reader_pool.h"
+#include "net/connection_pool.h"
+#include "net/frame.h"
+#include "net/server_thread.h"
+#include "platform/db/db.h"
+#include "session/result_slots.h"
+#include "session/session_wire.h"
+#include "session/sync.h"
+#include "session/table_dispatch.h"
+#include "session/verbs.h"
+
+void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
+                                CMessageRecord& reply, bool& reply_due, const Sink& send, const Sink& answer,
+                                const std::function<void()>& before_read) {
+  if (request.msgcode == "R1") {
+    reply_due = true;
+    before_read();
+    if (request.src == "ReadS") {
+      DispatchReadByAltKey(request, gateway, reply);
+    } else if (request.src == "ReadT") {
+      DispatchReadByShort(request, gateway, reply);
+    } else {
+      DispatchRead(request, gateway, reply);
+    }
+    return;
+  }
+  CResultSlots& slots = SlotsOf(connection);
+  if (request.src == "Select") {
+    before_read();
+    slots.CursorSelect(request, gateway);
+  } else if (request.src == "SetMsgNum") {
+    slots.BulkSend(request, send);
+  } else {
+    CMessageRecord cursor;
+    if (slots.RunCursorOperation(request.src, request, cursor)) {
+      cursor.logtime = request.logtime;
+      answer(cursor);
+    }
+  }
+}
+
+CReaderPool* CSessionHandler::ReadersOf(int account_set) const {
+  return services_.readers ? services_.readers(account_set) : nullptr;
+}
+
+bool CSessionHandler::IsRead(const CMessageRecord& request) const {
+  return reads_beside_ && VerbOf(request).beside;
+}
+
+CReaderPool* CSessionHandler::ReadersBeside(int account_set) const {
+  // While a tool holds the account set its reads wait on the main thread's queue, as its
+  // other requests do.
+  if (services_.accountSetHeld && account_set >= 1 && account_set <= 19 && services_.accountSetHeld(account_set)) {
+    return nullptr;
+  }
+  return ReadersOf(account_set);
+}
+
+bool CSessionHandler::ReadsOnMain(CServerSocket& connection) {
+  return ReadersBeside(connection.session.accountSet) == nullptr;
+}
+
+CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection, const CMessageRecord& request,
+                                                      bool here) {
+  // Nothing of the connection runs on the main thread now, so its session stands still.
+  const int set = connection.session.accountSet;
+  if (set == 0) return ReadStart::Done;  // no session: served nothing
+  CReaderPool* readers = ReadersBeside(set);
+  if (readers == nullptr) return ReadStart::OnMain;
+  if (here) {
+    // Served by the connection's worker on a connection no reader uses now: the answer
+    // leaves from the thread that received the request.
+    if (CReaderPool::Lease reader = readers->Borrow()) {
+      CMessageRecord copy = request;
+      return ServeBeside(connection, copy, *reader) ? ReadStart::OnMain : ReadStart::Done;
+    }
+  }
+  const bool started = readers->Submit([this, &connection, copy = request](CDbGateway& reader) mutable {
+    CServerThread* worker = connection.thread();
+    if (ServeBeside(connection, copy, reader)) {
+      worker->ReturnToMain(copy);
+    } else {
+      worker->ReadDone();
+    }
+  });
+  return started ? ReadStart::Started : ReadStart::OnMain;
+}
+
+void CSessionHandler::LogAnyThread(const std::string& line) const {
+  if (services_.pool != nullptr) services_.pool->Log(line);
+}
+
+bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& request, CDbGateway& reader) {
+  CServerThread* worker = connection.thread();
+  // The place is taken before the database is read: a change committed after the read's
+  // snapshot reaches the client after the answer.
+  CServerThread::Reservation place = worker->Reserve();
+  auto send = [&](CMessageRecord& m) {
+    // The message is the read's own: rendered as it stands, without a copy.
+    if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
+    auto wire = std::make_shared<std::string>();
+    m.ToWireText(*wire);
+    worker->QueueReserved(place, m.size, std::move(wire), false);
+  };
+  // An answer too long for one frame is answered "N" instead (the worker would drop it).
+  auto answer = [&](CMessageRecord& m) {
+    if (const size_t length = LengthBeyondOneFrame(m); length != 0) {
+      m = TooLongAnswer(m, length);
+      LogAnyThread("answer to " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+                   connection.session.userId + " refused: " + m.reject);
+    }
+    send(m);
+  };
+  CMessageRecord reply;
+  bool reply_due = false;
+  bool writes = false;
+  const bool select = request.msgcode == "S1" && request.src == "Select";
+  try {
+    if (select) {
+      // Nothing that a client's query might write stays: it runs in a read transaction
+      // that is rolled back.
+      plat::db::Database& db = reader.database();
+      db.BeginSnapshot();
+      try {
+        ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {});
+      } catch (...) {
+        // The query's own failure is what counts (a refused write goes to the main thread).
+        try {
+          db.Rollback();
+        } catch (const plat::db::DbError&) {
+        }
+        throw;
+      }
+      db.Rollback();
+    } else {
+      ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {});
+    }
+  } catch (const std::exception& e) {
+    // A query that writes: the main thread runs it, as it runs every write.
+    writes = select && dynamic_cast<const plat::db::ReadOnlyRefusal*>(&e) != nullptr;
+    if (!writes) {
+      LogAnyThread("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+                   connection.session.userId + " failed: " + RejectText(e.what()));
+    }
+    if (request.msgcode == "R1") {
+      reply.msgtype = "WT2";
+      reply.msgcode = "R2";
+      reply.dest = "N";
+      reply.reject = RejectText(e.what());
+    }
+  }
+  if (reply_due && !writes) {
+    reply.logtime = request.logtime;
+    answer(reply);
+  }
+  worker->CloseReserved(place);
+  return writes;
+}
+
+void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext& session) {
+  CServerThread* worker = connection.thread();
+  if (CReaderPool* readers = ReadersBeside(session.accountSet)) {
+    // The connection's next requests wait until "END" is queued; the changes that commit
+    // from now on reach the client after it.
+    worker->StartHeldRead();
+    CServerThread::Reservation place = worker->Reserve();
+    auto shared = std::make_shared<const SessionContext>(session);
+    if (readers->Submit([this, &connection, shared, place](CDbGateway& reader) {
+          RunSync(connection, *shared, reader, place);
+        })) {
+      return;
+    }
+    worker->CloseReserved(place);
+    worker->ReadDone();
+  }
+  // Here nothing else runs meanwhile, so every query sees the same moment.
+  CDbGateway* gateway = services_.gateway(session.accountSet);
+  if (gateway != nullptr) {
+    SyncAll(
+        session, *gateway,
+        [&](std::shared_ptr<const std::string> wire) { worker->QueueWire(kSizeScrambled, std::move(wire), false); },
+        [&](const std::string& table, const std::string& error) {
+          Log("synchronisation of " + table + " skipped: " + RejectText(error));
+        });
+  }
+  int32_t size = 0;
+  std::shared_ptr<const std::string> end = Rendered(LoginAnswer(connection, "END"), &size);
+  worker->QueueWire(size, std::move(end), false);
+  to_wake_.push_back(worker);
+}
+
+void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
+                              CServerThread::Reservation place) {
+  CServerThread* worker = connection.thread();
+  // The rows are queued a batch at a time, and the batch sent at once: the client reads
+  // while the rest are still being read.
+  constexpr size_t kBatch = 256;
+  std::vector<std::shared_ptr<const std::string>> batch;
+  batch.reserve(kBatch);
+  bool wanted = true;
+  auto queue = [&](std::shared_ptr<const std::string> wire) {
+    batch.push_back(std::move(wire));
+    if (batch.size() < kBatch) return;
+    wanted = wanted && worker->QueueReserved(place, kSizeScrambled, batch, true);
+    batch.clear();
+  };
+  try {
+    // One snapshot for every query: the account set as of one moment, after the login's
+    // update.
+    plat::db::Database& db = reader.database();
+    db.BeginSnapshot();
+    if (services_.syncHook) services_.syncHook();
+    SyncAll(
+        session, reader, queue,
+        [&](const std::string& table, const std::string& error) {
+          LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
+        },
+        [&] { return wanted; });
+    db.Rollback();
+  } catch (const std::exception& e) {
+    LogAnyThread("synchronisation of " + session.userId + " failed: " + RejectText(e.what()));
+    try {
+      reader.database().Rollback();
+    } catch (const plat::db::DbError&) {
+    }
+  }
+  if (wanted) {
+    int32_t size = 0;
+    batch.push_back(Rendered(LoginAnswer(connection, "END"), &size));
+    worker->QueueReserved(place, size, batch, false);
+  }
+  worker->CloseReserved(place);
+  worker->ReadDone();
+}

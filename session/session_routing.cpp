@@ -1,0 +1,253 @@
+// The session handler's routing: the requests of a pass run by their verb, the wait for
+// a held account set, the next numbers, and client SQL in a transaction of its own.
+#include "session/server_session.h"
+
+#include <cstdio>
+
+#include "db/gateway.h"
+#include "message/text_utils.h"
+#include "net/connection_pool.h"
+#include "platform/db/db.h"
+#include "rules/rule_runner.h"
+#include "session/login_text.h"
+#include "session/result_slots.h"
+#include "session/session_wire.h"
+#include "session/table_dispatch.h"
+#include "session/verbs.h"
+#include "tables/collaboration/InstantMessage.h"
+#include "tables/system/Admin.h"
+#include "tables/system/GenericConfig.h"
+#include "tables/system/UserInfo.h"
+
+bool CSessionHandler::Execute(PassRequest& r) {
+  CMessageRecord request = r.request;
+  const auto* check = static_cast<const PendingCheck*>(r.state.get());
+  switch (r.kind) {
+    case kLogin: return QueueLogin(*r.connection, request);
+    case kFinishLogin: return FinishLogin(*r.connection, *check, request);
+    case kFinishSave: return FinishSave(*r.connection, *check, request);
+    default: return DispatchWork(*r.connection, request);
+  }
+}
+
+void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request) {
+  PassRequest r;
+  r.connection = &connection;
+  r.kind = kind;
+  r.request = request;
+  pass_.Run(std::move(r));
+}
+
+bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& request) {
+  if (!services_.accountSetHeld) return false;
+  int set = connection.session.accountSet;
+  if (VerbOf(request).wait == VerbWait::LoginSet) {
+    CAdminRecord login;
+    login.FromText(request);
+    set = ParseLoginText(login.text).accountSet;
+  }
+  return set >= 1 && set <= 19 && services_.accountSetHeld(set);
+}
+
+void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply) {
+  CGenericConfigRecord counter;
+  counter.FromText(request);
+  int64_t n = gateway.Get(counter) == 1 ? int64_t{TextToInt(counter.content)} + 1 : 1;
+  char digits[32];
+  if (request.rexmit == "0") {
+    std::snprintf(digits, sizeof digits, "%09lld", static_cast<long long>(n % 1000000000));
+  } else {
+    std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(n % 1000000));
+  }
+  counter.content = digits;
+  gateway.Upsert(counter);
+  counter.ToText(reply);
+  reply.msgtype = "GC";
+  reply.msgcode = "R2";
+  reply.dest = "Y";
+  reply.entdate = TodayCompact();
+}
+
+// Each handler first joins the batch as its verb uses the database, so that a request
+// refused there is still answered.
+void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessageRecord& request,
+                            CDbGateway& gateway, CMessageRecord& reply, bool& reply_due) {
+  const SessionContext& session = connection.session;
+  switch (verb.handler) {
+    case VerbHandler::NextNumber:
+      reply_due = true;
+      Use(gateway, verb.access);
+      NextNumber(request, gateway, reply);
+      break;
+    case VerbHandler::Read:
+      ServeRead(
+          connection, request, gateway, reply, reply_due, [&](CMessageRecord& m) { Send(connection, m); },
+          [&](CMessageRecord& m) { SendInOneFrame(connection, request, m); }, [&] { Use(gateway, verb.access); });
+      break;
+    case VerbHandler::InstantMessage: {
+      reply_due = true;
+      reply.msgtype = "IM";
+      reply.msgcode = "W2";
+      CInstantMessageRecord im;
+      im.FromText(request);
+      // Only the sender's own messages are relayed.
+      bool delivered = false;
+      if (im.SenderID == session.userId && services_.pool != nullptr) {
+        request.msgcode = "TS";
+        for (CServerSocket* receiver :
+             services_.pool->UserReceivers(im.ReceiverCompCode, im.ReceiverDepCode, im.ReceiverID)) {
+          Send(*receiver, request);
+          delivered = true;
+        }
+      }
+      reply.dest = delivered ? "Y" : "N";
+      break;
+    }
+    case VerbHandler::Save: {
+      reply_due = true;
+      reply.msgtype = request.msgtype;
+      reply.msgcode = "W2";
+      reply.dest = "N";
+      Use(gateway, verb.access);
+      const RuleContext rules{gateway, services_.localDb, session, services_.gateway};
+      if (SaveWithRules(request, rules, DispatchSave) == 0) return;
+      reply.dest = "Y";
+      RunAfterWriteHooks(request, rules);
+      break;
+    }
+    case VerbHandler::Delete:
+      reply_due = true;
+      reply.msgtype = request.msgtype;
+      reply.msgcode = "D4";
+      reply.dest = "N";
+      Use(gateway, verb.access);
+      if (RunBeforeDeleteHooks(request, {gateway, services_.localDb, session, services_.gateway}) == 0) return;
+      reply.dest = DispatchDelete(request, gateway) ? "Y" : "N";
+      break;
+    case VerbHandler::StoreUser: {
+      CUserInfoRecord user;
+      user.FromText(request);
+      Use(gateway, verb.access);
+      gateway.Upsert(user);
+      break;
+    }
+    case VerbHandler::BelowDispatcher:
+    case VerbHandler::Statement:
+    case VerbHandler::Dropped:
+    case VerbHandler::Nothing: break;
+  }
+}
+
+void CSessionHandler::Dispatch(CServerSocket& connection, CMessageRecord& request) {
+  // A connection without a session is served nothing.
+  if (connection.session.accountSet == 0) return;
+  const Verb& verb = VerbOf(request);
+  if (verb.handler == VerbHandler::Dropped) return;
+  if (verb.handler == VerbHandler::Statement) {
+    RunStatement(connection, request);
+    return;
+  }
+  if (verb.hashes_password) {
+    CUserInfoRecord user;
+    user.FromText(request);
+    if (!user.userpassword.empty() && user.userpassword != " ") {
+      // The password is hashed on the pool first; the save runs when the hash is back.
+      auto check = std::make_shared<PendingCheck>();
+      check->kind = PendingCheck::Kind::Save;
+      check->connection = connection.serial;
+      check->request = request;
+      check->password = user.userpassword;
+      connection.paused = true;
+      checks_.Add(std::move(check));
+      return;
+    }
+  }
+  RunInPass(connection, kDispatch, request);
+}
+
+bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& request) {
+  // A rerun may find the connection as it was before its login.
+  if (connection.session.accountSet == 0) return true;
+  CMessageRecord reply;
+  bool reply_due = false;
+  bool ok = true;
+  CDbGateway* gateway = services_.gateway(connection.session.accountSet);
+  try {
+    if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
+    Route(connection, VerbOf(request), request, *gateway, reply, reply_due);
+  } catch (const std::exception& e) {
+    ok = false;
+    Log("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+        connection.session.userId + " failed: " + RejectText(e.what()));
+    if (!reply_due) return ok;
+    if (request.msgcode == "R1") {
+      reply.msgtype = request.msgtype == "GC" ? "GC" : "WT2";
+      reply.msgcode = "R2";
+    }
+    reply.dest = "N";
+    reply.reject = RejectText(e.what());
+    request.reject = reply.reject;
+  }
+  if (!reply_due) return ok;
+  if (request.msgcode != "R1") reply.reject = request.reject;
+  reply.logtime = request.logtime;
+  SendInOneFrame(connection, request, reply);
+  return ok;
+}
+
+void CSessionHandler::SendInOneFrame(CServerSocket& connection, const CMessageRecord& request,
+                                     CMessageRecord& reply) {
+  if (const size_t length = LengthBeyondOneFrame(reply); length != 0) {
+    reply = TooLongAnswer(reply, length);
+    Log("answer to " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+        connection.session.userId + " refused: " + reply.reject);
+  }
+  Send(connection, reply);
+}
+
+void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& request) {
+  const std::string& code = request.msgcode;
+  // Client SQL may itself commit, roll back, set savepoints or change settings: it runs
+  // outside any batch, after everything before it has committed and been answered, in a
+  // transaction of its own.
+  const bool in_pass = pass_.active();
+  pass_.Finish();
+  CMessageRecord reply;
+  reply.msgtype = request.msgtype;
+  reply.msgcode = code == "D1" ? "D2" : "E2";
+  reply.dest = "N";
+  CDbGateway* gateway = services_.gateway(connection.session.accountSet);
+  try {
+    if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
+    plat::db::Database& db = gateway->database();
+    try {
+      plat::db::Transaction transaction(db);
+      ExecuteSqlRequest(request, *gateway);
+      transaction.Commit();
+    } catch (...) {
+      // Also when the commit itself failed: no transaction of the statement stays open.
+      try {
+        db.Rollback();
+      } catch (const plat::db::DbError&) {
+      }
+      throw;
+    }
+    reply.dest = "Y";
+  } catch (const std::exception& e) {
+    Log("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+        connection.session.userId + " failed: " + RejectText(e.what()));
+    request.reject = RejectText(e.what());
+  }
+  if (gateway != nullptr && gateway->is_open()) {
+    // The statement may have changed how commits are synced; every later save must be
+    // as durable as before.
+    try {
+      plat::db::UseDurableLog(gateway->database());
+    } catch (const plat::db::DbError&) {
+    }
+  }
+  reply.reject = request.reject;
+  reply.logtime = request.logtime;
+  Send(connection, reply);
+  if (in_pass) pass_.Begin();
+}
