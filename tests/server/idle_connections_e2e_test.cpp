@@ -12,18 +12,19 @@
 #include <vector>
 
 #include "platform/db/db.h"
-#include "platform/text.h"
 #include "tables/partners/DistrictCode.h"
-#include "tables/system/UserInfo.h"
+#include "tests/support/e2e_helpers.h"
 #include "tests/support/server_process.h"
 
 namespace {
 
+using testsupport::AdminLogin;
+using testsupport::LoggedIn;
 using testsupport::RecordMessage;
+using testsupport::SaveUser;
+using testsupport::UserLogin;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
-
-const std::string kAdminLogin = std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001";
 
 CMessageRecord Save(const std::string& code, const std::string& company, const std::string& name) {
   CDistrictCodeRecord r;
@@ -60,32 +61,10 @@ class IdleConnectionsTest : public ::testing::Test {
       setrlimit(RLIMIT_NOFILE, &files);
     }
     ASSERT_TRUE(server_.Start()) << server_.Output();
-    admin_ = Connect(kAdminLogin);
+    admin_ = Connect(AdminLogin());
   }
 
-  std::unique_ptr<SessionClient> Connect(const std::string& login) {
-    auto c = std::make_unique<SessionClient>();
-    EXPECT_TRUE(c->Connect(server_.port()));
-    const std::string answer = c->Login(login);
-    EXPECT_EQ(answer.substr(0, 2), "Y:") << login << ": " << answer;
-    return c;
-  }
-
-  // A user of level "user" saved through the administrator; an empty password is kept
-  // as the row's own, which a login matches without any password work.
-  void AddUser(const std::string& id, const std::string& company, const std::string& password) {
-    CUserInfoRecord u;
-    u.userid = id;
-    u.CompCode = company;
-    u.username = "User " + id;
-    u.status = GBK_TEXT("正常");
-    u.userright = "user";
-    u.DepCode = "D1";
-    u.userpassword = password;
-    CMessageRecord reply;
-    ASSERT_TRUE(admin_->Request(RecordMessage(u, "UR", "W1"), reply));
-    ASSERT_EQ(reply.dest, "Y") << reply.reject;
-  }
+  std::unique_ptr<SessionClient> Connect(const std::string& login) { return LoggedIn(server_.port(), login); }
 
   // The next answer that is not a change notification.
   static bool Answer(SessionClient& c, CMessageRecord& reply) {
@@ -102,8 +81,8 @@ class IdleConnectionsTest : public ::testing::Test {
 // A connection that has sent nothing while another kept the server busy for many passes is
 // served as soon as it sends: a read, a save and the read of what it saved.
 TEST_F(IdleConnectionsTest, AConnectionIdleForLongIsServedAtOnceWhenItSends) {
-  AddUser("u1", "001", "pw1");
-  std::unique_ptr<SessionClient> idle = Connect("u1.pw1.1.0.001");
+  SaveUser(*admin_, "u1");
+  std::unique_ptr<SessionClient> idle = Connect(UserLogin("u1"));
   // Rows of another company: nothing of them is announced to the idle connection.
   CMessageRecord reply;
   for (int i = 0; i < 200; ++i) {
@@ -132,8 +111,8 @@ TEST_F(IdleConnectionsTest, TwoThousandIdleConnectionsLeaveAnActiveOneItsAnswers
   rlimit files{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
   if (files.rlim_cur < kFilesNeeded) GTEST_SKIP() << "at most " << files.rlim_max << " descriptors";
-  AddUser("a1", "001", "pw");
-  AddUser("t0", "001", "");
+  SaveUser(*admin_, "a1");
+  SaveUser(*admin_, "t0", "001", "D1", "");
   {
     // Copies of "t0", each in a company of its own, so that no login of one is announced
     // to another; stamped long ago, so that their logins synchronise no user.
@@ -169,7 +148,7 @@ TEST_F(IdleConnectionsTest, TwoThousandIdleConnectionsLeaveAnActiveOneItsAnswers
   for (std::thread& t : logins) t.join();
   ASSERT_EQ(refused.load(), 0);
 
-  std::unique_ptr<SessionClient> active = Connect("a1.pw.1.0.001");
+  std::unique_ptr<SessionClient> active = Connect(UserLogin("a1"));
   constexpr int kPairs = 300;
   for (int k = 0; k < kPairs; ++k) {
     const std::string code = "k" + std::to_string(k % 7);

@@ -21,7 +21,8 @@ std::string UserLogin(const std::string& id, const std::string& company, const s
   return id + ".pw-" + id + ".1." + sync_date + "." + company;
 }
 
-void SaveUser(SessionClient& admin, const std::string& id, const std::string& company, const std::string& department) {
+void SaveUser(SessionClient& admin, const std::string& id, const std::string& company, const std::string& department,
+              const std::optional<std::string>& password) {
   CUserInfoRecord u;
   u.userid = id;
   u.CompCode = company;
@@ -29,7 +30,7 @@ void SaveUser(SessionClient& admin, const std::string& id, const std::string& co
   u.status = GBK_TEXT("正常");
   u.userright = "user";
   u.DepCode = department;
-  u.userpassword = "pw-" + id;
+  u.userpassword = password.value_or("pw-" + id);
   const CMessageRecord reply = Ask(admin, RecordMessage(u, "UR", "W1"));
   EXPECT_EQ(reply.dest, "Y") << id << ": " << reply.reject;
 }

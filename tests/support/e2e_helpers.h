@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,11 @@ namespace testsupport {
 std::string AdminLogin(int account_set = 1, const std::string& sync_date = "0");
 // The login text of a user that SaveUser saved (password "pw-<id>").
 std::string UserLogin(const std::string& id, const std::string& company = "001", const std::string& sync_date = "0");
-// Saves a user of level "user" with the password "pw-<id>" through an administrator.
+// Saves a user of level "user" with the password "pw-<id>" (or `password`: an empty one is
+// kept as the row's own, which a login matches without any password work) through an
+// administrator.
 void SaveUser(SessionClient& admin, const std::string& id, const std::string& company = "001",
-              const std::string& department = "D1");
+              const std::string& department = "D1", const std::optional<std::string>& password = std::nullopt);
 
 // A client connected to the server on `port` and logged in; a refused login fails the
 // test. `sync` receives the login's synchronisation.
