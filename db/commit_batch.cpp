@@ -15,9 +15,11 @@ constexpr const char* kSpoiled = "a request of the batch failed: its requests ru
 
 }  // namespace
 
-void CCommitBatch::Start(Mode mode) {
+void CCommitBatch::Start(Mode mode, bool single) {
   active_ = true;
   in_request_ = false;
+  alone_ = single;
+  commit_refused_ = false;
   mode_ = mode;
   open_.clear();
   used_.clear();
@@ -29,6 +31,7 @@ void CCommitBatch::BeginRequest() {
 }
 
 void CCommitBatch::EndRequest(bool ok) {
+  alone_ = false;  // only the first request of the batch
   if (mode_ == Mode::Shared) {
     EndSharedRequest(ok);
     return;
@@ -132,6 +135,20 @@ void CCommitBatch::Write(Database& db) {
   Join(*o);
 }
 
+void CCommitBatch::WriteAlone(Database& db) {
+  const bool alone = alone_ && in_request_ && open_.empty() && db.transactions_cost_round_trips();
+  alone_ = false;
+  if (!alone) {
+    Write(db);
+    return;
+  }
+  ThrowIfRefused(db);
+  if (hook_ && !hook_()) {
+    commit_refused_ = true;
+    Write(db);
+  }
+}
+
 void CCommitBatch::Read(Database& db) {
   ThrowIfRefused(db);
   if (!in_request_) return;
@@ -149,6 +166,9 @@ void CCommitBatch::RollBack(Database& db) {
 std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
   active_ = false;
   in_request_ = false;
+  alone_ = false;
+  const bool refused = commit_refused_;
+  commit_refused_ = false;
   const bool spoiled_batch = spoiled();
   std::vector<Failure> failures;
   if (open_.empty()) return failures;
@@ -159,7 +179,7 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
   std::string undo_all;
   if (spoiled_batch) {
     undo_all = kSpoiled;
-  } else if (hook_ && !hook_()) {
+  } else if (refused || (hook_ && !hook_())) {
     undo_all = "the commit was refused";
   }
   for (Open& o : open) {

@@ -85,8 +85,10 @@ class CRequestPass {
   CRequestPass(const CRequestPass&) = delete;
   CRequestPass& operator=(const CRequestPass&) = delete;
 
-  // A pass begins: a new batch, nothing held.
-  void Begin();
+  // A pass begins: a new batch, nothing held. `single`: the pass is expected to hold one
+  // request (a hint), whose lone statement may then commit by itself
+  // (CCommitBatch::WriteAlone).
+  void Begin(bool single = false);
   bool active() const { return active_; }
   // Runs one request of the pass.
   void Run(PassRequest request);

@@ -97,7 +97,7 @@ CSessionHandler::CSessionHandler(SessionServices services)
   for (int n = 1; n <= 19; ++n) reads_beside_ = reads_beside_ || ReadersOf(n) != nullptr;
 }
 
-void CSessionHandler::BeginPass() { pass_.Begin(); }
+void CSessionHandler::BeginPass(bool single) { pass_.Begin(single); }
 
 void CSessionHandler::EndPass() {
   // After the requests, so that their reads are not held up by the logins' writes.
@@ -236,6 +236,7 @@ void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMes
 
 void CSessionHandler::Use(CDbGateway& gateway, Access access) {
   if (access == Access::Write) batch_.Write(gateway.database());
+  if (access == Access::WriteAlone) batch_.WriteAlone(gateway.database());
   if (access == Access::Read) batch_.Read(gateway.database());
 }
 
@@ -827,7 +828,9 @@ void CSessionHandler::Route(CServerSocket& connection, CMessageRecord& request, 
       reply.msgtype = request.msgtype;
       reply.msgcode = "W2";
       reply.dest = "N";
-      Use(gateway, Access::Write);
+      // A save that is one statement and nothing else is atomic by itself.
+      const bool alone = SavesOnlyItsRow(request) && SavesInOneStatement(request, gateway);
+      Use(gateway, alone ? Access::WriteAlone : Access::Write);
       const RuleContext rules{gateway, services_.localDb, session, services_.gateway};
       if (SaveWithRules(request, rules, DispatchSave) == 0) return;
       reply.dest = "Y";

@@ -58,7 +58,7 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
  public:
   explicit CSessionHandler(SessionServices services);
 
-  void BeginPass() override;
+  void BeginPass(bool single) override;
   void EndPass() override;
   void Login(CServerSocket& connection, CMessageRecord& request) override;
   void Dispatch(CServerSocket& connection, CMessageRecord& request) override;
@@ -80,7 +80,9 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
 
  private:
   enum Kind { kDispatch, kLogin, kFinishLogin, kFinishSave };
-  enum class Access { None, Read, Write };
+  // WriteAlone: a write of one statement that is all of the request's work
+  // (CCommitBatch::WriteAlone).
+  enum class Access { None, Read, Write, WriteAlone };
 
   // CRequestPass::Host.
   bool Execute(PassRequest& request) override;
