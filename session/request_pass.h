@@ -46,6 +46,9 @@ struct PassOutput {
   // it with all its receivers.
   std::shared_ptr<const std::string> wire;
   int32_t size = 0;
+  // Message: an answer that its client waits for, written to the socket by the thread
+  // that delivers it, without waking the connection's worker.
+  bool awaited = false;
   std::string text;  // LogView, LoginLog
 };
 

@@ -125,6 +125,7 @@ void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& mess
   PassOutput o;
   o.connection = &connection;
   o.wire = Rendered(message, &o.size);
+  o.awaited = true;
   pass_.Send(std::move(o));
 }
 
@@ -140,7 +141,7 @@ void CSessionHandler::Deliver(PassOutput& o) {
     case PassOutput::Kind::Message: {
       CServerThread* worker = o.connection->thread();
       worker->QueueWire(o.size, std::move(o.wire), false);
-      to_wake_.push_back(worker);
+      (o.awaited ? to_send_ : to_wake_).push_back(worker);
       break;
     }
     case PassOutput::Kind::Kick: o.connection->thread()->PostCommand("KK"); break;
@@ -153,9 +154,18 @@ void CSessionHandler::Deliver(PassOutput& o) {
 }
 
 void CSessionHandler::Flush() {
-  std::sort(to_wake_.begin(), to_wake_.end());
-  to_wake_.erase(std::unique(to_wake_.begin(), to_wake_.end()), to_wake_.end());
-  for (CServerThread* worker : to_wake_) worker->WakeToSend();
+  auto sorted = [](std::vector<CServerThread*>& workers) {
+    std::sort(workers.begin(), workers.end());
+    workers.erase(std::unique(workers.begin(), workers.end()), workers.end());
+  };
+  sorted(to_send_);
+  sorted(to_wake_);
+  // The answers first: a hop through the worker would stand between each and its client.
+  for (CServerThread* worker : to_send_) worker->SendNow();
+  for (CServerThread* worker : to_wake_) {
+    if (!std::binary_search(to_send_.begin(), to_send_.end(), worker)) worker->WakeToSend();
+  }
+  to_send_.clear();
   to_wake_.clear();
 }
 

@@ -149,8 +149,10 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   CCommitBatch& batch_;
   CRequestPass pass_;
   CPasswordChecks checks_;
-  // The workers that Deliver queued replies for since the last Flush.
+  // The workers that Deliver queued replies for since the last Flush; those with an
+  // answer that their client waits for are sent to at once.
   std::vector<CServerThread*> to_wake_;
+  std::vector<CServerThread*> to_send_;
   // Some account set has readers.
   bool reads_beside_ = false;
 };
