@@ -69,7 +69,11 @@ class CCommitBatch {
   // request uses nothing of the batch (used() stays empty, its answers stand at once). The
   // commit hook is consulted before the statement, as before the commit it stands for; a
   // refusal opens the transaction after all, and its commit is refused without asking
-  // the hook again. Otherwise the same as Write.
+  // the hook again. A request whose statement failed (but for a lost connection, which
+  // fails the same in a transaction) so spoils the batch (spoiled()): its
+  // database is reported as failed by Commit, and the request (which stored nothing) runs
+  // again in a transaction, as after a failed commit, so that it fails as it does there,
+  // at its statement or at its commit. Otherwise the same as Write.
   void WriteAlone(plat::db::Database& db);
   // Before the request reads `db`: while the batch has its transaction open on `db`, the
   // read joins it (inside the request's savepoint) and sees the batch's writes; otherwise
@@ -121,6 +125,8 @@ class CCommitBatch {
   bool in_request_ = false;
   bool alone_ = false;           // the current request may write alone (WriteAlone)
   bool commit_refused_ = false;  // the hook refused a WriteAlone: so is the commit
+  plat::db::Database* wrote_alone_ = nullptr;   // by the current request
+  plat::db::Database* alone_failed_ = nullptr;  // a request's write alone failed there
   Mode mode_ = Mode::Savepoints;
   std::vector<Open> open_;  // in the order of their first write
   std::vector<plat::db::Database*> used_;

@@ -237,6 +237,26 @@ TEST_P(WriteAloneTest, OnlyTheFirstRequestOfASingleBatchCommitsByItself) {
   }
 }
 
+// A write alone whose statement fails (here a duplicate key) spoils its batch: the commit
+// reports its database failed, so that the request runs again in a transaction and fails
+// there as it would have (at its statement, or at its commit). In a transaction the failed
+// request's work is rolled back alone and the batch goes on.
+TEST_P(WriteAloneTest, AFailedWriteAloneIsReportedAtTheCommit) {
+  const bool engine_gains = db_->transactions_cost_round_trips();
+  db_->ExecuteBound("INSERT INTO alone_rows (k) VALUES (?)", {Value::Text("taken")});
+  batch_.Start(CCommitBatch::Mode::Shared, /*single=*/true);
+  batch_.BeginRequest();
+  batch_.WriteAlone(*db_);
+  EXPECT_THROW(db_->ExecuteBound("INSERT INTO alone_rows (k) VALUES (?)", {Value::Text("taken")}), DbError);
+  batch_.EndRequest(false);
+  EXPECT_EQ(batch_.used(), std::vector<Database*>{db_.get()});
+  EXPECT_EQ(batch_.spoiled(), engine_gains);
+  const std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+  ASSERT_EQ(failures.size(), engine_gains ? 1u : 0u);
+  if (engine_gains) EXPECT_EQ(failures[0].db, db_.get());
+  EXPECT_FALSE(batch_.spoiled());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, WriteAloneTest, ::testing::Values(testdb::Kind::Sqlite, testdb::Kind::Postgres),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 

@@ -362,7 +362,8 @@ TEST_P(GroupCommitTest, AFailedCommitIsAnsweredAsStored) {
 // itself), is answered as stored: refused by a trigger as it is written, on PostgreSQL by
 // a deferred constraint at its commit, or at every commit by the hold point, it answers "N"
 // with the reason and leaves nothing; one whose first commit the hold point refuses runs
-// again and is stored.
+// again and is stored. Without the hold point, the same save in a batch of two answers the
+// same, reason and all.
 TEST_P(GroupCommitTest, ASaveAloneIsAnsweredAsStored) {
   struct Case {
     const char* code;
@@ -379,14 +380,16 @@ TEST_P(GroupCommitTest, ASaveAloneIsAnsweredAsStored) {
   };
   if (postgres()) cases.push_back({"late", "late", 0, "N", "refused at commit by the test trigger"});
   AddUser("u1");
+  AddUser("u2");
   auto other = Connect(UserLogin("u1"));
+  auto third = Connect(UserLogin("u2"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     const bool stored = std::string(c.dest) == "Y";
-    Settle(*admin_);
-    Settle(*other);
-    admin_->changes.clear();
-    other->changes.clear();
+    for (SessionClient* client : {admin_.get(), other.get(), third.get()}) {
+      Settle(*client);
+      client->changes.clear();
+    }
     if (c.refusals > 0) commit_->Arm();
     ASSERT_TRUE(admin_->SendMessage(DistrictSave(c.code, c.value), 'X'));
     for (int i = 0; i < c.refusals; ++i) {
@@ -402,6 +405,20 @@ TEST_P(GroupCommitTest, ASaveAloneIsAnsweredAsStored) {
     EXPECT_EQ(Stored(c.code), stored ? c.value : "<none>");
     Settle(*other);
     EXPECT_EQ(Announced(*other).count(c.code), stored ? 1u : 0u);
+    if (c.refusals > 0) continue;
+
+    const std::string batched = std::string(c.code) + "2";
+    HoldABatch(std::string(c.code) + "B");
+    SendQueued(*other, DistrictSave(batched, c.value));
+    SendQueued(*third, DistrictSave(std::string(c.code) + "3", "kept"));
+    commit_->Disarm();
+    commit_->Release();
+    EXPECT_EQ(NextReply(*admin_).dest, "Y");
+    CMessageRecord in_batch = NextReply(*other);
+    EXPECT_EQ(in_batch.dest, reply.dest);
+    EXPECT_EQ(in_batch.reject, reply.reject);
+    EXPECT_EQ(NextReply(*third).dest, "Y");
+    EXPECT_EQ(Stored(batched), stored ? c.value : "<none>");
   }
 }
 
