@@ -153,6 +153,13 @@ void CSessionHandler::Deliver(PassOutput& o) {
   }
 }
 
+namespace {
+
+// The most answers of one delivery that the main thread writes to their sockets itself.
+constexpr size_t kAnswersWrittenHere = 8;
+
+}  // namespace
+
 void CSessionHandler::Flush() {
   auto sorted = [](std::vector<CServerThread*>& workers) {
     std::sort(workers.begin(), workers.end());
@@ -160,7 +167,14 @@ void CSessionHandler::Flush() {
   };
   sorted(to_send_);
   sorted(to_wake_);
-  // The answers first: a hop through the worker would stand between each and its client.
+  // A few answers are written here, first: a hop through the worker would stand between
+  // each and its client. Many are left to their workers, which write them side by side
+  // while this thread goes on with the next pass.
+  if (to_send_.size() > kAnswersWrittenHere) {
+    to_wake_.insert(to_wake_.end(), to_send_.begin(), to_send_.end());
+    to_send_.clear();
+    sorted(to_wake_);
+  }
   for (CServerThread* worker : to_send_) worker->SendNow();
   for (CServerThread* worker : to_wake_) {
     if (!std::binary_search(to_send_.begin(), to_send_.end(), worker)) worker->WakeToSend();

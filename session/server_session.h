@@ -150,7 +150,7 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   CRequestPass pass_;
   CPasswordChecks checks_;
   // The workers that Deliver queued replies for since the last Flush; those with an
-  // answer that their client waits for are sent to at once.
+  // answer that their client waits for are sent to at once, while they are few.
   std::vector<CServerThread*> to_wake_;
   std::vector<CServerThread*> to_send_;
   // Some account set has readers.
