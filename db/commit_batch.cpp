@@ -12,12 +12,18 @@ constexpr const char* kSavepoint = "request_work";
 
 // Why the transactions of a spoiled batch do not commit.
 constexpr const char* kSpoiled = "a request of the batch failed: its requests run again one by one";
+// Why a request whose statement failed outside any transaction runs again.
+constexpr const char* kAloneFailed = "a statement that committed by itself failed: its request runs again";
 
 }  // namespace
 
-void CCommitBatch::Start(Mode mode) {
+void CCommitBatch::Start(Mode mode, bool single) {
   active_ = true;
   in_request_ = false;
+  alone_ = single;
+  commit_refused_ = false;
+  wrote_alone_ = nullptr;
+  alone_failed_ = nullptr;
   mode_ = mode;
   open_.clear();
   used_.clear();
@@ -29,6 +35,14 @@ void CCommitBatch::BeginRequest() {
 }
 
 void CCommitBatch::EndRequest(bool ok) {
+  alone_ = false;  // only the first request of the batch
+  // A statement lost with its connection failed as it would in a transaction; any other
+  // failure may have come from its commit, which in a transaction answers otherwise.
+  if (!ok && wrote_alone_ != nullptr && !wrote_alone_->lost()) {
+    alone_failed_ = wrote_alone_;
+    if (std::find(used_.begin(), used_.end(), wrote_alone_) == used_.end()) used_.push_back(wrote_alone_);
+  }
+  wrote_alone_ = nullptr;
   if (mode_ == Mode::Shared) {
     EndSharedRequest(ok);
     return;
@@ -86,7 +100,7 @@ void CCommitBatch::Spoil(Database& db) {
 }
 
 bool CCommitBatch::spoiled() const {
-  return std::any_of(open_.begin(), open_.end(), [](const Open& o) { return o.spoiled; });
+  return alone_failed_ != nullptr || std::any_of(open_.begin(), open_.end(), [](const Open& o) { return o.spoiled; });
 }
 
 CCommitBatch::Open* CCommitBatch::Find(Database& db) {
@@ -132,6 +146,22 @@ void CCommitBatch::Write(Database& db) {
   Join(*o);
 }
 
+void CCommitBatch::WriteAlone(Database& db) {
+  const bool alone = alone_ && in_request_ && open_.empty() && db.transactions_cost_round_trips();
+  alone_ = false;
+  if (!alone) {
+    Write(db);
+    return;
+  }
+  ThrowIfRefused(db);
+  if (hook_ && !hook_()) {
+    commit_refused_ = true;
+    Write(db);
+    return;
+  }
+  wrote_alone_ = &db;
+}
+
 void CCommitBatch::Read(Database& db) {
   ThrowIfRefused(db);
   if (!in_request_) return;
@@ -149,8 +179,16 @@ void CCommitBatch::RollBack(Database& db) {
 std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
   active_ = false;
   in_request_ = false;
+  alone_ = false;
+  const bool refused = commit_refused_;
+  commit_refused_ = false;
   const bool spoiled_batch = spoiled();
   std::vector<Failure> failures;
+  if (alone_failed_ != nullptr) {
+    failures.push_back(Failure{alone_failed_, kAloneFailed});
+    alone_failed_ = nullptr;
+  }
+  wrote_alone_ = nullptr;
   if (open_.empty()) return failures;
   std::vector<Open> open;
   open.swap(open_);
@@ -159,7 +197,7 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
   std::string undo_all;
   if (spoiled_batch) {
     undo_all = kSpoiled;
-  } else if (hook_ && !hook_()) {
+  } else if (refused || (hook_ && !hook_())) {
     undo_all = "the commit was refused";
   }
   for (Open& o : open) {

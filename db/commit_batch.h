@@ -44,7 +44,9 @@ class CCommitBatch {
   CCommitBatch& operator=(const CCommitBatch&) = delete;
 
   // A batch begins: a pass, or one request run alone. No transaction is open yet.
-  void Start(Mode mode = Mode::Savepoints);
+  // `single`: the batch is expected to hold one request (a hint, which may be wrong), so
+  // that its lone statement may commit by itself (WriteAlone).
+  void Start(Mode mode = Mode::Savepoints, bool single = false);
   // Between Start and Commit. Outside a batch Write and Read do nothing, and work is
   // committed statement by statement (start-up, the logout, the tools).
   bool active() const { return active_; }
@@ -60,6 +62,19 @@ class CCommitBatch {
   // Before the request writes `db`: opens the batch's transaction on it at its first
   // write of the batch, and the request's savepoint in it at the request's first use.
   void Write(plat::db::Database& db);
+  // Before the request writes `db` with one statement that is all of its work in the
+  // batch, and so atomic by itself: in the first request of a batch started `single`,
+  // while no transaction of the batch is open, on an engine whose transactions cost round
+  // trips of their own, no transaction is opened: the statement commits by itself and the
+  // request uses nothing of the batch (used() stays empty, its answers stand at once). The
+  // commit hook is consulted before the statement, as before the commit it stands for; a
+  // refusal opens the transaction after all, and its commit is refused without asking
+  // the hook again. A request whose statement failed (but for a lost connection, which
+  // fails the same in a transaction) so spoils the batch (spoiled()): its
+  // database is reported as failed by Commit, and the request (which stored nothing) runs
+  // again in a transaction, as after a failed commit, so that it fails as it does there,
+  // at its statement or at its commit. Otherwise the same as Write.
+  void WriteAlone(plat::db::Database& db);
   // Before the request reads `db`: while the batch has its transaction open on `db`, the
   // read joins it (inside the request's savepoint) and sees the batch's writes; otherwise
   // the read sees only what is committed.
@@ -108,6 +123,10 @@ class CCommitBatch {
 
   bool active_ = false;
   bool in_request_ = false;
+  bool alone_ = false;           // the current request may write alone (WriteAlone)
+  bool commit_refused_ = false;  // the hook refused a WriteAlone: so is the commit
+  plat::db::Database* wrote_alone_ = nullptr;   // by the current request
+  plat::db::Database* alone_failed_ = nullptr;  // a request's write alone failed there
   Mode mode_ = Mode::Savepoints;
   std::vector<Open> open_;  // in the order of their first write
   std::vector<plat::db::Database*> used_;

@@ -234,6 +234,10 @@ void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record) {
   db.ExecuteBound(BoundInsert(desc, db.engine()), ColumnValues(record));
 }
 
+bool CDbGateway::UpsertsInOneStatement(const TableDesc& desc) const {
+  return db_ != nullptr && db_->upserts() && desc.name != "UserInfo";
+}
+
 int CDbGateway::Upsert(CTableRecord& record) {
   if (record.CheckLengths() == 0) return 0;
   plat::db::Database& db = database();

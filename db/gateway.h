@@ -66,6 +66,9 @@ class CDbGateway {
   // Stamps updatetime, inserts or updates the row by its key, and announces it.
   // 0 without touching anything when the record fails its length check.
   int Upsert(CTableRecord& record);
+  // Whether Upsert of a row of the table is one statement: the engine upserts in one, and
+  // no password of the row is stored beside it (UserInfo).
+  bool UpsertsInOneStatement(const TableDesc& desc) const;
 
   // Deletes the row with the record's key; returns the number of rows deleted.
   long DeleteByKey(const CTableRecord& record);

@@ -147,7 +147,12 @@ void CConnectionPool::ProcessAll() {
   std::vector<uint64_t> later;  // what this pass leaves for a later one
   std::vector<uint64_t> answer = std::move(unanswered_);
   unanswered_.clear();
-  if (handler_ != nullptr) handler_->BeginPass();
+  bool single = false;
+  if (visit.size() == 1) {
+    auto it = by_serial_.find(visit[0]);
+    single = it != by_serial_.end() && it->second->QueuedRequests() == 1;
+  }
+  if (handler_ != nullptr) handler_->BeginPass(single);
   size_t left = kMaxPassRequests;
   for (size_t i = 0; i < visit.size(); ++i) {
     if (left == 0) {

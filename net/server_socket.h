@@ -24,8 +24,9 @@ class CConnectionHandler {
  public:
   virtual ~CConnectionHandler() = default;
   // A pass begins, before its first request; it ends after its last one. What the
-  // requests of the pass send may wait until EndPass (group commit).
-  virtual void BeginPass() {}
+  // requests of the pass send may wait until EndPass (group commit). `single`: one
+  // connection asked for the pass, with one request waiting (a hint: more may come).
+  virtual void BeginPass(bool single) { (void)single; }
   virtual void EndPass() {}
   // A message of msgtype "AD" and msgcode "LN".
   virtual void Login(CServerSocket& connection, CMessageRecord& request) = 0;

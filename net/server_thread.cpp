@@ -506,3 +506,8 @@ std::size_t CServerThread::WaitingReplies() {
   std::lock_guard<std::mutex> hold(lock_);
   return reply_count_;
 }
+
+std::size_t CServerThread::QueuedRequests() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return requests_.size();
+}

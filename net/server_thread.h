@@ -140,6 +140,8 @@ class CServerThread {
   plat::Wakeup& wakeup() { return wakeup_; }
   // Replies queued and not yet taken for sending.
   std::size_t WaitingReplies();
+  // Requests received and not yet taken, by the main thread or beside it.
+  std::size_t QueuedRequests();
 
  private:
   int listenFd() const;

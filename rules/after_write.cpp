@@ -10,10 +10,22 @@
 
 const CAfterWrite kAfterWrite;
 
-int CAfterWrite::Dispatch(const CMessageRecord& request, const RuleContext& rules) const {
-  if (request.rexmit == "0") return 1;
+namespace {
+
+// The document whose lines post when the request saves one; null when nothing posts.
+const Document* PostingDocument(const CMessageRecord& request) {
+  if (request.rexmit == "0") return nullptr;
   const Document* doc = DocumentOfLines(request.msgtype);
-  if (doc == nullptr || doc->posting == nullptr) return 1;
+  return doc != nullptr && doc->posting != nullptr ? doc : nullptr;
+}
+
+}  // namespace
+
+bool CAfterWrite::Posts(const CMessageRecord& request) { return PostingDocument(request) != nullptr; }
+
+int CAfterWrite::Dispatch(const CMessageRecord& request, const RuleContext& rules) const {
+  const Document* doc = PostingDocument(request);
+  if (doc == nullptr) return 1;
   const TableDesc* desc = FindTableDesc(doc->lines);
   if (desc == nullptr) throw std::logic_error(std::string("undescribed table ") + doc->lines);
   // The saved line, as the request carries it.

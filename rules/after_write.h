@@ -16,6 +16,9 @@ class CAfterWrite {
   // Posts the saved line of the request's table code; 1 for a table whose rows post
   // nothing, and for a request whose rexmit is exactly "0".
   int Dispatch(const CMessageRecord& request, const RuleContext& rules) const;
+  // Whether Dispatch posts anything for the request (its table's lines post, its rexmit is
+  // not "0").
+  static bool Posts(const CMessageRecord& request);
 };
 
 // The one instance, without state, that the request dispatcher uses.

@@ -61,4 +61,8 @@ int SaveWithRules(CMessageRecord& request, const RuleContext& rules, SaveHandler
   return saved;
 }
 
+bool SavesOnlyItsRow(const CMessageRecord& request) {
+  return request.rexmit == "0" || (!CBeforeWrite::HasRule(request.msgtype) && !CAfterWrite::Posts(request));
+}
+
 bool RefusesDeleteOfMissingRow(const char* table) { return CBeforeDelete::RefusesMissingRow(table); }

@@ -24,6 +24,10 @@ using SaveHandler = int (*)(const CMessageRecord& request, CDbGateway& gateway);
 // database error undoes the unit too and is raised on.
 int SaveWithRules(CMessageRecord& request, const RuleContext& rules, SaveHandler save);
 
+// Whether a "W1" write of the request runs no rule before or after its save: it writes its
+// row and nothing else.
+bool SavesOnlyItsRow(const CMessageRecord& request);
+
 // Whether a before-delete rule of the table refuses the delete of a row that is not there
 // ("记录不存在").
 bool RefusesDeleteOfMissingRow(const char* table);

@@ -5,7 +5,7 @@
 
 #include "db/commit_batch.h"
 
-void CRequestPass::Begin() {
+void CRequestPass::Begin(bool single) {
   if (active_) Finish();
   active_ = true;
   holding_ = false;
@@ -15,7 +15,7 @@ void CRequestPass::Begin() {
   sink_ = &outbox_;
   // Requests share their transactions without savepoints; a failure spoils the batch and
   // the pass ends there, its requests run again one by one (Finish).
-  batch_.Start(CCommitBatch::Mode::Shared);
+  batch_.Start(CCommitBatch::Mode::Shared, single);
 }
 
 bool CRequestPass::Execute(PassRequest& request) {
@@ -34,7 +34,7 @@ bool CRequestPass::Execute(PassRequest& request) {
 
 void CRequestPass::Run(PassRequest request) {
   if (!active_) {
-    Begin();
+    Begin(/*single=*/true);
     Run(std::move(request));
     Finish();
     return;

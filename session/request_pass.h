@@ -46,6 +46,9 @@ struct PassOutput {
   // it with all its receivers.
   std::shared_ptr<const std::string> wire;
   int32_t size = 0;
+  // Message: an answer that its client waits for, written to the socket by the thread
+  // that delivers it, without waking the connection's worker.
+  bool awaited = false;
   std::string text;  // LogView, LoginLog
 };
 
@@ -85,8 +88,10 @@ class CRequestPass {
   CRequestPass(const CRequestPass&) = delete;
   CRequestPass& operator=(const CRequestPass&) = delete;
 
-  // A pass begins: a new batch, nothing held.
-  void Begin();
+  // A pass begins: a new batch, nothing held. `single`: the pass is expected to hold one
+  // request (a hint), whose lone statement may then commit by itself
+  // (CCommitBatch::WriteAlone).
+  void Begin(bool single = false);
   bool active() const { return active_; }
   // Runs one request of the pass.
   void Run(PassRequest request);

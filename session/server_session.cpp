@@ -95,7 +95,7 @@ CSessionHandler::CSessionHandler(SessionServices services)
   for (int n = 1; n <= 19; ++n) reads_beside_ = reads_beside_ || ReadersOf(n) != nullptr;
 }
 
-void CSessionHandler::BeginPass() { pass_.Begin(); }
+void CSessionHandler::BeginPass(bool single) { pass_.Begin(single); }
 
 void CSessionHandler::EndPass() {
   // After the requests, so that their reads are not held up by the logins' writes.
@@ -109,6 +109,7 @@ void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& mess
   PassOutput o;
   o.connection = &connection;
   o.wire = Rendered(message, &o.size);
+  o.awaited = true;
   pass_.Send(std::move(o));
 }
 
@@ -124,7 +125,7 @@ void CSessionHandler::Deliver(PassOutput& o) {
     case PassOutput::Kind::Message: {
       CServerThread* worker = o.connection->thread();
       worker->QueueWire(o.size, std::move(o.wire), false);
-      to_wake_.push_back(worker);
+      (o.awaited ? to_send_ : to_wake_).push_back(worker);
       break;
     }
     case PassOutput::Kind::Kick: o.connection->thread()->PostCommand(WorkerCommand::End); break;
@@ -136,10 +137,33 @@ void CSessionHandler::Deliver(PassOutput& o) {
   }
 }
 
+namespace {
+
+// The most answers of one delivery that the main thread writes to their sockets itself.
+constexpr size_t kAnswersWrittenHere = 8;
+
+}  // namespace
+
 void CSessionHandler::Flush() {
-  std::sort(to_wake_.begin(), to_wake_.end());
-  to_wake_.erase(std::unique(to_wake_.begin(), to_wake_.end()), to_wake_.end());
-  for (CServerThread* worker : to_wake_) worker->WakeToSend();
+  auto sorted = [](std::vector<CServerThread*>& workers) {
+    std::sort(workers.begin(), workers.end());
+    workers.erase(std::unique(workers.begin(), workers.end()), workers.end());
+  };
+  sorted(to_send_);
+  sorted(to_wake_);
+  // A few answers are written here, first: a hop through the worker would stand between
+  // each and its client. Many are left to their workers, which write them side by side
+  // while this thread goes on with the next pass.
+  if (to_send_.size() > kAnswersWrittenHere) {
+    to_wake_.insert(to_wake_.end(), to_send_.begin(), to_send_.end());
+    to_send_.clear();
+    sorted(to_wake_);
+  }
+  for (CServerThread* worker : to_send_) worker->SendNow();
+  for (CServerThread* worker : to_wake_) {
+    if (!std::binary_search(to_send_.begin(), to_send_.end(), worker)) worker->WakeToSend();
+  }
+  to_send_.clear();
   to_wake_.clear();
 }
 
@@ -201,6 +225,7 @@ std::function<void()> CSessionHandler::SaveState(CServerSocket& connection) {
 
 void CSessionHandler::Use(CDbGateway& gateway, VerbAccess access) {
   if (access == VerbAccess::Write) batch_.Write(gateway.database());
+  if (access == VerbAccess::WriteAlone) batch_.WriteAlone(gateway.database());
   if (access == VerbAccess::Read) batch_.Read(gateway.database());
 }
 

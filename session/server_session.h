@@ -62,7 +62,7 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
  public:
   explicit CSessionHandler(SessionServices services);
 
-  void BeginPass() override;
+  void BeginPass(bool single) override;
   void EndPass() override;
   void Login(CServerSocket& connection, CMessageRecord& request) override;
   void Dispatch(CServerSocket& connection, CMessageRecord& request) override;
@@ -152,8 +152,10 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   CCommitBatch& batch_;
   CRequestPass pass_;
   CPasswordChecks checks_;
-  // The workers that Deliver queued replies for since the last Flush.
+  // The workers that Deliver queued replies for since the last Flush; those with an
+  // answer that their client waits for are sent to at once, while they are few.
   std::vector<CServerThread*> to_wake_;
+  std::vector<CServerThread*> to_send_;
   // Some account set has readers.
   bool reads_beside_ = false;
 };

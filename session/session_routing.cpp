@@ -108,7 +108,9 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
       reply.msgtype = request.msgtype;
       reply.msgcode = "W2";
       reply.dest = "N";
-      Use(gateway, verb.access);
+      // A save that is one statement and nothing else is atomic by itself.
+      const bool alone = SavesOnlyItsRow(request) && SavesInOneStatement(request, gateway);
+      Use(gateway, alone ? VerbAccess::WriteAlone : verb.access);
       const RuleContext rules{gateway, services_.localDb, session, services_.gateway};
       if (SaveWithRules(request, rules, DispatchSave) == 0) return;
       reply.dest = "Y";

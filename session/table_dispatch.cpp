@@ -65,6 +65,12 @@ int DispatchSave(const CMessageRecord& request, CDbGateway& gateway) {
   return gateway.Upsert(*record);
 }
 
+bool SavesInOneStatement(const CMessageRecord& request, const CDbGateway& gateway) {
+  const TableEntry* entry = FindTableByCode(request.msgtype);
+  // A code that names no table saves nothing.
+  return entry == nullptr || entry->desc() == nullptr || gateway.UpsertsInOneStatement(*entry->desc());
+}
+
 int DispatchDelete(const CMessageRecord& request, CDbGateway& gateway) {
   std::unique_ptr<CTableRecord> record = RecordOf(request);
   if (!record) return 0;

@@ -18,6 +18,8 @@ int DispatchReadByShort(const CMessageRecord& request, CDbGateway& gateway, CMes
 
 // 1 when the row was saved, 0 when refused or the code names no table.
 int DispatchSave(const CMessageRecord& request, CDbGateway& gateway);
+// Whether DispatchSave writes the account set with one statement at most.
+bool SavesInOneStatement(const CMessageRecord& request, const CDbGateway& gateway);
 
 // Deletes the row with the request's key; 1 for any described table (also when nothing
 // matched), 0 when the code names no table.

@@ -11,6 +11,8 @@ enum class VerbAccess {
   None,
   Read,            // joins the pass's batch as a reader
   Write,           // joins the pass's batch as a writer
+  WriteAlone,      // a write of one statement that is all of the request's work
+                   // (CCommitBatch::WriteAlone); chosen by the save, never in the table
   OwnTransaction,  // client SQL: outside the batch, in a transaction of its own
 };
 

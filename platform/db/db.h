@@ -159,6 +159,11 @@ class Database {
   // Whether "INSERT ... ON CONFLICT (key) DO UPDATE" runs as written (PostgreSQL through
   // ODBC), an insert or update by key in one statement.
   virtual bool upserts() const { return false; }
+  // Whether a transaction costs round trips of its own against a statement that commits by
+  // itself: on ODBC the driver sends the transaction's begin and its commit each as a
+  // statement of its own; on SQLite a statement outside a transaction commits as one
+  // inside does.
+  virtual bool transactions_cost_round_trips() const { return false; }
 
   // ODBC: whether the connection to the server is lost (the server ended the session or
   // cannot be reached: SQLSTATE class 08, a server shutting down, the driver's "connection

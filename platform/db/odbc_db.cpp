@@ -508,6 +508,7 @@ class OdbcDatabase final : public Database {
 
   bool lost() const override { return link_->lost; }
   bool upserts() const override { return link_->postgres; }
+  bool transactions_cost_round_trips() const override { return true; }
 
   void Renew(std::unique_ptr<Database> fresh) override {
     if (!link_->lost) return;

@@ -160,4 +160,104 @@ TEST_F(CommitBatchTest, TheHookAndARefusalFailAsTheDatabaseWould) {
   EXPECT_TRUE(Has(set(), "b"));
 }
 
+// A write alone (one statement, all of its request's work) in the first request of a
+// batch started single commits by itself where the engine's transactions cost round trips
+// of their own (PostgreSQL through ODBC): it is stored before the batch commits and the
+// request uses nothing of the batch. Elsewhere, in a later request and in a batch not
+// started single, the batch's transaction holds it until the commit. The hook is asked
+// once either way, and its refusal keeps the row out.
+class WriteAloneTest : public ::testing::TestWithParam<testdb::Kind> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    place_ = testdb::Place::Make(GetParam(), &why);
+    if (!place_) GTEST_SKIP() << why;
+    db_ = place_->Connect();
+    db_->ExecuteBound("CREATE TABLE alone_rows (k VARCHAR(20) PRIMARY KEY)", {});
+    batch_.SetCommitHook([this] {
+      ++asked_;
+      return allow_;
+    });
+  }
+  // One request writing row `k` with WriteAlone; whether it used the batch.
+  bool Request(const std::string& k) {
+    batch_.BeginRequest();
+    batch_.WriteAlone(*db_);
+    db_->ExecuteBound("INSERT INTO alone_rows (k) VALUES (?)", {Value::Text(k)});
+    batch_.EndRequest(true);
+    return !batch_.used().empty();
+  }
+  bool Has(const std::string& k) {
+    auto other = place_->Connect();
+    return !other->QueryBound("SELECT 1 FROM alone_rows WHERE k = ?", {Value::Text(k)},
+                              plat::db::RecordsetType::ForwardOnly)
+                ->IsEOF();
+  }
+
+  std::unique_ptr<testdb::Place> place_;
+  std::unique_ptr<Database> db_;
+  CCommitBatch batch_;
+  int asked_ = 0;
+  bool allow_ = true;
+};
+
+TEST_P(WriteAloneTest, OnlyTheFirstRequestOfASingleBatchCommitsByItself) {
+  const bool engine_gains = db_->transactions_cost_round_trips();
+  EXPECT_EQ(engine_gains, GetParam() == testdb::Kind::Postgres);
+  struct Case {
+    const char* name;
+    bool single;
+    bool allow;
+    std::vector<std::string> rows;  // one request each
+    std::vector<bool> alone;        // where the engine gains: stored before the commit
+  };
+  const std::vector<Case> cases = {
+      {"single", true, true, {"a1", "a2"}, {true, false}},
+      {"several", false, true, {"b1"}, {false}},
+      {"refused", true, false, {"c1"}, {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    allow_ = c.allow;
+    asked_ = 0;
+    batch_.Start(CCommitBatch::Mode::Shared, c.single);
+    int asks = 0;  // each write alone, and the commit of a transaction
+    bool transaction = false;
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      const bool alone = engine_gains && c.alone[i];
+      EXPECT_EQ(Request(c.rows[i]), !alone) << c.rows[i];
+      EXPECT_EQ(Has(c.rows[i]), alone) << c.rows[i];
+      asks += alone ? 1 : 0;
+      transaction = transaction || !alone;
+    }
+    const std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+    EXPECT_EQ(asked_, asks + (transaction ? 1 : 0));
+    EXPECT_EQ(failures.size(), c.allow ? 0u : 1u);
+    for (const std::string& k : c.rows) EXPECT_EQ(Has(k), c.allow) << k;
+  }
+}
+
+// A write alone whose statement fails (here a duplicate key) spoils its batch: the commit
+// reports its database failed, so that the request runs again in a transaction and fails
+// there as it would have (at its statement, or at its commit). In a transaction the failed
+// request's work is rolled back alone and the batch goes on.
+TEST_P(WriteAloneTest, AFailedWriteAloneIsReportedAtTheCommit) {
+  const bool engine_gains = db_->transactions_cost_round_trips();
+  db_->ExecuteBound("INSERT INTO alone_rows (k) VALUES (?)", {Value::Text("taken")});
+  batch_.Start(CCommitBatch::Mode::Shared, /*single=*/true);
+  batch_.BeginRequest();
+  batch_.WriteAlone(*db_);
+  EXPECT_THROW(db_->ExecuteBound("INSERT INTO alone_rows (k) VALUES (?)", {Value::Text("taken")}), DbError);
+  batch_.EndRequest(false);
+  EXPECT_EQ(batch_.used(), std::vector<Database*>{db_.get()});
+  EXPECT_EQ(batch_.spoiled(), engine_gains);
+  const std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+  ASSERT_EQ(failures.size(), engine_gains ? 1u : 0u);
+  if (engine_gains) EXPECT_EQ(failures[0].db, db_.get());
+  EXPECT_FALSE(batch_.spoiled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, WriteAloneTest, ::testing::Values(testdb::Kind::Sqlite, testdb::Kind::Postgres),
+                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
+
 }  // namespace

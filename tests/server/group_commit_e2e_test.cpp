@@ -358,6 +358,70 @@ TEST_P(GroupCommitTest, AFailedCommitIsAnsweredAsStored) {
   }
 }
 
+// A save alone, the only request of its pass (on PostgreSQL one statement that commits by
+// itself), is answered as stored: refused by a trigger as it is written, on PostgreSQL by
+// a deferred constraint at its commit, or at every commit by the hold point, it answers "N"
+// with the reason and leaves nothing; one whose first commit the hold point refuses runs
+// again and is stored. Without the hold point, the same save in a batch of two answers the
+// same, reason and all.
+TEST_P(GroupCommitTest, ASaveAloneIsAnsweredAsStored) {
+  struct Case {
+    const char* code;
+    const char* value;
+    int refusals;  // commits that the hold point fails; 0: it is not armed
+    const char* dest;
+    const char* reason;  // in the reject of an "N"
+  };
+  std::vector<Case> cases = {
+      {"trigger", "fail", 0, "N", "refused by the test trigger"},
+      {"held", "held", 2, "N", "the commit was refused"},
+      {"again", "again", 1, "Y", ""},
+      {"plain", "plain", 0, "Y", ""},
+  };
+  if (postgres()) cases.push_back({"late", "late", 0, "N", "refused at commit by the test trigger"});
+  AddUser("u1");
+  AddUser("u2");
+  auto other = Connect(UserLogin("u1"));
+  auto third = Connect(UserLogin("u2"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const bool stored = std::string(c.dest) == "Y";
+    for (SessionClient* client : {admin_.get(), other.get(), third.get()}) {
+      Settle(*client);
+      client->changes.clear();
+    }
+    if (c.refusals > 0) commit_->Arm();
+    ASSERT_TRUE(admin_->SendMessage(DistrictSave(c.code, c.value), 'X'));
+    for (int i = 0; i < c.refusals; ++i) {
+      ASSERT_TRUE(commit_->WaitHeld());
+      EXPECT_EQ(Stored(c.code), "<none>");
+      if (i + 1 == c.refusals) commit_->Disarm();
+      commit_->Release(/*fail=*/true);
+    }
+    CMessageRecord reply = NextReply(*admin_);
+    EXPECT_EQ(reply.msgcode, "W2");
+    EXPECT_EQ(reply.dest, c.dest);
+    EXPECT_NE(reply.reject.find(c.reason), std::string::npos) << reply.reject;
+    EXPECT_EQ(Stored(c.code), stored ? c.value : "<none>");
+    Settle(*other);
+    EXPECT_EQ(Announced(*other).count(c.code), stored ? 1u : 0u);
+    if (c.refusals > 0) continue;
+
+    const std::string batched = std::string(c.code) + "2";
+    HoldABatch(std::string(c.code) + "B");
+    SendQueued(*other, DistrictSave(batched, c.value));
+    SendQueued(*third, DistrictSave(std::string(c.code) + "3", "kept"));
+    commit_->Disarm();
+    commit_->Release();
+    EXPECT_EQ(NextReply(*admin_).dest, "Y");
+    CMessageRecord in_batch = NextReply(*other);
+    EXPECT_EQ(in_batch.dest, reply.dest);
+    EXPECT_EQ(in_batch.reject, reply.reject);
+    EXPECT_EQ(NextReply(*third).dest, "Y");
+    EXPECT_EQ(Stored(batched), stored ? c.value : "<none>");
+  }
+}
+
 TEST_P(GroupCommitTest, AStatementThatCommitsOrRollsBackTouchesNoOtherSave) {
   AddUser("u1");
   AddUser("u2");
@@ -502,51 +566,61 @@ TEST_P(GroupCommitTest, ALoginWhoseConnectionClosesDuringItsCheckIsDropped) {
   EXPECT_EQ(reply.msgcode, "R2");
 }
 
-// The server is killed while eight clients save: every save answered "Y" is stored.
-TEST_P(GroupCommitTest, AKillUnderEightWritersLosesNoAnsweredSave) {
-  constexpr int kWriters = 8;
-  constexpr int kAnsweredBeforeTheKill = 400;
-  std::vector<std::unique_ptr<SessionClient>> writers;
-  for (int i = 0; i < kWriters; ++i) {
-    AddUser("w" + std::to_string(i));
-    writers.push_back(Connect(UserLogin("w" + std::to_string(i))));
-  }
-  std::mutex lock;
-  std::condition_variable progressed;
-  int answered = 0;
-  std::vector<std::vector<std::string>> saved(kWriters);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kWriters; ++i) {
-    threads.emplace_back([&, i] {
-      SessionClient& c = *writers[static_cast<size_t>(i)];
-      for (int n = 0; n < 100000; ++n) {
-        const std::string code = "k" + std::to_string(i) + "-" + std::to_string(n);
-        CMessageRecord reply;
-        if (!c.Request(DistrictSave(code, "v" + std::to_string(n)), reply)) return;  // the server is gone
-        c.changes.clear();
-        if (reply.dest != "Y") continue;
-        std::lock_guard<std::mutex> hold(lock);
-        saved[static_cast<size_t>(i)].push_back(code);
-        ++answered;
-        progressed.notify_all();
-      }
-    });
-  }
-  {
-    std::unique_lock<std::mutex> hold(lock);
-    progressed.wait(hold, [&] { return answered >= kAnsweredBeforeTheKill; });
-  }
-  server_.Kill();
-  for (std::thread& t : threads) t.join();
-  int checked = 0;
-  auto db = Direct();
-  for (int i = 0; i < kWriters; ++i) {
-    for (const std::string& code : saved[static_cast<size_t>(i)]) {
-      EXPECT_NE(StoredIn(*db, code), "<none>") << code;
-      ++checked;
+// The server is killed while clients save: every save answered "Y" is stored. One client
+// alone saves in passes of one save each (on PostgreSQL one statement that commits by
+// itself); eight save in shared batches. The server starts again for the next case.
+TEST_P(GroupCommitTest, AKillUnderWritersLosesNoAnsweredSave) {
+  struct Case {
+    int writers;
+    int answered_before_the_kill;
+  };
+  for (const Case& c : {Case{1, 100}, Case{8, 400}}) {
+    SCOPED_TRACE(c.writers);
+    std::vector<std::unique_ptr<SessionClient>> writers;
+    for (int i = 0; i < c.writers; ++i) {
+      const std::string id = "w" + std::to_string(c.writers) + "-" + std::to_string(i);
+      AddUser(id);
+      writers.push_back(Connect(UserLogin(id)));
     }
+    std::mutex lock;
+    std::condition_variable progressed;
+    int answered = 0;
+    std::vector<std::vector<std::string>> saved(static_cast<size_t>(c.writers));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < c.writers; ++i) {
+      threads.emplace_back([&, i] {
+        SessionClient& w = *writers[static_cast<size_t>(i)];
+        for (int n = 0; n < 100000; ++n) {
+          const std::string code = "k" + std::to_string(c.writers) + "-" + std::to_string(i) + "-" + std::to_string(n);
+          CMessageRecord reply;
+          if (!w.Request(DistrictSave(code, "v" + std::to_string(n)), reply)) return;  // the server is gone
+          w.changes.clear();
+          if (reply.dest != "Y") continue;
+          std::lock_guard<std::mutex> hold(lock);
+          saved[static_cast<size_t>(i)].push_back(code);
+          ++answered;
+          progressed.notify_all();
+        }
+      });
+    }
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      progressed.wait(hold, [&] { return answered >= c.answered_before_the_kill; });
+    }
+    server_.Kill();
+    for (std::thread& t : threads) t.join();
+    int checked = 0;
+    auto db = Direct();
+    for (int i = 0; i < c.writers; ++i) {
+      for (const std::string& code : saved[static_cast<size_t>(i)]) {
+        EXPECT_NE(StoredIn(*db, code), "<none>") << code;
+        ++checked;
+      }
+    }
+    EXPECT_GE(checked, c.answered_before_the_kill);
+    ASSERT_TRUE(engine_.Start()) << server_.Output();
+    admin_ = Connect(AdminLogin());
   }
-  EXPECT_GE(checked, kAnsweredBeforeTheKill);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GroupCommitTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),

@@ -162,8 +162,11 @@ TEST_F(ReconnectTest, ARestartBetweenTwoRequestsIsSurvived) {
 // stored (refused, or run again once the connection is open again); then all is served.
 TEST_F(ReconnectTest, ABatchThatMeetsTheRestartIsAnsweredAsStored) {
   auto other = ConnectNewUser("u1");
+  // The blocker saves on a connection of its own: a save alone may be held inside its
+  // pass, which then takes what its connection sends meanwhile.
+  auto blocker = ConnectNewUser("u2");
   commit_->Arm();
-  ASSERT_TRUE(admin_->SendMessage(DistrictSave("B0", "nB0"), 'X'));
+  ASSERT_TRUE(blocker->SendMessage(DistrictSave("B0", "nB0"), 'X'));
   ASSERT_TRUE(commit_->WaitHeld());  // the batch before, so that the next one gathers three
   SendQueued(*admin_, DistrictSave("H1", "nH1"));
   SendQueued(*other, DistrictSave("Q1", "nQ1"));
@@ -175,7 +178,7 @@ TEST_F(ReconnectTest, ABatchThatMeetsTheRestartIsAnsweredAsStored) {
   commit_->Release();
 
   std::map<std::string, std::string> answers;
-  EXPECT_EQ(NextReply(*admin_).dest, "Y");
+  EXPECT_EQ(NextReply(*blocker).dest, "Y");
   answers["B0"] = "Y";
   const CMessageRecord h1 = NextReply(*admin_);
   const CMessageRecord q1 = NextReply(*other);
