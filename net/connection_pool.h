@@ -6,6 +6,7 @@
 // Lock order: the pool lock before any worker's lock, and the list of connections that
 // wait for a pass after both; a worker takes the pool lock only to start the next
 // listener and to leave, never while it holds its own lock.
+// docs/threads.md gathers which thread owns what and which lock guards what.
 #pragma once
 
 #include <chrono>

@@ -9,7 +9,7 @@
 // leave after their pass; a main-thread request for the read). So the connection's
 // answers leave in the order of its requests, and a read sees what they stored. A read
 // whose turn comes as it arrives may run on the worker itself, which then answers it
-// without waking any other thread.
+// without waking any other thread. docs/threads.md says which thread owns what.
 #pragma once
 
 #include <atomic>
