@@ -17,6 +17,11 @@ struct Frame {
   std::string payload;
 };
 
+// How many times longer a test waits for what it expects on a slower build: the whole
+// number in LEDGER_TEST_TIME_SCALE (scripts/test.sh sets it for the sanitizer builds), 1
+// when it is not set.
+int TimeScale();
+
 class TestClient {
  public:
   // `key` is the TransportKey of "E" frames.
@@ -51,7 +56,7 @@ class TestClient {
   // connection (true) or `limit` has passed (false).
   bool FloodWithoutReading(std::chrono::seconds limit);
 
-  static constexpr std::chrono::seconds kSafetyLimit{20};
+  static inline const std::chrono::seconds kSafetyLimit{20 * TimeScale()};
 
  private:
   bool Fill();
