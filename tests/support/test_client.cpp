@@ -1,7 +1,6 @@
 #include "tests/support/test_client.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "message/text_utils.h"
@@ -9,12 +8,6 @@
 #include "net/frame.h"
 
 namespace testsupport {
-
-int TimeScale() {
-  const char* text = std::getenv("LEDGER_TEST_TIME_SCALE");
-  const int scale = text == nullptr ? 1 : std::atoi(text);
-  return scale < 1 ? 1 : scale;
-}
 
 TestClient::TestClient(std::string key) : key_(std::move(key)) {}
 

@@ -7,6 +7,7 @@
 
 #include "message/message.h"
 #include "platform/socket.h"
+#include "tests/support/time_scale.h"
 
 namespace testsupport {
 
@@ -16,11 +17,6 @@ struct Frame {
   char letter = 0;
   std::string payload;
 };
-
-// How many times longer a test waits for what it expects on a slower build: the whole
-// number in LEDGER_TEST_TIME_SCALE (scripts/test.sh sets it for the sanitizer builds), 1
-// when it is not set.
-int TimeScale();
 
 class TestClient {
  public:
