@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds the project and runs the whole test suite, the PostgreSQL-over-ODBC cases
 # against a throw-away cluster on loopback: scripts/test.sh [build-dir] [build-type]
-# LEDGER_TESTS_LABEL=<label> runs only the tests of that CTest label.
 # The sanitizer types (Asan, Tsan) write every report, also those of the server processes
 # that the tests start, into <build-dir>/sanitizer-reports, and the run fails when there is
 # one; their tests wait LEDGER_TEST_TIME_SCALE (default 5) times longer for what they expect.
@@ -25,15 +24,13 @@ case "$type" in
     export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$root/scripts/tsan.supp:print_suppressions=0"
     ;;
 esac
-labels=()
-if [ -n "${LEDGER_TESTS_LABEL:-}" ]; then labels=(-L "$LEDGER_TESTS_LABEL"); fi
 cluster=$(mktemp -d /tmp/ledger-pg.XXXXXX)
 trap '"$root/scripts/pg-cluster.sh" stop "$cluster"' EXIT
 "$root/scripts/pg-cluster.sh" start "$cluster"
 # shellcheck disable=SC1091
 source "$cluster/env"
 status=0
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout "$timeout" "${labels[@]}" || status=$?
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout "$timeout" || status=$?
 if [ -n "$reports" ] && [ -n "$(ls -A "$reports")" ]; then
   echo "sanitizer reports:"
   for report in "$reports"/*; do
