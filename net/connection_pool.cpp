@@ -37,7 +37,7 @@ void CConnectionPool::Log(const std::string& line) const {
 }
 
 bool CConnectionPool::IsListening() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  plat::RecursiveLock hold(lock_);
   return stopping_ || (!threads_.empty() && threads_.back()->GetStatus() == WorkerStatus::Listening);
 }
 
@@ -49,14 +49,14 @@ void CConnectionPool::EnsureListener() {
   bool needed = false;
   bool handed = false;
   {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    plat::RecursiveLock hold(lock_);
     if (!stopping_ && (threads_.empty() || threads_.back()->GetStatus() != WorkerStatus::Listening)) {
       threads_.push_back(created);
       by_serial_[created->socket().serial] = created;
       needed = true;
       // Counted in the same hold as the worker joins the pool, so that StopAll, which
       // kicks every worker of the pool, waits for this one's thread too.
-      std::lock_guard<std::mutex> live(live_lock_);
+      plat::MutexLock live(live_lock_);
       if (idle_ > static_cast<int>(handoff_.size())) {
         handoff_.push_back(created);
         handed_.notify_one();
@@ -82,10 +82,11 @@ void CConnectionPool::EnsureListener() {
 }
 
 CServerThread* CConnectionPool::NextWorker() {
-  std::unique_lock<std::mutex> live(live_lock_);
+  plat::MutexLock live(live_lock_);
   if (idle_ >= kMaxIdleThreads) return nullptr;
   ++idle_;
-  handed_.wait_for(live, kIdleThreadLife, [this] { return !handoff_.empty() || idle_stop_; });
+  handed_.wait_for(live.native(), kIdleThreadLife,
+                   [this]() REQUIRES(live_lock_) { return !handoff_.empty() || idle_stop_; });
   --idle_;
   if (handoff_.empty()) return nullptr;
   CServerThread* worker = handoff_.back();
@@ -94,7 +95,7 @@ CServerThread* CConnectionPool::NextWorker() {
 }
 
 void CConnectionPool::RemoveThread(CServerThread* worker) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  plat::RecursiveLock hold(lock_);
   auto it = std::find(threads_.begin(), threads_.end(), worker);
   if (it == threads_.end()) return;
   threads_.erase(it);
@@ -103,7 +104,7 @@ void CConnectionPool::RemoveThread(CServerThread* worker) {
 
 std::vector<CServerSocket*> CConnectionPool::SessionsOf(const std::string& user, int accountSet,
                                                        const CServerSocket* except) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  plat::RecursiveLock hold(lock_);
   std::vector<CServerSocket*> found;
   for (CServerThread* worker : threads_) {
     CServerSocket& socket = worker->socket();
@@ -114,13 +115,13 @@ std::vector<CServerSocket*> CConnectionPool::SessionsOf(const std::string& user,
 }
 
 void CConnectionPool::KickUser(const std::string& user, int accountSet, const CServerSocket* except) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  plat::RecursiveLock hold(lock_);
   for (CServerSocket* socket : SessionsOf(user, accountSet, except)) socket->thread()->PostCommand(WorkerCommand::End);
 }
 
 void CConnectionPool::WantPass(uint64_t serial) {
   {
-    std::lock_guard<std::mutex> hold(wanted_lock_);
+    plat::MutexLock hold(wanted_lock_);
     wanted_.push_back(serial);
   }
   PostToMain(" ");
@@ -136,10 +137,10 @@ void SortedUnique(std::vector<uint64_t>& serials) {
 }  // namespace
 
 void CConnectionPool::ProcessAll() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  plat::RecursiveLock hold(lock_);
   std::vector<uint64_t> visit;
   {
-    std::lock_guard<std::mutex> wanted(wanted_lock_);
+    plat::MutexLock wanted(wanted_lock_);
     visit.swap(wanted_);
   }
   // Serials grow with every connection made: their order is the order of creation.
@@ -178,14 +179,14 @@ void CConnectionPool::ProcessAll() {
   if (!later.empty()) {
     // Paused or held connections wait for the pass that their check's end or the hold's
     // end posts; only a pass cut short by its limit posts the next one now.
-    std::lock_guard<std::mutex> wanted(wanted_lock_);
+    plat::MutexLock wanted(wanted_lock_);
     wanted_.insert(wanted_.end(), later.begin(), later.end());
   }
   if (left == 0) PostToMain(" ");
 }
 
 std::vector<CServerSocket*> CConnectionPool::Receivers(const CMessageRecord& message, int accountSet) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  plat::RecursiveLock hold(lock_);
   std::vector<CServerSocket*> found;
   if (handler_ == nullptr) return found;
   for (CServerThread* worker : threads_) {
@@ -196,19 +197,19 @@ std::vector<CServerSocket*> CConnectionPool::Receivers(const CMessageRecord& mes
 }
 
 void CConnectionPool::Broadcast(CMessageRecord& message, int accountSet) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  plat::RecursiveLock hold(lock_);
   for (CServerSocket* socket : Receivers(message, accountSet)) socket->QueueReply(message);
 }
 
 CServerSocket* CConnectionPool::Find(uint64_t serial) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  plat::RecursiveLock hold(lock_);
   auto it = by_serial_.find(serial);
   if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) return nullptr;
   return &it->second->socket();
 }
 
 std::vector<CServerSocket*> CConnectionPool::Working() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  plat::RecursiveLock hold(lock_);
   std::vector<CServerSocket*> found;
   for (CServerThread* worker : threads_) {
     if (worker->GetStatus() == WorkerStatus::Working) found.push_back(&worker->socket());
@@ -219,7 +220,7 @@ std::vector<CServerSocket*> CConnectionPool::Working() {
 std::vector<CServerSocket*> CConnectionPool::UserReceivers(const std::string& receiverCompCode,
                                                            const std::string& receiverDepCode,
                                                            const std::string& receiverId) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  plat::RecursiveLock hold(lock_);
   std::vector<CServerSocket*> found;
   for (CServerThread* worker : threads_) {
     if (worker->GetStatus() != WorkerStatus::Working) continue;
@@ -242,7 +243,7 @@ std::vector<CServerSocket*> CConnectionPool::UserReceivers(const std::string& re
 int CConnectionPool::SendToUser(CMessageRecord& message, const std::string& receiverCompCode,
                                 const std::string& receiverDepCode, const std::string& receiverId) {
   message.msgcode = "TS";
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  plat::RecursiveLock hold(lock_);
   std::vector<CServerSocket*> found = UserReceivers(receiverCompCode, receiverDepCode, receiverId);
   for (CServerSocket* socket : found) socket->QueueReply(message);
   return found.empty() ? 0 : 1;
@@ -250,31 +251,31 @@ int CConnectionPool::SendToUser(CMessageRecord& message, const std::string& rece
 
 void CConnectionPool::StopAll() {
   {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    plat::RecursiveLock hold(lock_);
     stopping_ = true;
     for (CServerThread* worker : threads_) worker->PostCommand(WorkerCommand::End);
   }
-  std::unique_lock<std::mutex> live(live_lock_);
+  plat::MutexLock live(live_lock_);
   idle_stop_ = true;
   handed_.notify_all();
-  live_changed_.wait(live, [this] { return live_ == 0; });
-  live.unlock();
+  live_changed_.wait(live.native(), [this]() REQUIRES(live_lock_) { return live_ == 0; });
+  live.Unlock();
   peer_report_.Flush();
 }
 
 int CConnectionPool::LiveThreads() {
-  std::lock_guard<std::mutex> live(live_lock_);
+  plat::MutexLock live(live_lock_);
   return live_;
 }
 
 int CConnectionPool::IdleThreads() {
-  std::lock_guard<std::mutex> live(live_lock_);
+  plat::MutexLock live(live_lock_);
   return idle_;
 }
 
 void CConnectionPool::ThreadEnded() {
   // Notified under the lock: the pool may be gone as soon as the waiter sees zero.
-  std::lock_guard<std::mutex> live(live_lock_);
+  plat::MutexLock live(live_lock_);
   --live_;
   live_changed_.notify_all();
 }

@@ -6,11 +6,11 @@
 // Lock order: the pool lock before any worker's lock, and the list of connections that
 // wait for a pass after both; a worker takes the pool lock only to start the next
 // listener and to leave, never while it holds its own lock.
+// docs/threads.md gathers which thread owns what and which lock guards what.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "net/gen_socket.h"
 #include "net/net_settings.h"
 #include "net/peer_report.h"
+#include "platform/mutex.h"
 #include "platform/socket.h"
 
 class CServerSocket;
@@ -54,10 +55,10 @@ class CConnectionPool {
   // (WantPass), in order of creation and each connection's in order of arrival, at most
   // kMaxPassRequests of them, holding the pool lock for the whole pass (the handler's
   // BeginPass to EndPass). When requests were left, posts the next pass.
-  void ProcessAll();
+  void ProcessAll() EXCLUDES(wanted_lock_);
   // Any thread, holding at most the worker's own lock: the connection with that serial
   // has requests for the main thread; the next pass visits it, and one is posted.
-  void WantPass(uint64_t serial);
+  void WantPass(uint64_t serial) EXCLUDES(wanted_lock_);
   // Main thread: offers a saved change to every working connection whose handler wants
   // it, and queues it there.
   void Broadcast(CMessageRecord& message, int accountSet);
@@ -82,10 +83,10 @@ class CConnectionPool {
                                             const std::string& receiverId);
   // Ends every worker and waits until their threads are gone; no new worker starts
   // afterwards. Not to be called inside a pass.
-  void StopAll();
+  void StopAll() EXCLUDES(lock_, live_lock_);
 
   // The pool lock, for a caller that must hold the pass off (re-entrant).
-  std::recursive_mutex& lock() { return lock_; }
+  std::recursive_mutex& lock() { return lock_.native(); }
   const CNetSettings& settings() const { return settings_; }
   void PostToMain(const std::string& command) const;
   // A worker's session has ended: the main thread logs its user off. Any thread.
@@ -99,9 +100,9 @@ class CConnectionPool {
   const LogFn& logger() const { return log_; }
   // Threads that have not ended yet: those serving a worker and those kept for the
   // next one.
-  int LiveThreads();
+  int LiveThreads() EXCLUDES(live_lock_);
   // Threads kept, without a worker, for the next listener.
-  int IdleThreads();
+  int IdleThreads() EXCLUDES(live_lock_);
 
   // An ended worker's thread is kept for the next worker up to this many at a time, and
   // for at most `kIdleThreadLife` without one: a storm of short connections then costs no
@@ -113,10 +114,10 @@ class CConnectionPool {
   friend void RunWorkerThread(CConnectionPool* pool, CServerThread* worker);
   // An ended worker's thread: waits for the next worker to run, nullptr when the thread
   // is to end (too many kept, kept too long, or the pool stops).
-  CServerThread* NextWorker();
+  CServerThread* NextWorker() EXCLUDES(live_lock_);
   // Whether the newest worker listens (or the pool stops, so that none is wanted).
   bool IsListening();
-  void ThreadEnded();
+  void ThreadEnded() EXCLUDES(live_lock_);
 
   const CNetSettings settings_;
   const PostCommandFn post_command_;
@@ -126,25 +127,25 @@ class CConnectionPool {
   CConnectionHandler* handler_ = nullptr;
   plat::TcpListener* listener_ = nullptr;
 
-  std::recursive_mutex lock_;
-  std::vector<CServerThread*> threads_;
+  plat::RecursiveMutex lock_;
+  std::vector<CServerThread*> threads_ GUARDED_BY(lock_);
   // The workers of threads_ by their connection's serial.
-  std::unordered_map<uint64_t, CServerThread*> by_serial_;
+  std::unordered_map<uint64_t, CServerThread*> by_serial_ GUARDED_BY(lock_);
   // Under the pool lock: the connections whose requests a pass took and has not answered
   // yet (a login paused for its password check), which every pass looks at again.
-  std::vector<uint64_t> unanswered_;
-  bool stopping_ = false;
+  std::vector<uint64_t> unanswered_ GUARDED_BY(lock_);
+  bool stopping_ GUARDED_BY(lock_) = false;
 
   // The serials of the connections that asked for a pass since the last one took them.
-  std::mutex wanted_lock_;
-  std::vector<uint64_t> wanted_;
+  plat::Mutex wanted_lock_;
+  std::vector<uint64_t> wanted_ GUARDED_BY(wanted_lock_);
 
   // Guards the counts of threads and the workers handed to kept threads.
-  std::mutex live_lock_;
+  plat::Mutex live_lock_;
   std::condition_variable live_changed_;
   std::condition_variable handed_;
-  int live_ = 0;
-  int idle_ = 0;
-  bool idle_stop_ = false;
-  std::vector<CServerThread*> handoff_;
+  int live_ GUARDED_BY(live_lock_) = 0;
+  int idle_ GUARDED_BY(live_lock_) = 0;
+  bool idle_stop_ GUARDED_BY(live_lock_) = false;
+  std::vector<CServerThread*> handoff_ GUARDED_BY(live_lock_);
 };

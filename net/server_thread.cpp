@@ -115,24 +115,24 @@ void CServerThread::AcceptClient() {
 }
 
 WorkerStatus CServerThread::GetStatus() {
-  std::lock_guard<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   return status_;
 }
 
 void CServerThread::SetStatus(WorkerStatus status) {
-  std::lock_guard<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   status_ = status;
 }
 
 void CServerThread::SetFlowMode(const std::string& mode) {
-  std::lock_guard<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   flowMode_ = mode;
 }
 
 void CServerThread::EnqueueRequest(const std::string& text) {
   if (text == "AnswerReturn") {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      plat::MutexLock hold(lock_);
       sentSinceAck_ = 0;
       last_progress_ = std::chrono::steady_clock::now();
     }
@@ -143,38 +143,45 @@ void CServerThread::EnqueueRequest(const std::string& text) {
   request.message.FromWireText(text);
   CConnectionHandler* handler = pool_.handler();
   request.read = handler != nullptr && handler->IsRead(request.message);
-  std::unique_lock<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   requests_.push_back(std::move(request));
   if (requests_.size() == 1) Advance(hold, true);
 }
 
-void CServerThread::Advance(std::unique_lock<std::mutex>& hold, bool here) {
+void CServerThread::Advance(plat::MutexLock& hold, bool here) {
   CConnectionPool& pool = pool_;
   const uint64_t serial = socket_.serial;
   for (;;) {
     if (closing_) {
       if (!read_running_) read_ended_.notify_all();
+      hold.Unlock(lock_);
       return;
     }
-    if (read_running_ || requests_.empty()) return;
+    if (read_running_ || requests_.empty()) {
+      hold.Unlock(lock_);
+      return;
+    }
     if (!requests_.front().read) {
-      hold.unlock();
+      hold.Unlock(lock_);
       pool.WantPass(serial);
       return;
     }
     // A read waits until what the main thread took has been answered.
-    if (main_taken_ > 0) return;
+    if (main_taken_ > 0) {
+      hold.Unlock(lock_);
+      return;
+    }
     Request request = std::move(requests_.front());
     requests_.pop_front();
     read_running_ = true;
-    hold.unlock();
+    hold.Unlock(lock_);
     CConnectionHandler* handler = pool.handler();
     const auto start = handler != nullptr ? handler->StartRead(socket_, request.message, here)
                                           : CConnectionHandler::ReadStart::OnMain;
     // Started: the read may already have ended on another thread; nothing of this worker
     // may be touched any more from here.
     if (start == CConnectionHandler::ReadStart::Started) return;
-    hold.lock();
+    hold.Lock(lock_);
     read_running_ = false;
     if (start == CConnectionHandler::ReadStart::OnMain) {
       request.read = false;
@@ -190,7 +197,7 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more) {
   for (;;) {
     CMessageRecord message;
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      plat::MutexLock hold(lock_);
       if (read_running_ || requests_.empty()) break;
       Request& front = requests_.front();
       // A read waits for its turn beside the main thread, unless the main thread serves
@@ -221,7 +228,7 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more) {
 bool CServerThread::AfterPass() {
   // A paused request (a login waiting for its password check) is still to be answered.
   const int still_taken = socket_.paused ? 1 : 0;
-  std::unique_lock<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   if (main_taken_ == still_taken) return still_taken > 0;
   main_taken_ = still_taken;
   Advance(hold, false);
@@ -229,18 +236,18 @@ bool CServerThread::AfterPass() {
 }
 
 void CServerThread::StartHeldRead() {
-  std::lock_guard<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   read_running_ = true;
 }
 
 void CServerThread::ReadDone() {
-  std::unique_lock<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   read_running_ = false;
   Advance(hold, false);
 }
 
 void CServerThread::ReturnToMain(const CMessageRecord& request) {
-  std::unique_lock<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   read_running_ = false;
   Request r;
   r.message = request;
@@ -281,7 +288,7 @@ void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> w
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     if (replies_refused_) return;
     if (replies_.empty() || replies_.back().open) replies_.emplace_back();
     if (!Admit(*wire, &refused_count, &refused_bytes)) {
@@ -296,7 +303,7 @@ void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> w
 }
 
 CServerThread::Reservation CServerThread::Reserve() {
-  std::lock_guard<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   replies_.emplace_back();
   replies_.back().open = true;
   Reservation place;
@@ -309,7 +316,7 @@ bool CServerThread::QueueReserved(const Reservation& place, int32_t size, std::s
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
     if (!Admit(*wire, &refused_count, &refused_bytes)) {
       place.segment_->replies.push_back(Reply{size, std::move(wire)});
@@ -328,7 +335,7 @@ bool CServerThread::QueueReserved(const Reservation& place, int32_t size,
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
     for (std::shared_ptr<const std::string>& wire : wires) {
       if (Admit(*wire, &refused_count, &refused_bytes)) break;
@@ -346,7 +353,7 @@ bool CServerThread::QueueReserved(const Reservation& place, int32_t size,
 
 void CServerThread::CloseReserved(Reservation& place) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     place.segment_->open = false;
   }
   place.segment_ = nullptr;
@@ -395,7 +402,7 @@ void CServerThread::SendReplies() {
   std::vector<Reply> taken;
   bool request_return;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     request_return = TakeReplies(taken);
   }
   // Written outside the lock: a slow client never holds up the main thread's queueing.
@@ -406,7 +413,7 @@ void CServerThread::SendReplies() {
   socket_.Flush(true);
   if (request_return) socket_.SendRequestReturn();
   if (!taken.empty()) {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     last_progress_ = std::chrono::steady_clock::now();
   }
 }
@@ -423,7 +430,7 @@ void CServerThread::SendNow() {
     std::vector<Reply> taken;
     bool request_return;
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      plat::MutexLock hold(lock_);
       request_return = TakeReplies(taken);
       if (!taken.empty()) last_progress_ = std::chrono::steady_clock::now();
     }
@@ -439,7 +446,7 @@ void CServerThread::SendNow() {
 
 void CServerThread::WakeToSend() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     // A full window waits for the client's "AnswerReturn", which sends on by itself.
     if (flowMode_ != "N" && sentSinceAck_ > window_) return;
   }
@@ -449,7 +456,7 @@ void CServerThread::WakeToSend() {
 void CServerThread::PostCommand(WorkerCommand command) {
   int old_posts;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     old_posts = pendingPosts_;
     if (pendingPosts_ < kMaxPendingPosts) ++pendingPosts_;
     if (command != WorkerCommand::Wake) commands_.push_back(command);
@@ -463,7 +470,7 @@ void CServerThread::OnThreadCommand() {
   wakeup_.Drain();
   std::vector<WorkerCommand> commands;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     pendingPosts_ = 0;
     commands.swap(commands_);
   }
@@ -483,10 +490,10 @@ void CServerThread::EndSession() {
   SetStatus(WorkerStatus::Ending);
   {
     // Nothing more starts; a read that runs still uses the connection until it ends.
-    std::unique_lock<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     closing_ = true;
     requests_.clear();
-    read_ended_.wait(hold, [this] { return !read_running_; });
+    read_ended_.wait(hold.native(), [this]() REQUIRES(lock_) { return !read_running_; });
   }
   // Out of the pool before the socket closes: once its peer sees the end, no pass can
   // reach the connection any more (a login whose check ends later finds it gone).
@@ -503,11 +510,11 @@ void CServerThread::EndSession() {
 }
 
 std::size_t CServerThread::WaitingReplies() {
-  std::lock_guard<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   return reply_count_;
 }
 
 std::size_t CServerThread::QueuedRequests() {
-  std::lock_guard<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   return requests_.size();
 }

@@ -9,7 +9,7 @@
 // leave after their pass; a main-thread request for the read). So the connection's
 // answers leave in the order of its requests, and a read sees what they stored. A read
 // whose turn comes as it arrives may run on the worker itself, which then answers it
-// without waking any other thread.
+// without waking any other thread. docs/threads.md says which thread owns what.
 #pragma once
 
 #include <atomic>
@@ -17,11 +17,11 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/server_socket.h"
+#include "platform/mutex.h"
 #include "platform/wakeup.h"
 
 class CConnectionPool;
@@ -61,39 +61,39 @@ class CServerThread {
   void AcceptClient();
 
   // Any thread.
-  WorkerStatus GetStatus();
-  void SetStatus(WorkerStatus status);
+  WorkerStatus GetStatus() EXCLUDES(lock_);
+  void SetStatus(WorkerStatus status) EXCLUDES(lock_);
   // "N" turns flow control of replies off for the rest of the connection. Any thread.
-  void SetFlowMode(const std::string& mode);
+  void SetFlowMode(const std::string& mode) EXCLUDES(lock_);
 
   // Worker: one received message text, or the acknowledgement "AnswerReturn".
-  void EnqueueRequest(const std::string& text);
+  void EnqueueRequest(const std::string& text) EXCLUDES(lock_);
   // Main thread, inside the pool's pass: serves queued requests in arrival order, at most
   // `limit` of them, and stops early while the connection is paused or a read's turn
   // has come. Returns how many; `more` tells whether requests are left that a later pass
   // must serve (behind the limit, a paused request or a held account set).
-  size_t ProcessRequests(size_t limit, bool* more = nullptr);
+  size_t ProcessRequests(size_t limit, bool* more = nullptr) EXCLUDES(lock_);
   // Main thread, after a pass has delivered what its requests sent: their answers are
   // queued (but for a request still paused), so a read waiting behind them may start.
   // True while a paused request is still to be answered.
-  bool AfterPass();
+  bool AfterPass() EXCLUDES(lock_);
   // A read of the handler's own (a login's synchronisation) begins now, as if its turn
   // had come; it ends with ReadDone. Main thread, inside the pass of the request that
   // asks for it.
-  void StartHeldRead();
+  void StartHeldRead() EXCLUDES(lock_);
   // The running read has ended, its answers queued; the next request's turn. Any thread.
-  void ReadDone();
+  void ReadDone() EXCLUDES(lock_);
   // The running read is served on the main thread after all (it writes), before
   // everything that came after it. Any thread.
-  void ReturnToMain(const CMessageRecord& request);
+  void ReturnToMain(const CMessageRecord& request) EXCLUDES(lock_);
 
   // Any thread: queues a reply; its `size` becomes -200 unless it is -100.
-  void QueueReply(CMessageRecord& message);
+  void QueueReply(CMessageRecord& message) EXCLUDES(lock_);
   // The same for a reply already rendered as wire text with its final size, which may be
   // shared by the queues of many connections (one change for all its receivers). Without
   // `wake` the worker is not woken: the caller, queueing many replies, wakes it once
   // afterwards with WakeToSend.
-  void QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake);
+  void QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake) EXCLUDES(lock_);
 
   // A place in the reply queue kept for the answers of a read: what is queued after the
   // place was taken leaves after them.
@@ -106,32 +106,33 @@ class CServerThread {
     Segment* segment_ = nullptr;
   };
   // Any thread: takes a place at the end of the reply queue.
-  Reservation Reserve();
+  Reservation Reserve() EXCLUDES(lock_);
   // Any thread: appends a rendered reply to the place, waking the worker when `wake`;
   // false when the connection is ending, so that the read may stop.
-  bool QueueReserved(const Reservation& place, int32_t size, std::shared_ptr<const std::string> wire, bool wake);
+  bool QueueReserved(const Reservation& place, int32_t size, std::shared_ptr<const std::string> wire, bool wake)
+      EXCLUDES(lock_);
   // The same for many replies of one size at once (`wires` is emptied).
   bool QueueReserved(const Reservation& place, int32_t size, std::vector<std::shared_ptr<const std::string>>& wires,
-                     bool wake);
+                     bool wake) EXCLUDES(lock_);
   // Any thread: the place is complete; what it holds and what waits behind it may leave.
-  void CloseReserved(Reservation& place);
+  void CloseReserved(Reservation& place) EXCLUDES(lock_);
   // Any thread: wakes the worker to send what is queued, unless its window is full and
   // "RequestReturn" already sent: the client's "AnswerReturn" then sends on.
-  void WakeToSend();
+  void WakeToSend() EXCLUDES(lock_);
   // Worker: sends what the window allows, then "RequestReturn" once when replies wait.
-  void SendReplies();
+  void SendReplies() EXCLUDES(lock_);
   // Any thread but the worker's: sends what the window allows as far as the socket takes
   // it without waiting; the worker sends the rest (and "RequestReturn").
-  void SendNow();
+  void SendNow() EXCLUDES(lock_);
   // Any thread: stores a command and wakes the worker, with at most three wake-ups
   // outstanding.
-  void PostCommand(WorkerCommand command);
+  void PostCommand(WorkerCommand command) EXCLUDES(lock_);
   // Worker: at each wake-up, sends replies and carries out the stored commands.
-  void OnThreadCommand();
+  void OnThreadCommand() EXCLUDES(lock_);
   // Worker: closes the connection, leaves the pool, waits for a read that runs, and
   // reports the logout of its session to the main thread. The worker is finished
   // afterwards (Ended()).
-  void EndSession();
+  void EndSession() EXCLUDES(lock_);
   bool Ended() const { return ended_; }
 
   CServerSocket& socket() { return socket_; }
@@ -139,9 +140,9 @@ class CServerThread {
   // The descriptor the worker waits on besides its socket.
   plat::Wakeup& wakeup() { return wakeup_; }
   // Replies queued and not yet taken for sending.
-  std::size_t WaitingReplies();
+  std::size_t WaitingReplies() EXCLUDES(lock_);
   // Requests received and not yet taken, by the main thread or beside it.
-  std::size_t QueuedRequests();
+  std::size_t QueuedRequests() EXCLUDES(lock_);
 
  private:
   int listenFd() const;
@@ -153,41 +154,42 @@ class CServerThread {
     CMessageRecord message;
     bool read = false;  // may run beside the main thread
   };
-  // With lock_ held: starts what the front request's turn allows (a read, or the main
-  // thread's pass). It may release the lock for the handler; once the running read has
-  // ended no member is touched after the lock is given up. `here`: a read may run on the
-  // calling thread (the worker's own, as a request arrives).
-  void Advance(std::unique_lock<std::mutex>& hold, bool here);
+  // With lock_ held through `hold`: starts what the front request's turn allows (a read,
+  // or the main thread's pass), and returns with the lock given back. It may release the
+  // lock for the handler; once the running read has ended no member is touched after the
+  // lock is given up. `here`: a read may run on the calling thread (the worker's own, as a
+  // request arrives).
+  void Advance(plat::MutexLock& hold, bool here) RELEASE(lock_);
   // With lock_ held: counts a reply in and closes the connection when its client has
   // stopped taking them (true: refused).
-  bool Admit(const std::string& wire, std::size_t* refused_count, std::size_t* refused_bytes);
+  bool Admit(const std::string& wire, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
   // With lock_ held: takes the replies that may leave now; true when the window has just
   // filled with replies waiting ("RequestReturn" is due).
-  bool TakeReplies(std::vector<Reply>& taken);
-  void Refused(std::size_t count, std::size_t bytes);
+  bool TakeReplies(std::vector<Reply>& taken) REQUIRES(lock_);
+  void Refused(std::size_t count, std::size_t bytes) EXCLUDES(lock_);
   // Worker: logs a connection closed because its peer took none of its answers for the
   // limit (one without a session, by its address, as the other bad peers).
   void ReportUnreadAnswers();
 
   CConnectionPool& pool_;
-  std::mutex lock_;
-  std::deque<Request> requests_;
-  int main_taken_ = 0;        // taken by the main thread, answers not yet all queued
-  bool read_running_ = false;
-  bool closing_ = false;      // the connection ends: nothing more starts
+  plat::Mutex lock_;
+  std::deque<Request> requests_ GUARDED_BY(lock_);
+  int main_taken_ GUARDED_BY(lock_) = 0;  // taken by the main thread, answers not yet all queued
+  bool read_running_ GUARDED_BY(lock_) = false;
+  bool closing_ GUARDED_BY(lock_) = false;  // the connection ends: nothing more starts
   std::condition_variable read_ended_;
-  std::deque<Segment> replies_;  // in sending order
-  std::size_t reply_count_ = 0;
-  std::size_t reply_bytes_ = 0;
-  bool replies_refused_ = false;
+  std::deque<Segment> replies_ GUARDED_BY(lock_);  // in sending order
+  std::size_t reply_count_ GUARDED_BY(lock_) = 0;
+  std::size_t reply_bytes_ GUARDED_BY(lock_) = 0;
+  bool replies_refused_ GUARDED_BY(lock_) = false;
   // When the client last took replies (a batch written, or "AnswerReturn" received).
-  std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
-  int sentSinceAck_ = 0;
+  std::chrono::steady_clock::time_point last_progress_ GUARDED_BY(lock_) = std::chrono::steady_clock::now();
+  int sentSinceAck_ GUARDED_BY(lock_) = 0;
   int window_;
-  std::vector<WorkerCommand> commands_;  // in posting order; no Wake
-  int pendingPosts_ = 0;
-  WorkerStatus status_ = WorkerStatus::New;
-  std::string flowMode_;
+  std::vector<WorkerCommand> commands_ GUARDED_BY(lock_);  // in posting order; no Wake
+  int pendingPosts_ GUARDED_BY(lock_) = 0;
+  WorkerStatus status_ GUARDED_BY(lock_) = WorkerStatus::New;
+  std::string flowMode_ GUARDED_BY(lock_);
   bool ended_ = false;
   plat::Wakeup wakeup_;
   CServerSocket socket_;

@@ -4,6 +4,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build}
 type=${2:-Release}
+# Paths below the checkout reach the cache relative to it, so that another checkout or
+# worktree of the project (CI's clean one among them) finds the objects already made.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=true
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" >/dev/null
 shift $(( $# < 2 ? $# : 2 ))
 targets=()

@@ -1,14 +1,42 @@
 #!/usr/bin/env bash
 # Builds the project and runs the whole test suite, the PostgreSQL-over-ODBC cases
 # against a throw-away cluster on loopback: scripts/test.sh [build-dir] [build-type]
+# The sanitizer types (Asan, Tsan) write every report, also those of the server processes
+# that the tests start, into <build-dir>/sanitizer-reports, and the run fails when there is
+# one; their tests wait LEDGER_TEST_TIME_SCALE (default 5) times longer for what they expect.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build}
 type=${2:-Release}
 "$root/scripts/build.sh" "$dir" "$type"
+timeout=300
+reports=""
+case "$type" in
+  Asan | Tsan)
+    reports="$dir/sanitizer-reports"
+    rm -rf "$reports"
+    mkdir -p "$reports"
+    export LEDGER_TEST_TIME_SCALE=${LEDGER_TEST_TIME_SCALE:-5}
+    timeout=$((timeout * LEDGER_TEST_TIME_SCALE))
+    export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1"
+    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1"
+    export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$root/scripts/tsan.supp:print_suppressions=0"
+    ;;
+esac
 cluster=$(mktemp -d /tmp/ledger-pg.XXXXXX)
 trap '"$root/scripts/pg-cluster.sh" stop "$cluster"' EXIT
 "$root/scripts/pg-cluster.sh" start "$cluster"
 # shellcheck disable=SC1091
 source "$cluster/env"
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300
+status=0
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout "$timeout" || status=$?
+if [ -n "$reports" ] && [ -n "$(ls -A "$reports")" ]; then
+  echo "sanitizer reports:"
+  for report in "$reports"/*; do
+    echo "== $report"
+    cat "$report"
+  done
+  status=1
+fi
+exit "$status"

@@ -10,10 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/time_scale.h"
+
 // Waits for `ready` (a server's start-up or end takes its own time); false if it never
-// comes within a generous limit.
+// comes within a generous limit (longer on a slower build).
 inline bool WaitUntil(const std::function<bool()>& ready) {
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 1500 * testsupport::TimeScale(); ++i) {
     if (ready()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

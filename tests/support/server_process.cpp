@@ -130,7 +130,7 @@ bool ServerProcess::Start(const std::string& config) {
                       dir_ + "/stdout.txt", dir_ + "/stderr.txt")) {
       return false;
     }
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 400 * TimeScale(); ++i) {
       if (!child_.Running()) break;
       TestClient probe;
       if (probe.Connect(port_)) {
@@ -169,7 +169,7 @@ std::string ServerProcess::Output() const {
 }
 
 bool ServerProcess::WaitForOutput(const std::string& text) const {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 2000 * TimeScale(); ++i) {
     if (Output().find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

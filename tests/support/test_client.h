@@ -7,6 +7,7 @@
 
 #include "message/message.h"
 #include "platform/socket.h"
+#include "tests/support/time_scale.h"
 
 namespace testsupport {
 
@@ -51,7 +52,7 @@ class TestClient {
   // connection (true) or `limit` has passed (false).
   bool FloodWithoutReading(std::chrono::seconds limit);
 
-  static constexpr std::chrono::seconds kSafetyLimit{20};
+  static inline const std::chrono::seconds kSafetyLimit{20 * TimeScale()};
 
  private:
   bool Fill();
