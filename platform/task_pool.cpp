@@ -1,7 +1,5 @@
 #include "platform/task_pool.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,14 +7,12 @@ namespace plat {
 
 namespace {
 
-// The calling thread alone gives way to every other thread: it runs only when they leave
-// a core free, and any of them that wakes takes the core from it at once. Where that is
-// refused, the lowest nice value (Linux keeps one for each thread); where that is refused
-// too, the work still runs, only not below.
+// The calling thread alone gives way to every other thread: the lowest nice value, which
+// Linux keeps for each thread. A thread at it still gets a small share of a busy core, so
+// that a login is slow on a machine kept busy by others, never stuck (the idle scheduling
+// class would leave it nothing at all there). Where that is refused, the work still runs,
+// only not below.
 void LowerThisThread() {
-  sched_param param{};
-  param.sched_priority = 0;
-  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0) return;
   constexpr int kLowest = 19;
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowest);
 }

@@ -13,9 +13,9 @@ namespace plat {
 
 class TaskPool {
  public:
-  // Background: the pool's threads run below every other thread (the idle scheduling
-  // class, set on each of them alone), so that they use only the time that the others
-  // leave free and never hold up the threads that serve requests.
+  // Background: the pool's threads run below every other thread (the lowest nice value,
+  // set on each of them alone), so that they use the time that the others leave free and
+  // do not hold up the threads that serve requests.
   enum class Priority { Normal, Background };
 
   // `threads` at least 1.

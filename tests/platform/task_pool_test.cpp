@@ -38,7 +38,8 @@ TEST(TaskPool, BackgroundWorkRunsBelowTheOtherThreads) {
     if (priority == plat::TaskPool::Priority::Normal) {
       EXPECT_EQ(worker, caller);
     } else {
-      EXPECT_EQ(worker.policy, SCHED_IDLE);
+      EXPECT_EQ(worker.policy, SCHED_OTHER);
+      EXPECT_EQ(worker.nice, 19);
     }
     EXPECT_EQ(OfThisThread(), caller);
   }
