@@ -29,6 +29,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,8 +57,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRows = 1000;
 constexpr int kMaxClients = 64;
 bool g_smoke = false;
+std::vector<int> g_counts = {1, 8, 64};  // the ODBC saves' client counts ("--clients=1,8")
 int Rounds() { return g_smoke ? 1 : 5; }
-double RoundSeconds() { return g_smoke ? 0.3 : 2.0; }
+double g_round_seconds = 0;  // "--seconds=N": each round that long (for a profile)
+double RoundSeconds() { return g_round_seconds > 0 ? g_round_seconds : g_smoke ? 0.3 : 2.0; }
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -306,7 +309,8 @@ void OdbcSavesAgainstPgbench() {
     std::printf("saves on PostgreSQL through ODBC: skipped (the server did not start)\n");
     return;
   }
-  for (const auto& [n, target] : {std::pair{1, 0.5}, std::pair{8, 0.7}, std::pair{64, 1.0}}) {
+  for (const int n : g_counts) {
+    const double target = n >= 64 ? 1.0 : n >= 8 ? 0.7 : 0.5;
     std::vector<double> ours, theirs, ratios;
     for (int round = 0; round < Rounds(); ++round) {
       const double wire = SaveRound(f, n);
@@ -715,6 +719,17 @@ int main(int argc, char** argv) {
     }
     if (std::strncmp(argv[i], "--only=", 7) == 0) {
       only = argv[i] + 7;
+      continue;
+    }
+    if (std::strncmp(argv[i], "--seconds=", 10) == 0) {
+      g_round_seconds = std::atof(argv[i] + 10);
+      continue;
+    }
+    if (std::strncmp(argv[i], "--clients=", 10) == 0) {
+      g_counts.clear();
+      std::stringstream list(argv[i] + 10);
+      std::string one;
+      while (std::getline(list, one, ',')) g_counts.push_back(std::max(1, std::min(kMaxClients, std::atoi(one.c_str()))));
       continue;
     }
     args.push_back(argv[i]);

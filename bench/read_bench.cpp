@@ -66,7 +66,8 @@ constexpr int kOtherReaders = 8;
 
 bool g_smoke = false;
 int Rounds() { return g_smoke ? 1 : 5; }
-double RoundSeconds() { return g_smoke ? 0.2 : 1.5; }
+double g_round_seconds = 0;  // "--seconds=N": each round that long (for a profile)
+double RoundSeconds() { return g_round_seconds > 0 ? g_round_seconds : g_smoke ? 0.2 : 1.5; }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -709,10 +710,19 @@ void ReadsBesideIdleConnections() {
 
 int main(int argc, char** argv) {
   // "--only=reads", "nodb", "sync" or "odbc" runs that part alone.
+  // "--clients=1,8" measures those client counts only.
   std::string only;
+  std::vector<int> counts = {1, 8, 64};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) g_smoke = true;
     if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
+    if (std::strncmp(argv[i], "--seconds=", 10) == 0) g_round_seconds = std::atof(argv[i] + 10);
+    if (std::strncmp(argv[i], "--clients=", 10) == 0) {
+      counts.clear();
+      std::stringstream list(argv[i] + 10);
+      std::string one;
+      while (std::getline(list, one, ',')) counts.push_back(std::max(1, std::min(kMaxClients, std::atoi(one.c_str()))));
+    }
   }
   auto part = [&](const char* name) { return only.empty() || only == name; };
   // Every idle connection takes a descriptor here and one in the server, which inherits
@@ -722,13 +732,13 @@ int main(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
-  if (part("reads")) ReadsAgainstPgbench(false, {1, 8, 64}, "reads by key", " (target >= 1.0x at 8 and 64)");
+  if (part("reads")) ReadsAgainstPgbench(false, counts, "reads by key", " (target >= 1.0x at 8 and 64)");
   if (part("nodb")) NoDatabaseAgainstEcho();
   if (part("sync")) SynchronisationAgainstDirectRead();
   if (part("idle")) ReadsBesideIdleConnections();
   if (!part("odbc")) return 0;
   if (std::getenv("LEDGER_TEST_PG_DSN") != nullptr) {
-    ReadsAgainstPgbench(true, {1, 8, 64}, "reads by key on PostgreSQL through ODBC",
+    ReadsAgainstPgbench(true, counts, "reads by key on PostgreSQL through ODBC",
                         " (targets >= 0.7x at 1 and 8, >= 1.0x at 64)");
   } else {
     std::printf("reads by key on PostgreSQL through ODBC: skipped (no PostgreSQL test server)\n");

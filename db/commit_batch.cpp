@@ -17,10 +17,10 @@ constexpr const char* kAloneFailed = "a statement that committed by itself faile
 
 }  // namespace
 
-void CCommitBatch::Start(Mode mode, bool single) {
+void CCommitBatch::Start(Mode mode) {
   active_ = true;
   in_request_ = false;
-  alone_ = single;
+  alone_ = false;
   commit_refused_ = false;
   wrote_alone_ = nullptr;
   alone_failed_ = nullptr;
@@ -29,13 +29,17 @@ void CCommitBatch::Start(Mode mode, bool single) {
   used_.clear();
 }
 
+void CCommitBatch::AllowAlone() {
+  if (active_ && !in_request_ && open_.empty() && alone_failed_ == nullptr) alone_ = true;
+}
+
 void CCommitBatch::BeginRequest() {
   in_request_ = active_;
   used_.clear();
 }
 
 void CCommitBatch::EndRequest(bool ok) {
-  alone_ = false;  // only the first request of the batch
+  alone_ = false;  // only the request announced (AllowAlone)
   // A statement lost with its connection failed as it would in a transaction; any other
   // failure may have come from its commit, which in a transaction answers otherwise.
   if (!ok && wrote_alone_ != nullptr && !wrote_alone_->lost()) {

@@ -44,9 +44,12 @@ class CCommitBatch {
   CCommitBatch& operator=(const CCommitBatch&) = delete;
 
   // A batch begins: a pass, or one request run alone. No transaction is open yet.
-  // `single`: the batch is expected to hold one request (a hint, which may be wrong), so
-  // that its lone statement may commit by itself (WriteAlone).
-  void Start(Mode mode = Mode::Savepoints, bool single = false);
+  void Start(Mode mode = Mode::Savepoints);
+  // The next request is the last one that the batch is known to hold (a hint, which may
+  // be wrong): when no transaction of the batch is open, its lone statement may commit by
+  // itself (WriteAlone). A request that follows one committed alone is then as alone as
+  // that one.
+  void AllowAlone();
   // Between Start and Commit. Outside a batch Write and Read do nothing, and work is
   // committed statement by statement (start-up, the logout, the tools).
   bool active() const { return active_; }
@@ -63,7 +66,7 @@ class CCommitBatch {
   // write of the batch, and the request's savepoint in it at the request's first use.
   void Write(plat::db::Database& db);
   // Before the request writes `db` with one statement that is all of its work in the
-  // batch, and so atomic by itself: in the first request of a batch started `single`,
+  // batch, and so atomic by itself: in a request announced by AllowAlone,
   // while no transaction of the batch is open, on an engine whose transactions cost round
   // trips of their own, no transaction is opened: the statement commits by itself and the
   // request uses nothing of the batch (used() stays empty, its answers stand at once). The

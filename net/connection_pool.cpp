@@ -148,12 +148,7 @@ void CConnectionPool::ProcessAll() {
   std::vector<uint64_t> later;  // what this pass leaves for a later one
   std::vector<uint64_t> answer = std::move(unanswered_);
   unanswered_.clear();
-  bool single = false;
-  if (visit.size() == 1) {
-    auto it = by_serial_.find(visit[0]);
-    single = it != by_serial_.end() && it->second->QueuedRequests() == 1;
-  }
-  if (handler_ != nullptr) handler_->BeginPass(single);
+  if (handler_ != nullptr) handler_->BeginPass();
   size_t left = kMaxPassRequests;
   for (size_t i = 0; i < visit.size(); ++i) {
     if (left == 0) {
@@ -163,7 +158,7 @@ void CConnectionPool::ProcessAll() {
     auto it = by_serial_.find(visit[i]);
     if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) continue;
     bool more = false;
-    const size_t served = it->second->ProcessRequests(left, &more);
+    const size_t served = it->second->ProcessRequests(left, &more, i + 1 == visit.size());
     left -= served;
     if (served > 0) answer.push_back(visit[i]);
     if (more) later.push_back(visit[i]);

@@ -24,10 +24,12 @@ class CConnectionHandler {
  public:
   virtual ~CConnectionHandler() = default;
   // A pass begins, before its first request; it ends after its last one. What the
-  // requests of the pass send may wait until EndPass (group commit). `single`: one
-  // connection asked for the pass, with one request waiting (a hint: more may come).
-  virtual void BeginPass(bool single) { (void)single; }
+  // requests of the pass send may wait until EndPass (group commit).
+  virtual void BeginPass() {}
   virtual void EndPass() {}
+  // Inside a pass: the request about to be served is the last one that the pass knows
+  // of (a hint: more may arrive while it runs).
+  virtual void NextIsLast() {}
   // A message of msgtype "AD" and msgcode "LN".
   virtual void Login(CServerSocket& connection, CMessageRecord& request) = 0;
   // Every message whose msgtype is not "AD".

@@ -190,12 +190,13 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
   }
 }
 
-size_t CServerThread::ProcessRequests(size_t limit, bool* more) {
+size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last) {
   size_t served = 0;
   CConnectionHandler* handler = pool_.handler();
   bool left = false;
   for (;;) {
     CMessageRecord message;
+    bool emptied = false;
     {
       plat::MutexLock hold(lock_);
       if (read_running_ || requests_.empty()) break;
@@ -210,8 +211,10 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more) {
       message = std::move(front.message);
       requests_.pop_front();
       ++main_taken_;
+      emptied = requests_.empty();
     }
     ++served;
+    if (last && emptied && handler != nullptr) handler->NextIsLast();
     // One request that fails in a way its handler did not foresee must not end the pass,
     // the other connections' requests or the server.
     try {
@@ -514,7 +517,3 @@ std::size_t CServerThread::WaitingReplies() {
   return reply_count_;
 }
 
-std::size_t CServerThread::QueuedRequests() {
-  plat::MutexLock hold(lock_);
-  return requests_.size();
-}

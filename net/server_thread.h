@@ -71,8 +71,10 @@ class CServerThread {
   // Main thread, inside the pool's pass: serves queued requests in arrival order, at most
   // `limit` of them, and stops early while the connection is paused or a read's turn
   // has come. Returns how many; `more` tells whether requests are left that a later pass
-  // must serve (behind the limit, a paused request or a held account set).
-  size_t ProcessRequests(size_t limit, bool* more = nullptr) EXCLUDES(lock_);
+  // must serve (behind the limit, a paused request or a held account set). `last`: no
+  // other connection follows in the pass, so the handler hears of the request that
+  // empties the queue (CConnectionHandler::NextIsLast).
+  size_t ProcessRequests(size_t limit, bool* more = nullptr, bool last = false) EXCLUDES(lock_);
   // Main thread, after a pass has delivered what its requests sent: their answers are
   // queued (but for a request still paused), so a read waiting behind them may start.
   // True while a paused request is still to be answered.
@@ -141,8 +143,6 @@ class CServerThread {
   plat::Wakeup& wakeup() { return wakeup_; }
   // Replies queued and not yet taken for sending.
   std::size_t WaitingReplies() EXCLUDES(lock_);
-  // Requests received and not yet taken, by the main thread or beside it.
-  std::size_t QueuedRequests() EXCLUDES(lock_);
 
  private:
   int listenFd() const;

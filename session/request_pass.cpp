@@ -5,7 +5,7 @@
 
 #include "db/commit_batch.h"
 
-void CRequestPass::Begin(bool single) {
+void CRequestPass::Begin() {
   if (active_) Finish();
   active_ = true;
   holding_ = false;
@@ -15,7 +15,11 @@ void CRequestPass::Begin(bool single) {
   sink_ = &outbox_;
   // Requests share their transactions without savepoints; a failure spoils the batch and
   // the pass ends there, its requests run again one by one (Finish).
-  batch_.Start(CCommitBatch::Mode::Shared, single);
+  batch_.Start(CCommitBatch::Mode::Shared);
+}
+
+void CRequestPass::NextIsLast() {
+  if (active_ && !holding_) batch_.AllowAlone();
 }
 
 bool CRequestPass::Execute(PassRequest& request) {
@@ -34,7 +38,8 @@ bool CRequestPass::Execute(PassRequest& request) {
 
 void CRequestPass::Run(PassRequest request) {
   if (!active_) {
-    Begin(/*single=*/true);
+    Begin();
+    NextIsLast();
     Run(std::move(request));
     Finish();
     return;

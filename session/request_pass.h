@@ -88,11 +88,12 @@ class CRequestPass {
   CRequestPass(const CRequestPass&) = delete;
   CRequestPass& operator=(const CRequestPass&) = delete;
 
-  // A pass begins: a new batch, nothing held. `single`: the pass is expected to hold one
-  // request (a hint), whose lone statement may then commit by itself
-  // (CCommitBatch::WriteAlone).
-  void Begin(bool single = false);
+  // A pass begins: a new batch, nothing held.
+  void Begin();
   bool active() const { return active_; }
+  // The request about to run is the last one the pass is known to hold (more may arrive
+  // meanwhile): with nothing held before it, it may write alone (CCommitBatch::AllowAlone).
+  void NextIsLast();
   // Runs one request of the pass.
   void Run(PassRequest request);
   // Sends: held in the outbox during a pass, delivered at once outside one.

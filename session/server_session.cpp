@@ -95,7 +95,9 @@ CSessionHandler::CSessionHandler(SessionServices services)
   for (int n = 1; n <= 19; ++n) reads_beside_ = reads_beside_ || ReadersOf(n) != nullptr;
 }
 
-void CSessionHandler::BeginPass(bool single) { pass_.Begin(single); }
+void CSessionHandler::BeginPass() { pass_.Begin(); }
+
+void CSessionHandler::NextIsLast() { pass_.NextIsLast(); }
 
 void CSessionHandler::EndPass() {
   // After the requests, so that their reads are not held up by the logins' writes.

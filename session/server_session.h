@@ -62,8 +62,9 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
  public:
   explicit CSessionHandler(SessionServices services);
 
-  void BeginPass(bool single) override;
+  void BeginPass() override;
   void EndPass() override;
+  void NextIsLast() override;
   void Login(CServerSocket& connection, CMessageRecord& request) override;
   void Dispatch(CServerSocket& connection, CMessageRecord& request) override;
   bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,

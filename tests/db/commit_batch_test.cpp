@@ -160,12 +160,12 @@ TEST_F(CommitBatchTest, TheHookAndARefusalFailAsTheDatabaseWould) {
   EXPECT_TRUE(Has(set(), "b"));
 }
 
-// A write alone (one statement, all of its request's work) in the first request of a
-// batch started single commits by itself where the engine's transactions cost round trips
-// of their own (PostgreSQL through ODBC): it is stored before the batch commits and the
-// request uses nothing of the batch. Elsewhere, in a later request and in a batch not
-// started single, the batch's transaction holds it until the commit. The hook is asked
-// once either way, and its refusal keeps the row out.
+// A write alone (one statement, all of its request's work) in a request announced as the
+// last one while no transaction of the batch is open (AllowAlone) commits by itself where
+// the engine's transactions cost round trips of their own (PostgreSQL through ODBC): it is
+// stored before the batch commits and the request uses nothing of the batch. Elsewhere, in
+// a request not announced and after a transaction, the batch's transaction holds it until
+// the commit. The hook is asked once either way, and its refusal keeps the row out.
 class WriteAloneTest : public ::testing::TestWithParam<testdb::Kind> {
  protected:
   void SetUp() override {
@@ -201,29 +201,32 @@ class WriteAloneTest : public ::testing::TestWithParam<testdb::Kind> {
   bool allow_ = true;
 };
 
-TEST_P(WriteAloneTest, OnlyTheFirstRequestOfASingleBatchCommitsByItself) {
+TEST_P(WriteAloneTest, OnlyAnAnnouncedRequestCommitsByItself) {
   const bool engine_gains = db_->transactions_cost_round_trips();
   EXPECT_EQ(engine_gains, GetParam() == testdb::Kind::Postgres);
   struct Case {
     const char* name;
-    bool single;
     bool allow;
     std::vector<std::string> rows;  // one request each
     std::vector<bool> alone;        // where the engine gains: stored before the commit
+    std::vector<bool> last;         // announced as the last request (AllowAlone) first
   };
   const std::vector<Case> cases = {
-      {"single", true, true, {"a1", "a2"}, {true, false}},
-      {"several", false, true, {"b1"}, {false}},
-      {"refused", true, false, {"c1"}, {false}},
+      {"one announced", true, {"a1", "a2"}, {true, false}, {true, false}},
+      {"none announced", true, {"b1"}, {false}, {false}},
+      {"refused", false, {"c1"}, {false}, {true}},
+      {"announced after one alone", true, {"d1", "d2"}, {true, true}, {true, true}},
+      {"announced after a transaction", true, {"f1", "f2"}, {false, false}, {false, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     allow_ = c.allow;
     asked_ = 0;
-    batch_.Start(CCommitBatch::Mode::Shared, c.single);
+    batch_.Start(CCommitBatch::Mode::Shared);
     int asks = 0;  // each write alone, and the commit of a transaction
     bool transaction = false;
     for (size_t i = 0; i < c.rows.size(); ++i) {
+      if (c.last[i]) batch_.AllowAlone();
       const bool alone = engine_gains && c.alone[i];
       EXPECT_EQ(Request(c.rows[i]), !alone) << c.rows[i];
       EXPECT_EQ(Has(c.rows[i]), alone) << c.rows[i];
@@ -244,7 +247,8 @@ TEST_P(WriteAloneTest, OnlyTheFirstRequestOfASingleBatchCommitsByItself) {
 TEST_P(WriteAloneTest, AFailedWriteAloneIsReportedAtTheCommit) {
   const bool engine_gains = db_->transactions_cost_round_trips();
   db_->ExecuteBound("INSERT INTO alone_rows (k) VALUES (?)", {Value::Text("taken")});
-  batch_.Start(CCommitBatch::Mode::Shared, /*single=*/true);
+  batch_.Start(CCommitBatch::Mode::Shared);
+  batch_.AllowAlone();
   batch_.BeginRequest();
   batch_.WriteAlone(*db_);
   EXPECT_THROW(db_->ExecuteBound("INSERT INTO alone_rows (k) VALUES (?)", {Value::Text("taken")}), DbError);
@@ -253,7 +257,9 @@ TEST_P(WriteAloneTest, AFailedWriteAloneIsReportedAtTheCommit) {
   EXPECT_EQ(batch_.spoiled(), engine_gains);
   const std::vector<CCommitBatch::Failure> failures = batch_.Commit();
   ASSERT_EQ(failures.size(), engine_gains ? 1u : 0u);
-  if (engine_gains) EXPECT_EQ(failures[0].db, db_.get());
+  if (engine_gains) {
+    EXPECT_EQ(failures[0].db, db_.get());
+  }
   EXPECT_FALSE(batch_.spoiled());
 }
 
