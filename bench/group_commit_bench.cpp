@@ -3,8 +3,9 @@
 //  - saves with 1, 8 and 64 clients against the same upserts done directly, one commit
 //    each, on a copy of the account set's file in WAL mode with synchronous FULL and NORMAL;
 //  - saves on a PostgreSQL account set through ODBC with 1, 8 and 64 clients against
-//    pgbench -N with as many clients on the same cluster, in alternating rounds, the ratio
-//    the median of the rounds' (targets: at least 0.5 x at 1 client, 0.7 x at 8, 1.0 x at
+//    pgbench -N with as many clients on the same cluster, in alternating rounds, as many
+//    clients logged in as save (each change reaches them all), the ratio the median of the
+//    rounds' (targets: at least 0.5 x at 1 client, 0.7 x at 8, 1.0 x at
 //    64), when the test cluster's environment is set;
 //  - the statements that the server sends to PostgreSQL, from the statement log of a
 //    cluster of the bench's own: per save alone, per save in a batch of 8, per read by key;
@@ -142,6 +143,28 @@ struct SaveFixture {
     }
     admin.reset();
     ok = Connect(server, "b", kMaxClients, clients);
+  }
+
+  // Exactly `n` clients logged in (b0 .. b(n - 1)), so that a round of n clients sends
+  // each change to n connections, as many as save. A user logged out a moment ago may
+  // still be known to the server as logged in: the login is tried again.
+  bool Keep(int n) {
+    while (static_cast<int>(clients.size()) > n) clients.pop_back();
+    while (static_cast<int>(clients.size()) < n) {
+      bool in = false;
+      for (int attempt = 0; attempt < 100 && !in; ++attempt) {
+        auto c = std::make_unique<SessionClient>();
+        if (!c->Connect(server.port())) return false;
+        in = c->Login("b" + std::to_string(clients.size()) + ".pw.1.0.001").substr(0, 1) == "Y";
+        if (in) {
+          clients.push_back(std::move(c));
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+      if (!in) return false;
+    }
+    return true;
   }
 };
 
@@ -311,6 +334,10 @@ void OdbcSavesAgainstPgbench() {
   }
   for (const int n : g_counts) {
     const double target = n >= 64 ? 1.0 : n >= 8 ? 0.7 : 0.5;
+    if (!f.Keep(n)) {
+      std::printf("saves on PostgreSQL through ODBC, %d clients: the clients could not log in\n", n);
+      continue;
+    }
     std::vector<double> ours, theirs, ratios;
     for (int round = 0; round < Rounds(); ++round) {
       const double wire = SaveRound(f, n);

@@ -120,11 +120,14 @@ void CConnectionPool::KickUser(const std::string& user, int accountSet, const CS
 }
 
 void CConnectionPool::WantPass(uint64_t serial) {
+  bool post;
   {
     plat::MutexLock hold(wanted_lock_);
     wanted_.push_back(serial);
+    post = !pass_posted_;
+    pass_posted_ = true;
   }
-  PostToMain(" ");
+  if (post) PostToMain(" ");
 }
 
 namespace {
@@ -142,6 +145,7 @@ void CConnectionPool::ProcessAll() {
   {
     plat::MutexLock wanted(wanted_lock_);
     visit.swap(wanted_);
+    pass_posted_ = false;
   }
   // Serials grow with every connection made: their order is the order of creation.
   SortedUnique(visit);

@@ -57,7 +57,8 @@ class CConnectionPool {
   // BeginPass to EndPass). When requests were left, posts the next pass.
   void ProcessAll() EXCLUDES(wanted_lock_);
   // Any thread, holding at most the worker's own lock: the connection with that serial
-  // has requests for the main thread; the next pass visits it, and one is posted.
+  // has requests for the main thread; the next pass visits it, and one is posted unless
+  // one is already on its way.
   void WantPass(uint64_t serial) EXCLUDES(wanted_lock_);
   // Main thread: offers a saved change to every working connection whose handler wants
   // it, and queues it there.
@@ -139,6 +140,9 @@ class CConnectionPool {
   // The serials of the connections that asked for a pass since the last one took them.
   plat::Mutex wanted_lock_;
   std::vector<uint64_t> wanted_ GUARDED_BY(wanted_lock_);
+  // A pass has been posted since the last one took wanted_: the connections that ask
+  // meanwhile are visited by it, and post none of their own.
+  bool pass_posted_ GUARDED_BY(wanted_lock_) = false;
 
   // Guards the counts of threads and the workers handed to kept threads.
   plat::Mutex live_lock_;

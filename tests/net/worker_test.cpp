@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -369,6 +370,25 @@ TEST_F(WorkerTest, ReceivedTextsQueueForTheMainThreadAndWakeIt) {
   EXPECT_TRUE(Posted(" "));
   std::lock_guard<std::mutex> hold(lock_);
   EXPECT_EQ(posted_.size(), 1u);  // the acknowledgement is no request
+}
+
+// Connections that ask for a pass before the main thread takes them post one pass between
+// them; one that asks once a pass has taken them posts the next, so none is left waiting.
+TEST_F(WorkerTest, AsksForAPassPostOneUntilAPassTakesThem) {
+  Connect(CNetSettings{});
+  auto posts = [this] {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::count(posted_.begin(), posted_.end(), std::string(" "));
+  };
+  pool_->WantPass(1);
+  pool_->WantPass(2);
+  pool_->WantPass(1);
+  EXPECT_EQ(posts(), 1);
+  pool_->ProcessAll();
+  pool_->WantPass(2);
+  EXPECT_EQ(posts(), 2);
+  pool_->WantPass(1);
+  EXPECT_EQ(posts(), 2);
 }
 
 // What the worker's socket makes of the bytes of one read, by whether the connection
