@@ -154,18 +154,32 @@ void CConnectionPool::ProcessAll() {
   unanswered_.clear();
   if (handler_ != nullptr) handler_->BeginPass();
   size_t left = kMaxPassRequests;
-  for (size_t i = 0; i < visit.size(); ++i) {
-    if (left == 0) {
-      later.insert(later.end(), visit.begin() + static_cast<std::ptrdiff_t>(i), visit.end());
-      break;
+  for (;;) {
+    for (size_t i = 0; i < visit.size(); ++i) {
+      if (left == 0) {
+        later.insert(later.end(), visit.begin() + static_cast<std::ptrdiff_t>(i), visit.end());
+        break;
+      }
+      auto it = by_serial_.find(visit[i]);
+      if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) continue;
+      bool more = false;
+      const size_t served = it->second->ProcessRequests(left, &more, i + 1 == visit.size());
+      left -= served;
+      if (served > 0) answer.push_back(visit[i]);
+      if (more) later.push_back(visit[i]);
     }
-    auto it = by_serial_.find(visit[i]);
-    if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) continue;
-    bool more = false;
-    const size_t served = it->second->ProcessRequests(left, &more, i + 1 == visit.size());
-    left -= served;
-    if (served > 0) answer.push_back(visit[i]);
-    if (more) later.push_back(visit[i]);
+    // The requests that arrived while the pass ran join it, before its commit, up to a
+    // size that keeps its first answers from waiting long: they would wait for this pass
+    // anyway, and share its commit instead of starting one of their own. The pass posted
+    // meanwhile stays posted, and finds what arrives after this.
+    if (left == 0 || kMaxPassRequests - left >= kJoinedPassRequests) break;
+    {
+      plat::MutexLock wanted(wanted_lock_);
+      visit.clear();
+      visit.swap(wanted_);
+    }
+    if (visit.empty()) break;
+    SortedUnique(visit);
   }
   if (handler_ != nullptr) handler_->EndPass();
   // What the pass's requests sent has been queued: the reads waiting behind them may start.

@@ -47,6 +47,8 @@ class CConnectionPool {
   void RemoveThread(CServerThread* worker);
   // The most requests that one pass takes; the rest wait for the next pass.
   static constexpr size_t kMaxPassRequests = 1024;
+  // Requests that arrive while a pass runs join it while it has served fewer than these.
+  static constexpr size_t kJoinedPassRequests = 64;
 
   // Main thread: tells every worker whose session is that user on that account set to
   // end, but for `except` (the connection that logs in again).
