@@ -207,9 +207,9 @@ void CServerApp::Serve(bool run_tasks) {
     if (run_tasks) tasks.swap(tasks_);
   }
   for (const std::string& line : lines) AppendToLogView(line);
-  // Logouts alone ask for no pass; any command does, and so does a wake-up that brought
-  // nothing at all.
-  bool serve = ends.empty() || text.find(';') != std::string::npos;
+  // Logouts alone ask for no pass; any command does, a connection's request does, and so
+  // does a wake-up that brought nothing at all.
+  bool serve = ends.empty() || text.find(';') != std::string::npos || (pool_ != nullptr && pool_->PassPosted());
   for (const SessionEnd& end : ends) {
     if (hooks_.user_offline) hooks_.user_offline(end);
   }

@@ -30,6 +30,9 @@ class IConnectionPool {
   virtual void EnsureListener() = 0;
   // Serves the queued requests of every working connection, on the main thread.
   virtual void ProcessAll() = 0;
+  // A connection has asked for a pass that no pass has taken yet (its post may have come
+  // with a logout's, which asks for none).
+  virtual bool PassPosted() { return false; }
 };
 
 // One configured account set, as "ZededEvoruv.cfg" gives it.

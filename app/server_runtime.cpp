@@ -26,6 +26,7 @@ class CServerRuntime::PoolAdapter : public IConnectionPool {
   explicit PoolAdapter(CServerEngine& engine) : engine_(engine) {}
   void EnsureListener() override { engine_.pool().EnsureListener(); }
   void ProcessAll() override { engine_.pool().ProcessAll(); }
+  bool PassPosted() override { return engine_.pool().PassPosted(); }
 
  private:
   CServerEngine& engine_;

@@ -130,6 +130,11 @@ void CConnectionPool::WantPass(uint64_t serial) {
   if (post) PostToMain(" ");
 }
 
+bool CConnectionPool::PassPosted() {
+  plat::MutexLock hold(wanted_lock_);
+  return pass_posted_;
+}
+
 namespace {
 
 void SortedUnique(std::vector<uint64_t>& serials) {

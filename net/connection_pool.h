@@ -62,6 +62,8 @@ class CConnectionPool {
   // has requests for the main thread; the next pass visits it, and one is posted unless
   // one is already on its way.
   void WantPass(uint64_t serial) EXCLUDES(wanted_lock_);
+  // Whether a connection has asked for a pass since the last pass took the connections.
+  bool PassPosted() EXCLUDES(wanted_lock_);
   // Main thread: offers a saved change to every working connection whose handler wants
   // it, and queues it there.
   void Broadcast(CMessageRecord& message, int accountSet);

@@ -18,10 +18,13 @@ class CountingPool : public IConnectionPool {
   void EnsureListener() override { ++listeners; }
   void ProcessAll() override {
     ++passes;
+    posted = false;
     if (on_pass) on_pass(passes);
   }
+  bool PassPosted() override { return posted; }
   int listeners = 0;
   int passes = 0;
+  bool posted = false;  // a connection asked for a pass
   std::function<void(int)> on_pass;
 };
 
@@ -202,6 +205,15 @@ TEST_F(CommandChannel, LogOffsAreCarriedOutInOrderWithoutServingRequests) {
   EXPECT_EQ(pool_.passes, 0);
   app_.OnAppCommand();  // the second wake-up finds the text empty
   EXPECT_EQ(offline_.size(), 2u);
+  EXPECT_EQ(pool_.passes, 1);
+}
+
+// A connection's request whose post came with a logout's is served by the same wake-up.
+TEST_F(CommandChannel, ARequestPostedWithALogOffIsServed) {
+  app_.PostSessionEnd({"U01", 1});
+  pool_.posted = true;
+  app_.OnAppCommand();
+  EXPECT_EQ(offline_, std::vector<std::string>{"U01,1"});
   EXPECT_EQ(pool_.passes, 1);
 }
 
