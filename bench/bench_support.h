@@ -4,9 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,15 @@
 #include "platform/socket.h"
 
 namespace bench {
+
+// The client counts that an option "--clients=1,8" lists, each between 1 and `most`.
+inline std::vector<int> ClientCounts(const char* list, int most) {
+  std::vector<int> counts;
+  std::stringstream in(list);
+  std::string one;
+  while (std::getline(in, one, ',')) counts.push_back(std::max(1, std::min(most, std::atoi(one.c_str()))));
+  return counts;
+}
 
 // Answers every byte with the same byte, one thread per connection.
 class EchoServer {

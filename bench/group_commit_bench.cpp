@@ -30,12 +30,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_support.h"
 #include "message/text_utils.h"
 #include "platform/password_hash.h"
 #include "platform/process.h"
@@ -753,10 +753,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (std::strncmp(argv[i], "--clients=", 10) == 0) {
-      g_counts.clear();
-      std::stringstream list(argv[i] + 10);
-      std::string one;
-      while (std::getline(list, one, ',')) g_counts.push_back(std::max(1, std::min(kMaxClients, std::atoi(one.c_str()))));
+      g_counts = bench::ClientCounts(argv[i] + 10, kMaxClients);
       continue;
     }
     args.push_back(argv[i]);

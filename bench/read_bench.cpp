@@ -717,12 +717,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--smoke") == 0) g_smoke = true;
     if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
     if (std::strncmp(argv[i], "--seconds=", 10) == 0) g_round_seconds = std::atof(argv[i] + 10);
-    if (std::strncmp(argv[i], "--clients=", 10) == 0) {
-      counts.clear();
-      std::stringstream list(argv[i] + 10);
-      std::string one;
-      while (std::getline(list, one, ',')) counts.push_back(std::max(1, std::min(kMaxClients, std::atoi(one.c_str()))));
-    }
+    if (std::strncmp(argv[i], "--clients=", 10) == 0) counts = bench::ClientCounts(argv[i] + 10, kMaxClients);
   }
   auto part = [&](const char* name) { return only.empty() || only == name; };
   // Every idle connection takes a descriptor here and one in the server, which inherits

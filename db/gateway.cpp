@@ -81,6 +81,13 @@ void CDbGateway::AfterOpen() {
   EnsureCredentialTable(*db_);
 }
 
+namespace {
+
+// Whether the table's rows keep their passwords beside them (UserInfo), not in the row.
+bool KeepsPasswordsAside(const TableDesc& desc) { return desc.name == "UserInfo"; }
+
+}  // namespace
+
 // A UserInfo row never keeps its password: one given is stored as a hash beside the row,
 // and an empty one leaves the stored password as it is.
 void CDbGateway::SetPasswordAside(CTableRecord& record) {
@@ -235,7 +242,7 @@ void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record) {
 }
 
 bool CDbGateway::UpsertsInOneStatement(const TableDesc& desc) const {
-  return db_ != nullptr && db_->upserts() && desc.name != "UserInfo";
+  return db_ != nullptr && db_->upserts() && !KeepsPasswordsAside(desc);
 }
 
 int CDbGateway::Upsert(CTableRecord& record) {
@@ -247,7 +254,7 @@ int CDbGateway::Upsert(CTableRecord& record) {
       updatetime >= 0 ? record.*(desc.columns[static_cast<size_t>(updatetime)].text) : std::string();
   if (updatetime >= 0) record.SetValue(updatetime, Value::Text(NowStamp()));
   try {
-    if (desc.name == "UserInfo") SetPasswordAside(record);
+    if (KeepsPasswordsAside(desc)) SetPasswordAside(record);
     if (db.upserts()) {
       db.ExecuteBound(BoundUpsert(desc, db.engine()), ColumnValues(record));  // one round trip
     } else {

@@ -516,4 +516,3 @@ std::size_t CServerThread::WaitingReplies() {
   plat::MutexLock hold(lock_);
   return reply_count_;
 }
-
