@@ -59,7 +59,7 @@ CDbGateway* CServerRuntime::Gateway(int account_set) {
 
 CReaderPool* CServerRuntime::Readers(int account_set) {
   if (account_set < 1 || account_set > kAccountSets) return nullptr;
-  return readers_[static_cast<size_t>(account_set)].get();
+  return published_readers_[static_cast<size_t>(account_set)].load(std::memory_order_acquire);
 }
 
 void CServerRuntime::Stop() {
@@ -224,7 +224,10 @@ void CServerRuntime::OpenReaders(CServerApp& app, int account_set) {
   std::function<bool()> may_open;
   if (reader_hold_.enabled()) may_open = [this] { return reader_hold_.Pass(); };
   try {
-    readers_[static_cast<size_t>(account_set)] = std::make_unique<CReaderPool>(*Gateway(account_set), threads, may_open);
+    auto& made = readers_[static_cast<size_t>(account_set)];
+    made = std::make_unique<CReaderPool>(*Gateway(account_set), threads, may_open);
+    published_readers_[static_cast<size_t>(account_set)].store(made.get(), std::memory_order_release);
+    if (handler_) handler_->ReadersOpened();
   } catch (const plat::db::DbError& e) {
     AppendToLogView(GBK_TEXT("账套") + FormatInt(account_set) +
                     ": no reader connection, every request on the main thread: " + RejectText(e.what()));
@@ -252,6 +255,9 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.passwordPool = &password_pool_;
   services.readers = [this](int n) { return Readers(n); };
   if (sync_hold_.enabled()) services.syncHook = [this] { sync_hold_.Pass(); };
+  if (sync_start_hold_.enabled()) services.syncStartHook = [this] { sync_start_hold_.Pass(); };
+  if (read_hold_.enabled()) services.readHook = [this] { read_hold_.Pass(); };
+  if (end_hold_.enabled()) settings.endHook = [this] { end_hold_.Pass(); };
   if (check_hold_.enabled()) services.checkHook = [this] { return check_hold_.Pass(); };
   engine_ = std::make_unique<CServerEngine>(
       settings, [](const std::string& command) {
@@ -266,7 +272,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.pool = &engine_->pool();
   handler_ = std::make_unique<CSessionHandler>(services);
   engine_->pool().SetHandler(handler_.get());
-  if (!engine_->Start()) return false;
+  if (!engine_->Start()) throw std::runtime_error(engine_->Failure());
   pool_adapter_ = std::make_unique<PoolAdapter>(*engine_);
   app.SetPool(pool_adapter_.get());
   PlugTools(app);

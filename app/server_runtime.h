@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,7 +103,13 @@ class CServerRuntime {
   // reads they run; a test can make their connections fail (point "reader").
   CHoldPoint reader_hold_{"reader"};
   CHoldPoint sync_hold_{"sync"};  // a synchronisation on the readers, once its snapshot is taken
+  CHoldPoint sync_start_hold_{"sync-start"};  // a login committed, its synchronisation not yet started
+  CHoldPoint read_hold_{"read"};              // a read beside the main thread, before it reads
+  CHoldPoint end_hold_{"end"};                // a connection's end, before its worker leaves the pool
   std::array<std::unique_ptr<CReaderPool>, kAccountSets + 1> readers_;
+  // readers_ as the other threads see them (Readers): a pool is published once it is
+  // made, also for an account set that opens while requests are served.
+  std::array<std::atomic<CReaderPool*>, kAccountSets + 1> published_readers_{};
   // The password checks and hashes, off the main thread and below the threads that serve
   // requests, on every core that serving leaves free; a test can hold each check (point
   // "check"). Last, so that its threads end before what they report to.

@@ -5,10 +5,11 @@
 
 #include "net/server_thread.h"
 
-void RunWorkerThread(CConnectionPool* pool, CServerThread* worker) {
+void RunWorkerThread(CConnectionPool* pool, std::shared_ptr<CServerThread> worker) {
   while (worker != nullptr) {
     worker->Run();
-    delete worker;
+    // The thread's reference goes; a job of another thread may still keep the worker.
+    worker.reset();
     worker = pool->NextWorker();
   }
   pool->ThreadEnded();
@@ -24,8 +25,13 @@ CConnectionPool::CConnectionPool(CNetSettings settings, PostCommandFn post_comma
 
 CConnectionPool::~CConnectionPool() { StopAll(); }
 
-void CConnectionPool::PostToMain(const std::string& command) const {
-  if (post_command_) post_command_(command);
+void CConnectionPool::PostPass() {
+  {
+    plat::MutexLock hold(wanted_lock_);
+    if (pass_posted_) return;
+    pass_posted_ = true;
+  }
+  if (post_command_) post_command_(" ");
 }
 
 void CConnectionPool::ReportSessionEnd(const SessionEnd& end) const {
@@ -45,14 +51,14 @@ void CConnectionPool::EnsureListener() {
   if (IsListening()) return;
   // Made outside the pool lock: a worker's buffers are large, and the main thread's
   // pass must not wait while they are cleared.
-  auto* created = new CServerThread(*this);
+  auto created = std::make_shared<CServerThread>(*this);
   bool needed = false;
   bool handed = false;
   {
     plat::RecursiveLock hold(lock_);
     if (!stopping_ && (threads_.empty() || threads_.back()->GetStatus() != WorkerStatus::Listening)) {
       threads_.push_back(created);
-      by_serial_[created->socket().serial] = created;
+      by_serial_[created->socket().serial] = created.get();
       needed = true;
       // Counted in the same hold as the worker joins the pool, so that StopAll, which
       // kicks every worker of the pool, waits for this one's thread too.
@@ -66,22 +72,18 @@ void CConnectionPool::EnsureListener() {
       }
     }
   }
-  if (!needed) {
-    delete created;  // another thread started a listener meanwhile
-    return;
-  }
+  if (!needed) return;  // another thread started a listener meanwhile
   if (handed) return;
   try {
     std::thread(RunWorkerThread, this, created).detach();
   } catch (const std::exception& e) {
     Log(std::string("no listener thread could be started: ") + e.what());
-    RemoveThread(created);
-    delete created;
+    RemoveThread(created.get());
     ThreadEnded();
   }
 }
 
-CServerThread* CConnectionPool::NextWorker() {
+std::shared_ptr<CServerThread> CConnectionPool::NextWorker() {
   plat::MutexLock live(live_lock_);
   if (idle_ >= kMaxIdleThreads) return nullptr;
   ++idle_;
@@ -89,24 +91,26 @@ CServerThread* CConnectionPool::NextWorker() {
                    [this]() REQUIRES(live_lock_) { return !handoff_.empty() || idle_stop_; });
   --idle_;
   if (handoff_.empty()) return nullptr;
-  CServerThread* worker = handoff_.back();
+  std::shared_ptr<CServerThread> worker = std::move(handoff_.back());
   handoff_.pop_back();
   return worker;
 }
 
 void CConnectionPool::RemoveThread(CServerThread* worker) {
   plat::RecursiveLock hold(lock_);
-  auto it = std::find(threads_.begin(), threads_.end(), worker);
+  auto it = std::find_if(threads_.begin(), threads_.end(),
+                         [worker](const std::shared_ptr<CServerThread>& listed) { return listed.get() == worker; });
   if (it == threads_.end()) return;
-  threads_.erase(it);
   by_serial_.erase(worker->socket().serial);
+  // The caller (the worker's own thread) still keeps it: nothing is freed under the lock.
+  threads_.erase(it);
 }
 
 std::vector<CServerSocket*> CConnectionPool::SessionsOf(const std::string& user, int accountSet,
                                                        const CServerSocket* except) {
   plat::RecursiveLock hold(lock_);
   std::vector<CServerSocket*> found;
-  for (CServerThread* worker : threads_) {
+  for (const std::shared_ptr<CServerThread>& worker : threads_) {
     CServerSocket& socket = worker->socket();
     if (&socket == except) continue;
     if (socket.GetSessionUser() == user && socket.accountSet.load() == accountSet) found.push_back(&socket);
@@ -120,14 +124,13 @@ void CConnectionPool::KickUser(const std::string& user, int accountSet, const CS
 }
 
 void CConnectionPool::WantPass(uint64_t serial) {
-  bool post;
   {
     plat::MutexLock hold(wanted_lock_);
     wanted_.push_back(serial);
-    post = !pass_posted_;
+    if (pass_posted_) return;
     pass_posted_ = true;
   }
-  if (post) PostToMain(" ");
+  if (post_command_) post_command_(" ");
 }
 
 bool CConnectionPool::PassPosted() {
@@ -200,14 +203,14 @@ void CConnectionPool::ProcessAll() {
     plat::MutexLock wanted(wanted_lock_);
     wanted_.insert(wanted_.end(), later.begin(), later.end());
   }
-  if (left == 0) PostToMain(" ");
+  if (left == 0) PostPass();
 }
 
 std::vector<CServerSocket*> CConnectionPool::Receivers(const CMessageRecord& message, int accountSet) {
   plat::RecursiveLock hold(lock_);
   std::vector<CServerSocket*> found;
   if (handler_ == nullptr) return found;
-  for (CServerThread* worker : threads_) {
+  for (const std::shared_ptr<CServerThread>& worker : threads_) {
     if (worker->GetStatus() != WorkerStatus::Working) continue;
     if (handler_->WantsNotification(worker->socket(), message, accountSet)) found.push_back(&worker->socket());
   }
@@ -229,7 +232,7 @@ CServerSocket* CConnectionPool::Find(uint64_t serial) {
 std::vector<CServerSocket*> CConnectionPool::Working() {
   plat::RecursiveLock hold(lock_);
   std::vector<CServerSocket*> found;
-  for (CServerThread* worker : threads_) {
+  for (const std::shared_ptr<CServerThread>& worker : threads_) {
     if (worker->GetStatus() == WorkerStatus::Working) found.push_back(&worker->socket());
   }
   return found;
@@ -240,7 +243,7 @@ std::vector<CServerSocket*> CConnectionPool::UserReceivers(const std::string& re
                                                            const std::string& receiverId) {
   plat::RecursiveLock hold(lock_);
   std::vector<CServerSocket*> found;
-  for (CServerThread* worker : threads_) {
+  for (const std::shared_ptr<CServerThread>& worker : threads_) {
     if (worker->GetStatus() != WorkerStatus::Working) continue;
     CServerSocket& socket = worker->socket();
     bool take;
@@ -271,7 +274,7 @@ void CConnectionPool::StopAll() {
   {
     plat::RecursiveLock hold(lock_);
     stopping_ = true;
-    for (CServerThread* worker : threads_) worker->PostCommand(WorkerCommand::End);
+    for (const std::shared_ptr<CServerThread>& worker : threads_) worker->PostCommand(WorkerCommand::End);
   }
   plat::MutexLock live(live_lock_);
   idle_stop_ = true;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -93,7 +94,10 @@ class CConnectionPool {
   // The pool lock, for a caller that must hold the pass off (re-entrant).
   std::recursive_mutex& lock() { return lock_.native(); }
   const CNetSettings& settings() const { return settings_; }
-  void PostToMain(const std::string& command) const;
+  // Any thread: asks the main thread for a pass, unless one is posted and not yet begun.
+  // Every pass is asked for here or by WantPass, so that PassPosted() tells the main
+  // thread of it also when the post came with a logout's.
+  void PostPass() EXCLUDES(wanted_lock_);
   // A worker's session has ended: the main thread logs its user off. Any thread.
   void ReportSessionEnd(const SessionEnd& end) const;
   void Log(const std::string& line) const;
@@ -116,10 +120,10 @@ class CConnectionPool {
   static constexpr std::chrono::seconds kIdleThreadLife{60};
 
  private:
-  friend void RunWorkerThread(CConnectionPool* pool, CServerThread* worker);
+  friend void RunWorkerThread(CConnectionPool* pool, std::shared_ptr<CServerThread> worker);
   // An ended worker's thread: waits for the next worker to run, nullptr when the thread
   // is to end (too many kept, kept too long, or the pool stops).
-  CServerThread* NextWorker() EXCLUDES(live_lock_);
+  std::shared_ptr<CServerThread> NextWorker() EXCLUDES(live_lock_);
   // Whether the newest worker listens (or the pool stops, so that none is wanted).
   bool IsListening();
   void ThreadEnded() EXCLUDES(live_lock_);
@@ -133,8 +137,9 @@ class CConnectionPool {
   plat::TcpListener* listener_ = nullptr;
 
   plat::RecursiveMutex lock_;
-  std::vector<CServerThread*> threads_ GUARDED_BY(lock_);
-  // The workers of threads_ by their connection's serial.
+  // The workers of the pool, each kept (a reference) while it is listed.
+  std::vector<std::shared_ptr<CServerThread>> threads_ GUARDED_BY(lock_);
+  // The workers of threads_ by their connection's serial (kept by threads_).
   std::unordered_map<uint64_t, CServerThread*> by_serial_ GUARDED_BY(lock_);
   // Under the pool lock: the connections whose requests a pass took and has not answered
   // yet (a login paused for its password check), which every pass looks at again.
@@ -155,5 +160,5 @@ class CConnectionPool {
   int live_ GUARDED_BY(live_lock_) = 0;
   int idle_ GUARDED_BY(live_lock_) = 0;
   bool idle_stop_ GUARDED_BY(live_lock_) = false;
-  std::vector<CServerThread*> handoff_ GUARDED_BY(live_lock_);
+  std::vector<std::shared_ptr<CServerThread>> handoff_ GUARDED_BY(live_lock_);
 };

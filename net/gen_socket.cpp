@@ -192,7 +192,11 @@ int CGenSocket::SendRequestReturn() { return SendWord("RequestReturn"); }
 int CGenSocket::SendAnswerReturn() { return SendWord("AnswerReturn"); }
 
 int CGenSocket::OnClosed() {
+  // Under the write lock: no other thread is writing to the descriptor as it closes, and
+  // every later writer finds it closed.
+  std::lock_guard<std::recursive_mutex> writing(write_lock_);
   status_ = SocketStatus::Closed;
+  out_.clear();
   socket_.Close();
   return 1;
 }

@@ -115,7 +115,8 @@ class CGenSocket {
   bool Flush(bool may_wait);
   int SendRequestReturn();
   int SendAnswerReturn();
-  // Status Closed and the socket closed; the connection's worker sees it gone.
+  // Status Closed and the socket closed, holding writeLock(); the connection's worker sees
+  // it gone. Only the connection's worker closes its socket.
   int OnClosed();
   // Whether a worker's send gave up and closed the socket because the peer took none of it
   // for SendStallLimit().

@@ -52,4 +52,10 @@ struct CNetSettings {
   // peer address per `badPeerLogInterval`, with their count.
   std::chrono::milliseconds maxUnfinishedFrame{30000};
   std::chrono::milliseconds badPeerLogInterval{60000};
+  // A port that cannot be bound at start-up is tried again for this long (a connection of
+  // another program may hold it for a while as its local port); then the start fails.
+  std::chrono::milliseconds bindRetryLimit{30000};
+  // Runs on a worker as its session ends, once nothing more starts there and before it
+  // leaves the pool (tests hold it there). Empty: nothing.
+  std::function<void()> endHook;
 };

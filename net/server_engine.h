@@ -17,12 +17,15 @@ class CServerEngine {
   CServerEngine(const CServerEngine&) = delete;
   CServerEngine& operator=(const CServerEngine&) = delete;
 
-  // Main thread, once: creates the listening socket on the settings' port. Returns 1
-  // also when the port cannot be bound; that is logged and no client can connect. Start
-  // the first listener afterwards with pool().EnsureListener().
+  // Main thread, once: creates the listening socket on the settings' port. A port that
+  // cannot be bound is tried again for the settings' bindRetryLimit, with one log line;
+  // then 0, with the reason in Failure(). Start the first listener afterwards with
+  // pool().EnsureListener().
   int Start();
   // Creates the listening socket (backlog from the settings, address reuse on).
   int CreateListener();
+  // Why Start failed.
+  const std::string& Failure() const { return failure_; }
   // Main thread: offers a saved change of `accountSet` to the connections.
   int Broadcast(CMessageRecord& message, int accountSet);
   // Ends every connection and worker, waits for their threads, closes the listener.
@@ -37,4 +40,5 @@ class CServerEngine {
  private:
   CConnectionPool pool_;
   plat::TcpListener listener_;
+  std::string failure_;
 };

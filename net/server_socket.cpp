@@ -15,6 +15,11 @@ std::atomic<uint64_t> g_next_serial{1};
 
 CServerSocket::CServerSocket(CServerThread* owner) : serial(g_next_serial++), thread_(owner) { encryptMethod = 1; }
 
+ConnectionRef CServerSocket::Ref() {
+  if (thread_ == nullptr) return ConnectionRef(ConnectionRef(), this);
+  return ConnectionRef(thread_->shared_from_this(), this);
+}
+
 int CServerSocket::ReceiveFrames() {
   int room = kFrameBufferSize - accumulated();
   if (room > kMaxReadSize) room = kMaxReadSize;

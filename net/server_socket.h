@@ -73,6 +73,13 @@ class CSessionExtension {
   virtual ~CSessionExtension() = default;
 };
 
+class CServerSocket;
+// A counted reference to a connection: its worker, socket, queues and session stay until
+// the last one goes. Whatever keeps a connection beyond the call that handed it over (a
+// list, a queue, a job for another thread) keeps one of these; a plain pointer or
+// reference is only passed down a call. docs/threads.md, "Who keeps a connection".
+using ConnectionRef = std::shared_ptr<CServerSocket>;
+
 class CServerSocket : public CGenSocket {
  public:
   explicit CServerSocket(CServerThread* owner);
@@ -89,6 +96,9 @@ class CServerSocket : public CGenSocket {
   bool paused = false;
 
   CServerThread* thread() const { return thread_; }
+  // A reference that keeps this connection. A socket without a worker (a test's) is not
+  // counted: its reference keeps nothing.
+  ConnectionRef Ref();
   // Tells the connection apart from every other of the process's life, also from one
   // that later takes its place in memory: work that ends after the connection may have
   // gone finds it again by this (CConnectionPool::Find).

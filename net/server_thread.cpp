@@ -238,9 +238,11 @@ bool CServerThread::AfterPass() {
   return still_taken > 0;
 }
 
-void CServerThread::StartHeldRead() {
+bool CServerThread::StartHeldRead() {
   plat::MutexLock hold(lock_);
+  if (closing_) return false;
   read_running_ = true;
+  return true;
 }
 
 void CServerThread::ReadDone() {
@@ -498,10 +500,11 @@ void CServerThread::EndSession() {
     requests_.clear();
     read_ended_.wait(hold.native(), [this]() REQUIRES(lock_) { return !read_running_; });
   }
+  if (pool_.settings().endHook) pool_.settings().endHook();
   // Out of the pool before the socket closes: once its peer sees the end, no pass can
   // reach the connection any more (a login whose check ends later finds it gone).
   pool_.RemoveThread(this);
-  socket_.handle().Close();
+  socket_.OnClosed();
   // A connection that never had a session has no logout to report (the logout ignores
   // account set 0): posting one would only wake the main thread for a pass, once for
   // every connect of a storm. Read after RemoveThread, the account set includes a login

@@ -33,7 +33,10 @@ enum class WorkerStatus { New, Listening, Working, Ending };
 // session, CheckSocket reads its socket.
 enum class WorkerCommand { Wake, End, CheckSocket };
 
-class CServerThread {
+// Made only as a shared object (std::make_shared): the pool's list, the thread that runs
+// it and every job handed to another thread keep it by ConnectionRef, and the last of them
+// frees it.
+class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // The replies of the queue in segments: a reserved segment fills while its read runs and
   // holds back everything queued after it until it is closed.
   struct Reply {
@@ -81,8 +84,8 @@ class CServerThread {
   bool AfterPass() EXCLUDES(lock_);
   // A read of the handler's own (a login's synchronisation) begins now, as if its turn
   // had come; it ends with ReadDone. Main thread, inside the pass of the request that
-  // asks for it.
-  void StartHeldRead() EXCLUDES(lock_);
+  // asks for it. False when the connection is ending: nothing begins.
+  bool StartHeldRead() EXCLUDES(lock_);
   // The running read has ended, its answers queued; the next request's turn. Any thread.
   void ReadDone() EXCLUDES(lock_);
   // The running read is served on the main thread after all (it writes), before
@@ -131,9 +134,10 @@ class CServerThread {
   void PostCommand(WorkerCommand command) EXCLUDES(lock_);
   // Worker: at each wake-up, sends replies and carries out the stored commands.
   void OnThreadCommand() EXCLUDES(lock_);
-  // Worker: closes the connection, leaves the pool, waits for a read that runs, and
-  // reports the logout of its session to the main thread. The worker is finished
-  // afterwards (Ended()).
+  // Worker: nothing more starts, waits for a read that runs, leaves the pool, closes the
+  // socket (under its write lock) and reports the logout of its session to the main
+  // thread. The worker is finished afterwards (Ended()); it is freed when the last
+  // reference to it goes.
   void EndSession() EXCLUDES(lock_);
   bool Ended() const { return ended_; }
 

@@ -43,8 +43,10 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
 }
 
 void TcpSocket::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  // Cleared first: the number may belong to a new connection as soon as it is closed.
+  const int fd = fd_;
   fd_ = -1;
+  if (fd >= 0) ::close(fd);
 }
 
 void TcpSocket::Abort() {
@@ -139,8 +141,9 @@ bool TcpListener::Open(int port, int backlog, std::string* error) {
 }
 
 void TcpListener::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  const int fd = fd_;
   fd_ = -1;
+  if (fd >= 0) ::close(fd);
 }
 
 int TcpListener::LocalPort() const {

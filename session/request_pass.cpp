@@ -44,7 +44,7 @@ void CRequestPass::Run(PassRequest request) {
     Finish();
     return;
   }
-  Connection& c = connections_[request.connection];
+  Connection& c = connections_[request.connection.get()];
   // Until one of its requests has used a transaction of the batch, the state before the
   // latest one is what a rerun would start from.
   if (!c.frozen) c.restore = host_.SaveState(*request.connection);
@@ -102,13 +102,13 @@ void CRequestPass::Finish() {
     return false;
   };
   for (const PassRequest& r : requests) {
-    if (used_failed(r)) connections[r.connection].again = true;
+    if (used_failed(r)) connections[r.connection.get()].again = true;
   }
   // In the order the requests ran: what stands is delivered, what a failed commit made
   // untrue runs again first.
   for (size_t i = 0; i < requests.size(); ++i) {
     PassRequest& r = requests[i];
-    Connection& c = connections[r.connection];
+    Connection& c = connections[r.connection.get()];
     if (!c.again || i < c.first_used || !r.again) {
       for (size_t o = r.first_output; o < r.end_output; ++o) host_.Deliver(outbox[o]);
       continue;

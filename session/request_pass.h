@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "message/message.h"
+#include "net/server_socket.h"
 
 class CCommitBatch;
-class CServerSocket;
 namespace plat::db {
 class Database;
 }
@@ -40,7 +40,7 @@ struct PassOutput {
   // update has committed.
   enum class Kind { Message, Kick, LogView, LoginLog, Sync };
   Kind kind = Kind::Message;
-  CServerSocket* connection = nullptr;  // Message, Kick, Sync
+  ConnectionRef connection;  // Message, Kick, Sync
   std::shared_ptr<const SessionContext> session;  // Sync: the session it sends to
   // A message as it leaves, rendered when it was sent, with its size; one change shares
   // it with all its receivers.
@@ -54,7 +54,7 @@ struct PassOutput {
 
 // One request of a pass: what its handler needs to run it (again).
 struct PassRequest {
-  CServerSocket* connection = nullptr;
+  ConnectionRef connection;
   int kind = 0;            // the handler's own
   CMessageRecord request;  // as it came, before its work changed it
   std::shared_ptr<void> state;  // the handler's own, kept for a rerun

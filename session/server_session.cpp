@@ -89,11 +89,15 @@ CSessionHandler::CSessionHandler(SessionServices services)
       pass_(batch_, *this),
       checks_(services_.passwordPool,
               [pool = services_.pool] {
-                if (pool != nullptr) pool->PostToMain(" ");
+                if (pool != nullptr) pool->PostPass();
               },
               services_.checkHook) {
-  for (int n = 1; n <= 19; ++n) reads_beside_ = reads_beside_ || ReadersOf(n) != nullptr;
+  for (int n = 1; n <= 19; ++n) {
+    if (ReadersOf(n) != nullptr) reads_beside_ = true;
+  }
 }
+
+void CSessionHandler::ReadersOpened() { reads_beside_ = true; }
 
 void CSessionHandler::BeginPass() { pass_.Begin(); }
 
@@ -109,7 +113,7 @@ void CSessionHandler::EndPass() {
 
 void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& message) {
   PassOutput o;
-  o.connection = &connection;
+  o.connection = connection.Ref();
   o.wire = Rendered(message, &o.size);
   o.awaited = true;
   pass_.Send(std::move(o));
@@ -125,9 +129,8 @@ void CSessionHandler::SendNote(PassOutput::Kind kind, const std::string& text) {
 void CSessionHandler::Deliver(PassOutput& o) {
   switch (o.kind) {
     case PassOutput::Kind::Message: {
-      CServerThread* worker = o.connection->thread();
-      worker->QueueWire(o.size, std::move(o.wire), false);
-      (o.awaited ? to_send_ : to_wake_).push_back(worker);
+      o.connection->thread()->QueueWire(o.size, std::move(o.wire), false);
+      (o.awaited ? to_send_ : to_wake_).push_back(std::move(o.connection));
       break;
     }
     case PassOutput::Kind::Kick: o.connection->thread()->PostCommand(WorkerCommand::End); break;
@@ -147,9 +150,9 @@ constexpr size_t kAnswersWrittenHere = 8;
 }  // namespace
 
 void CSessionHandler::Flush() {
-  auto sorted = [](std::vector<CServerThread*>& workers) {
-    std::sort(workers.begin(), workers.end());
-    workers.erase(std::unique(workers.begin(), workers.end()), workers.end());
+  auto sorted = [](std::vector<ConnectionRef>& connections) {
+    std::sort(connections.begin(), connections.end());
+    connections.erase(std::unique(connections.begin(), connections.end()), connections.end());
   };
   sorted(to_send_);
   sorted(to_wake_);
@@ -161,9 +164,9 @@ void CSessionHandler::Flush() {
     to_send_.clear();
     sorted(to_wake_);
   }
-  for (CServerThread* worker : to_send_) worker->SendNow();
-  for (CServerThread* worker : to_wake_) {
-    if (!std::binary_search(to_send_.begin(), to_send_.end(), worker)) worker->WakeToSend();
+  for (const ConnectionRef& connection : to_send_) connection->thread()->SendNow();
+  for (const ConnectionRef& connection : to_wake_) {
+    if (!std::binary_search(to_send_.begin(), to_send_.end(), connection)) connection->thread()->WakeToSend();
   }
   to_send_.clear();
   to_wake_.clear();
@@ -181,7 +184,7 @@ void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
     if (filter.Wants(receiver->session, accountSet, services_.webFlag == "Y") == 0) continue;
     if (!wire) wire = Rendered(change, &size);  // once: every receiver gets the same bytes
     PassOutput o;
-    o.connection = receiver;
+    o.connection = receiver->Ref();
     o.wire = wire;
     o.size = size;
     pass_.Send(std::move(o));
@@ -212,7 +215,8 @@ std::function<void()> CSessionHandler::SaveState(CServerSocket& connection) {
     saved->hasSlots = true;
     saved->slots = ext->slots;  // the rows themselves are shared, not copied
   }
-  return [this, &connection, saved] {
+  return [this, kept = connection.Ref(), saved] {
+    CServerSocket& connection = *kept;
     connection.session = saved->session;
     connection.accountSet = saved->accountSet;
     connection.SetSessionUser(saved->sessionUser);

@@ -5,6 +5,7 @@
 // session_login.cpp, session_reads.cpp and session_routing.cpp.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -54,6 +55,12 @@ struct SessionServices {
   std::function<CReaderPool*(int account_set)> readers;
   // Runs on a reader once a synchronisation's snapshot is taken (tests hold it there).
   std::function<void()> syncHook;
+  // Runs on the main thread once a login has committed, before its synchronisation
+  // starts (tests hold it there).
+  std::function<void()> syncStartHook;
+  // Runs on the thread that serves a read beside the main thread, before it reads (tests
+  // hold it there).
+  std::function<void()> readHook;
 };
 
 // The requests of a pass run through a CRequestPass: each in the pass's group commit,
@@ -71,6 +78,9 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
                          int accountSet) override;
   // A request whose verb may run on a reader thread, while some account set has readers.
   bool IsRead(const CMessageRecord& request) const override;
+  // Main thread: an account set has got its reader threads since the handler was made (it
+  // opened late); its reads run beside the main thread from now on.
+  void ReadersOpened();
   ReadStart StartRead(CServerSocket& connection, const CMessageRecord& request, bool here) override;
   bool ReadsOnMain(CServerSocket& connection) override;
   // A login to a held account set, or any other request of a session on one, waits.
@@ -153,12 +163,13 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   CCommitBatch& batch_;
   CRequestPass pass_;
   CPasswordChecks checks_;
-  // The workers that Deliver queued replies for since the last Flush; those with an
+  // The connections that Deliver queued replies for since the last Flush; those with an
   // answer that their client waits for are sent to at once, while they are few.
-  std::vector<CServerThread*> to_wake_;
-  std::vector<CServerThread*> to_send_;
-  // Some account set has readers.
-  bool reads_beside_ = false;
+  std::vector<ConnectionRef> to_wake_;
+  std::vector<ConnectionRef> to_send_;
+  // Some account set has readers; read by the workers, set again when a late account set
+  // gets its readers (ReadersOpened).
+  std::atomic<bool> reads_beside_{false};
 };
 
 // A database message for a reply's reject: GBK, one line, without the separators of the

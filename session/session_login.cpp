@@ -99,7 +99,7 @@ void CSessionHandler::SendLoginAnswer(CServerSocket& connection, const std::stri
 
 void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) {
   PassRequest r;
-  r.connection = &connection;
+  r.connection = connection.Ref();
   r.kind = kLogin;
   r.request = request;
   r.again = false;  // its queuing stands; the password check runs once
@@ -159,7 +159,7 @@ void CSessionHandler::StartChecks() {
     checks_.Submit(check);
     wake = wake || check->done.load();
   }
-  if (wake && services_.pool != nullptr) services_.pool->PostToMain(" ");
+  if (wake && services_.pool != nullptr) services_.pool->PostPass();
 }
 
 bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
@@ -193,12 +193,12 @@ void CSessionHandler::FinishChecks() {
     CServerSocket* connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
     if (connection == nullptr) continue;
     PassRequest r;
-    r.connection = connection;
+    r.connection = connection->Ref();
     r.kind = check->kind == PendingCheck::Kind::Login ? kFinishLogin : kFinishSave;
     r.request = check->request;
     r.state = check;
     pass_.Run(std::move(r));
-    if (services_.pool != nullptr) services_.pool->PostToMain(" ");  // for what waited behind it
+    if (services_.pool != nullptr) services_.pool->PostPass();  // for what waited behind it
   }
 }
 
@@ -226,7 +226,7 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
     for (CServerSocket* other : services_.pool->SessionsOf(candidate.userId, candidate.accountSet, &connection)) {
       PassOutput kick;
       kick.kind = PassOutput::Kind::Kick;
-      kick.connection = other;
+      kick.connection = other->Ref();
       pass_.Send(std::move(kick));
     }
   }
@@ -256,7 +256,7 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   // pass has committed, right behind the answer.
   PassOutput sync;
   sync.kind = PassOutput::Kind::Sync;
-  sync.connection = &connection;
+  sync.connection = connection.Ref();
   sync.session = std::make_shared<const SessionContext>(connection.session);
   pass_.Send(std::move(sync));
   return true;

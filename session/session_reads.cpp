@@ -84,12 +84,12 @@ CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection,
       return ServeBeside(connection, copy, *reader) ? ReadStart::OnMain : ReadStart::Done;
     }
   }
-  const bool started = readers->Submit([this, &connection, copy = request](CDbGateway& reader) mutable {
-    CServerThread* worker = connection.thread();
-    if (ServeBeside(connection, copy, reader)) {
-      worker->ReturnToMain(copy);
+  // The job keeps the connection: it may end (its worker leave) while the read runs.
+  const bool started = readers->Submit([this, kept = connection.Ref(), copy = request](CDbGateway& reader) mutable {
+    if (ServeBeside(*kept, copy, reader)) {
+      kept->thread()->ReturnToMain(copy);
     } else {
-      worker->ReadDone();
+      kept->thread()->ReadDone();
     }
   });
   return started ? ReadStart::Started : ReadStart::OnMain;
@@ -104,6 +104,7 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   // The place is taken before the database is read: a change committed after the read's
   // snapshot reaches the client after the answer.
   CServerThread::Reservation place = worker->Reserve();
+  if (services_.readHook) services_.readHook();
   auto send = [&](CMessageRecord& m) {
     // The message is the read's own: rendered as it stands, without a copy.
     if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
@@ -167,15 +168,16 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
 }
 
 void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext& session) {
+  if (services_.syncStartHook) services_.syncStartHook();
   CServerThread* worker = connection.thread();
   if (CReaderPool* readers = ReadersBeside(session.accountSet)) {
     // The connection's next requests wait until "END" is queued; the changes that commit
-    // from now on reach the client after it.
-    worker->StartHeldRead();
+    // from now on reach the client after it. A connection that is ending gets nothing.
+    if (!worker->StartHeldRead()) return;
     CServerThread::Reservation place = worker->Reserve();
     auto shared = std::make_shared<const SessionContext>(session);
-    if (readers->Submit([this, &connection, shared, place](CDbGateway& reader) {
-          RunSync(connection, *shared, reader, place);
+    if (readers->Submit([this, kept = connection.Ref(), shared, place](CDbGateway& reader) {
+          RunSync(*kept, *shared, reader, place);
         })) {
       return;
     }
@@ -195,7 +197,7 @@ void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext&
   int32_t size = 0;
   std::shared_ptr<const std::string> end = Rendered(LoginAnswer(connection, "END"), &size);
   worker->QueueWire(size, std::move(end), false);
-  to_wake_.push_back(worker);
+  to_wake_.push_back(connection.Ref());
 }
 
 void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,

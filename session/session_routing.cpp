@@ -32,7 +32,7 @@ bool CSessionHandler::Execute(PassRequest& r) {
 
 void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request) {
   PassRequest r;
-  r.connection = &connection;
+  r.connection = connection.Ref();
   r.kind = kind;
   r.request = request;
   pass_.Run(std::move(r));

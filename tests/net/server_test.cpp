@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "message/text_utils.h"
@@ -731,19 +732,37 @@ TEST_F(ServerTest, StopEndsEveryConnectionAndThread) {
   EXPECT_TRUE(main_.WaitForLogout("U01,1"));
 }
 
-TEST_F(ServerTest, APortInUseIsLoggedAndStartStillSucceeds) {
-  CNetSettings settings;
-  settings.listenPort = port_;
-  CServerEngine second(
-      settings, nullptr,
-      [this](const std::string& l) {
-        std::lock_guard<std::mutex> hold(log_lock_);
-        logs_.push_back(l);
-      },
-      nullptr);
-  EXPECT_EQ(second.Start(), 1);
-  EXPECT_EQ(second.ListenPort(), 0);
-  EXPECT_TRUE(Logged("cannot be listened on"));
+// A port that another socket holds is tried again, with one log line: the start fails
+// with the reason once the limit has passed, and succeeds once the port is let go.
+TEST_F(ServerTest, APortInUseIsTriedAgainAndFailsTheStartOnlyWhenItStaysTaken) {
+  auto engine_on = [this](int port, std::chrono::milliseconds limit) {
+    CNetSettings settings;
+    settings.listenPort = port;
+    settings.bindRetryLimit = limit;
+    return std::make_unique<CServerEngine>(
+        settings, nullptr,
+        [this](const std::string& l) {
+          std::lock_guard<std::mutex> hold(log_lock_);
+          logs_.push_back(l);
+        },
+        nullptr);
+  };
+  auto taken = engine_on(port_, std::chrono::milliseconds(300));
+  EXPECT_EQ(taken->Start(), 0);
+  EXPECT_EQ(taken->ListenPort(), 0);
+  EXPECT_NE(taken->Failure().find("port " + std::to_string(port_) + " cannot be listened on"), std::string::npos);
+  EXPECT_EQ(TimesLogged("trying again"), 1);
+
+  plat::TcpListener holder;
+  std::string error;
+  ASSERT_TRUE(holder.Open(0, 5, &error)) << error;
+  const int held_port = holder.LocalPort();
+  auto freed = engine_on(held_port, std::chrono::duration_cast<std::chrono::milliseconds>(TestClient::kSafetyLimit));
+  auto started = std::async(std::launch::async, [&freed] { return freed->Start(); });
+  ASSERT_TRUE(WaitUntil([this] { return TimesLogged("trying again") == 2; }));
+  holder.Close();
+  EXPECT_EQ(started.get(), 1);
+  EXPECT_EQ(freed->ListenPort(), held_port);
 }
 
 }  // namespace

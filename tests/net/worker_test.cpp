@@ -39,7 +39,7 @@ class WorkerTest : public ::testing::Test {
           std::lock_guard<std::mutex> hold(lock_);
           ended_.push_back(end.user + "," + std::to_string(end.accountSet));
         });
-    worker_ = std::make_unique<CServerThread>(*pool_);
+    worker_ = std::make_shared<CServerThread>(*pool_);
     std::string error;
     ASSERT_TRUE(listener_.Open(0, 5, &error)) << error;
     ASSERT_TRUE(client_.Connect(listener_.LocalPort()));
@@ -99,7 +99,7 @@ class WorkerTest : public ::testing::Test {
   }
 
   std::unique_ptr<CConnectionPool> pool_;
-  std::unique_ptr<CServerThread> worker_;
+  std::shared_ptr<CServerThread> worker_;
   plat::TcpListener listener_;
   TestClient client_;
   int queued_ = 0;
@@ -388,6 +388,27 @@ TEST_F(WorkerTest, AsksForAPassPostOneUntilAPassTakesThem) {
   pool_->WantPass(2);
   EXPECT_EQ(posts(), 2);
   pool_->WantPass(1);
+  EXPECT_EQ(posts(), 2);
+}
+
+// Every post of a pass, also one that no connection's request made (a password check
+// that has ended), tells the main thread that a pass is due: a box that serves a wake-up
+// that brought a logout with it still runs the pass.
+TEST_F(WorkerTest, APassPostedForAFinishedCheckIsKnownAsPosted) {
+  Connect(CNetSettings{});
+  auto posts = [this] {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::count(posted_.begin(), posted_.end(), std::string(" "));
+  };
+  EXPECT_FALSE(pool_->PassPosted());
+  pool_->PostPass();
+  EXPECT_TRUE(pool_->PassPosted());
+  pool_->PostPass();
+  pool_->WantPass(1);
+  EXPECT_EQ(posts(), 1);  // one pass serves them all
+  pool_->ProcessAll();
+  EXPECT_FALSE(pool_->PassPosted());
+  pool_->PostPass();
   EXPECT_EQ(posts(), 2);
 }
 

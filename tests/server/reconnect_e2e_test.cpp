@@ -280,6 +280,44 @@ TEST(UnreachableAtStart, TheOtherSetsServeAndTheSetOpensWithItsTablesOnceItsData
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// The only account set with reader threads cannot be reached at start-up: once it opens,
+// its reads run beside the main thread, as they would have from the start (a read is
+// answered while a save's commit holds the main thread).
+TEST(UnreachableAtStart, ItsReadsRunBesideTheMainThreadOnceItOpens) {
+  std::string why;
+  auto cluster = testdb::PgCluster::Start(&why);
+  if (!cluster) GTEST_SKIP() << why;
+  ASSERT_TRUE(cluster->Halt());
+  ServerProcess server;
+  const std::string holds = server.dir() + "/holds";
+  std::filesystem::create_directories(holds);
+  server.SetHoldDir(holds);
+  HoldPoint commit(holds, "commit");
+  ASSERT_TRUE(server.Start(ServerProcess::Config(1, "N", cluster->dsn(), cluster->uid(), cluster->pwd()) +
+                           "ReadThreads 2\n"))
+      << server.Output();
+  ASSERT_TRUE(server.WaitForOutput(kUnavailableLine)) << server.Output();
+  ASSERT_TRUE(cluster->Resume());
+  std::unique_ptr<SessionClient> admin = LoginOnceServed(server, AdminLogin());
+  ASSERT_NE(admin, nullptr) << server.Output();
+  testsupport::SaveUser(*admin, "u1");
+  std::unique_ptr<SessionClient> reader = testsupport::LoggedIn(server.port(), testsupport::UserLogin("u1"));
+  EXPECT_EQ(Ask(*admin, DistrictSave("P1", "before")).dest, "Y");
+
+  commit.Arm();
+  ASSERT_TRUE(admin->SendMessage(DistrictSave("P1", "held"), 'X'));
+  ASSERT_TRUE(commit.WaitHeld()) << server.Output();
+  commit.Disarm();
+  CMessageRecord read = Ask(*reader, DistrictRead("P1"));
+  EXPECT_EQ(read.dest, "Y");
+  CDistrictCodeRecord row;
+  row.FromText(read);
+  EXPECT_EQ(row.DistName, "before");
+  commit.Release();
+  EXPECT_EQ(NextReply(*admin).dest, "Y");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 // A password that the database refuses is reported once; the tries go on at the pace of
 // the back-off, not with each login.
 TEST(UnreachableAtStart, AWrongPasswordIsReportedOnceAndNotTriedWithEachLogin) {
