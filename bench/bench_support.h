@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -17,6 +18,23 @@
 #include "platform/socket.h"
 
 namespace bench {
+
+// The load average of the last minute (/proc/loadavg), or -1 when it cannot be read.
+inline double LoadAverage() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return -1;
+  double load = -1;
+  if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+  std::fclose(f);
+  return load;
+}
+
+// Printed before each measured run: a figure from a busy machine flatters the server (the
+// reference slows more), so the figures to report come from runs with a low load.
+inline void PrintLoadAverage() {
+  std::printf("load average before the run: %.2f\n", LoadAverage());
+  std::fflush(stdout);
+}
 
 // The client counts that an option "--clients=1,8" lists, each between 1 and `most`.
 inline std::vector<int> ClientCounts(const char* list, int most) {

@@ -339,6 +339,7 @@ void OdbcSavesAgainstPgbench() {
       continue;
     }
     std::vector<double> ours, theirs, ratios;
+    bench::PrintLoadAverage();
     for (int round = 0; round < Rounds(); ++round) {
       const double wire = SaveRound(f, n);
       // As much work for pgbench as the round did.
@@ -696,6 +697,7 @@ void ReadsWhileLoggingIn() {
   std::vector<double> quiet_p99, quiet_max, busy_p99, busy_max, quiet_rate, busy_rate, p99_ratios, max_ratios;
   std::vector<double> logins, checks, idle_shares, login_ratios;
   for (int round = 0; round < rounds; ++round) {
+    bench::PrintLoadAverage();
     const CpuTimes before = MachineCpu();
     const ReadFigures quiet = load.Run(false, g_smoke ? 0.5 : 3.0);
     const CpuTimes after = MachineCpu();

@@ -472,6 +472,7 @@ void ReadsAgainstPgbench(bool postgres, const std::vector<int>& counts, const ch
   const std::vector<std::string> frames = ReadFrames();
   for (int n : counts) {
     std::vector<double> ratios, decoded_ratios, ours, decoding, theirs;
+    bench::PrintLoadAverage();
     for (int round = 0; round < Rounds(); ++round) {
       const double wire = RoundTrips(s.clients, n, frames);
       const double decoded = RoundTrips(s.clients, n, frames, nullptr, nullptr, true);
@@ -513,6 +514,7 @@ void NoDatabaseAgainstEcho() {
   const std::vector<std::string> frames = {Frame('X', NoDbRequest())};
   for (int n : {1, 8, 64}) {
     std::vector<double> ratios, ours, theirs;
+    bench::PrintLoadAverage();
     for (int round = 0; round < Rounds(); ++round) {
       const double wire = RoundTrips(s.clients, n, frames);
       const double back = EchoTrips(sockets, n, frames[0]);
@@ -545,6 +547,7 @@ void SynchronisationAgainstDirectRead() {
   const std::string login = "b" + std::to_string(kOtherReaders) + ".pw.1.0.001";
   std::vector<double> sync_ratios, login_ratios, syncs, logins, directs, p99_ratios, busy_p99s, quiet_p99s;
   size_t received = 0;
+  bench::PrintLoadAverage();
   for (int round = 0; round < Rounds(); ++round) {
     RawClient user;
     LoginTimes alone;
@@ -683,6 +686,7 @@ void ReadsBesideIdleConnections() {
       return;
     }
     std::vector<double> ratios, ours, theirs;
+    bench::PrintLoadAverage();
     for (int round = 0; round < Rounds(); ++round) {
       std::vector<double> base, beside;
       RoundTrips(alone.clients, 1, frames, &base);
