@@ -12,8 +12,40 @@ CReaderPool::Lease::~Lease() {
 
 CDbGateway& CReaderPool::Lease::operator*() const { return *reader_->gateway; }
 
+CReaderPool::Own::Own(std::unique_ptr<Reader> reader, const CDbGateway& owner,
+                      std::shared_ptr<std::atomic<unsigned>> count)
+    : reader_(std::move(reader)), owner_(owner), count_(std::move(count)) {}
+
+CReaderPool::Own::~Own() {
+  reader_.reset();
+  count_->fetch_sub(1, std::memory_order_relaxed);
+}
+
+CDbGateway& CReaderPool::Own::Fresh() {
+  Refresh(owner_, *reader_);
+  return *reader_->gateway;
+}
+
+std::unique_ptr<CReaderPool::Own> CReaderPool::OpenOwn() {
+  if (ending_.load(std::memory_order_relaxed)) return nullptr;
+  if (own_count_->fetch_add(1, std::memory_order_relaxed) >= kMaxOwn) {
+    own_count_->fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  auto reader = std::make_unique<Reader>();
+  try {
+    if (may_open_ && !may_open_()) throw plat::db::DbError("the reader connection was refused");
+    reader->gateway = owner_.OpenReadOnly();
+    reader->renewals = owner_.renewals();
+  } catch (const plat::db::DbError&) {
+    own_count_->fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  return std::unique_ptr<Own>(new Own(std::move(reader), owner_, own_count_));
+}
+
 CReaderPool::CReaderPool(const CDbGateway& gateway, unsigned threads, const std::function<bool()>& may_open)
-    : owner_(gateway), grows_(!gateway.is_odbc()) {
+    : owner_(gateway), grows_(!gateway.is_odbc()), may_open_(may_open) {
   threads = std::max(threads, 1u);
   // Every connection first: a pool that cannot have them all starts no thread.
   for (unsigned i = 0; i < threads; ++i) {
@@ -28,6 +60,7 @@ CReaderPool::CReaderPool(const CDbGateway& gateway, unsigned threads, const std:
 }
 
 CReaderPool::~CReaderPool() {
+  ending_ = true;
   {
     std::lock_guard<std::mutex> hold(lock_);
     // A job may hold a connection's turn, which only its end gives back.
@@ -110,7 +143,7 @@ CReaderPool::Lease CReaderPool::Borrow() {
     reader = made.get();
     readers_.push_back(std::move(made));
   }
-  Refresh(*reader);
+  Refresh(owner_, *reader);
   return Lease(this, reader);
 }
 
@@ -156,14 +189,14 @@ bool CReaderPool::Next(std::unique_lock<std::mutex>& hold, Job& job, Reader*& re
   return true;
 }
 
-void CReaderPool::Refresh(Reader& reader) {
+void CReaderPool::Refresh(const CDbGateway& owner, Reader& reader) {
   // After the account set's own connection was lost and opened again, this one is gone
   // too (it belonged to the same database server): a new one before the next read.
   CDbGateway& gateway = *reader.gateway;
-  if (!gateway.is_odbc() || (reader.renewals == owner_.renewals() && !gateway.database().lost())) return;
+  if (!gateway.is_odbc() || (reader.renewals == owner.renewals() && !gateway.database().lost())) return;
   try {
-    const unsigned seen = owner_.renewals();
-    gateway.ReopenReadOnly(owner_);
+    const unsigned seen = owner.renewals();
+    gateway.ReopenReadOnly(owner);
     reader.renewals = seen;
   } catch (const plat::db::DbError&) {
     // The read meets the lost connection and is answered "N"; the next one tries again.
@@ -176,7 +209,7 @@ void CReaderPool::Work() {
   Reader* reader = nullptr;
   while (Next(hold, job, reader)) {
     hold.unlock();
-    Refresh(*reader);
+    Refresh(owner_, *reader);
     job(*reader->gateway);
     job = nullptr;  // what the job holds goes before the next one starts
     hold.lock();

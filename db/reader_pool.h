@@ -43,6 +43,26 @@ class CReaderPool {
     Reader* reader_ = nullptr;
   };
 
+  // A read-only connection of one client connection's own, for the reads that its worker
+  // serves itself: using it takes no lock. Closed when it goes, on any thread; it needs
+  // nothing of the pool then.
+  class Own {
+   public:
+    ~Own();
+    Own(const Own&) = delete;
+    Own& operator=(const Own&) = delete;
+    // The connection, opened again first when the account set's own connection has been
+    // renewed since (it belonged to the same database server).
+    CDbGateway& Fresh();
+
+   private:
+    friend class CReaderPool;
+    Own(std::unique_ptr<Reader> reader, const CDbGateway& owner, std::shared_ptr<std::atomic<unsigned>> count);
+    std::unique_ptr<Reader> reader_;
+    const CDbGateway& owner_;
+    std::shared_ptr<std::atomic<unsigned>> count_;
+  };
+
   // Opens `threads` (at least 1) read-only connections of the gateway's database, asking
   // `may_open` before each (false refuses it, as tests make an open fail), and starts one
   // thread for each. Raises DbError, with no thread started, when one cannot be opened.
@@ -61,6 +81,11 @@ class CReaderPool {
   // ending.
   Lease Borrow();
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+  // A connection for the calling client connection alone; null once kMaxOwn are open, when
+  // it cannot be opened, or once the pool is ending. Takes no lock.
+  std::unique_ptr<Own> OpenOwn();
+  // The most connections of the client connections' own, per account set.
+  static constexpr unsigned kMaxOwn = 64;
 
   // The reader threads by default: one a core, at most 8.
   static unsigned DefaultSize();
@@ -74,16 +99,21 @@ class CReaderPool {
   };
 
   void Work();
+  // Before a read on `reader` (no lock needed): a new connection after the owner's renewal.
+  static void Refresh(const CDbGateway& owner, Reader& reader);
   // Takes the next job and a connection for it, waiting for both (first for a moment
   // awake); false once ending with no job left.
   bool Next(std::unique_lock<std::mutex>& hold, Job& job, Reader*& reader);
-  // Before a read on the connection (lock not held).
-  void Refresh(Reader& reader);
   // The connection is free again (lock not held).
   void GiveBack(Reader* reader);
 
   const CDbGateway& owner_;
   const bool grows_;  // more connections may be opened for borrowers
+  const std::function<bool()> may_open_;
+  // The client connections' own connections open now, shared with them (they may outlive
+  // the pool at the end).
+  const std::shared_ptr<std::atomic<unsigned>> own_count_ = std::make_shared<std::atomic<unsigned>>(0);
+  std::atomic<bool> ending_{false};
 
   std::mutex lock_;
   std::condition_variable ready_;

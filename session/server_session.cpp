@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "db/gateway.h"
+#include "db/reader_pool.h"
 #include "net/connection_pool.h"
 #include "net/frame.h"
 #include "net/server_thread.h"
@@ -17,10 +18,13 @@
 
 namespace {
 
-// The cursor slots a connection keeps for its life.
+// What the session layer keeps on a connection for its life: its cursor slots, and the
+// reader connection of its own on which its worker serves its reads.
 class SlotsExtension : public CSessionExtension {
  public:
   CResultSlots slots;
+  const CReaderPool* own_pool = nullptr;  // the readers `own` was opened from
+  std::unique_ptr<CReaderPool::Own> own;
 };
 
 }  // namespace
@@ -221,11 +225,8 @@ std::function<void()> CSessionHandler::SaveState(CServerSocket& connection) {
     connection.accountSet = saved->accountSet;
     connection.SetSessionUser(saved->sessionUser);
     connection.SetStatus(saved->status);
-    if (saved->hasSlots) {
-      SlotsOf(connection) = saved->slots;
-    } else {
-      connection.extension.reset();
-    }
+    // Empty slots where there were none: the reader connection of its own stays.
+    SlotsOf(connection) = saved->hasSlots ? saved->slots : CResultSlots();
   };
 }
 
@@ -239,14 +240,31 @@ void CSessionHandler::Log(const std::string& line) {
   if (services_.logView) services_.logView(line);
 }
 
-CResultSlots& CSessionHandler::SlotsOf(CServerSocket& connection) {
+namespace {
+
+SlotsExtension& StateOf(CServerSocket& connection) {
   auto* ext = dynamic_cast<SlotsExtension*>(connection.extension.get());
   if (ext == nullptr) {
     auto made = std::make_unique<SlotsExtension>();
     ext = made.get();
     connection.extension = std::move(made);
   }
-  return ext->slots;
+  return *ext;
+}
+
+}  // namespace
+
+CResultSlots& CSessionHandler::SlotsOf(CServerSocket& connection) { return StateOf(connection).slots; }
+
+CDbGateway* CSessionHandler::OwnReader(CServerSocket& connection, CReaderPool& readers) {
+  SlotsExtension& state = StateOf(connection);
+  if (state.own_pool != &readers) {
+    // A session on another account set than before: that set's connection goes.
+    state.own.reset();
+    state.own = readers.OpenOwn();
+    state.own_pool = state.own ? &readers : nullptr;
+  }
+  return state.own ? &state.own->Fresh() : nullptr;
 }
 
 bool CSessionHandler::WantsNotification(CServerSocket& connection, const CMessageRecord& change,

@@ -156,6 +156,9 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void Send(CServerSocket& connection, const CMessageRecord& message);
   void SendNote(PassOutput::Kind kind, const std::string& text);
   CResultSlots& SlotsOf(CServerSocket& connection);
+  // The connection's own reader connection on the account set's readers, opened at its
+  // first read; null when none can be had (too many open). The worker's alone.
+  CDbGateway* OwnReader(CServerSocket& connection, CReaderPool& readers);
   void Log(const std::string& line);
 
   SessionServices services_;

@@ -77,10 +77,14 @@ CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection,
   CReaderPool* readers = ReadersBeside(set);
   if (readers == nullptr) return ReadStart::OnMain;
   if (here) {
-    // Served by the connection's worker on a connection no reader uses now: the answer
+    // Served by the connection's worker, on a reader connection of its own (no lock that
+    // other connections' reads take), else on one that no reader uses now: the answer
     // leaves from the thread that received the request.
+    CMessageRecord copy = request;
+    if (CDbGateway* own = OwnReader(connection, *readers)) {
+      return ServeBeside(connection, copy, *own) ? ReadStart::OnMain : ReadStart::Done;
+    }
     if (CReaderPool::Lease reader = readers->Borrow()) {
-      CMessageRecord copy = request;
       return ServeBeside(connection, copy, *reader) ? ReadStart::OnMain : ReadStart::Done;
     }
   }

@@ -757,7 +757,15 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenTable(const std::string& table) {
 
 namespace {
 
+// Before SQLite's first use in the process: no statistics of its allocations, which it
+// would keep under one lock that every connection's every allocation takes.
+const bool kConfigured = [] {
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  return true;
+}();
+
 std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
+  (void)kConfigured;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
