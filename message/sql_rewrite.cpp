@@ -1,6 +1,9 @@
 #include "message/sql_rewrite.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "message/text_utils.h"
@@ -26,8 +29,12 @@ bool ExpandOne(std::string& text, const std::string& open, int direction) {
   std::string rest = text.substr(p + open.size());
   std::string::size_type m = rest.find(close);
   if (m == std::string::npos || m == 0) return false;
-  int n = TextToInt(rest.substr(0, m));
-  text = text.substr(0, p + 1) + AddDaysApprox(TodayDashed(), direction * n) + rest.substr(m + 2);
+  // In 64 bits: the smallest int turned round does not fit an int. Beyond the days the
+  // calendar helper takes, the date is the first or last one it can write.
+  const int64_t days = direction * static_cast<int64_t>(TextToInt(rest.substr(0, m)));
+  const int64_t limit = std::numeric_limits<int>::max();
+  const int n = static_cast<int>(std::clamp<int64_t>(days, -limit - 1, limit));
+  text = text.substr(0, p + 1) + AddDaysApprox(TodayDashed(), n) + rest.substr(m + 2);
   return true;
 }
 

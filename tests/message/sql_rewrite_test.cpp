@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "message/text_utils.h"
 #include "platform/text.h"
 
@@ -101,6 +103,30 @@ TEST(ExpandDateMacros, UnclosedMacroStopsBoth) {
   EXPECT_EQ(ExpandDateMacros(text), text);
   std::string empty = Gbk("a = \"QX推前天\" and b = \"QX推后5天\"");
   EXPECT_EQ(ExpandDateMacros(empty), empty);
+}
+
+// The days a number beyond the calendar's reach names: the first or last date it writes.
+TEST(ExpandDateMacros, NumbersBeyondTheCalendarGiveItsFirstOrLastDate) {
+  const int most = std::numeric_limits<int>::max(), least = std::numeric_limits<int>::min();
+  struct Case {
+    const char* macro;
+    int days;
+  } cases[] = {
+      {"d < \"QX推前-2147483648天\"", most},
+      {"d < \"QX推前-99999999999天\"", most},
+      {"d < \"QX推后-2147483648天\"", least},
+      {"d < \"QX推前2147483647天\"", -most},
+      {"d < \"QX推后2147483647天\"", most},
+      {"d < \"QX推后99999999999天\"", most},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.macro);
+    // A midnight between the two readings of the day gives the day after.
+    const std::string before = "d < \"" + AddDaysApprox(TodayDashed(), c.days) + "\"";
+    const std::string out = ExpandDateMacros(Gbk(c.macro));
+    const std::string after = "d < \"" + AddDaysApprox(TodayDashed(), c.days) + "\"";
+    EXPECT_TRUE(out == before || out == after) << out;
+  }
 }
 
 TEST(ExpandDateMacros, MacroAtTheFirstByteIsNotFound) {
