@@ -46,11 +46,16 @@ size_t QuotedLength(std::string_view s, size_t i, char q, bool& unclosed) {
   return s.size() - i;
 }
 
+// Lower case of the single-byte letters; the second byte of a GBK character stays.
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x80) c = static_cast<char>(std::tolower(u));
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char u = static_cast<unsigned char>(out[i]);
+    if (u >= 0x81 && u <= 0xFE) {
+      ++i;
+    } else if (u < 0x80) {
+      out[i] = static_cast<char>(std::tolower(u));
+    }
   }
   return out;
 }

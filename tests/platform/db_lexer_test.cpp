@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"SHOW SERVER_VERSION", "SHOW SERVER_VERSION"},
         RewriteCase{"SELECT 'TEXT', \"Type\" FROM T", "SELECT 'TEXT', \"Type\" FROM T"},
         RewriteCase{"SELECT [ROW], [Mixed Name] FROM T", "SELECT \"row\", \"mixed name\" FROM T"},
+        // The second byte of a GBK character is no letter.
+        RewriteCase{"SELECT [\x81" "A\x81" "a] FROM T", "SELECT \"\x81" "A\x81" "a\" FROM T"},
         RewriteCase{"SELECT * FROM T WHERE 1 AND A = 1", "SELECT * FROM T WHERE 1=1 AND A = 1"},
         RewriteCase{"SELECT * FROM T WHERE 1", "SELECT * FROM T WHERE 1=1"},
         RewriteCase{"SELECT * FROM T WHERE A = 1 AND (B = TRUE OR 0)",
