@@ -252,7 +252,8 @@ TEST_F(SqliteTest, OwnFileOnlyRefusesOtherFilesWhileOn) {
     plat::db::OwnFileOnly client_sql(db());
     for (const std::string& sql : {attach, "VACUUM INTO '" + other + "'", std::string("DETACH DATABASE x"),
                                    std::string("PRAGMA temp_store_directory = '/tmp'"),
-                                   std::string("select load_extension('x')")}) {
+                                   std::string("select load_extension('x')"),
+                                   std::string("PRAGMA case_sensitive_like = 1")}) {
       SCOPED_TRACE(sql);
       try {
         db().Execute(sql);
