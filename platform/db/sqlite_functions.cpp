@@ -6,10 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/db/sql_lexer.h"
 
 namespace plat::db {
 
@@ -126,17 +127,8 @@ void Val(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
 }
 
-std::string LocalTime(const char* format) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
-}
-
-void Now(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, LocalTime("%Y-%m-%d %H:%M:%S")); }
-void Today(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, LocalTime("%Y-%m-%d")); }
+void Now(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, sql::JetNowText()); }
+void Today(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, sql::JetDateText()); }
 
 // Date and time parts of a stored date text: YYYY-MM-DD, YYYY/MM/DD or YYYYMMDD, with an
 // optional time HH:MM[:SS] after a blank or a dash.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/db/db.h"
+#include "platform/text.h"
 #include "tests/platform/db_test_util.h"
 
 namespace {
@@ -92,6 +93,55 @@ TEST_P(EngineTest, StarPatternsAndStarValues) {
   EXPECT_EQ(JetValues("V = \"A*\""), std::vector<std::string>{"A*"});
   t_->Jet("delete * from Kv where V like \"A*\"");
   EXPECT_EQ(JetValues("1 = 1"), (std::vector<std::string>{"MYDOC1", "*"}));
+}
+
+// Client SQL's LIKE on both engines: a GBK double-byte character is one character and
+// never a letter, single-byte letters match without regard to case, * and ? (as % and _)
+// are the wildcards, a backslash is a character like any other.
+TEST_P(EngineTest, LikeMatchesCharactersAsTheDialectDoes) {
+  const char* const texts[] = {"Alpha", "ALPHA two", "中文乤", "丄东", "考试", "市区", "城市",
+                               "C:\\dir", "100%", "1000", "ＡＢ", "a_b", "axb"};
+  for (int i = 0; i < 13; ++i) Put("L", i + 1, plat::Utf8ToGbk(texts[i]));
+  struct Case {
+    const char* where;
+    const char* rows;  // the numbers of the texts above that match
+  } cases[] = {
+      {"V like \"*a\"", "1"},  // not 中文乤, whose second byte of 乤 is the letter a
+      {"V like \"*乤\"", "3"},
+      {"V like \"乤东\"", ""},  // not 丄东, whose second byte of 丄 is the letter A
+      {"V like '%试'", "5"},     // not 市区 or 城市
+      {"V like \"*市*\"", "6 7"},
+      {"V like \"?东\"", "4"},
+      {"V like \"中?乤\"", "3"},
+      {"V like \"??\"", "4 5 6 7 11"},
+      {"V like \"alpha*\"", "1 2"},
+      {"V not like \"alpha*\" and V like \"a*\"", "12 13"},
+      {"V like \"ａｂ\"", ""},  // full-width letters are no single-byte letters
+      {"V like \"C:\\d*\"", "8"},
+      {"V like \"100%\"", "9 10"},
+      {"V like \"a_b\"", "12 13"},
+      {"V like \"a!_b\" escape \"!\"", "12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    auto rs = t_->JetQuery(plat::Utf8ToGbk(std::string("select N from Kv where ") + c.where + " order by N"),
+                           RecordsetType::Snapshot);
+    std::string rows;
+    for (auto& row : dbtest::AllRows(*rs)) rows += (rows.empty() ? "" : " ") + row[0];
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
+// A yes/no column or a bare 1 as a whole condition, also beside BETWEEN.
+TEST_P(EngineTest, BareConditions) {
+  Put("a", 1, "x", 1, 1);
+  Put("b", 1, "y", 0, 2);
+  Put("c", 1, "z", 1, 3);
+  EXPECT_EQ(JetValues("Flag"), (std::vector<std::string>{"x", "z"}));
+  EXPECT_EQ(JetValues("not Flag and Qty > 1"), std::vector<std::string>{"y"});
+  EXPECT_EQ(JetValues("Qty between 1 and 2 and Flag"), std::vector<std::string>{"x"});
+  EXPECT_EQ(JetValues("Qty between 0 and 1"), std::vector<std::string>{"x"});
+  EXPECT_EQ(JetValues("Kv.Flag or 1"), (std::vector<std::string>{"x", "y", "z"}));
 }
 
 TEST_P(EngineTest, TrueFalseAndWhereOne) {
