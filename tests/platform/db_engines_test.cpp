@@ -132,6 +132,77 @@ TEST_P(EngineTest, LikeMatchesCharactersAsTheDialectDoes) {
   }
 }
 
+// The Jet functions of client SQL give the same answers on both engines; texts count
+// their GBK bytes.
+TEST_P(EngineTest, JetFunctionsAnswerAlike) {
+  db().Begin();
+  ASSERT_EQ(plat::db::EnsureJetFunctions(db()), "");
+  db().Commit();
+  Put("f", 1234.5, "ABCDEF");
+  Put("g", 2, plat::Utf8ToGbk("中文乤"));
+  t_->Jet("insert into Kv (K, N, V, Qty) values ('n', 3, null, null)");
+  struct Case {
+    const char* expr;
+    const char* result;
+  } cases[] = {
+      {"Nz((select V from Kv where K = 'n'), \"none\")", "none"},
+      {"Nz((select V from Kv where K = 'n'))", ""},
+      {"Nz(V, \"none\")", "ABCDEF"},
+      {"Nz((select Qty from Kv where K = 'n'), 0) + 1", "1"},
+      {"Nz((select Qty from Kv where K = 'n')) + 1", "1"},
+      {"Mid(V, 2, 3)", "BCD"},
+      {"Mid(V, 5)", "EF"},
+      {"Mid(V, 9, 2)", ""},
+      {"Mid(V, 0, 2)", "AB"},
+      {"Left(V, 2)", "AB"},
+      {"Left(V, -1)", ""},
+      {"Right(V, 2)", "EF"},
+      {"Right(V, 20)", "ABCDEF"},
+      {"Len(V)", "6"},
+      {"Len(N)", "6"},
+      {"Mid(N, 2, 2)", "23"},
+      {"Len(\"中\")", "2"},
+      {"Len(Mid(\"中文\", 3, 2))", "2"},
+      {"Mid((select V from Kv where K = 'g'), 3, 2)", "文"},
+      {"Mid((select V from Kv where K = 'g'), 3)", "文乤"},
+      {"Left((select V from Kv where K = 'g'), 4)", "中文"},
+      {"Right((select V from Kv where K = 'g'), 2)", "乤"},
+      {"Len((select V from Kv where K = 'g'))", "6"},
+      {"Val(\" 12 34abc\")", "1234"},
+      {"Val(\"-1.5e2x\")", "-150"},
+      {"Val(\"abc\")", "0"},
+      {"Val(\".5e\")", "0.5"},
+      {"Val(N)", "1234.5"},
+      {"Format(N, \"0.00\")", "1234.50"},
+      {"Format(N, \"#,##0.00\")", "1,234.50"},
+      {"Format(0.5, \"#.00\")", ".50"},
+      {"Format(-2, \"0\")", "-2"},
+      {"Format(-0.001, \"0.00\")", "0.00"},
+      {"Format(0.125, \"0.0%\")", "12.5%"},
+      {"Format(0.125, \"0.00\")", "0.12"},  // C's rounding of the exact binary value
+      {"Format(2.675, \"0.00\")", "2.67"},
+      {"Format(1234567890123.4567, \"0.0000\")", "1234567890123.4568"},
+      {"Format(N, \"Standard\")", "1,234.50"},
+      {"Format(\"12abc\", \"0.0\")", "12.0"},
+      {"Format(\"2026-03-04\", \"yyyymmdd\")", "20260304"},
+      {"Format(\"20260304-08:09:10\", \"yyyy-mm-dd hh:mm:ss\")", "2026-03-04 08:09:10"},
+      {"Format(\"2026-03-04 08:09:10\", \"yy/m/d h:nn\")", "26/3/4 8:09"},
+      {"Format(\"2026/3/4\", \"Short Date\")", "2026-03-04"},
+      {"Format(\"2026-03-04\", \"yyyy乨mm\")", "2026乨03"},  // 乨's second byte is the letter d
+      {"Format(\"no date\", \"yyyy\")", "no date"},
+      {"Format(V)", "ABCDEF"},
+      {"Len(Now())", "19"},
+      {"Len(Date())", "10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    auto rs = t_->JetQuery(plat::Utf8ToGbk(std::string("select ") + c.expr + " from Kv where K = 'f'"),
+                           RecordsetType::Snapshot);
+    ASSERT_FALSE(rs->IsEOF());
+    EXPECT_EQ(rs->GetValue(0).AsText(), plat::Utf8ToGbk(c.result));
+  }
+}
+
 // A yes/no column or a bare 1 as a whole condition, also beside BETWEEN.
 TEST_P(EngineTest, BareConditions) {
   Put("a", 1, "x", 1, 1);
