@@ -397,8 +397,12 @@ class SqliteDatabase final : public Database {
     }
     if (action == SQLITE_FUNCTION && SameName(arg2, "load_extension")) what = "load_extension";
     // It would put SQLite's own LIKE, which reads texts as UTF-8, in place of the GBK one
-    // for every later statement of the connection.
+    // for every later statement of the connection. Turned off, it asks for what LIKE does
+    // already and is passed by.
     if (action == SQLITE_PRAGMA && SameName(arg1, "case_sensitive_like") && second != nullptr) {
+      for (const char* off : {"0", "off", "no", "false"}) {
+        if (SameName(arg2, off)) return SQLITE_IGNORE;
+      }
       db->refusal_ = "PRAGMA case_sensitive_like refused: a client statement does not change how LIKE compares";
       return SQLITE_DENY;
     }

@@ -241,6 +241,10 @@ TEST_F(SqliteTest, OwnFileOnlyRefusesOtherFilesWhileOn) {
         EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
       }
     }
+    // What LIKE does already is passed by; LIKE still reads GBK.
+    db().Execute("PRAGMA case_sensitive_like = off");
+    EXPECT_EQ(One("select '\x81" "a' like '%a', 'Ab' like 'aB'"), "0");
+    EXPECT_EQ(One("select 'Ab' like 'aB'"), "1");
     db().Execute("ATTACH DATABASE '' AS scratch");  // the private temporary database
     EXPECT_EQ(One("select 1 + 1"), "2");
   }
