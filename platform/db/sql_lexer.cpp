@@ -303,14 +303,18 @@ bool IsBetweenAnd(const std::vector<Token>& tokens, size_t i) {
   return false;
 }
 
-// Whether the token at `i` begins a whole condition: it follows WHERE, HAVING, NOT, OR, or
-// an AND that joins conditions.
+// Whether the token at `i` begins a whole condition: it follows WHERE, HAVING, OR, an AND
+// that joins conditions, or a NOT other than the one of "IS NOT".
 bool AfterLogic(const std::vector<Token>& tokens, size_t i) {
   const size_t prev = PrevSignificant(tokens, i);
   if (prev == std::string::npos) return false;
   const Token& p = tokens[prev];
   if (IsWord(p, "AND")) return !IsBetweenAnd(tokens, prev);
-  return IsKeyword(p, {"WHERE", "OR", "HAVING", "NOT"});
+  if (IsWord(p, "NOT")) {
+    const size_t before = PrevSignificant(tokens, prev);
+    return before == std::string::npos || !IsWord(tokens[before], "IS");
+  }
+  return IsKeyword(p, {"WHERE", "OR", "HAVING"});
 }
 
 // Whether the token at `next` (tokens.size(): none) ends a condition.
@@ -412,12 +416,12 @@ std::string PostgresDialect(std::string_view sql) {
   // wants a boolean.
   for (size_t i = 0; i < tokens.size(); ++i) {
     Token& t = tokens[i];
-    if (t.text.empty() || !AfterLogic(tokens, i)) continue;
-    if (t.kind == Tok::Number && (t.text == "1" || t.text == "0")) {
+    const bool digit = t.kind == Tok::Number && (t.text == "1" || t.text == "0");
+    if (!(digit || (IsName(t) && !t.text.empty())) || !AfterLogic(tokens, i)) continue;
+    if (digit) {
       if (EndsCondition(tokens, NextSignificant(tokens, i + 1))) t.text = t.text == "1" ? "1=1" : "1=0";
       continue;
     }
-    if (!IsName(t)) continue;
     const size_t end = NameEnd(tokens, i);
     if (!EndsCondition(tokens, NextSignificant(tokens, end + 1))) continue;
     t.text = "(" + t.text;

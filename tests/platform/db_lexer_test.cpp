@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "SELECT * FROM T WHERE NOT (T.ENDFLAG <> 0) AND A = 1"},
         RewriteCase{"SELECT * FROM T WHERE A IS NULL OR B ORDER BY A",
                     "SELECT * FROM T WHERE A IS NULL OR (B <> 0) ORDER BY A"},
+        RewriteCase{"SELECT * FROM T WHERE A IS NOT NULL", "SELECT * FROM T WHERE A IS NOT NULL"},
         RewriteCase{"SELECT * FROM T WHERE A BETWEEN 0 AND 1", "SELECT * FROM T WHERE A BETWEEN 0 AND 1"},
         RewriteCase{"SELECT * FROM T WHERE A BETWEEN B AND C AND D",
                     "SELECT * FROM T WHERE A BETWEEN B AND C AND (D <> 0)"},
