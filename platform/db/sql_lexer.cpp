@@ -286,30 +286,36 @@ bool IsKeyword(const Token& t, std::initializer_list<std::string_view> words) {
   return false;
 }
 
-// Whether the AND at `i` is the one of "x BETWEEN a AND b" rather than a joiner.
-bool IsBetweenAnd(const std::vector<Token>& tokens, size_t i) {
-  int depth = 0;
-  while (i > 0) {
-    const Token& t = tokens[--i];
-    if (IsPunct(t, ")")) ++depth;
+// For each token: whether it is the AND of "x BETWEEN a AND b" rather than a joiner of
+// conditions. One pass, each parenthesis level on its own.
+std::vector<bool> BetweenAnds(const std::vector<Token>& tokens) {
+  std::vector<bool> out(tokens.size(), false);
+  std::vector<bool> open{false};  // per level: a BETWEEN waits for its AND
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
     if (IsPunct(t, "(")) {
-      if (depth == 0) return false;
-      --depth;
+      open.push_back(false);
+    } else if (IsPunct(t, ")")) {
+      if (open.size() > 1) open.pop_back();
+    } else if (IsWord(t, "BETWEEN")) {
+      open.back() = true;
+    } else if (IsWord(t, "AND")) {
+      out[i] = open.back();
+      open.back() = false;
+    } else if (IsKeyword(t, {"OR", "WHERE", "HAVING", "ON", "WHEN", "SELECT", "SET"})) {
+      open.back() = false;
     }
-    if (depth > 0) continue;
-    if (IsWord(t, "BETWEEN")) return true;
-    if (IsKeyword(t, {"AND", "OR", "WHERE", "HAVING", "ON", "WHEN", "SELECT", "SET"})) return false;
   }
-  return false;
+  return out;
 }
 
 // Whether the token at `i` begins a whole condition: it follows WHERE, HAVING, OR, an AND
 // that joins conditions, or a NOT other than the one of "IS NOT".
-bool AfterLogic(const std::vector<Token>& tokens, size_t i) {
+bool AfterLogic(const std::vector<Token>& tokens, const std::vector<bool>& between_ands, size_t i) {
   const size_t prev = PrevSignificant(tokens, i);
   if (prev == std::string::npos) return false;
   const Token& p = tokens[prev];
-  if (IsWord(p, "AND")) return !IsBetweenAnd(tokens, prev);
+  if (IsWord(p, "AND")) return !between_ands[prev];
   if (IsWord(p, "NOT")) {
     const size_t before = PrevSignificant(tokens, prev);
     return before == std::string::npos || !IsWord(tokens[before], "IS");
@@ -414,10 +420,11 @@ std::string PostgresDialect(std::string_view sql) {
   }
   // A bare 1 or 0, or a bare yes/no column, standing as a whole condition: PostgreSQL
   // wants a boolean.
+  const std::vector<bool> between_ands = BetweenAnds(tokens);
   for (size_t i = 0; i < tokens.size(); ++i) {
     Token& t = tokens[i];
     const bool digit = t.kind == Tok::Number && (t.text == "1" || t.text == "0");
-    if (!(digit || (IsName(t) && !t.text.empty())) || !AfterLogic(tokens, i)) continue;
+    if (!(digit || (IsName(t) && !t.text.empty())) || !AfterLogic(tokens, between_ands, i)) continue;
     if (digit) {
       if (EndsCondition(tokens, NextSignificant(tokens, i + 1))) t.text = t.text == "1" ? "1=1" : "1=0";
       continue;
