@@ -173,7 +173,12 @@ void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
                                  std::unique_ptr<plat::db::Database> db) {
   // A database without the tables gets them, and its administrator, on a connection of
   // its own; then the gateway opens.
-  EnsureDescribedTables(*db);
+  if (const std::string refused = EnsureDescribedTables(*db); !refused.empty()) {
+    AppendToLogView(GBK_TEXT("账套") + FormatInt(set.number) +
+                    ": the functions of client SQL (jet_nz, jet_mid, ...) could not be made in its database, "
+                    "client statements that call Nz, Mid, Left, Right, Len, Val or Format fail: " +
+                    RejectText(refused));
+  }
   if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
   db.reset();
   Gateway(set.number)->OpenOdbc(set.data_server, set.uid, set.pwd);

@@ -365,7 +365,7 @@ CMessageRecord ChangeMessage(const CTableRecord& record) {
   return change;
 }
 
-void EnsureDescribedTables(plat::db::Database& db) {
+std::string EnsureDescribedTables(plat::db::Database& db) {
   // One transaction: a new account set gets all its tables with one commit, or none.
   plat::db::Transaction transaction(db);
   std::vector<std::string> existing;
@@ -382,5 +382,7 @@ void EnsureDescribedTables(plat::db::Database& db) {
     if (FindTableByName(desc->name) == nullptr) ensure(*desc);
   }
   EnsureCredentialTable(db);
+  const std::string without_functions = plat::db::EnsureJetFunctions(db);
   transaction.Commit();
+  return without_functions;
 }

@@ -180,5 +180,6 @@ std::string OdbcConnectText(const std::string& dsn, const std::string& uid, cons
 CMessageRecord ChangeMessage(const CTableRecord& record);
 
 // Creates, in an open database, every described table that it lacks, the server's own
-// tables (which no client names) included.
-void EnsureDescribedTables(plat::db::Database& db);
+// tables (which no client names) included, and on PostgreSQL the functions of client SQL
+// (plat::db::EnsureJetFunctions). Returns why those functions could not be made, or "".
+std::string EnsureDescribedTables(plat::db::Database& db);

@@ -1,6 +1,9 @@
 #include "message/sql_rewrite.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "message/text_utils.h"
@@ -26,8 +29,12 @@ bool ExpandOne(std::string& text, const std::string& open, int direction) {
   std::string rest = text.substr(p + open.size());
   std::string::size_type m = rest.find(close);
   if (m == std::string::npos || m == 0) return false;
-  int n = TextToInt(rest.substr(0, m));
-  text = text.substr(0, p + 1) + AddDaysApprox(TodayDashed(), direction * n) + rest.substr(m + 2);
+  // In 64 bits: the smallest int turned round does not fit an int. Beyond the days the
+  // calendar helper takes, the date is the first or last one it can write.
+  const int64_t days = direction * static_cast<int64_t>(TextToInt(rest.substr(0, m)));
+  const int64_t limit = std::numeric_limits<int>::max();
+  const int n = static_cast<int>(std::clamp<int64_t>(days, -limit - 1, limit));
+  text = text.substr(0, p + 1) + AddDaysApprox(TodayDashed(), n) + rest.substr(m + 2);
   return true;
 }
 
@@ -56,9 +63,16 @@ void QuotesToSingle(std::vector<Token>& tokens) {
   }
 }
 
+// Upper case of the single-byte letters from `from` (a character's first byte) on; the
+// second byte of a GBK character stays as it is, whatever letter it looks like.
 void Upper(std::string& text, size_t from = 0) {
   for (size_t i = from; i < text.size(); ++i) {
-    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x81 && c <= 0xFE) {
+      ++i;
+    } else if (c >= 'a' && c <= 'z') {
+      text[i] = static_cast<char>(c - 'a' + 'A');
+    }
   }
 }
 
@@ -81,7 +95,8 @@ bool EndsWithWord(const std::string& s, size_t end, const char* word) {
 }
 
 // Rule 3: the star of "DELETE * FROM" goes; inside the pattern literal of a LIKE every
-// star becomes %. A text that begins with a star is left alone.
+// star becomes % and every question mark _ (one character). A text that begins with a
+// star is left alone.
 std::string Stars(const std::vector<Token>& tokens) {
   std::string out;
   if (tokens.empty() || tokens.front().text[0] == '*') return plat::db::sql::Join(tokens);
@@ -90,7 +105,7 @@ std::string Stars(const std::vector<Token>& tokens) {
       size_t before = out.size();
       while (before > 0 && IsBlank(out[before - 1])) --before;
       const bool pattern = EndsWithWord(out, before, "LIKE");
-      for (char c : t.text) out += (pattern && c == '*') ? '%' : c;
+      for (char c : t.text) out += !pattern ? c : c == '*' ? '%' : c == '?' ? '_' : c;
       continue;
     }
     for (char c : t.text) {
@@ -121,7 +136,11 @@ bool StartsWithWord(const std::string& s, const char* word) {
   return s.compare(0, n, word) == 0 && (s.size() == n || !IsWordByte(s[n]));
 }
 
-// Rule 4: " WHERE 1 " followed by AND or OR loses the 1 and the joiner; alone, it goes.
+// Rule 4: an always-true " WHERE 1 " followed by AND loses the 1 and the AND; followed by
+// the end of the condition (the end of the text, ORDER, GROUP, HAVING, UNION, LIMIT, a
+// closing parenthesis or a semicolon), the WHERE and the 1 go. Anything else ("WHERE 1
+// OR ...", "WHERE 1 = 1", "WHERE 1 IN ...") stays as written, so that the statement keeps
+// what it means.
 std::string AlwaysTrue(const std::string& s) {
   std::vector<bool> mask = LiteralMask(s);
   std::string::size_type p = FindOutside(s, mask, " 1 ", 0);
@@ -131,29 +150,28 @@ std::string AlwaysTrue(const std::string& s) {
   size_t b = 0;
   while (b < right.size() && IsBlank(right[b])) ++b;
   right.erase(0, b);
-  if (left.size() <= 5 || left.compare(left.size() - 5, 5, "WHERE") != 0) return s;
+  if (left.size() <= 5 || !EndsWithWord(left, left.size(), "WHERE")) return s;
   if (StartsWithWord(right, "AND")) return left + " " + right.substr(3);
-  if (StartsWithWord(right, "OR")) return left + " " + right.substr(2);
-  // A 1 that is part of an expression ("WHERE 1 = 1", "WHERE 1 + A > 2") stays.
-  if (!right.empty() && std::string("=<>!+-*/%|").find(right[0]) != std::string::npos) return s;
+  const bool ends = right.empty() || right[0] == ')' || right[0] == ';' ||
+                    StartsWithWord(right, "ORDER") || StartsWithWord(right, "GROUP") ||
+                    StartsWithWord(right, "HAVING") || StartsWithWord(right, "UNION") ||
+                    StartsWithWord(right, "LIMIT");
+  if (!ends) return s;
   return left.substr(0, left.size() - 5) + " " + right;
 }
 
-// Rules 5 and 6: `word` after a blank or "=" becomes `digit`, outside literals.
-std::string YesNo(std::string s, const std::string& word, const char* digit) {
-  std::vector<bool> mask = LiteralMask(s);
-  std::string out;
-  size_t copied = 0;
-  for (std::string::size_type p = FindOutside(s, mask, word, 0); p != std::string::npos;
-       p = FindOutside(s, mask, word, p + 1)) {
-    if (s[p - 1] != ' ' && s[p - 1] != '=') continue;
-    out.append(s, copied, p - copied);
-    out += digit;
-    copied = p + word.size();
+// Rules 5 and 6: the words TRUE and FALSE after a blank or "=" become 1 and 0; a longer
+// word that begins with them (an alias TrueName) and literals stay.
+std::string YesNo(const std::string& s) {
+  std::vector<Token> tokens = plat::db::sql::Tokenize(s);
+  for (size_t i = 1; i < tokens.size(); ++i) {
+    Token& t = tokens[i];
+    const bool yes = plat::db::sql::IsWord(t, "TRUE");
+    if (!yes && !plat::db::sql::IsWord(t, "FALSE")) continue;
+    const char before = tokens[i - 1].text.back();
+    if (before == ' ' || before == '=') t.text = yes ? "1" : "0";
   }
-  if (copied == 0) return s;
-  out.append(s, copied, std::string::npos);
-  return out;
+  return plat::db::sql::Join(tokens);
 }
 
 }  // namespace
@@ -172,7 +190,5 @@ std::string ToOdbcSql(std::string text) {
   UpperOutsideLiterals(tokens);
   text = Stars(tokens);
   text = AlwaysTrue(text);
-  text = YesNo(std::move(text), "FALSE", "0");
-  text = YesNo(std::move(text), "TRUE", "1");
-  return text;
+  return YesNo(text);
 }

@@ -9,8 +9,10 @@
 std::string ExpandDateMacros(std::string text);
 
 // The Jet form of a statement as an ODBC data source takes it: double-quoted literals
-// single-quoted with the same value, upper case outside literals, Jet's * wildcard as %
-// in LIKE patterns, "DELETE * FROM" without its star, an always-true " WHERE 1 " dropped,
-// TRUE and FALSE as 1 and 0. The value of every literal stays as it was. Literals are told
-// from bracketed names and comments by the one SQL tokenizer (platform/db/sql_lexer.h).
+// single-quoted with the same value, upper case of the single-byte letters outside
+// literals, Jet's wildcards * and ? as % and _ in LIKE patterns, "DELETE * FROM" without
+// its star, an always-true " WHERE 1 " dropped where the condition means the same without
+// it (before AND or the condition's end), the words TRUE and FALSE as 1 and 0. The value of
+// every literal stays as it was. Literals are told from bracketed names and comments by
+// the one SQL tokenizer (platform/db/sql_lexer.h).
 std::string ToOdbcSql(std::string text);

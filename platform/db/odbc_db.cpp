@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/db/db.h"
+#include "platform/db/postgres_functions.h"
 #include "platform/db/sql_lexer.h"
 
 namespace plat::db {
@@ -508,6 +509,7 @@ class OdbcDatabase final : public Database {
 
   bool lost() const override { return link_->lost; }
   bool upserts() const override { return link_->postgres; }
+  bool postgres() const { return link_->postgres; }
   bool transactions_cost_round_trips() const override { return true; }
 
   void Renew(std::unique_ptr<Database> fresh) override {
@@ -627,6 +629,34 @@ class OdbcDatabase final : public Database {
 };
 
 }  // namespace
+
+std::string EnsureJetFunctions(Database& db) {
+  auto* odbc = dynamic_cast<OdbcDatabase*>(&db);
+  if (odbc == nullptr || !odbc->postgres()) return "";
+  const std::string version = JetFunctionsVersion();
+  const std::string marker = "SELECT '" + version + "'";
+  auto rs = db.QueryBound(
+      "SELECT p.prosrc FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+      "WHERE p.proname = 'jet_functions_version' AND n.nspname = current_schema()",
+      {}, RecordsetType::ForwardOnly);
+  const bool current = !rs->IsEOF() && rs->GetValue(0).AsText() == marker;
+  rs.reset();
+  if (current) return "";
+  constexpr const char* kSavepoint = "ledger_jet_functions";
+  db.Savepoint(kSavepoint);
+  try {
+    for (const std::string& sql : JetFunctionStatements()) db.ExecuteBound(sql, {});
+    db.ExecuteBound("CREATE OR REPLACE FUNCTION jet_functions_version() RETURNS text LANGUAGE sql IMMUTABLE AS " +
+                        sql::SingleQuoted(marker),
+                    {});
+    db.ReleaseSavepoint(kSavepoint);
+  } catch (const DbError& e) {
+    db.RollbackToSavepoint(kSavepoint);
+    db.ReleaseSavepoint(kSavepoint);
+    return e.what();
+  }
+  return "";
+}
 
 std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds) {
   auto db = std::make_unique<OdbcDatabase>();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
+#include <initializer_list>
 
 namespace plat::db::sql {
 
@@ -46,16 +48,30 @@ size_t QuotedLength(std::string_view s, size_t i, char q, bool& unclosed) {
   return s.size() - i;
 }
 
+// Lower case of the single-byte letters; the second byte of a GBK character stays.
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x80) c = static_cast<char>(std::tolower(u));
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char u = static_cast<unsigned char>(out[i]);
+    if (u >= 0x81 && u <= 0xFE) {
+      ++i;
+    } else if (u < 0x80) {
+      out[i] = static_cast<char>(std::tolower(u));
+    }
   }
   return out;
 }
 
 bool IsPunct(const Token& t, std::string_view p) { return t.kind == Tok::Punct && t.text == p; }
+
+std::string LocalTime(const char* format) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
 
 bool IsLiteral(const Token& t) {
   return t.kind == Tok::SingleQuoted || t.kind == Tok::DoubleQuoted;
@@ -254,6 +270,104 @@ std::string JetToSqlite(std::string_view sql) {
   return Join(tokens);
 }
 
+std::string JetNowText() { return LocalTime("%Y-%m-%d %H:%M:%S"); }
+std::string JetDateText() { return LocalTime("%Y-%m-%d"); }
+
+namespace {
+
+// The Jet functions of client SQL that PostgreSQL has under the names jet_nz and so on
+// (its own left, right and format mean something else).
+constexpr const char* kJetFunctions[] = {"NZ", "MID", "LEFT", "RIGHT", "LEN", "VAL", "FORMAT"};
+
+bool IsKeyword(const Token& t, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (IsWord(t, w)) return true;
+  }
+  return false;
+}
+
+// For each token: whether it is the AND of "x BETWEEN a AND b" rather than a joiner of
+// conditions. One pass, each parenthesis level on its own.
+std::vector<bool> BetweenAnds(const std::vector<Token>& tokens) {
+  std::vector<bool> out(tokens.size(), false);
+  std::vector<bool> open{false};  // per level: a BETWEEN waits for its AND
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (IsPunct(t, "(")) {
+      open.push_back(false);
+    } else if (IsPunct(t, ")")) {
+      if (open.size() > 1) open.pop_back();
+    } else if (IsWord(t, "BETWEEN")) {
+      open.back() = true;
+    } else if (IsWord(t, "AND")) {
+      out[i] = open.back();
+      open.back() = false;
+    } else if (IsKeyword(t, {"OR", "WHERE", "HAVING", "ON", "WHEN", "SELECT", "SET"})) {
+      open.back() = false;
+    }
+  }
+  return out;
+}
+
+// Whether the token at `i` begins a whole condition: it follows WHERE, HAVING, OR, an AND
+// that joins conditions, or a NOT other than the one of "IS NOT".
+bool AfterLogic(const std::vector<Token>& tokens, const std::vector<bool>& between_ands, size_t i) {
+  const size_t prev = PrevSignificant(tokens, i);
+  if (prev == std::string::npos) return false;
+  const Token& p = tokens[prev];
+  if (IsWord(p, "AND")) return !between_ands[prev];
+  if (IsWord(p, "NOT")) {
+    const size_t before = PrevSignificant(tokens, prev);
+    return before == std::string::npos || !IsWord(tokens[before], "IS");
+  }
+  return IsKeyword(p, {"WHERE", "OR", "HAVING"});
+}
+
+// Whether the token at `next` (tokens.size(): none) ends a condition.
+bool EndsCondition(const std::vector<Token>& tokens, size_t next) {
+  if (next >= tokens.size()) return true;
+  const Token& t = tokens[next];
+  return IsKeyword(t, {"AND", "OR", "ORDER", "GROUP"}) || IsPunct(t, ")") || IsPunct(t, ";");
+}
+
+bool IsName(const Token& t) {
+  return t.kind == Tok::Word || ((t.kind == Tok::Bracketed || t.kind == Tok::DoubleQuoted) && !t.unclosed);
+}
+
+// The last token of the column name that begins at `i` (a name, or names joined by dots).
+size_t NameEnd(const std::vector<Token>& tokens, size_t i) {
+  for (;;) {
+    const size_t dot = NextSignificant(tokens, i + 1);
+    if (dot >= tokens.size() || !IsPunct(tokens[dot], ".")) return i;
+    const size_t name = NextSignificant(tokens, dot + 1);
+    if (name >= tokens.size() || !IsName(tokens[name])) return i;
+    i = name;
+  }
+}
+
+// "X LIKE 'p'" compares as the dialect does on PostgreSQL: ILIKE under the collation "C",
+// which folds the single-byte letters only, and without an escape character (a backslash
+// is a character like any other), unless the statement names one.
+void CaseBlindLike(std::vector<Token>& tokens, size_t like) {
+  const size_t prev = PrevSignificant(tokens, like);
+  // "CREATE TABLE t (LIKE s)" names a table: no operand before it.
+  if (prev == std::string::npos || IsPunct(tokens[prev], "(") || IsPunct(tokens[prev], ",")) return;
+  tokens[like].text = "ILIKE";
+  const size_t p = NextSignificant(tokens, like + 1);
+  if (p >= tokens.size() || tokens[p].kind != Tok::SingleQuoted || tokens[p].unclosed) return;
+  tokens[p].text += " COLLATE \"C\"";
+  const size_t after = NextSignificant(tokens, p + 1);
+  if (after < tokens.size()) {
+    const Token& a = tokens[after];
+    if (IsWord(a, "ESCAPE")) return;
+    // The pattern goes on beyond its literal ('%' || x): its escape would take the rest.
+    if (a.kind != Tok::Word && !IsPunct(a, ")") && !IsPunct(a, ",") && !IsPunct(a, ";")) return;
+  }
+  tokens[p].text += " ESCAPE ''";
+}
+
+}  // namespace
+
 std::string PostgresDialect(std::string_view sql) {
   static const char* const kKeywordColumns[] = {"TEXT",   "TYPE",     "SHOW", "ROW",
                                                  "SERVER", "POSITION", "YEAR", "FIELD"};
@@ -266,34 +380,60 @@ std::string PostgresDialect(std::string_view sql) {
       t.text = QuotedIdentifier(Lower(QuotedValue(t)));
       continue;
     }
-    if (t.kind == Tok::Number && (t.text == "1" || t.text == "0")) {
-      // A bare 1 or 0 standing as a whole condition: PostgreSQL wants a boolean.
-      size_t prev = PrevSignificant(tokens, i);
-      size_t next = NextSignificant(tokens, i + 1);
-      bool after_logic = prev != std::string::npos &&
-                         (IsWord(tokens[prev], "WHERE") || IsWord(tokens[prev], "AND") ||
-                          IsWord(tokens[prev], "OR") || IsWord(tokens[prev], "HAVING"));
-      bool before_end = next >= tokens.size() || IsWord(tokens[next], "AND") ||
-                        IsWord(tokens[next], "OR") || IsWord(tokens[next], "ORDER") ||
-                        IsWord(tokens[next], "GROUP") || IsPunct(tokens[next], ")") ||
-                        IsPunct(tokens[next], ";");
-      if (after_logic && before_end) t.text = t.text == "1" ? "1=1" : "1=0";
-      continue;
-    }
     if (t.kind != Tok::Word || i == first) continue;
     size_t prev = PrevSignificant(tokens, i);
     bool after_dot = prev != std::string::npos && IsPunct(tokens[prev], ".");
     if (!after_dot && (IsWord(t, "TRUE") || IsWord(t, "FALSE"))) {
       t.text.assign(1, IsWord(t, "TRUE") ? '1' : '0');
+      t.kind = Tok::Number;
+      continue;
+    }
+    if (IsWord(t, "LIKE")) {
+      CaseBlindLike(tokens, i);
+      continue;
+    }
+    size_t next = NextSignificant(tokens, i + 1);
+    const bool call = next < tokens.size() && IsPunct(tokens[next], "(") && !after_dot &&
+                      !(prev != std::string::npos && (IsWord(tokens[prev], "INTO") || IsWord(tokens[prev], "TABLE")));
+    if (call && (IsWord(t, "NOW") || IsWord(t, "DATE"))) {
+      // The server's own clock, as Now() and Date() give it on SQLite.
+      const size_t close = NextSignificant(tokens, next + 1);
+      if (close < tokens.size() && IsPunct(tokens[close], ")")) {
+        t.text = SingleQuoted(IsWord(t, "NOW") ? JetNowText() : JetDateText());
+        t.kind = Tok::SingleQuoted;
+        for (size_t k = i + 1; k <= close; ++k) tokens[k] = Token{Tok::Space, {}, false};
+        i = close;
+      }
+      continue;
+    }
+    if (call && std::any_of(std::begin(kJetFunctions), std::end(kJetFunctions),
+                            [&](const char* f) { return IsWord(t, f); })) {
+      t.text = "jet_" + Lower(t.text);
       continue;
     }
     bool keyword = std::any_of(std::begin(kKeywordColumns), std::end(kKeywordColumns),
                                [&](const char* k) { return IsWord(t, k); });
     if (!keyword) continue;
-    size_t next = NextSignificant(tokens, i + 1);
     if (next < tokens.size() && IsPunct(tokens[next], "(")) continue;  // a function
     if (prev != std::string::npos && IsPunct(tokens[prev], "::")) continue;  // a cast
     t.text = QuotedIdentifier(Lower(t.text));
+  }
+  // A bare 1 or 0, or a bare yes/no column, standing as a whole condition: PostgreSQL
+  // wants a boolean.
+  const std::vector<bool> between_ands = BetweenAnds(tokens);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    Token& t = tokens[i];
+    const bool digit = t.kind == Tok::Number && (t.text == "1" || t.text == "0");
+    if (!(digit || (IsName(t) && !t.text.empty())) || !AfterLogic(tokens, between_ands, i)) continue;
+    if (digit) {
+      if (EndsCondition(tokens, NextSignificant(tokens, i + 1))) t.text = t.text == "1" ? "1=1" : "1=0";
+      continue;
+    }
+    const size_t end = NameEnd(tokens, i);
+    if (!EndsCondition(tokens, NextSignificant(tokens, end + 1))) continue;
+    t.text = "(" + t.text;
+    tokens[end].text += " <> 0)";
+    i = end;
   }
   return Join(tokens);
 }

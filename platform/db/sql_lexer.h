@@ -54,9 +54,18 @@ std::string JetToSqlite(std::string_view sql);
 
 // What a statement written for ODBC still needs on PostgreSQL: unqualified set targets,
 // column names that are keywords there as quoted lower-case identifiers, [names] as
-// quoted lower-case identifiers, TRUE/FALSE as 1/0 and a bare 1 or 0 condition as 1=1
-// or 1=0. Double-quoted identifiers are left alone.
+// quoted lower-case identifiers, TRUE/FALSE as 1/0, a bare 1 or 0 condition as 1=1 or 1=0
+// and a bare column as a condition as (column <> 0). LIKE ignores the case of single-byte
+// letters and takes a backslash as a plain character, as on SQLite (ILIKE under the
+// collation "C", ESCAPE ''). The Jet functions Nz, Mid, Left, Right, Len, Val and Format
+// call the server's jet_ functions of the database (EnsureJetFunctions, db.h); Now() and
+// Date() become the server's local time as literals, in SQLite's form. Double-quoted
+// identifiers are left alone.
 std::string PostgresDialect(std::string_view sql);
+
+// The local time as Jet's Now() and Date() give it: "YYYY-MM-DD HH:MM:SS", "YYYY-MM-DD".
+std::string JetNowText();
+std::string JetDateText();
 
 // How a single-table query can carry the rowid of its rows, so that a dynaset over it
 // can write its rows back: `table` and the text of the select list; false when the

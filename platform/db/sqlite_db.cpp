@@ -382,7 +382,7 @@ class SqliteDatabase final : public Database {
 
   // What a client statement may not do: open another database file (ATTACH, also the one
   // VACUUM INTO makes; a plain VACUUM attaches the private temporary database ""), detach
-  // one, point the engine's files at another directory, or load code.
+  // one, point the engine's files at another directory, load code, or change LIKE.
   static int Authorize(void* self, int action, const char* first, const char* second, const char*,
                        const char*) {
     auto* db = static_cast<SqliteDatabase*>(self);
@@ -396,6 +396,16 @@ class SqliteDatabase final : public Database {
       what = "PRAGMA " + arg1;
     }
     if (action == SQLITE_FUNCTION && SameName(arg2, "load_extension")) what = "load_extension";
+    // It would put SQLite's own LIKE, which reads texts as UTF-8, in place of the GBK one
+    // for every later statement of the connection. Turned off, it asks for what LIKE does
+    // already and is passed by.
+    if (action == SQLITE_PRAGMA && SameName(arg1, "case_sensitive_like") && second != nullptr) {
+      for (const char* off : {"0", "off", "no", "false"}) {
+        if (SameName(arg2, off)) return SQLITE_IGNORE;
+      }
+      db->refusal_ = "PRAGMA case_sensitive_like refused: a client statement does not change how LIKE compares";
+      return SQLITE_DENY;
+    }
     if (what.empty()) return SQLITE_OK;
     db->refusal_ = what + " refused: a client statement reaches no file but its account set's own";
     return SQLITE_DENY;

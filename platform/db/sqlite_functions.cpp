@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/sql_lexer.h"
 
 namespace plat::db {
 
@@ -33,6 +36,13 @@ bool AnyNull(int argc, sqlite3_value** argv) {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// The bytes of the GBK character that starts at `i`: two for a lead byte (0x81 to 0xFE)
+// with a byte after it, else one.
+size_t CharBytes(std::string_view s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  return c >= 0x81 && c <= 0xFE && i + 1 < s.size() ? 2 : 1;
 }
 
 void Nz(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -117,17 +127,8 @@ void Val(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
 }
 
-std::string LocalTime(const char* format) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
-}
-
-void Now(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, LocalTime("%Y-%m-%d %H:%M:%S")); }
-void Today(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, LocalTime("%Y-%m-%d")); }
+void Now(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, sql::JetNowText()); }
+void Today(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, sql::JetDateText()); }
 
 // Date and time parts of a stored date text: YYYY-MM-DD, YYYY/MM/DD or YYYYMMDD, with an
 // optional time HH:MM[:SS] after a blank or a dash.
@@ -154,6 +155,11 @@ std::string FormatDate(const DateParts& p, const std::string& fmt) {
   char buf[16];
   bool after_hour = false;
   for (size_t i = 0; i < fmt.size();) {
+    if (const size_t bytes = CharBytes(fmt, i); bytes > 1) {
+      out.append(fmt, i, bytes);  // a GBK character, whatever letter its second byte looks like
+      i += bytes;
+      continue;
+    }
     char c = static_cast<char>(std::tolower(static_cast<unsigned char>(fmt[i])));
     size_t run = 1;
     while (i + run < fmt.size() &&
@@ -228,7 +234,10 @@ void Format(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   else if (named == "general date") fmt = "yyyy-mm-dd hh:nn:ss";
   else if (named == "long time" || named == "medium time") fmt = "hh:nn:ss";
   else if (named == "short time") fmt = "hh:nn";
-  bool is_date = fmt.find_first_of("yYmMdDhHnNsS") != std::string::npos;
+  bool is_date = false;
+  for (size_t i = 0; i < fmt.size() && !is_date; i += CharBytes(fmt, i)) {
+    is_date = std::string_view("yYmMdDhHnNsS").find(fmt[i]) != std::string_view::npos;
+  }
   if (is_date) {
     DateParts p;
     if (!ParseDate(value, p)) return ResultText(ctx, value);
@@ -238,6 +247,91 @@ void Format(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   double v = (type == SQLITE_INTEGER || type == SQLITE_FLOAT) ? sqlite3_value_double(argv[0])
                                                              : JetVal(value);
   ResultText(ctx, FormatNumber(v, fmt));
+}
+
+// Single-byte letters match without regard to case; any other character only itself.
+bool SameChar(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() == 1) {
+    return std::tolower(static_cast<unsigned char>(a[0])) == std::tolower(static_cast<unsigned char>(b[0]));
+  }
+  return a == b;
+}
+
+// One step of a LIKE pattern: % (any run of characters), _ (one character) or a character.
+struct PatternStep {
+  enum Kind { AnyRun, AnyOne, Char } kind;
+  std::string_view text;  // the character
+};
+
+// The steps of `pattern`; an escape character makes the character after it plain. False
+// when the pattern ends with an escape character, which nothing matches.
+bool PatternSteps(std::string_view pattern, std::string_view escape, std::vector<PatternStep>& steps) {
+  for (size_t i = 0; i < pattern.size();) {
+    size_t n = CharBytes(pattern, i);
+    std::string_view c = pattern.substr(i, n);
+    i += n;
+    if (!escape.empty() && c == escape) {
+      if (i >= pattern.size()) return false;
+      n = CharBytes(pattern, i);
+      steps.push_back({PatternStep::Char, pattern.substr(i, n)});
+      i += n;
+    } else if (c == "%") {
+      steps.push_back({PatternStep::AnyRun, c});
+    } else if (c == "_") {
+      steps.push_back({PatternStep::AnyOne, c});
+    } else {
+      steps.push_back({PatternStep::Char, c});
+    }
+  }
+  return true;
+}
+
+// Whether `text` matches the steps: on a mismatch the last % takes one character more and
+// the steps after it start again, so that the work stays within text times pattern.
+bool Matches(const std::vector<PatternStep>& steps, std::string_view text) {
+  size_t at = 0, step = 0;
+  size_t run_step = std::string::npos, run_at = 0;
+  while (at < text.size()) {
+    if (step < steps.size() && steps[step].kind == PatternStep::AnyRun) {
+      run_step = step++;
+      run_at = at;
+      continue;
+    }
+    const size_t n = CharBytes(text, at);
+    if (step < steps.size() &&
+        (steps[step].kind == PatternStep::AnyOne || SameChar(steps[step].text, text.substr(at, n)))) {
+      ++step;
+      at += n;
+      continue;
+    }
+    if (run_step == std::string::npos) return false;
+    run_at += CharBytes(text, run_at);
+    at = run_at;
+    step = run_step + 1;
+  }
+  while (step < steps.size() && steps[step].kind == PatternStep::AnyRun) ++step;
+  return step == steps.size();
+}
+
+// X LIKE P [ESCAPE E], called as like(P, X[, E]).
+void Like(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  const std::string pattern = ArgText(argv[0]);
+  const std::string text = ArgText(argv[1]);
+  const int limit = sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+  if (pattern.size() > static_cast<size_t>(limit)) {
+    return sqlite3_result_error(ctx, "LIKE or GLOB pattern too complex", -1);
+  }
+  std::string escape;
+  if (argc > 2) {
+    escape = ArgText(argv[2]);
+    if (escape.empty() || CharBytes(escape, 0) != escape.size()) {
+      return sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
+    }
+  }
+  std::vector<PatternStep> steps;
+  sqlite3_result_int(ctx, PatternSteps(pattern, escape, steps) && Matches(steps, text) ? 1 : 0);
 }
 
 void Register(sqlite3* db, const char* name, int args, void (*fn)(sqlite3_context*, int, sqlite3_value**),
@@ -260,6 +354,8 @@ void RegisterJetFunctions(sqlite3* db) {
   Register(db, "format", -1, Format);
   Register(db, "now", 0, Now, false);
   Register(db, "date", 0, Today, false);
+  Register(db, "like", 2, Like);
+  Register(db, "like", 3, Like);
 }
 
 }  // namespace plat::db

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "message/text_utils.h"
 #include "platform/text.h"
 
@@ -43,13 +45,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "SELECT * FROM T WHERE A + 1 > 2 AND B = 3 WHERE 1 AND C = 1"},
         OdbcCase{"select * from t where 1 = 1 and a = 2", "SELECT * FROM T WHERE 1 = 1 AND A = 2"},
         OdbcCase{"select * from t where 1 <> 0", "SELECT * FROM T WHERE 1 <> 0"},
-        OdbcCase{"select * from t where 1 or a = 2", "SELECT * FROM T WHERE  A = 2"},
-        OdbcCase{"select * from t where 1 andover = 2", "SELECT * FROM T  ANDOVER = 2"},
+        // An always-true 1 goes only where the statement means the same without it.
+        OdbcCase{"select * from t where 1 or a = 2", "SELECT * FROM T WHERE 1 OR A = 2"},
+        OdbcCase{"select * from t where 1 andover = 2", "SELECT * FROM T WHERE 1 ANDOVER = 2"},
+        OdbcCase{"select * from t where 1 is not null", "SELECT * FROM T WHERE 1 IS NOT NULL"},
+        OdbcCase{"select * from t where 1 in (1, 2)", "SELECT * FROM T WHERE 1 IN (1, 2)"},
+        OdbcCase{"select * from t somewhere 1 and a = 2", "SELECT * FROM T SOMEWHERE 1 AND A = 2"},
+        OdbcCase{"select * from (select * from t where 1 ) x", "SELECT * FROM (SELECT * FROM T  ) X"},
+        OdbcCase{"select a from t where 1 group by a", "SELECT A FROM T  GROUP BY A"},
         OdbcCase{"* from t where a like 'x*'", "* FROM T WHERE A LIKE 'x*'"},
         OdbcCase{"select count(*) from t where a like '*DOC*'",
                  "SELECT COUNT(*) FROM T WHERE A LIKE '%DOC%'"},
         OdbcCase{"select * from t where a not like \"*a*b?\"",
-                 "SELECT * FROM T WHERE A NOT LIKE '%a%b?'"},
+                 "SELECT * FROM T WHERE A NOT LIKE '%a%b_'"},
+        OdbcCase{"select a ? b from t where a like \"?\" and b = '?'",
+                 "SELECT A ? B FROM T WHERE A LIKE '_' AND B = '?'"},
         OdbcCase{"select * from t where a like\t'A*'", "SELECT * FROM T WHERE A LIKE\t'A%'"},
         OdbcCase{"select * from t where a = '*'", "SELECT * FROM T WHERE A = '*'"},
         OdbcCase{"select * from t where a = 'A*' and b unlike 'B*'",
@@ -58,6 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "INSERT INTO T VALUES ('IT IS TRUE', ' FALSE', '=TRUE')"},
         OdbcCase{"update t set a=true, b=false, c = 'x'",
                  "UPDATE T SET A=1, B=0, C = 'x'"},
+        // Only the whole words are values.
+        OdbcCase{"select a as TrueName, b as falsely from t where c = true",
+                 "SELECT A AS TRUENAME, B AS FALSELY FROM T WHERE C = 1"},
+        OdbcCase{"update t set a =true_1, b= false", "UPDATE T SET A =TRUE_1, B= 0"},
+        // Upper case touches single-byte letters only, never the second byte of a GBK
+        // character (\x81 \x61 is one character, not a byte and the letter a).
+        OdbcCase{"select a as \x81" "a, b from t where c = '\x81" "a'",
+                 "SELECT A AS \x81" "a, B FROM T WHERE C = '\x81" "a'"},
+        OdbcCase{"select [\x81" "a b] from t where c = '\x81" "a b", "SELECT [\x81" "a B] FROM T WHERE C = '\x81" "a B"},
         OdbcCase{"select * from t where a = 'x WHERE 1 AND y' and b = 1",
                  "SELECT * FROM T WHERE A = 'x WHERE 1 AND y' AND B = 1"},
         OdbcCase{"select * from t where a = 'open", "SELECT * FROM T WHERE A = 'OPEN"},
@@ -101,6 +120,30 @@ TEST(ExpandDateMacros, UnclosedMacroStopsBoth) {
   EXPECT_EQ(ExpandDateMacros(text), text);
   std::string empty = Gbk("a = \"QX推前天\" and b = \"QX推后5天\"");
   EXPECT_EQ(ExpandDateMacros(empty), empty);
+}
+
+// The days a number beyond the calendar's reach names: the first or last date it writes.
+TEST(ExpandDateMacros, NumbersBeyondTheCalendarGiveItsFirstOrLastDate) {
+  const int most = std::numeric_limits<int>::max(), least = std::numeric_limits<int>::min();
+  struct Case {
+    const char* macro;
+    int days;
+  } cases[] = {
+      {"d < \"QX推前-2147483648天\"", most},
+      {"d < \"QX推前-99999999999天\"", most},
+      {"d < \"QX推后-2147483648天\"", least},
+      {"d < \"QX推前2147483647天\"", -most},
+      {"d < \"QX推后2147483647天\"", most},
+      {"d < \"QX推后99999999999天\"", most},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.macro);
+    // A midnight between the two readings of the day gives the day after.
+    const std::string before = "d < \"" + AddDaysApprox(TodayDashed(), c.days) + "\"";
+    const std::string out = ExpandDateMacros(Gbk(c.macro));
+    const std::string after = "d < \"" + AddDaysApprox(TodayDashed(), c.days) + "\"";
+    EXPECT_TRUE(out == before || out == after) << out;
+  }
 }
 
 TEST(ExpandDateMacros, MacroAtTheFirstByteIsNotFound) {

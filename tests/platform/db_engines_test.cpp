@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/db/db.h"
+#include "platform/text.h"
 #include "tests/platform/db_test_util.h"
 
 namespace {
@@ -92,6 +93,126 @@ TEST_P(EngineTest, StarPatternsAndStarValues) {
   EXPECT_EQ(JetValues("V = \"A*\""), std::vector<std::string>{"A*"});
   t_->Jet("delete * from Kv where V like \"A*\"");
   EXPECT_EQ(JetValues("1 = 1"), (std::vector<std::string>{"MYDOC1", "*"}));
+}
+
+// Client SQL's LIKE on both engines: a GBK double-byte character is one character and
+// never a letter, single-byte letters match without regard to case, * and ? (as % and _)
+// are the wildcards, a backslash is a character like any other.
+TEST_P(EngineTest, LikeMatchesCharactersAsTheDialectDoes) {
+  const char* const texts[] = {"Alpha", "ALPHA two", "中文乤", "丄东", "考试", "市区", "城市",
+                               "C:\\dir", "100%", "1000", "ＡＢ", "a_b", "axb"};
+  for (int i = 0; i < 13; ++i) Put("L", i + 1, plat::Utf8ToGbk(texts[i]));
+  struct Case {
+    const char* where;
+    const char* rows;  // the numbers of the texts above that match
+  } cases[] = {
+      {"V like \"*a\"", "1"},  // not 中文乤, whose second byte of 乤 is the letter a
+      {"V like \"*乤\"", "3"},
+      {"V like \"乤东\"", ""},  // not 丄东, whose second byte of 丄 is the letter A
+      {"V like '%试'", "5"},     // not 市区 or 城市
+      {"V like \"*市*\"", "6 7"},
+      {"V like \"?东\"", "4"},
+      {"V like \"中?乤\"", "3"},
+      {"V like \"??\"", "4 5 6 7 11"},
+      {"V like \"alpha*\"", "1 2"},
+      {"V not like \"alpha*\" and V like \"a*\"", "12 13"},
+      {"V like \"ａｂ\"", ""},  // full-width letters are no single-byte letters
+      {"V like \"C:\\d*\"", "8"},
+      {"V like \"100%\"", "9 10"},
+      {"V like \"a_b\"", "12 13"},
+      {"V like \"a!_b\" escape \"!\"", "12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    auto rs = t_->JetQuery(plat::Utf8ToGbk(std::string("select N from Kv where ") + c.where + " order by N"),
+                           RecordsetType::Snapshot);
+    std::string rows;
+    for (auto& row : dbtest::AllRows(*rs)) rows += (rows.empty() ? "" : " ") + row[0];
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
+// The Jet functions of client SQL give the same answers on both engines; texts count
+// their GBK bytes.
+TEST_P(EngineTest, JetFunctionsAnswerAlike) {
+  db().Begin();
+  ASSERT_EQ(plat::db::EnsureJetFunctions(db()), "");
+  db().Commit();
+  Put("f", 1234.5, "ABCDEF");
+  Put("g", 2, plat::Utf8ToGbk("中文乤"));
+  t_->Jet("insert into Kv (K, N, V, Qty) values ('n', 3, null, null)");
+  struct Case {
+    const char* expr;
+    const char* result;
+  } cases[] = {
+      {"Nz((select V from Kv where K = 'n'), \"none\")", "none"},
+      {"Nz((select V from Kv where K = 'n'))", ""},
+      {"Nz(V, \"none\")", "ABCDEF"},
+      {"Nz((select Qty from Kv where K = 'n'), 0) + 1", "1"},
+      {"Nz((select Qty from Kv where K = 'n')) + 1", "1"},
+      {"Mid(V, 2, 3)", "BCD"},
+      {"Mid(V, 5)", "EF"},
+      {"Mid(V, 9, 2)", ""},
+      {"Mid(V, 0, 2)", "AB"},
+      {"Left(V, 2)", "AB"},
+      {"Left(V, -1)", ""},
+      {"Right(V, 2)", "EF"},
+      {"Right(V, 20)", "ABCDEF"},
+      {"Len(V)", "6"},
+      {"Len(N)", "6"},
+      {"Mid(N, 2, 2)", "23"},
+      {"Len(\"中\")", "2"},
+      {"Len(Mid(\"中文\", 3, 2))", "2"},
+      {"Mid((select V from Kv where K = 'g'), 3, 2)", "文"},
+      {"Mid((select V from Kv where K = 'g'), 3)", "文乤"},
+      {"Left((select V from Kv where K = 'g'), 4)", "中文"},
+      {"Right((select V from Kv where K = 'g'), 2)", "乤"},
+      {"Len((select V from Kv where K = 'g'))", "6"},
+      {"Val(\" 12 34abc\")", "1234"},
+      {"Val(\"-1.5e2x\")", "-150"},
+      {"Val(\"abc\")", "0"},
+      {"Val(\".5e\")", "0.5"},
+      {"Val(N)", "1234.5"},
+      {"Format(N, \"0.00\")", "1234.50"},
+      {"Format(N, \"#,##0.00\")", "1,234.50"},
+      {"Format(0.5, \"#.00\")", ".50"},
+      {"Format(-2, \"0\")", "-2"},
+      {"Format(-0.001, \"0.00\")", "0.00"},
+      {"Format(0.125, \"0.0%\")", "12.5%"},
+      {"Format(0.125, \"0.00\")", "0.12"},  // C's rounding of the exact binary value
+      {"Format(2.675, \"0.00\")", "2.67"},
+      {"Format(1234567890123.4567, \"0.0000\")", "1234567890123.4568"},
+      {"Format(N, \"Standard\")", "1,234.50"},
+      {"Format(\"12abc\", \"0.0\")", "12.0"},
+      {"Format(\"2026-03-04\", \"yyyymmdd\")", "20260304"},
+      {"Format(\"20260304-08:09:10\", \"yyyy-mm-dd hh:mm:ss\")", "2026-03-04 08:09:10"},
+      {"Format(\"2026-03-04 08:09:10\", \"yy/m/d h:nn\")", "26/3/4 8:09"},
+      {"Format(\"2026/3/4\", \"Short Date\")", "2026-03-04"},
+      {"Format(\"2026-03-04\", \"yyyy乨mm\")", "2026乨03"},  // 乨's second byte is the letter d
+      {"Format(\"no date\", \"yyyy\")", "no date"},
+      {"Format(V)", "ABCDEF"},
+      {"Len(Now())", "19"},
+      {"Len(Date())", "10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    auto rs = t_->JetQuery(plat::Utf8ToGbk(std::string("select ") + c.expr + " from Kv where K = 'f'"),
+                           RecordsetType::Snapshot);
+    ASSERT_FALSE(rs->IsEOF());
+    EXPECT_EQ(rs->GetValue(0).AsText(), plat::Utf8ToGbk(c.result));
+  }
+}
+
+// A yes/no column or a bare 1 as a whole condition, also beside BETWEEN.
+TEST_P(EngineTest, BareConditions) {
+  Put("a", 1, "x", 1, 1);
+  Put("b", 1, "y", 0, 2);
+  Put("c", 1, "z", 1, 3);
+  EXPECT_EQ(JetValues("Flag"), (std::vector<std::string>{"x", "z"}));
+  EXPECT_EQ(JetValues("not Flag and Qty > 1"), std::vector<std::string>{"y"});
+  EXPECT_EQ(JetValues("Qty between 1 and 2 and Flag"), std::vector<std::string>{"x"});
+  EXPECT_EQ(JetValues("Qty between 0 and 1"), std::vector<std::string>{"x"});
+  EXPECT_EQ(JetValues("Kv.Flag or 1"), (std::vector<std::string>{"x", "y", "z"}));
 }
 
 TEST_P(EngineTest, TrueFalseAndWhereOne) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "platform/db/sql_lexer.h"
 
 namespace {
@@ -50,10 +52,46 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"SHOW SERVER_VERSION", "SHOW SERVER_VERSION"},
         RewriteCase{"SELECT 'TEXT', \"Type\" FROM T", "SELECT 'TEXT', \"Type\" FROM T"},
         RewriteCase{"SELECT [ROW], [Mixed Name] FROM T", "SELECT \"row\", \"mixed name\" FROM T"},
+        // The second byte of a GBK character is no letter.
+        RewriteCase{"SELECT [\x81" "A\x81" "a] FROM T", "SELECT \"\x81" "A\x81" "a\" FROM T"},
         RewriteCase{"SELECT * FROM T WHERE 1 AND A = 1", "SELECT * FROM T WHERE 1=1 AND A = 1"},
         RewriteCase{"SELECT * FROM T WHERE 1", "SELECT * FROM T WHERE 1=1"},
         RewriteCase{"SELECT * FROM T WHERE A = 1 AND (B = TRUE OR 0)",
                     "SELECT * FROM T WHERE A = 1 AND (B = 1 OR 1=0)"},
-        RewriteCase{"DELETE  FROM T WHERE FIELD = 'x'", "DELETE  FROM T WHERE \"field\" = 'x'"}));
+        RewriteCase{"DELETE  FROM T WHERE FIELD = 'x'", "DELETE  FROM T WHERE \"field\" = 'x'"},
+        // LIKE as on SQLite: the case of single-byte letters aside, no escape character
+        // unless one is named.
+        RewriteCase{"SELECT * FROM T WHERE A LIKE 'x%' ORDER BY A",
+                    "SELECT * FROM T WHERE A ILIKE 'x%' COLLATE \"C\" ESCAPE '' ORDER BY A"},
+        RewriteCase{"SELECT * FROM T WHERE A NOT LIKE 'a!_' ESCAPE '!'",
+                    "SELECT * FROM T WHERE A NOT ILIKE 'a!_' COLLATE \"C\" ESCAPE '!'"},
+        RewriteCase{"SELECT * FROM T WHERE A LIKE '%' || B", "SELECT * FROM T WHERE A ILIKE '%' COLLATE \"C\" || B"},
+        RewriteCase{"SELECT * FROM T WHERE A LIKE B", "SELECT * FROM T WHERE A ILIKE B"},
+        RewriteCase{"CREATE TABLE U (LIKE T)", "CREATE TABLE U (LIKE T)"},
+        // The Jet functions by the names the database gives them.
+        RewriteCase{"SELECT LEFT(A, 2), NZ (B), FORMAT(C, 'x') FROM T LEFT JOIN U ON U.A = T.A",
+                    "SELECT jet_left(A, 2), jet_nz (B), jet_format(C, 'x') FROM T LEFT JOIN U ON U.A = T.A"},
+        RewriteCase{"INSERT INTO LEN (A) VALUES (PG_CATALOG.LEFT(A, 1))",
+                    "INSERT INTO LEN (A) VALUES (PG_CATALOG.LEFT(A, 1))"},
+        // A bare column as a condition; BETWEEN's AND joins no conditions.
+        RewriteCase{"SELECT * FROM T WHERE ENDFLAG", "SELECT * FROM T WHERE (ENDFLAG <> 0)"},
+        RewriteCase{"SELECT * FROM T WHERE NOT T.ENDFLAG AND A = 1",
+                    "SELECT * FROM T WHERE NOT (T.ENDFLAG <> 0) AND A = 1"},
+        RewriteCase{"SELECT * FROM T WHERE A IS NULL OR B ORDER BY A",
+                    "SELECT * FROM T WHERE A IS NULL OR (B <> 0) ORDER BY A"},
+        RewriteCase{"SELECT * FROM T WHERE A IS NOT NULL", "SELECT * FROM T WHERE A IS NOT NULL"},
+        RewriteCase{"SELECT * FROM T WHERE A BETWEEN 0 AND 1", "SELECT * FROM T WHERE A BETWEEN 0 AND 1"},
+        RewriteCase{"SELECT * FROM T WHERE A BETWEEN B AND C AND D",
+                    "SELECT * FROM T WHERE A BETWEEN B AND C AND (D <> 0)"},
+        RewriteCase{"SELECT * FROM T WHERE (A BETWEEN 0 AND 1) OR 1", "SELECT * FROM T WHERE (A BETWEEN 0 AND 1) OR 1=1"}));
+
+// Now() and Date() are the server's own local time, as literals.
+TEST(PostgresDialect, NowAndDateAreTheServersTime) {
+  const std::string out = PostgresDialect("SELECT NOW(), DATE ( ) FROM T WHERE A < NOW()");
+  EXPECT_TRUE(std::regex_match(out, std::regex("SELECT '\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d', "
+                                               "'\\d{4}-\\d\\d-\\d\\d' FROM T WHERE A < '[-0-9: ]{19}'")))
+      << out;
+  EXPECT_EQ(PostgresDialect("SELECT NOW(1), DATE('x') FROM T"), "SELECT NOW(1), DATE('x') FROM T");
+}
 
 }  // namespace

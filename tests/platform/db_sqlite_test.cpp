@@ -192,33 +192,12 @@ TEST_P(JetFunctionTest, Evaluates) {
             GetParam().result);
 }
 
+// SQLite's own functions beside the Jet ones, which both engines answer alike
+// (db_engines_test.cpp).
 INSTANTIATE_TEST_SUITE_P(
     Functions, JetFunctionTest,
     ::testing::Values(FunctionCase{"IIf(N > 1000, \"big\", \"small\")", "big"},
                       FunctionCase{"IIf(T = \"ABCDEF\", 1, 0)", "1"},
-                      FunctionCase{"Nz((select T from F where Id = 2), \"none\")", "none"},
-                      FunctionCase{"Nz((select T from F where Id = 2))", ""},
-                      FunctionCase{"Nz(T, \"none\")", "ABCDEF"},
-                      FunctionCase{"Mid(T, 2, 3)", "BCD"}, FunctionCase{"Mid(T, 5)", "EF"},
-                      FunctionCase{"Mid(T, 9, 2)", ""}, FunctionCase{"Left(T, 2)", "AB"},
-                      FunctionCase{"Right(T, 2)", "EF"}, FunctionCase{"Right(T, 20)", "ABCDEF"},
-                      FunctionCase{"Len(T)", "6"}, FunctionCase{"Len(\"\xD6\xD0\")", "2"},
-                      FunctionCase{"Len(Mid(\"\xD6\xD0\xCE\xC4\", 3, 2))", "2"},
-                      FunctionCase{"Val(\" 12 34abc\")", "1234"},
-                      FunctionCase{"Val(\"-1.5e2x\")", "-150"}, FunctionCase{"Val(\"abc\")", "0"},
-                      FunctionCase{"Format(N, \"0.00\")", "1234.50"},
-                      FunctionCase{"Format(N, \"#,##0.00\")", "1,234.50"},
-                      FunctionCase{"Format(0.5, \"#.00\")", ".50"},
-                      FunctionCase{"Format(-2, \"0\")", "-2"},
-                      FunctionCase{"Format(0.125, \"0.0%\")", "12.5%"},
-                      FunctionCase{"Format(N, \"Standard\")", "1,234.50"},
-                      FunctionCase{"Format(\"2026-03-04\", \"yyyymmdd\")", "20260304"},
-                      FunctionCase{"Format(\"20260304-08:09:10\", \"yyyy-mm-dd hh:mm:ss\")",
-                                   "2026-03-04 08:09:10"},
-                      FunctionCase{"Format(\"2026-03-04 08:09:10\", \"yy/m/d h:nn\")",
-                                   "26/3/4 8:09"},
-                      FunctionCase{"Format(T)", "ABCDEF"},
-                      FunctionCase{"Len(Now())", "19"}, FunctionCase{"Len(Date())", "10"},
                       FunctionCase{"Date() = Left(Now(), 10)", "1"},
                       FunctionCase{"sum(N)", "1234.5"}));
 
@@ -252,7 +231,8 @@ TEST_F(SqliteTest, OwnFileOnlyRefusesOtherFilesWhileOn) {
     plat::db::OwnFileOnly client_sql(db());
     for (const std::string& sql : {attach, "VACUUM INTO '" + other + "'", std::string("DETACH DATABASE x"),
                                    std::string("PRAGMA temp_store_directory = '/tmp'"),
-                                   std::string("select load_extension('x')")}) {
+                                   std::string("select load_extension('x')"),
+                                   std::string("PRAGMA case_sensitive_like = 1")}) {
       SCOPED_TRACE(sql);
       try {
         db().Execute(sql);
@@ -261,6 +241,10 @@ TEST_F(SqliteTest, OwnFileOnlyRefusesOtherFilesWhileOn) {
         EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
       }
     }
+    // What LIKE does already is passed by; LIKE still reads GBK.
+    db().Execute("PRAGMA case_sensitive_like = off");
+    EXPECT_EQ(One("select '\x81" "a' like '%a', 'Ab' like 'aB'"), "0");
+    EXPECT_EQ(One("select 'Ab' like 'aB'"), "1");
     db().Execute("ATTACH DATABASE '' AS scratch");  // the private temporary database
     EXPECT_EQ(One("select 1 + 1"), "2");
   }

@@ -7,16 +7,19 @@
 #include <vector>
 
 #include "db/gateway.h"
+#include "platform/db/postgres_functions.h"
 #include "tables/record.h"
 #include "tables/schema.h"
 
 namespace testdb {
 namespace {
 
-// A digest of the schema that the tables' descriptions make on PostgreSQL (FNV-1a, 64 bits).
+// A digest of the schema that the tables' descriptions make on PostgreSQL, with the
+// functions of client SQL (FNV-1a, 64 bits).
 std::string SchemaFingerprint() {
   std::vector<std::string> statements;
   for (const TableDesc* desc : AllTableDescs()) statements.push_back(CreateTableSql(*desc, plat::db::Engine::Odbc));
+  statements.push_back(plat::db::JetFunctionsVersion());
   std::sort(statements.begin(), statements.end());
   uint64_t hash = 14695981039346656037ull;
   for (const std::string& s : statements) {
