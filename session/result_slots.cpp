@@ -121,19 +121,19 @@ void CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gatew
   if (!refused.empty()) throw std::invalid_argument(refused);
   try {
     const std::string query = ExpandDateMacros(p.key2);
-    std::unique_ptr<plat::db::Recordset> rs;
-    {
-      plat::db::OwnFileOnly client_sql(gateway.database());
-      rs = gateway.OpenQuery(query);
-    }
+    // One statement that writes nothing: whatever it would leave is undone before the
+    // next request.
+    plat::db::ClientSql client_sql(gateway.database(), plat::db::Database::ClientAccess::Query);
+    std::unique_ptr<plat::db::Recordset> rs = gateway.OpenQuery(query);
     if (gateway.is_odbc()) {
-      if (rs->IsEOF()) return;
-      const std::string map = OdbcFieldMap(*rs);
-      std::vector<std::string> values(300);
-      for (int n = 0; !rs->IsEOF() && n < kMaxRows; ++n) {
-        OdbcRowValues(*rs, values);
-        for (const auto& pair : pairs) AppendQueryRowOdbc(map, values, pair.first, pair.second);
-        rs->MoveNext();
+      if (!rs->IsEOF()) {
+        const std::string map = OdbcFieldMap(*rs);
+        std::vector<std::string> values(300);
+        for (int n = 0; !rs->IsEOF() && n < kMaxRows; ++n) {
+          OdbcRowValues(*rs, values);
+          for (const auto& pair : pairs) AppendQueryRowOdbc(map, values, pair.first, pair.second);
+          rs->MoveNext();
+        }
       }
     } else {
       for (int n = 0; !rs->IsEOF() && n < kMaxRows; ++n) {
@@ -141,6 +141,8 @@ void CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gatew
         rs->MoveNext();
       }
     }
+    rs.reset();
+    client_sql.End();
   } catch (...) {
     // A refused query leaves its slots empty, not half filled.
     for (const auto& pair : pairs) {
@@ -305,6 +307,7 @@ void CResultSlots::BulkSend(const CMessageRecord& request,
 
 void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway) {
   const std::string statement = ExpandDateMacros(Parameters(request).key1);
-  plat::db::OwnFileOnly client_sql(gateway.database());
+  plat::db::ClientSql client_sql(gateway.database(), plat::db::Database::ClientAccess::Statements);
   gateway.ExecuteSql(statement);
+  client_sql.End();
 }

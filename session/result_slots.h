@@ -23,9 +23,11 @@ class CResultSlots {
   static constexpr int kMaxRows = 30000;
   static constexpr int kMaxBulkSlots = 30;
 
-  // Runs the query of a "Select" into its slots; answers nothing. A query the database
-  // refuses leaves the named slots empty and raises DbError for the caller's log; a
-  // request beyond the limits (slot numbers, pairs) raises std::invalid_argument.
+  // Runs the query of a "Select" into its slots; answers nothing. The query is client SQL
+  // of one statement that writes nothing (plat::db::ClientSql, ClientAccess::Query). A
+  // query the database or the server refuses leaves the named slots empty and raises
+  // DbError for the caller's log; a request beyond the limits (slot numbers, pairs)
+  // raises std::invalid_argument.
   void CursorSelect(const CMessageRecord& request, CDbGateway& gateway);
 
   // The ten cursor operations; each fills the fresh `reply`.
@@ -87,6 +89,7 @@ class CResultSlots {
 };
 
 // "ExecuteSQL" and "Delete": run the statement in key1 of the request's parameter record
-// after expanding its date macros, reaching no file but the account set's own
-// (plat::db::OwnFileOnly). Raises DbError when the database refuses it.
+// after expanding its date macros, as client SQL (plat::db::ClientSql): it reaches no file
+// but the account set's own and controls no transaction. Raises DbError when the database
+// or the server refuses it.
 void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway);

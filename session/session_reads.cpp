@@ -150,7 +150,8 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
       ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {});
     }
   } catch (const std::exception& e) {
-    // A query that writes: the main thread runs it, as it runs every write.
+    // A query refused as a write goes to the main thread, which serves every write; it is
+    // refused there too, as a query writes nothing anywhere.
     writes = select && dynamic_cast<const plat::db::ReadOnlyRefusal*>(&e) != nullptr;
     if (!writes) {
       LogAnyThread("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +

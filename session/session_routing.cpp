@@ -209,9 +209,9 @@ void CSessionHandler::SendInOneFrame(CServerSocket& connection, const CMessageRe
 
 void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& request) {
   const std::string& code = request.msgcode;
-  // Client SQL may itself commit, roll back, set savepoints or change settings: it runs
-  // outside any batch, after everything before it has committed and been answered, in a
-  // transaction of its own.
+  // Client SQL may change settings and the schema (it may not control transactions,
+  // which are the server's: ClientSql refuses that): it runs outside any batch, after
+  // everything before it has committed and been answered, in a transaction of its own.
   const bool in_pass = pass_.active();
   pass_.Finish();
   CMessageRecord reply;
@@ -232,8 +232,11 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
         db.Rollback();
       } catch (const plat::db::DbError&) {
       }
+      db.RollbackStrayTransaction();
       throw;
     }
+    // Nothing the statement did stays open on the connection the other requests share.
+    db.RollbackStrayTransaction();
     reply.dest = "Y";
   } catch (const std::exception& e) {
     Log("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +

@@ -178,12 +178,31 @@ class Database {
   // DbError when `fresh` is no open ODBC database.
   virtual void Renew(std::unique_ptr<Database> fresh) { (void)fresh; }
 
-  // For client SQL: while on, a statement prepared on this connection reaches no file but
-  // the database's own. SQLite refuses ATTACH (but of the private temporary database that a
-  // plain VACUUM uses), DETACH, VACUUM INTO, the pragmas that name a directory and the
-  // loading of extensions, raising DbError with the reason. The server's own statements run
-  // with it off. Nothing on ODBC, where the data source's role bounds what SQL reaches.
-  virtual void SetOwnFileOnly(bool on) { (void)on; }
+  // Client SQL, from BeginClientSql to EndClientSql (see ClientSql below):
+  // - a statement prepared on this connection reaches no file but the database's own:
+  //   SQLite refuses ATTACH (but of the private temporary database that a plain VACUUM
+  //   uses), DETACH, VACUUM INTO, the pragmas that name a directory and the loading of
+  //   extensions; on ODBC the data source's role bounds what SQL reaches;
+  // - a statement that controls transactions (sql::StatementRefusal), which are the
+  //   server's own, is refused before it runs;
+  // - ClientAccess::Query: Query takes one statement (sql::kOneStatementOnly), which writes
+  //   nothing: a write is refused (ReadOnlyRefusal) where the engine can tell (SQLite,
+  //   PostgreSQL); on the server's read-write connection the query also runs in a
+  //   savepoint or transaction of its own, rolled back by EndClientSql, so that whatever
+  //   it did is undone. BeginClientSql raises DbError when that cannot begin.
+  // Every refusal raises DbError with the reason. The server's own statements run outside
+  // these scopes, not restricted.
+  enum class ClientAccess { Statements, Query };
+  virtual void BeginClientSql(ClientAccess access) = 0;
+  // Ends the scope: undoes the query's savepoint or transaction, then rolls back a
+  // transaction that the client's SQL left open (RollbackStrayTransaction). Raises DbError
+  // when the query's work cannot be undone (its transaction is then lost to the caller).
+  virtual void EndClientSql() = 0;
+  // After client SQL: a transaction open on the connection that the server did not open
+  // itself (Begin, BeginSnapshot, a Savepoint outside a transaction) is rolled back. On
+  // ODBC the driver's knowledge of the session decides (the PostgreSQL driver learns the
+  // session's transaction state from the server after every statement). Raises nothing.
+  virtual void RollbackStrayTransaction() = 0;
 
  protected:
   Database() = default;
@@ -232,16 +251,28 @@ void CreateTables(Database& db, const std::vector<std::string>& create_statement
 // to do on other engines.
 std::string EnsureJetFunctions(Database& db);
 
-// Client SQL on `db` for the scope's length: SetOwnFileOnly(true), then off again.
-class OwnFileOnly {
+// Client SQL on `db` for the scope's length (Database::BeginClientSql): End ends it
+// early and raises what EndClientSql raises; the destructor ends it quietly.
+class ClientSql {
  public:
-  explicit OwnFileOnly(Database& db) : db_(db) { db_.SetOwnFileOnly(true); }
-  ~OwnFileOnly() { db_.SetOwnFileOnly(false); }
-  OwnFileOnly(const OwnFileOnly&) = delete;
-  OwnFileOnly& operator=(const OwnFileOnly&) = delete;
+  ClientSql(Database& db, Database::ClientAccess access) : db_(db) { db_.BeginClientSql(access); }
+  ~ClientSql() {
+    if (!open_) return;
+    try {
+      db_.EndClientSql();
+    } catch (const DbError&) {
+    }
+  }
+  ClientSql(const ClientSql&) = delete;
+  ClientSql& operator=(const ClientSql&) = delete;
+  void End() {
+    open_ = false;
+    db_.EndClientSql();
+  }
 
  private:
   Database& db_;
+  bool open_ = true;
 };
 
 // A transaction that rolls back unless committed.

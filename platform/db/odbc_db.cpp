@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/db/client_sql.h"
 #include "platform/db/db.h"
 #include "platform/db/postgres_functions.h"
 #include "platform/db/sql_lexer.h"
@@ -38,6 +39,10 @@ constexpr const char* kDriverSettings = ";Protocol=7.4-0;UseServerSidePrepare=1;
 // The savepoint that a snapshot transaction sets when it begins: a statement that fails in
 // it rolls back to it, so that the transaction goes on with its snapshot.
 constexpr const char* kSnapshotSavepoint = "ledger_snapshot";
+
+// The savepoint of a client's query inside a transaction of the read-write connection,
+// rolled back after it.
+constexpr const char* kQuerySavepoint = "ledger_query";
 
 // What the driver says of a failed call, one record after the other, and whether a record
 // tells that the connection is gone: SQLSTATE class 08, a server shutting down or ending
@@ -397,6 +402,7 @@ class OdbcDatabase final : public Database {
   void MakeReadOnly() {
     if (!link_->postgres) throw DbError("a read-only connection needs PostgreSQL, which refuses its writes");
     Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+    read_only_ = true;
   }
 
   ~OdbcDatabase() override {
@@ -407,14 +413,17 @@ class OdbcDatabase final : public Database {
 
   void Execute(const std::string& sql) override {
     Usable();
-    Guarded([&] { Run(Dialect(sql)); });
+    const std::string text = Dialect(sql);
+    RefuseClientSql(text, false);
+    Guarded([&] { Run(text); });
   }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
     Usable();
+    std::string text = Dialect(sql);
+    RefuseClientSql(text, access_ == ClientAccess::Query);
     return Guarded([&] {
       auto s = std::make_unique<Statement>(link_);
-      std::string text = Dialect(sql);
       s->Check(SQLExecDirect(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
                              static_cast<SQLINTEGER>(text.size())));
       return std::unique_ptr<Recordset>(std::make_unique<OdbcRecordset>(std::move(s), type));
@@ -507,6 +516,63 @@ class OdbcDatabase final : public Database {
   void ReleaseSavepoint(const std::string& name) override { InTransaction("RELEASE SAVEPOINT " + name); }
   void RollbackToSavepoint(const std::string& name) override { InTransaction("ROLLBACK TO SAVEPOINT " + name); }
 
+  void BeginClientSql(ClientAccess access) override {
+    if (access == ClientAccess::Query && !read_only_) {
+      // On the read-write connection the query runs where its work can be undone: in a
+      // savepoint of the open transaction, or in a transaction of its own; PostgreSQL
+      // refuses its writes there too.
+      Usable();
+      if (in_transaction_) {
+        Run(std::string("SAVEPOINT ") + kQuerySavepoint + (link_->postgres ? "; SET TRANSACTION READ ONLY" : ""));
+        query_scope_ = QueryScope::Savepoint;
+      } else {
+        Begin();
+        query_scope_ = QueryScope::Transaction;
+        if (link_->postgres) {
+          try {
+            Run("SET TRANSACTION READ ONLY");
+          } catch (const DbError&) {
+            query_scope_ = QueryScope::None;
+            try {
+              End(SQL_ROLLBACK);
+            } catch (const DbError&) {
+            }
+            throw;
+          }
+        }
+      }
+    }
+    client_ = true;
+    access_ = access;
+  }
+
+  void EndClientSql() override {
+    client_ = false;
+    access_ = ClientAccess::Statements;
+    const QueryScope scope = query_scope_;
+    query_scope_ = QueryScope::None;
+    std::string failure;
+    try {
+      if (scope == QueryScope::Savepoint) {
+        InTransaction(std::string("ROLLBACK TO SAVEPOINT ") + kQuerySavepoint + "; RELEASE SAVEPOINT " +
+                      kQuerySavepoint);
+      } else if (scope == QueryScope::Transaction) {
+        End(SQL_ROLLBACK);
+      }
+    } catch (const DbError& e) {
+      failure = e.what();
+    }
+    RollbackStrayTransaction();
+    if (!failure.empty()) throw DbError(failure);
+  }
+
+  void RollbackStrayTransaction() override {
+    if (in_transaction_ || link_->lost || !link_->connected) return;
+    // The driver rolls back a transaction that a statement began in autocommit mode, which
+    // it knows of from the server's answer; it sends nothing when there is none.
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, link_->dbc, SQL_ROLLBACK))) link_->Failure(SQL_HANDLE_DBC, link_->dbc);
+  }
+
   bool lost() const override { return link_->lost; }
   bool upserts() const override { return link_->postgres; }
   bool postgres() const { return link_->postgres; }
@@ -525,6 +591,15 @@ class OdbcDatabase final : public Database {
   }
 
  private:
+  // Inside client SQL: refuses `text`, as the engine reads it, when it controls
+  // transactions or (a query) is more than one statement.
+  void RefuseClientSql(const std::string& text, bool query) const {
+    if (!client_) return;
+    const std::string refusal = sql::ClientSqlRefusal(
+        text, link_->postgres ? sql::Dialect::Postgres : sql::Dialect::Sqlite, query);
+    if (!refusal.empty()) throw DbError(refusal);
+  }
+
   // Every call first: a lost connection, or a transaction lost with one, refuses at once.
   void Usable() const {
     if (link_->lost || transaction_lost_) throw DbError(kConnectionLost);
@@ -626,6 +701,12 @@ class OdbcDatabase final : public Database {
   bool in_transaction_ = false;
   bool snapshot_ = false;          // BeginSnapshot's transaction, with its savepoint set
   bool transaction_lost_ = false;  // Begin's transaction was open on a connection since lost
+  bool read_only_ = false;         // MakeReadOnly: every transaction is READ ONLY
+  // Client SQL (BeginClientSql ... EndClientSql) and where its query runs.
+  enum class QueryScope { None, Savepoint, Transaction };
+  bool client_ = false;
+  ClientAccess access_ = ClientAccess::Statements;
+  QueryScope query_scope_ = QueryScope::None;
 };
 
 }  // namespace

@@ -48,6 +48,69 @@ size_t QuotedLength(std::string_view s, size_t i, char q, bool& unclosed) {
   return s.size() - i;
 }
 
+// A /* comment from `i`: to its first */ on SQLite, to the */ that closes it on
+// PostgreSQL, where comments nest; one that is not closed runs to the end.
+size_t BlockCommentLength(std::string_view s, size_t i, bool nested) {
+  size_t depth = 0;
+  size_t j = i;
+  while (j + 1 < s.size()) {
+    if (s[j] == '/' && s[j + 1] == '*' && (depth == 0 || nested)) {
+      ++depth;
+      j += 2;
+    } else if (s[j] == '*' && s[j + 1] == '/') {
+      j += 2;
+      if (--depth == 0) return j - i;
+    } else {
+      ++j;
+    }
+  }
+  return s.size() - i;
+}
+
+// A PostgreSQL E'...' literal from its quote at `i`: a backslash takes the next character
+// with it, a doubled quote stays inside.
+size_t EscapedLength(std::string_view s, size_t i, bool& unclosed) {
+  size_t j = i + 1;
+  while (j < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[j]);
+    if (c == '\\') {
+      j += 1;
+      if (j < s.size()) j += (static_cast<unsigned char>(s[j]) >= 0x81 && j + 1 < s.size()) ? 2 : 1;
+      continue;
+    }
+    if (c == '\'') {
+      if (j + 1 < s.size() && s[j + 1] == '\'') {
+        j += 2;
+        continue;
+      }
+      unclosed = false;
+      return j + 1 - i;
+    }
+    j += (c >= 0x81 && j + 1 < s.size()) ? 2 : 1;
+  }
+  unclosed = true;
+  return s.size() - i;
+}
+
+bool IsTagStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+
+// The length of a PostgreSQL dollar-quote delimiter ($$ or $tag$) at `i`, or 0.
+size_t DollarDelimiterLength(std::string_view s, size_t i) {
+  size_t j = i + 1;
+  if (j < s.size() && IsTagStart(static_cast<unsigned char>(s[j]))) {
+    j += Run(s, j, [](unsigned char b) { return IsTagStart(b) || std::isdigit(b); });
+  }
+  return j < s.size() && s[j] == '$' ? j + 1 - i : 0;
+}
+
+// A dollar-quoted literal from `i` with the delimiter of length `delimiter`: up to the
+// same delimiter again.
+size_t DollarQuotedLength(std::string_view s, size_t i, size_t delimiter, bool& unclosed) {
+  const size_t close = s.find(s.substr(i, delimiter), i + delimiter);
+  unclosed = close == std::string_view::npos;
+  return (unclosed ? s.size() : close + delimiter) - i;
+}
+
 // Lower case of the single-byte letters; the second byte of a GBK character stays.
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -98,27 +161,36 @@ std::string QuotedIdentifier(std::string_view name) {
 
 }  // namespace
 
-std::vector<Token> Tokenize(std::string_view s) {
+std::vector<Token> Tokenize(std::string_view s, Dialect dialect) {
+  const bool postgres = dialect == Dialect::Postgres;
   std::vector<Token> out;
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     Token t{Tok::Punct, {}, false};
     size_t n = 1;
+    size_t dollar = 0;
     if (IsSpaceByte(c)) {
       t.kind = Tok::Space;
       n = Run(s, i, [](unsigned char b) { return IsSpaceByte(b); });
     } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
       t.kind = Tok::Space;
-      size_t e = s.find('\n', i);
+      size_t e = s.find_first_of(postgres ? std::string_view("\n\r") : std::string_view("\n"), i);
       n = (e == std::string_view::npos ? s.size() : e) - i;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      t.kind = Tok::Space;
+      n = BlockCommentLength(s, i, postgres);
     } else if (c == '\'') {
       t.kind = Tok::SingleQuoted;
-      n = QuotedLength(s, i, '\'', t.unclosed);
+      const bool escaped = postgres && !out.empty() && (out.back().text == "E" || out.back().text == "e");
+      n = escaped ? EscapedLength(s, i, t.unclosed) : QuotedLength(s, i, '\'', t.unclosed);
     } else if (c == '"') {
       t.kind = Tok::DoubleQuoted;
       n = QuotedLength(s, i, '"', t.unclosed);
-    } else if (c == '[') {
+    } else if (postgres && c == '$' && (dollar = DollarDelimiterLength(s, i)) != 0) {
+      t.kind = Tok::DollarQuoted;
+      n = DollarQuotedLength(s, i, dollar, t.unclosed);
+    } else if (c == '[' && !postgres) {
       t.kind = Tok::Bracketed;
       size_t j = i + 1;
       while (j < s.size() && s[j] != ']') {

@@ -10,14 +10,22 @@
 namespace plat::db::sql {
 
 enum class Tok {
-  Space,         // white space and -- comments
+  Space,         // white space, -- comments and /* */ comments
   Word,          // identifier or keyword
   Number,        // digits, with any letters, digits and dots that follow
   SingleQuoted,  // '...' with '' inside
   DoubleQuoted,  // "..." with "" inside
   Bracketed,     // [...]
+  DollarQuoted,  // PostgreSQL only: $tag$...$tag$
   Punct,         // one operator byte, or a two-byte operator such as <> or ::
 };
+
+// Whose reading of the text Tokenize follows where the engines differ. SQLite (and the
+// Jet text of the clients) ends a /* comment at its first */ and quotes names in
+// [brackets]. PostgreSQL nests /* comments, ends a -- comment at a carriage return too,
+// has $tag$ quoted literals and E'...' literals with backslash escapes (the value of
+// such a literal is not what QuotedValue gives), and no brackets.
+enum class Dialect { Sqlite, Postgres };
 
 struct Token {
   Tok kind;
@@ -27,7 +35,7 @@ struct Token {
 
 // Cuts `sql` into tokens; joining their texts gives `sql` back. GBK double bytes are
 // kept together, so a second byte never ends a word or a bracketed name.
-std::vector<Token> Tokenize(std::string_view sql);
+std::vector<Token> Tokenize(std::string_view sql, Dialect dialect = Dialect::Sqlite);
 std::string Join(const std::vector<Token>& tokens);
 
 // The value of a quoted or bracketed token (quotes removed, doubled quotes single).

@@ -9,6 +9,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "platform/db/client_sql.h"
 #include "platform/db/db.h"
 #include "platform/db/sql_lexer.h"
 #include "platform/db/sqlite_functions.h"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 constexpr size_t kStatementCacheLimit = 256;
+// The savepoint of a client's query on the read-write connection, rolled back after it.
+constexpr const char* kQuerySavepoint = "ledger_query";
 
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -143,9 +146,10 @@ class SqliteDatabase final : public Database {
   Engine engine() const override { return Engine::Sqlite; }
   sqlite3* handle() const { return db_; }
 
-  void Execute(const std::string& sql) override { RunAll(sql::JetToSqlite(sql)); }
+  void Execute(const std::string& sql) override { RunAll(sql::JetToSqlite(sql), client_); }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
+    if (client_ && access_ == ClientAccess::Query) return OpenClientQuery(sql::JetToSqlite(sql), type);
     return Open(sql::JetToSqlite(sql), {}, type);
   }
 
@@ -178,7 +182,10 @@ class SqliteDatabase final : public Database {
     return out;
   }
 
-  void Begin() override { RunAll("BEGIN IMMEDIATE"); }
+  void Begin() override {
+    RunAll("BEGIN IMMEDIATE");
+    transaction_ = true;
+  }
   // A deferred transaction takes its snapshot at its first read, made here.
   void BeginSnapshot() override {
     ExecuteBound("BEGIN", {});
@@ -188,21 +195,63 @@ class SqliteDatabase final : public Database {
       RunAll("ROLLBACK");
       throw;
     }
+    transaction_ = true;
   }
-  void Commit() override { RunAll("COMMIT"); }
-  void Rollback() override { RunAll("ROLLBACK"); }
+  void Commit() override {
+    Ended();
+    RunAll("COMMIT");
+  }
+  void Rollback() override {
+    Ended();
+    RunAll("ROLLBACK");
+  }
   // Kept prepared: a batch of requests sets and releases one for every request.
-  void Savepoint(const std::string& name) override { ExecuteBound("SAVEPOINT " + name, {}); }
-  void ReleaseSavepoint(const std::string& name) override { ExecuteBound("RELEASE " + name, {}); }
+  void Savepoint(const std::string& name) override {
+    ExecuteBound("SAVEPOINT " + name, {});
+    ++savepoints_;
+  }
+  void ReleaseSavepoint(const std::string& name) override {
+    ExecuteBound("RELEASE " + name, {});
+    if (savepoints_ > 0) --savepoints_;
+  }
   void RollbackToSavepoint(const std::string& name) override { ExecuteBound("ROLLBACK TO " + name, {}); }
 
-  void SetOwnFileOnly(bool on) override {
-    own_file_only_ = on;
+  void BeginClientSql(ClientAccess access) override {
     refusal_.clear();
+    // A reader connection writes nothing and rolls its read transaction back itself.
+    if (access == ClientAccess::Query && !read_only_) ExecuteBound(std::string("SAVEPOINT ") + kQuerySavepoint, {});
+    query_savepoint_ = access == ClientAccess::Query && !read_only_;
+    client_ = true;
+    access_ = access;
   }
 
+  void EndClientSql() override {
+    client_ = false;
+    refusal_.clear();
+    std::string failure;
+    if (query_savepoint_) {
+      query_savepoint_ = false;
+      try {
+        ExecuteBound(std::string("ROLLBACK TO ") + kQuerySavepoint, {});
+        ExecuteBound(std::string("RELEASE ") + kQuerySavepoint, {});
+      } catch (const DbError& e) {
+        failure = e.what();
+      }
+    }
+    RollbackStrayTransaction();
+    if (!failure.empty()) throw DbError(failure);
+  }
+
+  void RollbackStrayTransaction() override {
+    if (sqlite3_get_autocommit(db_) != 0 || transaction_ || savepoints_ > 0 || query_savepoint_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  // The connection of a reader (OpenSqliteReader): its client queries need no savepoint.
+  void MarkReadOnly() { read_only_ = true; }
+
   // Installed once when the connection opens: setting an authorizer later would expire
-  // every kept statement. Allows everything while own_file_only_ is off.
+  // every kept statement. Allows everything outside client SQL.
   void InstallAuthorizer() { sqlite3_set_authorizer(db_, &SqliteDatabase::Authorize, this); }
 
   [[noreturn]] void Fail() {
@@ -360,10 +409,18 @@ class SqliteDatabase final : public Database {
   }
 
  private:
-  void RunAll(const std::string& sql) {
+  // Runs every statement of `sql` in turn; a client's (`client`) statement that controls
+  // transactions is refused before it runs, each read as SQLite cuts the text.
+  void RunAll(const std::string& sql, bool client = false) {
     const char* p = sql.data();
     const char* end = sql.data() + sql.size();
     while (p < end) {
+      if (client) {
+        // The next statement begins at `p`, as SQLite cuts the text.
+        const std::string refusal =
+            sql::StatementRefusal(std::string_view(p, static_cast<size_t>(end - p)), sql::Dialect::Sqlite);
+        if (!refusal.empty()) throw DbError(refusal);
+      }
       sqlite3_stmt* s = nullptr;
       const char* tail = nullptr;
       if (sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s, &tail) != SQLITE_OK) Fail();
@@ -379,6 +436,17 @@ class SqliteDatabase final : public Database {
 
   std::unique_ptr<Recordset> Open(const std::string& sql, const std::vector<Value>& params,
                                   RecordsetType type);
+  // A client's query: one statement, which controls no transaction and writes nothing,
+  // prepared for this use alone (client texts do not crowd the server's kept statements).
+  std::unique_ptr<Recordset> OpenClientQuery(const std::string& sql, RecordsetType type);
+  // Whether SQLite finds a statement in [p, end): only blanks, comments and ";" may follow
+  // a query.
+  bool StatementFollows(const char* p, const char* end);
+
+  void Ended() {
+    transaction_ = false;
+    savepoints_ = 0;
+  }
 
   // What a client statement may not do: open another database file (ATTACH, also the one
   // VACUUM INTO makes; a plain VACUUM attaches the private temporary database ""), detach
@@ -386,7 +454,7 @@ class SqliteDatabase final : public Database {
   static int Authorize(void* self, int action, const char* first, const char* second, const char*,
                        const char*) {
     auto* db = static_cast<SqliteDatabase*>(self);
-    if (!db->own_file_only_) return SQLITE_OK;
+    if (!db->client_) return SQLITE_OK;
     const std::string arg1 = first ? first : "";
     const std::string arg2 = second ? second : "";
     std::string what;
@@ -412,7 +480,13 @@ class SqliteDatabase final : public Database {
   }
 
   sqlite3* db_;
-  bool own_file_only_ = false;
+  bool client_ = false;  // inside BeginClientSql ... EndClientSql
+  ClientAccess access_ = ClientAccess::Statements;
+  bool query_savepoint_ = false;  // the client's query runs in kQuerySavepoint
+  bool read_only_ = false;
+  // What the server opened itself: a transaction (Begin, BeginSnapshot), savepoints.
+  bool transaction_ = false;
+  int savepoints_ = 0;
   std::string refusal_;  // why the authorizer refused the statement being prepared
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   struct NamedColumns {
@@ -759,6 +833,58 @@ std::unique_ptr<Recordset> SqliteDatabase::Open(const std::string& sql,
                                          std::string());
 }
 
+bool SqliteDatabase::StatementFollows(const char* p, const char* end) {
+  while (p < end) {
+    sqlite3_stmt* s = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s, &tail);
+    refusal_.clear();
+    sqlite3_finalize(s);
+    // Text that SQLite cannot read is something all the same.
+    if (rc != SQLITE_OK || s != nullptr) return true;
+    if (tail == nullptr || tail <= p) return false;
+    p = tail;
+  }
+  return false;
+}
+
+std::unique_ptr<Recordset> SqliteDatabase::OpenClientQuery(const std::string& sql, RecordsetType type) {
+  if (const std::string refusal = sql::StatementRefusal(sql, sql::Dialect::Sqlite); !refusal.empty()) {
+    throw DbError(refusal);
+  }
+  const char* end = sql.data() + sql.size();
+  sqlite3_stmt* s = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, &tail) != SQLITE_OK) Fail();
+  if (!s) throw DbError("empty statement");
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(s, &sqlite3_finalize);
+  if (StatementFollows(tail, end)) throw DbError(sql::kOneStatementOnly);
+  if (sqlite3_stmt_readonly(s) == 0) throw ReadOnlyRefusal("a query writes nothing: this statement would write");
+  if (type == RecordsetType::Stream) {
+    auto stream = std::make_unique<StreamRecordset>(*this, s);
+    owned.release();  // the recordset's own now
+    return stream;
+  }
+  Rows rows;
+  auto names = std::make_shared<std::vector<std::string>>();
+  const int n = sqlite3_column_count(s);
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(s, i);
+    names->emplace_back(name ? name : "");
+  }
+  QualifyRepeatedNames(s, *names);
+  rows.names = std::move(names);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    std::vector<Value> row;
+    row.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) row.push_back(ColumnValue(s, i));
+    rows.rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) Fail();
+  return std::make_unique<RowsRecordset>(*this, std::move(rows), type, std::string(), std::string());
+}
+
 std::unique_ptr<Recordset> SqliteDatabase::OpenTable(const std::string& table) {
   return std::make_unique<TableRecordset>(*this, table);
 }
@@ -809,6 +935,7 @@ std::unique_ptr<Database> OpenSqliteReader(const std::string& path) {
   std::unique_ptr<SqliteDatabase> db = OpenWith(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   // Also the temporary tables that a read-only file would still allow.
   db->ExecuteBound("PRAGMA query_only = 1", {});
+  db->MarkReadOnly();
   return db;
 }
 

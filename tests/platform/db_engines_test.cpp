@@ -1,6 +1,13 @@
 // The same cases on an SQLite file and on PostgreSQL through ODBC.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "platform/db/client_sql.h"
 #include "platform/db/db.h"
 #include "platform/text.h"
 #include "tests/platform/db_test_util.h"
@@ -557,7 +564,258 @@ TEST_P(EngineTest, OdbcRefusesTableRecordsets) {
   EXPECT_THROW(rs->Edit(), DbError);
 }
 
+// Client SQL controls no transaction: each form is refused before it runs (or the engine
+// refuses it as it reads it), wherever a client statement or query runs, and leaves no
+// transaction open: a row put after it is committed, as another connection sees.
+TEST_P(EngineTest, ClientSqlControlsNoTransaction) {
+  enum Outcome { kServers, kFails, kRuns };  // refused as the server's own / fails / runs
+  struct Case {
+    const char* sql;
+    Outcome on_sqlite, on_postgres;
+  } cases[] = {
+      {"begin", kServers, kServers},
+      {"BEGIN IMMEDIATE", kServers, kServers},
+      {"Begin Exclusive Transaction", kServers, kServers},
+      {"begin transaction", kServers, kServers},
+      {"BEGIN WORK", kServers, kServers},
+      {"start transaction", kServers, kServers},
+      {"START  TRANSACTION READ WRITE", kServers, kServers},
+      {"commit", kServers, kServers},
+      {"COMMIT WORK", kServers, kServers},
+      {"commit transaction", kServers, kServers},
+      {"end", kServers, kServers},
+      {"END TRANSACTION", kServers, kServers},
+      {"rollback", kServers, kServers},
+      {"ROLLBACK WORK", kServers, kServers},
+      {"abort", kServers, kServers},
+      {"savepoint x", kServers, kServers},
+      {"release x", kServers, kServers},
+      {"RELEASE SAVEPOINT x", kServers, kServers},
+      {"rollback to x", kServers, kServers},
+      {"ROLLBACK TO SAVEPOINT x", kServers, kServers},
+      {"prepare transaction 'x'", kServers, kServers},
+      {"commit prepared 'x'", kServers, kServers},
+      {"rollback prepared 'x'", kServers, kServers},
+      {"  -- a note\n\tbegin", kServers, kServers},
+      {"/* a note */ begin;", kServers, kServers},
+      {";; commit", kServers, kServers},
+      {"select 1; begin", kServers, kServers},
+      {"select 1;\n/* then */ COMMIT; begin", kServers, kServers},
+      // Where the engines read a text apart: as each reads it.
+      {"/* one /* two */ begin */", kServers, kRuns},
+      {"/* one /* two */ x */ begin", kFails, kServers},
+      {"select $$'$$; begin; --'", kRuns, kServers},
+      {"select E'\\''; begin; --'", kFails, kServers},
+      {"select 1 -- a note\r; begin", kRuns, kServers},
+  };
+  using Access = plat::db::Database::ClientAccess;
+  auto other = t_->Reopen();
+  auto reader = t_->OpenReader();
+  int n = 0;
+  auto committed = [&](plat::db::Database& seen_by) {
+    const std::string key = "k" + std::to_string(++n);
+    Put(key, 1, "v");
+    auto rs = seen_by.QueryBound("SELECT " + t_->Id("V") + " FROM " + t_->Id("Kv") + " WHERE " + t_->Id("K") + " = ?",
+                                 {Value::Text(key)}, RecordsetType::ForwardOnly);
+    return !rs->IsEOF();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const Outcome expected = sqlite() ? c.on_sqlite : c.on_postgres;
+    // A query of more than one statement may be refused as that first.
+    auto check = [&](const std::function<void()>& run, const char* where, bool query) {
+      SCOPED_TRACE(where);
+      try {
+        run();
+        EXPECT_EQ(expected, kRuns);
+      } catch (const DbError& e) {
+        const std::string why = e.what();
+        EXPECT_NE(expected, kRuns) << why;
+        const bool servers = why.find("the server's own") != std::string::npos ||
+                             (query && why == plat::db::sql::kOneStatementOnly);
+        EXPECT_EQ(servers, expected == kServers) << why;
+      }
+      EXPECT_TRUE(committed(*other));
+    };
+    // A statement, in a transaction of its own as the server runs it.
+    check(
+        [&] {
+          plat::db::Transaction transaction(db());
+          plat::db::ClientSql client_sql(db(), Access::Statements);
+          db().Execute(c.sql);
+          client_sql.End();
+          transaction.Commit();
+        },
+        "statement", false);
+    // A query alone, in the transaction of others, and on a reader in its snapshot.
+    check(
+        [&] {
+          plat::db::ClientSql client_sql(db(), Access::Query);
+          db().Query(c.sql, RecordsetType::Snapshot);
+          client_sql.End();
+        },
+        "query", true);
+    check(
+        [&] {
+          plat::db::Transaction transaction(db());
+          plat::db::ClientSql client_sql(db(), Access::Query);
+          db().Query(c.sql, RecordsetType::Snapshot);
+          client_sql.End();
+          transaction.Commit();
+        },
+        "query in a transaction", true);
+    check(
+        [&] {
+          reader->BeginSnapshot();
+          try {
+            plat::db::ClientSql client_sql(*reader, Access::Query);
+            reader->Query(c.sql, RecordsetType::ForwardOnly);
+            client_sql.End();
+          } catch (...) {
+            reader->Rollback();
+            throw;
+          }
+          reader->Rollback();
+        },
+        "query on a reader", true);
+    EXPECT_TRUE(committed(*reader));
+  }
+}
+
+// A client's query is one statement that writes nothing, on the read-write connection
+// (alone and in the transaction of others, which goes on as before) and on a reader.
+TEST_P(EngineTest, AClientQueryIsOneStatementThatWritesNothing) {
+  Put("a", 1, "x");
+  using Access = plat::db::Database::ClientAccess;
+  const std::string kv = t_->Id("Kv");
+  struct Case {
+    std::string sql;
+    bool runs;
+  } cases[] = {
+      {"select * from " + kv + " where " + t_->Id("K") + " = 'a'; delete from " + kv, false},
+      {"select * from " + kv + "; select 1", false},
+      {"select * from " + kv + ";", true},
+      {"select * from " + kv + " ; -- all of them\n ; /* done */", true},
+      {"delete from " + kv, false},
+      {"update " + kv + " set " + t_->Id("V") + " = 'changed'", false},
+      {"insert into " + kv + " (" + t_->Id("K") + ", " + t_->Id("N") + ") values ('b', 1)", false},
+      {sqlite() ? "insert into " + kv + " (" + t_->Id("K") + ", " + t_->Id("N") + ") values ('c', 1) returning *"
+                : "with gone as (delete from " + kv + " returning *) select * from gone",
+       false},
+      {"create table " + t_->Id("Extra") + " (x integer)", false},
+  };
+  auto reader = t_->OpenReader();
+  auto query = [&](plat::db::Database& on, const std::string& sql) {
+    plat::db::ClientSql client_sql(on, Access::Query);
+    auto rs = on.Query(sql, RecordsetType::ForwardOnly);
+    const size_t rows = dbtest::AllRows(*rs).size();
+    rs.reset();
+    client_sql.End();
+    return rows;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto runs = [&](const std::function<void()>& run) {
+      try {
+        run();
+        return true;
+      } catch (const DbError&) {
+        return false;
+      }
+    };
+    EXPECT_EQ(runs([&] { EXPECT_EQ(query(db(), c.sql), 1u); }), c.runs);
+    EXPECT_EQ(runs([&] {
+                plat::db::Transaction transaction(db());
+                Put("t", 1, "before");
+                const bool ran = runs([&] { query(db(), c.sql); });
+                Put("t", 2, "after");
+                transaction.Commit();
+                if (!ran) throw DbError("refused");
+              }),
+              c.runs);
+    EXPECT_EQ(Get("t", 1), "before");
+    EXPECT_EQ(Get("t", 2), "after");
+    EXPECT_EQ(runs([&] {
+                reader->BeginSnapshot();
+                const bool ran = runs([&] { query(*reader, c.sql); });
+                reader->Rollback();
+                if (!ran) throw DbError("refused");
+              }),
+              c.runs);
+    EXPECT_EQ(Get("a", 1), "x");
+    EXPECT_EQ(Get("b", 1), "<none>");
+    EXPECT_EQ(Get("c", 1), "<none>");
+    EXPECT_EQ(JetValues("1 = 1"), (std::vector<std::string>{"x", "before", "after"}));
+    db().ExecuteBound("DELETE FROM " + kv + " WHERE " + t_->Id("K") + " = 't'", {});
+  }
+  EXPECT_THROW(t_->Jet("select * from Extra"), DbError);
+}
+
+// After client SQL a transaction that the server did not open is rolled back; one that it
+// opened is left to it.
+TEST_P(EngineTest, OnlyAStrayTransactionIsRolledBack) {
+  db().Execute("BEGIN");
+  Put("a", 1, "stray");
+  db().RollbackStrayTransaction();
+  EXPECT_EQ(Get("a", 1), "<none>");
+  db().Begin();
+  Put("b", 1, "kept");
+  db().RollbackStrayTransaction();
+  db().Commit();
+  EXPECT_EQ(Get("b", 1), "kept");
+  if (!sqlite()) return;  // a savepoint needs a transaction on ODBC
+  db().Savepoint("outer");
+  Put("c", 1, "kept");
+  db().RollbackStrayTransaction();
+  db().ReleaseSavepoint("outer");
+  EXPECT_EQ(Get("c", 1), "kept");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Which::Sqlite, Which::Postgres),
                          [](const auto& info) { return dbtest::Name(info.param); });
+
+}  // namespace
+
+namespace {
+
+// An ODBC data source other than PostgreSQL (the SQLite driver, where the test cluster's
+// driver list names it): a client's query cannot be refused as a write there, so what it
+// wrote is undone, alone and inside the transaction of others.
+TEST(OtherOdbcSource, AClientQueryLeavesNothingWritten) {
+  if (std::getenv("ODBCSYSINI") == nullptr) GTEST_SKIP() << "no ODBC driver list (ODBCSYSINI)";
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("ledger-odbc-other-" + std::to_string(::getpid()) + ".db")).string();
+  std::unique_ptr<plat::db::Database> db;
+  try {
+    db = plat::db::OpenOdbc("DRIVER=SQLite3;Database=" + file);
+  } catch (const DbError& e) {
+    GTEST_SKIP() << "no SQLite ODBC driver: " << e.what();
+  }
+  db->Execute("create table t (x integer)");
+  db->Execute("insert into t values (1)");
+  auto count = [&] {
+    auto rs = db->Query("select count(*) from t", RecordsetType::ForwardOnly);
+    return rs->GetValue(0).AsLong();
+  };
+  auto query = [&](const std::string& sql) {
+    plat::db::ClientSql client_sql(*db, plat::db::Database::ClientAccess::Query);
+    db->Query(sql, RecordsetType::ForwardOnly);
+    client_sql.End();
+  };
+  query("delete from t");
+  EXPECT_EQ(count(), 1);
+  {
+    plat::db::Transaction transaction(*db);
+    db->Execute("insert into t values (2)");
+    query("delete from t");
+    db->Execute("insert into t values (3)");
+    transaction.Commit();
+  }
+  EXPECT_EQ(count(), 3);
+  EXPECT_THROW(query("select * from t; delete from t"), DbError);
+  EXPECT_EQ(count(), 3);
+  db.reset();
+  std::filesystem::remove(file);
+}
 
 }  // namespace

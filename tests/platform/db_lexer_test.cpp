@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
+#include <vector>
 
+#include "platform/db/client_sql.h"
 #include "platform/db/sql_lexer.h"
 
 namespace {
+
+using plat::db::sql::ClientSqlRefusal;
+using plat::db::sql::Dialect;
+using plat::db::sql::Tok;
 
 using plat::db::sql::JetToSqlite;
 using plat::db::sql::PostgresDialect;
@@ -92,6 +99,72 @@ TEST(PostgresDialect, NowAndDateAreTheServersTime) {
                                                "'\\d{4}-\\d\\d-\\d\\d' FROM T WHERE A < '[-0-9: ]{19}'")))
       << out;
   EXPECT_EQ(PostgresDialect("SELECT NOW(1), DATE('x') FROM T"), "SELECT NOW(1), DATE('x') FROM T");
+}
+
+// How each engine reads comments and literals: the tokens that are not Space.
+TEST(Tokenize, ReadsCommentsAndLiteralsAsTheEngineDoes) {
+  struct Case {
+    const char* text;
+    Dialect dialect;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"a /* x ' y */ b", Dialect::Sqlite, {"a", "b"}},
+      {"a /* x /* y */ z */ b", Dialect::Sqlite, {"a", "z", "*", "/", "b"}},
+      {"a /* x /* y */ z */ b", Dialect::Postgres, {"a", "b"}},
+      {"a /* open", Dialect::Sqlite, {"a"}},
+      {"a -- x\r b\n c", Dialect::Sqlite, {"a", "c"}},
+      {"a -- x\r b\n c", Dialect::Postgres, {"a", "b", "c"}},
+      {"a $tag$ it's $x$ $tag$ b", Dialect::Postgres, {"a", "$tag$ it's $x$ $tag$", "b"}},
+      {"a $$ ' $$ b", Dialect::Postgres, {"a", "$$ ' $$", "b"}},
+      {"a $$ ' $$ b", Dialect::Sqlite, {"a", "$", "$", "' $$ b"}},
+      {"$1 + a$b$", Dialect::Postgres, {"$", "1", "+", "a$b$"}},
+      {"E'a\\'b' c", Dialect::Postgres, {"E", "'a\\'b'", "c"}},
+      {"E'a\\'b' c", Dialect::Sqlite, {"E", "'a\\'", "b", "' c"}},
+      {"'a\\' b", Dialect::Postgres, {"'a\\'", "b"}},
+      {"[a b]", Dialect::Sqlite, {"[a b]"}},
+      {"[a b]", Dialect::Postgres, {"[", "a", "b", "]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto tokens = plat::db::sql::Tokenize(c.text, c.dialect);
+    EXPECT_EQ(plat::db::sql::Join(tokens), c.text);
+    std::vector<std::string> significant;
+    for (const auto& t : tokens) {
+      if (t.kind != Tok::Space) significant.push_back(t.text);
+    }
+    EXPECT_EQ(significant, c.tokens);
+  }
+}
+
+// Words of transaction control count only where a statement begins; a query is refused
+// when a statement follows its first.
+TEST(ClientSqlRefusal, FindsTheStatementsBeginnings) {
+  struct Case {
+    const char* sql;
+    bool query;
+    bool refused;
+  } cases[] = {
+      {"select 'begin; commit' from T", false, false},
+      {"select \"commit\", [end] from T", false, false},
+      {"update T set Rollback = 1 where Memo = 'x;begin'", false, false},
+      {"select 1 -- ; commit", false, false},
+      {"select 1 /* ; commit */", false, false},
+      {"select BeginDate, case when A then 1 end from T", false, false},
+      {"prepare q as select 1", false, false},
+      {"update T set A = 1; update T set B = 2", false, false},
+      {"update T set A = 1; Commit", false, true},
+      {"update T set A = 1;\n-- then\n savepoint s", false, true},
+      {"select 1;", true, false},
+      {"select 1 ; ; -- done", true, false},
+      {"select 1; select 2", true, true},
+      {"select 1; x", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    for (Dialect dialect : {Dialect::Sqlite, Dialect::Postgres}) {
+      EXPECT_EQ(!ClientSqlRefusal(c.sql, dialect, c.query).empty(), c.refused);
+    }
+  }
 }
 
 }  // namespace

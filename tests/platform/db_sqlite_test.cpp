@@ -223,12 +223,12 @@ TEST_F(SqliteTest, TableDefsMarkTheEnginesTables) {
 }
 
 // Client SQL may reach no other file; the server's own statements may.
-TEST_F(SqliteTest, OwnFileOnlyRefusesOtherFilesWhileOn) {
+TEST_F(SqliteTest, ClientSqlRefusesOtherFiles) {
   const std::string other = (std::filesystem::temp_directory_path() /
                              ("ledger-own-file-" + std::to_string(::getpid()) + ".mdb")).string();
   const std::string attach = "ATTACH DATABASE '" + other + "' AS x";
   {
-    plat::db::OwnFileOnly client_sql(db());
+    plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
     for (const std::string& sql : {attach, "VACUUM INTO '" + other + "'", std::string("DETACH DATABASE x"),
                                    std::string("PRAGMA temp_store_directory = '/tmp'"),
                                    std::string("select load_extension('x')"),

@@ -89,21 +89,22 @@ TEST_F(AccountSetsTest, ClientSqlReachesNoOtherFile) {
     side->Execute("create table t (x integer)");
     side->Execute("insert into t values (1)");
   }
-  // A statement runs in a transaction of its own, where ATTACH and VACUUM cannot: the
-  // client ends it first and begins another after.
-  auto outside = [](const std::string& sql) { return "commit; " + sql + "; begin"; };
+  // A statement runs in a transaction of its own, where ATTACH and VACUUM cannot, and
+  // which the client may not end to run them outside it.
   struct Case {
     const char* name;
     std::string sql;
   } cases[] = {
-      {"other_account_set", outside("ATTACH DATABASE 'Data/data1.mdb' AS x")},
+      {"other_account_set", "ATTACH DATABASE 'Data/data1.mdb' AS x"},
       {"other_account_set_then_write",
-       outside("ATTACH DATABASE 'Data/data1.mdb' AS x; update x.DistrictCode set DistName = 'changed'")},
-      {"absolute_path", outside("attach database '" + Path("Data/data1.mdb") + "' as x")},
-      {"new_file", outside("ATTACH DATABASE 'Data/new.mdb' AS x; create table x.t (x integer)")},
-      {"file_beside_the_books", outside("ATTACH DATABASE 'Data/side.mdb' AS x; insert into x.t values (2)")},
-      {"vacuum_into", outside("VACUUM INTO 'Data/copy.mdb'")},
-      {"detach", outside("DETACH DATABASE x")},
+       "ATTACH DATABASE 'Data/data1.mdb' AS x; update x.DistrictCode set DistName = 'changed'"},
+      {"absolute_path", "attach database '" + Path("Data/data1.mdb") + "' as x"},
+      {"new_file", "ATTACH DATABASE 'Data/new.mdb' AS x; create table x.t (x integer)"},
+      {"file_beside_the_books", "ATTACH DATABASE 'Data/side.mdb' AS x; insert into x.t values (2)"},
+      {"outside_the_transaction", "commit; ATTACH DATABASE 'Data/data1.mdb' AS x; begin"},
+      {"vacuum_into", "VACUUM INTO 'Data/copy.mdb'"},
+      {"vacuum_into_outside_the_transaction", "commit; VACUUM INTO 'Data/copy.mdb'; begin"},
+      {"detach", "DETACH DATABASE x"},
       {"temp_directory", "PRAGMA temp_store_directory = 'Data'"},
       {"extension", "select load_extension('Data/side.mdb')"},
   };
@@ -145,7 +146,6 @@ TEST_F(AccountSetsTest, OrdinaryClientSqlStillWorks) {
       {"update", "update DistrictCode set DistName = 'renamed' where DistCode = 'd2'"},
       {"pragma", "PRAGMA case_sensitive_like = 0"},
       {"temporary_table", "create temp table scratch (x integer); insert into scratch values (1)"},
-      {"private_temporary_database", "commit; ATTACH DATABASE '' AS scratch2; begin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

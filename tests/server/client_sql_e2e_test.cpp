@@ -110,8 +110,8 @@ const ClientStatement kStatements[] = {
      "select DistCode, Format(updatetime, \"yyyy/mm/dd hh:nn\") as Memo from DistrictCode where DistCode = \"A1\"",
      "A1=2026/01/05 08:09", ""},
     {"Select",
-     "select DistCode from DistrictCode where Len(Now()) = 19 and Now() like \"????-??-?? ??:??:??\" and "
-     "Date() like \"????-??-??\" and DistCode = \"A1\"",
+     "select DistCode from DistrictCode where Len(Now()) = 19 and Now() like \"????" "-??" "-?? ??:??:??\" and "
+     "Date() like \"????" "-??" "-??\" and DistCode = \"A1\"",
      "A1", ""},
     // A yes/no column as a whole condition.
     {"Select", "select DistCode from DistrictCode where EndFlag and DistCode like \"B*\" order by DistCode", "B2 B4",

@@ -1,0 +1,31 @@
+// What the server refuses of a client's SQL before an engine runs it, read with the one
+// tokenizer (platform/db/sql_lexer.h) as the engine reads the text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/db/sql_lexer.h"
+
+namespace plat::db::sql {
+
+// Why a query of a client does not run when something follows its first statement.
+inline constexpr const char* kOneStatementOnly =
+    "a query is one statement: text after its first statement is refused";
+
+// Why one statement of a client, as `dialect` reads it, may not run, or empty when it may:
+// it controls transactions, which are the server's own. It begins one (BEGIN, START
+// TRANSACTION), ends one (COMMIT, END, ROLLBACK, ABORT, PREPARE TRANSACTION, COMMIT or
+// ROLLBACK PREPARED) or sets, releases or rolls back to a savepoint (SAVEPOINT, RELEASE,
+// ROLLBACK TO), whatever blanks, comments and empty statements come before. Only its
+// first words count: `statement` may run on beyond its end.
+std::string StatementRefusal(std::string_view statement, Dialect dialect);
+
+// The same for a client's whole text, cut into statements at each ";" outside literals,
+// names and comments; with `one_statement`, also when anything but a closing ";", blanks
+// and comments follows its first statement (kOneStatementOnly). A ";" that the engine
+// reads as inside a statement (a trigger's body) may refuse a text that would do no harm,
+// never the other way round.
+std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_statement);
+
+}  // namespace plat::db::sql
