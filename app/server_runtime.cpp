@@ -174,6 +174,9 @@ void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
   // A database without the tables gets them, and its administrator, on a connection of
   // its own; then the gateway opens.
   EnsureDescribedTables(*db);
+  for (const std::string& line : CompareTextsWithoutTrailingBlanks(*db)) {
+    AppendToLogView(GBK_TEXT("账套") + FormatInt(set.number) + ": " + line);
+  }
   if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
   db.reset();
   Gateway(set.number)->OpenOdbc(set.data_server, set.uid, set.pwd);

@@ -156,6 +156,8 @@ class Database {
   virtual void ReleaseSavepoint(const std::string& name) = 0;
   virtual void RollbackToSavepoint(const std::string& name) = 0;
 
+  // Whether the database is PostgreSQL (through ODBC).
+  virtual bool postgres() const { return false; }
   // Whether "INSERT ... ON CONFLICT (key) DO UPDATE" runs as written (PostgreSQL through
   // ODBC), an insert or update by key in one statement.
   virtual bool upserts() const { return false; }

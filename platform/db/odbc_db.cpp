@@ -507,6 +507,7 @@ class OdbcDatabase final : public Database {
   void RollbackToSavepoint(const std::string& name) override { InTransaction("ROLLBACK TO SAVEPOINT " + name); }
 
   bool lost() const override { return link_->lost; }
+  bool postgres() const override { return link_->postgres; }
   bool upserts() const override { return link_->postgres; }
   bool transactions_cost_round_trips() const override { return true; }
 

@@ -16,7 +16,7 @@ namespace {
 // A digest of the schema that the tables' descriptions make on PostgreSQL (FNV-1a, 64 bits).
 std::string SchemaFingerprint() {
   std::vector<std::string> statements;
-  for (const TableDesc* desc : AllTableDescs()) statements.push_back(CreateTableSql(*desc, plat::db::Engine::Odbc));
+  for (const TableDesc* desc : AllTableDescs()) statements.push_back(CreateTableSql(*desc, SchemaFlavour::Postgres));
   std::sort(statements.begin(), statements.end());
   uint64_t hash = 14695981039346656037ull;
   for (const std::string& s : statements) {
