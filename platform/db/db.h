@@ -184,7 +184,9 @@ class Database {
   // the database's own. SQLite refuses ATTACH (but of the private temporary database that a
   // plain VACUUM uses), DETACH, VACUUM INTO, the pragmas that name a directory and the
   // loading of extensions, raising DbError with the reason. The server's own statements run
-  // with it off. Nothing on ODBC, where the data source's role bounds what SQL reaches.
+  // with it off. Nothing of this on ODBC, where the data source's role bounds what SQL
+  // reaches. On both engines a statement (Execute, Query) whose text is not GBK is refused
+  // while it is on.
   virtual void SetOwnFileOnly(bool on) { (void)on; }
 
  protected:

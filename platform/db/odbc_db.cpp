@@ -11,6 +11,7 @@
 
 #include "platform/db/db.h"
 #include "platform/db/sql_lexer.h"
+#include "platform/text.h"
 
 namespace plat::db {
 
@@ -134,6 +135,13 @@ class Link {
 };
 
 [[noreturn]] void NotOnOdbc() { throw DbError("not supported on ODBC"); }
+
+// A client statement's text must be GBK, as every text the database holds: PostgreSQL would
+// take the four-byte sequences of GB18030 too.
+void RefuseUnlessGbk(const std::string& sql) {
+  const std::string fault = GbkFault(sql);
+  if (!fault.empty()) throw DbError("the statement is not a GBK text: " + fault);
+}
 [[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
 
 // An owned statement handle, keeping its connection's handles alive.
@@ -406,11 +414,13 @@ class OdbcDatabase final : public Database {
 
   void Execute(const std::string& sql) override {
     Usable();
+    if (client_sql_) RefuseUnlessGbk(sql);
     Guarded([&] { Run(Dialect(sql)); });
   }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
     Usable();
+    if (client_sql_) RefuseUnlessGbk(sql);
     return Guarded([&] {
       auto s = std::make_unique<Statement>(link_);
       std::string text = Dialect(sql);
@@ -505,6 +515,8 @@ class OdbcDatabase final : public Database {
   void Savepoint(const std::string& name) override { InTransaction("SAVEPOINT " + name); }
   void ReleaseSavepoint(const std::string& name) override { InTransaction("RELEASE SAVEPOINT " + name); }
   void RollbackToSavepoint(const std::string& name) override { InTransaction("ROLLBACK TO SAVEPOINT " + name); }
+
+  void SetOwnFileOnly(bool on) override { client_sql_ = on; }
 
   bool lost() const override { return link_->lost; }
   bool postgres() const override { return link_->postgres; }
@@ -623,6 +635,7 @@ class OdbcDatabase final : public Database {
   std::shared_ptr<Link> link_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> prepared_;
   bool in_transaction_ = false;
+  bool client_sql_ = false;        // SetOwnFileOnly: its statements' texts are checked
   bool snapshot_ = false;          // BeginSnapshot's transaction, with its savepoint set
   bool transaction_lost_ = false;  // Begin's transaction was open on a connection since lost
 };

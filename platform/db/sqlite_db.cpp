@@ -12,6 +12,7 @@
 #include "platform/db/db.h"
 #include "platform/db/sql_lexer.h"
 #include "platform/db/sqlite_functions.h"
+#include "platform/text.h"
 
 namespace plat::db {
 
@@ -47,6 +48,12 @@ std::string BareName(const std::string& written) {
     return sql::QuotedValue(t[0]);
   }
   return written;
+}
+
+// A client statement's text must be GBK, as every text the database holds.
+void RefuseUnlessGbk(const std::string& sql) {
+  const std::string fault = GbkFault(sql);
+  if (!fault.empty()) throw DbError("the statement is not a GBK text: " + fault);
 }
 
 Value ColumnValue(sqlite3_stmt* s, int i) {
@@ -143,9 +150,13 @@ class SqliteDatabase final : public Database {
   Engine engine() const override { return Engine::Sqlite; }
   sqlite3* handle() const { return db_; }
 
-  void Execute(const std::string& sql) override { RunAll(sql::JetToSqlite(sql)); }
+  void Execute(const std::string& sql) override {
+    if (own_file_only_) RefuseUnlessGbk(sql);
+    RunAll(sql::JetToSqlite(sql));
+  }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
+    if (own_file_only_) RefuseUnlessGbk(sql);
     return Open(sql::JetToSqlite(sql), {}, type);
   }
 
