@@ -110,12 +110,38 @@ void CDbGateway::SetPasswordAside(CTableRecord& record) {
   password.clear();
 }
 
+namespace {
+
+// What each column of the described tables takes, as their PostgreSQL schema does.
+std::shared_ptr<const plat::db::ColumnKinds> DescribedColumnKinds() {
+  static const std::shared_ptr<const plat::db::ColumnKinds> kinds = [] {
+    auto all = std::make_shared<plat::db::ColumnKinds>();
+    for (const TableDesc* desc : AllTableDescs()) {
+      for (const ColumnDesc& c : desc->columns) {
+        plat::db::ColumnKind kind = plat::db::ColumnKind::Text;
+        switch (c.type) {
+          case ColType::Text: kind = plat::db::ColumnKind::Text; break;
+          case ColType::Long: kind = plat::db::ColumnKind::Whole; break;
+          case ColType::Double: kind = plat::db::ColumnKind::Real; break;
+          case ColType::Bool: kind = plat::db::ColumnKind::Small; break;
+        }
+        (*all)[desc->upper + "." + c.upper] = kind;
+      }
+    }
+    return all;
+  }();
+  return kinds;
+}
+
+}  // namespace
+
 int CDbGateway::OpenDao(const std::string& path) {
   ForgetConnection();
   db_.reset();
   odbcFlag = "N";
   db_ = plat::db::OpenSqlite(path, /*create=*/false);
   source_ = path;
+  db_->SetColumnKinds(DescribedColumnKinds());
   plat::db::UseDurableLog(*db_);
   AfterOpen();
   return 1;

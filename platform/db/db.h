@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -108,6 +109,17 @@ class Recordset {
 
 enum class Engine { Sqlite, Odbc };
 
+// What a column of the server's schema takes, as PostgreSQL's column types take it: for
+// the checks of client statements' writes on SQLite, whose columns take any value.
+enum class ColumnKind : uint8_t {
+  Text,   // a GBK text
+  Whole,  // a whole number of 32 bits (INTEGER)
+  Small,  // a whole number of 16 bits (SMALLINT: the yes/no columns)
+  Real,   // a finite double (DOUBLE PRECISION)
+};
+// The kinds of the columns of the server's tables, by "TABLE.COLUMN", both in upper case.
+using ColumnKinds = std::unordered_map<std::string, ColumnKind>;
+
 // What the table definitions of a database report.
 struct TableDefInfo {
   std::string name;
@@ -186,8 +198,13 @@ class Database {
   // loading of extensions, raising DbError with the reason. The server's own statements run
   // with it off. Nothing of this on ODBC, where the data source's role bounds what SQL
   // reaches. On both engines a statement (Execute, Query) whose text is not GBK is refused
-  // while it is on.
+  // while it is on. On SQLite, every row that a statement run by Execute inserts or updates then gets
+  // only values that its columns' kinds take (SetColumnKinds; a column of no known kind by
+  // its declared type; every text GBK), as PostgreSQL refuses the others: a value refused
+  // raises DbError with the column and why, and the statement's changes are undone.
   virtual void SetOwnFileOnly(bool on) { (void)on; }
+  // The kinds of the server's tables' columns, for the checks above. Nothing on ODBC.
+  virtual void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) { (void)kinds; }
 
  protected:
   Database() = default;
