@@ -179,6 +179,9 @@ void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
                     "client statements that call Nz, Mid, Left, Right, Len, Val or Format fail: " +
                     RejectText(refused));
   }
+  for (const std::string& line : CompareTextsWithoutTrailingBlanks(*db)) {
+    AppendToLogView(GBK_TEXT("账套") + FormatInt(set.number) + ": " + line);
+  }
   if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
   db.reset();
   Gateway(set.number)->OpenOdbc(set.data_server, set.uid, set.pwd);

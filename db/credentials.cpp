@@ -37,8 +37,7 @@ void EnsureCredentialTable(Database& db) {
   for (const plat::db::TableDefInfo& t : db.TableDefs()) {
     if (UpperAscii(t.name) == upper) return;
   }
-  const bool pg = db.engine() == plat::db::Engine::Odbc;
-  const std::string text = pg ? "VARCHAR(200)" : "TEXT COLLATE RTRIM";
+  const std::string text = TextColumnType(FlavourOf(db), 200);
   db.ExecuteBound("CREATE TABLE " + Q(db, kTable) + " (" + Q(db, "userid") + " " + text + " NOT NULL, " +
                       Q(db, "CompCode") + " " + text + " NOT NULL, " + Q(db, "pwhash") + " " + text +
                       ", PRIMARY KEY (" + Q(db, "userid") + ", " + Q(db, "CompCode") + "))",

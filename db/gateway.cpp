@@ -1,5 +1,7 @@
 #include "db/gateway.h"
 
+#include <algorithm>
+
 #include "db/bound_sql.h"
 #include "db/commit_batch.h"
 #include "db/connection_renewal.h"
@@ -108,12 +110,38 @@ void CDbGateway::SetPasswordAside(CTableRecord& record) {
   password.clear();
 }
 
+namespace {
+
+// What each column of the described tables takes, as their PostgreSQL schema does.
+std::shared_ptr<const plat::db::ColumnKinds> DescribedColumnKinds() {
+  static const std::shared_ptr<const plat::db::ColumnKinds> kinds = [] {
+    auto all = std::make_shared<plat::db::ColumnKinds>();
+    for (const TableDesc* desc : AllTableDescs()) {
+      for (const ColumnDesc& c : desc->columns) {
+        plat::db::ColumnKind kind = plat::db::ColumnKind::Text;
+        switch (c.type) {
+          case ColType::Text: kind = plat::db::ColumnKind::Text; break;
+          case ColType::Long: kind = plat::db::ColumnKind::Whole; break;
+          case ColType::Double: kind = plat::db::ColumnKind::Real; break;
+          case ColType::Bool: kind = plat::db::ColumnKind::Small; break;
+        }
+        (*all)[desc->upper + "." + c.upper] = kind;
+      }
+    }
+    return all;
+  }();
+  return kinds;
+}
+
+}  // namespace
+
 int CDbGateway::OpenDao(const std::string& path) {
   ForgetConnection();
   db_.reset();
   odbcFlag = "N";
   db_ = plat::db::OpenSqlite(path, /*create=*/false);
   source_ = path;
+  db_->SetColumnKinds(DescribedColumnKinds());
   plat::db::UseDurableLog(*db_);
   AfterOpen();
   return 1;
@@ -374,7 +402,7 @@ std::string EnsureDescribedTables(plat::db::Database& db) {
     bool found = false;
     for (const std::string& name : existing) found = found || name == desc.upper;
     // Portable text: the schema is written for the engine and must not be rewritten.
-    if (!found) db.ExecuteBound(CreateTableSql(desc, db.engine()), {});
+    if (!found) db.ExecuteBound(CreateTableSql(desc, FlavourOf(db)), {});
   };
   for (const TableEntry* e : DescribedTables()) ensure(*e->desc());
   // The server's own tables, which the registry does not list.
@@ -385,4 +413,52 @@ std::string EnsureDescribedTables(plat::db::Database& db) {
   const std::string without_functions = plat::db::EnsureJetFunctions(db);
   transaction.Commit();
   return without_functions;
+}
+
+std::vector<std::string> CompareTextsWithoutTrailingBlanks(plat::db::Database& db) {
+  if (FlavourOf(db) != SchemaFlavour::Postgres) return {};
+  // The server's tables, as the schema names them.
+  std::vector<std::string> ours{"USERCREDENTIAL"};
+  for (const TableDesc* desc : AllTableDescs()) ours.push_back(desc->upper);
+  // The text columns that an older server made VARCHAR(n) or TEXT, of the tables that
+  // unqualified names reach.
+  std::vector<std::pair<std::string, std::string>> columns;
+  {
+    auto rs = db.QueryBound(
+        "SELECT c.relname, a.attname FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+        "WHERE c.relkind = 'r' AND pg_catalog.pg_table_is_visible(c.oid) AND a.attnum > 0 AND NOT a.attisdropped "
+        "AND a.atttypid IN ('pg_catalog.varchar'::pg_catalog.regtype, 'pg_catalog.text'::pg_catalog.regtype) "
+        "ORDER BY c.relname, a.attnum",
+        {}, RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+      const std::string table = rs->GetValue(0).AsText();
+      if (std::find(ours.begin(), ours.end(), UpperAscii(table)) == ours.end()) continue;
+      columns.emplace_back(table, rs->GetValue(1).AsText());
+    }
+  }
+  std::vector<std::string> lines;
+  int changed = 0;
+  for (size_t i = 0; i < columns.size();) {
+    const std::string& table = columns[i].first;
+    // One statement a table: its rows stay as they are, its indexes are built again.
+    std::string sql = "ALTER TABLE " + QuoteIdent(table, plat::db::Engine::Odbc);
+    size_t j = i;
+    for (; j < columns.size() && columns[j].first == table; ++j) {
+      sql += (j == i ? " ALTER COLUMN " : ", ALTER COLUMN ") + QuoteIdent(columns[j].second, plat::db::Engine::Odbc) +
+             " TYPE BPCHAR";
+    }
+    try {
+      db.ExecuteBound(sql, {});
+      ++changed;
+    } catch (const DbError& e) {
+      if (db.lost()) throw;
+      // Mostly two keys that differ only in trailing blanks, which are one key now.
+      lines.push_back("table " + table + " keeps texts that compare with their trailing blanks: " + e.what());
+    }
+    i = j;
+  }
+  if (changed > 0) {
+    lines.insert(lines.begin(), "the texts of " + FormatInt(changed) + " tables now compare without trailing blanks");
+  }
+  return lines;
 }

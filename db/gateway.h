@@ -183,3 +183,12 @@ CMessageRecord ChangeMessage(const CTableRecord& record);
 // tables (which no client names) included, and on PostgreSQL the functions of client SQL
 // (plat::db::EnsureJetFunctions). Returns why those functions could not be made, or "".
 std::string EnsureDescribedTables(plat::db::Database& db);
+
+// On PostgreSQL, the text columns of the server's tables that an older server made
+// VARCHAR(n) or TEXT become BPCHAR, so that they compare without their trailing blanks
+// as the tables made now do (see tables/schema.h): one statement a table, which keeps its
+// rows unchanged and builds its indexes again. A table whose key holds two texts that
+// differ only in trailing blanks stays as it was. Returns the lines for the log: how many
+// tables changed, and each table left as it was and why. Nothing on another engine.
+// Raises DbError when the connection is lost.
+std::vector<std::string> CompareTextsWithoutTrailingBlanks(plat::db::Database& db);

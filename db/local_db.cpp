@@ -51,7 +51,7 @@ void AddMissingTables(plat::db::Database& db) {
   }
   if (missing.empty()) return;
   plat::db::Transaction transaction(db);
-  for (const TableEntry* e : missing) db.ExecuteBound(CreateTableSql(*e->desc(), db.engine()), {});
+  for (const TableEntry* e : missing) db.ExecuteBound(CreateTableSql(*e->desc(), FlavourOf(db)), {});
   transaction.Commit();
 }
 

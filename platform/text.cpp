@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 namespace plat {
 namespace {
@@ -48,6 +49,31 @@ std::string Utf8ToGbk(std::string_view utf8) { return Convert("GBK", "UTF-8", ut
 
 std::string GbkToUtf8(std::string_view gbk) {
   return Convert("UTF-8", "GBK", gbk, "\xEF\xBF\xBD");
+}
+
+size_t GbkInvalidAt(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char lead = p[i];
+    if (lead < 0x80) continue;
+    if (lead == 0x80 || lead == 0xFF || i + 1 == n) return i;
+    const unsigned char trail = p[i + 1];
+    if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return i;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+std::string GbkFault(std::string_view text) {
+  const size_t at = GbkInvalidAt(text);
+  if (at == std::string_view::npos) return std::string();
+  static const char kHex[] = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(text[at]);
+  std::string out = "byte 0x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 15];
+  return out + " at " + std::to_string(at + 1);
 }
 
 }  // namespace plat

@@ -130,6 +130,7 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
       CUserInfoRecord user;
       user.FromText(request);
       Use(gateway, verb.access);
+      RefuseTextsNotGbk(user);
       gateway.Upsert(user);
       break;
     }

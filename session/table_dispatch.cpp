@@ -62,7 +62,16 @@ int DispatchReadByShort(const CMessageRecord& request, CDbGateway& gateway, CMes
 int DispatchSave(const CMessageRecord& request, CDbGateway& gateway) {
   std::unique_ptr<CTableRecord> record = RecordOf(request);
   if (!record) return 0;
+  RefuseTextsNotGbk(*record);
   return gateway.Upsert(*record);
+}
+
+void RefuseTextsNotGbk(const CTableRecord& record) {
+  const TableDesc& desc = record.desc();
+  // A user's password is stored as its hash only (CDbGateway::Upsert).
+  const int password = desc.name == "UserInfo" ? desc.FindColumn("userpassword") : -1;
+  const std::string fault = record.TextFault(password);
+  if (!fault.empty()) throw plat::db::DbError(fault);
 }
 
 bool SavesInOneStatement(const CMessageRecord& request, const CDbGateway& gateway) {

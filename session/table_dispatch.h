@@ -7,6 +7,7 @@
 #include "message/message.h"
 
 class CDbGateway;
+class CTableRecord;
 
 // Reads fill `reply`: found, the request's header with the row as body, "WT2", "R2",
 // dest "Y"; not found, a fresh reply with "WT2", "R2", dest "N". PrintConfig and
@@ -16,8 +17,12 @@ int DispatchRead(const CMessageRecord& request, CDbGateway& gateway, CMessageRec
 int DispatchReadByAltKey(const CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
 int DispatchReadByShort(const CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
 
-// 1 when the row was saved, 0 when refused or the code names no table.
+// 1 when the row was saved, 0 when refused or the code names no table. Raises DbError
+// when the database refuses the row, and when a text of it is not GBK (RefuseTextsNotGbk).
 int DispatchSave(const CMessageRecord& request, CDbGateway& gateway);
+// A client's record whose text is not GBK cannot be stored so that it reads back as sent
+// (PostgreSQL refuses it): raises DbError with the column and the byte, on both engines.
+void RefuseTextsNotGbk(const CTableRecord& record);
 // Whether DispatchSave writes the account set with one statement at most.
 bool SavesInOneStatement(const CMessageRecord& request, const CDbGateway& gateway);
 

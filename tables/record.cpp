@@ -7,6 +7,7 @@
 
 #include "message/text_utils.h"
 #include "message/value_access.h"
+#include "platform/text.h"
 
 using plat::db::Recordset;
 using plat::db::Value;
@@ -37,6 +38,18 @@ int CTableRecord::CheckLengths() const {
     }
   }
   return 1;
+}
+
+std::string CTableRecord::TextFault(int unstored) const {
+  for (size_t i = 0; i < desc_->columns.size(); ++i) {
+    const ColumnDesc& c = desc_->columns[i];
+    if (c.type != ColType::Text || static_cast<int>(i) == unstored) continue;
+    const std::string& text = this->*c.text;
+    if (plat::GbkInvalidAt(text) != std::string::npos) {
+      return desc_->name + "." + c.name + " is not a GBK text: " + plat::GbkFault(text);
+    }
+  }
+  return std::string();
 }
 
 std::string CTableRecord::ColumnText(int column) const {

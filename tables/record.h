@@ -69,6 +69,10 @@ class CTableRecord : public CMessageHeader {
   const TableDesc& desc() const { return *desc_; }
 
   int CheckLengths() const;
+  // Why the record cannot be stored as it is because a text of it is not GBK ("Table.Column
+  // is not a GBK text: byte 0x80 at 3"); "" when every text is GBK. The column `unstored`
+  // (if any) is not looked at.
+  std::string TextFault(int unstored = -1) const;
   int ToText(CMessageRecord& message) const;
   int FromText(const CMessageRecord& message);
   int ToMessage(std::string& wire) const;

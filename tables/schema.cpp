@@ -15,30 +15,42 @@ std::string QuoteIdent(const std::string& name, Engine engine) {
   return out;
 }
 
+SchemaFlavour FlavourOf(const plat::db::Database& db) {
+  if (db.engine() == Engine::Sqlite) return SchemaFlavour::Sqlite;
+  return db.postgres() ? SchemaFlavour::Postgres : SchemaFlavour::OtherOdbc;
+}
+
+std::string TextColumnType(SchemaFlavour flavour, int length) {
+  switch (flavour) {
+    case SchemaFlavour::Sqlite: return "TEXT COLLATE RTRIM";
+    case SchemaFlavour::Postgres: return "BPCHAR";
+    case SchemaFlavour::OtherOdbc: break;
+  }
+  return length > 0 ? "VARCHAR(" + std::to_string(length) + ")" : std::string("TEXT");
+}
+
 namespace {
 
-std::string ColumnType(const ColumnDesc& c, Engine engine) {
-  const bool pg = engine == Engine::Odbc;
+std::string ColumnType(const ColumnDesc& c, SchemaFlavour flavour) {
+  const bool odbc = flavour != SchemaFlavour::Sqlite;
   switch (c.type) {
-    case ColType::Text:
-      if (!pg) return "TEXT COLLATE RTRIM DEFAULT ' '";
-      return (c.length > 0 ? "VARCHAR(" + std::to_string(c.length) + ")" : std::string("TEXT")) +
-             " DEFAULT ' '";
+    case ColType::Text: return TextColumnType(flavour, c.length) + " DEFAULT ' '";
     case ColType::Long: return "INTEGER DEFAULT 0";
-    case ColType::Double: return pg ? "DOUBLE PRECISION DEFAULT 0" : "REAL DEFAULT 0";
-    case ColType::Bool: return pg ? "SMALLINT DEFAULT 0" : "INTEGER DEFAULT 0";
+    case ColType::Double: return odbc ? "DOUBLE PRECISION DEFAULT 0" : "REAL DEFAULT 0";
+    case ColType::Bool: return odbc ? "SMALLINT DEFAULT 0" : "INTEGER DEFAULT 0";
   }
   return "TEXT";
 }
 
 }  // namespace
 
-std::string CreateTableSql(const TableDesc& desc, Engine engine) {
+std::string CreateTableSql(const TableDesc& desc, SchemaFlavour flavour) {
+  const Engine engine = flavour == SchemaFlavour::Sqlite ? Engine::Sqlite : Engine::Odbc;
   std::string sql = "CREATE TABLE " + QuoteIdent(desc.name, engine) + " (";
   for (size_t i = 0; i < desc.columns.size(); ++i) {
     const ColumnDesc& c = desc.columns[i];
     if (i > 0) sql += ", ";
-    sql += QuoteIdent(c.name, engine) + " " + ColumnType(c, engine);
+    sql += QuoteIdent(c.name, engine) + " " + ColumnType(c, flavour);
     if (static_cast<int>(i) < desc.key_count) sql += " NOT NULL";
   }
   sql += ", PRIMARY KEY (";

@@ -5,8 +5,12 @@
 // of the rewriting for ODBC fold onto them. Both are always written quoted, so that
 // column names which are keywords somewhere (text, type, row, server, Year) work.
 //
-// Texts: the server stores an empty text as one blank (see CTableRecord::GetValue); on
-// SQLite text columns also compare with trailing blanks not significant (RTRIM).
+// Texts: the server stores an empty text as one blank (see CTableRecord::GetValue), and
+// trailing blanks of a text are not significant: texts that differ only in them are the
+// same key and compare equal. On SQLite text columns compare so (COLLATE RTRIM); on
+// PostgreSQL they are BPCHAR without a length, which keeps a text as written, blanks and
+// all, and compares it without its trailing blanks. Another ODBC data source gets
+// VARCHAR(n) and compares as that database does.
 #pragma once
 
 #include <string>
@@ -15,8 +19,15 @@
 
 struct TableDesc;
 
+// Which schema a database gets.
+enum class SchemaFlavour { Sqlite, Postgres, OtherOdbc };
+SchemaFlavour FlavourOf(const plat::db::Database& db);
+
 // The identifier as the engine's schema holds it, quoted.
 std::string QuoteIdent(const std::string& name, plat::db::Engine engine);
 
+// The type of a text column of at most `length` bytes (0: any length).
+std::string TextColumnType(SchemaFlavour flavour, int length);
+
 // CREATE TABLE for the described table: columns in column order, the key as primary key.
-std::string CreateTableSql(const TableDesc& desc, plat::db::Engine engine);
+std::string CreateTableSql(const TableDesc& desc, SchemaFlavour flavour);

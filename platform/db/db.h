@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -108,6 +109,17 @@ class Recordset {
 
 enum class Engine { Sqlite, Odbc };
 
+// What a column of the server's schema takes, as PostgreSQL's column types take it: for
+// the checks of client statements' writes on SQLite, whose columns take any value.
+enum class ColumnKind : uint8_t {
+  Text,   // a GBK text
+  Whole,  // a whole number of 32 bits (INTEGER)
+  Small,  // a whole number of 16 bits (SMALLINT: the yes/no columns)
+  Real,   // a finite double (DOUBLE PRECISION)
+};
+// The kinds of the columns of the server's tables, by "TABLE.COLUMN", both in upper case.
+using ColumnKinds = std::unordered_map<std::string, ColumnKind>;
+
 // What the table definitions of a database report.
 struct TableDefInfo {
   std::string name;
@@ -156,6 +168,8 @@ class Database {
   virtual void ReleaseSavepoint(const std::string& name) = 0;
   virtual void RollbackToSavepoint(const std::string& name) = 0;
 
+  // Whether the database is PostgreSQL (through ODBC).
+  virtual bool postgres() const { return false; }
   // Whether "INSERT ... ON CONFLICT (key) DO UPDATE" runs as written (PostgreSQL through
   // ODBC), an insert or update by key in one statement.
   virtual bool upserts() const { return false; }
@@ -190,6 +204,11 @@ class Database {
   //   PostgreSQL); on the server's read-write connection the query also runs in a
   //   savepoint or transaction of its own, rolled back by EndClientSql, so that whatever
   //   it did is undone. BeginClientSql raises DbError when that cannot begin.
+  // - a statement (Execute, Query) whose text is not GBK is refused, on both engines;
+  // - on SQLite, every row that a statement run by Execute inserts or updates gets only
+  //   values that its columns' kinds take (SetColumnKinds; a column of no known kind by its
+  //   declared type; every text GBK), as PostgreSQL refuses the others: a value refused
+  //   raises DbError with the column and why, and the statement's changes are undone.
   // Every refusal raises DbError with the reason. The server's own statements run outside
   // these scopes, not restricted.
   enum class ClientAccess { Statements, Query };
@@ -203,6 +222,9 @@ class Database {
   // ODBC the driver's knowledge of the session decides (the PostgreSQL driver learns the
   // session's transaction state from the server after every statement). Raises nothing.
   virtual void RollbackStrayTransaction() = 0;
+  // The kinds of the server's tables' columns, for the checks of client SQL above. Nothing
+  // on ODBC.
+  virtual void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) { (void)kinds; }
 
  protected:
   Database() = default;

@@ -13,6 +13,7 @@
 #include "platform/db/db.h"
 #include "platform/db/postgres_functions.h"
 #include "platform/db/sql_lexer.h"
+#include "platform/text.h"
 
 namespace plat::db {
 
@@ -140,6 +141,13 @@ class Link {
 };
 
 [[noreturn]] void NotOnOdbc() { throw DbError("not supported on ODBC"); }
+
+// A client statement's text must be GBK, as every text the database holds: PostgreSQL would
+// take the four-byte sequences of GB18030 too.
+void RefuseUnlessGbk(const std::string& sql) {
+  const std::string fault = GbkFault(sql);
+  if (!fault.empty()) throw DbError("the statement is not a GBK text: " + fault);
+}
 [[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
 
 // An owned statement handle, keeping its connection's handles alive.
@@ -413,6 +421,7 @@ class OdbcDatabase final : public Database {
 
   void Execute(const std::string& sql) override {
     Usable();
+    if (client_) RefuseUnlessGbk(sql);
     const std::string text = Dialect(sql);
     RefuseClientSql(text, false);
     Guarded([&] { Run(text); });
@@ -420,6 +429,7 @@ class OdbcDatabase final : public Database {
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
     Usable();
+    if (client_) RefuseUnlessGbk(sql);
     std::string text = Dialect(sql);
     RefuseClientSql(text, access_ == ClientAccess::Query);
     return Guarded([&] {
@@ -574,8 +584,8 @@ class OdbcDatabase final : public Database {
   }
 
   bool lost() const override { return link_->lost; }
+  bool postgres() const override { return link_->postgres; }
   bool upserts() const override { return link_->postgres; }
-  bool postgres() const { return link_->postgres; }
   bool transactions_cost_round_trips() const override { return true; }
 
   void Renew(std::unique_ptr<Database> fresh) override {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -13,6 +14,8 @@
 #include "platform/db/db.h"
 #include "platform/db/sql_lexer.h"
 #include "platform/db/sqlite_functions.h"
+#include "platform/db/sqlite_write_checks.h"
+#include "platform/text.h"
 
 namespace plat::db {
 
@@ -50,6 +53,26 @@ std::string BareName(const std::string& written) {
     return sql::QuotedValue(t[0]);
   }
   return written;
+}
+
+// Whether a statement may run outside a transaction only (VACUUM, ATTACH, DETACH, some
+// pragmas): none of them writes rows of a table.
+bool OutsideTransactionsOnly(sqlite3_stmt* s) {
+  const char* text = sqlite3_sql(s);
+  if (text == nullptr) return false;
+  const std::vector<sql::Token> t = sql::Tokenize(text);
+  const size_t i = sql::NextSignificant(t, 0);
+  if (i >= t.size()) return false;
+  for (const char* word : {"VACUUM", "ATTACH", "DETACH", "PRAGMA"}) {
+    if (sql::IsWord(t[i], word)) return true;
+  }
+  return false;
+}
+
+// A client statement's text must be GBK, as every text the database holds.
+void RefuseUnlessGbk(const std::string& sql) {
+  const std::string fault = GbkFault(sql);
+  if (!fault.empty()) throw DbError("the statement is not a GBK text: " + fault);
 }
 
 Value ColumnValue(sqlite3_stmt* s, int i) {
@@ -146,9 +169,13 @@ class SqliteDatabase final : public Database {
   Engine engine() const override { return Engine::Sqlite; }
   sqlite3* handle() const { return db_; }
 
-  void Execute(const std::string& sql) override { RunAll(sql::JetToSqlite(sql), client_); }
+  void Execute(const std::string& sql) override {
+    if (client_) RefuseUnlessGbk(sql);
+    RunAll(sql::JetToSqlite(sql), client_);
+  }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
+    if (client_) RefuseUnlessGbk(sql);
     if (client_ && access_ == ClientAccess::Query) return OpenClientQuery(sql::JetToSqlite(sql), type);
     return Open(sql::JetToSqlite(sql), {}, type);
   }
@@ -224,6 +251,7 @@ class SqliteDatabase final : public Database {
     client_ = true;
     access_ = access;
   }
+  void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override { checks_.SetKinds(std::move(kinds)); }
 
   void EndClientSql() override {
     client_ = false;
@@ -425,14 +453,99 @@ class SqliteDatabase final : public Database {
       const char* tail = nullptr;
       if (sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s, &tail) != SQLITE_OK) Fail();
       if (!s) break;  // only white space or comments left
-      int rc;
-      while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      if (client_ && !sqlite3_stmt_readonly(s) && !OutsideTransactionsOnly(s)) {
+        RunChecked(s);
+      } else {
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE) Fail();
       }
-      sqlite3_finalize(s);
-      if (rc != SQLITE_DONE) Fail();
       p = tail;
     }
   }
+
+  // The server's own statements in the middle of a client's: as with the flag off.
+  template <class Work>
+  void OwnWork(Work work) {
+    const bool client = client_;
+    client_ = false;
+    try {
+      work();
+    } catch (...) {
+      client_ = client;
+      throw;
+    }
+    client_ = client;
+  }
+
+  // Runs and finalizes a client statement that writes, in a savepoint of its own, each row
+  // it writes checked (SqliteWriteChecks): a value refused undoes the statement and raises
+  // DbError with the reason, as PostgreSQL refuses a value its column cannot hold.
+  void RunChecked(sqlite3_stmt* s) {
+    // Outside a transaction the savepoint is the statement's own transaction.
+    const bool in_transaction = sqlite3_get_autocommit(db_) == 0;
+    try {
+      OwnWork([&] {
+        const int version = Fetch("PRAGMA schema_version", {}).rows.at(0).at(0).AsLong();
+        if (checks_.Stale(version)) {
+          Rows r = Fetch(
+              "SELECT m.name, p.name, p.type FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
+              "WHERE m.type = 'table' ORDER BY m.rowid, p.cid",
+              {});
+          std::vector<SqliteWriteChecks::Column> columns;
+          columns.reserve(r.rows.size());
+          for (const auto& row : r.rows) columns.push_back({row[0].AsText(), row[1].AsText(), row[2].AsText()});
+          checks_.Load(version, columns);
+        }
+        ExecuteBound(kCheckedSavepoint, {});
+      });
+    } catch (...) {
+      sqlite3_finalize(s);
+      throw;
+    }
+    checks_.Watch(db_);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    }
+    checks_.Unwatch(db_);
+    std::exception_ptr failure;
+    if (!checks_.refusal().empty()) {
+      failure = std::make_exception_ptr(DbError(checks_.refusal()));
+    } else if (rc != SQLITE_DONE) {
+      try {
+        Fail();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    sqlite3_finalize(s);
+    if (!failure) {
+      try {
+        OwnWork([&] { ExecuteBound(kCheckedRelease, {}); });
+        return;
+      } catch (...) {
+        failure = std::current_exception();  // the commit of a savepoint outside a transaction
+      }
+    }
+    // Undone, unless the statement's own failure ended the transaction (and the savepoint).
+    try {
+      OwnWork([&] {
+        if (in_transaction) {
+          ExecuteBound(kCheckedRollback, {});
+          ExecuteBound(kCheckedRelease, {});
+        } else if (sqlite3_get_autocommit(db_) == 0) {
+          ExecuteBound("ROLLBACK", {});
+        }
+      });
+    } catch (const DbError&) {
+    }
+    std::rethrow_exception(failure);
+  }
+  static constexpr const char* kCheckedSavepoint = "SAVEPOINT ledger_client_write";
+  static constexpr const char* kCheckedRelease = "RELEASE ledger_client_write";
+  static constexpr const char* kCheckedRollback = "ROLLBACK TO ledger_client_write";
 
   std::unique_ptr<Recordset> Open(const std::string& sql, const std::vector<Value>& params,
                                   RecordsetType type);
@@ -488,6 +601,7 @@ class SqliteDatabase final : public Database {
   bool transaction_ = false;
   int savepoints_ = 0;
   std::string refusal_;  // why the authorizer refused the statement being prepared
+  SqliteWriteChecks checks_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   struct NamedColumns {
     std::shared_ptr<const std::vector<std::string>> names;

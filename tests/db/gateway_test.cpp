@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/text.h"
+#include "tables/partners/Customer.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/schema.h"
 #include "tables/system/SortBy.h"
@@ -355,6 +356,63 @@ TEST_P(GatewayTest, OneStatementTextUsedTwiceAtOnceAndAfterAFailure) {
   EXPECT_EQ(db.ExecuteBound(insert, {plat::db::Value::Text("P3"), plat::db::Value::Text("001")}), 1);
   auto third = db.QueryBound(select, {plat::db::Value::Text("P3")}, plat::db::RecordsetType::ForwardOnly);
   EXPECT_FALSE(third->IsEOF());
+}
+
+}  // namespace
+
+namespace {
+
+using plat::db::Value;
+
+// A PostgreSQL account set that an older server made, its text columns VARCHAR: once it is
+// opened its texts compare without trailing blanks, as in a new one, and each stays as
+// written; a table whose key holds two texts that differ only in trailing blanks stays as
+// it was, and says so again at every open.
+TEST(OlderPostgresTables, CompareWithoutTrailingBlanksOnceOpened) {
+  std::string why;
+  auto place = testdb::Place::Make(Kind::Postgres, &why);
+  if (!place) GTEST_SKIP() << why;
+  {
+    auto db = place->Connect();
+    for (const TableDesc* desc : {&CDistrictCodeRecord::Desc(), &CUserInfoRecord::Desc(), &CCustomerRecord::Desc()}) {
+      db->ExecuteBound(CreateTableSql(*desc, SchemaFlavour::OtherOdbc), {});
+    }
+    db->ExecuteBound("CREATE TABLE usercredential (userid VARCHAR(200) NOT NULL, compcode VARCHAR(200) NOT NULL, "
+                     "pwhash VARCHAR(200), PRIMARY KEY (userid, compcode))",
+                     {});
+    const std::string district = "INSERT INTO districtcode (distcode, compcode, distname, memo) VALUES (?, '001', ?, ?)";
+    db->ExecuteBound(district, {Value::Text("T1"), Value::Text("b"), Value::Text(" ")});
+    db->ExecuteBound(district, {Value::Text("T2"), Value::Text("a  "), Value::Text("x")});
+    for (const char* code : {"C1", "C1 "}) {
+      db->ExecuteBound("INSERT INTO customer (cuscode, compcode) VALUES (?, '001')", {Value::Text(code)});
+    }
+    const std::vector<std::string> lines = CompareTextsWithoutTrailingBlanks(*db);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "the texts of 3 tables now compare without trailing blanks");
+    EXPECT_EQ(lines[1].rfind("table customer keeps texts that compare with their trailing blanks: ", 0), 0u) << lines[1];
+    const std::vector<std::string> again = CompareTextsWithoutTrailingBlanks(*db);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0], lines[1]);
+  }
+  CDbGateway gw(1);
+  gw.OpenOdbc(place->dsn(), place->uid(), place->pwd());
+  CDistrictCodeRecord save;
+  save.DistCode = "T1 ";
+  save.CompCode = "001";
+  save.DistName = "c";
+  ASSERT_EQ(gw.Upsert(save), 1);
+  auto count = [&](const std::string& where) {
+    return gw.OpenQuery("select count(*) from DistrictCode where " + where)->GetValue(0).AsLong();
+  };
+  EXPECT_EQ(count("1 = 1"), 2);
+  EXPECT_EQ(count("DistCode = 'T1' and DistName = 'c'"), 1);
+  EXPECT_EQ(count("Memo = ''"), 1);
+  EXPECT_EQ(count("DistName = 'a'"), 1);
+  CDistrictCodeRecord read;
+  read.DistCode = "T2 ";
+  read.CompCode = "001";
+  ASSERT_EQ(gw.Get(read), 1);
+  EXPECT_EQ(read.DistName, "a  ");
 }
 
 }  // namespace

@@ -84,9 +84,11 @@ TEST_P(EngineTest, EmptyTextAndSingleBlankKeysThroughBoundStatements) {
   std::string update = "UPDATE " + t_->Id("Kv") + " SET " + t_->Id("V") + " = ? WHERE " +
                        t_->Id("K") + " = ?";
   EXPECT_EQ(db().ExecuteBound(update, {Value::Text("z"), Value::Text("missing")}), 0);
-  // Texts are TEXT COLLATE RTRIM on SQLite, where "" and " " compare equal; on
-  // PostgreSQL's VARCHAR a trailing blank counts.
-  EXPECT_EQ(db().ExecuteBound(update, {Value::Text("z"), Value::Text("")}), sqlite() ? 2 : 1);
+  // Trailing blanks do not count on either engine (TEXT COLLATE RTRIM, BPCHAR): "" and " "
+  // compare equal, and each text stays as written.
+  EXPECT_EQ(db().ExecuteBound(update, {Value::Text("z"), Value::Text("")}), 2);
+  EXPECT_EQ(Get(" ", 1), "z");
+  EXPECT_EQ(Get("", 2), "z");
 }
 
 TEST_P(EngineTest, StarPatternsAndStarValues) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <unistd.h>
 
@@ -252,6 +253,94 @@ TEST_F(SqliteTest, ClientSqlRefusesOtherFiles) {
   db().Execute(attach);
   db().Execute("DETACH DATABASE x");
   std::filesystem::remove(other);
+}
+
+// A client's statement writes only what the columns take, as PostgreSQL's types of them
+// do; the server's own statements are not checked, and neither is a column that an update
+// leaves as it was.
+TEST_F(SqliteTest, ClientWritesTakeOnlyWhatTheirColumnsHold) {
+  t_->Create("W", {{"K", "T10"}, {"N", "L"}, {"F", "Y"}, {"D", "D"}, {"S", "T20"}}, {"K"});
+  db().SetColumnKinds(std::make_shared<plat::db::ColumnKinds>(plat::db::ColumnKinds{
+      {"W.K", plat::db::ColumnKind::Text},
+      {"W.N", plat::db::ColumnKind::Whole},
+      {"W.F", plat::db::ColumnKind::Small},
+      {"W.D", plat::db::ColumnKind::Real},
+      {"W.S", plat::db::ColumnKind::Text}}));
+  const std::vector<std::string> start = {"a|1|0|1.5|s", "old|abc|0|0|x\x80"};
+  const struct Case {
+    const char* name;
+    std::string sql;
+    const char* refused;  // part of the reason; "" when the statement runs
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"whole_number_beyond_32_bits", "update w set n = 2147483648 where k = 'a'", "w.n cannot hold 2147483648", start},
+      {"smallest_whole_number", "update w set n = -2147483648 where k = 'a'", "",
+       {"a|-2147483648|0|1.5|s", start[1]}},
+      {"yes_no_beyond_16_bits", "update w set f = 32768 where k = 'a'", "w.f cannot hold 32768", start},
+      {"smallest_yes_no", "update w set f = -32768 where k = 'a'", "", {"a|1|-32768|1.5|s", start[1]}},
+      {"fraction_rounded_out_of_range", "update w set n = 2147483647.5 where k = 'a'", "w.n cannot hold", start},
+      {"double_beyond_its_range", "update w set d = 1e308 * 10 where k = 'a'", "w.d cannot hold", start},
+      {"text_in_a_double", "update w set d = 'x' where k = 'a'", "w.d cannot hold a text", start},
+      {"blob_in_a_whole_number", "update w set n = x'01' where k = 'a'", "w.n cannot hold a blob", start},
+      {"computed_text_not_gbk", "update w set s = cast(x'80' as text) where k = 'a'",
+       "w.s cannot hold a text that is not GBK (byte 0x80 at 1)", start},
+      {"row_stored_before_with_values_refused_now", "update w set s = 'fine', n = n where k = 'old'", "",
+       {start[0], "old|abc|0|0|fine"}},
+      {"its_value_changed_to_another_refused", "update w set n = 'abd' where k = 'old'", "w.n cannot hold a text",
+       start},
+      {"insert_select_of_a_value_refused_now", "insert into w (k, n) select 'new', n from w where k = 'old'",
+       "w.n cannot hold a text", start},
+      {"each_statement_alone_outside_a_transaction",
+       "insert into w (k, n) values ('b', 2); insert into w (k, n) values ('c', 'z')", "w.n cannot hold a text",
+       {start[0], "b|2|||", start[1]}},
+      {"table_of_the_client_by_declared_types",
+       "create table c (i integer, x); insert into c values (4294967296, 'y')", "c.i cannot hold 4294967296", start},
+      {"untyped_column_of_the_client_takes_gbk_texts_only",
+       "create table c (i integer, x); insert into c values (1, 'y' || cast(x'FF' as text))",
+       "c.x cannot hold a text that is not GBK (byte 0xFF at 2)", start},
+      {"statement_text_not_gbk", "update w set s = '\xD6' where k = 'a'", "the statement is not a GBK text: byte 0xD6",
+       start},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db().Execute("drop table if exists c");
+    db().Execute("delete from w");
+    db().Execute("insert into w values ('a', 1, 0, 1.5, 's')");
+    db().Execute("insert into w values ('old', 'abc', 0, 0, 'x' || cast(x'80' as text))");
+    std::string refusal;
+    {
+      plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
+      try {
+        db().Execute(c.sql);
+      } catch (const DbError& e) {
+        refusal = e.what();
+      }
+    }
+    if (*c.refused == 0) {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_NE(refusal.find(c.refused), std::string::npos) << refusal;
+    }
+    std::vector<std::string> rows;
+    auto rs = db().Query("select k, n, f, d, s from w order by k", RecordsetType::Snapshot);
+    for (const auto& row : dbtest::AllRows(*rs)) {
+      rows.push_back(row[0] + "|" + row[1] + "|" + row[2] + "|" + row[3] + "|" + row[4]);
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
+// Inside the server's transaction a refused statement undoes only itself.
+TEST_F(SqliteTest, ARefusedClientWriteLeavesTheTransactionGoingOn) {
+  t_->Create("W", {{"K", "T10"}, {"N", "L"}}, {"K"});
+  db().Begin();
+  {
+    plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
+    db().Execute("insert into w values ('kept', 1)");
+    EXPECT_THROW(db().Execute("insert into w values ('undone', 1); update w set n = 'x'"), DbError);
+  }
+  db().Commit();
+  EXPECT_EQ(One("select group_concat(k) from w"), "kept,undone");
 }
 
 // A database the server makes, and the side files of its log, are the server's user's only.

@@ -69,7 +69,7 @@ std::string TestDb::CreateSql(const std::string& table, const std::vector<Col>& 
     std::string type = c.type;
     std::string engine_type;
     if (type[0] == 'T') {
-      engine_type = which_ == Which::Sqlite ? "TEXT COLLATE RTRIM" : "VARCHAR(" + type.substr(1) + ")";
+      engine_type = which_ == Which::Sqlite ? "TEXT COLLATE RTRIM" : "BPCHAR";  // as the server's tables
     } else if (type == "D") {
       engine_type = which_ == Which::Sqlite ? "REAL" : "DOUBLE PRECISION";
     } else if (type == "L") {

@@ -19,3 +19,29 @@ TEST(GbkText, BadBytesAreReplacedNotDropped) {
   EXPECT_EQ(plat::Utf8ToGbk("a\xFF" "b"), "a?b");
   EXPECT_EQ(plat::GbkToUtf8("a\x81"), "a\xEF\xBF\xBD");  // truncated double-byte character
 }
+
+TEST(GbkText, WhereATextStopsBeingGbk) {
+  const struct Case {
+    const char* name;
+    std::string text;
+    size_t invalid_at;
+    const char* fault;
+  } cases[] = {
+      {"empty", "", std::string::npos, ""},
+      {"ascii", "ABC 123", std::string::npos, ""},
+      {"chinese", GBK_TEXT("中文"), std::string::npos, ""},
+      {"pairs_at_the_ends_of_their_ranges", "\x81\x40\xFE\xFE\x81\x7E\x81\x80", std::string::npos, ""},
+      {"lone_0x80", "a\x80" "b", 1, "byte 0x80 at 2"},
+      {"lone_0xFF", "\xFF", 0, "byte 0xFF at 1"},
+      {"first_byte_at_the_end", "ab\xD6", 2, "byte 0xD6 at 3"},
+      {"first_byte_before_a_blank", "\xD6 x", 0, "byte 0xD6 at 1"},
+      {"second_byte_0x7F", "\xD6\x7F", 0, "byte 0xD6 at 1"},
+      {"second_byte_0xFF", "\xD6\xFF", 0, "byte 0xD6 at 1"},
+      {"four_byte_gb18030", "\x81\x30\x81\x30", 0, "byte 0x81 at 1"},
+      {"second_byte_looks_like_a_first", "\x81\x81\x81", 2, "byte 0x81 at 3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat::GbkInvalidAt(c.text), c.invalid_at) << c.name;
+    EXPECT_EQ(plat::GbkFault(c.text), c.fault) << c.name;
+  }
+}

@@ -18,7 +18,7 @@ namespace {
 // functions of client SQL (FNV-1a, 64 bits).
 std::string SchemaFingerprint() {
   std::vector<std::string> statements;
-  for (const TableDesc* desc : AllTableDescs()) statements.push_back(CreateTableSql(*desc, plat::db::Engine::Odbc));
+  for (const TableDesc* desc : AllTableDescs()) statements.push_back(CreateTableSql(*desc, SchemaFlavour::Postgres));
   statements.push_back(plat::db::JetFunctionsVersion());
   std::sort(statements.begin(), statements.end());
   uint64_t hash = 14695981039346656037ull;

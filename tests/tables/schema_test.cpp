@@ -15,14 +15,20 @@ using plat::db::Value;
 
 TEST(Schema, DistrictCodeForEachEngine) {
   const TableDesc& d = CDistrictCodeRecord::Desc();
-  EXPECT_EQ(CreateTableSql(d, plat::db::Engine::Sqlite),
+  EXPECT_EQ(CreateTableSql(d, SchemaFlavour::Sqlite),
             "CREATE TABLE \"DistrictCode\" (\"DistCode\" TEXT COLLATE RTRIM DEFAULT ' ' NOT NULL, "
             "\"CompCode\" TEXT COLLATE RTRIM DEFAULT ' ' NOT NULL, \"DistName\" TEXT COLLATE RTRIM "
             "DEFAULT ' ', \"PostCode\" TEXT COLLATE RTRIM DEFAULT ' ', \"PhoneCode\" TEXT COLLATE "
             "RTRIM DEFAULT ' ', \"Grade\" INTEGER DEFAULT 0, \"EndFlag\" INTEGER DEFAULT 0, \"Memo\" "
             "TEXT COLLATE RTRIM DEFAULT ' ', \"updatetime\" TEXT COLLATE RTRIM DEFAULT ' ', PRIMARY "
             "KEY (\"DistCode\", \"CompCode\"))");
-  EXPECT_EQ(CreateTableSql(d, plat::db::Engine::Odbc),
+  EXPECT_EQ(CreateTableSql(d, SchemaFlavour::Postgres),
+            "CREATE TABLE \"districtcode\" (\"distcode\" BPCHAR DEFAULT ' ' NOT NULL, "
+            "\"compcode\" BPCHAR DEFAULT ' ' NOT NULL, \"distname\" BPCHAR DEFAULT ' ', "
+            "\"postcode\" BPCHAR DEFAULT ' ', \"phonecode\" BPCHAR DEFAULT ' ', \"grade\" "
+            "INTEGER DEFAULT 0, \"endflag\" SMALLINT DEFAULT 0, \"memo\" BPCHAR DEFAULT ' ', "
+            "\"updatetime\" BPCHAR DEFAULT ' ', PRIMARY KEY (\"distcode\", \"compcode\"))");
+  EXPECT_EQ(CreateTableSql(d, SchemaFlavour::OtherOdbc),
             "CREATE TABLE \"districtcode\" (\"distcode\" VARCHAR(16) DEFAULT ' ' NOT NULL, "
             "\"compcode\" VARCHAR(16) DEFAULT ' ' NOT NULL, \"distname\" VARCHAR(20) DEFAULT ' ', "
             "\"postcode\" VARCHAR(16) DEFAULT ' ', \"phonecode\" VARCHAR(16) DEFAULT ' ', \"grade\" "
@@ -120,7 +126,7 @@ TEST(Schema, EveryDescribedTableIsCreatedAndFoundByItsKeys) {
   for (const TableEntry* e : DescribedTables()) {
     SCOPED_TRACE(e->name);
     const TableDesc& d = *e->desc();
-    ASSERT_EQ(db.Run(CreateTableSql(d, plat::db::Engine::Sqlite)), "");
+    ASSERT_EQ(db.Run(CreateTableSql(d, SchemaFlavour::Sqlite)), "");
 
     std::unique_ptr<CTableRecord> r = FilledRecord(d, 1);
     ASSERT_EQ(r->CheckLengths(), 1);
