@@ -71,6 +71,15 @@ END
     {"jet_mid(s text, start double precision, count double precision)", "text", "sql", true, R"sql(SELECT jet_bytes(s, greatest(jet_int(start), 1) - 1, jet_int(count)))sql"},
     {"jet_mid(v double precision, start double precision)", "text", "sql", true, R"sql(SELECT jet_mid(v::text, start))sql"},
     {"jet_mid(v double precision, start double precision, count double precision)", "text", "sql", true, R"sql(SELECT jet_mid(v::text, start, count))sql"},
+    // A column's text with its trailing blanks, which its cast to text drops (the text
+    // columns are BPCHAR, which compare without them): Len, Left, Right and Mid count the
+    // blanks, as they do on SQLite.
+    {"jet_blanked(s bpchar)", "text", "sql", true, R"sql(SELECT s::text || repeat(' ', octet_length(s) - octet_length(s::text)))sql"},
+    {"jet_len(s bpchar)", "integer", "sql", true, R"sql(SELECT jet_len(jet_blanked(s)))sql"},
+    {"jet_left(s bpchar, n double precision)", "text", "sql", true, R"sql(SELECT jet_left(jet_blanked(s), n))sql"},
+    {"jet_right(s bpchar, n double precision)", "text", "sql", true, R"sql(SELECT jet_right(jet_blanked(s), n))sql"},
+    {"jet_mid(s bpchar, start double precision)", "text", "sql", true, R"sql(SELECT jet_mid(jet_blanked(s), start))sql"},
+    {"jet_mid(s bpchar, start double precision, count double precision)", "text", "sql", true, R"sql(SELECT jet_mid(jet_blanked(s), start, count))sql"},
     // Nz(x) without a default: an empty text for a text, 0 for a number (a number cannot
     // be an empty text here).
     {"jet_nz(s text)", "text", "sql", false, R"sql(SELECT coalesce(s, ''))sql"},

@@ -98,6 +98,10 @@ const ClientStatement kStatements[] = {
     {"Select", "select DistCode, Len(DistName) as Memo from DistrictCode where DistCode in (\"A1\", \"B1\") order by 1",
      "A1=5 B1=6", ""},
     {"Select", "select DistCode, Mid(DistName, 3, 2) as Memo from DistrictCode where DistCode = \"B1\"", "B1=文", ""},
+    // A column's trailing blanks count in its length, though not in comparisons.
+    {"Select",
+     "select DistCode, Len(PostCode) || '/' || Len(Left(PostCode, 1)) as Memo from DistrictCode where DistCode = \"B2\"",
+     "B2=1/1", ""},
     {"Select",
      "select DistCode, Left(DistName, 4) || '/' || Right(DistName, 2) || '/' || Mid(DistName, 3) as Memo "
      "from DistrictCode where DistCode = \"B1\"",
