@@ -359,9 +359,9 @@ std::vector<std::string> JetFunctionStatements() {
   return out;
 }
 
-std::string JetFunctionsVersion() {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a, 64 bits
-  for (const std::string& s : JetFunctionStatements()) {
+std::string TextsDigest(const std::vector<std::string>& texts) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const std::string& s : texts) {
     for (unsigned char c : s + "\n") {
       hash ^= c;
       hash *= 1099511628211ull;
@@ -371,5 +371,7 @@ std::string JetFunctionsVersion() {
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
 }
+
+std::string JetFunctionsVersion() { return TextsDigest(JetFunctionStatements()); }
 
 }  // namespace plat::db

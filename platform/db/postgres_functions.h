@@ -13,5 +13,7 @@ namespace plat::db {
 std::vector<std::string> JetFunctionStatements();
 // A digest of those statements: it changes whenever a definition does.
 std::string JetFunctionsVersion();
+// A digest of texts in their order (FNV-1a, 64 bits, as 16 hexadecimal digits).
+std::string TextsDigest(const std::vector<std::string>& texts);
 
 }  // namespace plat::db

@@ -352,20 +352,25 @@ class SqliteDatabase final : public Database {
     }
   }
 
+  // The result's column names of a statement, the repeated ones qualified.
+  static std::vector<std::string> ResultNames(sqlite3_stmt* s) {
+    std::vector<std::string> names;
+    const int n = sqlite3_column_count(s);
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(s, i);
+      names.emplace_back(name ? name : "");
+    }
+    QualifyRepeatedNames(s, names);
+    return names;
+  }
+
   // The result's column names of a cached statement, found once and again whenever a
   // change of the schema has made SQLite prepare the statement anew.
   std::shared_ptr<const std::vector<std::string>> ColumnNames(sqlite3_stmt* s) {
     const int prepared = sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0);
     NamedColumns& known = names_[s];
     if (known.names && known.prepared == prepared) return known.names;
-    auto names = std::make_shared<std::vector<std::string>>();
-    const int n = sqlite3_column_count(s);
-    for (int i = 0; i < n; ++i) {
-      const char* name = sqlite3_column_name(s, i);
-      names->emplace_back(name ? name : "");
-    }
-    QualifyRepeatedNames(s, *names);
-    known.names = std::move(names);
+    known.names = std::make_shared<const std::vector<std::string>>(ResultNames(s));
     known.prepared = prepared;
     return known.names;
   }
@@ -850,13 +855,7 @@ class TableRecordset final : public Recordset {
 // but the values asked for. The statement is its own, finalized with the recordset.
 class StreamRecordset final : public Recordset {
  public:
-  StreamRecordset(SqliteDatabase& db, sqlite3_stmt* s) : db_(db), s_(s) {
-    const int n = sqlite3_column_count(s_);
-    for (int i = 0; i < n; ++i) {
-      const char* name = sqlite3_column_name(s_, i);
-      names_.emplace_back(name ? name : "");
-    }
-    SqliteDatabase::QualifyRepeatedNames(s_, names_);
+  StreamRecordset(SqliteDatabase& db, sqlite3_stmt* s) : db_(db), s_(s), names_(SqliteDatabase::ResultNames(s)) {
     Step();
   }
   ~StreamRecordset() override { sqlite3_finalize(s_); }
@@ -980,14 +979,8 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenClientQuery(const std::string& sq
     return stream;
   }
   Rows rows;
-  auto names = std::make_shared<std::vector<std::string>>();
+  rows.names = std::make_shared<const std::vector<std::string>>(ResultNames(s));
   const int n = sqlite3_column_count(s);
-  for (int i = 0; i < n; ++i) {
-    const char* name = sqlite3_column_name(s, i);
-    names->emplace_back(name ? name : "");
-  }
-  QualifyRepeatedNames(s, *names);
-  rows.names = std::move(names);
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     std::vector<Value> row;

@@ -14,6 +14,8 @@
 
 namespace {
 
+using testsupport::ParameterRequest;
+
 using testdb::Kind;
 using testsupport::AdminLogin;
 using testsupport::Ask;
@@ -23,17 +25,8 @@ using testsupport::RecordMessage;
 using testsupport::SessionClient;
 using testsupport::UserLogin;
 
-CMessageRecord Parameters(const std::string& code, const std::string& src, const std::string& key1,
-                          const std::string& key2 = "", const std::string& content1 = "") {
-  CSortByRecord p;
-  p.key1 = key1;
-  p.key2 = key2;
-  p.content1 = content1;
-  return RecordMessage(p, "SB", code, src);
-}
-
 CMessageRecord Select(const std::string& sql, const std::string& slot) {
-  return Parameters("S1", "Select", "DistrictCode", sql, slot);
+  return ParameterRequest("S1", "Select", "DistrictCode", sql, slot);
 }
 
 // The engine and "ReadThreads" (4: readers beside the main thread; 0: none).
@@ -57,7 +50,7 @@ class ClientSqlTest : public ::testing::TestWithParam<Setup> {
 
   // "ExecuteSQL" ("E1") or "Delete" ("D1") of `sql`: the answer.
   CMessageRecord Statement(const std::string& sql, const std::string& code = "E1") {
-    return Ask(*admin_, Parameters(code, code == "E1" ? "ExecuteSQL" : "Delete", sql));
+    return Ask(*admin_, ParameterRequest(code, code == "E1" ? "ExecuteSQL" : "Delete", sql));
   }
   void Run(const std::string& sql) {
     const CMessageRecord reply = Statement(sql);
@@ -67,7 +60,7 @@ class ClientSqlTest : public ::testing::TestWithParam<Setup> {
   // answers once the Select has run.
   std::string SelectCount(SessionClient& client, const std::string& sql, const std::string& slot) {
     EXPECT_TRUE(client.SendMessage(Select(sql, slot), 'X'));
-    return Ask(client, Parameters("S1", "Count", "", "", slot)).dest;
+    return Ask(client, ParameterRequest("S1", "Count", "", "", slot)).dest;
   }
   std::string DistrictName(SessionClient& client, const std::string& code) {
     const CMessageRecord reply = Ask(client, DistrictRead(code));
@@ -202,7 +195,7 @@ TEST_P(ClientSqlTest, ASelectRunsOneQueryThatWritesNothing) {
     ASSERT_TRUE(admin_->SendMessage(DistrictSave("P2", "pipelined"), 'X'));
     EXPECT_EQ(next().dest, "Y");
     EXPECT_EQ(next().dest, "Y");
-    EXPECT_EQ(Ask(*admin_, Parameters("S1", "Count", "", "", "4")).dest, c.rows);
+    EXPECT_EQ(Ask(*admin_, ParameterRequest("S1", "Count", "", "", "4")).dest, c.rows);
   }
   EXPECT_EQ(engine_.Rows("DistrictCode"), 4);
   EXPECT_EQ(DistrictName(*admin_, "A1"), "name");

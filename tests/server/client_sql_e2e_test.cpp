@@ -18,6 +18,8 @@
 
 namespace {
 
+using testsupport::ParameterRequest;
+
 using plat::db::RecordsetType;
 using plat::db::Value;
 using testdb::Kind;
@@ -129,15 +131,6 @@ const ClientStatement kStatements[] = {
 
 std::string Gbk(const std::string& utf8) { return plat::Utf8ToGbk(utf8); }
 
-CMessageRecord Parameters(const std::string& msgcode, const std::string& src, const std::string& key1,
-                          const std::string& key2, const std::string& content1) {
-  CSortByRecord p;
-  p.key1 = key1;
-  p.key2 = key2;
-  p.content1 = content1;
-  return RecordMessage(p, "SB", msgcode, src);
-}
-
 bool Blank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
 // A row as the expectations write it: "CODE:grade:flag" and ":memo" when it has one.
@@ -202,18 +195,18 @@ class ClientSql : public ::testing::TestWithParam<Kind> {
   std::string Execute(const ClientStatement& s) {
     const bool del = std::string(s.verb) == "Delete";
     CMessageRecord reply;
-    EXPECT_TRUE(admin_->Request(Parameters(del ? "D1" : "E1", s.verb, Gbk(s.sql), "", ""), reply));
+    EXPECT_TRUE(admin_->Request(ParameterRequest(del ? "D1" : "E1", s.verb, Gbk(s.sql), "", ""), reply));
     EXPECT_EQ(reply.msgcode, del ? "D2" : "E2");
     return reply.dest;
   }
 
   // The rows of a "Select" (which is never answered itself), read by its cursor.
   std::string Select(const ClientStatement& s) {
-    EXPECT_TRUE(admin_->SendMessage(Parameters("S1", "Select", "DistrictCode", Gbk(s.sql), "7"), 'X'));
+    EXPECT_TRUE(admin_->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", Gbk(s.sql), "7"), 'X'));
     std::string rows;
     for (int n = 0; n < 100; ++n) {
       CMessageRecord reply;
-      EXPECT_TRUE(admin_->Request(Parameters("S1", "Next", "", "", "10007"), reply));
+      EXPECT_TRUE(admin_->Request(ParameterRequest("S1", "Next", "", "", "10007"), reply));
       if (reply.dest != "Y") break;
       CDistrictCodeRecord r;
       r.FromText(reply);

@@ -21,6 +21,8 @@
 
 namespace {
 
+using testsupport::ParameterRequest;
+
 using testdb::Kind;
 using testsupport::AdminLogin;
 using testsupport::RecordMessage;
@@ -28,15 +30,6 @@ using testsupport::SaveUser;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 using testsupport::UserLogin;
-
-CMessageRecord Parameters(const std::string& msgcode, const std::string& src, const std::string& key1,
-                          const std::string& key2, const std::string& content1) {
-  CSortByRecord p;
-  p.key1 = key1;
-  p.key2 = key2;
-  p.content1 = content1;
-  return RecordMessage(p, "SB", msgcode, src);
-}
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
@@ -67,7 +60,7 @@ class EngineServerTest : public ::testing::TestWithParam<Kind> {
   CMessageRecord Execute(const std::string& sql, const std::string& msgcode = "E1",
                          const std::string& src = "ExecuteSQL") {
     CMessageRecord reply;
-    EXPECT_TRUE(admin_->Request(Parameters(msgcode, src, sql, "", ""), reply)) << sql;
+    EXPECT_TRUE(admin_->Request(ParameterRequest(msgcode, src, sql, "", ""), reply)) << sql;
     return reply;
   }
   void Run(const std::string& sql) {
@@ -81,11 +74,11 @@ class EngineServerTest : public ::testing::TestWithParam<Kind> {
 
   // "Select" is never answered.
   void Select(const std::string& names, const std::string& sql, const std::string& slots) {
-    ASSERT_TRUE(admin_->SendMessage(Parameters("S1", "Select", names, sql, slots), 'X'));
+    ASSERT_TRUE(admin_->SendMessage(ParameterRequest("S1", "Select", names, sql, slots), 'X'));
   }
   CMessageRecord Cursor(const std::string& src, int number) {
     CMessageRecord reply;
-    CMessageRecord rq = Parameters("S1", src, "", "", std::to_string(number));
+    CMessageRecord rq = ParameterRequest("S1", src, "", "", std::to_string(number));
     rq.logtime = "LT";
     EXPECT_TRUE(admin_->Request(rq, reply)) << src;
     EXPECT_EQ(reply.msgcode, "S2");
@@ -97,7 +90,7 @@ class EngineServerTest : public ::testing::TestWithParam<Kind> {
   // "SetMsgNum": every message up to and including "BE".
   std::vector<CMessageRecord> Bulk(const std::string& content1) {
     std::vector<CMessageRecord> out;
-    EXPECT_TRUE(admin_->SendMessage(Parameters("S1", "SetMsgNum", "", "", content1), 'X'));
+    EXPECT_TRUE(admin_->SendMessage(ParameterRequest("S1", "SetMsgNum", "", "", content1), 'X'));
     for (;;) {
       CMessageRecord m;
       if (!admin_->Next(m)) {
@@ -286,7 +279,7 @@ TEST_P(EngineServerTest, StatementsAnswerYesWhenAcceptedAndTheMessageWhenRefused
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CMessageRecord rq = Parameters(c.msgcode, c.src, c.sql, "", "");
+    CMessageRecord rq = ParameterRequest(c.msgcode, c.src, c.sql, "", "");
     rq.reject = "R0";
     rq.logtime = "T9";
     CMessageRecord reply;
@@ -304,8 +297,8 @@ TEST_P(EngineServerTest, StatementsAnswerYesWhenAcceptedAndTheMessageWhenRefused
   Select("DistrictCode", "select * from DistrictCode where DistCode = 'x1'", "1");
   EXPECT_EQ(Count(1), "0");
   // Another verb under the statement codes is not answered: the Count's reply comes next.
-  ASSERT_TRUE(admin_->SendMessage(Parameters("E1", "Delete", "delete from DistrictCode", "", ""), 'X'));
-  ASSERT_TRUE(admin_->SendMessage(Parameters("S1", "Selectx", "", "", ""), 'X'));
+  ASSERT_TRUE(admin_->SendMessage(ParameterRequest("E1", "Delete", "delete from DistrictCode", "", ""), 'X'));
+  ASSERT_TRUE(admin_->SendMessage(ParameterRequest("S1", "Selectx", "", "", ""), 'X'));
   EXPECT_EQ(Count(1), "0");
 }
 
@@ -477,12 +470,12 @@ TEST(OversizedRows, AreLoggedAndSkipped) {
                       plat::db::Value::Text("20260101-00:00:00")});
   }
   ASSERT_TRUE(admin->SendMessage(
-      Parameters("S1", "Select", "OADiscussions", "select * from OADiscussions order by IDKey", "3"), 'X'));
+      ParameterRequest("S1", "Select", "OADiscussions", "select * from OADiscussions order by IDKey", "3"), 'X'));
   // The first "Next" would answer with the long row, which cannot be sent; the second's comes.
   CMessageRecord reply;
-  ASSERT_TRUE(admin->Request(Parameters("S1", "Next", "", "", "10003"), reply));
+  ASSERT_TRUE(admin->Request(ParameterRequest("S1", "Next", "", "", "10003"), reply));
   EXPECT_EQ(reply.dest, "N");
-  ASSERT_TRUE(admin->Request(Parameters("S1", "Next", "", "", "10003"), reply));
+  ASSERT_TRUE(admin->Request(ParameterRequest("S1", "Next", "", "", "10003"), reply));
   EXPECT_EQ(reply.dest, "Y");
   EXPECT_EQ(reply.logid, 3);
   COADiscussionsRecord row;

@@ -13,7 +13,6 @@
 
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/Admin.h"
-#include "tables/system/SortBy.h"
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/hold_point.h"
 
@@ -49,11 +48,7 @@ std::string LoginOf(const std::string& id) {
 }
 
 CMessageRecord Select(const std::string& sql) {
-  CSortByRecord p;
-  p.key1 = "DistrictCode";
-  p.key2 = sql;
-  p.content1 = "3";
-  CMessageRecord m = RecordMessage(p, "SB", "S1", "Select");
+  CMessageRecord m = testsupport::ParameterRequest("S1", "Select", "DistrictCode", sql, "3");
   m.logtime = "Select";
   return m;
 }

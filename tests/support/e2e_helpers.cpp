@@ -69,11 +69,16 @@ std::unique_ptr<CTableRecord> ReadRow(SessionClient& client, const CTableRecord&
   return row;
 }
 
-CMessageRecord Statement(const std::string& sql) {
+CMessageRecord ParameterRequest(const std::string& msgcode, const std::string& src, const std::string& key1,
+                                const std::string& key2, const std::string& content1) {
   CSortByRecord p;
-  p.key1 = sql;
-  return RecordMessage(p, "SB", "E1", "ExecuteSQL");
+  p.key1 = key1;
+  p.key2 = key2;
+  p.content1 = content1;
+  return RecordMessage(p, "SB", msgcode, src);
 }
+
+CMessageRecord Statement(const std::string& sql) { return ParameterRequest("E1", "ExecuteSQL", sql); }
 
 CMessageRecord LoginMessage(const std::string& login) {
   CAdminRecord admin;

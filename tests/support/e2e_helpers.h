@@ -53,6 +53,10 @@ R Read(SessionClient& client, const R& key, bool* found = nullptr) {
 }
 // "R1" by the key of a record of any table: the stored row, or nullptr when there is none.
 std::unique_ptr<CTableRecord> ReadRow(SessionClient& client, const CTableRecord& key);
+// A request in the parameter table's form ("SB"), as cursors and client statements come:
+// its verb, its operation and the three parameters.
+CMessageRecord ParameterRequest(const std::string& msgcode, const std::string& src, const std::string& key1,
+                                const std::string& key2 = "", const std::string& content1 = "");
 // A client statement ("E1", "ExecuteSQL"), in the Jet form.
 CMessageRecord Statement(const std::string& sql);
 // A login request as the clients send it.

@@ -21,16 +21,7 @@ std::string SchemaFingerprint() {
   for (const TableDesc* desc : AllTableDescs()) statements.push_back(CreateTableSql(*desc, SchemaFlavour::Postgres));
   statements.push_back(plat::db::JetFunctionsVersion());
   std::sort(statements.begin(), statements.end());
-  uint64_t hash = 14695981039346656037ull;
-  for (const std::string& s : statements) {
-    for (unsigned char c : s + "\n") {
-      hash ^= c;
-      hash *= 1099511628211ull;
-    }
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
+  return plat::db::TextsDigest(statements);
 }
 
 }  // namespace
