@@ -29,7 +29,10 @@ std::string BoundSelectWhere(const TableDesc& desc, const std::vector<int>& colu
          Conditions(desc, columns, engine);
 }
 
-std::string BoundInsert(const TableDesc& desc, Engine engine) {
+namespace {
+
+// "INSERT INTO t (c1, ...) VALUES " and "(?, ...)" over every column.
+void InsertParts(const TableDesc& desc, Engine engine, std::string& head, std::string& row) {
   std::string names, marks;
   for (size_t i = 0; i < desc.columns.size(); ++i) {
     if (i > 0) {
@@ -39,7 +42,16 @@ std::string BoundInsert(const TableDesc& desc, Engine engine) {
     names += QuoteIdent(desc.columns[i].name, engine);
     marks += "?";
   }
-  return "INSERT INTO " + QuoteIdent(desc.name, engine) + " (" + names + ") VALUES (" + marks + ")";
+  head = "INSERT INTO " + QuoteIdent(desc.name, engine) + " (" + names + ") VALUES ";
+  row = "(" + marks + ")";
+}
+
+}  // namespace
+
+std::string BoundInsert(const TableDesc& desc, Engine engine) {
+  std::string head, row;
+  InsertParts(desc, engine, head, row);
+  return head + row;
 }
 
 std::string BoundUpdate(const TableDesc& desc, Engine engine) {
@@ -52,7 +64,9 @@ std::string BoundUpdate(const TableDesc& desc, Engine engine) {
          Conditions(desc, KeyColumns(desc), engine);
 }
 
-std::string BoundUpsert(const TableDesc& desc, Engine engine) {
+plat::db::UpsertForm BoundUpsertForm(const TableDesc& desc, Engine engine) {
+  plat::db::UpsertForm form;
+  InsertParts(desc, engine, form.head, form.row);
   std::string key, sets;
   for (int i = 0; i < desc.key_count; ++i) {
     if (i > 0) key += ", ";
@@ -63,8 +77,12 @@ std::string BoundUpsert(const TableDesc& desc, Engine engine) {
     const std::string name = QuoteIdent(desc.columns[i].name, engine);
     sets += name + " = EXCLUDED." + name;
   }
-  return BoundInsert(desc, engine) + " ON CONFLICT (" + key + ") DO " + (sets.empty() ? "NOTHING" : "UPDATE SET " + sets);
+  form.tail = " ON CONFLICT (" + key + ") DO " + (sets.empty() ? "NOTHING" : "UPDATE SET " + sets);
+  form.key_count = static_cast<size_t>(desc.key_count);
+  return form;
 }
+
+std::string BoundUpsert(const TableDesc& desc, Engine engine) { return BoundUpsertForm(desc, engine).Text(1); }
 
 std::string BoundDelete(const TableDesc& desc, Engine engine) {
   return "DELETE FROM " + QuoteIdent(desc.name, engine) + " WHERE " +

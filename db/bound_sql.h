@@ -22,6 +22,8 @@ std::string BoundUpdate(const TableDesc& desc, plat::db::Engine engine);
 // every column): the insert or update of a row by its key in one statement, where the
 // engine has it (Database::upserts).
 std::string BoundUpsert(const TableDesc& desc, plat::db::Engine engine);
+// The same statement in parts, for several rows at once.
+plat::db::UpsertForm BoundUpsertForm(const TableDesc& desc, plat::db::Engine engine);
 // "DELETE FROM t WHERE k1 = ? AND ...".
 std::string BoundDelete(const TableDesc& desc, plat::db::Engine engine);
 

@@ -68,6 +68,9 @@ void CCommitBatch::EndRequest(bool ok) {
 
 void CCommitBatch::EndSharedRequest(bool ok) {
   in_request_ = false;
+  // A row held for a later write (Database::UpsertLater) that failed may be any request's:
+  // the batch cannot commit, and its requests run again one by one.
+  for (Open& o : open_) o.spoiled = o.spoiled || o.db->deferred_failed();
   if (ok) {
     for (Open& o : open_) {
       o.shared = o.shared || o.joined;
@@ -81,7 +84,7 @@ void CCommitBatch::EndSharedRequest(bool ok) {
   for (Open& o : open_) {
     const bool joined = o.joined;
     o.joined = false;
-    if (joined && !o.shared) {
+    if (joined && !o.shared && !o.db->deferred_failed()) {
       RollBack(*o.db);
       continue;
     }

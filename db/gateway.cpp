@@ -284,7 +284,14 @@ int CDbGateway::Upsert(CTableRecord& record) {
   try {
     if (KeepsPasswordsAside(desc)) SetPasswordAside(record);
     if (db.upserts()) {
-      db.ExecuteBound(BoundUpsert(desc, db.engine()), ColumnValues(record));  // one round trip
+      const plat::db::UpsertForm form = BoundUpsertForm(desc, db.engine());
+      if (batch_ != nullptr && batch_->SharesTransaction(db)) {
+        // The requests of a batch share its transaction, which commits before any of them
+        // is answered: their rows can go to the database together.
+        db.UpsertLater(form, ColumnValues(record));
+      } else {
+        db.ExecuteBound(form.Text(1), ColumnValues(record));  // one round trip
+      }
     } else {
       UpsertBySelect(db, record);
     }

@@ -131,6 +131,25 @@ struct TableDefInfo {
 //   write, rewritten here; on ODBC the text after ToOdbcSql, fixed here for the server;
 // - portable text with ? parameters (ExecuteBound, QueryBound): the server's own record
 //   statements, run as written with the values bound, never rewritten.
+// An insert or update by key ("INSERT INTO t (...) VALUES (?, ...) ON CONFLICT ..."), in
+// parts, so that one statement can carry several rows: head, the row once for each, then
+// the tail. The first key_count values of each row are its key.
+struct UpsertForm {
+  std::string head;  // "INSERT INTO t (c1, ...) VALUES "
+  std::string row;   // "(?, ...)"
+  std::string tail;  // " ON CONFLICT (k1, ...) DO ..."
+  size_t key_count = 0;
+
+  std::string Text(size_t rows) const {
+    std::string text = head;
+    for (size_t i = 0; i < rows; ++i) {
+      if (i > 0) text += ", ";
+      text += row;
+    }
+    return text + tail;
+  }
+};
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -167,6 +186,17 @@ class Database {
   virtual void Savepoint(const std::string& name) = 0;
   virtual void ReleaseSavepoint(const std::string& name) = 0;
   virtual void RollbackToSavepoint(const std::string& name) = 0;
+
+  // Upserts one row: form.Text(1) with `params`, the row's values. Inside a transaction
+  // that Begin opened, outside client SQL, the ODBC database may hold the row and write it
+  // together with the rows that follow it in one statement: before any other call reaches
+  // the database, at the latest in Commit. A later write that fails raises DbError from the
+  // call that made it, and then deferred_failed() tells it until the transaction ends, and
+  // Commit rolls back and raises DbError. Rollback drops the rows held.
+  virtual void UpsertLater(const UpsertForm& form, const std::vector<Value>& params) {
+    ExecuteBound(form.Text(1), params);
+  }
+  virtual bool deferred_failed() const { return false; }
 
   // Whether the database is PostgreSQL (through ODBC).
   virtual bool postgres() const { return false; }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
@@ -421,6 +422,7 @@ class OdbcDatabase final : public Database {
 
   void Execute(const std::string& sql) override {
     Usable();
+    WriteHeld();
     if (client_) RefuseUnlessGbk(sql);
     const std::string text = Dialect(sql);
     RefuseClientSql(text, false);
@@ -429,6 +431,7 @@ class OdbcDatabase final : public Database {
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
     Usable();
+    WriteHeld();
     if (client_) RefuseUnlessGbk(sql);
     std::string text = Dialect(sql);
     RefuseClientSql(text, access_ == ClientAccess::Query);
@@ -442,21 +445,41 @@ class OdbcDatabase final : public Database {
 
   long ExecuteBound(const std::string& sql, const std::vector<Value>& params) override {
     Usable();
-    return Guarded([&] {
-      std::unique_ptr<Statement> s = TakePrepared(sql);
-      Parameters p;
-      p.Bind(*s, params);
-      s->Check(SQLExecute(s->get()));
-      SQLLEN rows = 0;
-      s->Check(SQLRowCount(s->get(), &rows));
-      GiveBack(sql, std::move(s));
-      return rows < 0 ? 0L : static_cast<long>(rows);
-    });
+    WriteHeld();
+    return RunBound(sql, params);
   }
+
+  void UpsertLater(const UpsertForm& form, const std::vector<Value>& params) override {
+    Usable();
+    if (!in_transaction_ || client_ || snapshot_ || !link_->postgres) {
+      ExecuteBound(form.Text(1), params);
+      return;
+    }
+    // One statement takes the rows of one table, each key once: PostgreSQL refuses to
+    // change a row twice in one statement. Keys are told apart as the engine compares
+    // them, trailing blanks aside.
+    std::string key;
+    for (size_t i = 0; i < form.key_count && i < params.size(); ++i) {
+      std::string text = params[i].AsText();
+      text.erase(text.find_last_not_of(' ') + 1);
+      key += text;
+      key += '\0';
+    }
+    const bool same_form = held_.rows > 0 && held_.form.head == form.head && held_.form.row == form.row &&
+                           held_.form.tail == form.tail && held_.params.size() == held_.rows * params.size();
+    if (held_.rows > 0 && (!same_form || held_.rows == kMostHeld || held_.keys.count(key) > 0)) WriteHeld();
+    if (held_.rows == 0) held_.form = form;
+    held_.params.insert(held_.params.end(), params.begin(), params.end());
+    held_.keys.insert(std::move(key));
+    ++held_.rows;
+  }
+
+  bool deferred_failed() const override { return !deferred_failure_.empty(); }
 
   std::unique_ptr<Recordset> QueryBound(const std::string& sql, const std::vector<Value>& params,
                                         RecordsetType type) override {
     Usable();
+    WriteHeld();
     return Guarded([&] {
       std::unique_ptr<Statement> s = TakePrepared(sql);
       Parameters p;
@@ -471,6 +494,7 @@ class OdbcDatabase final : public Database {
 
   std::vector<TableDefInfo> TableDefs() override {
     Usable();
+    WriteHeld();
     if (link_->postgres) {
       // Only the tables that unqualified names reach: those of the search path.
       std::vector<TableDefInfo> out;
@@ -520,13 +544,37 @@ class OdbcDatabase final : public Database {
       throw;
     }
   }
-  void Commit() override { End(SQL_COMMIT); }
+  void Commit() override {
+    if (in_transaction_) {
+      // The rows held go first; the transaction commits only when all of them were written.
+      std::string failure;
+      try {
+        WriteHeld();
+      } catch (const DbError& e) {
+        failure = e.what();
+      }
+      if (failure.empty()) failure = deferred_failure_;
+      if (!failure.empty()) {
+        try {
+          End(SQL_ROLLBACK);
+        } catch (const DbError&) {
+          // The transaction is gone either way.
+        }
+        throw DbError(failure);
+      }
+    }
+    End(SQL_COMMIT);
+  }
   void Rollback() override { End(SQL_ROLLBACK); }
   void Savepoint(const std::string& name) override { InTransaction("SAVEPOINT " + name); }
   void ReleaseSavepoint(const std::string& name) override { InTransaction("RELEASE SAVEPOINT " + name); }
   void RollbackToSavepoint(const std::string& name) override { InTransaction("ROLLBACK TO SAVEPOINT " + name); }
 
   void BeginClientSql(ClientAccess access) override {
+    if (held_.rows > 0) {
+      Usable();
+      WriteHeld();
+    }
     if (access == ClientAccess::Query && !read_only_) {
       // On the read-write connection the query runs where its work can be undone: in a
       // savepoint of the open transaction, or in a transaction of its own; PostgreSQL
@@ -595,6 +643,7 @@ class OdbcDatabase final : public Database {
     // The statements kept on the old connection go with it; each text is prepared again
     // on the new one at its first use.
     prepared_.clear();
+    held_ = Held{};
     link_ = other->link_;
     // A transaction begun on the old connection is gone: nothing may run as part of it.
     transaction_lost_ = in_transaction_;
@@ -677,6 +726,7 @@ class OdbcDatabase final : public Database {
   void InTransaction(const std::string& sql) {
     if (!in_transaction_) throw DbError("no transaction is active");
     Usable();
+    WriteHeld();
     Run(sql);
   }
 
@@ -694,6 +744,8 @@ class OdbcDatabase final : public Database {
     if (!in_transaction_) throw DbError("no transaction is active");
     in_transaction_ = false;
     snapshot_ = false;
+    held_ = Held{};  // a rollback drops them; a commit wrote them first
+    deferred_failure_.clear();
     if (transaction_lost_ || link_->lost) {
       transaction_lost_ = false;
       throw DbError(kConnectionLost);
@@ -704,7 +756,53 @@ class OdbcDatabase final : public Database {
     if (!failure.empty()) throw DbError(failure);
   }
 
+  long RunBound(const std::string& sql, const std::vector<Value>& params) {
+    return Guarded([&] {
+      std::unique_ptr<Statement> s = TakePrepared(sql);
+      Parameters p;
+      p.Bind(*s, params);
+      s->Check(SQLExecute(s->get()));
+      SQLLEN rows = 0;
+      s->Check(SQLRowCount(s->get(), &rows));
+      GiveBack(sql, std::move(s));
+      return rows < 0 ? 0L : static_cast<long>(rows);
+    });
+  }
+
+  // Writes the rows that UpsertLater held, in statements of kMostHeld, ..., 4, 2 or 1 rows,
+  // so that a few texts serve every count. A failure is kept for deferred_failed and Commit.
+  void WriteHeld() {
+    if (held_.rows == 0) return;
+    Held held = std::move(held_);
+    held_ = Held{};
+    const size_t width = held.params.size() / held.rows;
+    try {
+      size_t done = 0;
+      for (size_t chunk = kMostHeld; done < held.rows; chunk /= 2) {
+        for (; held.rows - done >= chunk; done += chunk) {
+          const auto first = held.params.begin() + static_cast<std::ptrdiff_t>(done * width);
+          RunBound(held.form.Text(chunk),
+                   std::vector<Value>(first, first + static_cast<std::ptrdiff_t>(chunk * width)));
+        }
+      }
+    } catch (const DbError& e) {
+      if (deferred_failure_.empty()) deferred_failure_ = e.what();
+      throw;
+    }
+  }
+
   static constexpr size_t kPreparedLimit = 256;
+  static constexpr size_t kMostHeld = 64;
+
+  // The rows that UpsertLater holds for one statement, all of one form.
+  struct Held {
+    UpsertForm form;
+    std::vector<Value> params;
+    std::unordered_set<std::string> keys;
+    size_t rows = 0;
+  };
+  Held held_;
+  std::string deferred_failure_;  // why a write of held rows failed, until the transaction ends
 
   std::shared_ptr<Link> link_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> prepared_;

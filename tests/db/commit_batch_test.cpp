@@ -263,6 +263,88 @@ TEST_P(WriteAloneTest, AFailedWriteAloneIsReportedAtTheCommit) {
   EXPECT_FALSE(batch_.spoiled());
 }
 
+// Rows of a shared batch's saves (UpsertLater) that PostgreSQL is given together, later:
+// every statement of the transaction sees them, a key given twice keeps its last row, and
+// the commit writes any still held. A held row whose write fails fails no request by
+// itself, whichever call wrote it: the batch is spoiled and commits nothing, so that its
+// requests run again one by one. SQLite writes each row at once and fails its request.
+TEST_P(WriteAloneTest, HeldRowsAreSeenAndTheirFailureSpoilsTheBatch) {
+  const bool held = GetParam() == testdb::Kind::Postgres;
+  db_->ExecuteBound("CREATE TABLE later_rows (k VARCHAR(20) PRIMARY KEY, v INTEGER CHECK (v >= 0))", {});
+  const plat::db::UpsertForm form{"INSERT INTO later_rows (k, v) VALUES ", "(?, ?)",
+                                  " ON CONFLICT (k) DO UPDATE SET v = EXCLUDED.v", 1};
+  using Rows = std::vector<std::pair<std::string, int>>;
+  // One request upserting `rows`, then reading the table's row count if `count` is given;
+  // whether it went well.
+  auto request = [&](const Rows& rows, long* count = nullptr) {
+    batch_.BeginRequest();
+    bool ok = true;
+    try {
+      batch_.Write(*db_);
+      EXPECT_TRUE(batch_.SharesTransaction(*db_));
+      for (const auto& r : rows) db_->UpsertLater(form, {Value::Text(r.first), Value::Long(r.second)});
+      if (count != nullptr) {
+        *count = db_->QueryBound("SELECT COUNT(*) FROM later_rows", {}, plat::db::RecordsetType::ForwardOnly)
+                     ->GetValue(0)
+                     .AsLong();
+      }
+    } catch (const DbError&) {
+      ok = false;
+    }
+    batch_.EndRequest(ok);
+    return ok;
+  };
+  auto value = [&](const std::string& k) {
+    auto other = place_->Connect();
+    auto rs = other->QueryBound("SELECT v FROM later_rows WHERE k = ?", {Value::Text(k)},
+                                plat::db::RecordsetType::ForwardOnly);
+    return rs->IsEOF() ? -1L : rs->GetValue(0).AsLong();
+  };
+
+  {
+    SCOPED_TRACE("seen and written");
+    batch_.Start(CCommitBatch::Mode::Shared);
+    EXPECT_TRUE(request({{"a1", 1}, {"a2", 2}, {"a1", 3}}));
+    Rows many;
+    for (int i = 0; i < 70; ++i) many.emplace_back("b" + std::to_string(i), i);
+    long count = 0;
+    EXPECT_TRUE(request(many, &count));
+    EXPECT_EQ(count, 72);
+    EXPECT_TRUE(request({{"a3", 4}}));
+    EXPECT_TRUE(batch_.Commit().empty());
+    EXPECT_EQ(value("a1"), 3);
+    EXPECT_EQ(value("a3"), 4);
+    EXPECT_EQ(value("b69"), 69);
+  }
+  {
+    SCOPED_TRACE("failed at the request's own later statement");
+    batch_.Start(CCommitBatch::Mode::Shared);
+    long count = 0;
+    EXPECT_FALSE(request({{"bad", -1}}, &count));
+    EXPECT_EQ(batch_.spoiled(), held);
+    EXPECT_EQ(batch_.Commit().size(), held ? 1u : 0u);
+    EXPECT_EQ(value("bad"), -1);
+  }
+  {
+    SCOPED_TRACE("failed at the commit");
+    batch_.Start(CCommitBatch::Mode::Shared);
+    EXPECT_TRUE(request({{"c1", 1}}));
+    EXPECT_EQ(request({{"bad", -1}}), held);
+    const std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].db, db_.get());
+    EXPECT_FALSE(db_->deferred_failed());
+    EXPECT_EQ(value("c1"), -1);
+  }
+  {
+    SCOPED_TRACE("dropped by a rollback");
+    db_->Begin();
+    db_->UpsertLater(form, {Value::Text("d1"), Value::Long(1)});
+    db_->Rollback();
+    EXPECT_EQ(value("d1"), -1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, WriteAloneTest, ::testing::Values(testdb::Kind::Sqlite, testdb::Kind::Postgres),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
