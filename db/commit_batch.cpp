@@ -207,6 +207,19 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
   } else if (refused || (hook_ && !hook_())) {
     undo_all = "the commit was refused";
   }
+  if (undo_all.empty()) {
+    // The rows a database holds for a later write go before anything commits: one that
+    // fails undoes the whole batch, as the failed request would have spoiled it.
+    for (Open& o : open) {
+      if (!o.lost.empty()) continue;
+      try {
+        o.db->WriteHeld();
+      } catch (const DbError& e) {
+        undo_all = e.what();
+        break;
+      }
+    }
+  }
   for (Open& o : open) {
     std::string error = !undo_all.empty() ? undo_all : o.lost;
     if (error.empty()) {

@@ -197,6 +197,8 @@ class Database {
     ExecuteBound(form.Text(1), params);
   }
   virtual bool deferred_failed() const { return false; }
+  // Writes the rows that UpsertLater holds now, raising DbError as that write would.
+  virtual void WriteHeld() {}
 
   // Whether the database is PostgreSQL (through ODBC).
   virtual bool postgres() const { return false; }

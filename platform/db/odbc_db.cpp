@@ -476,6 +476,29 @@ class OdbcDatabase final : public Database {
 
   bool deferred_failed() const override { return !deferred_failure_.empty(); }
 
+  // In statements of kMostHeld, ..., 4, 2 or 1 rows, so that a few texts serve every
+  // count. A failure is kept for deferred_failed and Commit.
+  void WriteHeld() override {
+    if (held_.rows == 0) return;
+    Held held = std::move(held_);
+    held_ = Held{};
+    const size_t width = held.params.size() / held.rows;
+    try {
+      Usable();
+      size_t done = 0;
+      for (size_t chunk = kMostHeld; done < held.rows; chunk /= 2) {
+        for (; held.rows - done >= chunk; done += chunk) {
+          const auto first = held.params.begin() + static_cast<std::ptrdiff_t>(done * width);
+          RunBound(held.form.Text(chunk),
+                   std::vector<Value>(first, first + static_cast<std::ptrdiff_t>(chunk * width)));
+        }
+      }
+    } catch (const DbError& e) {
+      if (deferred_failure_.empty()) deferred_failure_ = e.what();
+      throw;
+    }
+  }
+
   std::unique_ptr<Recordset> QueryBound(const std::string& sql, const std::vector<Value>& params,
                                         RecordsetType type) override {
     Usable();
@@ -767,28 +790,6 @@ class OdbcDatabase final : public Database {
       GiveBack(sql, std::move(s));
       return rows < 0 ? 0L : static_cast<long>(rows);
     });
-  }
-
-  // Writes the rows that UpsertLater held, in statements of kMostHeld, ..., 4, 2 or 1 rows,
-  // so that a few texts serve every count. A failure is kept for deferred_failed and Commit.
-  void WriteHeld() {
-    if (held_.rows == 0) return;
-    Held held = std::move(held_);
-    held_ = Held{};
-    const size_t width = held.params.size() / held.rows;
-    try {
-      size_t done = 0;
-      for (size_t chunk = kMostHeld; done < held.rows; chunk /= 2) {
-        for (; held.rows - done >= chunk; done += chunk) {
-          const auto first = held.params.begin() + static_cast<std::ptrdiff_t>(done * width);
-          RunBound(held.form.Text(chunk),
-                   std::vector<Value>(first, first + static_cast<std::ptrdiff_t>(chunk * width)));
-        }
-      }
-    } catch (const DbError& e) {
-      if (deferred_failure_.empty()) deferred_failure_ = e.what();
-      throw;
-    }
   }
 
   static constexpr size_t kPreparedLimit = 256;

@@ -273,13 +273,21 @@ TEST_P(WriteAloneTest, HeldRowsAreSeenAndTheirFailureSpoilsTheBatch) {
   db_->ExecuteBound("CREATE TABLE later_rows (k VARCHAR(20) PRIMARY KEY, v INTEGER CHECK (v >= 0))", {});
   const plat::db::UpsertForm form{"INSERT INTO later_rows (k, v) VALUES ", "(?, ?)",
                                   " ON CONFLICT (k) DO UPDATE SET v = EXCLUDED.v", 1};
+  // The local work database, committed first.
+  std::unique_ptr<Database> local = plat::db::OpenSqlite(place_->dir() + "/local.mdb", true);
+  local->ExecuteBound("CREATE TABLE local_rows (k TEXT PRIMARY KEY)", {});
+  batch_.SetCommitFirst(local.get());
   using Rows = std::vector<std::pair<std::string, int>>;
   // One request upserting `rows`, then reading the table's row count if `count` is given;
-  // whether it went well.
-  auto request = [&](const Rows& rows, long* count = nullptr) {
+  // whether it went well. With `also_local` it first writes its first row's key locally.
+  auto request = [&](const Rows& rows, long* count = nullptr, bool also_local = false) {
     batch_.BeginRequest();
     bool ok = true;
     try {
+      if (also_local) {
+        batch_.Write(*local);
+        local->ExecuteBound("INSERT INTO local_rows (k) VALUES (?)", {Value::Text(rows[0].first)});
+      }
       batch_.Write(*db_);
       EXPECT_TRUE(batch_.SharesTransaction(*db_));
       for (const auto& r : rows) db_->UpsertLater(form, {Value::Text(r.first), Value::Long(r.second)});
@@ -326,15 +334,17 @@ TEST_P(WriteAloneTest, HeldRowsAreSeenAndTheirFailureSpoilsTheBatch) {
     EXPECT_EQ(value("bad"), -1);
   }
   {
-    SCOPED_TRACE("failed at the commit");
+    SCOPED_TRACE("failed at the commit, the local database's work undone with it");
     batch_.Start(CCommitBatch::Mode::Shared);
-    EXPECT_TRUE(request({{"c1", 1}}));
+    EXPECT_TRUE(request({{"c1", 1}}, nullptr, /*also_local=*/true));
     EXPECT_EQ(request({{"bad", -1}}), held);
     const std::vector<CCommitBatch::Failure> failures = batch_.Commit();
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].db, db_.get());
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].db, local.get());
+    EXPECT_EQ(failures[1].db, db_.get());
     EXPECT_FALSE(db_->deferred_failed());
     EXPECT_EQ(value("c1"), -1);
+    EXPECT_TRUE(local->QueryBound("SELECT 1 FROM local_rows", {}, plat::db::RecordsetType::ForwardOnly)->IsEOF());
   }
   {
     SCOPED_TRACE("dropped by a rollback");
