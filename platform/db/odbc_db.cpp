@@ -493,7 +493,8 @@ class OdbcDatabase final : public Database {
                    std::vector<Value>(first, first + static_cast<std::ptrdiff_t>(chunk * width)));
         }
       }
-    } catch (const DbError& e) {
+    } catch (const std::exception& e) {
+      // The rows are gone from the hold: whatever failed, the transaction must not commit.
       if (deferred_failure_.empty()) deferred_failure_ = e.what();
       throw;
     }
@@ -591,7 +592,11 @@ class OdbcDatabase final : public Database {
   void Rollback() override { End(SQL_ROLLBACK); }
   void Savepoint(const std::string& name) override { InTransaction("SAVEPOINT " + name); }
   void ReleaseSavepoint(const std::string& name) override { InTransaction("RELEASE SAVEPOINT " + name); }
-  void RollbackToSavepoint(const std::string& name) override { InTransaction("ROLLBACK TO SAVEPOINT " + name); }
+  void RollbackToSavepoint(const std::string& name) override {
+    // Rows held since the savepoint go with the work it undoes.
+    held_ = Held{};
+    InTransaction("ROLLBACK TO SAVEPOINT " + name);
+  }
 
   void BeginClientSql(ClientAccess access) override {
     if (held_.rows > 0) {
