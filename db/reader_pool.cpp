@@ -32,16 +32,22 @@ std::unique_ptr<CReaderPool::Own> CReaderPool::OpenOwn() {
     own_count_->fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
   }
-  auto reader = std::make_unique<Reader>();
+  std::unique_ptr<Reader> reader;
   try {
     if (may_open_ && !may_open_()) throw plat::db::DbError("the reader connection was refused");
-    reader->gateway = owner_.OpenReadOnly();
-    reader->renewals = owner_.renewals();
+    reader = OpenReader();
   } catch (const plat::db::DbError&) {
     own_count_->fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
   }
   return std::unique_ptr<Own>(new Own(std::move(reader), owner_, own_count_));
+}
+
+std::unique_ptr<CReaderPool::Reader> CReaderPool::OpenReader() const {
+  auto reader = std::make_unique<Reader>();
+  reader->gateway = owner_.OpenReadOnly();
+  reader->renewals = owner_.renewals();
+  return reader;
 }
 
 CReaderPool::CReaderPool(const CDbGateway& gateway, unsigned threads, const std::function<bool()>& may_open)
@@ -50,10 +56,7 @@ CReaderPool::CReaderPool(const CDbGateway& gateway, unsigned threads, const std:
   // Every connection first: a pool that cannot have them all starts no thread.
   for (unsigned i = 0; i < threads; ++i) {
     if (may_open && !may_open()) throw plat::db::DbError("the reader connection was refused");
-    auto reader = std::make_unique<Reader>();
-    reader->gateway = gateway.OpenReadOnly();
-    reader->renewals = gateway.renewals();
-    readers_.push_back(std::move(reader));
+    readers_.push_back(OpenReader());
   }
   for (auto& reader : readers_) free_.push_back(reader.get());
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
@@ -129,12 +132,10 @@ CReaderPool::Lease CReaderPool::Borrow() {
   }
   if (reader == nullptr) {
     // Opened outside the lock: the other borrowers and the threads go on meanwhile.
-    auto made = std::make_unique<Reader>();
+    std::unique_ptr<Reader> made;
     try {
-      made->gateway = owner_.OpenReadOnly();
-      made->renewals = owner_.renewals();
+      made = OpenReader();
     } catch (const plat::db::DbError&) {
-      made.reset();
     }
     std::lock_guard<std::mutex> hold(lock_);
     --opening_;

@@ -99,6 +99,8 @@ class CReaderPool {
   };
 
   void Work();
+  // A new read-only connection of the owner's; raises DbError when it cannot open.
+  std::unique_ptr<Reader> OpenReader() const;
   // Before a read on `reader` (no lock needed): a new connection after the owner's renewal.
   static void Refresh(const CDbGateway& owner, Reader& reader);
   // Takes the next job and a connection for it, waiting for both (first for a moment

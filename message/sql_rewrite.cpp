@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "message/text_utils.h"
+#include "message/value_access.h"
 #include "platform/db/sql_lexer.h"
 #include "platform/text.h"
 
@@ -63,27 +64,16 @@ void QuotesToSingle(std::vector<Token>& tokens) {
   }
 }
 
-// Upper case of the single-byte letters from `from` (a character's first byte) on; the
-// second byte of a GBK character stays as it is, whatever letter it looks like.
-void Upper(std::string& text, size_t from = 0) {
-  for (size_t i = from; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x81 && c <= 0xFE) {
-      ++i;
-    } else if (c >= 'a' && c <= 'z') {
-      text[i] = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-}
-
 // Rule 2: upper case outside literals, and in a literal that is not closed from its last
 // quote on (the opening quote, or the second of a doubled one).
 void UpperOutsideLiterals(std::vector<Token>& tokens) {
   for (Token& t : tokens) {
+    // Single-byte letters only: the second byte of a GBK character stays as it is.
     if (!IsLiteral(t)) {
-      Upper(t.text);
+      t.text = UpperAscii(t.text);
     } else if (t.unclosed) {
-      Upper(t.text, t.text.rfind('\''));
+      const size_t from = t.text.rfind('\'');
+      if (from != std::string::npos) t.text.replace(from, std::string::npos, UpperAscii(t.text.substr(from)));
     }
   }
 }

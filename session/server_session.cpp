@@ -259,10 +259,12 @@ CResultSlots& CSessionHandler::SlotsOf(CServerSocket& connection) { return State
 CDbGateway* CSessionHandler::OwnReader(CServerSocket& connection, CReaderPool& readers) {
   SlotsExtension& state = StateOf(connection);
   if (state.own_pool != &readers) {
-    // A session on another account set than before: that set's connection goes.
+    // A session on another account set than before: that set's connection goes. One that
+    // cannot be had (all taken, or refused) is not asked for again on every read: the
+    // session's reads on this set share the pool's connections.
     state.own.reset();
     state.own = readers.OpenOwn();
-    state.own_pool = state.own ? &readers : nullptr;
+    state.own_pool = &readers;
   }
   return state.own ? &state.own->Fresh() : nullptr;
 }

@@ -76,11 +76,11 @@ CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection,
   if (set == 0) return ReadStart::Done;  // no session: served nothing
   CReaderPool* readers = ReadersBeside(set);
   if (readers == nullptr) return ReadStart::OnMain;
+  CMessageRecord copy = request;
   if (here) {
     // Served by the connection's worker, on a reader connection of its own (no lock that
     // other connections' reads take), else on one that no reader uses now: the answer
     // leaves from the thread that received the request.
-    CMessageRecord copy = request;
     if (CDbGateway* own = OwnReader(connection, *readers)) {
       return ServeBeside(connection, copy, *own) ? ReadStart::OnMain : ReadStart::Done;
     }
@@ -89,7 +89,7 @@ CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection,
     }
   }
   // The job keeps the connection: it may end (its worker leave) while the read runs.
-  const bool started = readers->Submit([this, kept = connection.Ref(), copy = request](CDbGateway& reader) mutable {
+  const bool started = readers->Submit([this, kept = connection.Ref(), copy = std::move(copy)](CDbGateway& reader) mutable {
     if (ServeBeside(*kept, copy, reader)) {
       kept->thread()->ReturnToMain(copy);
     } else {

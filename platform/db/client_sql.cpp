@@ -3,6 +3,9 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/db/db.h"
+#include "platform/text.h"
+
 namespace plat::db::sql {
 
 namespace {
@@ -62,6 +65,11 @@ std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_sta
     first = end + 1;
   }
   return std::string();
+}
+
+void RefuseUnlessGbk(std::string_view sql) {
+  const std::string fault = GbkFault(sql);
+  if (!fault.empty()) throw DbError("the statement is not a GBK text: " + fault);
 }
 
 }  // namespace plat::db::sql

@@ -28,4 +28,7 @@ std::string StatementRefusal(std::string_view statement, Dialect dialect);
 // never the other way round.
 std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_statement);
 
+// Raises DbError when a client's text is not GBK, which neither engine would store as sent.
+void RefuseUnlessGbk(std::string_view sql);
+
 }  // namespace plat::db::sql

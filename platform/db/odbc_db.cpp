@@ -145,10 +145,6 @@ class Link {
 
 // A client statement's text must be GBK, as every text the database holds: PostgreSQL would
 // take the four-byte sequences of GB18030 too.
-void RefuseUnlessGbk(const std::string& sql) {
-  const std::string fault = GbkFault(sql);
-  if (!fault.empty()) throw DbError("the statement is not a GBK text: " + fault);
-}
 [[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
 
 // An owned statement handle, keeping its connection's handles alive.
@@ -423,7 +419,7 @@ class OdbcDatabase final : public Database {
   void Execute(const std::string& sql) override {
     Usable();
     WriteHeld();
-    if (client_) RefuseUnlessGbk(sql);
+    if (client_) sql::RefuseUnlessGbk(sql);
     const std::string text = Dialect(sql);
     RefuseClientSql(text, false);
     Guarded([&] { Run(text); });
@@ -432,7 +428,7 @@ class OdbcDatabase final : public Database {
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
     Usable();
     WriteHeld();
-    if (client_) RefuseUnlessGbk(sql);
+    if (client_) sql::RefuseUnlessGbk(sql);
     std::string text = Dialect(sql);
     RefuseClientSql(text, access_ == ClientAccess::Query);
     return Guarded([&] {
@@ -465,8 +461,8 @@ class OdbcDatabase final : public Database {
       key += text;
       key += '\0';
     }
-    const bool same_form = held_.rows > 0 && held_.form.head == form.head && held_.form.row == form.row &&
-                           held_.form.tail == form.tail && held_.params.size() == held_.rows * params.size();
+    // The head names the table and its columns, which make the rest of the form.
+    const bool same_form = held_.rows > 0 && held_.form.head == form.head;
     if (held_.rows > 0 && (!same_form || held_.rows == kMostHeld || held_.keys.count(key) > 0)) WriteHeld();
     if (held_.rows == 0) held_.form = form;
     held_.params.insert(held_.params.end(), params.begin(), params.end());

@@ -70,11 +70,6 @@ bool OutsideTransactionsOnly(sqlite3_stmt* s) {
 }
 
 // A client statement's text must be GBK, as every text the database holds.
-void RefuseUnlessGbk(const std::string& sql) {
-  const std::string fault = GbkFault(sql);
-  if (!fault.empty()) throw DbError("the statement is not a GBK text: " + fault);
-}
-
 Value ColumnValue(sqlite3_stmt* s, int i) {
   switch (sqlite3_column_type(s, i)) {
     case SQLITE_INTEGER: {
@@ -170,12 +165,12 @@ class SqliteDatabase final : public Database {
   sqlite3* handle() const { return db_; }
 
   void Execute(const std::string& sql) override {
-    if (client_) RefuseUnlessGbk(sql);
+    if (client_) sql::RefuseUnlessGbk(sql);
     RunAll(sql::JetToSqlite(sql), client_);
   }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
-    if (client_) RefuseUnlessGbk(sql);
+    if (client_) sql::RefuseUnlessGbk(sql);
     if (client_ && access_ == ClientAccess::Query) return OpenClientQuery(sql::JetToSqlite(sql), type);
     return Open(sql::JetToSqlite(sql), {}, type);
   }
@@ -380,9 +375,14 @@ class SqliteDatabase final : public Database {
     StatementUse use(Cached(sql));
     sqlite3_stmt* s = use.get();
     Bind(s, params);
+    return StepAll(s, ColumnNames(s));
+  }
+
+  // Steps `s` to its end, keeping every row under `names`.
+  Rows StepAll(sqlite3_stmt* s, std::shared_ptr<const std::vector<std::string>> names) {
     Rows out;
     const int n = sqlite3_column_count(s);
-    out.names = ColumnNames(s);
+    out.names = std::move(names);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       std::vector<Value> row;
@@ -978,17 +978,7 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenClientQuery(const std::string& sq
     owned.release();  // the recordset's own now
     return stream;
   }
-  Rows rows;
-  rows.names = std::make_shared<const std::vector<std::string>>(ResultNames(s));
-  const int n = sqlite3_column_count(s);
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    std::vector<Value> row;
-    row.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) row.push_back(ColumnValue(s, i));
-    rows.rows.push_back(std::move(row));
-  }
-  if (rc != SQLITE_DONE) Fail();
+  Rows rows = StepAll(s, std::make_shared<const std::vector<std::string>>(ResultNames(s)));
   return std::make_unique<RowsRecordset>(*this, std::move(rows), type, std::string(), std::string());
 }
 
