@@ -1,9 +1,13 @@
 #include "tests/support/server_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +51,20 @@ int ReservePort(int* lock) {
     return port;
   }
   return 0;
+}
+
+// Waits at most `limit` for the end of process `pid`, a child not yet reaped: false when
+// it is still running then.
+bool EndsWithin(int pid, std::chrono::milliseconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return true;  // no way to wait with a limit: the caller waits as before
+  pollfd ended{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&ended, 1, static_cast<int>(limit.count()));
+  } while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready != 0;
 }
 
 // True when process `pid` holds a socket listening on TCP `port`: another test's
@@ -151,6 +169,8 @@ int ServerProcess::Stop() {
   if (!running_) return -1;
   running_ = false;
   child_.Signal(SIGTERM);
+  // A server that does not end on SIGTERM fails its test (128 + SIGKILL) instead of hanging it.
+  if (!EndsWithin(child_.pid(), TestClient::kSafetyLimit)) child_.Signal(SIGKILL);
   return child_.Wait();
 }
 

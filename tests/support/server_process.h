@@ -23,7 +23,8 @@ class ServerProcess {
   // Writes `config` (a whole "ZededEvoruv.cfg"; empty: one SQLite account set) and starts
   // the server on a free port; true once it accepts connections.
   bool Start(const std::string& config = std::string());
-  // Ends the server with SIGTERM; its exit code.
+  // Ends the server with SIGTERM; its exit code. One that has not ended within the safety
+  // limit is killed (128 + SIGKILL).
   int Stop();
   // Ends the server at once with SIGKILL, as a crash would.
   void Kill();

@@ -1,0 +1,623 @@
+// The real server binary on loopback, on an SQLite account set and on PostgreSQL through
+// ODBC, with reader threads and with "ReadThreads 0": a client statement acts on the
+// account set's data and schema, never on the connection it runs on. What would change
+// the connection or reach beyond the account set is refused before it runs, a statement
+// that runs past "SqlTimeLimit" is stopped, and so is one whose client has gone or whose
+// server is told to end. Meanwhile the other clients' saves, reads, next numbers and logins
+// stay right, and so do their rows after a kill -9 and a restart.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "platform/text.h"
+#include "tables/partners/DistrictCode.h"
+#include "tables/system/GenericConfig.h"
+#include "tests/support/e2e_helpers.h"
+#include "tests/support/hold_point.h"
+
+namespace {
+
+using testdb::Kind;
+using testsupport::AdminLogin;
+using testsupport::Ask;
+using testsupport::DistrictRead;
+using testsupport::DistrictSave;
+using testsupport::HoldPoint;
+using testsupport::ParameterRequest;
+using testsupport::RecordMessage;
+using testsupport::SessionClient;
+using testsupport::UserLogin;
+
+CMessageRecord Select(const std::string& sql, const std::string& slot) {
+  return ParameterRequest("S1", "Select", "DistrictCode", sql, slot);
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool Names(const std::string& text, const std::string& what) {
+  return Lower(text).find(Lower(what)) != std::string::npos;
+}
+
+// The name a save gives its row: GBK bytes that no other encoding reads back the same.
+std::string NameOf(const std::string& code) { return GBK_TEXT("北京") + code; }
+// What a client's statement writes into the row; a backslash is a plain character.
+const std::string kMemo = "c:\\temp\\new";
+
+// A statement refused before it runs, and the verbs it is sent with: "E" ExecuteSQL, "D"
+// Delete, "S" Select. The reject of the first two names `what`.
+struct Refused {
+  std::string sql;
+  std::string what;
+  std::string verbs = "E";
+};
+
+std::vector<Refused> SqliteRefusals() {
+  return {
+      {"PRAGMA locking_mode=EXCLUSIVE", "locking_mode", "ES"},
+      {"pragma locking_mode = normal", "locking_mode"},
+      {"PRAGMA query_only=1", "query_only", "EDS"},
+      {"pragma Query_Only", "query_only"},
+      {"PRAGMA journal_mode=DELETE", "journal_mode"},
+      {"PRAGMA synchronous=OFF", "synchronous"},
+      {"PRAGMA main.synchronous = 0", "synchronous"},
+      {"PRAGMA writable_schema=ON", "writable_schema"},
+      {"PRAGMA busy_timeout=0", "busy_timeout"},
+      {"PRAGMA foreign_keys = ON", "foreign_keys"},
+      {"PRAGMA recursive_triggers = 1", "recursive_triggers"},
+      {"PRAGMA user_version = 47", "user_version"},
+      {"PRAGMA temp_store = MEMORY", "temp_store"},
+      {"PRAGMA temp_store_directory = '/tmp'", "temp_store_directory"},
+      {"PRAGMA case_sensitive_like = on", "case_sensitive_like"},
+      {"PRAGMA integrity_check", "integrity_check", "ES"},
+      {"select * from pragma_database_list", "database_list", "ES"},
+      {"/* a note */ update DistrictCode set Memo = Memo where 0; PRAGMA query_only = 1", "query_only", "ED"},
+      {"CREATE TEMP TRIGGER t47 AFTER INSERT ON DistrictCode BEGIN UPDATE DistrictCode SET DistName = 'TRIGGERED' "
+       "WHERE DistCode = new.DistCode; END",
+       "temporary"},
+      {"CREATE TEMP TABLE DistrictCode AS SELECT * FROM main.DistrictCode WHERE 0", "temporary", "ES"},
+      {"CREATE TEMP VIEW GenericConfig AS SELECT * FROM main.GenericConfig WHERE 0", "temporary", "ES"},
+      {"create temporary table t47 (a integer)", "temporary", "ED"},
+      {"CREATE TABLE temp.t47 (a integer)", "temporary"},
+      {"create view temp.v47 as select 1 as a", "temporary"},
+      {"select * from temp.sqlite_master", "temporary", "ES"},
+      {"ATTACH '' AS x47", "ATTACH", "ED"},
+      {"attach ':memory:' as m47", "ATTACH"},
+  };
+}
+
+// `database`: the account set's database, which some statements name. TRUE and FALSE are
+// written as conditions: the client dialect makes them the numbers 1 and 0.
+std::vector<Refused> PostgresRefusals(const std::string& database) {
+  return {
+      {"SET client_encoding TO 'UTF8'", "SET", "EDS"},
+      {"set client_encoding to 'LATIN1'", "SET"},
+      {"SET search_path TO pg_catalog", "SET", "ES"},
+      {"SET default_transaction_read_only = on", "SET"},
+      {"SET synchronous_commit = off", "SET", "ED"},
+      {"SET standard_conforming_strings = off", "SET"},
+      {"SET idle_session_timeout = 1", "SET"},
+      {"set local statement_timeout = 0", "SET"},
+      {"RESET ALL", "RESET", "ES"},
+      {"-- a note\nreset search_path", "RESET"},
+      {"select set_config('client_encoding', 'UTF8', 1=0)", "set_config", "ES"},
+      {"update DistrictCode set Memo = Memo where 1 = 0; SET search_path TO pg_catalog", "SET", "ED"},
+      {"DISCARD PLANS", "DISCARD"},
+      {"discard all", "DISCARD"},
+      {"DEALLOCATE ALL", "DEALLOCATE"},
+      {"PREPARE p47 AS SELECT 1", "PREPARE"},
+      {"EXECUTE p47", "EXECUTE"},
+      {"LISTEN c47", "LISTEN"},
+      {"UNLISTEN *", "UNLISTEN"},
+      {"NOTIFY c47", "NOTIFY"},
+      {"LOAD 'plpgsql'", "LOAD"},
+      {"DO 'begin perform 1; end'", "DO"},
+      {"CHECKPOINT", "CHECKPOINT"},
+      {"DECLARE c47 CURSOR WITH HOLD FOR SELECT 1", "DECLARE"},
+      {"COPY DistrictCode TO '/dev/null'", "COPY"},
+      {"copy DistrictCode from program 'true'", "COPY"},
+      {"CREATE FUNCTION f47() RETURNS integer LANGUAGE sql AS 'select 1'", "FUNCTION"},
+      {"create or replace function jet_len(text) returns integer language sql as 'select 0'", "FUNCTION"},
+      {"DROP FUNCTION IF EXISTS f47()", "FUNCTION"},
+      {"CREATE PROCEDURE p47() LANGUAGE sql AS 'select 1'", "PROCEDURE"},
+      {"CREATE SCHEMA s47", "SCHEMA"},
+      {"DROP SCHEMA IF EXISTS s47", "SCHEMA"},
+      {"CREATE EXTENSION IF NOT EXISTS pg_trgm", "EXTENSION"},
+      {"CREATE LANGUAGE l47", "LANGUAGE"},
+      {"ALTER ROLE CURRENT_USER IN DATABASE " + database + " SET application_name = 'a47'", "ALTER ROLE"},
+      {"alter user current_user in database " + database + " set application_name = 'a47'", "ALTER USER"},
+      {"ALTER DATABASE " + database + " SET application_name = 'a47'", "ALTER DATABASE"},
+      {"ALTER SYSTEM SET work_mem = '8MB'", "ALTER SYSTEM"},
+      {"CREATE TEMP TABLE DistrictCode (LIKE public.DistrictCode INCLUDING ALL)", "temporary", "ES"},
+      {"CREATE TEMP VIEW GenericConfig AS SELECT * FROM public.GenericConfig WHERE 1=0", "temporary"},
+      {"create temporary table t47 (a integer)", "temporary", "ED"},
+      {"SELECT * INTO TEMP t47 FROM DistrictCode", "temporary"},
+      {"CREATE TABLE pg_temp.t47 (a integer)", "temporary"},
+      {"select * from pg_temp.DistrictCode", "temporary", "ES"},
+      // The server's other connections, and those of other databases, are not the client's.
+      {"select count(pg_terminate_backend(pid)) from pg_stat_activity where pid <> pg_backend_pid() and "
+       "datname = current_database()",
+       "pg_terminate_backend", "ES"},
+      {"select pg_cancel_backend(pid) from pg_stat_activity where pid <> pg_backend_pid() and "
+       "datname = current_database()",
+       "pg_cancel_backend", "ES"},
+      {"select pg_reload_conf()", "pg_reload_conf"},
+      {"select pg_advisory_lock(47047)", "pg_advisory_lock", "ES"},
+      {"select pg_try_advisory_lock_shared(47047)", "pg_try_advisory_lock", "ES"},
+      {"select pg_read_file('PG_VERSION')", "pg_read_file", "ES"},
+      {"select pg_read_binary_file('PG_VERSION')", "pg_read_binary_file"},
+      {"select * from pg_ls_dir('.')", "pg_ls_dir", "ES"},
+      {"select pg_stat_file('PG_VERSION')", "pg_stat_file"},
+      {"select lo_import('/dev/null')", "lo_import"},
+      {"select lo_export(0, '/dev/null')", "lo_export"},
+      {"select query_to_xml('select 1', 1=1, 1=1, '')", "query_to_xml", "ES"},
+      {"select * from ts_stat('select to_tsvector(''simple'', ''a'')')", "ts_stat", "ES"},
+      // Inside DDL they would run later, in the server's own statements.
+      {"CREATE VIEW v47 AS SELECT set_config('search_path', 'pg_catalog', 1=0) AS s", "set_config"},
+      {"ALTER TABLE DistrictCode ALTER COLUMN Memo SET DEFAULT set_config('search_path', 'pg_catalog', 1=0)",
+       "set_config"},
+      {"create table t47 (a integer check (pg_advisory_lock(a) is not null))", "pg_advisory_lock"},
+  };
+}
+
+// A statement that runs on, its result named by a tag that tells one run from another
+// (a database server may still be ending an earlier one); `verbs` as in Refused.
+struct Endless {
+  std::string head, tail;
+  std::string verbs;
+  std::string Sql(const std::string& tag) const { return head + " AS " + tag + " " + tail; }
+};
+
+const Endless kRecursive{"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*)", "FROM c",
+                         "EDS"};
+const Endless kSleep{"SELECT pg_sleep(100000)", "", "EDS"};
+
+// The engine and "ReadThreads" (4: readers beside the main thread; 0: none).
+using Setup = std::tuple<Kind, int>;
+
+class ClientSqlConnectionTest : public ::testing::TestWithParam<Setup> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!engine_.Prepare(kind(), &why)) GTEST_SKIP() << why;
+  }
+
+  Kind kind() const { return std::get<0>(GetParam()); }
+  bool postgres() const { return kind() == Kind::Postgres; }
+
+  // Starts the server with `extra` configuration lines, logs in the administrator (the
+  // sender of the client SQL) and two users.
+  void StartServer(const std::string& extra = std::string()) {
+    config_ = engine_.Config() + "ReadThreads " + std::to_string(std::get<1>(GetParam())) + "\n" + extra;
+    ASSERT_TRUE(engine_.Start(config_)) << engine_.server().Output();
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+  }
+  // kill -9, as a crash would, and a start on the same account set.
+  void Restart() {
+    admin_.reset();
+    saver_.reset();
+    reader_.reset();
+    engine_.server().Kill();
+    ASSERT_TRUE(engine_.Start(config_)) << engine_.server().Output();
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+  }
+  void LogIn() {
+    admin_ = Connect(AdminLogin());
+    ASSERT_TRUE(admin_);
+    if (!users_saved_) {
+      for (const char* id : {"u1", "u2", "u3"}) testsupport::SaveUser(*admin_, id);
+      users_saved_ = true;
+    }
+    saver_ = Connect(UserLogin("u1"));
+    reader_ = Connect(UserLogin("u2"));
+    ASSERT_TRUE(saver_ && reader_);
+  }
+  std::unique_ptr<SessionClient> Connect(const std::string& login) {
+    return testsupport::LoggedIn(engine_.port(), login);
+  }
+
+  // "ExecuteSQL" ("E1") or "Delete" ("D1") of `sql`: the answer.
+  static CMessageRecord StatementOf(const std::string& sql, const std::string& code = "E1") {
+    return ParameterRequest(code, code == "E1" ? "ExecuteSQL" : "Delete", sql);
+  }
+  static std::string CodeOf(char verb) { return verb == 'D' ? "D1" : "E1"; }
+  // The next answer of `client`, past the change notifications that may come first;
+  // false when none comes.
+  static bool Answer(SessionClient& client, CMessageRecord& m) {
+    while (client.Next(m)) {
+      if (m.msgcode != "TS") return true;
+    }
+    return false;
+  }
+  // A "Select" into a slot of its own (never answered), then the rows the slot holds, as
+  // "Count" answers once the Select has run.
+  std::string SelectCount(SessionClient& client, const std::string& sql) {
+    const std::string slot = NewSlot();
+    EXPECT_TRUE(client.SendMessage(Select(sql, slot), 'X'));
+    return Ask(client, ParameterRequest("S1", "Count", "", "", slot)).dest;
+  }
+  std::string NewSlot() { return std::to_string(++slots_); }
+  // A district code that no row had before: `prefix` tells the rows that a client's
+  // statement gives a memo ("G") from the others.
+  std::string NewCode(const std::string& prefix) { return prefix + std::to_string(++codes_); }
+
+  CDistrictCodeRecord Stored(SessionClient& client, const std::string& code, bool* found) {
+    const CMessageRecord reply = Ask(client, DistrictRead(code));
+    *found = reply.dest == "Y";
+    CDistrictCodeRecord row;
+    if (*found) row.FromText(reply);
+    return row;
+  }
+  std::string DistrictName(SessionClient& client, const std::string& code) {
+    bool found = false;
+    const CDistrictCodeRecord row = Stored(client, code, &found);
+    return found ? row.DistName : "<none>";
+  }
+  // The next number of one counter, as a client draws it.
+  std::string NextNumber(SessionClient& client) {
+    CGenericConfigRecord g;
+    g.mainid = "XS47";
+    g.subid = "id";
+    CMessageRecord m = RecordMessage(g, "GC", "R1", "ReadS");
+    m.rexmit = " ";
+    const CMessageRecord reply = Ask(client, m);
+    if (reply.dest != "Y") return "N: " + reply.reject;
+    CGenericConfigRecord back;
+    back.FromText(reply);
+    return back.content;
+  }
+
+  // Everybody is served as before: another client's save of a GBK name (`between` runs
+  // once it is answered) is read back byte for byte by a third, whose own statement
+  // stores a backslash as written; a next number follows the last; a new login reads the
+  // row; and the sender's own next Select sees every row saved.
+  void ExpectEveryoneServed(const std::function<void()>& between = {}) {
+    SCOPED_TRACE("everyone served after it");
+    const std::string code = NewCode("G");
+    // Without an answer the server serves nobody: nothing after it could pass.
+    CMessageRecord saved;
+    ASSERT_TRUE(saver_->Request(DistrictSave(code, NameOf(code)), saved)) << "no answer to another client's save";
+    EXPECT_EQ(saved.dest, "Y") << saved.reject;
+    if (saved.dest == "Y") saved_.push_back(code);
+    if (between) between();
+    EXPECT_EQ(DistrictName(*reader_, code), NameOf(code));
+    const CMessageRecord memo =
+        Ask(*reader_, StatementOf("update DistrictCode set Memo = '" + kMemo + "' where DistCode = '" + code + "'"));
+    EXPECT_EQ(memo.dest, "Y") << memo.reject;
+    bool found = false;
+    EXPECT_EQ(Stored(*reader_, code, &found).Memo, kMemo);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%06d", ++numbers_);
+    const std::string number = NextNumber(*saver_);
+    EXPECT_EQ(number, expected);
+    // One wrong number is one failure, not one in each case after it.
+    const bool drawn = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+    numbers_ = drawn ? std::atoi(number.c_str()) : numbers_ - 1;
+    SessionClient later;
+    ASSERT_TRUE(later.Connect(engine_.port()));
+    const std::string login = later.Login(UserLogin("u3"));
+    EXPECT_EQ(login.substr(0, 2), "Y:") << login;
+    if (login.substr(0, 2) == "Y:") {
+      EXPECT_EQ(DistrictName(later, code), NameOf(code));
+    }
+    EXPECT_EQ(SelectCount(*admin_, "select * from DistrictCode"), std::to_string(saved_.size()));
+  }
+
+  // After a kill -9 and a restart, every row that was answered "Y" is there as saved. A
+  // row that is missing is one failure: the checks after it count without it.
+  void ExpectSavedRowsKept() {
+    SCOPED_TRACE("after a kill -9 and a restart");
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    std::vector<std::string> kept;
+    for (const std::string& code : saved_) {
+      SCOPED_TRACE(code);
+      bool found = false;
+      const CDistrictCodeRecord row = Stored(*reader_, code, &found);
+      EXPECT_TRUE(found);
+      if (!found) continue;
+      kept.push_back(code);
+      if (spoilt_.count(code) != 0) continue;
+      const bool memo_due = code[0] == 'G';
+      EXPECT_EQ(row.DistName, NameOf(code));
+      EXPECT_EQ(row.Memo, memo_due ? kMemo : "");
+      if (row.DistName != NameOf(code) || row.Memo != (memo_due ? kMemo : "")) spoilt_.insert(code);
+    }
+    EXPECT_EQ(engine_.Rows("DistrictCode"), static_cast<long>(saved_.size()));
+    saved_ = kept;
+  }
+
+  // The failures of the test so far.
+  static int Failures() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  }
+
+  // The endless statements of the engine. On PostgreSQL pg_sleep comes first and alone is
+  // sent as "Delete" too: the recursive query fills temporary files while it runs.
+  std::vector<Endless> EndlessStatements() const {
+    if (!postgres()) return {kRecursive};
+    Endless recursive = kRecursive;
+    recursive.verbs = "ES";
+    return {kSleep, recursive};
+  }
+  // The tag of the endless statement sent with `slot`.
+  static std::string TagOf(const std::string& slot) { return "run_" + slot + "_"; }
+  // Waits until the endless statement sent with `slot` is under way: on PostgreSQL the
+  // database runs it; on SQLite the server, idle but for it, has spent half a second of
+  // processor time.
+  bool UnderWay(const std::string& slot) {
+    const auto limit = std::chrono::steady_clock::now() + testsupport::TestClient::kSafetyLimit;
+    if (postgres()) {
+      auto db = engine_.Direct();
+      const std::string sql =
+          "select count(*) from pg_stat_activity where datname = current_database() and state = 'active' and "
+          "pid <> pg_backend_pid() and query ilike '%" +
+          TagOf(slot) + "%'";
+      while (std::chrono::steady_clock::now() < limit) {
+        if (db->Query(sql, plat::db::RecordsetType::ForwardOnly)->GetValue(0).AsLong() > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    }
+    const long start = CpuTicks();
+    while (std::chrono::steady_clock::now() < limit) {
+      if (CpuTicks() - start >= ::sysconf(_SC_CLK_TCK) / 2) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // The processor time of the server so far, in clock ticks (user and system).
+  long CpuTicks() {
+    std::ifstream in("/proc/" + std::to_string(engine_.server().pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string::size_type name_end = text.rfind(')');
+    if (name_end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    // After the name: state is field 3, utime 14 and stime 15.
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+      if (n == 14) utime = std::atol(field.c_str());
+      if (n == 15) stime = std::atol(field.c_str());
+    }
+    return utime + stime;
+  }
+  // Sends `e` with `verb` from the administrator, without waiting for any answer: a
+  // "Select" fills `slot`, which tags the statement.
+  void Send(const Endless& e, char verb, const std::string& slot) {
+    const std::string sql = e.Sql(TagOf(slot));
+    ASSERT_TRUE(admin_->SendMessage(verb == 'S' ? Select(sql, slot) : StatementOf(sql, CodeOf(verb)), 'X'));
+  }
+
+  testsupport::EngineServer engine_;
+  std::string config_;
+  bool users_saved_ = false;
+  std::unique_ptr<SessionClient> admin_, saver_, reader_;
+  std::vector<std::string> saved_;  // the codes of the rows answered "Y"
+  std::set<std::string> spoilt_;    // those found stored wrong, once
+  int numbers_ = 0;                 // the last next number drawn
+  int slots_ = 0;
+  int codes_ = 0;
+};
+
+// Each statement that would change the connection it runs on, or reach beyond the account
+// set, is refused before it runs, by every verb it comes with; everybody else goes on as
+// before, and the rows are kept.
+TEST_P(ClientSqlConnectionTest, StatementsOnTheConnectionItselfAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  std::vector<Refused> cases;
+  if (postgres()) {
+    auto rs = engine_.Direct()->Query("select current_database()", plat::db::RecordsetType::ForwardOnly);
+    cases = PostgresRefusals(rs->GetValue(0).AsText());
+  } else {
+    cases = SqliteRefusals();
+  }
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const int failures = Failures();
+    for (const char verb : c.verbs) {
+      SCOPED_TRACE(std::string(1, verb));
+      if (verb == 'S') {
+        EXPECT_EQ(SelectCount(*admin_, c.sql), "0");
+        continue;
+      }
+      const CMessageRecord reply = Ask(*admin_, StatementOf(c.sql, CodeOf(verb)));
+      EXPECT_EQ(reply.msgcode, verb == 'D' ? "D2" : "E2");
+      EXPECT_EQ(reply.dest, "N");
+      EXPECT_TRUE(Names(reply.reject, "refused") && Names(reply.reject, c.what)) << reply.reject;
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
+    // What a statement that ran did to the server's connections ends with them: the next
+    // case meets a server of its own.
+    if (Failures() != failures) {
+      ASSERT_NO_FATAL_FAILURE(ExpectSavedRowsKept());
+    }
+  }
+  ExpectSavedRowsKept();
+}
+
+// The other side of the rule: triggers, rules, views and indexes on the set's tables,
+// ANALYZE, REINDEX and LOCK TABLE (which ends with its statement), the PRAGMAs that read
+// the schema and the advisory lock of a transaction are the statement's own effect on
+// the set: answered "Y", and seen by another client.
+TEST_P(ClientSqlConnectionTest, StatementsOnTheSetsOwnTablesRun) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  struct Allowed {
+    std::string sql;
+    std::string check;  // a Select of another client after it, and the rows it finds
+    const char* rows = "";
+  };
+  const std::string columns = std::to_string(CDistrictCodeRecord().desc().columns.size());
+  std::vector<Allowed> cases = {
+      {"create table Probe (a integer, b varchar(20))", ""},
+      {"create table ProbeLog (a integer)", ""},
+      {"create view ProbeView as select a from Probe where a > 1", ""},
+  };
+  if (postgres()) {
+    cases.insert(cases.end(), {
+        {"create index ProbeA on Probe (a)", "select * from pg_indexes where indexname = 'probea'", "1"},
+        {"create rule ProbeCopy as on insert to Probe do also insert into ProbeLog (a) values (new.a)",
+         "select * from pg_rules where rulename = 'probecopy'", "1"},
+        // Of a statement: the client dialect reads ROW as a column's name. On a table that
+        // nothing updates, as its function serves rows only.
+        {"create trigger ProbeSame before update on ProbeLog execute function suppress_redundant_updates_trigger()",
+         "select * from pg_trigger where tgname = 'probesame'", "1"},
+        {"insert into Probe (a, b) values (1, 'one')", "select * from ProbeLog", "1"},
+        {"insert into Probe (a, b) values (2, 'two')", "select * from ProbeView", "1"},
+        {"update Probe set b = 'set search_path' where a = 1", "select * from Probe where b = 'set search_path'", "1"},
+        {"analyze Probe", ""},
+        {"reindex table Probe", ""},
+        {"lock table Probe in access exclusive mode", "select * from Probe", "2"},
+        {"select pg_advisory_xact_lock(1)", "select * from Probe where pg_try_advisory_xact_lock(1)", "2"},
+        {"drop rule ProbeCopy on Probe", ""},
+        {"insert into Probe (a, b) values (3, 'three')", "select * from ProbeLog", "2"},
+    });
+  } else {
+    cases.insert(cases.end(), {
+        {"create index ProbeA on Probe (a)", "select * from pragma_index_list('Probe')", "1"},
+        {"create trigger ProbeCopy after insert on Probe begin insert into ProbeLog (a) values (new.a); end",
+         "select * from sqlite_master where type = 'trigger' and name = 'ProbeCopy'", "1"},
+        {"insert into Probe (a, b) values (1, 'one')", "select * from ProbeLog", "1"},
+        {"insert into Probe (a, b) values (2, 'two')", "select * from ProbeView", "1"},
+        {"update Probe set b = 'set search_path' where a = 1", "select * from Probe where b = 'set search_path'", "1"},
+        {"analyze Probe", "select * from sqlite_stat1 where tbl = 'Probe'", "1"},
+        {"reindex Probe", ""},
+        {"PRAGMA table_info(DistrictCode)", "select * from pragma_table_info('DistrictCode')", columns.c_str()},
+        {"pragma table_xinfo('DistrictCode')", "select * from pragma_table_xinfo('DistrictCode')", columns.c_str()},
+        {"PRAGMA table_list", ""},
+        {"PRAGMA index_list(Probe)", ""},
+        {"PRAGMA index_info(ProbeA)", "select * from pragma_index_info('ProbeA')", "1"},
+        {"PRAGMA index_xinfo(ProbeA)", ""},
+        {"PRAGMA foreign_key_list(DistrictCode)", "select * from pragma_foreign_key_list('DistrictCode')", "0"},
+        // Passed by: LIKE goes on ignoring the case of letters.
+        {"PRAGMA case_sensitive_like = off", "select * from Probe where b like 'TWO'", "1"},
+        {"drop trigger ProbeCopy", ""},
+        {"insert into Probe (a, b) values (3, 'three')", "select * from ProbeLog", "2"},
+    });
+  }
+  for (const Allowed& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const CMessageRecord reply = Ask(*admin_, StatementOf(c.sql));
+    EXPECT_EQ(reply.dest, "Y") << reply.reject;
+    if (!c.check.empty()) {
+      EXPECT_EQ(SelectCount(*reader_, c.check), std::string(c.rows)) << c.check;
+    }
+  }
+  ExpectEveryoneServed();
+}
+
+// With "SqlTimeLimit 2", an endless statement is stopped: "ExecuteSQL" and "Delete" are
+// answered "N" naming the limit, a "Select" fills no slot; another client's save is
+// answered meanwhile or at the latest once it is stopped, and everybody goes on.
+TEST_P(ClientSqlConnectionTest, AStatementPastTheTimeLimitIsStopped) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 2\n"));
+  for (const Endless& e : EndlessStatements()) {
+    SCOPED_TRACE(e.head);
+    for (const char verb : e.verbs) {
+      SCOPED_TRACE(std::string(1, verb));
+      const std::string slot = NewSlot();
+      ASSERT_NO_FATAL_FAILURE(Send(e, verb, slot));
+      ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed([&] {
+        if (verb == 'S') {
+          EXPECT_EQ(Ask(*admin_, ParameterRequest("S1", "Count", "", "", slot)).dest, "0");
+          return;
+        }
+        CMessageRecord reply;
+        ASSERT_TRUE(Answer(*admin_, reply));
+        EXPECT_EQ(reply.msgcode, verb == 'D' ? "D2" : "E2");
+        EXPECT_EQ(reply.dest, "N");
+        EXPECT_TRUE(Names(reply.reject, "time limit")) << reply.reject;
+      }));
+    }
+  }
+  ExpectSavedRowsKept();
+}
+
+// A save, a Select stopped at the time limit and a save sent together, which may share
+// one pass of the main thread: both saves are answered "Y" and kept.
+TEST_P(ClientSqlConnectionTest, SavesAroundAStoppedSelectAreKept) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 2\n"));
+  for (const Endless& e : EndlessStatements()) {
+    SCOPED_TRACE(e.head);
+    const std::string first = NewCode("M");
+    const std::string second = NewCode("M");
+    const std::string slot = NewSlot();
+    ASSERT_TRUE(admin_->SendMessage(DistrictSave(first, NameOf(first)), 'X'));
+    ASSERT_TRUE(admin_->SendMessage(Select(e.Sql(TagOf(slot)), slot), 'X'));
+    ASSERT_TRUE(admin_->SendMessage(DistrictSave(second, NameOf(second)), 'X'));
+    for (const std::string& code : {first, second}) {
+      CMessageRecord reply;
+      ASSERT_TRUE(Answer(*admin_, reply)) << code;
+      EXPECT_EQ(reply.dest, "Y") << code << ": " << reply.reject;
+      if (reply.dest == "Y") saved_.push_back(code);
+    }
+    EXPECT_EQ(Ask(*admin_, ParameterRequest("S1", "Count", "", "", slot)).dest, "0");
+    EXPECT_EQ(DistrictName(*reader_, first), NameOf(first));
+    EXPECT_EQ(DistrictName(*reader_, second), NameOf(second));
+  }
+  ExpectSavedRowsKept();
+}
+
+// Without a time limit ("SqlTimeLimit 0"), SIGTERM ends a server whose main thread or
+// reader runs a client's endless statement.
+TEST_P(ClientSqlConnectionTest, SigtermEndsTheServerWhileAStatementRuns) {
+  for (const Endless& e : EndlessStatements()) {
+    for (const char verb : {'E', 'S'}) {
+      SCOPED_TRACE(e.head + " as " + verb);
+      ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 0\n"));
+      const std::string slot = NewSlot();
+      ASSERT_NO_FATAL_FAILURE(Send(e, verb, slot));
+      ASSERT_TRUE(UnderWay(slot));
+      EXPECT_EQ(engine_.server().Stop(), 0) << engine_.server().Output();
+    }
+  }
+}
+
+// Without a time limit, an endless statement whose client closes its connection is
+// stopped: on a reader the connection's end, which waits for its read, comes; and the
+// server serves everybody else.
+TEST_P(ClientSqlConnectionTest, AStatementWhoseClientLeftIsStopped) {
+  const std::string holds = engine_.server().dir() + "/holds";
+  std::filesystem::create_directories(holds);
+  engine_.server().SetHoldDir(holds);
+  ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 0\n"));
+  HoldPoint end(holds, "end");
+  for (const Endless& e : EndlessStatements()) {
+    for (const char verb : {'E', 'S'}) {
+      SCOPED_TRACE(e.head + " as " + verb);
+      const std::string slot = NewSlot();
+      ASSERT_NO_FATAL_FAILURE(Send(e, verb, slot));
+      ASSERT_TRUE(UnderWay(slot));
+      end.Arm();
+      admin_->Close();
+      ASSERT_TRUE(end.WaitHeld()) << engine_.server().Output();
+      end.Disarm();
+      end.Release();
+      admin_ = Connect(AdminLogin());
+      ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
+    }
+  }
+  ExpectSavedRowsKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ClientSqlConnectionTest,
+                         ::testing::Combine(::testing::Values(Kind::Sqlite, Kind::Postgres), ::testing::Values(4, 0)),
+                         [](const auto& info) {
+                           return std::string(testdb::KindName(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) == 0 ? "_MainThread" : "_Readers");
+                         });
+
+}  // namespace
