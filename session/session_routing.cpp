@@ -210,9 +210,10 @@ void CSessionHandler::SendInOneFrame(CServerSocket& connection, const CMessageRe
 
 void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& request) {
   const std::string& code = request.msgcode;
-  // Client SQL may change settings and the schema (it may not control transactions,
-  // which are the server's: ClientSql refuses that): it runs outside any batch, after
-  // everything before it has committed and been answered, in a transaction of its own.
+  // Client SQL acts on the account set's data and schema, never on the connection it runs
+  // on, which every later request shares (ClientSql refuses what would, and transaction
+  // control, which is the server's): it runs outside any batch, after everything before it
+  // has committed and been answered, in a transaction of its own.
   const bool in_pass = pass_.active();
   pass_.Finish();
   CMessageRecord reply;

@@ -224,11 +224,22 @@ class Database {
   // DbError when `fresh` is no open ODBC database.
   virtual void Renew(std::unique_ptr<Database> fresh) { (void)fresh; }
 
-  // Client SQL, from BeginClientSql to EndClientSql (see ClientSql below):
-  // - a statement prepared on this connection reaches no file but the database's own:
-  //   SQLite refuses ATTACH (but of the private temporary database that a plain VACUUM
-  //   uses), DETACH, VACUUM INTO, the pragmas that name a directory and the loading of
-  //   extensions; on ODBC the data source's role bounds what SQL reaches;
+  // Client SQL, from BeginClientSql to EndClientSql (see ClientSql below). One rule: a
+  // client statement acts on the database's data and schema, never on the connection it
+  // runs on (which the server's later statements share) or on anything beyond the database.
+  // What would is refused before it runs, DbError naming it:
+  // - SQLite: ATTACH (also of a private database ""), DETACH, VACUUM INTO, the loading of
+  //   extensions, every PRAGMA but those that only read the schema (table_info,
+  //   table_xinfo, table_list, index_list, index_info, index_xinfo, foreign_key_list, also
+  //   as table-valued functions; case_sensitive_like off is passed by), and every
+  //   temporary object (the authorizer sees each statement as it is prepared);
+  // - PostgreSQL: what sql::ClientSqlRefusal refuses in the text (settings, session state,
+  //   code, roles and databases, server files, temporary objects, the functions that reach
+  //   beyond the statement); and before a scope of Statements ends, one query compares the
+  //   session with what the server set (the settings it relies on, no
+  //   temporary object, no cursor held): a difference raises DbError naming it, so that
+  //   the caller's rollback undoes it;
+  // - on another ODBC data source the data source's role bounds what SQL reaches;
   // - a statement that controls transactions (sql::StatementRefusal), which are the
   //   server's own, is refused before it runs;
   // - ClientAccess::Query: Query takes one statement (sql::kOneStatementOnly), which writes

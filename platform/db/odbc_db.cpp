@@ -20,9 +20,31 @@ namespace plat::db {
 
 namespace {
 
-// Texts are GBK; GB18030 is the server-side name that converts every two-byte GBK
-// code (user-defined areas included) to UTF-8 and back unchanged.
-constexpr const char* kPostgresClientEncoding = "SET client_encoding TO 'GB18030'";
+// The session settings the server relies on, set on every PostgreSQL connection whatever
+// the data source, the role or the database say: texts are GBK (GB18030 is the server-side
+// name that converts every two-byte GBK code, user-defined areas included, to UTF-8 and back
+// unchanged), a backslash in a literal is a plain character, a commit answered is on disk,
+// dates read in ISO form, and no time limit but the one of client SQL ends a statement or
+// the session (a setting unknown to an older server is passed by).
+constexpr const char* kPostgresSession =
+    "SET client_encoding TO 'GB18030'; SET standard_conforming_strings TO on; SET synchronous_commit TO on; "
+    "SET DateStyle TO 'ISO, MDY'; SELECT set_config(name, '0', false) FROM pg_settings WHERE name IN "
+    "('statement_timeout', 'lock_timeout', 'idle_in_transaction_session_timeout', 'idle_session_timeout')";
+
+// What a client statement must leave of the session as it found it, read in one statement
+// before the statement's transaction commits: the settings above and those that decide how
+// the server's own statements read (the search path, the float digits the driver asked for,
+// the transactions' defaults), and nothing that outlives a transaction on the connection
+// (temporary objects, cursors held; a LISTEN takes effect at the commit only, where no
+// check could see it: the text is refused).
+constexpr const char* kPostgresSessionCheck =
+    "SELECT name, setting FROM pg_settings WHERE name IN ('client_encoding', 'standard_conforming_strings', "
+    "'synchronous_commit', 'datestyle', 'search_path', 'extra_float_digits', 'statement_timeout', 'lock_timeout', "
+    "'idle_in_transaction_session_timeout', 'idle_session_timeout', 'default_transaction_read_only', "
+    "'default_transaction_isolation', 'default_transaction_deferrable', 'session_replication_role', "
+    "'transform_null_equals', 'bytea_output', 'intervalstyle', 'timezone') "
+    "UNION ALL SELECT 'temporary objects', count(*)::text FROM pg_class WHERE relnamespace = pg_my_temp_schema() "
+    "UNION ALL SELECT 'cursors held', count(*)::text FROM pg_cursors WHERE is_holdable";
 
 // What the server needs of the PostgreSQL driver, whatever the data source says; written
 // after the caller's own text, so these values are the ones the driver takes (a driver
@@ -399,7 +421,10 @@ class OdbcDatabase final : public Database {
     if (SQL_SUCCEEDED(SQLGetInfo(l.dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_len))) {
       l.postgres = std::string(reinterpret_cast<const char*>(dbms)) == "PostgreSQL";
     }
-    if (l.postgres) Run(kPostgresClientEncoding);
+    if (l.postgres) {
+      Run(kPostgresSession);
+      session_ = ReadSession();
+    }
   }
 
   // Every later transaction of the connection is read-only. Only PostgreSQL refuses the
@@ -408,6 +433,7 @@ class OdbcDatabase final : public Database {
     if (!link_->postgres) throw DbError("a read-only connection needs PostgreSQL, which refuses its writes");
     Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
     read_only_ = true;
+    session_ = ReadSession();
   }
 
   ~OdbcDatabase() override {
@@ -419,23 +445,30 @@ class OdbcDatabase final : public Database {
   void Execute(const std::string& sql) override {
     Usable();
     WriteHeld();
-    if (client_) sql::RefuseUnlessGbk(sql);
-    const std::string text = Dialect(sql);
-    RefuseClientSql(text, false);
-    Guarded([&] { Run(text); });
+    // The server's own text may set the session (a test's search path): read it again
+    // before the next client statement.
+    if (!client_) session_stale_ = true;
+    ClientCall([&] {
+      if (client_) sql::RefuseUnlessGbk(sql);
+      const std::string text = Dialect(sql);
+      RefuseClientSql(text, false);
+      Guarded([&] { Run(text); });
+    });
   }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
     Usable();
     WriteHeld();
-    if (client_) sql::RefuseUnlessGbk(sql);
-    std::string text = Dialect(sql);
-    RefuseClientSql(text, access_ == ClientAccess::Query);
-    return Guarded([&] {
-      auto s = std::make_unique<Statement>(link_);
-      s->Check(SQLExecDirect(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                             static_cast<SQLINTEGER>(text.size())));
-      return std::unique_ptr<Recordset>(std::make_unique<OdbcRecordset>(std::move(s), type));
+    return ClientCall([&] {
+      if (client_) sql::RefuseUnlessGbk(sql);
+      std::string text = Dialect(sql);
+      RefuseClientSql(text, access_ == ClientAccess::Query);
+      return Guarded([&] {
+        auto s = std::make_unique<Statement>(link_);
+        s->Check(SQLExecDirect(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                               static_cast<SQLINTEGER>(text.size())));
+        return std::unique_ptr<Recordset>(std::make_unique<OdbcRecordset>(std::move(s), type));
+      });
     });
   }
 
@@ -595,9 +628,15 @@ class OdbcDatabase final : public Database {
   }
 
   void BeginClientSql(ClientAccess access) override {
+    client_failed_ = false;
     if (held_.rows > 0) {
       Usable();
       WriteHeld();
+    }
+    if (access == ClientAccess::Statements && session_stale_ && link_->postgres) {
+      Usable();
+      session_ = ReadSession();
+      session_stale_ = false;
     }
     if (access == ClientAccess::Query && !read_only_) {
       // On the read-write connection the query runs where its work can be undone: in a
@@ -629,12 +668,16 @@ class OdbcDatabase final : public Database {
   }
 
   void EndClientSql() override {
+    const bool statements = client_ && access_ == ClientAccess::Statements;
     client_ = false;
     access_ = ClientAccess::Statements;
     const QueryScope scope = query_scope_;
     query_scope_ = QueryScope::None;
     std::string failure;
     try {
+      // The statements' transaction commits only on a session as the server set it; a
+      // query's scope is rolled back, which undoes whatever it set.
+      if (statements && !client_failed_ && in_transaction_ && link_->postgres) CheckSession();
       if (scope == QueryScope::Savepoint) {
         InTransaction(std::string("ROLLBACK TO SAVEPOINT ") + kQuerySavepoint + "; RELEASE SAVEPOINT " +
                       kQuerySavepoint);
@@ -669,6 +712,7 @@ class OdbcDatabase final : public Database {
     prepared_.clear();
     held_ = Held{};
     link_ = other->link_;
+    session_ = other->session_;
     // A transaction begun on the old connection is gone: nothing may run as part of it.
     transaction_lost_ = in_transaction_;
   }
@@ -681,6 +725,39 @@ class OdbcDatabase final : public Database {
     const std::string refusal = sql::ClientSqlRefusal(
         text, link_->postgres ? sql::Dialect::Postgres : sql::Dialect::Sqlite, query);
     if (!refusal.empty()) throw DbError(refusal);
+  }
+
+  // A call of client SQL: one that fails keeps the statements' transaction from being
+  // checked (it is rolled back).
+  template <class Work>
+  auto ClientCall(Work work) -> decltype(work()) {
+    try {
+      return work();
+    } catch (...) {
+      if (client_) client_failed_ = true;
+      throw;
+    }
+  }
+
+  // The session as kPostgresSessionCheck reads it, by name.
+  std::vector<std::pair<std::string, std::string>> ReadSession() {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto rs = QueryBound(kPostgresSessionCheck, {}, RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) out.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsText());
+    return out;
+  }
+
+  // Raises DbError naming the first setting that a client statement changed, or what it
+  // left on the session.
+  void CheckSession() {
+    const auto now = ReadSession();
+    for (const auto& [name, setting] : now) {
+      auto was = std::find_if(session_.begin(), session_.end(), [&](const auto& s) { return s.first == name; });
+      const std::string expected = was == session_.end() ? std::string() : was->second;
+      if (setting == expected) continue;
+      throw DbError("the statement changed the connection's " + name + " (" + expected + " to " + setting +
+                    "), which a client statement may not: refused, and undone");
+    }
   }
 
   // Every call first: a lost connection, or a transaction lost with one, refuses at once.
@@ -815,8 +892,13 @@ class OdbcDatabase final : public Database {
   // Client SQL (BeginClientSql ... EndClientSql) and where its query runs.
   enum class QueryScope { None, Savepoint, Transaction };
   bool client_ = false;
+  bool client_failed_ = false;  // a client call of this scope failed
   ClientAccess access_ = ClientAccess::Statements;
   QueryScope query_scope_ = QueryScope::None;
+  // PostgreSQL: the session as the server set it (kPostgresSessionCheck), which client
+  // statements leave as it is.
+  std::vector<std::pair<std::string, std::string>> session_;
+  bool session_stale_ = false;  // the server's own Execute may have set the session since
 };
 
 }  // namespace

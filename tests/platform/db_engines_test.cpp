@@ -773,6 +773,64 @@ TEST_P(EngineTest, OnlyAStrayTransactionIsRolledBack) {
   EXPECT_EQ(Get("c", 1), "kept");
 }
 
+// On PostgreSQL a client statement commits only on the session as the server set it: what
+// reaches the settings or leaves an object on the connection where no check of the text can
+// see it (a function the set already holds) is refused before the commit, naming the
+// setting, and undone with the statement.
+TEST_P(EngineTest, AClientStatementLeavesThePostgresSessionAsItWas) {
+  if (sqlite()) GTEST_SKIP() << "PostgreSQL sessions only";
+  struct Case {
+    const char* body;   // of a function of the set's own, which the statement calls
+    const char* names;  // what the refusal names
+  } cases[] = {
+      {"select set_config('search_path', 'pg_catalog', false)", "search_path"},
+      {"select set_config('client_encoding', 'UTF8', false)", "client_encoding"},
+      {"select set_config('standard_conforming_strings', 'off', false)", "standard_conforming_strings"},
+      {"select set_config('synchronous_commit', 'off', false)", "synchronous_commit"},
+      {"select set_config('idle_in_transaction_session_timeout', '1', false)", "idle_in_transaction_session_timeout"},
+      {"select set_config('default_transaction_read_only', 'on', false)", "default_transaction_read_only"},
+      {"create temp table shadow (x integer); select 'x'", "temporary objects"},
+  };
+  const auto setting = [&](const char* name) {
+    auto rs = db().QueryBound(std::string("SELECT current_setting('") + name + "')", {}, RecordsetType::ForwardOnly);
+    return rs->GetValue(0).AsText();
+  };
+  const std::string search_path = setting("search_path");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string function = "sneaky" + std::to_string(++n);
+    db().ExecuteBound("CREATE FUNCTION " + function + "() RETURNS text LANGUAGE sql AS " +
+                          plat::db::sql::SingleQuoted(c.body),
+                      {});
+    try {
+      plat::db::Transaction transaction(db());
+      plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
+      db().Execute("select " + function + "()");
+      client_sql.End();
+      transaction.Commit();
+      ADD_FAILURE() << "not refused";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(setting("search_path"), search_path);
+    EXPECT_EQ(setting("client_encoding"), "GB18030");
+    EXPECT_EQ(setting("synchronous_commit"), "on");
+    auto temp = db().QueryBound("SELECT count(*) FROM pg_class WHERE relnamespace = pg_my_temp_schema()", {},
+                                RecordsetType::ForwardOnly);
+    EXPECT_EQ(temp->GetValue(0).AsText(), "0");
+  }
+  // The statements that leave the session alone commit as before.
+  {
+    plat::db::Transaction transaction(db());
+    plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
+    db().Execute("insert into " + t_->Id("Kv") + " (" + t_->Id("K") + ", " + t_->Id("N") + ") values ('ok', 1)");
+    client_sql.End();
+    transaction.Commit();
+  }
+  EXPECT_EQ(Get("ok", 1), "<null>");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Which::Sqlite, Which::Postgres),
                          [](const auto& info) { return dbtest::Name(info.param); });
 

@@ -145,7 +145,7 @@ TEST_F(AccountSetsTest, OrdinaryClientSqlStillWorks) {
   } cases[] = {
       {"update", "update DistrictCode set DistName = 'renamed' where DistCode = 'd2'"},
       {"pragma", "PRAGMA case_sensitive_like = 0"},
-      {"temporary_table", "create temp table scratch (x integer); insert into scratch values (1)"},
+      {"table_of_its_own", "create table scratch (x integer); insert into scratch values (1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
