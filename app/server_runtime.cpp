@@ -94,6 +94,14 @@ unsigned ReadThreadsSetting(const CConfigStore& config) {
   return n < 0 ? 0u : static_cast<unsigned>(n);
 }
 
+// "SqlTimeLimit": the seconds a client statement may run. Missing: 30; 0: no limit.
+int ClientSqlSecondsSetting(const CConfigStore& config) {
+  const std::string text = GetConfigValue(config, "SqlTimeLimit");
+  if (text.empty()) return 30;
+  const int n = TextToInt(text);
+  return n < 0 ? 0 : n;
+}
+
 // Whether the account set has no user at all: a new one, or one whose first start did not
 // get as far as its administrator.
 bool WithoutUsers(plat::db::Database& db) {
@@ -256,6 +264,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.gateway = [this](int n) { return Gateway(n); };
   services.localDb = &local_;
   services.webFlag = app.WebFlag();
+  services.clientSqlSeconds = ClientSqlSecondsSetting(app.Config());
   services.logView = [](const std::string& line) { AppendToLogView(line); };
   services.loginLog = [&app](const std::string& text) { app.LoginLog().Write(text); };
   services.accountSetHeld = [this](int n) { return runner_ && runner_->Holds(n); };

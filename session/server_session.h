@@ -61,6 +61,8 @@ struct SessionServices {
   // Runs on the thread that serves a read beside the main thread, before it reads (tests
   // hold it there).
   std::function<void()> readHook;
+  // "SqlTimeLimit": the seconds a client statement may run; 0: no limit.
+  int clientSqlSeconds = 30;
 };
 
 // The requests of a pass run through a CRequestPass: each in the pass's group commit,
@@ -156,6 +158,9 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void Send(CServerSocket& connection, const CMessageRecord& message);
   void SendNote(PassOutput::Kind kind, const std::string& text);
   CResultSlots& SlotsOf(CServerSocket& connection);
+  // What stops a client statement of `connection`: the time limit, the server's stop, the
+  // client's leaving.
+  plat::db::ClientSqlLimit ClientSqlLimitOf(CServerSocket& connection) const;
   // The connection's own reader connection on the account set's readers, opened at its
   // first read; null when none can be had (too many open). The worker's alone.
   CDbGateway* OwnReader(CServerSocket& connection, CReaderPool& readers);

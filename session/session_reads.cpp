@@ -36,7 +36,7 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
   CResultSlots& slots = SlotsOf(connection);
   if (request.src == "Select") {
     before_read();
-    slots.CursorSelect(request, gateway);
+    slots.CursorSelect(request, gateway, ClientSqlLimitOf(connection));
   } else if (request.src == "SetMsgNum") {
     slots.BulkSend(request, send);
   } else {

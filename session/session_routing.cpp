@@ -8,6 +8,7 @@
 #include "message/text_utils.h"
 #include "net/connection_pool.h"
 #include "platform/db/db.h"
+#include "platform/process.h"
 #include "rules/rule_runner.h"
 #include "session/login_text.h"
 #include "session/result_slots.h"
@@ -208,6 +209,15 @@ void CSessionHandler::SendInOneFrame(CServerSocket& connection, const CMessageRe
   Send(connection, reply);
 }
 
+plat::db::ClientSqlLimit CSessionHandler::ClientSqlLimitOf(CServerSocket& connection) const {
+  plat::db::ClientSqlLimit limit;
+  limit.seconds = services_.clientSqlSeconds;
+  // Asked only while the statement runs, inside the call that serves its request (the
+  // database drops it when the scope ends): a borrow of the connection, as a call argument.
+  limit.stop = [&connection] { return plat::StopRequested() || connection.PeerGone(); };
+  return limit;
+}
+
 void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& request) {
   const std::string& code = request.msgcode;
   // Client SQL acts on the account set's data and schema, never on the connection it runs
@@ -226,7 +236,7 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
     plat::db::Database& db = gateway->database();
     try {
       plat::db::Transaction transaction(db);
-      ExecuteSqlRequest(request, *gateway);
+      ExecuteSqlRequest(request, *gateway, ClientSqlLimitOf(connection));
       transaction.Commit();
     } catch (...) {
       // Also when the commit itself failed: no transaction of the statement stays open.

@@ -150,6 +150,21 @@ struct UpsertForm {
   }
 };
 
+// What ends a client's statement before its end (Database::BeginClientSql).
+struct ClientSqlLimit {
+  // Wall-clock seconds from the scope's start to the statement's last row; 0: none.
+  int seconds = 0;
+  // Whether the statement is to stop now (the server stops, its client has gone). Asked
+  // no more than twice a second while a statement runs, on the statement's thread or on a
+  // thread that watches it; empty: never.
+  std::function<bool()> stop;
+};
+
+// What a stopped client statement raises: DbError with one of these texts.
+inline constexpr const char* kClientSqlTimeLimit = "the statement ran past the time limit of client SQL and was stopped";
+inline constexpr const char* kClientSqlStopped =
+    "the statement was stopped: the server is stopping or its client has gone";
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -252,10 +267,18 @@ class Database {
   //   values that its columns' kinds take (SetColumnKinds; a column of no known kind by its
   //   declared type; every text GBK), as PostgreSQL refuses the others: a value refused
   //   raises DbError with the column and why, and the statement's changes are undone.
+  // - `limit`: a statement still running at its deadline, or once `limit.stop` says so, is
+  //   stopped and raises DbError (kClientSqlTimeLimit, kClientSqlStopped): on SQLite a
+  //   progress handler, live in the scope only, ends it; on PostgreSQL the scope's
+  //   transaction carries a statement_timeout of the limit (SET LOCAL, sent with the scope's
+  //   first text), and a thread that watches the scope cancels the statement in flight.
+  //   Inside a transaction of the server's, a stopped query leaves it as it was (its
+  //   savepoint is rolled back); a stopped Statements scope leaves its transaction to the
+  //   caller's rollback.
   // Every refusal raises DbError with the reason. The server's own statements run outside
   // these scopes, not restricted.
   enum class ClientAccess { Statements, Query };
-  virtual void BeginClientSql(ClientAccess access) = 0;
+  virtual void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit = ClientSqlLimit()) = 0;
   // Ends the scope: undoes the query's savepoint or transaction, then rolls back a
   // transaction that the client's SQL left open (RollbackStrayTransaction). Raises DbError
   // when the query's work cannot be undone (its transaction is then lost to the caller).
@@ -320,7 +343,9 @@ std::string EnsureJetFunctions(Database& db);
 // early and raises what EndClientSql raises; the destructor ends it quietly.
 class ClientSql {
  public:
-  ClientSql(Database& db, Database::ClientAccess access) : db_(db) { db_.BeginClientSql(access); }
+  ClientSql(Database& db, Database::ClientAccess access, const ClientSqlLimit& limit = ClientSqlLimit()) : db_(db) {
+    db_.BeginClientSql(access, limit);
+  }
   ~ClientSql() {
     if (!open_) return;
     try {

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -385,7 +389,72 @@ class OdbcRecordset final : public Recordset {
   long seen_ = 0;
 };
 
-class OdbcDatabase final : public Database {
+// The client statements in flight on the process's ODBC connections, looked at twice a
+// second by one thread: each scope is asked whether its statement is to stop, and cancels
+// it then (SQLCancel, which the driver sends to the database server from this thread).
+class ClientSqlWatcher {
+ public:
+  class Watched {
+   public:
+    virtual void Look(std::chrono::steady_clock::time_point now) = 0;
+
+   protected:
+    ~Watched() = default;
+  };
+
+  static ClientSqlWatcher& Instance() {
+    static ClientSqlWatcher watcher;
+    return watcher;
+  }
+  ~ClientSqlWatcher() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  ClientSqlWatcher(const ClientSqlWatcher&) = delete;
+  ClientSqlWatcher& operator=(const ClientSqlWatcher&) = delete;
+
+  void Add(Watched* watched) {
+    std::lock_guard<std::mutex> hold(lock_);
+    watched_.push_back(watched);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    changed_.notify_all();
+  }
+  // Once it returns, `watched` is looked at no more.
+  void Remove(Watched* watched) {
+    std::lock_guard<std::mutex> hold(lock_);
+    watched_.erase(std::remove(watched_.begin(), watched_.end(), watched), watched_.end());
+  }
+
+ private:
+  ClientSqlWatcher() = default;
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stopping_) {
+      if (watched_.empty()) {
+        changed_.wait(hold);
+        continue;
+      }
+      const auto next = std::chrono::steady_clock::now() + kPeriod;
+      if (changed_.wait_until(hold, next, [&] { return stopping_ || watched_.empty(); })) continue;
+      const auto now = std::chrono::steady_clock::now();
+      for (Watched* watched : watched_) watched->Look(now);
+    }
+  }
+
+  static constexpr std::chrono::milliseconds kPeriod{500};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Watched*> watched_;  // under lock_
+  bool stopping_ = false;          // under lock_
+  std::thread thread_;
+};
+
+class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
  public:
   OdbcDatabase() = default;
 
@@ -437,6 +506,7 @@ class OdbcDatabase final : public Database {
   }
 
   ~OdbcDatabase() override {
+    if (watched_) ClientSqlWatcher::Instance().Remove(this);
     prepared_.clear();  // statements go before their connection
   }
 
@@ -452,7 +522,11 @@ class OdbcDatabase final : public Database {
       if (client_) sql::RefuseUnlessGbk(sql);
       const std::string text = Dialect(sql);
       RefuseClientSql(text, false);
-      Guarded([&] { Run(text); });
+      Guarded([&] {
+        if (!client_) return Run(text);
+        Statement s(link_);
+        RunInFlight(s, TakeScopeText() + text);
+      });
     });
   }
 
@@ -465,8 +539,16 @@ class OdbcDatabase final : public Database {
       RefuseClientSql(text, access_ == ClientAccess::Query);
       return Guarded([&] {
         auto s = std::make_unique<Statement>(link_);
-        s->Check(SQLExecDirect(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                               static_cast<SQLINTEGER>(text.size())));
+        if (!client_) {
+          s->Check(SQLExecDirect(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                                 static_cast<SQLINTEGER>(text.size())));
+        } else if (const std::string scope = TakeScopeText(); scope.empty()) {
+          RunInFlight(*s, text);
+        } else {
+          // The scope's setting comes first, its own result; the query's follows.
+          RunInFlight(*s, scope + text);
+          s->Check(SQLMoreResults(s->get()));
+        }
         return std::unique_ptr<Recordset>(std::make_unique<OdbcRecordset>(std::move(s), type));
       });
     });
@@ -627,8 +709,16 @@ class OdbcDatabase final : public Database {
     InTransaction("ROLLBACK TO SAVEPOINT " + name);
   }
 
-  void BeginClientSql(ClientAccess access) override {
+  void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit) override {
     client_failed_ = false;
+    scope_text_.clear();
+    scope_timeout_.clear();
+    // PostgreSQL ends a statement of the scope's transaction at the limit itself; the
+    // setting goes with the scope's first text, or with the client's first statement.
+    if (limit.seconds > 0 && link_->postgres) {
+      scope_timeout_ = std::to_string(static_cast<long long>(limit.seconds) * 1000);
+      scope_text_ = "SET LOCAL statement_timeout = " + scope_timeout_ + "; ";
+    }
     if (held_.rows > 0) {
       Usable();
       WriteHeld();
@@ -644,14 +734,15 @@ class OdbcDatabase final : public Database {
       // refuses its writes there too.
       Usable();
       if (in_transaction_) {
-        Run(std::string("SAVEPOINT ") + kQuerySavepoint + (link_->postgres ? "; SET TRANSACTION READ ONLY" : ""));
+        Run(std::string("SAVEPOINT ") + kQuerySavepoint + (link_->postgres ? "; SET TRANSACTION READ ONLY; " : "") +
+            TakeScopeText());
         query_scope_ = QueryScope::Savepoint;
       } else {
         Begin();
         query_scope_ = QueryScope::Transaction;
         if (link_->postgres) {
           try {
-            Run("SET TRANSACTION READ ONLY");
+            Run("SET TRANSACTION READ ONLY; " + TakeScopeText());
           } catch (const DbError&) {
             query_scope_ = QueryScope::None;
             try {
@@ -665,9 +756,26 @@ class OdbcDatabase final : public Database {
     }
     client_ = true;
     access_ = access;
+    if (limit.seconds > 0 || limit.stop) {
+      const auto now = std::chrono::steady_clock::now();
+      limit_ = limit;
+      deadline_ =
+          limit.seconds > 0 ? now + std::chrono::seconds(limit.seconds) : std::chrono::steady_clock::time_point::max();
+      {
+        std::lock_guard<std::mutex> hold(flight_lock_);
+        stop_reason_.clear();
+      }
+      ClientSqlWatcher::Instance().Add(this);
+      watched_ = true;
+    }
   }
 
   void EndClientSql() override {
+    if (watched_) {
+      ClientSqlWatcher::Instance().Remove(this);
+      watched_ = false;
+      limit_ = ClientSqlLimit();
+    }
     const bool statements = client_ && access_ == ClientAccess::Statements;
     client_ = false;
     access_ = ClientAccess::Statements;
@@ -739,6 +847,49 @@ class OdbcDatabase final : public Database {
     }
   }
 
+  // The text that the scope's first statement carries in front of its own, once.
+  std::string TakeScopeText() { return std::move(scope_text_); }
+
+  // Runs a client's text on `s`, where the watcher can cancel it; a statement stopped by
+  // the scope's limit raises DbError saying so.
+  void RunInFlight(const Statement& s, std::string text) {
+    {
+      std::lock_guard<std::mutex> hold(flight_lock_);
+      in_flight_ = s.get();
+    }
+    const SQLRETURN rc =
+        SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    std::string stopped;
+    {
+      std::lock_guard<std::mutex> hold(flight_lock_);
+      in_flight_ = SQL_NULL_HSTMT;
+      stopped = stop_reason_;
+    }
+    try {
+      s.Check(rc);
+    } catch (const DbError& e) {
+      if (!stopped.empty()) throw DbError(stopped);
+      if (std::string(e.what()).find("statement timeout") != std::string::npos) throw DbError(kClientSqlTimeLimit);
+      throw;
+    }
+  }
+
+  // The watcher's look at the scope (its thread): a statement past the deadline, or whose
+  // limit says stop, is cancelled.
+  void Look(std::chrono::steady_clock::time_point now) override {
+    const char* why = nullptr;
+    if (now >= deadline_) {
+      why = kClientSqlTimeLimit;
+    } else if (limit_.stop && limit_.stop()) {
+      why = kClientSqlStopped;
+    }
+    if (why == nullptr) return;
+    std::lock_guard<std::mutex> hold(flight_lock_);
+    if (in_flight_ == SQL_NULL_HSTMT || !stop_reason_.empty()) return;
+    stop_reason_ = why;
+    SQLCancel(in_flight_);
+  }
+
   // The session as kPostgresSessionCheck reads it, by name.
   std::vector<std::pair<std::string, std::string>> ReadSession() {
     std::vector<std::pair<std::string, std::string>> out;
@@ -753,7 +904,9 @@ class OdbcDatabase final : public Database {
     const auto now = ReadSession();
     for (const auto& [name, setting] : now) {
       auto was = std::find_if(session_.begin(), session_.end(), [&](const auto& s) { return s.first == name; });
-      const std::string expected = was == session_.end() ? std::string() : was->second;
+      std::string expected = was == session_.end() ? std::string() : was->second;
+      // The scope's own limit, which ends with its transaction.
+      if (name == "statement_timeout" && !scope_timeout_.empty() && scope_text_.empty()) expected = scope_timeout_;
       if (setting == expected) continue;
       throw DbError("the statement changed the connection's " + name + " (" + expected + " to " + setting +
                     "), which a client statement may not: refused, and undone");
@@ -899,6 +1052,17 @@ class OdbcDatabase final : public Database {
   // statements leave as it is.
   std::vector<std::pair<std::string, std::string>> session_;
   bool session_stale_ = false;  // the server's own Execute may have set the session since
+  std::string scope_text_;      // the scope's statement_timeout, not sent yet
+  std::string scope_timeout_;   // the scope's statement_timeout in ms; empty: none
+  // The limit of the scope, while the watcher looks at it (watched_): written before Add and
+  // after Remove, read by the watcher's thread between them.
+  ClientSqlLimit limit_;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool watched_ = false;
+  // The client statement in flight and why the watcher cancelled it.
+  std::mutex flight_lock_;
+  SQLHSTMT in_flight_ = SQL_NULL_HSTMT;  // under flight_lock_
+  std::string stop_reason_;              // under flight_lock_
 };
 
 }  // namespace

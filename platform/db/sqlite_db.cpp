@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -238,8 +239,14 @@ class SqliteDatabase final : public Database {
   }
   void RollbackToSavepoint(const std::string& name) override { ExecuteBound("ROLLBACK TO " + name, {}); }
 
-  void BeginClientSql(ClientAccess access) override {
+  void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit) override {
     refusal_.clear();
+    stopped_.clear();
+    limit_ = limit;
+    const auto now = std::chrono::steady_clock::now();
+    deadline_ = limit.seconds > 0 ? now + std::chrono::seconds(limit.seconds) : std::chrono::steady_clock::time_point::max();
+    next_stop_check_ = now + kStopCheckPeriod;
+    if (limit.seconds > 0 || limit.stop) sqlite3_progress_handler(db_, kProgressSteps, &SqliteDatabase::Progress, this);
     // A reader connection writes nothing and rolls its read transaction back itself.
     if (access == ClientAccess::Query && !read_only_) ExecuteBound(std::string("SAVEPOINT ") + kQuerySavepoint, {});
     query_savepoint_ = access == ClientAccess::Query && !read_only_;
@@ -251,6 +258,8 @@ class SqliteDatabase final : public Database {
   void EndClientSql() override {
     client_ = false;
     refusal_.clear();
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    limit_ = ClientSqlLimit();
     std::string failure;
     if (query_savepoint_) {
       query_savepoint_ = false;
@@ -279,6 +288,8 @@ class SqliteDatabase final : public Database {
 
   [[noreturn]] void Fail() {
     if (sqlite3_errcode(db_) == SQLITE_READONLY) throw ReadOnlyRefusal(sqlite3_errmsg(db_));
+    // The progress handler's stop of a client statement.
+    if (sqlite3_errcode(db_) == SQLITE_INTERRUPT && !stopped_.empty()) throw DbError(stopped_);
     // The authorizer's refusal is the failure of the statement it was asked about.
     if (!refusal_.empty()) {
       std::string reason = std::move(refusal_);
@@ -653,7 +664,32 @@ class SqliteDatabase final : public Database {
     }
   }
 
+  // Between BeginClientSql and EndClientSql: stops a client statement at its deadline or
+  // when its limit says so (looked at no more than twice a second); the server's own
+  // statements in the scope (client_ cleared) run on.
+  static int Progress(void* self) {
+    auto* db = static_cast<SqliteDatabase*>(self);
+    if (!db->client_) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= db->deadline_) {
+      db->stopped_ = kClientSqlTimeLimit;
+      return 1;
+    }
+    if (!db->limit_.stop || now < db->next_stop_check_) return 0;
+    db->next_stop_check_ = now + kStopCheckPeriod;
+    if (!db->limit_.stop()) return 0;
+    db->stopped_ = kClientSqlStopped;
+    return 1;
+  }
+  // Virtual-machine steps between two calls of the progress handler.
+  static constexpr int kProgressSteps = 1000;
+  static constexpr std::chrono::milliseconds kStopCheckPeriod{500};
+
   sqlite3* db_;
+  ClientSqlLimit limit_;
+  std::chrono::steady_clock::time_point deadline_{};
+  std::chrono::steady_clock::time_point next_stop_check_{};
+  std::string stopped_;  // why the progress handler stopped the client statement
   bool client_ = false;  // inside BeginClientSql ... EndClientSql
   ClientAccess access_ = ClientAccess::Statements;
   bool query_savepoint_ = false;  // the client's query runs in kQuerySavepoint

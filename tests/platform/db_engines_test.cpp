@@ -831,6 +831,84 @@ TEST_P(EngineTest, AClientStatementLeavesThePostgresSessionAsItWas) {
   EXPECT_EQ(Get("ok", 1), "<null>");
 }
 
+// A client statement stops at its time limit, or when its limit says stop, on every path:
+// a statement in a transaction of its own, a query alone, a query inside the transaction
+// of others (which goes on and commits what came before and after it), a query on a
+// reader. What finishes within the limit answers as before.
+TEST_P(EngineTest, AClientStatementStopsAtItsLimit) {
+  using Access = plat::db::Database::ClientAccess;
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
+  plat::db::ClientSqlLimit timed;
+  timed.seconds = 1;
+  plat::db::ClientSqlLimit stopped;
+  stopped.stop = [] { return true; };
+  auto reader = t_->OpenReader();
+  struct Limit {
+    const plat::db::ClientSqlLimit* limit;
+    const char* says;
+  } limits[] = {{&timed, plat::db::kClientSqlTimeLimit}, {&stopped, plat::db::kClientSqlStopped}};
+  int n = 0;
+  for (const Limit& l : limits) {
+    SCOPED_TRACE(l.says);
+    auto expect_stopped = [&](const std::function<void()>& run) {
+      try {
+        run();
+        ADD_FAILURE() << "not stopped";
+      } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()), l.says);
+      }
+    };
+    expect_stopped([&] {
+      plat::db::Transaction transaction(db());
+      plat::db::ClientSql client_sql(db(), Access::Statements, *l.limit);
+      db().Execute("insert into " + t_->Id("Kv") + " (" + t_->Id("K") + ", " + t_->Id("N") + ") values ('gone', 1)");
+      db().Execute(endless);
+      client_sql.End();
+      transaction.Commit();
+    });
+    EXPECT_EQ(Get("gone", 1), "<none>");
+    expect_stopped([&] {
+      plat::db::ClientSql client_sql(db(), Access::Query, *l.limit);
+      db().Query(endless, RecordsetType::ForwardOnly);
+    });
+    {
+      plat::db::Transaction transaction(db());
+      const std::string before = "b" + std::to_string(++n);
+      const std::string after = "a" + std::to_string(n);
+      Put(before, 1, "kept");
+      expect_stopped([&] {
+        plat::db::ClientSql client_sql(db(), Access::Query, *l.limit);
+        db().Query(endless, RecordsetType::Snapshot);
+      });
+      Put(after, 1, "kept");
+      transaction.Commit();
+      EXPECT_EQ(Get(before, 1), "kept");
+      EXPECT_EQ(Get(after, 1), "kept");
+    }
+    reader->BeginSnapshot();
+    expect_stopped([&] {
+      plat::db::ClientSql client_sql(*reader, Access::Query, *l.limit);
+      reader->Query(endless, RecordsetType::ForwardOnly);
+    });
+    reader->Rollback();
+  }
+  // Within the limit: the rows, and the settings of the session as they were.
+  for (plat::db::Database* on : {&db(), reader.get()}) {
+    if (on == reader.get()) on->BeginSnapshot();
+    plat::db::ClientSql client_sql(*on, Access::Query, timed);
+    auto rs = on->Query("select count(*) from " + t_->Id("Kv"), RecordsetType::ForwardOnly);
+    EXPECT_EQ(rs->GetValue(0).AsLong(), 4);  // two of each round
+    rs.reset();
+    client_sql.End();
+    if (on == reader.get()) on->Rollback();
+  }
+  plat::db::Transaction transaction(db());
+  plat::db::ClientSql client_sql(db(), Access::Statements, timed);
+  db().Execute("update " + t_->Id("Kv") + " set " + t_->Id("Qty") + " = 1");
+  client_sql.End();
+  transaction.Commit();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Which::Sqlite, Which::Postgres),
                          [](const auto& info) { return dbtest::Name(info.param); });
 
