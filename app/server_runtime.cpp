@@ -302,9 +302,14 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   tools_->Plug();
 }
 
-// A hold given back: the logouts that waited are carried out and the waiting requests are
-// served by the pass that follows this task.
+// A hold taken: the set's gateway, from now on the tool's on its thread, carries no group
+// commit, whose state the main thread changes meanwhile for the other sets' passes. A hold
+// given back: the gateway is the main thread's and joins the passes again, the logouts that
+// waited are carried out and the waiting requests are served by the pass that follows this
+// task. Both on the main thread: before the tool's thread is handed the job, and after it
+// has posted its end.
 void CServerRuntime::OnHold(int account_set, bool held) {
+  if (CDbGateway* gateway = Gateway(account_set)) gateway->SetBatch(held ? nullptr : &batch_);
   if (held) return;
   std::vector<SessionEnd> waiting;
   waiting.swap(waiting_offline_);

@@ -116,7 +116,10 @@ class CDbGateway {
   // batch, whose requests then run again one by one, with savepoints.
   void BeginUnit();
   void EndUnit(bool keep);
-  // The batch of the main thread's request pass; null: units always set savepoints.
+  // The batch of the main thread's request pass; null: units always set savepoints and
+  // upserts are written at once. Set by the thread that uses the gateway, as the holds of
+  // the tools hand it over: null while a tool holds the set (CServerRuntime::OnHold), so
+  // that its saves read nothing of a batch that the main thread changes meanwhile.
   void SetBatch(CCommitBatch* batch) { batch_ = batch; }
 
   bool is_open() const { return db_ != nullptr; }

@@ -1,23 +1,32 @@
 // The tools of a headless server, reached through the control channel as `ledgerd --console`
-// reaches them: a backup and a restore of an account set while a client is logged in to it.
+// reaches them: a backup and a restore of an account set while a client is logged in to it;
+// and an import into one account set, on SQLite and on PostgreSQL, while the clients of
+// another save.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 #include <utility>
 
+#include "app/main_frame.h"
 #include "app/remote_console.h"
 #include "platform/control.h"
 #include "platform/process.h"
 #include "platform/wakeup.h"
 #include "platform/text.h"
 #include "tables/partners/Customer.h"
+#include "tables/system/GlobalConfig.h"
 #include "tests/support/record_message.h"
 #include "tests/support/e2e_helpers.h"
+#include "tests/support/table_template.h"
 
 namespace {
 
+using testdb::Kind;
 using testsupport::AdminLogin;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
@@ -175,5 +184,100 @@ TEST(ToolsOverTheControlChannel, ASessionSeesTheRestoredBooks) {
   EXPECT_TRUE(console.RunUntilTitle(console.titles.front()));
   EXPECT_NE(server.Output().find("正在导入套账"), std::string::npos) << server.Output();
 }
+
+// A server of two account sets: set 1 on an SQLite file, whose clients go on being served,
+// and set 2, which the tools hold, on the engine of the case.
+class ToolHoldsTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  static constexpr int kHeldSet = 2;
+
+  void SetUp() override {
+    std::string why;
+    if (GetParam() == Kind::Postgres) {
+      place_ = testdb::Place::Make(Kind::Postgres, testdb::EveryTable(), &why);
+      if (!place_) GTEST_SKIP() << why;
+    }
+    const std::string config = place_ ? ServerProcess::Config(2, "N", place_->dsn(), place_->uid(), place_->pwd(), kHeldSet)
+                                      : ServerProcess::Config(2);
+    ASSERT_TRUE(server_.Start(config)) << server_.Output();
+    ASSERT_TRUE(console_.Connect(server_.dir() + "/.ledgerd/console.sock"));
+    admin1_ = testsupport::LoggedIn(server_.port(), AdminLogin(1));
+  }
+
+  // Chooses the customer import into set 2 of a file of `customers` lines; the import runs
+  // once the script has filled its form.
+  void StartImport(int customers) {
+    const std::string file = server_.dir() + "/customers.txt";
+    {
+      std::ofstream out(file, std::ios::binary);
+      for (int i = 0; i < customers; ++i) out << "C" << i << ",Customer " << i << ",contact,phone,address,\r\n";
+    }
+    console_.Fill({{G("导入套账："), G("套账") + std::to_string(kHeldSet)}, {G("导入文件："), file}});
+    ASSERT_TRUE(console_.Choose(kCmdImportCustomer));
+  }
+  // A connection of the test's own to set 2.
+  std::unique_ptr<plat::db::Database> HeldSet() const {
+    if (place_) return place_->Connect();
+    return plat::db::OpenSqlite(server_.dir() + "/Data/data" + std::to_string(kHeldSet) + ".mdb", false);
+  }
+  long Customers() const {
+    auto rs = HeldSet()->Query("select count(*) from Customer", plat::db::RecordsetType::ForwardOnly);
+    return rs->GetValue(0).AsLong();
+  }
+
+  std::unique_ptr<testdb::Place> place_;
+  ServerProcess server_;
+  ScriptedRemote console_;
+  std::unique_ptr<SessionClient> admin1_;
+};
+
+// The tool's saves run on its thread while the main thread starts, fills and commits the
+// passes of set 1's saves, and neither touches what the other uses: the ThreadSanitizer
+// run of the suite watches this, above all on PostgreSQL, where an upsert in a pass's
+// batch may be held for a later multi-row write and so asks the batch first.
+TEST_P(ToolHoldsTest, ClientsOfAnotherSetSaveWhileAToolImportsIntoItsSet) {
+  constexpr int kSavers = 4;
+  constexpr int kCustomers = 1500;
+  std::vector<std::unique_ptr<SessionClient>> savers;
+  for (int i = 0; i < kSavers; ++i) {
+    const std::string id = "saver" + std::to_string(i);
+    testsupport::SaveUser(*admin1_, id);
+    savers.push_back(testsupport::LoggedIn(server_.port(), testsupport::UserLogin(id)));
+  }
+  std::atomic<bool> stop{false};
+  std::vector<int> answered(kSavers, 0);
+  std::vector<std::string> failures(kSavers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSavers; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n == 0 || !stop; ++n) {
+        const std::string code = "S" + std::to_string(i) + "-" + std::to_string(n);
+        CMessageRecord reply;
+        if (!savers[static_cast<size_t>(i)]->Request(testsupport::DistrictSave(code, code), reply)) {
+          failures[static_cast<size_t>(i)] = "no answer to " + code;
+          return;
+        }
+        if (reply.dest != "Y") {
+          failures[static_cast<size_t>(i)] = code + ": " + reply.reject;
+          return;
+        }
+        ++answered[static_cast<size_t>(i)];
+      }
+    });
+  }
+  StartImport(kCustomers);
+  const bool imported = console_.RunUntilBox(G("导入完成"));
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(imported) << server_.Output();
+  for (int i = 0; i < kSavers; ++i) {
+    EXPECT_EQ(failures[static_cast<size_t>(i)], "") << i;
+    EXPECT_GT(answered[static_cast<size_t>(i)], 0) << i;
+  }
+  EXPECT_EQ(Customers(), kCustomers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ToolHoldsTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 }  // namespace
