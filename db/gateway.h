@@ -117,9 +117,9 @@ class CDbGateway {
   void BeginUnit();
   void EndUnit(bool keep);
   // The batch of the main thread's request pass; null: units always set savepoints and
-  // upserts are written at once. Set by the thread that uses the gateway, as the holds of
-  // the tools hand it over: null while a tool holds the set (CServerRuntime::OnHold), so
-  // that its saves read nothing of a batch that the main thread changes meanwhile.
+  // upserts are written at once. Null while a tool holds the set (set on the main thread
+  // at the hold's start and end, CServerRuntime::OnHold), so that the tool's saves on its
+  // thread read nothing of the batch that the main thread changes meanwhile.
   void SetBatch(CCommitBatch* batch) { batch_ = batch; }
 
   bool is_open() const { return db_ != nullptr; }
