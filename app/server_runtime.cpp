@@ -276,6 +276,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   if (read_hold_.enabled()) services.readHook = [this] { read_hold_.Pass(); };
   if (end_hold_.enabled()) settings.endHook = [this] { end_hold_.Pass(); };
   if (check_hold_.enabled()) services.checkHook = [this] { return check_hold_.Pass(); };
+  if (hold_wait_hold_.enabled()) services.holdWaitHook = [this] { hold_wait_hold_.Pass(); };
   engine_ = std::make_unique<CServerEngine>(
       settings, [](const std::string& command) {
         if (CServerApp* a = TheApp()) a->PostCommand(command);
@@ -311,9 +312,14 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   tools_->Plug();
 }
 
-// A hold given back: the logouts that waited are carried out and the waiting requests are
-// served by the pass that follows this task.
+// A hold taken: the set's gateway, from now on the tool's on its thread, carries no group
+// commit, whose state the main thread changes meanwhile for the other sets' passes. A hold
+// given back: the gateway is the main thread's and joins the passes again, the logouts that
+// waited are carried out and the waiting requests and password checks are served by the
+// pass that follows this task. Both on the main thread: before the tool's thread is handed
+// the job, and after it has posted its end.
 void CServerRuntime::OnHold(int account_set, bool held) {
+  if (CDbGateway* gateway = Gateway(account_set)) gateway->SetBatch(held ? nullptr : &batch_);
   if (held) return;
   std::vector<SessionEnd> waiting;
   waiting.swap(waiting_offline_);

@@ -116,7 +116,10 @@ class CDbGateway {
   // batch, whose requests then run again one by one, with savepoints.
   void BeginUnit();
   void EndUnit(bool keep);
-  // The batch of the main thread's request pass; null: units always set savepoints.
+  // The batch of the main thread's request pass; null: units always set savepoints and
+  // upserts are written at once. Null while a tool holds the set (set on the main thread
+  // at the hold's start and end, CServerRuntime::OnHold), so that the tool's saves on its
+  // thread read nothing of the batch that the main thread changes meanwhile.
   void SetBatch(CCommitBatch* batch) { batch_ = batch; }
 
   bool is_open() const { return db_ != nullptr; }

@@ -188,10 +188,19 @@ bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
 
 void CSessionHandler::FinishChecks() {
   for (const std::shared_ptr<PendingCheck>& check : checks_.Ready()) {
-    checks_.Remove(check.get());
     // A login or save whose connection has closed meanwhile is dropped: no kick, no update.
     CServerSocket* connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
-    if (connection == nullptr) continue;
+    if (connection == nullptr) {
+      checks_.Remove(check.get());
+      continue;
+    }
+    // One whose account set a tool has taken since it was submitted waits, as the set's
+    // requests do, for the pass that follows the hold's end.
+    if (Held(check->kind == PendingCheck::Kind::Login ? check->accountSet : connection->session.accountSet)) {
+      left_for_hold_ = true;
+      continue;
+    }
+    checks_.Remove(check.get());
     PassRequest r;
     r.connection = connection->Ref();
     r.kind = check->kind == PendingCheck::Kind::Login ? kFinishLogin : kFinishSave;

@@ -59,9 +59,7 @@ bool CSessionHandler::IsRead(const CMessageRecord& request) const {
 CReaderPool* CSessionHandler::ReadersBeside(int account_set) const {
   // While a tool holds the account set its reads wait on the main thread's queue, as its
   // other requests do.
-  if (services_.accountSetHeld && account_set >= 1 && account_set <= 19 && services_.accountSetHeld(account_set)) {
-    return nullptr;
-  }
+  if (Held(account_set)) return nullptr;
   return ReadersOf(account_set);
 }
 

@@ -39,15 +39,24 @@ void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMes
   pass_.Run(std::move(r));
 }
 
+bool CSessionHandler::Held(int account_set) const {
+  return services_.accountSetHeld && account_set >= 1 && account_set <= 19 && services_.accountSetHeld(account_set);
+}
+
 bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& request) {
   if (!services_.accountSetHeld) return false;
+  const Verb& verb = VerbOf(request);
   int set = connection.session.accountSet;
-  if (VerbOf(request).wait == VerbWait::LoginSet) {
+  if (verb.wait == VerbWait::LoginSet) {
     CAdminRecord login;
     login.FromText(request);
     set = ParseLoginText(login.text).accountSet;
   }
-  return set >= 1 && set <= 19 && services_.accountSetHeld(set);
+  // A held set is reached by no request until the hold ends, also through the rules of a
+  // write of another set.
+  const bool waits = Held(set) || (verb.handler == VerbHandler::Save && Held(OtherAccountSetOfWrite(request)));
+  left_for_hold_ = left_for_hold_ || waits;
+  return waits;
 }
 
 void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply) {
