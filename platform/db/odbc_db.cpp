@@ -708,7 +708,7 @@ class OdbcDatabase final : public Database {
   }
 
   std::string Dialect(const std::string& sql) const {
-    return link_->postgres ? sql::PostgresDialect(sql) : sql;
+    return link_->postgres ? sql::PostgresDialect(sql) : sql::UnqualifySetTargets(sql);
   }
 
   void Run(const std::string& sql) {
