@@ -130,7 +130,9 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply,
                  bool& reply_due, const Sink& send, const Sink& answer, const std::function<void()>& before_read);
   // A login's synchronisation and "END", after the login's update has committed: on the
-  // account set's readers in one snapshot, or here on the main thread.
+  // account set's readers in one snapshot, or here on the main thread; either way as the
+  // connection's read (CServerThread::StartHeldRead), so nothing of it starts on a
+  // connection that is ending, and its rows stop once the connection ends.
   void StartSync(CServerSocket& connection, const SessionContext& session);
   void RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
                CServerThread::Reservation place);

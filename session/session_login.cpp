@@ -64,8 +64,9 @@ std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionConte
     candidate.listFlag = row.ListFlag;
     return row.userright;
   } catch (const std::exception& e) {
-    Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
-        " failed: " + RejectText(e.what()));
+    // Sent as the answer is, so that a login that runs again is logged by that run alone.
+    SendNote(PassOutput::Kind::LogView, "login of " + check.user + " on account set " +
+                                            std::to_string(check.accountSet) + " failed: " + RejectText(e.what()));
     failed = true;
     return "N";
   }

@@ -190,8 +190,10 @@ bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& re
     Route(connection, VerbOf(request), request, *gateway, reply, reply_due);
   } catch (const std::exception& e) {
     ok = false;
-    Log("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
-        connection.session.userId + " failed: " + RejectText(e.what()));
+    // Sent as the answer is: a request that runs again (its batch spoiled by another
+    // request's row) is logged by that run alone.
+    SendNote(PassOutput::Kind::LogView, "request " + request.msgcode + " " + request.msgtype + " " + request.src +
+                                            " of " + connection.session.userId + " failed: " + RejectText(e.what()));
     if (!reply_due) return ok;
     if (request.msgcode == "R1") {
       reply.msgtype = request.msgtype == "GC" ? "GC" : "WT2";

@@ -938,7 +938,7 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   }
 
   std::string Dialect(const std::string& sql) const {
-    return link_->postgres ? sql::PostgresDialect(sql) : sql;
+    return link_->postgres ? sql::PostgresDialect(sql) : sql::UnqualifySetTargets(sql);
   }
 
   void Run(const std::string& sql) {

@@ -11,6 +11,7 @@
 #include "platform/db/db.h"
 #include "platform/text.h"
 #include "tests/platform/db_test_util.h"
+#include "tests/support/db_fixture.h"
 
 namespace {
 
@@ -954,6 +955,22 @@ TEST(OtherOdbcSource, AClientQueryLeavesNothingWritten) {
   EXPECT_EQ(count(), 3);
   db.reset();
   std::filesystem::remove(file);
+}
+
+// Its dialect step takes the qualifiers off a statement's set targets, which the Jet form
+// writes and standard SQL does not take.
+TEST(OtherOdbcSource, AnUpdateOfQualifiedSetTargetsRuns) {
+  std::string why;
+  std::unique_ptr<testdb::SqliteOdbcSource> source = testdb::SqliteOdbcSource::Make(&why);
+  if (!source) GTEST_SKIP() << why;
+  std::unique_ptr<plat::db::Database> db = source->Connect();
+  db->Execute("create table t (x integer, y integer)");
+  db->Execute("insert into t values (1, 5)");
+  db->Execute("update t set t.x = 2, t.y = t.y + 1 where t.x = 1");
+  auto rs = db->Query("select x, y from t", RecordsetType::ForwardOnly);
+  ASSERT_FALSE(rs->IsEOF());
+  EXPECT_EQ(rs->GetValue(0).AsLong(), 2);
+  EXPECT_EQ(rs->GetValue(1).AsLong(), 6);
 }
 
 }  // namespace
