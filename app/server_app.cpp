@@ -259,6 +259,8 @@ int CServerApp::Run(int interrupt_fd) {
   interrupt_fd_ = interrupt_fd;
   for (plat::Console* c : frame_.Consoles()) c->SetInterruptFd(interrupt_fd);
   quit_ = false;
+  // A signal that came before is still in the pipe and ends the loop at once.
+  plat::ClearStopRequest();
   while (!quit_) {
     // Descriptors in a fixed order: wake-up, interrupt, listener, then every console.
     std::vector<int> fds = {wakeup_.fd(), interrupt_fd};
@@ -280,7 +282,7 @@ int CServerApp::Run(int interrupt_fd) {
         if (posts == 0) posts = 1;  // tasks left by a box that served the posts meanwhile
         for (; posts > 0; --posts) OnAppCommand();  // one pass per post
       } else if (r == 1) {
-        quit_ = true;
+        Quit();
       } else if (r == 2) {
         AcceptConsole();
       } else {

@@ -13,6 +13,7 @@
 #include "app/config.h"
 #include "app/main_frame.h"
 #include "app/remote_console.h"
+#include "platform/process.h"
 #include "net/net_settings.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -106,7 +107,11 @@ class CServerApp {
   // Returns the process's exit code.
   int Run(int interrupt_fd);
   // Ends Run after the current step.
-  void Quit() { quit_ = true; }
+  // Ends the main loop; work that runs long on other threads (client SQL) ends early.
+  void Quit() {
+    quit_ = true;
+    plat::RequestStop();
+  }
 
   // Queues `command` for the main thread and wakes it. Any thread.
   void PostCommand(const std::string& command);

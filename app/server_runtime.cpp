@@ -94,6 +94,14 @@ unsigned ReadThreadsSetting(const CConfigStore& config) {
   return n < 0 ? 0u : static_cast<unsigned>(n);
 }
 
+// "SqlTimeLimit": the seconds a client statement may run. Missing: 30; 0: no limit.
+int ClientSqlSecondsSetting(const CConfigStore& config) {
+  const std::string text = GetConfigValue(config, "SqlTimeLimit");
+  if (text.empty()) return 30;
+  const int n = TextToInt(text);
+  return n < 0 ? 0 : n;
+}
+
 // Whether the account set has no user at all: a new one, or one whose first start did not
 // get as far as its administrator.
 bool WithoutUsers(plat::db::Database& db) {
@@ -256,6 +264,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.gateway = [this](int n) { return Gateway(n); };
   services.localDb = &local_;
   services.webFlag = app.WebFlag();
+  services.clientSqlSeconds = ClientSqlSecondsSetting(app.Config());
   services.logView = [](const std::string& line) { AppendToLogView(line); };
   services.loginLog = [&app](const std::string& text) { app.LoginLog().Write(text); };
   services.accountSetHeld = [this](int n) { return runner_ && runner_->Holds(n); };
@@ -267,6 +276,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   if (read_hold_.enabled()) services.readHook = [this] { read_hold_.Pass(); };
   if (end_hold_.enabled()) settings.endHook = [this] { end_hold_.Pass(); };
   if (check_hold_.enabled()) services.checkHook = [this] { return check_hold_.Pass(); };
+  if (hold_wait_hold_.enabled()) services.holdWaitHook = [this] { hold_wait_hold_.Pass(); };
   engine_ = std::make_unique<CServerEngine>(
       settings, [](const std::string& command) {
         if (CServerApp* a = TheApp()) a->PostCommand(command);
@@ -302,9 +312,14 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   tools_->Plug();
 }
 
-// A hold given back: the logouts that waited are carried out and the waiting requests are
-// served by the pass that follows this task.
+// A hold taken: the set's gateway, from now on the tool's on its thread, carries no group
+// commit, whose state the main thread changes meanwhile for the other sets' passes. A hold
+// given back: the gateway is the main thread's and joins the passes again, the logouts that
+// waited are carried out and the waiting requests and password checks are served by the
+// pass that follows this task. Both on the main thread: before the tool's thread is handed
+// the job, and after it has posted its end.
 void CServerRuntime::OnHold(int account_set, bool held) {
+  if (CDbGateway* gateway = Gateway(account_set)) gateway->SetBatch(held ? nullptr : &batch_);
   if (held) return;
   std::vector<SessionEnd> waiting;
   waiting.swap(waiting_offline_);

@@ -106,6 +106,7 @@ class CServerRuntime {
   CHoldPoint sync_start_hold_{"sync-start"};  // a login committed, its synchronisation not yet started
   CHoldPoint read_hold_{"read"};              // a read beside the main thread, before it reads
   CHoldPoint end_hold_{"end"};                // a connection's end, before its worker leaves the pool
+  CHoldPoint hold_wait_hold_{"held"};  // the end of a pass that left something waiting for a tool's hold
   std::array<std::unique_ptr<CReaderPool>, kAccountSets + 1> readers_;
   // readers_ as the other threads see them (Readers): a pool is published once it is
   // made, also for an account set that opens while requests are served.

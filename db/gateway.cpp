@@ -78,11 +78,6 @@ bool CDbGateway::RenewConnection(plat::db::Database& connection) const {
   return !connection.lost();
 }
 
-void CDbGateway::AfterOpen() {
-  ExecuteSql("Update UserInfo set UserInfo.active = \"N\" ");
-  EnsureCredentialTable(*db_);
-}
-
 namespace {
 
 // Whether the table's rows keep their passwords beside them (UserInfo), not in the row.
@@ -135,14 +130,26 @@ std::shared_ptr<const plat::db::ColumnKinds> DescribedColumnKinds() {
 
 }  // namespace
 
+void CDbGateway::AfterOpen() {
+  try {
+    db_->SetColumnKinds(DescribedColumnKinds());
+    plat::db::UseDurableLog(*db_);
+    ExecuteSql("Update UserInfo set UserInfo.active = \"N\" ");
+    EnsureCredentialTable(*db_);
+  } catch (...) {
+    // An account set that could not be made ready is not open: nothing is served on it.
+    ForgetConnection();
+    db_.reset();
+    throw;
+  }
+}
+
 int CDbGateway::OpenDao(const std::string& path) {
   ForgetConnection();
   db_.reset();
   odbcFlag = "N";
   db_ = plat::db::OpenSqlite(path, /*create=*/false);
   source_ = path;
-  db_->SetColumnKinds(DescribedColumnKinds());
-  plat::db::UseDurableLog(*db_);
   AfterOpen();
   return 1;
 }

@@ -32,7 +32,7 @@ class CDbGateway {
 
   // Opens the account set on an SQLite file (an already open gateway is closed first) in
   // the durable write-ahead log (UseDurableLog), then marks every user of it as not
-  // logged in. Raises DbError on failure.
+  // logged in. Raises DbError on failure, the gateway left closed (is_open false).
   int OpenDao(const std::string& path);
   // Opens the account set on an ODBC data source, likewise.
   int OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd);
@@ -116,7 +116,10 @@ class CDbGateway {
   // batch, whose requests then run again one by one, with savepoints.
   void BeginUnit();
   void EndUnit(bool keep);
-  // The batch of the main thread's request pass; null: units always set savepoints.
+  // The batch of the main thread's request pass; null: units always set savepoints and
+  // upserts are written at once. Null while a tool holds the set (set on the main thread
+  // at the hold's start and end, CServerRuntime::OnHold), so that the tool's saves on its
+  // thread read nothing of the batch that the main thread changes meanwhile.
   void SetBatch(CCommitBatch* batch) { batch_ = batch; }
 
   bool is_open() const { return db_ != nullptr; }
@@ -137,6 +140,8 @@ class CDbGateway {
  private:
   int GetWhere(CTableRecord& record, const std::vector<int>& columns);
   void UpsertBySelect(plat::db::Database& db, CTableRecord& record);
+  // The rest of an open, once db_ is connected: the engine's settings, every user marked
+  // logged off, the credential table. A failure closes the gateway again and raises.
   void AfterOpen();
 
   void Announce(const CMessageRecord& change);

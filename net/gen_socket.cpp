@@ -1,5 +1,7 @@
 #include "net/gen_socket.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -190,6 +192,17 @@ int CGenSocket::SendWord(const char* word) {
 int CGenSocket::SendRequestReturn() { return SendWord("RequestReturn"); }
 
 int CGenSocket::SendAnswerReturn() { return SendWord("AnswerReturn"); }
+
+bool CGenSocket::PeerGone() {
+  if (GetStatus() == SocketStatus::Closed) return true;
+  // The write lock keeps the descriptor from being closed (and reused) as it is polled; a
+  // writer that holds it for long is not waited for.
+  std::unique_lock<std::recursive_mutex> writing(write_lock_, std::try_to_lock);
+  if (!writing.owns_lock()) return false;
+  if (GetStatus() == SocketStatus::Closed || !socket_.IsOpen()) return true;
+  pollfd p{socket_.fd(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 int CGenSocket::OnClosed() {
   // Under the write lock: no other thread is writing to the descriptor as it closes, and

@@ -57,6 +57,9 @@ class CGenSocket {
 
   // Closed at construction. Any thread.
   SocketStatus GetStatus() const { return status_.load(); }
+  // Any thread: whether the connection is closed here or the peer has closed it (seen on
+  // the socket before the worker reads it). False while another thread writes to it.
+  bool PeerGone();
   void SetStatus(SocketStatus status) { status_ = status; }
   // The session-user key under which KickUser finds the connection. Any thread.
   std::string GetSessionUser() const;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <system_error>
@@ -15,8 +16,11 @@ namespace plat {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the stop flag");
 
 void OnSignal(int) {
+  g_stop.store(true, std::memory_order_relaxed);
   int saved = errno;
   char b = 1;
   ssize_t n = write(g_pipe[1], &b, 1);
@@ -53,6 +57,10 @@ bool TerminationSignals::Arrived() const {
   pollfd p{g_pipe[0], POLLIN, 0};
   return poll(&p, 1, 0) == 1;
 }
+
+bool StopRequested() { return g_stop.load(std::memory_order_relaxed); }
+void RequestStop() { g_stop.store(true, std::memory_order_relaxed); }
+void ClearStopRequest() { g_stop.store(false, std::memory_order_relaxed); }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }

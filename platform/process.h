@@ -22,6 +22,14 @@ class TerminationSignals {
   bool Arrived() const;
 };
 
+// Whether the server is stopping: set by a termination signal (the handler sets it beside
+// writing its pipe) and by RequestStop, read by work that runs long (client SQL) to end
+// early. Any thread; async-signal-safe.
+bool StopRequested();
+void RequestStop();
+// Before the main loop runs again (a process that runs it more than once, a test's).
+void ClearStopRequest();
+
 bool StdoutIsTerminal();
 bool StdinIsTerminal();
 

@@ -215,6 +215,13 @@ bool CBeforeWrite::HasRule(const std::string& code) {
   return DocumentOfCode(code) != nullptr || RuleOfCode(code) != nullptr;
 }
 
+int CBeforeWrite::OtherAccountSet(const CMessageRecord& request) {
+  if (request.rexmit == "0") return 0;
+  const WriteRule* rule = RuleOfCode(request.msgtype);
+  if (rule == nullptr || rule->hook != &CBeforeWrite::OnReckoning) return 0;
+  return ReckoningAccountSet(request);
+}
+
 int CBeforeWrite::OnSaleDispatchs(CMessageRecord& request, const RuleContext& rules) const {
   CSaleDispatchsRecord line;
   line.FromText(request);

@@ -25,6 +25,9 @@ class CBeforeWrite {
 
   // Whether a write of the table code passes a rule (the code compared exactly).
   static bool HasRule(const std::string& code);
+  // The account set other than the request's own that the rule of the write reaches (a
+  // period-end command's month-end stock snapshot), or 0.
+  static int OtherAccountSet(const CMessageRecord& request);
 
   // Dispatch line with Batch1 "FIFO" or "FILO": RefCost quoted from the cost layers and
   // written back into the request, so that the save stores it.

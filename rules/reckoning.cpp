@@ -475,12 +475,16 @@ std::string Refusal(Check check, const CReport2Record& c) {
   return std::string();
 }
 
+constexpr const char* kStockMonth = "DoCurrentStockMonth";
+
+bool InAccountSets(int account_set) { return account_set >= 1 && account_set <= 19; }
+
 // "DoCurrentStockMonth": the snapshot of the account set that text2 names, from the month
 // in text3 to the month in text4. On another account set than the request's it runs in a
 // transaction of that account set's own, so that it too is taken back whole when it fails.
 int StockMonthCommand(CMessageRecord& request, const RuleContext& rules, const CReport2Record& command) {
   const int account_set = TextToInt(command.text2);
-  if (account_set < 1 || account_set > 19) {
+  if (!InAccountSets(account_set)) {
     request.reject = "DoCurrentStockMonth: account set " + FormatInt(account_set) + " lies outside 1 to 19";
     return 0;
   }
@@ -531,6 +535,14 @@ int OnReckoning(CMessageRecord& request, const RuleContext& rules) {
     }
     return 1;
   }
-  if (command.text1 == "DoCurrentStockMonth") return StockMonthCommand(request, rules, command);
+  if (command.text1 == kStockMonth) return StockMonthCommand(request, rules, command);
   return 1;
+}
+
+int ReckoningAccountSet(const CMessageRecord& request) {
+  CReport2Record command;
+  command.FromText(request);
+  if (command.text1 != kStockMonth) return 0;
+  const int account_set = TextToInt(command.text2);
+  return InAccountSets(account_set) ? account_set : 0;
 }

@@ -24,6 +24,10 @@ class CMessageRecord;
 // or not open), which runs nothing and refuses the save with the reason in reject.
 int OnReckoning(CMessageRecord& request, const RuleContext& rules);
 
+// The account set 1..19 whose month-end stock snapshot the Report2 row asks for
+// ("DoCurrentStockMonth" and its text2), or 0: another command, or a number it refuses.
+int ReckoningAccountSet(const CMessageRecord& request);
+
 // The reckoning operations. No state: each works on the gateway and the local work
 // database of the rule context it is given. The int
 // results are 1 once the operation has run, 0 when its parameters are refused and

@@ -65,4 +65,6 @@ bool SavesOnlyItsRow(const CMessageRecord& request) {
   return request.rexmit == "0" || (!CBeforeWrite::HasRule(request.msgtype) && !CAfterWrite::Posts(request));
 }
 
+int OtherAccountSetOfWrite(const CMessageRecord& request) { return CBeforeWrite::OtherAccountSet(request); }
+
 bool RefusesDeleteOfMissingRow(const char* table) { return CBeforeDelete::RefusesMissingRow(table); }

@@ -28,6 +28,10 @@ int SaveWithRules(CMessageRecord& request, const RuleContext& rules, SaveHandler
 // row and nothing else.
 bool SavesOnlyItsRow(const CMessageRecord& request);
 
+// The account set other than the request's own that the rules of a "W1" write reach (the
+// month-end stock snapshot that a period-end command names), or 0 when they reach none.
+int OtherAccountSetOfWrite(const CMessageRecord& request);
+
 // Whether a before-delete rule of the table refuses the delete of a row that is not there
 // ("记录不存在").
 bool RefusesDeleteOfMissingRow(const char* table);

@@ -74,6 +74,8 @@ Servername=127.0.0.1
 Port=$port
 Database=ledger_test
 UseServerSidePrepare=1
+[ledger_sqlite]
+Driver=SQLite3
 INI
   cat > "$dir/env" <<ENV
 export ODBCSYSINI=$dir
@@ -84,6 +86,9 @@ export LEDGER_TEST_PG_PWD=$password
 export LEDGER_TEST_PG_PORT=$port
 export LEDGER_TEST_PG_BIN=$pgbin
 ENV
+  # Another ODBC data source than PostgreSQL, where the SQLite ODBC driver is installed:
+  # each test names its own file (";Database=...").
+  if [ -n "$sqlite_driver" ]; then echo "export LEDGER_TEST_SQLITE_DSN=ledger_sqlite" >> "$dir/env"; fi
   if [ "$(id -u)" -eq 0 ]; then chmod 755 "$dir"; chmod 644 "$dir"/odbc*.ini "$dir/env"; fi
   ;;
 stop)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "db/commit_batch.h"
 
@@ -86,6 +87,7 @@ void CRequestPass::Finish() {
   if (!active_) return;
   active_ = false;
   sink_ = nullptr;
+  const bool spoiled = batch_.spoiled();
   const std::vector<CCommitBatch::Failure> failures = batch_.Commit();
   std::vector<PassRequest> requests;
   std::vector<PassOutput> outbox;
@@ -104,14 +106,29 @@ void CRequestPass::Finish() {
   for (const PassRequest& r : requests) {
     if (used_failed(r)) connections[r.connection.get()].again = true;
   }
+  auto runs_again = [&connections](size_t i, const PassRequest& r) {
+    const Connection& c = connections[r.connection.get()];
+    return c.again && i >= c.first_used && r.again;
+  };
+  size_t again = 0;
+  for (size_t i = 0; i < requests.size(); ++i) again += runs_again(i, requests[i]) ? 1 : 0;
   // In the order the requests ran: what stands is delivered, what a failed commit made
-  // untrue runs again first.
+  // untrue runs again first, after one line for the log.
+  bool told = false;
   for (size_t i = 0; i < requests.size(); ++i) {
     PassRequest& r = requests[i];
     Connection& c = connections[r.connection.get()];
-    if (!c.again || i < c.first_used || !r.again) {
+    if (!runs_again(i, r)) {
       for (size_t o = r.first_output; o < r.end_output; ++o) host_.Deliver(outbox[o]);
       continue;
+    }
+    if (!told) {
+      told = true;
+      PassOutput note;
+      note.kind = PassOutput::Kind::LogView;
+      note.text = std::string(spoiled ? "a request of the batch failed" : "the commit of the batch failed") + ": " +
+                  std::to_string(again) + (again == 1 ? " request runs" : " requests run") + " again one by one";
+      host_.Deliver(note);
     }
     host_.Flush();
     if (c.restore) {

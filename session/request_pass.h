@@ -14,7 +14,10 @@
 // transaction of its own with a savepoint per request, from that connection's first such
 // request on and with its session state as it was before it, so that every answer (reads
 // included) matches what is stored. A request whose own commit then fails runs once more
-// with that database refusing it, and so answers as a failed request does.
+// with that database refusing it, and so answers as a failed request does. What a request
+// that runs again had sent in the pass, its log lines included, is dropped: one log line
+// tells that the pass's requests run again, and only the failures of those runs name a
+// request (a row held for a later write fails in whichever request writes next).
 #pragma once
 
 #include <cstdint>

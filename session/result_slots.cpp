@@ -94,7 +94,8 @@ void CResultSlots::AppendQueryRowOdbc(const std::string& map, const std::vector<
   Append(SlotNumber(slot), entry->code, text);
 }
 
-void CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gateway) {
+void CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gateway,
+                               const plat::db::ClientSqlLimit& limit) {
   CSortByRecord p = Parameters(request);
   std::vector<std::pair<std::string, std::string>> pairs;
   std::string names = p.key1;
@@ -123,7 +124,7 @@ void CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gatew
     const std::string query = ExpandDateMacros(p.key2);
     // One statement that writes nothing: whatever it would leave is undone before the
     // next request.
-    plat::db::ClientSql client_sql(gateway.database(), plat::db::Database::ClientAccess::Query);
+    plat::db::ClientSql client_sql(gateway.database(), plat::db::Database::ClientAccess::Query, limit);
     std::unique_ptr<plat::db::Recordset> rs = gateway.OpenQuery(query);
     if (gateway.is_odbc()) {
       if (!rs->IsEOF()) {
@@ -305,9 +306,9 @@ void CResultSlots::BulkSend(const CMessageRecord& request,
   queue(m);
 }
 
-void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway) {
+void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit) {
   const std::string statement = ExpandDateMacros(Parameters(request).key1);
-  plat::db::ClientSql client_sql(gateway.database(), plat::db::Database::ClientAccess::Statements);
+  plat::db::ClientSql client_sql(gateway.database(), plat::db::Database::ClientAccess::Statements, limit);
   gateway.ExecuteSql(statement);
   client_sql.End();
 }

@@ -14,6 +14,7 @@
 class CDbGateway;
 namespace plat::db {
 class Recordset;
+struct ClientSqlLimit;
 }
 
 class CResultSlots {
@@ -27,8 +28,9 @@ class CResultSlots {
   // of one statement that writes nothing (plat::db::ClientSql, ClientAccess::Query). A
   // query the database or the server refuses leaves the named slots empty and raises
   // DbError for the caller's log; a request beyond the limits (slot numbers, pairs)
-  // raises std::invalid_argument.
-  void CursorSelect(const CMessageRecord& request, CDbGateway& gateway);
+  // raises std::invalid_argument. `limit` stops a query that runs too long; it then fills
+  // no slot either.
+  void CursorSelect(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit);
 
   // The ten cursor operations; each fills the fresh `reply`.
   void CursorMoveNext(const CMessageRecord& request, CMessageRecord& reply);
@@ -89,7 +91,7 @@ class CResultSlots {
 };
 
 // "ExecuteSQL" and "Delete": run the statement in key1 of the request's parameter record
-// after expanding its date macros, as client SQL (plat::db::ClientSql): it reaches no file
-// but the account set's own and controls no transaction. Raises DbError when the database
-// or the server refuses it.
-void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway);
+// after expanding its date macros, as client SQL (plat::db::ClientSql): it acts on the
+// account set's data and schema only and controls no transaction; `limit` stops it when it
+// runs too long. Raises DbError when the database or the server refuses or stops it.
+void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "db/gateway.h"
 #include "db/reader_pool.h"
@@ -113,6 +114,7 @@ void CSessionHandler::EndPass() {
   pass_.Finish();
   // Read outside any batch: a login's row and stored hash as committed.
   StartChecks();
+  if (std::exchange(left_for_hold_, false) && services_.holdWaitHook) services_.holdWaitHook();
 }
 
 void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& message) {

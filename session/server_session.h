@@ -42,7 +42,8 @@ struct SessionServices {
   std::function<void(const std::string& line)> logView;
   // A line for the login log, appended as it stands.
   std::function<void(const std::string& text)> loginLog;
-  // Whether a tool holds the account set; its requests and logins then wait. Empty: never.
+  // Whether a tool holds the account set; its requests, logins and ended password checks
+  // then wait, and so do the requests whose rules reach it. Empty: never.
   std::function<bool(int account_set)> accountSetHeld;
   // The batch of the request passes, which the local work database joins as well; null:
   // the handler keeps one of its own.
@@ -61,6 +62,11 @@ struct SessionServices {
   // Runs on the thread that serves a read beside the main thread, before it reads (tests
   // hold it there).
   std::function<void()> readHook;
+  // Runs on the main thread at the end of a pass that left a request or an ended password
+  // check waiting for a tool's hold (tests hold it there).
+  std::function<void()> holdWaitHook;
+  // "SqlTimeLimit": the seconds a client statement may run; 0: no limit.
+  int clientSqlSeconds = 30;
 };
 
 // The requests of a pass run through a CRequestPass: each in the pass's group commit,
@@ -83,11 +89,14 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void ReadersOpened();
   ReadStart StartRead(CServerSocket& connection, const CMessageRecord& request, bool here) override;
   bool ReadsOnMain(CServerSocket& connection) override;
-  // A login to a held account set, or any other request of a session on one, waits.
+  // A login to a held account set, any other request of a session on one, and a write
+  // whose rules reach a held one (the month-end stock snapshot of another set) wait.
   bool MustWait(CServerSocket& connection, const CMessageRecord& request) override;
 
   // A change raised by a save in `accountSet`: its receivers are chosen now, and during a
-  // pass it leaves with the saving request's answer, after the commit.
+  // pass it leaves with the saving request's answer, after the commit. On the main thread,
+  // or on a tool's thread for the saves of the set it holds: all of it runs under the pool
+  // lock, which the main thread holds for whatever it touches too (docs/threads.md).
   void Announce(const CMessageRecord& change, int accountSet);
 
   // The end of a connection's session, as its worker reports it: the user's row is
@@ -107,6 +116,8 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   using Sink = std::function<void(CMessageRecord&)>;
 
   void RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request);
+  // Whether a tool holds account set 1..19; false for any other number.
+  bool Held(int account_set) const;
   CReaderPool* ReadersOf(int account_set) const;
   // The readers that may serve the account set's reads now: none while a tool holds it.
   CReaderPool* ReadersBeside(int account_set) const;
@@ -119,7 +130,9 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply,
                  bool& reply_due, const Sink& send, const Sink& answer, const std::function<void()>& before_read);
   // A login's synchronisation and "END", after the login's update has committed: on the
-  // account set's readers in one snapshot, or here on the main thread.
+  // account set's readers in one snapshot, or here on the main thread; either way as the
+  // connection's read (CServerThread::StartHeldRead), so nothing of it starts on a
+  // connection that is ending, and its rows stop once the connection ends.
   void StartSync(CServerSocket& connection, const SessionContext& session);
   void RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
                CServerThread::Reservation place);
@@ -129,7 +142,7 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
 
   // Logins and password saves: queued with their connection paused, their password work
   // started after the pass has committed (StartChecks), and finished in a later pass in
-  // their turn (FinishChecks).
+  // their turn (FinishChecks), but not while a tool holds their account set.
   bool QueueLogin(CServerSocket& connection, CMessageRecord& request);
   void StartChecks();
   // Reads what a login's check needs; false refuses the login at once.
@@ -156,6 +169,9 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void Send(CServerSocket& connection, const CMessageRecord& message);
   void SendNote(PassOutput::Kind kind, const std::string& text);
   CResultSlots& SlotsOf(CServerSocket& connection);
+  // What stops a client statement of `connection`: the time limit, the server's stop, the
+  // client's leaving.
+  plat::db::ClientSqlLimit ClientSqlLimitOf(CServerSocket& connection) const;
   // The connection's own reader connection on the account set's readers, opened at its
   // first read; null when none can be had (too many open). The worker's alone.
   CDbGateway* OwnReader(CServerSocket& connection, CReaderPool& readers);
@@ -173,6 +189,8 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   // Some account set has readers; read by the workers, set again when a late account set
   // gets its readers (ReadersOpened).
   std::atomic<bool> reads_beside_{false};
+  // The pass has left a request or an ended check waiting for a tool's hold.
+  bool left_for_hold_ = false;
 };
 
 // A database message for a reply's reject: GBK, one line, without the separators of the

@@ -64,8 +64,9 @@ std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionConte
     candidate.listFlag = row.ListFlag;
     return row.userright;
   } catch (const std::exception& e) {
-    Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
-        " failed: " + RejectText(e.what()));
+    // Sent as the answer is, so that a login that runs again is logged by that run alone.
+    SendNote(PassOutput::Kind::LogView, "login of " + check.user + " on account set " +
+                                            std::to_string(check.accountSet) + " failed: " + RejectText(e.what()));
     failed = true;
     return "N";
   }
@@ -188,10 +189,19 @@ bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
 
 void CSessionHandler::FinishChecks() {
   for (const std::shared_ptr<PendingCheck>& check : checks_.Ready()) {
-    checks_.Remove(check.get());
     // A login or save whose connection has closed meanwhile is dropped: no kick, no update.
     CServerSocket* connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
-    if (connection == nullptr) continue;
+    if (connection == nullptr) {
+      checks_.Remove(check.get());
+      continue;
+    }
+    // One whose account set a tool has taken since it was submitted waits, as the set's
+    // requests do, for the pass that follows the hold's end.
+    if (Held(check->kind == PendingCheck::Kind::Login ? check->accountSet : connection->session.accountSet)) {
+      left_for_hold_ = true;
+      continue;
+    }
+    checks_.Remove(check.get());
     PassRequest r;
     r.connection = connection->Ref();
     r.kind = check->kind == PendingCheck::Kind::Login ? kFinishLogin : kFinishSave;

@@ -36,7 +36,7 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
   CResultSlots& slots = SlotsOf(connection);
   if (request.src == "Select") {
     before_read();
-    slots.CursorSelect(request, gateway);
+    slots.CursorSelect(request, gateway, ClientSqlLimitOf(connection));
   } else if (request.src == "SetMsgNum") {
     slots.BulkSend(request, send);
   } else {
@@ -59,9 +59,7 @@ bool CSessionHandler::IsRead(const CMessageRecord& request) const {
 CReaderPool* CSessionHandler::ReadersBeside(int account_set) const {
   // While a tool holds the account set its reads wait on the main thread's queue, as its
   // other requests do.
-  if (services_.accountSetHeld && account_set >= 1 && account_set <= 19 && services_.accountSetHeld(account_set)) {
-    return nullptr;
-  }
+  if (Held(account_set)) return nullptr;
   return ReadersOf(account_set);
 }
 
@@ -175,33 +173,40 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
 void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext& session) {
   if (services_.syncStartHook) services_.syncStartHook();
   CServerThread* worker = connection.thread();
+  // The synchronisation is the connection's read, wherever it runs: its next requests wait
+  // until "END" is queued, and the changes that commit from now on reach the client after
+  // it. A connection that is ending gets nothing, and one that ends meanwhile no more.
+  if (!worker->StartHeldRead()) return;
+  CServerThread::Reservation place = worker->Reserve();
   if (CReaderPool* readers = ReadersBeside(session.accountSet)) {
-    // The connection's next requests wait until "END" is queued; the changes that commit
-    // from now on reach the client after it. A connection that is ending gets nothing.
-    if (!worker->StartHeldRead()) return;
-    CServerThread::Reservation place = worker->Reserve();
     auto shared = std::make_shared<const SessionContext>(session);
     if (readers->Submit([this, kept = connection.Ref(), shared, place](CDbGateway& reader) {
           RunSync(*kept, *shared, reader, place);
         })) {
       return;
     }
-    worker->CloseReserved(place);
-    worker->ReadDone();
   }
   // Here nothing else runs meanwhile, so every query sees the same moment.
+  bool wanted = true;
   CDbGateway* gateway = services_.gateway(session.accountSet);
   if (gateway != nullptr) {
     SyncAll(
         session, *gateway,
-        [&](std::shared_ptr<const std::string> wire) { worker->QueueWire(kSizeScrambled, std::move(wire), false); },
+        [&](std::shared_ptr<const std::string> wire) {
+          wanted = wanted && worker->QueueReserved(place, kSizeScrambled, std::move(wire), false);
+        },
         [&](const std::string& table, const std::string& error) {
           Log("synchronisation of " + table + " skipped: " + RejectText(error));
-        });
+        },
+        [&] { return wanted; });
   }
-  int32_t size = 0;
-  std::shared_ptr<const std::string> end = Rendered(LoginAnswer(connection, "END"), &size);
-  worker->QueueWire(size, std::move(end), false);
+  if (wanted) {
+    int32_t size = 0;
+    std::shared_ptr<const std::string> end = Rendered(LoginAnswer(connection, "END"), &size);
+    worker->QueueReserved(place, size, std::move(end), false);
+  }
+  worker->CloseReserved(place);
+  worker->ReadDone();
   to_wake_.push_back(connection.Ref());
 }
 

@@ -8,6 +8,7 @@
 #include "message/text_utils.h"
 #include "net/connection_pool.h"
 #include "platform/db/db.h"
+#include "platform/process.h"
 #include "rules/rule_runner.h"
 #include "session/login_text.h"
 #include "session/result_slots.h"
@@ -38,15 +39,24 @@ void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMes
   pass_.Run(std::move(r));
 }
 
+bool CSessionHandler::Held(int account_set) const {
+  return services_.accountSetHeld && account_set >= 1 && account_set <= 19 && services_.accountSetHeld(account_set);
+}
+
 bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& request) {
   if (!services_.accountSetHeld) return false;
+  const Verb& verb = VerbOf(request);
   int set = connection.session.accountSet;
-  if (VerbOf(request).wait == VerbWait::LoginSet) {
+  if (verb.wait == VerbWait::LoginSet) {
     CAdminRecord login;
     login.FromText(request);
     set = ParseLoginText(login.text).accountSet;
   }
-  return set >= 1 && set <= 19 && services_.accountSetHeld(set);
+  // A held set is reached by no request until the hold ends, also through the rules of a
+  // write of another set.
+  const bool waits = Held(set) || (verb.handler == VerbHandler::Save && Held(OtherAccountSetOfWrite(request)));
+  left_for_hold_ = left_for_hold_ || waits;
+  return waits;
 }
 
 void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply) {
@@ -180,8 +190,10 @@ bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& re
     Route(connection, VerbOf(request), request, *gateway, reply, reply_due);
   } catch (const std::exception& e) {
     ok = false;
-    Log("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
-        connection.session.userId + " failed: " + RejectText(e.what()));
+    // Sent as the answer is: a request that runs again (its batch spoiled by another
+    // request's row) is logged by that run alone.
+    SendNote(PassOutput::Kind::LogView, "request " + request.msgcode + " " + request.msgtype + " " + request.src +
+                                            " of " + connection.session.userId + " failed: " + RejectText(e.what()));
     if (!reply_due) return ok;
     if (request.msgcode == "R1") {
       reply.msgtype = request.msgtype == "GC" ? "GC" : "WT2";
@@ -208,11 +220,21 @@ void CSessionHandler::SendInOneFrame(CServerSocket& connection, const CMessageRe
   Send(connection, reply);
 }
 
+plat::db::ClientSqlLimit CSessionHandler::ClientSqlLimitOf(CServerSocket& connection) const {
+  plat::db::ClientSqlLimit limit;
+  limit.seconds = services_.clientSqlSeconds;
+  // Asked only while the statement runs, inside the call that serves its request (the
+  // database drops it when the scope ends): a borrow of the connection, as a call argument.
+  limit.stop = [&connection] { return plat::StopRequested() || connection.PeerGone(); };
+  return limit;
+}
+
 void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& request) {
   const std::string& code = request.msgcode;
-  // Client SQL may change settings and the schema (it may not control transactions,
-  // which are the server's: ClientSql refuses that): it runs outside any batch, after
-  // everything before it has committed and been answered, in a transaction of its own.
+  // Client SQL acts on the account set's data and schema, never on the connection it runs
+  // on, which every later request shares (ClientSql refuses what would, and transaction
+  // control, which is the server's): it runs outside any batch, after everything before it
+  // has committed and been answered, in a transaction of its own.
   const bool in_pass = pass_.active();
   pass_.Finish();
   CMessageRecord reply;
@@ -225,7 +247,7 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
     plat::db::Database& db = gateway->database();
     try {
       plat::db::Transaction transaction(db);
-      ExecuteSqlRequest(request, *gateway);
+      ExecuteSqlRequest(request, *gateway, ClientSqlLimitOf(connection));
       transaction.Commit();
     } catch (...) {
       // Also when the commit itself failed: no transaction of the statement stays open.

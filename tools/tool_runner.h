@@ -2,10 +2,11 @@
 // main thread goes on serving the requests while a tool works.
 //
 // A tool that changes account sets holds them from the moment it is handed over until its
-// end: while an account set is held, the main thread serves none of its requests, logins
-// and logouts (they wait and are served afterwards) and nothing but the tool uses its
-// gateway. The other account sets go on as usual. A tool that only reads holds nothing and
-// reads through connections of its own.
+// end: while an account set is held, the main thread serves none of its requests, logins,
+// ended password checks and logouts, nor a request of another set whose rules reach it
+// (they wait and are served afterwards), and nothing but the tool uses its gateway. The
+// other account sets go on as usual. A tool that only reads holds nothing and reads
+// through connections of its own.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 #include "platform/db/client_sql.h"
 
 #include <cctype>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -44,6 +45,114 @@ std::string Refusal(const std::string& words) {
          " is the server's own";
 }
 
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+bool IsAnyWord(const Token& t, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (IsWord(t, w)) return true;
+  }
+  return false;
+}
+
+// The name a token gives a function or relation, as PostgreSQL folds it: a word in lower
+// case, a quoted identifier as written; empty for any other token.
+std::string NameOf(const Token& t) {
+  if (t.kind == Tok::DoubleQuoted) return QuotedValue(t);
+  if (t.kind != Tok::Word) return std::string();
+  std::string lower = t.text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Whether a PostgreSQL function of this name changes the connection's settings, acts beyond
+// the statement (on other sessions, the server's files, the whole cluster) or runs a query
+// given as text, which no check of the text could see.
+bool ReachesBeyondTheStatement(const std::string& name) {
+  for (const char* exact :
+       {"set_config", "pg_terminate_backend", "pg_cancel_backend", "pg_reload_conf", "pg_rotate_logfile",
+        "pg_promote", "pg_switch_wal", "pg_create_restore_point", "pg_log_backend_memory_contexts",
+        "pg_backup_start", "pg_backup_stop", "pg_start_backup", "pg_stop_backup", "pg_read_file",
+        "pg_read_binary_file", "pg_stat_file", "pg_logdir_ls", "lo_import", "lo_export", "pg_notify", "ts_stat",
+        "ts_rewrite", "cursor_to_xml", "cursor_to_xmlschema"}) {
+    if (name == exact) return true;
+  }
+  // The session-level advisory locks outlive the statement; the transaction-level ones
+  // (pg_advisory_xact_lock, ...) end with it.
+  if ((StartsWith(name, "pg_advisory_") && !StartsWith(name, "pg_advisory_xact_")) ||
+      (StartsWith(name, "pg_try_advisory_") && !StartsWith(name, "pg_try_advisory_xact_"))) {
+    return true;
+  }
+  for (const char* prefix : {"pg_ls_", "pg_file_", "pg_stat_reset", "pg_replication_origin", "query_to_xml", "dblink"}) {
+    if (StartsWith(name, prefix)) return true;
+  }
+  return name.find("replication_slot") != std::string::npos;
+}
+
+std::string ConnectionRefusal(const std::string& what) {
+  return what + " refused: a client statement acts on its account set's data and schema, never on the connection "
+                "it runs on or beyond its account set";
+}
+
+// On PostgreSQL: why the statement of [first, end) would act on the connection it runs on
+// or beyond the account set, or empty. The leading words decide for the statements that
+// set, reset or discard the session's state, cursors and prepared statements, notifications,
+// code to load or run, the cluster's roles, databases and settings, copies to or from the
+// server's files or programs, and the objects that outlive a transaction on the connection
+// (temporary ones) or that run in every later statement (functions, schemas on the search
+// path, extensions, languages).
+std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t first, size_t end) {
+  size_t i = FirstOfStatement(tokens, first);
+  auto next = [&](size_t at) { return NextSignificant(tokens, at + 1); };
+  // EXPLAIN [ANALYZE] [VERBOSE] or EXPLAIN (options) runs the statement it names.
+  if (i < end && IsWord(tokens[i], "EXPLAIN")) {
+    i = next(i);
+    if (i < end && tokens[i].kind == Tok::Punct && tokens[i].text == "(") {
+      while (i < end && !(tokens[i].kind == Tok::Punct && tokens[i].text == ")")) ++i;
+      i = next(i);
+    }
+    while (i < end && IsAnyWord(tokens[i], {"ANALYZE", "ANALYSE", "VERBOSE"})) i = next(i);
+  }
+  if (i >= end || tokens[i].kind != Tok::Word) return std::string();
+  const Token& word = tokens[i];
+  if (IsAnyWord(word, {"SET", "RESET", "DISCARD", "DEALLOCATE", "PREPARE", "EXECUTE", "LISTEN", "UNLISTEN", "NOTIFY",
+                       "LOAD", "DO", "CHECKPOINT", "COPY", "DECLARE"})) {
+    return ConnectionRefusal(Upper(word.text));
+  }
+  if (IsAnyWord(word, {"CREATE", "ALTER", "DROP"})) {
+    size_t j = next(i);
+    if (j < end && IsWord(tokens[j], "OR") && next(j) < end && IsWord(tokens[next(j)], "REPLACE")) j = next(next(j));
+    while (j < end && IsAnyWord(tokens[j], {"GLOBAL", "LOCAL", "TRUSTED", "PROCEDURAL"})) j = next(j);
+    if (j < end && IsAnyWord(tokens[j], {"TEMP", "TEMPORARY"})) return ConnectionRefusal("a temporary object");
+    if (j < end && IsAnyWord(tokens[j], {"FUNCTION", "PROCEDURE", "ROUTINE", "SCHEMA", "EXTENSION", "LANGUAGE", "ROLE",
+                                         "USER", "GROUP", "DATABASE", "TABLESPACE", "SYSTEM"})) {
+      return ConnectionRefusal(Upper(word.text) + " " + Upper(tokens[j].text));
+    }
+  }
+  const bool reads_only = IsAnyWord(word, {"SELECT", "TABLE", "VALUES"});
+  for (size_t k = i; k < end; ++k) {
+    const Token& t = tokens[k];
+    // SELECT ... INTO TEMP makes a temporary table.
+    if (IsWord(t, "INTO")) {
+      size_t j = next(k);
+      while (j < end && IsAnyWord(tokens[j], {"GLOBAL", "LOCAL"})) j = next(j);
+      if (j < end && IsAnyWord(tokens[j], {"TEMP", "TEMPORARY"})) return ConnectionRefusal("a temporary object");
+    }
+    const std::string name = NameOf(t);
+    if (name.empty()) continue;
+    if (StartsWith(name, "pg_temp")) return ConnectionRefusal("the temporary schema " + name);
+    // A write to this view sets the connection's settings.
+    if (name == "pg_settings" && !reads_only) return ConnectionRefusal("a write to pg_settings");
+    if (ReachesBeyondTheStatement(name)) return ConnectionRefusal("the function " + name);
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::string StatementRefusal(std::string_view statement, Dialect dialect) {
@@ -61,6 +170,9 @@ std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_sta
       if (statement_seen && one_statement) return kOneStatementOnly;
       statement_seen = true;
       if (const std::string words = TransactionControl(tokens, first); !words.empty()) return Refusal(words);
+      if (dialect == Dialect::Postgres) {
+        if (std::string refusal = PostgresStatementRefusal(tokens, first, end); !refusal.empty()) return refusal;
+      }
     }
     first = end + 1;
   }

@@ -26,6 +26,19 @@ std::string StatementRefusal(std::string_view statement, Dialect dialect);
 // and comments follows its first statement (kOneStatementOnly). A ";" that the engine
 // reads as inside a statement (a trigger's body) may refuse a text that would do no harm,
 // never the other way round.
+// On PostgreSQL a client statement acts on its account set's data and schema, never on the
+// connection it runs on or beyond the set, so the text is also refused for a statement that
+// sets or discards session state or acts beyond the set (SET, RESET, DISCARD, DEALLOCATE,
+// PREPARE, EXECUTE, LISTEN, UNLISTEN, NOTIFY, LOAD, DO, CHECKPOINT, COPY, DECLARE; CREATE,
+// ALTER or DROP of a FUNCTION, PROCEDURE, ROUTINE, SCHEMA, EXTENSION, LANGUAGE, ROLE, USER,
+// GROUP, DATABASE or TABLESPACE; ALTER SYSTEM; EXPLAIN of any of them), for a temporary
+// object (CREATE TEMP, SELECT INTO TEMP, pg_temp), a write to pg_settings, and, anywhere in
+// the text (a view, a DEFAULT or a CHECK would run it later inside the server's own
+// statements), a function that changes settings, acts on other sessions, the server's files
+// or the cluster, or runs a query given as text (set_config, pg_terminate_backend,
+// pg_cancel_backend, pg_reload_conf, the session-level advisory locks, pg_read_file, pg_ls_*,
+// lo_import, lo_export, query_to_xml*, ts_stat, ...). Triggers, rules, views and indexes on
+// the set's tables, ANALYZE, REINDEX and LOCK TABLE are the statement's own effect on the set.
 std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_statement);
 
 // Raises DbError when a client's text is not GBK, which neither engine would store as sent.

@@ -150,6 +150,21 @@ struct UpsertForm {
   }
 };
 
+// What ends a client's statement before its end (Database::BeginClientSql).
+struct ClientSqlLimit {
+  // Wall-clock seconds from the scope's start to the statement's last row; 0: none.
+  int seconds = 0;
+  // Whether the statement is to stop now (the server stops, its client has gone). Asked
+  // no more than twice a second while a statement runs, on the statement's thread or on a
+  // thread that watches it; empty: never.
+  std::function<bool()> stop;
+};
+
+// What a stopped client statement raises: DbError with one of these texts.
+inline constexpr const char* kClientSqlTimeLimit = "the statement ran past the time limit of client SQL and was stopped";
+inline constexpr const char* kClientSqlStopped =
+    "the statement was stopped: the server is stopping or its client has gone";
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -224,11 +239,22 @@ class Database {
   // DbError when `fresh` is no open ODBC database.
   virtual void Renew(std::unique_ptr<Database> fresh) { (void)fresh; }
 
-  // Client SQL, from BeginClientSql to EndClientSql (see ClientSql below):
-  // - a statement prepared on this connection reaches no file but the database's own:
-  //   SQLite refuses ATTACH (but of the private temporary database that a plain VACUUM
-  //   uses), DETACH, VACUUM INTO, the pragmas that name a directory and the loading of
-  //   extensions; on ODBC the data source's role bounds what SQL reaches;
+  // Client SQL, from BeginClientSql to EndClientSql (see ClientSql below). One rule: a
+  // client statement acts on the database's data and schema, never on the connection it
+  // runs on (which the server's later statements share) or on anything beyond the database.
+  // What would is refused before it runs, DbError naming it:
+  // - SQLite: ATTACH (also of a private database ""), DETACH, VACUUM INTO, the loading of
+  //   extensions, every PRAGMA but those that only read the schema (table_info,
+  //   table_xinfo, table_list, index_list, index_info, index_xinfo, foreign_key_list, also
+  //   as table-valued functions; case_sensitive_like off is passed by), and every
+  //   temporary object (the authorizer sees each statement as it is prepared);
+  // - PostgreSQL: what sql::ClientSqlRefusal refuses in the text (settings, session state,
+  //   code, roles and databases, server files, temporary objects, the functions that reach
+  //   beyond the statement); and before a scope of Statements ends, one query compares the
+  //   session with what the server set (the settings it relies on, no
+  //   temporary object, no cursor held): a difference raises DbError naming it, so that
+  //   the caller's rollback undoes it;
+  // - on another ODBC data source the data source's role bounds what SQL reaches;
   // - a statement that controls transactions (sql::StatementRefusal), which are the
   //   server's own, is refused before it runs;
   // - ClientAccess::Query: Query takes one statement (sql::kOneStatementOnly), which writes
@@ -241,10 +267,18 @@ class Database {
   //   values that its columns' kinds take (SetColumnKinds; a column of no known kind by its
   //   declared type; every text GBK), as PostgreSQL refuses the others: a value refused
   //   raises DbError with the column and why, and the statement's changes are undone.
+  // - `limit`: a statement still running at its deadline, or once `limit.stop` says so, is
+  //   stopped and raises DbError (kClientSqlTimeLimit, kClientSqlStopped): on SQLite a
+  //   progress handler, live in the scope only, ends it; on PostgreSQL the scope's
+  //   transaction carries a statement_timeout of the limit (SET LOCAL, sent with the scope's
+  //   first text), and a thread that watches the scope cancels the statement in flight.
+  //   Inside a transaction of the server's, a stopped query leaves it as it was (its
+  //   savepoint is rolled back); a stopped Statements scope leaves its transaction to the
+  //   caller's rollback.
   // Every refusal raises DbError with the reason. The server's own statements run outside
   // these scopes, not restricted.
   enum class ClientAccess { Statements, Query };
-  virtual void BeginClientSql(ClientAccess access) = 0;
+  virtual void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit = ClientSqlLimit()) = 0;
   // Ends the scope: undoes the query's savepoint or transaction, then rolls back a
   // transaction that the client's SQL left open (RollbackStrayTransaction). Raises DbError
   // when the query's work cannot be undone (its transaction is then lost to the caller).
@@ -309,7 +343,9 @@ std::string EnsureJetFunctions(Database& db);
 // early and raises what EndClientSql raises; the destructor ends it quietly.
 class ClientSql {
  public:
-  ClientSql(Database& db, Database::ClientAccess access) : db_(db) { db_.BeginClientSql(access); }
+  ClientSql(Database& db, Database::ClientAccess access, const ClientSqlLimit& limit = ClientSqlLimit()) : db_(db) {
+    db_.BeginClientSql(access, limit);
+  }
   ~ClientSql() {
     if (!open_) return;
     try {

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,9 +24,31 @@ namespace plat::db {
 
 namespace {
 
-// Texts are GBK; GB18030 is the server-side name that converts every two-byte GBK
-// code (user-defined areas included) to UTF-8 and back unchanged.
-constexpr const char* kPostgresClientEncoding = "SET client_encoding TO 'GB18030'";
+// The session settings the server relies on, set on every PostgreSQL connection whatever
+// the data source, the role or the database say: texts are GBK (GB18030 is the server-side
+// name that converts every two-byte GBK code, user-defined areas included, to UTF-8 and back
+// unchanged), a backslash in a literal is a plain character, a commit answered is on disk,
+// dates read in ISO form, and no time limit but the one of client SQL ends a statement or
+// the session (a setting unknown to an older server is passed by).
+constexpr const char* kPostgresSession =
+    "SET client_encoding TO 'GB18030'; SET standard_conforming_strings TO on; SET synchronous_commit TO on; "
+    "SET DateStyle TO 'ISO, MDY'; SELECT set_config(name, '0', false) FROM pg_settings WHERE name IN "
+    "('statement_timeout', 'lock_timeout', 'idle_in_transaction_session_timeout', 'idle_session_timeout')";
+
+// What a client statement must leave of the session as it found it, read in one statement
+// before the statement's transaction commits: the settings above and those that decide how
+// the server's own statements read (the search path, the float digits the driver asked for,
+// the transactions' defaults), and nothing that outlives a transaction on the connection
+// (temporary objects, cursors held; a LISTEN takes effect at the commit only, where no
+// check could see it: the text is refused).
+constexpr const char* kPostgresSessionCheck =
+    "SELECT name, setting FROM pg_settings WHERE name IN ('client_encoding', 'standard_conforming_strings', "
+    "'synchronous_commit', 'datestyle', 'search_path', 'extra_float_digits', 'statement_timeout', 'lock_timeout', "
+    "'idle_in_transaction_session_timeout', 'idle_session_timeout', 'default_transaction_read_only', "
+    "'default_transaction_isolation', 'default_transaction_deferrable', 'session_replication_role', "
+    "'transform_null_equals', 'bytea_output', 'intervalstyle', 'timezone') "
+    "UNION ALL SELECT 'temporary objects', count(*)::text FROM pg_class WHERE relnamespace = pg_my_temp_schema() "
+    "UNION ALL SELECT 'cursors held', count(*)::text FROM pg_cursors WHERE is_holdable";
 
 // What the server needs of the PostgreSQL driver, whatever the data source says; written
 // after the caller's own text, so these values are the ones the driver takes (a driver
@@ -363,7 +389,72 @@ class OdbcRecordset final : public Recordset {
   long seen_ = 0;
 };
 
-class OdbcDatabase final : public Database {
+// The client statements in flight on the process's ODBC connections, looked at twice a
+// second by one thread: each scope is asked whether its statement is to stop, and cancels
+// it then (SQLCancel, which the driver sends to the database server from this thread).
+class ClientSqlWatcher {
+ public:
+  class Watched {
+   public:
+    virtual void Look(std::chrono::steady_clock::time_point now) = 0;
+
+   protected:
+    ~Watched() = default;
+  };
+
+  static ClientSqlWatcher& Instance() {
+    static ClientSqlWatcher watcher;
+    return watcher;
+  }
+  ~ClientSqlWatcher() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  ClientSqlWatcher(const ClientSqlWatcher&) = delete;
+  ClientSqlWatcher& operator=(const ClientSqlWatcher&) = delete;
+
+  void Add(Watched* watched) {
+    std::lock_guard<std::mutex> hold(lock_);
+    watched_.push_back(watched);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    changed_.notify_all();
+  }
+  // Once it returns, `watched` is looked at no more.
+  void Remove(Watched* watched) {
+    std::lock_guard<std::mutex> hold(lock_);
+    watched_.erase(std::remove(watched_.begin(), watched_.end(), watched), watched_.end());
+  }
+
+ private:
+  ClientSqlWatcher() = default;
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stopping_) {
+      if (watched_.empty()) {
+        changed_.wait(hold);
+        continue;
+      }
+      const auto next = std::chrono::steady_clock::now() + kPeriod;
+      if (changed_.wait_until(hold, next, [&] { return stopping_ || watched_.empty(); })) continue;
+      const auto now = std::chrono::steady_clock::now();
+      for (Watched* watched : watched_) watched->Look(now);
+    }
+  }
+
+  static constexpr std::chrono::milliseconds kPeriod{500};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Watched*> watched_;  // under lock_
+  bool stopping_ = false;          // under lock_
+  std::thread thread_;
+};
+
+class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
  public:
   OdbcDatabase() = default;
 
@@ -399,7 +490,10 @@ class OdbcDatabase final : public Database {
     if (SQL_SUCCEEDED(SQLGetInfo(l.dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_len))) {
       l.postgres = std::string(reinterpret_cast<const char*>(dbms)) == "PostgreSQL";
     }
-    if (l.postgres) Run(kPostgresClientEncoding);
+    if (l.postgres) {
+      Run(kPostgresSession);
+      session_ = ReadSession();
+    }
   }
 
   // Every later transaction of the connection is read-only. Only PostgreSQL refuses the
@@ -408,9 +502,11 @@ class OdbcDatabase final : public Database {
     if (!link_->postgres) throw DbError("a read-only connection needs PostgreSQL, which refuses its writes");
     Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
     read_only_ = true;
+    session_ = ReadSession();
   }
 
   ~OdbcDatabase() override {
+    if (watched_) ClientSqlWatcher::Instance().Remove(this);
     prepared_.clear();  // statements go before their connection
   }
 
@@ -419,23 +515,42 @@ class OdbcDatabase final : public Database {
   void Execute(const std::string& sql) override {
     Usable();
     WriteHeld();
-    if (client_) sql::RefuseUnlessGbk(sql);
-    const std::string text = Dialect(sql);
-    RefuseClientSql(text, false);
-    Guarded([&] { Run(text); });
+    // The server's own text may set the session (a test's search path): read it again
+    // before the next client statement.
+    if (!client_) session_stale_ = true;
+    ClientCall([&] {
+      if (client_) sql::RefuseUnlessGbk(sql);
+      const std::string text = Dialect(sql);
+      RefuseClientSql(text, false);
+      Guarded([&] {
+        if (!client_) return Run(text);
+        Statement s(link_);
+        RunInFlight(s, TakeScopeText() + text);
+      });
+    });
   }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
     Usable();
     WriteHeld();
-    if (client_) sql::RefuseUnlessGbk(sql);
-    std::string text = Dialect(sql);
-    RefuseClientSql(text, access_ == ClientAccess::Query);
-    return Guarded([&] {
-      auto s = std::make_unique<Statement>(link_);
-      s->Check(SQLExecDirect(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                             static_cast<SQLINTEGER>(text.size())));
-      return std::unique_ptr<Recordset>(std::make_unique<OdbcRecordset>(std::move(s), type));
+    return ClientCall([&] {
+      if (client_) sql::RefuseUnlessGbk(sql);
+      std::string text = Dialect(sql);
+      RefuseClientSql(text, access_ == ClientAccess::Query);
+      return Guarded([&] {
+        auto s = std::make_unique<Statement>(link_);
+        if (!client_) {
+          s->Check(SQLExecDirect(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                                 static_cast<SQLINTEGER>(text.size())));
+        } else if (const std::string scope = TakeScopeText(); scope.empty()) {
+          RunInFlight(*s, text);
+        } else {
+          // The scope's setting comes first, its own result; the query's follows.
+          RunInFlight(*s, scope + text);
+          s->Check(SQLMoreResults(s->get()));
+        }
+        return std::unique_ptr<Recordset>(std::make_unique<OdbcRecordset>(std::move(s), type));
+      });
     });
   }
 
@@ -594,10 +709,24 @@ class OdbcDatabase final : public Database {
     InTransaction("ROLLBACK TO SAVEPOINT " + name);
   }
 
-  void BeginClientSql(ClientAccess access) override {
+  void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit) override {
+    client_failed_ = false;
+    scope_text_.clear();
+    scope_timeout_.clear();
+    // PostgreSQL ends a statement of the scope's transaction at the limit itself; the
+    // setting goes with the scope's first text, or with the client's first statement.
+    if (limit.seconds > 0 && link_->postgres) {
+      scope_timeout_ = std::to_string(static_cast<long long>(limit.seconds) * 1000);
+      scope_text_ = "SET LOCAL statement_timeout = " + scope_timeout_ + "; ";
+    }
     if (held_.rows > 0) {
       Usable();
       WriteHeld();
+    }
+    if (access == ClientAccess::Statements && session_stale_ && link_->postgres) {
+      Usable();
+      session_ = ReadSession();
+      session_stale_ = false;
     }
     if (access == ClientAccess::Query && !read_only_) {
       // On the read-write connection the query runs where its work can be undone: in a
@@ -605,14 +734,15 @@ class OdbcDatabase final : public Database {
       // refuses its writes there too.
       Usable();
       if (in_transaction_) {
-        Run(std::string("SAVEPOINT ") + kQuerySavepoint + (link_->postgres ? "; SET TRANSACTION READ ONLY" : ""));
+        Run(std::string("SAVEPOINT ") + kQuerySavepoint + (link_->postgres ? "; SET TRANSACTION READ ONLY; " : "") +
+            TakeScopeText());
         query_scope_ = QueryScope::Savepoint;
       } else {
         Begin();
         query_scope_ = QueryScope::Transaction;
         if (link_->postgres) {
           try {
-            Run("SET TRANSACTION READ ONLY");
+            Run("SET TRANSACTION READ ONLY; " + TakeScopeText());
           } catch (const DbError&) {
             query_scope_ = QueryScope::None;
             try {
@@ -626,15 +756,36 @@ class OdbcDatabase final : public Database {
     }
     client_ = true;
     access_ = access;
+    if (limit.seconds > 0 || limit.stop) {
+      const auto now = std::chrono::steady_clock::now();
+      limit_ = limit;
+      deadline_ =
+          limit.seconds > 0 ? now + std::chrono::seconds(limit.seconds) : std::chrono::steady_clock::time_point::max();
+      {
+        std::lock_guard<std::mutex> hold(flight_lock_);
+        stop_reason_.clear();
+      }
+      ClientSqlWatcher::Instance().Add(this);
+      watched_ = true;
+    }
   }
 
   void EndClientSql() override {
+    if (watched_) {
+      ClientSqlWatcher::Instance().Remove(this);
+      watched_ = false;
+      limit_ = ClientSqlLimit();
+    }
+    const bool statements = client_ && access_ == ClientAccess::Statements;
     client_ = false;
     access_ = ClientAccess::Statements;
     const QueryScope scope = query_scope_;
     query_scope_ = QueryScope::None;
     std::string failure;
     try {
+      // The statements' transaction commits only on a session as the server set it; a
+      // query's scope is rolled back, which undoes whatever it set.
+      if (statements && !client_failed_ && in_transaction_ && link_->postgres) CheckSession();
       if (scope == QueryScope::Savepoint) {
         InTransaction(std::string("ROLLBACK TO SAVEPOINT ") + kQuerySavepoint + "; RELEASE SAVEPOINT " +
                       kQuerySavepoint);
@@ -669,6 +820,7 @@ class OdbcDatabase final : public Database {
     prepared_.clear();
     held_ = Held{};
     link_ = other->link_;
+    session_ = other->session_;
     // A transaction begun on the old connection is gone: nothing may run as part of it.
     transaction_lost_ = in_transaction_;
   }
@@ -681,6 +833,84 @@ class OdbcDatabase final : public Database {
     const std::string refusal = sql::ClientSqlRefusal(
         text, link_->postgres ? sql::Dialect::Postgres : sql::Dialect::Sqlite, query);
     if (!refusal.empty()) throw DbError(refusal);
+  }
+
+  // A call of client SQL: one that fails keeps the statements' transaction from being
+  // checked (it is rolled back).
+  template <class Work>
+  auto ClientCall(Work work) -> decltype(work()) {
+    try {
+      return work();
+    } catch (...) {
+      if (client_) client_failed_ = true;
+      throw;
+    }
+  }
+
+  // The text that the scope's first statement carries in front of its own, once.
+  std::string TakeScopeText() { return std::move(scope_text_); }
+
+  // Runs a client's text on `s`, where the watcher can cancel it; a statement stopped by
+  // the scope's limit raises DbError saying so.
+  void RunInFlight(const Statement& s, std::string text) {
+    {
+      std::lock_guard<std::mutex> hold(flight_lock_);
+      in_flight_ = s.get();
+    }
+    const SQLRETURN rc =
+        SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    std::string stopped;
+    {
+      std::lock_guard<std::mutex> hold(flight_lock_);
+      in_flight_ = SQL_NULL_HSTMT;
+      stopped = stop_reason_;
+    }
+    try {
+      s.Check(rc);
+    } catch (const DbError& e) {
+      if (!stopped.empty()) throw DbError(stopped);
+      if (std::string(e.what()).find("statement timeout") != std::string::npos) throw DbError(kClientSqlTimeLimit);
+      throw;
+    }
+  }
+
+  // The watcher's look at the scope (its thread): a statement past the deadline, or whose
+  // limit says stop, is cancelled.
+  void Look(std::chrono::steady_clock::time_point now) override {
+    const char* why = nullptr;
+    if (now >= deadline_) {
+      why = kClientSqlTimeLimit;
+    } else if (limit_.stop && limit_.stop()) {
+      why = kClientSqlStopped;
+    }
+    if (why == nullptr) return;
+    std::lock_guard<std::mutex> hold(flight_lock_);
+    if (in_flight_ == SQL_NULL_HSTMT || !stop_reason_.empty()) return;
+    stop_reason_ = why;
+    SQLCancel(in_flight_);
+  }
+
+  // The session as kPostgresSessionCheck reads it, by name.
+  std::vector<std::pair<std::string, std::string>> ReadSession() {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto rs = QueryBound(kPostgresSessionCheck, {}, RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) out.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsText());
+    return out;
+  }
+
+  // Raises DbError naming the first setting that a client statement changed, or what it
+  // left on the session.
+  void CheckSession() {
+    const auto now = ReadSession();
+    for (const auto& [name, setting] : now) {
+      auto was = std::find_if(session_.begin(), session_.end(), [&](const auto& s) { return s.first == name; });
+      std::string expected = was == session_.end() ? std::string() : was->second;
+      // The scope's own limit, which ends with its transaction.
+      if (name == "statement_timeout" && !scope_timeout_.empty() && scope_text_.empty()) expected = scope_timeout_;
+      if (setting == expected) continue;
+      throw DbError("the statement changed the connection's " + name + " (" + expected + " to " + setting +
+                    "), which a client statement may not: refused, and undone");
+    }
   }
 
   // Every call first: a lost connection, or a transaction lost with one, refuses at once.
@@ -708,7 +938,7 @@ class OdbcDatabase final : public Database {
   }
 
   std::string Dialect(const std::string& sql) const {
-    return link_->postgres ? sql::PostgresDialect(sql) : sql;
+    return link_->postgres ? sql::PostgresDialect(sql) : sql::UnqualifySetTargets(sql);
   }
 
   void Run(const std::string& sql) {
@@ -815,8 +1045,24 @@ class OdbcDatabase final : public Database {
   // Client SQL (BeginClientSql ... EndClientSql) and where its query runs.
   enum class QueryScope { None, Savepoint, Transaction };
   bool client_ = false;
+  bool client_failed_ = false;  // a client call of this scope failed
   ClientAccess access_ = ClientAccess::Statements;
   QueryScope query_scope_ = QueryScope::None;
+  // PostgreSQL: the session as the server set it (kPostgresSessionCheck), which client
+  // statements leave as it is.
+  std::vector<std::pair<std::string, std::string>> session_;
+  bool session_stale_ = false;  // the server's own Execute may have set the session since
+  std::string scope_text_;      // the scope's statement_timeout, not sent yet
+  std::string scope_timeout_;   // the scope's statement_timeout in ms; empty: none
+  // The limit of the scope, while the watcher looks at it (watched_): written before Add and
+  // after Remove, read by the watcher's thread between them.
+  ClientSqlLimit limit_;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool watched_ = false;
+  // The client statement in flight and why the watcher cancelled it.
+  std::mutex flight_lock_;
+  SQLHSTMT in_flight_ = SQL_NULL_HSTMT;  // under flight_lock_
+  std::string stop_reason_;              // under flight_lock_
 };
 
 }  // namespace

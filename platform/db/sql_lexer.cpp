@@ -301,6 +301,12 @@ void UnqualifySetTargets(std::vector<Token>& tokens) {
   }
 }
 
+std::string UnqualifySetTargets(std::string_view sql) {
+  std::vector<Token> tokens = Tokenize(sql);
+  UnqualifySetTargets(tokens);
+  return Join(tokens);
+}
+
 std::string JetToSqlite(std::string_view sql) {
   std::vector<Token> tokens = Tokenize(sql);
   size_t first = NextSignificant(tokens, 0);

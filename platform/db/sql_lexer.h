@@ -52,6 +52,9 @@ size_t NextSignificant(const std::vector<Token>& tokens, size_t i);
 // In "UPDATE T SET T.COL = ..., T.COL2 = ..." drops the qualifiers of the set targets,
 // which neither SQLite nor PostgreSQL accept.
 void UnqualifySetTargets(std::vector<Token>& tokens);
+// The same on a statement's text, and nothing else: what an ODBC source other than
+// PostgreSQL gets of the dialect step, as standard SQL takes no qualified set target.
+std::string UnqualifySetTargets(std::string_view sql);
 
 // A Jet statement in the SQLite dialect: double-quoted literals become single-quoted
 // ones with the same value, "delete * from" loses its star, the pattern literal of a

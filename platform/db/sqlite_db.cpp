@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -238,8 +239,14 @@ class SqliteDatabase final : public Database {
   }
   void RollbackToSavepoint(const std::string& name) override { ExecuteBound("ROLLBACK TO " + name, {}); }
 
-  void BeginClientSql(ClientAccess access) override {
+  void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit) override {
     refusal_.clear();
+    stopped_.clear();
+    limit_ = limit;
+    const auto now = std::chrono::steady_clock::now();
+    deadline_ = limit.seconds > 0 ? now + std::chrono::seconds(limit.seconds) : std::chrono::steady_clock::time_point::max();
+    next_stop_check_ = now + kStopCheckPeriod;
+    if (limit.seconds > 0 || limit.stop) sqlite3_progress_handler(db_, kProgressSteps, &SqliteDatabase::Progress, this);
     // A reader connection writes nothing and rolls its read transaction back itself.
     if (access == ClientAccess::Query && !read_only_) ExecuteBound(std::string("SAVEPOINT ") + kQuerySavepoint, {});
     query_savepoint_ = access == ClientAccess::Query && !read_only_;
@@ -251,6 +258,8 @@ class SqliteDatabase final : public Database {
   void EndClientSql() override {
     client_ = false;
     refusal_.clear();
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    limit_ = ClientSqlLimit();
     std::string failure;
     if (query_savepoint_) {
       query_savepoint_ = false;
@@ -279,6 +288,8 @@ class SqliteDatabase final : public Database {
 
   [[noreturn]] void Fail() {
     if (sqlite3_errcode(db_) == SQLITE_READONLY) throw ReadOnlyRefusal(sqlite3_errmsg(db_));
+    // The progress handler's stop of a client statement.
+    if (sqlite3_errcode(db_) == SQLITE_INTERRUPT && !stopped_.empty()) throw DbError(stopped_);
     // The authorizer's refusal is the failure of the statement it was asked about.
     if (!refusal_.empty()) {
       std::string reason = std::move(refusal_);
@@ -566,38 +577,119 @@ class SqliteDatabase final : public Database {
     savepoints_ = 0;
   }
 
-  // What a client statement may not do: open another database file (ATTACH, also the one
-  // VACUUM INTO makes; a plain VACUUM attaches the private temporary database ""), detach
-  // one, point the engine's files at another directory, load code, or change LIKE.
-  static int Authorize(void* self, int action, const char* first, const char* second, const char*,
+  // What a client statement may not do. It reaches no file but its account set's own:
+  // no ATTACH (of a file, nor of a private database "" that nothing could detach), no
+  // DETACH, no directory of the engine's files, no loading of code. It acts on the set's
+  // data and schema, never on the connection that every later request shares: no PRAGMA
+  // but those that only read the schema (also as table-valued functions, which prepare
+  // the PRAGMA on this connection), and no temporary object, which would shadow a table
+  // of the set for every later statement of the connection.
+  static int Authorize(void* self, int action, const char* first, const char* second, const char* database,
                        const char*) {
     auto* db = static_cast<SqliteDatabase*>(self);
     if (!db->client_) return SQLITE_OK;
     const std::string arg1 = first ? first : "";
     const std::string arg2 = second ? second : "";
     std::string what;
-    if (action == SQLITE_ATTACH && !arg1.empty()) what = "ATTACH of " + arg1;
+    if (action == SQLITE_ATTACH) what = arg1.empty() ? "ATTACH of a private database" : "ATTACH of " + arg1;
     if (action == SQLITE_DETACH) what = "DETACH";
     if (action == SQLITE_PRAGMA && (SameName(arg1, "temp_store_directory") || SameName(arg1, "data_store_directory"))) {
       what = "PRAGMA " + arg1;
     }
     if (action == SQLITE_FUNCTION && SameName(arg2, "load_extension")) what = "load_extension";
-    // It would put SQLite's own LIKE, which reads texts as UTF-8, in place of the GBK one
-    // for every later statement of the connection. Turned off, it asks for what LIKE does
-    // already and is passed by.
-    if (action == SQLITE_PRAGMA && SameName(arg1, "case_sensitive_like") && second != nullptr) {
-      for (const char* off : {"0", "off", "no", "false"}) {
-        if (SameName(arg2, off)) return SQLITE_IGNORE;
-      }
-      db->refusal_ = "PRAGMA case_sensitive_like refused: a client statement does not change how LIKE compares";
+    if (!what.empty()) {
+      db->refusal_ = what + " refused: a client statement reaches no file but its account set's own";
       return SQLITE_DENY;
     }
-    if (what.empty()) return SQLITE_OK;
-    db->refusal_ = what + " refused: a client statement reaches no file but its account set's own";
+    if (action == SQLITE_PRAGMA) return AuthorizePragma(*db, arg1, second);
+    if (const char* object = TemporaryObject(action, arg1, database); object != nullptr) {
+      db->refusal_ = std::string("a temporary ") + object +
+                     " refused: a client statement acts on its account set's tables, and a temporary object "
+                     "would stay on the connection that every later request shares";
+      return SQLITE_DENY;
+    }
+    return SQLITE_OK;
+  }
+
+  static int AuthorizePragma(SqliteDatabase& db, const std::string& name, const char* argument) {
+    for (const char* reads : {"table_info", "table_xinfo", "table_list", "index_list", "index_info", "index_xinfo",
+                              "foreign_key_list"}) {
+      if (SameName(name, reads)) return SQLITE_OK;
+    }
+    // Turned off, it asks for what LIKE does already (the GBK LIKE of every connection):
+    // passed by, changing nothing.
+    if (SameName(name, "case_sensitive_like") && argument != nullptr) {
+      for (const char* off : {"0", "off", "no", "false"}) {
+        if (SameName(argument, off)) return SQLITE_IGNORE;
+      }
+    }
+    db.refusal_ = "PRAGMA " + name +
+                  " refused: a client statement acts on its account set's data, never on the connection it runs on";
     return SQLITE_DENY;
   }
 
+  // The kind of temporary object that `action` makes, drops or changes, or nullptr: the
+  // TEMP action codes, and the others on a name of the temporary database ("temp.x").
+  static const char* TemporaryObject(int action, const std::string& arg1, const char* database) {
+    switch (action) {
+      case SQLITE_CREATE_TEMP_TABLE:
+      case SQLITE_DROP_TEMP_TABLE: return "table";
+      case SQLITE_CREATE_TEMP_VIEW:
+      case SQLITE_DROP_TEMP_VIEW: return "view";
+      case SQLITE_CREATE_TEMP_TRIGGER:
+      case SQLITE_DROP_TEMP_TRIGGER: return "trigger";
+      case SQLITE_CREATE_TEMP_INDEX:
+      case SQLITE_DROP_TEMP_INDEX: return "index";
+      case SQLITE_ALTER_TABLE: return SameName(arg1, "temp") ? "table" : nullptr;  // the database comes first
+      default: break;
+    }
+    if (database == nullptr || !SameName(database, "temp")) return nullptr;
+    switch (action) {
+      case SQLITE_CREATE_TABLE:
+      case SQLITE_DROP_TABLE: return "table";
+      // The entry of any temporary object in the temporary database's schema table, also
+      // of a trigger named "temp.x" on a table of the main database.
+      case SQLITE_INSERT:
+      case SQLITE_UPDATE:
+      case SQLITE_DELETE: return "object";
+      case SQLITE_CREATE_VIEW:
+      case SQLITE_DROP_VIEW: return "view";
+      case SQLITE_CREATE_TRIGGER:
+      case SQLITE_DROP_TRIGGER: return "trigger";
+      case SQLITE_CREATE_INDEX:
+      case SQLITE_DROP_INDEX: return "index";
+      case SQLITE_CREATE_VTABLE:
+      case SQLITE_DROP_VTABLE: return "virtual table";
+      default: return nullptr;  // reads
+    }
+  }
+
+  // Between BeginClientSql and EndClientSql: stops a client statement at its deadline or
+  // when its limit says so (looked at no more than twice a second); the server's own
+  // statements in the scope (client_ cleared) run on.
+  static int Progress(void* self) {
+    auto* db = static_cast<SqliteDatabase*>(self);
+    if (!db->client_) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= db->deadline_) {
+      db->stopped_ = kClientSqlTimeLimit;
+      return 1;
+    }
+    if (!db->limit_.stop || now < db->next_stop_check_) return 0;
+    db->next_stop_check_ = now + kStopCheckPeriod;
+    if (!db->limit_.stop()) return 0;
+    db->stopped_ = kClientSqlStopped;
+    return 1;
+  }
+  // Virtual-machine steps between two calls of the progress handler.
+  static constexpr int kProgressSteps = 1000;
+  static constexpr std::chrono::milliseconds kStopCheckPeriod{500};
+
   sqlite3* db_;
+  ClientSqlLimit limit_;
+  std::chrono::steady_clock::time_point deadline_{};
+  std::chrono::steady_clock::time_point next_stop_check_{};
+  std::string stopped_;  // why the progress handler stopped the client statement
   bool client_ = false;  // inside BeginClientSql ... EndClientSql
   ClientAccess access_ = ClientAccess::Statements;
   bool query_savepoint_ = false;  // the client's query runs in kQuerySavepoint

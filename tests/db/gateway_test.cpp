@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "platform/text.h"
 #include "tables/partners/Customer.h"
@@ -413,6 +415,34 @@ TEST(OlderPostgresTables, CompareWithoutTrailingBlanksOnceOpened) {
   read.CompCode = "001";
   ASSERT_EQ(gw.Get(read), 1);
   EXPECT_EQ(read.DistName, "a  ");
+}
+
+}  // namespace
+
+namespace {
+
+// An account set whose open cannot make it ready (its database has no UserInfo) is left
+// closed, on an SQLite file and on an ODBC source alike: a login to it is refused as to an
+// account set that is not open, and nothing is read or written on it.
+TEST(GatewayOpen, AnAccountSetThatCannotBeMadeReadyIsNotOpen) {
+  std::string why;
+  std::unique_ptr<testdb::SqliteOdbcSource> source = testdb::SqliteOdbcSource::Make(&why);
+  std::unique_ptr<testdb::Place> file = testdb::Place::Make(Kind::Sqlite, &why);
+  ASSERT_TRUE(file);
+  file->Connect();  // an empty file
+  struct Case {
+    const char* name;
+    std::function<void(CDbGateway&)> open;
+  };
+  std::vector<Case> cases = {{"file", [&](CDbGateway& gw) { gw.OpenDao(file->path()); }}};
+  if (source) cases.push_back({"odbc", [&](CDbGateway& gw) { gw.OpenOdbc(source->dsn(), "", ""); }});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDbGateway gw(1);
+    EXPECT_THROW(c.open(gw), plat::db::DbError);
+    EXPECT_FALSE(gw.is_open());
+    EXPECT_THROW(gw.database(), plat::db::DbError);
+  }
 }
 
 }  // namespace

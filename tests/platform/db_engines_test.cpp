@@ -11,6 +11,7 @@
 #include "platform/db/db.h"
 #include "platform/text.h"
 #include "tests/platform/db_test_util.h"
+#include "tests/support/db_fixture.h"
 
 namespace {
 
@@ -773,6 +774,142 @@ TEST_P(EngineTest, OnlyAStrayTransactionIsRolledBack) {
   EXPECT_EQ(Get("c", 1), "kept");
 }
 
+// On PostgreSQL a client statement commits only on the session as the server set it: what
+// reaches the settings or leaves an object on the connection where no check of the text can
+// see it (a function the set already holds) is refused before the commit, naming the
+// setting, and undone with the statement.
+TEST_P(EngineTest, AClientStatementLeavesThePostgresSessionAsItWas) {
+  if (sqlite()) GTEST_SKIP() << "PostgreSQL sessions only";
+  struct Case {
+    const char* body;   // of a function of the set's own, which the statement calls
+    const char* names;  // what the refusal names
+  } cases[] = {
+      {"select set_config('search_path', 'pg_catalog', false)", "search_path"},
+      {"select set_config('client_encoding', 'UTF8', false)", "client_encoding"},
+      {"select set_config('standard_conforming_strings', 'off', false)", "standard_conforming_strings"},
+      {"select set_config('synchronous_commit', 'off', false)", "synchronous_commit"},
+      {"select set_config('idle_in_transaction_session_timeout', '1', false)", "idle_in_transaction_session_timeout"},
+      {"select set_config('default_transaction_read_only', 'on', false)", "default_transaction_read_only"},
+      {"create temp table shadow (x integer); select 'x'", "temporary objects"},
+  };
+  const auto setting = [&](const char* name) {
+    auto rs = db().QueryBound(std::string("SELECT current_setting('") + name + "')", {}, RecordsetType::ForwardOnly);
+    return rs->GetValue(0).AsText();
+  };
+  const std::string search_path = setting("search_path");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string function = "sneaky" + std::to_string(++n);
+    db().ExecuteBound("CREATE FUNCTION " + function + "() RETURNS text LANGUAGE sql AS " +
+                          plat::db::sql::SingleQuoted(c.body),
+                      {});
+    try {
+      plat::db::Transaction transaction(db());
+      plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
+      db().Execute("select " + function + "()");
+      client_sql.End();
+      transaction.Commit();
+      ADD_FAILURE() << "not refused";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(setting("search_path"), search_path);
+    EXPECT_EQ(setting("client_encoding"), "GB18030");
+    EXPECT_EQ(setting("synchronous_commit"), "on");
+    auto temp = db().QueryBound("SELECT count(*) FROM pg_class WHERE relnamespace = pg_my_temp_schema()", {},
+                                RecordsetType::ForwardOnly);
+    EXPECT_EQ(temp->GetValue(0).AsText(), "0");
+  }
+  // The statements that leave the session alone commit as before.
+  {
+    plat::db::Transaction transaction(db());
+    plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
+    db().Execute("insert into " + t_->Id("Kv") + " (" + t_->Id("K") + ", " + t_->Id("N") + ") values ('ok', 1)");
+    client_sql.End();
+    transaction.Commit();
+  }
+  EXPECT_EQ(Get("ok", 1), "<null>");
+}
+
+// A client statement stops at its time limit, or when its limit says stop, on every path:
+// a statement in a transaction of its own, a query alone, a query inside the transaction
+// of others (which goes on and commits what came before and after it), a query on a
+// reader. What finishes within the limit answers as before.
+TEST_P(EngineTest, AClientStatementStopsAtItsLimit) {
+  using Access = plat::db::Database::ClientAccess;
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
+  plat::db::ClientSqlLimit timed;
+  timed.seconds = 1;
+  plat::db::ClientSqlLimit stopped;
+  stopped.stop = [] { return true; };
+  auto reader = t_->OpenReader();
+  struct Limit {
+    const plat::db::ClientSqlLimit* limit;
+    const char* says;
+  } limits[] = {{&timed, plat::db::kClientSqlTimeLimit}, {&stopped, plat::db::kClientSqlStopped}};
+  int n = 0;
+  for (const Limit& l : limits) {
+    SCOPED_TRACE(l.says);
+    auto expect_stopped = [&](const std::function<void()>& run) {
+      try {
+        run();
+        ADD_FAILURE() << "not stopped";
+      } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()), l.says);
+      }
+    };
+    expect_stopped([&] {
+      plat::db::Transaction transaction(db());
+      plat::db::ClientSql client_sql(db(), Access::Statements, *l.limit);
+      db().Execute("insert into " + t_->Id("Kv") + " (" + t_->Id("K") + ", " + t_->Id("N") + ") values ('gone', 1)");
+      db().Execute(endless);
+      client_sql.End();
+      transaction.Commit();
+    });
+    EXPECT_EQ(Get("gone", 1), "<none>");
+    expect_stopped([&] {
+      plat::db::ClientSql client_sql(db(), Access::Query, *l.limit);
+      db().Query(endless, RecordsetType::ForwardOnly);
+    });
+    {
+      plat::db::Transaction transaction(db());
+      const std::string before = "b" + std::to_string(++n);
+      const std::string after = "a" + std::to_string(n);
+      Put(before, 1, "kept");
+      expect_stopped([&] {
+        plat::db::ClientSql client_sql(db(), Access::Query, *l.limit);
+        db().Query(endless, RecordsetType::Snapshot);
+      });
+      Put(after, 1, "kept");
+      transaction.Commit();
+      EXPECT_EQ(Get(before, 1), "kept");
+      EXPECT_EQ(Get(after, 1), "kept");
+    }
+    reader->BeginSnapshot();
+    expect_stopped([&] {
+      plat::db::ClientSql client_sql(*reader, Access::Query, *l.limit);
+      reader->Query(endless, RecordsetType::ForwardOnly);
+    });
+    reader->Rollback();
+  }
+  // Within the limit: the rows, and the settings of the session as they were.
+  for (plat::db::Database* on : {&db(), reader.get()}) {
+    if (on == reader.get()) on->BeginSnapshot();
+    plat::db::ClientSql client_sql(*on, Access::Query, timed);
+    auto rs = on->Query("select count(*) from " + t_->Id("Kv"), RecordsetType::ForwardOnly);
+    EXPECT_EQ(rs->GetValue(0).AsLong(), 4);  // two of each round
+    rs.reset();
+    client_sql.End();
+    if (on == reader.get()) on->Rollback();
+  }
+  plat::db::Transaction transaction(db());
+  plat::db::ClientSql client_sql(db(), Access::Statements, timed);
+  db().Execute("update " + t_->Id("Kv") + " set " + t_->Id("Qty") + " = 1");
+  client_sql.End();
+  transaction.Commit();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Which::Sqlite, Which::Postgres),
                          [](const auto& info) { return dbtest::Name(info.param); });
 
@@ -818,6 +955,22 @@ TEST(OtherOdbcSource, AClientQueryLeavesNothingWritten) {
   EXPECT_EQ(count(), 3);
   db.reset();
   std::filesystem::remove(file);
+}
+
+// Its dialect step takes the qualifiers off a statement's set targets, which the Jet form
+// writes and standard SQL does not take.
+TEST(OtherOdbcSource, AnUpdateOfQualifiedSetTargetsRuns) {
+  std::string why;
+  std::unique_ptr<testdb::SqliteOdbcSource> source = testdb::SqliteOdbcSource::Make(&why);
+  if (!source) GTEST_SKIP() << why;
+  std::unique_ptr<plat::db::Database> db = source->Connect();
+  db->Execute("create table t (x integer, y integer)");
+  db->Execute("insert into t values (1, 5)");
+  db->Execute("update t set t.x = 2, t.y = t.y + 1 where t.x = 1");
+  auto rs = db->Query("select x, y from t", RecordsetType::ForwardOnly);
+  ASSERT_FALSE(rs->IsEOF());
+  EXPECT_EQ(rs->GetValue(0).AsLong(), 2);
+  EXPECT_EQ(rs->GetValue(1).AsLong(), 6);
 }
 
 }  // namespace

@@ -143,26 +143,132 @@ TEST(ClientSqlRefusal, FindsTheStatementsBeginnings) {
     const char* sql;
     bool query;
     bool refused;
+    bool refused_on_postgres;  // also what acts on the connection (below)
   } cases[] = {
-      {"select 'begin; commit' from T", false, false},
-      {"select \"commit\", [end] from T", false, false},
-      {"update T set Rollback = 1 where Memo = 'x;begin'", false, false},
-      {"select 1 -- ; commit", false, false},
-      {"select 1 /* ; commit */", false, false},
-      {"select BeginDate, case when A then 1 end from T", false, false},
-      {"prepare q as select 1", false, false},
-      {"update T set A = 1; update T set B = 2", false, false},
-      {"update T set A = 1; Commit", false, true},
-      {"update T set A = 1;\n-- then\n savepoint s", false, true},
-      {"select 1;", true, false},
-      {"select 1 ; ; -- done", true, false},
-      {"select 1; select 2", true, true},
-      {"select 1; x", true, true},
+      {"select 'begin; commit' from T", false, false, false},
+      {"select \"commit\", [end] from T", false, false, false},
+      {"update T set Rollback = 1 where Memo = 'x;begin'", false, false, false},
+      {"select 1 -- ; commit", false, false, false},
+      {"select 1 /* ; commit */", false, false, false},
+      {"select BeginDate, case when A then 1 end from T", false, false, false},
+      {"prepare q as select 1", false, false, true},
+      {"update T set A = 1; update T set B = 2", false, false, false},
+      {"update T set A = 1; Commit", false, true, true},
+      {"update T set A = 1;\n-- then\n savepoint s", false, true, true},
+      {"select 1;", true, false, false},
+      {"select 1 ; ; -- done", true, false, false},
+      {"select 1; select 2", true, true, true},
+      {"select 1; x", true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
-    for (Dialect dialect : {Dialect::Sqlite, Dialect::Postgres}) {
-      EXPECT_EQ(!ClientSqlRefusal(c.sql, dialect, c.query).empty(), c.refused);
+    EXPECT_EQ(!ClientSqlRefusal(c.sql, Dialect::Sqlite, c.query).empty(), c.refused);
+    EXPECT_EQ(!ClientSqlRefusal(c.sql, Dialect::Postgres, c.query).empty(), c.refused_on_postgres);
+  }
+}
+
+// On PostgreSQL a client statement acts on its account set's data and schema only: what
+// would change the connection that every later request shares, or reach beyond the set, is
+// refused, naming what it is; the same words elsewhere, and the statements that act on the
+// set's own tables, are not.
+TEST(ClientSqlRefusal, KeepsPostgresStatementsOffTheConnection) {
+  struct Case {
+    const char* sql;
+    const char* names;  // what the refusal names; nullptr: not refused
+  } cases[] = {
+      {"SET client_encoding TO 'UTF8'", "SET"},
+      {"set search_path to pg_catalog", "SET"},
+      {"update DistrictCode set DistName = 'x'; SET LOCAL synchronous_commit = off", "SET"},
+      {"/* note */ RESET ALL", "RESET"},
+      {"discard all", "DISCARD"},
+      {"DEALLOCATE ALL", "DEALLOCATE"},
+      {"execute _PLAN0x1", "EXECUTE"},
+      {"explain analyze execute p", "EXECUTE"},
+      {"explain (analyze, buffers) execute p", "EXECUTE"},
+      {"listen x", "LISTEN"},
+      {"unlisten *", "UNLISTEN"},
+      {"notify x", "NOTIFY"},
+      {"load 'plpgsql'", "LOAD"},
+      {"do $$ begin perform 1; end $$", "DO"},
+      {"checkpoint", "CHECKPOINT"},
+      {"copy DistrictCode to '/tmp/x'", "COPY"},
+      {"COPY DistrictCode FROM PROGRAM 'id'", "COPY"},
+      {"declare c cursor with hold for select 1", "DECLARE"},
+      {"create function f() returns int language sql as 'select 1'", "CREATE FUNCTION"},
+      {"Create Or Replace Function f() returns int language sql as 'select 1'", "CREATE FUNCTION"},
+      {"drop function jet_len(text)", "DROP FUNCTION"},
+      {"alter function jet_len(text) owner to x", "ALTER FUNCTION"},
+      {"create procedure p() language sql as 'select 1'", "CREATE PROCEDURE"},
+      {"create schema ledger", "CREATE SCHEMA"},
+      {"create extension dblink", "CREATE EXTENSION"},
+      {"create trusted procedural language x", "CREATE LANGUAGE"},
+      {"alter role current_user password 'x'", "ALTER ROLE"},
+      {"alter user ledger set search_path = x", "ALTER USER"},
+      {"alter database ledger_test set synchronous_commit = off", "ALTER DATABASE"},
+      {"alter system set fsync = off", "ALTER SYSTEM"},
+      {"create temp table DistrictCode (like public.DistrictCode including all)", "temporary"},
+      {"CREATE GLOBAL TEMPORARY TABLE x (a int)", "temporary"},
+      {"create or replace temp view GenericConfig as select * from public.GenericConfig where 1=0", "temporary"},
+      {"select * into temp x from DistrictCode", "temporary"},
+      {"create table pg_temp.DistrictCode (a int)", "pg_temp"},
+      {"select * from \"pg_temp\".x", "pg_temp"},
+      {"select set_config('client_encoding', 'UTF8', 1=0)", "set_config"},
+      {"select pg_catalog.SET_CONFIG('a', 'b', false)", "set_config"},
+      {"select \"set_config\"('a', 'b', false)", "set_config"},
+      {"select count(pg_terminate_backend(pid)) from pg_stat_activity where pid <> pg_backend_pid()",
+       "pg_terminate_backend"},
+      {"select pg_cancel_backend(1)", "pg_cancel_backend"},
+      {"select pg_reload_conf()", "pg_reload_conf"},
+      {"select pg_advisory_lock(1)", "pg_advisory_lock"},
+      {"select pg_try_advisory_lock_shared(1)", "pg_try_advisory_lock_shared"},
+      {"select pg_advisory_unlock_all()", "pg_advisory_unlock_all"},
+      {"select pg_read_file('/etc/passwd')", "pg_read_file"},
+      {"select pg_ls_dir('.')", "pg_ls_dir"},
+      {"select lo_import('/etc/passwd')", "lo_import"},
+      {"select lo_export(1, '/tmp/x')", "lo_export"},
+      {"select query_to_xml('select set_config(''a'', ''b'', false)', true, true, '')", "query_to_xml"},
+      {"select * from ts_stat('select 1')", "ts_stat"},
+      {"create view v as select set_config('a', 'b', false)", "set_config"},
+      {"alter table DistrictCode alter column DistName set default pg_reload_conf()::text", "pg_reload_conf"},
+      {"update pg_settings set setting = 'UTF8' where name = 'client_encoding'", "pg_settings"},
+      {"select pg_create_logical_replication_slot('s', 'test_decoding')", "replication_slot"},
+      // The statements' own effect on the set, and the same words where they act on nothing.
+      {"update DistrictCode set DistName = 'x' where DistCode = 'set'", nullptr},
+      {"select 'set_config', \"Reset\" from DistrictCode", nullptr},
+      {"select * from pg_settings where name = 'search_path'", nullptr},
+      {"select pg_advisory_xact_lock(1)", nullptr},
+      {"select pg_try_advisory_xact_lock(1)", nullptr},
+      {"create table Scratch (Temp int)", nullptr},
+      {"insert into DistrictCode (DistCode) select Temp from Scratch", nullptr},
+      {"create trigger t after insert on DistrictCode for each row execute function suppress_redundant_updates_trigger()",
+       nullptr},
+      {"create rule r as on update to DistrictCode do also select 1", nullptr},
+      {"create view v as select * from DistrictCode", nullptr},
+      {"create unique index i on DistrictCode (DistName)", nullptr},
+      {"analyze DistrictCode", nullptr},
+      {"reindex table DistrictCode", nullptr},
+      {"lock table DistrictCode in exclusive mode", nullptr},
+      {"alter table DistrictCode set (fillfactor = 90)", nullptr},
+      {"select pg_sleep(1)", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    for (bool query : {false, true}) {
+      const std::string refusal = ClientSqlRefusal(c.sql, Dialect::Postgres, query);
+      if (c.names == nullptr) {
+        EXPECT_EQ(refusal, "");
+        continue;
+      }
+      if (query && std::string(c.sql).find(';') != std::string::npos) {
+        EXPECT_NE(refusal, "");  // a query is one statement
+        continue;
+      }
+      EXPECT_NE(refusal.find(c.names), std::string::npos) << refusal;
+      EXPECT_NE(refusal.find("refused"), std::string::npos) << refusal;
+    }
+    // SQLite reads none of them so: its own engine refuses what acts on its connection.
+    if (c.names != nullptr && std::string(c.sql).find(';') == std::string::npos) {
+      EXPECT_EQ(ClientSqlRefusal(c.sql, Dialect::Sqlite, false), "");
     }
   }
 }

@@ -233,7 +233,8 @@ TEST_F(SqliteTest, ClientSqlRefusesOtherFiles) {
     for (const std::string& sql : {attach, "VACUUM INTO '" + other + "'", std::string("DETACH DATABASE x"),
                                    std::string("PRAGMA temp_store_directory = '/tmp'"),
                                    std::string("select load_extension('x')"),
-                                   std::string("PRAGMA case_sensitive_like = 1")}) {
+                                   std::string("PRAGMA case_sensitive_like = 1"),
+                                   std::string("ATTACH DATABASE '' AS scratch")}) {
       SCOPED_TRACE(sql);
       try {
         db().Execute(sql);
@@ -246,13 +247,73 @@ TEST_F(SqliteTest, ClientSqlRefusesOtherFiles) {
     db().Execute("PRAGMA case_sensitive_like = off");
     EXPECT_EQ(One("select '\x81" "a' like '%a', 'Ab' like 'aB'"), "0");
     EXPECT_EQ(One("select 'Ab' like 'aB'"), "1");
-    db().Execute("ATTACH DATABASE '' AS scratch");  // the private temporary database
-    EXPECT_EQ(One("select 1 + 1"), "2");
   }
+  EXPECT_EQ(One("select count(*) from pragma_database_list where name = 'scratch'"), "0");
   EXPECT_FALSE(std::filesystem::exists(other));
   db().Execute(attach);
   db().Execute("DETACH DATABASE x");
   std::filesystem::remove(other);
+}
+
+// Client SQL acts on the database's data and schema, never on the connection it runs on:
+// every PRAGMA but those that read the schema, and every temporary object, is refused
+// before it runs, whatever its form; the server's own statements are not restricted.
+TEST_F(SqliteTest, ClientSqlLeavesTheConnectionAsItIs) {
+  db().Execute("create table t (x integer)");
+  struct Case {
+    const char* sql;
+    const char* names;  // what the refusal names
+  } refused[] = {
+      {"PRAGMA locking_mode = EXCLUSIVE", "locking_mode"},
+      {"pragma query_only = 1", "query_only"},
+      {"PRAGMA main.query_only(1)", "query_only"},
+      {"PRAGMA synchronous = OFF", "synchronous"},
+      {"PRAGMA journal_mode = DELETE", "journal_mode"},
+      {"PRAGMA foreign_keys = ON", "foreign_keys"},
+      {"PRAGMA schema_version", "schema_version"},
+      {"PRAGMA writable_schema = 1", "writable_schema"},
+      {"select * from pragma_compile_options", "compile_options"},
+      {"create temp table t (x integer)", "temporary"},
+      {"create temporary table x as select * from main.t where 0", "temporary"},
+      {"create table temp.x (y integer)", "temporary"},
+      {"create temp view v as select 1", "temporary"},
+      {"create temp trigger g after insert on t begin update t set x = 0; end", "temporary"},
+      {"create trigger temp.g after insert on main.t begin update t set x = 0; end", "temporary"},
+  };
+  {
+    plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
+    for (const Case& c : refused) {
+      SCOPED_TRACE(c.sql);
+      for (bool query : {false, true}) {
+        try {
+          if (query) {
+            db().Query(c.sql, plat::db::RecordsetType::Snapshot);
+          } else {
+            db().Execute(c.sql);
+          }
+          ADD_FAILURE() << "not refused";
+        } catch (const DbError& e) {
+          EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
+          EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
+        }
+      }
+    }
+    // What reads the schema runs, also as a table-valued function.
+    EXPECT_EQ(One("select count(*) from pragma_table_info('t')"), "1");
+    for (const char* sql : {"PRAGMA table_info(t)", "pragma index_list('t')", "PRAGMA foreign_key_list(t)",
+                            "PRAGMA table_xinfo(t)", "PRAGMA table_list"}) {
+      SCOPED_TRACE(sql);
+      EXPECT_NO_THROW(db().Execute(sql));
+    }
+    db().Execute("create trigger g after insert on t begin update t set x = x + 1; end");
+    db().Execute("create index i on t (x)");
+    db().Execute("insert into t values (1)");
+  }
+  EXPECT_EQ(One("select x from t"), "2");
+  EXPECT_EQ(One("select count(*) from sqlite_temp_master"), "0");
+  EXPECT_EQ(One("PRAGMA locking_mode"), "normal");
+  db().ExecuteBound("PRAGMA query_only = 1", {});
+  db().ExecuteBound("PRAGMA query_only = 0", {});
 }
 
 // A client's statement writes only what the columns take, as PostgreSQL's types of them

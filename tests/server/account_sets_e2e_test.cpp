@@ -1,5 +1,6 @@
 // The real server binary with two SQLite account sets: the SQL a client of one set sends
-// reaches no file but its own set's, while its ordinary statements work as before.
+// reaches no file but its own set's, while its ordinary statements work as before. And an
+// account set on an ODBC data source other than PostgreSQL.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include "platform/db/db.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/SortBy.h"
+#include "tests/support/db_fixture.h"
 #include "tests/support/e2e_helpers.h"
 
 namespace {
@@ -145,7 +147,7 @@ TEST_F(AccountSetsTest, OrdinaryClientSqlStillWorks) {
   } cases[] = {
       {"update", "update DistrictCode set DistName = 'renamed' where DistCode = 'd2'"},
       {"pragma", "PRAGMA case_sensitive_like = 0"},
-      {"temporary_table", "create temp table scratch (x integer); insert into scratch values (1)"},
+      {"table_of_its_own", "create table scratch (x integer); insert into scratch values (1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,6 +163,36 @@ TEST_F(AccountSetsTest, OrdinaryClientSqlStillWorks) {
   CMessageRecord reply;
   ASSERT_TRUE(Set(2).Request(RecordMessage(count, "SB", "S1", "Count"), reply));
   EXPECT_EQ(reply.dest, "1");
+}
+
+// On the SQLite ODBC driver: the account set opens at start-up (its tables made there, its
+// users marked logged off), is not logged unavailable, and is served: the administrator
+// logs in, and a save reaches the source's file and reads back.
+TEST(OtherOdbcAccountSet, OpensAndIsServed) {
+  std::string why;
+  std::unique_ptr<testdb::SqliteOdbcSource> source = testdb::SqliteOdbcSource::Make(&why);
+  if (!source) GTEST_SKIP() << why;
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(1, "N", source->dsn()))) << server.Output();
+  SessionClient admin;
+  ASSERT_TRUE(admin.Connect(server.port()));
+  ASSERT_EQ(admin.Login(AdminLogin(1)).substr(0, 2), "Y:") << server.Output();
+  CMessageRecord reply;
+  ASSERT_TRUE(admin.Request(testsupport::DistrictSave("o1", "other"), reply));
+  EXPECT_EQ(reply.dest, "Y") << reply.reject;
+  ASSERT_TRUE(admin.Request(testsupport::DistrictRead("o1"), reply));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  CDistrictCodeRecord row;
+  row.FromText(reply);
+  EXPECT_EQ(row.DistName, "other");
+  {
+    auto file = plat::db::OpenSqlite(source->file(), /*create=*/false);
+    auto rs = file->Query("select DistName from DistrictCode where DistCode = 'o1'", plat::db::RecordsetType::ForwardOnly);
+    ASSERT_FALSE(rs->IsEOF());
+    EXPECT_EQ(rs->GetValue(0).AsText(), "other");
+  }
+  // Its start-up lines are written before the server listens.
+  EXPECT_EQ(server.Output().find("unavailable"), std::string::npos) << server.Output();
 }
 
 }  // namespace

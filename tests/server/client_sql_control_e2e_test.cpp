@@ -156,7 +156,10 @@ TEST_P(ClientSqlTest, ASelectRunsOneQueryThatWritesNothing) {
   }
   const bool postgres = kind() == Kind::Postgres;
   if (postgres) {
-    Run("create function wipe() returns integer language sql as 'delete from DistrictCode; select 1'");
+    // Made by the test itself: a client statement may not make functions.
+    engine_.Direct()->ExecuteBound("create function wipe() returns integer language sql as "
+                                   "'delete from DistrictCode; select 1'",
+                                   {});
   }
   struct Case {
     std::string sql;

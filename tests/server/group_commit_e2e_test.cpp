@@ -623,6 +623,103 @@ TEST_P(GroupCommitTest, AKillUnderWritersLosesNoAnsweredSave) {
   }
 }
 
+// A row that the database refuses, saved in a pass with the saves of other connections.
+// On PostgreSQL the pass holds its saves for one multi-row write: the refusal comes in
+// whichever request writes next (the same row again, a row of another table), the batch is
+// spoiled and its requests run again one by one. The log names only the request whose row
+// was refused, and the other requests are answered "Y".
+TEST_P(GroupCommitTest, TheLogNamesOnlyTheRequestWhoseRowWasRefused) {
+  struct Case {
+    const char* name;
+    CMessageRecord (*next)(const std::string& code);  // what the second connection sends
+  };
+  const Case cases[] = {
+      {"same", [](const std::string& code) { return DistrictSave(code, "kept"); }},
+      {"other", [](const std::string& code) {
+         CSortByRecord row;
+         row.key1 = code;
+         return RecordMessage(row, testsupport::CodeOf(row), "W1");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string refused = std::string(c.name) + "-refused";
+    const std::string next = std::string(c.name) + "-next";
+    const std::string plain = std::string(c.name) + "-plain";
+    for (const std::string& id : {refused, next, plain}) AddUser(id);
+    auto one = Connect(UserLogin(refused));
+    auto two = Connect(UserLogin(next));
+    auto three = Connect(UserLogin(plain));
+    const std::string code = std::string(c.name) + "F";
+    HoldABatch(std::string(c.name) + "B");
+    SendQueued(*one, DistrictSave(code, "fail"));
+    SendQueued(*two, c.next(code));
+    SendQueued(*three, DistrictSave(std::string(c.name) + "P", "kept"));
+    commit_->Disarm();
+    commit_->Release();
+
+    EXPECT_EQ(NextReply(*admin_).dest, "Y");
+    CMessageRecord reply = NextReply(*one);
+    EXPECT_EQ(reply.dest, "N");
+    EXPECT_NE(reply.reject.find("refused by the test trigger"), std::string::npos) << reply.reject;
+    EXPECT_EQ(NextReply(*two).dest, "Y");
+    EXPECT_EQ(NextReply(*three).dest, "Y");
+    // Every line of the pass is written by then: one thread logs them in their order.
+    ASSERT_TRUE(server_.WaitForOutput(" of " + refused + " failed: ")) << server_.Output();
+    const std::string log = server_.Output();
+    EXPECT_EQ(Occurrences(log, " of " + refused + " failed: "), 1u) << log;
+    EXPECT_EQ(log.find(" of " + next + " failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" of " + plain + " failed"), std::string::npos) << log;
+  }
+  // SQLite writes each row at once: the refused request fails alone and nothing runs again.
+  EXPECT_EQ(Occurrences(server_.Output(), "requests run again one by one"), postgres() ? std::size(cases) : 0u)
+      << server_.Output();
+}
+
+// The same for a login that finishes in the pass of the refused row, behind it: the login
+// goes through and is not logged as failed.
+TEST_P(GroupCommitTest, ALoginBehindARefusedRowIsNotLoggedAsFailed) {
+  AddUser("other");
+  AddUser("refused");
+  AddUser("plain");
+  ASSERT_EQ(SaveUser("fresh", GBK_TEXT("正常"), ""), "Y");  // no password: checked at once
+  auto other = Connect(UserLogin("other"));
+  auto one = Connect(UserLogin("refused"));
+  SessionClient fresh;
+  ASSERT_TRUE(fresh.Connect(server_.port()));
+  {
+    // Its worker serves it once its first frame has come (and takes the pool lock then).
+    ASSERT_TRUE(fresh.SendFrame('K', "no-such-file"));
+    Frame refused;
+    ASSERT_TRUE(fresh.NextFrame("L", refused));
+  }
+  auto three = Connect(UserLogin("plain"));
+  // The login is queued in the pass of a held commit; its check ends as that pass ends, and
+  // it finishes in the next pass, after the saves queued meanwhile.
+  HoldABatch("B0");
+  SendQueued(*other, DistrictSave("B1", "blocker"));
+  SendQueued(fresh, LoginMessage("fresh..1.0.001"));
+  commit_->Release();
+  ASSERT_TRUE(commit_->WaitHeld());
+  SendQueued(*one, DistrictSave("F", "fail"));
+  SendQueued(*three, DistrictSave("P", "kept"));
+  commit_->Disarm();
+  commit_->Release();
+
+  EXPECT_EQ(NextReply(*admin_).dest, "Y");
+  EXPECT_EQ(NextReply(*other).dest, "Y");
+  CMessageRecord answer = NextReply(fresh);
+  CAdminRecord a;
+  a.FromText(answer);
+  EXPECT_EQ(a.text.substr(0, 2), "Y:") << a.text;
+  EXPECT_EQ(NextReply(*one).dest, "N");
+  EXPECT_EQ(NextReply(*three).dest, "Y");
+  ASSERT_TRUE(server_.WaitForOutput(" of refused failed: ")) << server_.Output();
+  const std::string log = server_.Output();
+  EXPECT_EQ(log.find("login of fresh"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" of plain failed"), std::string::npos) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, GroupCommitTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 

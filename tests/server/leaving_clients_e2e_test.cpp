@@ -53,17 +53,32 @@ CMessageRecord Select(const std::string& sql) {
   return m;
 }
 
-class LeavingClientsTest : public ::testing::TestWithParam<Kind> {
+// A server on one account set of the parameter's engine with its hold points and
+// `read_threads` readers, and its administrator logged in.
+class HeldServerTest : public ::testing::TestWithParam<Kind> {
  protected:
-  void SetUp() override {
+  void StartServer(int read_threads) {
     std::string why;
     if (!engine_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
     holds_ = engine_.server().dir() + "/holds";
     std::filesystem::create_directories(holds_);
     engine_.server().SetHoldDir(holds_);
-    ASSERT_TRUE(engine_.Start(engine_.Config() + "ReadThreads 4\n")) << engine_.server().Output();
+    ASSERT_TRUE(engine_.Start(engine_.Config() + "ReadThreads " + std::to_string(read_threads) + "\n"))
+        << engine_.server().Output();
     admin_ = testsupport::LoggedIn(engine_.port(), AdminLogin());
     ASSERT_TRUE(admin_);
+  }
+
+  testsupport::EngineServer engine_;
+  std::string holds_;
+  std::unique_ptr<SessionClient> admin_;
+};
+
+class LeavingClientsTest : public HeldServerTest {
+ protected:
+  void SetUp() override {
+    StartServer(4);
+    if (IsSkipped() || HasFatalFailure()) return;
     // Pipelined: the answers come in the order of the saves.
     for (int i = 0; i < kSeededDistricts; ++i) {
       ASSERT_TRUE(admin_->SendMessage(DistrictSave("A" + std::to_string(1000 + i), "seeded"), 'X'));
@@ -105,10 +120,6 @@ class LeavingClientsTest : public ::testing::TestWithParam<Kind> {
   // Sessions kept open to the end of the test, so that no connection ends but those
   // that a case makes end.
   std::vector<std::unique_ptr<SessionClient>> kept;
-
-  testsupport::EngineServer engine_;
-  std::string holds_;
-  std::unique_ptr<SessionClient> admin_;
 };
 
 // What a leaving client has sent when the server stops at the hold point.
@@ -275,6 +286,57 @@ TEST_P(LeavingClientsTest, AStormOfClientsThatLeaveDuringTheirLoginLeavesTheOthe
   EXPECT_EQ(answered, 200);
   ExpectServing("storm0");
 }
+
+// With every request on the main thread (ReadThreads 0; so too on an ODBC source that is
+// not PostgreSQL, and when the readers refuse the job) a login's synchronisation runs there
+// as well. One that would begin after its client has left does not begin: the table whose
+// query fails (it was dropped) logs its skip for the synchronisation of the login that
+// stays alone.
+class MainThreadSyncTest : public HeldServerTest {
+ protected:
+  void SetUp() override { StartServer(0); }
+};
+
+TEST_P(MainThreadSyncTest, AClientThatLeftBeforeItsSynchronisationGetsNone) {
+  for (const char* id : {"leaver", "stayer"}) testsupport::SaveUser(*admin_, id);
+  engine_.Direct()->ExecuteBound("DROP TABLE Shipping", {});
+  constexpr const char* kSkipped = "synchronisation of Shipping skipped";
+  HoldPoint start(holds_, "sync-start");
+  HoldPoint end(holds_, "end");
+
+  SessionClient leaver;
+  ASSERT_TRUE(leaver.Connect(engine_.port()));
+  start.Arm();
+  ASSERT_TRUE(leaver.SendMessage(LoginMessage(UserLogin("leaver")), 'X'));
+  ASSERT_TRUE(start.WaitHeld()) << engine_.server().Output();
+  start.Disarm();
+  // The connection is ending before its synchronisation would start.
+  end.Arm();
+  leaver.Close();
+  ASSERT_TRUE(end.WaitHeld()) << engine_.server().Output();
+  end.Disarm();
+  end.Release();
+  start.Release();
+
+  // The next login's synchronisation runs behind it on the same thread, and logs its skip
+  // before its "END".
+  std::vector<CMessageRecord> sync;
+  auto stayer = testsupport::LoggedIn(engine_.port(), UserLogin("stayer"), &sync);
+  ASSERT_TRUE(stayer);
+  EXPECT_FALSE(sync.empty());
+  const std::string log = engine_.server().Output();
+  size_t skipped = 0;
+  for (size_t at = log.find(kSkipped); at != std::string::npos; at = log.find(kSkipped, at + 1)) ++skipped;
+  EXPECT_EQ(skipped, 1u) << log;
+  CMessageRecord reply;
+  ASSERT_TRUE(stayer->Request(DistrictRead("none"), reply)) << engine_.server().Output();
+  EXPECT_EQ(reply.msgcode, "R2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, MainThreadSyncTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param == Kind::Sqlite ? "Sqlite" : "Postgres");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Engines, LeavingClientsTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
                          [](const ::testing::TestParamInfo<Kind>& info) {

@@ -1,24 +1,38 @@
 // The tools of a headless server, reached through the control channel as `ledgerd --console`
-// reaches them: a backup and a restore of an account set while a client is logged in to it.
+// reaches them: a backup and a restore of an account set while a client is logged in to it;
+// an import into one account set, on SQLite and on PostgreSQL, while the clients of another
+// save; and a login and a month-end stock command that reach the set while a tool holds it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 #include <utility>
 
+#include "app/main_frame.h"
 #include "app/remote_console.h"
 #include "platform/control.h"
 #include "platform/process.h"
 #include "platform/wakeup.h"
 #include "platform/text.h"
 #include "tables/partners/Customer.h"
+#include "tables/system/Admin.h"
+#include "tables/system/GlobalConfig.h"
+#include "tables/system/Report2.h"
 #include "tests/support/record_message.h"
 #include "tests/support/e2e_helpers.h"
+#include "tests/support/hold_point.h"
+#include "tests/support/table_template.h"
 
 namespace {
 
+using testdb::Kind;
 using testsupport::AdminLogin;
+using testsupport::HoldPoint;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
@@ -175,5 +189,178 @@ TEST(ToolsOverTheControlChannel, ASessionSeesTheRestoredBooks) {
   EXPECT_TRUE(console.RunUntilTitle(console.titles.front()));
   EXPECT_NE(server.Output().find("正在导入套账"), std::string::npos) << server.Output();
 }
+
+// A server of two account sets: set 1 on an SQLite file, whose clients go on being served,
+// and set 2, which the tools hold, on the engine of the case; the hold points in reach.
+class ToolHoldsTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  static constexpr int kHeldSet = 2;
+
+  void SetUp() override {
+    std::string why;
+    if (GetParam() == Kind::Postgres) {
+      place_ = testdb::Place::Make(Kind::Postgres, testdb::EveryTable(), &why);
+      if (!place_) GTEST_SKIP() << why;
+    }
+    holds_ = server_.dir() + "/holds";
+    std::filesystem::create_directories(holds_);
+    server_.SetHoldDir(holds_);
+    const std::string config = place_ ? ServerProcess::Config(2, "N", place_->dsn(), place_->uid(), place_->pwd(), kHeldSet)
+                                      : ServerProcess::Config(2);
+    ASSERT_TRUE(server_.Start(config)) << server_.Output();
+    ASSERT_TRUE(console_.Connect(server_.dir() + "/.ledgerd/console.sock"));
+    admin1_ = testsupport::LoggedIn(server_.port(), AdminLogin(1));
+    admin2_ = testsupport::LoggedIn(server_.port(), AdminLogin(kHeldSet));
+  }
+
+  std::unique_ptr<HoldPoint> Point(const std::string& name) { return std::make_unique<HoldPoint>(holds_, name); }
+
+  // Chooses the customer import into set 2 of a file of `customers` lines; the import runs
+  // once the script has filled its form.
+  void StartImport(int customers) {
+    const std::string file = server_.dir() + "/customers.txt";
+    {
+      std::ofstream out(file, std::ios::binary);
+      for (int i = 0; i < customers; ++i) out << "C" << i << ",Customer " << i << ",contact,phone,address,\r\n";
+    }
+    console_.Fill({{G("导入套账："), G("套账") + std::to_string(kHeldSet)}, {G("导入文件："), file}});
+    ASSERT_TRUE(console_.Choose(kCmdImportCustomer));
+  }
+  // StartImport, the tool held at its work's end (point "tool") before it commits.
+  void StartHeldImport(HoldPoint& tool) {
+    tool.Arm();
+    StartImport(3);
+    ASSERT_TRUE(console_.RunUntilTitle(kImportTitle())) << server_.Output();
+    ASSERT_TRUE(tool.WaitHeld()) << server_.Output();
+    tool.Disarm();
+  }
+  static std::string kImportTitle() { return G("正在导入基础数据，这可能需要几分钟，请稍侯 ... "); }
+  // Waits until a pass has left something waiting for the tool's hold (point "held"), lets
+  // the pass and then the tool go on, and waits for the tool's end.
+  void WaitedThenToolEnds(HoldPoint& held, HoldPoint& tool) {
+    ASSERT_TRUE(held.WaitHeld()) << server_.Output();
+    held.Disarm();
+    held.Release();
+    tool.Release();
+    ASSERT_TRUE(console_.RunUntilBox(G("导入完成"))) << server_.Output();
+  }
+
+  // A connection of the test's own to set 2.
+  std::unique_ptr<plat::db::Database> HeldSet() const {
+    if (place_) return place_->Connect();
+    return plat::db::OpenSqlite(server_.dir() + "/Data/data" + std::to_string(kHeldSet) + ".mdb", false);
+  }
+  long Customers() const {
+    auto rs = HeldSet()->Query("select count(*) from Customer", plat::db::RecordsetType::ForwardOnly);
+    return rs->GetValue(0).AsLong();
+  }
+
+  std::unique_ptr<testdb::Place> place_;
+  ServerProcess server_;
+  std::string holds_;
+  ScriptedRemote console_;
+  std::unique_ptr<SessionClient> admin1_, admin2_;
+};
+
+// The tool's saves run on its thread while the main thread starts, fills and commits the
+// passes of set 1's saves, and neither touches what the other uses: the ThreadSanitizer
+// run of the suite watches this, above all on PostgreSQL, where an upsert in a pass's
+// batch may be held for a later multi-row write and so asks the batch first.
+TEST_P(ToolHoldsTest, ClientsOfAnotherSetSaveWhileAToolImportsIntoItsSet) {
+  constexpr int kSavers = 4;
+  constexpr int kCustomers = 1500;
+  std::vector<std::unique_ptr<SessionClient>> savers;
+  for (int i = 0; i < kSavers; ++i) {
+    const std::string id = "saver" + std::to_string(i);
+    testsupport::SaveUser(*admin1_, id);
+    savers.push_back(testsupport::LoggedIn(server_.port(), testsupport::UserLogin(id)));
+  }
+  std::atomic<bool> stop{false};
+  std::vector<int> answered(kSavers, 0);
+  std::vector<std::string> failures(kSavers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSavers; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n == 0 || !stop; ++n) {
+        const std::string code = "S" + std::to_string(i) + "-" + std::to_string(n);
+        CMessageRecord reply;
+        if (!savers[static_cast<size_t>(i)]->Request(testsupport::DistrictSave(code, code), reply)) {
+          failures[static_cast<size_t>(i)] = "no answer to " + code;
+          return;
+        }
+        if (reply.dest != "Y") {
+          failures[static_cast<size_t>(i)] = code + ": " + reply.reject;
+          return;
+        }
+        ++answered[static_cast<size_t>(i)];
+      }
+    });
+  }
+  StartImport(kCustomers);
+  const bool imported = console_.RunUntilBox(G("导入完成"));
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(imported) << server_.Output();
+  for (int i = 0; i < kSavers; ++i) {
+    EXPECT_EQ(failures[static_cast<size_t>(i)], "") << i;
+    EXPECT_GT(answered[static_cast<size_t>(i)], 0) << i;
+  }
+  EXPECT_EQ(Customers(), kCustomers);
+}
+
+// A login whose password check was submitted before the tool took the set and ends while
+// the tool holds it waits, as the set's requests do, and logs in once the tool has ended.
+TEST_P(ToolHoldsTest, ALoginWhoseCheckEndsDuringAHoldWaitsForItsEnd) {
+  testsupport::SaveUser(*admin2_, "late");
+  std::unique_ptr<HoldPoint> check = Point("check"), tool = Point("tool"), held = Point("held");
+  check->Arm();
+  SessionClient late;
+  ASSERT_TRUE(late.Connect(server_.port()));
+  ASSERT_TRUE(late.SendMessage(testsupport::LoginMessage(testsupport::UserLogin("late", "001", "0", kHeldSet)), 'X'));
+  ASSERT_TRUE(check->WaitHeld()) << server_.Output();
+  check->Disarm();
+  StartHeldImport(*tool);
+
+  // The check ends; the pass that finds it ended leaves it waiting for the tool.
+  held->Arm();
+  check->Release();
+  ASSERT_NO_FATAL_FAILURE(WaitedThenToolEnds(*held, *tool));
+  CMessageRecord answer;
+  ASSERT_TRUE(late.Next(answer)) << server_.Output();
+  CAdminRecord text;
+  text.FromText(answer);
+  EXPECT_EQ(text.text.substr(0, 2), "Y:") << text.text << "\n" << server_.Output();
+  EXPECT_EQ(Customers(), 3);
+}
+
+// The month-end stock command of a set 1 client that names set 2 waits while a tool holds
+// set 2, and takes its snapshot there once the tool has ended.
+TEST_P(ToolHoldsTest, AMonthEndStockCommandOfAHeldSetWaitsForTheHoldsEnd) {
+  std::unique_ptr<HoldPoint> tool = Point("tool"), held = Point("held");
+  StartHeldImport(*tool);
+
+  held->Arm();
+  CReport2Record command;
+  command.idkey = "month";
+  command.text1 = "DoCurrentStockMonth";
+  command.text2 = std::to_string(kHeldSet);
+  command.text3 = "2026-02";
+  command.text4 = "2026-03";
+  ASSERT_TRUE(admin1_->SendMessage(RecordMessage(command, "RB", "W1"), 'X'));
+  ASSERT_NO_FATAL_FAILURE(WaitedThenToolEnds(*held, *tool));
+  CMessageRecord reply;
+  do {
+    ASSERT_TRUE(admin1_->Next(reply)) << server_.Output();
+  } while (reply.msgcode == "TS");
+  EXPECT_EQ(reply.dest, "Y") << reply.reject;
+  auto rs = HeldSet()->Query("select content from GlobalConfig where mainid = 'CurrentStock' and subid = 'MonthDone'",
+                             plat::db::RecordsetType::ForwardOnly);
+  ASSERT_FALSE(rs->IsEOF());
+  EXPECT_EQ(rs->GetValue(0).AsText(), "2026-03");
+  EXPECT_EQ(Customers(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ToolHoldsTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 }  // namespace

@@ -119,6 +119,29 @@ Place::~Place() {
   std::filesystem::remove_all(dir_, ec);
 }
 
+std::unique_ptr<SqliteOdbcSource> SqliteOdbcSource::Make(std::string* why_not) {
+  if (Env("LEDGER_TEST_SQLITE_DSN").empty()) {
+    if (why_not != nullptr) *why_not = "LEDGER_TEST_SQLITE_DSN is not set (no SQLite ODBC driver)";
+    return nullptr;
+  }
+  std::unique_ptr<SqliteOdbcSource> s(new SqliteOdbcSource());
+  s->dir_ = (std::filesystem::temp_directory_path() / ("ledger_odbc_" + UniqueSuffix())).string();
+  std::filesystem::create_directories(s->dir_);
+  s->file_ = s->dir_ + "/account.db";
+  return s;
+}
+
+SqliteOdbcSource::~SqliteOdbcSource() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::string SqliteOdbcSource::dsn() const { return Env("LEDGER_TEST_SQLITE_DSN") + ";Database=" + file_; }
+
+std::unique_ptr<plat::db::Database> SqliteOdbcSource::Connect() const {
+  return plat::db::OpenOdbc("ODBC;DSN=" + dsn());
+}
+
 std::string Place::dsn() const {
   if (!database_.empty()) return Env("LEDGER_TEST_PG_DSN") + ";Database=" + database_;
   // The driver runs ConnSettings after connecting: every connection sees only the schema.

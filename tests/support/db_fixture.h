@@ -51,6 +51,29 @@ class Place {
   std::string database_;  // PostgreSQL: the database of a place copied from a template
 };
 
+// An ODBC data source other than PostgreSQL: the suite's data source of the SQLite ODBC
+// driver (LEDGER_TEST_SQLITE_DSN, which scripts/pg-cluster.sh defines where the driver is
+// installed) on a file of its own in a fresh temporary folder.
+class SqliteOdbcSource {
+ public:
+  // nullptr (and why) when the suite has no such data source.
+  static std::unique_ptr<SqliteOdbcSource> Make(std::string* why_not);
+  ~SqliteOdbcSource();  // removes the folder
+  SqliteOdbcSource(const SqliteOdbcSource&) = delete;
+  SqliteOdbcSource& operator=(const SqliteOdbcSource&) = delete;
+
+  // What the server's configuration names as its data source, the file selected.
+  std::string dsn() const;
+  // The SQLite file behind it, made at the first connection.
+  const std::string& file() const { return file_; }
+  // A connection of the test's own, through the driver.
+  std::unique_ptr<plat::db::Database> Connect() const;
+
+ private:
+  SqliteOdbcSource() = default;
+  std::string dir_, file_;
+};
+
 const char* KindName(Kind kind);
 inline void PrintTo(Kind kind, std::ostream* os) { *os << KindName(kind); }
 

@@ -17,8 +17,9 @@ std::string AdminLogin(int account_set, const std::string& sync_date) {
          ".001";
 }
 
-std::string UserLogin(const std::string& id, const std::string& company, const std::string& sync_date) {
-  return id + ".pw-" + id + ".1." + sync_date + "." + company;
+std::string UserLogin(const std::string& id, const std::string& company, const std::string& sync_date,
+                      int account_set) {
+  return id + ".pw-" + id + "." + std::to_string(account_set) + "." + sync_date + "." + company;
 }
 
 void SaveUser(SessionClient& admin, const std::string& id, const std::string& company, const std::string& department,

@@ -19,8 +19,9 @@ namespace testsupport {
 // The login text of the administrator of company 001 on an account set, whose client was
 // last synchronised on `sync_date` ("0": never).
 std::string AdminLogin(int account_set = 1, const std::string& sync_date = "0");
-// The login text of a user that SaveUser saved (password "pw-<id>").
-std::string UserLogin(const std::string& id, const std::string& company = "001", const std::string& sync_date = "0");
+// The login text of a user that SaveUser saved (password "pw-<id>") on an account set.
+std::string UserLogin(const std::string& id, const std::string& company = "001", const std::string& sync_date = "0",
+                      int account_set = 1);
 // Saves a user of level "user" with the password "pw-<id>" (or `password`: an empty one is
 // kept as the row's own, which a login matches without any password work) through an
 // administrator.

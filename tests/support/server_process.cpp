@@ -116,12 +116,12 @@ ServerProcess::~ServerProcess() {
 std::string ServerProcess::DefaultConfig() { return Config(1); }
 
 std::string ServerProcess::Config(int count, const std::string& web_flag, const std::string& dsn,
-                                  const std::string& uid, const std::string& pwd) {
+                                  const std::string& uid, const std::string& pwd, int odbc_set) {
   std::string c = "DataCount " + std::to_string(count) + "\n";
   for (int n = 1; n <= count; ++n) {
     const std::string s = std::to_string(n);
-    if (n == 1 && !dsn.empty()) {
-      c += "ODBCFlag1 Y\nDataServer1 " + dsn + "\nUID1 " + uid + "\nPWD1 " + pwd + "\n";
+    if (n == odbc_set && !dsn.empty()) {
+      c += "ODBCFlag" + s + " Y\nDataServer" + s + " " + dsn + "\nUID" + s + " " + uid + "\nPWD" + s + " " + pwd + "\n";
     } else {
       c += "ODBCFlag" + s + " N\nDataServer" + s + " Data/data" + s + ".mdb\n";
     }

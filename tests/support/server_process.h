@@ -41,12 +41,12 @@ class ServerProcess {
   bool WaitForOutput(const std::string& text) const;
 
   static std::string DefaultConfig();
-  // `count` account sets: set 1 on the ODBC data source `dsn` (a DSN, with any
+  // `count` account sets: set `odbc_set` on the ODBC data source `dsn` (a DSN, with any
   // ";ConnSettings=..." that selects a private schema) when `dsn` is not empty, otherwise
   // on an SQLite file like the others ("Data/data<n>.mdb"). The server reads ODBCSYSINI
   // and ODBCINI from the environment it inherits.
   static std::string Config(int count, const std::string& web_flag = "N", const std::string& dsn = "",
-                            const std::string& uid = "", const std::string& pwd = "");
+                            const std::string& uid = "", const std::string& pwd = "", int odbc_set = 1);
 
  private:
   std::string dir_;
