@@ -94,7 +94,9 @@ std::vector<Refused> SqliteRefusals() {
       {"create temporary table t47 (a integer)", "temporary", "ED"},
       {"CREATE TABLE temp.t47 (a integer)", "temporary"},
       {"create view temp.v47 as select 1 as a", "temporary"},
-      {"select * from temp.sqlite_master", "temporary", "ES"},
+      {"create trigger temp.t48 after insert on DistrictCode begin update DistrictCode set DistName = 'TRIGGERED' "
+       "where DistCode = new.DistCode; end",
+       "temporary"},
       {"ATTACH '' AS x47", "ATTACH", "ED"},
       {"attach ':memory:' as m47", "ATTACH"},
   };
