@@ -902,7 +902,9 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   // left on the session.
   void CheckSession() {
     const auto now = ReadSession();
-    for (const auto& [name, setting] : now) {
+    for (const auto& entry : now) {
+      const std::string& name = entry.first;
+      const std::string& setting = entry.second;
       auto was = std::find_if(session_.begin(), session_.end(), [&](const auto& s) { return s.first == name; });
       std::string expected = was == session_.end() ? std::string() : was->second;
       // The scope's own limit, which ends with its transaction.
