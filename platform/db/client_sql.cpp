@@ -129,26 +129,38 @@ std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t fi
     if (j < end && IsWord(tokens[j], "OR") && next(j) < end && IsWord(tokens[next(j)], "REPLACE")) j = next(next(j));
     while (j < end && IsAnyWord(tokens[j], {"GLOBAL", "LOCAL", "TRUSTED", "PROCEDURAL"})) j = next(j);
     if (j < end && IsAnyWord(tokens[j], {"TEMP", "TEMPORARY"})) return ConnectionRefusal("a temporary object");
-    if (j < end && IsAnyWord(tokens[j], {"FUNCTION", "PROCEDURE", "ROUTINE", "SCHEMA", "EXTENSION", "LANGUAGE", "ROLE",
-                                         "USER", "GROUP", "DATABASE", "TABLESPACE", "SYSTEM"})) {
+    // An aggregate is a function too, and an operator calls one: both name theirs also as a
+    // quoted text, which no look at the names could see.
+    if (j < end && IsAnyWord(tokens[j], {"FUNCTION", "PROCEDURE", "ROUTINE", "AGGREGATE", "OPERATOR", "SCHEMA",
+                                         "EXTENSION", "LANGUAGE", "ROLE", "USER", "GROUP", "DATABASE", "TABLESPACE",
+                                         "SYSTEM"})) {
       return ConnectionRefusal(Upper(word.text) + " " + Upper(tokens[j].text));
     }
   }
   const bool reads_only = IsAnyWord(word, {"SELECT", "TABLE", "VALUES"});
-  for (size_t k = i; k < end; ++k) {
+  size_t previous = end;  // the significant token before k
+  for (size_t k = i; k < end; previous = tokens[k].kind == Tok::Space ? previous : k, ++k) {
     const Token& t = tokens[k];
-    // SELECT ... INTO TEMP makes a temporary table.
-    if (IsWord(t, "INTO")) {
+    // SELECT ... INTO TEMP makes a temporary table; INSERT INTO and MERGE INTO name a table.
+    if (IsWord(t, "INTO") && !(previous < end && IsAnyWord(tokens[previous], {"INSERT", "MERGE"}))) {
       size_t j = next(k);
       while (j < end && IsAnyWord(tokens[j], {"GLOBAL", "LOCAL"})) j = next(j);
       if (j < end && IsAnyWord(tokens[j], {"TEMP", "TEMPORARY"})) return ConnectionRefusal("a temporary object");
+    }
+    // U&"..." spells a name with escapes, which no look at the names could read.
+    if (IsWord(t, "U") && k + 2 < end && IsPunct(tokens[k + 1], "&") && tokens[k + 2].kind == Tok::DoubleQuoted) {
+      return ConnectionRefusal("a name written with Unicode escapes (U&\"...\")");
     }
     const std::string name = NameOf(t);
     if (name.empty()) continue;
     if (StartsWith(name, "pg_temp")) return ConnectionRefusal("the temporary schema " + name);
     // A write to this view sets the connection's settings.
     if (name == "pg_settings" && !reads_only) return ConnectionRefusal("a write to pg_settings");
-    if (ReachesBeyondTheStatement(name)) return ConnectionRefusal("the function " + name);
+    // A call: the name followed by its arguments (a column or alias may bear such a name).
+    const size_t after = next(k);
+    if (after < end && IsPunct(tokens[after], "(") && ReachesBeyondTheStatement(name)) {
+      return ConnectionRefusal("the function " + name);
+    }
   }
   return std::string();
 }

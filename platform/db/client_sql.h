@@ -30,11 +30,12 @@ std::string StatementRefusal(std::string_view statement, Dialect dialect);
 // connection it runs on or beyond the set, so the text is also refused for a statement that
 // sets or discards session state or acts beyond the set (SET, RESET, DISCARD, DEALLOCATE,
 // PREPARE, EXECUTE, LISTEN, UNLISTEN, NOTIFY, LOAD, DO, CHECKPOINT, COPY, DECLARE; CREATE,
-// ALTER or DROP of a FUNCTION, PROCEDURE, ROUTINE, SCHEMA, EXTENSION, LANGUAGE, ROLE, USER,
-// GROUP, DATABASE or TABLESPACE; ALTER SYSTEM; EXPLAIN of any of them), for a temporary
-// object (CREATE TEMP, SELECT INTO TEMP, pg_temp), a write to pg_settings, and, anywhere in
-// the text (a view, a DEFAULT or a CHECK would run it later inside the server's own
-// statements), a function that changes settings, acts on other sessions, the server's files
+// ALTER or DROP of a FUNCTION, PROCEDURE, ROUTINE, AGGREGATE, OPERATOR, SCHEMA, EXTENSION,
+// LANGUAGE, ROLE, USER, GROUP, DATABASE or TABLESPACE; ALTER SYSTEM; EXPLAIN of any of
+// them), for a temporary object (CREATE TEMP, SELECT INTO TEMP, pg_temp), a write to
+// pg_settings, a name spelt with Unicode escapes (U&"..."), and, anywhere in the text (a
+// view, a DEFAULT or a CHECK would run it later inside the server's own statements), a call
+// of a function that changes settings, acts on other sessions, the server's files
 // or the cluster, or runs a query given as text (set_config, pg_terminate_backend,
 // pg_cancel_backend, pg_reload_conf, the session-level advisory locks, pg_read_file, pg_ls_*,
 // lo_import, lo_export, query_to_xml*, ts_stat, ...). Triggers, rules, views and indexes on

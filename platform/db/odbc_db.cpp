@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -39,7 +40,7 @@ constexpr const char* kPostgresSession =
 // before the statement's transaction commits: the settings above and those that decide how
 // the server's own statements read (the search path, the float digits the driver asked for,
 // the transactions' defaults), and nothing that outlives a transaction on the connection
-// (temporary objects, cursors held; a LISTEN takes effect at the commit only, where no
+// (temporary objects, cursors held), and the role the statements run as (a LISTEN takes effect at the commit only, where no
 // check could see it: the text is refused).
 constexpr const char* kPostgresSessionCheck =
     "SELECT name, setting FROM pg_settings WHERE name IN ('client_encoding', 'standard_conforming_strings', "
@@ -48,7 +49,8 @@ constexpr const char* kPostgresSessionCheck =
     "'default_transaction_isolation', 'default_transaction_deferrable', 'session_replication_role', "
     "'transform_null_equals', 'bytea_output', 'intervalstyle', 'timezone') "
     "UNION ALL SELECT 'temporary objects', count(*)::text FROM pg_class WHERE relnamespace = pg_my_temp_schema() "
-    "UNION ALL SELECT 'cursors held', count(*)::text FROM pg_cursors WHERE is_holdable";
+    "UNION ALL SELECT 'cursors held', count(*)::text FROM pg_cursors WHERE is_holdable "
+    "UNION ALL SELECT 'role', current_user::text UNION ALL SELECT 'session user', session_user::text";
 
 // What the server needs of the PostgreSQL driver, whatever the data source says; written
 // after the caller's own text, so these values are the ones the driver takes (a driver
@@ -716,7 +718,8 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     // PostgreSQL ends a statement of the scope's transaction at the limit itself; the
     // setting goes with the scope's first text, or with the client's first statement.
     if (limit.seconds > 0 && link_->postgres) {
-      scope_timeout_ = std::to_string(static_cast<long long>(limit.seconds) * 1000);
+      // In milliseconds, which the setting holds in 32 bits.
+      scope_timeout_ = std::to_string(std::min<long long>(static_cast<long long>(limit.seconds) * 1000, INT32_MAX));
       scope_text_ = "SET LOCAL statement_timeout = " + scope_timeout_ + "; ";
     }
     if (held_.rows > 0) {
@@ -884,9 +887,11 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
       why = kClientSqlStopped;
     }
     if (why == nullptr) return;
+    // Again at every look while it is in flight: a cancel that reached the database server
+    // before the statement did is lost.
     std::lock_guard<std::mutex> hold(flight_lock_);
-    if (in_flight_ == SQL_NULL_HSTMT || !stop_reason_.empty()) return;
-    stop_reason_ = why;
+    if (in_flight_ == SQL_NULL_HSTMT) return;
+    if (stop_reason_.empty()) stop_reason_ = why;
     SQLCancel(in_flight_);
   }
 

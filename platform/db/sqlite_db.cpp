@@ -647,11 +647,10 @@ class SqliteDatabase final : public Database {
     switch (action) {
       case SQLITE_CREATE_TABLE:
       case SQLITE_DROP_TABLE: return "table";
-      // The entry of any temporary object in the temporary database's schema table, also
-      // of a trigger named "temp.x" on a table of the main database.
-      case SQLITE_INSERT:
-      case SQLITE_UPDATE:
-      case SQLITE_DELETE: return "object";
+      // The entry of a new temporary object in the temporary database's schema table, also
+      // of a trigger named "temp.x" on a table of the main database. (SQLite's own ALTER
+      // TABLE updates that table: updates are no new object.)
+      case SQLITE_INSERT: return "object";
       case SQLITE_CREATE_VIEW:
       case SQLITE_DROP_VIEW: return "view";
       case SQLITE_CREATE_TRIGGER:

@@ -791,7 +791,13 @@ TEST_P(EngineTest, AClientStatementLeavesThePostgresSessionAsItWas) {
       {"select set_config('idle_in_transaction_session_timeout', '1', false)", "idle_in_transaction_session_timeout"},
       {"select set_config('default_transaction_read_only', 'on', false)", "default_transaction_read_only"},
       {"create temp table shadow (x integer); select 'x'", "temporary objects"},
+      {"select set_config('role', 'ledger_probe', false)", "role"},
   };
+  // A role to run as, which the test's own login may take.
+  db().ExecuteBound(
+      "DO $$ BEGIN CREATE ROLE ledger_probe; EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$",
+      {});
+  db().ExecuteBound("GRANT ledger_probe TO current_user", {});
   const auto setting = [&](const char* name) {
     auto rs = db().QueryBound(std::string("SELECT current_setting('") + name + "')", {}, RecordsetType::ForwardOnly);
     return rs->GetValue(0).AsText();
@@ -812,11 +818,13 @@ TEST_P(EngineTest, AClientStatementLeavesThePostgresSessionAsItWas) {
       transaction.Commit();
       ADD_FAILURE() << "not refused";
     } catch (const DbError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::string("changed the connection's ") + c.names), std::string::npos)
+          << e.what();
     }
     EXPECT_EQ(setting("search_path"), search_path);
     EXPECT_EQ(setting("client_encoding"), "GB18030");
     EXPECT_EQ(setting("synchronous_commit"), "on");
+    EXPECT_NE(setting("role"), "ledger_probe");
     auto temp = db().QueryBound("SELECT count(*) FROM pg_class WHERE relnamespace = pg_my_temp_schema()", {},
                                 RecordsetType::ForwardOnly);
     EXPECT_EQ(temp->GetValue(0).AsText(), "0");

@@ -232,6 +232,11 @@ TEST(ClientSqlRefusal, KeepsPostgresStatementsOffTheConnection) {
       {"alter table DistrictCode alter column DistName set default pg_reload_conf()::text", "pg_reload_conf"},
       {"update pg_settings set setting = 'UTF8' where name = 'client_encoding'", "pg_settings"},
       {"select pg_create_logical_replication_slot('s', 'test_decoding')", "replication_slot"},
+      {"select count(U&\"pg\\005fterminate\\005fbackend\"(pid)) from pg_stat_activity", "Unicode escapes"},
+      {"select u&\"set\\005fconfig\"('role', 'x', 1=0)", "Unicode escapes"},
+      {"create operator #@# (rightarg = bigint, function = 'pg_advisory_lock')", "CREATE OPERATOR"},
+      {"create aggregate sneak(text, boolean) (sfunc = 'set_config', stype = text)", "CREATE AGGREGATE"},
+      {"alter aggregate sneak(text, boolean) owner to x", "ALTER AGGREGATE"},
       // The statements' own effect on the set, and the same words where they act on nothing.
       {"update DistrictCode set DistName = 'x' where DistCode = 'set'", nullptr},
       {"select 'set_config', \"Reset\" from DistrictCode", nullptr},
@@ -250,6 +255,10 @@ TEST(ClientSqlRefusal, KeepsPostgresStatementsOffTheConnection) {
       {"lock table DistrictCode in exclusive mode", nullptr},
       {"alter table DistrictCode set (fillfactor = 90)", nullptr},
       {"select pg_sleep(1)", nullptr},
+      {"insert into Temp (a) values (1)", nullptr},
+      {"insert into temporary select * from DistrictCode", nullptr},
+      {"select dblink_name, pg_ls_dir_count, DistName as set_config from DistrictCode", nullptr},
+      {"select U & 1 from DistrictCode", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

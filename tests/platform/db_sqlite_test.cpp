@@ -307,6 +307,13 @@ TEST_F(SqliteTest, ClientSqlLeavesTheConnectionAsItIs) {
     }
     db().Execute("create trigger g after insert on t begin update t set x = x + 1; end");
     db().Execute("create index i on t (x)");
+    // SQLite's own ALTER TABLE updates the temporary database's schema too.
+    for (const char* sql : {"alter table t add column z integer", "alter table t drop column z",
+                            "alter table t rename to t2", "alter table t2 rename to t",
+                            "alter table t rename column x to y", "alter table t rename column y to x"}) {
+      SCOPED_TRACE(sql);
+      EXPECT_NO_THROW(db().Execute(sql));
+    }
     db().Execute("insert into t values (1)");
   }
   EXPECT_EQ(One("select x from t"), "2");
