@@ -51,7 +51,17 @@ start)
   chmod 700 "$dir"
   as_owner "$pgbin/initdb" -D "$dir/data" -U ledger --pwfile="$dir/pwfile" \
     --auth=scram-sha-256 -E UTF8 --locale=C >"$dir/initdb.log" 2>&1
-  as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -o "$(server_options "$port")" start >/dev/null
+  # A random port may be taken by another program (or another suite's cluster): try others.
+  tries=1
+  until as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -o "$(server_options "$port")" \
+    start >/dev/null; do
+    if [ -n "${LEDGER_PG_PORT:-}" ] || [ "$tries" -ge 5 ]; then
+      tail -n 20 "$dir/server.log" >&2 || true
+      exit 1
+    fi
+    tries=$((tries + 1))
+    port=$((20000 + RANDOM % 20000))
+  done
   PGPASSWORD=$password "$pgbin/psql" -h 127.0.0.1 -p "$port" -U ledger -d postgres -q \
     -c "CREATE DATABASE ledger_test ENCODING 'UTF8'" >/dev/null
   driver=$(ls /usr/lib/*/odbc/psqlodbcw.so 2>/dev/null | head -n 1)
