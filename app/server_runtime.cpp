@@ -146,8 +146,9 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
   if (set.odbc) {
     access.odbc = true;
     access.connect = OdbcConnectText(set.data_server, set.uid, set.pwd);
+    std::unique_ptr<plat::db::Database> db;
     try {
-      OpenOdbcSet(app, set, plat::db::OpenOdbc(access.connect));
+      db = plat::db::OpenOdbc(access.connect);
     } catch (const plat::db::DbError& e) {
       // The other account sets serve meanwhile; this one is opened in the background.
       waiting_[static_cast<size_t>(set.number)] = Waiting{set, std::make_unique<CConnectionRenewal>(access.connect)};
@@ -155,6 +156,13 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
       AppendToLogView(GBK_TEXT("账套") + FormatInt(set.number) +
                       ": unavailable, its database cannot be reached (it is opened again in the background): " +
                       RejectText(e.what()));
+      return;
+    }
+    try {
+      OpenOdbcSet(app, set, std::move(db));
+    } catch (const plat::db::DbError& e) {
+      waiting_[static_cast<size_t>(set.number)] = Waiting{set, nullptr};
+      RefusedOpen(set.number, e.what());
       return;
     }
   } else {
@@ -195,9 +203,25 @@ void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
   Gateway(set.number)->OpenOdbc(set.data_server, set.uid, set.pwd);
 }
 
+void CServerRuntime::RefusedOpen(int n, const std::string& why) {
+  Waiting& w = waiting_[static_cast<size_t>(n)];
+  Gateway(n)->SetUnavailable(why);
+  if (w.refused == 0) {
+    AppendToLogView(GBK_TEXT("账套") + FormatInt(n) +
+                    ": unavailable, its database refuses to open (it is tried again in the background): " +
+                    RejectText(why));
+  }
+  w.renewal.reset();
+  w.retry_at = std::chrono::steady_clock::now() + CConnectionRenewal::Delay(w.refused);
+  ++w.refused;
+}
+
 void CServerRuntime::OpenWaitingSets(CServerApp& app) {
   for (int n = 1; n <= kAccountSets; ++n) {
     Waiting& w = waiting_[static_cast<size_t>(n)];
+    if (!w.renewal && w.refused > 0 && std::chrono::steady_clock::now() >= w.retry_at) {
+      w.renewal = std::make_unique<CConnectionRenewal>(access_[static_cast<size_t>(n)].connect);
+    }
     if (!w.renewal) continue;
     CDbGateway& gw = *Gateway(n);
     std::unique_ptr<plat::db::Database> db = w.renewal->Take();
@@ -210,19 +234,20 @@ void CServerRuntime::OpenWaitingSets(CServerApp& app) {
       OpenOdbcSet(app, w.set, std::move(db));
       ConvertPlainPasswords(gw, &password_pool_);
     } catch (const plat::db::DbError& e) {
-      // Lost again on the way: the tries go on.
-      gw.SetUnavailable(e.what());
-      w.renewal = std::make_unique<CConnectionRenewal>(access_[static_cast<size_t>(n)].connect);
+      // Reached and refused (or lost again on the way): tried again after a growing wait.
+      RefusedOpen(n, e.what());
       continue;
     } catch (const std::exception& e) {
       // What would have stopped the start-up (the administrator's password cannot be
       // written): no try can mend it.
       gw.SetUnavailable(e.what());
       w.renewal.reset();
+      w.refused = 0;
       AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": cannot be opened: " + RejectText(e.what()));
       continue;
     }
     w.renewal.reset();
+    w.refused = 0;
     gw.SetUnavailable(std::string());
     access_[static_cast<size_t>(n)].open = true;
     OpenReaders(app, n);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -79,7 +80,14 @@ class CServerRuntime {
   struct Waiting {
     AccountSetSettings set;
     std::unique_ptr<CConnectionRenewal> renewal;
+    // Opens that reached the database and were refused there (its tables, a trigger): the
+    // next is tried after a back-off that grows with them, without a renewal meanwhile.
+    int refused = 0;
+    std::chrono::steady_clock::time_point retry_at{};
   };
+  // A refused open of the waiting set `n`: its reason given to the gateway, logged the first
+  // time, and the next try put off.
+  void RefusedOpen(int n, const std::string& why);
   std::array<Waiting, kAccountSets + 1> waiting_;
   // The automatic-backup rows of a first start, kept until account set 1 opens.
   std::unique_ptr<std::vector<AutoBackupRow>> seed_defaults_;

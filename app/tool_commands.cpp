@@ -240,6 +240,8 @@ void CToolCommands::RunAutoBackup() {
   struct Planned {
     int set;
     std::string target;
+    // Taken here, on the main thread, which changes it when a set opens late.
+    AccountSetAccess access;
   };
   std::vector<Planned> plan;
   const std::string folder = services_.backup_folder;
@@ -259,7 +261,7 @@ void CToolCommands::RunAutoBackup() {
       }
       row.nn = k;
       first.gateway->Upsert(row);
-      plan.push_back({i, target});
+      plan.push_back({i, target, services_.access(i)});
     }
   } catch (const std::exception& e) {
     services_.log(GBK_TEXT("自动备份失败：") + e.what());
@@ -274,7 +276,7 @@ void CToolCommands::RunAutoBackup() {
   job.work = [services, plan](CToolProgress& progress) {
     for (const Planned& p : plan) {
       const std::string n = FormatInt(p.set);
-      const AccountSetAccess set = services.access(p.set);
+      const AccountSetAccess& set = p.access;
       if (!set.open) {
         services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT("没有打开，已跳过"));
         continue;

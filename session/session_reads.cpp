@@ -189,16 +189,21 @@ void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext&
   // Here nothing else runs meanwhile, so every query sees the same moment.
   bool wanted = true;
   CDbGateway* gateway = services_.gateway(session.accountSet);
-  if (gateway != nullptr) {
-    SyncAll(
-        session, *gateway,
-        [&](std::shared_ptr<const std::string> wire) {
-          wanted = wanted && worker->QueueReserved(place, kSizeScrambled, std::move(wire), false);
-        },
-        [&](const std::string& table, const std::string& error) {
-          Log("synchronisation of " + table + " skipped: " + RejectText(error));
-        },
-        [&] { return wanted; });
+  try {
+    if (gateway != nullptr) {
+      SyncAll(
+          session, *gateway,
+          [&](std::shared_ptr<const std::string> wire) {
+            wanted = wanted && worker->QueueReserved(place, kSizeScrambled, std::move(wire), false);
+          },
+          [&](const std::string& table, const std::string& error) {
+            Log("synchronisation of " + table + " skipped: " + RejectText(error));
+          },
+          [&] { return wanted; });
+    }
+  } catch (const std::exception& e) {
+    // The place and the read end all the same, so that the connection's later answers go.
+    Log("synchronisation of " + session.userId + " failed: " + RejectText(e.what()));
   }
   if (wanted) {
     int32_t size = 0;

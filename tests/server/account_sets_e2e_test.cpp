@@ -195,4 +195,34 @@ TEST(OtherOdbcAccountSet, OpensAndIsServed) {
   EXPECT_EQ(server.Output().find("unavailable"), std::string::npos) << server.Output();
 }
 
+// A PostgreSQL account set whose database is reached but refuses to open (a trigger of its
+// own refuses the server's first update) is logged once as refusing, not as unreachable;
+// it serves no login meanwhile, is tried again in the background, and serves once the
+// database takes it.
+TEST(RefusingAccountSet, IsTriedAgainAndServesOnceItOpens) {
+  testsupport::EngineServer engine;
+  std::string why;
+  if (!engine.Prepare(testdb::Kind::Postgres, &why)) GTEST_SKIP() << why;
+  engine.Direct()->ExecuteBound(
+      "CREATE FUNCTION refuse_open() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN RAISE EXCEPTION 'refused by the test'; END $$",
+      {});
+  engine.Direct()->ExecuteBound(
+      "CREATE TRIGGER refuse_open BEFORE UPDATE ON userinfo FOR EACH STATEMENT EXECUTE FUNCTION refuse_open()", {});
+  ASSERT_TRUE(engine.Start()) << engine.server().Output();
+  const std::string refusing = "账套1: unavailable, its database refuses to open";
+  ASSERT_TRUE(engine.server().WaitForOutput(refusing)) << engine.server().Output();
+  {
+    SessionClient admin;
+    ASSERT_TRUE(admin.Connect(engine.port()));
+    EXPECT_EQ(admin.Login(AdminLogin(1)).substr(0, 1), "N");
+  }
+  engine.Direct()->ExecuteBound("DROP TRIGGER refuse_open ON userinfo", {});
+  ASSERT_TRUE(engine.server().WaitForOutput("账套1: available, its database is open")) << engine.server().Output();
+  EXPECT_TRUE(testsupport::LoggedIn(engine.port(), AdminLogin(1)));
+  const std::string output = engine.server().Output();
+  EXPECT_EQ(output.find(refusing), output.rfind(refusing)) << output;
+  EXPECT_EQ(output.find("cannot be reached"), std::string::npos) << output;
+}
+
 }  // namespace
