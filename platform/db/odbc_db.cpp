@@ -1,4 +1,5 @@
 // The ODBC engine over unixODBC: the ODBC account sets, PostgreSQL above all.
+#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -1102,13 +1103,28 @@ std::string EnsureJetFunctions(Database& db) {
   return "";
 }
 
+namespace {
+
+// Some drivers (the SQLite ODBC driver among them) load unixODBC's installer library to read
+// their data source at every connect and unload it after: kept loaded once, it is not
+// loaded again for each connection, and what the driver keeps of it stays attributable to
+// it (a leak checker names the library, scripts/lsan.supp).
+void KeepInstallerLibraryLoaded() {
+  static void* const kept = ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+  (void)kept;
+}
+
+}  // namespace
+
 std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds) {
+  KeepInstallerLibraryLoaded();
   auto db = std::make_unique<OdbcDatabase>();
   db->Connect(connect, login_timeout_seconds);
   return db;
 }
 
 std::unique_ptr<Database> OpenOdbcReader(const std::string& connect) {
+  KeepInstallerLibraryLoaded();
   auto db = std::make_unique<OdbcDatabase>();
   db->Connect(connect, 0);
   db->MakeReadOnly();

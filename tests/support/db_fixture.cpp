@@ -1,6 +1,5 @@
 #include "tests/support/db_fixture.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -125,11 +124,6 @@ std::unique_ptr<SqliteOdbcSource> SqliteOdbcSource::Make(std::string* why_not) {
     if (why_not != nullptr) *why_not = "LEDGER_TEST_SQLITE_DSN is not set (no SQLite ODBC driver)";
     return nullptr;
   }
-  // The driver loads unixODBC's installer library to read its settings and unloads it
-  // again, leaving what it read allocated: kept loaded, the library is named in the leak
-  // checker's report, whose suppressions (scripts/lsan.supp) then match it.
-  static void* const kept = ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
-  (void)kept;
   std::unique_ptr<SqliteOdbcSource> s(new SqliteOdbcSource());
   s->dir_ = (std::filesystem::temp_directory_path() / ("ledger_odbc_" + UniqueSuffix())).string();
   std::filesystem::create_directories(s->dir_);
