@@ -271,7 +271,8 @@ class Database {
   //   stopped and raises DbError (kClientSqlTimeLimit, kClientSqlStopped): on SQLite a
   //   progress handler, live in the scope only, ends it; on PostgreSQL the scope's
   //   transaction carries a statement_timeout of the limit (SET LOCAL, sent with the scope's
-  //   first text), and a thread that watches the scope cancels the statement in flight.
+  //   first text), and a thread that watches the scope cancels the statement in flight
+  //   (another ODBC data source: the limit is not kept).
   //   Inside a transaction of the server's, a stopped query leaves it as it was (its
   //   savepoint is rolled back); a stopped Statements scope leaves its transaction to the
   //   caller's rollback.

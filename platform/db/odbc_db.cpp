@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -51,7 +52,8 @@ constexpr const char* kPostgresSessionCheck =
     "'transform_null_equals', 'bytea_output', 'intervalstyle', 'timezone') "
     "UNION ALL SELECT 'temporary objects', count(*)::text FROM pg_class WHERE relnamespace = pg_my_temp_schema() "
     "UNION ALL SELECT 'cursors held', count(*)::text FROM pg_cursors WHERE is_holdable "
-    "UNION ALL SELECT 'role', current_user::text UNION ALL SELECT 'session user', session_user::text";
+    "UNION ALL SELECT 'role', current_user::text UNION ALL SELECT 'session user', session_user::text "
+    "UNION ALL SELECT 'backend', pg_backend_pid()::text";
 
 // What the server needs of the PostgreSQL driver, whatever the data source says; written
 // after the caller's own text, so these values are the ones the driver takes (a driver
@@ -394,7 +396,7 @@ class OdbcRecordset final : public Recordset {
 
 // The client statements in flight on the process's ODBC connections, looked at twice a
 // second by one thread: each scope is asked whether its statement is to stop, and cancels
-// it then (SQLCancel, which the driver sends to the database server from this thread).
+// it then (on PostgreSQL, through a connection of the scope's own: see OdbcDatabase::Look).
 class ClientSqlWatcher {
  public:
   class Watched {
@@ -463,6 +465,7 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
 
   // Connects; a failure leaves the link to release what it has allocated.
   void Connect(const std::string& connect, int login_timeout_seconds) {
+    connect_ = connect;
     link_ = std::make_shared<Link>();
     Link& l = *link_;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &l.env))) {
@@ -879,7 +882,12 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   }
 
   // The watcher's look at the scope (its thread): a statement past the deadline, or whose
-  // limit says stop, is cancelled.
+  // limit says stop, is cancelled. On PostgreSQL the cancel goes through a connection of
+  // its own (pg_cancel_backend of this session's backend), not SQLCancel, with which the
+  // driver manager would touch the statement's diagnostics as the statement's thread does;
+  // another data source is not cancelled (its statement ends by itself). A cancel that
+  // comes when the statement has ended finds the session idle, waiting for this thread's
+  // lock before it may send anything, and does nothing.
   void Look(std::chrono::steady_clock::time_point now) override {
     const char* why = nullptr;
     if (now >= deadline_) {
@@ -893,7 +901,23 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     std::lock_guard<std::mutex> hold(flight_lock_);
     if (in_flight_ == SQL_NULL_HSTMT) return;
     if (stop_reason_.empty()) stop_reason_ = why;
-    SQLCancel(in_flight_);
+    if (!link_->postgres) return;
+    const std::string backend = SessionValue("backend");
+    try {
+      if (!canceller_) canceller_ = OpenOdbc(connect_, kCancelLoginSeconds);
+      canceller_->QueryBound("SELECT pg_cancel_backend(?)", {Value::Long(std::atoi(backend.c_str()))},
+                             RecordsetType::ForwardOnly);
+    } catch (const DbError&) {
+      canceller_.reset();  // tried again at the next look
+    }
+  }
+
+  // A value of the session as the server set it (kPostgresSessionCheck); empty if none.
+  std::string SessionValue(const std::string& name) const {
+    for (const auto& entry : session_) {
+      if (entry.first == name) return entry.second;
+    }
+    return std::string();
   }
 
   // The session as kPostgresSessionCheck reads it, by name.
@@ -911,8 +935,7 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     for (const auto& entry : now) {
       const std::string& name = entry.first;
       const std::string& setting = entry.second;
-      auto was = std::find_if(session_.begin(), session_.end(), [&](const auto& s) { return s.first == name; });
-      std::string expected = was == session_.end() ? std::string() : was->second;
+      std::string expected = SessionValue(name);
       // The scope's own limit, which ends with its transaction.
       if (name == "statement_timeout" && !scope_timeout_.empty() && scope_text_.empty()) expected = scope_timeout_;
       if (setting == expected) continue;
@@ -1067,6 +1090,10 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   ClientSqlLimit limit_;
   std::chrono::steady_clock::time_point deadline_{};
   bool watched_ = false;
+  std::string connect_;  // what Connect was given, for the canceller
+  // The watcher's connection that cancels a statement of this one; its thread's only.
+  std::unique_ptr<Database> canceller_;
+  static constexpr int kCancelLoginSeconds = 5;
   // The client statement in flight and why the watcher cancelled it.
   std::mutex flight_lock_;
   SQLHSTMT in_flight_ = SQL_NULL_HSTMT;  // under flight_lock_
