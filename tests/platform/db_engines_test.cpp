@@ -788,7 +788,9 @@ TEST_P(EngineTest, AClientStatementLeavesThePostgresSessionAsItWas) {
       {"select set_config('client_encoding', 'UTF8', false)", "client_encoding"},
       {"select set_config('standard_conforming_strings', 'off', false)", "standard_conforming_strings"},
       {"select set_config('synchronous_commit', 'off', false)", "synchronous_commit"},
-      {"select set_config('idle_in_transaction_session_timeout', '1', false)", "idle_in_transaction_session_timeout"},
+      // A limit long enough that PostgreSQL never ends the session before the check.
+      {"select set_config('idle_in_transaction_session_timeout', '3600000', false)",
+       "idle_in_transaction_session_timeout"},
       {"select set_config('default_transaction_read_only', 'on', false)", "default_transaction_read_only"},
       {"create temp table shadow (x integer); select 'x'", "temporary objects"},
       {"select set_config('role', 'ledger_probe', false)", "role"},
