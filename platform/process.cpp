@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace plat {
@@ -18,14 +19,43 @@ namespace {
 int g_pipe[2] = {-1, -1};
 std::atomic<bool> g_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the stop flag");
+std::atomic<bool> g_waiter_ends{false};
+std::thread g_waiter;
+sigset_t g_mask_before;
 
-void OnSignal(int) {
+sigset_t TerminationSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+void Arrive() {
   g_stop.store(true, std::memory_order_relaxed);
-  int saved = errno;
   char b = 1;
   ssize_t n = write(g_pipe[1], &b, 1);
   (void)n;
+}
+
+// Only for a thread that was running before the signals were blocked.
+void OnSignal(int) {
+  int saved = errno;
+  Arrive();
   errno = saved;
+}
+
+// The one thread that takes the termination signals: every other thread started later
+// inherits them blocked, so a signal is never left to a thread that may not run its
+// handler for a long time (a sanitizer defers a handler until the thread's next call).
+void WaitForSignals() {
+  const sigset_t set = TerminationSet();
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (g_waiter_ends.load()) return;
+    Arrive();
+  }
 }
 
 }  // namespace
@@ -34,6 +64,8 @@ TerminationSignals::TerminationSignals() {
   if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe");
   }
+  // The handler stays installed: it serves a thread started before this point, and a
+  // console library leaves signals alone that already have one.
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -41,11 +73,24 @@ TerminationSignals::TerminationSignals() {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  const sigset_t set = TerminationSet();
+  pthread_sigmask(SIG_BLOCK, &set, &g_mask_before);
+  g_waiter_ends.store(false);
+  g_waiter = std::thread(WaitForSignals);
 }
 
 TerminationSignals::~TerminationSignals() {
+  g_waiter_ends.store(true);
+  pthread_kill(g_waiter.native_handle(), SIGTERM);
+  g_waiter.join();
+  // A signal that came after the waiter ended would end the process once unblocked.
+  const sigset_t set = TerminationSet();
+  const timespec now{0, 0};
+  while (sigtimedwait(&set, nullptr, &now) > 0) {
+  }
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
+  pthread_sigmask(SIG_SETMASK, &g_mask_before, nullptr);
   close(g_pipe[0]);
   close(g_pipe[1]);
   g_pipe[0] = g_pipe[1] = -1;
@@ -61,6 +106,16 @@ bool TerminationSignals::Arrived() const {
 bool StopRequested() { return g_stop.load(std::memory_order_relaxed); }
 void RequestStop() { g_stop.store(true, std::memory_order_relaxed); }
 void ClearStopRequest() { g_stop.store(false, std::memory_order_relaxed); }
+
+namespace {
+// In a forked child before exec: a program starts with no signal blocked, whatever the
+// thread that forked it had blocked.
+void UnblockSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+}  // namespace
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
@@ -89,6 +144,7 @@ bool OpenWithShell(const std::string& file) {
     close(report[0]);
     const pid_t opener = fork();
     if (opener == 0) {
+      UnblockSignals();
       int null = open("/dev/null", O_RDWR);
       if (null >= 0) {
         dup2(null, STDIN_FILENO);
@@ -140,6 +196,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    UnblockSignals();
     int in = open("/dev/null", O_RDONLY);
     int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -9,7 +9,9 @@ namespace plat {
 
 // Catches SIGTERM and SIGINT for the whole process and makes them readable on a
 // descriptor, so the main loop can end cleanly instead of being killed. Also ignores
-// SIGPIPE (a console that goes away must not end the server). One instance at a time.
+// SIGPIPE (a console that goes away must not end the server). One instance at a time,
+// made before any other thread starts: it blocks the two signals in the calling thread,
+// so in every thread started after it, and a thread of its own waits for them.
 class TerminationSignals {
  public:
   TerminationSignals();
