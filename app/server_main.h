@@ -7,5 +7,7 @@
 class CServerApp;
 
 // Runs the server (or, with --console, an attached console) as `ledgerd` does and
-// returns the exit code. `plug` fills the application object's hooks before start-up.
+// returns the exit code. `plug` fills the application object's hooks before start-up; it
+// runs after the termination signals are set up, so a thread it starts has them blocked
+// (no thread may start before RunServerMain).
 int RunServerMain(int argc, char** argv, const std::function<void(CServerApp&)>& plug);

@@ -6,7 +6,8 @@
 # one; their tests wait LEDGER_TEST_TIME_SCALE (default 5) times longer for what they expect.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-$root/build}
+# Absolute: the server processes of the tests write their sanitizer reports from their own folders.
+dir=$(realpath -m "${1:-$root/build}")
 type=${2:-Release}
 "$root/scripts/build.sh" "$dir" "$type"
 timeout=300
