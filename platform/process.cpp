@@ -38,6 +38,12 @@ void Arrive() {
   (void)n;
 }
 
+void ClosePipe() {
+  close(g_pipe[0]);
+  close(g_pipe[1]);
+  g_pipe[0] = g_pipe[1] = -1;
+}
+
 // Only for a thread that was running before the signals were blocked.
 void OnSignal(int) {
   int saved = errno;
@@ -76,7 +82,13 @@ TerminationSignals::TerminationSignals() {
   const sigset_t set = TerminationSet();
   pthread_sigmask(SIG_BLOCK, &set, &g_mask_before);
   g_waiter_ends.store(false);
-  g_waiter = std::thread(WaitForSignals);
+  try {
+    g_waiter = std::thread(WaitForSignals);
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &g_mask_before, nullptr);
+    ClosePipe();
+    throw;
+  }
 }
 
 TerminationSignals::~TerminationSignals() {
@@ -91,9 +103,7 @@ TerminationSignals::~TerminationSignals() {
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
   pthread_sigmask(SIG_SETMASK, &g_mask_before, nullptr);
-  close(g_pipe[0]);
-  close(g_pipe[1]);
-  g_pipe[0] = g_pipe[1] = -1;
+  ClosePipe();
 }
 
 int TerminationSignals::fd() const { return g_pipe[0]; }
