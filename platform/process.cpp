@@ -79,8 +79,11 @@ TerminationSignals::TerminationSignals() {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  const sigset_t set = TerminationSet();
-  pthread_sigmask(SIG_BLOCK, &set, &g_mask_before);
+  // The waiter starts with every signal blocked, so that no other handler (a console's
+  // SIGWINCH) runs on it; this thread keeps its mask but for the two signals.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &g_mask_before);
   g_waiter_ends.store(false);
   try {
     g_waiter = std::thread(WaitForSignals);
@@ -89,20 +92,23 @@ TerminationSignals::TerminationSignals() {
     ClosePipe();
     throw;
   }
+  sigset_t mine = g_mask_before;
+  sigaddset(&mine, SIGTERM);
+  sigaddset(&mine, SIGINT);
+  pthread_sigmask(SIG_SETMASK, &mine, nullptr);
 }
 
 TerminationSignals::~TerminationSignals() {
   g_waiter_ends.store(true);
   pthread_kill(g_waiter.native_handle(), SIGTERM);
   g_waiter.join();
-  // A signal that came after the waiter ended would end the process once unblocked.
-  const sigset_t set = TerminationSet();
-  const timespec now{0, 0};
-  while (sigtimedwait(&set, nullptr, &now) > 0) {
-  }
+  // Ignored while the mask goes back: ignoring discards a signal that came after the
+  // waiter ended, which would otherwise end the process once unblocked.
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGINT, SIG_IGN);
+  pthread_sigmask(SIG_SETMASK, &g_mask_before, nullptr);
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
-  pthread_sigmask(SIG_SETMASK, &g_mask_before, nullptr);
   ClosePipe();
 }
 
@@ -119,8 +125,11 @@ void ClearStopRequest() { g_stop.store(false, std::memory_order_relaxed); }
 
 namespace {
 // In a forked child before exec: a program starts with no signal blocked, whatever the
-// thread that forked it had blocked.
+// thread that forked it had blocked. A termination signal sent in the meantime ends the
+// child, not the parent's loop through the inherited handler.
 void UnblockSignals() {
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

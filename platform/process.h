@@ -24,8 +24,8 @@ class TerminationSignals {
   bool Arrived() const;
 };
 
-// Whether the server is stopping: set by a termination signal (the handler sets it beside
-// writing its pipe) and by RequestStop, read by work that runs long (client SQL) to end
+// Whether the server is stopping: set by a termination signal (the signals' thread sets it
+// beside writing its pipe) and by RequestStop, read by work that runs long (client SQL) to end
 // early. Any thread; async-signal-safe.
 bool StopRequested();
 void RequestStop();

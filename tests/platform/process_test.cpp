@@ -24,6 +24,7 @@ TEST(TerminationSignals, ASignalReachesThePipeWhileOtherThreadsSleep) {
   plat::ClearStopRequest();
   for (int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);
+    const bool blocked_before = Blocked(signal_number);
     {
       plat::TerminationSignals signals;
       std::mutex m;
@@ -38,7 +39,7 @@ TEST(TerminationSignals, ASignalReachesThePipeWhileOtherThreadsSleep) {
       });
       kill(getpid(), signal_number);
       pollfd p{signals.fd(), POLLIN, 0};
-      ASSERT_EQ(poll(&p, 1, -1), 1);
+      EXPECT_EQ(poll(&p, 1, -1), 1);
       EXPECT_TRUE(signals.Arrived());
       EXPECT_TRUE(plat::StopRequested());
       {
@@ -52,7 +53,7 @@ TEST(TerminationSignals, ASignalReachesThePipeWhileOtherThreadsSleep) {
       kill(getpid(), signal_number);
     }
     plat::ClearStopRequest();
-    EXPECT_FALSE(Blocked(signal_number));
+    EXPECT_EQ(Blocked(signal_number), blocked_before);
   }
 }
 
