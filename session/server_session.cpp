@@ -58,6 +58,11 @@ CMessageRecord TooLongAnswer(const CMessageRecord& reply, size_t length) {
   return answer;
 }
 
+std::string TooLongAnswerLine(const CMessageRecord& request, const std::string& user, const CMessageRecord& answer) {
+  return "answer to " + request.msgcode + " " + request.msgtype + " " + request.src + " of " + user +
+         " refused: " + answer.reject;
+}
+
 std::shared_ptr<const std::string> Rendered(const CMessageRecord& message, int32_t* size) {
   CMessageRecord m = message;
   if (m.size != kSizeEnciphered) m.size = kSizeScrambled;

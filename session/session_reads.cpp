@@ -118,8 +118,7 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   auto answer = [&](CMessageRecord& m) {
     if (const size_t length = LengthBeyondOneFrame(m); length != 0) {
       m = TooLongAnswer(m, length);
-      LogAnyThread("answer to " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
-                   connection.session.userId + " refused: " + m.reject);
+      LogAnyThread(TooLongAnswerLine(request, connection.session.userId, m));
     }
     send(m);
   };

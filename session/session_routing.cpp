@@ -214,8 +214,8 @@ void CSessionHandler::SendInOneFrame(CServerSocket& connection, const CMessageRe
                                      CMessageRecord& reply) {
   if (const size_t length = LengthBeyondOneFrame(reply); length != 0) {
     reply = TooLongAnswer(reply, length);
-    Log("answer to " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
-        connection.session.userId + " refused: " + reply.reject);
+    // Sent as the answer is: a request that runs again is logged by that run alone.
+    SendNote(PassOutput::Kind::LogView, TooLongAnswerLine(request, connection.session.userId, reply));
   }
   Send(connection, reply);
 }

@@ -18,3 +18,6 @@ size_t LengthBeyondOneFrame(const CMessageRecord& reply);
 // The answer "N" that stands in for a reply too long for one frame: the worker would drop
 // that reply, and the client would wait for it for ever.
 CMessageRecord TooLongAnswer(const CMessageRecord& reply, size_t length);
+
+// The log line that says which request of `user` got that answer instead.
+std::string TooLongAnswerLine(const CMessageRecord& request, const std::string& user, const CMessageRecord& answer);

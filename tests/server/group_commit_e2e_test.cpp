@@ -21,6 +21,7 @@
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/Admin.h"
 #include "tables/system/SortBy.h"
+#include "tables/registry.h"
 #include "tables/schema.h"
 #include "tables/system/UserInfo.h"
 #include "tests/support/hold_point.h"
@@ -674,6 +675,43 @@ TEST_P(GroupCommitTest, TheLogNamesOnlyTheRequestWhoseRowWasRefused) {
   // SQLite writes each row at once: the refused request fails alone and nothing runs again.
   EXPECT_EQ(Occurrences(server_.Output(), "requests run again one by one"), postgres() ? std::size(cases) : 0u)
       << server_.Output();
+}
+
+// A read on the main thread whose answer is too long for one frame, behind its
+// connection's save in the pass of a refused row: the spoiled batch runs both again, and
+// the read's "refused" line is written once, with the answer that goes out.
+TEST_P(GroupCommitTest, ARefusedAnswerOfARerunIsLoggedOnce) {
+  server_.Stop();
+  ASSERT_TRUE(engine_.Start(engine_.Config() + "ReadThreads 0\n")) << server_.Output();
+  admin_ = Connect(AdminLogin());
+  {
+    std::string log;
+    while (log.size() < 50000) log += "line\r\n";
+    Direct()->ExecuteBound("INSERT INTO OAEverythings (IDKey, EveryLog, updatetime) VALUES (?, ?, ?)",
+                           {Value::Text("big"), Value::Text(log), Value::Text("20260101-00:00:00")});
+  }
+  for (const char* id : {"reader", "refused", "next"}) AddUser(id);
+  auto reader = Connect(UserLogin("reader"));
+  auto one = Connect(UserLogin("refused"));
+  auto two = Connect(UserLogin("next"));
+  std::unique_ptr<CTableRecord> big = FindTableDesc("OAEverythings")->make();
+  big->SetValue(big->desc().FindColumn("IDKey"), Value::Text("big"));
+  HoldABatch("RB");
+  SendQueued(*reader, DistrictSave("RS", "kept"));
+  SendQueued(*reader, RecordMessage(*big, FindTableByName("OAEverythings")->code, "R1"));
+  SendQueued(*one, DistrictSave("RF", "fail"));
+  SendQueued(*two, DistrictSave("RN", "kept"));
+  commit_->Disarm();
+  commit_->Release();
+
+  EXPECT_EQ(NextReply(*admin_).dest, "Y");
+  EXPECT_EQ(NextReply(*reader).dest, "Y");
+  EXPECT_EQ(NextReply(*reader).dest, "N");
+  EXPECT_EQ(NextReply(*one).dest, "N");
+  EXPECT_EQ(NextReply(*two).dest, "Y");
+  // Every line of the pass is written by then: one thread logs them in their order.
+  ASSERT_TRUE(server_.WaitForOutput(" of reader refused: ")) << server_.Output();
+  EXPECT_EQ(Occurrences(server_.Output(), " of reader refused: "), 1u) << server_.Output();
 }
 
 // The same for a login that finishes in the pass of the refused row, behind it: the login
