@@ -102,10 +102,10 @@ std::string ConnectionRefusal(const std::string& what) {
 // On PostgreSQL: why the statement of [first, end) would act on the connection it runs on
 // or beyond the account set, or empty. The leading words decide for the statements that
 // set, reset or discard the session's state, cursors and prepared statements, notifications,
-// code to load or run, the cluster's roles, databases and settings, copies to or from the
-// server's files or programs, and the objects that outlive a transaction on the connection
-// (temporary ones) or that run in every later statement (functions, schemas on the search
-// path, extensions, languages).
+// code to load or run, the cluster's roles (and who is a member of one), databases and
+// settings, copies to or from the server's files or programs, and the objects that outlive
+// a transaction on the connection (temporary ones) or that run in every later statement
+// (functions, schemas on the search path, extensions, languages).
 std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t first, size_t end) {
   size_t i = FirstOfStatement(tokens, first);
   auto next = [&](size_t at) { return NextSignificant(tokens, at + 1); };
@@ -136,6 +136,14 @@ std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t fi
                                          "SYSTEM"})) {
       return ConnectionRefusal(Upper(word.text) + " " + Upper(tokens[j].text));
     }
+  }
+  // The cluster's roles: REASSIGN OWNED gives a role's objects (its databases too) to
+  // another, and GRANT or REVOKE without ON changes who is a member of a role.
+  if (IsWord(word, "REASSIGN")) return ConnectionRefusal("REASSIGN OWNED");
+  if (IsAnyWord(word, {"GRANT", "REVOKE"})) {
+    size_t j = next(i);
+    while (j < end && !IsAnyWord(tokens[j], {"ON", "TO", "FROM"})) j = next(j);
+    if (j < end && !IsWord(tokens[j], "ON")) return ConnectionRefusal(Upper(word.text) + " of a role");
   }
   const bool reads_only = IsAnyWord(word, {"SELECT", "TABLE", "VALUES"});
   size_t previous = end;  // the significant token before k

@@ -31,8 +31,8 @@ std::string StatementRefusal(std::string_view statement, Dialect dialect);
 // sets or discards session state or acts beyond the set (SET, RESET, DISCARD, DEALLOCATE,
 // PREPARE, EXECUTE, LISTEN, UNLISTEN, NOTIFY, LOAD, DO, CHECKPOINT, COPY, DECLARE; CREATE,
 // ALTER or DROP of a FUNCTION, PROCEDURE, ROUTINE, AGGREGATE, OPERATOR, SCHEMA, EXTENSION,
-// LANGUAGE, ROLE, USER, GROUP, DATABASE or TABLESPACE; ALTER SYSTEM; EXPLAIN of any of
-// them), for a temporary object (CREATE TEMP, SELECT INTO TEMP, pg_temp), a write to
+// LANGUAGE, ROLE, USER, GROUP, DATABASE or TABLESPACE; ALTER SYSTEM; GRANT or REVOKE of
+// a role, which has no ON; REASSIGN OWNED; EXPLAIN of any of them), for a temporary object (CREATE TEMP, SELECT INTO TEMP, pg_temp), a write to
 // pg_settings, a name spelt with Unicode escapes (U&"..."), and, anywhere in the text (a
 // view, a DEFAULT or a CHECK would run it later inside the server's own statements), a call
 // of a function that changes settings, acts on other sessions, the server's files
