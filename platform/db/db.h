@@ -3,6 +3,7 @@
 // over unixODBC (the "ODBC" account sets). Every failure is raised as DbError.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -158,6 +159,13 @@ struct ClientSqlLimit {
   // no more than twice a second while a statement runs, on the statement's thread or on a
   // thread that watches it; empty: never.
   std::function<bool()> stop;
+
+  // Whether there is anything to watch a statement for.
+  bool any() const { return seconds > 0 || stop; }
+  // When the time limit of a scope that begins at `start` runs out (never without one).
+  std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point start) const {
+    return seconds > 0 ? start + std::chrono::seconds(seconds) : std::chrono::steady_clock::time_point::max();
+  }
 };
 
 // What a stopped client statement raises: DbError with one of these texts.

@@ -41,9 +41,9 @@ constexpr const char* kPostgresSession =
 // What a client statement must leave of the session as it found it, read in one statement
 // before the statement's transaction commits: the settings above and those that decide how
 // the server's own statements read (the search path, the float digits the driver asked for,
-// the transactions' defaults), and nothing that outlives a transaction on the connection
-// (temporary objects, cursors held), and the role the statements run as (a LISTEN takes effect at the commit only, where no
-// check could see it: the text is refused).
+// the transactions' defaults), nothing that outlives a transaction on the connection
+// (temporary objects, cursors held), and the role the statements run as. (A LISTEN takes
+// effect at the commit only, where no check could see it: the text is refused.)
 constexpr const char* kPostgresSessionCheck =
     "SELECT name, setting FROM pg_settings WHERE name IN ('client_encoding', 'standard_conforming_strings', "
     "'synchronous_commit', 'datestyle', 'search_path', 'extra_float_digits', 'statement_timeout', 'lock_timeout', "
@@ -763,11 +763,9 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     }
     client_ = true;
     access_ = access;
-    if (limit.seconds > 0 || limit.stop) {
-      const auto now = std::chrono::steady_clock::now();
+    if (limit.any()) {
       limit_ = limit;
-      deadline_ =
-          limit.seconds > 0 ? now + std::chrono::seconds(limit.seconds) : std::chrono::steady_clock::time_point::max();
+      deadline_ = limit.Deadline(std::chrono::steady_clock::now());
       {
         std::lock_guard<std::mutex> hold(flight_lock_);
         stop_reason_.clear();

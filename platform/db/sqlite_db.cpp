@@ -244,9 +244,9 @@ class SqliteDatabase final : public Database {
     stopped_.clear();
     limit_ = limit;
     const auto now = std::chrono::steady_clock::now();
-    deadline_ = limit.seconds > 0 ? now + std::chrono::seconds(limit.seconds) : std::chrono::steady_clock::time_point::max();
+    deadline_ = limit.Deadline(now);
     next_stop_check_ = now + kStopCheckPeriod;
-    if (limit.seconds > 0 || limit.stop) sqlite3_progress_handler(db_, kProgressSteps, &SqliteDatabase::Progress, this);
+    if (limit.any()) sqlite3_progress_handler(db_, kProgressSteps, &SqliteDatabase::Progress, this);
     // A reader connection writes nothing and rolls its read transaction back itself.
     if (access == ClientAccess::Query && !read_only_) ExecuteBound(std::string("SAVEPOINT ") + kQuerySavepoint, {});
     query_savepoint_ = access == ClientAccess::Query && !read_only_;
