@@ -342,7 +342,8 @@ void Register(sqlite3* db, const char* name, int args, void (*fn)(sqlite3_contex
 
 }  // namespace
 
-void RegisterJetFunctions(sqlite3* db) {
+void RegisterJetFunctions(sqlite3* db, CallStop* stop) {
+  (void)stop;
   Register(db, "nz", 1, Nz);
   Register(db, "nz", 2, Nz);
   Register(db, "mid", 2, Mid);

@@ -5,11 +5,24 @@ struct sqlite3;
 
 namespace plat::db {
 
+// Whether the statement that calls a function is to stop now (its time limit has run out,
+// the server stops). A function whose one call can take long asks it every so many steps of
+// its work and then ends the call with SQLITE_INTERRUPT: SQLite's progress handler runs only
+// between the steps of a statement, never inside one call.
+class CallStop {
+ public:
+  virtual bool StopNow() = 0;
+
+ protected:
+  ~CallStop() = default;
+};
+
 // Registers Nz, Mid, Left and Right (as jet_left and jet_right, which the Jet rewriting
 // calls), Len, Val, Format, Now and Date (with no arguments) on the connection. IIf and SUM
 // are SQLite's own. Texts are bytes: Len, Mid, Left and Right count bytes, so a GBK
 // character counts two. LIKE reads GBK texts: a double-byte character is one character
 // (one _), never a letter; single-byte letters match without regard to case.
-void RegisterJetFunctions(sqlite3* db);
+// `stop`, when given, must outlive the connection.
+void RegisterJetFunctions(sqlite3* db, CallStop* stop = nullptr);
 
 }  // namespace plat::db
