@@ -1,5 +1,6 @@
 #include "session/result_slots.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -277,7 +278,12 @@ void CResultSlots::BulkSend(const CMessageRecord& request,
   queue(m);
 
   int counted = 0;
-  if (direction == 1 || direction == 2) {
+  if ((direction == 1 || direction == 2) && slots.empty()) {
+    // Passes over no slot move nothing and find no end: each would count, so the count is
+    // the passes asked for, without making them.
+    m.dest = "Y";
+    counted = std::max(passes, 0);
+  } else if (direction == 1 || direction == 2) {
     m.dest = "Y";
     CSortByRecord step = p;
     while (counted < passes && m.dest != "N") {

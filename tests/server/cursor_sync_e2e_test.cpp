@@ -322,6 +322,10 @@ TEST_P(EngineServerTest, BulkSendingPassesAndDirections) {
       {"more_passes_than_rows", "10,1,7", false, {"7:r1", "7:r2", "7:r3", "7:r4", "7:r5"}, "5", 7, "r5"},
       {"backward_from_the_last", "10,2,7", true, {"7:r4", "7:r3", "7:r2", "7:r1"}, "4", 7, "r1"},
       {"no_slots", "4,1", false, {}, "4", 7, ""},
+      // Counted at once, not pass by pass.
+      {"no_slots_most_passes", "2147483647,1", false, {}, "2147483647", 7, ""},
+      {"no_slots_backward", "3,2", false, {}, "3", 7, ""},
+      {"no_slots_no_passes", "0,1", false, {}, "0", 7, ""},
       {"unknown_direction", "10,5,7", false, {}, "0", 7, ""},
       {"no_passes", "0,1,7", false, {}, "0", 7, ""},
       {"short_slot_first", "10,1,1,2", false, {"1:a1", "2:b1", "1:a2", "2:b2", "2:b3", "2:b4"}, "4", 2, "b4"},
