@@ -94,10 +94,10 @@ unsigned ReadThreadsSetting(const CConfigStore& config) {
   return n < 0 ? 0u : static_cast<unsigned>(n);
 }
 
-// "SqlTimeLimit": the seconds a client statement may run. Missing: 30; 0: no limit.
-int ClientSqlSecondsSetting(const CConfigStore& config) {
-  const std::string text = GetConfigValue(config, "SqlTimeLimit");
-  if (text.empty()) return 30;
+// A number of seconds of the configuration: `missing` when it is not there; 0: no limit.
+int SecondsSetting(const CConfigStore& config, const char* name, int missing) {
+  const std::string text = GetConfigValue(config, name);
+  if (text.empty()) return missing;
   const int n = TextToInt(text);
   return n < 0 ? 0 : n;
 }
@@ -289,7 +289,8 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.gateway = [this](int n) { return Gateway(n); };
   services.localDb = &local_;
   services.webFlag = app.WebFlag();
-  services.clientSqlSeconds = ClientSqlSecondsSetting(app.Config());
+  services.clientSqlSeconds = SecondsSetting(app.Config(), "SqlTimeLimit", 30);
+  services.requestSeconds = SecondsSetting(app.Config(), "RequestTimeLimit", SessionServices::kDefaultRequestSeconds);
   services.logView = [](const std::string& line) { AppendToLogView(line); };
   services.loginLog = [&app](const std::string& text) { app.LoginLog().Write(text); };
   services.accountSetHeld = [this](int n) { return runner_ && runner_->Holds(n); };

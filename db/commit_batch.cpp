@@ -1,6 +1,7 @@
 #include "db/commit_batch.h"
 
 #include <algorithm>
+#include <optional>
 
 using plat::db::Database;
 using plat::db::DbError;
@@ -184,6 +185,8 @@ void CCommitBatch::RollBack(Database& db) {
 }
 
 std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
+  std::optional<plat::db::ServingLimit> limit;
+  if (statement_seconds_ >= 0) limit.emplace(statement_seconds_);
   active_ = false;
   in_request_ = false;
   alone_ = false;

@@ -103,6 +103,10 @@ class CCommitBatch {
   // set may have used its copies, so its failure undoes the whole batch).
   void SetCommitFirst(plat::db::Database* db) { first_ = db; }
   void SetCommitHook(CommitHook hook) { hook_ = std::move(hook); }
+  // The statements of every Commit from now on (the rows written at the commit, a check
+  // before it) run under a serving limit of `seconds` (plat::db::ServingLimit; 0: the
+  // server's stop alone); before the first call, under none.
+  void SetStatementLimit(int seconds) { statement_seconds_ = seconds; }
 
   // While refused, Write and Read of `db` raise DbError(`error`): a request run again after
   // its own commit failed then answers as any request whose database refused it.
@@ -136,4 +140,5 @@ class CCommitBatch {
   std::vector<std::pair<plat::db::Database*, std::string>> refused_;
   plat::db::Database* first_ = nullptr;
   CommitHook hook_;
+  int statement_seconds_ = -1;  // none
 };

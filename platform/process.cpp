@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <system_error>
 #include <thread>
@@ -51,16 +52,41 @@ void OnSignal(int) {
   errno = saved;
 }
 
+// How long the process may take to end once its stop is asked for (a signal, the
+// console's close): past it the process ends at once. Every answer waits for its commit, so
+// nothing answered is lost, and an open transaction is rolled back as after a crash.
+constexpr std::chrono::seconds kStopGrace{8};
+
+[[noreturn]] void EndAfterGrace() {
+  static const char kLine[] = "ledgerd: the server did not end within 8 s of its stop: ended now\n";
+  ssize_t n = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  (void)n;
+  _exit(1);
+}
+
 // The one thread that takes the termination signals: every other thread started later
 // inherits them blocked, so a signal is never left to a thread that may not run its
 // handler for a long time (a sanitizer defers a handler until the thread's next call).
+// It also looks twice a second at the stop flag, and ends the process kStopGrace after it
+// was set, whatever a thread is doing.
 void WaitForSignals() {
   const sigset_t set = TerminationSet();
+  std::chrono::steady_clock::time_point stop_since{};
+  bool stopping = false;
   for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
+    const timespec period{0, 500 * 1000 * 1000};
+    const int sig = sigtimedwait(&set, nullptr, &period);
     if (g_waiter_ends.load()) return;
-    Arrive();
+    if (sig > 0) Arrive();
+    const auto now = std::chrono::steady_clock::now();
+    if (!g_stop.load(std::memory_order_relaxed)) {
+      stopping = false;
+    } else if (!stopping) {
+      stopping = true;
+      stop_since = now;
+    } else if (now - stop_since >= kStopGrace) {
+      EndAfterGrace();
+    }
   }
 }
 

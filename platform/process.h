@@ -11,7 +11,9 @@ namespace plat {
 // descriptor, so the main loop can end cleanly instead of being killed. Also ignores
 // SIGPIPE (a console that goes away must not end the server). One instance at a time,
 // made before any other thread starts: it blocks the two signals in the calling thread,
-// so in every thread started after it, and a thread of its own waits for them.
+// so in every thread started after it, and a thread of its own waits for them. While it
+// lives, the process ends (status 1) 8 s after its stop was asked for (StopRequested set and
+// not cleared), whatever its threads are doing.
 class TerminationSignals {
  public:
   TerminationSignals();

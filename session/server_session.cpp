@@ -102,6 +102,7 @@ CSessionHandler::CSessionHandler(SessionServices services)
                 if (pool != nullptr) pool->PostPass();
               },
               services_.checkHook) {
+  batch_.SetStatementLimit(services_.requestSeconds);
   for (int n = 1; n <= 19; ++n) {
     if (ReadersOf(n) != nullptr) reads_beside_ = true;
   }

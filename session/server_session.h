@@ -67,6 +67,10 @@ struct SessionServices {
   std::function<void()> holdWaitHook;
   // "SqlTimeLimit": the seconds a client statement may run; 0: no limit.
   int clientSqlSeconds = 30;
+  // "RequestTimeLimit": the seconds any statement that serves one request may run, from the
+  // request's start (plat::db::ServingLimit); 0: no limit but the server's stop.
+  int requestSeconds = kDefaultRequestSeconds;
+  static constexpr int kDefaultRequestSeconds = 300;
 };
 
 // The requests of a pass run through a CRequestPass: each in the pass's group commit,
@@ -138,6 +142,10 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
                CServerThread::Reservation place);
   // A log line from any thread.
   void LogAnyThread(const std::string& line) const;
+  // A synchronisation stopped before its end: the client gets no "END" but the end of its
+  // connection, so that it never takes what it got for everything. Returns false (no more
+  // is wanted).
+  static bool EndUnsynchronised(CServerSocket& connection);
   bool DispatchWork(CServerSocket& connection, CMessageRecord& request);
 
   // Logins and password saves: queued with their connection paused, their password work
@@ -192,6 +200,9 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   // The pass has left a request or an ended check waiting for a tool's hold.
   bool left_for_hold_ = false;
 };
+
+// The log line of a synchronisation stopped by a limit or the server's stop.
+std::string SyncStoppedLine(const SessionContext& session, const std::string& why);
 
 // A database message for a reply's reject: GBK, one line, without the separators of the
 // wire text, at most 200 bytes.

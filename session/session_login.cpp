@@ -165,6 +165,7 @@ void CSessionHandler::StartChecks() {
 
 bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
   CDbGateway* gateway = services_.gateway(check.accountSet);
+  plat::db::ServingLimit limit(services_.requestSeconds);
   try {
     CUserInfoRecord row;
     row.userid = check.user;
@@ -278,6 +279,7 @@ void CSessionHandler::UserOffline(const SessionEnd& end) {
   if (set < 1 || set > 19) return;
   CDbGateway* gateway = services_.gateway ? services_.gateway(set) : nullptr;
   if (gateway != nullptr && gateway->is_open()) {
+    plat::db::ServingLimit limit(services_.requestSeconds);
     try {
       CUserInfoRecord row;
       row.userid = user;

@@ -97,12 +97,22 @@ CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection,
   return started ? ReadStart::Started : ReadStart::OnMain;
 }
 
+std::string SyncStoppedLine(const SessionContext& session, const std::string& why) {
+  return "synchronisation of " + session.userId + " stopped, the connection ends without END: " + RejectText(why);
+}
+
+bool CSessionHandler::EndUnsynchronised(CServerSocket& connection) {
+  connection.thread()->PostCommand(WorkerCommand::End);
+  return false;
+}
+
 void CSessionHandler::LogAnyThread(const std::string& line) const {
   if (services_.pool != nullptr) services_.pool->Log(line);
 }
 
 bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& request, CDbGateway& reader) {
   CServerThread* worker = connection.thread();
+  plat::db::ServingLimit limit(services_.requestSeconds);
   // The place is taken before the database is read: a change committed after the read's
   // snapshot reaches the client after the answer.
   CServerThread::Reservation place = worker->Reserve();
@@ -188,6 +198,7 @@ void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext&
   // Here nothing else runs meanwhile, so every query sees the same moment.
   bool wanted = true;
   CDbGateway* gateway = services_.gateway(session.accountSet);
+  plat::db::ServingLimit limit(services_.requestSeconds);
   try {
     if (gateway != nullptr) {
       SyncAll(
@@ -200,6 +211,9 @@ void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext&
           },
           [&] { return wanted; });
     }
+  } catch (const plat::db::StatementStopped& e) {
+    Log(SyncStoppedLine(session, e.what()));
+    wanted = EndUnsynchronised(connection);
   } catch (const std::exception& e) {
     // The place and the read end all the same, so that the connection's later answers go.
     Log("synchronisation of " + session.userId + " failed: " + RejectText(e.what()));
@@ -229,6 +243,7 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
     wanted = wanted && worker->QueueReserved(place, kSizeScrambled, batch, true);
     batch.clear();
   };
+  plat::db::ServingLimit limit(services_.requestSeconds);
   try {
     // One snapshot for every query: the account set as of one moment, after the login's
     // update.
@@ -243,11 +258,14 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
         [&] { return wanted; });
     db.Rollback();
   } catch (const std::exception& e) {
-    LogAnyThread("synchronisation of " + session.userId + " failed: " + RejectText(e.what()));
+    const bool stopped = dynamic_cast<const plat::db::StatementStopped*>(&e) != nullptr;
+    LogAnyThread(stopped ? SyncStoppedLine(session, e.what())
+                         : "synchronisation of " + session.userId + " failed: " + RejectText(e.what()));
     try {
       reader.database().Rollback();
     } catch (const plat::db::DbError&) {
     }
+    if (stopped) wanted = EndUnsynchronised(connection);
   }
   if (wanted) {
     int32_t size = 0;

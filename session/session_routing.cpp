@@ -23,12 +23,18 @@
 bool CSessionHandler::Execute(PassRequest& r) {
   CMessageRecord request = r.request;
   const auto* check = static_cast<const PendingCheck*>(r.state.get());
+  // Whatever a client planted in the set runs within the request's limit; a request whose
+  // statement it stopped has answered "N" naming it and is not run again.
+  plat::db::ServingLimit limit(services_.requestSeconds);
+  bool ok = false;
   switch (r.kind) {
-    case kLogin: return QueueLogin(*r.connection, request);
-    case kFinishLogin: return FinishLogin(*r.connection, *check, request);
-    case kFinishSave: return FinishSave(*r.connection, *check, request);
-    default: return DispatchWork(*r.connection, request);
+    case kLogin: ok = QueueLogin(*r.connection, request); break;
+    case kFinishLogin: ok = FinishLogin(*r.connection, *check, request); break;
+    case kFinishSave: ok = FinishSave(*r.connection, *check, request); break;
+    default: ok = DispatchWork(*r.connection, request); break;
   }
+  if (limit.stopped()) r.again = false;
+  return ok;
 }
 
 void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request) {
@@ -237,6 +243,7 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   // has committed and been answered, in a transaction of its own.
   const bool in_pass = pass_.active();
   pass_.Finish();
+  plat::db::ServingLimit serving(services_.requestSeconds);
   CMessageRecord reply;
   reply.msgtype = request.msgtype;
   reply.msgcode = code == "D1" ? "D2" : "E2";

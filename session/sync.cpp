@@ -71,6 +71,8 @@ int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncWireSi
   auto run = [&](const TableEntry& table, const std::string& sql) {
     try {
       return SyncQuery(table, sql, session, gateway, queue, wanted) == 1;
+    } catch (const plat::db::StatementStopped&) {
+      throw;  // the client must not take what it got for all
     } catch (const plat::db::DbError& e) {
       if (on_error) on_error(table.name, e.what());
       return true;

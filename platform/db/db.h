@@ -168,10 +168,51 @@ struct ClientSqlLimit {
   }
 };
 
-// What a stopped client statement raises: DbError with one of these texts.
+// What a stopped statement raises: StatementStopped with one of these texts. The first two
+// stop a client's statement (ClientSqlLimit), the others any statement that serves a
+// request (ServingLimit).
 inline constexpr const char* kClientSqlTimeLimit = "the statement ran past the time limit of client SQL and was stopped";
 inline constexpr const char* kClientSqlStopped =
     "the statement was stopped: the server is stopping or its client has gone";
+inline constexpr const char* kServingTimeLimit = "the statement ran past the time limit of a request and was stopped";
+inline constexpr const char* kServingStopped = "the statement was stopped: the server is stopping";
+
+// A statement stopped before its end by a limit or by the server's stop.
+class StatementStopped : public DbError {
+ public:
+  using DbError::DbError;
+};
+
+// While one lives, every statement that its thread runs, on any database, stops at the
+// deadline (`seconds` from the limit's start; 0: none) and once the server stops
+// (plat::StopRequested), raising StatementStopped (kServingTimeLimit, kServingStopped):
+// code that a client planted (a trigger, a CHECK, a view) runs inside the server's own
+// statements, which so cannot hold the thread that serves a request. SQLite stops a
+// statement between the steps of its program, and the server's functions whose one call can
+// take long inside the call; PostgreSQL's statement is cancelled by a thread that watches it
+// (another ODBC data source's is not). A COMMIT is never stopped. One made while another
+// lives on the same thread takes its place until it ends.
+class ServingLimit {
+ public:
+  explicit ServingLimit(int seconds);
+  ~ServingLimit();
+  ServingLimit(const ServingLimit&) = delete;
+  ServingLimit& operator=(const ServingLimit&) = delete;
+
+  // The limit of the calling thread, or null.
+  static ServingLimit* Current();
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+  // Why a statement under this limit is to stop at `now`, or null.
+  const char* StopReason(std::chrono::steady_clock::time_point now) const;
+  // Whether a statement was stopped under it (on its thread only).
+  bool stopped() const { return stopped_; }
+  void MarkStopped() { stopped_ = true; }
+
+ private:
+  ServingLimit* outer_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool stopped_ = false;
+};
 
 class Database {
  public:

@@ -21,6 +21,7 @@
 #include "platform/db/db.h"
 #include "platform/db/postgres_functions.h"
 #include "platform/db/sql_lexer.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace plat::db {
@@ -394,9 +395,9 @@ class OdbcRecordset final : public Recordset {
   long seen_ = 0;
 };
 
-// The client statements in flight on the process's ODBC connections, looked at twice a
-// second by one thread: each scope is asked whether its statement is to stop, and cancels
-// it then (on PostgreSQL, through a connection of the scope's own: see OdbcDatabase::Look).
+// The PostgreSQL connections of the process, looked at twice a second by one thread: a
+// statement in flight under a limit (a client's scope, the serving limit of its thread) is
+// asked whether it is to stop, and cancelled then (see OdbcDatabase::Look).
 class ClientSqlWatcher {
  public:
   class Watched {
@@ -459,12 +460,36 @@ class ClientSqlWatcher {
   std::thread thread_;
 };
 
+// The connection that cancels the statements of the connections to one data source
+// (pg_cancel_backend), one for them all: opened with the first of them, so that a database
+// that no longer takes new connections (max_connections reached, CONNECT revoked) still has
+// its statements stopped. Used by the watcher's thread alone, but for its opening.
+struct Canceller {
+  std::mutex lock;
+  std::unique_ptr<Database> db;  // under lock; null until opened, and after it failed
+};
+
+std::shared_ptr<Canceller> CancellerOf(const std::string& connect) {
+  static std::mutex lock;
+  static std::unordered_map<std::string, std::weak_ptr<Canceller>> known;
+  std::lock_guard<std::mutex> hold(lock);
+  std::weak_ptr<Canceller>& slot = known[connect];
+  std::shared_ptr<Canceller> canceller = slot.lock();
+  if (!canceller) {
+    canceller = std::make_shared<Canceller>();
+    slot = canceller;
+  }
+  return canceller;
+}
+
+std::unique_ptr<Database> OpenCanceller(const std::string& connect);
+
 class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
  public:
   OdbcDatabase() = default;
 
   // Connects; a failure leaves the link to release what it has allocated.
-  void Connect(const std::string& connect, int login_timeout_seconds) {
+  void Connect(const std::string& connect, int login_timeout_seconds, bool canceller_connection = false) {
     connect_ = connect;
     link_ = std::make_shared<Link>();
     Link& l = *link_;
@@ -499,6 +524,7 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     if (l.postgres) {
       Run(kPostgresSession);
       session_ = ReadSession();
+      if (!canceller_connection) WatchStatements();
     }
   }
 
@@ -512,7 +538,7 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   }
 
   ~OdbcDatabase() override {
-    if (watched_) ClientSqlWatcher::Instance().Remove(this);
+    if (canceller_) ClientSqlWatcher::Instance().Remove(this);
     prepared_.clear();  // statements go before their connection
   }
 
@@ -531,7 +557,8 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
       Guarded([&] {
         if (!client_) return Run(text);
         Statement s(link_);
-        RunInFlight(s, TakeScopeText() + text);
+        std::string scoped = TakeScopeText() + text;
+        ExecDirect(s, scoped);
       });
     });
   }
@@ -545,14 +572,12 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
       RefuseClientSql(text, access_ == ClientAccess::Query);
       return Guarded([&] {
         auto s = std::make_unique<Statement>(link_);
-        if (!client_) {
-          s->Check(SQLExecDirect(s->get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                                 static_cast<SQLINTEGER>(text.size())));
-        } else if (const std::string scope = TakeScopeText(); scope.empty()) {
-          RunInFlight(*s, text);
+        if (const std::string scope = client_ ? TakeScopeText() : std::string(); scope.empty()) {
+          ExecDirect(*s, text);
         } else {
           // The scope's setting comes first, its own result; the query's follows.
-          RunInFlight(*s, scope + text);
+          std::string scoped = scope + text;
+          ExecDirect(*s, scoped);
           s->Check(SQLMoreResults(s->get()));
         }
         return std::unique_ptr<Recordset>(std::make_unique<OdbcRecordset>(std::move(s), type));
@@ -625,7 +650,7 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
       std::unique_ptr<Statement> s = TakePrepared(sql);
       Parameters p;
       p.Bind(*s, params);
-      s->Check(SQLExecute(s->get()));
+      InFlight(*s, [&] { return SQLExecute(s->get()); });
       return std::unique_ptr<Recordset>(std::make_unique<OdbcRecordset>(
           std::move(s), type, [this, sql](std::unique_ptr<Statement> used) { GiveBack(sql, std::move(used)); }));
     });
@@ -763,24 +788,12 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     }
     client_ = true;
     access_ = access;
-    if (limit.any()) {
-      limit_ = limit;
-      deadline_ = limit.Deadline(std::chrono::steady_clock::now());
-      {
-        std::lock_guard<std::mutex> hold(flight_lock_);
-        stop_reason_.clear();
-      }
-      ClientSqlWatcher::Instance().Add(this);
-      watched_ = true;
-    }
+    limit_ = limit;
+    deadline_ = limit.Deadline(std::chrono::steady_clock::now());
   }
 
   void EndClientSql() override {
-    if (watched_) {
-      ClientSqlWatcher::Instance().Remove(this);
-      watched_ = false;
-      limit_ = ClientSqlLimit();
-    }
+    limit_ = ClientSqlLimit();
     const bool statements = client_ && access_ == ClientAccess::Statements;
     client_ = false;
     access_ = ClientAccess::Statements;
@@ -855,58 +868,104 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   // The text that the scope's first statement carries in front of its own, once.
   std::string TakeScopeText() { return std::move(scope_text_); }
 
-  // Runs a client's text on `s`, where the watcher can cancel it; a statement stopped by
-  // the scope's limit raises DbError saying so.
-  void RunInFlight(const Statement& s, std::string text) {
+  // From the connect on, the watcher looks at the connection, and its canceller is open.
+  void WatchStatements() {
+    canceller_ = CancellerOf(connect_);
+    {
+      std::lock_guard<std::mutex> hold(canceller_->lock);
+      if (!canceller_->db) {
+        try {
+          canceller_->db = OpenCanceller(connect_);
+        } catch (const DbError&) {
+          // Tried again at the first cancel.
+        }
+      }
+    }
+    ClientSqlWatcher::Instance().Add(this);
+  }
+
+  void ExecDirect(const Statement& s, std::string& text) {
+    InFlight(s, [&] {
+      return SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    });
+  }
+
+  // Runs a statement call (`call` returns its code, which is checked here) where the
+  // watcher can cancel it: under a client scope's limit or the serving limit of this
+  // thread, on PostgreSQL. A statement stopped so raises StatementStopped saying why.
+  template <class Call>
+  void InFlight(const Statement& s, Call call) {
+    const bool client = client_ && limit_.any();
+    ServingLimit* serving = ServingLimit::Current();
+    if (!canceller_ || (!client && serving == nullptr)) {
+      s.Check(call());
+      return;
+    }
     {
       std::lock_guard<std::mutex> hold(flight_lock_);
-      in_flight_ = s.get();
+      flight_ = Flight{};
+      flight_.statement = s.get();
+      if (client) {
+        flight_.deadline = deadline_;
+        flight_.at_deadline = kClientSqlTimeLimit;
+        flight_.client_stop = limit_.stop ? &limit_.stop : nullptr;
+      }
+      if (serving != nullptr) {
+        flight_.serving = true;
+        if (serving->deadline() < flight_.deadline) {
+          flight_.deadline = serving->deadline();
+          flight_.at_deadline = kServingTimeLimit;
+        }
+      }
     }
-    const SQLRETURN rc =
-        SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    const SQLRETURN rc = call();
     std::string stopped;
     {
       std::lock_guard<std::mutex> hold(flight_lock_);
-      in_flight_ = SQL_NULL_HSTMT;
-      stopped = stop_reason_;
+      stopped = std::move(flight_.stop_reason);
+      flight_ = Flight{};
     }
     try {
       s.Check(rc);
     } catch (const DbError& e) {
-      if (!stopped.empty()) throw DbError(stopped);
-      if (std::string(e.what()).find("statement timeout") != std::string::npos) throw DbError(kClientSqlTimeLimit);
-      throw;
+      if (stopped.empty() && client && std::string(e.what()).find("statement timeout") != std::string::npos) {
+        stopped = kClientSqlTimeLimit;
+      }
+      if (stopped.empty()) throw;
+      if (serving != nullptr && (stopped == kServingTimeLimit || stopped == kServingStopped)) serving->MarkStopped();
+      throw StatementStopped(stopped);
     }
   }
 
-  // The watcher's look at the scope (its thread): a statement past the deadline, or whose
-  // limit says stop, is cancelled. On PostgreSQL the cancel goes through a connection of
-  // its own (pg_cancel_backend of this session's backend), not SQLCancel, with which the
-  // driver manager would touch the statement's diagnostics as the statement's thread does;
-  // another data source is not cancelled (its statement ends by itself). A cancel that
-  // comes when the statement has ended finds the session idle, waiting for this thread's
-  // lock before it may send anything, and does nothing.
+  // The watcher's look (its thread): a statement in flight past its deadline, or whose
+  // limit says stop, is cancelled through the data source's canceller (pg_cancel_backend of
+  // this session's backend), not SQLCancel, with which the driver manager would touch the
+  // statement's diagnostics as the statement's thread does. A cancel that comes when the
+  // statement has ended finds the session idle, waiting for this thread's lock before it
+  // may send anything, and does nothing.
   void Look(std::chrono::steady_clock::time_point now) override {
+    std::lock_guard<std::mutex> hold(flight_lock_);
+    if (flight_.statement == SQL_NULL_HSTMT) return;
     const char* why = nullptr;
-    if (now >= deadline_) {
-      why = kClientSqlTimeLimit;
-    } else if (limit_.stop && limit_.stop()) {
+    if (now >= flight_.deadline) {
+      why = flight_.at_deadline;
+    } else if (flight_.serving && plat::StopRequested()) {
+      why = kServingStopped;
+    } else if (flight_.client_stop != nullptr && (*flight_.client_stop)()) {
       why = kClientSqlStopped;
     }
     if (why == nullptr) return;
     // Again at every look while it is in flight: a cancel that reached the database server
     // before the statement did is lost.
-    std::lock_guard<std::mutex> hold(flight_lock_);
-    if (in_flight_ == SQL_NULL_HSTMT) return;
-    if (stop_reason_.empty()) stop_reason_ = why;
-    if (!link_->postgres) return;
+    if (flight_.stop_reason.empty()) flight_.stop_reason = why;
     const std::string backend = SessionValue("backend");
+    std::lock_guard<std::mutex> hold_canceller(canceller_->lock);
     try {
-      if (!canceller_) canceller_ = OpenOdbc(connect_, kCancelLoginSeconds);
-      canceller_->QueryBound("SELECT pg_cancel_backend(?)", {Value::Long(std::atoi(backend.c_str()))},
-                             RecordsetType::ForwardOnly);
+      if (!canceller_->db) canceller_->db = OpenCanceller(connect_);
+      canceller_->db->QueryBound("SELECT pg_cancel_backend(?)", {Value::Long(std::atoi(backend.c_str()))},
+                                 RecordsetType::ForwardOnly);
     } catch (const DbError&) {
-      canceller_.reset();  // tried again at the next look
+      canceller_->db.reset();  // opened again at the next look
     }
   }
 
@@ -973,8 +1032,7 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   void Run(const std::string& sql) {
     Statement s(link_);
     std::string text = sql;
-    s.Check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                          static_cast<SQLINTEGER>(text.size())));
+    ExecDirect(s, text);
   }
 
   // The server's own statements come again and again with other values: each text is
@@ -1044,7 +1102,7 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
       std::unique_ptr<Statement> s = TakePrepared(sql);
       Parameters p;
       p.Bind(*s, params);
-      s->Check(SQLExecute(s->get()));
+      InFlight(*s, [&] { return SQLExecute(s->get()); });
       SQLLEN rows = 0;
       s->Check(SQLRowCount(s->get(), &rows));
       GiveBack(sql, std::move(s));
@@ -1083,19 +1141,24 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   bool session_stale_ = false;  // the server's own Execute may have set the session since
   std::string scope_text_;      // the scope's statement_timeout, not sent yet
   std::string scope_timeout_;   // the scope's statement_timeout in ms; empty: none
-  // The limit of the scope, while the watcher looks at it (watched_): written before Add and
-  // after Remove, read by the watcher's thread between them.
+  // The limit of the client scope (BeginClientSql ... EndClientSql).
   ClientSqlLimit limit_;
   std::chrono::steady_clock::time_point deadline_{};
-  bool watched_ = false;
   std::string connect_;  // what Connect was given, for the canceller
-  // The watcher's connection that cancels a statement of this one; its thread's only.
-  std::unique_ptr<Database> canceller_;
-  static constexpr int kCancelLoginSeconds = 5;
-  // The client statement in flight and why the watcher cancelled it.
+  // PostgreSQL: the canceller of the data source; set once the watcher looks at this
+  // connection (WatchStatements).
+  std::shared_ptr<Canceller> canceller_;
+  // A statement in flight under a limit, as the watcher sees it.
+  struct Flight {
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    const char* at_deadline = nullptr;  // the reason at the deadline
+    bool serving = false;               // under a serving limit: the server's stop stops it
+    const std::function<bool()>* client_stop = nullptr;  // the client scope's own stop
+    std::string stop_reason;            // why the watcher cancelled it
+  };
   std::mutex flight_lock_;
-  SQLHSTMT in_flight_ = SQL_NULL_HSTMT;  // under flight_lock_
-  std::string stop_reason_;              // under flight_lock_
+  Flight flight_;  // under flight_lock_
 };
 
 }  // namespace
@@ -1137,6 +1200,18 @@ namespace {
 void KeepInstallerLibraryLoaded() {
   static void* const kept = ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
   (void)kept;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kCancelLoginSeconds = 5;
+
+std::unique_ptr<Database> OpenCanceller(const std::string& connect) {
+  auto db = std::make_unique<OdbcDatabase>();
+  db->Connect(connect, kCancelLoginSeconds, true);
+  return db;
 }
 
 }  // namespace

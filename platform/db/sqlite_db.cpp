@@ -23,6 +23,8 @@ namespace plat::db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+// SQLITE_LIMIT_LENGTH of every connection: the longest text, blob or row.
+constexpr int kMostValueBytes = 65536;
 constexpr size_t kStatementCacheLimit = 256;
 // The savepoint of a client's query on the read-write connection, rolled back after it.
 constexpr const char* kQuerySavepoint = "ledger_query";
@@ -154,7 +156,7 @@ struct Rows {
   std::vector<std::vector<Value>> rows;
 };
 
-class SqliteDatabase final : public Database {
+class SqliteDatabase final : public Database, public CallStop {
  public:
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
   ~SqliteDatabase() override {
@@ -246,7 +248,6 @@ class SqliteDatabase final : public Database {
     const auto now = std::chrono::steady_clock::now();
     deadline_ = limit.Deadline(now);
     next_stop_check_ = now + kStopCheckPeriod;
-    if (limit.any()) sqlite3_progress_handler(db_, kProgressSteps, &SqliteDatabase::Progress, this);
     // A reader connection writes nothing and rolls its read transaction back itself.
     if (access == ClientAccess::Query && !read_only_) ExecuteBound(std::string("SAVEPOINT ") + kQuerySavepoint, {});
     query_savepoint_ = access == ClientAccess::Query && !read_only_;
@@ -258,7 +259,6 @@ class SqliteDatabase final : public Database {
   void EndClientSql() override {
     client_ = false;
     refusal_.clear();
-    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     limit_ = ClientSqlLimit();
     std::string failure;
     if (query_savepoint_) {
@@ -285,11 +285,17 @@ class SqliteDatabase final : public Database {
   // Installed once when the connection opens: setting an authorizer later would expire
   // every kept statement. Allows everything outside client SQL.
   void InstallAuthorizer() { sqlite3_set_authorizer(db_, &SqliteDatabase::Authorize, this); }
+  // Installed once when the connection opens, so that a statement of any scope can stop.
+  void InstallProgressHandler() { sqlite3_progress_handler(db_, kProgressSteps, &SqliteDatabase::Progress, this); }
 
   [[noreturn]] void Fail() {
     if (sqlite3_errcode(db_) == SQLITE_READONLY) throw ReadOnlyRefusal(sqlite3_errmsg(db_));
-    // The progress handler's stop of a client statement.
-    if (sqlite3_errcode(db_) == SQLITE_INTERRUPT && !stopped_.empty()) throw DbError(stopped_);
+    // A stop of StopNow's (the progress handler's, or a function's inside its call).
+    if (sqlite3_errcode(db_) == SQLITE_INTERRUPT && !stopped_.empty()) {
+      std::string why = std::move(stopped_);
+      stopped_.clear();
+      throw StatementStopped(why);
+    }
     // The authorizer's refusal is the failure of the statement it was asked about.
     if (!refusal_.empty()) {
       std::string reason = std::move(refusal_);
@@ -663,22 +669,37 @@ class SqliteDatabase final : public Database {
     }
   }
 
-  // Between BeginClientSql and EndClientSql: stops a client statement at its deadline or
-  // when its limit says so (looked at no more than twice a second); the server's own
-  // statements in the scope (client_ cleared) run on.
-  static int Progress(void* self) {
-    auto* db = static_cast<SqliteDatabase*>(self);
-    if (!db->client_) return 0;
+  // Installed once when the connection opens (StopNow decides).
+  static int Progress(void* self) { return static_cast<SqliteDatabase*>(self)->StopNow() ? 1 : 0; }
+
+  // Whether the statement that runs is to stop now, with the reason kept for Fail: a client
+  // statement (between BeginClientSql and EndClientSql, client_ set) at its deadline or when
+  // its limit says so (looked at no more than twice a second), and any statement under the
+  // thread's serving limit at its deadline or at the server's stop. Asked by the progress
+  // handler between steps and by the server's functions inside a long call.
+  bool StopNow() override {
+    const bool client = client_ && limit_.any();
+    ServingLimit* serving = ServingLimit::Current();
+    if (!client && serving == nullptr) return false;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= db->deadline_) {
-      db->stopped_ = kClientSqlTimeLimit;
-      return 1;
+    if (client) {
+      if (now >= deadline_) return Stop(kClientSqlTimeLimit);
+      if (limit_.stop && now >= next_stop_check_) {
+        next_stop_check_ = now + kStopCheckPeriod;
+        if (limit_.stop()) return Stop(kClientSqlStopped);
+      }
     }
-    if (!db->limit_.stop || now < db->next_stop_check_) return 0;
-    db->next_stop_check_ = now + kStopCheckPeriod;
-    if (!db->limit_.stop()) return 0;
-    db->stopped_ = kClientSqlStopped;
-    return 1;
+    if (serving != nullptr) {
+      if (const char* why = serving->StopReason(now)) {
+        serving->MarkStopped();
+        return Stop(why);
+      }
+    }
+    return false;
+  }
+  bool Stop(const char* why) {
+    stopped_ = why;
+    return true;
   }
   // Virtual-machine steps between two calls of the progress handler.
   static constexpr int kProgressSteps = 1000;
@@ -688,7 +709,7 @@ class SqliteDatabase final : public Database {
   ClientSqlLimit limit_;
   std::chrono::steady_clock::time_point deadline_{};
   std::chrono::steady_clock::time_point next_stop_check_{};
-  std::string stopped_;  // why the progress handler stopped the client statement
+  std::string stopped_;  // why StopNow stopped the statement that runs
   bool client_ = false;  // inside BeginClientSql ... EndClientSql
   ClientAccess access_ = ClientAccess::Statements;
   bool query_savepoint_ = false;  // the client's query runs in kQuerySavepoint
@@ -1099,9 +1120,14 @@ std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
   }
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  RegisterJetFunctions(db);
+  // No text or blob beyond what a frame could carry with room to spare (the server's texts
+  // are at most 255 bytes): each call of SQLite's own functions then ends within
+  // milliseconds, however a client combines them.
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMostValueBytes);
   auto database = std::make_unique<SqliteDatabase>(db);
+  RegisterJetFunctions(db, database.get());
   database->InstallAuthorizer();
+  database->InstallProgressHandler();
   // Reading the schema fails at once on a file that is not a database.
   database->TableDefs();
   return database;
