@@ -9,6 +9,7 @@
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "tests/platform/db_test_util.h"
 #include "tests/support/db_fixture.h"
@@ -918,6 +919,93 @@ TEST_P(EngineTest, AClientStatementStopsAtItsLimit) {
   db().Execute("update " + t_->Id("Kv") + " set " + t_->Id("Qty") + " = 1");
   client_sql.End();
   transaction.Commit();
+}
+
+// Under a serving limit every statement of the thread stops, the server's own included (a
+// text, a bound statement, a trigger or CHECK that a client planted, on the read-write
+// connection and on a reader): at the deadline, and at the server's stop, raising
+// StatementStopped with the reason. A statement within the limit runs, and so does every
+// statement once the limit has ended.
+TEST_P(EngineTest, AServedStatementStopsAtItsLimit) {
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
+  if (sqlite()) {
+    db().ExecuteBound("CREATE TRIGGER slow BEFORE INSERT ON Kv WHEN NEW.K = 'slow' BEGIN SELECT count(*) FROM (" +
+                          endless + "); END",
+                      {});
+  } else {
+    db().ExecuteBound("ALTER TABLE " + t_->Id("Kv") + " ADD CONSTRAINT slow CHECK (" + t_->Id("K") +
+                          " <> 'slow' OR pg_sleep(60)::text = '')",
+                      {});
+  }
+  auto reader = t_->OpenReader();
+  struct Stopping {
+    ~Stopping() { plat::ClearStopRequest(); }
+  } stopping;
+  struct Case {
+    const char* name;
+    int seconds;
+    bool stop;
+    const char* says;
+  } cases[] = {{"deadline", 1, false, plat::db::kServingTimeLimit}, {"stop", 0, true, plat::db::kServingStopped}};
+  struct Run {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Run> runs = {
+      {"text", [&] { db().Query(endless, RecordsetType::ForwardOnly); }},
+      {"bound", [&] { db().QueryBound(endless, {}, RecordsetType::Snapshot); }},
+      {"in a transaction",
+       [&] {
+         plat::db::Transaction transaction(db());
+         Put("gone", 1, "gone");
+         db().ExecuteBound(endless, {});
+         transaction.Commit();
+       }},
+      {"planted",
+       [&] {
+         plat::db::Transaction transaction(db());
+         Put("slow", 1, "slow");
+         transaction.Commit();
+       }},
+      {"reader",
+       [&] {
+         reader->BeginSnapshot();
+         try {
+           reader->QueryBound(endless, {}, RecordsetType::ForwardOnly);
+         } catch (...) {
+           reader->Rollback();
+           throw;
+         }
+         reader->Rollback();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stop) plat::RequestStop();
+    for (const Run& r : runs) {
+      SCOPED_TRACE(r.name);
+      plat::db::ServingLimit limit(c.seconds);
+      try {
+        r.run();
+        ADD_FAILURE() << "not stopped";
+      } catch (const plat::db::StatementStopped& e) {
+        EXPECT_EQ(std::string(e.what()), c.says);
+      }
+      EXPECT_TRUE(limit.stopped());
+    }
+    plat::ClearStopRequest();
+  }
+  EXPECT_EQ(Get("gone", 1), "<none>");
+  EXPECT_EQ(Get("slow", 1), "<none>");
+  {
+    plat::db::ServingLimit limit(60);
+    Put("kept", 1, "kept");
+    EXPECT_FALSE(limit.stopped());
+  }
+  EXPECT_EQ(Get("kept", 1), "kept");
+  reader->BeginSnapshot();
+  EXPECT_EQ(reader->Query("select count(*) from " + t_->Id("Kv"), RecordsetType::ForwardOnly)->GetValue(0).AsLong(), 1);
+  reader->Rollback();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Which::Sqlite, Which::Postgres),

@@ -615,6 +615,128 @@ TEST_P(ClientSqlConnectionTest, AStatementWhoseClientLeftIsStopped) {
   ExpectSavedRowsKept();
 }
 
+// Code that a client planted in the set (a CHECK, a trigger, a view) runs inside the
+// server's own statements, which "RequestTimeLimit" bounds: a save that it holds is answered
+// "N" naming the limit and is not run again, the next save of another row is answered "Y",
+// and everybody is served; a login's synchronisation that it holds ends the connection
+// without "END", so that the client never takes what it got for everything.
+TEST_P(ClientSqlConnectionTest, PlantedCodeStopsAtTheRequestLimit) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("RequestTimeLimit 2\n"));
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) AS z FROM c";
+  const std::string slow_rows = postgres() ? "SELECT pg_sleep(100000) AS z" : endless;
+  struct Plant {
+    std::string plant, uproot;
+  };
+  const Plant check = postgres()
+                          ? Plant{"ALTER TABLE DistrictCode ADD CONSTRAINT slow CHECK (DistCode <> 'PBPL' OR "
+                                  "pg_sleep(100000)::text = '')",
+                                  "ALTER TABLE DistrictCode DROP CONSTRAINT slow"}
+                          : Plant{"CREATE TRIGGER slow BEFORE INSERT ON DistrictCode WHEN NEW.DistCode = 'PBPL' BEGIN "
+                                  "SELECT count(*) FROM (" + endless + "); END",
+                                  "DROP TRIGGER slow"};
+  CMessageRecord reply = Ask(*admin_, StatementOf(check.plant));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(saver_->Request(DistrictSave("PBPL", NameOf("PBPL")), reply)) << "no answer";
+    EXPECT_EQ(reply.dest, "N");
+    EXPECT_TRUE(Names(reply.reject, "time limit of a request")) << reply.reject;
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
+  }
+  reply = Ask(*admin_, StatementOf(check.uproot));
+  EXPECT_EQ(reply.dest, "Y") << reply.reject;
+
+  // A synchronised table that a slow view stands in for.
+  reply = Ask(*admin_, StatementOf("ALTER TABLE ACBank RENAME TO ACBankX"));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  reply = Ask(*admin_, StatementOf("CREATE VIEW ACBank AS SELECT ACBankX.* FROM (" + slow_rows +
+                                   ") s LEFT JOIN ACBankX ON 1 = 1"));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  {
+    SessionClient late;
+    ASSERT_TRUE(late.Connect(engine_.port()));
+    EXPECT_EQ(late.Login(UserLogin("u3")), "<no END>");
+    EXPECT_TRUE(late.WaitForClose());
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed([&] {
+    // Not the view: ExpectEveryoneServed logs in once more.
+    EXPECT_EQ(Ask(*admin_, StatementOf("DROP VIEW ACBank")).dest, "Y");
+    EXPECT_EQ(Ask(*admin_, StatementOf("ALTER TABLE ACBankX RENAME TO ACBank")).dest, "Y");
+  }));
+  ExpectSavedRowsKept();
+}
+
+// Without a request limit ("RequestTimeLimit 0"), SIGTERM ends a server whose main thread
+// runs a save that planted code holds, and the server exits cleanly.
+TEST_P(ClientSqlConnectionTest, SigtermEndsTheServerInPlantedCode) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("RequestTimeLimit 0\n"));
+  const std::string plant =
+      postgres() ? "ALTER TABLE DistrictCode ADD CONSTRAINT slow CHECK (DistCode <> 'PBPL' OR "
+                   "pg_sleep(100000)::text = '')"
+                 : "CREATE TRIGGER slow BEFORE INSERT ON DistrictCode WHEN NEW.DistCode = 'PBPL' BEGIN SELECT count(*) "
+                   "FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x FROM c); END";
+  const CMessageRecord reply = Ask(*admin_, StatementOf(plant));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  ASSERT_TRUE(saver_->SendMessage(DistrictSave("PBPL", NameOf("PBPL")), 'X'));
+  if (postgres()) {
+    // Under way once the database sleeps in it.
+    auto db = engine_.Direct();
+    const auto limit = std::chrono::steady_clock::now() + testsupport::TestClient::kSafetyLimit;
+    bool sleeping = false;
+    while (!sleeping && std::chrono::steady_clock::now() < limit) {
+      sleeping = db->Query("select count(*) from pg_stat_activity where datname = current_database() and "
+                           "wait_event = 'PgSleep'",
+                           plat::db::RecordsetType::ForwardOnly)
+                     ->GetValue(0)
+                     .AsLong() > 0;
+      if (!sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(sleeping);
+  } else {
+    ASSERT_TRUE(UnderWay(""));
+  }
+  EXPECT_EQ(engine_.server().Stop(), 0) << engine_.server().Output();
+}
+
+// SQLite: one call of a function is one step of a statement. A text or blob beyond what a
+// frame carries is refused at once ("ExecuteSQL" and "Delete" answered "N", a "Select"
+// fills no slot); calls within that length, one a row of an endless query, are stopped
+// at "SqlTimeLimit"; and everybody is served after each.
+TEST_P(ClientSqlConnectionTest, LongCallsOfFunctionsEnd) {
+  if (postgres()) GTEST_SKIP() << "SQLite's own functions";
+  ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 2\n"));
+  struct Call {
+    std::string sql;
+    const char* says;
+  } calls[] = {
+      {"UPDATE DistrictCode SET Memo = 'x' WHERE hex(zeroblob(1000000)) LIKE '%' || hex(zeroblob(24999)) || '1'",
+       "too big"},
+      {"UPDATE DistrictCode SET Memo = 'x' WHERE instr(hex(zeroblob(2000000)), hex(zeroblob(1000000)) || '1') > 0",
+       "too big"},
+      {"UPDATE DistrictCode SET Memo = 'x' WHERE (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+       "WHERE hex(zeroblob(30000)) NOT LIKE '%' || hex(zeroblob(12000)) || '1') SELECT count(*) FROM c) > 0",
+       "time limit"},
+      {"UPDATE DistrictCode SET Memo = 'x' WHERE (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+       "WHERE instr(hex(zeroblob(32000)), hex(zeroblob(16000)) || '1') = 0) SELECT count(*) FROM c) > 0",
+       "time limit"},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.sql);
+    for (const char verb : {'E', 'D', 'S'}) {
+      SCOPED_TRACE(std::string(1, verb));
+      if (verb == 'S') {
+        const std::string where = c.sql.substr(c.sql.find(" WHERE "));
+        EXPECT_EQ(SelectCount(*admin_, "select * from DistrictCode" + where), "0");
+      } else {
+        const CMessageRecord reply = Ask(*admin_, StatementOf(c.sql, CodeOf(verb)));
+        EXPECT_EQ(reply.dest, "N");
+        EXPECT_TRUE(Names(reply.reject, c.says)) << reply.reject;
+      }
+      ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ClientSqlConnectionTest,
                          ::testing::Combine(::testing::Values(Kind::Sqlite, Kind::Postgres), ::testing::Values(4, 0)),
                          [](const auto& info) {
