@@ -905,6 +905,7 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
       std::lock_guard<std::mutex> hold(flight_lock_);
       flight_ = Flight{};
       flight_.statement = s.get();
+      flight_.since = std::chrono::steady_clock::now();
       if (client) {
         flight_.deadline = deadline_;
         flight_.at_deadline = kClientSqlTimeLimit;
@@ -949,7 +950,9 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     const char* why = nullptr;
     if (now >= flight_.deadline) {
       why = flight_.at_deadline;
-    } else if (flight_.serving && plat::StopRequested()) {
+    } else if (flight_.serving && plat::StopRequested() && now - flight_.since >= kStopPatience) {
+      // A statement that runs on at the stop; the short ones that the stop itself makes (a
+      // logout's) end by themselves.
       why = kServingStopped;
     } else if (flight_.client_stop != nullptr && (*flight_.client_stop)()) {
       why = kClientSqlStopped;
@@ -1151,12 +1154,14 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   // A statement in flight under a limit, as the watcher sees it.
   struct Flight {
     SQLHSTMT statement = SQL_NULL_HSTMT;
+    std::chrono::steady_clock::time_point since{};
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     const char* at_deadline = nullptr;  // the reason at the deadline
     bool serving = false;               // under a serving limit: the server's stop stops it
     const std::function<bool()>* client_stop = nullptr;  // the client scope's own stop
     std::string stop_reason;            // why the watcher cancelled it
   };
+  static constexpr std::chrono::milliseconds kStopPatience{500};
   std::mutex flight_lock_;
   Flight flight_;  // under flight_lock_
 };
