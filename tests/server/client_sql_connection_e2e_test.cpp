@@ -187,6 +187,11 @@ struct Endless {
 const Endless kRecursive{"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*)", "FROM c",
                          "EDS"};
 const Endless kSleep{"SELECT pg_sleep(100000)", "", "EDS"};
+// SQLite: each row one call of LIKE that takes a good part of a second by itself, a step
+// of the statement that the progress handler cannot cut.
+const Endless kLongCalls{"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE hex(zeroblob(16000)) "
+                         "NOT LIKE '%' || hex(zeroblob(6000)) || '1') SELECT count(*)",
+                         "FROM c", "EDS"};
 
 // The engine and "ReadThreads" (4: readers beside the main thread; 0: none).
 using Setup = std::tuple<Kind, int>;
@@ -350,7 +355,7 @@ class ClientSqlConnectionTest : public ::testing::TestWithParam<Setup> {
   // The endless statements of the engine. On PostgreSQL pg_sleep comes first and alone is
   // sent as "Delete" too: the recursive query fills temporary files while it runs.
   std::vector<Endless> EndlessStatements() const {
-    if (!postgres()) return {kRecursive};
+    if (!postgres()) return {kRecursive, kLongCalls};
     Endless recursive = kRecursive;
     recursive.verbs = "ES";
     return {kSleep, recursive};
