@@ -51,6 +51,9 @@ struct Volume {
   int stock_rows() const { return items * warehouses; }
 };
 
+// A large company's books: a chart of 20,000 detail accounts (sub-accounts per customer,
+// vendor and department included) over two years, 5,000 items stocked in 10 warehouses,
+// and 150 stock documents of 10 lines each working day (45,000 lines a month).
 constexpr Volume kFull{20000, 2, 5000, 10, 1500, 3000, 10, 6};
 constexpr Volume kSmoke{400, 2, 100, 5, 30, 60, 5, 6};
 
@@ -167,6 +170,15 @@ bool Fill(const std::string& path, const Volume& v) {
     sqlite3_free(error);
   }
   ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  // Into the file itself, as books stored long before are, so that the commands read the
+  // file and not a write-ahead log as long as the fill.
+  int log_frames = 0, checkpointed = 0;
+  if (ok && (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &checkpointed) !=
+                 SQLITE_OK ||
+             checkpointed != log_frames)) {
+    std::fprintf(stderr, "the fill stays in the write-ahead log (%d of %d pages checkpointed): %s\n", checkpointed,
+                 log_frames, sqlite3_errmsg(db));
+  }
   sqlite3_close_v2(db);
   return ok;
 }
