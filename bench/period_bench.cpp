@@ -337,8 +337,8 @@ int main(int argc, char** argv) {
     ++failures;
   }
 
-  const Figure longest =
-      *std::max_element(figures.begin(), figures.end(), [](const Figure& a, const Figure& b) { return a.seconds < b.seconds; });
+  const Figure longest = *std::max_element(figures.begin(), figures.end(),
+                                           [](const Figure& a, const Figure& b) { return a.seconds < b.seconds; });
   std::printf("the longest request, the %s (%.3f s), fits %.0f times in the default RequestTimeLimit of %.0f s\n",
               longest.what.c_str(), longest.seconds, kDefaultRequestTimeLimit / longest.seconds,
               kDefaultRequestTimeLimit);
