@@ -123,6 +123,33 @@ TEST(Tokenize, ReadsCommentsAndLiteralsAsTheEngineDoes) {
       {"'a\\' b", Dialect::Postgres, {"'a\\'", "b"}},
       {"[a b]", Dialect::Sqlite, {"[a b]"}},
       {"[a b]", Dialect::Postgres, {"[", "a", "b", "]"}},
+      // PostgreSQL: literals with only white space between them that holds a newline are
+      // one, each piece read as the first (after E'' with backslash escapes); -- comments
+      // may come between them, /* */ ones may not.
+      {"SELECT E'x'\n'\\' ' ; DEALLOCATE ALL; --'", Dialect::Postgres,
+       {"SELECT", "E", "'x'\n'\\' '", ";", "DEALLOCATE", "ALL", ";"}},
+      {"SELECT 'x'\n'\\' ' ; DEALLOCATE ALL; --'", Dialect::Postgres,
+       {"SELECT", "'x'\n'\\'", "' ; DEALLOCATE ALL; --'"}},
+      {"SELECT E'a'\n-- note\n'\\' ; DEALLOCATE ALL; --'", Dialect::Postgres,
+       {"SELECT", "E", "'a'\n-- note\n'\\' ; DEALLOCATE ALL; --'"}},
+      {"SELECT E'a'\n'b'\r\n'\\''", Dialect::Postgres, {"SELECT", "E", "'a'\n'b'\r\n'\\''"}},
+      {"SELECT 'a'\n'b'", Dialect::Postgres, {"SELECT", "'a'\n'b'"}},
+      {"SELECT 'a'\n'b'", Dialect::Sqlite, {"SELECT", "'a'", "'b'"}},
+      {"SELECT 'a' 'b'", Dialect::Postgres, {"SELECT", "'a'", "'b'"}},
+      {"SELECT 'a' -- c\n'b'", Dialect::Postgres, {"SELECT", "'a' -- c\n'b'"}},
+      {"SELECT 'a'\n-- c\n  -- d\n\n'b'", Dialect::Postgres, {"SELECT", "'a'\n-- c\n  -- d\n\n'b'"}},
+      {"SELECT 'a'--x\r--y\r'b'", Dialect::Postgres, {"SELECT", "'a'--x\r--y\r'b'"}},
+      {"SELECT 'a'\n/* c */\n'b'", Dialect::Postgres, {"SELECT", "'a'", "'b'"}},
+      {"SELECT 'a' /* c */\n'b'", Dialect::Postgres, {"SELECT", "'a'", "'b'"}},
+      {"SELECT 'a'\t\r'b'", Dialect::Postgres, {"SELECT", "'a'\t\r'b'"}},
+      {"SELECT 'a' \f\t\r\n\t 'b'", Dialect::Postgres, {"SELECT", "'a' \f\t\r\n\t 'b'"}},
+      {"SELECT 'a'\n-- c'b'", Dialect::Postgres, {"SELECT", "'a'"}},
+      {"SELECT 'a'\n-'b'", Dialect::Postgres, {"SELECT", "'a'", "-", "'b'"}},
+      {"SELECT 'a'\nE'b'", Dialect::Postgres, {"SELECT", "'a'", "E", "'b'"}},
+      {"SELECT U&'d\\0061t'\n'\\0061'", Dialect::Postgres, {"SELECT", "U", "&", "'d\\0061t'\n'\\0061'"}},
+      {"SELECT B'01'\n'10', X'ab'\n'cd'", Dialect::Postgres, {"SELECT", "B", "'01'\n'10'", ",", "X", "'ab'\n'cd'"}},
+      {"SELECT $$a$$\n'b'", Dialect::Postgres, {"SELECT", "$$a$$", "'b'"}},
+      {"SELECT 'a'\n'open", Dialect::Postgres, {"SELECT", "'a'\n'open"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
