@@ -32,14 +32,22 @@ std::string StatementRefusal(std::string_view statement, Dialect dialect);
 // PREPARE, EXECUTE, LISTEN, UNLISTEN, NOTIFY, LOAD, DO, CHECKPOINT, COPY, DECLARE; CREATE,
 // ALTER or DROP of a FUNCTION, PROCEDURE, ROUTINE, AGGREGATE, OPERATOR, SCHEMA, EXTENSION,
 // LANGUAGE, ROLE, USER, GROUP, DATABASE or TABLESPACE; ALTER SYSTEM; GRANT or REVOKE of
-// a role, which has no ON; REASSIGN OWNED; EXPLAIN of any of them), for a temporary object (CREATE TEMP, SELECT INTO TEMP, pg_temp), a write to
-// pg_settings, a name spelt with Unicode escapes (U&"..."), and, anywhere in the text (a
-// view, a DEFAULT or a CHECK would run it later inside the server's own statements), a call
-// of a function that changes settings, acts on other sessions, the server's files
-// or the cluster, or runs a query given as text (set_config, pg_terminate_backend,
-// pg_cancel_backend, pg_reload_conf, the session-level advisory locks, pg_read_file, pg_ls_*,
-// lo_import, lo_export, query_to_xml*, ts_stat, ...). Triggers, rules, views and indexes on
-// the set's tables, ANALYZE, REINDEX and LOCK TABLE are the statement's own effect on the set.
+// a role, which has no ON, and of privileges on anything but tables and sequences (ON
+// DATABASE, SCHEMA, FUNCTION, ALL FUNCTIONS IN SCHEMA, LANGUAGE, TYPE, ...); ALTER DEFAULT
+// PRIVILEGES; REASSIGN OWNED; DROP OWNED; EXPLAIN of any of them), for a temporary object
+// (CREATE TEMP, SELECT INTO TEMP, the schemas pg_temp, pg_temp_N and pg_toast_temp_N), an
+// unlogged table or sequence (CREATE UNLOGGED, SELECT INTO UNLOGGED, ALTER ... SET
+// UNLOGGED), which loses committed rows in a crash, a write to pg_settings (UPDATE, INSERT,
+// DELETE, MERGE, also in a WITH or a rule) or a view or rule that reads it (its update sets
+// settings; a read runs), a name spelt with Unicode escapes (U&"..."), and, anywhere in the
+// text (a view, a DEFAULT or a CHECK would run it later inside the server's own statements),
+// a call of a function that changes settings or the random seed, acts on other sessions,
+// the server's files or the cluster, or runs a query given as text (set_config, setseed,
+// pg_terminate_backend, pg_cancel_backend, pg_reload_conf, the session-level advisory locks,
+// pg_read_file, pg_ls_*, lo_import, lo_export, query_to_xml*, ts_stat, ...), and the XML
+// functions (xpath, xml*, *_to_xml*) and the xml type (but as a column t.xml), which no
+// cancel or terminate stops. Triggers, rules, views and indexes on the set's tables,
+// ANALYZE, REINDEX and LOCK TABLE are the statement's own effect on the set.
 std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_statement);
 
 // Raises DbError when a client's text is not GBK, which neither engine would store as sent.

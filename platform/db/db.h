@@ -298,8 +298,9 @@ class Database {
   //   as table-valued functions; case_sensitive_like off is passed by), and every
   //   temporary object (the authorizer sees each statement as it is prepared);
   // - PostgreSQL: what sql::ClientSqlRefusal refuses in the text (settings, session state,
-  //   code, roles and databases, server files, temporary objects, the functions that reach
-  //   beyond the statement); and before a scope of Statements ends, one query compares the
+  //   code, roles, databases and privileges beyond the set's tables, server files, temporary
+  //   and unlogged objects, the functions that reach beyond the statement, the XML functions
+  //   and type); and before a scope of Statements ends, one query compares the
   //   session with what the server set (the settings it relies on, no
   //   temporary object, no cursor held): a difference raises DbError naming it, so that
   //   the caller's rollback undoes it;

@@ -31,11 +31,15 @@ namespace {
 // The session settings the server relies on, set on every PostgreSQL connection whatever
 // the data source, the role or the database say: texts are GBK (GB18030 is the server-side
 // name that converts every two-byte GBK code, user-defined areas included, to UTF-8 and back
-// unchanged), a backslash in a literal is a plain character, a commit answered is on disk,
-// dates read in ISO form, and no time limit but the one of client SQL ends a statement or
-// the session (a setting unknown to an older server is passed by).
+// unchanged), a backslash in a literal is a plain character, a \' in an E'' literal fails
+// its statement (backslash_quote off, as the default safe_encoding has it with GB18030,
+// whatever a role or database setting says: where E'' and standard literals would end
+// apart, nothing runs that the one tokenizer could read otherwise), a commit answered is on
+// disk, dates read in ISO form, and no time limit but the one of client SQL ends a
+// statement or the session (a setting unknown to an older server is passed by).
 constexpr const char* kPostgresSession =
-    "SET client_encoding TO 'GB18030'; SET standard_conforming_strings TO on; SET synchronous_commit TO on; "
+    "SET client_encoding TO 'GB18030'; SET standard_conforming_strings TO on; SET backslash_quote TO off; "
+    "SET synchronous_commit TO on; "
     "SET DateStyle TO 'ISO, MDY'; SELECT set_config(name, '0', false) FROM pg_settings WHERE name IN "
     "('statement_timeout', 'lock_timeout', 'idle_in_transaction_session_timeout', 'idle_session_timeout')";
 
@@ -47,8 +51,8 @@ constexpr const char* kPostgresSession =
 // effect at the commit only, where no check could see it: the text is refused.)
 constexpr const char* kPostgresSessionCheck =
     "SELECT name, setting FROM pg_settings WHERE name IN ('client_encoding', 'standard_conforming_strings', "
-    "'synchronous_commit', 'datestyle', 'search_path', 'extra_float_digits', 'statement_timeout', 'lock_timeout', "
-    "'idle_in_transaction_session_timeout', 'idle_session_timeout', 'default_transaction_read_only', "
+    "'backslash_quote', 'synchronous_commit', 'datestyle', 'search_path', 'extra_float_digits', 'statement_timeout', "
+    "'lock_timeout', 'idle_in_transaction_session_timeout', 'idle_session_timeout', 'default_transaction_read_only', "
     "'default_transaction_isolation', 'default_transaction_deferrable', 'session_replication_role', "
     "'transform_null_equals', 'bytea_output', 'intervalstyle', 'timezone') "
     "UNION ALL SELECT 'temporary objects', count(*)::text FROM pg_class WHERE relnamespace = pg_my_temp_schema() "

@@ -92,6 +92,39 @@ size_t EscapedLength(std::string_view s, size_t i, bool& unclosed) {
   return s.size() - i;
 }
 
+// On PostgreSQL, the length of the white space from `i` that continues the literal ending
+// there, up to the quote of its next piece, or 0 when none follows: blanks, tabs, form and
+// vertical feeds and -- comments, a newline (\n or \r), then any white space and -- comments
+// that each end with a newline (scan.l's {quotecontinue}). A /* comment is no such space.
+size_t ContinuationLength(std::string_view s, size_t i) {
+  size_t j = i;
+  auto comment_end = [&](size_t at) { return s.find_first_of("\n\r", at); };
+  while (j < s.size()) {
+    const char c = s[j];
+    if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
+      ++j;
+    } else if (c == '-' && j + 1 < s.size() && s[j + 1] == '-') {
+      j = comment_end(j);
+      if (j == std::string_view::npos) return 0;
+    } else {
+      break;
+    }
+  }
+  if (j >= s.size() || (s[j] != '\n' && s[j] != '\r')) return 0;
+  for (++j; j < s.size();) {
+    if (IsSpaceByte(static_cast<unsigned char>(s[j]))) {
+      ++j;
+    } else if (s[j] == '-' && j + 1 < s.size() && s[j + 1] == '-') {
+      j = comment_end(j);
+      if (j == std::string_view::npos) return 0;
+      ++j;
+    } else {
+      break;
+    }
+  }
+  return j < s.size() && s[j] == '\'' ? j - i : 0;
+}
+
 bool IsTagStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
 
 // The length of a PostgreSQL dollar-quote delimiter ($$ or $tag$) at `i`, or 0.
@@ -183,7 +216,16 @@ std::vector<Token> Tokenize(std::string_view s, Dialect dialect) {
     } else if (c == '\'') {
       t.kind = Tok::SingleQuoted;
       const bool escaped = postgres && !out.empty() && (out.back().text == "E" || out.back().text == "e");
-      n = escaped ? EscapedLength(s, i, t.unclosed) : QuotedLength(s, i, '\'', t.unclosed);
+      auto piece = [&](size_t at) {
+        return escaped ? EscapedLength(s, at, t.unclosed) : QuotedLength(s, at, '\'', t.unclosed);
+      };
+      n = piece(i);
+      // PostgreSQL reads a literal continued on a later line as one, each piece as the
+      // first: after E'...' with backslash escapes, after any other as a standard literal
+      // (B'', X'' and U&'' pieces end where a standard one does).
+      for (size_t gap = 0; postgres && !t.unclosed && (gap = ContinuationLength(s, i + n)) != 0;) {
+        n += gap + piece(i + n + gap);
+      }
     } else if (c == '"') {
       t.kind = Tok::DoubleQuoted;
       n = QuotedLength(s, i, '"', t.unclosed);

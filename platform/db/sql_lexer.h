@@ -13,7 +13,8 @@ enum class Tok {
   Space,         // white space, -- comments and /* */ comments
   Word,          // identifier or keyword
   Number,        // digits, with any letters, digits and dots that follow
-  SingleQuoted,  // '...' with '' inside
+  SingleQuoted,  // '...' with '' inside; on PostgreSQL with the pieces that continue it
+                 // on later lines (QuotedValue does not give the value of such a literal)
   DoubleQuoted,  // "..." with "" inside
   Bracketed,     // [...]
   DollarQuoted,  // PostgreSQL only: $tag$...$tag$
@@ -24,7 +25,9 @@ enum class Tok {
 // Jet text of the clients) ends a /* comment at its first */ and quotes names in
 // [brackets]. PostgreSQL nests /* comments, ends a -- comment at a carriage return too,
 // has $tag$ quoted literals and E'...' literals with backslash escapes (the value of
-// such a literal is not what QuotedValue gives), and no brackets.
+// such a literal is not what QuotedValue gives), and no brackets; and two literals with only
+// white space between them that holds a newline (-- comments allowed, /* */ ones not) are one
+// literal, each piece read as the first.
 enum class Dialect { Sqlite, Postgres };
 
 struct Token {

@@ -788,6 +788,7 @@ TEST_P(EngineTest, AClientStatementLeavesThePostgresSessionAsItWas) {
       {"select set_config('search_path', 'pg_catalog', false)", "search_path"},
       {"select set_config('client_encoding', 'UTF8', false)", "client_encoding"},
       {"select set_config('standard_conforming_strings', 'off', false)", "standard_conforming_strings"},
+      {"select set_config('backslash_quote', 'on', false)", "backslash_quote"},
       {"select set_config('synchronous_commit', 'off', false)", "synchronous_commit"},
       // A limit long enough that PostgreSQL never ends the session before the check.
       {"select set_config('idle_in_transaction_session_timeout', '3600000', false)",

@@ -173,6 +173,24 @@ std::vector<Refused> PostgresRefusals(const std::string& database) {
       {"ALTER TABLE DistrictCode ALTER COLUMN Memo SET DEFAULT set_config('search_path', 'pg_catalog', 1=0)",
        "set_config"},
       {"create table t47 (a integer check (pg_advisory_lock(a) is not null))", "pg_advisory_lock"},
+      // Privileges beyond the set's tables: the server's own logins and functions.
+      {"REVOKE CONNECT ON DATABASE " + database + " FROM PUBLIC, CURRENT_USER", "REVOKE ON DATABASE"},
+      {"REVOKE EXECUTE ON FUNCTION jet_len(text) FROM PUBLIC, CURRENT_USER", "REVOKE ON FUNCTION"},
+      {"DROP OWNED BY CURRENT_USER", "DROP OWNED"},
+      // An unlogged table loses committed rows after a crash.
+      {"ALTER TABLE DistrictCode SET UNLOGGED", "unlogged"},
+      {"SELECT setseed(0.25)", "setseed", "ES"},
+      // The XML library never looks at a cancel: the statement would run past its limit.
+      {"UPDATE DistrictCode SET Memo='x' WHERE xpath('count(//x)', ('<r>'||repeat('<x/>',3)||'</r>')::xml) IS NOT "
+       "NULL",
+       "xpath", "EDS"},
+      {"SELECT count(*) FROM DistrictCode WHERE xpath('count(//x)', ('<r>'||repeat('<x/>',3)||'</r>')::xml) IS NOT "
+       "NULL",
+       "xpath", "ES"},
+      // A literal continued on the next line keeps its E'' escapes, so that \' is a quote
+      // inside it and what follows its end is a statement of its own (the role's setting
+      // backslash_quote = on would let PostgreSQL take \').
+      {"SELECT E'x'\n'\\' ' ; DEALLOCATE ALL; --'", "DEALLOCATE", "EDS"},
   };
 }
 
@@ -192,6 +210,30 @@ const Endless kSleep{"SELECT pg_sleep(100000)", "", "EDS"};
 const Endless kLongCalls{"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE hex(zeroblob(16000)) "
                          "NOT LIKE '%' || hex(zeroblob(6000)) || '1') SELECT count(*)",
                          "FROM c", "EDS"};
+
+// A setting of the test's login role in the account set's database, from construction to
+// destruction: each session of the role there starts with it.
+class RoleSetting {
+ public:
+  RoleSetting(const testsupport::EngineServer& engine, const std::string& database, const std::string& name,
+              const std::string& value)
+      : engine_(engine), database_(database), name_(name) {
+    engine_.Direct()->Execute("ALTER ROLE CURRENT_USER IN DATABASE " + database_ + " SET " + name_ + " = " + value);
+  }
+  ~RoleSetting() {
+    try {
+      engine_.Direct()->Execute("ALTER ROLE CURRENT_USER IN DATABASE " + database_ + " RESET " + name_);
+    } catch (const plat::db::DbError&) {
+      // The database goes with the test's place, and its role settings with it.
+    }
+  }
+  RoleSetting(const RoleSetting&) = delete;
+  RoleSetting& operator=(const RoleSetting&) = delete;
+
+ private:
+  const testsupport::EngineServer& engine_;
+  std::string database_, name_;
+};
 
 // The engine and "ReadThreads" (4: readers beside the main thread; 0: none).
 using Setup = std::tuple<Kind, int>;
@@ -424,14 +466,18 @@ class ClientSqlConnectionTest : public ::testing::TestWithParam<Setup> {
 // set, is refused before it runs, by every verb it comes with; everybody else goes on as
 // before, and the rows are kept.
 TEST_P(ClientSqlConnectionTest, StatementsOnTheConnectionItselfAreRefused) {
-  ASSERT_NO_FATAL_FAILURE(StartServer());
   std::vector<Refused> cases;
+  std::unique_ptr<RoleSetting> backslash_quote;
   if (postgres()) {
     auto rs = engine_.Direct()->Query("select current_database()", plat::db::RecordsetType::ForwardOnly);
-    cases = PostgresRefusals(rs->GetValue(0).AsText());
+    const std::string database = rs->GetValue(0).AsText();
+    cases = PostgresRefusals(database);
+    // As a role may have it: every connection of the server starts so.
+    backslash_quote = std::make_unique<RoleSetting>(engine_, database, "backslash_quote", "on");
   } else {
     cases = SqliteRefusals();
   }
+  ASSERT_NO_FATAL_FAILURE(StartServer());
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.sql);
     const int failures = Failures();
@@ -458,8 +504,9 @@ TEST_P(ClientSqlConnectionTest, StatementsOnTheConnectionItselfAreRefused) {
 
 // The other side of the rule: triggers, rules, views and indexes on the set's tables,
 // ANALYZE, REINDEX and LOCK TABLE (which ends with its statement), the PRAGMAs that read
-// the schema and the advisory lock of a transaction are the statement's own effect on
-// the set: answered "Y", and seen by another client.
+// the schema, the advisory lock of a transaction, a read of pg_settings and the privileges
+// on the set's tables are the statement's own effect on the set: answered "Y", and seen by
+// another client.
 TEST_P(ClientSqlConnectionTest, StatementsOnTheSetsOwnTablesRun) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   struct Allowed {
@@ -491,6 +538,19 @@ TEST_P(ClientSqlConnectionTest, StatementsOnTheSetsOwnTablesRun) {
         {"select pg_advisory_xact_lock(1)", "select * from Probe where pg_try_advisory_xact_lock(1)", "2"},
         {"drop rule ProbeCopy on Probe", ""},
         {"insert into Probe (a, b) values (3, 'three')", "select * from ProbeLog", "2"},
+        // A read of pg_settings, a name that only begins like a temporary schema, and
+        // privileges on the set's own tables.
+        {"UPDATE DistrictCode SET Memo=(SELECT setting FROM pg_settings WHERE name='server_version')",
+         "SELECT * FROM pg_settings WHERE name = 'server_version'", "1"},
+        {"select DistName AS pg_temperature from DistrictCode", "select a AS pg_temperature from Probe", "3"},
+        {"GRANT SELECT ON DistrictCode TO PUBLIC",
+         "select * from information_schema.table_privileges where grantee = 'PUBLIC' and "
+         "table_name = 'districtcode'",
+         "1"},
+        {"REVOKE SELECT ON DistrictCode FROM PUBLIC",
+         "select * from information_schema.table_privileges where grantee = 'PUBLIC' and "
+         "table_name = 'districtcode'",
+         "0"},
     });
   } else {
     cases.insert(cases.end(), {
