@@ -117,6 +117,38 @@ void Instr(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // ---- replace(X, Y, Z) ----
 
+// The bytes of a replace's result, handed to SQLite without a copy.
+class ReplaceOutput {
+ public:
+  explicit ReplaceOutput(size_t capacity)
+      : data_(static_cast<char*>(sqlite3_malloc64(capacity))), capacity_(data_ != nullptr ? capacity : 0) {}
+  ~ReplaceOutput() { sqlite3_free(data_); }
+  ReplaceOutput(const ReplaceOutput&) = delete;
+  ReplaceOutput& operator=(const ReplaceOutput&) = delete;
+
+  bool ok() const { return data_ != nullptr; }
+  bool Append(const void* bytes, size_t n) {
+    if (size_ + n > capacity_) {
+      const size_t capacity = std::max(size_ + n, capacity_ * 2);
+      char* grown = static_cast<char*>(sqlite3_realloc64(data_, capacity));
+      if (grown == nullptr) return false;
+      data_ = grown;
+      capacity_ = capacity;
+    }
+    if (n > 0) std::memcpy(data_ + size_, bytes, n);
+    size_ += n;
+    return true;
+  }
+  void Result(sqlite3_context* ctx) {
+    sqlite3_result_text64(ctx, data_, size_, sqlite3_free, SQLITE_UTF8);
+    data_ = nullptr;
+  }
+
+ private:
+  char* data_;
+  size_t capacity_, size_ = 0;
+};
+
 // Every Y in X, from the left and not overlapping, replaced by Z; bytes, not characters.
 void Replace(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const unsigned char* str = sqlite3_value_text(argv[0]);
@@ -134,10 +166,9 @@ void Replace(sqlite3_context* ctx, int, sqlite3_value** argv) {
   // SQLite allocates X's length and a byte before it looks: an X at the limit is too big.
   if (n_str + 1 > limit) return sqlite3_result_error_toobig(ctx);
   CallSteps steps(ctx);
-  std::string out;
-  out.reserve(static_cast<size_t>(n_str));
+  ReplaceOutput out(static_cast<size_t>(n_str) + 1);
+  if (!out.ok()) return sqlite3_result_error_nomem(ctx);
   int64_t out_bytes = n_str, i = 0;
-  const char* chars = reinterpret_cast<const char*>(str);
   while (i + n_pattern <= n_str) {
     const void* found = memmem(str + i, static_cast<size_t>(n_str - i), pattern, static_cast<size_t>(n_pattern));
     const int64_t at = found != nullptr ? static_cast<const unsigned char*>(found) - str : n_str;
@@ -147,12 +178,13 @@ void Replace(sqlite3_context* ctx, int, sqlite3_value** argv) {
       out_bytes += n_rep - n_pattern;
       if (out_bytes > limit) return sqlite3_result_error_toobig(ctx);
     }
-    out.append(chars + i, static_cast<size_t>(at - i));
-    out.append(reinterpret_cast<const char*>(rep), static_cast<size_t>(n_rep));
+    if (!out.Append(str + i, static_cast<size_t>(at - i)) || !out.Append(rep, static_cast<size_t>(n_rep))) {
+      return sqlite3_result_error_nomem(ctx);
+    }
     i = at + n_pattern;
   }
-  out.append(chars + i, static_cast<size_t>(n_str - i));
-  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (!out.Append(str + i, static_cast<size_t>(n_str - i))) return sqlite3_result_error_nomem(ctx);
+  out.Result(ctx);
 }
 
 // ---- glob(P, X) ----
@@ -384,7 +416,7 @@ void Glob(sqlite3_context* ctx, int, sqlite3_value** argv) {
 class TrimSet {
  public:
   // A set of few characters is tried in order, as SQLite does; a larger one is looked up.
-  static constexpr size_t kTriedInOrder = 8;
+  static constexpr size_t kTriedInOrder = 32;
 
   TrimSet(const unsigned char* set, size_t count) : count_(count) {
     if (count_ <= kTriedInOrder) {
@@ -395,12 +427,12 @@ class TrimSet {
       }
       return;
     }
-    single_.fill(kNone);
+    single_.fill(kNoChar);
     for (size_t i = 0; i < count_; ++i) {
       const unsigned char* next = SkipChar(set);
       const size_t bytes = static_cast<size_t>(next - set);
       if (bytes == 1) {
-        if (single_[*set] == kNone) single_[*set] = i;
+        if (single_[*set] == kNoChar) single_[*set] = static_cast<uint32_t>(i);
       } else {
         multi_.emplace(std::string_view(reinterpret_cast<const char*>(set), bytes), i);
         if (has_size_.size() <= bytes) has_size_.resize(bytes + 1, false);
@@ -415,12 +447,16 @@ class TrimSet {
   size_t AtStart(std::string_view s, CallSteps& steps) const {
     if (count_ <= kTriedInOrder) {
       for (size_t i = 0; i < count_; ++i) {
-        if (few_[i].size() <= s.size() && s.compare(0, few_[i].size(), few_[i]) == 0) return few_[i].size();
+        if (few_[i].size() <= s.size() && s.compare(0, few_[i].size(), few_[i]) == 0) {
+          steps.Add(static_cast<int64_t>(i));
+          return few_[i].size();
+        }
       }
+      steps.Add(static_cast<int64_t>(count_));
       return 0;
     }
     const unsigned char lead = static_cast<unsigned char>(s[0]);
-    size_t best = single_[lead], best_size = 1;
+    size_t best = Single(lead), best_size = 1;
     if (lead >= 0xC0 && longest_ > 1) {
       // Only a lead byte with continuation bytes after it can begin a longer character.
       const size_t most = std::min(s.size(), longest_);
@@ -446,13 +482,15 @@ class TrimSet {
     if (count_ <= kTriedInOrder) {
       for (size_t i = 0; i < count_; ++i) {
         if (few_[i].size() <= s.size() && s.compare(s.size() - few_[i].size(), few_[i].size(), few_[i]) == 0) {
+          steps.Add(static_cast<int64_t>(i));
           return few_[i].size();
         }
       }
+      steps.Add(static_cast<int64_t>(count_));
       return 0;
     }
     const unsigned char last = static_cast<unsigned char>(s.back());
-    size_t best = single_[last], best_size = 1;
+    size_t best = Single(last), best_size = 1;
     if (Continuation(last) && longest_ > 1) {
       // A longer character at the end is the lead byte before the continuation bytes that
       // the text ends in, with all of them.
@@ -478,9 +516,13 @@ class TrimSet {
   }
 
  private:
+  static constexpr uint32_t kNoChar = UINT32_MAX;
+  // The place of the one-byte character `b` in the set (kNone: not there).
+  size_t Single(unsigned char b) const { return single_[b] == kNoChar ? kNone : single_[b]; }
+
   size_t count_;
   std::array<std::string_view, kTriedInOrder> few_{};
-  std::array<size_t, 256> single_{};
+  std::array<uint32_t, 256> single_{};
   std::unordered_map<std::string_view, size_t> multi_;
   std::vector<bool> has_size_;
   size_t longest_ = 1;

@@ -432,10 +432,6 @@ std::vector<Case> TrimCases() {
         {two, {T("\xC3\x80\x80x\xC3\x80\x80"), T("\x80" "bcdefghij\xC3\x80\x80")}},
         {two, {T("\xC3\x80\x80x\xC3\x80\x80"), T("\xC3" "bcdefghij\xC3\x80")}},
         {two, {T("\xE4\xB8\xAD\xE6\x96\x87" "a\xE4\xB8\xAD"), T("\xE4\xB8\xAD\xE6\x96\x87" "0123456789")}},
-        // Which of two characters that the text begins with comes first in the set.
-        {two, {T("\xC3\x80x\xC3\x80"), T("\xC3" "b\xC3\x80\xC3" "0123456789")}},
-        {two, {T("\xC3\x80x\xC3\x80"), T("\xC3\x80\xC3" "b\xC3" "0123456789")}},
-        {two, {T("\x80x\xC3\x80"), T("\x80" "b\xC3\x80\x80" "0123456789")}},
         {two, {T(Many("a", kCap)), T(Many("b", 600) + "a")}},
         {two, {T("abc"), T(Many("b", 5460) + "a")}},
         {two, {T("abc"), T(Many("b", 5461) + "a")}},
@@ -448,6 +444,20 @@ std::vector<Case> TrimCases() {
         {two, {T("\xC3" + Many("\x80", 3000)), T("\x80" "0123456789\xC3" + Many("\x80", 3000))}},
     };
     cases.insert(cases.end(), each.begin(), each.end());
+    // Which of two characters that the text begins or ends with comes first in the set: in
+    // a set of few characters and in one of many.
+    for (const std::string& more : {"0123456789"s, Many("0123456789", 4)}) {
+      const std::vector<Case> order = {
+          {two, {T("\xC3\x80x\xC3\x80"), T("\xC3" "b\xC3\x80\xC3" + more)}},
+          {two, {T("\xC3\x80x\xC3\x80"), T("\xC3\x80\xC3" "b\xC3" + more)}},
+          {two, {T("\x80x\xC3\x80"), T("\x80" "b\xC3\x80\x80" + more)}},
+          {two, {T("\xC3\x80\x80x\xC3\x80\x80"), T("\xC3\x80\x80" "b\x80" + more)}},
+          {two, {T("\xC3\x80\x80x\xC3\x80\x80"), T("\x80" "b\xC3\x80\x80" + more)}},
+          {two, {T("\xC3\x80\x80x\xC3\x80\x80"), T("\xC3" "b\xC3\x80" + more)}},
+          {two, {T("\xE4\xB8\xAD\xE6\x96\x87" "a\xE4\xB8\xAD"), T("\xE4\xB8\xAD\xE6\x96\x87" + more)}},
+      };
+      cases.insert(cases.end(), order.begin(), order.end());
+    }
   }
   return cases;
 }
@@ -535,9 +545,9 @@ TEST(SqliteBuiltinsTest, RandomCallsGiveSqlitesResults) {
     cases.push_back({"glob(?1, ?2)",
                      {r.Below(10) == 0 ? r.Any(kGlobBytes, 8) : T(r.Text(kGlobBytes, 8)),
                       r.Below(10) == 0 ? r.Any(kGlobBytes, 10) : T(r.Text(kGlobBytes, 10))}});
-    // Sets of up to 24 characters: both the few tried in order and the many looked up.
+    // Sets of up to 48 characters: both the few tried in order and the many looked up.
     static const char* const kTrims[] = {"trim(?1, ?2)", "ltrim(?1, ?2)", "rtrim(?1, ?2)", "trim(?1)"};
-    cases.push_back({kTrims[r.Below(4)], {r.Any(kBytes, 16), r.Any(kBytes, 24)}});
+    cases.push_back({kTrims[r.Below(4)], {r.Any(kBytes, 16), r.Any(kBytes, 48)}});
   }
   for (auto& c : cases) {
     if (c.expr == "trim(?1)") c.args.resize(1);
@@ -553,7 +563,7 @@ TEST(SqliteBuiltinsTest, RandomTrimsOfLeadAndContinuationBytesGiveSqlitesResults
   static const char* const kTrims[] = {"trim(?1, ?2)", "ltrim(?1, ?2)", "rtrim(?1, ?2)"};
   std::vector<Case> cases;
   for (int i = 0; i < kRandomCalls; ++i) {
-    cases.push_back({kTrims[r.Below(3)], {T(r.Text(bytes, 16)), T(r.Text(bytes, 4 + r.Below(24)))}});
+    cases.push_back({kTrims[r.Below(3)], {T(r.Text(bytes, 16)), T(r.Text(bytes, 4 + r.Below(60)))}});
   }
   ExpectSameAsSqlite(cases);
 }
