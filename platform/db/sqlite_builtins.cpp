@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -578,6 +579,295 @@ void Trim(sqlite3_context* ctx, int argc, sqlite3_value** argv) { TrimCall(ctx, 
 void LTrim(sqlite3_context* ctx, int argc, sqlite3_value** argv) { TrimCall(ctx, argc, argv, TrimLeft); }
 void RTrim(sqlite3_context* ctx, int argc, sqlite3_value** argv) { TrimCall(ctx, argc, argv, TrimRight); }
 
+// ---- json_patch(T, P) ----
+
+// JSON as SQLite 3.40 parses it for json_patch: RFC 8259 without surrogate checks, nesting
+// to 2000 levels, and each node keeping its text (strings with their quotes and escapes,
+// numbers as written), which is what the result shows again.
+class JsonDoc {
+ public:
+  enum Type : uint8_t { Null, True, False, Int, Real, String, Array, Object };
+  struct Node;
+  struct Member {
+    std::string_view label;  // the label's text with its quotes (arrays: empty)
+    Node* value;
+  };
+  struct Node {
+    Type type;
+    bool removed = false;    // cut out of its object by a null of the patch
+    bool nulls_cut = false;  // the nulls of this object (and of the objects in it) are cut
+    Node* patch = nullptr;   // shown in its place: the patch's value for this member
+    std::string_view text;   // String (with its quotes), Int, Real
+    std::vector<Member> children;
+    std::vector<Member> appended;  // members that the patch added to this object
+    std::unique_ptr<std::unordered_map<std::string_view, size_t>> first;  // label -> first member
+  };
+
+  explicit JsonDoc(CallSteps& steps) : steps_(steps) {}
+
+  // The document in the NUL-terminated `z`; nullptr when it is malformed (or the call is to
+  // stop: steps.Add then says so). An object whose label is an array or an object counts as
+  // malformed: SQLite 3.40 takes one whose last string looks like a label and then reads past
+  // its parse (json_patch('{}', '{["a"]:1}') ends the process).
+  Node* Parse(const char* z) {
+    z_ = z;
+    pos_ = 0;
+    Node* root = Value(0);
+    if (root == nullptr) return nullptr;
+    SkipSpace();
+    return z_[pos_] == 0 ? root : nullptr;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 2000;
+
+  Node* Make(Type type) {
+    if (steps_.Add()) return nullptr;
+    nodes_.emplace_back();
+    nodes_.back().type = type;
+    return &nodes_.back();
+  }
+  void SkipSpace() {
+    while (z_[pos_] == ' ' || z_[pos_] == '\t' || z_[pos_] == '\n' || z_[pos_] == '\r') ++pos_;
+  }
+  static bool AsciiAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  static bool Hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+  // `depth`: the containers around the value.
+  Node* Value(int depth) {
+    SkipSpace();
+    const char c = z_[pos_];
+    switch (c) {
+      case '{': return Container(Object, '}', depth);
+      case '[': return Container(Array, ']', depth);
+      case '"': return StringToken();
+      case 'n': return Literal("null", Null);
+      case 't': return Literal("true", True);
+      case 'f': return Literal("false", False);
+      default: return c == '-' || (c >= '0' && c <= '9') ? Number() : nullptr;
+    }
+  }
+
+  // An object or an array; each member is read one level deeper, and a container whose
+  // members would lie beyond kMaxDepth is malformed, empty or not.
+  Node* Container(Type type, char close, int depth) {
+    Node* node = Make(type);
+    if (node == nullptr) return nullptr;
+    ++pos_;
+    for (bool first = true;; first = false) {
+      SkipSpace();
+      if (depth + 1 > kMaxDepth) return nullptr;
+      if (first && z_[pos_] == close) break;
+      std::string_view label;
+      if (type == Object) {
+        if (z_[pos_] != '"') return nullptr;
+        const Node* key = StringToken();
+        if (key == nullptr) return nullptr;
+        label = key->text;
+        SkipSpace();
+        if (z_[pos_] != ':') return nullptr;
+        ++pos_;
+      }
+      Node* value = Value(depth + 1);
+      if (value == nullptr) return nullptr;
+      node->children.push_back({label, value});
+      SkipSpace();
+      if (z_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (z_[pos_] != close) return nullptr;
+      break;
+    }
+    ++pos_;
+    return node;
+  }
+
+  // A string: no control character, an escape one of \" \\ \/ \b \f \n \r \t \uXXXX.
+  Node* StringToken() {
+    const size_t start = pos_;
+    size_t i = pos_ + 1;
+    for (;; ++i) {
+      const unsigned char c = static_cast<unsigned char>(z_[i]);
+      if (c < 0x20) return nullptr;
+      if (c == '\\') {
+        const char e = z_[++i];
+        const bool simple = e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't';
+        const bool unicode = e == 'u' && Hex(z_[i + 1]) && Hex(z_[i + 2]) && Hex(z_[i + 3]) && Hex(z_[i + 4]);
+        if (!simple && !unicode) return nullptr;
+      } else if (c == '"') {
+        break;
+      }
+    }
+    Node* node = Make(String);
+    if (node == nullptr) return nullptr;
+    node->text = std::string_view(z_ + start, i + 1 - start);
+    pos_ = i + 1;
+    return node;
+  }
+
+  Node* Literal(std::string_view word, Type type) {
+    if (std::strncmp(z_ + pos_, word.data(), word.size()) != 0 || AsciiAlnum(z_[pos_ + word.size()])) return nullptr;
+    pos_ += word.size();
+    return Make(type);
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? ; with a point or an exponent a Real.
+  Node* Number() {
+    const size_t start = pos_;
+    const size_t lead = z_[start] == '-' ? start + 1 : start;
+    if (z_[lead] == '0' && z_[lead + 1] >= '0' && z_[lead + 1] <= '9') return nullptr;
+    bool point = false, exponent = false;
+    size_t j = start + 1;
+    for (;; ++j) {
+      const char c = z_[j];
+      if (c >= '0' && c <= '9') continue;
+      if (c == '.') {
+        if (z_[j - 1] == '-' || point) return nullptr;
+        point = true;
+        continue;
+      }
+      if (c == 'e' || c == 'E') {
+        if (z_[j - 1] < '0' || exponent) return nullptr;
+        point = exponent = true;
+        if (z_[j + 1] == '+' || z_[j + 1] == '-') ++j;
+        if (z_[j + 1] < '0' || z_[j + 1] > '9') return nullptr;
+        continue;
+      }
+      break;
+    }
+    if (z_[j - 1] < '0') return nullptr;
+    Node* node = Make(point ? Real : Int);
+    if (node == nullptr) return nullptr;
+    node->text = std::string_view(z_ + start, j - start);
+    pos_ = j;
+    return node;
+  }
+
+  CallSteps& steps_;
+  std::deque<Node> nodes_;
+  const char* z_ = nullptr;
+  size_t pos_ = 0;
+};
+
+using JsonNode = JsonDoc::Node;
+
+// Marks the null members of a patch's object, and of the objects in it, as cut (arrays keep
+// theirs). Once for each object.
+void CutNulls(JsonNode* object) {
+  if (object->nulls_cut) return;
+  object->nulls_cut = true;
+  for (JsonDoc::Member& m : object->children) {
+    if (m.value->type == JsonDoc::Null) m.value->removed = true;
+    if (m.value->type == JsonDoc::Object) CutNulls(m.value);
+  }
+}
+
+// SQLite 3.40's merge of `patch` into `target` (RFC 7396 with its own ways): each member of
+// the patch finds the first member of the target with the same label text (as written, not
+// unescaped; members the patch added are not looked at); a member already cut or replaced
+// stays so; a null cuts it; another value is merged into it, and replaces it unless both are
+// objects. A member not found is added at the end, its objects without their nulls; the
+// first one that a merge adds to an object drops those that an earlier merge into the same
+// object added (SQLite starts the object's chain of added members again). Labels are found
+// through a hash of each target object's members, in place of SQLite's scan.
+JsonNode* MergePatch(JsonNode* target, JsonNode* patch, CallSteps& steps, bool& stopped) {
+  if (patch->type != JsonDoc::Object) return patch;
+  if (target->type != JsonDoc::Object) {
+    CutNulls(patch);
+    return patch;
+  }
+  bool added = false;
+  for (const JsonDoc::Member& m : patch->children) {
+    if ((stopped = steps.Add())) return target;
+    if (target->first == nullptr) {
+      target->first = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+      for (size_t i = 0; i < target->children.size(); ++i) target->first->emplace(target->children[i].label, i);
+      if ((stopped = steps.Add(static_cast<int64_t>(target->children.size())))) return target;
+    }
+    const auto found = target->first->find(m.label);
+    if (found != target->first->end()) {
+      JsonNode* value = target->children[found->second].value;
+      if (value->removed || value->patch != nullptr) continue;
+      if (m.value->type == JsonDoc::Null) {
+        value->removed = true;
+      } else {
+        JsonNode* merged = MergePatch(value, m.value, steps, stopped);
+        if (stopped) return target;
+        if (merged != value) value->patch = merged;
+      }
+    } else if (m.value->type != JsonDoc::Null) {
+      CutNulls(patch);
+      if (!added) target->appended.clear();
+      added = true;
+      target->appended.push_back(m);
+    }
+  }
+  return target;
+}
+
+// The JSON text of `node` with no blanks, as SQLite renders its parse.
+bool RenderJson(const JsonNode* node, std::string& out, CallSteps& steps) {
+  if (steps.Add()) return false;
+  if (node->patch != nullptr) node = node->patch;
+  switch (node->type) {
+    case JsonDoc::Null: out += "null"; return true;
+    case JsonDoc::True: out += "true"; return true;
+    case JsonDoc::False: out += "false"; return true;
+    case JsonDoc::Int:
+    case JsonDoc::Real:
+    case JsonDoc::String: out += node->text; return true;
+    case JsonDoc::Array:
+    case JsonDoc::Object: {
+      const bool object = node->type == JsonDoc::Object;
+      out += object ? '{' : '[';
+      bool any = false;
+      for (const auto* members : {&node->children, &node->appended}) {
+        for (const JsonDoc::Member& m : *members) {
+          if (m.value->removed) continue;
+          if (any) out += ',';
+          any = true;
+          if (object) {
+            out += m.label;
+            out += ':';
+          }
+          if (!RenderJson(m.value, out, steps)) return false;
+        }
+      }
+      out += object ? '}' : ']';
+      return true;
+    }
+  }
+  return true;
+}
+
+constexpr int kJsonSubtype = 'J';  // SQLite's mark of a JSON text
+
+void JsonPatch(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  CallSteps steps(ctx);
+  JsonDoc target_doc(steps), patch_doc(steps);
+  const char* target_text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (target_text == nullptr) return;
+  JsonNode* target = target_doc.Parse(target_text);
+  if (target == nullptr) {
+    return steps.stopped() ? ResultStopped(ctx) : sqlite3_result_error(ctx, "malformed JSON", -1);
+  }
+  const char* patch_text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  if (patch_text == nullptr) return;
+  JsonNode* patch = patch_doc.Parse(patch_text);
+  if (patch == nullptr) {
+    return steps.stopped() ? ResultStopped(ctx) : sqlite3_result_error(ctx, "malformed JSON", -1);
+  }
+  bool stopped = false;
+  const JsonNode* result = MergePatch(target, patch, steps, stopped);
+  std::string out;
+  if (stopped || !RenderJson(result, out, steps)) return ResultStopped(ctx);
+  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  sqlite3_result_subtype(ctx, kJsonSubtype);
+}
+
 }  // namespace
 
 void RegisterStoppableBuiltins(sqlite3* db, CallStop* stop) {
@@ -591,7 +881,7 @@ void RegisterStoppableBuiltins(sqlite3* db, CallStop* stop) {
   };
   static constexpr Function kFunctions[] = {
       {"instr", 2, Instr}, {"replace", 3, Replace}, {"glob", 2, Glob},   {"trim", 1, Trim},   {"trim", 2, Trim},
-      {"ltrim", 1, LTrim}, {"ltrim", 2, LTrim},     {"rtrim", 1, RTrim}, {"rtrim", 2, RTrim},
+      {"ltrim", 1, LTrim}, {"ltrim", 2, LTrim},     {"rtrim", 1, RTrim}, {"rtrim", 2, RTrim}, {"json_patch", 2, JsonPatch},
   };
   for (const Function& f : kFunctions) {
     sqlite3_create_function(db, f.name, f.args, flags, stop, f.fn, nullptr, nullptr);
