@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_support.h"
 #include "platform/db/sqlite_functions.h"
 
 namespace {
@@ -37,10 +38,10 @@ struct Arg {
 Arg T(std::string s) { return {std::move(s), false}; }
 Arg B(std::string s) { return {std::move(s), true}; }
 
-std::string Many(const std::string& piece, size_t count) {
+std::string Many(const std::string& unit, size_t count) {
   std::string s;
-  s.reserve(piece.size() * count);
-  for (size_t i = 0; i < count; ++i) s += piece;
+  s.reserve(unit.size() * count);
+  for (size_t i = 0; i < count; ++i) s += unit;
   return s;
 }
 
@@ -114,10 +115,10 @@ std::vector<Call> Replaced() {
       {"instr_blobs", "instr(?1, ?2)", {B(a), B(Many("a", 32767) + "b")}},
       {"replace", "replace(?1, ?2, ?3)", {T(Many("a", kCap - 1)), T(Many("a", 32767) + "b"), T("x")}},
       {"replace_every_byte", "replace(?1, ?2, ?3)", {T(Many("a", kCap - 1)), T("a"), T("b")}},
-      {"glob_last_part", "glob(?1, ?2)", {T("*" + Many("a", 32760) + "b"), T(Many("a", 65520))}},
-      {"glob_plain_part", "glob(?1, ?2)", {T("*" + Many("a", 32767) + "b*"), T(a)}},
-      {"glob_part_with_any", "glob(?1, ?2)", {T("*" + Many("a", 32766) + "?b*"), T(a)}},
-      {"glob_part_of_classes", "glob(?1, ?2)", {T("*" + Many("[ab]", 12000) + "c*"), T(a)}},
+      {"glob_after_the_last_star", "glob(?1, ?2)", {T("*" + Many("a", 32760) + "b"), T(Many("a", 65520))}},
+      {"glob_plain_run_between_stars", "glob(?1, ?2)", {T("*" + Many("a", 32767) + "b*"), T(a)}},
+      {"glob_run_with_any_between_stars", "glob(?1, ?2)", {T("*" + Many("a", 32766) + "?b*"), T(a)}},
+      {"glob_classes_between_stars", "glob(?1, ?2)", {T("*" + Many("[ab]", 12000) + "c*"), T(a)}},
       {"trim_sqlites_worst", "trim(?1, ?2)", {T(a), T(Many("b", 5460) + "a")}},
       {"trim_long_chars", "trim(?1, ?2)", {T(LongChars()), T(LongCharSet())}},
       {"ltrim_long_chars", "ltrim(?1, ?2)", {T(LongChars()), T(LongCharSet())}},
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(Name("short", "server", c.name).c_str(), RunCall, true, c.expr, c.args);
     benchmark::RegisterBenchmark(Name("short", "sqlite", c.name).c_str(), RunCall, false, c.expr, c.args);
   }
+  bench::PrintLoadAverage();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const Call& c : Ordinary()) {

@@ -329,7 +329,8 @@ Outcome GlobMatch(const GlobPattern& pattern, const std::vector<uint32_t>& text,
   const size_t m = e.size(), n = text.size();
   thread_local std::vector<uint32_t> run;
   size_t p = 0, t = 0;
-  size_t part = kNone, part_at = 0, part_size = 0;  // the part after the last star, where it is tried
+  // The elements after the last star passed, where they are tried and how many they are.
+  size_t span = kNone, span_at = 0, span_size = 0;
   for (;;) {
     if (steps.Add()) return Outcome::Stopped;
     if (p < m && e[p].kind == GlobPattern::Star) {
@@ -356,9 +357,9 @@ Outcome GlobMatch(const GlobPattern& pattern, const std::vector<uint32_t>& text,
         p = end;
         continue;
       }
-      part = p;
-      part_at = t;
-      part_size = size;
+      span = p;
+      span_at = t;
+      span_size = size;
       continue;
     }
     if (p < m && t < n && pattern.Takes(e[p], text[t], steps)) {
@@ -367,12 +368,12 @@ Outcome GlobMatch(const GlobPattern& pattern, const std::vector<uint32_t>& text,
       continue;
     }
     if (p == m && t == n) return Outcome::Match;
-    if (part == kNone) return Outcome::NoMatch;
-    // The star before the part takes one character more.
-    ++part_at;
-    if (n - part_at < part_size) return Outcome::NoMatch;
-    p = part;
-    t = part_at;
+    if (span == kNone) return Outcome::NoMatch;
+    // The star before them takes one character more.
+    ++span_at;
+    if (n - span_at < span_size) return Outcome::NoMatch;
+    p = span;
+    t = span_at;
   }
 }
 
@@ -410,7 +411,7 @@ void Glob(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // ---- trim(X[, Y]), ltrim, rtrim ----
 
-// The characters of a trim's set as SQLite takes them apart (SQLITE_SKIP_UTF8: a lead byte
+// The characters of a trim's set as SQLite splits it (SQLITE_SKIP_UTF8: a lead byte
 // with the continuation bytes after it, or one byte), each with its place in the set. The
 // text is trimmed by bytes: at each end the first character of the set (in the set's
 // order) that the text begins or ends with is cut off, until none is.
@@ -522,8 +523,10 @@ class TrimSet {
   size_t Single(unsigned char b) const { return single_[b] == kNoChar ? kNone : single_[b]; }
 
   size_t count_;
-  std::array<std::string_view, kTriedInOrder> few_{};
-  std::array<uint32_t, 256> single_{};
+  // Filled as far as the set goes (few_) or only for a set looked up (single_): no call pays
+  // for clearing them.
+  std::array<std::string_view, kTriedInOrder> few_;
+  std::array<uint32_t, 256> single_;
   std::unordered_map<std::string_view, size_t> multi_;
   std::vector<bool> has_size_;
   size_t longest_ = 1;
@@ -694,7 +697,7 @@ class JsonDoc {
       if (c < 0x20) return nullptr;
       if (c == '\\') {
         const char e = z_[++i];
-        const bool simple = e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't';
+        const bool simple = e != 0 && std::strchr("\"\\/bfnrt", e) != nullptr;
         const bool unicode = e == 'u' && Hex(z_[i + 1]) && Hex(z_[i + 2]) && Hex(z_[i + 3]) && Hex(z_[i + 4]);
         if (!simple && !unicode) return nullptr;
       } else if (c == '"') {
@@ -880,8 +883,9 @@ void RegisterStoppableBuiltins(sqlite3* db, CallStop* stop) {
     void (*fn)(sqlite3_context*, int, sqlite3_value**);
   };
   static constexpr Function kFunctions[] = {
-      {"instr", 2, Instr}, {"replace", 3, Replace}, {"glob", 2, Glob},   {"trim", 1, Trim},   {"trim", 2, Trim},
-      {"ltrim", 1, LTrim}, {"ltrim", 2, LTrim},     {"rtrim", 1, RTrim}, {"rtrim", 2, RTrim}, {"json_patch", 2, JsonPatch},
+      {"instr", 2, Instr}, {"replace", 3, Replace}, {"glob", 2, Glob},     {"trim", 1, Trim},
+      {"trim", 2, Trim},   {"ltrim", 1, LTrim},     {"ltrim", 2, LTrim},   {"rtrim", 1, RTrim},
+      {"rtrim", 2, RTrim}, {"json_patch", 2, JsonPatch},
   };
   for (const Function& f : kFunctions) {
     sqlite3_create_function(db, f.name, f.args, flags, stop, f.fn, nullptr, nullptr);

@@ -67,7 +67,7 @@ struct Outcome {
   int rc = SQLITE_ROW;
   std::string message;
   int type = SQLITE_NULL;
-  std::string bytes;  // text and blob bytes, numbers in a form that tells them apart
+  std::string bytes;  // text and blob bytes, numbers in a form that keeps reals and integers distinct
   bool operator==(const Outcome&) const = default;
 };
 
@@ -184,9 +184,9 @@ std::string Describe(const Case& c) {
 // The cap that the server puts on a connection's texts and blobs.
 constexpr int kCap = 65536;
 
-std::string Many(const std::string& piece, size_t count) {
+std::string Many(const std::string& unit, size_t count) {
   std::string s;
-  for (size_t i = 0; i < count; ++i) s += piece;
+  for (size_t i = 0; i < count; ++i) s += unit;
   return s;
 }
 
@@ -464,7 +464,9 @@ std::vector<Case> TrimCases() {
 
 std::string ManyKeys(size_t count, const std::string& prefix) {
   std::string s = "{";
-  for (size_t i = 0; i < count; ++i) s += (i ? ",\"" : "\"") + prefix + std::to_string(i) + "\":" + std::to_string(i % 3);
+  for (size_t i = 0; i < count; ++i) {
+    s += (i ? ",\"" : "\"") + prefix + std::to_string(i) + "\":" + std::to_string(i % 3);
+  }
   return s + "}";
 }
 
@@ -603,7 +605,7 @@ TEST(SqliteBuiltinsTest, GlobRefusesAPatternBeyondTheLimitAsSqliteDoes) {
   }
 }
 
-// Random calls over small alphabets that hold GLOB's special characters, GBK lead and
+// Random calls over small alphabets that hold GLOB's wildcards and brackets, GBK lead and
 // trail bytes, malformed UTF-8 and NUL, with a fixed seed.
 class RandomArgs {
  public:
@@ -738,19 +740,21 @@ class RandomJson {
 TEST(SqliteBuiltinsTest, RandomJsonPatchesGiveSqlitesResults) {
   RandomJson json(4242);
   std::vector<Case> cases;
-  for (int i = 0; i < kRandomCalls; ++i) cases.push_back({"json_patch(?1, ?2)", {T(json.Document()), T(json.Document())}});
+  for (int i = 0; i < kRandomCalls; ++i) {
+    cases.push_back({"json_patch(?1, ?2)", {T(json.Document()), T(json.Document())}});
+  }
   ExpectSameAsSqlite(cases);
 }
 
 // Glob patterns of runs of one character between stars against texts of that character:
-// the parts between stars found and the last part taken from the text's end.
+// the runs between stars found and the elements after the last star taken from the text's end.
 TEST(SqliteBuiltinsTest, RandomGlobsOfStarsAndRunsGiveSqlitesResults) {
   RandomArgs r(7);
-  const std::vector<std::string> pieces = {"a", "a", "a", "*", "?", "b", "[ab]", "[^a]"};
+  const std::vector<std::string> tokens = {"a", "a", "a", "*", "?", "b", "[ab]", "[^a]"};
   const std::vector<std::string> plain = {"a", "a", "b", "*"};
   std::vector<Case> cases;
   for (int i = 0; i < kRandomCalls; ++i) {
-    cases.push_back({"glob(?1, ?2)", {T(r.Text(i % 2 ? pieces : plain, 14)), T(r.Text({"a", "a", "a", "b"}, 24))}});
+    cases.push_back({"glob(?1, ?2)", {T(r.Text(i % 2 ? tokens : plain, 14)), T(r.Text({"a", "a", "a", "b"}, 24))}});
   }
   ExpectSameAsSqlite(cases);
 }
