@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/db/sql_lexer.h"
+#include "platform/db/sqlite_builtins.h"
 
 namespace plat::db {
 
@@ -287,12 +288,16 @@ bool PatternSteps(std::string_view pattern, std::string_view escape, std::vector
   return true;
 }
 
+enum class LikeOutcome { Match, NoMatch, Stopped };
+
 // Whether `text` matches the steps: on a mismatch the last % takes one character more and
-// the steps after it start again, so that the work stays within text times pattern.
-bool Matches(const std::vector<PatternStep>& steps, std::string_view text) {
+// the steps after it start again, so that the work stays within text times pattern. Each
+// turn of the loop counts a step of the call.
+LikeOutcome Matches(const std::vector<PatternStep>& steps, std::string_view text, CallSteps& call) {
   size_t at = 0, step = 0;
   size_t run_step = std::string::npos, run_at = 0;
   while (at < text.size()) {
+    if (call.Add()) return LikeOutcome::Stopped;
     if (step < steps.size() && steps[step].kind == PatternStep::AnyRun) {
       run_step = step++;
       run_at = at;
@@ -305,13 +310,13 @@ bool Matches(const std::vector<PatternStep>& steps, std::string_view text) {
       at += n;
       continue;
     }
-    if (run_step == std::string::npos) return false;
+    if (run_step == std::string::npos) return LikeOutcome::NoMatch;
     run_at += CharBytes(text, run_at);
     at = run_at;
     step = run_step + 1;
   }
   while (step < steps.size() && steps[step].kind == PatternStep::AnyRun) ++step;
-  return step == steps.size();
+  return step == steps.size() ? LikeOutcome::Match : LikeOutcome::NoMatch;
 }
 
 // X LIKE P [ESCAPE E], called as like(P, X[, E]).
@@ -331,19 +336,22 @@ void Like(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     }
   }
   std::vector<PatternStep> steps;
-  sqlite3_result_int(ctx, PatternSteps(pattern, escape, steps) && Matches(steps, text) ? 1 : 0);
+  if (!PatternSteps(pattern, escape, steps)) return sqlite3_result_int(ctx, 0);
+  CallSteps call(ctx);
+  const LikeOutcome outcome = Matches(steps, text, call);
+  if (outcome == LikeOutcome::Stopped) return ResultStopped(ctx);
+  sqlite3_result_int(ctx, outcome == LikeOutcome::Match ? 1 : 0);
 }
 
 void Register(sqlite3* db, const char* name, int args, void (*fn)(sqlite3_context*, int, sqlite3_value**),
-              bool deterministic = true) {
+              bool deterministic = true, CallStop* stop = nullptr) {
   int flags = SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0);
-  sqlite3_create_function(db, name, args, flags, nullptr, fn, nullptr, nullptr);
+  sqlite3_create_function(db, name, args, flags, stop, fn, nullptr, nullptr);
 }
 
 }  // namespace
 
 void RegisterJetFunctions(sqlite3* db, CallStop* stop) {
-  (void)stop;
   Register(db, "nz", 1, Nz);
   Register(db, "nz", 2, Nz);
   Register(db, "mid", 2, Mid);
@@ -355,8 +363,9 @@ void RegisterJetFunctions(sqlite3* db, CallStop* stop) {
   Register(db, "format", -1, Format);
   Register(db, "now", 0, Now, false);
   Register(db, "date", 0, Today, false);
-  Register(db, "like", 2, Like);
-  Register(db, "like", 3, Like);
+  Register(db, "like", 2, Like, true, stop);
+  Register(db, "like", 3, Like, true, stop);
+  RegisterStoppableBuiltins(db, stop);
 }
 
 }  // namespace plat::db

@@ -1,0 +1,213 @@
+// One call of each SQLite function that a client's statement may make, at the server's cap
+// of 65536 bytes on texts and blobs (SQLITE_LIMIT_LENGTH): the worst case of the server's
+// own LIKE, instr, replace, glob, trim, ltrim, rtrim and json_patch (which ask the statement's stop as
+// they go), of SQLite's built-ins that they replace, and of the built-ins left to SQLite;
+// and the server's versions against SQLite's on ordinary short texts, printed as ratios.
+// Each line's seconds_per_call is the time of one call (with a statement step around it).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/bench_ratio.h"
+#include "bench/bench_support.h"
+#include "platform/db/sqlite_functions.h"
+
+namespace {
+
+constexpr int kCap = 65536;
+
+// A stop as a statement's limit asks it: the clock against a deadline that never comes.
+class DeadlineStop : public plat::db::CallStop {
+ public:
+  bool StopNow() override { return std::chrono::steady_clock::now() >= deadline_; }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+};
+
+DeadlineStop g_stop;
+
+struct Arg {
+  std::string bytes;
+  bool blob = false;
+};
+Arg T(std::string s) { return {std::move(s), false}; }
+Arg B(std::string s) { return {std::move(s), true}; }
+
+std::string Many(const std::string& unit, size_t count) {
+  std::string s;
+  s.reserve(unit.size() * count);
+  for (size_t i = 0; i < count; ++i) s += unit;
+  return s;
+}
+
+// A trim set of lead-byte characters of every length from 2 to 361 bytes, the longest
+// first, and a text of the longest one over and over: at each character of the text the
+// server's trim looks up every length (its worst case).
+std::string LongCharSet() {
+  std::string set;
+  for (size_t n = 360; n >= 1; --n) set += "\xC3" + Many("\x80", n);
+  return set;
+}
+std::string LongChars() { return Many("\xC3" + Many("\x80", 360), kCap / 361); }
+
+void RunCall(benchmark::State& state, bool server, const std::string& expr, const std::vector<Arg>& args) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kCap);
+  if (server) plat::db::RegisterJetFunctions(db, &g_stop);
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, ("SELECT " + expr).c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return;
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    const Arg& a = args[i];
+    const int n = static_cast<int>(i + 1), size = static_cast<int>(a.bytes.size());
+    if (a.blob) {
+      sqlite3_bind_blob(s, n, a.bytes.data(), size, SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_text(s, n, a.bytes.data(), size, SQLITE_TRANSIENT);
+    }
+  }
+  for (auto _ : state) {
+    if (sqlite3_step(s) != SQLITE_ROW) {
+      state.SkipWithError(sqlite3_errmsg(db));
+      break;
+    }
+    benchmark::DoNotOptimize(sqlite3_column_bytes(s, 0));
+    sqlite3_reset(s);
+  }
+  state.counters["seconds_per_call"] =
+      benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
+struct Call {
+  const char* name;
+  std::string expr;
+  std::vector<Arg> args;
+};
+
+// The worst single calls of the functions that the server replaces, at the cap; each runs
+// on the server's connection and on a plain one (LIKE is the server's own on both counts).
+std::vector<Call> Replaced() {
+  const std::string a = Many("a", kCap);
+  // An object of 9000 members labelled by two characters each, 59249 bytes.
+  std::string keys = "{";
+  for (char x = '!'; x <= '~' && keys.size() < 59000; ++x) {
+    for (char y = '!'; y <= '~' && keys.size() < 59000; ++y) {
+      if (x == '"' || x == '\\' || y == '"' || y == '\\') continue;
+      keys += (keys.size() > 1 ? ",\"" : "\"") + std::string{x, y} + "\":0";
+    }
+  }
+  keys += "}";
+  return {
+      {"like", "like(?1, ?2)", {T("%" + Many("a", 32767) + "b"), T(a)}},
+      {"like_escape", "like(?1, ?2, '!')", {T("%" + Many("a", 32767) + "!_"), T(a)}},
+      {"instr", "instr(?1, ?2)", {T(a), T(Many("a", 32767) + "b")}},
+      {"instr_blobs", "instr(?1, ?2)", {B(a), B(Many("a", 32767) + "b")}},
+      {"replace", "replace(?1, ?2, ?3)", {T(Many("a", kCap - 1)), T(Many("a", 32767) + "b"), T("x")}},
+      {"replace_every_byte", "replace(?1, ?2, ?3)", {T(Many("a", kCap - 1)), T("a"), T("b")}},
+      {"glob_after_the_last_star", "glob(?1, ?2)", {T("*" + Many("a", 32760) + "b"), T(Many("a", 65520))}},
+      {"glob_plain_run_between_stars", "glob(?1, ?2)", {T("*" + Many("a", 32767) + "b*"), T(a)}},
+      {"glob_run_with_any_between_stars", "glob(?1, ?2)", {T("*" + Many("a", 32766) + "?b*"), T(a)}},
+      {"glob_classes_between_stars", "glob(?1, ?2)", {T("*" + Many("[ab]", 12000) + "c*"), T(a)}},
+      {"trim_sqlites_worst", "trim(?1, ?2)", {T(a), T(Many("b", 5460) + "a")}},
+      {"trim_long_chars", "trim(?1, ?2)", {T(LongChars()), T(LongCharSet())}},
+      {"ltrim_long_chars", "ltrim(?1, ?2)", {T(LongChars()), T(LongCharSet())}},
+      {"rtrim_long_chars", "rtrim(?1, ?2)", {T(LongChars()), T(LongCharSet())}},
+      {"json_patch_added_members", "json_patch('{}', ?1)", {T(keys)}},
+      {"json_patch_same_members", "json_patch(?1, ?1)", {T(keys)}},
+      {"json_patch_nested", "json_patch(?1, ?1)", {T(Many("{\"a\":", 1999) + "{}" + Many("}", 1999))}},
+      {"rtrim_continuations", "rtrim(?1, ?2)",
+       {T("\xC3" + Many("\x80", kCap - 1)), T("\x80" + Many("\xC3\x81", 100) + LongCharSet().substr(0, 30000))}},
+  };
+}
+
+// The built-ins left to SQLite, each at its longest at the cap: linear in their arguments.
+std::vector<Call> Linear() {
+  const std::string a = Many("a", kCap - 1);
+  std::string chars = "char(";
+  for (int i = 0; i < 127; ++i) chars += i ? ", 20013" : "20013";
+  chars += ")";
+  std::string paths;
+  for (int i = 0; i < 126; ++i) paths += ", '$[#-1]'";
+  const std::string array = "[" + Many("0,", 32000) + "0]";
+  return {
+      {"printf_precision", "printf('%.65000f', 1e300)", {}},
+      {"printf_width", "printf('%65000s', 'x')", {}},
+      {"printf_many", "printf(?1, 'x')", {T(Many("%s%%", 16000))}},
+      {"substr_from_the_end", "substr(?1, -20000, 5000)", {T(Many("\xE4\xB8\xAD", 21845))}},
+      {"substr_far", "substr(?1, 20000, 5000)", {T(Many("\xE4\xB8\xAD", 21845))}},
+      {"length", "length(?1)", {T(Many("\xE4\xB8\xAD", 21845))}},
+      {"hex", "hex(?1)", {B(Many("a", 32767))}},
+      {"quote_text", "quote(?1)", {T(Many("a", 65530))}},
+      {"quote_blob", "quote(?1)", {B(Many("a", 32765))}},
+      {"upper", "upper(?1)", {T(a)}},
+      {"lower", "lower(?1)", {T(a)}},
+      {"char_127_arguments", chars, {}},
+      {"unicode", "unicode(?1)", {T(a)}},
+      {"zeroblob", "zeroblob(65536)", {}},
+      {"randomblob", "randomblob(65536)", {}},
+      {"soundex", "soundex(?1)", {T(a)}},
+      {"json_valid", "json_valid(?1)", {T(array)}},
+      {"json_extract_last", "json_extract(?1, '$[#-1]')", {T(array)}},
+      {"json_remove_126_paths", "json_remove(?1" + paths + ")", {T(array)}},
+      {"json_each_count", "(SELECT count(*) FROM json_each(?1))", {T(array)}},
+  };
+}
+
+// Ordinary short calls: the server's versions against SQLite's own.
+std::vector<Call> Ordinary() {
+  return {
+      {"instr", "instr(?1, ?2)", {T("DistrictCode-0042"), T("0042")}},
+      {"replace", "replace(?1, ?2, ?3)", {T("2026-01-02 10:00:00"), T("-"), T("/")}},
+      {"glob_prefix", "glob(?1, ?2)", {T("D00*"), T("D0042")}},
+      {"glob_class", "glob(?1, ?2)", {T("*[0-9][0-9]?"), T("Invoice 2026-017")}},
+      {"trim", "trim(?1)", {T("  memo text  ")}},
+      {"ltrim_set", "ltrim(?1, ?2)", {T("000123"), T("0")}},
+      {"rtrim_gbk", "rtrim(?1, ?2)", {T("\xD6\xD0\xCE\xC4  \xA1\xA1"), T(" \xA1")}},
+      {"trim_long_set", "trim(?1, ?2)", {T("--==**memo**==--"), T("-=*#@!~+^%")}},
+  };
+}
+
+std::string Name(const char* group, const char* who, const char* call) {
+  return std::string(group) + "/" + who + "/" + call;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (const Call& c : Replaced()) {
+    benchmark::RegisterBenchmark(Name("worst", "server", c.name).c_str(), RunCall, true, c.expr, c.args)
+        ->Unit(benchmark::kMillisecond);
+    if (std::string(c.name).rfind("like", 0) != 0) {
+      benchmark::RegisterBenchmark(Name("worst", "sqlite", c.name).c_str(), RunCall, false, c.expr, c.args)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  for (const Call& c : Linear()) {
+    benchmark::RegisterBenchmark(Name("linear", "sqlite", c.name).c_str(), RunCall, false, c.expr, c.args)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Call& c : Ordinary()) {
+    benchmark::RegisterBenchmark(Name("short", "server", c.name).c_str(), RunCall, true, c.expr, c.args);
+    benchmark::RegisterBenchmark(Name("short", "sqlite", c.name).c_str(), RunCall, false, c.expr, c.args);
+  }
+  bench::PrintLoadAverage();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const Call& c : Ordinary()) {
+    reporter.PrintRatio(c.name, Name("short", "server", c.name), Name("short", "sqlite", c.name));
+  }
+  benchmark::Shutdown();
+  return 0;
+}

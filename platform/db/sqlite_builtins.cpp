@@ -1,0 +1,895 @@
+#include "platform/db/sqlite_builtins.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace plat::db {
+
+namespace {
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// A byte 10xxxxxx, which SQLite takes as the continuation of the character before it.
+bool Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The value bits that SQLite takes from a lead byte 11xxxxxx: those after its run of ones,
+// none of 0xFE and 0xFF.
+constexpr uint32_t LeadBits(uint32_t b) {
+  return b < 0xE0   ? b - 0xC0
+         : b < 0xF0 ? b - 0xE0
+         : b < 0xF8 ? b - 0xF0
+         : b < 0xFC ? b - 0xF8
+         : b < 0xFE ? b - 0xFC
+                    : 0;
+}
+
+// One character of a NUL-terminated text as SQLite reads UTF-8 (sqlite3Utf8Read), which
+// takes any bytes: a byte below 0xC0 is a character of its own value; a lead byte takes
+// every continuation byte after it, however many (the value wraps at 32 bits); a value
+// below 0x80, a surrogate and U+FFFE/U+FFFF read as U+FFFD. GBK texts read so too.
+uint32_t ReadChar(const unsigned char*& p) {
+  uint32_t c = *p++;
+  if (c < 0xC0) return c;
+  c = LeadBits(c);
+  while (Continuation(*p)) c = (c << 6) + (*p++ & 0x3Fu);
+  if (c < 0x80 || (c & 0xFFFFF800u) == 0xD800 || (c & 0xFFFFFFFEu) == 0xFFFE) c = 0xFFFD;
+  return c;
+}
+
+// The bytes of the character at `p` as SQLite steps over one (SQLITE_SKIP_UTF8).
+const unsigned char* SkipChar(const unsigned char* p) {
+  if (*p++ >= 0xC0) {
+    while (Continuation(*p)) ++p;
+  }
+  return p;
+}
+
+int Limit(sqlite3_context* ctx, int id) { return sqlite3_limit(sqlite3_context_db_handle(ctx), id, -1); }
+
+struct ValueFree {
+  void operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
+};
+using ValueCopy = std::unique_ptr<sqlite3_value, ValueFree>;
+
+// ---- instr(X, Y) ----
+
+// The 1-based place of the first `needle` in `hay`, 0 when there is none. In a text (not
+// two blobs) the place counts characters as SQLite does: every byte that is no
+// continuation byte begins one, and a needle is looked for only where one begins (or at
+// the very start). Linear: memmem.
+int FirstPlace(const unsigned char* hay, int n_hay, const unsigned char* needle, int n_needle, bool text) {
+  if (n_needle > n_hay) return 0;
+  if (text && Continuation(needle[0])) {
+    // A needle that starts inside a character can only be found at the very start.
+    return std::memcmp(hay, needle, static_cast<size_t>(n_needle)) == 0 ? 1 : 0;
+  }
+  const void* found = memmem(hay, static_cast<size_t>(n_hay), needle, static_cast<size_t>(n_needle));
+  if (found == nullptr) return 0;
+  const int at = static_cast<int>(static_cast<const unsigned char*>(found) - hay);
+  if (!text) return at + 1;
+  int place = 1;
+  for (int i = 1; i <= at; ++i) place += Continuation(hay[i]) ? 0 : 1;
+  return place;
+}
+
+void Instr(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const int type_hay = sqlite3_value_type(argv[0]);
+  const int type_needle = sqlite3_value_type(argv[1]);
+  if (type_hay == SQLITE_NULL || type_needle == SQLITE_NULL) return;
+  int n_hay = sqlite3_value_bytes(argv[0]);
+  int n_needle = sqlite3_value_bytes(argv[1]);
+  if (n_needle <= 0) return sqlite3_result_int(ctx, 1);
+  const unsigned char* hay = nullptr;
+  const unsigned char* needle = nullptr;
+  bool text = true;
+  ValueCopy hay_copy, needle_copy;
+  if (type_hay == SQLITE_BLOB && type_needle == SQLITE_BLOB) {
+    hay = static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]));
+    needle = static_cast<const unsigned char*>(sqlite3_value_blob(argv[1]));
+    text = false;
+  } else if (type_hay != SQLITE_BLOB && type_needle != SQLITE_BLOB) {
+    hay = sqlite3_value_text(argv[0]);
+    needle = sqlite3_value_text(argv[1]);
+  } else {
+    // A blob and a text: both as texts, on copies, so that the arguments keep their form.
+    hay_copy.reset(sqlite3_value_dup(argv[0]));
+    if (hay_copy == nullptr || (hay = sqlite3_value_text(hay_copy.get())) == nullptr) {
+      return sqlite3_result_error_nomem(ctx);
+    }
+    n_hay = sqlite3_value_bytes(hay_copy.get());
+    needle_copy.reset(sqlite3_value_dup(argv[1]));
+    if (needle_copy == nullptr || (needle = sqlite3_value_text(needle_copy.get())) == nullptr) {
+      return sqlite3_result_error_nomem(ctx);
+    }
+    n_needle = sqlite3_value_bytes(needle_copy.get());
+  }
+  if (needle == nullptr || (n_hay > 0 && hay == nullptr)) return sqlite3_result_error_nomem(ctx);
+  CallSteps steps(ctx);
+  if (steps.Add(int64_t{n_hay} + n_needle)) return ResultStopped(ctx);
+  sqlite3_result_int(ctx, FirstPlace(hay, n_hay, needle, n_needle, text));
+}
+
+// ---- replace(X, Y, Z) ----
+
+// The bytes of a replace's result, handed to SQLite without a copy.
+class ReplaceOutput {
+ public:
+  explicit ReplaceOutput(size_t capacity)
+      : data_(static_cast<char*>(sqlite3_malloc64(capacity))), capacity_(data_ != nullptr ? capacity : 0) {}
+  ~ReplaceOutput() { sqlite3_free(data_); }
+  ReplaceOutput(const ReplaceOutput&) = delete;
+  ReplaceOutput& operator=(const ReplaceOutput&) = delete;
+
+  bool ok() const { return data_ != nullptr; }
+  bool Append(const void* bytes, size_t n) {
+    if (size_ + n > capacity_) {
+      const size_t capacity = std::max(size_ + n, capacity_ * 2);
+      char* grown = static_cast<char*>(sqlite3_realloc64(data_, capacity));
+      if (grown == nullptr) return false;
+      data_ = grown;
+      capacity_ = capacity;
+    }
+    if (n > 0) std::memcpy(data_ + size_, bytes, n);
+    size_ += n;
+    return true;
+  }
+  void Result(sqlite3_context* ctx) {
+    sqlite3_result_text64(ctx, data_, size_, sqlite3_free, SQLITE_UTF8);
+    data_ = nullptr;
+  }
+
+ private:
+  char* data_;
+  size_t capacity_, size_ = 0;
+};
+
+// Every Y in X, from the left and not overlapping, replaced by Z; bytes, not characters.
+void Replace(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const unsigned char* str = sqlite3_value_text(argv[0]);
+  if (str == nullptr) return;
+  const int64_t n_str = sqlite3_value_bytes(argv[0]);
+  const unsigned char* pattern = sqlite3_value_text(argv[1]);
+  if (pattern == nullptr) return;
+  // An empty Y (or one that begins with NUL) gives X itself, of whatever type.
+  if (pattern[0] == 0) return sqlite3_result_value(ctx, argv[0]);
+  const int64_t n_pattern = sqlite3_value_bytes(argv[1]);
+  const unsigned char* rep = sqlite3_value_text(argv[2]);
+  if (rep == nullptr) return;
+  const int64_t n_rep = sqlite3_value_bytes(argv[2]);
+  const int64_t limit = Limit(ctx, SQLITE_LIMIT_LENGTH);
+  // SQLite allocates X's length and a byte before it looks: an X at the limit is too big.
+  if (n_str + 1 > limit) return sqlite3_result_error_toobig(ctx);
+  CallSteps steps(ctx);
+  ReplaceOutput out(static_cast<size_t>(n_str) + 1);
+  if (!out.ok()) return sqlite3_result_error_nomem(ctx);
+  int64_t out_bytes = n_str, i = 0;
+  while (i + n_pattern <= n_str) {
+    const void* found = memmem(str + i, static_cast<size_t>(n_str - i), pattern, static_cast<size_t>(n_pattern));
+    const int64_t at = found != nullptr ? static_cast<const unsigned char*>(found) - str : n_str;
+    if (steps.Add(at - i + n_pattern)) return ResultStopped(ctx);
+    if (found == nullptr) break;
+    if (n_rep > n_pattern) {
+      out_bytes += n_rep - n_pattern;
+      if (out_bytes > limit) return sqlite3_result_error_toobig(ctx);
+    }
+    if (!out.Append(str + i, static_cast<size_t>(at - i)) || !out.Append(rep, static_cast<size_t>(n_rep))) {
+      return sqlite3_result_error_nomem(ctx);
+    }
+    i = at + n_pattern;
+  }
+  if (!out.Append(str + i, static_cast<size_t>(n_str - i))) return sqlite3_result_error_nomem(ctx);
+  out.Result(ctx);
+}
+
+// ---- glob(P, X) ----
+
+// A GLOB pattern read as SQLite reads it (patternCompare): * any run of characters, ? one
+// character, [...] one character of a class, anything else itself (as its value: two
+// malformed sequences that both read as U+FFFD are the same character).
+class GlobPattern {
+ public:
+  enum Kind : uint8_t { Star, AnyOne, Literal, Class, Nothing };
+  struct Element {
+    Kind kind;
+    uint32_t value;  // the character of a Literal, the index of a Class
+  };
+
+  void Parse(const unsigned char* p) {
+    elements_.clear();
+    classes_.clear();
+    ranges_.clear();
+    for (;;) {
+      const uint32_t c = ReadChar(p);
+      if (c == 0) return;
+      if (c == '*') {
+        elements_.push_back({Star, 0});
+      } else if (c == '?') {
+        elements_.push_back({AnyOne, 0});
+      } else if (c == '[') {
+        if (!ParseClass(p)) {
+          // A class that the pattern ends in: it matches no character, and nothing after it
+          // is read.
+          elements_.push_back({Nothing, 0});
+          return;
+        }
+        elements_.push_back({Class, static_cast<uint32_t>(classes_.size() - 1)});
+      } else {
+        elements_.push_back({Literal, c});
+      }
+    }
+  }
+
+  const std::vector<Element>& elements() const { return elements_; }
+
+  // Whether `e` (no Star) takes the character `c`; a class costs a step per member.
+  bool Takes(const Element& e, uint32_t c, CallSteps& steps) const {
+    switch (e.kind) {
+      case AnyOne:
+        return true;
+      case Literal:
+        return e.value == c;
+      case Class: {
+        const ClassDef& k = classes_[e.value];
+        steps.Add(k.count);
+        bool seen = false;
+        for (uint32_t i = k.first; i < k.first + k.count; ++i) {
+          seen = seen || (ranges_[i].low <= c && c <= ranges_[i].high);
+        }
+        return seen != k.invert;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  struct ClassDef {
+    uint32_t first, count;
+    bool invert;
+  };
+  struct Range {
+    uint32_t low, high;
+  };
+
+  // The class after '[': ^ first inverts it, ] first is a member, a-z a range (a - that
+  // ends the class or follows a range is a member). False when the pattern ends first.
+  bool ParseClass(const unsigned char*& p) {
+    ClassDef k{static_cast<uint32_t>(ranges_.size()), 0, false};
+    uint32_t c = ReadChar(p);
+    if (c == '^') {
+      k.invert = true;
+      c = ReadChar(p);
+    }
+    if (c == ']') {
+      ranges_.push_back({']', ']'});
+      c = ReadChar(p);
+    }
+    uint32_t prior = 0;
+    while (c != 0 && c != ']') {
+      if (c == '-' && *p != ']' && *p != 0 && prior > 0) {
+        c = ReadChar(p);
+        ranges_.push_back({prior, c});
+        prior = 0;
+      } else {
+        ranges_.push_back({c, c});
+        prior = c;
+      }
+      c = ReadChar(p);
+    }
+    if (c == 0) return false;
+    k.count = static_cast<uint32_t>(ranges_.size()) - k.first;
+    classes_.push_back(k);
+    return true;
+  }
+
+  std::vector<Element> elements_;
+  std::vector<ClassDef> classes_;
+  std::vector<Range> ranges_;
+};
+
+enum class Outcome { Match, NoMatch, Stopped };
+
+// The first place at or after `from` where the characters `needle` stand in `text`, or
+// kNone (Knuth-Morris-Pratt: linear).
+size_t FindRun(const std::vector<uint32_t>& needle, const std::vector<uint32_t>& text, size_t from, CallSteps& steps,
+               bool& stopped) {
+  thread_local std::vector<size_t> border;
+  const size_t m = needle.size();
+  border.assign(m, 0);
+  for (size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  stopped = steps.Add(static_cast<int64_t>(m));
+  for (size_t i = from, k = 0; i < text.size() && !stopped; ++i) {
+    while (k > 0 && text[i] != needle[k]) k = border[k - 1];
+    if (text[i] == needle[k]) ++k;
+    if (k == m) return i + 1 - m;
+    stopped = steps.Add();
+  }
+  return kNone;
+}
+
+// Whether `text` matches the pattern. The elements between two stars each take one
+// character, so a star needs to give back only to the last star before (the classic
+// one-backtrack matching, within text x pattern steps; SQLite's recursion with its
+// NOWILDCARDMATCH cut gives the same answers). The elements after the last star must take
+// the text's last characters; a run of plain characters between two stars is looked for
+// in linear time.
+Outcome GlobMatch(const GlobPattern& pattern, const std::vector<uint32_t>& text, CallSteps& steps) {
+  const auto& e = pattern.elements();
+  const size_t m = e.size(), n = text.size();
+  thread_local std::vector<uint32_t> run;
+  size_t p = 0, t = 0;
+  // The elements after the last star passed, where they are tried and how many they are.
+  size_t span = kNone, span_at = 0, span_size = 0;
+  for (;;) {
+    if (steps.Add()) return Outcome::Stopped;
+    if (p < m && e[p].kind == GlobPattern::Star) {
+      while (p < m && e[p].kind == GlobPattern::Star) ++p;
+      size_t end = p;
+      bool plain = true;
+      for (; end < m && e[end].kind != GlobPattern::Star; ++end) plain = plain && e[end].kind == GlobPattern::Literal;
+      const size_t size = end - p;
+      if (n - t < size) return Outcome::NoMatch;
+      if (end == m) {
+        for (size_t i = 0; i < size; ++i) {
+          if (!pattern.Takes(e[p + i], text[n - size + i], steps)) return Outcome::NoMatch;
+        }
+        return steps.Add(static_cast<int64_t>(size)) ? Outcome::Stopped : Outcome::Match;
+      }
+      if (plain) {
+        run.clear();
+        for (size_t i = p; i < end; ++i) run.push_back(e[i].value);
+        bool stopped = false;
+        const size_t at = FindRun(run, text, t, steps, stopped);
+        if (stopped) return Outcome::Stopped;
+        if (at == kNone) return Outcome::NoMatch;
+        t = at + size;
+        p = end;
+        continue;
+      }
+      span = p;
+      span_at = t;
+      span_size = size;
+      continue;
+    }
+    if (p < m && t < n && pattern.Takes(e[p], text[t], steps)) {
+      ++p;
+      ++t;
+      continue;
+    }
+    if (p == m && t == n) return Outcome::Match;
+    if (span == kNone) return Outcome::NoMatch;
+    // The star before them takes one character more.
+    ++span_at;
+    if (n - span_at < span_size) return Outcome::NoMatch;
+    p = span;
+    t = span_at;
+  }
+}
+
+// Whether the blobs that LIKE and GLOB see match nothing (SQLITE_LIKE_DOESNT_MATCH_BLOBS, as
+// Debian builds the library).
+bool GlobSkipsBlobs() {
+  static const bool skips = sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS") != 0;
+  return skips;
+}
+
+// X GLOB P, called as glob(P, X). Both are read up to their first NUL byte.
+void Glob(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (GlobSkipsBlobs() && (sqlite3_value_type(argv[0]) == SQLITE_BLOB || sqlite3_value_type(argv[1]) == SQLITE_BLOB)) {
+    return sqlite3_result_int(ctx, 0);
+  }
+  if (sqlite3_value_bytes(argv[0]) > Limit(ctx, SQLITE_LIMIT_LIKE_PATTERN_LENGTH)) {
+    return sqlite3_result_error(ctx, "LIKE or GLOB pattern too complex", -1);
+  }
+  const unsigned char* pattern_text = sqlite3_value_text(argv[0]);
+  const unsigned char* subject = sqlite3_value_text(argv[1]);
+  if (pattern_text == nullptr || subject == nullptr) return;
+  thread_local GlobPattern pattern;
+  thread_local std::vector<uint32_t> text;
+  CallSteps steps(ctx);
+  pattern.Parse(pattern_text);
+  text.clear();
+  while (*subject != 0) text.push_back(ReadChar(subject));
+  if (steps.Add(static_cast<int64_t>(text.size() + pattern.elements().size()))) return ResultStopped(ctx);
+  const Outcome outcome = GlobMatch(pattern, text, steps);
+  // A long call's buffers are not kept for the thread's later calls.
+  if (text.capacity() > (size_t{1} << 20)) std::vector<uint32_t>().swap(text);
+  if (outcome == Outcome::Stopped) return ResultStopped(ctx);
+  sqlite3_result_int(ctx, outcome == Outcome::Match ? 1 : 0);
+}
+
+// ---- trim(X[, Y]), ltrim, rtrim ----
+
+// The characters of a trim's set as SQLite splits it (SQLITE_SKIP_UTF8: a lead byte
+// with the continuation bytes after it, or one byte), each with its place in the set. The
+// text is trimmed by bytes: at each end the first character of the set (in the set's
+// order) that the text begins or ends with is cut off, until none is.
+class TrimSet {
+ public:
+  // A set of few characters is tried in order, as SQLite does; a larger one is looked up.
+  static constexpr size_t kTriedInOrder = 32;
+
+  TrimSet(const unsigned char* set, size_t count) : count_(count) {
+    if (count_ <= kTriedInOrder) {
+      for (size_t i = 0; i < count_; ++i) {
+        const unsigned char* next = SkipChar(set);
+        few_[i] = std::string_view(reinterpret_cast<const char*>(set), static_cast<size_t>(next - set));
+        set = next;
+      }
+      return;
+    }
+    single_.fill(kNoChar);
+    for (size_t i = 0; i < count_; ++i) {
+      const unsigned char* next = SkipChar(set);
+      const size_t bytes = static_cast<size_t>(next - set);
+      if (bytes == 1) {
+        if (single_[*set] == kNoChar) single_[*set] = static_cast<uint32_t>(i);
+      } else {
+        multi_.emplace(std::string_view(reinterpret_cast<const char*>(set), bytes), i);
+        if (has_size_.size() <= bytes) has_size_.resize(bytes + 1, false);
+        has_size_[bytes] = true;
+        longest_ = std::max(longest_, bytes);
+      }
+      set = next;
+    }
+  }
+
+  // The bytes that the first character of the set found at the start of `s` takes (0: none).
+  size_t AtStart(std::string_view s, CallSteps& steps) const {
+    if (count_ <= kTriedInOrder) {
+      for (size_t i = 0; i < count_; ++i) {
+        if (few_[i].size() <= s.size() && s.compare(0, few_[i].size(), few_[i]) == 0) {
+          steps.Add(static_cast<int64_t>(i));
+          return few_[i].size();
+        }
+      }
+      steps.Add(static_cast<int64_t>(count_));
+      return 0;
+    }
+    const unsigned char lead = static_cast<unsigned char>(s[0]);
+    size_t best = Single(lead), best_size = 1;
+    if (lead >= 0xC0 && longest_ > 1) {
+      // Only a lead byte with continuation bytes after it can begin a longer character.
+      const size_t most = std::min(s.size(), longest_);
+      size_t size = 1;
+      while (size < most && Continuation(static_cast<unsigned char>(s[size]))) {
+        ++size;
+        if (!has_size_[size]) continue;
+        steps.Add(static_cast<int64_t>(size));
+        const auto it = multi_.find(s.substr(0, size));
+        if (it != multi_.end() && it->second < best) {
+          best = it->second;
+          best_size = size;
+        }
+      }
+      steps.Add(static_cast<int64_t>(size));
+    }
+    return best == kNone ? 0 : best_size;
+  }
+
+  // The same at the end of `s`; `tail` is the count of continuation bytes that `s` ends in
+  // when known (kNone: not known), kept for the next call.
+  size_t AtEnd(std::string_view s, size_t& tail, CallSteps& steps) const {
+    if (count_ <= kTriedInOrder) {
+      for (size_t i = 0; i < count_; ++i) {
+        if (few_[i].size() <= s.size() && s.compare(s.size() - few_[i].size(), few_[i].size(), few_[i]) == 0) {
+          steps.Add(static_cast<int64_t>(i));
+          return few_[i].size();
+        }
+      }
+      steps.Add(static_cast<int64_t>(count_));
+      return 0;
+    }
+    const unsigned char last = static_cast<unsigned char>(s.back());
+    size_t best = Single(last), best_size = 1;
+    if (Continuation(last) && longest_ > 1) {
+      // A longer character at the end is the lead byte before the continuation bytes that
+      // the text ends in, with all of them.
+      if (tail == kNone) {
+        tail = 0;
+        while (tail < s.size() && Continuation(static_cast<unsigned char>(s[s.size() - 1 - tail]))) ++tail;
+        steps.Add(static_cast<int64_t>(tail));
+      }
+      const size_t size = tail + 1;
+      if (size <= s.size() && size <= longest_ && has_size_[size] &&
+          static_cast<unsigned char>(s[s.size() - size]) >= 0xC0) {
+        steps.Add(static_cast<int64_t>(size));
+        const auto it = multi_.find(s.substr(s.size() - size));
+        if (it != multi_.end() && it->second < best) {
+          best = it->second;
+          best_size = size;
+        }
+      }
+    }
+    if (best == kNone) return 0;
+    tail = best_size == 1 && Continuation(last) && tail != kNone ? tail - 1 : kNone;
+    return best_size;
+  }
+
+ private:
+  static constexpr uint32_t kNoChar = UINT32_MAX;
+  // The place of the one-byte character `b` in the set (kNone: not there).
+  size_t Single(unsigned char b) const { return single_[b] == kNoChar ? kNone : single_[b]; }
+
+  size_t count_;
+  // Filled as far as the set goes (few_) or only for a set looked up (single_): no call pays
+  // for clearing them.
+  std::array<std::string_view, kTriedInOrder> few_;
+  std::array<uint32_t, 256> single_;
+  std::unordered_map<std::string_view, size_t> multi_;
+  std::vector<bool> has_size_;
+  size_t longest_ = 1;
+};
+
+enum TrimEnds { TrimLeft = 1, TrimRight = 2 };
+
+void TrimCall(sqlite3_context* ctx, int argc, sqlite3_value** argv, int ends) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+  const unsigned char* in = sqlite3_value_text(argv[0]);
+  if (in == nullptr) return;
+  const size_t n_in = static_cast<unsigned>(sqlite3_value_bytes(argv[0]));
+  const unsigned char* set = reinterpret_cast<const unsigned char*>(" ");
+  size_t count = 1;
+  CallSteps steps(ctx);
+  if (argc > 1) {
+    set = sqlite3_value_text(argv[1]);
+    if (set == nullptr) return;
+    count = 0;
+    for (const unsigned char* z = set; *z != 0; z = SkipChar(z)) ++count;
+    if (steps.Add(static_cast<int64_t>(count))) return ResultStopped(ctx);
+    // SQLite allocates a pointer and a length for each character of the set.
+    if (count > 0 && static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(char*) + sizeof(unsigned)) >
+                         Limit(ctx, SQLITE_LIMIT_LENGTH)) {
+      return sqlite3_result_error_toobig(ctx);
+    }
+  }
+  std::string_view s(reinterpret_cast<const char*>(in), n_in);
+  if (count > 0) {
+    const TrimSet chars(set, count);
+    if (ends & TrimLeft) {
+      while (!s.empty()) {
+        const size_t cut = chars.AtStart(s, steps);
+        if (cut == 0) break;
+        s.remove_prefix(cut);
+        if (steps.Add()) return ResultStopped(ctx);
+      }
+    }
+    if (ends & TrimRight) {
+      size_t tail = kNone;
+      while (!s.empty()) {
+        const size_t cut = chars.AtEnd(s, tail, steps);
+        if (cut == 0) break;
+        s.remove_suffix(cut);
+        if (steps.Add()) return ResultStopped(ctx);
+      }
+    }
+  }
+  sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+void Trim(sqlite3_context* ctx, int argc, sqlite3_value** argv) { TrimCall(ctx, argc, argv, TrimLeft | TrimRight); }
+void LTrim(sqlite3_context* ctx, int argc, sqlite3_value** argv) { TrimCall(ctx, argc, argv, TrimLeft); }
+void RTrim(sqlite3_context* ctx, int argc, sqlite3_value** argv) { TrimCall(ctx, argc, argv, TrimRight); }
+
+// ---- json_patch(T, P) ----
+
+// JSON as SQLite 3.40 parses it for json_patch: RFC 8259 without surrogate checks, nesting
+// to 2000 levels, and each node keeping its text (strings with their quotes and escapes,
+// numbers as written), which is what the result shows again.
+class JsonDoc {
+ public:
+  enum Type : uint8_t { Null, True, False, Int, Real, String, Array, Object };
+  struct Node;
+  struct Member {
+    std::string_view label;  // the label's text with its quotes (arrays: empty)
+    Node* value;
+  };
+  struct Node {
+    Type type;
+    bool removed = false;    // cut out of its object by a null of the patch
+    bool nulls_cut = false;  // the nulls of this object (and of the objects in it) are cut
+    Node* patch = nullptr;   // shown in its place: the patch's value for this member
+    std::string_view text;   // String (with its quotes), Int, Real
+    std::vector<Member> children;
+    std::vector<Member> appended;  // members that the patch added to this object
+    std::unique_ptr<std::unordered_map<std::string_view, size_t>> first;  // label -> first member
+  };
+
+  explicit JsonDoc(CallSteps& steps) : steps_(steps) {}
+
+  // The document in the NUL-terminated `z`; nullptr when it is malformed (or the call is to
+  // stop: steps.Add then says so). An object whose label is an array or an object counts as
+  // malformed: SQLite 3.40 takes one whose last string looks like a label and then reads past
+  // its parse (json_patch('{}', '{["a"]:1}') ends the process).
+  Node* Parse(const char* z) {
+    z_ = z;
+    pos_ = 0;
+    Node* root = Value(0);
+    if (root == nullptr) return nullptr;
+    SkipSpace();
+    return z_[pos_] == 0 ? root : nullptr;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 2000;
+
+  Node* Make(Type type) {
+    if (steps_.Add()) return nullptr;
+    nodes_.emplace_back();
+    nodes_.back().type = type;
+    return &nodes_.back();
+  }
+  void SkipSpace() {
+    while (z_[pos_] == ' ' || z_[pos_] == '\t' || z_[pos_] == '\n' || z_[pos_] == '\r') ++pos_;
+  }
+  static bool AsciiAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  static bool Hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+  // `depth`: the containers around the value.
+  Node* Value(int depth) {
+    SkipSpace();
+    const char c = z_[pos_];
+    switch (c) {
+      case '{': return Container(Object, '}', depth);
+      case '[': return Container(Array, ']', depth);
+      case '"': return StringToken();
+      case 'n': return Literal("null", Null);
+      case 't': return Literal("true", True);
+      case 'f': return Literal("false", False);
+      default: return c == '-' || (c >= '0' && c <= '9') ? Number() : nullptr;
+    }
+  }
+
+  // An object or an array; each member is read one level deeper, and a container whose
+  // members would lie beyond kMaxDepth is malformed, empty or not.
+  Node* Container(Type type, char close, int depth) {
+    Node* node = Make(type);
+    if (node == nullptr) return nullptr;
+    ++pos_;
+    for (bool first = true;; first = false) {
+      SkipSpace();
+      if (depth + 1 > kMaxDepth) return nullptr;
+      if (first && z_[pos_] == close) break;
+      std::string_view label;
+      if (type == Object) {
+        if (z_[pos_] != '"') return nullptr;
+        const Node* key = StringToken();
+        if (key == nullptr) return nullptr;
+        label = key->text;
+        SkipSpace();
+        if (z_[pos_] != ':') return nullptr;
+        ++pos_;
+      }
+      Node* value = Value(depth + 1);
+      if (value == nullptr) return nullptr;
+      node->children.push_back({label, value});
+      SkipSpace();
+      if (z_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (z_[pos_] != close) return nullptr;
+      break;
+    }
+    ++pos_;
+    return node;
+  }
+
+  // A string: no control character, an escape one of \" \\ \/ \b \f \n \r \t \uXXXX.
+  Node* StringToken() {
+    const size_t start = pos_;
+    size_t i = pos_ + 1;
+    for (;; ++i) {
+      const unsigned char c = static_cast<unsigned char>(z_[i]);
+      if (c < 0x20) return nullptr;
+      if (c == '\\') {
+        const char e = z_[++i];
+        const bool simple = e != 0 && std::strchr("\"\\/bfnrt", e) != nullptr;
+        const bool unicode = e == 'u' && Hex(z_[i + 1]) && Hex(z_[i + 2]) && Hex(z_[i + 3]) && Hex(z_[i + 4]);
+        if (!simple && !unicode) return nullptr;
+      } else if (c == '"') {
+        break;
+      }
+    }
+    Node* node = Make(String);
+    if (node == nullptr) return nullptr;
+    node->text = std::string_view(z_ + start, i + 1 - start);
+    pos_ = i + 1;
+    return node;
+  }
+
+  Node* Literal(std::string_view word, Type type) {
+    if (std::strncmp(z_ + pos_, word.data(), word.size()) != 0 || AsciiAlnum(z_[pos_ + word.size()])) return nullptr;
+    pos_ += word.size();
+    return Make(type);
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? ; with a point or an exponent a Real.
+  Node* Number() {
+    const size_t start = pos_;
+    const size_t lead = z_[start] == '-' ? start + 1 : start;
+    if (z_[lead] == '0' && z_[lead + 1] >= '0' && z_[lead + 1] <= '9') return nullptr;
+    bool point = false, exponent = false;
+    size_t j = start + 1;
+    for (;; ++j) {
+      const char c = z_[j];
+      if (c >= '0' && c <= '9') continue;
+      if (c == '.') {
+        if (z_[j - 1] == '-' || point) return nullptr;
+        point = true;
+        continue;
+      }
+      if (c == 'e' || c == 'E') {
+        if (z_[j - 1] < '0' || exponent) return nullptr;
+        point = exponent = true;
+        if (z_[j + 1] == '+' || z_[j + 1] == '-') ++j;
+        if (z_[j + 1] < '0' || z_[j + 1] > '9') return nullptr;
+        continue;
+      }
+      break;
+    }
+    if (z_[j - 1] < '0') return nullptr;
+    Node* node = Make(point ? Real : Int);
+    if (node == nullptr) return nullptr;
+    node->text = std::string_view(z_ + start, j - start);
+    pos_ = j;
+    return node;
+  }
+
+  CallSteps& steps_;
+  std::deque<Node> nodes_;
+  const char* z_ = nullptr;
+  size_t pos_ = 0;
+};
+
+using JsonNode = JsonDoc::Node;
+
+// Marks the null members of a patch's object, and of the objects in it, as cut (arrays keep
+// theirs). Once for each object.
+void CutNulls(JsonNode* object) {
+  if (object->nulls_cut) return;
+  object->nulls_cut = true;
+  for (JsonDoc::Member& m : object->children) {
+    if (m.value->type == JsonDoc::Null) m.value->removed = true;
+    if (m.value->type == JsonDoc::Object) CutNulls(m.value);
+  }
+}
+
+// SQLite 3.40's merge of `patch` into `target` (RFC 7396 with its own ways): each member of
+// the patch finds the first member of the target with the same label text (as written, not
+// unescaped; members the patch added are not looked at); a member already cut or replaced
+// stays so; a null cuts it; another value is merged into it, and replaces it unless both are
+// objects. A member not found is added at the end, its objects without their nulls; the
+// first one that a merge adds to an object drops those that an earlier merge into the same
+// object added (SQLite starts the object's chain of added members again). Labels are found
+// through a hash of each target object's members, in place of SQLite's scan.
+JsonNode* MergePatch(JsonNode* target, JsonNode* patch, CallSteps& steps, bool& stopped) {
+  if (patch->type != JsonDoc::Object) return patch;
+  if (target->type != JsonDoc::Object) {
+    CutNulls(patch);
+    return patch;
+  }
+  bool added = false;
+  for (const JsonDoc::Member& m : patch->children) {
+    if ((stopped = steps.Add())) return target;
+    if (target->first == nullptr) {
+      target->first = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+      for (size_t i = 0; i < target->children.size(); ++i) target->first->emplace(target->children[i].label, i);
+      if ((stopped = steps.Add(static_cast<int64_t>(target->children.size())))) return target;
+    }
+    const auto found = target->first->find(m.label);
+    if (found != target->first->end()) {
+      JsonNode* value = target->children[found->second].value;
+      if (value->removed || value->patch != nullptr) continue;
+      if (m.value->type == JsonDoc::Null) {
+        value->removed = true;
+      } else {
+        JsonNode* merged = MergePatch(value, m.value, steps, stopped);
+        if (stopped) return target;
+        if (merged != value) value->patch = merged;
+      }
+    } else if (m.value->type != JsonDoc::Null) {
+      CutNulls(patch);
+      if (!added) target->appended.clear();
+      added = true;
+      target->appended.push_back(m);
+    }
+  }
+  return target;
+}
+
+// The JSON text of `node` with no blanks, as SQLite renders its parse.
+bool RenderJson(const JsonNode* node, std::string& out, CallSteps& steps) {
+  if (steps.Add()) return false;
+  if (node->patch != nullptr) node = node->patch;
+  switch (node->type) {
+    case JsonDoc::Null: out += "null"; return true;
+    case JsonDoc::True: out += "true"; return true;
+    case JsonDoc::False: out += "false"; return true;
+    case JsonDoc::Int:
+    case JsonDoc::Real:
+    case JsonDoc::String: out += node->text; return true;
+    case JsonDoc::Array:
+    case JsonDoc::Object: {
+      const bool object = node->type == JsonDoc::Object;
+      out += object ? '{' : '[';
+      bool any = false;
+      for (const auto* members : {&node->children, &node->appended}) {
+        for (const JsonDoc::Member& m : *members) {
+          if (m.value->removed) continue;
+          if (any) out += ',';
+          any = true;
+          if (object) {
+            out += m.label;
+            out += ':';
+          }
+          if (!RenderJson(m.value, out, steps)) return false;
+        }
+      }
+      out += object ? '}' : ']';
+      return true;
+    }
+  }
+  return true;
+}
+
+constexpr int kJsonSubtype = 'J';  // SQLite's mark of a JSON text
+
+void JsonPatch(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  CallSteps steps(ctx);
+  JsonDoc target_doc(steps), patch_doc(steps);
+  const char* target_text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (target_text == nullptr) return;
+  JsonNode* target = target_doc.Parse(target_text);
+  if (target == nullptr) {
+    return steps.stopped() ? ResultStopped(ctx) : sqlite3_result_error(ctx, "malformed JSON", -1);
+  }
+  const char* patch_text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  if (patch_text == nullptr) return;
+  JsonNode* patch = patch_doc.Parse(patch_text);
+  if (patch == nullptr) {
+    return steps.stopped() ? ResultStopped(ctx) : sqlite3_result_error(ctx, "malformed JSON", -1);
+  }
+  bool stopped = false;
+  const JsonNode* result = MergePatch(target, patch, steps, stopped);
+  std::string out;
+  if (stopped || !RenderJson(result, out, steps)) return ResultStopped(ctx);
+  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  sqlite3_result_subtype(ctx, kJsonSubtype);
+}
+
+}  // namespace
+
+void RegisterStoppableBuiltins(sqlite3* db, CallStop* stop) {
+  // SQLite's own are innocuous: so are these, and a schema (a view, a trigger, a CHECK, an
+  // index) may call them whatever trusted_schema says.
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  struct Function {
+    const char* name;
+    int args;
+    void (*fn)(sqlite3_context*, int, sqlite3_value**);
+  };
+  static constexpr Function kFunctions[] = {
+      {"instr", 2, Instr}, {"replace", 3, Replace}, {"glob", 2, Glob},     {"trim", 1, Trim},
+      {"trim", 2, Trim},   {"ltrim", 1, LTrim},     {"ltrim", 2, LTrim},   {"rtrim", 1, RTrim},
+      {"rtrim", 2, RTrim}, {"json_patch", 2, JsonPatch},
+  };
+  for (const Function& f : kFunctions) {
+    sqlite3_create_function(db, f.name, f.args, flags, stop, f.fn, nullptr, nullptr);
+  }
+}
+
+}  // namespace plat::db

@@ -1,0 +1,54 @@
+// The server's own versions of SQLite's built-in functions whose one call can take time
+// quadratic in its arguments: instr, replace, glob, trim, ltrim, rtrim and json_patch. Each
+// gives what SQLite 3.40's own gives for every argument (the same value, type and error),
+// save json_patch on an object labelled by an array or an object, where SQLite reads past its
+// parse and json_patch says "malformed JSON"; and each asks the statement's stop as it goes.
+// Internal to platform/db.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+
+#include "platform/db/sqlite_functions.h"
+
+namespace plat::db {
+
+// The steps of one function call: asks the stop given to the function (its user data) once
+// every kStepsPerAsk steps, so that ordinary calls never ask and a long one asks a few
+// times a millisecond. Once the stop has said so, every later Add says so too. Without a
+// stop it never stops.
+class CallSteps {
+ public:
+  static constexpr int64_t kStepsPerAsk = int64_t{1} << 16;
+
+  explicit CallSteps(sqlite3_context* ctx) : stop_(static_cast<CallStop*>(sqlite3_user_data(ctx))) {}
+
+  // Counts `n` more steps; true when the call is to end now.
+  bool Add(int64_t n = 1) {
+    if (stop_ == nullptr) return false;
+    if ((left_ -= n) > 0) return false;
+    if (!stopped_) {
+      left_ = kStepsPerAsk;
+      stopped_ = stop_->StopNow();
+    }
+    return stopped_;
+  }
+  // Whether the stop has said so.
+  bool stopped() const { return stopped_; }
+
+ private:
+  CallStop* stop_;
+  int64_t left_ = kStepsPerAsk;
+  bool stopped_ = false;
+};
+
+// Ends a call that its statement's stop ended: SQLITE_INTERRUPT, as the progress handler's
+// stop ends a statement.
+inline void ResultStopped(sqlite3_context* ctx) { sqlite3_result_error_code(ctx, SQLITE_INTERRUPT); }
+
+// Registers instr/2, replace/3, glob/2, trim, ltrim and rtrim with 1 and 2 arguments and
+// json_patch/2 on the connection, in place of SQLite's own. `stop` may be null (never stop).
+void RegisterStoppableBuiltins(sqlite3* db, CallStop* stop);
+
+}  // namespace plat::db

@@ -1,0 +1,842 @@
+// The server's own instr, replace, glob, trim, ltrim and rtrim against SQLite's built-ins:
+// each call evaluated on a connection with the server's functions and on a plain one, the
+// results compared (type and bytes, or error code and message); and the statement's stop,
+// which the long calls (and the server's LIKE) ask as they go.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/db/sqlite_functions.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// An argument of a call.
+struct Arg {
+  enum Kind { Null, Int, Real, Text, Blob, ZeroBlob } kind = Null;
+  std::string bytes;  // Text, Blob
+  int64_t i = 0;      // Int; ZeroBlob: its length
+  double d = 0;
+};
+Arg N() { return {}; }
+Arg I(int64_t v) { return {Arg::Int, "", v, 0}; }
+Arg R(double v) { return {Arg::Real, "", 0, v}; }
+Arg T(std::string s) { return {Arg::Text, std::move(s), 0, 0}; }
+Arg B(std::string s) { return {Arg::Blob, std::move(s), 0, 0}; }
+Arg Z(int64_t n) { return {Arg::ZeroBlob, "", n, 0}; }
+
+std::string Hex(const std::string& s) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : s) {
+    std::snprintf(buf, sizeof buf, "%02X", c);
+    out += buf;
+  }
+  return out;
+}
+
+std::string Show(const Arg& a) {
+  switch (a.kind) {
+    case Arg::Null:
+      return "NULL";
+    case Arg::Int:
+      return std::to_string(a.i);
+    case Arg::Real:
+      return std::to_string(a.d);
+    case Arg::Text:
+      return a.bytes.size() > 40 ? "text of " + std::to_string(a.bytes.size()) + " bytes"
+                                 : "text x'" + Hex(a.bytes) + "'";
+    case Arg::Blob:
+      return a.bytes.size() > 40 ? "blob of " + std::to_string(a.bytes.size()) + " bytes" : "x'" + Hex(a.bytes) + "'";
+    case Arg::ZeroBlob:
+      return "zeroblob(" + std::to_string(a.i) + ")";
+  }
+  return "?";
+}
+
+// What a call gave: its value (type and bytes) or its error (code and message).
+struct Outcome {
+  int rc = SQLITE_ROW;
+  std::string message;
+  int type = SQLITE_NULL;
+  std::string bytes;  // text and blob bytes, numbers in a form that keeps reals and integers distinct
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  if (o.rc != SQLITE_ROW) return os << "error " << o.rc << " (" << o.message << ")";
+  static const char* kTypes[] = {"?", "integer", "real", "text", "blob", "null"};
+  os << kTypes[o.type];
+  if (o.type == SQLITE_TEXT || o.type == SQLITE_BLOB) {
+    return os << " of " << o.bytes.size() << " bytes: " << Hex(o.bytes.substr(0, 64))
+              << (o.bytes.size() > 64 ? "..." : "");
+  }
+  return os << " " << o.bytes;
+}
+
+// One :memory: connection; `server` registers the server's functions with `stop`.
+class Connection {
+ public:
+  Connection(bool server, plat::db::CallStop* stop = nullptr) {
+    sqlite3_open(":memory:", &db_);
+    if (server) plat::db::RegisterJetFunctions(db_, stop);
+  }
+  ~Connection() {
+    for (auto& [sql, s] : statements_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void Limit(int id, int value) { sqlite3_limit(db_, id, value); }
+
+  Outcome Call(const std::string& expr, const std::vector<Arg>& args) {
+    sqlite3_stmt*& s = statements_[expr];
+    if (s == nullptr) {
+      const std::string sql = "SELECT " + expr;
+      if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+        return {};
+      }
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+      const int n = static_cast<int>(i + 1);
+      const Arg& a = args[i];
+      switch (a.kind) {
+        case Arg::Null:
+          sqlite3_bind_null(s, n);
+          break;
+        case Arg::Int:
+          sqlite3_bind_int64(s, n, a.i);
+          break;
+        case Arg::Real:
+          sqlite3_bind_double(s, n, a.d);
+          break;
+        case Arg::Text:
+          sqlite3_bind_text(s, n, a.bytes.data(), static_cast<int>(a.bytes.size()), SQLITE_TRANSIENT);
+          break;
+        case Arg::Blob:
+          sqlite3_bind_blob(s, n, a.bytes.data(), static_cast<int>(a.bytes.size()), SQLITE_TRANSIENT);
+          break;
+        case Arg::ZeroBlob:
+          sqlite3_bind_zeroblob(s, n, static_cast<int>(a.i));
+          break;
+      }
+    }
+    Outcome o;
+    o.rc = sqlite3_step(s);
+    if (o.rc == SQLITE_ROW) {
+      o.type = sqlite3_column_type(s, 0);
+      switch (o.type) {
+        case SQLITE_INTEGER:
+          o.bytes = std::to_string(sqlite3_column_int64(s, 0));
+          break;
+        case SQLITE_FLOAT: {
+          char buf[40];
+          std::snprintf(buf, sizeof buf, "%.17g", sqlite3_column_double(s, 0));
+          o.bytes = buf;
+          break;
+        }
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+          const void* p =
+              o.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(s, 0)) : sqlite3_column_blob(s, 0);
+          o.bytes.assign(static_cast<const char*>(p) ? static_cast<const char*>(p) : "",
+                         static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+          break;
+        }
+        default:
+          break;
+      }
+    } else {
+      o.rc = sqlite3_errcode(db_);
+      o.message = sqlite3_errmsg(db_);
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return o;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> statements_;
+};
+
+struct Case {
+  std::string expr;  // the call, its arguments ?1, ?2, ?3
+  std::vector<Arg> args;
+};
+
+std::string Describe(const Case& c) {
+  std::string s = c.expr + " with";
+  for (const Arg& a : c.args) s += " " + Show(a) + ",";
+  return s;
+}
+
+// The cap that the server puts on a connection's texts and blobs.
+constexpr int kCap = 65536;
+
+std::string Many(const std::string& unit, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += unit;
+  return s;
+}
+
+const std::string kGbk = "\xD6\xD0\xCE\xC4";       // 中文 in GBK: no byte is a continuation byte
+const std::string kGbkTrail = "\xB0\xA1\xB0\xA1";  // 啊啊: every byte is one 10xxxxxx
+
+std::vector<Case> InstrCases() {
+  return {
+      {"instr(?1, ?2)", {T("abc"), T("b")}},
+      {"instr(?1, ?2)", {T("abc"), T("")}},
+      {"instr(?1, ?2)", {T(""), T("")}},
+      {"instr(?1, ?2)", {T(""), T("a")}},
+      {"instr(?1, ?2)", {T("abc"), T("abcd")}},
+      {"instr(?1, ?2)", {T("abcabc"), T("ca")}},
+      {"instr(?1, ?2)", {N(), T("a")}},
+      {"instr(?1, ?2)", {T("a"), N()}},
+      {"instr(?1, ?2)", {N(), N()}},
+      {"instr(?1, ?2)", {I(12345), I(34)}},
+      {"instr(?1, ?2)", {R(1.5), T(".")}},
+      {"instr(?1, ?2)", {I(-7), T("-")}},
+      {"instr(?1, ?2)", {B("abc"), B("c")}},
+      {"instr(?1, ?2)", {B("\xC3\x80\xC3\x80"), B("\x80")}},
+      {"instr(?1, ?2)", {B("\xC3\x80\xC3\x80"), T("\x80")}},
+      {"instr(?1, ?2)", {T("\xC3\x80\xC3\x80"), B("\xC3")}},
+      {"instr(?1, ?2)", {B("x\0y"s), B("y")}},
+      {"instr(?1, ?2)", {B(""), B("")}},
+      {"instr(?1, ?2)", {B(""), T("a")}},
+      {"instr(?1, ?2)", {Z(0), T("")}},
+      {"instr(?1, ?2)", {Z(10), B("\0"s)}},
+      {"instr(?1, ?2)", {Z(10), T("a")}},
+      {"instr(?1, ?2)", {I(10), B("0")}},
+      {"instr(?1, ?2)", {T("a\0b\0c"s), T("\0c"s)}},
+      {"instr(?1, ?2)", {T("a\0b"s), T("b")}},
+      {"instr(?1, ?2)", {T("\0"s), T("\0"s)}},
+      {"instr(?1, ?2)", {T(kGbk), T("\xCE\xC4")}},
+      {"instr(?1, ?2)", {T(kGbk), T("\xD0\xCE")}},
+      {"instr(?1, ?2)", {T(kGbkTrail), T("\xB0\xA1")}},
+      {"instr(?1, ?2)", {T("a" + kGbkTrail), T("\xB0\xA1")}},
+      {"instr(?1, ?2)", {T("a" + kGbkTrail), T("\xA1")}},
+      {"instr(?1, ?2)", {T("\x80" "abc"), T("\x80")}},
+      {"instr(?1, ?2)", {T("\xC3\x80\x80\x80x"), T("x")}},
+      {"instr(?1, ?2)", {T("\xFF\xFE" "a"), T("a")}},
+      {"instr(?1, ?2)", {T("\xE4\xB8\xAD\xE6\x96\x87z"), T("z")}},
+      {"instr(?1, ?2)", {T(Many("a", kCap)), T(Many("a", 32767) + "b")}},
+      {"instr(?1, ?2)", {T(Many("a", kCap - 1) + "b"), T(Many("a", 32767) + "b")}},
+      {"instr(?1, ?2)", {T(Many("\xB0", kCap)), T("\xB0")}},
+      {"instr(?1, ?2)", {T(Many(kGbk, kCap / 4)), T(kGbk + "x")}},
+  };
+}
+
+std::vector<Case> ReplaceCases() {
+  return {
+      {"replace(?1, ?2, ?3)", {T("abc"), T("b"), T("x")}},
+      {"replace(?1, ?2, ?3)", {T("abc"), T(""), T("x")}},
+      {"replace(?1, ?2, ?3)", {I(123), T(""), T("x")}},
+      {"replace(?1, ?2, ?3)", {R(2.5), T(""), N()}},
+      {"replace(?1, ?2, ?3)", {B("a\0b"s), T(""), T("x")}},
+      {"replace(?1, ?2, ?3)", {T("abc"), T("\0x"s), T("y")}},
+      {"replace(?1, ?2, ?3)", {T("abc"), N(), T("x")}},
+      {"replace(?1, ?2, ?3)", {T("abc"), T("b"), N()}},
+      {"replace(?1, ?2, ?3)", {N(), T("b"), T("x")}},
+      {"replace(?1, ?2, ?3)", {N(), T(""), T("x")}},
+      {"replace(?1, ?2, ?3)", {T("aaa"), T("aa"), T("b")}},
+      {"replace(?1, ?2, ?3)", {T("aaaa"), T("a"), T("")}},
+      {"replace(?1, ?2, ?3)", {T("abc"), T("abcd"), T("x")}},
+      {"replace(?1, ?2, ?3)", {T(""), T("a"), T("x")}},
+      {"replace(?1, ?2, ?3)", {R(12.5), T("."), T(",")}},
+      {"replace(?1, ?2, ?3)", {I(1001), I(0), I(7)}},
+      {"replace(?1, ?2, ?3)", {B("a\0b"s), B("\0"s), T("-")}},
+      {"replace(?1, ?2, ?3)", {T("a\0b\0"s), T("\0"s), T("z")}},
+      {"replace(?1, ?2, ?3)", {T("xa\0bx"s), T("a\0b"s), T("")}},
+      {"replace(?1, ?2, ?3)", {Z(4), B("\0"s), T("ab")}},
+      {"replace(?1, ?2, ?3)", {T(kGbk), T("\xD0\xCE"), T("-")}},
+      {"replace(?1, ?2, ?3)", {T(kGbkTrail), T("\xA1\xB0"), T("+")}},
+      {"replace(?1, ?2, ?3)", {T("\xC3\x80\xC3\x80"), T("\x80"), T("\xFF")}},
+      {"replace(?1, ?2, ?3)", {T(Many("a", kCap - 1)), T(Many("a", 32767) + "b"), T("x")}},
+      {"replace(?1, ?2, ?3)", {T(Many("a", kCap - 1)), T("a"), T("bb")}},
+      {"replace(?1, ?2, ?3)", {T(Many("a", kCap - 1)), T("a"), T("")}},
+      {"replace(?1, ?2, ?3)", {T(Many("a", kCap)), T("x"), T("y")}},
+      {"replace(?1, ?2, ?3)", {T(Many("a", kCap / 2)), T("a"), T("bb")}},
+      {"replace(?1, ?2, ?3)", {T(Many("a", kCap / 2 + 1)), T("a"), T("bb")}},
+      {"replace(?1, ?2, ?3)", {T(Many("a", kCap / 2 - 1) + "cc"), T("a"), T("bb")}},
+      {"replace(?1, ?2, ?3)", {T(Many("a", kCap / 2) + "c"), T("a"), T("bb")}},
+      {"replace(?1, ?2, ?3)", {T(Many("ab", kCap / 4)), T("ab"), T("abc")}},
+  };
+}
+
+std::vector<Case> GlobCases() {
+  std::vector<std::pair<std::string, std::string>> pairs = {
+      {"a*", "abc"},
+      {"*c", "abc"},
+      {"a?c", "abc"},
+      {"a?c", "ac"},
+      {"*", ""},
+      {"?", ""},
+      {"", ""},
+      {"", "a"},
+      {"*?", ""},
+      {"?*", "a"},
+      {"**a**", "a"},
+      {"*a*b*c", "xaybzc"},
+      {"*a*b*c", "xaybzcb"},
+      {"a*b*", "ab"},
+      {"*ab", "aab"},
+      {"[abc]", "b"},
+      {"[abc]", "d"},
+      {"[^abc]", "d"},
+      {"[^abc]", "a"},
+      {"[a-c]x", "bx"},
+      {"[]]", "]"},
+      {"[]a]", "a"},
+      {"[^]a]", "]"},
+      {"[a-]", "-"},
+      {"[-a]", "-"},
+      {"[a-c-e]", "d"},
+      {"[a-c-e]", "-"},
+      {"[a-c-e]", "e"},
+      {"[z-a]", "m"},
+      {"[]-a]", "-"},
+      {"[", "["},
+      {"[a", "a"},
+      {"a[", "a"},
+      {"*[", "x"},
+      {"[^]", "a"},
+      {"[]", "]"},
+      {"[^", "x"},
+      {"*[ab]", "xxb"},
+      {"*[ab]*", "xxbx"},
+      {"*[^x]", "xxx"},
+      {"a[*]b", "a*b"},
+      {"a[?]b", "axb"},
+      {"*[*?]", "a?"},
+      {"[[]", "["},
+      {"[a-c][d-f]", "be"},
+      {"*a?", "ab"},
+      {"*a?", "a"},
+      {"?*?", "a"},
+      {"*?*?*", "ab"},
+      {"a\\*", "a\\bc"},
+      {"\xD6\xD0*", kGbk},
+      {"?", "\xD6\xD0"},
+      {"??", "\xD6\xD0"},
+      {"\xD6", "\xD7"},
+      {"[\xD6]", "\xC0"},
+      {"\xC3\x80", "\xC3\x80"},
+      {"[\xC3\x80-\xC3\xBF]", "\xC3\x90"},
+      {"[\xC3\x80-\xC3\xBF]", "\xC4\x80"},
+      {"\xC1\x81", "\xFF"},
+      {"?", kGbkTrail},
+      {"??", kGbkTrail},
+      {"*\xA1", kGbkTrail},
+      {"\xB0*", kGbkTrail},
+      {"[^\xB0]*", kGbkTrail},
+      {"*\xCE\xC4", kGbk},
+      {"*\xC4", kGbk},
+      {"[\xD6-\xD7]\xD0*", kGbk},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBE", "\xFF"},
+      {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
+      {"?", "\xF7\xBF\xBF\xBF\xBF\xBF\xBF"},
+      {"\xC3\x80\x80\x80\x80\x80\x80", "\xC3\x80\x80\x80\x80\x80\x80"},
+      {"*aab*", "aaab"},
+      {"*aabaaaa*", "aabaaabaaaa"},
+      {"*abab*", "abaabab"},
+      {"x*aabaab*", "xaabaaabaab"},
+      {"*aa*", "ba"},
+      {"a\0b"s, "a"},
+      {"a", "a\0b"s},
+      {"*b", "a\0b"s},
+      {"[a\0]"s, "a"},
+      {"*a*a*a*a*b", Many("a", 300)},
+  };
+  std::vector<Case> cases;
+  for (auto& [p, x] : pairs) cases.push_back({"glob(?1, ?2)", {T(p), T(x)}});
+  const std::vector<Case> more = {
+      {"glob(?1, ?2)", {N(), T("a")}},
+      {"glob(?1, ?2)", {T("a"), N()}},
+      {"glob(?1, ?2)", {B("a"), T("a")}},
+      {"glob(?1, ?2)", {T("a"), B("a")}},
+      {"glob(?1, ?2)", {N(), B("a")}},
+      {"glob(?1, ?2)", {Z(3), T("")}},
+      {"glob(?1, ?2)", {I(123), I(123)}},
+      {"glob(?1, ?2)", {T("1*"), R(12.5)}},
+      {"glob(?1, ?2)", {T("*.5"), R(12.5)}},
+      {"glob(?1, ?2)", {T("-?"), I(-1)}},
+      {"?2 GLOB ?1", {T("a*"), T("abc")}},
+      {"?2 NOT GLOB ?1", {T("a*"), T("abc")}},
+      {"glob(?1, ?2)", {T("*" + Many("a", 1000) + "b"), T(Many("a", 65520))}},
+      {"glob(?1, ?2)", {T("*" + Many("a", 1000) + "b*"), T(Many("a", 65520))}},
+      {"glob(?1, ?2)", {T("*" + Many("a", 2000) + "?b*"), T(Many("a", 6000))}},
+      {"glob(?1, ?2)", {T("*" + Many("a", 2000) + "?a*"), T(Many("a", 6000))}},
+      {"glob(?1, ?2)",
+       {T("*" + Many("a", 1000) + "b*" + Many("a", 10) + "*"), T(Many("a", 5000) + "b" + Many("a", 20))}},
+      {"glob(?1, ?2)", {T("*" + Many("[a]", 1000) + "*"), T(Many("a", 5000))}},
+      {"glob(?1, ?2)", {T(Many("?", 65536)), T(Many("a", 65536))}},
+      {"glob(?1, ?2)", {T(Many("a", 50000)), T(Many("a", 50000))}},
+      {"glob(?1, ?2)", {T(Many("a", 50001)), T(Many("a", 50001))}},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  return cases;
+}
+
+std::vector<Case> TrimCases() {
+  std::vector<Case> cases;
+  for (const char* f : {"trim", "ltrim", "rtrim"}) {
+    const std::string one = std::string(f) + "(?1)", two = std::string(f) + "(?1, ?2)";
+    const std::vector<Case> each = {
+        {one, {T("  a b  ")}},
+        {one, {T("")}},
+        {one, {T("   ")}},
+        {one, {N()}},
+        {one, {I(12)}},
+        {one, {R(-0.5)}},
+        {one, {B("  x  ")}},
+        {one, {Z(3)}},
+        {one, {T(" \0 a \0 "s)}},
+        {one, {T("\t a\n")}},
+        {two, {T("xxaxx"), T("x")}},
+        {two, {T("xyaxy"), T("yx")}},
+        {two, {T("abc"), T("")}},
+        {two, {T("abc"), N()}},
+        {two, {N(), T("a")}},
+        {two, {N(), N()}},
+        {two, {T("abc"), T("\0abc"s)}},
+        {two, {T("\0a\0"s), T("\0"s)}},
+        {two, {T("xa\0x"s), T("x")}},
+        {two, {T("xa\0x"s), T("x\0a"s)}},
+        {two, {I(12321), I(1)}},
+        {two, {R(1.5), T("0")}},
+        {two, {R(100.25), T("15")}},
+        {two, {B("  a"), T(" ")}},
+        {two, {T("aab"), B("a")}},
+        {two, {Z(4), B("\0"s)}},
+        {two, {T("\xD6\xD0" "abc\xD6\xD0"), T("\xD6\xD0")}},
+        {two, {T(kGbk + "x" + kGbk), T(kGbk)}},
+        {two, {T(kGbkTrail + "x" + kGbkTrail), T("\xB0\xA1")}},
+        {two, {T(kGbkTrail + "x" + kGbkTrail), T("\xA1")}},
+        {two, {T("\xC3\x80\xC3\x80" "a\xC3\x80"), T("\xC3\x80")}},
+        {two, {T("\x80\x80" "a\x80"), T("a\x80")}},
+        {two, {T("\xC3\x80x\xC3\x80"), T("\xC3" "b\xC3\x80")}},
+        {two, {T("\xC3\x80x\xC3\x80"), T("\xC3\x80\xC3" "b")}},
+        {two, {T("\xC3\x80\x80x\xC3\x80\x80"), T("\xC3\x80\x80" "bcdefghij\x80")}},
+        {two, {T("\xC3\x80\x80x\xC3\x80\x80"), T("\x80" "bcdefghij\xC3\x80\x80")}},
+        {two, {T("\xC3\x80\x80x\xC3\x80\x80"), T("\xC3" "bcdefghij\xC3\x80")}},
+        {two, {T("\xE4\xB8\xAD\xE6\x96\x87" "a\xE4\xB8\xAD"), T("\xE4\xB8\xAD\xE6\x96\x87" "0123456789")}},
+        {two, {T(Many("a", kCap)), T(Many("b", 600) + "a")}},
+        {two, {T("abc"), T(Many("b", 5460) + "a")}},
+        {two, {T("abc"), T(Many("b", 5461) + "a")}},
+        {two, {T("abc"), T(Many("\xC3\x80", 5461))}},
+        {two, {T("abc"), T(Many("\xC3\x80", 5462))}},
+        {two, {T(Many("\xC3\x80", kCap / 2)), T(Many("\xC3\x81", 100) + "\xC3\x80")}},
+        {two, {T("\xC3" + Many("\x80", kCap - 1)), T("\x80" "0123456789\xC3\x80\x80")}},
+        {two, {T("\xC3" + Many("\x80", kCap - 1)), T("\xC3" + Many("\x80", 300) + "0123456789\x80")}},
+        {two, {T("\xC3" + Many("\x80", 3000)), T("\xC3" + Many("\x80", 3000) + "0123456789\x80")}},
+        {two, {T("\xC3" + Many("\x80", 3000)), T("\x80" "0123456789\xC3" + Many("\x80", 3000))}},
+    };
+    cases.insert(cases.end(), each.begin(), each.end());
+    // Which of two characters that the text begins or ends with comes first in the set: in
+    // a set of few characters and in one of many.
+    for (const std::string& more : {"0123456789"s, Many("0123456789", 4)}) {
+      const std::vector<Case> order = {
+          {two, {T("\xC3\x80x\xC3\x80"), T("\xC3" "b\xC3\x80\xC3" + more)}},
+          {two, {T("\xC3\x80x\xC3\x80"), T("\xC3\x80\xC3" "b\xC3" + more)}},
+          {two, {T("\x80x\xC3\x80"), T("\x80" "b\xC3\x80\x80" + more)}},
+          {two, {T("\xC3\x80\x80x\xC3\x80\x80"), T("\xC3\x80\x80" "b\x80" + more)}},
+          {two, {T("\xC3\x80\x80x\xC3\x80\x80"), T("\x80" "b\xC3\x80\x80" + more)}},
+          {two, {T("\xC3\x80\x80x\xC3\x80\x80"), T("\xC3" "b\xC3\x80" + more)}},
+          {two, {T("\xE4\xB8\xAD\xE6\x96\x87" "a\xE4\xB8\xAD"), T("\xE4\xB8\xAD\xE6\x96\x87" + more)}},
+      };
+      cases.insert(cases.end(), order.begin(), order.end());
+    }
+  }
+  return cases;
+}
+
+std::string ManyKeys(size_t count, const std::string& prefix) {
+  std::string s = "{";
+  for (size_t i = 0; i < count; ++i) {
+    s += (i ? ",\"" : "\"") + prefix + std::to_string(i) + "\":" + std::to_string(i % 3);
+  }
+  return s + "}";
+}
+
+std::vector<Case> JsonPatchCases() {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      // Merges, and SQLite's own ways with repeated labels.
+      {R"({"a":1})", R"({"b":2})"},
+      {R"({"a":1,"b":2})", R"({"a":null})"},
+      {R"({"a":{"b":1,"c":2}})", R"({"a":{"c":null,"d":[null,{"e":null}]}})"},
+      {R"({"a":1})", R"(2)"},
+      {R"({"a":1})", R"([1,{"b":null}])"},
+      {R"([1,2])", R"({"a":null,"b":{"c":null,"d":1},"e":[null]})"},
+      {R"(1)", R"({"a":{"b":null}})"},
+      {R"("x")", R"({})"},
+      {R"({"a":0})", R"({"a":1,"a":2})"},
+      {R"({})", R"({"a":1,"a":2})"},
+      {R"({"a":{}})", R"({"a":{"x":1},"a":{"y":2}})"},
+      {R"({"a":{}})", R"({"a":{"x":1},"a":{"x":2}})"},
+      {R"({"a":0})", R"({"a":null,"a":1})"},
+      {R"({})", R"({"a":1,"a":null})"},
+      {R"({"a":1,"a":2})", R"({"a":null})"},
+      {R"({"a":1,"a":2})", R"({"a":3})"},
+      {R"({"a":{"b":1},"a":{"c":2}})", R"({"a":{"d":3}})"},
+      {R"({"a":1})", R"({"\u0061":2})"},
+      {R"({"s":"x\ny\"z\\"})", R"({"t":"\u00e9\/"})"},
+      {R"({"a":null})", R"({"b":null})"},
+      {R"({"a":null})", R"({"a":{}})"},
+      {R"({"a":[1,2]})", R"({"a":{"b":[3]}})"},
+      {" { \"a\" : [ 1 , 2 ] ,\n\t\"b\"\r:{ } } ", " { } "},
+      {"{}", " {\"x\" : null , \"y\" : [ ] } "},
+      // Numbers, literals and strings, well formed or not.
+      {"-0", "{}"},
+      {"{}", "[1.5e+3,1E5,0.0,-12,0e0,1e-7]"},
+      {"{}", "01"}, {"{}", "1."}, {"{}", "-"}, {"{}", ".5"}, {"{}", "1e"}, {"{}", "1e+"}, {"{}", "--1"},
+      {"{}", "1.2.3"}, {"{}", "2e5.1"}, {"{}", "1e5e5"}, {"{}", "-01"}, {"{}", "00"}, {"{}", "+1"},
+      {"null", "{}"}, {"true", "false"}, {"{}", "nullx"}, {"{}", "truex"}, {"{}", "[true,false,null]"},
+      {"{}", "[null,nul]"}, {"{}", "[nullé]"}, {"{}", "Null"},
+      {"{}", R"("a\x")"}, {"{}", R"("\u12G4")"}, {"{}", R"("\u1234")"}, {"{}", "\"a\tb\""}, {"{}", "\"é\""},
+      {"{}", R"("abc)"}, {"{}", R"("\)"}, {"{}", "\"\x7F\""}, {"{}", R"({"\"":1})"},
+      // Structure.
+      {"{}", R"({"a":1,})"}, {"{}", "[1,]"}, {"{}", "{,}"}, {"{}", "[,1]"}, {"{}", R"({"a"})"}, {"{}", R"({"a":})"},
+      {"{}", R"({"a" 1})"}, {"{}", "{1:2}"}, {"{}", "{null:1}"}, {"{}", "["}, {"{}", "{"}, {"{}", ""}, {"{}", " "},
+      {"{}", "[]"}, {"{}", "[[]]"}, {"{}", "x"}, {"{}", "}"}, {"{}", "]"}, {"{}", "[1]]"}, {"{}", "{}{}"},
+      {"[", "{}"}, {"", ""}, {"{} x", "{}"}, {R"({"a":1})", R"({"a":1}  )"},
+      // GBK and other bytes in strings and labels.
+      {"{\"\xD6\xD0\":\"\xCE\xC4\"}", "{\"\xD6\xD0\":null,\"\xB0\xA1\":\"\x80\xFF\"}"},
+      {"{\"\xC3\":1}", "{\"\xC3\x80\":2}"},
+      // Nesting to the limit and beyond.
+      {Many("[", 2000) + Many("]", 2000), "{}"},
+      {Many("[", 2001) + Many("]", 2001), "{}"},
+      {"{}", Many("{\"a\":", 2000) + "1" + Many("}", 2000)},
+      {"{}", Many("{\"a\":", 2001) + "1" + Many("}", 2001)},
+      {Many("{\"a\":", 1999) + "{}" + Many("}", 1999), Many("{\"a\":", 1999) + "{\"b\":null}" + Many("}", 1999)},
+      {Many("{\"a\":", 1000) + "1" + Many("}", 1000), Many("{\"a\":", 1000) + "{\"b\":null,\"c\":2}" + Many("}", 1000)},
+      // Long ones, near the cap and beyond it.
+      {"{}", ManyKeys(7000, "")},
+      {ManyKeys(7000, ""), ManyKeys(7000, "")},
+      {ManyKeys(3500, ""), ManyKeys(3500, "k")},
+      {ManyKeys(4000, "t"), ManyKeys(4000, "p")},
+      {"[" + Many("0,", 30000) + "0]", "{\"a\":" + Many("[", 100) + Many("]", 100) + "}"},
+  };
+  std::vector<Case> cases;
+  for (const auto& [t, p] : pairs) cases.push_back({"json_patch(?1, ?2)", {T(t), T(p)}});
+  const std::vector<Case> more = {
+      {"json_patch(?1, ?2)", {N(), T("{}")}},
+      {"json_patch(?1, ?2)", {T("{}"), N()}},
+      {"json_patch(?1, ?2)", {N(), T("x")}},
+      {"json_patch(?1, ?2)", {T("x"), N()}},
+      {"json_patch(?1, ?2)", {N(), N()}},
+      {"json_patch(?1, ?2)", {I(1), I(2)}},
+      {"json_patch(?1, ?2)", {R(1.5), T("{}")}},
+      {"json_patch(?1, ?2)", {T("{}"), R(-2.25)}},
+      {"json_patch(?1, ?2)", {B(R"({"a":1})"), T(R"({"b":2})")}},
+      {"json_patch(?1, ?2)", {T(R"({"a":1})"), B("[1]")}},
+      {"json_patch(?1, ?2)", {Z(2), T("{}")}},
+      {"json_patch(?1, ?2)", {T("{\"a\":1}\0zz"s), T("{}")}},
+      {"json_patch(?1, ?2)", {T("{}"), T("{\"a\":\0}"s)}},
+      // The result is marked as JSON: other JSON functions take it as JSON, not as a text.
+      {"json_object('r', json_patch(?1, ?2))", {T(R"({"a":1})"), T(R"({"b":[2]})")}},
+      {"json_array(json_patch(?1, ?2), ?2)", {T("1"), T(R"("s")")}},
+      {"json_patch(json_patch(?1, ?2), ?2)", {T(R"({"a":1})"), T(R"({"a":null,"b":2})")}},
+      {"json_type(json_patch(?1, ?2))", {T(R"({"a":1})"), T(R"({"b":2})")}},
+      {"json_extract(json_patch(?1, ?2), '$.b')", {T(R"({"a":1})"), T(R"({"b":{"c":1}})")}},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  return cases;
+}
+
+// Each call on the server's connection and on a plain one, with SQLite's default limits and
+// with the server's cap on texts and blobs.
+void ExpectSameAsSqlite(const std::vector<Case>& cases) {
+  for (const bool capped : {false, true}) {
+    Connection ours(true), theirs(false);
+    if (capped) {
+      ours.Limit(SQLITE_LIMIT_LENGTH, kCap);
+      theirs.Limit(SQLITE_LIMIT_LENGTH, kCap);
+    }
+    for (const Case& c : cases) {
+      EXPECT_EQ(ours.Call(c.expr, c.args), theirs.Call(c.expr, c.args)) << Describe(c) << (capped ? " at the cap" : "");
+    }
+  }
+}
+
+TEST(SqliteBuiltinsTest, InstrGivesSqlitesResults) { ExpectSameAsSqlite(InstrCases()); }
+TEST(SqliteBuiltinsTest, ReplaceGivesSqlitesResults) { ExpectSameAsSqlite(ReplaceCases()); }
+TEST(SqliteBuiltinsTest, GlobGivesSqlitesResults) { ExpectSameAsSqlite(GlobCases()); }
+TEST(SqliteBuiltinsTest, TrimGivesSqlitesResults) { ExpectSameAsSqlite(TrimCases()); }
+TEST(SqliteBuiltinsTest, JsonPatchGivesSqlitesResults) { ExpectSameAsSqlite(JsonPatchCases()); }
+
+// An object labelled by an array or an object: SQLite 3.40 takes it for an object whose last
+// string is a label (json_valid says 1) and then reads past its parse, in json_patch to the
+// end of the process; the server's json_patch finds such JSON malformed.
+TEST(SqliteBuiltinsTest, JsonPatchFindsALabelThatIsNoStringMalformed) {
+  Connection ours(true), theirs(false);
+  for (const auto& [target, patch] : std::vector<std::pair<std::string, std::string>>{
+           {"{}", R"({["a"]:1})"}, {R"({["a"]:1,"z":3})", "{}"}, {R"({{"q":"b"}:1})", R"({"b":2})"},
+           {"{}", R"({"x":{[1,"a"]:2}})"}}) {
+    const std::string bad = target == "{}" ? patch : target;
+    EXPECT_EQ(theirs.Call("json_valid(?1)", {T(bad)}).bytes, "1") << bad;
+    const Outcome o = ours.Call("json_patch(?1, ?2)", {T(target), T(patch)});
+    EXPECT_EQ(o.rc, SQLITE_ERROR) << target << " " << patch << ": " << o;
+    EXPECT_EQ(o.message, "malformed JSON") << target << " " << patch;
+  }
+}
+
+// A shorter pattern limit on both connections: the same error beyond it.
+TEST(SqliteBuiltinsTest, GlobRefusesAPatternBeyondTheLimitAsSqliteDoes) {
+  Connection ours(true), theirs(false);
+  ours.Limit(SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 10);
+  theirs.Limit(SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 10);
+  for (const Case& c : std::vector<Case>{{"glob(?1, ?2)", {T("*a*a*a*a*a"), T("aaaaa")}},
+                                         {"glob(?1, ?2)", {T("*a*a*a*a*ab"), T("aaaaa")}},
+                                         {"glob(?1, ?2)", {I(12345678901), T("1")}},
+                                         {"glob(?1, ?2)", {N(), T("1")}}}) {
+    EXPECT_EQ(ours.Call(c.expr, c.args), theirs.Call(c.expr, c.args)) << Describe(c);
+  }
+}
+
+// Random calls over small alphabets that hold GLOB's wildcards and brackets, GBK lead and
+// trail bytes, malformed UTF-8 and NUL, with a fixed seed.
+class RandomArgs {
+ public:
+  explicit RandomArgs(uint32_t seed) : rng_(seed) {}
+
+  std::string Text(const std::vector<std::string>& alphabet, size_t most) {
+    std::string s;
+    for (size_t n = Below(most + 1); n > 0; --n) s += alphabet[Below(alphabet.size())];
+    return s;
+  }
+  // Mostly a text; now and then a blob of the same bytes, a number or NULL.
+  Arg Any(const std::vector<std::string>& alphabet, size_t most) {
+    switch (Below(20)) {
+      case 0:
+        return N();
+      case 1:
+        return I(static_cast<int64_t>(Below(2000)) - 1000);
+      case 2:
+        return R((static_cast<double>(Below(2000)) - 1000) / 8);
+      case 3:
+      case 4:
+        return B(Text(alphabet, most));
+      default:
+        return T(Text(alphabet, most));
+    }
+  }
+  size_t Below(size_t n) { return static_cast<size_t>(rng_() % n); }
+
+ private:
+  std::mt19937 rng_;
+};
+
+const std::vector<std::string> kBytes = {"a",    "b",        "\xD6",         "\xD0", "\xB0", "\xA1", "\x80",
+                                         "\xC3", "\xC3\x80", "\xE4\xB8\xAD", "\xFF", "\0"s,  " ",    "1",
+                                         "-",    "."};
+const std::vector<std::string> kGlobBytes = {"a",    "b",    "*",    "?",    "[",    "]",    "^",   "-",
+                                             "\xD6", "\xD0", "\xB0", "\xA1", "\xC3", "\x80", "\0"s, "\xC3\x80"};
+
+constexpr int kRandomCalls = 3000;
+
+TEST(SqliteBuiltinsTest, RandomCallsGiveSqlitesResults) {
+  RandomArgs r(20240611);
+  std::vector<Case> cases;
+  for (int i = 0; i < kRandomCalls; ++i) {
+    cases.push_back({"instr(?1, ?2)", {r.Any(kBytes, 12), r.Any(kBytes, 3)}});
+    cases.push_back({"replace(?1, ?2, ?3)", {r.Any(kBytes, 12), r.Any(kBytes, 2), r.Any(kBytes, 3)}});
+    cases.push_back({"glob(?1, ?2)",
+                     {r.Below(10) == 0 ? r.Any(kGlobBytes, 8) : T(r.Text(kGlobBytes, 8)),
+                      r.Below(10) == 0 ? r.Any(kGlobBytes, 10) : T(r.Text(kGlobBytes, 10))}});
+    // Sets of up to 48 characters: both the few tried in order and the many looked up.
+    static const char* const kTrims[] = {"trim(?1, ?2)", "ltrim(?1, ?2)", "rtrim(?1, ?2)", "trim(?1)"};
+    cases.push_back({kTrims[r.Below(4)], {r.Any(kBytes, 16), r.Any(kBytes, 48)}});
+  }
+  for (auto& c : cases) {
+    if (c.expr == "trim(?1)") c.args.resize(1);
+  }
+  ExpectSameAsSqlite(cases);
+}
+
+// Trims of texts and sets made of lead bytes, continuation bytes and a letter, where which
+// character of the set comes first decides how much is cut.
+TEST(SqliteBuiltinsTest, RandomTrimsOfLeadAndContinuationBytesGiveSqlitesResults) {
+  RandomArgs r(99);
+  const std::vector<std::string> bytes = {"\xC3", "\xE4", "\x80", "\xB0", "a"};
+  static const char* const kTrims[] = {"trim(?1, ?2)", "ltrim(?1, ?2)", "rtrim(?1, ?2)"};
+  std::vector<Case> cases;
+  for (int i = 0; i < kRandomCalls; ++i) {
+    cases.push_back({kTrims[r.Below(3)], {T(r.Text(bytes, 16)), T(r.Text(bytes, 4 + r.Below(60)))}});
+  }
+  ExpectSameAsSqlite(cases);
+}
+
+// Random JSON of few labels (so that they repeat), nulls, nested objects and arrays, numbers
+// and strings with escapes and GBK bytes, with blanks now and then; a tenth of them spoiled
+// by a cut or by one byte changed (to anything but { and [, so that no array or object
+// comes where a label belongs: see JsonPatchFindsALabelThatIsNoStringMalformed).
+class RandomJson {
+ public:
+  explicit RandomJson(uint32_t seed) : r_(seed) {}
+
+  std::string Document() {
+    std::string s = r_.Below(4) == 0 ? Value(2) : Object(3);
+    if (r_.Below(10) == 0) {
+      static const char kBytes[] = "}],:\" \\x0-.e\x80";
+      const size_t at = r_.Below(s.size() + 1);
+      if (r_.Below(2) == 0 || at == s.size()) {
+        s.resize(at);
+      } else {
+        s[at] = kBytes[r_.Below(sizeof kBytes - 1)];
+      }
+    }
+    return s;
+  }
+
+ private:
+  std::string Blank() { return r_.Below(8) == 0 ? " " : ""; }
+  std::string Object(int depth) {
+    static const char* const kLabels[] = {"\"a\"", "\"b\"", "\"c\"", "\"\\u0061\"", "\"\xD6\xD0\""};
+    std::string s = "{" + Blank();
+    for (size_t n = r_.Below(6), i = 0; i < n; ++i) {
+      if (i > 0) s += "," + Blank();
+      s += kLabels[r_.Below(i % 2 ? 5 : 3)] + Blank() + ":" + Blank() + Value(depth - 1) + Blank();
+    }
+    return s + "}";
+  }
+  std::string Value(int depth) {
+    switch (r_.Below(depth > 0 ? 12 : 7)) {
+      case 0:
+      case 1: return "null";
+      case 2: return r_.Below(2) ? "true" : "false";
+      case 3: {
+        static const char* const kNumbers[] = {"0", "-1", "12", "1.5", "-0.25e3", "1E+2", "7e-1"};
+        return kNumbers[r_.Below(7)];
+      }
+      case 4:
+      case 5: {
+        static const char* const kStrings[] = {"\"\"", "\"x\"", "\"a\\\"b\"", "\"\\n\\u00e9\"", "\"\xCE\xC4\""};
+        return kStrings[r_.Below(5)];
+      }
+      case 6: return "[]";
+      case 7: {
+        std::string s = "[";
+        for (size_t n = r_.Below(4), i = 0; i < n; ++i) s += (i ? "," : "") + Value(depth - 1);
+        return s + "]";
+      }
+      default: return Object(depth);
+    }
+  }
+  RandomArgs r_;
+};
+
+TEST(SqliteBuiltinsTest, RandomJsonPatchesGiveSqlitesResults) {
+  RandomJson json(4242);
+  std::vector<Case> cases;
+  for (int i = 0; i < kRandomCalls; ++i) {
+    cases.push_back({"json_patch(?1, ?2)", {T(json.Document()), T(json.Document())}});
+  }
+  ExpectSameAsSqlite(cases);
+}
+
+// Glob patterns of runs of one character between stars against texts of that character:
+// the runs between stars found and the elements after the last star taken from the text's end.
+TEST(SqliteBuiltinsTest, RandomGlobsOfStarsAndRunsGiveSqlitesResults) {
+  RandomArgs r(7);
+  const std::vector<std::string> tokens = {"a", "a", "a", "*", "?", "b", "[ab]", "[^a]"};
+  const std::vector<std::string> plain = {"a", "a", "b", "*"};
+  std::vector<Case> cases;
+  for (int i = 0; i < kRandomCalls; ++i) {
+    cases.push_back({"glob(?1, ?2)", {T(r.Text(i % 2 ? tokens : plain, 14)), T(r.Text({"a", "a", "a", "b"}, 24))}});
+  }
+  ExpectSameAsSqlite(cases);
+}
+
+// A stop that answers `answer` and counts how often it was asked.
+class CountingStop : public plat::db::CallStop {
+ public:
+  explicit CountingStop(bool answer) : answer_(answer) {}
+  bool StopNow() override {
+    ++asked;
+    return answer_;
+  }
+  int asked = 0;
+
+ private:
+  bool answer_;
+};
+
+// Long calls of each function, each of many steps: LIKE's is the server's own, the
+// others' results are SQLite's.
+std::vector<Case> LongCalls() {
+  const std::string a5000 = Many("a", 5000);
+  return {
+      {"like(?1, ?2)", {T("%" + Many("a", 500) + "b"), T(a5000)}},
+      {"?2 LIKE ?1", {T("%" + Many("a", 500) + "_b"), T(a5000)}},
+      {"like(?1, ?2, ?3)", {T("%" + Many("a", 500) + "!%"), T(a5000), T("!")}},
+      {"instr(?1, ?2)", {T(Many("a", 70000)), T(Many("a", 1000) + "b")}},
+      {"instr(?1, ?2)", {B(Many("a", 70000)), B(Many("a", 1000) + "b")}},
+      {"replace(?1, ?2, ?3)", {T(Many("a", 70000)), T(Many("a", 1000) + "b"), T("x")}},
+      {"replace(?1, ?2, ?3)", {T(Many("ab", 40000)), T("a"), T("x")}},
+      {"glob(?1, ?2)", {T("*" + Many("a", 500) + "?b*"), T(a5000)}},
+      {"?2 GLOB ?1", {T("*" + Many("[a]", 500) + "b*"), T(a5000)}},
+      {"glob(?1, ?2)", {T("*" + Many("a", 1000) + "b"), T(Many("a", 65520))}},
+      {"trim(?1, ?2)", {T(Many("a", 70000)), T("bcdefghijklmnopqa")}},
+      {"ltrim(?1, ?2)", {T(Many("a", 70000)), T("bcda")}},
+      {"rtrim(?1, ?2)", {T(Many("\xC3\x80", 35000)), T(Many("\xC3\x81", 20) + "\xC3\x80")}},
+      {"rtrim(?1)", {T("a" + Many(" ", 70000))}},
+      {"json_patch(?1, ?2)", {T(ManyKeys(20000, "")), T(R"({"x":null,"19999":[1]})")}},
+  };
+}
+
+// A stop that says so ends each long call with SQLITE_INTERRUPT, asked once.
+TEST(SqliteBuiltinsTest, TheStopEndsALongCall) {
+  for (const Case& c : LongCalls()) {
+    CountingStop stop(true);
+    Connection ours(true, &stop);
+    const Outcome o = ours.Call(c.expr, c.args);
+    EXPECT_EQ(o.rc, SQLITE_INTERRUPT) << Describe(c) << ": " << o;
+    EXPECT_EQ(stop.asked, 1) << Describe(c);
+  }
+}
+
+// A stop that never says so is asked by each long call, which gives its full result.
+TEST(SqliteBuiltinsTest, ALongCallAsksTheStopAndGoesOn) {
+  Connection theirs(false);
+  Connection unasked(true);
+  for (const Case& c : LongCalls()) {
+    CountingStop stop(false);
+    Connection ours(true, &stop);
+    const Outcome o = ours.Call(c.expr, c.args);
+    EXPECT_GE(stop.asked, 1) << Describe(c);
+    ASSERT_EQ(o.rc, SQLITE_ROW) << Describe(c) << ": " << o;
+    // LIKE is the server's own: the same as on a connection without a stop.
+    const bool own = c.expr.find("like") != std::string::npos || c.expr.find("LIKE") != std::string::npos;
+    EXPECT_EQ(o, own ? unasked.Call(c.expr, c.args) : theirs.Call(c.expr, c.args)) << Describe(c);
+  }
+}
+
+// Ordinary calls never ask.
+TEST(SqliteBuiltinsTest, AnOrdinaryCallDoesNotAsk) {
+  CountingStop stop(true);
+  Connection ours(true, &stop);
+  const std::vector<Case> calls = {
+      {"like(?1, ?2)", {T("%b%"), T("abc")}},
+      {"instr(?1, ?2)", {T("abc"), T("c")}},
+      {"replace(?1, ?2, ?3)", {T("abc"), T("b"), T("x")}},
+      {"glob(?1, ?2)", {T("*b*"), T("abc")}},
+      {"trim(?1)", {T(" abc ")}},
+      {"ltrim(?1, ?2)", {T("xxabc"), T("x")}},
+  };
+  for (const Case& c : calls) EXPECT_EQ(ours.Call(c.expr, c.args).rc, SQLITE_ROW) << Describe(c);
+  EXPECT_EQ(stop.asked, 0);
+}
+
+}  // namespace
