@@ -1,7 +1,7 @@
 // One call of each SQLite function that a client's statement may make, at the server's cap
 // of 65536 bytes on texts and blobs (SQLITE_LIMIT_LENGTH): the worst case of the server's
-// own LIKE, instr, replace, glob, trim, ltrim, rtrim and json_patch (which ask the statement's stop as
-// they go), of SQLite's built-ins that they replace, and of the built-ins left to SQLite;
+// own LIKE, instr, replace, glob, trim, ltrim and rtrim (which ask the statement's stop as they
+// go), of SQLite's built-ins that they replace, and of the built-ins left to SQLite;
 // and the server's versions against SQLite's on ordinary short texts, printed as ratios.
 // Each line's seconds_per_call is the time of one call (with a statement step around it).
 #include <benchmark/benchmark.h>
@@ -99,15 +99,6 @@ struct Call {
 // on the server's connection and on a plain one (LIKE is the server's own on both counts).
 std::vector<Call> Replaced() {
   const std::string a = Many("a", kCap);
-  // An object of 9000 members labelled by two characters each, 59249 bytes.
-  std::string keys = "{";
-  for (char x = '!'; x <= '~' && keys.size() < 59000; ++x) {
-    for (char y = '!'; y <= '~' && keys.size() < 59000; ++y) {
-      if (x == '"' || x == '\\' || y == '"' || y == '\\') continue;
-      keys += (keys.size() > 1 ? ",\"" : "\"") + std::string{x, y} + "\":0";
-    }
-  }
-  keys += "}";
   return {
       {"like", "like(?1, ?2)", {T("%" + Many("a", 32767) + "b"), T(a)}},
       {"like_escape", "like(?1, ?2, '!')", {T("%" + Many("a", 32767) + "!_"), T(a)}},
@@ -123,9 +114,6 @@ std::vector<Call> Replaced() {
       {"trim_long_chars", "trim(?1, ?2)", {T(LongChars()), T(LongCharSet())}},
       {"ltrim_long_chars", "ltrim(?1, ?2)", {T(LongChars()), T(LongCharSet())}},
       {"rtrim_long_chars", "rtrim(?1, ?2)", {T(LongChars()), T(LongCharSet())}},
-      {"json_patch_added_members", "json_patch('{}', ?1)", {T(keys)}},
-      {"json_patch_same_members", "json_patch(?1, ?1)", {T(keys)}},
-      {"json_patch_nested", "json_patch(?1, ?1)", {T(Many("{\"a\":", 1999) + "{}" + Many("}", 1999))}},
       {"rtrim_continuations", "rtrim(?1, ?2)",
        {T("\xC3" + Many("\x80", kCap - 1)), T("\x80" + Many("\xC3\x81", 100) + LongCharSet().substr(0, 30000))}},
   };
@@ -137,9 +125,6 @@ std::vector<Call> Linear() {
   std::string chars = "char(";
   for (int i = 0; i < 127; ++i) chars += i ? ", 20013" : "20013";
   chars += ")";
-  std::string paths;
-  for (int i = 0; i < 126; ++i) paths += ", '$[#-1]'";
-  const std::string array = "[" + Many("0,", 32000) + "0]";
   return {
       {"printf_precision", "printf('%.65000f', 1e300)", {}},
       {"printf_width", "printf('%65000s', 'x')", {}},
@@ -157,10 +142,6 @@ std::vector<Call> Linear() {
       {"zeroblob", "zeroblob(65536)", {}},
       {"randomblob", "randomblob(65536)", {}},
       {"soundex", "soundex(?1)", {T(a)}},
-      {"json_valid", "json_valid(?1)", {T(array)}},
-      {"json_extract_last", "json_extract(?1, '$[#-1]')", {T(array)}},
-      {"json_remove_126_paths", "json_remove(?1" + paths + ")", {T(array)}},
-      {"json_each_count", "(SELECT count(*) FROM json_each(?1))", {T(array)}},
   };
 }
 

@@ -1,8 +1,7 @@
 // The server's own versions of SQLite's built-in functions whose one call can take time
-// quadratic in its arguments: instr, replace, glob, trim, ltrim, rtrim and json_patch. Each
-// gives what SQLite 3.40's own gives for every argument (the same value, type and error),
-// save json_patch on an object labelled by an array or an object, where SQLite reads past its
-// parse and json_patch says "malformed JSON"; and each asks the statement's stop as it goes.
+// quadratic in its arguments: instr, replace, glob, trim, ltrim and rtrim. Each gives what
+// SQLite 3.40's own gives for every argument (the same value, type and error), and each asks
+// the statement's stop as it goes.
 // Internal to platform/db.
 #pragma once
 
@@ -47,8 +46,8 @@ class CallSteps {
 // stop ends a statement.
 inline void ResultStopped(sqlite3_context* ctx) { sqlite3_result_error_code(ctx, SQLITE_INTERRUPT); }
 
-// Registers instr/2, replace/3, glob/2, trim, ltrim and rtrim with 1 and 2 arguments and
-// json_patch/2 on the connection, in place of SQLite's own. `stop` may be null (never stop).
+// Registers instr/2, replace/3, glob/2, trim, ltrim and rtrim with 1 and 2 arguments on the
+// connection, in place of SQLite's own. `stop` may be null (never stop).
 void RegisterStoppableBuiltins(sqlite3* db, CallStop* stop);
 
 }  // namespace plat::db

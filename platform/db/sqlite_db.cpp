@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -593,6 +594,12 @@ class SqliteDatabase final : public Database, public CallStop {
   static int Authorize(void* self, int action, const char* first, const char* second, const char* database,
                        const char*) {
     auto* db = static_cast<SqliteDatabase*>(self);
+    if (const char* json = JsonUse(action, first, second); json != nullptr) {
+      db->refusal_ = std::string(json) +
+                     " refused: SQLite's JSON functions read past their own parse of some malformed texts, "
+                     "which can end the server";
+      return SQLITE_DENY;
+    }
     if (!db->client_) return SQLITE_OK;
     const std::string arg1 = first ? first : "";
     const std::string arg2 = second ? second : "";
@@ -615,6 +622,23 @@ class SqliteDatabase final : public Database, public CallStop {
       return SQLITE_DENY;
     }
     return SQLITE_OK;
+  }
+
+  // A use of SQLite's JSON functions, whichever statement makes it (a client's, or the
+  // server's through a view or trigger): the functions (json..., the operators -> and ->>)
+  // and the tables json_each and json_tree; or null.
+  static const char* JsonUse(int action, const char* first, const char* second) {
+    auto json = [](const char* name) {
+      return name != nullptr && (std::strncmp(name, "->", 2) == 0 || SameName(std::string(name).substr(0, 4), "json"));
+    };
+    if (action == SQLITE_FUNCTION && json(second)) return second;
+    if ((action == SQLITE_READ || action == SQLITE_UPDATE) && json(first)) {
+      for (const char* table : {"json_each", "json_tree"}) {
+        if (SameName(first, table)) return table;
+      }
+    }
+    if (action == SQLITE_CREATE_VTABLE && json(second)) return second;
+    return nullptr;
   }
 
   static int AuthorizePragma(SqliteDatabase& db, const std::string& name, const char* argument) {

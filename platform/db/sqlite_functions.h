@@ -22,8 +22,8 @@ class CallStop {
 // are SQLite's own. Texts are bytes: Len, Mid, Left and Right count bytes, so a GBK
 // character counts two. LIKE reads GBK texts: a double-byte character is one character
 // (one _), never a letter; single-byte letters match without regard to case.
-// In place of SQLite's own instr, replace, glob, trim, ltrim, rtrim and json_patch it
-// registers the server's (sqlite_builtins.h), which give the same results. LIKE and those ask `stop`, when
+// In place of SQLite's own instr, replace, glob, trim, ltrim and rtrim it registers the
+// server's (sqlite_builtins.h), which give the same results. LIKE and those ask `stop`, when
 // given, as they go, and end a call with SQLITE_INTERRUPT once it says so; without it they
 // never stop. `stop`, when given, must outlive the connection.
 void RegisterJetFunctions(sqlite3* db, CallStop* stop = nullptr);

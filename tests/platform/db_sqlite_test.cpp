@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -258,6 +259,56 @@ TEST_F(SqliteTest, ClientSqlRefusesOtherFiles) {
 // Client SQL acts on the database's data and schema, never on the connection it runs on:
 // every PRAGMA but those that read the schema, and every temporary object, is refused
 // before it runs, whatever its form; the server's own statements are not restricted.
+// SQLite's JSON functions, which read past their parse of some malformed texts (json_patch
+// of '{["a"]:1}' ends the process), never run: a statement that calls them is refused, the
+// server's own and those that reach them through a view or a trigger (which SQLite reads
+// only when a statement uses it) included, and a CHECK that calls them is refused as it is
+// made. A table named like one of them is a table.
+TEST_F(SqliteTest, JsonFunctionsNeverRun) {
+  db().Execute("create table t (x integer, j varchar(20))");
+  db().Execute("create table json_data (x integer)");
+  db().Execute("insert into json_data (x) values (1)");
+  EXPECT_EQ(db().Query("select count(*) from json_data", plat::db::RecordsetType::Snapshot)->GetValue(0).AsLong(), 1);
+  struct Case {
+    std::string plant;  // made first (SQLite takes it), or empty
+    std::string sql;    // refused
+    const char* names;
+    std::string uproot = "";  // drops the plant
+  };
+  for (const bool client : {false, true}) {
+    SCOPED_TRACE(client ? "client" : "server");
+    const std::string n = client ? "1" : "2";
+    const std::vector<Case> cases = {
+        {"", "select json_patch('{}', '{}')", "json_patch"},
+        {"", "select JSON('1')", "JSON"},
+        {"", "select json_extract(j, '$.a') from t", "json_extract"},
+        {"", "select j -> 'a' from t", "->"},
+        {"", "select j ->> 'a' from t", "->>"},
+        {"", "select * from json_each('[1]')", "json_each"},
+        {"", "select key from json_tree('[1]')", "json_tree"},
+        {"", "create table c" + n + " (a varchar(9) check (json_valid(a)))", "json_valid"},
+        {"create view v" + n + " as select json_valid(j) as v from t", "select * from v" + n, "json_valid",
+         "drop view v" + n},
+        {"create trigger g" + n + " after insert on t begin update t set j = json_quote(new.x); end",
+         "insert into t (x) values (1)", "json_quote", "drop trigger g" + n},
+    };
+    std::optional<plat::db::ClientSql> client_sql;
+    if (client) client_sql.emplace(db(), plat::db::Database::ClientAccess::Statements);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.sql);
+      if (!c.plant.empty()) db().Execute(c.plant);
+      try {
+        db().Execute(c.sql);
+        ADD_FAILURE() << "not refused";
+      } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
+      }
+      if (!c.uproot.empty()) db().Execute(c.uproot);
+    }
+  }
+}
+
 TEST_F(SqliteTest, ClientSqlLeavesTheConnectionAsItIs) {
   db().Execute("create table t (x integer)");
   struct Case {

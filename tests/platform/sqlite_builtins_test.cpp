@@ -462,99 +462,6 @@ std::vector<Case> TrimCases() {
   return cases;
 }
 
-std::string ManyKeys(size_t count, const std::string& prefix) {
-  std::string s = "{";
-  for (size_t i = 0; i < count; ++i) {
-    s += (i ? ",\"" : "\"") + prefix + std::to_string(i) + "\":" + std::to_string(i % 3);
-  }
-  return s + "}";
-}
-
-std::vector<Case> JsonPatchCases() {
-  const std::vector<std::pair<std::string, std::string>> pairs = {
-      // Merges, and SQLite's own ways with repeated labels.
-      {R"({"a":1})", R"({"b":2})"},
-      {R"({"a":1,"b":2})", R"({"a":null})"},
-      {R"({"a":{"b":1,"c":2}})", R"({"a":{"c":null,"d":[null,{"e":null}]}})"},
-      {R"({"a":1})", R"(2)"},
-      {R"({"a":1})", R"([1,{"b":null}])"},
-      {R"([1,2])", R"({"a":null,"b":{"c":null,"d":1},"e":[null]})"},
-      {R"(1)", R"({"a":{"b":null}})"},
-      {R"("x")", R"({})"},
-      {R"({"a":0})", R"({"a":1,"a":2})"},
-      {R"({})", R"({"a":1,"a":2})"},
-      {R"({"a":{}})", R"({"a":{"x":1},"a":{"y":2}})"},
-      {R"({"a":{}})", R"({"a":{"x":1},"a":{"x":2}})"},
-      {R"({"a":0})", R"({"a":null,"a":1})"},
-      {R"({})", R"({"a":1,"a":null})"},
-      {R"({"a":1,"a":2})", R"({"a":null})"},
-      {R"({"a":1,"a":2})", R"({"a":3})"},
-      {R"({"a":{"b":1},"a":{"c":2}})", R"({"a":{"d":3}})"},
-      {R"({"a":1})", R"({"\u0061":2})"},
-      {R"({"s":"x\ny\"z\\"})", R"({"t":"\u00e9\/"})"},
-      {R"({"a":null})", R"({"b":null})"},
-      {R"({"a":null})", R"({"a":{}})"},
-      {R"({"a":[1,2]})", R"({"a":{"b":[3]}})"},
-      {" { \"a\" : [ 1 , 2 ] ,\n\t\"b\"\r:{ } } ", " { } "},
-      {"{}", " {\"x\" : null , \"y\" : [ ] } "},
-      // Numbers, literals and strings, well formed or not.
-      {"-0", "{}"},
-      {"{}", "[1.5e+3,1E5,0.0,-12,0e0,1e-7]"},
-      {"{}", "01"}, {"{}", "1."}, {"{}", "-"}, {"{}", ".5"}, {"{}", "1e"}, {"{}", "1e+"}, {"{}", "--1"},
-      {"{}", "1.2.3"}, {"{}", "2e5.1"}, {"{}", "1e5e5"}, {"{}", "-01"}, {"{}", "00"}, {"{}", "+1"},
-      {"null", "{}"}, {"true", "false"}, {"{}", "nullx"}, {"{}", "truex"}, {"{}", "[true,false,null]"},
-      {"{}", "[null,nul]"}, {"{}", "[nullé]"}, {"{}", "Null"},
-      {"{}", R"("a\x")"}, {"{}", R"("\u12G4")"}, {"{}", R"("\u1234")"}, {"{}", "\"a\tb\""}, {"{}", "\"é\""},
-      {"{}", R"("abc)"}, {"{}", R"("\)"}, {"{}", "\"\x7F\""}, {"{}", R"({"\"":1})"},
-      // Structure.
-      {"{}", R"({"a":1,})"}, {"{}", "[1,]"}, {"{}", "{,}"}, {"{}", "[,1]"}, {"{}", R"({"a"})"}, {"{}", R"({"a":})"},
-      {"{}", R"({"a" 1})"}, {"{}", "{1:2}"}, {"{}", "{null:1}"}, {"{}", "["}, {"{}", "{"}, {"{}", ""}, {"{}", " "},
-      {"{}", "[]"}, {"{}", "[[]]"}, {"{}", "x"}, {"{}", "}"}, {"{}", "]"}, {"{}", "[1]]"}, {"{}", "{}{}"},
-      {"[", "{}"}, {"", ""}, {"{} x", "{}"}, {R"({"a":1})", R"({"a":1}  )"},
-      // GBK and other bytes in strings and labels.
-      {"{\"\xD6\xD0\":\"\xCE\xC4\"}", "{\"\xD6\xD0\":null,\"\xB0\xA1\":\"\x80\xFF\"}"},
-      {"{\"\xC3\":1}", "{\"\xC3\x80\":2}"},
-      // Nesting to the limit and beyond.
-      {Many("[", 2000) + Many("]", 2000), "{}"},
-      {Many("[", 2001) + Many("]", 2001), "{}"},
-      {"{}", Many("{\"a\":", 2000) + "1" + Many("}", 2000)},
-      {"{}", Many("{\"a\":", 2001) + "1" + Many("}", 2001)},
-      {Many("{\"a\":", 1999) + "{}" + Many("}", 1999), Many("{\"a\":", 1999) + "{\"b\":null}" + Many("}", 1999)},
-      {Many("{\"a\":", 1000) + "1" + Many("}", 1000), Many("{\"a\":", 1000) + "{\"b\":null,\"c\":2}" + Many("}", 1000)},
-      // Long ones, near the cap and beyond it.
-      {"{}", ManyKeys(7000, "")},
-      {ManyKeys(7000, ""), ManyKeys(7000, "")},
-      {ManyKeys(3500, ""), ManyKeys(3500, "k")},
-      {ManyKeys(4000, "t"), ManyKeys(4000, "p")},
-      {"[" + Many("0,", 30000) + "0]", "{\"a\":" + Many("[", 100) + Many("]", 100) + "}"},
-  };
-  std::vector<Case> cases;
-  for (const auto& [t, p] : pairs) cases.push_back({"json_patch(?1, ?2)", {T(t), T(p)}});
-  const std::vector<Case> more = {
-      {"json_patch(?1, ?2)", {N(), T("{}")}},
-      {"json_patch(?1, ?2)", {T("{}"), N()}},
-      {"json_patch(?1, ?2)", {N(), T("x")}},
-      {"json_patch(?1, ?2)", {T("x"), N()}},
-      {"json_patch(?1, ?2)", {N(), N()}},
-      {"json_patch(?1, ?2)", {I(1), I(2)}},
-      {"json_patch(?1, ?2)", {R(1.5), T("{}")}},
-      {"json_patch(?1, ?2)", {T("{}"), R(-2.25)}},
-      {"json_patch(?1, ?2)", {B(R"({"a":1})"), T(R"({"b":2})")}},
-      {"json_patch(?1, ?2)", {T(R"({"a":1})"), B("[1]")}},
-      {"json_patch(?1, ?2)", {Z(2), T("{}")}},
-      {"json_patch(?1, ?2)", {T("{\"a\":1}\0zz"s), T("{}")}},
-      {"json_patch(?1, ?2)", {T("{}"), T("{\"a\":\0}"s)}},
-      // The result is marked as JSON: other JSON functions take it as JSON, not as a text.
-      {"json_object('r', json_patch(?1, ?2))", {T(R"({"a":1})"), T(R"({"b":[2]})")}},
-      {"json_array(json_patch(?1, ?2), ?2)", {T("1"), T(R"("s")")}},
-      {"json_patch(json_patch(?1, ?2), ?2)", {T(R"({"a":1})"), T(R"({"a":null,"b":2})")}},
-      {"json_type(json_patch(?1, ?2))", {T(R"({"a":1})"), T(R"({"b":2})")}},
-      {"json_extract(json_patch(?1, ?2), '$.b')", {T(R"({"a":1})"), T(R"({"b":{"c":1}})")}},
-  };
-  cases.insert(cases.end(), more.begin(), more.end());
-  return cases;
-}
-
 // Each call on the server's connection and on a plain one, with SQLite's default limits and
 // with the server's cap on texts and blobs.
 void ExpectSameAsSqlite(const std::vector<Case>& cases) {
@@ -574,23 +481,6 @@ TEST(SqliteBuiltinsTest, InstrGivesSqlitesResults) { ExpectSameAsSqlite(InstrCas
 TEST(SqliteBuiltinsTest, ReplaceGivesSqlitesResults) { ExpectSameAsSqlite(ReplaceCases()); }
 TEST(SqliteBuiltinsTest, GlobGivesSqlitesResults) { ExpectSameAsSqlite(GlobCases()); }
 TEST(SqliteBuiltinsTest, TrimGivesSqlitesResults) { ExpectSameAsSqlite(TrimCases()); }
-TEST(SqliteBuiltinsTest, JsonPatchGivesSqlitesResults) { ExpectSameAsSqlite(JsonPatchCases()); }
-
-// An object labelled by an array or an object: SQLite 3.40 takes it for an object whose last
-// string is a label (json_valid says 1) and then reads past its parse, in json_patch to the
-// end of the process; the server's json_patch finds such JSON malformed.
-TEST(SqliteBuiltinsTest, JsonPatchFindsALabelThatIsNoStringMalformed) {
-  Connection ours(true), theirs(false);
-  for (const auto& [target, patch] : std::vector<std::pair<std::string, std::string>>{
-           {"{}", R"({["a"]:1})"}, {R"({["a"]:1,"z":3})", "{}"}, {R"({{"q":"b"}:1})", R"({"b":2})"},
-           {"{}", R"({"x":{[1,"a"]:2}})"}}) {
-    const std::string bad = target == "{}" ? patch : target;
-    EXPECT_EQ(theirs.Call("json_valid(?1)", {T(bad)}).bytes, "1") << bad;
-    const Outcome o = ours.Call("json_patch(?1, ?2)", {T(target), T(patch)});
-    EXPECT_EQ(o.rc, SQLITE_ERROR) << target << " " << patch << ": " << o;
-    EXPECT_EQ(o.message, "malformed JSON") << target << " " << patch;
-  }
-}
 
 // A shorter pattern limit on both connections: the same error beyond it.
 TEST(SqliteBuiltinsTest, GlobRefusesAPatternBeyondTheLimitAsSqliteDoes) {
@@ -678,74 +568,6 @@ TEST(SqliteBuiltinsTest, RandomTrimsOfLeadAndContinuationBytesGiveSqlitesResults
   ExpectSameAsSqlite(cases);
 }
 
-// Random JSON of few labels (so that they repeat), nulls, nested objects and arrays, numbers
-// and strings with escapes and GBK bytes, with blanks now and then; a tenth of them spoiled
-// by a cut or by one byte changed (to anything but { and [, so that no array or object
-// comes where a label belongs: see JsonPatchFindsALabelThatIsNoStringMalformed).
-class RandomJson {
- public:
-  explicit RandomJson(uint32_t seed) : r_(seed) {}
-
-  std::string Document() {
-    std::string s = r_.Below(4) == 0 ? Value(2) : Object(3);
-    if (r_.Below(10) == 0) {
-      static const char kBytes[] = "}],:\" \\x0-.e\x80";
-      const size_t at = r_.Below(s.size() + 1);
-      if (r_.Below(2) == 0 || at == s.size()) {
-        s.resize(at);
-      } else {
-        s[at] = kBytes[r_.Below(sizeof kBytes - 1)];
-      }
-    }
-    return s;
-  }
-
- private:
-  std::string Blank() { return r_.Below(8) == 0 ? " " : ""; }
-  std::string Object(int depth) {
-    static const char* const kLabels[] = {"\"a\"", "\"b\"", "\"c\"", "\"\\u0061\"", "\"\xD6\xD0\""};
-    std::string s = "{" + Blank();
-    for (size_t n = r_.Below(6), i = 0; i < n; ++i) {
-      if (i > 0) s += "," + Blank();
-      s += kLabels[r_.Below(i % 2 ? 5 : 3)] + Blank() + ":" + Blank() + Value(depth - 1) + Blank();
-    }
-    return s + "}";
-  }
-  std::string Value(int depth) {
-    switch (r_.Below(depth > 0 ? 12 : 7)) {
-      case 0:
-      case 1: return "null";
-      case 2: return r_.Below(2) ? "true" : "false";
-      case 3: {
-        static const char* const kNumbers[] = {"0", "-1", "12", "1.5", "-0.25e3", "1E+2", "7e-1"};
-        return kNumbers[r_.Below(7)];
-      }
-      case 4:
-      case 5: {
-        static const char* const kStrings[] = {"\"\"", "\"x\"", "\"a\\\"b\"", "\"\\n\\u00e9\"", "\"\xCE\xC4\""};
-        return kStrings[r_.Below(5)];
-      }
-      case 6: return "[]";
-      case 7: {
-        std::string s = "[";
-        for (size_t n = r_.Below(4), i = 0; i < n; ++i) s += (i ? "," : "") + Value(depth - 1);
-        return s + "]";
-      }
-      default: return Object(depth);
-    }
-  }
-  RandomArgs r_;
-};
-
-TEST(SqliteBuiltinsTest, RandomJsonPatchesGiveSqlitesResults) {
-  RandomJson json(4242);
-  std::vector<Case> cases;
-  for (int i = 0; i < kRandomCalls; ++i) {
-    cases.push_back({"json_patch(?1, ?2)", {T(json.Document()), T(json.Document())}});
-  }
-  ExpectSameAsSqlite(cases);
-}
-
 // Glob patterns of runs of one character between stars against texts of that character:
 // the runs between stars found and the elements after the last star taken from the text's end.
 TEST(SqliteBuiltinsTest, RandomGlobsOfStarsAndRunsGiveSqlitesResults) {
@@ -792,7 +614,6 @@ std::vector<Case> LongCalls() {
       {"ltrim(?1, ?2)", {T(Many("a", 70000)), T("bcda")}},
       {"rtrim(?1, ?2)", {T(Many("\xC3\x80", 35000)), T(Many("\xC3\x81", 20) + "\xC3\x80")}},
       {"rtrim(?1)", {T("a" + Many(" ", 70000))}},
-      {"json_patch(?1, ?2)", {T(ManyKeys(20000, "")), T(R"({"x":null,"19999":[1]})")}},
   };
 }
 

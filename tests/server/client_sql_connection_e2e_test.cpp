@@ -97,6 +97,8 @@ std::vector<Refused> SqliteRefusals() {
       {"create trigger temp.t48 after insert on DistrictCode begin update DistrictCode set DistName = 'TRIGGERED' "
        "where DistCode = new.DistCode; end",
        "temporary"},
+      {"select json_patch('{}', '{}') as j", "json_patch", "EDS"},
+      {"select * from json_each('[1]')", "json_each", "ES"},
       {"ATTACH '' AS x47", "ATTACH", "ED"},
       {"attach ':memory:' as m47", "ATTACH"},
   };
