@@ -47,8 +47,14 @@ class ScriptedRemote {
  public:
   using Filler = std::function<int(plat::Form&)>;
 
+  // The server opens its control channel after it starts listening on its port, so a
+  // script started then may come before the socket is there: it tries again until the
+  // safety limit.
   bool Connect(const std::string& path) {
-    link_ = plat::ControlConnect(path);
+    const auto until = std::chrono::steady_clock::now() + TestClient::kSafetyLimit;
+    while (!(link_ = plat::ControlConnect(path)) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return link_ != nullptr;
   }
   void Fill(std::map<std::string, std::string> values, int action = plat::Console::kFormOk) {
