@@ -7,10 +7,14 @@
 
 int main(int argc, char** argv) {
   // Made once the termination signals are set up: its threads start with them blocked.
-  // It outlives the application object, whose hooks reach it.
+  // It outlives the application object, whose hooks reach it, and ends before the signals
+  // do.
   std::unique_ptr<CServerRuntime> runtime;
-  return RunServerMain(argc, argv, [&](CServerApp& app) {
-    runtime = std::make_unique<CServerRuntime>();
-    runtime->Plug(app);
-  });
+  return RunServerMain(
+      argc, argv,
+      [&](CServerApp& app) {
+        runtime = std::make_unique<CServerRuntime>();
+        runtime->Plug(app);
+      },
+      [&] { runtime.reset(); });
 }

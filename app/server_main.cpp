@@ -25,7 +25,8 @@ void Usage() {
 
 }  // namespace
 
-int RunServerMain(int argc, char** argv, const std::function<void(CServerApp&)>& plug) {
+int RunServerMain(int argc, char** argv, const std::function<void(CServerApp&)>& plug,
+                  const std::function<void()>& unplug) {
   bool attach = false, create_default = false;
   int port = CServerApp::kListenPort;
   for (int i = 1; i < argc; ++i) {
@@ -62,11 +63,14 @@ int RunServerMain(int argc, char** argv, const std::function<void(CServerApp&)>&
     if (app->hooks().shutdown) app->hooks().shutdown();
     std::string message = app->FailureMessage();
     app.reset();  // gives the terminal back first
+    if (unplug) unplug();
     // Headless, the message box has gone to standard error already.
     if (terminal && !message.empty()) std::fprintf(stderr, "%s\n", plat::GbkToUtf8(message).c_str());
     return 1;
   }
   int code = app->Run(signals.fd());
   if (app->hooks().shutdown) app->hooks().shutdown();
+  app.reset();
+  if (unplug) unplug();
   return code;
 }

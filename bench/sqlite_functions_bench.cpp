@@ -1,8 +1,10 @@
-// One call of each SQLite function that a client's statement may make, at the server's cap
-// of 65536 bytes on texts and blobs (SQLITE_LIMIT_LENGTH): the worst case of the server's
-// own LIKE, instr, replace, glob, trim, ltrim and rtrim (which ask the statement's stop as they
-// go), of SQLite's built-ins that they replace, and of the built-ins left to SQLite;
-// and the server's versions against SQLite's on ordinary short texts, printed as ratios.
+// One call of each SQLite function that a client's statement may make, on a connection with
+// the server's cap of 1 MiB on texts and blobs (SQLITE_LIMIT_LENGTH): the worst case of the
+// built-ins left to SQLite at the cap; the worst case of the server's own LIKE, instr,
+// replace, glob, trim, ltrim and rtrim (which ask the statement's stop as they go, so that a
+// limit ends them wherever they are) and of SQLite's built-ins that they replace, on texts of
+// 64 KiB; and the server's versions against SQLite's on ordinary short texts, printed as
+// ratios.
 // Each line's seconds_per_call is the time of one call (with a statement step around it).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -18,7 +20,8 @@
 
 namespace {
 
-constexpr int kCap = 65536;
+constexpr int kCap = 1 << 20;  // as the server's connections
+constexpr int kText = 65536;    // the texts of the functions that the server replaces
 
 // A stop as a statement's limit asks it: the clock against a deadline that never comes.
 class DeadlineStop : public plat::db::CallStop {
@@ -53,7 +56,7 @@ std::string LongCharSet() {
   for (size_t n = 360; n >= 1; --n) set += "\xC3" + Many("\x80", n);
   return set;
 }
-std::string LongChars() { return Many("\xC3" + Many("\x80", 360), kCap / 361); }
+std::string LongChars() { return Many("\xC3" + Many("\x80", 360), kText / 361); }
 
 void RunCall(benchmark::State& state, bool server, const std::string& expr, const std::vector<Arg>& args) {
   sqlite3* db = nullptr;
@@ -95,17 +98,17 @@ struct Call {
   std::vector<Arg> args;
 };
 
-// The worst single calls of the functions that the server replaces, at the cap; each runs
+// The worst single calls of the functions that the server replaces, on texts of kText; each runs
 // on the server's connection and on a plain one (LIKE is the server's own on both counts).
 std::vector<Call> Replaced() {
-  const std::string a = Many("a", kCap);
+  const std::string a = Many("a", kText);
   return {
       {"like", "like(?1, ?2)", {T("%" + Many("a", 32767) + "b"), T(a)}},
       {"like_escape", "like(?1, ?2, '!')", {T("%" + Many("a", 32767) + "!_"), T(a)}},
       {"instr", "instr(?1, ?2)", {T(a), T(Many("a", 32767) + "b")}},
       {"instr_blobs", "instr(?1, ?2)", {B(a), B(Many("a", 32767) + "b")}},
-      {"replace", "replace(?1, ?2, ?3)", {T(Many("a", kCap - 1)), T(Many("a", 32767) + "b"), T("x")}},
-      {"replace_every_byte", "replace(?1, ?2, ?3)", {T(Many("a", kCap - 1)), T("a"), T("b")}},
+      {"replace", "replace(?1, ?2, ?3)", {T(Many("a", kText - 1)), T(Many("a", 32767) + "b"), T("x")}},
+      {"replace_every_byte", "replace(?1, ?2, ?3)", {T(Many("a", kText - 1)), T("a"), T("b")}},
       {"glob_after_the_last_star", "glob(?1, ?2)", {T("*" + Many("a", 32760) + "b"), T(Many("a", 65520))}},
       {"glob_plain_run_between_stars", "glob(?1, ?2)", {T("*" + Many("a", 32767) + "b*"), T(a)}},
       {"glob_run_with_any_between_stars", "glob(?1, ?2)", {T("*" + Many("a", 32766) + "?b*"), T(a)}},
@@ -115,32 +118,34 @@ std::vector<Call> Replaced() {
       {"ltrim_long_chars", "ltrim(?1, ?2)", {T(LongChars()), T(LongCharSet())}},
       {"rtrim_long_chars", "rtrim(?1, ?2)", {T(LongChars()), T(LongCharSet())}},
       {"rtrim_continuations", "rtrim(?1, ?2)",
-       {T("\xC3" + Many("\x80", kCap - 1)), T("\x80" + Many("\xC3\x81", 100) + LongCharSet().substr(0, 30000))}},
+       {T("\xC3" + Many("\x80", kText - 1)), T("\x80" + Many("\xC3\x81", 100) + LongCharSet().substr(0, 30000))}},
   };
 }
 
 // The built-ins left to SQLite, each at its longest at the cap: linear in their arguments.
 std::vector<Call> Linear() {
   const std::string a = Many("a", kCap - 1);
+  const std::string cap = std::to_string(kCap - 1000);
   std::string chars = "char(";
   for (int i = 0; i < 127; ++i) chars += i ? ", 20013" : "20013";
   chars += ")";
+  const size_t wide = kCap / 3 - 1;  // three-byte characters
   return {
-      {"printf_precision", "printf('%.65000f', 1e300)", {}},
-      {"printf_width", "printf('%65000s', 'x')", {}},
-      {"printf_many", "printf(?1, 'x')", {T(Many("%s%%", 16000))}},
-      {"substr_from_the_end", "substr(?1, -20000, 5000)", {T(Many("\xE4\xB8\xAD", 21845))}},
-      {"substr_far", "substr(?1, 20000, 5000)", {T(Many("\xE4\xB8\xAD", 21845))}},
-      {"length", "length(?1)", {T(Many("\xE4\xB8\xAD", 21845))}},
-      {"hex", "hex(?1)", {B(Many("a", 32767))}},
-      {"quote_text", "quote(?1)", {T(Many("a", 65530))}},
-      {"quote_blob", "quote(?1)", {B(Many("a", 32765))}},
+      {"printf_precision", "printf('%." + cap + "f', 1e300)", {}},
+      {"printf_width", "printf('%" + cap + "s', 'x')", {}},
+      {"printf_many", "printf(?1, 'x')", {T(Many("%s%%", kCap / 4 - 1))}},
+      {"substr_from_the_end", "substr(?1, -" + std::to_string(wide - 1000) + ", 5000)", {T(Many("\xE4\xB8\xAD", wide))}},
+      {"substr_far", "substr(?1, " + std::to_string(wide - 6000) + ", 5000)", {T(Many("\xE4\xB8\xAD", wide))}},
+      {"length", "length(?1)", {T(Many("\xE4\xB8\xAD", wide))}},
+      {"hex", "hex(?1)", {B(Many("a", kCap / 2 - 1))}},
+      {"quote_text", "quote(?1)", {T(Many("a", kCap - 6))}},
+      {"quote_blob", "quote(?1)", {B(Many("a", kCap / 2 - 3))}},
       {"upper", "upper(?1)", {T(a)}},
       {"lower", "lower(?1)", {T(a)}},
       {"char_127_arguments", chars, {}},
       {"unicode", "unicode(?1)", {T(a)}},
-      {"zeroblob", "zeroblob(65536)", {}},
-      {"randomblob", "randomblob(65536)", {}},
+      {"zeroblob", "zeroblob(" + std::to_string(kCap) + ")", {}},
+      {"randomblob", "randomblob(" + std::to_string(kCap) + ")", {}},
       {"soundex", "soundex(?1)", {T(a)}},
   };
 }

@@ -147,7 +147,8 @@ void CRequestPass::RunAlone(PassRequest& request) {
   batch_.Start();
   Execute(request);
   std::vector<CCommitBatch::Failure> failures = batch_.Commit();
-  if (!failures.empty()) {
+  // A request that a limit stopped has answered so and is not run again.
+  if (!failures.empty() && request.again) {
     // Its own commit failed too: it runs once more with that database refusing it, and
     // answers as a request that failed there.
     sent.clear();

@@ -26,15 +26,19 @@ bool CSessionHandler::Execute(PassRequest& r) {
   // Whatever a client planted in the set runs within the request's limit; a request whose
   // statement it stopped has answered "N" naming it and is not run again.
   plat::db::ServingLimit limit(services_.requestSeconds);
-  bool ok = false;
+  struct Stopped {
+    const plat::db::ServingLimit& limit;
+    PassRequest& r;
+    ~Stopped() {
+      if (limit.stopped()) r.again = false;
+    }
+  } stopped{limit, r};
   switch (r.kind) {
-    case kLogin: ok = QueueLogin(*r.connection, request); break;
-    case kFinishLogin: ok = FinishLogin(*r.connection, *check, request); break;
-    case kFinishSave: ok = FinishSave(*r.connection, *check, request); break;
-    default: ok = DispatchWork(*r.connection, request); break;
+    case kLogin: return QueueLogin(*r.connection, request);
+    case kFinishLogin: return FinishLogin(*r.connection, *check, request);
+    case kFinishSave: return FinishSave(*r.connection, *check, request);
+    default: return DispatchWork(*r.connection, request);
   }
-  if (limit.stopped()) r.again = false;
-  return ok;
 }
 
 void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request) {

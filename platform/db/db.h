@@ -190,8 +190,10 @@ class StatementStopped : public DbError {
 // statements, which so cannot hold the thread that serves a request. SQLite stops a
 // statement between the steps of its program, and the server's functions whose one call can
 // take long inside the call; PostgreSQL's statement is cancelled by a thread that watches it
-// (another ODBC data source's is not). A COMMIT is never stopped. One made while another
-// lives on the same thread takes its place until it ends.
+// (another ODBC data source's is not). A COMMIT is never stopped, nor a savepoint's or a
+// transaction's own statement. One made while another lives on the same thread takes its
+// place until it ends, its deadline no later than the other's; a statement that it stops
+// counts as stopped for both.
 class ServingLimit {
  public:
   explicit ServingLimit(int seconds);
@@ -206,7 +208,7 @@ class ServingLimit {
   const char* StopReason(std::chrono::steady_clock::time_point now) const;
   // Whether a statement was stopped under it (on its thread only).
   bool stopped() const { return stopped_; }
-  void MarkStopped() { stopped_ = true; }
+  void MarkStopped();
 
  private:
   ServingLimit* outer_;

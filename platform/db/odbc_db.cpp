@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -433,10 +434,11 @@ class ClientSqlWatcher {
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     changed_.notify_all();
   }
-  // Once it returns, `watched` is looked at no more.
+  // Once it returns, `watched` is looked at no more: it waits for a look at it that runs.
   void Remove(Watched* watched) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     watched_.erase(std::remove(watched_.begin(), watched_.end(), watched), watched_.end());
+    looked_.wait(hold, [&] { return looking_ != watched; });
   }
 
  private:
@@ -451,15 +453,29 @@ class ClientSqlWatcher {
       }
       const auto next = std::chrono::steady_clock::now() + kPeriod;
       if (changed_.wait_until(hold, next, [&] { return stopping_ || watched_.empty(); })) continue;
+      // Each look without the lock: a cancel waits for the database server, and meanwhile
+      // the other connections come and go.
       const auto now = std::chrono::steady_clock::now();
-      for (Watched* watched : watched_) watched->Look(now);
+      const std::vector<Watched*> round = watched_;
+      for (Watched* watched : round) {
+        if (stopping_) break;
+        if (std::find(watched_.begin(), watched_.end(), watched) == watched_.end()) continue;
+        looking_ = watched;
+        hold.unlock();
+        watched->Look(now);
+        hold.lock();
+        looking_ = nullptr;
+        looked_.notify_all();
+      }
     }
   }
 
   static constexpr std::chrono::milliseconds kPeriod{500};
   std::mutex lock_;
   std::condition_variable changed_;
+  std::condition_variable looked_;
   std::vector<Watched*> watched_;  // under lock_
+  Watched* looking_ = nullptr;     // under lock_: the one looked at now
   bool stopping_ = false;          // under lock_
   std::thread thread_;
 };
@@ -559,10 +575,9 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
       const std::string text = Dialect(sql);
       RefuseClientSql(text, false);
       Guarded([&] {
-        if (!client_) return Run(text);
         Statement s(link_);
-        std::string scoped = TakeScopeText() + text;
-        ExecDirect(s, scoped);
+        std::string run = client_ ? TakeScopeText() + text : text;
+        ExecDirect(s, run);
       });
     });
   }
@@ -717,20 +732,21 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   void Commit() override {
     if (in_transaction_) {
       // The rows held go first; the transaction commits only when all of them were written.
-      std::string failure;
+      // A write of held rows that a limit stopped stays a stop.
+      std::exception_ptr failure;
       try {
         WriteHeld();
-      } catch (const DbError& e) {
-        failure = e.what();
+      } catch (const DbError&) {
+        failure = std::current_exception();
       }
-      if (failure.empty()) failure = deferred_failure_;
-      if (!failure.empty()) {
+      if (!failure && !deferred_failure_.empty()) failure = std::make_exception_ptr(DbError(deferred_failure_));
+      if (failure) {
         try {
           End(SQL_ROLLBACK);
         } catch (const DbError&) {
           // The transaction is gone either way.
         }
-        throw DbError(failure);
+        std::rethrow_exception(failure);
       }
     }
     End(SQL_COMMIT);
@@ -877,6 +893,9 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     canceller_ = CancellerOf(connect_);
     {
       std::lock_guard<std::mutex> hold(canceller_->lock);
+      // One whose connection has gone (the database server restarted, its session was ended)
+      // is opened again now, while the database is seen to take connections.
+      if (canceller_->db && !Answers(*canceller_->db)) canceller_->db.reset();
       if (!canceller_->db) {
         try {
           canceller_->db = OpenCanceller(connect_);
@@ -886,6 +905,16 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
       }
     }
     ClientSqlWatcher::Instance().Add(this);
+  }
+
+  static bool Answers(Database& db) {
+    if (db.lost()) return false;
+    try {
+      db.QueryBound("SELECT 1", {}, RecordsetType::ForwardOnly);
+      return true;
+    } catch (const DbError&) {
+      return false;
+    }
   }
 
   void ExecDirect(const Statement& s, std::string& text) {
@@ -967,12 +996,16 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     if (flight_.stop_reason.empty()) flight_.stop_reason = why;
     const std::string backend = SessionValue("backend");
     std::lock_guard<std::mutex> hold_canceller(canceller_->lock);
-    try {
-      if (!canceller_->db) canceller_->db = OpenCanceller(connect_);
-      canceller_->db->QueryBound("SELECT pg_cancel_backend(?)", {Value::Long(std::atoi(backend.c_str()))},
-                                 RecordsetType::ForwardOnly);
-    } catch (const DbError&) {
-      canceller_->db.reset();  // opened again at the next look
+    // A canceller whose connection failed is opened again at once, once.
+    for (int tries = 0; tries < 2; ++tries) {
+      try {
+        if (!canceller_->db) canceller_->db = OpenCanceller(connect_);
+        canceller_->db->QueryBound("SELECT pg_cancel_backend(?)", {Value::Long(std::atoi(backend.c_str()))},
+                                   RecordsetType::ForwardOnly);
+        break;
+      } catch (const DbError&) {
+        canceller_->db.reset();
+      }
     }
   }
 
@@ -1036,10 +1069,12 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     return link_->postgres ? sql::PostgresDialect(sql) : sql::UnqualifySetTargets(sql);
   }
 
+  // The server's own statements of the session, its transactions and savepoints, short
+  // and never stopped by a limit (a savepoint's rollback must undo what it undoes).
   void Run(const std::string& sql) {
     Statement s(link_);
     std::string text = sql;
-    ExecDirect(s, text);
+    s.Check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())));
   }
 
   // The server's own statements come again and again with other values: each text is

@@ -1,4 +1,6 @@
 // The serving limit of a thread (db.h): the innermost one, kept per thread.
+#include <algorithm>
+
 #include "platform/db/db.h"
 #include "platform/process.h"
 
@@ -14,7 +16,12 @@ ServingLimit::ServingLimit(int seconds)
     : outer_(t_current),
       deadline_(seconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(seconds)
                             : std::chrono::steady_clock::time_point::max()) {
+  if (outer_ != nullptr) deadline_ = std::min(deadline_, outer_->deadline_);
   t_current = this;
+}
+
+void ServingLimit::MarkStopped() {
+  for (ServingLimit* limit = this; limit != nullptr; limit = limit->outer_) limit->stopped_ = true;
 }
 
 ServingLimit::~ServingLimit() { t_current = outer_; }

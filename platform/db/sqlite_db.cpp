@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 // SQLITE_LIMIT_LENGTH of every connection: the longest text, blob or row.
-constexpr int kMostValueBytes = 65536;
+constexpr int kMostValueBytes = 1 << 20;
 constexpr size_t kStatementCacheLimit = 256;
 // The savepoint of a client's query on the read-write connection, rolled back after it.
 constexpr const char* kQuerySavepoint = "ledger_query";
@@ -306,10 +306,16 @@ class SqliteDatabase final : public Database, public CallStop {
     throw DbError(sqlite3_errmsg(db_));
   }
 
-  // A prepared statement for `sql`, kept for the next use of the same text.
+  // A prepared statement for `sql`, kept for the next use of the same text. Its count of
+  // steps starts again: SQLite counts the progress handler's steps from the statement's
+  // earlier runs on, so that a short statement would now and then meet the handler, at its
+  // end too, and fail under a limit past its deadline after it did its work.
   sqlite3_stmt* Cached(const std::string& sql) {
     auto it = cache_.find(sql);
-    if (it != cache_.end()) return it->second;
+    if (it != cache_.end()) {
+      sqlite3_stmt_status(it->second, SQLITE_STMTSTATUS_VM_STEP, 1);
+      return it->second;
+    }
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                            SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
@@ -725,8 +731,9 @@ class SqliteDatabase final : public Database, public CallStop {
     stopped_ = why;
     return true;
   }
-  // Virtual-machine steps between two calls of the progress handler.
-  static constexpr int kProgressSteps = 1000;
+  // Virtual-machine steps between two calls of the progress handler: few, as one step may be
+  // a call of a function over a text of up to kMostValueBytes.
+  static constexpr int kProgressSteps = 100;
   static constexpr std::chrono::milliseconds kStopCheckPeriod{500};
 
   sqlite3* db_;
@@ -1144,9 +1151,10 @@ std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
   }
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // No text or blob beyond what a frame could carry with room to spare (the server's texts
-  // are at most 255 bytes): each call of SQLite's own functions then ends within
-  // milliseconds, however a client combines them.
+  // No text, blob or row beyond 1 MiB, many times what a frame carries (a memo column has no
+  // length of its own, and a tool may store a long one): each call of SQLite's own functions
+  // left in place (those that can take longer are the server's, which look at the limits)
+  // then ends within a few milliseconds.
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMostValueBytes);
   auto database = std::make_unique<SqliteDatabase>(db);
   RegisterJetFunctions(db, database.get());

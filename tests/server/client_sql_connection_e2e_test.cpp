@@ -688,7 +688,9 @@ TEST_P(ClientSqlConnectionTest, AStatementWhoseClientLeftIsStopped) {
 // and everybody is served; a login's synchronisation that it holds ends the connection
 // without "END", so that the client never takes what it got for everything.
 TEST_P(ClientSqlConnectionTest, PlantedCodeStopsAtTheRequestLimit) {
-  ASSERT_NO_FATAL_FAILURE(StartServer("RequestTimeLimit 2\n"));
+  // Every request of this server has the limit: a synchronisation and a save of an idle
+  // set end within it on a loaded machine too.
+  ASSERT_NO_FATAL_FAILURE(StartServer("RequestTimeLimit " + std::to_string(2 * testsupport::TimeScale()) + "\n"));
   const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) AS z FROM c";
   const std::string slow_rows = postgres() ? "SELECT pg_sleep(100000) AS z" : endless;
   struct Plant {
