@@ -181,7 +181,9 @@ std::string Describe(const Case& c) {
   return s;
 }
 
-// The cap that the server puts on a connection's texts and blobs.
+// The cap on texts and blobs of the tests' own connections, set on both sides so that results
+// at the edge of "too big" are compared too; lower than the server's 1 MiB to keep the long
+// cases quick.
 constexpr int kCap = 65536;
 
 std::string Many(const std::string& unit, size_t count) {
