@@ -20,7 +20,7 @@
 
 #include "bench/bench_support.h"
 #include "tables/system/Admin.h"
-#include "tables/system/Report2.h"
+#include "tests/support/record_message.h"
 #include "tests/support/server_process.h"
 
 namespace {
@@ -243,14 +243,9 @@ long FirstLogin(SessionClient& client) {
 std::string Command(SessionClient& client, const std::string& idkey, const std::string& text1,
                     const std::string& text2, const std::string& text3, const std::string& text4,
                     const std::string& text5, std::string* reject) {
-  CReport2Record r;
-  r.idkey = idkey;
-  r.text1 = text1;
-  r.text2 = text2;
-  r.text3 = text3;
-  r.text4 = text4;
-  r.text5 = text5;
-  if (!client.SendMessage(RecordMessage(r, "RB", "W1"), 'X')) return "<no answer>";
+  if (!client.SendMessage(testsupport::PeriodCommand(idkey, text1, text2, text3, text4, text5), 'X')) {
+    return "<no answer>";
+  }
   CMessageRecord reply;
   do {
     if (!NextAnswer(client, reply)) return "<no answer>";

@@ -30,14 +30,7 @@ class ReckoningOverTheWire : public ::testing::Test {
 
   CMessageRecord Command(const std::string& idkey, const std::string& text1, const std::string& text2,
                          const std::string& text3, const std::string& text4, const std::string& text5 = "") {
-    CReport2Record r;
-    r.idkey = idkey;
-    r.text1 = text1;
-    r.text2 = text2;
-    r.text3 = text3;
-    r.text4 = text4;
-    r.text5 = text5;
-    return Ask(RecordMessage(r, "RB", "W1"));
+    return Ask(testsupport::PeriodCommand(idkey, text1, text2, text3, text4, text5));
   }
 
   bool Stored(const std::string& idkey) {
