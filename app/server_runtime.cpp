@@ -35,13 +35,15 @@ class CServerRuntime::PoolAdapter : public IConnectionPool {
 CServerRuntime::CServerRuntime() {
   for (int n = 1; n <= kAccountSets; ++n) {
     gateways_[static_cast<size_t>(n)] = std::make_unique<CDbGateway>(n);
-    gateways_[static_cast<size_t>(n)]->SetBatch(&batch_);
+    gateways_[static_cast<size_t>(n)]->SetBatch(&batches_[static_cast<size_t>(n)]);
     // Posted: a tool holding the account set uses its gateway on the tool's thread.
     gateways_[static_cast<size_t>(n)]->SetLogSink([](const std::string& line, int account_set) {
       if (CServerApp* a = TheApp()) a->PostLogLine(GBK_TEXT("账套") + FormatInt(account_set) + ": " + line);
     });
   }
-  if (commit_hold_.enabled()) batch_.SetCommitHook([this] { return commit_hold_.Pass(); });
+  if (commit_hold_.enabled()) {
+    for (CCommitBatch& batch : batches_) batch.SetCommitHook([this] { return commit_hold_.Pass(); });
+  }
 }
 
 void CServerRuntime::Announce(const CMessageRecord& change, int account_set) {
@@ -294,7 +296,9 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.logView = [](const std::string& line) { AppendToLogView(line); };
   services.loginLog = [&app](const std::string& text) { app.LoginLog().Write(text); };
   services.accountSetHeld = [this](int n) { return runner_ && runner_->Holds(n); };
-  services.batch = &batch_;
+  services.batch = [this](int lane) {
+    return lane >= 0 && lane <= kAccountSets ? &batches_[static_cast<size_t>(lane)] : nullptr;
+  };
   services.passwordPool = &password_pool_;
   services.readers = [this](int n) { return Readers(n); };
   if (sync_hold_.enabled()) services.syncHook = [this] { sync_hold_.Pass(); };
@@ -345,7 +349,9 @@ void CServerRuntime::PlugTools(CServerApp& app) {
 // pass that follows this task. Both on the main thread: before the tool's thread is handed
 // the job, and after it has posted its end.
 void CServerRuntime::OnHold(int account_set, bool held) {
-  if (CDbGateway* gateway = Gateway(account_set)) gateway->SetBatch(held ? nullptr : &batch_);
+  if (CDbGateway* gateway = Gateway(account_set)) {
+    gateway->SetBatch(held ? nullptr : &batches_[static_cast<size_t>(account_set)]);
+  }
   if (held) return;
   std::vector<SessionEnd> waiting;
   waiting.swap(waiting_offline_);
@@ -369,8 +375,8 @@ void CServerRuntime::Plug(CServerApp& app) {
   h.open_local_db = [this](const std::string& path) {
     local_.SetChangeSink([this](const CMessageRecord& change, int account_set) { Announce(change, account_set); });
     local_.Open(path, "");
-    local_.SetBatch(&batch_);
-    batch_.SetCommitFirst(&local_.database());
+    // The session handler joins it to the batch of the lane whose pass runs.
+    for (CCommitBatch& batch : batches_) batch.SetCommitFirst(&local_.database());
   };
   h.open_account_sets = [this, &app](const std::vector<AccountSetSettings>& sets) {
     for (const AccountSetSettings& set : sets) OpenAccountSet(app, set);

@@ -71,9 +71,10 @@ class CServerRuntime {
   void OnHold(int account_set, bool held);
   void Stop();
 
-  // The group commit of the request passes, over the account sets and the local work
-  // database; a test can hold its commits (LEDGERD_HOLD_DIR, point "commit").
-  CCommitBatch batch_;
+  // The group commit of each account set's request passes (its lane, by number; 0 for
+  // the requests that name no set), over its database and the local work database; a
+  // test can hold their commits (LEDGERD_HOLD_DIR, point "commit").
+  std::array<CCommitBatch, kAccountSets + 1> batches_;
   CHoldPoint commit_hold_{"commit"};
   std::array<std::unique_ptr<CDbGateway>, kAccountSets + 1> gateways_;
   // The ODBC account sets whose database could not be reached yet, with their tries.

@@ -123,10 +123,11 @@ void CConnectionPool::KickUser(const std::string& user, int accountSet, const CS
   for (CServerSocket* socket : SessionsOf(user, accountSet, except)) socket->thread()->PostCommand(WorkerCommand::End);
 }
 
-void CConnectionPool::WantPass(uint64_t serial) {
+void CConnectionPool::WantPass(uint64_t serial, int lane) {
+  if (lane < 0 || lane >= kLanes) lane = 0;
   {
     plat::MutexLock hold(wanted_lock_);
-    wanted_.push_back(serial);
+    wanted_[static_cast<size_t>(lane)].push_back(serial);
     if (pass_posted_) return;
     pass_posted_ = true;
   }
@@ -149,18 +150,30 @@ void SortedUnique(std::vector<uint64_t>& serials) {
 
 void CConnectionPool::ProcessAll() {
   plat::RecursiveLock hold(lock_);
-  std::vector<uint64_t> visit;
+  std::array<std::vector<uint64_t>, kLanes> visit;
   {
     plat::MutexLock wanted(wanted_lock_);
     visit.swap(wanted_);
     pass_posted_ = false;
   }
+  for (int lane = 0; lane < kLanes; ++lane) {
+    std::vector<uint64_t>& connections = visit[static_cast<size_t>(lane)];
+    if (connections.empty() && unanswered_[static_cast<size_t>(lane)].empty() &&
+        (handler_ == nullptr || !handler_->LaneWaits(lane))) {
+      continue;
+    }
+    ProcessLane(lane, connections);
+  }
+}
+
+void CConnectionPool::ProcessLane(int lane, std::vector<uint64_t>& visit) {
+  const auto index = static_cast<size_t>(lane);
   // Serials grow with every connection made: their order is the order of creation.
   SortedUnique(visit);
   std::vector<uint64_t> later;  // what this pass leaves for a later one
-  std::vector<uint64_t> answer = std::move(unanswered_);
-  unanswered_.clear();
-  if (handler_ != nullptr) handler_->BeginPass();
+  std::vector<uint64_t> answer = std::move(unanswered_[index]);
+  unanswered_[index].clear();
+  if (handler_ != nullptr) handler_->BeginPass(lane);
   size_t left = kMaxPassRequests;
   for (;;) {
     for (size_t i = 0; i < visit.size(); ++i) {
@@ -171,7 +184,7 @@ void CConnectionPool::ProcessAll() {
       auto it = by_serial_.find(visit[i]);
       if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) continue;
       bool more = false;
-      const size_t served = it->second->ProcessRequests(left, &more, i + 1 == visit.size());
+      const size_t served = it->second->ProcessRequests(left, &more, i + 1 == visit.size(), lane);
       left -= served;
       if (served > 0) answer.push_back(visit[i]);
       if (more) later.push_back(visit[i]);
@@ -184,24 +197,24 @@ void CConnectionPool::ProcessAll() {
     {
       plat::MutexLock wanted(wanted_lock_);
       visit.clear();
-      visit.swap(wanted_);
+      visit.swap(wanted_[index]);
     }
     if (visit.empty()) break;
     SortedUnique(visit);
   }
-  if (handler_ != nullptr) handler_->EndPass();
+  if (handler_ != nullptr) handler_->EndPass(lane);
   // What the pass's requests sent has been queued: the reads waiting behind them may start.
   SortedUnique(answer);
   for (uint64_t serial : answer) {
     auto it = by_serial_.find(serial);
     if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) continue;
-    if (it->second->AfterPass()) unanswered_.push_back(serial);
+    if (it->second->AfterPass()) unanswered_[index].push_back(serial);
   }
   if (!later.empty()) {
     // Paused or held connections wait for the pass that their check's end or the hold's
     // end posts; only a pass cut short by its limit posts the next one now.
     plat::MutexLock wanted(wanted_lock_);
-    wanted_.insert(wanted_.end(), later.begin(), later.end());
+    wanted_[index].insert(wanted_[index].end(), later.begin(), later.end());
   }
   if (left == 0) PostPass();
 }

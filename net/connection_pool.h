@@ -9,6 +9,7 @@
 // docs/threads.md gathers which thread owns what and which lock guards what.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "net/gen_socket.h"
 #include "net/net_settings.h"
 #include "net/peer_report.h"
+#include "net/server_socket.h"
 #include "platform/mutex.h"
 #include "platform/socket.h"
 
@@ -55,14 +57,16 @@ class CConnectionPool {
   // end, but for `except` (the connection that logs in again).
   void KickUser(const std::string& user, int accountSet, const CServerSocket* except = nullptr);
   // Main thread: serves the requests waiting on the connections that asked for a pass
-  // (WantPass), in order of creation and each connection's in order of arrival, at most
-  // kMaxPassRequests of them, holding the pool lock for the whole pass (the handler's
-  // BeginPass to EndPass). When requests were left, posts the next pass.
+  // (WantPass), one pass per lane that has some (or whose handler has work waiting,
+  // CConnectionHandler::LaneWaits), lane after lane; in each, the connections in order of
+  // creation and each connection's requests in order of arrival, at most kMaxPassRequests
+  // of them, holding the pool lock for the whole of it (the handler's BeginPass to
+  // EndPass of each lane). When requests were left, posts the next pass.
   void ProcessAll() EXCLUDES(wanted_lock_);
   // Any thread, holding at most the worker's own lock: the connection with that serial
-  // has requests for the main thread; the next pass visits it, and one is posted unless
-  // one is already on its way.
-  void WantPass(uint64_t serial) EXCLUDES(wanted_lock_);
+  // has requests for the main thread in `lane` (CConnectionHandler::LaneOf); the next
+  // pass of the lane visits it, and a pass is posted unless one is already on its way.
+  void WantPass(uint64_t serial, int lane = 0) EXCLUDES(wanted_lock_);
   // Whether a connection has asked for a pass since the last pass took the connections.
   bool PassPosted() EXCLUDES(wanted_lock_);
   // Main thread: offers a saved change to every working connection whose handler wants
@@ -141,14 +145,19 @@ class CConnectionPool {
   std::vector<std::shared_ptr<CServerThread>> threads_ GUARDED_BY(lock_);
   // The workers of threads_ by their connection's serial (kept by threads_).
   std::unordered_map<uint64_t, CServerThread*> by_serial_ GUARDED_BY(lock_);
-  // Under the pool lock: the connections whose requests a pass took and has not answered
-  // yet (a login paused for its password check), which every pass looks at again.
-  std::vector<uint64_t> unanswered_ GUARDED_BY(lock_);
+  static constexpr int kLanes = CConnectionHandler::kLanes;
+  // One lane's pass (ProcessAll).
+  void ProcessLane(int lane, std::vector<uint64_t>& visit) REQUIRES(lock_) EXCLUDES(wanted_lock_);
+  // Under the pool lock: the connections whose requests a pass of the lane took and has
+  // not answered yet (a login paused for its password check), which every pass of the
+  // lane looks at again.
+  std::array<std::vector<uint64_t>, kLanes> unanswered_ GUARDED_BY(lock_);
   bool stopping_ GUARDED_BY(lock_) = false;
 
-  // The serials of the connections that asked for a pass since the last one took them.
+  // The serials of the connections that asked for a pass since the last one took them,
+  // by lane.
   plat::Mutex wanted_lock_;
-  std::vector<uint64_t> wanted_ GUARDED_BY(wanted_lock_);
+  std::array<std::vector<uint64_t>, kLanes> wanted_ GUARDED_BY(wanted_lock_);
   // A pass has been posted since the last one took wanted_: the connections that ask
   // meanwhile are visited by it, and post none of their own.
   bool pass_posted_ GUARDED_BY(wanted_lock_) = false;

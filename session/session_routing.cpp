@@ -46,7 +46,7 @@ void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMes
   r.connection = connection.Ref();
   r.kind = kind;
   r.request = request;
-  pass_.Run(std::move(r));
+  CurrentLane().pass.Run(std::move(r));
 }
 
 bool CSessionHandler::Held(int account_set) const {
@@ -65,7 +65,7 @@ bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& 
   // A held set is reached by no request until the hold ends, also through the rules of a
   // write of another set.
   const bool waits = Held(set) || (verb.handler == VerbHandler::Save && Held(OtherAccountSetOfWrite(request)));
-  left_for_hold_ = left_for_hold_ || waits;
+  if (waits) CurrentLane().left_for_hold = true;
   return waits;
 }
 
@@ -181,7 +181,7 @@ void CSessionHandler::Dispatch(CServerSocket& connection, CMessageRecord& reques
       check->request = request;
       check->password = user.userpassword;
       connection.paused = true;
-      checks_.Add(std::move(check));
+      CurrentLane().checks.Add(std::move(check));
       return;
     }
   }
@@ -245,8 +245,9 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   // on, which every later request shares (ClientSql refuses what would, and transaction
   // control, which is the server's): it runs outside any batch, after everything before it
   // has committed and been answered, in a transaction of its own.
-  const bool in_pass = pass_.active();
-  pass_.Finish();
+  CRequestPass& pass = CurrentLane().pass;
+  const bool in_pass = pass.active();
+  pass.Finish();
   plat::db::ServingLimit serving(services_.requestSeconds);
   CMessageRecord reply;
   reply.msgtype = request.msgtype;
@@ -288,5 +289,5 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   reply.reject = request.reject;
   reply.logtime = request.logtime;
   Send(connection, reply);
-  if (in_pass) pass_.Begin();
+  if (in_pass) pass.Begin();
 }
