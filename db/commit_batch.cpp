@@ -69,8 +69,9 @@ void CCommitBatch::EndRequest(bool ok) {
 
 void CCommitBatch::EndSharedRequest(bool ok) {
   in_request_ = false;
-  // A row held for a later write (Database::UpsertLater) that failed may be any request's:
-  // the batch cannot commit, and its requests run again one by one.
+  // A row held for a later write (Database::UpsertLater) that failed, or whose write a
+  // limit stopped, may be any request's: the batch cannot commit, and its requests run
+  // again one by one.
   for (Open& o : open_) o.spoiled = o.spoiled || o.db->deferred_failed();
   if (ok) {
     for (Open& o : open_) {
@@ -109,6 +110,10 @@ void CCommitBatch::Spoil(Database& db) {
 
 bool CCommitBatch::spoiled() const {
   return alone_failed_ != nullptr || std::any_of(open_.begin(), open_.end(), [](const Open& o) { return o.spoiled; });
+}
+
+bool CCommitBatch::held_rows_failed() const {
+  return std::any_of(open_.begin(), open_.end(), [](const Open& o) { return o.db->deferred_failed(); });
 }
 
 CCommitBatch::Open* CCommitBatch::Find(Database& db) {

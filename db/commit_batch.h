@@ -92,6 +92,11 @@ class CCommitBatch {
   // A Shared batch in which a request failed or a unit was undone: nothing of it can
   // commit any more, and the requests that ran in it are to run again one by one.
   bool spoiled() const;
+  // A write of the rows that a database of the batch held for later (Database::UpsertLater)
+  // has failed, or was stopped by a limit. Those rows may be any earlier request's: the
+  // failure is not the current request's own, and it spoils the batch when the request
+  // ends, so that every request runs again one by one and meets its own rows alone.
+  bool held_rows_failed() const;
 
   // Ends the batch: commits every open transaction once, `first` (SetCommitFirst) before
   // the others. Returns the databases whose commit failed; each of them is rolled back,

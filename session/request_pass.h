@@ -17,7 +17,9 @@
 // with that database refusing it, and so answers as a failed request does. What a request
 // that runs again had sent in the pass, its log lines included, is dropped: one log line
 // tells that the pass's requests run again, and only the failures of those runs name a
-// request (a row held for a later write fails in whichever request writes next).
+// request (a row held for a later write fails in whichever request writes next, and so
+// does a write of held rows that a limit stopped: it spoils the batch and marks no request
+// as stopped, and each request, run again alone, is stopped only at its own statement).
 #pragma once
 
 #include <cstdint>

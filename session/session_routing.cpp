@@ -24,15 +24,18 @@ bool CSessionHandler::Execute(PassRequest& r) {
   CMessageRecord request = r.request;
   const auto* check = static_cast<const PendingCheck*>(r.state.get());
   // Whatever a client planted in the set runs within the request's limit; a request whose
-  // statement it stopped has answered "N" naming it and is not run again.
+  // own statement it stopped has answered "N" naming it and is not run again. A stop while
+  // the rows that the batch held from earlier requests were written is no request's own:
+  // it spoils the batch, and each request runs again alone under a limit of its own.
   plat::db::ServingLimit limit(services_.requestSeconds);
   struct Stopped {
     const plat::db::ServingLimit& limit;
+    const CCommitBatch& batch;
     PassRequest& r;
     ~Stopped() {
-      if (limit.stopped()) r.again = false;
+      if (limit.stopped() && !batch.held_rows_failed()) r.again = false;
     }
-  } stopped{limit, r};
+  } stopped{limit, CurrentLane().batch, r};
   switch (r.kind) {
     case kLogin: return QueueLogin(*r.connection, request);
     case kFinishLogin: return FinishLogin(*r.connection, *check, request);

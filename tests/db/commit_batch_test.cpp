@@ -265,9 +265,10 @@ TEST_P(WriteAloneTest, AFailedWriteAloneIsReportedAtTheCommit) {
 
 // Rows of a shared batch's saves (UpsertLater) that PostgreSQL is given together, later:
 // every statement of the transaction sees them, a key given twice keeps its last row, and
-// the commit writes any still held. A held row whose write fails fails no request by
-// itself, whichever call wrote it: the batch is spoiled and commits nothing, so that its
-// requests run again one by one. SQLite writes each row at once and fails its request.
+// the commit writes any still held. A held row whose write fails, or is stopped by a limit
+// in a later request, fails no request by itself, whichever call wrote it: the batch is
+// spoiled and commits nothing, so that its requests run again one by one. SQLite writes
+// each row at once and fails its request.
 TEST_P(WriteAloneTest, HeldRowsAreSeenAndTheirFailureSpoilsTheBatch) {
   const bool held = GetParam() == testdb::Kind::Postgres;
   db_->ExecuteBound("CREATE TABLE later_rows (k VARCHAR(20) PRIMARY KEY, v INTEGER CHECK (v >= 0))", {});
@@ -352,6 +353,29 @@ TEST_P(WriteAloneTest, HeldRowsAreSeenAndTheirFailureSpoilsTheBatch) {
     db_->UpsertLater(form, {Value::Text("d1"), Value::Long(1)});
     db_->Rollback();
     EXPECT_EQ(value("d1"), -1);
+  }
+  if (held) {
+    SCOPED_TRACE("written in a later request, stopped by that request's limit");
+    db_->ExecuteBound("ALTER TABLE later_rows ADD CONSTRAINT slow CHECK (k <> 'slow' OR pg_sleep(100000)::text = '')",
+                      {});
+    batch_.Start(CCommitBatch::Mode::Shared);
+    EXPECT_TRUE(request({{"slow", 1}}));
+    EXPECT_FALSE(batch_.held_rows_failed());
+    {
+      plat::db::ServingLimit limit(1);
+      long count = 0;
+      EXPECT_FALSE(request({{"e1", 1}}, &count));
+      // The stop came under this request's limit, but in rows that it did not write.
+      EXPECT_TRUE(limit.stopped());
+      EXPECT_TRUE(batch_.held_rows_failed());
+    }
+    EXPECT_TRUE(batch_.spoiled());
+    const std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].error.find("run again"), std::string::npos) << failures[0].error;
+    EXPECT_FALSE(batch_.held_rows_failed());
+    EXPECT_EQ(value("slow"), -1);
+    EXPECT_EQ(value("e1"), -1);
   }
 }
 
