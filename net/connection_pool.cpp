@@ -96,31 +96,42 @@ std::shared_ptr<CServerThread> CConnectionPool::NextWorker() {
   return worker;
 }
 
-void CConnectionPool::RemoveThread(CServerThread* worker) {
+int CConnectionPool::RemoveThread(CServerThread* worker) {
   plat::RecursiveLock hold(lock_);
+  const int account_set = worker->socket().accountSet.load();
   auto it = std::find_if(threads_.begin(), threads_.end(),
                          [worker](const std::shared_ptr<CServerThread>& listed) { return listed.get() == worker; });
-  if (it == threads_.end()) return;
+  if (it == threads_.end()) return account_set;
   by_serial_.erase(worker->socket().serial);
   // The caller (the worker's own thread) still keeps it: nothing is freed under the lock.
   threads_.erase(it);
+  return account_set;
 }
 
-std::vector<CServerSocket*> CConnectionPool::SessionsOf(const std::string& user, int accountSet,
-                                                       const CServerSocket* except) {
+bool CConnectionPool::UpdateSession(CServerSocket& connection, const std::function<void()>& update) {
   plat::RecursiveLock hold(lock_);
-  std::vector<CServerSocket*> found;
+  auto it = by_serial_.find(connection.serial);
+  const bool listed = it != by_serial_.end() && &it->second->socket() == &connection;
+  update();
+  return listed;
+}
+
+std::vector<ConnectionRef> CConnectionPool::SessionsOf(const std::string& user, int accountSet,
+                                                      const CServerSocket* except) {
+  plat::RecursiveLock hold(lock_);
+  std::vector<ConnectionRef> found;
   for (const std::shared_ptr<CServerThread>& worker : threads_) {
     CServerSocket& socket = worker->socket();
     if (&socket == except) continue;
-    if (socket.GetSessionUser() == user && socket.accountSet.load() == accountSet) found.push_back(&socket);
+    if (socket.GetSessionUser() == user && socket.accountSet.load() == accountSet) found.push_back(socket.Ref());
   }
   return found;
 }
 
 void CConnectionPool::KickUser(const std::string& user, int accountSet, const CServerSocket* except) {
-  plat::RecursiveLock hold(lock_);
-  for (CServerSocket* socket : SessionsOf(user, accountSet, except)) socket->thread()->PostCommand(WorkerCommand::End);
+  for (const ConnectionRef& socket : SessionsOf(user, accountSet, except)) {
+    socket->thread()->PostCommand(WorkerCommand::End);
+  }
 }
 
 void CConnectionPool::WantPass(uint64_t serial, int lane) {
@@ -149,7 +160,6 @@ void SortedUnique(std::vector<uint64_t>& serials) {
 }  // namespace
 
 void CConnectionPool::ProcessAll() {
-  plat::RecursiveLock hold(lock_);
   std::array<std::vector<uint64_t>, kLanes> visit;
   {
     plat::MutexLock wanted(wanted_lock_);
@@ -158,12 +168,25 @@ void CConnectionPool::ProcessAll() {
   }
   for (int lane = 0; lane < kLanes; ++lane) {
     std::vector<uint64_t>& connections = visit[static_cast<size_t>(lane)];
-    if (connections.empty() && unanswered_[static_cast<size_t>(lane)].empty() &&
-        (handler_ == nullptr || !handler_->LaneWaits(lane))) {
-      continue;
+    bool unanswered;
+    {
+      plat::RecursiveLock hold(lock_);
+      unanswered = !unanswered_[static_cast<size_t>(lane)].empty();
     }
+    if (connections.empty() && !unanswered && (handler_ == nullptr || !handler_->LaneWaits(lane))) continue;
     ProcessLane(lane, connections);
   }
+}
+
+std::vector<std::shared_ptr<CServerThread>> CConnectionPool::Listed(const std::vector<uint64_t>& serials) {
+  std::vector<std::shared_ptr<CServerThread>> found;
+  found.reserve(serials.size());
+  plat::RecursiveLock hold(lock_);
+  for (uint64_t serial : serials) {
+    auto it = by_serial_.find(serial);
+    if (it != by_serial_.end()) found.push_back(it->second->shared_from_this());
+  }
+  return found;
 }
 
 void CConnectionPool::ProcessLane(int lane, std::vector<uint64_t>& visit) {
@@ -171,23 +194,29 @@ void CConnectionPool::ProcessLane(int lane, std::vector<uint64_t>& visit) {
   // Serials grow with every connection made: their order is the order of creation.
   SortedUnique(visit);
   std::vector<uint64_t> later;  // what this pass leaves for a later one
-  std::vector<uint64_t> answer = std::move(unanswered_[index]);
-  unanswered_[index].clear();
+  std::vector<uint64_t> answer;
+  {
+    plat::RecursiveLock hold(lock_);
+    answer.swap(unanswered_[index]);
+  }
   if (handler_ != nullptr) handler_->BeginPass(lane);
   size_t left = kMaxPassRequests;
   for (;;) {
-    for (size_t i = 0; i < visit.size(); ++i) {
+    // Kept by reference: a connection that ends meanwhile leaves the pool, not the pass.
+    const std::vector<std::shared_ptr<CServerThread>> workers = Listed(visit);
+    for (size_t i = 0; i < workers.size(); ++i) {
+      CServerThread& worker = *workers[i];
+      const uint64_t serial = worker.socket().serial;
       if (left == 0) {
-        later.insert(later.end(), visit.begin() + static_cast<std::ptrdiff_t>(i), visit.end());
+        for (size_t j = i; j < workers.size(); ++j) later.push_back(workers[j]->socket().serial);
         break;
       }
-      auto it = by_serial_.find(visit[i]);
-      if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) continue;
+      if (worker.GetStatus() != WorkerStatus::Working) continue;
       bool more = false;
-      const size_t served = it->second->ProcessRequests(left, &more, i + 1 == visit.size(), lane);
+      const size_t served = worker.ProcessRequests(left, &more, i + 1 == workers.size(), lane);
       left -= served;
-      if (served > 0) answer.push_back(visit[i]);
-      if (more) later.push_back(visit[i]);
+      if (served > 0) answer.push_back(serial);
+      if (more) later.push_back(serial);
     }
     // The requests that arrived while the pass ran join it, before its commit, up to a
     // size that keeps its first answers from waiting long: they would wait for this pass
@@ -205,10 +234,14 @@ void CConnectionPool::ProcessLane(int lane, std::vector<uint64_t>& visit) {
   if (handler_ != nullptr) handler_->EndPass(lane);
   // What the pass's requests sent has been queued: the reads waiting behind them may start.
   SortedUnique(answer);
-  for (uint64_t serial : answer) {
-    auto it = by_serial_.find(serial);
-    if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) continue;
-    if (it->second->AfterPass()) unanswered_[index].push_back(serial);
+  std::vector<uint64_t> still;
+  for (const std::shared_ptr<CServerThread>& worker : Listed(answer)) {
+    if (worker->GetStatus() != WorkerStatus::Working) continue;
+    if (worker->AfterPass()) still.push_back(worker->socket().serial);
+  }
+  if (!still.empty()) {
+    plat::RecursiveLock hold(lock_);
+    unanswered_[index].insert(unanswered_[index].end(), still.begin(), still.end());
   }
   if (!later.empty()) {
     // Paused or held connections wait for the pass that their check's end or the hold's
@@ -219,67 +252,55 @@ void CConnectionPool::ProcessLane(int lane, std::vector<uint64_t>& visit) {
   if (left == 0) PostPass();
 }
 
-std::vector<CServerSocket*> CConnectionPool::Receivers(const CMessageRecord& message, int accountSet) {
-  plat::RecursiveLock hold(lock_);
-  std::vector<CServerSocket*> found;
+std::vector<ConnectionRef> CConnectionPool::Receivers(const CMessageRecord& message, int accountSet) {
+  std::vector<ConnectionRef> found;
   if (handler_ == nullptr) return found;
+  plat::RecursiveLock hold(lock_);
   for (const std::shared_ptr<CServerThread>& worker : threads_) {
     if (worker->GetStatus() != WorkerStatus::Working) continue;
-    if (handler_->WantsNotification(worker->socket(), message, accountSet)) found.push_back(&worker->socket());
+    if (handler_->WantsNotification(worker->socket(), message, accountSet)) found.push_back(worker->socket().Ref());
   }
   return found;
 }
 
 void CConnectionPool::Broadcast(CMessageRecord& message, int accountSet) {
-  plat::RecursiveLock hold(lock_);
-  for (CServerSocket* socket : Receivers(message, accountSet)) socket->QueueReply(message);
+  for (const ConnectionRef& socket : Receivers(message, accountSet)) socket->QueueReply(message);
 }
 
-CServerSocket* CConnectionPool::Find(uint64_t serial) {
+ConnectionRef CConnectionPool::Find(uint64_t serial) {
   plat::RecursiveLock hold(lock_);
   auto it = by_serial_.find(serial);
   if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) return nullptr;
-  return &it->second->socket();
+  return it->second->socket().Ref();
 }
 
-std::vector<CServerSocket*> CConnectionPool::Working() {
+std::vector<ConnectionRef> CConnectionPool::Working(const std::function<bool(const CServerSocket&)>& wanted) {
   plat::RecursiveLock hold(lock_);
-  std::vector<CServerSocket*> found;
+  std::vector<ConnectionRef> found;
   for (const std::shared_ptr<CServerThread>& worker : threads_) {
-    if (worker->GetStatus() == WorkerStatus::Working) found.push_back(&worker->socket());
-  }
-  return found;
-}
-
-std::vector<CServerSocket*> CConnectionPool::UserReceivers(const std::string& receiverCompCode,
-                                                           const std::string& receiverDepCode,
-                                                           const std::string& receiverId) {
-  plat::RecursiveLock hold(lock_);
-  std::vector<CServerSocket*> found;
-  for (const std::shared_ptr<CServerThread>& worker : threads_) {
-    if (worker->GetStatus() != WorkerStatus::Working) continue;
-    CServerSocket& socket = worker->socket();
-    bool take;
-    if (receiverCompCode.size() >= 2) {
-      take = receiverCompCode == socket.session.compCode;
-    } else if (receiverDepCode.size() >= 2) {
-      take = receiverDepCode == socket.session.depCode;
-    } else if (receiverId.size() >= 2) {
-      take = receiverId == socket.session.userId;
-    } else {
-      take = false;
+    if (worker->GetStatus() == WorkerStatus::Working && wanted(worker->socket())) {
+      found.push_back(worker->socket().Ref());
     }
-    if (take) found.push_back(&socket);
   }
   return found;
+}
+
+std::vector<ConnectionRef> CConnectionPool::UserReceivers(const std::string& receiverCompCode,
+                                                          const std::string& receiverDepCode,
+                                                          const std::string& receiverId) {
+  return Working([&](const CServerSocket& socket) {
+    if (receiverCompCode.size() >= 2) return receiverCompCode == socket.session.compCode;
+    if (receiverDepCode.size() >= 2) return receiverDepCode == socket.session.depCode;
+    if (receiverId.size() >= 2) return receiverId == socket.session.userId;
+    return false;
+  });
 }
 
 int CConnectionPool::SendToUser(CMessageRecord& message, const std::string& receiverCompCode,
                                 const std::string& receiverDepCode, const std::string& receiverId) {
   message.msgcode = "TS";
-  plat::RecursiveLock hold(lock_);
-  std::vector<CServerSocket*> found = UserReceivers(receiverCompCode, receiverDepCode, receiverId);
-  for (CServerSocket* socket : found) socket->QueueReply(message);
+  std::vector<ConnectionRef> found = UserReceivers(receiverCompCode, receiverDepCode, receiverId);
+  for (const ConnectionRef& socket : found) socket->QueueReply(message);
   return found.empty() ? 0 : 1;
 }
 

@@ -1,8 +1,8 @@
 // The pool of worker threads: every worker that listens or serves a client. The main
-// thread serves all queued requests in one pass under the pool lock, which is re-entrant
-// so that the requests of that pass can broadcast, relay and kick through it again. A
-// pass visits only the connections that have asked for one since the last: an idle
-// connection costs the main thread nothing.
+// thread serves the queued requests in passes, one for each lane (account set) that has
+// some; the pool lock is taken only briefly (to find connections, choose receivers, for a
+// worker's start and end), never for a pass. A pass visits only the connections that have
+// asked for one since the last: an idle connection costs the main thread nothing.
 // Lock order: the pool lock before any worker's lock, and the list of connections that
 // wait for a pass after both; a worker takes the pool lock only to start the next
 // listener and to leave, never while it holds its own lock.
@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -46,57 +47,64 @@ class CConnectionPool {
 
   // Makes sure a worker is listening; starts one when the newest is not Listening.
   void EnsureListener();
-  // Takes a worker out of the pool (its end).
-  void RemoveThread(CServerThread* worker);
+  // Takes a worker out of the pool (its end). Returns the account set of its session as
+  // read in the same hold of the pool lock, so that a login that ends meanwhile
+  // (UpdateSession) either counts here or finds the connection gone.
+  int RemoveThread(CServerThread* worker) EXCLUDES(lock_);
   // The most requests that one pass takes; the rest wait for the next pass.
   static constexpr size_t kMaxPassRequests = 1024;
   // Requests that arrive while a pass runs join it while it has served fewer than these.
   static constexpr size_t kJoinedPassRequests = 64;
 
-  // Main thread: tells every worker whose session is that user on that account set to
-  // end, but for `except` (the connection that logs in again).
-  void KickUser(const std::string& user, int accountSet, const CServerSocket* except = nullptr);
+  // Tells every worker whose session is that user on that account set to end, but for
+  // `except` (the connection that logs in again). Any thread.
+  void KickUser(const std::string& user, int accountSet, const CServerSocket* except = nullptr) EXCLUDES(lock_);
   // Main thread: serves the requests waiting on the connections that asked for a pass
   // (WantPass), one pass per lane that has some (or whose handler has work waiting,
   // CConnectionHandler::LaneWaits), lane after lane; in each, the connections in order of
   // creation and each connection's requests in order of arrival, at most kMaxPassRequests
-  // of them, holding the pool lock for the whole of it (the handler's BeginPass to
-  // EndPass of each lane). When requests were left, posts the next pass.
-  void ProcessAll() EXCLUDES(wanted_lock_);
+  // of them. The pool lock is taken only to find the connections (which the pass then
+  // keeps by reference), not for the pass. When requests were left, posts the next pass.
+  void ProcessAll() EXCLUDES(lock_, wanted_lock_);
   // Any thread, holding at most the worker's own lock: the connection with that serial
   // has requests for the main thread in `lane` (CConnectionHandler::LaneOf); the next
   // pass of the lane visits it, and a pass is posted unless one is already on its way.
   void WantPass(uint64_t serial, int lane = 0) EXCLUDES(wanted_lock_);
   // Whether a connection has asked for a pass since the last pass took the connections.
   bool PassPosted() EXCLUDES(wanted_lock_);
-  // Main thread: offers a saved change to every working connection whose handler wants
-  // it, and queues it there.
-  void Broadcast(CMessageRecord& message, int accountSet);
-  // Main thread: relays an instant message (its msgcode becomes "TS") to the working
-  // connections of the receiver company, else department, else user, whichever code
-  // has at least two bytes. Returns 1 when a connection took it, else 0.
+  // Offers a saved change to every working connection whose handler wants it, and queues
+  // it there. Any thread.
+  void Broadcast(CMessageRecord& message, int accountSet) EXCLUDES(lock_);
+  // Relays an instant message (its msgcode becomes "TS") to the working connections of
+  // the receiver company, else department, else user, whichever code has at least two
+  // bytes. Returns 1 when a connection took it, else 0. Any thread.
   int SendToUser(CMessageRecord& message, const std::string& receiverCompCode,
-                 const std::string& receiverDepCode, const std::string& receiverId);
+                 const std::string& receiverDepCode, const std::string& receiverId) EXCLUDES(lock_);
 
   // The choices of the three calls above without their sending, for a caller that sends
-  // later (a request pass holds what it sends until its commit). Main thread; the
-  // connections stay valid while the caller holds the pool lock.
-  std::vector<CServerSocket*> SessionsOf(const std::string& user, int accountSet,
-                                         const CServerSocket* except = nullptr);
-  std::vector<CServerSocket*> Receivers(const CMessageRecord& message, int accountSet);
-  // The working connection with that serial, or nullptr when it has gone. Main thread.
-  CServerSocket* Find(uint64_t serial);
-  // Every working connection, in order of creation. Main thread.
-  std::vector<CServerSocket*> Working();
-  std::vector<CServerSocket*> UserReceivers(const std::string& receiverCompCode,
-                                            const std::string& receiverDepCode,
-                                            const std::string& receiverId);
+  // later (a request pass holds what it sends until its commit), each connection kept by
+  // reference. They read the other connections' session contexts under the pool lock,
+  // which guards them (UpdateSession). Any thread.
+  std::vector<ConnectionRef> SessionsOf(const std::string& user, int accountSet,
+                                        const CServerSocket* except = nullptr) EXCLUDES(lock_);
+  std::vector<ConnectionRef> Receivers(const CMessageRecord& message, int accountSet) EXCLUDES(lock_);
+  // The working connection with that serial, or none when it has gone. Any thread.
+  ConnectionRef Find(uint64_t serial) EXCLUDES(lock_);
+  // Every working connection whose session context `wanted` takes (read under the pool
+  // lock), in order of creation. Any thread.
+  std::vector<ConnectionRef> Working(const std::function<bool(const CServerSocket&)>& wanted) EXCLUDES(lock_);
+  std::vector<ConnectionRef> UserReceivers(const std::string& receiverCompCode, const std::string& receiverDepCode,
+                                           const std::string& receiverId) EXCLUDES(lock_);
+  // The thread that serves a connection's request changes its session context (a login,
+  // a rerun putting it back) through `update`, under the pool lock, so that the threads
+  // that choose receivers read it whole. False when the connection has left the pool
+  // already: its end then reported no logout for what `update` set.
+  bool UpdateSession(CServerSocket& connection, const std::function<void()>& update) EXCLUDES(lock_);
   // Ends every worker and waits until their threads are gone; no new worker starts
   // afterwards. Not to be called inside a pass.
   void StopAll() EXCLUDES(lock_, live_lock_);
 
-  // The pool lock, for a caller that must hold the pass off (re-entrant).
-  std::recursive_mutex& lock() { return lock_.native(); }
+
   const CNetSettings& settings() const { return settings_; }
   // Any thread: asks the main thread for a pass, unless one is posted and not yet begun.
   // Every pass is asked for here or by WantPass, so that PassPosted() tells the main
@@ -147,7 +155,9 @@ class CConnectionPool {
   std::unordered_map<uint64_t, CServerThread*> by_serial_ GUARDED_BY(lock_);
   static constexpr int kLanes = CConnectionHandler::kLanes;
   // One lane's pass (ProcessAll).
-  void ProcessLane(int lane, std::vector<uint64_t>& visit) REQUIRES(lock_) EXCLUDES(wanted_lock_);
+  void ProcessLane(int lane, std::vector<uint64_t>& visit) EXCLUDES(lock_, wanted_lock_);
+  // The working connections of `serials`, each kept by reference for the pass.
+  std::vector<std::shared_ptr<CServerThread>> Listed(const std::vector<uint64_t>& serials) EXCLUDES(lock_);
   // Under the pool lock: the connections whose requests a pass of the lane took and has
   // not answered yet (a login paused for its password check), which every pass of the
   // lane looks at again.

@@ -18,8 +18,7 @@ class CServerThread;
 class CServerSocket;
 
 // What the session layer plugs into the transport. Every call runs on the main thread
-// inside a pass that holds the pool lock; the connection passed in is valid until the
-// pass ends.
+// inside a pass, which keeps the connection passed in (by reference) until it ends.
 class CConnectionHandler {
  public:
   virtual ~CConnectionHandler() = default;

@@ -520,14 +520,15 @@ void CServerThread::EndSession() {
   if (pool_.settings().endHook) pool_.settings().endHook();
   // Out of the pool before the socket closes: once its peer sees the end, no pass can
   // reach the connection any more (a login whose check ends later finds it gone).
-  pool_.RemoveThread(this);
+  const int account_set = pool_.RemoveThread(this);
   socket_.OnClosed();
   // A connection that never had a session has no logout to report (the logout ignores
   // account set 0): posting one would only wake the main thread for a pass, once for
-  // every connect of a storm. Read after RemoveThread, the account set includes a login
-  // served by the last pass that could reach this worker.
-  if (had_client && socket_.accountSet.load() != 0) {
-    pool_.ReportSessionEnd(SessionEnd{WithoutLeadingBlanks(socket_.GetSessionUser()), socket_.accountSet.load()});
+  // every connect of a storm. Read as the worker left the pool, the account set includes
+  // a login that ended before; one that ends after finds the connection gone and reports
+  // the logout itself (CConnectionPool::UpdateSession).
+  if (had_client && account_set != 0) {
+    pool_.ReportSessionEnd(SessionEnd{WithoutLeadingBlanks(socket_.GetSessionUser()), account_set});
   }
   ended_ = true;
 }

@@ -231,19 +231,19 @@ void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
   if (services_.pool == nullptr) return;
   const CChangeFilter filter(change);
   if (!filter.offered()) return;
-  // Outside a pass the change leaves at once, so the receivers must stay until then.
-  std::lock_guard<std::recursive_mutex> hold(services_.pool->lock());
   // In a pass of the set's own lane the change waits for the pass's commit; elsewhere it
   // has committed already, in a transaction of its own.
   Lane* in_pass = current_lane_ != nullptr && current_lane_->number == accountSet ? current_lane_ : nullptr;
   Outlets now;
-  std::shared_ptr<const std::string> wire;
+  const bool web = services_.webFlag == "Y";
+  std::vector<ConnectionRef> receivers = services_.pool->Working(
+      [&](const CServerSocket& receiver) { return filter.Wants(receiver.session, accountSet, web) != 0; });
+  if (receivers.empty()) return;
   int32_t size = 0;
-  for (CServerSocket* receiver : services_.pool->Working()) {
-    if (filter.Wants(receiver->session, accountSet, services_.webFlag == "Y") == 0) continue;
-    if (!wire) wire = Rendered(change, &size);  // once: every receiver gets the same bytes
+  std::shared_ptr<const std::string> wire = Rendered(change, &size);  // once: every receiver gets the same bytes
+  for (ConnectionRef& receiver : receivers) {
     PassOutput o;
-    o.connection = receiver->Ref();
+    o.connection = std::move(receiver);
     o.wire = wire;
     o.size = size;
     if (in_pass != nullptr) {
@@ -281,13 +281,21 @@ std::function<void()> CSessionHandler::SaveState(CServerSocket& connection) {
   }
   return [this, kept = connection.Ref(), saved] {
     CServerSocket& connection = *kept;
-    connection.session = saved->session;
-    connection.accountSet = saved->accountSet;
-    connection.SetSessionUser(saved->sessionUser);
+    UpdateSession(connection, [&] {
+      connection.session = saved->session;
+      connection.accountSet = saved->accountSet;
+      connection.SetSessionUser(saved->sessionUser);
+    });
     connection.SetStatus(saved->status);
     // Empty slots where there were none: the reader connection of its own stays.
     SlotsOf(connection) = saved->hasSlots ? saved->slots : CResultSlots();
   };
+}
+
+bool CSessionHandler::UpdateSession(CServerSocket& connection, const std::function<void()>& update) {
+  if (services_.pool != nullptr) return services_.pool->UpdateSession(connection, update);
+  update();
+  return true;
 }
 
 void CSessionHandler::Use(CDbGateway& gateway, VerbAccess access) {

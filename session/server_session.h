@@ -215,6 +215,9 @@ class CSessionHandler : public CConnectionHandler {
   void NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
   // Queues the answer to `request`; one too long for a frame becomes "N" with a reject.
   void SendInOneFrame(CServerSocket& connection, const CMessageRecord& request, CMessageRecord& reply);
+  // Changes the connection's session context as the pool wants it changed
+  // (CConnectionPool::UpdateSession); false when the connection has left the pool.
+  bool UpdateSession(CServerSocket& connection, const std::function<void()>& update);
   // Joins the request to the batch on the gateway's database as it will use it.
   void Use(CDbGateway& gateway, VerbAccess access);
   void Send(CServerSocket& connection, const CMessageRecord& message);

@@ -144,7 +144,7 @@ void CSessionHandler::StartChecks() {
   CPasswordChecks& checks = CurrentLane().checks;
   bool wake = false;
   for (const std::shared_ptr<PendingCheck>& check : checks.Unsubmitted()) {
-    CServerSocket* connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
+    ConnectionRef connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
     if (connection == nullptr) {
       checks.Remove(check.get());  // the connection has gone: nothing to answer
       continue;
@@ -194,7 +194,7 @@ void CSessionHandler::FinishChecks() {
   CPasswordChecks& checks = lane.checks;
   for (const std::shared_ptr<PendingCheck>& check : checks.Ready()) {
     // A login or save whose connection has closed meanwhile is dropped: no kick, no update.
-    CServerSocket* connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
+    ConnectionRef connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
     if (connection == nullptr) {
       checks.Remove(check.get());
       continue;
@@ -207,7 +207,7 @@ void CSessionHandler::FinishChecks() {
     }
     checks.Remove(check.get());
     PassRequest r;
-    r.connection = connection->Ref();
+    r.connection = connection;
     r.kind = check->kind == PendingCheck::Kind::Login ? kFinishLogin : kFinishSave;
     r.request = check->request;
     r.state = check;
@@ -237,10 +237,10 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   std::string answer = VerifyLogin(check, candidate, failed);
   if (answer != "N" && services_.pool != nullptr) {
     // The user's other connections end; this one, logging in again, takes the new session.
-    for (CServerSocket* other : services_.pool->SessionsOf(candidate.userId, candidate.accountSet, &connection)) {
+    for (ConnectionRef& other : services_.pool->SessionsOf(candidate.userId, candidate.accountSet, &connection)) {
       PassOutput kick;
       kick.kind = PassOutput::Kind::Kick;
-      kick.connection = other->Ref();
+      kick.connection = std::move(other);
       CurrentLane().pass.Send(std::move(kick));
     }
   }
@@ -248,14 +248,20 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   // Versions compare byte by byte as unsigned values, as strcmp does.
   if (admin.testreqid.compare("1.03") < 0) answer = "N";
   if (answer != "N") {
-    connection.session = candidate;
-    connection.accountSet = candidate.accountSet;
-    if (connection.GetSessionUser().empty()) {
-      // The key by which the pool finds the user's connections: the user code, leading
-      // blanks removed.
-      const std::string& id = candidate.userId;
-      const size_t first = id.find_first_not_of(' ');
-      connection.SetSessionUser(first == std::string::npos ? std::string() : id.substr(first));
+    const bool listed = UpdateSession(connection, [&] {
+      connection.session = candidate;
+      connection.accountSet = candidate.accountSet;
+      if (connection.GetSessionUser().empty()) {
+        // The key by which the pool finds the user's connections: the user code, leading
+        // blanks removed.
+        const std::string& id = candidate.userId;
+        const size_t first = id.find_first_not_of(' ');
+        connection.SetSessionUser(first == std::string::npos ? std::string() : id.substr(first));
+      }
+    });
+    // A connection that ended while its login finished has reported no logout for it.
+    if (!listed) {
+      services_.pool->ReportSessionEnd(SessionEnd{connection.GetSessionUser(), candidate.accountSet});
     }
   }
   SendLoginAnswer(connection, answer);

@@ -117,7 +117,7 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
       bool delivered = false;
       if (im.SenderID == session.userId && services_.pool != nullptr) {
         request.msgcode = "TS";
-        for (CServerSocket* receiver :
+        for (const ConnectionRef& receiver :
              services_.pool->UserReceivers(im.ReceiverCompCode, im.ReceiverDepCode, im.ReceiverID)) {
           Send(*receiver, request);
           delivered = true;
