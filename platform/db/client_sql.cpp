@@ -139,14 +139,19 @@ bool BeginsAText(const std::vector<Token>& tokens, size_t at, size_t end) {
   return IsWord(t, "U") && IsPunct(tokens[at + 1], "&");
 }
 
-// The index of the ")" that closes the "(" at `open`, or npos.
-size_t Closing(const std::vector<Token>& tokens, size_t open, size_t end) {
-  size_t depth = 0;
-  for (size_t k = open; k < end; ++k) {
-    if (IsPunct(tokens[k], "(")) ++depth;
-    if (IsPunct(tokens[k], ")") && --depth == 0) return k;
+// For each token of [first, end), the index of the ")" that closes it when it is a "(",
+// else npos; one pass, so that a text of many parentheses costs no more than its length.
+std::vector<size_t> Closings(const std::vector<Token>& tokens, size_t first, size_t end) {
+  std::vector<size_t> closing(end - first, std::string::npos);
+  std::vector<size_t> open;
+  for (size_t k = first; k < end; ++k) {
+    if (IsPunct(tokens[k], "(")) open.push_back(k);
+    if (IsPunct(tokens[k], ")") && !open.empty()) {
+      closing[open.back() - first] = k;
+      open.pop_back();
+    }
   }
-  return std::string::npos;
+  return closing;
 }
 
 // Whether the "(" at `open` holds names and the commas between them only, up to `close`.
@@ -162,17 +167,24 @@ bool NamesOnly(const std::vector<Token>& tokens, size_t open, size_t close) {
 // The tokens of [first, end) that name a common table expression, as WITH [RECURSIVE]
 // name [(columns)] AS [[NOT] MATERIALIZED] (...), ... spells them: names, not calls, though
 // a "(" may follow them. A list that goes on past a SEARCH or CYCLE clause ends there.
+// The indexes come in order.
 std::vector<size_t> CommonTableNames(const std::vector<Token>& tokens, size_t first, size_t end) {
   std::vector<size_t> names;
   auto next = [&](size_t at) { return NextSignificant(tokens, at + 1); };
+  std::vector<size_t> closing;
   for (size_t w = first; w < end; ++w) {
+    if (!IsWord(tokens[w], "WITH")) continue;
+    closing = Closings(tokens, first, end);
+    break;
+  }
+  for (size_t w = first; w < end && !closing.empty(); ++w) {
     if (!IsWord(tokens[w], "WITH")) continue;
     size_t n = next(w);
     if (n < end && IsWord(tokens[n], "RECURSIVE")) n = next(n);
     while (n < end && !NameOf(tokens[n]).empty()) {
       size_t as = next(n);
       if (as < end && IsPunct(tokens[as], "(")) {
-        const size_t close = Closing(tokens, as, end);
+        const size_t close = closing[as - first];
         if (close == std::string::npos || !NamesOnly(tokens, as, close)) break;
         as = next(close);
       }
@@ -181,7 +193,7 @@ std::vector<size_t> CommonTableNames(const std::vector<Token>& tokens, size_t fi
       if (body < end && IsWord(tokens[body], "NOT")) body = next(body);
       if (body < end && IsWord(tokens[body], "MATERIALIZED")) body = next(body);
       if (body >= end || !IsPunct(tokens[body], "(")) break;
-      const size_t close = Closing(tokens, body, end);
+      const size_t close = closing[body - first];
       if (close == std::string::npos) break;
       names.push_back(n);
       const size_t comma = next(close);
@@ -189,6 +201,7 @@ std::vector<size_t> CommonTableNames(const std::vector<Token>& tokens, size_t fi
       n = next(comma);
     }
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -383,10 +396,10 @@ std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t fi
     // statement makes or names (TABLE, INTO, REFERENCES, VIEW, IF [NOT] EXISTS, an index's
     // ON), with FROM, JOIN and UPDATE unless a "(" makes it a call there; never a type's
     // name before a quoted text (x IS DISTINCT FROM xml '...' is a typed literal).
-    const size_t before = BeforeRelation(tokens, i, k);
     auto named = [&](bool type) {
       if (type && BeginsAText(tokens, after, end)) return false;
-      if (std::find(common_tables.begin(), common_tables.end(), k) != common_tables.end()) return true;
+      if (std::binary_search(common_tables.begin(), common_tables.end(), k)) return true;
+      const size_t before = BeforeRelation(tokens, i, k);
       if (before == std::string::npos) return false;
       if (IsWord(tokens[before], "AS")) {
         if (as_names_a_type) return false;
