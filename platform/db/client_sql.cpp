@@ -1,5 +1,6 @@
 #include "platform/db/client_sql.h"
 
+#include <algorithm>
 #include <cctype>
 #include <initializer_list>
 #include <vector>
@@ -110,9 +111,98 @@ std::string XmlRefusal(const std::string& what) {
 }
 
 // The XML functions of PostgreSQL (xpath, xmlparse, xmlelement, table_to_xml, ...) and the
-// SQL-standard forms that it reads as calls (XMLPARSE(...), XMLTABLE(...), ...).
+// SQL-standard forms that it reads as calls (XMLPARSE(...), XMLTABLE(...), XMLNAMESPACES(...),
+// ...).
 bool IsXmlFunction(const std::string& name) {
   return StartsWith(name, "xml") || StartsWith(name, "xpath") || name.find("_to_xml") != std::string::npos;
+}
+
+// Whether a function of this name reads a value of a type that its caller names by number or
+// text (array_in('{...}', 142, -1) reads xml values): any such call may reach the XML parser.
+bool ReadsAValueOfAnyType(const std::string& name) {
+  for (const char* exact : {"array_in", "array_recv", "record_in", "record_recv", "domain_in", "domain_recv",
+                            "range_in", "range_recv", "multirange_in", "multirange_recv", "pg_input_is_valid",
+                            "pg_input_error_info"}) {
+    if (name == exact) return true;
+  }
+  return false;
+}
+
+// Whether a quoted text begins at `at`, as PostgreSQL reads one after a type's name (a typed
+// literal): '...', $$...$$, E'...', U&'...', or any other word right before a quote.
+bool BeginsAText(const std::vector<Token>& tokens, size_t at, size_t end) {
+  if (at >= end) return false;
+  const Token& t = tokens[at];
+  if (t.kind == Tok::SingleQuoted || t.kind == Tok::DollarQuoted) return true;
+  if (t.kind != Tok::Word || at + 1 >= end) return false;
+  if (tokens[at + 1].kind == Tok::SingleQuoted) return true;
+  return IsWord(t, "U") && IsPunct(tokens[at + 1], "&");
+}
+
+// For each token of [first, end), the index of the ")" that closes it when it is a "(",
+// else npos; one pass, so that a text of many parentheses costs no more than its length.
+std::vector<size_t> Closings(const std::vector<Token>& tokens, size_t first, size_t end) {
+  std::vector<size_t> closing(end - first, std::string::npos);
+  std::vector<size_t> open;
+  for (size_t k = first; k < end; ++k) {
+    if (IsPunct(tokens[k], "(")) open.push_back(k);
+    if (IsPunct(tokens[k], ")") && !open.empty()) {
+      closing[open.back() - first] = k;
+      open.pop_back();
+    }
+  }
+  return closing;
+}
+
+// Whether the "(" at `open` holds names and the commas between them only, up to `close`.
+bool NamesOnly(const std::vector<Token>& tokens, size_t open, size_t close) {
+  bool name_due = true;
+  for (size_t k = NextSignificant(tokens, open + 1); k < close; k = NextSignificant(tokens, k + 1)) {
+    if (name_due ? NameOf(tokens[k]).empty() : !IsPunct(tokens[k], ",")) return false;
+    name_due = !name_due;
+  }
+  return !name_due;
+}
+
+// The tokens of [first, end) that name a common table expression, as WITH [RECURSIVE]
+// name [(columns)] AS [[NOT] MATERIALIZED] (...), ... spells them: names, not calls, though
+// a "(" may follow them. A list that goes on past a SEARCH or CYCLE clause ends there.
+// The indexes come in order.
+std::vector<size_t> CommonTableNames(const std::vector<Token>& tokens, size_t first, size_t end) {
+  std::vector<size_t> names;
+  auto next = [&](size_t at) { return NextSignificant(tokens, at + 1); };
+  std::vector<size_t> closing;
+  for (size_t w = first; w < end; ++w) {
+    if (!IsWord(tokens[w], "WITH")) continue;
+    closing = Closings(tokens, first, end);
+    break;
+  }
+  for (size_t w = first; w < end && !closing.empty(); ++w) {
+    if (!IsWord(tokens[w], "WITH")) continue;
+    size_t n = next(w);
+    if (n < end && IsWord(tokens[n], "RECURSIVE")) n = next(n);
+    while (n < end && !NameOf(tokens[n]).empty()) {
+      size_t as = next(n);
+      if (as < end && IsPunct(tokens[as], "(")) {
+        const size_t close = closing[as - first];
+        if (close == std::string::npos || !NamesOnly(tokens, as, close)) break;
+        as = next(close);
+      }
+      if (as >= end || !IsWord(tokens[as], "AS")) break;
+      size_t body = next(as);
+      if (body < end && IsWord(tokens[body], "NOT")) body = next(body);
+      if (body < end && IsWord(tokens[body], "MATERIALIZED")) body = next(body);
+      if (body >= end || !IsPunct(tokens[body], "(")) break;
+      const size_t close = closing[body - first];
+      if (close == std::string::npos) break;
+      names.push_back(n);
+      const size_t comma = next(close);
+      if (comma >= end || !IsPunct(tokens[comma], ",")) break;
+      n = next(comma);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Whether `name` is a temporary schema: pg_temp (the session's own), pg_temp_N or
@@ -185,8 +275,8 @@ std::string PrivilegeTarget(const std::vector<Token>& tokens, size_t k, size_t e
 // settings, copies to or from the server's files or programs, and the objects that outlive
 // a transaction on the connection (temporary ones) or that run in every later statement
 // (functions, schemas on the search path, extensions, languages). Unlogged tables and
-// sequences, which lose committed rows in a crash, and the XML functions and type, which
-// no cancel stops, are refused too.
+// sequences, which lose committed rows in a crash, and XML by its functions, forms, type
+// and predicate, which no cancel stops, are refused too.
 std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t first, size_t end) {
   size_t i = FirstOfStatement(tokens, first);
   auto next = [&](size_t at) { return NextSignificant(tokens, at + 1); };
@@ -208,6 +298,8 @@ std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t fi
   // A view or rule that reads pg_settings: an update of the view (or of a table that the
   // rule makes a view) goes through pg_settings' own rule, which sets the settings.
   bool defines_a_view = false;
+  // CREATE DOMAIN d AS type and CREATE or ALTER SEQUENCE s AS type: AS names a type there.
+  bool as_names_a_type = false;
   if (IsAnyWord(word, {"CREATE", "ALTER", "DROP"})) {
     size_t j = next(i);
     if (j < end && IsWord(tokens[j], "OR") && next(j) < end && IsWord(tokens[next(j)], "REPLACE")) j = next(next(j));
@@ -229,6 +321,7 @@ std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t fi
     if (IsWord(word, "DROP") && j < end && IsWord(tokens[j], "OWNED")) return ConnectionRefusal("DROP OWNED");
     if (IsWord(word, "CREATE") && j < end && IsWord(tokens[j], "RECURSIVE")) j = next(j);
     defines_a_view = IsWord(word, "CREATE") && j < end && IsAnyWord(tokens[j], {"VIEW", "RULE"});
+    as_names_a_type = !IsWord(word, "DROP") && j < end && IsAnyWord(tokens[j], {"DOMAIN", "SEQUENCE"});
     // ALTER TABLE or ALTER SEQUENCE ... SET UNLOGGED, among other actions too.
     if (IsWord(word, "ALTER")) {
       for (size_t k = j; k < end; k = next(k)) {
@@ -253,9 +346,14 @@ std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t fi
   const bool index = IsWord(word, "CREATE") && next(i) < end &&
                      (IsWord(tokens[next(i)], "INDEX") ||
                       (IsWord(tokens[next(i)], "UNIQUE") && next(next(i)) < end && IsWord(tokens[next(next(i))], "INDEX")));
+  // The names of common table expressions, and the "(" that holds each token of the loop.
+  const std::vector<size_t> common_tables = CommonTableNames(tokens, i, end);
+  std::vector<size_t> opens;
   size_t previous = end;  // the significant token before k
   for (size_t k = i; k < end; previous = tokens[k].kind == Tok::Space ? previous : k, ++k) {
     const Token& t = tokens[k];
+    if (IsPunct(t, "(")) opens.push_back(k);
+    if (IsPunct(t, ")") && !opens.empty()) opens.pop_back();
     // SELECT ... INTO TEMP or UNLOGGED makes such a table; INSERT INTO and MERGE INTO name one.
     if (IsWord(t, "INTO") && !(previous < end && IsAnyWord(tokens[previous], {"INSERT", "MERGE"}))) {
       size_t j = next(k);
@@ -266,6 +364,14 @@ std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t fi
     // U&"..." spells a name with escapes, which no look at the names could read.
     if (IsWord(t, "U") && k + 2 < end && IsPunct(tokens[k + 1], "&") && tokens[k + 2].kind == Tok::DoubleQuoted) {
       return ConnectionRefusal("a name written with Unicode escapes (U&\"...\")");
+    }
+    // x IS [NOT] DOCUMENT reads x as XML.
+    if (IsWord(t, "DOCUMENT") && previous < end) {
+      const bool negated = IsWord(tokens[previous], "NOT");
+      const size_t is = negated ? Previous(tokens, i, previous) : previous;
+      if (is != std::string::npos && IsWord(tokens[is], "IS")) {
+        return XmlRefusal(negated ? "the XML predicate IS NOT DOCUMENT" : "the XML predicate IS DOCUMENT");
+      }
     }
     const std::string name = NameOf(t);
     if (name.empty()) continue;
@@ -281,30 +387,65 @@ std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t fi
       }
       if (defines_a_view) return ConnectionRefusal("a view of pg_settings");
     }
-    // The xml type by any of its names but as the column of a table (t.xml).
+    const size_t after = next(k);
+    const bool call = after < end && IsPunct(tokens[after], "(");
+    // What the name is where the grammar takes it for a name and never for a type or a call:
+    // an alias after AS (but AS in CAST(... AS type), TREAT(... AS type), which calls the
+    // function of the type's name, XMLSERIALIZE(... AS type), CREATE CAST (type AS type), a
+    // domain's or a sequence's AS type), a common table expression, a relation that a
+    // statement makes or names (TABLE, INTO, REFERENCES, VIEW, IF [NOT] EXISTS, an index's
+    // ON), with FROM, JOIN and UPDATE unless a "(" makes it a call there; never a type's
+    // name before a quoted text (x IS DISTINCT FROM xml '...' is a typed literal).
+    auto named = [&](bool type) {
+      if (type && BeginsAText(tokens, after, end)) return false;
+      if (std::binary_search(common_tables.begin(), common_tables.end(), k)) return true;
+      const size_t before = BeforeRelation(tokens, i, k);
+      if (before == std::string::npos) return false;
+      if (IsWord(tokens[before], "AS")) {
+        if (as_names_a_type) return false;
+        const size_t opener = opens.empty() ? std::string::npos : Previous(tokens, i, opens.back());
+        if (opener == std::string::npos) return true;
+        const std::string function = NameOf(tokens[opener]);
+        return function != "cast" && function != "treat" && function != "xmlserialize";
+      }
+      if (IsAnyWord(tokens[before], {"TABLE", "INTO", "REFERENCES", "VIEW", "EXISTS"}) ||
+          (index && IsWord(tokens[before], "ON"))) {
+        return true;
+      }
+      // PARTITION OF x (...) names a table; OF may name a type, as CREATE TABLE t OF type does.
+      if (!type && IsWord(tokens[before], "OF")) return true;
+      if (call) return false;
+      if (IsAnyWord(tokens[before], {"FROM", "JOIN", "UPDATE"})) return true;
+      // After SELECT or a comma, a name that a list or clause goes on from is a column or a
+      // relation: no type stands there but as a typed literal (a quoted text follows) or in
+      // a column's definition (its name comes first).
+      return (IsWord(tokens[before], "SELECT") || IsPunct(tokens[before], ",")) &&
+             (after >= end || IsPunct(tokens[after], ",") || IsPunct(tokens[after], ")") ||
+              IsAnyWord(tokens[after], {"FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "OFFSET", "WINDOW",
+                                        "UNION", "INTERSECT", "EXCEPT", "JOIN", "INNER", "LEFT", "RIGHT", "FULL",
+                                        "CROSS", "NATURAL", "AS"}));
+    };
+    // The xml type by any of its names (xml, pg_catalog.xml, "xml", _xml for its arrays)
+    // wherever it is no name: after ::, in CAST or TREAT, as a typed literal (xml '...'), a
+    // column's type, a domain's, a call xml(...). A column t.xml or a qualifier xml.a is a
+    // name.
     if (name == "xml" || name == "_xml") {
       const size_t dot = Previous(tokens, i, k);
       const size_t qualifier = dot != std::string::npos && IsPunct(tokens[dot], ".") ? Previous(tokens, i, dot)
                                                                                      : std::string::npos;
-      if (qualifier == std::string::npos || NameOf(tokens[qualifier]) == "pg_catalog") {
+      const bool qualifies = after < end && IsPunct(tokens[after], ".");
+      if ((qualifier == std::string::npos || NameOf(tokens[qualifier]) == "pg_catalog") && !qualifies &&
+          !named(true)) {
         return XmlRefusal("the xml type");
       }
     }
     // A call: the name followed by its arguments (a column or alias may bear such a name).
-    const size_t after = next(k);
-    if (after >= end || !IsPunct(tokens[after], "(")) continue;
+    if (!call) continue;
     if (ReachesBeyondTheStatement(name)) return ConnectionRefusal("the function " + name);
-    if (IsXmlFunction(name)) {
-      // Not a call but a relation and its columns: CREATE TABLE x (...), INSERT INTO x (...),
-      // REFERENCES x (...), CREATE VIEW x (...), PARTITION OF x (...), AS x (...), an
-      // index's ON x (...).
-      const size_t before = BeforeRelation(tokens, i, k);
-      const bool relation =
-          before != std::string::npos &&
-          (IsAnyWord(tokens[before], {"TABLE", "INTO", "REFERENCES", "VIEW", "OF", "AS", "EXISTS"}) ||
-           (index && IsWord(tokens[before], "ON")));
-      if (!relation) return XmlRefusal("the XML function " + name);
+    if (ReadsAValueOfAnyType(name)) {
+      return XmlRefusal("the function " + name + ", which reads a value of any type that it is given (xml too),");
     }
+    if (IsXmlFunction(name) && !named(false)) return XmlRefusal("the XML function " + name);
   }
   return std::string();
 }

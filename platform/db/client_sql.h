@@ -44,10 +44,17 @@ std::string StatementRefusal(std::string_view statement, Dialect dialect);
 // a call of a function that changes settings or the random seed, acts on other sessions,
 // the server's files or the cluster, or runs a query given as text (set_config, setseed,
 // pg_terminate_backend, pg_cancel_backend, pg_reload_conf, the session-level advisory locks,
-// pg_read_file, pg_ls_*, lo_import, lo_export, query_to_xml*, ts_stat, ...), and the XML
-// functions (xpath, xml*, *_to_xml*) and the xml type (but as a column t.xml), which no
-// cancel or terminate stops. Triggers, rules, views and indexes on the set's tables,
-// ANALYZE, REINDEX and LOCK TABLE are the statement's own effect on the set.
+// pg_read_file, pg_ls_*, lo_import, lo_export, query_to_xml*, ts_stat, ...), and XML, which
+// no cancel or terminate stops: the XML functions and forms (xpath, xml*, *_to_xml*, so
+// XMLPARSE(...), XMLTABLE(...) and the others), the predicate IS [NOT] DOCUMENT, the
+// functions that read a value of a type given by number or name (array_in, record_in, ...),
+// and the xml type (xml, _xml, "xml", pg_catalog.xml) wherever it is not a name: after ::,
+// in CAST or TREAT, as a typed literal, a column's or a domain's type. A name that only
+// looks like one runs: an alias after AS, a common table expression (WITH xmlrows (...) AS
+// (...)), a relation after FROM, JOIN, INTO, TABLE, ..., a column t.xml, and xml as a
+// column or relation in a list after SELECT or a comma. Triggers, rules, views and indexes
+// on the set's tables, ANALYZE, REINDEX and LOCK TABLE are the statement's own effect on
+// the set.
 std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_statement);
 
 // Raises DbError when a client's text is not GBK, which neither engine would store as sent.

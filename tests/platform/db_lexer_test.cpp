@@ -444,4 +444,130 @@ TEST(ClientSqlRefusal, KeepsPostgresStatementsOffTheConnection) {
   }
 }
 
+// XML reaches PostgreSQL's XML parser by its syntax as well as by its names: each form of
+// the grammar that reads or makes XML is refused however it is spelt (spacing, comments,
+// quoting, pg_catalog), naming XML; a name that only looks like one (an alias, a common
+// table expression, a table or column named so) runs. The server checks a client's text
+// after the dialect step, so both texts are checked.
+TEST(ClientSqlRefusal, RefusesXmlByItsSyntaxAsWellAsItsNames) {
+  struct Case {
+    const char* sql;
+    const char* names;  // what the refusal names; nullptr: not refused
+  } cases[] = {
+      // x IS [NOT] DOCUMENT reads x as XML.
+      {"SELECT '<r/>' IS DOCUMENT", "IS DOCUMENT"},
+      {"SELECT '<r' IS DOCUMENT", "IS DOCUMENT"},
+      {"select 1 where '<r/>' is not document", "IS NOT DOCUMENT"},
+      {"select '<r/>' IS /* c */ NOT\n-- d\n DOCUMENT", "IS NOT DOCUMENT"},
+      {"update DistrictCode set Memo = 'x' where Memo is document", "IS DOCUMENT"},
+      {"select case when '<r/>' is document then 1 end", "IS DOCUMENT"},
+      // The SQL-standard forms, spaced, commented, quoted and qualified.
+      {"select xmlparse (document '<r/>')", "xmlparse"},
+      {"select XMLPARSE/* c */(CONTENT '<r/>' PRESERVE WHITESPACE)", "xmlparse"},
+      {"select xmlparse\n-- c\n(content '<r/>')", "xmlparse"},
+      {"select pg_catalog.xmlparse(content '<r/>')", "xmlparse"},
+      {"select \"xmlparse\"('<r/>')", "xmlparse"},
+      {"select xmlserialize(document '<r/>' as text)", "xmlserialize"},
+      {"select xmlconcat('<a/>', '<b/>')", "xmlconcat"},
+      {"select xmlelement(name a, xmlattributes('b' as c), 'd')", "xmlelement"},
+      {"select xmlforest('a' as b)", "xmlforest"},
+      {"select xmlpi(name php, 'x')", "xmlpi"},
+      {"select xmlroot(xmlparse(document '<r/>'), version '1.0', standalone yes)", "xmlroot"},
+      {"select 1 where xmlexists('//a' passing by value '<a/>')", "xmlexists"},
+      {"select xmlagg(x) from DistrictCode", "xmlagg"},
+      {"select * from xmltable(xmlnamespaces('u' as n), '/r' passing '<r/>' columns a int path 'a')", "xmltable"},
+      {"select * from DistrictCode, lateral xmltable('/r' passing '<r/>' columns a text) as x", "xmltable"},
+      // The type in every place that takes one.
+      {"select '<r/>'::xml", "xml type"},
+      {"select '<r/>' :: /* c */ xml", "xml type"},
+      {"select '<r/>'::\"xml\"", "xml type"},
+      {"select '<r/>'::pg_catalog.xml", "xml type"},
+      {"select '<r/>'::\"pg_catalog\".\"xml\"", "xml type"},
+      {"select '{}'::xml[]", "xml type"},
+      {"select '{}'::pg_catalog._xml", "xml type"},
+      {"select cast('<r/>' as xml)", "xml type"},
+      {"select CAST((select Memo from DistrictCode limit 1) AS pg_catalog.xml)", "xml type"},
+      {"select cast('{}' as xml[])", "xml type"},
+      {"select treat('<r/>' as xml)", "xml type"},
+      {"select xml '<r/>'", "xml type"},
+      {"select xml E'<r/>'", "xml type"},
+      {"select xml $$<r/>$$", "xml type"},
+      {"select pg_catalog.xml '<r/>'", "xml type"},
+      {"select \"xml\" '<r/>'", "xml type"},
+      {"select xml('<r/>')", "xml type"},
+      {"select * from xml('<r/>')", "xml type"},
+      {"select * from json_to_record('{\"a\":\"<r/>\"}') as x(a xml)", "xml type"},
+      {"select * from json_to_recordset('[]') as (a int, b pg_catalog.xml)", "xml type"},
+      {"create table Scratch (a int, Doc xml)", "xml type"},
+      {"create table Scratch (Doc \"xml\" not null, Docs xml[])", "xml type"},
+      {"select '<r/>'::[xml]", "xml type"},  // a name in brackets, which the dialect step quotes
+      {"create table Scratch of xml", "xml type"},
+      {"alter table DistrictCode add Doc xml", "xml type"},
+      {"alter table DistrictCode alter column Memo set data type xml", "xml type"},
+      {"create domain Doc as xml", "xml type"},
+      {"create domain Doc xml", "xml type"},
+      {"create domain Docs as pg_catalog._xml", "xml type"},
+      {"create type Pair as (a int, b xml)", "xml type"},
+      {"alter type Pair add attribute c xml", "xml type"},
+      {"create cast (text as xml) with inout", "xml type"},
+      {"create sequence s as xml", "xml type"},
+      {"select Memo xml from DistrictCode", "xml type"},  // an alias without AS: no telling it from a type
+      {"select 1, xml '<r/>'", "xml type"},
+      {"select 1 is distinct from xml '<r/>'", "xml type"},
+      {"select substring('a' from xml '<r/>')", "xml type"},
+      {"select 1 from DistrictCode as xml where 1 is distinct from xml E'<r/>'", "xml type"},
+      {"select 1 is distinct from xmlparse(document '<r/>')", "xmlparse"},
+      {"select xml U&'<r/>'", "xml type"},
+      {"select * from DistrictCode, xml('<r/>')", "xml type"},
+      {"select 1 from DistrictCode where xml = 1", "xml type"},  // a column so named: no telling
+      {"WITH xml AS (select 1) SELECT '<r/>'::xml FROM xml", "xml type"},
+      // The functions that read a value of a type given by number or name.
+      {"select array_in('{<r/>}', 142, -1)", "array_in"},
+      {"select pg_catalog.record_in('(x)', 'Pair'::regtype, -1)", "record_in"},
+      {"select pg_input_is_valid('<r', 'xml')", "pg_input_is_valid"},
+      // A name that looks like a CTE's but calls: the parse of WITH does not pass it.
+      {"with x as (select 1), xmlconcat('<a/>') as (select 1) select 1", "xmlconcat"},
+      {"select * from json_to_record('{}') as (a int), xmlconcat('<r/>') as (b int)", "xmlconcat"},
+      // Names: an alias after AS, a common table expression, a table or column named so.
+      {"select DistCode, DistName, Memo AS xml from DistrictCode", nullptr},
+      {"select Memo as \"xml\", DistName as _xml from DistrictCode as xml", nullptr},
+      {"select xml.DistName from DistrictCode xml_d, DistrictCode as xml where xml.DistCode = xml_d.DistCode", nullptr},
+      {"select * from DistrictCode as xml (a, b)", nullptr},
+      {"WITH xmlrows (DistCode, DistName) AS (select DistCode, DistName from DistrictCode) SELECT * FROM xmlrows",
+       nullptr},
+      {"with recursive xmlrows(n) as (select 1 union all select n + 1 from xmlrows where n < 3) select * from xmlrows",
+       nullptr},
+      {"with a as (select 1), xmlrows (x) as materialized (select 2), xml as not materialized (select 3) "
+       "select * from a, xmlrows, xml",
+       nullptr},
+      {"insert into DistrictCode (DistCode) with xmlrows (c) as (select 'x') select c from xmlrows", nullptr},
+      {"select * from xml", nullptr},
+      {"select xml, a from DistrictCode, xml as x where x.a = 1", nullptr},
+      {"select a, xml from DistrictCode, xml join xml as x2 on true", nullptr},
+      {"select * from DistrictCode join xml on xml.a = DistrictCode.DistCode", nullptr},
+      {"update xml set a = 1", nullptr},
+      {"create table xml (a int)", nullptr},
+      {"insert into xml (a) values (1)", nullptr},
+      {"select d.xml, d.\"xml\" from DistrictCode d", nullptr},
+      {"select cast(Memo as text) as xml from DistrictCode", nullptr},
+      {"select 'is document', \"document\", DistName as document from DistrictCode", nullptr},
+      {"select * from DistrictCode where Memo is not null", nullptr},
+      {"select DistName as xmlparse, xmlparse from DistrictCode", nullptr},
+      {"select array_length(array[1], 1), record from DistrictCode", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    for (const std::string& text : {std::string(c.sql), PostgresDialect(c.sql)}) {
+      const std::string refusal = ClientSqlRefusal(text, Dialect::Postgres, true);
+      if (c.names == nullptr) {
+        EXPECT_EQ(refusal, "") << text;
+        continue;
+      }
+      EXPECT_NE(refusal.find(c.names), std::string::npos) << text << ": " << refusal;
+      EXPECT_NE(refusal.find("XML"), std::string::npos) << refusal;
+      EXPECT_NE(refusal.find("refused"), std::string::npos) << refusal;
+    }
+  }
+}
+
 }  // namespace
