@@ -7,6 +7,7 @@
 #include <chrono>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,13 @@ class CServerRuntime {
   std::unique_ptr<CToolRunner> runner_;
   std::unique_ptr<CToolCommands> tools_;
   std::vector<SessionEnd> waiting_offline_;
+  // How many account sets the configuration opens (DataCount): each has a thread of its
+  // own for its passes, and the requests that name no set one more.
+  int set_count_ = 0;
+  // The login log, written by the threads of the sets.
+  std::mutex login_log_lock_;
+  // Carries out a logout on the thread of its set.
+  void Offline(const SessionEnd& end);
   // The reader threads of each account set ("ReadThreads"), ended before the handler whose
   // reads they run; a test can make their connections fail (point "reader").
   CHoldPoint reader_hold_{"reader"};

@@ -25,13 +25,108 @@ CConnectionPool::CConnectionPool(CNetSettings settings, PostCommandFn post_comma
 
 CConnectionPool::~CConnectionPool() { StopAll(); }
 
-void CConnectionPool::PostPass() {
+void CConnectionPool::PostPass(int lane) {
   {
     plat::MutexLock hold(wanted_lock_);
+    if (lane_threads_ > 0) {
+      for (int t = 0; t < lane_threads_; ++t) {
+        if (lane >= 0 && t != ThreadOf(lane)) continue;
+        thread_posted_[static_cast<size_t>(t)] = true;
+        lane_wake_[static_cast<size_t>(t)].notify_one();
+      }
+      return;
+    }
     if (pass_posted_) return;
     pass_posted_ = true;
   }
   if (post_command_) post_command_(" ");
+}
+
+void CConnectionPool::StartLanes(int count, std::function<void(int lane)> tick) {
+  count = std::max(1, std::min(count, kLanes));
+  lane_tick_ = std::move(tick);
+  {
+    plat::MutexLock hold(wanted_lock_);
+    lane_threads_ = count;
+    lanes_stopping_ = false;
+  }
+  for (int t = 0; t < count; ++t) lane_runners_.emplace_back([this, t] { RunLane(t); });
+}
+
+void CConnectionPool::RunOnLane(int lane, std::function<void()> task) {
+  if (lane < 0 || lane >= kLanes) lane = 0;
+  {
+    plat::MutexLock hold(wanted_lock_);
+    if (lane_threads_ > 0) {
+      lane_tasks_[static_cast<size_t>(lane)].push_back(std::move(task));
+      const int t = ThreadOf(lane);
+      thread_posted_[static_cast<size_t>(t)] = true;
+      lane_wake_[static_cast<size_t>(t)].notify_one();
+      return;
+    }
+  }
+  task();
+}
+
+std::mutex& CConnectionPool::LaneLock(int lane) {
+  if (lane < 0 || lane >= kLanes) lane = 0;
+  return lane_locks_[static_cast<size_t>(lane)];
+}
+
+bool CConnectionPool::LaneDue(int lane, const std::vector<uint64_t>& visit) {
+  if (!visit.empty()) return true;
+  {
+    plat::RecursiveLock hold(lock_);
+    if (!unanswered_[static_cast<size_t>(lane)].empty()) return true;
+  }
+  return handler_ != nullptr && handler_->LaneWaits(lane);
+}
+
+void CConnectionPool::RunLane(int thread) {
+  const auto index = static_cast<size_t>(thread);
+  for (;;) {
+    // The lanes this thread serves: its own, and on lane 0's thread those without one.
+    std::vector<int> lanes;
+    std::vector<std::vector<uint64_t>> visits;
+    std::vector<std::vector<std::function<void()>>> tasks;
+    {
+      plat::MutexLock hold(wanted_lock_);
+      lane_wake_[index].wait_for(hold.native(), kLaneTick,
+                                 [this, index]() REQUIRES(wanted_lock_) {
+                                   return lanes_stopping_ || thread_posted_[index];
+                                 });
+      if (lanes_stopping_) return;
+      thread_posted_[index] = false;
+      for (int lane = 0; lane < kLanes; ++lane) {
+        if (ThreadOf(lane) != thread) continue;
+        lanes.push_back(lane);
+        visits.emplace_back();
+        visits.back().swap(wanted_[static_cast<size_t>(lane)]);
+        tasks.emplace_back();
+        tasks.back().swap(lane_tasks_[static_cast<size_t>(lane)]);
+      }
+    }
+    for (size_t i = 0; i < lanes.size(); ++i) {
+      const int lane = lanes[i];
+      std::unique_lock<std::mutex> owner(LaneLock(lane), std::try_to_lock);
+      if (!owner.owns_lock() && handler_ != nullptr && handler_->LaneHeld(lane)) {
+        // A tool has the set: its requests and checks wait (the pass leaves them), and so do
+        // the lane's tasks, for the pass that follows the hold's end.
+        if (LaneDue(lane, visits[i])) ProcessLane(lane, visits[i]);
+        if (!tasks[i].empty()) {
+          plat::MutexLock hold(wanted_lock_);
+          std::vector<std::function<void()>>& queued = lane_tasks_[static_cast<size_t>(lane)];
+          queued.insert(queued.begin(), std::make_move_iterator(tasks[i].begin()),
+                        std::make_move_iterator(tasks[i].end()));
+        }
+        continue;
+      }
+      if (!owner.owns_lock()) owner.lock();
+      if (LaneDue(lane, visits[i])) ProcessLane(lane, visits[i]);
+      for (std::function<void()>& task : tasks[i]) task();
+      if (lane == thread && lane_tick_) lane_tick_(lane);
+    }
+  }
 }
 
 void CConnectionPool::ReportSessionEnd(const SessionEnd& end) const {
@@ -139,6 +234,14 @@ void CConnectionPool::WantPass(uint64_t serial, int lane) {
   {
     plat::MutexLock hold(wanted_lock_);
     wanted_[static_cast<size_t>(lane)].push_back(serial);
+    if (lane_threads_ > 0) {
+      const auto t = static_cast<size_t>(ThreadOf(lane));
+      if (!thread_posted_[t]) {
+        thread_posted_[t] = true;
+        lane_wake_[t].notify_one();
+      }
+      return;
+    }
     if (pass_posted_) return;
     pass_posted_ = true;
   }
@@ -147,7 +250,7 @@ void CConnectionPool::WantPass(uint64_t serial, int lane) {
 
 bool CConnectionPool::PassPosted() {
   plat::MutexLock hold(wanted_lock_);
-  return pass_posted_;
+  return lane_threads_ == 0 && pass_posted_;
 }
 
 namespace {
@@ -163,18 +266,20 @@ void CConnectionPool::ProcessAll() {
   std::array<std::vector<uint64_t>, kLanes> visit;
   {
     plat::MutexLock wanted(wanted_lock_);
+    if (lane_threads_ > 0) {
+      // The lanes run their own passes: each looks at what waits for it.
+      for (int t = 0; t < lane_threads_; ++t) {
+        thread_posted_[static_cast<size_t>(t)] = true;
+        lane_wake_[static_cast<size_t>(t)].notify_one();
+      }
+      return;
+    }
     visit.swap(wanted_);
     pass_posted_ = false;
   }
   for (int lane = 0; lane < kLanes; ++lane) {
     std::vector<uint64_t>& connections = visit[static_cast<size_t>(lane)];
-    bool unanswered;
-    {
-      plat::RecursiveLock hold(lock_);
-      unanswered = !unanswered_[static_cast<size_t>(lane)].empty();
-    }
-    if (connections.empty() && !unanswered && (handler_ == nullptr || !handler_->LaneWaits(lane))) continue;
-    ProcessLane(lane, connections);
+    if (LaneDue(lane, connections)) ProcessLane(lane, connections);
   }
 }
 
@@ -249,7 +354,7 @@ void CConnectionPool::ProcessLane(int lane, std::vector<uint64_t>& visit) {
     plat::MutexLock wanted(wanted_lock_);
     wanted_[index].insert(wanted_[index].end(), later.begin(), later.end());
   }
-  if (left == 0) PostPass();
+  if (left == 0) PostPass(lane);
 }
 
 std::vector<ConnectionRef> CConnectionPool::Receivers(const CMessageRecord& message, int accountSet) {
@@ -310,11 +415,23 @@ void CConnectionPool::StopAll() {
     stopping_ = true;
     for (const std::shared_ptr<CServerThread>& worker : threads_) worker->PostCommand(WorkerCommand::End);
   }
-  plat::MutexLock live(live_lock_);
-  idle_stop_ = true;
-  handed_.notify_all();
-  live_changed_.wait(live.native(), [this]() REQUIRES(live_lock_) { return live_ == 0; });
-  live.Unlock();
+  {
+    plat::MutexLock live(live_lock_);
+    idle_stop_ = true;
+    handed_.notify_all();
+    live_changed_.wait(live.native(), [this]() REQUIRES(live_lock_) { return live_ == 0; });
+  }
+  // A lane's thread ends after its pass; one that waits for a database that does not
+  // answer is ended with the process by the stop's last resort.
+  {
+    plat::MutexLock hold(wanted_lock_);
+    lanes_stopping_ = true;
+    for (std::condition_variable& wake : lane_wake_) wake.notify_all();
+  }
+  for (std::thread& runner : lane_runners_) {
+    if (runner.joinable()) runner.join();
+  }
+  lane_runners_.clear();
   peer_report_.Flush();
 }
 

@@ -14,7 +14,9 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -102,14 +104,33 @@ class CConnectionPool {
   bool UpdateSession(CServerSocket& connection, const std::function<void()>& update) EXCLUDES(lock_);
   // Ends every worker and waits until their threads are gone; no new worker starts
   // afterwards. Not to be called inside a pass.
-  void StopAll() EXCLUDES(lock_, live_lock_);
+  void StopAll() EXCLUDES(lock_, live_lock_, wanted_lock_);
 
 
   const CNetSettings& settings() const { return settings_; }
-  // Any thread: asks the main thread for a pass, unless one is posted and not yet begun.
-  // Every pass is asked for here or by WantPass, so that PassPosted() tells the main
-  // thread of it also when the post came with a logout's.
-  void PostPass() EXCLUDES(wanted_lock_);
+  // Any thread: asks for a pass of `lane` (-1: of every lane), unless one is posted and
+  // not yet begun. Without lane threads every pass is asked of the main thread here or by
+  // WantPass, so that PassPosted() tells the main thread of it also when the post came
+  // with a logout's.
+  void PostPass(int lane = -1) EXCLUDES(wanted_lock_);
+
+  // Before the first client: from now on the passes of lanes 0..count-1 run on a thread
+  // of each lane's own, those of the lanes from `count` on on lane 0's; WantPass and
+  // PostPass wake the lane's thread instead of the main thread, and ProcessAll only wakes
+  // every lane. Between its passes, and at least every kLaneTick, a lane's thread runs
+  // the tasks given to the lane (RunOnLane) and `tick`, holding the lane's lock
+  // (LaneLock) for them and for each pass. StopAll ends the lane threads.
+  void StartLanes(int count, std::function<void(int lane)> tick) EXCLUDES(wanted_lock_);
+  static constexpr std::chrono::milliseconds kLaneTick{500};
+  // Runs `task` on the thread of `lane` between its passes, under the lane's lock, in the
+  // order given; without lane threads at once on the calling thread. Any thread.
+  void RunOnLane(int lane, std::function<void()> task) EXCLUDES(wanted_lock_);
+  // The lock that the thread of a lane holds for each pass and task of the lane: whoever
+  // else uses the lane's account set (its gateway) holds it meanwhile (a tool's hold, the
+  // main thread's own reads of the set, another set's write that reaches this one). Taken
+  // with no other lock of the pool held; a thread that holds one lane's lock only tries
+  // another's.
+  std::mutex& LaneLock(int lane);
   // A worker's session has ended: the main thread logs its user off. Any thread.
   void ReportSessionEnd(const SessionEnd& end) const;
   void Log(const std::string& line) const;
@@ -154,6 +175,12 @@ class CConnectionPool {
   // The workers of threads_ by their connection's serial (kept by threads_).
   std::unordered_map<uint64_t, CServerThread*> by_serial_ GUARDED_BY(lock_);
   static constexpr int kLanes = CConnectionHandler::kLanes;
+  // The thread that runs a lane's passes (StartLanes).
+  int ThreadOf(int lane) const REQUIRES(wanted_lock_) { return lane < lane_threads_ ? lane : 0; }
+  void RunLane(int thread) EXCLUDES(lock_, wanted_lock_);
+  // Whether the lane has something for a pass: connections, unanswered ones, the handler's
+  // work.
+  bool LaneDue(int lane, const std::vector<uint64_t>& visit) EXCLUDES(lock_);
   // One lane's pass (ProcessAll).
   void ProcessLane(int lane, std::vector<uint64_t>& visit) EXCLUDES(lock_, wanted_lock_);
   // The working connections of `serials`, each kept by reference for the pass.
@@ -171,6 +198,17 @@ class CConnectionPool {
   // A pass has been posted since the last one took wanted_: the connections that ask
   // meanwhile are visited by it, and post none of their own.
   bool pass_posted_ GUARDED_BY(wanted_lock_) = false;
+  // The lane threads (StartLanes): how many, whether a pass is posted to each, the tasks
+  // of each lane, whether they are to end, and each one's wake-up.
+  int lane_threads_ GUARDED_BY(wanted_lock_) = 0;
+  bool lanes_stopping_ GUARDED_BY(wanted_lock_) = false;
+  std::array<bool, kLanes> thread_posted_ GUARDED_BY(wanted_lock_){};
+  std::array<std::vector<std::function<void()>>, kLanes> lane_tasks_ GUARDED_BY(wanted_lock_);
+  std::array<std::condition_variable, kLanes> lane_wake_;
+  // Set by StartLanes before the threads start, constant afterwards.
+  std::function<void(int lane)> lane_tick_;
+  std::vector<std::thread> lane_runners_;  // StartLanes and StopAll, on the main thread
+  std::array<std::mutex, kLanes> lane_locks_;
 
   // Guards the counts of threads and the workers handed to kept threads.
   plat::Mutex live_lock_;

@@ -36,6 +36,9 @@ class CConnectionHandler {
   // password check that may have ended): it then gets a pass also when no connection
   // asked for one.
   virtual bool LaneWaits(int /*lane*/) { return false; }
+  // Whether another thread holds the lane's account set (a tool): the lane's passes then
+  // serve none of its requests, and run without the lane's lock.
+  virtual bool LaneHeld(int /*lane*/) { return false; }
   // Inside a pass: the request about to be served is the last one that the pass knows
   // of (a hint: more may arrive while it runs).
   virtual void NextIsLast() {}

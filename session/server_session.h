@@ -9,7 +9,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/commit_batch.h"
@@ -94,6 +96,7 @@ class CSessionHandler : public CConnectionHandler {
   int LaneOf(CServerSocket& connection, const CMessageRecord& request) override;
   // Password checks wait in the lane.
   bool LaneWaits(int lane) override;
+  bool LaneHeld(int lane) override { return Held(lane); }
   void Login(CServerSocket& connection, CMessageRecord& request) override;
   void Dispatch(CServerSocket& connection, CMessageRecord& request) override;
   bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
@@ -147,12 +150,21 @@ class CSessionHandler : public CConnectionHandler {
     Outlets outlets;
     // The pass has left a request or an ended check waiting for a tool's hold.
     bool left_for_hold = false;
+    // The locks of the other sets that the pass's writes reach (OtherSetTaken), and of
+    // the local work database, held until the pass ends.
+    std::vector<std::pair<int, std::unique_lock<std::mutex>>> others;
+    std::unique_lock<std::mutex> local;
 
    private:
     CSessionHandler& handler_;
   };
   // The lane whose pass runs on this thread now; lane 0 outside any pass.
   Lane& CurrentLane() const;
+  // Whether the pass of this thread may write account set `set` besides its own: it holds
+  // that set's lane lock (CConnectionPool::LaneLock) until it ends. The lock is only
+  // tried: when another thread has it, the request waits, and that set's thread asks for a
+  // pass of this lane again once it is between its own passes.
+  bool OtherSetTaken(int set);
 
   bool Execute(PassRequest& request);
   std::function<void()> SaveState(CServerSocket& connection);
@@ -236,6 +248,8 @@ class CSessionHandler : public CConnectionHandler {
   std::array<std::unique_ptr<Lane>, kLanes> lanes_;
   // The lane whose pass runs on this thread, from BeginPass to EndPass.
   static thread_local Lane* current_lane_;
+  // The local work database's, which the passes of ODBC sets take in turn.
+  std::mutex local_lock_;
   // Some account set has readers; read by the workers, set again when a late account set
   // gets its readers (ReadersOpened).
   std::atomic<bool> reads_beside_{false};

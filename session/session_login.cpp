@@ -161,7 +161,7 @@ void CSessionHandler::StartChecks() {
     checks.Submit(check);
     wake = wake || check->done.load();
   }
-  if (wake && services_.pool != nullptr) services_.pool->PostPass();
+  if (wake && services_.pool != nullptr) services_.pool->PostPass(CurrentLane().number);
 }
 
 bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
@@ -212,7 +212,7 @@ void CSessionHandler::FinishChecks() {
     r.request = check->request;
     r.state = check;
     lane.pass.Run(std::move(r));
-    if (services_.pool != nullptr) services_.pool->PostPass();  // for what waited behind it
+    if (services_.pool != nullptr) services_.pool->PostPass(lane.number);  // for what waited behind it
   }
 }
 

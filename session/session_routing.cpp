@@ -67,9 +67,26 @@ bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& 
   }
   // A held set is reached by no request until the hold ends, also through the rules of a
   // write of another set.
-  const bool waits = Held(set) || (verb.handler == VerbHandler::Save && Held(OtherAccountSetOfWrite(request)));
+  const int other = verb.handler == VerbHandler::Save ? OtherAccountSetOfWrite(request) : 0;
+  const bool waits = Held(set) || Held(other);
   if (waits) CurrentLane().left_for_hold = true;
-  return waits;
+  return waits || (other != 0 && other != set && !OtherSetTaken(other));
+}
+
+bool CSessionHandler::OtherSetTaken(int set) {
+  if (services_.pool == nullptr || set < 1 || set >= kLanes) return true;
+  Lane& lane = CurrentLane();
+  if (set == lane.number) return true;
+  for (const auto& taken : lane.others) {
+    if (taken.first == set) return true;
+  }
+  std::unique_lock<std::mutex> taken(services_.pool->LaneLock(set), std::try_to_lock);
+  if (!taken.owns_lock()) {
+    services_.pool->RunOnLane(set, [pool = services_.pool, mine = lane.number] { pool->PostPass(mine); });
+    return false;
+  }
+  lane.others.emplace_back(set, std::move(taken));
+  return true;
 }
 
 void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply) {
