@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 
 #include "db/gateway.h"
 #include "rules/rule_support.h"
@@ -148,6 +149,33 @@ int64_t LayersMadeMark(CDbGateway& gateway, const std::string& in_key) {
   CCostLayerMadeRecord made;
   made.IDKey = in_key;
   return gateway.Get(made) == 1 ? LayerMarkValue(made.Mark) : 0;
+}
+
+std::vector<int64_t> LayersMadeMarks(CDbGateway& gateway, const std::vector<std::string>& in_keys) {
+  auto bare = [](std::string key) {
+    key.erase(key.find_last_not_of(' ') + 1);
+    return key;
+  };
+  std::unordered_map<std::string, int64_t> found;
+  // A few hundred keys a statement.
+  constexpr size_t kKeysAtOnce = 200;
+  for (size_t first = 0; first < in_keys.size(); first += kKeysAtOnce) {
+    std::string keys;
+    for (size_t i = first; i < in_keys.size() && i < first + kKeysAtOnce; ++i) {
+      keys += (i == first ? "" : ",") + Quoted(in_keys[i]);
+    }
+    for (std::unique_ptr<CTableRecord>& row :
+         ReadRows(gateway, CCostLayerMadeRecord::Desc(), "select * from CostLayerMade where IDKey in (" + keys + ")")) {
+      const auto& made = static_cast<const CCostLayerMadeRecord&>(*row);
+      found[bare(made.IDKey)] = LayerMarkValue(made.Mark);
+    }
+  }
+  std::vector<int64_t> marks;
+  for (const std::string& key : in_keys) {
+    auto it = found.find(bare(key));
+    marks.push_back(it == found.end() ? 0 : it->second);
+  }
+  return marks;
 }
 
 LayerSight SightLayers(CDbGateway& gateway, const CRecordOutRecord& header, const CRecordOutsRecord& line) {

@@ -62,6 +62,8 @@ int64_t LayerMarkValue(const std::string& mark);
 void NoteLayersMade(CDbGateway& gateway, const std::string& in_key);
 // The mark of the stock-in line's last posting; 0 when none is noted.
 int64_t LayersMadeMark(CDbGateway& gateway, const std::string& in_key);
+// The same for several stock-in lines at once, in their order.
+std::vector<int64_t> LayersMadeMarks(CDbGateway& gateway, const std::vector<std::string>& in_keys);
 
 // The live layers of both tables that a stock-out line's consumption may take from, read
 // before the consumption runs.

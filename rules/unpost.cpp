@@ -41,9 +41,14 @@ std::vector<std::unique_ptr<CTableRecord>> DocumentLines(const Document& doc, co
     std::unique_ptr<CTableRecord> line;
   };
   std::vector<Written> read;
+  std::vector<std::string> keys;
   for (std::unique_ptr<CTableRecord>& line : ReadRows(gw, lines, select)) {
-    const int64_t mark = doc.posting == &kStockInLines ? LayersMadeMark(gw, TextAt(*line, "IDKey")) : 0;
-    read.push_back({mark, std::move(line)});
+    keys.push_back(TextAt(*line, "IDKey"));
+    read.push_back({0, std::move(line)});
+  }
+  if (doc.posting == &kStockInLines && !keys.empty()) {
+    const std::vector<int64_t> marks = LayersMadeMarks(gw, keys);
+    for (size_t i = 0; i < read.size(); ++i) read[i].mark = marks[i];
   }
   std::stable_sort(read.begin(), read.end(), [](const Written& a, const Written& b) {
     if (a.mark != b.mark) return a.mark < b.mark;

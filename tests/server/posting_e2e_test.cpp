@@ -600,21 +600,21 @@ TEST_P(PostingServer, ALayerMadeAnewGetsNothingBackAlsoWithinTheSameSecond) {
   ExpectRows(std::vector{StoredReceiptLine("K1", "RI02", 2, 1.25, -2), StoredReceiptLine("S1", "RI04", 2, 5, 4)});
 }
 
-// Deleting a receipt undoes its lines in the order they were written, on either engine,
-// also after an issue has updated its first line: the first line takes the stock to 0
-// (RefCost 0), the second to -1 at its own cost.
+// Deleting a receipt undoes its lines in the order they were written (not that of their
+// keys), on either engine, also after an issue has updated its first line: the first line
+// takes the stock to 0 (RefCost 0), the second to -1 at its own cost.
 TEST_P(PostingServer, DeletingAReceiptUndoesItsLinesInTheOrderWritten) {
   MustWrite(Receipt("RI01"));
-  MustWrite(ReceiptLine("A1", "RI01", 2, 2));
-  SetEnterTime("A1", "20240101-08:00:00");
-  MustWrite(ReceiptLine("A2", "RI01", 1, 5));
-  SetEnterTime("A2", "20240101-09:00:00");
+  MustWrite(ReceiptLine("Y1", "RI01", 2, 2));
+  SetEnterTime("Y1", "20240101-08:00:00");
+  MustWrite(ReceiptLine("X1", "RI01", 1, 5));
+  SetEnterTime("X1", "20240101-09:00:00");
   MustWrite(Receipt("RI03"));
   MustWrite(ReceiptLine("C1", "RI03", 4, 7.75));
   SetEnterTime("C1", "20240101-10:00:00");
   MustWrite(Issue("RO02"));
-  MustWrite(IssueLine("D1", "RO02", 5, "A1"));
-  // FIFO took A1, A2 and 2 of C1; FILO took C1 and A2.
+  MustWrite(IssueLine("D1", "RO02", 5, "Y1"));
+  // FIFO took Y1, X1 and 2 of C1; FILO took C1 and X1.
   ExpectRows(std::vector{StockRow(2, 40.0 / 7, 7.75, 2)});
   MustDelete(Receipt("RI01"));
   ExpectRows(std::vector{StockRow(-1, 5, 7.75, 2)});
