@@ -154,7 +154,8 @@ TEST_P(TwoAccounts, CloseCarriesTheBalanceAndReopenTakesTheMovementBack) {
 
   if (GetParam() == Kind::Postgres) {
     // The local copy holds the company's and year's rows as they were read.
-    auto rs = local_.database().Query("select * from ACSum order by AccountCode", plat::db::RecordsetType::Snapshot);
+    auto rs = gw_->LocalDb().database().Query("select * from ACSum order by AccountCode",
+                                              plat::db::RecordsetType::Snapshot);
     CACSumRecord copy;
     int rows = 0;
     for (; !rs->IsEOF(); rs->MoveNext(), ++rows) {
