@@ -9,6 +9,7 @@
 #include "app/server_app.h"
 #include "app/tool_commands.h"
 #include "db/credentials.h"
+#include "db/local_db.h"
 #include "message/text_utils.h"
 #include "message/value_access.h"
 #include "tables/schema.h"
@@ -287,7 +288,6 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   }
   SessionServices services;
   services.gateway = [this](int n) { return Gateway(n); };
-  services.localDb = &local_;
   services.webFlag = app.WebFlag();
   services.clientSqlSeconds = SecondsSetting(app.Config(), "SqlTimeLimit", 30);
   services.requestSeconds = SecondsSetting(app.Config(), "RequestTimeLimit", SessionServices::kDefaultRequestSeconds);
@@ -366,11 +366,12 @@ void CServerRuntime::OnAutoBackupTimer() {
 
 void CServerRuntime::Plug(CServerApp& app) {
   CServerApp::Hooks& h = app.hooks();
-  h.open_local_db = [this](const std::string& path) {
-    local_.SetChangeSink([this](const CMessageRecord& change, int account_set) { Announce(change, account_set); });
-    local_.Open(path, "");
-    local_.SetBatch(&batch_);
-    batch_.SetCommitFirst(&local_.database());
+  h.open_local_db = [](const std::string& path) {
+    // The installation's work file, which the tools read (templates, the empty container
+    // of a backup): made when missing, and given the tables described since it was made.
+    // The rules use each account set's own local work database instead (CDbGateway::LocalDb).
+    CLocalDb work;
+    work.Open(path, "");
   };
   h.open_account_sets = [this, &app](const std::vector<AccountSetSettings>& sets) {
     for (const AccountSetSettings& set : sets) OpenAccountSet(app, set);

@@ -7,6 +7,7 @@
 #include "db/connection_renewal.h"
 #include "db/credentials.h"
 #include "db/database_role.h"
+#include "db/local_db.h"
 #include "message/sql_rewrite.h"
 #include "message/text_utils.h"
 #include "message/value_access.h"
@@ -142,6 +143,21 @@ void CDbGateway::AfterOpen() {
     db_.reset();
     throw;
   }
+}
+
+void CDbGateway::SetBatch(CCommitBatch* batch) {
+  batch_ = batch;
+  if (local_db_) local_db_->SetBatch(batch);
+}
+
+CLocalDb& CDbGateway::LocalDb() {
+  if (!local_db_) {
+    auto made = std::make_unique<CLocalDb>();
+    made->OpenScratch();
+    made->SetBatch(batch_);
+    local_db_ = std::move(made);
+  }
+  return *local_db_;
 }
 
 int CDbGateway::OpenDao(const std::string& path) {

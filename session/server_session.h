@@ -20,7 +20,6 @@
 class CAdminRecord;
 class CConnectionPool;
 class CDbGateway;
-class CLocalDb;
 class CReaderPool;
 class CResultSlots;
 class CServerThread;
@@ -31,9 +30,6 @@ class TaskPool;
 struct SessionServices {
   // The gateway of an account set 1..19 (opened or not), or nullptr outside that range.
   std::function<CDbGateway*(int account_set)> gateway;
-  // The local work database, which the posting rules use as their scratch area on ODBC
-  // account sets; null: none.
-  CLocalDb* localDb = nullptr;
   // The pool, for the kick of a user's other connections and the instant-message relay.
   CConnectionPool* pool = nullptr;
   // "WebFlag" from the configuration; only "Y" counts as set, the answer carries the text.
@@ -45,8 +41,8 @@ struct SessionServices {
   // Whether a tool holds the account set; its requests, logins and ended password checks
   // then wait, and so do the requests whose rules reach it. Empty: never.
   std::function<bool(int account_set)> accountSetHeld;
-  // The batch of the request passes, which the local work database joins as well; null:
-  // the handler keeps one of its own.
+  // The batch of the request passes, which the account sets' local work databases join as
+  // well; null: the handler keeps one of its own.
   CCommitBatch* batch = nullptr;
   // The threads that check and hash passwords; null: on the main thread.
   plat::TaskPool* passwordPool = nullptr;

@@ -509,7 +509,8 @@ TEST_P(PostingRules, OrderLinesRaiseTheirOpenOrderRow) {
     EXPECT_FALSE(IsStored(*line));
     // On ODBC the lines were undone from their copy in the local work database.
     if (GetParam() == Kind::Postgres) {
-      auto rs = local_.database().Query(std::string("select * from ") + c.lines, plat::db::RecordsetType::Snapshot);
+      auto rs = gw_->LocalDb().database().Query(std::string("select * from ") + c.lines,
+                                                plat::db::RecordsetType::Snapshot);
       ASSERT_EQ(rs->RecordCount(), 1);
       auto copy = Make(c.lines);
       copy->GetFieldsDao(*rs);
