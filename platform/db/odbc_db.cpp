@@ -47,7 +47,7 @@ constexpr const char* kPostgresSession =
     "SET DateStyle TO 'ISO, MDY'; SELECT set_config(name, CASE WHEN name = 'client_connection_check_interval' "
     "THEN '5000' ELSE '0' END, false) FROM pg_settings WHERE name IN "
     "('statement_timeout', 'lock_timeout', 'idle_in_transaction_session_timeout', 'idle_session_timeout') OR "
-    "(name = 'client_connection_check_interval' AND (setting = '0' OR setting::bigint > 5000))";
+    "CASE WHEN name = 'client_connection_check_interval' THEN setting = '0' OR setting::bigint > 5000 END";
 
 // What a client statement must leave of the session as it found it, read in one statement
 // before the statement's transaction commits: the settings above and those that decide how
