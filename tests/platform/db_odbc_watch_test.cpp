@@ -72,6 +72,7 @@ int TcpOption(int fd, int level, int name) {
 struct Keepalives {
   std::string extra;
   int idle, interval, count, user_timeout_ms;
+  std::string application;  // the application_name that the text's pqopt gives; empty: none
 };
 
 TEST(OdbcConnectionTest, KeepalivesReachTheSocketMergedWithWhatTheTextSets) {
@@ -81,9 +82,11 @@ TEST(OdbcConnectionTest, KeepalivesReachTheSocketMergedWithWhatTheTextSets) {
   const int port = std::atoi(Env("LEDGER_TEST_PG_PORT").c_str());
   ASSERT_GT(port, 0);
   const Keepalives cases[] = {
-      {"", 10, 5, 3, 25000},
-      {";KeepaliveTime=40;pqopt={keepalives_count=7 application_name=kept_47}", 40, 5, 7, 25000},
-      {";pqopt={keepalives_interval=9 tcp_user_timeout=12000}", 10, 9, 3, 12000},
+      {"", 10, 5, 3, 25000, ""},
+      {";KeepaliveTime=40;pqopt={keepalives_count=7 application_name=kept_47}", 40, 5, 7, 25000, "kept_47"},
+      {";pqopt={keepalives_interval=9 tcp_user_timeout=12000}", 10, 9, 3, 12000, ""},
+      // A braced value holds semicolons; the data source's own keyword spelled otherwise.
+      {";pqopt={application_name='kept;48'};keepalivetime=30", 30, 5, 3, 25000, "kept;48"},
   };
   for (const Keepalives& c : cases) {
     SCOPED_TRACE(c.extra);
@@ -103,8 +106,8 @@ TEST(OdbcConnectionTest, KeepalivesReachTheSocketMergedWithWhatTheTextSets) {
     }
     // The connection, and the data source's canceller with the first of its connections.
     EXPECT_GE(seen, 1);
-    if (c.extra.find("application_name") != std::string::npos) {
-      EXPECT_EQ(Show(*db, "application_name"), "kept_47");
+    if (!c.application.empty()) {
+      EXPECT_EQ(Show(*db, "application_name"), c.application);
     }
     // The backend looks at its client's connection while a statement runs.
     EXPECT_EQ(Show(*db, "client_connection_check_interval"), "5s");
