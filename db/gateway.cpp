@@ -500,6 +500,8 @@ std::vector<std::string> CompareTextsWithoutTrailingBlanks(plat::db::Database& d
     try {
       db.ExecuteBound(sql, {});
       ++changed;
+    } catch (const plat::db::StatementStopped&) {
+      throw;  // the server stops: the next start changes the table
     } catch (const DbError& e) {
       if (db.lost()) throw;
       // Mostly two keys that differ only in trailing blanks, which are one key now.

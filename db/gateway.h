@@ -204,5 +204,5 @@ std::string EnsureDescribedTables(plat::db::Database& db);
 // rows unchanged and builds its indexes again. A table whose key holds two texts that
 // differ only in trailing blanks stays as it was. Returns the lines for the log: how many
 // tables changed, and each table left as it was and why. Nothing on another engine.
-// Raises DbError when the connection is lost.
+// Raises DbError when the connection is lost, StatementStopped when the server stops.
 std::vector<std::string> CompareTextsWithoutTrailingBlanks(plat::db::Database& db);
