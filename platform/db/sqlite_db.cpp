@@ -15,6 +15,7 @@
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
 #include "platform/db/sql_lexer.h"
+#include "platform/db/sqlite_builtins.h"
 #include "platform/db/sqlite_functions.h"
 #include "platform/db/sqlite_write_checks.h"
 #include "platform/text.h"
@@ -601,9 +602,7 @@ class SqliteDatabase final : public Database, public CallStop {
                        const char*) {
     auto* db = static_cast<SqliteDatabase*>(self);
     if (const char* json = JsonUse(action, first, second); json != nullptr) {
-      db->refusal_ = std::string(json) +
-                     " refused: SQLite's JSON functions read past their own parse of some malformed texts, "
-                     "which can end the server";
+      db->refusal_ = JsonRefusal(json);
       return SQLITE_DENY;
     }
     if (!db->client_) return SQLITE_OK;
@@ -634,9 +633,7 @@ class SqliteDatabase final : public Database, public CallStop {
   // server's through a view or trigger): the functions (json..., the operators -> and ->>)
   // and the tables json_each and json_tree; or null.
   static const char* JsonUse(int action, const char* first, const char* second) {
-    auto json = [](const char* name) {
-      return name != nullptr && (std::strncmp(name, "->", 2) == 0 || SameName(std::string(name).substr(0, 4), "json"));
-    };
+    auto json = [](const char* name) { return IsJsonName(name); };
     if (action == SQLITE_FUNCTION && json(second)) return second;
     if ((action == SQLITE_READ || action == SQLITE_UPDATE) && json(first)) {
       for (const char* table : {"json_each", "json_tree"}) {
@@ -730,6 +727,10 @@ class SqliteDatabase final : public Database, public CallStop {
   bool Stop(const char* why) {
     stopped_ = why;
     return true;
+  }
+  // A JSON function's stand-in refused its call: the statement's failure names it.
+  void Refused(const char* reason) override {
+    if (refusal_.empty()) refusal_ = reason;
   }
   // Virtual-machine steps between two calls of the progress handler: few, as one step may be
   // a call of a function over a text of up to kMostValueBytes.
