@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "platform/db/db.h"
@@ -307,6 +308,126 @@ TEST_F(SqliteTest, JsonFunctionsNeverRun) {
       if (!c.uproot.empty()) db().Execute(c.uproot);
     }
   }
+}
+
+// Every place of a schema where an expression can call a JSON function, each on a fresh
+// table: SQLite takes the statement that makes it or the authorizer refuses it (SQLite
+// never asks about a DEFAULT), and where it is taken, the statement that reaches it is
+// refused by the server's stand-in of the function in place of SQLite's own. json_patch of
+// '{["a"]:1}' ends the process in SQLite 3.40's own. VACUUM and ALTER TABLE, whose own
+// statements SQLite prepares with its built-ins, evaluate none of them: VACUUM copies the
+// rows as they are, and the check of the rows after ADD COLUMN meets the stand-ins.
+TEST_F(SqliteTest, JsonFunctionsAreRefusedInEveryPlaceOfASchema) {
+  const std::string crash = "json_patch('{}', '{[' || char(34) || 'a' || char(34) || ']:1}')";
+  struct Case {
+    const char* place;
+    std::vector<std::string> statements;  // run in turn until one is refused
+    const char* names;                    // what the refusal names
+  };
+  const std::vector<Case> cases = {
+      {"DEFAULT",
+       {"create table jz (a integer primary key, b text default (" + crash + "))", "insert into jz (a) values (1)"},
+       "json_patch"},
+      {"DEFAULT of ->",
+       {"create table jz (a integer primary key, b text default ('{\"k\":7}' -> '$.k'))", "insert into jz (a) values (1)"},
+       "->"},
+      {"DEFAULT of ->>",
+       {"create table jz (a integer primary key, b text default ('{\"k\":7}' ->> '$.k'))",
+        "insert into jz (a) values (1)"},
+       "->>"},
+      {"generated column",
+       {"create table jz (a text, b text as (" + crash + "))", "insert into jz (a) values ('x')",
+        "select b from jz"},
+       "json_patch"},
+      {"stored generated column",
+       {"create table jz (a text, b text as (json(a)) stored)", "insert into jz (a) values ('[1]')"}, "json"},
+      {"CHECK", {"create table jz (a text check (json_valid(a)))", "insert into jz (a) values ('[1]')"}, "json_valid"},
+      {"index",
+       {"create table jz (a text)", "insert into jz (a) values ('[1]')", "create index jzi on jz (json(a))",
+        "insert into jz (a) values ('[2]')"},
+       "json"},
+      {"partial index",
+       {"create table jz (a text)", "insert into jz (a) values ('[1]')",
+        "create index jzi on jz (a) where json_valid(a)", "insert into jz (a) values ('[2]')"},
+       "json_valid"},
+      {"view of an aggregate",
+       {"create table jz (a text)", "insert into jz (a) values ('[1]')",
+        "create view jzv as select json_group_array(a) as o from jz", "select * from jzv"},
+       "json_group_array"},
+      {"view of a window",
+       {"create table jz (a text)", "insert into jz (a) values ('[1]')",
+        "create view jzv as select json_group_object(a, a) over () as o from jz", "select * from jzv"},
+       "json_group_object"},
+      {"trigger",
+       {"create table jz (a integer primary key, b text default (" + crash + "))", "create table jt (x integer)",
+        "create trigger jtr after insert on jt begin insert into jz (a) values (new.x); end",
+        "insert into jt (x) values (1)"},
+       "json_patch"},
+      {"ALTER TABLE ADD COLUMN ... DEFAULT",
+       {"create table jz (a integer primary key)", "alter table jz add column b text default (" + crash + ")",
+        "insert into jz (a) values (1)"},
+       "json_patch"},
+      {"VACUUM after such a table",
+       {"create table jz (a integer primary key, b text default (" + crash + "))", "vacuum",
+        "insert into jz (a) values (1)"},
+       "json_patch"},
+  };
+  for (const bool client : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.place) + (client ? " (client)" : " (server)"));
+      std::optional<plat::db::ClientSql> client_sql;
+      if (client) client_sql.emplace(db(), plat::db::Database::ClientAccess::Statements);
+      bool refused = false;
+      for (const std::string& sql : c.statements) {
+        try {
+          // VACUUM runs outside a transaction only: the server's own statement.
+          if (sql == "vacuum" && client_sql) client_sql->End();
+          db().Execute(sql);
+        } catch (const DbError& e) {
+          EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << sql << ": " << e.what();
+          EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << sql << ": " << e.what();
+          refused = true;
+          break;
+        }
+      }
+      EXPECT_TRUE(refused);
+      client_sql.reset();
+      for (const char* drop : {"drop view if exists jzv", "drop table if exists jz", "drop table if exists jt"}) {
+        db().Execute(drop);
+      }
+    }
+  }
+}
+
+// A table made before the stand-ins (by another program), with rows that its JSON
+// expressions have never read: neither ADD COLUMN's check of the rows, integrity_check nor a
+// read of the generated column reaches SQLite's own; VACUUM, which makes the copy's tables
+// anew, is refused by the authorizer as it reads their CHECK and generated column.
+TEST_F(SqliteTest, JsonInAnOlderSchemaMeetsTheStandIns) {
+  const std::string path = One("select file from pragma_database_list where name = 'main'");
+  {
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &plain), SQLITE_OK);
+    for (const char* sql : {"create table jc (a text, c text check (json_valid(c) = 0))",
+                            "pragma ignore_check_constraints = 1", "insert into jc (a, c) values ('{bad', '{bad')",
+                            "alter table jc add column g text as (json_valid(a))"}) {
+      ASSERT_EQ(sqlite3_exec(plain, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(plain);
+    }
+    sqlite3_close(plain);
+  }
+  auto reopened = t_->Reopen();
+  for (const char* sql : {"vacuum", "alter table jc add column h text check (h is null)",
+                          "alter table jc add column k text as (json_valid(a)) not null", "select g from jc",
+                          "pragma integrity_check"}) {
+    SCOPED_TRACE(sql);
+    try {
+      reopened->Execute(sql);
+      ADD_FAILURE() << "not refused";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("json_valid refused"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(reopened->Query("select count(*) from jc", RecordsetType::Snapshot)->GetValue(0).AsLong(), 1);
 }
 
 TEST_F(SqliteTest, ClientSqlLeavesTheConnectionAsItIs) {
