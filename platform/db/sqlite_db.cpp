@@ -184,7 +184,7 @@ class SqliteDatabase final : public Database, public CallStop {
     StatementUse use(Cached(sql));
     Bind(use.get(), params);
     int rc;
-    while ((rc = sqlite3_step(use.get())) == SQLITE_ROW) {
+    while ((rc = Step(use.get())) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) Fail();
     return static_cast<long>(sqlite3_changes(db_));
@@ -292,12 +292,16 @@ class SqliteDatabase final : public Database, public CallStop {
 
   [[noreturn]] void Fail() {
     if (sqlite3_errcode(db_) == SQLITE_READONLY) throw ReadOnlyRefusal(sqlite3_errmsg(db_));
-    // A stop of StopNow's (the progress handler's, or a function's inside its call).
-    if (sqlite3_errcode(db_) == SQLITE_INTERRUPT && !stopped_.empty()) {
+    // A stop of StopNow's (the progress handler's, a function's inside its call, or the
+    // authorizer's while the statement is prepared).
+    if ((sqlite3_errcode(db_) == SQLITE_INTERRUPT || stopped_in_prepare_) && !stopped_.empty()) {
       std::string why = std::move(stopped_);
       stopped_.clear();
+      stopped_in_prepare_ = false;
+      refusal_.clear();
       throw StatementStopped(why);
     }
+    stopped_in_prepare_ = false;
     // The authorizer's refusal is the failure of the statement it was asked about.
     if (!refusal_.empty()) {
       std::string reason = std::move(refusal_);
@@ -305,6 +309,22 @@ class SqliteDatabase final : public Database, public CallStop {
       throw DbError(reason);
     }
     throw DbError(sqlite3_errmsg(db_));
+  }
+
+  // Prepares a statement (sqlite3_prepare_v3), its count of the authorizer's calls started
+  // anew (Authorize). SQLite's own text for a program past SQLITE_LIMIT_VDBE_OP is "out of
+  // memory": the refusal names the program's size instead.
+  int Prepare(const char* sql, int bytes, unsigned flags, sqlite3_stmt** s, const char** tail) {
+    authorized_ = 0;
+    const int rc = sqlite3_prepare_v3(db_, sql, bytes, flags, s, tail);
+    if (rc == SQLITE_NOMEM && refusal_.empty() && stopped_.empty()) refusal_ = ProgramTooLarge();
+    return rc;
+  }
+  // Steps a statement: SQLite prepares it anew inside the step after a change of the schema,
+  // which the authorizer counts from here.
+  int Step(sqlite3_stmt* s) {
+    authorized_ = 0;
+    return sqlite3_step(s);
   }
 
   // A prepared statement for `sql`, kept for the next use of the same text. Its count of
@@ -318,8 +338,7 @@ class SqliteDatabase final : public Database, public CallStop {
       return it->second;
     }
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                           SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+    if (Prepare(sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
       Fail();
     }
     if (!s) throw DbError("empty statement");
@@ -409,7 +428,7 @@ class SqliteDatabase final : public Database, public CallStop {
     const int n = sqlite3_column_count(s);
     out.names = std::move(names);
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    while ((rc = Step(s)) == SQLITE_ROW) {
       std::vector<Value> row;
       row.reserve(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) row.push_back(ColumnValue(s, i));
@@ -481,13 +500,13 @@ class SqliteDatabase final : public Database, public CallStop {
       }
       sqlite3_stmt* s = nullptr;
       const char* tail = nullptr;
-      if (sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s, &tail) != SQLITE_OK) Fail();
+      if (Prepare(p, static_cast<int>(end - p), 0, &s, &tail) != SQLITE_OK) Fail();
       if (!s) break;  // only white space or comments left
       if (client_ && !sqlite3_stmt_readonly(s) && !OutsideTransactionsOnly(s)) {
         RunChecked(s);
       } else {
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        while ((rc = Step(s)) == SQLITE_ROW) {
         }
         sqlite3_finalize(s);
         if (rc != SQLITE_DONE) Fail();
@@ -537,7 +556,7 @@ class SqliteDatabase final : public Database, public CallStop {
     }
     checks_.Watch(db_);
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    while ((rc = Step(s)) == SQLITE_ROW) {
     }
     checks_.Unwatch(db_);
     std::exception_ptr failure;
@@ -601,6 +620,7 @@ class SqliteDatabase final : public Database, public CallStop {
   static int Authorize(void* self, int action, const char* first, const char* second, const char* database,
                        const char*) {
     auto* db = static_cast<SqliteDatabase*>(self);
+    if (const int watched = db->WatchPreparation(); watched != SQLITE_OK) return watched;
     if (const char* json = JsonUse(action, first, second); json != nullptr) {
       db->refusal_ = JsonRefusal(json);
       return SQLITE_DENY;
@@ -627,6 +647,35 @@ class SqliteDatabase final : public Database, public CallStop {
       return SQLITE_DENY;
     }
     return SQLITE_OK;
+  }
+
+  // The watch of a statement's preparation, the one work of SQLite's that neither the progress
+  // handler nor a limit of the statement's steps sees (a view read by views that read it many
+  // times each is prepared once for every time it is read, each a join to plan): SQLite asks
+  // the authorizer about every column, table and subquery as it prepares them, so that these
+  // calls count the statement's size and give the moments to look at its limits. Past
+  // kMostAuthorized calls the statement is refused, naming its size; at its time limit (or at
+  // the server's stop) it is stopped, as a statement that runs. Every statement, the server's
+  // own too (those kept are prepared again inside a step after a change of the schema).
+  int WatchPreparation() {
+    ++authorized_;
+    if (authorized_ > kMostAuthorized) {
+      if (refusal_.empty()) refusal_ = StatementTooLarge();
+      return SQLITE_DENY;
+    }
+    if (authorized_ % kAuthorizedPerStopCheck == 0 && StopNow()) {
+      stopped_in_prepare_ = true;
+      return SQLITE_DENY;
+    }
+    return SQLITE_OK;
+  }
+  static std::string StatementTooLarge() {
+    return "statement refused: too large to prepare (past " + std::to_string(kMostAuthorized) +
+           " columns, tables and subqueries once its views are read out)";
+  }
+  static std::string ProgramTooLarge() {
+    return "statement refused: too large to prepare (its program past " + std::to_string(kMostProgramSteps) +
+           " operations)";
   }
 
   // A use of SQLite's JSON functions, whichever statement makes it (a client's, or the
@@ -736,6 +785,19 @@ class SqliteDatabase final : public Database, public CallStop {
   // a call of a function over a text of up to kMostValueBytes.
   static constexpr int kProgressSteps = 100;
   static constexpr std::chrono::milliseconds kStopCheckPeriod{500};
+
+ public:
+  // The most calls of the authorizer in one preparation, and of operations in one program
+  // (SQLITE_LIMIT_VDBE_OP): each far beyond the server's largest statements, and reached
+  // within about a second at worst (bench/sqlite_functions_bench).
+  static constexpr int64_t kMostAuthorized = 100000;
+  static constexpr int kMostProgramSteps = 1000000;
+
+ private:
+  // The authorizer's calls between two looks at the statement's limits.
+  static constexpr int64_t kAuthorizedPerStopCheck = 256;
+  int64_t authorized_ = 0;           // calls of the authorizer since the last Prepare or Step
+  bool stopped_in_prepare_ = false;  // the authorizer stopped the statement (stopped_ says why)
 
   sqlite3* db_;
   ClientSqlLimit limit_;
@@ -1047,7 +1109,7 @@ class StreamRecordset final : public Recordset {
   [[noreturn]] static void ForwardOnly() { throw DbError("Operation is not supported for this type of object."); }
   [[noreturn]] static void ReadOnly() { throw DbError("Cannot update. Database or object is read-only."); }
   void Step() {
-    const int rc = sqlite3_step(s_);
+    const int rc = db_.Step(s_);
     if (rc == SQLITE_ROW) {
       ++seen_;
       return;
@@ -1068,7 +1130,7 @@ std::unique_ptr<Recordset> SqliteDatabase::Open(const std::string& sql,
                                                 RecordsetType type) {
   if (type == RecordsetType::Stream) {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK) Fail();
+    if (Prepare(sql.data(), static_cast<int>(sql.size()), 0, &s, nullptr) != SQLITE_OK) Fail();
     if (!s) throw DbError("empty statement");
     try {
       Bind(s, params);
@@ -1094,8 +1156,9 @@ bool SqliteDatabase::StatementFollows(const char* p, const char* end) {
   while (p < end) {
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s, &tail);
+    const int rc = Prepare(p, static_cast<int>(end - p), 0, &s, &tail);
     refusal_.clear();
+    stopped_in_prepare_ = false;
     sqlite3_finalize(s);
     // Text that SQLite cannot read is something all the same.
     if (rc != SQLITE_OK || s != nullptr) return true;
@@ -1112,7 +1175,7 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenClientQuery(const std::string& sq
   const char* end = sql.data() + sql.size();
   sqlite3_stmt* s = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, &tail) != SQLITE_OK) Fail();
+  if (Prepare(sql.data(), static_cast<int>(sql.size()), 0, &s, &tail) != SQLITE_OK) Fail();
   if (!s) throw DbError("empty statement");
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(s, &sqlite3_finalize);
   if (StatementFollows(tail, end)) throw DbError(sql::kOneStatementOnly);
@@ -1157,6 +1220,7 @@ std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
   // left in place (those that can take longer are the server's, which look at the limits)
   // then ends within a few milliseconds.
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMostValueBytes);
+  sqlite3_limit(db, SQLITE_LIMIT_VDBE_OP, SqliteDatabase::kMostProgramSteps);
   auto database = std::make_unique<SqliteDatabase>(db);
   RegisterJetFunctions(db, database.get());
   database->InstallAuthorizer();

@@ -430,6 +430,61 @@ TEST_F(SqliteTest, JsonInAnOlderSchemaMeetsTheStandIns) {
   EXPECT_EQ(reopened->Query("select count(*) from jc", RecordsetType::Snapshot)->GetValue(0).AsLong(), 1);
 }
 
+// A statement too large to prepare is refused as it is prepared, naming its size: a view of
+// a 60-table join read by views that read it 8,100 times (which SQLite would prepare for
+// seconds, a join planned each time), the client's statement and the server's own alike, and
+// the server's kept statement that a trigger makes read it; and a program past the most
+// operations (which SQLite calls "out of memory").
+TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
+  std::string join = "create view p0 as select t0.a as a from pt0 as t0";
+  for (int i = 0; i < 60; ++i) {
+    db().Execute("create table pt" + std::to_string(i) + " (a integer)");
+    if (i > 0) join += ", pt" + std::to_string(i) + " as t" + std::to_string(i);
+  }
+  db().Execute(join);
+  for (const char* level : {"1", "2"}) {
+    std::string view = std::string("create view p") + level + " as select 0";
+    for (int i = 0; i < 90; ++i) view += std::string(" + (select count(*) from p") + (level[0] == '1' ? "0" : "1") + ")";
+    db().Execute(view + " as a");
+  }
+  db().Execute("create table pk (x integer)");
+  db().Execute("insert into pk (x) values (1)");  // kept prepared before the trigger comes
+  std::string in_list = "select count(*) from pk where x in (0";
+  for (int i = 1; i < 400000; ++i) in_list += "," + std::to_string(i);
+  in_list += ")";
+  struct Case {
+    std::string plant;  // made first, or empty
+    std::string sql;
+    bool client;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"", "select a from p2", true, "columns, tables and subqueries"},
+      {"", "select a from p2", false, "columns, tables and subqueries"},
+      {"create trigger pkt after insert on pk begin insert into pk (x) select a from p2 where 0; end",
+       "insert into pk (x) values (1)", false, "columns, tables and subqueries"},
+      {"", in_list, true, "operations"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql.substr(0, 60) + (c.client ? " (client)" : " (server)"));
+    if (!c.plant.empty()) db().Execute(c.plant);
+    std::optional<plat::db::ClientSql> client_sql;
+    if (c.client) client_sql.emplace(db(), plat::db::Database::ClientAccess::Statements);
+    try {
+      db().Execute(c.sql);
+      ADD_FAILURE() << "not refused";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("too large to prepare"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  // The view of the join read once, and the set's statements, prepare as before.
+  EXPECT_EQ(One("select count(*) from p1"), "1");
+  db().Execute("drop trigger pkt");
+  db().Execute("insert into pk (x) values (2)");
+  EXPECT_EQ(One("select count(*) from pk"), "2");
+}
+
 TEST_F(SqliteTest, ClientSqlLeavesTheConnectionAsItIs) {
   db().Execute("create table t (x integer)");
   struct Case {
