@@ -134,6 +134,76 @@ void EditBuffer::SetNamed(const std::vector<std::string>& table_columns, const s
   throw DbError("no such column: " + column);
 }
 
+// How large a text is once SQLite has read its views out, over-counted: each word or quoted
+// name of it counts one, and each that names a view counts that view's own size instead.
+// SQLite copies a view's statement into every place that reads it, and all of a statement's
+// views before it asks the authorizer about any of it (and with the authorizer off when it
+// finds a view's columns): this size bounds that part of a preparation, which nothing else
+// watches. Read from the schema's views and triggers at one schema version.
+class ReadOutSizes {
+ public:
+  // Sizes past this one count as this one plus one.
+  static constexpr int64_t kMost = 1000000;
+
+  bool Stale(int schema_version) const { return !loaded_ || schema_version != schema_version_; }
+  // The schema's views (name, text) and the texts of its triggers.
+  void Load(int schema_version, const std::vector<std::pair<std::string, std::string>>& views,
+            const std::vector<std::string>& triggers) {
+    sizes_.clear();
+    texts_.clear();
+    for (const auto& [name, text] : views) texts_[Upper(name)] = text;
+    too_large_ = 0;
+    for (const auto& entry : texts_) too_large_ += ViewSize(entry.first) > kMost ? 1 : 0;
+    for (const std::string& text : triggers) too_large_ += Of(text) > kMost ? 1 : 0;
+    texts_.clear();
+    loaded_ = true;
+    schema_version_ = schema_version;
+  }
+  bool any_views() const { return !sizes_.empty(); }
+  // How many views and triggers of the schema are larger than kMost.
+  int too_large() const { return too_large_; }
+  // The size of `text`, up to kMost + 1.
+  int64_t Of(std::string_view text) {
+    int64_t size = 0;
+    for (const sql::Token& t : sql::Tokenize(text)) {
+      std::string name;
+      if (t.kind == sql::Tok::Word) {
+        name = t.text;
+      } else if (t.kind == sql::Tok::DoubleQuoted || t.kind == sql::Tok::Bracketed) {
+        name = sql::QuotedValue(t);
+      } else {
+        continue;
+      }
+      size = std::min(kMost + 1, size + ViewSize(Upper(name)));
+      if (size > kMost) break;
+    }
+    return size;
+  }
+
+ private:
+  static std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+  // The size of the view `name` (in upper case), or 1 for any other name. A view that reads
+  // itself (which SQLite refuses) counts one where it does.
+  int64_t ViewSize(const std::string& name) {
+    if (auto known = sizes_.find(name); known != sizes_.end()) return std::max<int64_t>(known->second, 1);
+    auto text = texts_.find(name);
+    if (text == texts_.end()) return 1;
+    sizes_[name] = 0;  // while it is counted
+    const int64_t size = Of(text->second);
+    sizes_[name] = size;
+    return std::max<int64_t>(size, 1);
+  }
+
+  std::unordered_map<std::string, int64_t> sizes_;     // the views', by name in upper case
+  std::unordered_map<std::string, std::string> texts_;  // while Load counts
+  int too_large_ = 0;
+  bool loaded_ = false;
+  int schema_version_ = 0;
+};
+
 class SqliteDatabase;
 
 // Resets a cached statement when its use ends, also on a throw.
@@ -331,8 +401,13 @@ class SqliteDatabase final : public Database, public CallStop {
   // steps starts again: SQLite counts the progress handler's steps from the statement's
   // earlier runs on, so that a short statement would now and then meet the handler, at its
   // end too, and fail under a limit past its deadline after it did its work.
+  // A client's statement (between BeginClientSql and EndClientSql) is kept apart from the
+  // server's own of the same text: the authorizer, which restricts a client's statements
+  // only, is asked as a statement is prepared, never when a kept one runs again.
   sqlite3_stmt* Cached(const std::string& sql) {
-    auto it = cache_.find(sql);
+    const std::string client_key = client_ ? kClientKey + sql : std::string();
+    const std::string& key = client_ ? client_key : sql;
+    auto it = cache_.find(key);
     if (it != cache_.end()) {
       sqlite3_stmt_status(it->second, SQLITE_STMTSTATUS_VM_STEP, 1);
       return it->second;
@@ -347,9 +422,10 @@ class SqliteDatabase final : public Database, public CallStop {
       cache_.clear();
       names_.clear();
     }
-    cache_.emplace(sql, s);
+    cache_.emplace(key, s);
     return s;
   }
+  static constexpr const char* kClientKey = "\x01client\x01";
 
   void Bind(sqlite3_stmt* s, const std::vector<Value>& params) {
     if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(s)) {
@@ -494,9 +570,10 @@ class SqliteDatabase final : public Database, public CallStop {
     while (p < end) {
       if (client) {
         // The next statement begins at `p`, as SQLite cuts the text.
-        const std::string refusal =
-            sql::StatementRefusal(std::string_view(p, static_cast<size_t>(end - p)), sql::Dialect::Sqlite);
+        const std::string_view rest(p, static_cast<size_t>(end - p));
+        const std::string refusal = sql::StatementRefusal(rest, sql::Dialect::Sqlite);
         if (!refusal.empty()) throw DbError(refusal);
+        RefuseIfTooLargeToReadOut(rest);
       }
       sqlite3_stmt* s = nullptr;
       const char* tail = nullptr;
@@ -570,6 +647,18 @@ class SqliteDatabase final : public Database, public CallStop {
       }
     }
     sqlite3_finalize(s);
+    if (!failure) {
+      // A view or trigger that the statement made (or changed) is no larger than a statement
+      // may be.
+      try {
+        OwnWork([&] {
+          const int before = read_out_.too_large();
+          if (LoadReadOutSizes() && read_out_.too_large() > before) throw DbError(TooLargeToReadOut());
+        });
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
     if (!failure) {
       try {
         OwnWork([&] { ExecuteBound(kCheckedRelease, {}); });
@@ -668,6 +757,34 @@ class SqliteDatabase final : public Database, public CallStop {
       return SQLITE_DENY;
     }
     return SQLITE_OK;
+  }
+  // Reads the sizes of the schema's views and triggers again when the schema has changed;
+  // true when it did.
+  bool LoadReadOutSizes() {
+    const int version = Fetch("PRAGMA schema_version", {}).rows.at(0).at(0).AsLong();
+    if (!read_out_.Stale(version)) return false;
+    std::vector<std::pair<std::string, std::string>> views;
+    std::vector<std::string> triggers;
+    for (const auto& row :
+         Fetch("SELECT type, name, sql FROM sqlite_master WHERE type IN ('view', 'trigger') AND sql IS NOT NULL", {})
+             .rows) {
+      if (row[0].AsText() == "view") {
+        views.emplace_back(row[1].AsText(), row[2].AsText());
+      } else {
+        triggers.push_back(row[2].AsText());
+      }
+    }
+    read_out_.Load(version, views, triggers);
+    return true;
+  }
+  // A client's statement whose views, read out, would make it larger than kMost.
+  void RefuseIfTooLargeToReadOut(std::string_view sql) {
+    OwnWork([&] { LoadReadOutSizes(); });
+    if (read_out_.any_views() && read_out_.Of(sql) > ReadOutSizes::kMost) throw DbError(TooLargeToReadOut());
+  }
+  static std::string TooLargeToReadOut() {
+    return "statement refused: too large to prepare (past " + std::to_string(ReadOutSizes::kMost) +
+           " names once its views are read out)";
   }
   static std::string StatementTooLarge() {
     return "statement refused: too large to prepare (past " + std::to_string(kMostAuthorized) +
@@ -797,6 +914,7 @@ class SqliteDatabase final : public Database, public CallStop {
   // The authorizer's calls between two looks at the statement's limits.
   static constexpr int64_t kAuthorizedPerStopCheck = 256;
   int64_t authorized_ = 0;           // calls of the authorizer since the last Prepare or Step
+  ReadOutSizes read_out_;
   bool stopped_in_prepare_ = false;  // the authorizer stopped the statement (stopped_ says why)
 
   sqlite3* db_;
@@ -1172,6 +1290,7 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenClientQuery(const std::string& sq
   if (const std::string refusal = sql::StatementRefusal(sql, sql::Dialect::Sqlite); !refusal.empty()) {
     throw DbError(refusal);
   }
+  RefuseIfTooLargeToReadOut(sql);
   const char* end = sql.data() + sql.size();
   sqlite3_stmt* s = nullptr;
   const char* tail = nullptr;

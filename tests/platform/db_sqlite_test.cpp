@@ -430,11 +430,13 @@ TEST_F(SqliteTest, JsonInAnOlderSchemaMeetsTheStandIns) {
   EXPECT_EQ(reopened->Query("select count(*) from jc", RecordsetType::Snapshot)->GetValue(0).AsLong(), 1);
 }
 
-// A statement too large to prepare is refused as it is prepared, naming its size: a view of
-// a 60-table join read by views that read it 8,100 times (which SQLite would prepare for
-// seconds, a join planned each time), the client's statement and the server's own alike, and
-// the server's kept statement that a trigger makes read it; and a program past the most
-// operations (which SQLite calls "out of memory").
+// A statement too large to prepare is refused, naming its size: a view of a 60-table join
+// read by views that read it 8,100 times (which SQLite would prepare for seconds, a join
+// planned each time, and copy it 8,100 times before it asks the authorizer about any of
+// it), as a client makes such a view and as a client's statement reads it, before it is
+// prepared; as the server's own statement reads it and as the server's kept statement that
+// a trigger makes read it, once the authorizer has been asked too often; and a program past
+// the most operations (which SQLite calls "out of memory").
 TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
   std::string join = "create view p0 as select t0.a as a from pt0 as t0";
   for (int i = 0; i < 60; ++i) {
@@ -442,24 +444,26 @@ TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
     if (i > 0) join += ", pt" + std::to_string(i) + " as t" + std::to_string(i);
   }
   db().Execute(join);
-  for (const char* level : {"1", "2"}) {
-    std::string view = std::string("create view p") + level + " as select 0";
-    for (int i = 0; i < 90; ++i) view += std::string(" + (select count(*) from p") + (level[0] == '1' ? "0" : "1") + ")";
-    db().Execute(view + " as a");
-  }
+  auto fan_out = [](const char* name, const char* of) {
+    std::string view = std::string("create view ") + name + " as select 0";
+    for (int i = 0; i < 90; ++i) view += std::string(" + (select count(*) from ") + of + ")";
+    return view + " as a";
+  };
+  db().Execute(fan_out("p1", "p0"));
   db().Execute("create table pk (x integer)");
   db().Execute("insert into pk (x) values (1)");  // kept prepared before the trigger comes
   std::string in_list = "select count(*) from pk where x in (0";
   for (int i = 1; i < 400000; ++i) in_list += "," + std::to_string(i);
   in_list += ")";
   struct Case {
-    std::string plant;  // made first, or empty
+    std::string plant;  // made first by the server, or empty
     std::string sql;
     bool client;
     const char* says;
   };
   const std::vector<Case> cases = {
-      {"", "select a from p2", true, "columns, tables and subqueries"},
+      {"", fan_out("p2", "p1"), true, "names once its views are read out"},
+      {fan_out("p2", "p1"), "select a from p2", true, "names once its views are read out"},
       {"", "select a from p2", false, "columns, tables and subqueries"},
       {"create trigger pkt after insert on pk begin insert into pk (x) select a from p2 where 0; end",
        "insert into pk (x) values (1)", false, "columns, tables and subqueries"},
@@ -478,8 +482,13 @@ TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
   }
-  // The view of the join read once, and the set's statements, prepare as before.
-  EXPECT_EQ(One("select count(*) from p1"), "1");
+  // The view of the join read 90 times, and the set's statements, prepare as before, the
+  // client's too.
+  {
+    plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
+    EXPECT_EQ(One("select count(*) from p1"), "1");
+    db().Execute("create view p3 as select a from p1");
+  }
   db().Execute("drop trigger pkt");
   db().Execute("insert into pk (x) values (2)");
   EXPECT_EQ(One("select count(*) from pk"), "2");
