@@ -200,9 +200,11 @@ std::string FanOut(const std::string& of, int times) {
 
 std::vector<Preparation> Preparations() {
   return {
-      {"p1_read_18_times_passes", "", FanOut("p1", 18)},
-      {"p1_read_19_times_refused_by_the_authorizers_count", "", FanOut("p1", 19)},
-      {"p1_read_45_times_in_a_view_refused_by_its_count", "create view p45 as " + FanOut("p1", 45),
+      {"p0_read_160_times_passes", "", FanOut("p0", 160)},
+      {"p1_read_once_passes", "", FanOut("p1", 1)},
+      {"p0_read_170_times_refused_by_its_reads", "", FanOut("p0", 170)},
+      {"p1_read_twice_refused_by_its_reads", "", FanOut("p1", 2)},
+      {"p1_read_45_times_in_a_view_refused_by_its_reads", "create view p45 as " + FanOut("p1", 45),
        "select a from p45"},
       {"p1_read_90_times_refused_before_it_is_prepared", "", FanOut("p1", 90)},
       {"p1_read_90_times_in_a_view_refused_as_it_is_made", "", "create view p90 as " + FanOut("p1", 90)},
@@ -225,10 +227,17 @@ void RunPreparation(benchmark::State& state, const Preparation& p) {
     if (!p.plant.empty()) db->Execute(p.plant);
   }
   std::string outcome = "ran";
+  // As the server runs them: a "Select" as a query, an "ExecuteSQL" as statements.
+  const bool query = p.sql.rfind("select", 0) == 0;
   for (auto _ : state) {
-    plat::db::ClientSql client(*db, plat::db::Database::ClientAccess::Statements);
+    plat::db::ClientSql client(
+        *db, query ? plat::db::Database::ClientAccess::Query : plat::db::Database::ClientAccess::Statements);
     try {
-      db->Query(p.sql, plat::db::RecordsetType::Snapshot);
+      if (query) {
+        db->Query(p.sql, plat::db::RecordsetType::Snapshot);
+      } else {
+        db->Execute(p.sql);
+      }
     } catch (const plat::db::DbError& e) {
       outcome = e.what();
     }

@@ -74,6 +74,15 @@ bool OutsideTransactionsOnly(sqlite3_stmt* s) {
   return false;
 }
 
+// Whether a statement is a VACUUM.
+bool IsVacuum(sqlite3_stmt* s) {
+  const char* text = sqlite3_sql(s);
+  if (text == nullptr) return false;
+  const std::vector<sql::Token> t = sql::Tokenize(text);
+  const size_t i = sql::NextSignificant(t, 0);
+  return i < t.size() && sql::IsWord(t[i], "VACUUM");
+}
+
 // A client statement's text must be GBK, as every text the database holds.
 Value ColumnValue(sqlite3_stmt* s, int i) {
   switch (sqlite3_column_type(s, i)) {
@@ -246,8 +255,10 @@ class SqliteDatabase final : public Database, public CallStop {
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
     if (client_) sql::RefuseUnlessGbk(sql);
-    if (client_ && access_ == ClientAccess::Query) return OpenClientQuery(sql::JetToSqlite(sql), type);
-    return Open(sql::JetToSqlite(sql), {}, type);
+    const std::string text = sql::JetToSqlite(sql);
+    if (client_) RefuseIfTooLargeToReadOut(text);
+    if (client_ && access_ == ClientAccess::Query) return OpenClientQuery(text, type);
+    return Open(text, {}, type);
   }
 
   long ExecuteBound(const std::string& sql, const std::vector<Value>& params) override {
@@ -381,19 +392,19 @@ class SqliteDatabase final : public Database, public CallStop {
     throw DbError(sqlite3_errmsg(db_));
   }
 
-  // Prepares a statement (sqlite3_prepare_v3), its count of the authorizer's calls started
-  // anew (Authorize). SQLite's own text for a program past SQLITE_LIMIT_VDBE_OP is "out of
+  // Prepares a statement (sqlite3_prepare_v3), its count of reads started anew
+  // (WatchPreparation). SQLite's own text for a program past SQLITE_LIMIT_VDBE_OP is "out of
   // memory": the refusal names the program's size instead.
   int Prepare(const char* sql, int bytes, unsigned flags, sqlite3_stmt** s, const char** tail) {
-    authorized_ = 0;
+    reads_ = 0;
     const int rc = sqlite3_prepare_v3(db_, sql, bytes, flags, s, tail);
     if (rc == SQLITE_NOMEM && refusal_.empty() && stopped_.empty()) refusal_ = ProgramTooLarge();
     return rc;
   }
   // Steps a statement: SQLite prepares it anew inside the step after a change of the schema,
-  // which the authorizer counts from here.
+  // whose reads count from here.
   int Step(sqlite3_stmt* s) {
-    authorized_ = 0;
+    reads_ = 0;
     return sqlite3_step(s);
   }
 
@@ -583,8 +594,10 @@ class SqliteDatabase final : public Database, public CallStop {
         RunChecked(s);
       } else {
         int rc;
+        vacuum_ = IsVacuum(s);
         while ((rc = Step(s)) == SQLITE_ROW) {
         }
+        vacuum_ = false;
         sqlite3_finalize(s);
         if (rc != SQLITE_DONE) Fail();
       }
@@ -709,7 +722,7 @@ class SqliteDatabase final : public Database, public CallStop {
   static int Authorize(void* self, int action, const char* first, const char* second, const char* database,
                        const char*) {
     auto* db = static_cast<SqliteDatabase*>(self);
-    if (const int watched = db->WatchPreparation(); watched != SQLITE_OK) return watched;
+    if (const int watched = db->WatchPreparation(action); watched != SQLITE_OK) return watched;
     if (const char* json = JsonUse(action, first, second); json != nullptr) {
       db->refusal_ = JsonRefusal(json);
       return SQLITE_DENY;
@@ -741,18 +754,26 @@ class SqliteDatabase final : public Database, public CallStop {
   // The watch of a statement's preparation, the one work of SQLite's that neither the progress
   // handler nor a limit of the statement's steps sees (a view read by views that read it many
   // times each is prepared once for every time it is read, each a join to plan): SQLite asks
-  // the authorizer about every column, table and subquery as it prepares them, so that these
-  // calls count the statement's size and give the moments to look at its limits. Past
-  // kMostAuthorized calls the statement is refused, naming its size; at its time limit (or at
-  // the server's stop) it is stopped, as a statement that runs. Every statement, the server's
-  // own too (those kept are prepared again inside a step after a change of the schema).
-  int WatchPreparation() {
-    ++authorized_;
-    if (authorized_ > kMostAuthorized) {
+  // the authorizer about every column and table that a statement reads (SQLITE_READ, a table
+  // of which it reads no column too) and every subquery (SQLITE_SELECT) as it prepares them,
+  // so that these calls count the statement's size and give the moments to look at its
+  // limits. Past kMostReads of them the statement is refused, naming its size: each table
+  // read is a cursor of the statement's program, and SQLite takes time quadratic in the
+  // count of a statement's cursors to close them at its end. At its time limit (or at the
+  // server's stop) it is stopped, as a statement that runs: the limits are looked at as
+  // SQLite begins each subquery's program, after which it plans the subquery's join with no
+  // call between, and at every kReadsPerStopCheck-th call besides. Every statement, the
+  // server's own too (those kept are prepared again inside a step after a change of the
+  // schema); VACUUM, which prepares statements of SQLite's own over every table's columns,
+  // is only looked at for its limits.
+  int WatchPreparation(int action) {
+    if (action != SQLITE_READ && action != SQLITE_SELECT) return SQLITE_OK;
+    ++reads_;
+    if (reads_ > kMostReads && !vacuum_) {
       if (refusal_.empty()) refusal_ = StatementTooLarge();
       return SQLITE_DENY;
     }
-    if (authorized_ % kAuthorizedPerStopCheck == 0 && StopNow()) {
+    if ((action == SQLITE_SELECT || reads_ % kReadsPerStopCheck == 0) && StopNow()) {
       stopped_in_prepare_ = true;
       return SQLITE_DENY;
     }
@@ -787,7 +808,7 @@ class SqliteDatabase final : public Database, public CallStop {
            " names once its views are read out)";
   }
   static std::string StatementTooLarge() {
-    return "statement refused: too large to prepare (past " + std::to_string(kMostAuthorized) +
+    return "statement refused: too large to prepare (past " + std::to_string(kMostReads) +
            " columns, tables and subqueries once its views are read out)";
   }
   static std::string ProgramTooLarge() {
@@ -904,16 +925,18 @@ class SqliteDatabase final : public Database, public CallStop {
   static constexpr std::chrono::milliseconds kStopCheckPeriod{500};
 
  public:
-  // The most calls of the authorizer in one preparation, and of operations in one program
-  // (SQLITE_LIMIT_VDBE_OP): each far beyond the server's largest statements, and reached
-  // within about a second at worst (bench/sqlite_functions_bench).
-  static constexpr int64_t kMostAuthorized = 100000;
+  // The most reads (columns, tables and subqueries) that one preparation asks the authorizer
+  // about, and the most operations of one program (SQLITE_LIMIT_VDBE_OP): each far beyond the
+  // server's largest statements (some 300 reads), and the worst statement that passes them
+  // is prepared, run and closed within about a second (bench/sqlite_functions_bench).
+  static constexpr int64_t kMostReads = 10000;
   static constexpr int kMostProgramSteps = 1000000;
 
  private:
-  // The authorizer's calls between two looks at the statement's limits.
-  static constexpr int64_t kAuthorizedPerStopCheck = 256;
-  int64_t authorized_ = 0;           // calls of the authorizer since the last Prepare or Step
+  // The reads between two looks at the statement's limits.
+  static constexpr int64_t kReadsPerStopCheck = 256;
+  int64_t reads_ = 0;                // reads asked about since the last Prepare or Step
+  bool vacuum_ = false;              // a VACUUM runs
   ReadOutSizes read_out_;
   bool stopped_in_prepare_ = false;  // the authorizer stopped the statement (stopped_ says why)
 
@@ -1290,7 +1313,6 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenClientQuery(const std::string& sq
   if (const std::string refusal = sql::StatementRefusal(sql, sql::Dialect::Sqlite); !refusal.empty()) {
     throw DbError(refusal);
   }
-  RefuseIfTooLargeToReadOut(sql);
   const char* end = sql.data() + sql.size();
   sqlite3_stmt* s = nullptr;
   const char* tail = nullptr;

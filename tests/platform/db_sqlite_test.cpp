@@ -434,9 +434,11 @@ TEST_F(SqliteTest, JsonInAnOlderSchemaMeetsTheStandIns) {
 // read by views that read it 8,100 times (which SQLite would prepare for seconds, a join
 // planned each time, and copy it 8,100 times before it asks the authorizer about any of
 // it), as a client makes such a view and as a client's statement reads it, before it is
-// prepared; as the server's own statement reads it and as the server's kept statement that
-// a trigger makes read it, once the authorizer has been asked too often; and a program past
-// the most operations (which SQLite calls "out of memory").
+// prepared; as the server's own statement reads it, as the server's kept statement that a
+// trigger makes read it, and as a client's statement reads the view of the 90 joins twice,
+// once the authorizer has been asked about too many columns, tables and subqueries (each a
+// cursor, which SQLite closes in time quadratic in their count); and a program past the
+// most operations (which SQLite calls "out of memory").
 TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
   std::string join = "create view p0 as select t0.a as a from pt0 as t0";
   for (int i = 0; i < 60; ++i) {
@@ -465,6 +467,7 @@ TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
       {"", fan_out("p2", "p1"), true, "names once its views are read out"},
       {fan_out("p2", "p1"), "select a from p2", true, "names once its views are read out"},
       {"", "select a from p2", false, "columns, tables and subqueries"},
+      {"", "select (select a from p1) + (select a from p1)", true, "columns, tables and subqueries"},
       {"create trigger pkt after insert on pk begin insert into pk (x) select a from p2 where 0; end",
        "insert into pk (x) values (1)", false, "columns, tables and subqueries"},
       {"", in_list, true, "operations"},
