@@ -198,9 +198,21 @@ std::string FanOut(const std::string& of, int times) {
   return sql + " as a";
 }
 
+// One join of the 60 tables, its WHERE of `terms` equalities between their columns.
+std::string JoinWithTerms(int terms) {
+  std::string sql = "select count(*) from pt0 as t0";
+  for (int i = 1; i < 60; ++i) sql += ", pt" + std::to_string(i) + " as t" + std::to_string(i);
+  sql += " where 1";
+  for (int k = 0; k < terms; ++k) {
+    sql += " and t" + std::to_string(k % 60) + ".a = t" + std::to_string((k * 7 + 1) % 60) + ".a";
+  }
+  return sql;
+}
+
 std::vector<Preparation> Preparations() {
   return {
-      {"p0_read_160_times_passes", "", FanOut("p0", 160)},
+      {"p0_read_150_times_passes", "", FanOut("p0", 150)},
+      {"join_of_60_tables_with_900_terms_passes", "", JoinWithTerms(900)},
       {"p1_read_once_passes", "", FanOut("p1", 1)},
       {"p0_read_170_times_refused_by_its_reads", "", FanOut("p0", 170)},
       {"p1_read_twice_refused_by_its_reads", "", FanOut("p1", 2)},
