@@ -132,11 +132,11 @@ TEST_F(SqliteGuardsTest, AJsonFunctionInADefaultOrATriggerIsRefused) {
 // NULL; the server's gives it at once, and everybody is served.
 TEST_F(SqliteGuardsTest, APrintfPastTheCapEnds) {
   const std::string call = "length(printf('%.*c', 2147483647, 'x'))";
-  CMessageRecord reply = Run("UPDATE DistrictCode SET Memo = 'x' WHERE " + call + " > 0");
+  ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());  // a row for the calls
+  CMessageRecord reply = Run("UPDATE DistrictCode SET Memo = 'x' WHERE " + call + " IS NULL");
   EXPECT_EQ(reply.dest, "Y") << reply.reject;
-  EXPECT_EQ(SelectCount("select DistCode from DistrictCode where " + call + " is null"), "0");
+  EXPECT_EQ(SelectCount("select DistCode from DistrictCode where Memo = 'x' and " + call + " is null"), "1");
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
-  EXPECT_EQ(SelectCount("select DistCode from DistrictCode where " + call + " is null"), "1");
   reply = Run("CREATE TRIGGER pt BEFORE INSERT ON DistrictCode BEGIN SELECT " + call + "; END");
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
