@@ -180,6 +180,8 @@ std::vector<Call> Ordinary() {
       {"ltrim_set", "ltrim(?1, ?2)", {T("000123"), T("0")}},
       {"rtrim_gbk", "rtrim(?1, ?2)", {T("\xD6\xD0\xCE\xC4  \xA1\xA1"), T(" \xA1")}},
       {"trim_long_set", "trim(?1, ?2)", {T("--==**memo**==--"), T("-=*#@!~+^%")}},
+      {"printf", "printf(?1, ?2, ?3, ?4)", {T("%s-%05d %.2f"), T("INV"), T("42"), T("3.14159")}},
+      {"printf_chars", "printf(?1, ?2)", {T("%-8s|%.3c"), T("memo")}},
   };
 }
 
