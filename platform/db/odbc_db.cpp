@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -74,6 +75,25 @@ constexpr const char* kPostgresSessionCheck =
 // - Parse=0: the driver does not parse a statement's text and ask the catalogue about its
 //   columns; the server's own description of the result serves.
 constexpr const char* kDriverSettings = ";Protocol=7.4-0;UseServerSidePrepare=1;UseDeclareFetch=0;Parse=0";
+
+// The query `text` without its closing ";" when a cursor can be declared for it
+// (PostgreSQL): a SELECT, VALUES or TABLE, also in parentheses or after WITH; else nothing.
+// Others that a query may be (SHOW, EXPLAIN) give a few rows only and run as they are.
+std::optional<std::string> Declarable(const std::string& text) {
+  std::vector<sql::Token> tokens = sql::Tokenize(text, sql::Dialect::Postgres);
+  size_t i = sql::NextSignificant(tokens, 0);
+  while (i < tokens.size() && tokens[i].kind == sql::Tok::Punct && tokens[i].text == "(") {
+    i = sql::NextSignificant(tokens, i + 1);
+  }
+  if (i >= tokens.size()) return std::nullopt;
+  bool query = false;
+  for (const char* word : {"SELECT", "WITH", "VALUES", "TABLE"}) query = query || sql::IsWord(tokens[i], word);
+  if (!query) return std::nullopt;
+  size_t last = i;
+  for (size_t j = i; j < tokens.size(); j = sql::NextSignificant(tokens, j + 1)) last = j;
+  if (tokens[last].kind == sql::Tok::Punct && tokens[last].text == ";") tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(last));
+  return sql::Join(tokens);
+}
 
 // The savepoint that a snapshot transaction sets when it begins: a statement that fails in
 // it rolls back to it, so that the transaction goes on with its snapshot.
@@ -406,9 +426,10 @@ class OdbcRecordset final : public Recordset {
 // The rows of a client's query through a cursor of the server's own (DECLARE ... CURSOR in
 // the query's transaction), fetched a piece at a time as the recordset moves onto them:
 // the driver, which reads each result whole, holds one piece, never the whole result, and
-// a caller that stops reading fetches no more. The first piece is one row; each later one
-// as many rows as make kPieceBytes at the length of the longest row so far, at most
-// kMostPieceRows. Forward-only and read-only; it must not outlive its database.
+// a caller that stops reading fetches no more. The first piece is one row, fetched with the
+// cursor's declaration; each later one as many rows as make kPieceBytes at the length of
+// the longest row so far, at most kMostPieceRows. Forward-only and read-only; it must not
+// outlive its database.
 class PieceRecordset final : public Recordset {
  public:
   // Runs the FETCH of the next `rows` rows and returns its statement, or raises DbError.
@@ -417,8 +438,9 @@ class PieceRecordset final : public Recordset {
   static constexpr size_t kPieceBytes = 1 << 20;
   static constexpr long kMostPieceRows = 1000;
 
-  explicit PieceRecordset(Fetch fetch) : fetch_(std::move(fetch)) {
-    NextPiece(1);
+  // `first`: the statement of the first piece, one row.
+  PieceRecordset(std::unique_ptr<Statement> first, Fetch fetch)
+      : fetch_(std::move(fetch)), s_(std::move(first)), asked_(1) {
     SQLSMALLINT n = 0;
     s_->Check(SQLNumResultCols(s_->get(), &n));
     columns_ = n;
@@ -694,7 +716,7 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
       // of a client has on PostgreSQL.
       if (type == RecordsetType::Stream && client_ && access_ == ClientAccess::Query && link_->postgres &&
           in_transaction_) {
-        return OpenCursor(text);
+        if (std::optional<std::string> query = Declarable(text)) return OpenCursor(*query);
       }
       return Guarded([&] {
         auto s = std::make_unique<Statement>(link_);
@@ -998,20 +1020,20 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   // savepoint or transaction, which is rolled back after it. The client's text has been
   // refused if it is not one query (RefuseClientSql); DECLARE itself is refused there, so
   // the server's own is the only one.
-  std::unique_ptr<Recordset> OpenCursor(const std::string& text) {
+  std::unique_ptr<Recordset> OpenCursor(const std::string& query) {
     const std::string name = "ledger_select_" + std::to_string(++cursors_);
-    Guarded([&] {
-      Statement s(link_);
-      std::string declare = "DECLARE " + name + " NO SCROLL CURSOR FOR " + text;
-      if (const std::string scope = TakeScopeText(); scope.empty()) {
-        ExecDirect(s, declare);
-      } else {
-        std::string scoped = scope + declare;
-        ExecDirect(s, scoped);
-        s.Check(SQLMoreResults(s.get()));
-      }
+    const std::string fetch = "FETCH FORWARD ";
+    // The declaration and the first piece in one round trip; the FETCH after a line of its
+    // own, which ends a comment that the query ends with.
+    auto first = Guarded([&] {
+      auto s = std::make_unique<Statement>(link_);
+      const std::string scope = TakeScopeText();
+      std::string text = scope + "DECLARE " + name + " NO SCROLL CURSOR FOR " + query + "\n; " + fetch + "1 FROM " + name;
+      ExecDirect(*s, text);
+      for (int results = scope.empty() ? 1 : 2; results > 0; --results) s->Check(SQLMoreResults(s->get()));
+      return s;
     });
-    return std::make_unique<PieceRecordset>([this, name](long rows) {
+    return std::make_unique<PieceRecordset>(std::move(first), [this, name, fetch](long rows) {
       return ClientCall([&] {
         Usable();
         if (client_ && limit_.seconds > 0 && std::chrono::steady_clock::now() >= deadline_) {
@@ -1019,8 +1041,8 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
         }
         return Guarded([&] {
           auto s = std::make_unique<Statement>(link_);
-          std::string fetch = "FETCH FORWARD " + std::to_string(rows) + " FROM " + name;
-          ExecDirect(*s, fetch);
+          std::string text = fetch + std::to_string(rows) + " FROM " + name;
+          ExecDirect(*s, text);
           return s;
         });
       });

@@ -233,6 +233,13 @@ TEST_P(ResultBoundsTest, OneConnectionsSlotsKeepTheRowsThatFit) {
   Select(*wide, Rows(250, 900000), 1, 1, true);
   EXPECT_EQ(Count(*wide, 1), 9);
   ASSERT_NO_FATAL_FAILURE(ExpectOthersServed());
+
+  // A query's closing ";" and the comment after it, which the reading in pieces on
+  // PostgreSQL puts before a statement of its own, are the query's as before.
+  for (const std::string& end : {";", " ; -- the end", "; /* the end */", "\n-- the end"}) {
+    Select(*wide, Rows(3, 10) + end, 2, 1, false);
+    EXPECT_EQ(Count(*wide, 2), 3) << end;
+  }
   ExpectLoggedOnce();
 }
 
