@@ -91,7 +91,9 @@ std::optional<std::string> Declarable(const std::string& text) {
   if (!query) return std::nullopt;
   size_t last = i;
   for (size_t j = i; j < tokens.size(); j = sql::NextSignificant(tokens, j + 1)) last = j;
-  if (tokens[last].kind == sql::Tok::Punct && tokens[last].text == ";") tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(last));
+  if (tokens[last].kind == sql::Tok::Punct && tokens[last].text == ";") {
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(last));
+  }
   return sql::Join(tokens);
 }
 
@@ -1028,7 +1030,8 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     auto first = Guarded([&] {
       auto s = std::make_unique<Statement>(link_);
       const std::string scope = TakeScopeText();
-      std::string text = scope + "DECLARE " + name + " NO SCROLL CURSOR FOR " + query + "\n; " + fetch + "1 FROM " + name;
+      std::string text =
+          scope + "DECLARE " + name + " NO SCROLL CURSOR FOR " + query + "\n; " + fetch + "1 FROM " + name;
       ExecDirect(*s, text);
       for (int results = scope.empty() ? 1 : 2; results > 0; --results) s->Check(SQLMoreResults(s->get()));
       return s;
