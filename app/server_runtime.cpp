@@ -291,6 +291,9 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.webFlag = app.WebFlag();
   services.clientSqlSeconds = SecondsSetting(app.Config(), "SqlTimeLimit", 30);
   services.requestSeconds = SecondsSetting(app.Config(), "RequestTimeLimit", SessionServices::kDefaultRequestSeconds);
+  services.resultBytes = MebibytesSetting(app.Config(), "ResultMemoryLimit", SessionServices::kDefaultResultMiB);
+  services.allResultsBytes =
+      MebibytesSetting(app.Config(), "TotalResultMemoryLimit", SessionServices::kDefaultAllResultsMiB);
   services.logView = [](const std::string& line) { AppendToLogView(line); };
   services.loginLog = [&app](const std::string& text) { app.LoginLog().Write(text); };
   services.accountSetHeld = [this](int n) { return runner_ && runner_->Holds(n); };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -67,6 +68,12 @@ struct SessionServices {
   // request's start (plat::db::ServingLimit); 0: no limit but the server's stop.
   int requestSeconds = kDefaultRequestSeconds;
   static constexpr int kDefaultRequestSeconds = 300;
+  // "ResultMemoryLimit" and "TotalResultMemoryLimit": the bytes that one connection's result
+  // slots, and those of all connections together, may hold (CResultSlots::Bounds); 0: none.
+  int64_t resultBytes = kDefaultResultMiB << 20;
+  int64_t allResultsBytes = kDefaultAllResultsMiB << 20;
+  static constexpr int64_t kDefaultResultMiB = 64;
+  static constexpr int64_t kDefaultAllResultsMiB = 1024;
 };
 
 // The requests of a pass run through a CRequestPass: each in the pass's group commit,

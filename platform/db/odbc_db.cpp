@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -266,6 +267,27 @@ std::string DriverConnectText(std::string text) {
   return out + kDriverSettings;
 }
 
+// The query `text` without its closing ";" when a cursor can be declared for it
+// (PostgreSQL): a SELECT, VALUES or TABLE, also in parentheses or after WITH; else nothing.
+// Others that a query may be (SHOW, EXPLAIN) give a few rows only and run as they are.
+std::optional<std::string> Declarable(const std::string& text) {
+  std::vector<sql::Token> tokens = sql::Tokenize(text, sql::Dialect::Postgres);
+  size_t i = sql::NextSignificant(tokens, 0);
+  while (i < tokens.size() && tokens[i].kind == sql::Tok::Punct && tokens[i].text == "(") {
+    i = sql::NextSignificant(tokens, i + 1);
+  }
+  if (i >= tokens.size()) return std::nullopt;
+  bool query = false;
+  for (const char* word : {"SELECT", "WITH", "VALUES", "TABLE"}) query = query || sql::IsWord(tokens[i], word);
+  if (!query) return std::nullopt;
+  size_t last = i;
+  for (size_t j = i; j < tokens.size(); j = sql::NextSignificant(tokens, j + 1)) last = j;
+  if (tokens[last].kind == sql::Tok::Punct && tokens[last].text == ";") {
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(last));
+  }
+  return sql::Join(tokens);
+}
+
 // The savepoint that a snapshot transaction sets when it begins: a statement that fails in
 // it rolls back to it, so that the transaction goes on with its snapshot.
 constexpr const char* kSnapshotSavepoint = "ledger_snapshot";
@@ -454,12 +476,14 @@ class Parameters {
   std::vector<Slot> slots_;
 };
 
-// Reads the next row of `s` as character data; false after the last row.
-bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row) {
+// Reads the next row of `s` as character data; false after the last row. `bytes`, when
+// given, gets the length of the row's texts.
+bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row, size_t* bytes = nullptr) {
   SQLRETURN rc = SQLFetch(s.get());
   if (rc == SQL_NO_DATA) return false;
   s.Check(rc);
   row.clear();
+  if (bytes != nullptr) *bytes = 0;
   char buf[4096];
   for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
     std::string data;
@@ -479,6 +503,7 @@ bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row) 
       data.append(buf, std::min(got, sizeof buf - 1));
       if (!more) break;
     }
+    if (bytes != nullptr) *bytes += data.size();
     row.push_back(null ? Value() : Value::Text(std::move(data)));
   }
   return true;
@@ -589,6 +614,106 @@ class OdbcRecordset final : public Recordset {
   std::vector<std::vector<Value>> rows_;  // forward-only: the current row only
   long pos_ = 0;
   long seen_ = 0;
+};
+
+// The rows of a client's query through a cursor of the server's own (DECLARE ... CURSOR in
+// the query's transaction), fetched a piece at a time as the recordset moves onto them:
+// the driver, which reads each result whole, holds one piece, never the whole result, and
+// a caller that stops reading fetches no more. The first piece is one row, fetched with the
+// cursor's declaration; each later one as many rows as make kPieceBytes at the length of
+// the longest row so far, at most kMostPieceRows. Forward-only and read-only; it must not
+// outlive its database.
+class PieceRecordset final : public Recordset {
+ public:
+  // Runs the FETCH of the next `rows` rows and returns its statement, or raises DbError.
+  using Fetch = std::function<std::unique_ptr<Statement>(long rows)>;
+
+  static constexpr size_t kPieceBytes = 1 << 20;
+  static constexpr long kMostPieceRows = 1000;
+
+  // `first`: the statement of the first piece, one row.
+  PieceRecordset(std::unique_ptr<Statement> first, Fetch fetch)
+      : fetch_(std::move(fetch)), s_(std::move(first)), asked_(1) {
+    SQLSMALLINT n = 0;
+    s_->Check(SQLNumResultCols(s_->get(), &n));
+    columns_ = n;
+    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
+      SQLCHAR name[512];
+      SQLSMALLINT len = 0;
+      s_->Check(SQLDescribeCol(s_->get(), c, name, sizeof name, &len, nullptr, nullptr, nullptr, nullptr));
+      names_.emplace_back(reinterpret_cast<const char*>(name),
+                          static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof name - 1)));
+    }
+    Advance();
+  }
+
+  int FieldCount() const override { return static_cast<int>(names_.size()); }
+  std::string FieldName(int index) const override {
+    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    return names_[static_cast<size_t>(index)];
+  }
+  Value GetValue(int index) override {
+    if (eof_) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    return row_[static_cast<size_t>(index)];
+  }
+  bool IsEOF() const override { return eof_; }
+  bool IsBOF() const override { return eof_ && seen_ == 0; }
+  void MoveNext() override {
+    if (eof_) NoCurrentRecord();
+    Advance();
+  }
+  void MovePrev() override { Forward(); }
+  void MoveFirst() override { Forward(); }
+  void MoveLast() override { Forward(); }
+  long RecordCount() override { return seen_; }
+  void AddNew() override { NotOnOdbc(); }
+  void Edit() override { NotOnOdbc(); }
+  void SetValue(const std::string&, const Value&) override { NotOnOdbc(); }
+  void Update() override { NotOnOdbc(); }
+  void CancelUpdate() override {}
+  bool Seek(const std::vector<Value>&) override { NotOnOdbc(); }
+
+ private:
+  [[noreturn]] static void Forward() { throw DbError("forward-only recordset"); }
+
+  void NextPiece(long rows) {
+    s_.reset();  // the driver lets the last piece go first
+    s_ = fetch_(rows);
+    asked_ = rows;
+    got_ = 0;
+  }
+  // Onto the next row: from the piece at hand, else from the next, unless the last piece
+  // came short of its rows, which ends the cursor.
+  void Advance() {
+    for (;;) {
+      size_t bytes = 0;
+      if (FetchRow(*s_, columns_, row_, &bytes)) {
+        ++seen_;
+        ++got_;
+        longest_ = std::max(longest_, bytes);
+        return;
+      }
+      if (got_ < asked_) {
+        eof_ = true;
+        s_.reset();
+        row_.clear();
+        return;
+      }
+      NextPiece(std::clamp<long>(static_cast<long>(kPieceBytes / std::max<size_t>(longest_, 1)), 1, kMostPieceRows));
+    }
+  }
+
+  Fetch fetch_;
+  std::unique_ptr<Statement> s_;  // the piece at hand
+  SQLSMALLINT columns_ = 0;
+  std::vector<std::string> names_;
+  std::vector<Value> row_;
+  long asked_ = 0;      // the rows the piece at hand was fetched for
+  long got_ = 0;        // the rows read of it
+  size_t longest_ = 0;  // the texts of the longest row so far, in bytes
+  long seen_ = 0;
+  bool eof_ = false;
 };
 
 // The PostgreSQL connections to one data source (one connect text), looked at twice a
@@ -774,6 +899,12 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       if (client_) sql::RefuseUnlessGbk(sql);
       std::string text = Dialect(sql);
       RefuseClientSql(text, access_ == ClientAccess::Query);
+      // A client's query read as a stream (a "Select"), in the transaction that every query
+      // of a client has on PostgreSQL.
+      if (type == RecordsetType::Stream && client_ && access_ == ClientAccess::Query && link_->postgres &&
+          in_transaction_) {
+        if (std::optional<std::string> query = Declarable(text)) return OpenCursor(*query);
+      }
       return Guarded([&] {
         auto s = std::make_unique<Statement>(link_);
         if (const std::string scope = client_ ? TakeScopeText() : std::string(); scope.empty()) {
@@ -1068,6 +1199,42 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       if (client_) client_failed_ = true;
       throw;
     }
+  }
+
+  // A client's query as a cursor of the server's own, read in pieces (PieceRecordset) under
+  // the scope's limit: each FETCH is watched as any statement is, and none starts past the
+  // deadline, which counts to the query's last row. The cursor ends with the query's
+  // savepoint or transaction, which is rolled back after it. The client's text has been
+  // refused if it is not one query (RefuseClientSql); DECLARE itself is refused there, so
+  // the server's own is the only one.
+  std::unique_ptr<Recordset> OpenCursor(const std::string& query) {
+    const std::string name = "ledger_select_" + std::to_string(++cursors_);
+    const std::string fetch = "FETCH FORWARD ";
+    // The declaration and the first piece in one round trip; the FETCH after a line of its
+    // own, which ends a comment that the query ends with.
+    auto first = Guarded([&] {
+      auto s = std::make_unique<Statement>(link_);
+      const std::string scope = TakeScopeText();
+      std::string text =
+          scope + "DECLARE " + name + " NO SCROLL CURSOR FOR " + query + "\n; " + fetch + "1 FROM " + name;
+      ExecDirect(*s, text);
+      for (int results = scope.empty() ? 1 : 2; results > 0; --results) s->Check(SQLMoreResults(s->get()));
+      return s;
+    });
+    return std::make_unique<PieceRecordset>(std::move(first), [this, name, fetch](long rows) {
+      return ClientCall([&] {
+        Usable();
+        if (client_ && limit_.seconds > 0 && std::chrono::steady_clock::now() >= deadline_) {
+          throw StatementStopped(kClientSqlTimeLimit);
+        }
+        return Guarded([&] {
+          auto s = std::make_unique<Statement>(link_);
+          std::string text = fetch + std::to_string(rows) + " FROM " + name;
+          ExecDirect(*s, text);
+          return s;
+        });
+      });
+    });
   }
 
   // The text that the scope's first statement carries in front of its own, once.
@@ -1396,6 +1563,7 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
   bool snapshot_ = false;          // BeginSnapshot's transaction, with its savepoint set
   bool transaction_lost_ = false;  // Begin's transaction was open on a connection since lost
   bool read_only_ = false;         // MakeReadOnly: every transaction is READ ONLY
+  unsigned long cursors_ = 0;      // the cursors of client queries so far, which name each
   // Client SQL (BeginClientSql ... EndClientSql) and where its query runs.
   enum class QueryScope { None, Savepoint, Transaction };
   bool client_ = false;
