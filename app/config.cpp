@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -65,4 +66,11 @@ std::string GetConfigValue(const CConfigStore& store, const std::string& key) {
     if (store.keys[i] == key) return store.values[i];
   }
   return std::string();
+}
+
+int64_t MebibytesSetting(const CConfigStore& store, const std::string& key, int64_t missing) {
+  const std::string text = GetConfigValue(store, key);
+  const long long mib = text.empty() ? missing : std::strtoll(text.c_str(), nullptr, 10);
+  // Beyond 2^40 MiB the bytes would not fit: no bound either way.
+  return mib <= 0 || mib >= (int64_t{1} << 40) ? 0 : static_cast<int64_t>(mib) << 20;
 }

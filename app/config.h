@@ -30,3 +30,7 @@ void ParseConfigText(CConfigStore& store, std::string text);
 
 // The value of the first entry whose key equals `key` exactly, or "".
 std::string GetConfigValue(const CConfigStore& store, const std::string& key);
+
+// A size in MiB of `key` as bytes: `missing` MiB when the key is not there, 0 (no bound)
+// for 0 or less.
+int64_t MebibytesSetting(const CConfigStore& store, const std::string& key, int64_t missing);

@@ -70,7 +70,8 @@ class CServerApp {
   // The work that later layers plug into start-up and the command channel. A hook left
   // empty is skipped.
   struct Hooks {
-    // Opens the local work database at `path` (its result is not consulted).
+    // Opens the installation's work file at `path`, the local work database that the tools
+    // read, making it when missing (its result is not consulted).
     std::function<void(const std::string& path)> open_local_db;
     // Creates the 19 gateways and opens account sets 1 to DataCount, given in order.
     std::function<void(const std::vector<AccountSetSettings>& sets)> open_account_sets;

@@ -9,6 +9,7 @@
 #include "app/server_app.h"
 #include "app/tool_commands.h"
 #include "db/credentials.h"
+#include "db/local_db.h"
 #include "message/text_utils.h"
 #include "message/value_access.h"
 #include "tables/schema.h"
@@ -297,10 +298,12 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   }
   SessionServices services;
   services.gateway = [this](int n) { return Gateway(n); };
-  services.localDb = &local_;
   services.webFlag = app.WebFlag();
   services.clientSqlSeconds = SecondsSetting(app.Config(), "SqlTimeLimit", 30);
   services.requestSeconds = SecondsSetting(app.Config(), "RequestTimeLimit", SessionServices::kDefaultRequestSeconds);
+  services.resultBytes = MebibytesSetting(app.Config(), "ResultMemoryLimit", SessionServices::kDefaultResultMiB);
+  services.allResultsBytes =
+      MebibytesSetting(app.Config(), "TotalResultMemoryLimit", SessionServices::kDefaultAllResultsMiB);
   // Both written from the threads of the sets.
   services.logView = [](const std::string& line) {
     if (CServerApp* a = TheApp()) a->PostLogLine(line);
@@ -409,11 +412,12 @@ void CServerRuntime::OnAutoBackupTimer() {
 
 void CServerRuntime::Plug(CServerApp& app) {
   CServerApp::Hooks& h = app.hooks();
-  h.open_local_db = [this](const std::string& path) {
-    local_.SetChangeSink([this](const CMessageRecord& change, int account_set) { Announce(change, account_set); });
-    local_.Open(path, "");
-    // The session handler joins it to the batch of the lane whose pass runs.
-    for (CCommitBatch& batch : batches_) batch.SetCommitFirst(&local_.database());
+  h.open_local_db = [](const std::string& path) {
+    // The installation's work file, which the tools read (templates, the empty container
+    // of a backup): made when missing, and given the tables described since it was made.
+    // The rules use each account set's own local work database instead (CDbGateway::LocalDb).
+    CLocalDb work;
+    work.Open(path, "");
   };
   h.open_account_sets = [this, &app](const std::vector<AccountSetSettings>& sets) {
     set_count_ = static_cast<int>(sets.size());

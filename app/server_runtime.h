@@ -1,6 +1,7 @@
 // The process-wide objects of the running server and how they join: the gateways of the
-// account sets and the spare one of the tools, the local work database, the server object
-// with its pool, and the session handler, plugged into the application's start-up hooks.
+// account sets (each with its local work database) and the spare one of the tools, the
+// server object with its pool, and the session handler, plugged into the application's
+// start-up hooks.
 #pragma once
 
 #include <array>
@@ -16,7 +17,6 @@
 #include "db/commit_batch.h"
 #include "db/connection_renewal.h"
 #include "db/gateway.h"
-#include "db/local_db.h"
 #include "db/reader_pool.h"
 #include "platform/task_pool.h"
 #include "tables/system/GlobalConfig.h"
@@ -48,7 +48,6 @@ class CServerRuntime {
   // The reader threads of account set 1..19, or nullptr: its reads run on the main thread.
   CReaderPool* Readers(int account_set);
   CDbGateway& SpareGateway() { return spare_; }
-  CLocalDb& LocalDb() { return local_; }
   // How the tools reach account set 1..19 (closed outside that range).
   AccountSetAccess Access(int account_set) const;
 
@@ -73,7 +72,7 @@ class CServerRuntime {
   void Stop();
 
   // The group commit of each account set's request passes (its lane, by number; 0 for
-  // the requests that name no set), over its database and the local work database; a
+  // the requests that name no set), over its database and its local work database; a
   // test can hold their commits (LEDGERD_HOLD_DIR, point "commit").
   std::array<CCommitBatch, kAccountSets + 1> batches_;
   CHoldPoint commit_hold_{"commit"};
@@ -94,7 +93,6 @@ class CServerRuntime {
   // The automatic-backup rows of a first start, kept until account set 1 opens.
   std::unique_ptr<std::vector<AutoBackupRow>> seed_defaults_;
   CDbGateway spare_{0};
-  CLocalDb local_;
   // The backup-hour row of account set 1 as last read or written; its updatetime holds,
   // in memory only, the date of the latest daily backup run.
   CGlobalConfigRecord backup_hour_;

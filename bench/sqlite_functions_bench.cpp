@@ -3,9 +3,12 @@
 // built-ins left to SQLite at the cap; the worst case of the server's own LIKE, instr,
 // replace, glob, trim, ltrim and rtrim (which ask the statement's stop as they go, so that a
 // limit ends them wherever they are) and of SQLite's built-ins that they replace, on texts of
-// 64 KiB; and the server's versions against SQLite's on ordinary short texts, printed as
-// ratios.
-// Each line's seconds_per_call is the time of one call (with a statement step around it).
+// 64 KiB; printf with a precision far past the cap, the server's against SQLite's; the
+// server's versions against SQLite's on ordinary short texts, printed as ratios; and the
+// preparation of the largest statements that a client may send on the server's connection
+// (OpenSqlite, client SQL) and of those just past it, which are refused.
+// Each line's seconds_per_call is the time of one call (with a statement step around it), or
+// of one preparation.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -14,8 +17,13 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
 #include "bench/bench_ratio.h"
 #include "bench/bench_support.h"
+#include "platform/db/db.h"
 #include "platform/db/sqlite_functions.h"
 
 namespace {
@@ -150,6 +158,17 @@ std::vector<Call> Linear() {
   };
 }
 
+// printf at and far past the cap, on both: the call (SQLite's own runs for seconds)
+// and the longest text that passes.
+std::vector<Call> Printf() {
+  return {
+      {"printf_chars_past_the_cap", "length(printf('%.*c', 2147483647, 'x'))", {}},
+      {"printf_chars_at_the_cap", "length(printf('%.*c', " + std::to_string(kCap - 1) + ", 'x'))", {}},
+      {"printf_width_past_the_cap", "length(printf('%2147483647d|%.2147483647f', 1, 1.5))", {}},
+      {"printf_many_conversions", "length(printf(?1, 'x', 1, 2.5))", {T(Many("%s%d%.3f%c", kCap / 12))}},
+  };
+}
+
 // Ordinary short calls: the server's versions against SQLite's own.
 std::vector<Call> Ordinary() {
   return {
@@ -161,7 +180,87 @@ std::vector<Call> Ordinary() {
       {"ltrim_set", "ltrim(?1, ?2)", {T("000123"), T("0")}},
       {"rtrim_gbk", "rtrim(?1, ?2)", {T("\xD6\xD0\xCE\xC4  \xA1\xA1"), T(" \xA1")}},
       {"trim_long_set", "trim(?1, ?2)", {T("--==**memo**==--"), T("-=*#@!~+^%")}},
+      {"printf", "printf(?1, ?2, ?3, ?4)", {T("%s-%05d %.2f"), T("INV"), T("42"), T("3.14159")}},
+      {"printf_chars", "printf(?1, ?2)", {T("%-8s|%.3c"), T("memo")}},
   };
+}
+
+// The preparations: a view of a 60-table join (p0), one that reads it 90 times (p1) and what
+// reads p1 so often that it passes the server's bounds (refused), or as often as they let
+// through (the largest preparations that run).
+struct Preparation {
+  const char* name;
+  std::string plant;  // a view the client makes first, or empty
+  std::string sql;
+};
+
+std::string FanOut(const std::string& of, int times) {
+  std::string sql = "select 0";
+  for (int i = 0; i < times; ++i) sql += " + (select count(*) from " + of + ")";
+  return sql + " as a";
+}
+
+// One join of the 60 tables, its WHERE of `terms` equalities between their columns.
+std::string JoinWithTerms(int terms) {
+  std::string sql = "select count(*) from pt0 as t0";
+  for (int i = 1; i < 60; ++i) sql += ", pt" + std::to_string(i) + " as t" + std::to_string(i);
+  sql += " where 1";
+  for (int k = 0; k < terms; ++k) {
+    sql += " and t" + std::to_string(k % 60) + ".a = t" + std::to_string((k * 7 + 1) % 60) + ".a";
+  }
+  return sql;
+}
+
+std::vector<Preparation> Preparations() {
+  return {
+      {"p0_read_150_times_passes", "", FanOut("p0", 150)},
+      {"join_of_60_tables_with_900_terms_passes", "", JoinWithTerms(900)},
+      {"p1_read_once_passes", "", FanOut("p1", 1)},
+      {"p0_read_170_times_refused_by_its_reads", "", FanOut("p0", 170)},
+      {"p1_read_twice_refused_by_its_reads", "", FanOut("p1", 2)},
+      {"p1_read_45_times_in_a_view_refused_by_its_reads", "create view p45 as " + FanOut("p1", 45),
+       "select a from p45"},
+      {"p1_read_90_times_refused_before_it_is_prepared", "", FanOut("p1", 90)},
+      {"p1_read_90_times_in_a_view_refused_as_it_is_made", "", "create view p90 as " + FanOut("p1", 90)},
+  };
+}
+
+void RunPreparation(benchmark::State& state, const Preparation& p) {
+  const std::string path = "/tmp/sqlite_functions_bench_" + std::to_string(::getpid()) + ".db";
+  std::filesystem::remove(path);
+  auto db = plat::db::OpenSqlite(path, true);
+  std::string join = "create view p0 as select t0.a as a from pt0 as t0";
+  for (int i = 0; i < 60; ++i) {
+    db->Execute("create table pt" + std::to_string(i) + " (a integer)");
+    if (i > 0) join += ", pt" + std::to_string(i) + " as t" + std::to_string(i);
+  }
+  db->Execute(join);
+  db->Execute("create view p1 as " + FanOut("p0", 90));
+  {
+    plat::db::ClientSql client(*db, plat::db::Database::ClientAccess::Statements);
+    if (!p.plant.empty()) db->Execute(p.plant);
+  }
+  std::string outcome = "ran";
+  // As the server runs them: a "Select" as a query, an "ExecuteSQL" as statements.
+  const bool query = p.sql.rfind("select", 0) == 0;
+  for (auto _ : state) {
+    plat::db::ClientSql client(
+        *db, query ? plat::db::Database::ClientAccess::Query : plat::db::Database::ClientAccess::Statements);
+    try {
+      if (query) {
+        db->Query(p.sql, plat::db::RecordsetType::Snapshot);
+      } else {
+        db->Execute(p.sql);
+      }
+    } catch (const plat::db::DbError& e) {
+      outcome = e.what();
+    }
+  }
+  state.SetLabel(outcome.substr(0, 90));
+  state.counters["seconds_per_call"] =
+      benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  db.reset();
+  for (const char* side : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + side);
 }
 
 std::string Name(const char* group, const char* who, const char* call) {
@@ -184,6 +283,19 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(Name("linear", "sqlite", c.name).c_str(), RunCall, false, c.expr, c.args)
         ->Unit(benchmark::kMillisecond);
   }
+  for (const Call& c : Printf()) {
+    for (const bool server : {true, false}) {
+      auto* b = benchmark::RegisterBenchmark(Name("printf", server ? "server" : "sqlite", c.name).c_str(), RunCall,
+                                             server, c.expr, c.args);
+      b->Unit(benchmark::kMillisecond);
+      if (!server) b->Iterations(1);  // SQLite's own past the cap takes seconds
+    }
+  }
+  for (const Preparation& p : Preparations()) {
+    benchmark::RegisterBenchmark(Name("prepare", "server", p.name).c_str(), RunPreparation, p)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
   for (const Call& c : Ordinary()) {
     benchmark::RegisterBenchmark(Name("short", "server", c.name).c_str(), RunCall, true, c.expr, c.args);
     benchmark::RegisterBenchmark(Name("short", "sqlite", c.name).c_str(), RunCall, false, c.expr, c.args);
@@ -191,6 +303,9 @@ int main(int argc, char** argv) {
   bench::PrintLoadAverage();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const Call& c : Printf()) {
+    reporter.PrintRatio(c.name, Name("printf", "server", c.name), Name("printf", "sqlite", c.name));
+  }
   for (const Call& c : Ordinary()) {
     reporter.PrintRatio(c.name, Name("short", "server", c.name), Name("short", "sqlite", c.name));
   }

@@ -147,15 +147,20 @@ void CCommitBatch::Join(Open& o) {
   o.joined = true;
 }
 
-void CCommitBatch::Write(Database& db) {
+void CCommitBatch::Write(Database& db) { Write(db, false); }
+
+void CCommitBatch::WriteFirst(Database& db) { Write(db, true); }
+
+void CCommitBatch::Write(Database& db, bool first) {
   ThrowIfRefused(db);
   if (!in_request_) return;
   Open* o = Find(db);
   if (o == nullptr) {
     db.Begin();
-    open_.push_back(Open{&db, false, false, false, std::string()});
+    open_.push_back(Open{&db, false, false, false, std::string(), first});
     o = &open_.back();
   }
+  o->first = o->first || first;
   Join(*o);
 }
 
@@ -207,8 +212,8 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
   if (open_.empty()) return failures;
   std::vector<Open> open;
   open.swap(open_);
-  // The database to commit first goes to the front; the others keep their order.
-  std::stable_partition(open.begin(), open.end(), [this](const Open& o) { return o.db == first_; });
+  // The databases to commit first go to the front; the others keep their order.
+  std::stable_partition(open.begin(), open.end(), [](const Open& o) { return o.first; });
   std::string undo_all;
   if (spoiled_batch) {
     undo_all = kSpoiled;
@@ -240,7 +245,7 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
     }
     RollBack(*o.db);
     failures.push_back(Failure{o.db, error});
-    if (o.db == first_) undo_all = error;
+    if (o.first) undo_all = error;
   }
   return failures;
 }

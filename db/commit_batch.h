@@ -1,5 +1,6 @@
 // Group commit of the main thread's request pass: the requests of one pass share one
-// transaction per database that they write (an account set, the local work database), and
+// transaction per database that they write (an account set, an account set's local work
+// database), and
 // every such database commits once at the end. A batch keeps its requests apart in one of
 // two ways: each request inside a savepoint of its own, a failed one rolled back to it
 // alone; or, where every statement to the database costs a round trip, without any
@@ -65,6 +66,10 @@ class CCommitBatch {
   // Before the request writes `db`: opens the batch's transaction on it at its first
   // write of the batch, and the request's savepoint in it at the request's first use.
   void Write(plat::db::Database& db);
+  // As Write, for a database whose commit goes before the others' and whose failure
+  // undoes the whole batch (a local work database: the rules of the requests copied rows
+  // into it, and their answers rest on those copies).
+  void WriteFirst(plat::db::Database& db);
   // Before the request writes `db` with one statement that is all of its work in the
   // batch, and so atomic by itself: in a request announced by AllowAlone,
   // while no transaction of the batch is open, on an engine whose transactions cost round
@@ -98,15 +103,12 @@ class CCommitBatch {
   // ends, so that every request runs again one by one and meets its own rows alone.
   bool held_rows_failed() const;
 
-  // Ends the batch: commits every open transaction once, `first` (SetCommitFirst) before
+  // Ends the batch: commits every open transaction once, those joined by WriteFirst before
   // the others. Returns the databases whose commit failed; each of them is rolled back,
-  // and when `first` fails so is every other. A spoiled batch commits nothing: every
+  // and when one joined by WriteFirst fails so is every other. A spoiled batch commits nothing: every
   // transaction of it is rolled back and reported.
   std::vector<Failure> Commit();
 
-  // The database to commit first (the local work database: the requests of any account
-  // set may have used its copies, so its failure undoes the whole batch).
-  void SetCommitFirst(plat::db::Database* db) { first_ = db; }
   void SetCommitHook(CommitHook hook) { hook_ = std::move(hook); }
   // The statements of every Commit from now on (the rows written at the commit, a check
   // before it) run under a serving limit of `seconds` (plat::db::ServingLimit; 0: the
@@ -125,11 +127,13 @@ class CCommitBatch {
     bool shared = false;   // a request before the current one used it and ended well
     bool spoiled = false;  // Shared: holds work that is to be undone in part
     std::string lost;      // why the transaction can no longer commit; empty while it can
+    bool first = false;    // joined by WriteFirst: commits before the others
   };
 
   Open* Find(plat::db::Database& db);
   void ThrowIfRefused(plat::db::Database& db) const;
   void Join(Open& open);
+  void Write(plat::db::Database& db, bool first);
   void EndSharedRequest(bool ok);
   static void RollBack(plat::db::Database& db);
 
@@ -143,7 +147,6 @@ class CCommitBatch {
   std::vector<Open> open_;  // in the order of their first write
   std::vector<plat::db::Database*> used_;
   std::vector<std::pair<plat::db::Database*, std::string>> refused_;
-  plat::db::Database* first_ = nullptr;
   CommitHook hook_;
   int statement_seconds_ = -1;  // none
 };

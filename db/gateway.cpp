@@ -7,6 +7,7 @@
 #include "db/connection_renewal.h"
 #include "db/credentials.h"
 #include "db/database_role.h"
+#include "db/local_db.h"
 #include "message/sql_rewrite.h"
 #include "message/text_utils.h"
 #include "message/value_access.h"
@@ -142,6 +143,21 @@ void CDbGateway::AfterOpen() {
     db_.reset();
     throw;
   }
+}
+
+void CDbGateway::SetBatch(CCommitBatch* batch) {
+  batch_ = batch;
+  if (local_db_) local_db_->SetBatch(batch);
+}
+
+CLocalDb& CDbGateway::LocalDb() {
+  if (!local_db_) {
+    auto made = std::make_unique<CLocalDb>();
+    made->OpenScratch();
+    made->SetBatch(batch_);
+    local_db_ = std::move(made);
+  }
+  return *local_db_;
 }
 
 int CDbGateway::OpenDao(const std::string& path) {
@@ -407,6 +423,24 @@ CMessageRecord ChangeMessage(const CTableRecord& record) {
   return change;
 }
 
+namespace {
+
+void AddMissingColumns(plat::db::Database& db, const TableDesc& desc) {
+  const plat::db::Engine engine = db.engine();
+  std::vector<std::string> present;
+  {
+    auto rs = db.QueryBound("SELECT * FROM " + QuoteIdent(desc.name, engine) + " WHERE 1 = 0", {},
+                            RecordsetType::ForwardOnly);
+    for (int i = 0; i < rs->FieldCount(); ++i) present.push_back(UpperAscii(rs->FieldName(i)));
+  }
+  for (size_t i = 0; i < desc.columns.size(); ++i) {
+    if (std::find(present.begin(), present.end(), desc.columns[i].upper) != present.end()) continue;
+    db.ExecuteBound(AddColumnSql(desc, static_cast<int>(i), FlavourOf(db)), {});
+  }
+}
+
+}  // namespace
+
 std::string EnsureDescribedTables(plat::db::Database& db) {
   // One transaction: a new account set gets all its tables with one commit, or none.
   plat::db::Transaction transaction(db);
@@ -417,11 +451,13 @@ std::string EnsureDescribedTables(plat::db::Database& db) {
     for (const std::string& name : existing) found = found || name == desc.upper;
     // Portable text: the schema is written for the engine and must not be rewritten.
     if (!found) db.ExecuteBound(CreateTableSql(desc, FlavourOf(db)), {});
+    return found;
   };
   for (const TableEntry* e : DescribedTables()) ensure(*e->desc());
-  // The server's own tables, which the registry does not list.
+  // The server's own tables, which the registry does not list; one that an older server
+  // made gets the columns it lacks.
   for (const TableDesc* desc : AllTableDescs()) {
-    if (FindTableByName(desc->name) == nullptr) ensure(*desc);
+    if (FindTableByName(desc->name) == nullptr && ensure(*desc)) AddMissingColumns(db, *desc);
   }
   EnsureCredentialTable(db);
   const std::string without_functions = plat::db::EnsureJetFunctions(db);
@@ -464,6 +500,8 @@ std::vector<std::string> CompareTextsWithoutTrailingBlanks(plat::db::Database& d
     try {
       db.ExecuteBound(sql, {});
       ++changed;
+    } catch (const plat::db::StatementStopped&) {
+      throw;  // the server stops: the next start changes the table
     } catch (const DbError& e) {
       if (db.lost()) throw;
       // Mostly two keys that differ only in trailing blanks, which are one key now.

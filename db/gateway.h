@@ -15,6 +15,7 @@
 
 class CCommitBatch;
 class CConnectionRenewal;
+class CLocalDb;
 class CTableRecord;
 struct TableDesc;
 
@@ -119,8 +120,15 @@ class CDbGateway {
   // The batch of the main thread's request pass; null: units always set savepoints and
   // upserts are written at once. Null while a tool holds the set (set on the main thread
   // at the hold's start and end, CServerRuntime::OnHold), so that the tool's saves on its
-  // thread read nothing of the batch that the main thread changes meanwhile.
-  void SetBatch(CCommitBatch* batch) { batch_ = batch; }
+  // thread read nothing of the batch that the main thread changes meanwhile. The
+  // account set's local work database joins the same batch.
+  void SetBatch(CCommitBatch* batch);
+
+  // The account set's own local work database, the scratch area of its rules on ODBC
+  // (CLocalDb::OpenScratch): made at its first use, on the thread that uses the gateway,
+  // and kept until the gateway goes; it joins the gateway's batch, committing first.
+  // Raises DbError when it cannot be made.
+  CLocalDb& LocalDb();
 
   bool is_open() const { return db_ != nullptr; }
   // Why the account set, which is to open, is not open (its database cannot be reached
@@ -174,6 +182,7 @@ class CDbGateway {
   std::vector<Unit> units_;
   CCommitBatch* batch_ = nullptr;
   std::vector<CMessageRecord> unit_held_;
+  std::unique_ptr<CLocalDb> local_db_;
 };
 
 // The connect text of an ODBC account set: "ODBC;DSN=...;UID=...;PWD=...". A user name or
@@ -195,5 +204,5 @@ std::string EnsureDescribedTables(plat::db::Database& db);
 // rows unchanged and builds its indexes again. A table whose key holds two texts that
 // differ only in trailing blanks stays as it was. Returns the lines for the log: how many
 // tables changed, and each table left as it was and why. Nothing on another engine.
-// Raises DbError when the connection is lost.
+// Raises DbError when the connection is lost, StatementStopped when the server stops.
 std::vector<std::string> CompareTextsWithoutTrailingBlanks(plat::db::Database& db);

@@ -25,7 +25,7 @@ std::string LocalTableName(const std::string& definition) {
 
 plat::db::Database& CLocalDb::database() {
   if (!db_) throw DbError("the local work database is not open");
-  if (batch_ != nullptr) batch_->Write(*db_);
+  if (batch_ != nullptr) batch_->WriteFirst(*db_);
   return *db_;
 }
 
@@ -66,6 +66,18 @@ int CLocalDb::Open(const std::string& path, const std::string& /*connect*/) {
   plat::db::UseDurableLog(*db_);
   if (fresh) EnsureDescribedTables(*db_);
   AddMissingTables(*db_);
+  FindTables();
+  return 1;
+}
+
+void CLocalDb::OpenScratch() {
+  // An empty name: SQLite's private temporary database.
+  db_ = plat::db::OpenSqlite(std::string(), /*create=*/false);
+  EnsureDescribedTables(*db_);
+  FindTables();
+}
+
+void CLocalDb::FindTables() {
   present_.clear();
   recordsets_.clear();
   for (const plat::db::TableDefInfo& t : db_->TableDefs()) {
@@ -75,7 +87,6 @@ int CLocalDb::Open(const std::string& path, const std::string& /*connect*/) {
     // The later definition of two that give the same name holds the table.
     if (e != nullptr && e->in_local_db()) present_[name] = t.name;
   }
-  return 1;
 }
 
 int CLocalDb::Execute(const std::string& jet_sql) {

@@ -1,7 +1,9 @@
-// The local work database: one SQLite file per server (Data/SampleData.mdb) holding
-// tables of the same names and columns as the business tables. The posting rules use it
-// as a scratch area on ODBC account sets: empty a table, copy rows into it through the
-// local upserts, then walk the copy.
+// A local work database: an SQLite database holding tables of the same names and columns
+// as the business tables. Each ODBC account set has one of its own (CDbGateway::LocalDb),
+// a private temporary database that its posting rules use as a scratch area: empty a
+// table, copy rows into it through the local upserts, then walk the copy. The
+// installation's file of the same form (Data/SampleData.mdb) holds the templates that the
+// tools read and is the empty container of an ODBC set's backup.
 #pragma once
 
 #include <functional>
@@ -29,6 +31,10 @@ class CLocalDb {
   // (UseDurableLog), and finds the tables of the local table list in it (owner prefixes
   // such as dbo_ allowed).
   int Open(const std::string& path, const std::string& connect);
+  // Opens a private temporary database with every described table in place of a file:
+  // SQLite removes it when it closes, keeps it in memory while it is small, and never
+  // syncs it. Nothing in it outlives the process, nor is anything meant to.
+  void OpenScratch();
 
   // Runs one statement in the Jet form; 1 also when no row changes.
   int Execute(const std::string& jet_sql);
@@ -51,16 +57,20 @@ class CLocalDb {
   plat::db::Recordset* TableRecordset(const std::string& table);
 
   // Every operation above (and database() itself) joins the current batch, when one is
-  // active, as a write: the local copies belong to the request that makes them.
+  // active, as a write that commits first (CCommitBatch::WriteFirst): the local copies
+  // belong to the request that makes them.
   plat::db::Database& database();
   void SetChangeSink(ChangeSink sink) { sink_ = std::move(sink); }
-  // The batch of the main thread's request pass; null: every statement commits alone.
+  // The batch of the request pass that its account set's gateway joins; null: every
+  // statement commits alone.
   void SetBatch(CCommitBatch* batch) { batch_ = batch; }
 
   int accountSet = 0;
 
  private:
   int Upsert(CTableRecord& record, bool notify);
+  // Finds the tables of the local list among the open database's definitions.
+  void FindTables();
 
   std::unique_ptr<plat::db::Database> db_;
   // Local list table name -> name of its definition in the file.

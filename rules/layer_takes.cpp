@@ -1,6 +1,11 @@
 #include "rules/layer_takes.h"
 
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <unordered_map>
 
 #include "db/gateway.h"
 #include "rules/rule_support.h"
@@ -11,8 +16,14 @@
 #include "tables/stockdocs/RecordOuts.h"
 
 LEDGER_DEFINE_TABLE(CostLayerTake)
+LEDGER_DEFINE_TABLE(CostLayerMade)
 
 namespace {
+
+// Whether the stock-in line's layers were made after the take was noted.
+bool MadeAfter(CDbGateway& gateway, const std::string& in_key, const std::string& take_mark) {
+  return LayersMadeMark(gateway, in_key) > LayerMarkValue(take_mark);
+}
 
 struct LayerTable {
   const TableDesc& (*desc)();
@@ -32,6 +43,7 @@ std::vector<std::unique_ptr<CTableRecord>> LiveLayers(CDbGateway& gateway, const
 
 void Note(CDbGateway& gateway, const LayerTable& t, const CRecordOutsRecord& line,
           const std::vector<std::unique_ptr<CTableRecord>>& before) {
+  const std::string mark = NewLayerMark();
   for (const std::unique_ptr<CTableRecord>& was : before) {
     std::unique_ptr<CTableRecord> now = t.desc().make();
     TextAt(*now, "IDKey") = TextAt(*was, "IDKey");
@@ -43,7 +55,8 @@ void Note(CDbGateway& gateway, const LayerTable& t, const CRecordOutsRecord& lin
     take.OutKey = line.IDKey;
     take.LayerTable = t.name;
     take.IDKey = TextAt(*was, "IDKey");
-    const bool again = gateway.Get(take) == 1;
+    // A take noted before from an earlier generation of the layer is never given back.
+    const bool again = gateway.Get(take) == 1 && !MadeAfter(gateway, take.IDKey, take.Mark);
     take.ROCode = line.ROCode;
     take.RICode = TextAt(*was, "RICode");
     take.CompCode = TextAt(*was, "CompCode");
@@ -52,6 +65,7 @@ void Note(CDbGateway& gateway, const LayerTable& t, const CRecordOutsRecord& lin
     take.EnterTime = TextAt(*was, "EnterTime");
     take.Cost = NumberAt(*was, "Cost");
     take.Qty = again ? take.Qty + taken : taken;
+    take.Mark = mark;
     gateway.Upsert(take);
   }
 }
@@ -69,6 +83,7 @@ int GiveBack(CDbGateway& gateway, const LayerTable& t, const CRecordOutsRecord& 
   for (std::unique_ptr<CTableRecord>& row :
        ReadRows(gateway, CCostLayerTakeRecord::Desc(), "select * from CostLayerTake " + which)) {
     const auto& take = static_cast<const CCostLayerTakeRecord&>(*row);
+    if (MadeAfter(gateway, take.IDKey, take.Mark)) continue;
     std::unique_ptr<CTableRecord> layer = t.desc().make();
     TextAt(*layer, "IDKey") = take.IDKey;
     std::string& company = TextAt(*layer, "CompCode");
@@ -99,6 +114,69 @@ int GiveBack(CDbGateway& gateway, const LayerTable& t, const CRecordOutsRecord& 
 }
 
 }  // namespace
+
+std::string NewLayerMark() {
+  static std::atomic<int64_t> last{0};
+  const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  int64_t seen = last.load();
+  int64_t mark = 0;
+  do {
+    mark = now > seen ? now : seen + 1;
+  } while (!last.compare_exchange_weak(seen, mark));
+  char text[24];
+  std::snprintf(text, sizeof text, "%020lld", static_cast<long long>(mark));
+  return text;
+}
+
+int64_t LayerMarkValue(const std::string& mark) {
+  const size_t first = mark.find_first_not_of(' ');
+  if (first == std::string::npos) return 0;
+  int64_t value = 0;
+  std::from_chars(mark.data() + first, mark.data() + mark.size(), value);
+  return value;
+}
+
+void NoteLayersMade(CDbGateway& gateway, const std::string& in_key) {
+  CCostLayerMadeRecord made;
+  made.IDKey = in_key;
+  made.Mark = NewLayerMark();
+  gateway.Upsert(made);
+}
+
+int64_t LayersMadeMark(CDbGateway& gateway, const std::string& in_key) {
+  CCostLayerMadeRecord made;
+  made.IDKey = in_key;
+  return gateway.Get(made) == 1 ? LayerMarkValue(made.Mark) : 0;
+}
+
+std::vector<int64_t> LayersMadeMarks(CDbGateway& gateway, const std::vector<std::string>& in_keys) {
+  auto bare = [](std::string key) {
+    key.erase(key.find_last_not_of(' ') + 1);
+    return key;
+  };
+  std::unordered_map<std::string, int64_t> found;
+  // A few hundred keys a statement.
+  constexpr size_t kKeysAtOnce = 200;
+  for (size_t first = 0; first < in_keys.size(); first += kKeysAtOnce) {
+    std::string keys;
+    for (size_t i = first; i < in_keys.size() && i < first + kKeysAtOnce; ++i) {
+      keys += (i == first ? "" : ",") + Quoted(in_keys[i]);
+    }
+    for (std::unique_ptr<CTableRecord>& row :
+         ReadRows(gateway, CCostLayerMadeRecord::Desc(), "select * from CostLayerMade where IDKey in (" + keys + ")")) {
+      const auto& made = static_cast<const CCostLayerMadeRecord&>(*row);
+      found[bare(made.IDKey)] = LayerMarkValue(made.Mark);
+    }
+  }
+  std::vector<int64_t> marks;
+  for (const std::string& key : in_keys) {
+    auto it = found.find(bare(key));
+    marks.push_back(it == found.end() ? 0 : it->second);
+  }
+  return marks;
+}
 
 LayerSight SightLayers(CDbGateway& gateway, const CRecordOutRecord& header, const CRecordOutsRecord& line) {
   LayerSight sight;

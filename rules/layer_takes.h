@@ -3,9 +3,17 @@
 // (CostLayerTake, beside the layers; no client names it), and the un-posting of the line
 // gives the takes back to the layers at the costs they were taken at. Deleting a stock-out
 // thus restores the layers, and writing it again consumes once, not twice.
+//
+// A layer made anew (its stock-in line posted again) may carry the same EnterTime as the
+// one a take drew on, as EnterTime has whole seconds. So each posting of a stock-in line
+// notes a mark in CostLayerMade, and each take one in its own row; the marks never repeat
+// and grow with time within the server, so a take whose mark is older than its layer's
+// was drawn on an earlier generation.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tables/record.h"
@@ -26,13 +34,36 @@ class CRecordOutsRecord;
   TEXT(EnterTime, 20)                                          \
   DOUBLE(Qty)                                                  \
   DOUBLE(Cost)                                                 \
-  TEXT(updatetime, 20)
+  TEXT(updatetime, 20)                                         \
+  TEXT(Mark, 20)
 
 // One take: the stock-out line (OutKey, its IDKey), the layer table ("FIFOCost" or
 // "FILOCost") and the layer (IDKey, the stock-in line's); the layer's company, warehouse,
 // item and posting time as they were when it was taken from, the quantity taken (negative
-// when a negative issue added to the layer) and the layer's unit cost.
+// when a negative issue added to the layer), the layer's unit cost, and the mark of when
+// the take was noted (blank in a row noted before marks were kept: oldest of all).
 LEDGER_RECORD_CLASS(CostLayerTake, 3, "")
+
+#define LEDGER_CostLayerMade_COLUMNS(TEXT, LONG, DOUBLE, BOOL) \
+  TEXT(IDKey, 26)                                              \
+  TEXT(Mark, 20)
+
+// When the two layers of a stock-in line (IDKey) were last made: the mark of its last
+// posting. A line without a row was last posted before marks were kept.
+LEDGER_RECORD_CLASS(CostLayerMade, 1, "")
+
+// A new mark: a fixed-width decimal text, greater than every mark this process made
+// before (the microseconds of the clock, moved on where needed).
+std::string NewLayerMark();
+// The mark's value; 0 for a blank one.
+int64_t LayerMarkValue(const std::string& mark);
+
+// Notes that the posting of the stock-in line has just made its two layers.
+void NoteLayersMade(CDbGateway& gateway, const std::string& in_key);
+// The mark of the stock-in line's last posting; 0 when none is noted.
+int64_t LayersMadeMark(CDbGateway& gateway, const std::string& in_key);
+// The same for several stock-in lines at once, in their order.
+std::vector<int64_t> LayersMadeMarks(CDbGateway& gateway, const std::vector<std::string>& in_keys);
 
 // The live layers of both tables that a stock-out line's consumption may take from, read
 // before the consumption runs.
@@ -48,6 +79,7 @@ void NoteTakes(CDbGateway& gateway, const CRecordOutsRecord& line, const LayerSi
 
 // Gives the line's takes back to the layers of one table and forgets them. A layer that is
 // used up lives again with what the line took; a layer that was made anew since (its
-// stock-in line posted again) or whose stock-in line is gone gets nothing back.
+// stock-in line posted again: noted so after the take, or with another EnterTime) or whose
+// stock-in line is gone gets nothing back.
 int GiveBackFifoTakes(CDbGateway& gateway, const CRecordOutsRecord& line);
 int GiveBackFiloTakes(CDbGateway& gateway, const CRecordOutsRecord& line);

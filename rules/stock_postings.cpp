@@ -135,6 +135,7 @@ int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleCo
   }
   theCostLayers.AddFifoLayer(header, line, stock, rules);
   theCostLayers.AddFiloLayer(header, line, stock, rules);
+  NoteLayersMade(gateway, line.IDKey);
   return 1;
 }
 

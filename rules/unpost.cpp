@@ -1,5 +1,7 @@
 #include "rules/unpost.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -9,6 +11,7 @@
 #include "db/local_db.h"
 #include "platform/db/db.h"
 #include "rules/documents.h"
+#include "rules/layer_takes.h"
 #include "rules/posting_kinds.h"
 #include "rules/rule_support.h"
 #include "tables/record.h"
@@ -17,19 +20,44 @@ const CUnpost kUnpost;
 
 namespace {
 
-// The stored lines of a document, all read before the first undo so that the undos may
-// read and write any table. On an ODBC account set they pass through the local work
-// database's table of the same name, emptied first; a line that its local upsert refuses
-// is not copied and so not undone (it is still deleted with the others).
-std::vector<std::unique_ptr<CTableRecord>> DocumentLines(const RuleContext& rules, const TableDesc& lines,
-                                                         const std::string& select) {
+// The stored lines of a document in the order they were written, all read before the
+// first undo so that the undos may read and write any table. The order matters: a
+// stock-in line's undo sets the moving-average cost from the stock as the lines before it
+// left it. On SQLite it is the order of the rows' ids. An ODBC database keeps no such
+// order: there a stock-in line goes by the mark of its posting (CostLayerMade), which the
+// lines of a document get in the order they are written; a line without one, and every
+// line of the other documents, whose undos only add up, goes by its key's bytes. On an
+// ODBC account set the lines pass through the local work database's table of the same
+// name, emptied first, and are read back in the order copied; a line that its local
+// upsert refuses is not copied and so not undone (it is still deleted with the others).
+std::vector<std::unique_ptr<CTableRecord>> DocumentLines(const Document& doc, const RuleContext& rules,
+                                                         const TableDesc& lines, const std::string& select) {
   CDbGateway& gw = rules.gateway;
-  if (!gw.is_odbc()) return ReadRows(gw, lines, select);
+  if (!gw.is_odbc()) return ReadRows(gw, lines, select + " order by rowid");
   CLocalDb& local = rules.local();
   local.Execute("delete * from " + lines.name + " ");
-  for (std::unique_ptr<CTableRecord>& line : ReadRows(gw, lines, select)) local.UpsertAndNotify(*line);
+  struct Written {
+    int64_t mark;
+    std::unique_ptr<CTableRecord> line;
+  };
+  std::vector<Written> read;
+  std::vector<std::string> keys;
+  for (std::unique_ptr<CTableRecord>& line : ReadRows(gw, lines, select)) {
+    keys.push_back(TextAt(*line, "IDKey"));
+    read.push_back({0, std::move(line)});
+  }
+  if (doc.posting == &kStockInLines && !keys.empty()) {
+    const std::vector<int64_t> marks = LayersMadeMarks(gw, keys);
+    for (size_t i = 0; i < read.size(); ++i) read[i].mark = marks[i];
+  }
+  std::stable_sort(read.begin(), read.end(), [](const Written& a, const Written& b) {
+    if (a.mark != b.mark) return a.mark < b.mark;
+    return TextAt(*a.line, "IDKey") < TextAt(*b.line, "IDKey");
+  });
+  for (Written& w : read) local.UpsertAndNotify(*w.line);
   std::vector<std::unique_ptr<CTableRecord>> copied;
-  auto rs = local.database().Query("select * from " + lines.name + " ", plat::db::RecordsetType::Snapshot);
+  auto rs = local.database().Query("select * from " + lines.name + " order by rowid",
+                                   plat::db::RecordsetType::Snapshot);
   for (; !rs->IsEOF(); rs->MoveNext()) {
     copied.push_back(lines.make());
     copied.back()->GetFieldsDao(*rs);
@@ -45,7 +73,7 @@ int CUnpost::Unpost(const CTableRecord& header, const RuleContext& rules) const 
   const TableDesc* lines = FindTableDesc(doc->lines);
   if (lines == nullptr) throw std::logic_error(std::string("undescribed table ") + doc->lines);
   const std::string select = "select * from " + lines->name + WhereKeyOf(header);
-  for (const std::unique_ptr<CTableRecord>& line : DocumentLines(rules, *lines, select)) {
+  for (const std::unique_ptr<CTableRecord>& line : DocumentLines(*doc, rules, *lines, select)) {
     doc->posting->Undo(*doc, header, *line, rules);
   }
   DeleteLines(*doc, header, rules.gateway);

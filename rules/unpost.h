@@ -6,7 +6,8 @@
 // The un-post takes the document's header record and the rule context: the before-delete
 // rules hand over the header as stored, the before-write rules the header as the request
 // carries it (the version about to be written). It selects the stored lines by the
-// header's code, undoes each with the header as it was handed in (through the document's
+// header's code and undoes each, in the order the lines were written (rules/unpost.cpp),
+// with the header as it was handed in (through the document's
 // posting family, rules/posting_kinds.h), and then deletes the lines and the rows deleted
 // with them (rules/documents.h); the header row itself is left alone. A database failure
 // is raised as DbError and nothing here catches it.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/commit_batch.h"
+#include "platform/db/db.h"
 
 void CRequestPass::Begin() {
   if (active_) Finish();
@@ -85,6 +86,9 @@ void CRequestPass::Send(PassOutput output) {
 
 void CRequestPass::Finish() {
   if (!active_) return;
+  // The commit and each request run again count their own limits from their own starts,
+  // also when a request in a pass of its own finishes this one (client SQL).
+  plat::db::ServingLimit::Apart apart;
   active_ = false;
   sink_ = nullptr;
   const bool spoiled = batch_.spoiled();

@@ -1,6 +1,7 @@
 #include "session/result_slots.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -51,7 +52,45 @@ std::string CResultSlots::TableCode(int slot) const {
   return s ? s->tableCode : std::string();
 }
 
-void CResultSlots::Append(int slot, const std::string& code, const std::string& text) {
+namespace {
+
+// The bytes that the rows of all connections' slots hold.
+std::atomic<int64_t> total_bytes{0};
+
+// What a row takes: its text, its string in the slot's vector with the vector's room to
+// grow, and the allocator's header.
+constexpr int64_t kRowOverhead = 2 * static_cast<int64_t>(sizeof(std::string)) + 16;
+int64_t CostOf(const std::string& text) { return static_cast<int64_t>(text.capacity()) + kRowOverhead; }
+
+// Counts `bytes` more in the total unless that would pass `bound` (0: none).
+bool Reserve(int64_t bytes, int64_t bound) {
+  if (bound <= 0) {
+    total_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    return true;
+  }
+  int64_t now = total_bytes.load(std::memory_order_relaxed);
+  do {
+    if (now + bytes > bound) return false;
+  } while (!total_bytes.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+std::string InMiB(int64_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+CResultSlots::Rows::Rows(const Rows& other) : texts_(other.texts_), bytes_(other.bytes_) {
+  total_bytes.fetch_add(bytes_, std::memory_order_relaxed);
+}
+
+CResultSlots::Rows::~Rows() { total_bytes.fetch_sub(bytes_, std::memory_order_relaxed); }
+
+int64_t CResultSlots::TotalBytes() { return total_bytes.load(std::memory_order_relaxed); }
+
+void CResultSlots::Append(int slot, const std::string& code, std::string text, int64_t cost) {
   Slot& s = At(slot);
   s.tableCode = code;
   if (!s.rows) {
@@ -59,7 +98,15 @@ void CResultSlots::Append(int slot, const std::string& code, const std::string& 
   } else if (s.rows.use_count() > 1) {
     s.rows = std::make_shared<Rows>(*s.rows);  // a saved copy keeps the rows it had
   }
-  s.rows->push_back(text);
+  s.rows->Add(std::move(text), cost);
+  bytes_ += cost;
+}
+
+void CResultSlots::Clear(int slot) {
+  Slot& s = At(slot);
+  if (s.rows) bytes_ -= s.rows->bytes();
+  s.rows.reset();
+  s.position = 0;
 }
 
 namespace {
@@ -81,7 +128,9 @@ void CResultSlots::AppendQueryRowDao(plat::db::Recordset& rs, const std::string&
   record->GetFieldsDao(rs);
   std::string text;
   record->ToMessage(text);
-  Append(SlotNumber(slot), entry->code, text);
+  const int64_t cost = CostOf(text);
+  Reserve(cost, 0);
+  Append(SlotNumber(slot), entry->code, std::move(text), cost);
 }
 
 void CResultSlots::AppendQueryRowOdbc(const std::string& map, const std::vector<std::string>& values,
@@ -92,11 +141,13 @@ void CResultSlots::AppendQueryRowOdbc(const std::string& map, const std::vector<
   record->GetFieldsFromMap(map, values);
   std::string text;
   record->ToMessage(text);
-  Append(SlotNumber(slot), entry->code, text);
+  const int64_t cost = CostOf(text);
+  Reserve(cost, 0);
+  Append(SlotNumber(slot), entry->code, std::move(text), cost);
 }
 
-void CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gateway,
-                               const plat::db::ClientSqlLimit& limit) {
+std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gateway,
+                                      const plat::db::ClientSqlLimit& limit, const Bounds& bounds) {
   CSortByRecord p = Parameters(request);
   std::vector<std::pair<std::string, std::string>> pairs;
   std::string names = p.key1;
@@ -115,45 +166,76 @@ void CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gatew
     refused = "Select names more than 20 tables";
   }
   // Every slot the Select names starts empty, also when the Select is refused.
-  for (const auto& pair : pairs) {
-    Slot& s = At(SlotNumber(pair.second));
-    s.rows.reset();
-    s.position = 0;
-  }
+  for (const auto& pair : pairs) Clear(SlotNumber(pair.second));
   if (!refused.empty()) throw std::invalid_argument(refused);
+  std::string note;
   try {
     const std::string query = ExpandDateMacros(p.key2);
     // One statement that writes nothing: whatever it would leave is undone before the
-    // next request.
+    // next request. Its rows are read as they are rendered, none held beyond the current
+    // one (on PostgreSQL through a cursor, a piece at a time).
     plat::db::ClientSql client_sql(gateway.database(), plat::db::Database::ClientAccess::Query, limit);
-    std::unique_ptr<plat::db::Recordset> rs = gateway.OpenQuery(query);
-    if (gateway.is_odbc()) {
-      if (!rs->IsEOF()) {
-        const std::string map = OdbcFieldMap(*rs);
-        std::vector<std::string> values(300);
-        for (int n = 0; !rs->IsEOF() && n < kMaxRows; ++n) {
-          OdbcRowValues(*rs, values);
-          for (const auto& pair : pairs) AppendQueryRowOdbc(map, values, pair.first, pair.second);
-          rs->MoveNext();
+    std::unique_ptr<plat::db::Recordset> rs = gateway.OpenStream(query);
+    const bool odbc = gateway.is_odbc();
+    std::string map;
+    std::vector<std::string> values;
+    if (odbc && !rs->IsEOF()) {
+      map = OdbcFieldMap(*rs);
+      values.resize(300);
+    }
+    // The current row rendered for each pair: its slot, table code, text and cost.
+    struct Rendered {
+      int slot;
+      const char* code;
+      std::string text;
+      int64_t cost;
+    };
+    std::vector<Rendered> row;
+    int n = 0;
+    for (; !rs->IsEOF() && n < kMaxRows; ++n) {
+      if (odbc) OdbcRowValues(*rs, values);
+      row.clear();
+      int64_t cost = 0;
+      bool fits = true;
+      for (const auto& pair : pairs) {
+        const TableEntry* entry = nullptr;
+        std::unique_ptr<CTableRecord> record = RecordNamed(pair.first, &entry);
+        if (!record) continue;
+        if (odbc) {
+          record->GetFieldsFromMap(map, values);
+        } else {
+          record->GetFieldsDao(*rs);
         }
+        std::string text;
+        record->ToMessage(text);
+        text.shrink_to_fit();
+        const int64_t one = CostOf(text);
+        cost += one;
+        if (bounds.connection > 0 && bytes_ + cost > bounds.connection) {
+          note = "its slots hold the first " + std::to_string(n) + " rows: the next would pass the " +
+                 InMiB(bounds.connection) + " that one connection's results may hold (ResultMemoryLimit)";
+          fits = false;
+          break;
+        }
+        row.push_back(Rendered{SlotNumber(pair.second), entry->code, std::move(text), one});
       }
-    } else {
-      for (int n = 0; !rs->IsEOF() && n < kMaxRows; ++n) {
-        for (const auto& pair : pairs) AppendQueryRowDao(*rs, pair.first, pair.second);
-        rs->MoveNext();
+      if (fits && !Reserve(cost, bounds.total)) {
+        note = "its slots hold the first " + std::to_string(n) + " rows: the next would pass the " +
+               InMiB(bounds.total) + " that the results of all connections may hold together (TotalResultMemoryLimit)";
+        fits = false;
       }
+      if (!fits) break;
+      for (Rendered& r : row) Append(r.slot, r.code, std::move(r.text), r.cost);
+      rs->MoveNext();
     }
     rs.reset();
     client_sql.End();
   } catch (...) {
     // A refused query leaves its slots empty, not half filled.
-    for (const auto& pair : pairs) {
-      Slot& s = At(SlotNumber(pair.second));
-      s.rows.reset();
-      s.position = 0;
-    }
+    for (const auto& pair : pairs) Clear(SlotNumber(pair.second));
     throw;
   }
+  return note;
 }
 
 void CResultSlots::Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move) {

@@ -3,6 +3,7 @@
 // and the bulk send streams them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,13 +25,24 @@ class CResultSlots {
   static constexpr int kMaxRows = 30000;
   static constexpr int kMaxBulkSlots = 30;
 
+  // The bytes that result slots may hold (0: no bound): those of one connection, and those
+  // of all connections together (TotalBytes).
+  struct Bounds {
+    int64_t connection = 0;
+    int64_t total = 0;
+  };
+
   // Runs the query of a "Select" into its slots; answers nothing. The query is client SQL
-  // of one statement that writes nothing (plat::db::ClientSql, ClientAccess::Query). A
-  // query the database or the server refuses leaves the named slots empty and raises
-  // DbError for the caller's log; a request beyond the limits (slot numbers, pairs)
-  // raises std::invalid_argument. `limit` stops a query that runs too long; it then fills
-  // no slot either.
-  void CursorSelect(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit);
+  // of one statement that writes nothing (plat::db::ClientSql, ClientAccess::Query), read
+  // row by row as it is rendered. A query the database or the server refuses leaves the
+  // named slots empty and raises DbError for the caller's log; a request beyond the limits
+  // (slot numbers, pairs) raises std::invalid_argument. `limit` stops a query that runs too
+  // long; it then fills no slot either. As the 30,000-row cap does, `bounds` keep the rows
+  // that fit: the query is read no further once the next row, rendered into all the named
+  // slots, would pass either bound, and the slots keep the rows before it; the return says
+  // so for the log ("" when no bound was reached).
+  std::string CursorSelect(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit,
+                           const Bounds& bounds);
 
   // The ten cursor operations; each fills the fresh `reply`.
   void CursorMoveNext(const CMessageRecord& request, CMessageRecord& reply);
@@ -61,11 +73,36 @@ class CResultSlots {
   int RowCount(int slot) const;
   int Position(int slot) const;
   std::string TableCode(int slot) const;
+  // The bytes that this object's slots hold (rows shared with a copy count for each).
+  int64_t Bytes() const { return bytes_; }
+  // The bytes that the rows of every connection's slots hold now, each row once however
+  // many copies share it: counted from the moment a row is taken until the last slot that
+  // holds it goes, on whichever thread that is.
+  static int64_t TotalBytes();
 
  private:
-  // The rows are shared by copies of the slots (a session state saved for a rerun) until
-  // one of them fills the slot again, so a copy costs the slots, not their rows.
-  using Rows = std::vector<std::string>;
+  // The rows of a slot, shared by copies of the slots (a session state saved for a rerun)
+  // until one of them fills the slot again, so a copy costs the slots, not their rows. What
+  // they hold is in TotalBytes for as long as they live.
+  class Rows {
+   public:
+    Rows() = default;
+    Rows(const Rows& other);
+    Rows& operator=(const Rows&) = delete;
+    ~Rows();
+    // Takes `text`, whose `cost` is in TotalBytes already.
+    void Add(std::string text, int64_t cost) {
+      texts_.push_back(std::move(text));
+      bytes_ += cost;
+    }
+    size_t size() const { return texts_.size(); }
+    const std::string& operator[](size_t index) const { return texts_[index]; }
+    int64_t bytes() const { return bytes_; }
+
+   private:
+    std::vector<std::string> texts_;
+    int64_t bytes_ = 0;
+  };
   struct Slot {
     std::shared_ptr<Rows> rows;
     std::string tableCode;
@@ -84,10 +121,14 @@ class CResultSlots {
   }
   void Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move);
   void Fixed(FixedOp op, const CMessageRecord& request, CMessageRecord& reply);
-  void Append(int slot, const std::string& code, const std::string& text);
+  // Appends a row whose cost is in TotalBytes already.
+  void Append(int slot, const std::string& code, std::string text, int64_t cost);
+  // Empties a slot.
+  void Clear(int slot);
 
   // Only slots that ever held rows or were named take memory.
   std::unordered_map<int, Slot> slots_;
+  int64_t bytes_ = 0;  // what the rows of slots_ hold
 };
 
 // "ExecuteSQL" and "Delete": run the statement in key1 of the request's parameter record

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "db/gateway.h"
-#include "db/local_db.h"
 #include "db/reader_pool.h"
 #include "net/connection_pool.h"
 #include "net/frame.h"
@@ -146,13 +145,6 @@ bool CSessionHandler::LaneWaits(int lane) {
 void CSessionHandler::BeginPass(int lane) {
   Lane& l = *lanes_[static_cast<size_t>(lane >= 0 && lane < kLanes ? lane : 0)];
   current_lane_ = &l;
-  // The rules of an ODBC set use the one local work database: the passes of such sets
-  // take it one at a time, and it joins the batch of the lane whose pass runs.
-  CDbGateway* gateway = services_.gateway && l.number >= 1 ? services_.gateway(l.number) : nullptr;
-  if (services_.localDb != nullptr && gateway != nullptr && gateway->is_odbc()) {
-    l.local = std::unique_lock<std::mutex>(local_lock_);
-    services_.localDb->SetBatch(&l.batch);
-  }
   l.pass.Begin();
 }
 
@@ -166,9 +158,8 @@ void CSessionHandler::EndPass(int /*lane*/) {
   // Read outside any batch: a login's row and stored hash as committed.
   StartChecks();
   current_lane_ = nullptr;
-  // What the pass's writes to other sets held (OtherSetTaken) and the local work database.
+  // What the pass's writes to other sets held (OtherSetTaken).
   l.others.clear();
-  if (l.local.owns_lock()) l.local.unlock();
   if (std::exchange(l.left_for_hold, false) && services_.holdWaitHook) services_.holdWaitHook();
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,6 @@
 class CAdminRecord;
 class CConnectionPool;
 class CDbGateway;
-class CLocalDb;
 class CReaderPool;
 class CResultSlots;
 class CServerThread;
@@ -36,9 +36,6 @@ class TaskPool;
 struct SessionServices {
   // The gateway of an account set 1..19 (opened or not), or nullptr outside that range.
   std::function<CDbGateway*(int account_set)> gateway;
-  // The local work database, which the posting rules use as their scratch area on ODBC
-  // account sets; null: none.
-  CLocalDb* localDb = nullptr;
   // The pool, for the kick of a user's other connections and the instant-message relay.
   CConnectionPool* pool = nullptr;
   // "WebFlag" from the configuration; only "Y" counts as set, the answer carries the text.
@@ -51,8 +48,8 @@ struct SessionServices {
   // then wait, and so do the requests whose rules reach it. Empty: never.
   std::function<bool(int account_set)> accountSetHeld;
   // The batch of the request passes of a lane (account set 1..19, 0 for the requests that
-  // name none), which the local work database joins as well during the lane's pass; empty:
-  // the handler keeps one of its own for each lane.
+  // name none), which the set's local work database joins as well; empty: the handler
+  // keeps one of its own for each lane.
   std::function<CCommitBatch*(int lane)> batch;
   // The threads that check and hash passwords; null: on the main thread.
   plat::TaskPool* passwordPool = nullptr;
@@ -77,6 +74,12 @@ struct SessionServices {
   // request's start (plat::db::ServingLimit); 0: no limit but the server's stop.
   int requestSeconds = kDefaultRequestSeconds;
   static constexpr int kDefaultRequestSeconds = 300;
+  // "ResultMemoryLimit" and "TotalResultMemoryLimit": the bytes that one connection's result
+  // slots, and those of all connections together, may hold (CResultSlots::Bounds); 0: none.
+  int64_t resultBytes = kDefaultResultMiB << 20;
+  int64_t allResultsBytes = kDefaultAllResultsMiB << 20;
+  static constexpr int64_t kDefaultResultMiB = 64;
+  static constexpr int64_t kDefaultAllResultsMiB = 1024;
 };
 
 // The requests of a pass run through a CRequestPass: each in the pass's group commit,
@@ -150,10 +153,9 @@ class CSessionHandler : public CConnectionHandler {
     Outlets outlets;
     // The pass has left a request or an ended check waiting for a tool's hold.
     bool left_for_hold = false;
-    // The locks of the other sets that the pass's writes reach (OtherSetTaken), and of
-    // the local work database, held until the pass ends.
+    // The locks of the other sets that the pass's writes reach (OtherSetTaken), held until
+    // the pass ends.
     std::vector<std::pair<int, std::unique_lock<std::mutex>>> others;
-    std::unique_lock<std::mutex> local;
 
    private:
     CSessionHandler& handler_;
@@ -248,8 +250,6 @@ class CSessionHandler : public CConnectionHandler {
   std::array<std::unique_ptr<Lane>, kLanes> lanes_;
   // The lane whose pass runs on this thread, from BeginPass to EndPass.
   static thread_local Lane* current_lane_;
-  // The local work database's, which the passes of ODBC sets take in turn.
-  std::mutex local_lock_;
   // Some account set has readers; read by the workers, set again when a late account set
   // gets its readers (ReadersOpened).
   std::atomic<bool> reads_beside_{false};

@@ -36,7 +36,9 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
   CResultSlots& slots = SlotsOf(connection);
   if (request.src == "Select") {
     before_read();
-    slots.CursorSelect(request, gateway, ClientSqlLimitOf(connection));
+    const CResultSlots::Bounds bounds{services_.resultBytes, services_.allResultsBytes};
+    const std::string kept = slots.CursorSelect(request, gateway, ClientSqlLimitOf(connection), bounds);
+    if (!kept.empty()) LogAnyThread("Select of " + connection.session.userId + ": " + kept);
   } else if (request.src == "SetMsgNum") {
     slots.BulkSend(request, send);
   } else {

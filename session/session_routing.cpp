@@ -151,7 +151,7 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
       // A save that is one statement and nothing else is atomic by itself.
       const bool alone = SavesOnlyItsRow(request) && SavesInOneStatement(request, gateway);
       Use(gateway, alone ? VerbAccess::WriteAlone : verb.access);
-      const RuleContext rules{gateway, services_.localDb, session, services_.gateway};
+      const RuleContext rules{gateway, session, services_.gateway};
       if (SaveWithRules(request, rules, DispatchSave) == 0) return;
       reply.dest = "Y";
       RunAfterWriteHooks(request, rules);
@@ -163,7 +163,7 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
       reply.msgcode = "D4";
       reply.dest = "N";
       Use(gateway, verb.access);
-      if (RunBeforeDeleteHooks(request, {gateway, services_.localDb, session, services_.gateway}) == 0) return;
+      if (RunBeforeDeleteHooks(request, {gateway, session, services_.gateway}) == 0) return;
       reply.dest = DispatchDelete(request, gateway) ? "Y" : "N";
       break;
     case VerbHandler::StoreUser: {

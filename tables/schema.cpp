@@ -61,3 +61,10 @@ std::string CreateTableSql(const TableDesc& desc, SchemaFlavour flavour) {
   sql += "))";
   return sql;
 }
+
+std::string AddColumnSql(const TableDesc& desc, int column, SchemaFlavour flavour) {
+  const Engine engine = flavour == SchemaFlavour::Sqlite ? Engine::Sqlite : Engine::Odbc;
+  const ColumnDesc& c = desc.columns[static_cast<size_t>(column)];
+  return "ALTER TABLE " + QuoteIdent(desc.name, engine) + " ADD COLUMN " + QuoteIdent(c.name, engine) + " " +
+         ColumnType(c, flavour);
+}

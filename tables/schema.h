@@ -31,3 +31,6 @@ std::string TextColumnType(SchemaFlavour flavour, int length);
 
 // CREATE TABLE for the described table: columns in column order, the key as primary key.
 std::string CreateTableSql(const TableDesc& desc, SchemaFlavour flavour);
+// ALTER TABLE that adds the described non-key column `column` to the table, after its
+// others, its rows holding the column's default.
+std::string AddColumnSql(const TableDesc& desc, int column, SchemaFlavour flavour);

@@ -190,8 +190,9 @@ class StatementStopped : public DbError {
 // statements, which so cannot hold the thread that serves a request. SQLite stops a
 // statement between the steps of its program, and the server's functions whose one call can
 // take long inside the call; PostgreSQL's statement is cancelled by a thread that watches it
-// (another ODBC data source's is not). A COMMIT is never stopped, nor a savepoint's or a
-// transaction's own statement. One made while another lives on the same thread takes its
+// (another ODBC data source's is not), and so is its COMMIT, the transaction rolled
+// back (what it checks runs planted code too); never a ROLLBACK, a savepoint's statement or
+// the session's settings. One made while another lives on the same thread takes its
 // place until it ends, its deadline no later than the other's; a statement that it stops
 // counts as stopped for both.
 class ServingLimit {
@@ -209,6 +210,21 @@ class ServingLimit {
   // Whether a statement was stopped under it (on its thread only).
   bool stopped() const { return stopped_; }
   void MarkStopped();
+
+  // While one lives, the limits that its thread made before it do not hold: a limit made
+  // inside it counts from its own start alone, and what it stops counts for it alone (the
+  // commit of a pass and the requests run again after it, inside a request that finished
+  // the pass).
+  class Apart {
+   public:
+    Apart();
+    ~Apart();
+    Apart(const Apart&) = delete;
+    Apart& operator=(const Apart&) = delete;
+
+   private:
+    ServingLimit* saved_;
+  };
 
  private:
   ServingLimit* outer_;

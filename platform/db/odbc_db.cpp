@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,12 +38,17 @@ namespace {
 // whatever a role or database setting says: where E'' and standard literals would end
 // apart, nothing runs that the one tokenizer could read otherwise), a commit answered is on
 // disk, dates read in ISO form, and no time limit but the one of client SQL ends a
-// statement or the session (a setting unknown to an older server is passed by).
+// statement or the session; and a backend whose client has gone (the server ended while a
+// statement ran) ends that statement within seconds, by itself: PostgreSQL 14 and later
+// look at the client's connection so while a statement runs (an interval that the database
+// sets shorter stays). A setting unknown to an older server is passed by.
 constexpr const char* kPostgresSession =
     "SET client_encoding TO 'GB18030'; SET standard_conforming_strings TO on; SET backslash_quote TO off; "
     "SET synchronous_commit TO on; "
-    "SET DateStyle TO 'ISO, MDY'; SELECT set_config(name, '0', false) FROM pg_settings WHERE name IN "
-    "('statement_timeout', 'lock_timeout', 'idle_in_transaction_session_timeout', 'idle_session_timeout')";
+    "SET DateStyle TO 'ISO, MDY'; SELECT set_config(name, CASE WHEN name = 'client_connection_check_interval' "
+    "THEN '5000' ELSE '0' END, false) FROM pg_settings WHERE name IN "
+    "('statement_timeout', 'lock_timeout', 'idle_in_transaction_session_timeout', 'idle_session_timeout') OR "
+    "CASE WHEN name = 'client_connection_check_interval' THEN setting = '0' OR setting::bigint > 5000 END";
 
 // What a client statement must leave of the session as it found it, read in one statement
 // before the statement's transaction commits: the settings above and those that decide how
@@ -53,7 +59,8 @@ constexpr const char* kPostgresSession =
 constexpr const char* kPostgresSessionCheck =
     "SELECT name, setting FROM pg_settings WHERE name IN ('client_encoding', 'standard_conforming_strings', "
     "'backslash_quote', 'synchronous_commit', 'datestyle', 'search_path', 'extra_float_digits', 'statement_timeout', "
-    "'lock_timeout', 'idle_in_transaction_session_timeout', 'idle_session_timeout', 'default_transaction_read_only', "
+    "'lock_timeout', 'idle_in_transaction_session_timeout', 'idle_session_timeout', 'client_connection_check_interval', "
+    "'default_transaction_read_only', "
     "'default_transaction_isolation', 'default_transaction_deferrable', 'session_replication_role', "
     "'transform_null_equals', 'bytea_output', 'intervalstyle', 'timezone') "
     "UNION ALL SELECT 'temporary objects', count(*)::text FROM pg_class WHERE relnamespace = pg_my_temp_schema() "
@@ -74,6 +81,212 @@ constexpr const char* kPostgresSessionCheck =
 // - Parse=0: the driver does not parse a statement's text and ask the catalogue about its
 //   columns; the server's own description of the result serves.
 constexpr const char* kDriverSettings = ";Protocol=7.4-0;UseServerSidePrepare=1;UseDeclareFetch=0;Parse=0";
+
+// A database host that has gone (a lost network, a machine that went down) is noticed within
+// about 30 s, as a lost connection, also while a statement waits for its answer: TCP
+// keepalives after 10 s of silence, every 5 s, 3 unanswered ending the connection
+// (psqlODBC's KeepaliveTime and KeepaliveInterval, libpq's keepalives_count), and data sent
+// that the host has not acknowledged within 25 s ending it too (libpq's tcp_user_timeout).
+// Each is added only where neither the connect text nor its data source sets it already.
+struct Keepalive {
+  const char* driver_key;  // psqlODBC's keyword (with its abbreviation); null: libpq's only
+  const char* abbreviation;
+  const char* libpq_key;   // the libpq option through psqlODBC's pqopt
+  const char* value;
+};
+constexpr Keepalive kKeepalives[] = {
+    {"KeepaliveTime", "D1", "keepalives_idle", "10"},
+    {"KeepaliveInterval", "D2", "keepalives_interval", "5"},
+    {nullptr, nullptr, "keepalives_count", "3"},
+    {nullptr, nullptr, "tcp_user_timeout", "25000"},
+};
+
+bool SameKey(const std::string& a, const char* b) {
+  const size_t n = std::char_traits<char>::length(b);
+  return a.size() == n && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// One "KEY=value" of an ODBC connect text, as written (`raw`) and read.
+struct Attribute {
+  std::string raw, key, value;
+};
+
+// The attributes of a connect text, split at the semicolons outside braces; a braced value
+// loses its braces ("}}" inside stands for "}").
+std::vector<Attribute> AttributesOf(const std::string& text) {
+  std::vector<Attribute> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = at;
+    while (end < text.size() && text[end] != ';') {
+      if (text[end] == '=' && end + 1 < text.size()) {
+        size_t v = end + 1;
+        while (v < text.size() && text[v] == ' ') ++v;
+        if (v < text.size() && text[v] == '{') {
+          // To the closing brace, a doubled one being part of the value.
+          for (++v; v < text.size(); ++v) {
+            if (text[v] != '}') continue;
+            if (v + 1 < text.size() && text[v + 1] == '}') {
+              ++v;
+              continue;
+            }
+            break;
+          }
+          end = std::min(v + 1, text.size());
+          while (end < text.size() && text[end] != ';') ++end;
+          break;
+        }
+      }
+      ++end;
+    }
+    Attribute a;
+    a.raw = text.substr(at, end - at);
+    const size_t eq = a.raw.find('=');
+    a.key = Trimmed(a.raw.substr(0, eq));
+    if (eq != std::string::npos) {
+      std::string value = Trimmed(a.raw.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '{' && value.back() == '}') {
+        std::string unbraced;
+        for (size_t i = 1; i + 1 < value.size(); ++i) {
+          unbraced += value[i];
+          if (value[i] == '}' && i + 2 < value.size() && value[i + 1] == '}') ++i;
+        }
+        value = unbraced;
+      }
+      a.value = value;
+    }
+    if (!a.key.empty()) out.push_back(std::move(a));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The keys of libpq's "key=value key='quoted value' ..." (psqlODBC's pqopt), in lower case.
+std::vector<std::string> LibpqKeys(const std::string& options) {
+  std::vector<std::string> keys;
+  size_t i = 0;
+  const auto blank = [&] { return std::isspace(static_cast<unsigned char>(options[i])) != 0; };
+  while (i < options.size()) {
+    while (i < options.size() && blank()) ++i;
+    std::string key;
+    while (i < options.size() && options[i] != '=' && !blank()) {
+      key += static_cast<char>(std::tolower(static_cast<unsigned char>(options[i])));
+      ++i;
+    }
+    while (i < options.size() && blank()) ++i;
+    if (i < options.size() && options[i] == '=') ++i;
+    while (i < options.size() && blank()) ++i;
+    if (i < options.size() && options[i] == '\'') {
+      for (++i; i < options.size() && options[i] != '\''; ++i) {
+        if (options[i] == '\\') ++i;
+      }
+      ++i;
+    } else {
+      while (i < options.size() && !blank()) ++i;
+    }
+    if (!key.empty()) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+using ProfileString = int (*)(const char*, const char*, const char*, char*, int, const char*);
+
+// What the data source `dsn` sets for `key` in the ODBC configuration, or "".
+std::string DataSourceSetting(const std::string& dsn, const char* key) {
+  // unixODBC's installer library, kept loaded (KeepInstallerLibraryLoaded).
+  static void* const installer = ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+  static const auto read =
+      installer == nullptr ? nullptr : reinterpret_cast<ProfileString>(::dlsym(installer, "SQLGetPrivateProfileString"));
+  if (read == nullptr || dsn.empty()) return std::string();
+  char value[1024] = {0};
+  const int n = read(dsn.c_str(), key, "", value, sizeof value, "odbc.ini");
+  return n > 0 ? Trimmed(std::string(value, std::min<size_t>(static_cast<size_t>(n), sizeof value - 1)))
+               : std::string();
+}
+
+// The caller's connect text ("ODBC;" taken off) with the keepalives of kKeepalives that
+// neither it nor its data source sets, then kDriverSettings. A pqopt of the text or of the
+// data source keeps every option it has; the libpq options are added to it.
+std::string DriverConnectText(std::string text) {
+  if (text.size() >= 5 && std::equal(text.begin(), text.begin() + 5, "ODBC;",
+                                     [](char a, char b) { return std::toupper(a) == b; })) {
+    text.erase(0, 5);
+  }
+  const std::vector<Attribute> attributes = AttributesOf(text);
+  std::string dsn;
+  for (const Attribute& a : attributes) {
+    if (SameKey(a.key, "DSN")) dsn = a.value;
+  }
+  // What the text sets, and else its data source.
+  const auto setting = [&](const char* key, const char* abbreviation) {
+    for (auto it = attributes.rbegin(); it != attributes.rend(); ++it) {
+      if (SameKey(it->key, key) || (abbreviation != nullptr && SameKey(it->key, abbreviation))) return it->value;
+    }
+    std::string value = DataSourceSetting(dsn, key);
+    if (value.empty() && abbreviation != nullptr) value = DataSourceSetting(dsn, abbreviation);
+    return value;
+  };
+  std::string pqopt = setting("pqopt", nullptr);
+  const std::vector<std::string> libpq = LibpqKeys(pqopt);
+  const auto in_pqopt = [&](const char* key) { return std::find(libpq.begin(), libpq.end(), key) != libpq.end(); };
+  std::string out;
+  for (const Attribute& a : attributes) {
+    if (SameKey(a.key, "pqopt")) continue;  // written again below, with what it lacks
+    if (!out.empty()) out += ';';
+    out += a.raw;
+  }
+  bool more_pqopt = false;
+  for (const Keepalive& k : kKeepalives) {
+    if (in_pqopt(k.libpq_key)) continue;
+    if (k.driver_key != nullptr) {
+      const std::string set = setting(k.driver_key, k.abbreviation);
+      // psqlODBC passes a positive value on to libpq; anything else leaves libpq's default.
+      if (!set.empty() && std::atoi(set.c_str()) > 0) continue;
+      out += std::string(";") + k.driver_key + "=" + k.value;
+      continue;
+    }
+    pqopt += std::string(pqopt.empty() ? "" : " ") + k.libpq_key + "=" + k.value;
+    more_pqopt = true;
+  }
+  if (more_pqopt || !pqopt.empty()) {
+    std::string braced;
+    for (char c : pqopt) {
+      braced += c;
+      if (c == '}') braced += '}';
+    }
+    out += ";pqopt={" + braced + "}";
+  }
+  return out + kDriverSettings;
+}
+
+// The query `text` without its closing ";" when a cursor can be declared for it
+// (PostgreSQL): a SELECT, VALUES or TABLE, also in parentheses or after WITH; else nothing.
+// Others that a query may be (SHOW, EXPLAIN) give a few rows only and run as they are.
+std::optional<std::string> Declarable(const std::string& text) {
+  std::vector<sql::Token> tokens = sql::Tokenize(text, sql::Dialect::Postgres);
+  size_t i = sql::NextSignificant(tokens, 0);
+  while (i < tokens.size() && tokens[i].kind == sql::Tok::Punct && tokens[i].text == "(") {
+    i = sql::NextSignificant(tokens, i + 1);
+  }
+  if (i >= tokens.size()) return std::nullopt;
+  bool query = false;
+  for (const char* word : {"SELECT", "WITH", "VALUES", "TABLE"}) query = query || sql::IsWord(tokens[i], word);
+  if (!query) return std::nullopt;
+  size_t last = i;
+  for (size_t j = i; j < tokens.size(); j = sql::NextSignificant(tokens, j + 1)) last = j;
+  if (tokens[last].kind == sql::Tok::Punct && tokens[last].text == ";") {
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(last));
+  }
+  return sql::Join(tokens);
+}
 
 // The savepoint that a snapshot transaction sets when it begins: a statement that fails in
 // it rolls back to it, so that the transaction goes on with its snapshot.
@@ -263,12 +476,14 @@ class Parameters {
   std::vector<Slot> slots_;
 };
 
-// Reads the next row of `s` as character data; false after the last row.
-bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row) {
+// Reads the next row of `s` as character data; false after the last row. `bytes`, when
+// given, gets the length of the row's texts.
+bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row, size_t* bytes = nullptr) {
   SQLRETURN rc = SQLFetch(s.get());
   if (rc == SQL_NO_DATA) return false;
   s.Check(rc);
   row.clear();
+  if (bytes != nullptr) *bytes = 0;
   char buf[4096];
   for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
     std::string data;
@@ -288,6 +503,7 @@ bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row) 
       data.append(buf, std::min(got, sizeof buf - 1));
       if (!more) break;
     }
+    if (bytes != nullptr) *bytes += data.size();
     row.push_back(null ? Value() : Value::Text(std::move(data)));
   }
   return true;
@@ -400,10 +616,113 @@ class OdbcRecordset final : public Recordset {
   long seen_ = 0;
 };
 
-// The PostgreSQL connections of the process, looked at twice a second by one thread: a
-// statement in flight under a limit (a client's scope, the serving limit of its thread) is
-// asked whether it is to stop, and cancelled then (see OdbcDatabase::Look).
-class ClientSqlWatcher {
+// The rows of a client's query through a cursor of the server's own (DECLARE ... CURSOR in
+// the query's transaction), fetched a piece at a time as the recordset moves onto them:
+// the driver, which reads each result whole, holds one piece, never the whole result, and
+// a caller that stops reading fetches no more. The first piece is one row, fetched with the
+// cursor's declaration; each later one as many rows as make kPieceBytes at the length of
+// the longest row so far, at most kMostPieceRows. Forward-only and read-only; it must not
+// outlive its database.
+class PieceRecordset final : public Recordset {
+ public:
+  // Runs the FETCH of the next `rows` rows and returns its statement, or raises DbError.
+  using Fetch = std::function<std::unique_ptr<Statement>(long rows)>;
+
+  static constexpr size_t kPieceBytes = 1 << 20;
+  static constexpr long kMostPieceRows = 1000;
+
+  // `first`: the statement of the first piece, one row.
+  PieceRecordset(std::unique_ptr<Statement> first, Fetch fetch)
+      : fetch_(std::move(fetch)), s_(std::move(first)), asked_(1) {
+    SQLSMALLINT n = 0;
+    s_->Check(SQLNumResultCols(s_->get(), &n));
+    columns_ = n;
+    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
+      SQLCHAR name[512];
+      SQLSMALLINT len = 0;
+      s_->Check(SQLDescribeCol(s_->get(), c, name, sizeof name, &len, nullptr, nullptr, nullptr, nullptr));
+      names_.emplace_back(reinterpret_cast<const char*>(name),
+                          static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof name - 1)));
+    }
+    Advance();
+  }
+
+  int FieldCount() const override { return static_cast<int>(names_.size()); }
+  std::string FieldName(int index) const override {
+    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    return names_[static_cast<size_t>(index)];
+  }
+  Value GetValue(int index) override {
+    if (eof_) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    return row_[static_cast<size_t>(index)];
+  }
+  bool IsEOF() const override { return eof_; }
+  bool IsBOF() const override { return eof_ && seen_ == 0; }
+  void MoveNext() override {
+    if (eof_) NoCurrentRecord();
+    Advance();
+  }
+  void MovePrev() override { Forward(); }
+  void MoveFirst() override { Forward(); }
+  void MoveLast() override { Forward(); }
+  long RecordCount() override { return seen_; }
+  void AddNew() override { NotOnOdbc(); }
+  void Edit() override { NotOnOdbc(); }
+  void SetValue(const std::string&, const Value&) override { NotOnOdbc(); }
+  void Update() override { NotOnOdbc(); }
+  void CancelUpdate() override {}
+  bool Seek(const std::vector<Value>&) override { NotOnOdbc(); }
+
+ private:
+  [[noreturn]] static void Forward() { throw DbError("forward-only recordset"); }
+
+  void NextPiece(long rows) {
+    s_.reset();  // the driver lets the last piece go first
+    s_ = fetch_(rows);
+    asked_ = rows;
+    got_ = 0;
+  }
+  // Onto the next row: from the piece at hand, else from the next, unless the last piece
+  // came short of its rows, which ends the cursor.
+  void Advance() {
+    for (;;) {
+      size_t bytes = 0;
+      if (FetchRow(*s_, columns_, row_, &bytes)) {
+        ++seen_;
+        ++got_;
+        longest_ = std::max(longest_, bytes);
+        return;
+      }
+      if (got_ < asked_) {
+        eof_ = true;
+        s_.reset();
+        row_.clear();
+        return;
+      }
+      NextPiece(std::clamp<long>(static_cast<long>(kPieceBytes / std::max<size_t>(longest_, 1)), 1, kMostPieceRows));
+    }
+  }
+
+  Fetch fetch_;
+  std::unique_ptr<Statement> s_;  // the piece at hand
+  SQLSMALLINT columns_ = 0;
+  std::vector<std::string> names_;
+  std::vector<Value> row_;
+  long asked_ = 0;      // the rows the piece at hand was fetched for
+  long got_ = 0;        // the rows read of it
+  size_t longest_ = 0;  // the texts of the longest row so far, in bytes
+  long seen_ = 0;
+  bool eof_ = false;
+};
+
+// The PostgreSQL connections to one data source (one connect text), looked at twice a
+// second by a thread of that data source's own: a statement in flight under a limit (a
+// client's scope, the serving limit of its thread), and at the server's stop any statement,
+// is asked whether it is to stop, and cancelled then (see OdbcDatabase::Look) through the
+// data source's canceller connection. A look or a cancel waits for that data source's
+// database server only: one that stops answering holds no other data source's limits.
+class SourceWatcher {
  public:
   class Watched {
    public:
@@ -413,25 +732,37 @@ class ClientSqlWatcher {
     ~Watched() = default;
   };
 
-  static ClientSqlWatcher& Instance() {
-    static ClientSqlWatcher watcher;
+  // The watcher of the connections to `connect`, made with the first of them and ended
+  // with the last (its thread ends then).
+  static std::shared_ptr<SourceWatcher> Of(const std::string& connect) {
+    static std::mutex lock;
+    static std::unordered_map<std::string, std::weak_ptr<SourceWatcher>> known;
+    std::lock_guard<std::mutex> hold(lock);
+    std::weak_ptr<SourceWatcher>& slot = known[connect];
+    std::shared_ptr<SourceWatcher> watcher = slot.lock();
+    if (!watcher) {
+      watcher = std::make_shared<SourceWatcher>();
+      slot = watcher;
+    }
     return watcher;
   }
-  ~ClientSqlWatcher() {
+
+  SourceWatcher() : thread_([this] { Run(); }) {}
+  // Once every connection has been removed, no look runs: the thread ends at once.
+  ~SourceWatcher() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
-  ClientSqlWatcher(const ClientSqlWatcher&) = delete;
-  ClientSqlWatcher& operator=(const ClientSqlWatcher&) = delete;
+  SourceWatcher(const SourceWatcher&) = delete;
+  SourceWatcher& operator=(const SourceWatcher&) = delete;
 
   void Add(Watched* watched) {
     std::lock_guard<std::mutex> hold(lock_);
     watched_.push_back(watched);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     changed_.notify_all();
   }
   // Once it returns, `watched` is looked at no more: it waits for a look at it that runs.
@@ -441,9 +772,15 @@ class ClientSqlWatcher {
     looked_.wait(hold, [&] { return looking_ != watched; });
   }
 
- private:
-  ClientSqlWatcher() = default;
+  // The connection that cancels the statements of the data source's connections
+  // (pg_cancel_backend), one for them all: opened with the first of them, so that a
+  // database that no longer takes new connections (max_connections reached, CONNECT
+  // revoked) still has its statements stopped. Used by the watcher's thread, and by a
+  // connection that opens it.
+  std::mutex cancel_lock;
+  std::unique_ptr<Database> canceller;  // under cancel_lock; null until opened, and after it failed
 
+ private:
   void Run() {
     std::unique_lock<std::mutex> hold(lock_);
     while (!stopping_) {
@@ -477,34 +814,12 @@ class ClientSqlWatcher {
   std::vector<Watched*> watched_;  // under lock_
   Watched* looking_ = nullptr;     // under lock_: the one looked at now
   bool stopping_ = false;          // under lock_
-  std::thread thread_;
+  std::thread thread_;             // last: starts once everything it uses is in place
 };
-
-// The connection that cancels the statements of the connections to one data source
-// (pg_cancel_backend), one for them all: opened with the first of them, so that a database
-// that no longer takes new connections (max_connections reached, CONNECT revoked) still has
-// its statements stopped. Used by the watcher's thread alone, but for its opening.
-struct Canceller {
-  std::mutex lock;
-  std::unique_ptr<Database> db;  // under lock; null until opened, and after it failed
-};
-
-std::shared_ptr<Canceller> CancellerOf(const std::string& connect) {
-  static std::mutex lock;
-  static std::unordered_map<std::string, std::weak_ptr<Canceller>> known;
-  std::lock_guard<std::mutex> hold(lock);
-  std::weak_ptr<Canceller>& slot = known[connect];
-  std::shared_ptr<Canceller> canceller = slot.lock();
-  if (!canceller) {
-    canceller = std::make_shared<Canceller>();
-    slot = canceller;
-  }
-  return canceller;
-}
 
 std::unique_ptr<Database> OpenCanceller(const std::string& connect);
 
-class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
+class OdbcDatabase final : public Database, private SourceWatcher::Watched {
  public:
   OdbcDatabase() = default;
 
@@ -522,12 +837,7 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
       SQLSetConnectAttr(l.dbc, SQL_ATTR_LOGIN_TIMEOUT,
                         reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(login_timeout_seconds)), SQL_IS_UINTEGER);
     }
-    std::string text = connect;
-    if (text.size() >= 5 && std::equal(text.begin(), text.begin() + 5, "ODBC;",
-                                       [](char a, char b) { return std::toupper(a) == b; })) {
-      text.erase(0, 5);
-    }
-    text += kDriverSettings;
+    std::string text = DriverConnectText(connect);
     SQLCHAR out[1024];
     SQLSMALLINT out_len = 0;
     SQLRETURN rc = SQLDriverConnect(l.dbc, nullptr,
@@ -558,7 +868,7 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   }
 
   ~OdbcDatabase() override {
-    if (canceller_) ClientSqlWatcher::Instance().Remove(this);
+    if (watcher_) watcher_->Remove(this);
     prepared_.clear();  // statements go before their connection
   }
 
@@ -589,6 +899,12 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
       if (client_) sql::RefuseUnlessGbk(sql);
       std::string text = Dialect(sql);
       RefuseClientSql(text, access_ == ClientAccess::Query);
+      // A client's query read as a stream (a "Select"), in the transaction that every query
+      // of a client has on PostgreSQL.
+      if (type == RecordsetType::Stream && client_ && access_ == ClientAccess::Query && link_->postgres &&
+          in_transaction_) {
+        if (std::optional<std::string> query = Declarable(text)) return OpenCursor(*query);
+      }
       return Guarded([&] {
         auto s = std::make_unique<Statement>(link_);
         if (const std::string scope = client_ ? TakeScopeText() : std::string(); scope.empty()) {
@@ -885,26 +1201,64 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     }
   }
 
+  // A client's query as a cursor of the server's own, read in pieces (PieceRecordset) under
+  // the scope's limit: each FETCH is watched as any statement is, and none starts past the
+  // deadline, which counts to the query's last row. The cursor ends with the query's
+  // savepoint or transaction, which is rolled back after it. The client's text has been
+  // refused if it is not one query (RefuseClientSql); DECLARE itself is refused there, so
+  // the server's own is the only one.
+  std::unique_ptr<Recordset> OpenCursor(const std::string& query) {
+    const std::string name = "ledger_select_" + std::to_string(++cursors_);
+    const std::string fetch = "FETCH FORWARD ";
+    // The declaration and the first piece in one round trip; the FETCH after a line of its
+    // own, which ends a comment that the query ends with.
+    auto first = Guarded([&] {
+      auto s = std::make_unique<Statement>(link_);
+      const std::string scope = TakeScopeText();
+      std::string text =
+          scope + "DECLARE " + name + " NO SCROLL CURSOR FOR " + query + "\n; " + fetch + "1 FROM " + name;
+      ExecDirect(*s, text);
+      for (int results = scope.empty() ? 1 : 2; results > 0; --results) s->Check(SQLMoreResults(s->get()));
+      return s;
+    });
+    return std::make_unique<PieceRecordset>(std::move(first), [this, name, fetch](long rows) {
+      return ClientCall([&] {
+        Usable();
+        if (client_ && limit_.seconds > 0 && std::chrono::steady_clock::now() >= deadline_) {
+          throw StatementStopped(kClientSqlTimeLimit);
+        }
+        return Guarded([&] {
+          auto s = std::make_unique<Statement>(link_);
+          std::string text = fetch + std::to_string(rows) + " FROM " + name;
+          ExecDirect(*s, text);
+          return s;
+        });
+      });
+    });
+  }
+
   // The text that the scope's first statement carries in front of its own, once.
   std::string TakeScopeText() { return std::move(scope_text_); }
 
-  // From the connect on, the watcher looks at the connection, and its canceller is open.
+  // From the connect on, the data source's watcher looks at the connection, and its
+  // canceller is open.
   void WatchStatements() {
-    canceller_ = CancellerOf(connect_);
+    std::shared_ptr<SourceWatcher> watcher = SourceWatcher::Of(connect_);
     {
-      std::lock_guard<std::mutex> hold(canceller_->lock);
+      std::lock_guard<std::mutex> hold(watcher->cancel_lock);
       // One whose connection has gone (the database server restarted, its session was ended)
       // is opened again now, while the database is seen to take connections.
-      if (canceller_->db && !Answers(*canceller_->db)) canceller_->db.reset();
-      if (!canceller_->db) {
+      if (watcher->canceller && !Answers(*watcher->canceller)) watcher->canceller.reset();
+      if (!watcher->canceller) {
         try {
-          canceller_->db = OpenCanceller(connect_);
+          watcher->canceller = OpenCanceller(connect_);
         } catch (const DbError&) {
           // Tried again at the first cancel.
         }
       }
     }
-    ClientSqlWatcher::Instance().Add(this);
+    watcher_ = std::move(watcher);
+    watcher_->Add(this);
   }
 
   static bool Answers(Database& db) {
@@ -923,69 +1277,95 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     });
   }
 
-  // Runs a statement call (`call` returns its code, which is checked here) where the
-  // watcher can cancel it: under a client scope's limit or the serving limit of this
-  // thread, on PostgreSQL. A statement stopped so raises StatementStopped saying why.
+  // What a call that flew came back with (Fly).
+  struct Landing {
+    SQLRETURN rc = SQL_SUCCESS;
+    std::string stopped;              // why the watcher cancelled it; empty: it did not
+    bool client = false;              // under the client scope's limit
+    ServingLimit* serving = nullptr;  // the serving limit of the thread
+  };
+
+  // Runs a call that sends a statement (`call` returns its code) where the data source's
+  // watcher sees it, on PostgreSQL: cancelled at the deadline of the client scope's limit
+  // or of the serving limit of this thread, and at the server's stop whatever its limits.
   template <class Call>
-  void InFlight(const Statement& s, Call call) {
-    const bool client = client_ && limit_.any();
-    ServingLimit* serving = ServingLimit::Current();
-    if (!canceller_ || (!client && serving == nullptr)) {
-      s.Check(call());
-      return;
+  Landing Fly(Call call) {
+    Landing out;
+    out.client = client_ && limit_.any();
+    out.serving = ServingLimit::Current();
+    if (!watcher_) {
+      out.rc = call();
+      return out;
     }
     {
       std::lock_guard<std::mutex> hold(flight_lock_);
       flight_ = Flight{};
-      flight_.statement = s.get();
+      flight_.active = true;
       flight_.since = std::chrono::steady_clock::now();
-      if (client) {
+      if (out.client) {
         flight_.deadline = deadline_;
         flight_.at_deadline = kClientSqlTimeLimit;
         flight_.client_stop = limit_.stop ? &limit_.stop : nullptr;
       }
-      if (serving != nullptr) {
-        flight_.serving = true;
-        if (serving->deadline() < flight_.deadline) {
-          flight_.deadline = serving->deadline();
-          flight_.at_deadline = kServingTimeLimit;
-        }
+      if (out.serving != nullptr && out.serving->deadline() < flight_.deadline) {
+        flight_.deadline = out.serving->deadline();
+        flight_.at_deadline = kServingTimeLimit;
       }
     }
-    const SQLRETURN rc = call();
-    std::string stopped;
+    out.rc = call();
     {
       std::lock_guard<std::mutex> hold(flight_lock_);
-      stopped = std::move(flight_.stop_reason);
+      out.stopped = std::move(flight_.stop_reason);
       flight_ = Flight{};
     }
+    return out;
+  }
+
+  // The failure `e` of a call that flew, as a stop when the watcher (or, in a client
+  // scope, PostgreSQL's own statement_timeout) stopped it: raises StatementStopped saying
+  // why, and marks the serving limit stopped. Returns when it was no stop.
+  static void RaiseIfStopped(const DbError& e, Landing& landing) {
+    if (landing.stopped.empty() && landing.client &&
+        std::string(e.what()).find("statement timeout") != std::string::npos) {
+      landing.stopped = kClientSqlTimeLimit;
+    }
+    if (landing.stopped.empty()) return;
+    if (landing.serving != nullptr && (landing.stopped == kServingTimeLimit || landing.stopped == kServingStopped)) {
+      landing.serving->MarkStopped();
+    }
+    throw StatementStopped(landing.stopped);
+  }
+
+  // Runs a statement call (`call` returns its code, which is checked here) where the
+  // watcher can cancel it (Fly). A statement stopped so raises StatementStopped saying why.
+  template <class Call>
+  void InFlight(const Statement& s, Call call) {
+    Landing landing = Fly(call);
     try {
-      s.Check(rc);
+      s.Check(landing.rc);
     } catch (const DbError& e) {
-      if (stopped.empty() && client && std::string(e.what()).find("statement timeout") != std::string::npos) {
-        stopped = kClientSqlTimeLimit;
-      }
-      if (stopped.empty()) throw;
-      if (serving != nullptr && (stopped == kServingTimeLimit || stopped == kServingStopped)) serving->MarkStopped();
-      throw StatementStopped(stopped);
+      RaiseIfStopped(e, landing);
+      throw;
     }
   }
 
   // The watcher's look (its thread): a statement in flight past its deadline, or whose
-  // limit says stop, is cancelled through the data source's canceller (pg_cancel_backend of
-  // this session's backend), not SQLCancel, with which the driver manager would touch the
-  // statement's diagnostics as the statement's thread does. A cancel that comes when the
-  // statement has ended finds the session idle, waiting for this thread's lock before it
-  // may send anything, and does nothing.
+  // limit says stop, or still running half a second after the server began to stop, is
+  // cancelled through the data source's canceller (pg_cancel_backend of this session's
+  // backend), not SQLCancel, with which the driver manager would touch the statement's
+  // diagnostics as the statement's thread does. A cancel that comes when the statement has
+  // ended finds the session idle, waiting for this thread's lock before it may send
+  // anything, and does nothing.
   void Look(std::chrono::steady_clock::time_point now) override {
     std::lock_guard<std::mutex> hold(flight_lock_);
-    if (flight_.statement == SQL_NULL_HSTMT) return;
+    if (!flight_.active) return;
     const char* why = nullptr;
     if (now >= flight_.deadline) {
       why = flight_.at_deadline;
-    } else if (flight_.serving && plat::StopRequested() && now - flight_.since >= kStopPatience) {
-      // A statement that runs on at the stop; the short ones that the stop itself makes (a
-      // logout's) end by themselves.
+    } else if (plat::StopRequested() && now - flight_.since >= kStopPatience) {
+      // A statement that runs on at the stop, so that none runs on once the server's
+      // connections close; the short ones that the stop itself makes (a logout's) end by
+      // themselves.
       why = kServingStopped;
     } else if (flight_.client_stop != nullptr && (*flight_.client_stop)()) {
       why = kClientSqlStopped;
@@ -995,16 +1375,16 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
     // before the statement did is lost.
     if (flight_.stop_reason.empty()) flight_.stop_reason = why;
     const std::string backend = SessionValue("backend");
-    std::lock_guard<std::mutex> hold_canceller(canceller_->lock);
+    std::lock_guard<std::mutex> hold_canceller(watcher_->cancel_lock);
     // A canceller whose connection failed is opened again at once, once.
     for (int tries = 0; tries < 2; ++tries) {
       try {
-        if (!canceller_->db) canceller_->db = OpenCanceller(connect_);
-        canceller_->db->QueryBound("SELECT pg_cancel_backend(?)", {Value::Long(std::atoi(backend.c_str()))},
-                                   RecordsetType::ForwardOnly);
+        if (!watcher_->canceller) watcher_->canceller = OpenCanceller(connect_);
+        watcher_->canceller->QueryBound("SELECT pg_cancel_backend(?)", {Value::Long(std::atoi(backend.c_str()))},
+                                        RecordsetType::ForwardOnly);
         break;
       } catch (const DbError&) {
-        canceller_->db.reset();
+        watcher_->canceller.reset();
       }
     }
   }
@@ -1133,10 +1513,22 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
       transaction_lost_ = false;
       throw DbError(kConnectionLost);
     }
-    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, link_->dbc, how);
-    std::string failure = SQL_SUCCEEDED(rc) ? std::string() : link_->Failure(SQL_HANDLE_DBC, link_->dbc);
+    // A commit runs the checks that were deferred to it, and so what a client planted in
+    // them: it is cancelled as any statement is. PostgreSQL then rolls the transaction back
+    // and says so, so that the commit failed for certain (StatementStopped); only a
+    // connection lost meanwhile leaves it unknown. A rollback is never cancelled.
+    Landing landing;
+    if (how == SQL_COMMIT) {
+      landing = Fly([&] { return SQLEndTran(SQL_HANDLE_DBC, link_->dbc, how); });
+    } else {
+      landing.rc = SQLEndTran(SQL_HANDLE_DBC, link_->dbc, how);
+    }
+    std::string failure = SQL_SUCCEEDED(landing.rc) ? std::string() : link_->Failure(SQL_HANDLE_DBC, link_->dbc);
     if (!link_->lost) SetAutocommit(true);
-    if (!failure.empty()) throw DbError(failure);
+    if (failure.empty()) return;
+    const DbError error(failure);
+    if (!link_->lost) RaiseIfStopped(error, landing);
+    throw error;
   }
 
   long RunBound(const std::string& sql, const std::vector<Value>& params) {
@@ -1171,6 +1563,7 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   bool snapshot_ = false;          // BeginSnapshot's transaction, with its savepoint set
   bool transaction_lost_ = false;  // Begin's transaction was open on a connection since lost
   bool read_only_ = false;         // MakeReadOnly: every transaction is READ ONLY
+  unsigned long cursors_ = 0;      // the cursors of client queries so far, which name each
   // Client SQL (BeginClientSql ... EndClientSql) and where its query runs.
   enum class QueryScope { None, Savepoint, Transaction };
   bool client_ = false;
@@ -1187,16 +1580,15 @@ class OdbcDatabase final : public Database, private ClientSqlWatcher::Watched {
   ClientSqlLimit limit_;
   std::chrono::steady_clock::time_point deadline_{};
   std::string connect_;  // what Connect was given, for the canceller
-  // PostgreSQL: the canceller of the data source; set once the watcher looks at this
-  // connection (WatchStatements).
-  std::shared_ptr<Canceller> canceller_;
-  // A statement in flight under a limit, as the watcher sees it.
+  // PostgreSQL: the watcher of the data source, with its canceller; set once it looks at
+  // this connection (WatchStatements).
+  std::shared_ptr<SourceWatcher> watcher_;
+  // A statement in flight, as the watcher sees it.
   struct Flight {
-    SQLHSTMT statement = SQL_NULL_HSTMT;
+    bool active = false;
     std::chrono::steady_clock::time_point since{};
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     const char* at_deadline = nullptr;  // the reason at the deadline
-    bool serving = false;               // under a serving limit: the server's stop stops it
     const std::function<bool()>* client_stop = nullptr;  // the client scope's own stop
     std::string stop_reason;            // why the watcher cancelled it
   };

@@ -28,6 +28,10 @@ ServingLimit::~ServingLimit() { t_current = outer_; }
 
 ServingLimit* ServingLimit::Current() { return t_current; }
 
+ServingLimit::Apart::Apart() : saved_(t_current) { t_current = nullptr; }
+
+ServingLimit::Apart::~Apart() { t_current = saved_; }
+
 const char* ServingLimit::StopReason(std::chrono::steady_clock::time_point now) const {
   if (plat::StopRequested()) return kServingStopped;
   if (now >= deadline_) return kServingTimeLimit;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -582,6 +584,319 @@ void Trim(sqlite3_context* ctx, int argc, sqlite3_value** argv) { TrimCall(ctx, 
 void LTrim(sqlite3_context* ctx, int argc, sqlite3_value** argv) { TrimCall(ctx, argc, argv, TrimLeft); }
 void RTrim(sqlite3_context* ctx, int argc, sqlite3_value** argv) { TrimCall(ctx, argc, argv, TrimRight); }
 
+
+// ---- printf(FORMAT, ...) ----
+
+// The arguments after the format, taken in turn as SQLite's printf takes them: a missing one
+// is 0, 0.0 or no text.
+class PrintfArgs {
+ public:
+  PrintfArgs(sqlite3_value** argv, int argc) : argv_(argv), argc_(argc) {}
+  sqlite3_int64 Int() { return used_ < argc_ ? sqlite3_value_int64(argv_[used_++]) : 0; }
+  double Real() { return used_ < argc_ ? sqlite3_value_double(argv_[used_++]) : 0.0; }
+  const char* Text() {
+    return used_ < argc_ ? reinterpret_cast<const char*>(sqlite3_value_text(argv_[used_++])) : nullptr;
+  }
+
+ private:
+  sqlite3_value** argv_;
+  int argc_;
+  int used_ = 0;
+};
+
+// One conversion of a format, read as SQLite reads it (sqlite3_str_vappendf): flags, a width
+// (digits or *), a precision (. then digits or *), l or ll, the conversion's letter.
+struct PrintfSpec {
+  bool left = false, alternate = false, alternate2 = false, zero = false;
+  char prefix = 0, thousands = 0;
+  int width = 0, precision = -1;
+  char conversion = 0;
+
+  // The conversion as a format of SQLite's C interface, with the width and the precision
+  // written out and `length` before the letter.
+  std::string Format(const char* length, char letter) const {
+    std::string f = "%";
+    if (left) f += '-';
+    if (prefix != 0) f += prefix;
+    if (alternate) f += '#';
+    if (alternate2) f += '!';
+    if (zero) f += '0';
+    if (thousands != 0) f += thousands;
+    if (width > 0) f += std::to_string(width);
+    if (precision >= 0) f += "." + std::to_string(precision);
+    return f + length + letter;
+  }
+};
+
+// Reads the conversion after a '%' at `f` (the character after it, not NUL); `f` is left on its
+// last character.
+PrintfSpec ReadSpec(const char*& f, PrintfArgs& args) {
+  PrintfSpec spec;
+  char c = *f;
+  bool done = false;
+  do {
+    switch (c) {
+      case '-': spec.left = true; break;
+      case '+': spec.prefix = '+'; break;
+      case ' ': spec.prefix = ' '; break;
+      case '#': spec.alternate = true; break;
+      case '!': spec.alternate2 = true; break;
+      case '0': spec.zero = true; break;
+      case ',': spec.thousands = ','; break;
+      default: done = true; break;
+      case 'l':
+        c = *++f;
+        if (c == 'l') c = *++f;
+        done = true;
+        break;
+      case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+        unsigned wx = static_cast<unsigned>(c - '0');
+        while ((c = *++f) >= '0' && c <= '9') wx = wx * 10 + static_cast<unsigned>(c - '0');
+        spec.width = static_cast<int>(wx & 0x7fffffffu);
+        if (c != '.' && c != 'l') {
+          done = true;
+        } else {
+          --f;
+        }
+        break;
+      }
+      case '*': {
+        int width = static_cast<int>(static_cast<uint32_t>(args.Int()));
+        if (width < 0) {
+          spec.left = true;
+          width = width >= -2147483647 ? -width : 0;
+        }
+        spec.width = width;
+        if ((c = f[1]) != '.' && c != 'l') {
+          c = *++f;
+          done = true;
+        }
+        break;
+      }
+      case '.': {
+        c = *++f;
+        if (c == '*') {
+          int precision = static_cast<int>(static_cast<uint32_t>(args.Int()));
+          if (precision < 0) precision = precision >= -2147483647 ? -precision : -1;
+          spec.precision = precision;
+          c = *++f;
+        } else {
+          unsigned px = 0;
+          while (c >= '0' && c <= '9') {
+            px = px * 10 + static_cast<unsigned>(c - '0');
+            c = *++f;
+          }
+          spec.precision = static_cast<int>(px & 0x7fffffffu);
+        }
+        if (c == 'l') {
+          --f;
+        } else {
+          done = true;
+        }
+        break;
+      }
+    }
+  } while (!done && (c = *++f) != 0);
+  spec.conversion = c;
+  return spec;
+}
+
+// %c as SQLite's printf makes it: the first character of the argument's text (a lead byte
+// 11xxxxxx with up to three continuation bytes after it, else one byte; a NUL byte for none),
+// `precision` times, in `width` counted in characters. SQLite appends the copies one by one
+// even after its text has passed the cap; these stop there.
+void AppendChars(sqlite3_str* out, const PrintfSpec& spec, const char* text) {
+  char buf[4];
+  int length = 1;
+  if (text != nullptr) {
+    buf[0] = text[0];
+    if ((static_cast<unsigned char>(buf[0]) & 0xC0) == 0xC0) {
+      while (length < 4 && Continuation(static_cast<unsigned char>(text[length]))) {
+        buf[length] = text[length];
+        ++length;
+      }
+    }
+  } else {
+    buf[0] = 0;
+  }
+  int width = spec.width, precision = spec.precision;
+  if (precision > 1) {
+    width -= precision - 1;
+    if (width > 1 && !spec.left) {
+      sqlite3_str_appendchar(out, width - 1, ' ');
+      width = 0;
+    }
+    for (int i = 1; i < precision && sqlite3_str_errcode(out) == SQLITE_OK; ++i) sqlite3_str_append(out, buf, length);
+  }
+  if (width > 0) {
+    for (int i = 0; i < length; ++i) width += Continuation(static_cast<unsigned char>(buf[i])) ? 1 : 0;
+  }
+  width -= length;
+  if (width > 0 && !spec.left) sqlite3_str_appendchar(out, width, ' ');
+  sqlite3_str_append(out, buf, length);
+  if (width > 0 && spec.left) sqlite3_str_appendchar(out, width, ' ');
+}
+
+// printf(FORMAT, ...): what SQLite's own gives (its text, or NULL when the text would pass the
+// cap on texts, or for no format), each conversion made by SQLite's C interface but %c,
+// which this makes itself so that a precision past the cap costs no more than the cap.
+void Printf(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc < 1) return;
+  const char* f = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (f == nullptr) return;
+  PrintfArgs args(argv + 1, argc - 1);
+  sqlite3_str* out = sqlite3_str_new(sqlite3_context_db_handle(ctx));
+  for (; *f != 0; ++f) {
+    if (*f != '%') {
+      const char* start = f;
+      while (*f != 0 && *f != '%') ++f;
+      sqlite3_str_append(out, start, static_cast<int>(f - start));
+      if (*f == 0) break;
+    }
+    if (*++f == 0) {
+      sqlite3_str_append(out, "%", 1);
+      break;
+    }
+    const PrintfSpec spec = ReadSpec(f, args);
+    bool stop = false;
+    switch (spec.conversion) {
+      case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'p': case 'r':
+        sqlite3_str_appendf(out, spec.Format("ll", spec.conversion).c_str(), static_cast<long long>(args.Int()));
+        break;
+      case 'f': case 'e': case 'E': case 'g': case 'G':
+        sqlite3_str_appendf(out, spec.Format("", spec.conversion).c_str(), args.Real());
+        break;
+      case 's': case 'z':
+        sqlite3_str_appendf(out, spec.Format("", 's').c_str(), args.Text());
+        break;
+      case 'q': case 'Q': case 'w':
+        sqlite3_str_appendf(out, spec.Format("", spec.conversion).c_str(), args.Text());
+        break;
+      case '%':
+        sqlite3_str_appendf(out, spec.Format("", '%').c_str());
+        break;
+      case 'c':
+        AppendChars(out, spec, args.Text());
+        break;
+      case 'n':
+        break;  // the count of bytes so far, which SQL has nowhere to put
+      default:
+        stop = true;  // an unknown letter (or the end of the format) ends the text
+        break;
+    }
+    if (stop) break;
+  }
+  const int n = sqlite3_str_length(out);
+  char* text = sqlite3_str_finish(out);
+  if (text == nullptr) return;
+  sqlite3_result_text(ctx, text, n, sqlite3_free);
+}
+
+// ---- the JSON functions ----
+
+// The user data of a stand-in: the function's name and the connection's stop.
+struct JsonStandIn {
+  std::string name;
+  CallStop* stop;
+};
+
+// The refusal of a JSON function's call (or its aggregate's or window's steps).
+void RefuseJson(sqlite3_context* ctx) {
+  const auto* standin = static_cast<const JsonStandIn*>(sqlite3_user_data(ctx));
+  const std::string reason = JsonRefusal(standin->name);
+  if (standin->stop != nullptr) standin->stop->Refused(reason.c_str());
+  sqlite3_result_error(ctx, reason.c_str(), static_cast<int>(reason.size()));
+}
+void RefuseJsonCall(sqlite3_context* ctx, int, sqlite3_value**) { RefuseJson(ctx); }
+void RefuseJsonValue(sqlite3_context* ctx) { RefuseJson(ctx); }
+
+// A JSON function of the library: its name, its count of arguments (-1: any) and whether it
+// is an aggregate (or window) function.
+struct JsonFunction {
+  std::string name;
+  int args;
+  bool aggregate;
+};
+
+// The JSON functions of SQLite 3.40, and those that the library itself lists.
+const std::vector<JsonFunction>& JsonFunctions() {
+  static const std::vector<JsonFunction> kFunctions = [] {
+    std::vector<JsonFunction> all = {
+        {"json", 1, false},          {"json_array", -1, false},       {"json_array_length", 1, false},
+        {"json_array_length", 2, false}, {"json_extract", -1, false}, {"->", 2, false},
+        {"->>", 2, false},           {"json_insert", -1, false},      {"json_object", -1, false},
+        {"json_patch", 2, false},    {"json_quote", 1, false},        {"json_remove", -1, false},
+        {"json_replace", -1, false}, {"json_set", -1, false},         {"json_type", 1, false},
+        {"json_type", 2, false},     {"json_valid", 1, false},        {"json_group_array", 1, true},
+        {"json_group_object", 2, true},
+    };
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT name, narg, type FROM pragma_function_list WHERE builtin", -1, &s,
+                             nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+          const char* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+          const char* type = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+          if (name == nullptr || !IsJsonName(name)) continue;
+          all.push_back({name, sqlite3_column_int(s, 1), type != nullptr && std::strcmp(type, "s") != 0});
+        }
+      }
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    // Each name with any count of arguments too.
+    const size_t listed = all.size();
+    for (size_t i = 0; i < listed; ++i) all.push_back({all[i].name, -1, all[i].aggregate});
+    std::sort(all.begin(), all.end(), [](const JsonFunction& a, const JsonFunction& b) {
+      return std::tie(a.name, a.args, a.aggregate) < std::tie(b.name, b.args, b.aggregate);
+    });
+    all.erase(std::unique(all.begin(), all.end(),
+                          [](const JsonFunction& a, const JsonFunction& b) {
+                            return a.name == b.name && a.args == b.args;
+                          }),
+              all.end());
+    return all;
+  }();
+  return kFunctions;
+}
+
+}  // namespace
+
+bool IsJsonName(const char* name) {
+  if (name == nullptr) return false;
+  if (std::strncmp(name, "->", 2) == 0) return true;
+  static constexpr char kJson[] = "json";
+  for (size_t i = 0; i < 4; ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kJson[i]) return false;  // also at NUL
+  }
+  return true;
+}
+
+std::string JsonRefusal(const std::string& name) {
+  return name +
+         " refused: SQLite's JSON functions read past their own parse of some malformed texts, which can end the "
+         "server";
+}
+
+void RegisterJsonStandIns(sqlite3* db, CallStop* stop) {
+  // Deterministic and innocuous as SQLite's own: a schema that calls one is made as before and
+  // refused where it runs.
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  auto destroy = [](void* p) { delete static_cast<JsonStandIn*>(p); };
+  for (const JsonFunction& f : JsonFunctions()) {
+    auto* standin = new JsonStandIn{f.name, stop};
+    if (f.aggregate) {
+      sqlite3_create_window_function(db, f.name.c_str(), f.args, flags, standin, RefuseJsonCall, RefuseJsonValue,
+                                     RefuseJsonValue, RefuseJsonCall, destroy);
+    } else {
+      sqlite3_create_function_v2(db, f.name.c_str(), f.args, flags, standin, RefuseJsonCall, nullptr, nullptr,
+                                 destroy);
+    }
+  }
+}
+
+namespace {
 }  // namespace
 
 void RegisterStoppableBuiltins(sqlite3* db, CallStop* stop) {
@@ -596,7 +911,7 @@ void RegisterStoppableBuiltins(sqlite3* db, CallStop* stop) {
   static constexpr Function kFunctions[] = {
       {"instr", 2, Instr}, {"replace", 3, Replace}, {"glob", 2, Glob},     {"trim", 1, Trim},
       {"trim", 2, Trim},   {"ltrim", 1, LTrim},     {"ltrim", 2, LTrim},   {"rtrim", 1, RTrim},
-      {"rtrim", 2, RTrim},
+      {"rtrim", 2, RTrim}, {"printf", -1, Printf},
   };
   for (const Function& f : kFunctions) {
     sqlite3_create_function(db, f.name, f.args, flags, stop, f.fn, nullptr, nullptr);

@@ -15,6 +15,7 @@
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
 #include "platform/db/sql_lexer.h"
+#include "platform/db/sqlite_builtins.h"
 #include "platform/db/sqlite_functions.h"
 #include "platform/db/sqlite_write_checks.h"
 #include "platform/text.h"
@@ -71,6 +72,15 @@ bool OutsideTransactionsOnly(sqlite3_stmt* s) {
     if (sql::IsWord(t[i], word)) return true;
   }
   return false;
+}
+
+// Whether a statement is a VACUUM.
+bool IsVacuum(sqlite3_stmt* s) {
+  const char* text = sqlite3_sql(s);
+  if (text == nullptr) return false;
+  const std::vector<sql::Token> t = sql::Tokenize(text);
+  const size_t i = sql::NextSignificant(t, 0);
+  return i < t.size() && sql::IsWord(t[i], "VACUUM");
 }
 
 // A client statement's text must be GBK, as every text the database holds.
@@ -133,6 +143,76 @@ void EditBuffer::SetNamed(const std::vector<std::string>& table_columns, const s
   throw DbError("no such column: " + column);
 }
 
+// How large a text is once SQLite has read its views out, over-counted: each word or quoted
+// name of it counts one, and each that names a view counts that view's own size instead.
+// SQLite copies a view's statement into every place that reads it, and all of a statement's
+// views before it asks the authorizer about any of it (and with the authorizer off when it
+// finds a view's columns): this size bounds that part of a preparation, which nothing else
+// watches. Read from the schema's views and triggers at one schema version.
+class ReadOutSizes {
+ public:
+  // Sizes past this one count as this one plus one.
+  static constexpr int64_t kMost = 1000000;
+
+  bool Stale(int schema_version) const { return !loaded_ || schema_version != schema_version_; }
+  // The schema's views (name, text) and the texts of its triggers.
+  void Load(int schema_version, const std::vector<std::pair<std::string, std::string>>& views,
+            const std::vector<std::string>& triggers) {
+    sizes_.clear();
+    texts_.clear();
+    for (const auto& [name, text] : views) texts_[Upper(name)] = text;
+    too_large_ = 0;
+    for (const auto& entry : texts_) too_large_ += ViewSize(entry.first) > kMost ? 1 : 0;
+    for (const std::string& text : triggers) too_large_ += Of(text) > kMost ? 1 : 0;
+    texts_.clear();
+    loaded_ = true;
+    schema_version_ = schema_version;
+  }
+  bool any_views() const { return !sizes_.empty(); }
+  // How many views and triggers of the schema are larger than kMost.
+  int too_large() const { return too_large_; }
+  // The size of `text`, up to kMost + 1.
+  int64_t Of(std::string_view text) {
+    int64_t size = 0;
+    for (const sql::Token& t : sql::Tokenize(text)) {
+      std::string name;
+      if (t.kind == sql::Tok::Word) {
+        name = t.text;
+      } else if (t.kind == sql::Tok::DoubleQuoted || t.kind == sql::Tok::Bracketed) {
+        name = sql::QuotedValue(t);
+      } else {
+        continue;
+      }
+      size = std::min(kMost + 1, size + ViewSize(Upper(name)));
+      if (size > kMost) break;
+    }
+    return size;
+  }
+
+ private:
+  static std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+  // The size of the view `name` (in upper case), or 1 for any other name. A view that reads
+  // itself (which SQLite refuses) counts one where it does.
+  int64_t ViewSize(const std::string& name) {
+    if (auto known = sizes_.find(name); known != sizes_.end()) return std::max<int64_t>(known->second, 1);
+    auto text = texts_.find(name);
+    if (text == texts_.end()) return 1;
+    sizes_[name] = 0;  // while it is counted
+    const int64_t size = Of(text->second);
+    sizes_[name] = size;
+    return std::max<int64_t>(size, 1);
+  }
+
+  std::unordered_map<std::string, int64_t> sizes_;     // the views', by name in upper case
+  std::unordered_map<std::string, std::string> texts_;  // while Load counts
+  int too_large_ = 0;
+  bool loaded_ = false;
+  int schema_version_ = 0;
+};
+
 class SqliteDatabase;
 
 // Resets a cached statement when its use ends, also on a throw.
@@ -175,15 +255,17 @@ class SqliteDatabase final : public Database, public CallStop {
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
     if (client_) sql::RefuseUnlessGbk(sql);
-    if (client_ && access_ == ClientAccess::Query) return OpenClientQuery(sql::JetToSqlite(sql), type);
-    return Open(sql::JetToSqlite(sql), {}, type);
+    const std::string text = sql::JetToSqlite(sql);
+    if (client_) RefuseIfTooLargeToReadOut(text);
+    if (client_ && access_ == ClientAccess::Query) return OpenClientQuery(text, type);
+    return Open(text, {}, type);
   }
 
   long ExecuteBound(const std::string& sql, const std::vector<Value>& params) override {
     StatementUse use(Cached(sql));
     Bind(use.get(), params);
     int rc;
-    while ((rc = sqlite3_step(use.get())) == SQLITE_ROW) {
+    while ((rc = Step(use.get())) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) Fail();
     return static_cast<long>(sqlite3_changes(db_));
@@ -291,12 +373,16 @@ class SqliteDatabase final : public Database, public CallStop {
 
   [[noreturn]] void Fail() {
     if (sqlite3_errcode(db_) == SQLITE_READONLY) throw ReadOnlyRefusal(sqlite3_errmsg(db_));
-    // A stop of StopNow's (the progress handler's, or a function's inside its call).
-    if (sqlite3_errcode(db_) == SQLITE_INTERRUPT && !stopped_.empty()) {
+    // A stop of StopNow's (the progress handler's, a function's inside its call, or the
+    // authorizer's while the statement is prepared).
+    if ((sqlite3_errcode(db_) == SQLITE_INTERRUPT || stopped_in_prepare_) && !stopped_.empty()) {
       std::string why = std::move(stopped_);
       stopped_.clear();
+      stopped_in_prepare_ = false;
+      refusal_.clear();
       throw StatementStopped(why);
     }
+    stopped_in_prepare_ = false;
     // The authorizer's refusal is the failure of the statement it was asked about.
     if (!refusal_.empty()) {
       std::string reason = std::move(refusal_);
@@ -306,19 +392,39 @@ class SqliteDatabase final : public Database, public CallStop {
     throw DbError(sqlite3_errmsg(db_));
   }
 
+  // Prepares a statement (sqlite3_prepare_v3), its count of reads started anew
+  // (WatchPreparation). SQLite's own text for a program past SQLITE_LIMIT_VDBE_OP is "out of
+  // memory": the refusal names the program's size instead.
+  int Prepare(const char* sql, int bytes, unsigned flags, sqlite3_stmt** s, const char** tail) {
+    reads_ = 0;
+    const int rc = sqlite3_prepare_v3(db_, sql, bytes, flags, s, tail);
+    if (rc == SQLITE_NOMEM && refusal_.empty() && stopped_.empty()) refusal_ = ProgramTooLarge();
+    return rc;
+  }
+  // Steps a statement: SQLite prepares it anew inside the step after a change of the schema,
+  // whose reads count from here.
+  int Step(sqlite3_stmt* s) {
+    reads_ = 0;
+    return sqlite3_step(s);
+  }
+
   // A prepared statement for `sql`, kept for the next use of the same text. Its count of
   // steps starts again: SQLite counts the progress handler's steps from the statement's
   // earlier runs on, so that a short statement would now and then meet the handler, at its
   // end too, and fail under a limit past its deadline after it did its work.
+  // A client's statement (between BeginClientSql and EndClientSql) is kept apart from the
+  // server's own of the same text: the authorizer, which restricts a client's statements
+  // only, is asked as a statement is prepared, never when a kept one runs again.
   sqlite3_stmt* Cached(const std::string& sql) {
-    auto it = cache_.find(sql);
+    const std::string client_key = client_ ? kClientKey + sql : std::string();
+    const std::string& key = client_ ? client_key : sql;
+    auto it = cache_.find(key);
     if (it != cache_.end()) {
       sqlite3_stmt_status(it->second, SQLITE_STMTSTATUS_VM_STEP, 1);
       return it->second;
     }
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                           SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+    if (Prepare(sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
       Fail();
     }
     if (!s) throw DbError("empty statement");
@@ -327,9 +433,10 @@ class SqliteDatabase final : public Database, public CallStop {
       cache_.clear();
       names_.clear();
     }
-    cache_.emplace(sql, s);
+    cache_.emplace(key, s);
     return s;
   }
+  static constexpr const char* kClientKey = "\x01client\x01";
 
   void Bind(sqlite3_stmt* s, const std::vector<Value>& params) {
     if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(s)) {
@@ -408,7 +515,7 @@ class SqliteDatabase final : public Database, public CallStop {
     const int n = sqlite3_column_count(s);
     out.names = std::move(names);
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    while ((rc = Step(s)) == SQLITE_ROW) {
       std::vector<Value> row;
       row.reserve(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) row.push_back(ColumnValue(s, i));
@@ -474,20 +581,23 @@ class SqliteDatabase final : public Database, public CallStop {
     while (p < end) {
       if (client) {
         // The next statement begins at `p`, as SQLite cuts the text.
-        const std::string refusal =
-            sql::StatementRefusal(std::string_view(p, static_cast<size_t>(end - p)), sql::Dialect::Sqlite);
+        const std::string_view rest(p, static_cast<size_t>(end - p));
+        const std::string refusal = sql::StatementRefusal(rest, sql::Dialect::Sqlite);
         if (!refusal.empty()) throw DbError(refusal);
+        RefuseIfTooLargeToReadOut(rest);
       }
       sqlite3_stmt* s = nullptr;
       const char* tail = nullptr;
-      if (sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s, &tail) != SQLITE_OK) Fail();
+      if (Prepare(p, static_cast<int>(end - p), 0, &s, &tail) != SQLITE_OK) Fail();
       if (!s) break;  // only white space or comments left
       if (client_ && !sqlite3_stmt_readonly(s) && !OutsideTransactionsOnly(s)) {
         RunChecked(s);
       } else {
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        vacuum_ = IsVacuum(s);
+        while ((rc = Step(s)) == SQLITE_ROW) {
         }
+        vacuum_ = false;
         sqlite3_finalize(s);
         if (rc != SQLITE_DONE) Fail();
       }
@@ -536,7 +646,7 @@ class SqliteDatabase final : public Database, public CallStop {
     }
     checks_.Watch(db_);
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    while ((rc = Step(s)) == SQLITE_ROW) {
     }
     checks_.Unwatch(db_);
     std::exception_ptr failure;
@@ -550,6 +660,18 @@ class SqliteDatabase final : public Database, public CallStop {
       }
     }
     sqlite3_finalize(s);
+    if (!failure) {
+      // A view or trigger that the statement made (or changed) is no larger than a statement
+      // may be.
+      try {
+        OwnWork([&] {
+          const int before = read_out_.too_large();
+          if (LoadReadOutSizes() && read_out_.too_large() > before) throw DbError(TooLargeToReadOut());
+        });
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
     if (!failure) {
       try {
         OwnWork([&] { ExecuteBound(kCheckedRelease, {}); });
@@ -600,10 +722,9 @@ class SqliteDatabase final : public Database, public CallStop {
   static int Authorize(void* self, int action, const char* first, const char* second, const char* database,
                        const char*) {
     auto* db = static_cast<SqliteDatabase*>(self);
+    if (const int watched = db->WatchPreparation(action); watched != SQLITE_OK) return watched;
     if (const char* json = JsonUse(action, first, second); json != nullptr) {
-      db->refusal_ = std::string(json) +
-                     " refused: SQLite's JSON functions read past their own parse of some malformed texts, "
-                     "which can end the server";
+      db->refusal_ = JsonRefusal(json);
       return SQLITE_DENY;
     }
     if (!db->client_) return SQLITE_OK;
@@ -630,13 +751,76 @@ class SqliteDatabase final : public Database, public CallStop {
     return SQLITE_OK;
   }
 
+  // The watch of a statement's preparation, the one work of SQLite's that neither the progress
+  // handler nor a limit of the statement's steps sees (a view read by views that read it many
+  // times each is prepared once for every time it is read, each a join to plan): SQLite asks
+  // the authorizer about every column and table that a statement reads (SQLITE_READ, a table
+  // of which it reads no column too) and every subquery (SQLITE_SELECT) as it prepares them,
+  // so that these calls count the statement's size and give the moments to look at its
+  // limits. Past kMostReads of them the statement is refused, naming its size: each table
+  // read is a cursor of the statement's program, and SQLite takes time quadratic in the
+  // count of a statement's cursors to close them at its end. At its time limit (or at the
+  // server's stop) it is stopped, as a statement that runs: the limits are looked at as
+  // SQLite begins each subquery's program, after which it plans the subquery's join with no
+  // call between, and at every kReadsPerStopCheck-th call besides. Every statement, the
+  // server's own too (those kept are prepared again inside a step after a change of the
+  // schema); VACUUM, which prepares statements of SQLite's own over every table's columns,
+  // is only looked at for its limits.
+  int WatchPreparation(int action) {
+    if (action != SQLITE_READ && action != SQLITE_SELECT) return SQLITE_OK;
+    ++reads_;
+    if (reads_ > kMostReads && !vacuum_) {
+      if (refusal_.empty()) refusal_ = StatementTooLarge();
+      return SQLITE_DENY;
+    }
+    if ((action == SQLITE_SELECT || reads_ % kReadsPerStopCheck == 0) && StopNow()) {
+      stopped_in_prepare_ = true;
+      return SQLITE_DENY;
+    }
+    return SQLITE_OK;
+  }
+  // Reads the sizes of the schema's views and triggers again when the schema has changed;
+  // true when it did.
+  bool LoadReadOutSizes() {
+    const int version = Fetch("PRAGMA schema_version", {}).rows.at(0).at(0).AsLong();
+    if (!read_out_.Stale(version)) return false;
+    std::vector<std::pair<std::string, std::string>> views;
+    std::vector<std::string> triggers;
+    for (const auto& row :
+         Fetch("SELECT type, name, sql FROM sqlite_master WHERE type IN ('view', 'trigger') AND sql IS NOT NULL", {})
+             .rows) {
+      if (row[0].AsText() == "view") {
+        views.emplace_back(row[1].AsText(), row[2].AsText());
+      } else {
+        triggers.push_back(row[2].AsText());
+      }
+    }
+    read_out_.Load(version, views, triggers);
+    return true;
+  }
+  // A client's statement whose views, read out, would make it larger than kMost.
+  void RefuseIfTooLargeToReadOut(std::string_view sql) {
+    OwnWork([&] { LoadReadOutSizes(); });
+    if (read_out_.any_views() && read_out_.Of(sql) > ReadOutSizes::kMost) throw DbError(TooLargeToReadOut());
+  }
+  static std::string TooLargeToReadOut() {
+    return "statement refused: too large to prepare (past " + std::to_string(ReadOutSizes::kMost) +
+           " names once its views are read out)";
+  }
+  static std::string StatementTooLarge() {
+    return "statement refused: too large to prepare (past " + std::to_string(kMostReads) +
+           " columns, tables and subqueries once its views are read out)";
+  }
+  static std::string ProgramTooLarge() {
+    return "statement refused: too large to prepare (its program past " + std::to_string(kMostProgramSteps) +
+           " operations)";
+  }
+
   // A use of SQLite's JSON functions, whichever statement makes it (a client's, or the
   // server's through a view or trigger): the functions (json..., the operators -> and ->>)
   // and the tables json_each and json_tree; or null.
   static const char* JsonUse(int action, const char* first, const char* second) {
-    auto json = [](const char* name) {
-      return name != nullptr && (std::strncmp(name, "->", 2) == 0 || SameName(std::string(name).substr(0, 4), "json"));
-    };
+    auto json = [](const char* name) { return IsJsonName(name); };
     if (action == SQLITE_FUNCTION && json(second)) return second;
     if ((action == SQLITE_READ || action == SQLITE_UPDATE) && json(first)) {
       for (const char* table : {"json_each", "json_tree"}) {
@@ -731,10 +915,30 @@ class SqliteDatabase final : public Database, public CallStop {
     stopped_ = why;
     return true;
   }
+  // A JSON function's stand-in refused its call: the statement's failure names it.
+  void Refused(const char* reason) override {
+    if (refusal_.empty()) refusal_ = reason;
+  }
   // Virtual-machine steps between two calls of the progress handler: few, as one step may be
   // a call of a function over a text of up to kMostValueBytes.
   static constexpr int kProgressSteps = 100;
   static constexpr std::chrono::milliseconds kStopCheckPeriod{500};
+
+ public:
+  // The most reads (columns, tables and subqueries) that one preparation asks the authorizer
+  // about, and the most operations of one program (SQLITE_LIMIT_VDBE_OP): each far beyond the
+  // server's largest statements (some 300 reads), and the worst statement that passes them
+  // is prepared, run and closed within about a second (bench/sqlite_functions_bench).
+  static constexpr int64_t kMostReads = 10000;
+  static constexpr int kMostProgramSteps = 1000000;
+
+ private:
+  // The reads between two looks at the statement's limits.
+  static constexpr int64_t kReadsPerStopCheck = 256;
+  int64_t reads_ = 0;                // reads asked about since the last Prepare or Step
+  bool vacuum_ = false;              // a VACUUM runs
+  ReadOutSizes read_out_;
+  bool stopped_in_prepare_ = false;  // the authorizer stopped the statement (stopped_ says why)
 
   sqlite3* db_;
   ClientSqlLimit limit_;
@@ -1046,7 +1250,7 @@ class StreamRecordset final : public Recordset {
   [[noreturn]] static void ForwardOnly() { throw DbError("Operation is not supported for this type of object."); }
   [[noreturn]] static void ReadOnly() { throw DbError("Cannot update. Database or object is read-only."); }
   void Step() {
-    const int rc = sqlite3_step(s_);
+    const int rc = db_.Step(s_);
     if (rc == SQLITE_ROW) {
       ++seen_;
       return;
@@ -1067,7 +1271,7 @@ std::unique_ptr<Recordset> SqliteDatabase::Open(const std::string& sql,
                                                 RecordsetType type) {
   if (type == RecordsetType::Stream) {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK) Fail();
+    if (Prepare(sql.data(), static_cast<int>(sql.size()), 0, &s, nullptr) != SQLITE_OK) Fail();
     if (!s) throw DbError("empty statement");
     try {
       Bind(s, params);
@@ -1093,8 +1297,9 @@ bool SqliteDatabase::StatementFollows(const char* p, const char* end) {
   while (p < end) {
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &s, &tail);
+    const int rc = Prepare(p, static_cast<int>(end - p), 0, &s, &tail);
     refusal_.clear();
+    stopped_in_prepare_ = false;
     sqlite3_finalize(s);
     // Text that SQLite cannot read is something all the same.
     if (rc != SQLITE_OK || s != nullptr) return true;
@@ -1111,7 +1316,7 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenClientQuery(const std::string& sq
   const char* end = sql.data() + sql.size();
   sqlite3_stmt* s = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, &tail) != SQLITE_OK) Fail();
+  if (Prepare(sql.data(), static_cast<int>(sql.size()), 0, &s, &tail) != SQLITE_OK) Fail();
   if (!s) throw DbError("empty statement");
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(s, &sqlite3_finalize);
   if (StatementFollows(tail, end)) throw DbError(sql::kOneStatementOnly);
@@ -1156,6 +1361,7 @@ std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
   // left in place (those that can take longer are the server's, which look at the limits)
   // then ends within a few milliseconds.
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMostValueBytes);
+  sqlite3_limit(db, SQLITE_LIMIT_VDBE_OP, SqliteDatabase::kMostProgramSteps);
   auto database = std::make_unique<SqliteDatabase>(db);
   RegisterJetFunctions(db, database.get());
   database->InstallAuthorizer();

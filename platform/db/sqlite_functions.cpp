@@ -366,6 +366,7 @@ void RegisterJetFunctions(sqlite3* db, CallStop* stop) {
   Register(db, "like", 2, Like, true, stop);
   Register(db, "like", 3, Like, true, stop);
   RegisterStoppableBuiltins(db, stop);
+  RegisterJsonStandIns(db, stop);
 }
 
 }  // namespace plat::db

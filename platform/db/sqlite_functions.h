@@ -12,6 +12,10 @@ namespace plat::db {
 class CallStop {
  public:
   virtual bool StopNow() = 0;
+  // Hears why one of the server's functions refused its call (a JSON function's stand-in),
+  // for the statement's failure to name where SQLite's own message would not: the check
+  // that ALTER TABLE ADD COLUMN runs over a table's rows says only "SQL logic error".
+  virtual void Refused(const char* reason) { (void)reason; }
 
  protected:
   ~CallStop() = default;
@@ -22,8 +26,9 @@ class CallStop {
 // are SQLite's own. Texts are bytes: Len, Mid, Left and Right count bytes, so a GBK
 // character counts two. LIKE reads GBK texts: a double-byte character is one character
 // (one _), never a letter; single-byte letters match without regard to case.
-// In place of SQLite's own instr, replace, glob, trim, ltrim and rtrim it registers the
-// server's (sqlite_builtins.h), which give the same results. LIKE and those ask `stop`, when
+// In place of SQLite's own instr, replace, glob, trim, ltrim, rtrim and printf it registers
+// the server's (sqlite_builtins.h), which give the same results, and in place of every JSON
+// function (json..., the operators -> and ->>, the aggregates) one that refuses its call. LIKE and those ask `stop`, when
 // given, as they go, and end a call with SQLITE_INTERRUPT once it says so; without it they
 // never stop. `stop`, when given, must outlive the connection.
 void RegisterJetFunctions(sqlite3* db, CallStop* stop = nullptr);

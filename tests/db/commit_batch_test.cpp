@@ -10,13 +10,14 @@ using plat::db::Database;
 using plat::db::DbError;
 using plat::db::Value;
 
-// Two SQLite files, as an account set and the local work database; a row of "T" named
-// "late" breaks a deferred foreign key, so that its transaction's commit fails.
+// Three SQLite files, as an account set and two local work databases (committed first); a
+// row of "T" named "late" breaks a deferred foreign key, so that its transaction's commit
+// fails.
 class CommitBatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     place_ = testdb::Place::Make(testdb::Kind::Sqlite, nullptr);
-    for (const char* name : {"/local.mdb", "/set.mdb"}) {
+    for (const char* name : {"/local.mdb", "/set.mdb", "/other-local.mdb"}) {
       auto db = plat::db::OpenSqlite(place_->dir() + name, true);
       db->ExecuteBound("PRAGMA foreign_keys=ON", {});
       db->ExecuteBound("CREATE TABLE P (K TEXT PRIMARY KEY)", {});
@@ -24,16 +25,21 @@ class CommitBatchTest : public ::testing::Test {
                        {});
       dbs_.push_back(std::move(db));
     }
-    batch_.SetCommitFirst(&local());
   }
   Database& local() { return *dbs_[0]; }
   Database& set() { return *dbs_[1]; }
+  Database& other_local() { return *dbs_[2]; }
+  bool IsLocal(Database* db) { return db == &local() || db == &other_local(); }
 
   // One request of the batch writing row `k` into the databases given.
   void Request(const std::string& k, std::vector<Database*> dbs, bool ok = true) {
     batch_.BeginRequest();
     for (Database* db : dbs) {
-      batch_.Write(*db);
+      if (IsLocal(db)) {
+        batch_.WriteFirst(*db);
+      } else {
+        batch_.Write(*db);
+      }
       db->ExecuteBound("INSERT INTO T (K, R) VALUES (?, ?)", {Value::Text(k), k == "late" ? Value::Text("none") : Value()});
     }
     batch_.EndRequest(ok);
@@ -119,7 +125,7 @@ TEST_F(CommitBatchTest, ASharedBatchKeepsAFailureAloneOrIsSpoiledByIt) {
   EXPECT_TRUE(batch_.Commit().empty());
 }
 
-TEST_F(CommitBatchTest, AFailedCommitOfTheLocalDatabaseUndoesTheWholeBatch) {
+TEST_F(CommitBatchTest, AFailedCommitOfALocalDatabaseUndoesTheWholeBatch) {
   batch_.Start();
   Request("a", {&set()});
   Request("late", {&local()});
@@ -128,6 +134,18 @@ TEST_F(CommitBatchTest, AFailedCommitOfTheLocalDatabaseUndoesTheWholeBatch) {
   EXPECT_EQ(failures[0].db, &local());
   EXPECT_NE(failures[0].error.find("FOREIGN KEY"), std::string::npos) << failures[0].error;
   EXPECT_EQ(failures[1].db, &set());
+  EXPECT_FALSE(Has(set(), "a"));
+  // With two local databases, the one joined later fails after the earlier one has
+  // committed: the account set, written first of all, is still undone.
+  batch_.Start();
+  Request("a", {&set()});
+  Request("a", {&other_local()});
+  Request("late", {&local()});
+  failures = batch_.Commit();
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].db, &local());
+  EXPECT_EQ(failures[1].db, &set());
+  EXPECT_TRUE(Has(other_local(), "a"));
   EXPECT_FALSE(Has(set(), "a"));
   // Both are usable again, and a failed account set leaves the others committed.
   batch_.Start();
@@ -277,7 +295,6 @@ TEST_P(WriteAloneTest, HeldRowsAreSeenAndTheirFailureSpoilsTheBatch) {
   // The local work database, committed first.
   std::unique_ptr<Database> local = plat::db::OpenSqlite(place_->dir() + "/local.mdb", true);
   local->ExecuteBound("CREATE TABLE local_rows (k TEXT PRIMARY KEY)", {});
-  batch_.SetCommitFirst(local.get());
   using Rows = std::vector<std::pair<std::string, int>>;
   // One request upserting `rows`, then reading the table's row count if `count` is given;
   // whether it went well. With `also_local` it first writes its first row's key locally.
@@ -286,7 +303,7 @@ TEST_P(WriteAloneTest, HeldRowsAreSeenAndTheirFailureSpoilsTheBatch) {
     bool ok = true;
     try {
       if (also_local) {
-        batch_.Write(*local);
+        batch_.WriteFirst(*local);
         local->ExecuteBound("INSERT INTO local_rows (k) VALUES (?)", {Value::Text(rows[0].first)});
       }
       batch_.Write(*db_);

@@ -311,16 +311,16 @@ TEST_P(PlanningTablesTest, ProcessDeleteNeedsTheProcessAndLeavesItsLines) {
   line.ProcedureCode = "S1";
 
   CMessageRecord missing = RecordMessage(p, "115", "D3");
-  EXPECT_EQ(RunBeforeDeleteHooks(missing, {*gw_, nullptr, session, {}}), 0);
+  EXPECT_EQ(RunBeforeDeleteHooks(missing, {*gw_, session, {}}), 0);
   EXPECT_EQ(missing.reject, GBK_TEXT("记录不存在"));
   CMessageRecord unchecked = RecordMessage(p, "115", "D3");
   unchecked.rexmit = "0";
-  EXPECT_EQ(RunBeforeDeleteHooks(unchecked, {*gw_, nullptr, session, {}}), 1);
+  EXPECT_EQ(RunBeforeDeleteHooks(unchecked, {*gw_, session, {}}), 1);
 
   ASSERT_EQ(DispatchSave(RecordMessage(p, "115", "W1"), *gw_), 1);
   ASSERT_EQ(DispatchSave(RecordMessage(line, "317", "W1"), *gw_), 1);
   CMessageRecord present = RecordMessage(p, "115", "D3");
-  EXPECT_EQ(RunBeforeDeleteHooks(present, {*gw_, nullptr, session, {}}), 1);
+  EXPECT_EQ(RunBeforeDeleteHooks(present, {*gw_, session, {}}), 1);
   EXPECT_EQ(DispatchDelete(present, *gw_), 1);
   EXPECT_EQ(CountRows("ProcessDef"), 0);
   EXPECT_EQ(CountRows("ProcessDefs"), 1);
@@ -329,8 +329,8 @@ TEST_P(PlanningTablesTest, ProcessDeleteNeedsTheProcessAndLeavesItsLines) {
   CMessageRecord line_delete = RecordMessage(line, "317", "D3");
   line.ProcedureCode = "none";
   CMessageRecord none_delete = RecordMessage(line, "317", "D3");
-  EXPECT_EQ(RunBeforeDeleteHooks(none_delete, {*gw_, nullptr, session, {}}), 1);
-  EXPECT_EQ(RunBeforeDeleteHooks(line_delete, {*gw_, nullptr, session, {}}), 1);
+  EXPECT_EQ(RunBeforeDeleteHooks(none_delete, {*gw_, session, {}}), 1);
+  EXPECT_EQ(RunBeforeDeleteHooks(line_delete, {*gw_, session, {}}), 1);
   EXPECT_EQ(DispatchDelete(line_delete, *gw_), 1);
   EXPECT_EQ(CountRows("ProcessDefs"), 0);
 }

@@ -361,14 +361,14 @@ TEST_P(PurchasingTablesTest, DeleteOfAMissingPurchaseTypeIsRefused) {
   type.PurType = "01";
   type.CompCode = "001";
   CMessageRecord request = testsupport::RecordMessage(type, "22", "D3");
-  EXPECT_EQ(RunBeforeDeleteHooks(request, {*gw_, nullptr, session, {}}), 0);
+  EXPECT_EQ(RunBeforeDeleteHooks(request, {*gw_, session, {}}), 0);
   EXPECT_EQ(request.reject, GBK_TEXT("记录不存在"));
   CMessageRecord skip = testsupport::RecordMessage(type, "22", "D3");
   skip.rexmit = "0";
-  EXPECT_EQ(RunBeforeDeleteHooks(skip, {*gw_, nullptr, session, {}}), 1);
+  EXPECT_EQ(RunBeforeDeleteHooks(skip, {*gw_, session, {}}), 1);
   ASSERT_EQ(gw_->Upsert(type), 1);
   CMessageRecord again = testsupport::RecordMessage(type, "22", "D3");
-  EXPECT_EQ(RunBeforeDeleteHooks(again, {*gw_, nullptr, session, {}}), 1);
+  EXPECT_EQ(RunBeforeDeleteHooks(again, {*gw_, session, {}}), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PurchasingTablesTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),

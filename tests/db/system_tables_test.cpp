@@ -315,7 +315,7 @@ TEST_P(SystemTablesTest, Report2SaveRunsItsCommandFirst) {
     r.text5 = c.text5;
     CMessageRecord request = RecordMessage(r, "RB", "W1");
     request.rexmit = c.rexmit;
-    EXPECT_EQ(RunBeforeWriteHooks(request, {*gw_, nullptr, session, {}}), c.passes);
+    EXPECT_EQ(RunBeforeWriteHooks(request, {*gw_, session, {}}), c.passes);
     EXPECT_EQ(request.reject, c.reject);
   }
   EXPECT_EQ(CountRows("Report2"), 0);  // the rule itself stores nothing

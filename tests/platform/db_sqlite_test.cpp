@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "platform/db/db.h"
@@ -307,6 +308,193 @@ TEST_F(SqliteTest, JsonFunctionsNeverRun) {
       if (!c.uproot.empty()) db().Execute(c.uproot);
     }
   }
+}
+
+// Every place of a schema where an expression can call a JSON function, each on a fresh
+// table: SQLite takes the statement that makes it or the authorizer refuses it (SQLite
+// never asks about a DEFAULT), and where it is taken, the statement that reaches it is
+// refused by the server's stand-in of the function in place of SQLite's own. json_patch of
+// '{["a"]:1}' ends the process in SQLite 3.40's own. VACUUM and ALTER TABLE, whose own
+// statements SQLite prepares with its built-ins, evaluate none of them: VACUUM copies the
+// rows as they are, and the check of the rows after ADD COLUMN meets the stand-ins.
+TEST_F(SqliteTest, JsonFunctionsAreRefusedInEveryPlaceOfASchema) {
+  const std::string crash = "json_patch('{}', '{[' || char(34) || 'a' || char(34) || ']:1}')";
+  struct Case {
+    const char* place;
+    std::vector<std::string> statements;  // run in turn until one is refused
+    const char* names;                    // what the refusal names
+  };
+  const std::vector<Case> cases = {
+      {"DEFAULT",
+       {"create table jz (a integer primary key, b text default (" + crash + "))", "insert into jz (a) values (1)"},
+       "json_patch"},
+      {"DEFAULT of ->",
+       {"create table jz (a integer primary key, b text default ('{\"k\":7}' -> '$.k'))", "insert into jz (a) values (1)"},
+       "->"},
+      {"DEFAULT of ->>",
+       {"create table jz (a integer primary key, b text default ('{\"k\":7}' ->> '$.k'))",
+        "insert into jz (a) values (1)"},
+       "->>"},
+      {"generated column",
+       {"create table jz (a text, b text as (" + crash + "))", "insert into jz (a) values ('x')",
+        "select b from jz"},
+       "json_patch"},
+      {"stored generated column",
+       {"create table jz (a text, b text as (json(a)) stored)", "insert into jz (a) values ('[1]')"}, "json"},
+      {"CHECK", {"create table jz (a text check (json_valid(a)))", "insert into jz (a) values ('[1]')"}, "json_valid"},
+      {"index",
+       {"create table jz (a text)", "insert into jz (a) values ('[1]')", "create index jzi on jz (json(a))",
+        "insert into jz (a) values ('[2]')"},
+       "json"},
+      {"partial index",
+       {"create table jz (a text)", "insert into jz (a) values ('[1]')",
+        "create index jzi on jz (a) where json_valid(a)", "insert into jz (a) values ('[2]')"},
+       "json_valid"},
+      {"view of an aggregate",
+       {"create table jz (a text)", "insert into jz (a) values ('[1]')",
+        "create view jzv as select json_group_array(a) as o from jz", "select * from jzv"},
+       "json_group_array"},
+      {"view of a window",
+       {"create table jz (a text)", "insert into jz (a) values ('[1]')",
+        "create view jzv as select json_group_object(a, a) over () as o from jz", "select * from jzv"},
+       "json_group_object"},
+      {"trigger",
+       {"create table jz (a integer primary key, b text default (" + crash + "))", "create table jt (x integer)",
+        "create trigger jtr after insert on jt begin insert into jz (a) values (new.x); end",
+        "insert into jt (x) values (1)"},
+       "json_patch"},
+      {"ALTER TABLE ADD COLUMN ... DEFAULT",
+       {"create table jz (a integer primary key)", "alter table jz add column b text default (" + crash + ")",
+        "insert into jz (a) values (1)"},
+       "json_patch"},
+      {"VACUUM after such a table",
+       {"create table jz (a integer primary key, b text default (" + crash + "))", "vacuum",
+        "insert into jz (a) values (1)"},
+       "json_patch"},
+  };
+  for (const bool client : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.place) + (client ? " (client)" : " (server)"));
+      std::optional<plat::db::ClientSql> client_sql;
+      if (client) client_sql.emplace(db(), plat::db::Database::ClientAccess::Statements);
+      bool refused = false;
+      for (const std::string& sql : c.statements) {
+        try {
+          // VACUUM runs outside a transaction only: the server's own statement.
+          if (sql == "vacuum" && client_sql) client_sql->End();
+          db().Execute(sql);
+        } catch (const DbError& e) {
+          EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << sql << ": " << e.what();
+          EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << sql << ": " << e.what();
+          refused = true;
+          break;
+        }
+      }
+      EXPECT_TRUE(refused);
+      client_sql.reset();
+      for (const char* drop : {"drop view if exists jzv", "drop table if exists jz", "drop table if exists jt"}) {
+        db().Execute(drop);
+      }
+    }
+  }
+}
+
+// A table made before the stand-ins (by another program), with rows that its JSON
+// expressions have never read: neither ADD COLUMN's check of the rows, integrity_check nor a
+// read of the generated column reaches SQLite's own; VACUUM, which makes the copy's tables
+// anew, is refused by the authorizer as it reads their CHECK and generated column.
+TEST_F(SqliteTest, JsonInAnOlderSchemaMeetsTheStandIns) {
+  const std::string path = One("select file from pragma_database_list where name = 'main'");
+  {
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &plain), SQLITE_OK);
+    for (const char* sql : {"create table jc (a text, c text check (json_valid(c) = 0))",
+                            "pragma ignore_check_constraints = 1", "insert into jc (a, c) values ('{bad', '{bad')",
+                            "alter table jc add column g text as (json_valid(a))"}) {
+      ASSERT_EQ(sqlite3_exec(plain, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(plain);
+    }
+    sqlite3_close(plain);
+  }
+  auto reopened = t_->Reopen();
+  for (const char* sql : {"vacuum", "alter table jc add column h text check (h is null)",
+                          "alter table jc add column k text as (json_valid(a)) not null", "select g from jc",
+                          "pragma integrity_check"}) {
+    SCOPED_TRACE(sql);
+    try {
+      reopened->Execute(sql);
+      ADD_FAILURE() << "not refused";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("json_valid refused"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(reopened->Query("select count(*) from jc", RecordsetType::Snapshot)->GetValue(0).AsLong(), 1);
+}
+
+// A statement too large to prepare is refused, naming its size: a view of a 60-table join
+// read by views that read it 8,100 times (which SQLite would prepare for seconds, a join
+// planned each time, and copy it 8,100 times before it asks the authorizer about any of
+// it), as a client makes such a view and as a client's statement reads it, before it is
+// prepared; as the server's own statement reads it, as the server's kept statement that a
+// trigger makes read it, and as a client's statement reads the view of the 90 joins twice,
+// once the authorizer has been asked about too many columns, tables and subqueries (each a
+// cursor, which SQLite closes in time quadratic in their count); and a program past the
+// most operations (which SQLite calls "out of memory").
+TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
+  std::string join = "create view p0 as select t0.a as a from pt0 as t0";
+  for (int i = 0; i < 60; ++i) {
+    db().Execute("create table pt" + std::to_string(i) + " (a integer)");
+    if (i > 0) join += ", pt" + std::to_string(i) + " as t" + std::to_string(i);
+  }
+  db().Execute(join);
+  auto fan_out = [](const char* name, const char* of) {
+    std::string view = std::string("create view ") + name + " as select 0";
+    for (int i = 0; i < 90; ++i) view += std::string(" + (select count(*) from ") + of + ")";
+    return view + " as a";
+  };
+  db().Execute(fan_out("p1", "p0"));
+  db().Execute("create table pk (x integer)");
+  db().Execute("insert into pk (x) values (1)");  // kept prepared before the trigger comes
+  std::string in_list = "select count(*) from pk where x in (0";
+  for (int i = 1; i < 400000; ++i) in_list += "," + std::to_string(i);
+  in_list += ")";
+  struct Case {
+    std::string plant;  // made first by the server, or empty
+    std::string sql;
+    bool client;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"", fan_out("p2", "p1"), true, "names once its views are read out"},
+      {fan_out("p2", "p1"), "select a from p2", true, "names once its views are read out"},
+      {"", "select a from p2", false, "columns, tables and subqueries"},
+      {"", "select (select a from p1) + (select a from p1)", true, "columns, tables and subqueries"},
+      {"create trigger pkt after insert on pk begin insert into pk (x) select a from p2 where 0; end",
+       "insert into pk (x) values (1)", false, "columns, tables and subqueries"},
+      {"", in_list, true, "operations"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql.substr(0, 60) + (c.client ? " (client)" : " (server)"));
+    if (!c.plant.empty()) db().Execute(c.plant);
+    std::optional<plat::db::ClientSql> client_sql;
+    if (c.client) client_sql.emplace(db(), plat::db::Database::ClientAccess::Statements);
+    try {
+      db().Execute(c.sql);
+      ADD_FAILURE() << "not refused";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("too large to prepare"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  // The view of the join read 90 times, and the set's statements, prepare as before, the
+  // client's too.
+  {
+    plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
+    EXPECT_EQ(One("select count(*) from p1"), "1");
+    db().Execute("create view p3 as select a from p1");
+  }
+  db().Execute("drop trigger pkt");
+  db().Execute("insert into pk (x) values (2)");
+  EXPECT_EQ(One("select count(*) from pk"), "2");
 }
 
 TEST_F(SqliteTest, ClientSqlLeavesTheConnectionAsItIs) {

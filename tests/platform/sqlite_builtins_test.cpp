@@ -1,4 +1,4 @@
-// The server's own instr, replace, glob, trim, ltrim and rtrim against SQLite's built-ins:
+// The server's own instr, replace, glob, trim, ltrim, rtrim and printf against SQLite's built-ins:
 // each call evaluated on a connection with the server's functions and on a plain one, the
 // results compared (type and bytes, or error code and message); and the statement's stop,
 // which the long calls (and the server's LIKE) ask as they go.
@@ -464,10 +464,140 @@ std::vector<Case> TrimCases() {
   return cases;
 }
 
+// printf: every conversion with flags, widths and precisions written and taken from the
+// arguments (negative ones too), arguments of every type and missing ones, %c of lead,
+// continuation and GBK bytes, and widths and precisions at and past the cap.
+std::vector<Case> PrintfCases() {
+  const std::string cap = std::to_string(kCap);
+  return {
+      {"printf(?1)", {T("")}},
+      {"printf(?1)", {N()}},
+      {"printf()", {}},
+      {"printf(?1)", {T("plain text")}},
+      {"printf(?1)", {T("%")}},
+      {"printf(?1)", {T("ab%")}},
+      {"printf(?1)", {T("%%")}},
+      {"printf(?1)", {T("%5%|%-5%|")}},
+      {"printf(?1, ?2)", {T("%k and after"), I(1)}},
+      {"printf(?1, ?2)", {T("a%Tb"), I(1)}},
+      {"printf(?1, ?2)", {T("a%Sb"), I(1)}},
+      {"printf(?1, ?2)", {T("%n|%d"), I(7)}},
+      {"printf(?1, ?2)", {T("%5"), I(7)}},
+      {"printf(?1, ?2)", {T("%5."), I(7)}},
+      {"printf(?1, ?2)", {T("%l"), I(7)}},
+      {"printf(?1, ?2)", {T("%-"), I(7)}},
+      {"printf(?1, ?2, ?3)", {T("%d %s"), I(1), T("x\0y"s)}},
+      {"printf(?1, ?2)", {T("a\0%d"s), I(1)}},
+      {"printf(?1)", {I(42)}},
+      {"printf(?1)", {B("%d")}},
+      {"printf(?1, ?2, ?3)", {T("%s|%s|%s"), T("a"), N()}},
+      {"printf(?1, ?2)", {T("%q|%Q|%w"), T("it's \"x\"")}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%q|%Q|%w"), N(), N(), N()}},
+      {"printf(?1, ?2)", {T("%.3q|%.2Q|%!.2w"), T("''''")}},
+      {"printf(?1, ?2, ?3)", {T("%!.2Q|%!.1q"), T("\xE4\xB8\xAD\xE6\x96\x87'"), T("\xC3\x80x")}},
+      {"printf(?1, ?2)", {T("%10Q|%-10q|"), T("a'b")}},
+      {"printf(?1, ?2)", {T("%z|%5z|%.1z"), T("abc")}},
+      {"printf(?1, ?2)", {T("%5s|%-5s|%.2s|%5.1s|%!5s|%!.1s|"), T("\xE4\xB8\xAD\xE6\x96\x87")}},
+      {"printf(?1, ?2, ?3, ?4, ?5, ?6)", {T("%s|%s|%s|%s|%s"), I(12), R(1.5), B("bl\0b"s), Z(3), T(kGbk)}},
+      {"printf(?1, ?2)", {T("%d|%i|%u|%o|%x|%X|%p|%r"), I(0)}},
+      {"printf(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+       {T("%d|%i|%u|%o|%x|%X|%p|%r"), I(-1), I(-1), I(-1), I(-1), I(-1), I(-1), I(-1), I(-1)}},
+      {"printf(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+       {T("%d|%i|%u|%o|%x|%X|%p|%r"), I(INT64_MIN), I(INT64_MAX), I(INT64_MIN), I(255), I(255), I(255), I(255),
+        I(11)}},
+      {"printf(?1, ?2, ?3, ?4, ?5)", {T("%r %r %r %r"), I(1), I(2), I(3), I(112)}},
+      {"printf(?1, ?2, ?3, ?4, ?5)", {T("%ld|%lld|%lx|%llu"), I(5000000000), I(-5000000000), I(5000000000), I(-1)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%+d|% d|%+ d"), I(5), I(5), I(5)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%#o|%#x|%#X"), I(8), I(255), I(0)}},
+      {"printf(?1, ?2, ?3, ?4, ?5)", {T("%05d|%-05d|%5.3d|%.0d"), I(-42), I(42), I(7), I(0)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%,d|%,d|%,x"), I(1234567), I(-1000), I(1234567)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%,015d|%,.10d|%-,12d|"), I(1234567), I(1234567), I(-99999)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%d|%d|%d"), T("12abc"), R(3.99), B("7")}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%d|%f|%s"), N(), N(), N()}},
+      {"printf(?1)", {T("%d|%f|%s|%c|%q|%Q|%w|%x")}},
+      {"printf(?1, ?2, ?3, ?4, ?5, ?6)",
+       {T("%f|%e|%E|%g|%G"), R(3.14159265358979), R(-1e-10), R(6.02e23), R(1e100), R(0.0001)}},
+      {"printf(?1, ?2, ?3, ?4, ?5)", {T("%.0f|%#.0f|%.20f|%!.20f"), R(2.5), R(2.5), R(0.1), R(0.1)}},
+      {"printf(?1, ?2, ?3, ?4, ?5)", {T("%!g|%#g|%!e|%.0e"), R(100), R(100), R(1.0), R(12345)}},
+      {"printf(?1, ?2, ?3, ?4, ?5)", {T("%010.3f|%-10.2e|%+.3g|% f"), R(-3.5), R(1234.5), R(0.000012345), R(1)}},
+      {"printf(?1, ?2, ?3, ?4, ?5)", {T("%f|%f|%f|%g"), R(1e308 * 10), R(-1e308 * 10), I(7), T("2.5x")}},
+      {"printf(?1, ?2, ?3)", {T("%.350f|%.400e"), R(1e300), R(1.5)}},
+      {"printf(?1, ?2, ?3)", {T("%,f|%,.2f"), R(1234567.891), R(-1234.5)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%*d|%-*d|"), I(5), I(42), I(5)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%*d|%*s|"), I(-6), I(42), I(-3)}},
+      {"printf(?1, ?2, ?3, ?4, ?5)", {T("%.*f|%.*s|"), I(2), R(3.14159), I(-2), T("abcdef")}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%*.*f|"), I(10), I(3), R(2.0)}},
+      {"printf(?1, ?2, ?3)", {T("%*d"), I(4294967301LL), I(1)}},
+      {"printf(?1, ?2, ?3)", {T("%.*s"), I(4294967298LL), T("abcdef")}},
+      {"printf(?1, ?2, ?3)", {T("%*d"), I(INT32_MIN), I(1)}},
+      {"printf(?1, ?2, ?3)", {T("%.*s"), I(INT32_MIN), T("abc")}},
+      {"printf(?1, ?2, ?3)", {T("%*s"), T("4x"), T("ab")}},
+      {"printf(?1, ?2)", {T("%4294967301d"), I(1)}},
+      {"printf(?1, ?2)", {T("%.4294967298s"), T("abcdef")}},
+      {"printf(?1, ?2)", {T("%5ld|%.3lld|%-4lx|"), I(3)}},
+      {"printf(?1, ?2)", {T("%5.2l"), I(3)}},
+      {"printf(?1, ?2)", {T("%-+ #!0,5d"), I(3)}},
+      {"printf(?1, ?2)", {T("%5-d"), I(3)}},
+      {"printf(?1, ?2, ?3, ?4, ?5, ?6)", {T("%c|%c|%c|%c|%c"), T("abc"), T(""), N(), I(65), R(1.5)}},
+      {"printf(?1, ?2, ?3, ?4, ?5)",
+       {T("%c|%c|%c|%c"), T("\xE4\xB8\xAD!"), T("\xC3\x80\x80\x80\x80x"), T("\x80z"), T(kGbk)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%c|%c|%c"), T(kGbkTrail), T("\xFF\xFE"), B("\xC3\x80")}},
+      {"printf(?1, ?2, ?3, ?4, ?5, ?6)", {T("%5c|%-5c|%.3c|%5.3c|%-5.3c|"), T("x"), T("x"), T("x"), T("x"), T("x")}},
+      {"printf(?1, ?2, ?3, ?4, ?5, ?6)",
+       {T("%5c|%-5c|%.3c|%5.3c|%-5.3c|"), T("\xE4\xB8\xAD"), T("\xE4\xB8\xAD"), T("\xE4\xB8\xAD"), T("\xE4\xB8\xAD"),
+        T("\xE4\xB8\xAD")}},
+      {"printf(?1, ?2, ?3, ?4, ?5)", {T("%.0c|%.1c|%2.2c|%3.2c|"), T("y"), T("y"), T("y"), T("y")}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%.3c|%5.2c|%-4.4c|"), T(""), N(), T("\xB0\xA1")}},
+      {"printf(?1, ?2, ?3, ?4, ?5)", {T("%*.*c|%-*c|"), I(-6), I(2), T("q"), I(3)}},
+      {"printf(?1, ?2, ?3)", {T("%#c|%0c|%+5c|%!c|"), T("a"), T("b")}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%-*.*c"), I(2147483647), I(2), T("x")}},
+      {"printf(?1, ?2, ?3)", {T("%.*c"), I(kCap), T("x")}},
+      {"printf(?1, ?2, ?3)", {T("%.*c"), I(kCap - 1), T("x")}},
+      {"printf(?1, ?2, ?3)", {T("%.*c"), I(kCap - 2), T("x")}},
+      {"printf(?1, ?2, ?3)", {T("%.*c"), I(kCap / 3), T("\xE4\xB8\xAD")}},
+      {"printf(?1, ?2, ?3)", {T("%.*c"), I(kCap / 3 + 1), T("\xE4\xB8\xAD")}},
+      {"printf(?1, ?2, ?3)", {T("ab%.*c"), I(kCap - 3), T("x")}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%.*c%s"), I(kCap - 2), T("x"), T("y")}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%*.*c"), I(kCap), I(3), T("x")}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%-*.*c"), I(kCap - 2), I(3), T("x")}},
+      {"printf(?1, ?2)", {T("%." + cap + "c|%d"), T("x")}},
+      {"printf(?1, ?2)", {T("%2147483647c"), T("x")}},
+      {"printf(?1, ?2)", {T("%.2147483647s|%.2147483647q"), T("abc")}},
+      {"printf(?1, ?2)", {T("%2147483647d"), I(1)}},
+      {"printf(?1, ?2)", {T("%.2147483647d"), I(1)}},
+      {"printf(?1, ?2)", {T("%" + std::to_string(kCap - 1) + "s"), T("x")}},
+      {"printf(?1, ?2)", {T("%" + std::to_string(kCap - 2) + "s"), T("x")}},
+      {"printf(?1, ?2)", {T("%." + std::to_string(kCap - 20) + "f"), R(1.0)}},
+      {"printf(?1, ?2)", {T(Many("%s", kCap / 2)), T("x")}},
+      {"printf(?1, ?2)", {T(Many("%.1000c", 70)), T("x")}},
+      {"printf(?1, ?2)", {T(Many("a", kCap - 1)), N()}},
+      {"printf(?1, ?2)", {T(Many("a", kCap)), N()}},
+  };
+}
+
+// printf of a %c with a precision far past the cap, which SQLite's own takes some 11 s to
+// make NULL (one copy at a time, each refused past the cap): NULL at once, as SQLite's is at
+// the cap (PrintfGivesSqlitesResults), and the other conversions far past the cap compared.
+std::vector<Case> PrintfPastTheCapCases() {
+  return {
+      {"printf(?1, ?2)", {T("%.2147483647f"), R(1.5)}},
+      {"printf(?1, ?2)", {T("%.2147483647g"), R(1.5)}},
+  };
+}
+std::vector<Case> PrintfCharsPastTheCapCases() {
+  return {
+      {"printf(?1, ?2, ?3)", {T("%.*c"), I(2147483647), T("x")}},
+      {"printf(?1, ?2, ?3)", {T("%.*c"), I(-2147483647), T("x")}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%*.*c"), I(2147483647), I(2147483647), T("x")}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%s%.*c"), T("ab"), I(2147483000), T("\xE4\xB8\xAD")}},
+  };
+}
+
 // Each call on the server's connection and on a plain one, with SQLite's default limits and
 // with the server's cap on texts and blobs.
-void ExpectSameAsSqlite(const std::vector<Case>& cases) {
+void ExpectSameAsSqlite(const std::vector<Case>& cases, bool capped_only = false) {
   for (const bool capped : {false, true}) {
+    if (capped_only && !capped) continue;
     Connection ours(true), theirs(false);
     if (capped) {
       ours.Limit(SQLITE_LIMIT_LENGTH, kCap);
@@ -483,6 +613,17 @@ TEST(SqliteBuiltinsTest, InstrGivesSqlitesResults) { ExpectSameAsSqlite(InstrCas
 TEST(SqliteBuiltinsTest, ReplaceGivesSqlitesResults) { ExpectSameAsSqlite(ReplaceCases()); }
 TEST(SqliteBuiltinsTest, GlobGivesSqlitesResults) { ExpectSameAsSqlite(GlobCases()); }
 TEST(SqliteBuiltinsTest, TrimGivesSqlitesResults) { ExpectSameAsSqlite(TrimCases()); }
+TEST(SqliteBuiltinsTest, PrintfGivesSqlitesResults) { ExpectSameAsSqlite(PrintfCases()); }
+TEST(SqliteBuiltinsTest, PrintfPastTheCapGivesSqlitesResults) {
+  ExpectSameAsSqlite(PrintfPastTheCapCases(), true);
+  Connection ours(true);
+  ours.Limit(SQLITE_LIMIT_LENGTH, kCap);
+  for (const Case& c : PrintfCharsPastTheCapCases()) {
+    const Outcome o = ours.Call(c.expr, c.args);
+    EXPECT_EQ(o.rc, SQLITE_ROW) << Describe(c) << ": " << o;
+    EXPECT_EQ(o.type, SQLITE_NULL) << Describe(c) << ": " << o;
+  }
+}
 
 // A shorter pattern limit on both connections: the same error beyond it.
 TEST(SqliteBuiltinsTest, GlobRefusesAPatternBeyondTheLimitAsSqliteDoes) {
@@ -579,6 +720,21 @@ TEST(SqliteBuiltinsTest, RandomGlobsOfStarsAndRunsGiveSqlitesResults) {
   std::vector<Case> cases;
   for (int i = 0; i < kRandomCalls; ++i) {
     cases.push_back({"glob(?1, ?2)", {T(r.Text(i % 2 ? tokens : plain, 14)), T(r.Text({"a", "a", "a", "b"}, 24))}});
+  }
+  ExpectSameAsSqlite(cases);
+}
+
+// Random formats of conversions, flags, widths, precisions and stars with random arguments.
+TEST(SqliteBuiltinsTest, RandomPrintfsGiveSqlitesResults) {
+  RandomArgs r(5151);
+  const std::vector<std::string> pieces = {"%", "%", "%", "d", "s", "c", "q", "Q", "w", "f", "g", "e", "x", "X",
+                                           "o", "u", "i", "p", "r", "z", "n", "5", "12", ".", "*", "-", "+", " ",
+                                           "#", "!", "0", ",", "l", "a", "\xE4\xB8\xAD", "\xB0"};
+  std::vector<Case> cases;
+  for (int i = 0; i < kRandomCalls; ++i) {
+    Case c{"printf(?1, ?2, ?3, ?4, ?5)", {T(r.Text(pieces, 10))}};
+    for (int a = 0; a < 4; ++a) c.args.push_back(r.Any(kBytes, 6));
+    cases.push_back(std::move(c));
   }
   ExpectSameAsSqlite(cases);
 }

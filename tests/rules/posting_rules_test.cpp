@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "rules/layer_takes.h"
 #include "tables/accounting/ACBankKeeping.h"
 #include "tables/accounting/ACBankKeepings.h"
 #include "tables/accounting/ACBankMoney.h"
@@ -42,6 +43,7 @@
 #include "tables/stockdocs/RecordList.h"
 #include "tables/stockdocs/RecordOut.h"
 #include "tables/stockdocs/RecordOuts.h"
+#include "tables/schema.h"
 #include "tables/system/GlobalConfig.h"
 #include "tests/rules/posting_fixture.h"
 
@@ -404,6 +406,72 @@ TEST_P(PostingRules, TakesGoBackToTheLayersTheyCameFrom) {
   EXPECT_EQ(CountRows("CostLayerTake"), 0);
 }
 
+// A take drawn on an earlier generation of a layer never comes back: not to the layer made
+// anew (its posting time set equal to the first one's, as within one second), nor, once
+// that one is used up and purged, as a layer made again from the stock-in line.
+TEST_P(PostingRules, ATakeOfAnEarlierGenerationNeverComesBack) {
+  Receive("RK1", "A", "I1", 2, 10);
+  Age("A");
+  IssueFrom("CK1", "X", "I1", 2, "A");  // uses A up in both tables
+  ASSERT_EQ(RemoveReceipt("RK1"), 1);
+  Receive("RK1", "A", "I1", 2, 10);
+  Age("A");
+  Receive("RK2", "B", "I1", 3, 20);
+  IssueFrom("CK2", "Y", "I1", 2, "B");  // FIFO uses A up, FILO takes 2 of B
+  IssueFrom("CK3", "Z", "I1", 1, "B");  // FIFO purges A and takes 1 of B; FILO uses B up
+  CFIFOCostRecord a;
+  a.IDKey = "A";
+  ASSERT_FALSE(IsStored(a));
+  ASSERT_EQ(RemoveIssue("CK1"), 1);
+  EXPECT_EQ(Stock("W1", "I1").Qty, 2);
+  EXPECT_FALSE(IsStored(a));
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("B").Qty, 2);
+  EXPECT_EQ(LayerOf<CFILOCostRecord>("A").Qty, 2);
+  EXPECT_EQ(LayerOf<CFILOCostRecord>("B").CompCode, "done");
+  EXPECT_EQ(CountRows("CostLayerTake"), 4);  // those of Y and Z
+}
+
+// An account set that an older server made: its CostLayerTake has no marks and there is no
+// CostLayerMade. Opened, the table gets the column, its takes read as unmarked, and each
+// is given back as before while its stock-in line is not posted again, and not once it is.
+TEST_P(PostingRules, TakesNotedBeforeMarksWereKeptAreGivenBackAsBefore) {
+  Receive("RK1", "A", "I1", 2, 10);
+  Receive("RK2", "B", "I2", 2, 10);
+  Age("A");
+  Age("B");
+  IssueFrom("CK1", "X", "I1", 1, "A");
+  IssueFrom("CK2", "Y", "I2", 1, "B");
+  gw_.reset();
+  {
+    auto db = place_->Connect();
+    db->ExecuteBound("ALTER TABLE " + QuoteIdent("CostLayerTake", db->engine()) + " DROP COLUMN " +
+                         QuoteIdent("Mark", db->engine()),
+                     {});
+    db->ExecuteBound("DROP TABLE " + QuoteIdent("CostLayerMade", db->engine()), {});
+    EnsureDescribedTables(*db);
+  }
+  Reopen();
+  CCostLayerTakeRecord take;
+  take.OutKey = "X";
+  take.LayerTable = "FIFOCost";
+  take.IDKey = "A";
+  ASSERT_EQ(gw_->Get(take), 1);
+  EXPECT_EQ(take.Qty, 1);
+  EXPECT_EQ(LayerMarkValue(take.Mark), 0);
+  EXPECT_EQ(CountRows("CostLayerMade"), 0);
+
+  ASSERT_EQ(RemoveReceipt("RK2"), 1);
+  Receive("RK2", "B", "I2", 2, 10);
+  Age("B");
+  ASSERT_EQ(RemoveIssue("CK1"), 1);
+  ASSERT_EQ(RemoveIssue("CK2"), 1);
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("A").Qty, 2);
+  EXPECT_EQ(LayerOf<CFILOCostRecord>("A").Qty, 2);
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("B").Qty, 2);
+  EXPECT_EQ(LayerOf<CFILOCostRecord>("B").Qty, 2);
+  EXPECT_EQ(CountRows("CostLayerTake"), 0);
+}
+
 // The four order lines raise their open-order row by Qty less what is done; deleting the
 // order takes it off again.
 TEST_P(PostingRules, OrderLinesRaiseTheirOpenOrderRow) {
@@ -441,7 +509,8 @@ TEST_P(PostingRules, OrderLinesRaiseTheirOpenOrderRow) {
     EXPECT_FALSE(IsStored(*line));
     // On ODBC the lines were undone from their copy in the local work database.
     if (GetParam() == Kind::Postgres) {
-      auto rs = local_.database().Query(std::string("select * from ") + c.lines, plat::db::RecordsetType::Snapshot);
+      auto rs = gw_->LocalDb().database().Query(std::string("select * from ") + c.lines,
+                                                plat::db::RecordsetType::Snapshot);
       ASSERT_EQ(rs->RecordCount(), 1);
       auto copy = Make(c.lines);
       copy->GetFieldsDao(*rs);

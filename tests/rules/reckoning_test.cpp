@@ -1,7 +1,8 @@
 // The period-end commands as a Report2 save carries them, on SQLite and on PostgreSQL:
 // period close and reopen, year start and un-booking on a fixture of two accounts checked
 // amount by amount, periods 0 and 13, refused periods, the renumbering of vouchers and
-// journal entries with their lines and counters, and a failing command taken back whole.
+// journal entries with their lines and counters, a failing command taken back whole, and two
+// account sets closing at once on two threads.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include <ostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "message/text_utils.h"
@@ -21,6 +23,7 @@
 #include "tables/accounting/ACVouchers.h"
 #include "tables/system/GenericConfig.h"
 #include "tests/rules/rules_fixture.h"
+#include "tests/support/table_template.h"
 
 namespace plat::db {
 inline void PrintTo(const Value& v, std::ostream* os) { *os << "'" << v.AsText() << "'"; }
@@ -154,7 +157,8 @@ TEST_P(TwoAccounts, CloseCarriesTheBalanceAndReopenTakesTheMovementBack) {
 
   if (GetParam() == Kind::Postgres) {
     // The local copy holds the company's and year's rows as they were read.
-    auto rs = local_.database().Query("select * from ACSum order by AccountCode", plat::db::RecordsetType::Snapshot);
+    auto rs = gw_->LocalDb().database().Query("select * from ACSum order by AccountCode",
+                                              plat::db::RecordsetType::Snapshot);
     CACSumRecord copy;
     int rows = 0;
     for (; !rs->IsEOF(); rs->MoveNext(), ++rows) {
@@ -449,6 +453,89 @@ TEST_P(RenumberingTest, JournalEntriesOfAMonthShareOneSequenceAndKeepTheirPrefix
                                   april + "01:" + april + "<-1",
                               }));
     EXPECT_EQ(Counter(p), "000003");
+  }
+}
+
+// Two account sets close and reopen their period at once, each on a thread of its own, as
+// their own threads serve them: each walks only its own rows. On ODBC the walks pass through
+// the local work databases, whose tables of the same name would mix the two sets' rows if
+// the sets shared one.
+TEST_P(ReckoningTest, TwoAccountSetsCloseAtOnceEachOnItsOwnRows) {
+  std::string why;
+  std::unique_ptr<testdb::Place> second_place = testdb::Place::Make(GetParam(), testdb::EveryTable(), &why);
+  ASSERT_TRUE(second_place) << why;
+  CDbGateway second(2);
+  if (GetParam() == Kind::Sqlite) {
+    second.OpenDao(second_place->path());
+  } else {
+    second.OpenOdbc(second_place->dsn(), second_place->uid(), second_place->pwd());
+  }
+  struct Set {
+    CDbGateway* gateway;
+    const char* prefix;  // of its account codes
+    double base;         // of its opening balances
+  };
+  const Set sets[] = {{gw_.get(), "1", 100}, {&second, "2", 5000}};
+  constexpr int kAccounts = 60;
+  constexpr int kRounds = 4;
+  auto account = [](const Set& set, int k) { return set.prefix + std::to_string(1000 + k); };
+  for (const Set& set : sets) {
+    for (int k = 0; k < kAccounts; ++k) {
+      CACSumRecord row;
+      row.Year = "2026";
+      row.AccountCode = account(set, k);
+      row.CompCode = "001";
+      row.DrBegin3 = set.base + k;
+      row.Dr3 = 10;
+      row.Cr3 = 5;
+      ASSERT_EQ(set.gateway->Upsert(row), 1);
+    }
+  }
+  // Each round closes period 3 into 4 and reopens it: the sums come back, the opening
+  // balances of period 4 stay.
+  auto run = [this](CDbGateway& gateway, const CReport2Record& command) {
+    CMessageRecord request = testsupport::RecordMessage(command, "RB", "W1");
+    plat::db::Transaction transaction(gateway.database());
+    const int passes = RunBeforeWriteHooks(request, RuleContext{gateway, session_, {}});
+    transaction.Commit();
+    return passes == 1 && request.reject == " ";
+  };
+  std::vector<std::string> failures[2];
+  std::vector<std::thread> threads;
+  for (int s = 0; s < 2; ++s) {
+    threads.emplace_back([&, s] {
+      CDbGateway& gateway = *sets[s].gateway;
+      for (int round = 0; round < kRounds; ++round) {
+        try {
+          if (!run(gateway, Command("reckoning_N", "2026", "3", "4", "001"))) failures[s].push_back("close refused");
+          if (!run(gateway, Command("reckoning_N_Back", "2026", "", "3", "001"))) failures[s].push_back("reopen refused");
+        } catch (const std::exception& e) {
+          failures[s].push_back(e.what());
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int s = 0; s < 2; ++s) {
+    const Set& set = sets[s];
+    SCOPED_TRACE(std::string("account set ") + set.prefix);
+    EXPECT_EQ(failures[s], std::vector<std::string>{});
+    auto rs = set.gateway->OpenQuery("select * from ACSum where CompCode = '001' order by AccountCode");
+    int k = 0;
+    for (; !rs->IsEOF(); rs->MoveNext(), ++k) {
+      CACSumRecord row;
+      if (set.gateway->is_odbc()) {
+        row.GetFieldsOdbc(*rs);
+      } else {
+        row.GetFieldsDao(*rs);
+      }
+      ASSERT_LT(k, kAccounts) << row.AccountCode;
+      EXPECT_EQ(row.AccountCode, account(set, k));
+      EXPECT_DOUBLE_EQ(row.DrBegin4, set.base + k + 5) << row.AccountCode;
+      EXPECT_DOUBLE_EQ(row.DrSum, 0) << row.AccountCode;
+      EXPECT_DOUBLE_EQ(row.CrSum, 0) << row.AccountCode;
+    }
+    EXPECT_EQ(k, kAccounts);
   }
 }
 

@@ -1,5 +1,5 @@
-// An account set of each engine with the local work database beside it, handed to the
-// rules as the dispatcher hands them over, and the save of a Report2 row carrying a period-end
+// An account set of each engine (with its own local work database), handed to the rules as
+// the dispatcher hands them over, and the save of a Report2 row carrying a period-end
 // command as one request sends it: run in one transaction, taken back when it fails.
 #pragma once
 
@@ -29,14 +29,8 @@ struct Answer {
 
 class RulesTest : public testdb::GatewayTest {
  protected:
-  void SetUp() override {
-    testdb::GatewayTest::SetUp();
-    if (IsSkipped()) return;
-    local_.Open(place_->dir() + "/SampleData.mdb", "");
-  }
-
   // What the dispatcher hands the rules of a request on this account set.
-  RuleContext Rules() { return {*gw_, &local_, session_, account_sets_}; }
+  RuleContext Rules() { return {*gw_, session_, account_sets_}; }
 
   static CReport2Record Command(const std::string& text1, const std::string& text2 = "",
                                 const std::string& text3 = "", const std::string& text4 = "",
@@ -66,7 +60,6 @@ class RulesTest : public testdb::GatewayTest {
   // Saves a row directly.
   void Put(CTableRecord& row) { ASSERT_EQ(gw_->Upsert(row), 1) << row.desc().name; }
 
-  CLocalDb local_;
   SessionContext session_;
   // The other account sets that the rules may reach; empty: none.
   std::function<CDbGateway*(int account_set)> account_sets_;

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/db/db.h"
 #include "platform/text.h"
@@ -111,6 +112,48 @@ class PostingServer : public ::testing::TestWithParam<Kind> {
     Layer key;
     key.IDKey = id;
     return Read(key);
+  }
+
+  // Gives both layers of a stock-in line the posting time `stamp`, as if posted then.
+  void SetEnterTime(const char* id, const char* stamp) {
+    for (const char* table : {"FIFOCost", "FILOCost"}) {
+      Execute(std::string("update ") + table + " set EnterTime = \"" + stamp + "\" where IDKey = \"" + id + "\"");
+    }
+  }
+  // The table holds exactly the expected rows (read by their keys as the clients read
+  // them), each column as expected but the time of its last save.
+  template <typename R>
+  void ExpectRows(const std::vector<R>& expected) {
+    const TableDesc& desc = R::Desc();
+    EXPECT_EQ(Rows(desc.name), static_cast<long>(expected.size())) << desc.name;
+    for (const R& want : expected) {
+      bool found = false;
+      const R got = Read(want, &found);
+      EXPECT_TRUE(found) << desc.name << " " << want.ColumnText(0);
+      for (size_t c = 0; c < desc.columns.size(); ++c) {
+        const ColumnDesc& column = desc.columns[c];
+        if (std::string(column.name) == "updatetime") continue;
+        const int i = static_cast<int>(c);
+        const std::string where = desc.name + "." + column.name + " of " + want.ColumnText(0);
+        if (column.type == ColType::Double) {
+          EXPECT_NEAR(got.GetValue(i).AsDouble(), want.GetValue(i).AsDouble(), 1e-6) << where;
+        } else {
+          EXPECT_EQ(got.ColumnText(i), want.ColumnText(i)) << where;
+        }
+      }
+    }
+  }
+  // What a stock-out line's takes cost a unit, in one layer table, as the server noted them.
+  double DrawnCost(const char* out_key, const char* table) {
+    auto rs = server_.Direct()->Query(std::string("select Qty, Cost from CostLayerTake where OutKey = '") + out_key +
+                                          "' and LayerTable = '" + table + "'",
+                                      plat::db::RecordsetType::ForwardOnly);
+    double qty = 0, amount = 0;
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+      qty += rs->GetValue(0).AsDouble();
+      amount += rs->GetValue(0).AsDouble() * rs->GetValue(1).AsDouble();
+    }
+    return qty == 0 ? 0 : amount / qty;
   }
 
   EngineServer server_;
@@ -483,6 +526,101 @@ TEST_P(PostingServer, ARefusedSaveLeavesTheStoredDocumentAsItWas) {
   Execute("drop table TransVouch");
   EXPECT_EQ(Write(voucher), "N");
   EXPECT_TRUE(Stored(line));
+}
+
+CCurrentStockRecord StockRow(double qty, double ref_cost, double fifo_cost, double filo_cost) {
+  CCurrentStockRecord r;
+  r.CompCode = "001";
+  r.WhCode = "W1";
+  r.InvCode = "I1";
+  r.Qty = qty;
+  r.RefCost = ref_cost;
+  r.FIFOCost = fifo_cost;
+  r.FILOCost = filo_cost;
+  return r;
+}
+template <typename Layer>
+Layer LayerRow(const char* id, const char* receipt, const char* company, const char* stamp, double qty,
+               double cost) {
+  Layer r;
+  r.IDKey = id;
+  r.RICode = receipt;
+  r.CompCode = company;
+  r.WhCode = "W1";
+  r.InvCode = "I1";
+  r.EnterTime = stamp;
+  r.Qty = qty;
+  r.Cost = cost;
+  return r;
+}
+CRecordInsRecord StoredReceiptLine(const char* id, const char* code, double qty, double cost, double issued) {
+  CRecordInsRecord r = ReceiptLine(id, code, qty, cost);
+  r.SumQty = issued;
+  return r;
+}
+
+// A receipt line written again after an issue drew on it has a layer made anew, which
+// deleting the issue leaves as it is, also when both layers carry the same posting time
+// (as two postings within one second do: the times are set so here, whatever the clock).
+// Issuing the whole stock then draws what was received, at the cost it was received at.
+TEST_P(PostingServer, ALayerMadeAnewGetsNothingBackAlsoWithinTheSameSecond) {
+  const char* kFirst = "20240101-08:00:00";
+  const char* kLater = "20240101-09:00:00";
+  MustWrite(Receipt("RI02"));
+  MustWrite(ReceiptLine("K1", "RI02", 2, 1.25));
+  SetEnterTime("K1", kFirst);
+  MustWrite(Issue("RO01"));
+  MustWrite(IssueLine("O1", "RO01", 2, "K1"));
+  MustWrite(Receipt("RI02"));
+  MustWrite(ReceiptLine("K1", "RI02", 2, 1.25));
+  SetEnterTime("K1", kFirst);
+  MustDelete(Issue("RO01"));
+  // The rewrite took the stock to -2 and back to 0 (RefCost 0); the delete gives 2 back.
+  ExpectRows(std::vector{StockRow(2, 0, 1.25, 1.25)});
+  ExpectRows(std::vector{LayerRow<CFIFOCostRecord>("K1", "RI02", "001", kFirst, 2, 1.25)});
+  ExpectRows(std::vector{LayerRow<CFILOCostRecord>("K1", "RI02", "001", kFirst, 2, 1.25)});
+  // The issue's quantity comes off the line as written again.
+  ExpectRows(std::vector{StoredReceiptLine("K1", "RI02", 2, 1.25, -2)});
+  EXPECT_EQ(Rows("CostLayerTake"), 0);
+
+  MustWrite(Receipt("RI04"));
+  MustWrite(ReceiptLine("S1", "RI04", 2, 5));
+  SetEnterTime("S1", kLater);
+  MustWrite(Issue("RO03"));
+  MustWrite(IssueLine("Y1", "RO03", 4, "S1"));
+  EXPECT_NEAR(DrawnCost("Y1", "FIFOCost"), 3.125, 1e-9);
+  EXPECT_NEAR(DrawnCost("Y1", "FILOCost"), 3.125, 1e-9);
+  // Both layers are used up in both tables; neither stock cost moved, as no walk stopped
+  // inside a layer.
+  ExpectRows(std::vector{StockRow(0, 2.5, 1.25, 5)});
+  ExpectRows(std::vector{LayerRow<CFIFOCostRecord>("K1", "RI02", "done", kFirst, 2, 1.25),
+                         LayerRow<CFIFOCostRecord>("S1", "RI04", "done", kLater, 2, 5)});
+  ExpectRows(std::vector{LayerRow<CFILOCostRecord>("K1", "RI02", "done", kFirst, 2, 1.25),
+                         LayerRow<CFILOCostRecord>("S1", "RI04", "done", kLater, 2, 5)});
+  ExpectRows(std::vector{StoredReceiptLine("K1", "RI02", 2, 1.25, -2), StoredReceiptLine("S1", "RI04", 2, 5, 4)});
+}
+
+// Deleting a receipt undoes its lines in the order they were written (not that of their
+// keys), on either engine, also after an issue has updated its first line: the first line
+// takes the stock to 0 (RefCost 0), the second to -1 at its own cost.
+TEST_P(PostingServer, DeletingAReceiptUndoesItsLinesInTheOrderWritten) {
+  MustWrite(Receipt("RI01"));
+  MustWrite(ReceiptLine("Y1", "RI01", 2, 2));
+  SetEnterTime("Y1", "20240101-08:00:00");
+  MustWrite(ReceiptLine("X1", "RI01", 1, 5));
+  SetEnterTime("X1", "20240101-09:00:00");
+  MustWrite(Receipt("RI03"));
+  MustWrite(ReceiptLine("C1", "RI03", 4, 7.75));
+  SetEnterTime("C1", "20240101-10:00:00");
+  MustWrite(Issue("RO02"));
+  MustWrite(IssueLine("D1", "RO02", 5, "Y1"));
+  // FIFO took Y1, X1 and 2 of C1; FILO took C1 and X1.
+  ExpectRows(std::vector{StockRow(2, 40.0 / 7, 7.75, 2)});
+  MustDelete(Receipt("RI01"));
+  ExpectRows(std::vector{StockRow(-1, 5, 7.75, 2)});
+  ExpectRows(std::vector{LayerRow<CFIFOCostRecord>("C1", "RI03", "001", "20240101-10:00:00", 2, 7.75)});
+  ExpectRows(std::vector{LayerRow<CFILOCostRecord>("C1", "RI03", "done", "20240101-10:00:00", 4, 7.75)});
+  ExpectRows(std::vector{StoredReceiptLine("C1", "RI03", 4, 7.75, 0)});
 }
 
 // A dispatch line naming a costing method is saved with the cost its layers quote.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "message/text_utils.h"
+#include "platform/db/db.h"
+#include "tests/support/gateway_fixture.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/SortBy.h"
 
@@ -203,5 +207,97 @@ TEST(BulkSend, LimitsAreRefused) {
   EXPECT_THROW(Bulk(slots, many), std::invalid_argument);
   EXPECT_THROW(Bulk(slots, "1,1,10000"), std::invalid_argument);
 }
+
+// What slots hold is counted once in the total of all connections however many copies
+// (the saved states of reruns) share it, and given back when the last copy goes, on
+// whichever thread that is.
+TEST(SlotBytes, CopiesShareTheirRowsAndTheLastGivesThemBack) {
+  const int64_t before = CResultSlots::TotalBytes();
+  auto slots = std::make_unique<CResultSlots>();
+  Fill(*slots, 1, 100);
+  EXPECT_GT(slots->Bytes(), 0);
+  EXPECT_EQ(CResultSlots::TotalBytes() - before, slots->Bytes());
+  {
+    CResultSlots saved = *slots;
+    EXPECT_EQ(saved.Bytes(), slots->Bytes());
+    EXPECT_EQ(CResultSlots::TotalBytes() - before, slots->Bytes());
+    // A row more in the copy: it holds rows of its own now.
+    Fill(saved, 1, 1);
+    EXPECT_EQ(saved.RowCount(1), 1 + 100);
+    EXPECT_EQ(slots->RowCount(1), 100);
+    EXPECT_EQ(CResultSlots::TotalBytes() - before, slots->Bytes() + saved.Bytes());
+    // Put back, as a rerun does: the copy's rows replace the original's.
+    *slots = saved;
+  }
+  EXPECT_EQ(slots->RowCount(1), 101);
+  EXPECT_EQ(CResultSlots::TotalBytes() - before, slots->Bytes());
+  std::thread([gone = std::move(slots)] {}).join();
+  EXPECT_EQ(CResultSlots::TotalBytes(), before);
+}
+
+class SelectBytesTest : public testdb::GatewayTest {
+ protected:
+  // A Select of `rows` rows of DistrictCode's form, each with a memo of 1,000 bytes, into
+  // the slots listed.
+  std::string Select(CResultSlots& slots, int rows, const std::string& numbers, const CResultSlots::Bounds& bounds) {
+    std::string names;
+    for (size_t i = 0; i <= static_cast<size_t>(std::count(numbers.begin(), numbers.end(), ',')); ++i) {
+      names += i ? ",DistrictCode" : "DistrictCode";
+    }
+    CSortByRecord p;
+    p.key1 = names;
+    p.content1 = numbers;
+    p.key2 = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + std::to_string(rows) +
+             ") SELECT 'K' || x AS DistCode, 'n' AS DistName, " +
+             (GetParam() == testdb::Kind::Postgres ? "repeat('m', 1000)" : "hex(zeroblob(500))") +
+             " AS Memo FROM c WHERE x <= " + std::to_string(rows);
+    CMessageRecord request;
+    p.ToText(request);
+    return slots.CursorSelect(request, *gw_, plat::db::ClientSqlLimit(), bounds);
+  }
+};
+
+// A Select that fills its slots again, or empties them, gives back what they held; one that
+// reaches a bound keeps the same rows in each of its slots and says so.
+TEST_P(SelectBytesTest, FillingAgainAndEmptyingGiveBackWhatSlotsHeld) {
+  const int64_t before = CResultSlots::TotalBytes();
+  CResultSlots slots;
+  EXPECT_EQ(Select(slots, 50, "1,2", {}), "");
+  EXPECT_EQ(slots.RowCount(1), 50);
+  EXPECT_EQ(slots.RowCount(2), 50);
+  const int64_t full = slots.Bytes();
+  EXPECT_GT(full, 2 * 50 * 1000);
+  EXPECT_EQ(CResultSlots::TotalBytes() - before, full);
+  EXPECT_EQ(Select(slots, 50, "1,2", {}), "");
+  EXPECT_EQ(slots.Bytes(), full);
+  EXPECT_EQ(CResultSlots::TotalBytes() - before, full);
+  {
+    // A saved copy keeps the rows it had while the slots are filled again.
+    const CResultSlots saved = slots;
+    EXPECT_EQ(Select(slots, 10, "1,2", {}), "");
+    EXPECT_EQ(saved.RowCount(1), 50);
+    EXPECT_EQ(CResultSlots::TotalBytes() - before, full + slots.Bytes());
+  }
+  EXPECT_EQ(CResultSlots::TotalBytes() - before, slots.Bytes());
+  EXPECT_EQ(Select(slots, 0, "1,2", {}), "");
+  EXPECT_EQ(slots.Bytes(), 0);
+  EXPECT_EQ(CResultSlots::TotalBytes(), before);
+
+  // Room for 20 rows of the two slots, of this connection and of all together.
+  const int64_t twenty = full * 20 / 50;
+  for (const CResultSlots::Bounds bounds : {CResultSlots::Bounds{twenty + 100, 0},
+                                            CResultSlots::Bounds{0, before + twenty + 100}}) {
+    const std::string note = Select(slots, 50, "1,2", bounds);
+    EXPECT_NE(note.find("the first 20 rows"), std::string::npos) << note;
+    EXPECT_NE(note.find(bounds.connection ? "ResultMemoryLimit" : "TotalResultMemoryLimit"), std::string::npos)
+        << note;
+    EXPECT_EQ(slots.RowCount(1), 20);
+    EXPECT_EQ(slots.RowCount(2), 20);
+    EXPECT_EQ(CResultSlots::TotalBytes() - before, slots.Bytes());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SelectBytesTest, ::testing::Values(testdb::Kind::Sqlite, testdb::Kind::Postgres),
+                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 }  // namespace
