@@ -68,6 +68,21 @@ void CConnectionPool::RunOnLane(int lane, std::function<void()> task) {
   task();
 }
 
+void CConnectionPool::WakeWhenFree(int lane, int waiter) {
+  if (lane < 0 || lane >= kLanes) lane = 0;
+  {
+    plat::MutexLock hold(wanted_lock_);
+    if (lane_threads_ > 0) {
+      lane_waiters_[static_cast<size_t>(lane)].push_back(waiter);
+      const int t = ThreadOf(lane);
+      thread_posted_[static_cast<size_t>(t)] = true;
+      lane_wake_[static_cast<size_t>(t)].notify_one();
+      return;
+    }
+  }
+  PostPass(waiter);
+}
+
 std::mutex& CConnectionPool::LaneLock(int lane) {
   if (lane < 0 || lane >= kLanes) lane = 0;
   return lane_locks_[static_cast<size_t>(lane)];
@@ -95,7 +110,11 @@ void CConnectionPool::RunLane(int thread) {
                                  [this, index]() REQUIRES(wanted_lock_) {
                                    return lanes_stopping_ || thread_posted_[index];
                                  });
-      if (lanes_stopping_) return;
+      if (lanes_stopping_) {
+        lane_ended_[index] = true;
+        lanes_ended_.notify_all();
+        return;
+      }
       thread_posted_[index] = false;
       for (int lane = 0; lane < kLanes; ++lane) {
         if (ThreadOf(lane) != thread) continue;
@@ -123,8 +142,24 @@ void CConnectionPool::RunLane(int thread) {
       }
       if (!owner.owns_lock()) owner.lock();
       if (LaneDue(lane, visits[i])) ProcessLane(lane, visits[i]);
-      for (std::function<void()>& task : tasks[i]) task();
-      if (lane == thread && lane_tick_) lane_tick_(lane);
+      // A task or tick that fails in a way nobody foresaw must not end the set's thread.
+      auto guarded = [this, lane](const std::function<void()>& work) {
+        try {
+          work();
+        } catch (const std::exception& e) {
+          Log("the thread of account set " + std::to_string(lane) + " met a failure: " + e.what());
+        }
+      };
+      for (const std::function<void()>& task : tasks[i]) guarded(task);
+      if (lane == thread && lane_tick_) guarded([this, lane] { lane_tick_(lane); });
+      owner.unlock();
+      // The passes that found this lane's lock taken try again now that it is free.
+      std::vector<int> waiters;
+      {
+        plat::MutexLock hold(wanted_lock_);
+        waiters.swap(lane_waiters_[static_cast<size_t>(lane)]);
+      }
+      for (int waiter : waiters) PostPass(waiter);
     }
   }
 }
@@ -428,8 +463,20 @@ void CConnectionPool::StopAll() {
     lanes_stopping_ = true;
     for (std::condition_variable& wake : lane_wake_) wake.notify_all();
   }
-  for (std::thread& runner : lane_runners_) {
-    if (runner.joinable()) runner.join();
+  std::vector<bool> joined(lane_runners_.size(), false);
+  for (size_t left = lane_runners_.size(); left > 0; --left) {
+    size_t ended = 0;
+    {
+      plat::MutexLock hold(wanted_lock_);
+      lanes_ended_.wait(hold.native(), [&]() REQUIRES(wanted_lock_) {
+        for (ended = 0; ended < joined.size(); ++ended) {
+          if (lane_ended_[ended] && !joined[ended]) return true;
+        }
+        return false;
+      });
+    }
+    lane_runners_[ended].join();
+    joined[ended] = true;
   }
   lane_runners_.clear();
   peer_report_.Flush();

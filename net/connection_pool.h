@@ -131,6 +131,9 @@ class CConnectionPool {
   // with no other lock of the pool held; a thread that holds one lane's lock only tries
   // another's.
   std::mutex& LaneLock(int lane);
+  // Asks for a pass of `waiter` once the thread of `lane` has let the lane's lock go after
+  // its current pass or task (a pass of `waiter` found the lock taken). Any thread.
+  void WakeWhenFree(int lane, int waiter) EXCLUDES(wanted_lock_);
   // A worker's session has ended: the main thread logs its user off. Any thread.
   void ReportSessionEnd(const SessionEnd& end) const;
   void Log(const std::string& line) const;
@@ -204,7 +207,12 @@ class CConnectionPool {
   bool lanes_stopping_ GUARDED_BY(wanted_lock_) = false;
   std::array<bool, kLanes> thread_posted_ GUARDED_BY(wanted_lock_){};
   std::array<std::vector<std::function<void()>>, kLanes> lane_tasks_ GUARDED_BY(wanted_lock_);
+  std::array<std::vector<int>, kLanes> lane_waiters_ GUARDED_BY(wanted_lock_);
   std::array<std::condition_variable, kLanes> lane_wake_;
+  // Which lane threads have ended (StopAll joins each once it has, so that one that waits
+  // for a database that does not answer keeps none of the others unjoined).
+  std::array<bool, kLanes> lane_ended_ GUARDED_BY(wanted_lock_){};
+  std::condition_variable lanes_ended_;
   // Set by StartLanes before the threads start, constant afterwards.
   std::function<void(int lane)> lane_tick_;
   std::vector<std::thread> lane_runners_;  // StartLanes and StopAll, on the main thread

@@ -82,7 +82,7 @@ bool CSessionHandler::OtherSetTaken(int set) {
   }
   std::unique_lock<std::mutex> taken(services_.pool->LaneLock(set), std::try_to_lock);
   if (!taken.owns_lock()) {
-    services_.pool->RunOnLane(set, [pool = services_.pool, mine = lane.number] { pool->PostPass(mine); });
+    services_.pool->WakeWhenFree(set, lane.number);
     return false;
   }
   lane.others.emplace_back(set, std::move(taken));
