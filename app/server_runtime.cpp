@@ -36,13 +36,15 @@ class CServerRuntime::PoolAdapter : public IConnectionPool {
 CServerRuntime::CServerRuntime() {
   for (int n = 1; n <= kAccountSets; ++n) {
     gateways_[static_cast<size_t>(n)] = std::make_unique<CDbGateway>(n);
-    gateways_[static_cast<size_t>(n)]->SetBatch(&batch_);
+    gateways_[static_cast<size_t>(n)]->SetBatch(&batches_[static_cast<size_t>(n)]);
     // Posted: a tool holding the account set uses its gateway on the tool's thread.
     gateways_[static_cast<size_t>(n)]->SetLogSink([](const std::string& line, int account_set) {
       if (CServerApp* a = TheApp()) a->PostLogLine(GBK_TEXT("账套") + FormatInt(account_set) + ": " + line);
     });
   }
-  if (commit_hold_.enabled()) batch_.SetCommitHook([this] { return commit_hold_.Pass(); });
+  if (commit_hold_.enabled()) {
+    for (CCommitBatch& batch : batches_) batch.SetCommitHook([this] { return commit_hold_.Pass(); });
+  }
 }
 
 void CServerRuntime::Announce(const CMessageRecord& change, int account_set) {
@@ -220,6 +222,14 @@ void CServerRuntime::RefusedOpen(int n, const std::string& why) {
 void CServerRuntime::OpenWaitingSets(CServerApp& app) {
   for (int n = 1; n <= kAccountSets; ++n) {
     Waiting& w = waiting_[static_cast<size_t>(n)];
+    if (!w.renewal && w.refused == 0) continue;
+    // The set's gateway is its thread's: opened here only while that thread is between
+    // its passes, else at a later tick.
+    std::unique_lock<std::mutex> owner;
+    if (engine_) {
+      owner = std::unique_lock<std::mutex>(engine_->pool().LaneLock(n), std::try_to_lock);
+      if (!owner.owns_lock()) continue;
+    }
     if (!w.renewal && w.refused > 0 && std::chrono::steady_clock::now() >= w.retry_at) {
       w.renewal = std::make_unique<CConnectionRenewal>(access_[static_cast<size_t>(n)].connect);
     }
@@ -294,10 +304,18 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.resultBytes = MebibytesSetting(app.Config(), "ResultMemoryLimit", SessionServices::kDefaultResultMiB);
   services.allResultsBytes =
       MebibytesSetting(app.Config(), "TotalResultMemoryLimit", SessionServices::kDefaultAllResultsMiB);
-  services.logView = [](const std::string& line) { AppendToLogView(line); };
-  services.loginLog = [&app](const std::string& text) { app.LoginLog().Write(text); };
+  // Both written from the threads of the sets.
+  services.logView = [](const std::string& line) {
+    if (CServerApp* a = TheApp()) a->PostLogLine(line);
+  };
+  services.loginLog = [this, &app](const std::string& text) {
+    std::lock_guard<std::mutex> hold(login_log_lock_);
+    app.LoginLog().Write(text);
+  };
   services.accountSetHeld = [this](int n) { return runner_ && runner_->Holds(n); };
-  services.batch = &batch_;
+  services.batch = [this](int lane) {
+    return lane >= 0 && lane <= kAccountSets ? &batches_[static_cast<size_t>(lane)] : nullptr;
+  };
   services.passwordPool = &password_pool_;
   services.readers = [this](int n) { return Readers(n); };
   if (sync_hold_.enabled()) services.syncHook = [this] { sync_hold_.Pass(); };
@@ -323,12 +341,32 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   pool_adapter_ = std::make_unique<PoolAdapter>(*engine_);
   app.SetPool(pool_adapter_.get());
   PlugTools(app);
+  // Each set's passes on a thread of its own, which looks after its set's connection
+  // between them.
+  engine_->pool().StartLanes(set_count_ + 1, [this](int lane) {
+    if (lane < 1 || lane > kAccountSets || (runner_ && runner_->Holds(lane))) return;
+    Gateway(lane)->KeepConnected();
+  });
   return true;
 }
 
 void CServerRuntime::PlugTools(CServerApp& app) {
   runner_ = std::make_unique<CToolRunner>([&app](std::function<void()> task) { app.PostTask(std::move(task)); });
   runner_->SetHoldListener([this](int n, bool held) { OnHold(n, held); });
+  // A held set's gateway is handed to the tool's thread by the set's thread, between its
+  // passes: the tool holds the set's lock for its work, and the gateway carries no batch
+  // meanwhile, whose state that set's passes change.
+  runner_->SetSetGuard([this](int n, bool take) {
+    std::mutex& owner = engine_->pool().LaneLock(n);
+    CDbGateway* gateway = Gateway(n);
+    if (take) {
+      owner.lock();
+      gateway->SetBatch(nullptr);
+    } else {
+      gateway->SetBatch(&batches_[static_cast<size_t>(n)]);
+      owner.unlock();
+    }
+  });
   ToolServices services;
   services.access = [this](int n) { return Access(n); };
   services.app_dir = app.AppDir();
@@ -337,6 +375,7 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   services.backup_hour = &backup_hour_;
   services.log = [&app](const std::string& line) { app.PostLogLine(line); };
   if (tool_hold_.enabled()) services.work_done_hook = [this] { tool_hold_.Pass(); };
+  services.set_lock = [this](int n) { return &engine_->pool().LaneLock(n); };
   tools_ = std::make_unique<CToolCommands>(app.Frame(), *runner_, services);
   tools_->Plug();
 }
@@ -347,14 +386,18 @@ void CServerRuntime::PlugTools(CServerApp& app) {
 // waited are carried out and the waiting requests and password checks are served by the
 // pass that follows this task. Both on the main thread: before the tool's thread is handed
 // the job, and after it has posted its end.
+void CServerRuntime::Offline(const SessionEnd& end) {
+  if (!handler_ || !engine_) return;
+  engine_->pool().RunOnLane(end.accountSet, [this, end] { handler_->UserOffline(end); });
+}
+
 void CServerRuntime::OnHold(int account_set, bool held) {
-  if (CDbGateway* gateway = Gateway(account_set)) gateway->SetBatch(held ? nullptr : &batch_);
   if (held) return;
   std::vector<SessionEnd> waiting;
   waiting.swap(waiting_offline_);
   for (const SessionEnd& end : waiting) {
     if (!runner_->Holds(end.accountSet)) {
-      if (handler_) handler_->UserOffline(end);
+      Offline(end);
     } else {
       waiting_offline_.push_back(end);
     }
@@ -377,10 +420,14 @@ void CServerRuntime::Plug(CServerApp& app) {
     work.Open(path, "");
   };
   h.open_account_sets = [this, &app](const std::vector<AccountSetSettings>& sets) {
+    set_count_ = static_cast<int>(sets.size());
     for (const AccountSetSettings& set : sets) OpenAccountSet(app, set);
   };
   h.start_engine = [this, &app](int port) { return StartEngine(app, port); };
   h.seed_auto_backup = [this](const std::vector<AutoBackupRow>& defaults) {
+    // Clients may be served already: set 1's gateway is its thread's.
+    std::unique_lock<std::mutex> owner;
+    if (engine_) owner = std::unique_lock<std::mutex>(engine_->pool().LaneLock(1));
     // An account set 1 that is not open yet gets its rows when it opens.
     if (!Gateway(1)->is_open()) {
       seed_defaults_ = std::make_unique<std::vector<AutoBackupRow>>(defaults);
@@ -390,13 +437,8 @@ void CServerRuntime::Plug(CServerApp& app) {
   };
   app.Frame().SetTimerHandler([this, &app](int timer_id) {
     if (timer_id == kAutoBackupTimer) OnAutoBackupTimer();
-    if (timer_id == kConnectionTimer) {
-      OpenWaitingSets(app);
-      // A gateway that a tool holds is the tool's alone until it gives it back.
-      for (int n = 1; n <= kAccountSets; ++n) {
-        if (!runner_ || !runner_->Holds(n)) Gateway(n)->KeepConnected();
-      }
-    }
+    // The open sets' connections are looked after by their own threads.
+    if (timer_id == kConnectionTimer) OpenWaitingSets(app);
   });
   app.SetTimer(kConnectionTimer, std::chrono::milliseconds(500));
   h.user_offline = [this](const SessionEnd& end) {
@@ -404,7 +446,7 @@ void CServerRuntime::Plug(CServerApp& app) {
       waiting_offline_.push_back(end);  // carried out when the tool gives the set back
       return;
     }
-    if (handler_) handler_->UserOffline(end);
+    Offline(end);
   };
   h.shutdown = [this] { Stop(); };
 }

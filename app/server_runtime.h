@@ -8,6 +8,7 @@
 #include <chrono>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,10 @@ class CServerRuntime {
   void OnHold(int account_set, bool held);
   void Stop();
 
-  // The group commit of the request passes, over the account sets and their local work
-  // databases; a test can hold its commits (LEDGERD_HOLD_DIR, point "commit").
-  CCommitBatch batch_;
+  // The group commit of each account set's request passes (its lane, by number; 0 for
+  // the requests that name no set), over its database and its local work database; a
+  // test can hold their commits (LEDGERD_HOLD_DIR, point "commit").
+  std::array<CCommitBatch, kAccountSets + 1> batches_;
   CHoldPoint commit_hold_{"commit"};
   std::array<std::unique_ptr<CDbGateway>, kAccountSets + 1> gateways_;
   // The ODBC account sets whose database could not be reached yet, with their tries.
@@ -105,6 +107,13 @@ class CServerRuntime {
   std::unique_ptr<CToolRunner> runner_;
   std::unique_ptr<CToolCommands> tools_;
   std::vector<SessionEnd> waiting_offline_;
+  // How many account sets the configuration opens (DataCount): each has a thread of its
+  // own for its passes, and the requests that name no set one more.
+  int set_count_ = 0;
+  // The login log, written by the threads of the sets.
+  std::mutex login_log_lock_;
+  // Carries out a logout on the thread of its set.
+  void Offline(const SessionEnd& end);
   // The reader threads of each account set ("ReadThreads"), ended before the handler whose
   // reads they run; a test can make their connections fail (point "reader").
   CHoldPoint reader_hold_{"reader"};

@@ -199,16 +199,20 @@ void CToolCommands::OnAutoBackupSetting(Console& origin) {
   try {
     CAutoBackupDlg dlg(origin, services_.backup_folder);
     CGlobalConfigRecord row;
-    SetSettingKey(row, "auto", "backuptime");
-    if (gw->Get(row) == 1) dlg.m_strHour = row.content;
-    for (int i = 0; i < 10; ++i) {
-      const std::string n = FormatInt(i + 1);
-      SetSettingKey(row, "auto" + n, "backup" + n);
-      if (gw->Get(row) == 0) continue;
-      dlg.m_strTarget[i] = row.content;
-      dlg.m_bEnabled[i] = row.Changer == "Y" ? 1 : 0;
+    {
+      const std::unique_lock<std::mutex> owner = OwnSet(1);
+      SetSettingKey(row, "auto", "backuptime");
+      if (gw->Get(row) == 1) dlg.m_strHour = row.content;
+      for (int i = 0; i < 10; ++i) {
+        const std::string n = FormatInt(i + 1);
+        SetSettingKey(row, "auto" + n, "backup" + n);
+        if (gw->Get(row) == 0) continue;
+        dlg.m_strTarget[i] = row.content;
+        dlg.m_bEnabled[i] = row.Changer == "Y" ? 1 : 0;
+      }
     }
     if (!dlg.DoModal()) return;
+    const std::unique_lock<std::mutex> owner = OwnSet(1);
     // Each row keeps its other columns; a missing one is made with them empty.
     for (int i = 0; i < 10; ++i) {
       const std::string n = FormatInt(i + 1);
@@ -229,6 +233,11 @@ void CToolCommands::OnAutoBackupSetting(Console& origin) {
   }
 }
 
+std::unique_lock<std::mutex> CToolCommands::OwnSet(int account_set) const {
+  std::mutex* lock = services_.set_lock ? services_.set_lock(account_set) : nullptr;
+  return lock != nullptr ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
+}
+
 void CToolCommands::RunAutoBackup() {
   if (runner_.Holds(1)) {
     auto_backup_waiting_ = true;
@@ -246,6 +255,7 @@ void CToolCommands::RunAutoBackup() {
   std::vector<Planned> plan;
   const std::string folder = services_.backup_folder;
   try {
+    const std::unique_lock<std::mutex> owner = OwnSet(1);
     // One record serves every set; each set's file number moves on before its copy.
     CGlobalConfigRecord row;
     for (int i = 1; i <= 10; ++i) {
@@ -352,6 +362,7 @@ void CToolCommands::OnResetCompanyName(Console& origin) {
         CDbGateway* gw = gateway(set);
         if (gw == nullptr) return false;
         try {
+          const std::unique_lock<std::mutex> owner = OwnSet(set);
           CCompanyRecord company;
           company.CompCode = "001";
           if (gw->Get(company) == 0) return false;
@@ -369,6 +380,7 @@ void CToolCommands::OnResetCompanyName(Console& origin) {
           return;
         }
         try {
+          const std::unique_lock<std::mutex> owner = OwnSet(set);
           CCompanyRecord company;
           company.CompCode = "001";
           gw->Get(company);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct ToolServices {
   // When set, a tool's work calls it (on the tool thread) at its last progress report,
   // its work done and not yet committed: a test holds the tool there.
   std::function<void()> work_done_hook;
+  // The lock of account set 1..19 that the thread serving its requests holds for each of
+  // its passes (CConnectionPool::LaneLock): the main thread holds it while it reads or
+  // writes the set itself. Empty: nothing else serves the sets.
+  std::function<std::mutex*(int account_set)> set_lock;
 };
 
 class CToolCommands {
@@ -67,6 +72,8 @@ class CToolCommands {
   // found it due. While a tool holds account set 1 (where the settings are) it runs as
   // soon as that tool ends.
   void RunAutoBackup();
+  // Holds the set's lock (ToolServices::set_lock) for the main thread's own use of it.
+  std::unique_lock<std::mutex> OwnSet(int account_set) const;
   // Main thread: a tool has given back its hold on the account set.
   void OnHoldEnded(int account_set);
 

@@ -25,13 +25,143 @@ CConnectionPool::CConnectionPool(CNetSettings settings, PostCommandFn post_comma
 
 CConnectionPool::~CConnectionPool() { StopAll(); }
 
-void CConnectionPool::PostPass() {
+void CConnectionPool::PostPass(int lane) {
   {
     plat::MutexLock hold(wanted_lock_);
+    if (lane_threads_ > 0) {
+      for (int t = 0; t < lane_threads_; ++t) {
+        if (lane >= 0 && t != ThreadOf(lane)) continue;
+        thread_posted_[static_cast<size_t>(t)] = true;
+        lane_wake_[static_cast<size_t>(t)].notify_one();
+      }
+      return;
+    }
     if (pass_posted_) return;
     pass_posted_ = true;
   }
   if (post_command_) post_command_(" ");
+}
+
+void CConnectionPool::StartLanes(int count, std::function<void(int lane)> tick) {
+  count = std::max(1, std::min(count, kLanes));
+  lane_tick_ = std::move(tick);
+  {
+    plat::MutexLock hold(wanted_lock_);
+    lane_threads_ = count;
+    lanes_stopping_ = false;
+  }
+  for (int t = 0; t < count; ++t) lane_runners_.emplace_back([this, t] { RunLane(t); });
+}
+
+void CConnectionPool::RunOnLane(int lane, std::function<void()> task) {
+  if (lane < 0 || lane >= kLanes) lane = 0;
+  {
+    plat::MutexLock hold(wanted_lock_);
+    if (lane_threads_ > 0) {
+      lane_tasks_[static_cast<size_t>(lane)].push_back(std::move(task));
+      const int t = ThreadOf(lane);
+      thread_posted_[static_cast<size_t>(t)] = true;
+      lane_wake_[static_cast<size_t>(t)].notify_one();
+      return;
+    }
+  }
+  task();
+}
+
+void CConnectionPool::WakeWhenFree(int lane, int waiter) {
+  if (lane < 0 || lane >= kLanes) lane = 0;
+  {
+    plat::MutexLock hold(wanted_lock_);
+    if (lane_threads_ > 0) {
+      lane_waiters_[static_cast<size_t>(lane)].push_back(waiter);
+      const int t = ThreadOf(lane);
+      thread_posted_[static_cast<size_t>(t)] = true;
+      lane_wake_[static_cast<size_t>(t)].notify_one();
+      return;
+    }
+  }
+  PostPass(waiter);
+}
+
+std::mutex& CConnectionPool::LaneLock(int lane) {
+  if (lane < 0 || lane >= kLanes) lane = 0;
+  return lane_locks_[static_cast<size_t>(lane)];
+}
+
+bool CConnectionPool::LaneDue(int lane, const std::vector<uint64_t>& visit) {
+  if (!visit.empty()) return true;
+  {
+    plat::RecursiveLock hold(lock_);
+    if (!unanswered_[static_cast<size_t>(lane)].empty()) return true;
+  }
+  return handler_ != nullptr && handler_->LaneWaits(lane);
+}
+
+void CConnectionPool::RunLane(int thread) {
+  const auto index = static_cast<size_t>(thread);
+  for (;;) {
+    // The lanes this thread serves: its own, and on lane 0's thread those without one.
+    std::vector<int> lanes;
+    std::vector<std::vector<uint64_t>> visits;
+    std::vector<std::vector<std::function<void()>>> tasks;
+    {
+      plat::MutexLock hold(wanted_lock_);
+      lane_wake_[index].wait_for(hold.native(), kLaneTick,
+                                 [this, index]() REQUIRES(wanted_lock_) {
+                                   return lanes_stopping_ || thread_posted_[index];
+                                 });
+      if (lanes_stopping_) {
+        lane_ended_[index] = true;
+        lanes_ended_.notify_all();
+        return;
+      }
+      thread_posted_[index] = false;
+      for (int lane = 0; lane < kLanes; ++lane) {
+        if (ThreadOf(lane) != thread) continue;
+        lanes.push_back(lane);
+        visits.emplace_back();
+        visits.back().swap(wanted_[static_cast<size_t>(lane)]);
+        tasks.emplace_back();
+        tasks.back().swap(lane_tasks_[static_cast<size_t>(lane)]);
+      }
+    }
+    for (size_t i = 0; i < lanes.size(); ++i) {
+      const int lane = lanes[i];
+      std::unique_lock<std::mutex> owner(LaneLock(lane), std::try_to_lock);
+      if (!owner.owns_lock() && handler_ != nullptr && handler_->LaneHeld(lane)) {
+        // A tool has the set: its requests and checks wait (the pass leaves them), and so do
+        // the lane's tasks, for the pass that follows the hold's end.
+        if (LaneDue(lane, visits[i])) ProcessLane(lane, visits[i]);
+        if (!tasks[i].empty()) {
+          plat::MutexLock hold(wanted_lock_);
+          std::vector<std::function<void()>>& queued = lane_tasks_[static_cast<size_t>(lane)];
+          queued.insert(queued.begin(), std::make_move_iterator(tasks[i].begin()),
+                        std::make_move_iterator(tasks[i].end()));
+        }
+        continue;
+      }
+      if (!owner.owns_lock()) owner.lock();
+      if (LaneDue(lane, visits[i])) ProcessLane(lane, visits[i]);
+      // A task or tick that fails in a way nobody foresaw must not end the set's thread.
+      auto guarded = [this, lane](const std::function<void()>& work) {
+        try {
+          work();
+        } catch (const std::exception& e) {
+          Log("the thread of account set " + std::to_string(lane) + " met a failure: " + e.what());
+        }
+      };
+      for (const std::function<void()>& task : tasks[i]) guarded(task);
+      if (lane == thread && lane_tick_) guarded([this, lane] { lane_tick_(lane); });
+      owner.unlock();
+      // The passes that found this lane's lock taken try again now that it is free.
+      std::vector<int> waiters;
+      {
+        plat::MutexLock hold(wanted_lock_);
+        waiters.swap(lane_waiters_[static_cast<size_t>(lane)]);
+      }
+      for (int waiter : waiters) PostPass(waiter);
+    }
+  }
 }
 
 void CConnectionPool::ReportSessionEnd(const SessionEnd& end) const {
@@ -96,37 +226,57 @@ std::shared_ptr<CServerThread> CConnectionPool::NextWorker() {
   return worker;
 }
 
-void CConnectionPool::RemoveThread(CServerThread* worker) {
+int CConnectionPool::RemoveThread(CServerThread* worker) {
   plat::RecursiveLock hold(lock_);
+  const int account_set = worker->socket().accountSet.load();
   auto it = std::find_if(threads_.begin(), threads_.end(),
                          [worker](const std::shared_ptr<CServerThread>& listed) { return listed.get() == worker; });
-  if (it == threads_.end()) return;
+  if (it == threads_.end()) return account_set;
   by_serial_.erase(worker->socket().serial);
   // The caller (the worker's own thread) still keeps it: nothing is freed under the lock.
   threads_.erase(it);
+  return account_set;
 }
 
-std::vector<CServerSocket*> CConnectionPool::SessionsOf(const std::string& user, int accountSet,
-                                                       const CServerSocket* except) {
+bool CConnectionPool::UpdateSession(CServerSocket& connection, const std::function<void()>& update) {
   plat::RecursiveLock hold(lock_);
-  std::vector<CServerSocket*> found;
+  auto it = by_serial_.find(connection.serial);
+  const bool listed = it != by_serial_.end() && &it->second->socket() == &connection;
+  update();
+  return listed;
+}
+
+std::vector<ConnectionRef> CConnectionPool::SessionsOf(const std::string& user, int accountSet,
+                                                      const CServerSocket* except) {
+  plat::RecursiveLock hold(lock_);
+  std::vector<ConnectionRef> found;
   for (const std::shared_ptr<CServerThread>& worker : threads_) {
     CServerSocket& socket = worker->socket();
     if (&socket == except) continue;
-    if (socket.GetSessionUser() == user && socket.accountSet.load() == accountSet) found.push_back(&socket);
+    if (socket.GetSessionUser() == user && socket.accountSet.load() == accountSet) found.push_back(socket.Ref());
   }
   return found;
 }
 
 void CConnectionPool::KickUser(const std::string& user, int accountSet, const CServerSocket* except) {
-  plat::RecursiveLock hold(lock_);
-  for (CServerSocket* socket : SessionsOf(user, accountSet, except)) socket->thread()->PostCommand(WorkerCommand::End);
+  for (const ConnectionRef& socket : SessionsOf(user, accountSet, except)) {
+    socket->thread()->PostCommand(WorkerCommand::End);
+  }
 }
 
-void CConnectionPool::WantPass(uint64_t serial) {
+void CConnectionPool::WantPass(uint64_t serial, int lane) {
+  if (lane < 0 || lane >= kLanes) lane = 0;
   {
     plat::MutexLock hold(wanted_lock_);
-    wanted_.push_back(serial);
+    wanted_[static_cast<size_t>(lane)].push_back(serial);
+    if (lane_threads_ > 0) {
+      const auto t = static_cast<size_t>(ThreadOf(lane));
+      if (!thread_posted_[t]) {
+        thread_posted_[t] = true;
+        lane_wake_[t].notify_one();
+      }
+      return;
+    }
     if (pass_posted_) return;
     pass_posted_ = true;
   }
@@ -135,7 +285,7 @@ void CConnectionPool::WantPass(uint64_t serial) {
 
 bool CConnectionPool::PassPosted() {
   plat::MutexLock hold(wanted_lock_);
-  return pass_posted_;
+  return lane_threads_ == 0 && pass_posted_;
 }
 
 namespace {
@@ -148,33 +298,65 @@ void SortedUnique(std::vector<uint64_t>& serials) {
 }  // namespace
 
 void CConnectionPool::ProcessAll() {
-  plat::RecursiveLock hold(lock_);
-  std::vector<uint64_t> visit;
+  std::array<std::vector<uint64_t>, kLanes> visit;
   {
     plat::MutexLock wanted(wanted_lock_);
+    if (lane_threads_ > 0) {
+      // The lanes run their own passes: each looks at what waits for it.
+      for (int t = 0; t < lane_threads_; ++t) {
+        thread_posted_[static_cast<size_t>(t)] = true;
+        lane_wake_[static_cast<size_t>(t)].notify_one();
+      }
+      return;
+    }
     visit.swap(wanted_);
     pass_posted_ = false;
   }
+  for (int lane = 0; lane < kLanes; ++lane) {
+    std::vector<uint64_t>& connections = visit[static_cast<size_t>(lane)];
+    if (LaneDue(lane, connections)) ProcessLane(lane, connections);
+  }
+}
+
+std::vector<std::shared_ptr<CServerThread>> CConnectionPool::Listed(const std::vector<uint64_t>& serials) {
+  std::vector<std::shared_ptr<CServerThread>> found;
+  found.reserve(serials.size());
+  plat::RecursiveLock hold(lock_);
+  for (uint64_t serial : serials) {
+    auto it = by_serial_.find(serial);
+    if (it != by_serial_.end()) found.push_back(it->second->shared_from_this());
+  }
+  return found;
+}
+
+void CConnectionPool::ProcessLane(int lane, std::vector<uint64_t>& visit) {
+  const auto index = static_cast<size_t>(lane);
   // Serials grow with every connection made: their order is the order of creation.
   SortedUnique(visit);
   std::vector<uint64_t> later;  // what this pass leaves for a later one
-  std::vector<uint64_t> answer = std::move(unanswered_);
-  unanswered_.clear();
-  if (handler_ != nullptr) handler_->BeginPass();
+  std::vector<uint64_t> answer;
+  {
+    plat::RecursiveLock hold(lock_);
+    answer.swap(unanswered_[index]);
+  }
+  if (handler_ != nullptr) handler_->BeginPass(lane);
   size_t left = kMaxPassRequests;
   for (;;) {
-    for (size_t i = 0; i < visit.size(); ++i) {
+    // Kept by reference: a connection that ends meanwhile leaves the pool, not the pass.
+    const std::vector<std::shared_ptr<CServerThread>> workers = Listed(visit);
+    for (size_t i = 0; i < workers.size(); ++i) {
+      CServerThread& worker = *workers[i];
+      const uint64_t serial = worker.socket().serial;
       if (left == 0) {
-        later.insert(later.end(), visit.begin() + static_cast<std::ptrdiff_t>(i), visit.end());
+        for (size_t j = i; j < workers.size(); ++j) later.push_back(workers[j]->socket().serial);
         break;
       }
-      auto it = by_serial_.find(visit[i]);
-      if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) continue;
+      if (worker.GetStatus() != WorkerStatus::Working) continue;
       bool more = false;
-      const size_t served = it->second->ProcessRequests(left, &more, i + 1 == visit.size());
+      const size_t served = worker.ProcessRequests(left, &more, i + 1 == workers.size(), lane);
       left -= served;
-      if (served > 0) answer.push_back(visit[i]);
-      if (more) later.push_back(visit[i]);
+      if (served > 0) answer.push_back(serial);
+      if (more) later.push_back(serial);
     }
     // The requests that arrived while the pass ran join it, before its commit, up to a
     // size that keeps its first answers from waiting long: they would wait for this pass
@@ -184,89 +366,81 @@ void CConnectionPool::ProcessAll() {
     {
       plat::MutexLock wanted(wanted_lock_);
       visit.clear();
-      visit.swap(wanted_);
+      visit.swap(wanted_[index]);
     }
     if (visit.empty()) break;
     SortedUnique(visit);
   }
-  if (handler_ != nullptr) handler_->EndPass();
+  if (handler_ != nullptr) handler_->EndPass(lane);
   // What the pass's requests sent has been queued: the reads waiting behind them may start.
   SortedUnique(answer);
-  for (uint64_t serial : answer) {
-    auto it = by_serial_.find(serial);
-    if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) continue;
-    if (it->second->AfterPass()) unanswered_.push_back(serial);
+  std::vector<uint64_t> still;
+  for (const std::shared_ptr<CServerThread>& worker : Listed(answer)) {
+    if (worker->GetStatus() != WorkerStatus::Working) continue;
+    if (worker->AfterPass()) still.push_back(worker->socket().serial);
+  }
+  if (!still.empty()) {
+    plat::RecursiveLock hold(lock_);
+    unanswered_[index].insert(unanswered_[index].end(), still.begin(), still.end());
   }
   if (!later.empty()) {
     // Paused or held connections wait for the pass that their check's end or the hold's
     // end posts; only a pass cut short by its limit posts the next one now.
     plat::MutexLock wanted(wanted_lock_);
-    wanted_.insert(wanted_.end(), later.begin(), later.end());
+    wanted_[index].insert(wanted_[index].end(), later.begin(), later.end());
   }
-  if (left == 0) PostPass();
+  if (left == 0) PostPass(lane);
 }
 
-std::vector<CServerSocket*> CConnectionPool::Receivers(const CMessageRecord& message, int accountSet) {
-  plat::RecursiveLock hold(lock_);
-  std::vector<CServerSocket*> found;
+std::vector<ConnectionRef> CConnectionPool::Receivers(const CMessageRecord& message, int accountSet) {
+  std::vector<ConnectionRef> found;
   if (handler_ == nullptr) return found;
+  plat::RecursiveLock hold(lock_);
   for (const std::shared_ptr<CServerThread>& worker : threads_) {
     if (worker->GetStatus() != WorkerStatus::Working) continue;
-    if (handler_->WantsNotification(worker->socket(), message, accountSet)) found.push_back(&worker->socket());
+    if (handler_->WantsNotification(worker->socket(), message, accountSet)) found.push_back(worker->socket().Ref());
   }
   return found;
 }
 
 void CConnectionPool::Broadcast(CMessageRecord& message, int accountSet) {
-  plat::RecursiveLock hold(lock_);
-  for (CServerSocket* socket : Receivers(message, accountSet)) socket->QueueReply(message);
+  for (const ConnectionRef& socket : Receivers(message, accountSet)) socket->QueueReply(message);
 }
 
-CServerSocket* CConnectionPool::Find(uint64_t serial) {
+ConnectionRef CConnectionPool::Find(uint64_t serial) {
   plat::RecursiveLock hold(lock_);
   auto it = by_serial_.find(serial);
   if (it == by_serial_.end() || it->second->GetStatus() != WorkerStatus::Working) return nullptr;
-  return &it->second->socket();
+  return it->second->socket().Ref();
 }
 
-std::vector<CServerSocket*> CConnectionPool::Working() {
+std::vector<ConnectionRef> CConnectionPool::Working(const std::function<bool(const CServerSocket&)>& wanted) {
   plat::RecursiveLock hold(lock_);
-  std::vector<CServerSocket*> found;
+  std::vector<ConnectionRef> found;
   for (const std::shared_ptr<CServerThread>& worker : threads_) {
-    if (worker->GetStatus() == WorkerStatus::Working) found.push_back(&worker->socket());
-  }
-  return found;
-}
-
-std::vector<CServerSocket*> CConnectionPool::UserReceivers(const std::string& receiverCompCode,
-                                                           const std::string& receiverDepCode,
-                                                           const std::string& receiverId) {
-  plat::RecursiveLock hold(lock_);
-  std::vector<CServerSocket*> found;
-  for (const std::shared_ptr<CServerThread>& worker : threads_) {
-    if (worker->GetStatus() != WorkerStatus::Working) continue;
-    CServerSocket& socket = worker->socket();
-    bool take;
-    if (receiverCompCode.size() >= 2) {
-      take = receiverCompCode == socket.session.compCode;
-    } else if (receiverDepCode.size() >= 2) {
-      take = receiverDepCode == socket.session.depCode;
-    } else if (receiverId.size() >= 2) {
-      take = receiverId == socket.session.userId;
-    } else {
-      take = false;
+    if (worker->GetStatus() == WorkerStatus::Working && wanted(worker->socket())) {
+      found.push_back(worker->socket().Ref());
     }
-    if (take) found.push_back(&socket);
   }
   return found;
+}
+
+std::vector<ConnectionRef> CConnectionPool::UserReceivers(const std::string& receiverCompCode,
+                                                          const std::string& receiverDepCode,
+                                                          const std::string& receiverId) {
+  return Working([&](const CServerSocket& socket) {
+    if (receiverCompCode.size() >= 2) return receiverCompCode == socket.session.compCode;
+    if (receiverDepCode.size() >= 2) return receiverDepCode == socket.session.depCode;
+    if (receiverId.size() >= 2) return receiverId == socket.session.userId;
+    return false;
+  });
 }
 
 int CConnectionPool::SendToUser(CMessageRecord& message, const std::string& receiverCompCode,
                                 const std::string& receiverDepCode, const std::string& receiverId) {
   message.msgcode = "TS";
-  plat::RecursiveLock hold(lock_);
-  std::vector<CServerSocket*> found = UserReceivers(receiverCompCode, receiverDepCode, receiverId);
-  for (CServerSocket* socket : found) socket->QueueReply(message);
+  std::vector<ConnectionRef> found = UserReceivers(receiverCompCode, receiverDepCode, receiverId);
+  for (const ConnectionRef& socket : found) socket->QueueReply(message);
   return found.empty() ? 0 : 1;
 }
 
@@ -276,11 +450,35 @@ void CConnectionPool::StopAll() {
     stopping_ = true;
     for (const std::shared_ptr<CServerThread>& worker : threads_) worker->PostCommand(WorkerCommand::End);
   }
-  plat::MutexLock live(live_lock_);
-  idle_stop_ = true;
-  handed_.notify_all();
-  live_changed_.wait(live.native(), [this]() REQUIRES(live_lock_) { return live_ == 0; });
-  live.Unlock();
+  {
+    plat::MutexLock live(live_lock_);
+    idle_stop_ = true;
+    handed_.notify_all();
+    live_changed_.wait(live.native(), [this]() REQUIRES(live_lock_) { return live_ == 0; });
+  }
+  // A lane's thread ends after its pass; one that waits for a database that does not
+  // answer is ended with the process by the stop's last resort.
+  {
+    plat::MutexLock hold(wanted_lock_);
+    lanes_stopping_ = true;
+    for (std::condition_variable& wake : lane_wake_) wake.notify_all();
+  }
+  std::vector<bool> joined(lane_runners_.size(), false);
+  for (size_t left = lane_runners_.size(); left > 0; --left) {
+    size_t ended = 0;
+    {
+      plat::MutexLock hold(wanted_lock_);
+      lanes_ended_.wait(hold.native(), [&]() REQUIRES(wanted_lock_) {
+        for (ended = 0; ended < joined.size(); ++ended) {
+          if (lane_ended_[ended] && !joined[ended]) return true;
+        }
+        return false;
+      });
+    }
+    lane_runners_[ended].join();
+    joined[ended] = true;
+  }
+  lane_runners_.clear();
   peer_report_.Flush();
 }
 

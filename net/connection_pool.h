@@ -1,24 +1,29 @@
 // The pool of worker threads: every worker that listens or serves a client. The main
-// thread serves all queued requests in one pass under the pool lock, which is re-entrant
-// so that the requests of that pass can broadcast, relay and kick through it again. A
-// pass visits only the connections that have asked for one since the last: an idle
-// connection costs the main thread nothing.
+// thread serves the queued requests in passes, one for each lane (account set) that has
+// some; the pool lock is taken only briefly (to find connections, choose receivers, for a
+// worker's start and end), never for a pass. A pass visits only the connections that have
+// asked for one since the last: an idle connection costs the main thread nothing.
 // Lock order: the pool lock before any worker's lock, and the list of connections that
 // wait for a pass after both; a worker takes the pool lock only to start the next
 // listener and to leave, never while it holds its own lock.
 // docs/threads.md gathers which thread owns what and which lock guards what.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "net/gen_socket.h"
 #include "net/net_settings.h"
 #include "net/peer_report.h"
+#include "net/server_socket.h"
 #include "platform/mutex.h"
 #include "platform/socket.h"
 
@@ -44,60 +49,91 @@ class CConnectionPool {
 
   // Makes sure a worker is listening; starts one when the newest is not Listening.
   void EnsureListener();
-  // Takes a worker out of the pool (its end).
-  void RemoveThread(CServerThread* worker);
+  // Takes a worker out of the pool (its end). Returns the account set of its session as
+  // read in the same hold of the pool lock, so that a login that ends meanwhile
+  // (UpdateSession) either counts here or finds the connection gone.
+  int RemoveThread(CServerThread* worker) EXCLUDES(lock_);
   // The most requests that one pass takes; the rest wait for the next pass.
   static constexpr size_t kMaxPassRequests = 1024;
   // Requests that arrive while a pass runs join it while it has served fewer than these.
   static constexpr size_t kJoinedPassRequests = 64;
 
-  // Main thread: tells every worker whose session is that user on that account set to
-  // end, but for `except` (the connection that logs in again).
-  void KickUser(const std::string& user, int accountSet, const CServerSocket* except = nullptr);
+  // Tells every worker whose session is that user on that account set to end, but for
+  // `except` (the connection that logs in again). Any thread.
+  void KickUser(const std::string& user, int accountSet, const CServerSocket* except = nullptr) EXCLUDES(lock_);
   // Main thread: serves the requests waiting on the connections that asked for a pass
-  // (WantPass), in order of creation and each connection's in order of arrival, at most
-  // kMaxPassRequests of them, holding the pool lock for the whole pass (the handler's
-  // BeginPass to EndPass). When requests were left, posts the next pass.
-  void ProcessAll() EXCLUDES(wanted_lock_);
+  // (WantPass), one pass per lane that has some (or whose handler has work waiting,
+  // CConnectionHandler::LaneWaits), lane after lane; in each, the connections in order of
+  // creation and each connection's requests in order of arrival, at most kMaxPassRequests
+  // of them. The pool lock is taken only to find the connections (which the pass then
+  // keeps by reference), not for the pass. When requests were left, posts the next pass.
+  void ProcessAll() EXCLUDES(lock_, wanted_lock_);
   // Any thread, holding at most the worker's own lock: the connection with that serial
-  // has requests for the main thread; the next pass visits it, and one is posted unless
-  // one is already on its way.
-  void WantPass(uint64_t serial) EXCLUDES(wanted_lock_);
+  // has requests for the main thread in `lane` (CConnectionHandler::LaneOf); the next
+  // pass of the lane visits it, and a pass is posted unless one is already on its way.
+  void WantPass(uint64_t serial, int lane = 0) EXCLUDES(wanted_lock_);
   // Whether a connection has asked for a pass since the last pass took the connections.
   bool PassPosted() EXCLUDES(wanted_lock_);
-  // Main thread: offers a saved change to every working connection whose handler wants
-  // it, and queues it there.
-  void Broadcast(CMessageRecord& message, int accountSet);
-  // Main thread: relays an instant message (its msgcode becomes "TS") to the working
-  // connections of the receiver company, else department, else user, whichever code
-  // has at least two bytes. Returns 1 when a connection took it, else 0.
+  // Offers a saved change to every working connection whose handler wants it, and queues
+  // it there. Any thread.
+  void Broadcast(CMessageRecord& message, int accountSet) EXCLUDES(lock_);
+  // Relays an instant message (its msgcode becomes "TS") to the working connections of
+  // the receiver company, else department, else user, whichever code has at least two
+  // bytes. Returns 1 when a connection took it, else 0. Any thread.
   int SendToUser(CMessageRecord& message, const std::string& receiverCompCode,
-                 const std::string& receiverDepCode, const std::string& receiverId);
+                 const std::string& receiverDepCode, const std::string& receiverId) EXCLUDES(lock_);
 
   // The choices of the three calls above without their sending, for a caller that sends
-  // later (a request pass holds what it sends until its commit). Main thread; the
-  // connections stay valid while the caller holds the pool lock.
-  std::vector<CServerSocket*> SessionsOf(const std::string& user, int accountSet,
-                                         const CServerSocket* except = nullptr);
-  std::vector<CServerSocket*> Receivers(const CMessageRecord& message, int accountSet);
-  // The working connection with that serial, or nullptr when it has gone. Main thread.
-  CServerSocket* Find(uint64_t serial);
-  // Every working connection, in order of creation. Main thread.
-  std::vector<CServerSocket*> Working();
-  std::vector<CServerSocket*> UserReceivers(const std::string& receiverCompCode,
-                                            const std::string& receiverDepCode,
-                                            const std::string& receiverId);
+  // later (a request pass holds what it sends until its commit), each connection kept by
+  // reference. They read the other connections' session contexts under the pool lock,
+  // which guards them (UpdateSession). Any thread.
+  std::vector<ConnectionRef> SessionsOf(const std::string& user, int accountSet,
+                                        const CServerSocket* except = nullptr) EXCLUDES(lock_);
+  std::vector<ConnectionRef> Receivers(const CMessageRecord& message, int accountSet) EXCLUDES(lock_);
+  // The working connection with that serial, or none when it has gone. Any thread.
+  ConnectionRef Find(uint64_t serial) EXCLUDES(lock_);
+  // Every working connection whose session context `wanted` takes (read under the pool
+  // lock), in order of creation. Any thread.
+  std::vector<ConnectionRef> Working(const std::function<bool(const CServerSocket&)>& wanted) EXCLUDES(lock_);
+  std::vector<ConnectionRef> UserReceivers(const std::string& receiverCompCode, const std::string& receiverDepCode,
+                                           const std::string& receiverId) EXCLUDES(lock_);
+  // The thread that serves a connection's request changes its session context (a login,
+  // a rerun putting it back) through `update`, under the pool lock, so that the threads
+  // that choose receivers read it whole. False when the connection has left the pool
+  // already: its end then reported no logout for what `update` set.
+  bool UpdateSession(CServerSocket& connection, const std::function<void()>& update) EXCLUDES(lock_);
   // Ends every worker and waits until their threads are gone; no new worker starts
   // afterwards. Not to be called inside a pass.
-  void StopAll() EXCLUDES(lock_, live_lock_);
+  void StopAll() EXCLUDES(lock_, live_lock_, wanted_lock_);
 
-  // The pool lock, for a caller that must hold the pass off (re-entrant).
-  std::recursive_mutex& lock() { return lock_.native(); }
+
   const CNetSettings& settings() const { return settings_; }
-  // Any thread: asks the main thread for a pass, unless one is posted and not yet begun.
-  // Every pass is asked for here or by WantPass, so that PassPosted() tells the main
-  // thread of it also when the post came with a logout's.
-  void PostPass() EXCLUDES(wanted_lock_);
+  // Any thread: asks for a pass of `lane` (-1: of every lane), unless one is posted and
+  // not yet begun. Without lane threads every pass is asked of the main thread here or by
+  // WantPass, so that PassPosted() tells the main thread of it also when the post came
+  // with a logout's.
+  void PostPass(int lane = -1) EXCLUDES(wanted_lock_);
+
+  // Before the first client: from now on the passes of lanes 0..count-1 run on a thread
+  // of each lane's own, those of the lanes from `count` on on lane 0's; WantPass and
+  // PostPass wake the lane's thread instead of the main thread, and ProcessAll only wakes
+  // every lane. Between its passes, and at least every kLaneTick, a lane's thread runs
+  // the tasks given to the lane (RunOnLane) and `tick`, holding the lane's lock
+  // (LaneLock) for them and for each pass. StopAll ends the lane threads.
+  void StartLanes(int count, std::function<void(int lane)> tick) EXCLUDES(wanted_lock_);
+  static constexpr std::chrono::milliseconds kLaneTick{500};
+  // Runs `task` on the thread of `lane` between its passes, under the lane's lock, in the
+  // order given; without lane threads at once on the calling thread. Any thread.
+  void RunOnLane(int lane, std::function<void()> task) EXCLUDES(wanted_lock_);
+  // The lock that the thread of a lane holds for each pass and task of the lane: whoever
+  // else uses the lane's account set (its gateway) holds it meanwhile (a tool's hold, the
+  // main thread's own reads of the set, another set's write that reaches this one). Taken
+  // with no other lock of the pool held; a thread that holds one lane's lock only tries
+  // another's.
+  std::mutex& LaneLock(int lane);
+  // Asks for a pass of `waiter` once the thread of `lane` has let the lane's lock go after
+  // its current pass or task (a pass of `waiter` found the lock taken). Any thread.
+  void WakeWhenFree(int lane, int waiter) EXCLUDES(wanted_lock_);
   // A worker's session has ended: the main thread logs its user off. Any thread.
   void ReportSessionEnd(const SessionEnd& end) const;
   void Log(const std::string& line) const;
@@ -141,17 +177,46 @@ class CConnectionPool {
   std::vector<std::shared_ptr<CServerThread>> threads_ GUARDED_BY(lock_);
   // The workers of threads_ by their connection's serial (kept by threads_).
   std::unordered_map<uint64_t, CServerThread*> by_serial_ GUARDED_BY(lock_);
-  // Under the pool lock: the connections whose requests a pass took and has not answered
-  // yet (a login paused for its password check), which every pass looks at again.
-  std::vector<uint64_t> unanswered_ GUARDED_BY(lock_);
+  static constexpr int kLanes = CConnectionHandler::kLanes;
+  // The thread that runs a lane's passes (StartLanes).
+  int ThreadOf(int lane) const REQUIRES(wanted_lock_) { return lane < lane_threads_ ? lane : 0; }
+  void RunLane(int thread) EXCLUDES(lock_, wanted_lock_);
+  // Whether the lane has something for a pass: connections, unanswered ones, the handler's
+  // work.
+  bool LaneDue(int lane, const std::vector<uint64_t>& visit) EXCLUDES(lock_);
+  // One lane's pass (ProcessAll).
+  void ProcessLane(int lane, std::vector<uint64_t>& visit) EXCLUDES(lock_, wanted_lock_);
+  // The working connections of `serials`, each kept by reference for the pass.
+  std::vector<std::shared_ptr<CServerThread>> Listed(const std::vector<uint64_t>& serials) EXCLUDES(lock_);
+  // Under the pool lock: the connections whose requests a pass of the lane took and has
+  // not answered yet (a login paused for its password check), which every pass of the
+  // lane looks at again.
+  std::array<std::vector<uint64_t>, kLanes> unanswered_ GUARDED_BY(lock_);
   bool stopping_ GUARDED_BY(lock_) = false;
 
-  // The serials of the connections that asked for a pass since the last one took them.
+  // The serials of the connections that asked for a pass since the last one took them,
+  // by lane.
   plat::Mutex wanted_lock_;
-  std::vector<uint64_t> wanted_ GUARDED_BY(wanted_lock_);
+  std::array<std::vector<uint64_t>, kLanes> wanted_ GUARDED_BY(wanted_lock_);
   // A pass has been posted since the last one took wanted_: the connections that ask
   // meanwhile are visited by it, and post none of their own.
   bool pass_posted_ GUARDED_BY(wanted_lock_) = false;
+  // The lane threads (StartLanes): how many, whether a pass is posted to each, the tasks
+  // of each lane, whether they are to end, and each one's wake-up.
+  int lane_threads_ GUARDED_BY(wanted_lock_) = 0;
+  bool lanes_stopping_ GUARDED_BY(wanted_lock_) = false;
+  std::array<bool, kLanes> thread_posted_ GUARDED_BY(wanted_lock_){};
+  std::array<std::vector<std::function<void()>>, kLanes> lane_tasks_ GUARDED_BY(wanted_lock_);
+  std::array<std::vector<int>, kLanes> lane_waiters_ GUARDED_BY(wanted_lock_);
+  std::array<std::condition_variable, kLanes> lane_wake_;
+  // Which lane threads have ended (StopAll joins each once it has, so that one that waits
+  // for a database that does not answer keeps none of the others unjoined).
+  std::array<bool, kLanes> lane_ended_ GUARDED_BY(wanted_lock_){};
+  std::condition_variable lanes_ended_;
+  // Set by StartLanes before the threads start, constant afterwards.
+  std::function<void(int lane)> lane_tick_;
+  std::vector<std::thread> lane_runners_;  // StartLanes and StopAll, on the main thread
+  std::array<std::mutex, kLanes> lane_locks_;
 
   // Guards the counts of threads and the workers handed to kept threads.
   plat::Mutex live_lock_;

@@ -18,15 +18,27 @@ class CServerThread;
 class CServerSocket;
 
 // What the session layer plugs into the transport. Every call runs on the main thread
-// inside a pass that holds the pool lock; the connection passed in is valid until the
-// pass ends.
+// inside a pass, which keeps the connection passed in (by reference) until it ends.
 class CConnectionHandler {
  public:
   virtual ~CConnectionHandler() = default;
-  // A pass begins, before its first request; it ends after its last one. What the
-  // requests of the pass send may wait until EndPass (group commit).
-  virtual void BeginPass() {}
-  virtual void EndPass() {}
+  // The passes of different lanes are apart: each has its own group commit and what its
+  // requests send. Lane n serves account set n (1..19), lane 0 the requests that name none.
+  static constexpr int kLanes = 20;
+  // A pass of `lane` begins, before its first request; it ends after its last one. What
+  // the requests of the pass send may wait until EndPass (group commit).
+  virtual void BeginPass(int /*lane*/) {}
+  virtual void EndPass(int /*lane*/) {}
+  // The lane of a request, 0..kLanes-1: asked under the connection's worker lock while no
+  // earlier request of the connection is unanswered, so that its session stands still.
+  virtual int LaneOf(CServerSocket& /*connection*/, const CMessageRecord& /*request*/) { return 0; }
+  // Whether the lane has work of its own waiting beside its connections' requests (a
+  // password check that may have ended): it then gets a pass also when no connection
+  // asked for one.
+  virtual bool LaneWaits(int /*lane*/) { return false; }
+  // Whether another thread holds the lane's account set (a tool): the lane's passes then
+  // serve none of its requests, and run without the lane's lock.
+  virtual bool LaneHeld(int /*lane*/) { return false; }
   // Inside a pass: the request about to be served is the last one that the pass knows
   // of (a hint: more may arrive while it runs).
   virtual void NextIsLast() {}

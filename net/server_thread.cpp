@@ -162,8 +162,12 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
       return;
     }
     if (!requests_.front().read) {
+      // Behind requests that a lane has taken and not yet answered, in that lane's pass.
+      CConnectionHandler* handler = pool.handler();
+      const int lane = main_taken_ > 0 || handler == nullptr ? taken_lane_
+                                                              : handler->LaneOf(socket_, requests_.front().message);
       hold.Unlock(lock_);
-      pool.WantPass(serial);
+      pool.WantPass(serial, lane);
       return;
     }
     // A read waits until what the main thread took has been answered.
@@ -190,10 +194,11 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
   }
 }
 
-size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last) {
+size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int lane) {
   size_t served = 0;
   CConnectionHandler* handler = pool_.handler();
   bool left = false;
+  int other_lane = -1;
   for (;;) {
     CMessageRecord message;
     bool emptied = false;
@@ -204,6 +209,16 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last) {
       // A read waits for its turn beside the main thread, unless the main thread serves
       // this connection's reads itself.
       if (front.read && handler != nullptr && !handler->ReadsOnMain(socket_)) break;
+      // A request of another lane waits until what this connection's lane took is
+      // answered; with nothing unanswered it goes to its own lane's pass.
+      if (main_taken_ > 0 && taken_lane_ != lane) break;
+      if (handler != nullptr) {
+        const int its = handler->LaneOf(socket_, front.message);
+        if (its != lane) {
+          if (main_taken_ == 0) other_lane = its;
+          break;
+        }
+      }
       // A request that must wait keeps its turn, and the ones behind it theirs, for a
       // later pass; so do the requests behind a paused one and those beyond the limit.
       left = served == limit || socket_.paused || (handler != nullptr && handler->MustWait(socket_, front.message));
@@ -211,6 +226,7 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last) {
       message = std::move(front.message);
       requests_.pop_front();
       ++main_taken_;
+      taken_lane_ = lane;
       emptied = requests_.empty();
     }
     ++served;
@@ -225,6 +241,7 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last) {
     }
   }
   if (more != nullptr) *more = left;
+  if (other_lane >= 0) pool_.WantPass(socket_.serial, other_lane);
   return served;
 }
 
@@ -503,14 +520,15 @@ void CServerThread::EndSession() {
   if (pool_.settings().endHook) pool_.settings().endHook();
   // Out of the pool before the socket closes: once its peer sees the end, no pass can
   // reach the connection any more (a login whose check ends later finds it gone).
-  pool_.RemoveThread(this);
+  const int account_set = pool_.RemoveThread(this);
   socket_.OnClosed();
   // A connection that never had a session has no logout to report (the logout ignores
   // account set 0): posting one would only wake the main thread for a pass, once for
-  // every connect of a storm. Read after RemoveThread, the account set includes a login
-  // served by the last pass that could reach this worker.
-  if (had_client && socket_.accountSet.load() != 0) {
-    pool_.ReportSessionEnd(SessionEnd{WithoutLeadingBlanks(socket_.GetSessionUser()), socket_.accountSet.load()});
+  // every connect of a storm. Read as the worker left the pool, the account set includes
+  // a login that ended before; one that ends after finds the connection gone and reports
+  // the logout itself (CConnectionPool::UpdateSession).
+  if (had_client && account_set != 0) {
+    pool_.ReportSessionEnd(SessionEnd{WithoutLeadingBlanks(socket_.GetSessionUser()), account_set});
   }
   ended_ = true;
 }

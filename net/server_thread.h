@@ -71,13 +71,15 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
 
   // Worker: one received message text, or the acknowledgement "AnswerReturn".
   void EnqueueRequest(const std::string& text) EXCLUDES(lock_);
-  // Main thread, inside the pool's pass: serves queued requests in arrival order, at most
-  // `limit` of them, and stops early while the connection is paused or a read's turn
-  // has come. Returns how many; `more` tells whether requests are left that a later pass
-  // must serve (behind the limit, a paused request or a held account set). `last`: no
-  // other connection follows in the pass, so the handler hears of the request that
-  // empties the queue (CConnectionHandler::NextIsLast).
-  size_t ProcessRequests(size_t limit, bool* more = nullptr, bool last = false) EXCLUDES(lock_);
+  // Main thread, inside the pool's pass of `lane`: serves queued requests in arrival
+  // order, at most `limit` of them, and stops early while the connection is paused, a
+  // read's turn has come or the front request is another lane's. Returns how many; `more`
+  // tells whether requests are left that a later pass of the lane must serve (behind the
+  // limit, a paused request or a held account set). A request of another lane waits until
+  // the requests taken by the lane before are answered (AfterPass), and then asks for a
+  // pass of its own lane. `last`: no other connection follows in the pass, so the handler
+  // hears of the request that empties the queue (CConnectionHandler::NextIsLast).
+  size_t ProcessRequests(size_t limit, bool* more = nullptr, bool last = false, int lane = 0) EXCLUDES(lock_);
   // Main thread, after a pass has delivered what its requests sent: their answers are
   // queued (but for a request still paused), so a read waiting behind them may start.
   // True while a paused request is still to be answered.
@@ -179,6 +181,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   plat::Mutex lock_;
   std::deque<Request> requests_ GUARDED_BY(lock_);
   int main_taken_ GUARDED_BY(lock_) = 0;  // taken by the main thread, answers not yet all queued
+  int taken_lane_ GUARDED_BY(lock_) = 0;  // the lane whose pass took them
   bool read_running_ GUARDED_BY(lock_) = false;
   bool closing_ GUARDED_BY(lock_) = false;  // the connection ends: nothing more starts
   std::condition_variable read_ended_;

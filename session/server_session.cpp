@@ -15,7 +15,9 @@
 #include "net/server_thread.h"
 #include "session/notify.h"
 #include "session/result_slots.h"
+#include "session/login_text.h"
 #include "session/session_wire.h"
+#include "tables/system/Admin.h"
 
 namespace {
 
@@ -93,34 +95,72 @@ std::string RejectText(const std::string& error) {
   return out.empty() ? std::string(" ") : out;
 }
 
-CSessionHandler::CSessionHandler(SessionServices services)
-    : services_(std::move(services)),
-      batch_(services_.batch != nullptr ? *services_.batch : own_batch_),
-      pass_(batch_, *this),
-      checks_(services_.passwordPool,
-              [pool = services_.pool] {
-                if (pool != nullptr) pool->PostPass();
-              },
-              services_.checkHook) {
-  batch_.SetStatementLimit(services_.requestSeconds);
+thread_local CSessionHandler::Lane* CSessionHandler::current_lane_ = nullptr;
+
+CSessionHandler::Lane::Lane(CSessionHandler& handler, int lane, CCommitBatch& lane_batch)
+    : number(lane),
+      batch(lane_batch),
+      pass(lane_batch, *this),
+      checks(handler.services_.passwordPool,
+             [pool = handler.services_.pool, lane] {
+               if (pool != nullptr) pool->PostPass(lane);
+             },
+             handler.services_.checkHook),
+      handler_(handler) {}
+
+CSessionHandler::CSessionHandler(SessionServices services) : services_(std::move(services)) {
+  for (int n = 0; n < kLanes; ++n) {
+    CCommitBatch* given = services_.batch ? services_.batch(n) : nullptr;
+    CCommitBatch& batch = given != nullptr ? *given : own_batches_[static_cast<size_t>(n)];
+    batch.SetStatementLimit(services_.requestSeconds);
+    lanes_[static_cast<size_t>(n)] = std::make_unique<Lane>(*this, n, batch);
+  }
   for (int n = 1; n <= 19; ++n) {
     if (ReadersOf(n) != nullptr) reads_beside_ = true;
   }
 }
 
+CSessionHandler::~CSessionHandler() = default;
+
 void CSessionHandler::ReadersOpened() { reads_beside_ = true; }
 
-void CSessionHandler::BeginPass() { pass_.Begin(); }
+CSessionHandler::Lane& CSessionHandler::CurrentLane() const {
+  return current_lane_ != nullptr ? *current_lane_ : *lanes_[0];
+}
 
-void CSessionHandler::NextIsLast() { pass_.NextIsLast(); }
+int CSessionHandler::LaneOf(CServerSocket& connection, const CMessageRecord& request) {
+  int set = connection.session.accountSet;
+  if (request.msgtype == "AD" && request.msgcode == "LN") {
+    CAdminRecord login;
+    login.FromText(request);
+    set = ParseLoginText(login.text).accountSet;
+  }
+  return set >= 1 && set < kLanes ? set : 0;
+}
 
-void CSessionHandler::EndPass() {
+bool CSessionHandler::LaneWaits(int lane) {
+  return lane >= 0 && lane < kLanes && !lanes_[static_cast<size_t>(lane)]->checks.empty();
+}
+
+void CSessionHandler::BeginPass(int lane) {
+  Lane& l = *lanes_[static_cast<size_t>(lane >= 0 && lane < kLanes ? lane : 0)];
+  current_lane_ = &l;
+  l.pass.Begin();
+}
+
+void CSessionHandler::NextIsLast() { CurrentLane().pass.NextIsLast(); }
+
+void CSessionHandler::EndPass(int /*lane*/) {
+  Lane& l = CurrentLane();
   // After the requests, so that their reads are not held up by the logins' writes.
   FinishChecks();
-  pass_.Finish();
+  l.pass.Finish();
   // Read outside any batch: a login's row and stored hash as committed.
   StartChecks();
-  if (std::exchange(left_for_hold_, false) && services_.holdWaitHook) services_.holdWaitHook();
+  current_lane_ = nullptr;
+  // What the pass's writes to other sets held (OtherSetTaken).
+  l.others.clear();
+  if (std::exchange(l.left_for_hold, false) && services_.holdWaitHook) services_.holdWaitHook();
 }
 
 void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& message) {
@@ -128,21 +168,21 @@ void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& mess
   o.connection = connection.Ref();
   o.wire = Rendered(message, &o.size);
   o.awaited = true;
-  pass_.Send(std::move(o));
+  CurrentLane().pass.Send(std::move(o));
 }
 
 void CSessionHandler::SendNote(PassOutput::Kind kind, const std::string& text) {
   PassOutput o;
   o.kind = kind;
   o.text = text;
-  pass_.Send(std::move(o));
+  CurrentLane().pass.Send(std::move(o));
 }
 
-void CSessionHandler::Deliver(PassOutput& o) {
+void CSessionHandler::Deliver(Outlets& outlets, PassOutput& o) {
   switch (o.kind) {
     case PassOutput::Kind::Message: {
       o.connection->thread()->QueueWire(o.size, std::move(o.wire), false);
-      (o.awaited ? to_send_ : to_wake_).push_back(std::move(o.connection));
+      (o.awaited ? outlets.to_send : outlets.to_wake).push_back(std::move(o.connection));
       break;
     }
     case PassOutput::Kind::Kick: o.connection->thread()->PostCommand(WorkerCommand::End); break;
@@ -150,7 +190,7 @@ void CSessionHandler::Deliver(PassOutput& o) {
     case PassOutput::Kind::LoginLog:
       if (services_.loginLog) services_.loginLog(o.text);
       break;
-    case PassOutput::Kind::Sync: StartSync(*o.connection, *o.session); break;
+    case PassOutput::Kind::Sync: StartSync(outlets, *o.connection, *o.session); break;
   }
 }
 
@@ -161,46 +201,57 @@ constexpr size_t kAnswersWrittenHere = 8;
 
 }  // namespace
 
-void CSessionHandler::Flush() {
+void CSessionHandler::Flush(Outlets& outlets) {
+  std::vector<ConnectionRef>& to_send = outlets.to_send;
+  std::vector<ConnectionRef>& to_wake = outlets.to_wake;
   auto sorted = [](std::vector<ConnectionRef>& connections) {
     std::sort(connections.begin(), connections.end());
     connections.erase(std::unique(connections.begin(), connections.end()), connections.end());
   };
-  sorted(to_send_);
-  sorted(to_wake_);
+  sorted(to_send);
+  sorted(to_wake);
   // A few answers are written here, first: a hop through the worker would stand between
   // each and its client. Many are left to their workers, which write them side by side
   // while this thread goes on with the next pass.
-  if (to_send_.size() > kAnswersWrittenHere) {
-    to_wake_.insert(to_wake_.end(), to_send_.begin(), to_send_.end());
-    to_send_.clear();
-    sorted(to_wake_);
+  if (to_send.size() > kAnswersWrittenHere) {
+    to_wake.insert(to_wake.end(), to_send.begin(), to_send.end());
+    to_send.clear();
+    sorted(to_wake);
   }
-  for (const ConnectionRef& connection : to_send_) connection->thread()->SendNow();
-  for (const ConnectionRef& connection : to_wake_) {
-    if (!std::binary_search(to_send_.begin(), to_send_.end(), connection)) connection->thread()->WakeToSend();
+  for (const ConnectionRef& connection : to_send) connection->thread()->SendNow();
+  for (const ConnectionRef& connection : to_wake) {
+    if (!std::binary_search(to_send.begin(), to_send.end(), connection)) connection->thread()->WakeToSend();
   }
-  to_send_.clear();
-  to_wake_.clear();
+  to_send.clear();
+  to_wake.clear();
 }
 
 void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
   if (services_.pool == nullptr) return;
   const CChangeFilter filter(change);
   if (!filter.offered()) return;
-  // Outside a pass the change leaves at once, so the receivers must stay until then.
-  std::lock_guard<std::recursive_mutex> hold(services_.pool->lock());
-  std::shared_ptr<const std::string> wire;
+  // In a pass of the set's own lane the change waits for the pass's commit; elsewhere it
+  // has committed already, in a transaction of its own.
+  Lane* in_pass = current_lane_ != nullptr && current_lane_->number == accountSet ? current_lane_ : nullptr;
+  Outlets now;
+  const bool web = services_.webFlag == "Y";
+  std::vector<ConnectionRef> receivers = services_.pool->Working(
+      [&](const CServerSocket& receiver) { return filter.Wants(receiver.session, accountSet, web) != 0; });
+  if (receivers.empty()) return;
   int32_t size = 0;
-  for (CServerSocket* receiver : services_.pool->Working()) {
-    if (filter.Wants(receiver->session, accountSet, services_.webFlag == "Y") == 0) continue;
-    if (!wire) wire = Rendered(change, &size);  // once: every receiver gets the same bytes
+  std::shared_ptr<const std::string> wire = Rendered(change, &size);  // once: every receiver gets the same bytes
+  for (ConnectionRef& receiver : receivers) {
     PassOutput o;
-    o.connection = receiver->Ref();
+    o.connection = std::move(receiver);
     o.wire = wire;
     o.size = size;
-    pass_.Send(std::move(o));
+    if (in_pass != nullptr) {
+      in_pass->pass.Send(std::move(o));
+    } else {
+      Deliver(now, o);
+    }
   }
+  Flush(now);
 }
 
 namespace {
@@ -229,19 +280,28 @@ std::function<void()> CSessionHandler::SaveState(CServerSocket& connection) {
   }
   return [this, kept = connection.Ref(), saved] {
     CServerSocket& connection = *kept;
-    connection.session = saved->session;
-    connection.accountSet = saved->accountSet;
-    connection.SetSessionUser(saved->sessionUser);
+    UpdateSession(connection, [&] {
+      connection.session = saved->session;
+      connection.accountSet = saved->accountSet;
+      connection.SetSessionUser(saved->sessionUser);
+    });
     connection.SetStatus(saved->status);
     // Empty slots where there were none: the reader connection of its own stays.
     SlotsOf(connection) = saved->hasSlots ? saved->slots : CResultSlots();
   };
 }
 
+bool CSessionHandler::UpdateSession(CServerSocket& connection, const std::function<void()>& update) {
+  if (services_.pool != nullptr) return services_.pool->UpdateSession(connection, update);
+  update();
+  return true;
+}
+
 void CSessionHandler::Use(CDbGateway& gateway, VerbAccess access) {
-  if (access == VerbAccess::Write) batch_.Write(gateway.database());
-  if (access == VerbAccess::WriteAlone) batch_.WriteAlone(gateway.database());
-  if (access == VerbAccess::Read) batch_.Read(gateway.database());
+  CCommitBatch& batch = CurrentLane().batch;
+  if (access == VerbAccess::Write) batch.Write(gateway.database());
+  if (access == VerbAccess::WriteAlone) batch.WriteAlone(gateway.database());
+  if (access == VerbAccess::Read) batch.Read(gateway.database());
 }
 
 void CSessionHandler::Log(const std::string& line) {

@@ -5,10 +5,15 @@
 // session_login.cpp, session_reads.cpp and session_routing.cpp.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/commit_batch.h"
 #include "net/net_settings.h"
@@ -42,9 +47,10 @@ struct SessionServices {
   // Whether a tool holds the account set; its requests, logins and ended password checks
   // then wait, and so do the requests whose rules reach it. Empty: never.
   std::function<bool(int account_set)> accountSetHeld;
-  // The batch of the request passes, which the account sets' local work databases join as
-  // well; null: the handler keeps one of its own.
-  CCommitBatch* batch = nullptr;
+  // The batch of the request passes of a lane (account set 1..19, 0 for the requests that
+  // name none), which the set's local work database joins as well; empty: the handler
+  // keeps one of its own for each lane.
+  std::function<CCommitBatch*(int lane)> batch;
   // The threads that check and hash passwords; null: on the main thread.
   plat::TaskPool* passwordPool = nullptr;
   // Runs on the pool before each check; false refuses it (tests hold checks here).
@@ -77,14 +83,23 @@ struct SessionServices {
 };
 
 // The requests of a pass run through a CRequestPass: each in the pass's group commit,
-// what it sends held until the databases it used have committed.
-class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
+// what it sends held until the databases it used have committed. Each account set has a
+// lane of its own (its pass, group commit, outbox and password checks), so that one
+// set's pass neither waits for another's commit nor sends what another's requests sent.
+class CSessionHandler : public CConnectionHandler {
  public:
   explicit CSessionHandler(SessionServices services);
+  ~CSessionHandler() override;
 
-  void BeginPass() override;
-  void EndPass() override;
+  void BeginPass(int lane) override;
+  void EndPass(int lane) override;
   void NextIsLast() override;
+  // A login's lane is the account set its text names, every other request's the one of
+  // the connection's session (0: none, or one outside 1..19).
+  int LaneOf(CServerSocket& connection, const CMessageRecord& request) override;
+  // Password checks wait in the lane.
+  bool LaneWaits(int lane) override;
+  bool LaneHeld(int lane) override { return Held(lane); }
   void Login(CServerSocket& connection, CMessageRecord& request) override;
   void Dispatch(CServerSocket& connection, CMessageRecord& request) override;
   bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
@@ -101,9 +116,11 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   bool MustWait(CServerSocket& connection, const CMessageRecord& request) override;
 
   // A change raised by a save in `accountSet`: its receivers are chosen now, and during a
-  // pass it leaves with the saving request's answer, after the commit. On the main thread,
-  // or on a tool's thread for the saves of the set it holds: all of it runs under the pool
-  // lock, which the main thread holds for whatever it touches too (docs/threads.md).
+  // pass of that set's lane it leaves with the saving request's answer, after the commit;
+  // elsewhere (a tool's thread, or another set's pass whose rules wrote this set in a
+  // transaction of its own, committed) at once. On the main thread, or on a tool's thread
+  // for the saves of the set it holds: all of it runs under the pool lock, which the main
+  // thread holds for whatever it touches too (docs/threads.md).
   void Announce(const CMessageRecord& change, int accountSet);
 
   // The end of a connection's session, as its worker reports it: the user's row is
@@ -113,11 +130,48 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
  private:
   enum Kind { kDispatch, kLogin, kFinishLogin, kFinishSave };
 
-  // CRequestPass::Host.
-  bool Execute(PassRequest& request) override;
-  std::function<void()> SaveState(CServerSocket& connection) override;
-  void Deliver(PassOutput& output) override;
-  void Flush() override;
+  // The connections that Deliver queued replies for since the last Flush; those with an
+  // answer that their client waits for are sent to at once, while they are few.
+  struct Outlets {
+    std::vector<ConnectionRef> to_wake;
+    std::vector<ConnectionRef> to_send;
+  };
+  // One lane: the pass of its account set with its group commit and outbox, the password
+  // checks of its logins and password saves, and what its deliveries wake.
+  class Lane : public CRequestPass::Host {
+   public:
+    Lane(CSessionHandler& handler, int number, CCommitBatch& batch);
+    bool Execute(PassRequest& request) override { return handler_.Execute(request); }
+    std::function<void()> SaveState(CServerSocket& connection) override { return handler_.SaveState(connection); }
+    void Deliver(PassOutput& output) override { handler_.Deliver(outlets, output); }
+    void Flush() override { handler_.Flush(outlets); }
+
+    const int number;
+    CCommitBatch& batch;
+    CRequestPass pass;
+    CPasswordChecks checks;
+    Outlets outlets;
+    // The pass has left a request or an ended check waiting for a tool's hold.
+    bool left_for_hold = false;
+    // The locks of the other sets that the pass's writes reach (OtherSetTaken), held until
+    // the pass ends.
+    std::vector<std::pair<int, std::unique_lock<std::mutex>>> others;
+
+   private:
+    CSessionHandler& handler_;
+  };
+  // The lane whose pass runs on this thread now; lane 0 outside any pass.
+  Lane& CurrentLane() const;
+  // Whether the pass of this thread may write account set `set` besides its own: it holds
+  // that set's lane lock (CConnectionPool::LaneLock) until it ends. The lock is only
+  // tried: when another thread has it, the request waits, and that set's thread asks for a
+  // pass of this lane again once it is between its own passes.
+  bool OtherSetTaken(int set);
+
+  bool Execute(PassRequest& request);
+  std::function<void()> SaveState(CServerSocket& connection);
+  void Deliver(Outlets& outlets, PassOutput& output);
+  void Flush(Outlets& outlets);
 
   // A message sink of the request at hand.
   using Sink = std::function<void(CMessageRecord&)>;
@@ -140,7 +194,7 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   // account set's readers in one snapshot, or here on the main thread; either way as the
   // connection's read (CServerThread::StartHeldRead), so nothing of it starts on a
   // connection that is ending, and its rows stop once the connection ends.
-  void StartSync(CServerSocket& connection, const SessionContext& session);
+  void StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session);
   void RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
                CServerThread::Reservation place);
   // A log line from any thread.
@@ -175,6 +229,9 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
   // Queues the answer to `request`; one too long for a frame becomes "N" with a reject.
   void SendInOneFrame(CServerSocket& connection, const CMessageRecord& request, CMessageRecord& reply);
+  // Changes the connection's session context as the pool wants it changed
+  // (CConnectionPool::UpdateSession); false when the connection has left the pool.
+  bool UpdateSession(CServerSocket& connection, const std::function<void()>& update);
   // Joins the request to the batch on the gateway's database as it will use it.
   void Use(CDbGateway& gateway, VerbAccess access);
   void Send(CServerSocket& connection, const CMessageRecord& message);
@@ -189,19 +246,13 @@ class CSessionHandler : public CConnectionHandler, private CRequestPass::Host {
   void Log(const std::string& line);
 
   SessionServices services_;
-  CCommitBatch own_batch_;
-  CCommitBatch& batch_;
-  CRequestPass pass_;
-  CPasswordChecks checks_;
-  // The connections that Deliver queued replies for since the last Flush; those with an
-  // answer that their client waits for are sent to at once, while they are few.
-  std::vector<ConnectionRef> to_wake_;
-  std::vector<ConnectionRef> to_send_;
+  std::array<CCommitBatch, kLanes> own_batches_;
+  std::array<std::unique_ptr<Lane>, kLanes> lanes_;
+  // The lane whose pass runs on this thread, from BeginPass to EndPass.
+  static thread_local Lane* current_lane_;
   // Some account set has readers; read by the workers, set again when a late account set
   // gets its readers (ReadersOpened).
   std::atomic<bool> reads_beside_{false};
-  // The pass has left a request or an ended check waiting for a tool's hold.
-  bool left_for_hold_ = false;
 };
 
 // The log line of a synchronisation stopped by a limit or the server's stop.

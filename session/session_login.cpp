@@ -104,7 +104,7 @@ void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) 
   r.kind = kLogin;
   r.request = request;
   r.again = false;  // its queuing stands; the password check runs once
-  pass_.Run(std::move(r));
+  CurrentLane().pass.Run(std::move(r));
 }
 
 // A login is cut into its parts and waits for its password check, its connection paused;
@@ -136,31 +136,32 @@ bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& requ
     return true;
   }
   connection.paused = true;
-  checks_.Add(std::move(check));
+  CurrentLane().checks.Add(std::move(check));
   return true;
 }
 
 void CSessionHandler::StartChecks() {
+  CPasswordChecks& checks = CurrentLane().checks;
   bool wake = false;
-  for (const std::shared_ptr<PendingCheck>& check : checks_.Unsubmitted()) {
-    CServerSocket* connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
+  for (const std::shared_ptr<PendingCheck>& check : checks.Unsubmitted()) {
+    ConnectionRef connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
     if (connection == nullptr) {
-      checks_.Remove(check.get());  // the connection has gone: nothing to answer
+      checks.Remove(check.get());  // the connection has gone: nothing to answer
       continue;
     }
     if (check->kind == PendingCheck::Kind::Login && !PrepareLoginCheck(*check)) {
       // Refused before any password work; read outside any batch, so nothing waits.
-      checks_.Remove(check.get());
+      checks.Remove(check.get());
       connection->SetStatus(SocketStatus::Open);
       SendLoginAnswer(*connection, "N");
       connection->paused = false;
       wake = true;
       continue;
     }
-    checks_.Submit(check);
+    checks.Submit(check);
     wake = wake || check->done.load();
   }
-  if (wake && services_.pool != nullptr) services_.pool->PostPass();
+  if (wake && services_.pool != nullptr) services_.pool->PostPass(CurrentLane().number);
 }
 
 bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
@@ -189,27 +190,29 @@ bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
 }
 
 void CSessionHandler::FinishChecks() {
-  for (const std::shared_ptr<PendingCheck>& check : checks_.Ready()) {
+  Lane& lane = CurrentLane();
+  CPasswordChecks& checks = lane.checks;
+  for (const std::shared_ptr<PendingCheck>& check : checks.Ready()) {
     // A login or save whose connection has closed meanwhile is dropped: no kick, no update.
-    CServerSocket* connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
+    ConnectionRef connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
     if (connection == nullptr) {
-      checks_.Remove(check.get());
+      checks.Remove(check.get());
       continue;
     }
     // One whose account set a tool has taken since it was submitted waits, as the set's
     // requests do, for the pass that follows the hold's end.
     if (Held(check->kind == PendingCheck::Kind::Login ? check->accountSet : connection->session.accountSet)) {
-      left_for_hold_ = true;
+      lane.left_for_hold = true;
       continue;
     }
-    checks_.Remove(check.get());
+    checks.Remove(check.get());
     PassRequest r;
-    r.connection = connection->Ref();
+    r.connection = connection;
     r.kind = check->kind == PendingCheck::Kind::Login ? kFinishLogin : kFinishSave;
     r.request = check->request;
     r.state = check;
-    pass_.Run(std::move(r));
-    if (services_.pool != nullptr) services_.pool->PostPass();  // for what waited behind it
+    lane.pass.Run(std::move(r));
+    if (services_.pool != nullptr) services_.pool->PostPass(lane.number);  // for what waited behind it
   }
 }
 
@@ -234,25 +237,31 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   std::string answer = VerifyLogin(check, candidate, failed);
   if (answer != "N" && services_.pool != nullptr) {
     // The user's other connections end; this one, logging in again, takes the new session.
-    for (CServerSocket* other : services_.pool->SessionsOf(candidate.userId, candidate.accountSet, &connection)) {
+    for (ConnectionRef& other : services_.pool->SessionsOf(candidate.userId, candidate.accountSet, &connection)) {
       PassOutput kick;
       kick.kind = PassOutput::Kind::Kick;
-      kick.connection = other->Ref();
-      pass_.Send(std::move(kick));
+      kick.connection = std::move(other);
+      CurrentLane().pass.Send(std::move(kick));
     }
   }
   connection.SetStatus(SocketStatus::Open);
   // Versions compare byte by byte as unsigned values, as strcmp does.
   if (admin.testreqid.compare("1.03") < 0) answer = "N";
   if (answer != "N") {
-    connection.session = candidate;
-    connection.accountSet = candidate.accountSet;
-    if (connection.GetSessionUser().empty()) {
-      // The key by which the pool finds the user's connections: the user code, leading
-      // blanks removed.
-      const std::string& id = candidate.userId;
-      const size_t first = id.find_first_not_of(' ');
-      connection.SetSessionUser(first == std::string::npos ? std::string() : id.substr(first));
+    const bool listed = UpdateSession(connection, [&] {
+      connection.session = candidate;
+      connection.accountSet = candidate.accountSet;
+      if (connection.GetSessionUser().empty()) {
+        // The key by which the pool finds the user's connections: the user code, leading
+        // blanks removed.
+        const std::string& id = candidate.userId;
+        const size_t first = id.find_first_not_of(' ');
+        connection.SetSessionUser(first == std::string::npos ? std::string() : id.substr(first));
+      }
+    });
+    // A connection that ended while its login finished has reported no logout for it.
+    if (!listed) {
+      services_.pool->ReportSessionEnd(SessionEnd{connection.GetSessionUser(), candidate.accountSet});
     }
   }
   SendLoginAnswer(connection, answer);
@@ -269,7 +278,7 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   sync.kind = PassOutput::Kind::Sync;
   sync.connection = connection.Ref();
   sync.session = std::make_shared<const SessionContext>(connection.session);
-  pass_.Send(std::move(sync));
+  CurrentLane().pass.Send(std::move(sync));
   return true;
 }
 

@@ -181,7 +181,7 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   return writes;
 }
 
-void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext& session) {
+void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session) {
   if (services_.syncStartHook) services_.syncStartHook();
   CServerThread* worker = connection.thread();
   // The synchronisation is the connection's read, wherever it runs: its next requests wait
@@ -227,7 +227,7 @@ void CSessionHandler::StartSync(CServerSocket& connection, const SessionContext&
   }
   worker->CloseReserved(place);
   worker->ReadDone();
-  to_wake_.push_back(connection.Ref());
+  outlets.to_wake.push_back(connection.Ref());
 }
 
 void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,

@@ -35,7 +35,7 @@ bool CSessionHandler::Execute(PassRequest& r) {
     ~Stopped() {
       if (limit.stopped() && !batch.held_rows_failed()) r.again = false;
     }
-  } stopped{limit, batch_, r};
+  } stopped{limit, CurrentLane().batch, r};
   switch (r.kind) {
     case kLogin: return QueueLogin(*r.connection, request);
     case kFinishLogin: return FinishLogin(*r.connection, *check, request);
@@ -49,7 +49,7 @@ void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMes
   r.connection = connection.Ref();
   r.kind = kind;
   r.request = request;
-  pass_.Run(std::move(r));
+  CurrentLane().pass.Run(std::move(r));
 }
 
 bool CSessionHandler::Held(int account_set) const {
@@ -67,9 +67,26 @@ bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& 
   }
   // A held set is reached by no request until the hold ends, also through the rules of a
   // write of another set.
-  const bool waits = Held(set) || (verb.handler == VerbHandler::Save && Held(OtherAccountSetOfWrite(request)));
-  left_for_hold_ = left_for_hold_ || waits;
-  return waits;
+  const int other = verb.handler == VerbHandler::Save ? OtherAccountSetOfWrite(request) : 0;
+  const bool waits = Held(set) || Held(other);
+  if (waits) CurrentLane().left_for_hold = true;
+  return waits || (other != 0 && other != set && !OtherSetTaken(other));
+}
+
+bool CSessionHandler::OtherSetTaken(int set) {
+  if (services_.pool == nullptr || set < 1 || set >= kLanes) return true;
+  Lane& lane = CurrentLane();
+  if (set == lane.number) return true;
+  for (const auto& taken : lane.others) {
+    if (taken.first == set) return true;
+  }
+  std::unique_lock<std::mutex> taken(services_.pool->LaneLock(set), std::try_to_lock);
+  if (!taken.owns_lock()) {
+    services_.pool->WakeWhenFree(set, lane.number);
+    return false;
+  }
+  lane.others.emplace_back(set, std::move(taken));
+  return true;
 }
 
 void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply) {
@@ -117,7 +134,7 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
       bool delivered = false;
       if (im.SenderID == session.userId && services_.pool != nullptr) {
         request.msgcode = "TS";
-        for (CServerSocket* receiver :
+        for (const ConnectionRef& receiver :
              services_.pool->UserReceivers(im.ReceiverCompCode, im.ReceiverDepCode, im.ReceiverID)) {
           Send(*receiver, request);
           delivered = true;
@@ -184,7 +201,7 @@ void CSessionHandler::Dispatch(CServerSocket& connection, CMessageRecord& reques
       check->request = request;
       check->password = user.userpassword;
       connection.paused = true;
-      checks_.Add(std::move(check));
+      CurrentLane().checks.Add(std::move(check));
       return;
     }
   }
@@ -248,8 +265,9 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   // on, which every later request shares (ClientSql refuses what would, and transaction
   // control, which is the server's): it runs outside any batch, after everything before it
   // has committed and been answered, in a transaction of its own.
-  const bool in_pass = pass_.active();
-  pass_.Finish();
+  CRequestPass& pass = CurrentLane().pass;
+  const bool in_pass = pass.active();
+  pass.Finish();
   plat::db::ServingLimit serving(services_.requestSeconds);
   CMessageRecord reply;
   reply.msgtype = request.msgtype;
@@ -291,5 +309,5 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   reply.reject = request.reject;
   reply.logtime = request.logtime;
   Send(connection, reply);
-  if (in_pass) pass_.Begin();
+  if (in_pass) pass.Begin();
 }

@@ -1,5 +1,6 @@
 #include "tools/tool_runner.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -63,6 +64,15 @@ void CToolRunner::Loop() {
       queue_.pop_front();
       running_ = true;
     }
+    std::vector<int> sets;
+    for (int n : job.holds) {
+      if (n >= 1 && n <= kAccountSets) sets.push_back(n);
+    }
+    std::sort(sets.begin(), sets.end());
+    sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
+    if (guard_) {
+      for (int n : sets) guard_(n, true);
+    }
     std::string error;
     try {
       Progress progress(*this, job.what);
@@ -72,6 +82,9 @@ void CToolRunner::Loop() {
       if (error.empty()) error = "failed";
     } catch (...) {
       error = "failed";
+    }
+    if (guard_) {
+      for (auto it = sets.rbegin(); it != sets.rend(); ++it) guard_(*it, false);
     }
     Finish(job, error);
     {

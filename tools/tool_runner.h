@@ -57,6 +57,10 @@ class CToolRunner {
   void SetHoldListener(std::function<void(int account_set, bool held)> listener) {
     on_hold_ = std::move(listener);
   }
+  // Before the first job: called on the tool thread before a job's work for each set it
+  // holds, in ascending order (`take` true), and after it in the other order (false), so
+  // that the set is handed over by whoever serves it otherwise.
+  void SetSetGuard(std::function<void(int account_set, bool take)> guard) { guard_ = std::move(guard); }
 
   // Tells the running tool to stop at its next progress report and drops the waiting ones.
   void RequestStop();
@@ -74,6 +78,7 @@ class CToolRunner {
   MainThreadPost post_;
   std::function<void(const std::string&, long, long)> on_progress_;
   std::function<void(int, bool)> on_hold_;
+  std::function<void(int, bool)> guard_;
   std::array<std::atomic<int>, kAccountSets + 1> holds_{};
   int pending_ = 0;  // main thread: submitted and not yet done
 

@@ -363,6 +363,50 @@ TEST_F(WorkerTest, ReadsAndMainThreadRequestsTakeTurns) {
   pool_->SetHandler(nullptr);
 }
 
+// Puts each request in the lane that its message type names.
+class LanesHandler : public CConnectionHandler {
+ public:
+  void Login(CServerSocket&, CMessageRecord&) override {}
+  void Dispatch(CServerSocket&, CMessageRecord& request) override { on_main.push_back(request.logtime); }
+  bool WantsNotification(CServerSocket&, const CMessageRecord&, int) override { return false; }
+  int LaneOf(CServerSocket&, const CMessageRecord& request) override { return std::stoi(request.msgtype); }
+
+  std::vector<std::string> on_main;
+};
+
+// A connection's requests keep their order across lanes: a pass of one lane takes only
+// that lane's requests, and a request of another lane waits until what the first took is
+// answered, then asks for a pass of its own lane.
+TEST_F(WorkerTest, ARequestOfAnotherLaneWaitsForTheAnswersBeforeIt) {
+  Connect(CNetSettings{});
+  LanesHandler handler;
+  pool_->SetHandler(&handler);
+  for (const char* request : {"1 a", "1 b", "2 c", "1 d"}) {
+    CMessageRecord m = MakeMessage(std::string(request, 1), "W1");
+    m.logtime = request + 2;
+    std::string wire;
+    m.ToWireText(wire);
+    worker_->EnqueueRequest(wire);
+  }
+  using List = std::vector<std::string>;
+  worker_->ProcessRequests(100, nullptr, false, 1);
+  EXPECT_EQ(handler.on_main, (List{"a", "b"}));
+  worker_->ProcessRequests(100, nullptr, false, 2);  // lane 1's answers are not queued yet
+  EXPECT_EQ(handler.on_main, (List{"a", "b"}));
+  worker_->AfterPass();
+  worker_->ProcessRequests(100, nullptr, false, 1);  // "c" is lane 2's
+  EXPECT_EQ(handler.on_main, (List{"a", "b"}));
+  worker_->ProcessRequests(100, nullptr, false, 2);
+  EXPECT_EQ(handler.on_main, (List{"a", "b", "c"}));
+  worker_->ProcessRequests(100, nullptr, false, 1);
+  EXPECT_EQ(handler.on_main, (List{"a", "b", "c"}));
+  worker_->AfterPass();
+  worker_->ProcessRequests(100, nullptr, false, 1);
+  EXPECT_EQ(handler.on_main, (List{"a", "b", "c", "d"}));
+  worker_->AfterPass();
+  pool_->SetHandler(nullptr);
+}
+
 TEST_F(WorkerTest, ReceivedTextsQueueForTheMainThreadAndWakeIt) {
   Connect(CNetSettings{});
   worker_->EnqueueRequest("one");

@@ -324,6 +324,8 @@ TEST_P(MainThreadSyncTest, AClientThatLeftBeforeItsSynchronisationGetsNone) {
   auto stayer = testsupport::LoggedIn(engine_.port(), UserLogin("stayer"), &sync);
   ASSERT_TRUE(stayer);
   EXPECT_FALSE(sync.empty());
+  // Log lines leave the set's thread in their order, and may follow the answers.
+  ASSERT_TRUE(engine_.server().WaitForOutput(kSkipped)) << engine_.server().Output();
   const std::string log = engine_.server().Output();
   size_t skipped = 0;
   for (size_t at = log.find(kSkipped); at != std::string::npos; at = log.find(kSkipped, at + 1)) ++skipped;

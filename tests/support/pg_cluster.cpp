@@ -1,10 +1,14 @@
 #include "tests/support/pg_cluster.h"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 
 #include "platform/process.h"
 
@@ -67,6 +71,42 @@ bool PgCluster::Run(const std::string& command) const {
   std::filesystem::remove(out, ec);
   return ok;
 }
+
+std::vector<int> PgCluster::Processes() const {
+  std::vector<int> found;
+  std::ifstream pid_file(dir_ + "/data/postmaster.pid");
+  int postmaster = 0;
+  if (!(pid_file >> postmaster) || postmaster <= 0) return found;
+  found.push_back(postmaster);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the name may hold blanks and parentheses, the last ')' ends it.
+    const size_t end = line.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream rest(line.substr(end + 1));
+    std::string state;
+    int parent = 0;
+    if (rest >> state >> parent && parent == postmaster) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+bool PgCluster::Signal(int signal, bool postmaster_first) const {
+  std::vector<int> processes = Processes();
+  if (processes.empty()) return false;
+  if (!postmaster_first) std::reverse(processes.begin(), processes.end());
+  bool ok = true;
+  for (int pid : processes) ok = ::kill(pid, signal) == 0 && ok;
+  return ok;
+}
+
+bool PgCluster::Freeze() { return Signal(SIGSTOP, true); }
+bool PgCluster::Thaw() { return Signal(SIGCONT, false); }
 
 bool PgCluster::Restart() { return Run("restart"); }
 bool PgCluster::Halt() { return Run("halt"); }

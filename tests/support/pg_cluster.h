@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/db/db.h"
 
@@ -23,6 +24,11 @@ class PgCluster {
   bool Restart();
   bool Halt();
   bool Resume();
+  // Stops every process of the database server with SIGSTOP, the postmaster first, as a
+  // paused machine stands still while its kernel still answers; Thaw lets them go on
+  // (SIGCONT). False when the server's processes cannot be found or signalled.
+  bool Freeze();
+  bool Thaw();
 
   // What the server's configuration names as its data source: the suite's PostgreSQL
   // data source, led to this cluster's port.
@@ -37,6 +43,9 @@ class PgCluster {
  private:
   PgCluster() = default;
   bool Run(const std::string& command) const;
+  // The postmaster (from its pid file) and then its children; empty when it is not found.
+  std::vector<int> Processes() const;
+  bool Signal(int signal, bool postmaster_first) const;
 
   std::string dir_, port_, uid_, pwd_;
 };
