@@ -1,6 +1,7 @@
 #include "db/commit_batch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 using plat::db::Database;
@@ -28,6 +29,7 @@ void CCommitBatch::Start(Mode mode) {
   mode_ = mode;
   open_.clear();
   used_.clear();
+  held_failed_before_.clear();
 }
 
 void CCommitBatch::AllowAlone() {
@@ -37,6 +39,10 @@ void CCommitBatch::AllowAlone() {
 void CCommitBatch::BeginRequest() {
   in_request_ = active_;
   used_.clear();
+  held_failed_before_.clear();
+  for (const Open& o : open_) {
+    if (o.db->deferred_failed()) held_failed_before_.push_back(o.db);
+  }
 }
 
 void CCommitBatch::EndRequest(bool ok) {
@@ -113,7 +119,23 @@ bool CCommitBatch::spoiled() const {
 }
 
 bool CCommitBatch::held_rows_failed() const {
-  return std::any_of(open_.begin(), open_.end(), [](const Open& o) { return o.db->deferred_failed(); });
+  // A failure kept from before the request (it lasts until the transaction ends) is not
+  // one of its statements.
+  return std::any_of(open_.begin(), open_.end(), [this](const Open& o) {
+    return o.db->deferred_failed() &&
+           std::find(held_failed_before_.begin(), held_failed_before_.end(), o.db) == held_failed_before_.end();
+  });
+}
+
+bool CCommitBatch::HookAllows() {
+  // A hold there (the tests' hold point) counts against no limit: the statement that
+  // follows has all of its time.
+  const auto start = std::chrono::steady_clock::now();
+  const bool allowed = hook_();
+  if (plat::db::ServingLimit* limit = plat::db::ServingLimit::Current()) {
+    limit->Postpone(std::chrono::steady_clock::now() - start);
+  }
+  return allowed;
 }
 
 CCommitBatch::Open* CCommitBatch::Find(Database& db) {
@@ -172,7 +194,7 @@ void CCommitBatch::WriteAlone(Database& db) {
     return;
   }
   ThrowIfRefused(db);
-  if (hook_ && !hook_()) {
+  if (hook_ && !HookAllows()) {
     commit_refused_ = true;
     Write(db);
     return;
@@ -195,8 +217,6 @@ void CCommitBatch::RollBack(Database& db) {
 }
 
 std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
-  std::optional<plat::db::ServingLimit> limit;
-  if (statement_seconds_ >= 0) limit.emplace(statement_seconds_);
   active_ = false;
   in_request_ = false;
   alone_ = false;
@@ -217,9 +237,12 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
   std::string undo_all;
   if (spoiled_batch) {
     undo_all = kSpoiled;
-  } else if (refused || (hook_ && !hook_())) {
+  } else if (refused || (hook_ && !HookAllows())) {
     undo_all = "the commit was refused";
   }
+  // The statements of the commit count their limit from here, after the hook.
+  std::optional<plat::db::ServingLimit> limit;
+  if (statement_seconds_ >= 0) limit.emplace(statement_seconds_);
   if (undo_all.empty()) {
     // The rows a database holds for a later write go before anything commits: one that
     // fails undoes the whole batch, as the failed request would have spoiled it.

@@ -98,9 +98,10 @@ class CCommitBatch {
   // commit any more, and the requests that ran in it are to run again one by one.
   bool spoiled() const;
   // A write of the rows that a database of the batch held for later (Database::UpsertLater)
-  // has failed, or was stopped by a limit. Those rows may be any earlier request's: the
-  // failure is not the current request's own, and it spoils the batch when the request
-  // ends, so that every request runs again one by one and meets its own rows alone.
+  // has failed, or was stopped by a limit, during the current (or last ended) request.
+  // Those rows may be any earlier request's: the failure is not the current request's
+  // own, and it spoils the batch when the request ends, so that every request runs again
+  // one by one and meets its own rows alone.
   bool held_rows_failed() const;
 
   // Ends the batch: commits every open transaction once, those joined by WriteFirst before
@@ -109,6 +110,8 @@ class CCommitBatch {
   // transaction of it is rolled back and reported.
   std::vector<Failure> Commit();
 
+  // The time spent in the hook counts against no serving limit: a commit's limit starts
+  // after it, and the limit of a request that writes alone (WriteAlone) is postponed by it.
   void SetCommitHook(CommitHook hook) { hook_ = std::move(hook); }
   // The statements of every Commit from now on (the rows written at the commit, a check
   // before it) run under a serving limit of `seconds` (plat::db::ServingLimit; 0: the
@@ -135,6 +138,7 @@ class CCommitBatch {
   void Join(Open& open);
   void Write(plat::db::Database& db, bool first);
   void EndSharedRequest(bool ok);
+  bool HookAllows();
   static void RollBack(plat::db::Database& db);
 
   bool active_ = false;
@@ -146,6 +150,7 @@ class CCommitBatch {
   Mode mode_ = Mode::Savepoints;
   std::vector<Open> open_;  // in the order of their first write
   std::vector<plat::db::Database*> used_;
+  std::vector<plat::db::Database*> held_failed_before_;  // held rows failed before the current request
   std::vector<std::pair<plat::db::Database*, std::string>> refused_;
   CommitHook hook_;
   int statement_seconds_ = -1;  // none

@@ -210,6 +210,9 @@ class ServingLimit {
   // Whether a statement was stopped under it (on its thread only).
   bool stopped() const { return stopped_; }
   void MarkStopped();
+  // Moves the deadline of this limit and of those it is nested in by `by`: time that
+  // counts against none of them (a test's hold). Between statements only, on its thread.
+  void Postpone(std::chrono::steady_clock::duration by);
 
   // While one lives, the limits that its thread made before it do not hold: a limit made
   // inside it counts from its own start alone, and what it stops counts for it alone (the

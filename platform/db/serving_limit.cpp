@@ -24,6 +24,12 @@ void ServingLimit::MarkStopped() {
   for (ServingLimit* limit = this; limit != nullptr; limit = limit->outer_) limit->stopped_ = true;
 }
 
+void ServingLimit::Postpone(std::chrono::steady_clock::duration by) {
+  for (ServingLimit* limit = this; limit != nullptr; limit = limit->outer_) {
+    if (limit->deadline_ != std::chrono::steady_clock::time_point::max()) limit->deadline_ += by;
+  }
+}
+
 ServingLimit::~ServingLimit() { t_current = outer_; }
 
 ServingLimit* ServingLimit::Current() { return t_current; }

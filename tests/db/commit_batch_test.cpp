@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/support/db_fixture.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -372,6 +376,25 @@ TEST_P(WriteAloneTest, HeldRowsAreSeenAndTheirFailureSpoilsTheBatch) {
     EXPECT_EQ(value("d1"), -1);
   }
   if (held) {
+    SCOPED_TRACE("failed in an earlier request: not a failure of the later ones");
+    batch_.Start();  // with savepoints, the batch goes on past a failed request
+    batch_.BeginRequest();
+    batch_.Write(*db_);
+    db_->UpsertLater(form, {Value::Text("bad"), Value::Long(-1)});
+    EXPECT_THROW(db_->QueryBound("SELECT COUNT(*) FROM later_rows", {}, plat::db::RecordsetType::ForwardOnly),
+                 DbError);
+    EXPECT_TRUE(batch_.held_rows_failed());
+    batch_.EndRequest(false);
+    batch_.BeginRequest();
+    batch_.Write(*db_);
+    db_->ExecuteBound("INSERT INTO later_rows (k, v) VALUES ('f1', 1)", {});
+    EXPECT_FALSE(batch_.held_rows_failed());
+    batch_.EndRequest(true);
+    // The failure still keeps the transaction from committing.
+    EXPECT_EQ(batch_.Commit().size(), 1u);
+    EXPECT_EQ(value("f1"), -1);
+  }
+  if (held) {
     SCOPED_TRACE("written in a later request, stopped by that request's limit");
     db_->ExecuteBound("ALTER TABLE later_rows ADD CONSTRAINT slow CHECK (k <> 'slow' OR pg_sleep(100000)::text = '')",
                       {});
@@ -393,6 +416,45 @@ TEST_P(WriteAloneTest, HeldRowsAreSeenAndTheirFailureSpoilsTheBatch) {
     EXPECT_FALSE(batch_.held_rows_failed());
     EXPECT_EQ(value("slow"), -1);
     EXPECT_EQ(value("e1"), -1);
+  }
+}
+
+// A hold in the commit hook (the tests' hold point) counts against no serving limit: held
+// past the deadline of the request's limit, a write alone finds its limit still running;
+// held as long as the commit's own limit, a commit whose deferred check takes a second (on
+// PostgreSQL, where the commit is watched) still commits.
+TEST_P(WriteAloneTest, TimeInTheHookCountsAgainstNoLimit) {
+  const int seconds = 3 * testsupport::TimeScale();
+  if (GetParam() == testdb::Kind::Postgres) {
+    db_->ExecuteBound(
+        "CREATE FUNCTION slow_alone() RETURNS trigger LANGUAGE plpgsql AS "
+        "'BEGIN PERFORM pg_sleep(1); RETURN NULL; END'",
+        {});
+    db_->ExecuteBound(
+        "CREATE CONSTRAINT TRIGGER slow_alone AFTER INSERT ON alone_rows DEFERRABLE INITIALLY DEFERRED "
+        "FOR EACH ROW WHEN (NEW.k = 'h2') EXECUTE FUNCTION slow_alone()",
+        {});
+  }
+  batch_.SetStatementLimit(seconds);
+  std::chrono::steady_clock::time_point until;
+  batch_.SetCommitHook([&] {
+    while (std::chrono::steady_clock::now() <= until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+  });
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced" : "not announced");
+    const std::string k = announced ? "h1" : "h2";
+    batch_.Start(CCommitBatch::Mode::Shared);
+    if (announced) batch_.AllowAlone();
+    {
+      plat::db::ServingLimit limit(seconds);
+      until = limit.deadline();
+      Request(k);
+      EXPECT_EQ(limit.StopReason(std::chrono::steady_clock::now()), nullptr);
+    }
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    EXPECT_TRUE(batch_.Commit().empty());
+    EXPECT_TRUE(Has(k));
   }
 }
 

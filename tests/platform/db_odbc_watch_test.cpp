@@ -140,9 +140,10 @@ TEST(OdbcConnectionTest, ACommitPastTheServingLimitIsCancelledAndRolledBack) {
                .AsLong() == 1;
   };
   {
-    plat::db::ServingLimit limit(1);
     db->Begin();
     db->ExecuteBound("INSERT INTO kv (k) VALUES ('slow')", {});
+    // Only the commit runs under the limit, so only the commit can be what it stops.
+    plat::db::ServingLimit limit(1);
     db->Savepoint("s");
     db->ReleaseSavepoint("s");
     std::string raised = "<no error>";

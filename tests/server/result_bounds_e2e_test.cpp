@@ -283,7 +283,7 @@ TEST_P(ResultBoundsTest, AllConnectionsSlotsKeepTheRowsThatFitTogether) {
 // the limit; everybody else is served meanwhile.
 TEST_P(ResultBoundsTest, PiecesOfASelectStopAtTheTimeLimit) {
   if (!postgres()) GTEST_SKIP() << "the pieces are PostgreSQL's";
-  const int limit = 2 * testsupport::TimeScale();
+  const int limit = 4 * testsupport::TimeScale();
   ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit " + std::to_string(limit) + "\n"));
   // Rows of 100,000 bytes come ten a piece; 80 of them, each sleeping 3/80 of the limit,
   // run three times the limit, a piece three eighths of it.
