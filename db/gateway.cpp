@@ -439,26 +439,37 @@ void AddMissingColumns(plat::db::Database& db, const TableDesc& desc) {
   }
 }
 
+// Creates the table when the database lacks it; whether it was there.
+bool EnsureTable(plat::db::Database& db, const std::vector<std::string>& existing, const TableDesc& desc) {
+  bool found = false;
+  for (const std::string& name : existing) found = found || name == desc.upper;
+  // Portable text: the schema is written for the engine and must not be rewritten.
+  if (!found) db.ExecuteBound(CreateTableSql(desc, FlavourOf(db)), {});
+  return found;
+}
+
+std::vector<std::string> ExistingTables(plat::db::Database& db) {
+  std::vector<std::string> existing;
+  for (const plat::db::TableDefInfo& t : db.TableDefs()) existing.push_back(UpperAscii(t.name));
+  return existing;
+}
+
+void EnsureServerTablesIn(plat::db::Database& db, const std::vector<std::string>& existing) {
+  for (const TableDesc* desc : AllTableDescs()) {
+    if (FindTableByName(desc->name) == nullptr && EnsureTable(db, existing, *desc)) AddMissingColumns(db, *desc);
+  }
+}
+
 }  // namespace
+
+void EnsureServerTables(plat::db::Database& db) { EnsureServerTablesIn(db, ExistingTables(db)); }
 
 std::string EnsureDescribedTables(plat::db::Database& db) {
   // One transaction: a new account set gets all its tables with one commit, or none.
   plat::db::Transaction transaction(db);
-  std::vector<std::string> existing;
-  for (const plat::db::TableDefInfo& t : db.TableDefs()) existing.push_back(UpperAscii(t.name));
-  auto ensure = [&](const TableDesc& desc) {
-    bool found = false;
-    for (const std::string& name : existing) found = found || name == desc.upper;
-    // Portable text: the schema is written for the engine and must not be rewritten.
-    if (!found) db.ExecuteBound(CreateTableSql(desc, FlavourOf(db)), {});
-    return found;
-  };
-  for (const TableEntry* e : DescribedTables()) ensure(*e->desc());
-  // The server's own tables, which the registry does not list; one that an older server
-  // made gets the columns it lacks.
-  for (const TableDesc* desc : AllTableDescs()) {
-    if (FindTableByName(desc->name) == nullptr && ensure(*desc)) AddMissingColumns(db, *desc);
-  }
+  const std::vector<std::string> existing = ExistingTables(db);
+  for (const TableEntry* e : DescribedTables()) EnsureTable(db, existing, *e->desc());
+  EnsureServerTablesIn(db, existing);
   EnsureCredentialTable(db);
   const std::string without_functions = plat::db::EnsureJetFunctions(db);
   transaction.Commit();

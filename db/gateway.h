@@ -198,6 +198,11 @@ CMessageRecord ChangeMessage(const CTableRecord& record);
 // (plat::db::EnsureJetFunctions). Returns why those functions could not be made, or "".
 std::string EnsureDescribedTables(plat::db::Database& db);
 
+// Creates the server's own tables (which the registry does not list) that the database
+// lacks, and adds to one that an older server made the columns it lacks. Opens no
+// transaction: it joins the caller's, if any.
+void EnsureServerTables(plat::db::Database& db);
+
 // On PostgreSQL, the text columns of the server's tables that an older server made
 // VARCHAR(n) or TEXT become BPCHAR, so that they compare without their trailing blanks
 // as the tables made now do (see tables/schema.h): one statement a table, which keeps its

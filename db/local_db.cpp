@@ -34,8 +34,10 @@ namespace {
 // Creates every described table that the file lacks, so that a file made before a table
 // was described gains it. A table counts as there under an owner prefix ("dbo_Customer")
 // too, and one whose name differs only in case is left alone, since SQLite would refuse
-// the second name.
-void AddMissingTables(plat::db::Database& db) {
+// the second name. The server's own tables beside the books, and the columns that one made
+// by an older server lacks, come too: a backup of an ODBC account set starts from a copy
+// of this file and gets every table and column its source has.
+void BringUpToDate(plat::db::Database& db) {
   std::vector<std::string> names, folded;
   for (const plat::db::TableDefInfo& t : db.TableDefs()) {
     if (t.system) continue;
@@ -49,9 +51,9 @@ void AddMissingTables(plat::db::Database& db) {
     for (size_t i = 0; i < names.size() && !there; ++i) there = names[i] == e->name || folded[i] == upper;
     if (!there) missing.push_back(e);
   }
-  if (missing.empty()) return;
   plat::db::Transaction transaction(db);
   for (const TableEntry* e : missing) db.ExecuteBound(CreateTableSql(*e->desc(), FlavourOf(db)), {});
+  EnsureServerTables(db);
   transaction.Commit();
 }
 
@@ -64,8 +66,11 @@ int CLocalDb::Open(const std::string& path, const std::string& /*connect*/) {
   }
   db_ = plat::db::OpenSqlite(path, /*create=*/fresh);
   plat::db::UseDurableLog(*db_);
-  if (fresh) EnsureDescribedTables(*db_);
-  AddMissingTables(*db_);
+  if (fresh) {
+    EnsureDescribedTables(*db_);
+  } else {
+    BringUpToDate(*db_);
+  }
   FindTables();
   return 1;
 }

@@ -27,7 +27,8 @@ class CLocalDb {
   CLocalDb& operator=(const CLocalDb&) = delete;
 
   // Opens the file, creating it with every described table when it is missing and adding
-  // to an existing one the described tables it lacks, in the durable write-ahead log
+  // to an existing one the described tables it lacks, and the server's own tables and
+  // their columns that it lacks (EnsureServerTables), in the durable write-ahead log
   // (UseDurableLog), and finds the tables of the local table list in it (owner prefixes
   // such as dbo_ allowed).
   int Open(const std::string& path, const std::string& connect);

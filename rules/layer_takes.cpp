@@ -1,5 +1,6 @@
 #include "rules/layer_takes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -20,11 +21,6 @@ LEDGER_DEFINE_TABLE(CostLayerMade)
 
 namespace {
 
-// Whether the stock-in line's layers were made after the take was noted.
-bool MadeAfter(CDbGateway& gateway, const std::string& in_key, const std::string& take_mark) {
-  return LayersMadeMark(gateway, in_key) > LayerMarkValue(take_mark);
-}
-
 struct LayerTable {
   const TableDesc& (*desc)();
   const char* name;
@@ -32,6 +28,12 @@ struct LayerTable {
 
 const LayerTable kFifo{&CFIFOCostRecord::Desc, "FIFOCost"};
 const LayerTable kFilo{&CFILOCostRecord::Desc, "FILOCost"};
+
+std::string MarkText(int64_t mark) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%020lld", static_cast<long long>(mark));
+  return text;
+}
 
 std::vector<std::unique_ptr<CTableRecord>> LiveLayers(CDbGateway& gateway, const LayerTable& t,
                                                       const CRecordOutRecord& header,
@@ -41,31 +43,48 @@ std::vector<std::unique_ptr<CTableRecord>> LiveLayers(CDbGateway& gateway, const
                       " and WhCode = " + Quoted(line.WhCode) + " and InvCode = " + Quoted(line.InvCode));
 }
 
-void Note(CDbGateway& gateway, const LayerTable& t, const CRecordOutsRecord& line,
-          const std::vector<std::unique_ptr<CTableRecord>>& before) {
-  const std::string mark = NewLayerMark();
-  for (const std::unique_ptr<CTableRecord>& was : before) {
-    std::unique_ptr<CTableRecord> now = t.desc().make();
-    TextAt(*now, "IDKey") = TextAt(*was, "IDKey");
-    if (gateway.Get(*now) == 0) continue;
-    const double left = TextAt(*now, "CompCode") == "done" ? 0.0 : NumberAt(*now, "Qty");
-    const double taken = NumberAt(*was, "Qty") - left;
-    if (taken == 0) continue;
+// What the consumption took from one layer: the layer as seen before, and the quantity.
+struct Taken {
+  const LayerTable* table;
+  const CTableRecord* was;
+  double qty;
+};
+
+void Note(CDbGateway& gateway, const CRecordOutsRecord& line, const LayerSight& before) {
+  std::vector<Taken> takes;
+  std::vector<std::string> in_keys;
+  for (const auto& [t, layers] : {std::pair{&kFifo, &before.fifo}, std::pair{&kFilo, &before.filo}}) {
+    for (const std::unique_ptr<CTableRecord>& was : *layers) {
+      std::unique_ptr<CTableRecord> now = t->desc().make();
+      TextAt(*now, "IDKey") = TextAt(*was, "IDKey");
+      if (gateway.Get(*now) == 0) continue;
+      const double left = TextAt(*now, "CompCode") == "done" ? 0.0 : NumberAt(*now, "Qty");
+      const double taken = NumberAt(*was, "Qty") - left;
+      if (taken == 0) continue;
+      takes.push_back({t, was.get(), taken});
+      in_keys.push_back(TextAt(*was, "IDKey"));
+    }
+  }
+  if (takes.empty()) return;
+  // The generations of the layers taken from, read at once.
+  const std::vector<int64_t> made = LayersMadeMarks(gateway, in_keys);
+  for (size_t i = 0; i < takes.size(); ++i) {
+    const CTableRecord& was = *takes[i].was;
     CCostLayerTakeRecord take;
     take.OutKey = line.IDKey;
-    take.LayerTable = t.name;
-    take.IDKey = TextAt(*was, "IDKey");
+    take.LayerTable = takes[i].table->name;
+    take.IDKey = TextAt(was, "IDKey");
     // A take noted before from an earlier generation of the layer is never given back.
-    const bool again = gateway.Get(take) == 1 && !MadeAfter(gateway, take.IDKey, take.Mark);
+    const bool again = gateway.Get(take) == 1 && LayerMarkValue(take.Mark) >= made[i];
     take.ROCode = line.ROCode;
-    take.RICode = TextAt(*was, "RICode");
-    take.CompCode = TextAt(*was, "CompCode");
-    take.WhCode = TextAt(*was, "WhCode");
-    take.InvCode = TextAt(*was, "InvCode");
-    take.EnterTime = TextAt(*was, "EnterTime");
-    take.Cost = NumberAt(*was, "Cost");
-    take.Qty = again ? take.Qty + taken : taken;
-    take.Mark = mark;
+    take.RICode = TextAt(was, "RICode");
+    take.CompCode = TextAt(was, "CompCode");
+    take.WhCode = TextAt(was, "WhCode");
+    take.InvCode = TextAt(was, "InvCode");
+    take.EnterTime = TextAt(was, "EnterTime");
+    take.Cost = NumberAt(was, "Cost");
+    take.Qty = again ? take.Qty + takes[i].qty : takes[i].qty;
+    take.Mark = MarkText(made[i]);
     gateway.Upsert(take);
   }
 }
@@ -80,10 +99,15 @@ bool StockInLineStands(CDbGateway& gateway, const std::string& id_key) {
 
 int GiveBack(CDbGateway& gateway, const LayerTable& t, const CRecordOutsRecord& line) {
   const std::string which = " where OutKey = " + Quoted(line.IDKey) + " and LayerTable = " + Quoted(t.name);
-  for (std::unique_ptr<CTableRecord>& row :
-       ReadRows(gateway, CCostLayerTakeRecord::Desc(), "select * from CostLayerTake " + which)) {
-    const auto& take = static_cast<const CCostLayerTakeRecord&>(*row);
-    if (MadeAfter(gateway, take.IDKey, take.Mark)) continue;
+  std::vector<std::unique_ptr<CTableRecord>> takes =
+      ReadRows(gateway, CCostLayerTakeRecord::Desc(), "select * from CostLayerTake " + which);
+  std::vector<std::string> in_keys;
+  for (const std::unique_ptr<CTableRecord>& row : takes) in_keys.push_back(TextAt(*row, "IDKey"));
+  const std::vector<int64_t> made = LayersMadeMarks(gateway, in_keys);
+  for (size_t i = 0; i < takes.size(); ++i) {
+    const auto& take = static_cast<const CCostLayerTakeRecord&>(*takes[i]);
+    // The layer was made anew since the take: not the one taken from.
+    if (made[i] > LayerMarkValue(take.Mark)) continue;
     std::unique_ptr<CTableRecord> layer = t.desc().make();
     TextAt(*layer, "IDKey") = take.IDKey;
     std::string& company = TextAt(*layer, "CompCode");
@@ -115,7 +139,7 @@ int GiveBack(CDbGateway& gateway, const LayerTable& t, const CRecordOutsRecord& 
 
 }  // namespace
 
-std::string NewLayerMark() {
+std::string NewLayerMark(int64_t after) {
   static std::atomic<int64_t> last{0};
   const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
@@ -123,11 +147,9 @@ std::string NewLayerMark() {
   int64_t seen = last.load();
   int64_t mark = 0;
   do {
-    mark = now > seen ? now : seen + 1;
+    mark = std::max({now, seen + 1, after + 1});
   } while (!last.compare_exchange_weak(seen, mark));
-  char text[24];
-  std::snprintf(text, sizeof text, "%020lld", static_cast<long long>(mark));
-  return text;
+  return MarkText(mark);
 }
 
 int64_t LayerMarkValue(const std::string& mark) {
@@ -141,14 +163,10 @@ int64_t LayerMarkValue(const std::string& mark) {
 void NoteLayersMade(CDbGateway& gateway, const std::string& in_key) {
   CCostLayerMadeRecord made;
   made.IDKey = in_key;
-  made.Mark = NewLayerMark();
+  // Above the line's mark before, whatever the clock did since it was noted.
+  const int64_t before = gateway.Get(made) == 1 ? LayerMarkValue(made.Mark) : 0;
+  made.Mark = NewLayerMark(before);
   gateway.Upsert(made);
-}
-
-int64_t LayersMadeMark(CDbGateway& gateway, const std::string& in_key) {
-  CCostLayerMadeRecord made;
-  made.IDKey = in_key;
-  return gateway.Get(made) == 1 ? LayerMarkValue(made.Mark) : 0;
 }
 
 std::vector<int64_t> LayersMadeMarks(CDbGateway& gateway, const std::vector<std::string>& in_keys) {
@@ -186,8 +204,7 @@ LayerSight SightLayers(CDbGateway& gateway, const CRecordOutRecord& header, cons
 }
 
 void NoteTakes(CDbGateway& gateway, const CRecordOutsRecord& line, const LayerSight& before) {
-  Note(gateway, kFifo, line, before.fifo);
-  Note(gateway, kFilo, line, before.filo);
+  Note(gateway, line, before);
 }
 
 int GiveBackFifoTakes(CDbGateway& gateway, const CRecordOutsRecord& line) { return GiveBack(gateway, kFifo, line); }

@@ -6,9 +6,11 @@
 //
 // A layer made anew (its stock-in line posted again) may carry the same EnterTime as the
 // one a take drew on, as EnterTime has whole seconds. So each posting of a stock-in line
-// notes a mark in CostLayerMade, and each take one in its own row; the marks never repeat
-// and grow with time within the server, so a take whose mark is older than its layer's
-// was drawn on an earlier generation.
+// notes in CostLayerMade a mark above the line's mark before, and each take keeps the mark
+// of its layer's line as it was when taken: a take whose mark is below its line's was
+// drawn on an earlier generation, whatever the clock did in between (a step back, a
+// restart). A take noted by an older server carries the time it was noted instead, which
+// is above its line's mark too until the line is posted again.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +42,9 @@ class CRecordOutsRecord;
 // One take: the stock-out line (OutKey, its IDKey), the layer table ("FIFOCost" or
 // "FILOCost") and the layer (IDKey, the stock-in line's); the layer's company, warehouse,
 // item and posting time as they were when it was taken from, the quantity taken (negative
-// when a negative issue added to the layer), the layer's unit cost, and the mark of when
-// the take was noted (blank in a row noted before marks were kept: oldest of all).
+// when a negative issue added to the layer), the layer's unit cost, and the mark of
+// the layer's stock-in line when the take was noted (blank in a row noted before marks
+// were kept: oldest of all).
 LEDGER_RECORD_CLASS(CostLayerTake, 3, "")
 
 #define LEDGER_CostLayerMade_COLUMNS(TEXT, LONG, DOUBLE, BOOL) \
@@ -52,17 +55,18 @@ LEDGER_RECORD_CLASS(CostLayerTake, 3, "")
 // posting. A line without a row was last posted before marks were kept.
 LEDGER_RECORD_CLASS(CostLayerMade, 1, "")
 
-// A new mark: a fixed-width decimal text, greater than every mark this process made
-// before (the microseconds of the clock, moved on where needed).
-std::string NewLayerMark();
+// A new mark: a fixed-width decimal text, greater than `after` and than every mark this
+// process made before (the microseconds of the clock, moved on where needed), so that the
+// lines of a document get theirs in the order they are written.
+std::string NewLayerMark(int64_t after = 0);
 // The mark's value; 0 for a blank one.
 int64_t LayerMarkValue(const std::string& mark);
 
-// Notes that the posting of the stock-in line has just made its two layers.
+// Notes that the posting of the stock-in line has just made its two layers: a mark above
+// the one noted before.
 void NoteLayersMade(CDbGateway& gateway, const std::string& in_key);
-// The mark of the stock-in line's last posting; 0 when none is noted.
-int64_t LayersMadeMark(CDbGateway& gateway, const std::string& in_key);
-// The same for several stock-in lines at once, in their order.
+// The marks of the stock-in lines' last postings, in their order, read at once; 0 for a
+// line that has none noted.
 std::vector<int64_t> LayersMadeMarks(CDbGateway& gateway, const std::vector<std::string>& in_keys);
 
 // The live layers of both tables that a stock-out line's consumption may take from, read

@@ -148,7 +148,10 @@ int ClearAllTables(CDbGateway& target, CToolProgress* progress) {
 int CopyAllTables(CDbGateway& target, plat::db::Database& source, const std::string& exclusion,
                   CToolProgress* progress) {
   std::vector<std::string> tables = AllDescribed();
-  // What the server keeps beside the books travels with them, from a source that has it.
+  // What the server keeps beside the books travels with them, from a source that has it,
+  // into tables and columns of its present form in the target (an older empty container
+  // of a backup may lack some).
+  EnsureServerTables(target.database());
   for (const std::string& table : ServerTables()) {
     if (HasTable(source, table)) tables.push_back(table);
   }

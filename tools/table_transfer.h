@@ -39,7 +39,9 @@ void TransferTable(CDbGateway& target, plat::db::Database& source, const std::st
 // Empties every table, and the stored password hashes with UserInfo. Returns 1.
 int ClearAllTables(CDbGateway& target, CToolProgress* progress = nullptr);
 
-// Copies every table not named in `exclusion` from `source`. Returns 1. The progress of
+// Copies every table not named in `exclusion` from `source`, the server's own tables into
+// their present form, made in the target first where it lacks a table or column of them
+// (EnsureServerTables). Returns 1. The progress of
 // the copies counts the rows copied of the source's rows.
 int CopyAllTables(CDbGateway& target, plat::db::Database& source, const std::string& exclusion,
                   CToolProgress* progress = nullptr);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "db/gateway.h"
+#include "rules/layer_takes.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/stock/CurrentStock.h"
 #include "tables/stock/FIFOCost.h"
@@ -115,7 +116,8 @@ TEST_F(LocalDbTest, PrefixedAndMissingTables) {
 }
 
 // A file made before tables were described gains them at its next open: a local upsert
-// then stores its row instead of reporting success for a table that is not there.
+// then stores its row instead of reporting success for a table that is not there. So do
+// the server's own tables and the columns that an older one of them lacks.
 TEST_F(LocalDbTest, ExistingFileGainsTheTablesDescribedSince) {
   const std::string path = place_->dir() + "/older.mdb";
   {
@@ -123,6 +125,10 @@ TEST_F(LocalDbTest, ExistingFileGainsTheTablesDescribedSince) {
     db->ExecuteBound("CREATE TABLE GenericConfig (mainid TEXT, subid TEXT, content TEXT, "
                      "updatetime TEXT, PRIMARY KEY (mainid, subid))",
                      {});
+    db->ExecuteBound("CREATE TABLE CostLayerTake (OutKey TEXT, LayerTable TEXT, IDKey TEXT, Qty REAL, "
+                     "PRIMARY KEY (OutKey, LayerTable, IDKey))",
+                     {});
+    db->ExecuteBound("INSERT INTO CostLayerTake VALUES ('O1', 'FIFOCost', 'L1', 2)", {});
   }
   for (int open = 0; open < 2; ++open) {
     SCOPED_TRACE(open == 0 ? "first open" : "second open");
@@ -152,6 +158,12 @@ TEST_F(LocalDbTest, ExistingFileGainsTheTablesDescribedSince) {
   auto db = plat::db::OpenSqlite(path, false);
   auto rs = db->Query("select * from GenericConfig", plat::db::RecordsetType::Snapshot);
   EXPECT_EQ(rs->FieldCount(), 4);
+  // The server's table has every column now, its row kept; the one it lacked is made.
+  for (const TableDesc* desc : {&CCostLayerTakeRecord::Desc(), &CCostLayerMadeRecord::Desc()}) {
+    auto rows = db->Query("select * from " + desc->name, plat::db::RecordsetType::Snapshot);
+    EXPECT_EQ(rows->FieldCount(), static_cast<int>(desc->columns.size())) << desc->name;
+    EXPECT_EQ(rows->RecordCount(), desc == &CCostLayerTakeRecord::Desc() ? 1 : 0) << desc->name;
+  }
 }
 
 // The cost layers have no table recordset: their local upserts select the row by IDKey.

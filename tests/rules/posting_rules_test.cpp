@@ -431,6 +431,31 @@ TEST_P(PostingRules, ATakeOfAnEarlierGenerationNeverComesBack) {
   EXPECT_EQ(CountRows("CostLayerTake"), 4);  // those of Y and Z
 }
 
+// The marks do not follow the clock backwards: a stock-in line and a take noted while the
+// clock was ahead (a mark above today's, as before a step back or a restart after one) are
+// still told from the line's next generation, and the lines posted after it come after it.
+TEST_P(PostingRules, AGenerationIsToldApartAfterTheClockStepsBack) {
+  const std::string ahead = "00004102444800000000";  // 2100-01-01 in microseconds
+  Receive("RK1", "A", "I1", 2, 10);
+  Age("A");
+  IssueFrom("CK1", "X", "I1", 2, "A");  // uses A up in both tables
+  gw_->ExecuteSql("update CostLayerMade set Mark = \"" + ahead + "\" where IDKey = \"A\"");
+  gw_->ExecuteSql("update CostLayerTake set Mark = \"" + ahead + "\" where IDKey = \"A\"");
+  ASSERT_EQ(RemoveReceipt("RK1"), 1);
+  Receive("RK1", "A", "I1", 2, 10);
+  Age("A");
+  Receive("RK2", "B", "I1", 1, 10);
+  const std::vector<int64_t> marks = LayersMadeMarks(*gw_, {"A", "B"});
+  EXPECT_GT(marks[0], LayerMarkValue(ahead));
+  EXPECT_GT(marks[1], marks[0]);
+
+  ASSERT_EQ(RemoveIssue("CK1"), 1);
+  EXPECT_EQ(Stock("W1", "I1").Qty, 3);
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("A").Qty, 2);
+  EXPECT_EQ(LayerOf<CFILOCostRecord>("A").Qty, 2);
+  EXPECT_EQ(CountRows("CostLayerTake"), 0);
+}
+
 // An account set that an older server made: its CostLayerTake has no marks and there is no
 // CostLayerMade. Opened, the table gets the column, its takes read as unmarked, and each
 // is given back as before while its stock-in line is not posted again, and not once it is.

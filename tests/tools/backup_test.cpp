@@ -12,8 +12,11 @@
 #include <sys/stat.h>
 
 #include "db/credentials.h"
+#include "db/gateway.h"
+#include "db/local_db.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "rules/layer_takes.h"
 #include "tables/partners/Customer.h"
 #include "tables/system/UserInfo.h"
 #include "tests/tools/tool_fixture.h"
@@ -224,6 +227,82 @@ TEST(RestoreAcrossEngines, ABackupOfAnSqliteSetFillsAnOdbcSet) {
   EXPECT_TRUE(tooltest::PasswordIs(odbc->db(), "U02", "secret-2"));
   // The restored rows were announced to the set's clients.
   EXPECT_FALSE(odbc->changes.empty());
+}
+
+// The installation's work file made before the postings kept their layer marks: without
+// CostLayerMade and without CostLayerTake's Mark. The backup of an ODBC set (PostgreSQL, and
+// another ODBC data source) into it carries those rows too, whether the server has opened
+// the file since, which brings it up to date, or not: the copy brings its target up to date.
+TEST(BackupOfAnOdbcSet, FromAnOlderContainerCarriesTheLayerMarks) {
+  struct OdbcSet {
+    std::unique_ptr<Books> pg;
+    std::unique_ptr<testdb::SqliteOdbcSource> other;
+    std::unique_ptr<CDbGateway> gw;
+    AccountSetAccess access;
+    std::string dir;
+  };
+  std::vector<OdbcSet> sets;
+  std::string why;
+  if (auto pg = Books::Make(Kind::Postgres, 1, &why)) {
+    OdbcSet s;
+    s.access = pg->Access();
+    s.dir = pg->place().dir();
+    s.pg = std::move(pg);
+    sets.push_back(std::move(s));
+  }
+  if (auto other = testdb::SqliteOdbcSource::Make(&why)) {
+    OdbcSet s;
+    EnsureDescribedTables(*other->Connect());
+    s.gw = std::make_unique<CDbGateway>(1);
+    s.gw->OpenOdbc(other->dsn(), "", "");
+    s.access.number = 1;
+    s.access.gateway = s.gw.get();
+    s.access.open = true;
+    s.access.odbc = true;
+    s.access.connect = OdbcConnectText(other->dsn(), "", "");
+    s.dir = std::filesystem::path(other->file()).parent_path().string();
+    s.other = std::move(other);
+    sets.push_back(std::move(s));
+  }
+  if (sets.empty()) GTEST_SKIP() << why;
+  for (OdbcSet& set : sets) {
+    CDbGateway& gw = *set.access.gateway;
+    CCostLayerMadeRecord made;
+    made.IDKey = "L1";
+    made.Mark = "00000000000000000042";
+    ASSERT_EQ(gw.Upsert(made), 1);
+    CCostLayerTakeRecord take;
+    take.OutKey = "O1";
+    take.LayerTable = "FIFOCost";
+    take.IDKey = "L1";
+    take.Qty = 2;
+    take.Mark = made.Mark;
+    ASSERT_EQ(gw.Upsert(take), 1);
+    const std::string fresh = tooltest::MakeWorkDatabase(set.dir);
+    for (const bool opened : {false, true}) {
+      SCOPED_TRACE(std::string(set.pg ? "PostgreSQL" : "other ODBC") + (opened ? ", opened" : ", not opened"));
+      const std::string container = set.dir + "/old.mdb";
+      const std::string file = set.dir + "/s1.mdb";
+      RemoveDatabaseFile(container);
+      std::filesystem::copy_file(fresh, container);
+      {
+        auto old = plat::db::OpenSqlite(container, /*create=*/false);
+        old->Execute("DROP TABLE CostLayerMade");
+        old->Execute("ALTER TABLE CostLayerTake DROP COLUMN Mark");
+      }
+      if (opened) {
+        CLocalDb work;
+        ASSERT_EQ(work.Open(container, ""), 1);
+      }
+      BackupAccountSet(set.access, container, file, " ", nullptr);
+      auto copy = plat::db::OpenSqlite(file, /*create=*/false);
+      for (const char* table : {"CostLayerMade", "CostLayerTake"}) {
+        EXPECT_EQ(Rows(*copy, table), Rows(gw.database(), table)) << table;
+        EXPECT_EQ(Count(*copy, table), 1) << table;
+      }
+      EXPECT_EQ(Count(*copy, "CostLayerTake where Mark = '00000000000000000042'"), 1);
+    }
+  }
 }
 
 TEST(BackupFiles, RemoveTakesTheSideFilesToo) {
