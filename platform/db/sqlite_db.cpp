@@ -425,7 +425,8 @@ ReadOutSizes::Parsed ReadOutSizes::Parse(const std::vector<Token>& t) {
       }
       if (defs.size() > first) scopes.push_back({depth, first, defs.size()});
     }
-    Parsed::Ref ref{t[i].text, t[i].kind == Kind::Literal ? 0 : 1, {}};
+    // An expression's name where it is defined reads nothing.
+    Parsed::Ref ref{def_name[i] ? std::string() : t[i].text, t[i].kind == Kind::Literal ? 0 : 1, {}};
     if (!def_name[i]) {
       if (auto reach = in_reach.find(t[i].text); reach != in_reach.end()) {
         // A name inside the body of its own expression is its recursive reading (or
@@ -1141,10 +1142,22 @@ class SqliteDatabase final : public Database, public CallStop {
   // larger than kMost.
   void RefuseIfTooLargeToReadOut(std::string_view sql) {
     OwnWork([&] { LoadReadOutSizes(); });
+    if (!read_out_.any_views() && !MentionsWith(sql)) return;
     bool with = false;
     if (read_out_.Of(sql, &with) > ReadOutSizes::kMost && (with || read_out_.any_views())) {
       throw DbError(TooLargeToReadOut());
     }
+  }
+  // Whether "with" is anywhere in `sql`, in any case: a text without it defines no common
+  // table expression.
+  static bool MentionsWith(std::string_view sql) {
+    for (size_t i = 0; i + 4 <= sql.size(); ++i) {
+      if ((sql[i] | 0x20) == 'w' && (sql[i + 1] | 0x20) == 'i' && (sql[i + 2] | 0x20) == 't' &&
+          (sql[i + 3] | 0x20) == 'h') {
+        return true;
+      }
+    }
+    return false;
   }
   static std::string TooLargeToReadOut() {
     return "statement refused: too large to prepare (past " + std::to_string(ReadOutSizes::kMost) +

@@ -455,15 +455,18 @@ TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
   db().Execute("create table pk (x integer)");
   db().Execute("insert into pk (x) values (1)");  // kept prepared before the trigger comes
   // Common table expressions, each reading the one before 8 times: read out like views.
-  std::string nested = "with c0 as (select 1 as x)";
-  for (int i = 1; i < 8; ++i) {
-    nested += ", c" + std::to_string(i) + "(x) as " + (i % 2 ? "materialized " : "") + "(select t0.x as x from ";
-    for (int k = 0; k < 8; ++k) {
-      nested += (k ? ", c" : "c") + std::to_string(i - 1) + " t" + std::to_string(k);
+  // Named as words, or quoted as SQLite allows (`back quotes` and 'literals' too).
+  auto nest = [](const std::string& open, const std::string& close) {
+    auto c = [&](int i) { return open + std::to_string(i) + close; };
+    std::string sql = "with recursive " + c(0) + " as (select 1 as x)";
+    for (int i = 1; i < 8; ++i) {
+      sql += ", " + c(i) + "(x) as " + (i % 2 ? "materialized " : "not materialized ") + "(select t0.x as x from ";
+      for (int k = 0; k < 8; ++k) sql += (k ? ", " : "") + c(i - 1) + " t" + std::to_string(k);
+      sql += ")";
     }
-    nested += ")";
-  }
-  nested += " select count(*) from c7";
+    return sql + " select count(*) from " + c(7);
+  };
+  const std::string nested = nest("c", "");
   std::string in_list = "select count(*) from pk where x in (0";
   for (int i = 1; i < 400000; ++i) in_list += "," + std::to_string(i);
   in_list += ")";
@@ -482,6 +485,9 @@ TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
        "insert into pk (x) values (1)", false, "columns, tables and subqueries"},
       {"", in_list, true, "operations"},
       {"", nested, true, "names once its views and common table expressions are read out"},
+      {"", nest("`c ", "`"), true, "names once its views"},
+      {"", nest("'c ", "'"), true, "names once its views"},
+      {"", nest("[c ", "]"), true, "names once its views"},
       {"", "select * from (" + nested + ")", true, "names once its views"},
       {"", "create view pc as " + nested, true, "names once its views"},
       {"create view pc as " + nested, "select * from pc", true, "names once its views"},
