@@ -157,6 +157,11 @@ class ReadOutSizes {
  public:
   // Sizes past this one count as this one plus one.
   static constexpr int64_t kMost = 1000000;
+  // SQLite reads a view or expression out inside the reading of the one that reads it, a call
+  // deeper each, and finds each view's columns anew: a text that reads them more deeply than
+  // this (which a chain of views or expressions each reading the one before does, with few
+  // names) is too large.
+  static constexpr int kDeepest = 1000;
 
   bool Stale(int schema_version) const { return !loaded_ || schema_version != schema_version_; }
   // The schema's views (name, text) and the texts of its triggers.
@@ -170,7 +175,7 @@ class ReadOutSizes {
   int64_t Of(std::string_view text, bool* with = nullptr) const {
     const Parsed parsed = Parse(Scan(text));
     if (with != nullptr) *with = parsed.nodes.size() > 1;
-    return SizeOf(parsed, nullptr);
+    return SizeOf(parsed, nullptr).size;
   }
 
  private:
@@ -201,6 +206,10 @@ class ReadOutSizes {
   // More common table expressions of one name in reach at once than SQLite's parser can
   // nest make a text too large.
   static constexpr size_t kMostNested = 64;
+  struct Measure {
+    int64_t size;
+    int depth;  // of the views and expressions read one inside another, the text's own one
+  };
 
   static std::string Upper(std::string s) {
     for (char& c : s) {
@@ -220,10 +229,10 @@ class ReadOutSizes {
   static Parsed Parse(const std::vector<Token>& t);
   // The size of `p` (node 0), up to kMost + 1, with the sizes of the views known so far;
   // `self` (a view's own name, or null) counts one.
-  int64_t SizeOf(const Parsed& p, const std::string* self) const;
+  Measure SizeOf(const Parsed& p, const std::string* self) const;
   static int64_t Add(int64_t a, int64_t b) { return std::min(kMost + 1, a + b); }
 
-  std::unordered_map<std::string, int64_t> sizes_;  // the views', by name in upper case
+  std::unordered_map<std::string, Measure> sizes_;  // the views', by name in upper case
   int too_large_ = 0;
   bool loaded_ = false;
   int schema_version_ = 0;
@@ -443,8 +452,8 @@ ReadOutSizes::Parsed ReadOutSizes::Parse(const std::vector<Token>& t) {
   return p;
 }
 
-int64_t ReadOutSizes::SizeOf(const Parsed& p, const std::string* self) const {
-  if (p.too_large) return kMost + 1;
+ReadOutSizes::Measure ReadOutSizes::SizeOf(const Parsed& p, const std::string* self) const {
+  if (p.too_large) return {kMost + 1, 1};
   const size_t count = p.nodes.size();
   // The names of each node as written; an expression is defined after the node around it.
   std::vector<int64_t> plain(count, 0);
@@ -453,6 +462,7 @@ int64_t ReadOutSizes::SizeOf(const Parsed& p, const std::string* self) const {
     for (int c : p.nodes[k].children) plain[k] = Add(plain[k], plain[static_cast<size_t>(c)]);
   }
   std::vector<int64_t> size(count, 0);
+  std::vector<int> depth(count, 1);
   std::vector<char> state(count, 0);  // 0 not reached, 1 being counted, 2 counted
   struct Frame {
     int node;
@@ -488,22 +498,33 @@ int64_t ReadOutSizes::SizeOf(const Parsed& p, const std::string* self) const {
     }
     // Every node it reads is counted (a cycle's makes each node below it past the limit).
     int64_t total = f.cycle ? kMost + 1 : 0;
+    int deepest = 1;
     for (int c : node.children) total = Add(total, plain[static_cast<size_t>(c)]);
     for (int index : node.refs) {
       const Parsed::Ref& r = p.refs[static_cast<size_t>(index)];
       int64_t one = r.least;
       if (self == nullptr || r.name != *self) {
-        if (auto view = sizes_.find(r.name); view != sizes_.end()) one = std::max(one, view->second);
+        if (auto view = sizes_.find(r.name); view != sizes_.end()) {
+          one = std::max(one, view->second.size);
+          deepest = std::max(deepest, view->second.depth + 1);
+        }
       }
-      for (int d : r.defs) one = std::max(one, size[static_cast<size_t>(d)]);
+      for (int d : r.defs) {
+        one = std::max(one, size[static_cast<size_t>(d)]);
+        deepest = std::max(deepest, depth[static_cast<size_t>(d)] + 1);
+      }
       total = Add(total, one);
-      if (total > kMost) break;
+      if (total > kMost || deepest > kDeepest) {
+        total = kMost + 1;
+        break;
+      }
     }
     size[static_cast<size_t>(f.node)] = total;
+    depth[static_cast<size_t>(f.node)] = deepest;
     state[static_cast<size_t>(f.node)] = 2;
     stack.pop_back();
   }
-  return size[0];
+  return {size[0], depth[0]};
 }
 
 void ReadOutSizes::Load(int schema_version, const std::vector<std::pair<std::string, std::string>>& views,
@@ -541,13 +562,15 @@ void ReadOutSizes::Load(int schema_version, const std::vector<std::pair<std::str
         stack.push_back({&next->first, &next->second});
         continue;
       }
-      sizes_[*f.name] = std::max<int64_t>(1, f.cycle ? kMost + 1 : SizeOf(*f.text, f.name));
+      Measure m = f.cycle ? Measure{kMost + 1, 1} : SizeOf(*f.text, f.name);
+      m.size = std::max<int64_t>(1, m.size);
+      sizes_[*f.name] = m;
       state[*f.name] = 2;
       stack.pop_back();
     }
   }
   too_large_ = 0;
-  for (const auto& entry : sizes_) too_large_ += entry.second > kMost ? 1 : 0;
+  for (const auto& entry : sizes_) too_large_ += entry.second.size > kMost ? 1 : 0;
   for (const std::string& text : triggers) too_large_ += Of(text) > kMost ? 1 : 0;
   loaded_ = true;
   schema_version_ = schema_version;
@@ -1161,7 +1184,8 @@ class SqliteDatabase final : public Database, public CallStop {
   }
   static std::string TooLargeToReadOut() {
     return "statement refused: too large to prepare (past " + std::to_string(ReadOutSizes::kMost) +
-           " names once its views and common table expressions are read out)";
+           " names once its views and common table expressions are read out, or read through more than " +
+           std::to_string(ReadOutSizes::kDeepest) + " of them one inside another)";
   }
   static std::string StatementTooLarge() {
     return "statement refused: too large to prepare (past " + std::to_string(kMostReads) +

@@ -531,8 +531,8 @@ TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
 }
 
 // A chain of views deeper than a stack of calls would hold is sized without one: the set
-// stays usable, and a statement that reads the chain's end often enough is refused before
-// SQLite reads it out.
+// stays usable, and a statement that reads the chain's end is refused before SQLite reads it
+// out.
 TEST_F(SqliteTest, AChainOfViewsIsSizedWithoutRecursion) {
   constexpr int kDepth = 60000;
   db().Execute("create table cv (a integer)");
@@ -551,12 +551,19 @@ TEST_F(SqliteTest, AChainOfViewsIsSizedWithoutRecursion) {
   plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
   EXPECT_EQ(One("select count(*) from cv"), "1");
   EXPECT_EQ(One("select a from v3"), "1");
-  const std::string end = "v" + std::to_string(kDepth);
-  try {
-    db().Execute("select * from " + end + ", " + end + " as b, " + end + " as c");
-    ADD_FAILURE() << "not refused";
-  } catch (const DbError& e) {
-    EXPECT_NE(std::string(e.what()).find("too large to prepare"), std::string::npos) << e.what();
+  // The chain's end, and a chain of common table expressions as deep, each of which SQLite
+  // would read out one inside another (and end the process doing so).
+  std::string ctes = "with c0 as (select 1 as a)";
+  for (int i = 1; i <= 30000; ++i) ctes += ", c" + std::to_string(i) + " as (select a from c" + std::to_string(i - 1) + ")";
+  ctes += " select a from c30000";
+  for (const std::string& sql : {"select a from v" + std::to_string(kDepth), ctes}) {
+    try {
+      db().Execute(sql);
+      ADD_FAILURE() << "not refused";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("too large to prepare"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("1000 of them one inside another"), std::string::npos) << e.what();
+    }
   }
 }
 
