@@ -187,7 +187,8 @@ std::vector<Call> Ordinary() {
 
 // The preparations: a view of a 60-table join (p0), one that reads it 90 times (p1) and what
 // reads p1 so often that it passes the server's bounds (refused), or as often as they let
-// through (the largest preparations that run).
+// through (the largest preparations that run); common table expressions that read one
+// another as such views do; and the longest chain of views that is read.
 struct Preparation {
   const char* name;
   std::string plant;  // a view the client makes first, or empty
@@ -211,6 +212,27 @@ std::string JoinWithTerms(int terms) {
   return sql;
 }
 
+// Common table expressions c0 ... c<levels - 1>, each reading the one before 8 times, and a
+// count of the last.
+std::string NestedCtes(int levels) {
+  std::string sql = "with c0 as (select 1 as x)";
+  for (int i = 1; i < levels; ++i) {
+    sql += ", c" + std::to_string(i) + " as (select t0.x as x from c" + std::to_string(i - 1) + " t0";
+    for (int k = 1; k < 8; ++k) sql += ", c" + std::to_string(i - 1) + " t" + std::to_string(k);
+    sql += ")";
+  }
+  return sql + " select count(*) from c" + std::to_string(levels - 1);
+}
+
+// Views w1 ... w<depth>, each reading the one before (w1 a table).
+std::string ChainOfViews(int depth) {
+  std::string sql = "create view w1 as select a from pt0";
+  for (int i = 2; i <= depth; ++i) {
+    sql += "; create view w" + std::to_string(i) + " as select a from w" + std::to_string(i - 1);
+  }
+  return sql;
+}
+
 std::vector<Preparation> Preparations() {
   return {
       {"p0_read_150_times_passes", "", FanOut("p0", 150)},
@@ -222,6 +244,11 @@ std::vector<Preparation> Preparations() {
        "select a from p45"},
       {"p1_read_90_times_refused_before_it_is_prepared", "", FanOut("p1", 90)},
       {"p1_read_90_times_in_a_view_refused_as_it_is_made", "", "create view p90 as " + FanOut("p1", 90)},
+      {"ctes_read_8_times_6_deep_passes", "", NestedCtes(6)},
+      {"ctes_read_8_times_7_deep_refused_before_it_is_prepared", "", NestedCtes(7)},
+      {"ctes_read_8_times_6_deep_in_a_view_passes", "create view c6v as " + NestedCtes(6), "select * from c6v"},
+      {"chain_of_999_views_read_passes", ChainOfViews(999), "select a from w999"},
+      {"chain_of_1000_views_read_refused_before_it_is_prepared", ChainOfViews(1000), "select a from w1000"},
   };
 }
 

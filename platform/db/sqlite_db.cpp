@@ -143,75 +143,438 @@ void EditBuffer::SetNamed(const std::vector<std::string>& table_columns, const s
   throw DbError("no such column: " + column);
 }
 
-// How large a text is once SQLite has read its views out, over-counted: each word or quoted
-// name of it counts one, and each that names a view counts that view's own size instead.
-// SQLite copies a view's statement into every place that reads it, and all of a statement's
-// views before it asks the authorizer about any of it (and with the authorizer off when it
-// finds a view's columns): this size bounds that part of a preparation, which nothing else
-// watches. Read from the schema's views and triggers at one schema version.
+// How large a statement is once SQLite has read out its views and its common table
+// expressions (WITH name AS (...)), over-counted: each word or quoted name of it counts one,
+// and each that names a view or a common table expression in reach counts that one's size
+// instead (the larger, where a common table expression shadows a view of its name). SQLite
+// copies a view's statement, and an expression's body, into every place that reads it, all
+// before it asks the authorizer about any of it (and with the authorizer off when it finds a
+// view's columns): this size bounds that part of a preparation, which nothing else watches.
+// Read from the schema's views and triggers at one schema version. Worked out without
+// recursion, so that a chain of views or expressions as long as a client makes it costs no
+// stack; a cycle of them (which SQLite refuses as circular) counts as past the limit.
 class ReadOutSizes {
  public:
   // Sizes past this one count as this one plus one.
   static constexpr int64_t kMost = 1000000;
+  // SQLite reads a view or expression out inside the reading of the one that reads it, a call
+  // deeper each, and finds each view's columns anew: a text that reads them more deeply than
+  // this (which a chain of views or expressions each reading the one before does, with few
+  // names) is too large.
+  static constexpr int kDeepest = 1000;
 
   bool Stale(int schema_version) const { return !loaded_ || schema_version != schema_version_; }
   // The schema's views (name, text) and the texts of its triggers.
   void Load(int schema_version, const std::vector<std::pair<std::string, std::string>>& views,
-            const std::vector<std::string>& triggers) {
-    sizes_.clear();
-    texts_.clear();
-    for (const auto& [name, text] : views) texts_[Upper(name)] = text;
-    too_large_ = 0;
-    for (const auto& entry : texts_) too_large_ += ViewSize(entry.first) > kMost ? 1 : 0;
-    for (const std::string& text : triggers) too_large_ += Of(text) > kMost ? 1 : 0;
-    texts_.clear();
-    loaded_ = true;
-    schema_version_ = schema_version;
-  }
+            const std::vector<std::string>& triggers);
   bool any_views() const { return !sizes_.empty(); }
   // How many views and triggers of the schema are larger than kMost.
   int too_large() const { return too_large_; }
-  // The size of `text`, up to kMost + 1.
-  int64_t Of(std::string_view text) {
-    int64_t size = 0;
-    for (const sql::Token& t : sql::Tokenize(text)) {
-      std::string name;
-      if (t.kind == sql::Tok::Word) {
-        name = t.text;
-      } else if (t.kind == sql::Tok::DoubleQuoted || t.kind == sql::Tok::Bracketed) {
-        name = sql::QuotedValue(t);
-      } else {
-        continue;
-      }
-      size = std::min(kMost + 1, size + ViewSize(Upper(name)));
-      if (size > kMost) break;
-    }
-    return size;
+  // The size of the first statement of `text`, up to kMost + 1; `with` (if given) tells
+  // whether it defines a common table expression.
+  int64_t Of(std::string_view text, bool* with = nullptr) const {
+    const Parsed parsed = Parse(Scan(text));
+    if (with != nullptr) *with = parsed.nodes.size() > 1;
+    return SizeOf(parsed, nullptr).size;
   }
 
  private:
+  // A token of the text as SQLite cuts it (backquoted names and variables included);
+  // blanks and comments are dropped.
+  enum class Kind { Word, Name, Literal, Open, Close, Comma, Semi, Other };
+  struct Token {
+    Kind kind;
+    std::string text;  // a word's, a quoted name's or a literal's value, in upper case
+  };
+  // A text read for its sizes: node 0 is the text, node k + 1 the body of its k-th common
+  // table expression. A node's size is the sum of its own names' sizes and the count of the
+  // names of the expressions defined inside it (read out only where a name reads them).
+  struct Parsed {
+    struct Ref {
+      std::string name;       // in upper case
+      int64_t least;          // 1 for a word or quoted name, 0 for a literal
+      std::vector<int> defs;  // the expressions of the name in reach there (nodes)
+    };
+    struct Node {
+      std::vector<int> refs;      // its own names
+      std::vector<int> children;  // the expressions defined inside it (nodes)
+    };
+    std::vector<Ref> refs;
+    std::vector<Node> nodes;
+    bool too_large = false;
+  };
+  // More common table expressions of one name in reach at once than SQLite's parser can
+  // nest make a text too large.
+  static constexpr size_t kMostNested = 64;
+  struct Measure {
+    int64_t size;
+    int depth;  // of the views and expressions read one inside another, the text's own one
+  };
+
   static std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
     return s;
   }
-  // The size of the view `name` (in upper case), or 1 for any other name. A view that reads
-  // itself (which SQLite refuses) counts one where it does.
-  int64_t ViewSize(const std::string& name) {
-    if (auto known = sizes_.find(name); known != sizes_.end()) return std::max<int64_t>(known->second, 1);
-    auto text = texts_.find(name);
-    if (text == texts_.end()) return 1;
-    sizes_[name] = 0;  // while it is counted
-    const int64_t size = Of(text->second);
-    sizes_[name] = size;
-    return std::max<int64_t>(size, 1);
+  static bool IdChar(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c >= 0x80;
   }
+  static bool Blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+  static bool IsWord(const Token& t, std::string_view upper) { return t.kind == Kind::Word && t.text == upper; }
+  // The tokens of the first statement of `s`: to its first ";", or the whole text of a
+  // CREATE TRIGGER (whose body holds statements of its own).
+  static std::vector<Token> Scan(std::string_view s);
+  static Parsed Parse(const std::vector<Token>& t);
+  // The size of `p` (node 0), up to kMost + 1, with the sizes of the views known so far;
+  // `self` (a view's own name, or null) counts one.
+  Measure SizeOf(const Parsed& p, const std::string* self) const;
+  static int64_t Add(int64_t a, int64_t b) { return std::min(kMost + 1, a + b); }
 
-  std::unordered_map<std::string, int64_t> sizes_;     // the views', by name in upper case
-  std::unordered_map<std::string, std::string> texts_;  // while Load counts
+  std::unordered_map<std::string, Measure> sizes_;  // the views', by name in upper case
   int too_large_ = 0;
   bool loaded_ = false;
   int schema_version_ = 0;
 };
+
+std::vector<ReadOutSizes::Token> ReadOutSizes::Scan(std::string_view s) {
+  std::vector<Token> out;
+  const size_t n = s.size();
+  bool trigger = false;  // the statement is a CREATE TRIGGER
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (Blank(c)) {
+      ++i;
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      i = s.find('\n', i);
+      if (i == std::string_view::npos) i = n;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      const size_t e = s.find("*/", i + 2);
+      i = e == std::string_view::npos ? n : e + 2;
+    } else if (c == '(' || c == ')' || c == ',' || c == ';') {
+      out.push_back({c == '(' ? Kind::Open : c == ')' ? Kind::Close : c == ',' ? Kind::Comma : Kind::Semi, {}});
+      ++i;
+      if (c == ';' && !trigger) break;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      std::string value;
+      size_t j = i + 1;
+      while (j < n) {
+        if (s[j] == static_cast<char>(c)) {
+          if (j + 1 < n && s[j + 1] == static_cast<char>(c)) {
+            value += s[j];
+            j += 2;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        value += s[j++];
+      }
+      out.push_back({c == '\'' ? Kind::Literal : Kind::Name, Upper(std::move(value))});
+      i = j;
+    } else if (c == '[') {
+      const size_t e = s.find(']', i + 1);
+      const size_t end = e == std::string_view::npos ? n : e;
+      out.push_back({Kind::Name, Upper(std::string(s.substr(i + 1, end - i - 1)))});
+      i = end == n ? n : end + 1;
+    } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '9')) {
+      ++i;
+      while (i < n && (IdChar(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+      out.push_back({Kind::Other, {}});
+    } else if (c == '?') {
+      ++i;
+      while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+      out.push_back({Kind::Other, {}});
+    } else if (c == '$' || c == '@' || c == ':' || c == '#') {
+      // A variable, as SQLite reads one (with its :: parts and a (suffix)).
+      size_t j = i + 1;
+      int letters = 0;
+      while (j < n) {
+        const unsigned char d = static_cast<unsigned char>(s[j]);
+        if (IdChar(d)) {
+          ++letters;
+          ++j;
+        } else if (d == '(' && letters > 0) {
+          do {
+            ++j;
+          } while (j < n && !Blank(static_cast<unsigned char>(s[j])) && s[j] != ')');
+          if (j < n && s[j] == ')') ++j;
+          break;
+        } else if (d == ':' && j + 1 < n && s[j + 1] == ':') {
+          j += 2;
+        } else {
+          break;
+        }
+      }
+      out.push_back({Kind::Other, {}});
+      i = j;
+    } else if (IdChar(c)) {
+      size_t j = i + 1;
+      while (j < n && IdChar(static_cast<unsigned char>(s[j]))) ++j;
+      out.push_back({Kind::Word, Upper(std::string(s.substr(i, j - i)))});
+      i = j;
+      // CREATE [TEMP | TEMPORARY] TRIGGER
+      const size_t k = out.size();
+      if (out.back().text == "TRIGGER" && (k == 2 || k == 3) && IsWord(out[0], "CREATE") &&
+          (k == 2 || IsWord(out[1], "TEMP") || IsWord(out[1], "TEMPORARY"))) {
+        trigger = true;
+      }
+    } else {
+      out.push_back({Kind::Other, {}});
+      ++i;
+    }
+  }
+  return out;
+}
+
+ReadOutSizes::Parsed ReadOutSizes::Parse(const std::vector<Token>& t) {
+  Parsed p;
+  p.nodes.emplace_back();
+  const size_t n = t.size();
+  std::vector<int> match(n, -1);  // the other parenthesis of each
+  {
+    std::vector<int> open;
+    for (size_t i = 0; i < n; ++i) {
+      if (t[i].kind == Kind::Open) {
+        open.push_back(static_cast<int>(i));
+      } else if (t[i].kind == Kind::Close && !open.empty()) {
+        match[static_cast<size_t>(open.back())] = static_cast<int>(i);
+        match[i] = open.back();
+        open.pop_back();
+      }
+    }
+  }
+  struct Def {
+    std::string name;
+    size_t open, close;  // its body's parentheses
+  };
+  std::vector<Def> defs;              // def k is node k + 1
+  std::vector<int> body_of(n, -1);    // the def whose body an open parenthesis begins
+  std::vector<char> def_name(n, 0);   // the name of a def where it is defined
+  struct Scope {
+    int depth;          // of the parentheses around its WITH
+    size_t first, end;  // its defs
+  };
+  std::vector<Scope> scopes;
+  std::unordered_map<std::string, std::vector<int>> in_reach;  // defs by name, innermost last
+  std::vector<int> owners;  // the node around each open parenthesis
+  int owner = 0;
+  int depth = 0;
+  auto close_scopes = [&](int from_depth) {
+    while (!scopes.empty() && scopes.back().depth >= from_depth) {
+      for (size_t k = scopes.back().end; k-- > scopes.back().first;) in_reach[defs[k].name].pop_back();
+      scopes.pop_back();
+    }
+  };
+  auto is_name = [&](size_t j) {
+    return j < n && (t[j].kind == Kind::Word || t[j].kind == Kind::Name || t[j].kind == Kind::Literal);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    switch (t[i].kind) {
+      case Kind::Open:
+        owners.push_back(owner);
+        ++depth;
+        if (body_of[i] >= 0) owner = body_of[i] + 1;
+        continue;
+      case Kind::Close:
+        if (owners.empty()) continue;
+        close_scopes(depth);
+        --depth;
+        owner = owners.back();
+        owners.pop_back();
+        continue;
+      case Kind::Semi:
+        close_scopes(depth);
+        continue;
+      case Kind::Comma:
+      case Kind::Other:
+        continue;
+      default:
+        break;
+    }
+    if (IsWord(t[i], "WITH")) {
+      // WITH [RECURSIVE] name [(columns)] AS [[NOT] MATERIALIZED] (body) [, ...]: each name
+      // reaches from here to the end of the parentheses (or statement) around the WITH.
+      size_t j = i + 1;
+      if (j < n && IsWord(t[j], "RECURSIVE")) ++j;
+      const size_t first = defs.size();
+      while (is_name(j)) {
+        const size_t name = j++;
+        if (j < n && t[j].kind == Kind::Open) {
+          if (match[j] < 0) break;
+          j = static_cast<size_t>(match[j]) + 1;
+        }
+        if (!(j < n && IsWord(t[j], "AS"))) break;
+        ++j;
+        if (j < n && IsWord(t[j], "NOT")) {
+          ++j;
+          if (!(j < n && IsWord(t[j], "MATERIALIZED"))) break;
+          ++j;
+        } else if (j < n && IsWord(t[j], "MATERIALIZED")) {
+          ++j;
+        }
+        if (!(j < n && t[j].kind == Kind::Open && match[j] > 0)) break;
+        const int node = static_cast<int>(p.nodes.size());
+        body_of[j] = static_cast<int>(defs.size());
+        def_name[name] = 1;
+        defs.push_back({t[name].text, j, static_cast<size_t>(match[j])});
+        p.nodes.emplace_back();
+        p.nodes[static_cast<size_t>(owner)].children.push_back(node);
+        std::vector<int>& reach = in_reach[t[name].text];
+        reach.push_back(static_cast<int>(defs.size() - 1));
+        if (reach.size() > kMostNested) {
+          p.too_large = true;
+          return p;
+        }
+        j = static_cast<size_t>(match[j]) + 1;
+        if (!(j < n && t[j].kind == Kind::Comma)) break;
+        ++j;
+      }
+      if (defs.size() > first) scopes.push_back({depth, first, defs.size()});
+    }
+    // An expression's name where it is defined reads nothing.
+    Parsed::Ref ref{def_name[i] ? std::string() : t[i].text, t[i].kind == Kind::Literal ? 0 : 1, {}};
+    if (!def_name[i]) {
+      if (auto reach = in_reach.find(t[i].text); reach != in_reach.end()) {
+        // A name inside the body of its own expression is its recursive reading (or
+        // circular, which SQLite refuses).
+        for (int k : reach->second) {
+          const Def& d = defs[static_cast<size_t>(k)];
+          if (!(d.open < i && i < d.close)) ref.defs.push_back(k + 1);
+        }
+      }
+    }
+    p.nodes[static_cast<size_t>(owner)].refs.push_back(static_cast<int>(p.refs.size()));
+    p.refs.push_back(std::move(ref));
+  }
+  return p;
+}
+
+ReadOutSizes::Measure ReadOutSizes::SizeOf(const Parsed& p, const std::string* self) const {
+  if (p.too_large) return {kMost + 1, 1};
+  const size_t count = p.nodes.size();
+  // The names of each node as written; an expression is defined after the node around it.
+  std::vector<int64_t> plain(count, 0);
+  for (size_t k = count; k-- > 0;) {
+    for (int index : p.nodes[k].refs) plain[k] = Add(plain[k], p.refs[static_cast<size_t>(index)].least);
+    for (int c : p.nodes[k].children) plain[k] = Add(plain[k], plain[static_cast<size_t>(c)]);
+  }
+  std::vector<int64_t> size(count, 0);
+  std::vector<int> depth(count, 1);
+  std::vector<char> state(count, 0);  // 0 not reached, 1 being counted, 2 counted
+  struct Frame {
+    int node;
+    size_t ref = 0, def = 0;
+    bool cycle = false;
+  };
+  std::vector<Frame> stack{{0}};
+  state[0] = 1;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const Parsed::Node& node = p.nodes[static_cast<size_t>(f.node)];
+    int next = -1;
+    while (next < 0) {
+      if (f.ref < node.refs.size()) {
+        const Parsed::Ref& r = p.refs[static_cast<size_t>(node.refs[f.ref])];
+        if (f.def < r.defs.size()) {
+          next = r.defs[f.def++];
+        } else {
+          ++f.ref;
+          f.def = 0;
+          continue;
+        }
+      } else {
+        break;
+      }
+      if (state[static_cast<size_t>(next)] == 1) f.cycle = true;  // the nodes on the stack from it on
+      if (state[static_cast<size_t>(next)] != 0) next = -1;
+    }
+    if (next >= 0) {
+      state[static_cast<size_t>(next)] = 1;
+      stack.push_back({next});
+      continue;
+    }
+    // Every node it reads is counted (a cycle's makes each node below it past the limit).
+    int64_t total = f.cycle ? kMost + 1 : 0;
+    int deepest = 1;
+    for (int c : node.children) total = Add(total, plain[static_cast<size_t>(c)]);
+    for (int index : node.refs) {
+      const Parsed::Ref& r = p.refs[static_cast<size_t>(index)];
+      int64_t one = r.least;
+      if (self == nullptr || r.name != *self) {
+        if (auto view = sizes_.find(r.name); view != sizes_.end()) {
+          one = std::max(one, view->second.size);
+          deepest = std::max(deepest, view->second.depth + 1);
+        }
+      }
+      for (int d : r.defs) {
+        one = std::max(one, size[static_cast<size_t>(d)]);
+        deepest = std::max(deepest, depth[static_cast<size_t>(d)] + 1);
+      }
+      total = Add(total, one);
+      if (total > kMost || deepest > kDeepest) {
+        total = kMost + 1;
+        break;
+      }
+    }
+    size[static_cast<size_t>(f.node)] = total;
+    depth[static_cast<size_t>(f.node)] = deepest;
+    state[static_cast<size_t>(f.node)] = 2;
+    stack.pop_back();
+  }
+  return {size[0], depth[0]};
+}
+
+void ReadOutSizes::Load(int schema_version, const std::vector<std::pair<std::string, std::string>>& views,
+                        const std::vector<std::string>& triggers) {
+  sizes_.clear();
+  std::unordered_map<std::string, Parsed> parsed;
+  for (const auto& [name, text] : views) parsed[Upper(name)] = Parse(Scan(text));
+  // Each view once the views it reads are counted, an explicit stack for the chain; a view
+  // that reads one still being counted is part of a cycle, past the limit as all below it.
+  std::unordered_map<std::string, char> state;  // 1 being counted, 2 counted
+  struct Frame {
+    const std::string* name;
+    const Parsed* text;
+    size_t ref = 0;
+    bool cycle = false;
+  };
+  for (const auto& root : parsed) {
+    if (state[root.first] != 0) continue;
+    state[root.first] = 1;
+    std::vector<Frame> stack{{&root.first, &root.second}};
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const std::unordered_map<std::string, Parsed>::value_type* next = nullptr;
+      while (next == nullptr && f.ref < f.text->refs.size()) {
+        const std::string& name = f.text->refs[f.ref++].name;
+        if (name == *f.name) continue;  // a view that reads itself, which SQLite refuses
+        auto view = parsed.find(name);
+        if (view == parsed.end()) continue;
+        char& s = state[name];
+        if (s == 1) f.cycle = true;
+        if (s == 0) next = &*view;
+      }
+      if (next != nullptr) {
+        state[next->first] = 1;
+        stack.push_back({&next->first, &next->second});
+        continue;
+      }
+      Measure m = f.cycle ? Measure{kMost + 1, 1} : SizeOf(*f.text, f.name);
+      m.size = std::max<int64_t>(1, m.size);
+      sizes_[*f.name] = m;
+      state[*f.name] = 2;
+      stack.pop_back();
+    }
+  }
+  too_large_ = 0;
+  for (const auto& entry : sizes_) too_large_ += entry.second.size > kMost ? 1 : 0;
+  for (const std::string& text : triggers) too_large_ += Of(text) > kMost ? 1 : 0;
+  loaded_ = true;
+  schema_version_ = schema_version;
+}
 
 class SqliteDatabase;
 
@@ -798,14 +1161,31 @@ class SqliteDatabase final : public Database, public CallStop {
     read_out_.Load(version, views, triggers);
     return true;
   }
-  // A client's statement whose views, read out, would make it larger than kMost.
+  // A client's statement whose views and common table expressions, read out, would make it
+  // larger than kMost.
   void RefuseIfTooLargeToReadOut(std::string_view sql) {
     OwnWork([&] { LoadReadOutSizes(); });
-    if (read_out_.any_views() && read_out_.Of(sql) > ReadOutSizes::kMost) throw DbError(TooLargeToReadOut());
+    if (!read_out_.any_views() && !MentionsWith(sql)) return;
+    bool with = false;
+    if (read_out_.Of(sql, &with) > ReadOutSizes::kMost && (with || read_out_.any_views())) {
+      throw DbError(TooLargeToReadOut());
+    }
+  }
+  // Whether "with" is anywhere in `sql`, in any case: a text without it defines no common
+  // table expression.
+  static bool MentionsWith(std::string_view sql) {
+    for (size_t i = 0; i + 4 <= sql.size(); ++i) {
+      if ((sql[i] | 0x20) == 'w' && (sql[i + 1] | 0x20) == 'i' && (sql[i + 2] | 0x20) == 't' &&
+          (sql[i + 3] | 0x20) == 'h') {
+        return true;
+      }
+    }
+    return false;
   }
   static std::string TooLargeToReadOut() {
     return "statement refused: too large to prepare (past " + std::to_string(ReadOutSizes::kMost) +
-           " names once its views are read out)";
+           " names once its views and common table expressions are read out, or read through more than " +
+           std::to_string(ReadOutSizes::kDeepest) + " of them one inside another)";
   }
   static std::string StatementTooLarge() {
     return "statement refused: too large to prepare (past " + std::to_string(kMostReads) +

@@ -454,6 +454,19 @@ TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
   db().Execute(fan_out("p1", "p0"));
   db().Execute("create table pk (x integer)");
   db().Execute("insert into pk (x) values (1)");  // kept prepared before the trigger comes
+  // Common table expressions, each reading the one before 8 times: read out like views.
+  // Named as words, or quoted as SQLite allows (`back quotes` and 'literals' too).
+  auto nest = [](const std::string& open, const std::string& close) {
+    auto c = [&](int i) { return open + std::to_string(i) + close; };
+    std::string sql = "with recursive " + c(0) + " as (select 1 as x)";
+    for (int i = 1; i < 8; ++i) {
+      sql += ", " + c(i) + "(x) as " + (i % 2 ? "materialized " : "not materialized ") + "(select t0.x as x from ";
+      for (int k = 0; k < 8; ++k) sql += (k ? ", " : "") + c(i - 1) + " t" + std::to_string(k);
+      sql += ")";
+    }
+    return sql + " select count(*) from " + c(7);
+  };
+  const std::string nested = nest("c", "");
   std::string in_list = "select count(*) from pk where x in (0";
   for (int i = 1; i < 400000; ++i) in_list += "," + std::to_string(i);
   in_list += ")";
@@ -464,13 +477,24 @@ TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {"", fan_out("p2", "p1"), true, "names once its views are read out"},
-      {fan_out("p2", "p1"), "select a from p2", true, "names once its views are read out"},
+      {"", fan_out("p2", "p1"), true, "names once its views"},
+      {fan_out("p2", "p1"), "select a from p2", true, "names once its views"},
       {"", "select a from p2", false, "columns, tables and subqueries"},
       {"", "select (select a from p1) + (select a from p1)", true, "columns, tables and subqueries"},
       {"create trigger pkt after insert on pk begin insert into pk (x) select a from p2 where 0; end",
        "insert into pk (x) values (1)", false, "columns, tables and subqueries"},
       {"", in_list, true, "operations"},
+      {"", nested, true, "names once its views and common table expressions are read out"},
+      {"", nest("`c ", "`"), true, "names once its views"},
+      {"", nest("'c ", "'"), true, "names once its views"},
+      {"", nest("[c ", "]"), true, "names once its views"},
+      {"", "select * from (" + nested + ")", true, "names once its views"},
+      {"", "create view pc as " + nested, true, "names once its views"},
+      {"create view pc as " + nested, "select * from pc", true, "names once its views"},
+      {"", "create trigger pct after insert on pk begin insert into pk (x) select * from (" + nested + ") where 0; end",
+       true, "names once its views"},
+      {"", "create trigger pct after insert on pk begin insert into pk (x) " + nested + " where 0; end", true,
+       "names once its views"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql.substr(0, 60) + (c.client ? " (client)" : " (server)"));
@@ -491,10 +515,56 @@ TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
     plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
     EXPECT_EQ(One("select count(*) from p1"), "1");
     db().Execute("create view p3 as select a from p1");
+    // Common table expressions that read a few times, recursive ones, and one whose name
+    // is a table's.
+    EXPECT_EQ(One("with recursive n(i) as (select 1 union all select i + 1 from n where i < 100) "
+                  "select count(*) from n"),
+              "100");
+    EXPECT_EQ(One("with c as not materialized (select x from pk), d as (select * from c) "
+                  "select count(*) from c, d, (with c as (select 2) select * from c)"),
+              "1");
+    EXPECT_EQ(One("with pt0 as (select x from pk) select count(*) from pt0 as a, pt0 as b"), "1");
   }
   db().Execute("drop trigger pkt");
   db().Execute("insert into pk (x) values (2)");
   EXPECT_EQ(One("select count(*) from pk"), "2");
+}
+
+// A chain of views deeper than a stack of calls would hold is sized without one: the set
+// stays usable, and a statement that reads the chain's end is refused before SQLite reads it
+// out.
+TEST_F(SqliteTest, AChainOfViewsIsSizedWithoutRecursion) {
+  constexpr int kDepth = 60000;
+  db().Execute("create table cv (a integer)");
+  db().Execute("insert into cv (a) values (1)");
+  db().Execute("create view v0 as select a from cv");
+  // v1 reads v0, v2 reads v1, ...: written straight into the schema, which CREATE VIEW
+  // would search once per view.
+  db().Execute("pragma writable_schema = on");
+  db().Execute("insert into sqlite_master (type, name, tbl_name, rootpage, sql) "
+               "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+               std::to_string(kDepth) +
+               ") select 'view', 'v' || i, 'v' || i, 0, 'CREATE VIEW v' || i || ' AS SELECT a FROM v' || (i - 1) "
+               "from n");
+  db().Execute("pragma writable_schema = reset");
+  db().Execute("pragma writable_schema = off");
+  plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
+  EXPECT_EQ(One("select count(*) from cv"), "1");
+  EXPECT_EQ(One("select a from v3"), "1");
+  // The chain's end, and a chain of common table expressions as deep, each of which SQLite
+  // would read out one inside another (and end the process doing so).
+  std::string ctes = "with c0 as (select 1 as a)";
+  for (int i = 1; i <= 30000; ++i) ctes += ", c" + std::to_string(i) + " as (select a from c" + std::to_string(i - 1) + ")";
+  ctes += " select a from c30000";
+  for (const std::string& sql : {"select a from v" + std::to_string(kDepth), ctes}) {
+    try {
+      db().Execute(sql);
+      ADD_FAILURE() << "not refused";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("too large to prepare"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("1000 of them one inside another"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(SqliteTest, ClientSqlLeavesTheConnectionAsItIs) {

@@ -145,7 +145,8 @@ TEST_F(SqliteGuardsTest, APrintfPastTheCapEnds) {
 // A view of a 60-table join, read by a view that reads it 90 times: a view, a statement or
 // a trigger that reads that one 90 times more (8,100 times the join, which SQLite would
 // prepare for seconds, and which a trigger would make every save prepare) is refused
-// naming its size, by ExecuteSQL and by Select; everybody is served, the saves too.
+// naming its size, by ExecuteSQL and by Select; so are a statement and a trigger whose common
+// table expressions read out as large; everybody is served, the saves too.
 TEST_F(SqliteGuardsTest, AStatementTooLargeToPrepareIsRefused) {
   std::string join = "CREATE VIEW p0 AS SELECT t0.a AS a FROM pt0 AS t0";
   for (int i = 0; i < 60; ++i) {
@@ -162,9 +163,18 @@ TEST_F(SqliteGuardsTest, AStatementTooLargeToPrepareIsRefused) {
     const CMessageRecord reply = Run(view);
     ASSERT_EQ(reply.dest, "Y") << reply.reject;
   }
+  // Common table expressions each reading the one before 8 times, read out as views are.
+  std::string nested = "WITH c0 AS (SELECT 1 AS x)";
+  for (int i = 1; i < 8; ++i) {
+    nested += ", c" + std::to_string(i) + " AS (SELECT t0.x AS x FROM c" + std::to_string(i - 1) + " t0";
+    for (int k = 1; k < 8; ++k) nested += ", c" + std::to_string(i - 1) + " t" + std::to_string(k);
+    nested += ")";
+  }
+  nested += " SELECT count(*) FROM c7";
   for (const std::string& sql :
        {"CREATE VIEW p2 AS " + fan_out("p1"), fan_out("p1"),
-        "CREATE TRIGGER p2t AFTER INSERT ON DistrictCode BEGIN SELECT (" + fan_out("p1") + "); END"}) {
+        "CREATE TRIGGER p2t AFTER INSERT ON DistrictCode BEGIN SELECT (" + fan_out("p1") + "); END", nested,
+        "CREATE TRIGGER p3t AFTER INSERT ON DistrictCode BEGIN SELECT * FROM (" + nested + "); END"}) {
     SCOPED_TRACE(sql.substr(0, 40));
     const CMessageRecord reply = Run(sql);
     EXPECT_EQ(reply.dest, "N");
