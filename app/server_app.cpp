@@ -7,6 +7,7 @@
 #include "platform/control.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/wakeup.h"
 
 namespace {
 
@@ -192,6 +193,15 @@ void CServerApp::OnAppCommand() { Serve(/*run_tasks=*/true); }
 void CServerApp::ServeWhileWaiting() {
   wakeup_.Drain();
   Serve(/*run_tasks=*/false);
+}
+
+bool CServerApp::WaitServing(const std::function<bool()>& ready) {
+  while (!ready()) {
+    if (quit_ || plat::StopRequested()) return false;
+    plat::WaitReadable({wakeup_.fd()}, std::chrono::milliseconds(100));
+    ServeWhileWaiting();
+  }
+  return true;
 }
 
 void CServerApp::Serve(bool run_tasks) {

@@ -128,6 +128,10 @@ class CServerApp {
   // While a box or form waits on a console: the log lines, commands and requests that
   // came meanwhile are served; the tasks wait for the box to close. Main thread.
   void ServeWhileWaiting();
+  // Serves the posted commands, as a box that waits for its answer does, until `ready`
+  // gives true (checked at each wake-up: whatever makes it true posts something after),
+  // or the server stops (false). Main thread.
+  bool WaitServing(const std::function<bool()>& ready);
 
   // Runs `timer_id` every `period` from now on, on the main thread (replaces a timer of
   // the same id).
