@@ -313,5 +313,5 @@ int CServerApp::Run(int interrupt_fd) {
                     attached_.end());
     if (!quit_) RunDueTimers();
   }
-  return 0;
+  return failure_.empty() ? 0 : 1;
 }

@@ -423,9 +423,8 @@ void CServerRuntime::SeedOnSetOne(CServerApp& app, std::vector<AutoBackupRow> de
       if (error.empty()) {
         backup_hour_ = *hour;
       } else if (at_start) {
-        // As a failure of the start-up: its message, and the server ends.
-        app.Frame().MessageBox(error);
-        app.Quit();
+        // As a failure of the start-up: its message, and the server ends with status 1.
+        app.FailRunning(error);
       } else {
         AppendToLogView(GBK_TEXT("账套1: ") + RejectText(error));
       }
