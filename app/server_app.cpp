@@ -7,6 +7,7 @@
 #include "platform/control.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/wakeup.h"
 
 namespace {
 
@@ -194,6 +195,15 @@ void CServerApp::ServeWhileWaiting() {
   Serve(/*run_tasks=*/false);
 }
 
+bool CServerApp::WaitServing(const std::function<bool()>& ready) {
+  while (!ready()) {
+    if (quit_ || plat::StopRequested()) return false;
+    plat::WaitReadable({wakeup_.fd()}, std::chrono::milliseconds(100));
+    ServeWhileWaiting();
+  }
+  return true;
+}
+
 void CServerApp::Serve(bool run_tasks) {
   std::string text;
   std::vector<SessionEnd> ends;
@@ -303,5 +313,5 @@ int CServerApp::Run(int interrupt_fd) {
                     attached_.end());
     if (!quit_) RunDueTimers();
   }
-  return 0;
+  return failure_.empty() ? 0 : 1;
 }

@@ -114,6 +114,13 @@ class CServerApp {
     plat::RequestStop();
   }
 
+  // A failure of the start-up that came after the main loop began (work handed to an
+  // account set's thread): its message shown as Fail shows it, and Run ends with status 1.
+  void FailRunning(const std::string& message) {
+    Fail(message);
+    Quit();
+  }
+
   // Queues `command` for the main thread and wakes it. Any thread.
   void PostCommand(const std::string& command);
   // Queues the logout of an ended session and wakes the main thread, which carries it out
@@ -128,6 +135,10 @@ class CServerApp {
   // While a box or form waits on a console: the log lines, commands and requests that
   // came meanwhile are served; the tasks wait for the box to close. Main thread.
   void ServeWhileWaiting();
+  // Serves the posted commands, as a box that waits for its answer does, until `ready`
+  // gives true (checked at each wake-up: whatever makes it true posts something after),
+  // or the server stops (false). Main thread.
+  bool WaitServing(const std::function<bool()>& ready);
 
   // Runs `timer_id` every `period` from now on, on the main thread (replaces a timer of
   // the same id).

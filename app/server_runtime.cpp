@@ -264,7 +264,7 @@ void CServerRuntime::OpenWaitingSets(CServerApp& app) {
     OpenReaders(app, n);
     AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": available, its database is open");
     if (n == 1 && seed_defaults_) {
-      SeedAutoBackup(gw, *seed_defaults_, backup_hour_);
+      SeedOnSetOne(app, std::move(*seed_defaults_), /*at_start=*/false);
       seed_defaults_.reset();
     }
   }
@@ -375,7 +375,9 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   services.backup_hour = &backup_hour_;
   services.log = [&app](const std::string& line) { app.PostLogLine(line); };
   if (tool_hold_.enabled()) services.work_done_hook = [this] { tool_hold_.Pass(); };
-  services.set_lock = [this](int n) { return &engine_->pool().LaneLock(n); };
+  services.on_set = [this](int n, std::function<void()> task) { engine_->pool().RunOnLane(n, std::move(task)); };
+  services.to_main = [&app](std::function<void()> task) { app.PostTask(std::move(task)); };
+  services.wait_serving = [&app](const std::function<bool()>& ready) { return app.WaitServing(ready); };
   tools_ = std::make_unique<CToolCommands>(app.Frame(), *runner_, services);
   tools_->Plug();
 }
@@ -405,6 +407,36 @@ void CServerRuntime::OnHold(int account_set, bool held) {
   if (tools_) tools_->OnHoldEnded(account_set);
 }
 
+void CServerRuntime::SeedOnSetOne(CServerApp& app, std::vector<AutoBackupRow> defaults, bool at_start) {
+  // Clients may be served already: set 1's gateway is its thread's, which seeds the rows
+  // and posts the hour it read or wrote to the main thread.
+  CDbGateway* gw = Gateway(1);
+  auto task = [this, &app, gw, defaults = std::move(defaults), at_start] {
+    auto hour = std::make_shared<CGlobalConfigRecord>();
+    std::string error;
+    try {
+      SeedAutoBackup(*gw, defaults, *hour);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    app.PostTask([this, &app, hour, error, at_start] {
+      if (error.empty()) {
+        backup_hour_ = *hour;
+      } else if (at_start) {
+        // As a failure of the start-up: its message, and the server ends with status 1.
+        app.FailRunning(error);
+      } else {
+        AppendToLogView(GBK_TEXT("账套1: ") + RejectText(error));
+      }
+    });
+  };
+  if (engine_) {
+    engine_->pool().RunOnLane(1, std::move(task));
+  } else {
+    task();
+  }
+}
+
 void CServerRuntime::OnAutoBackupTimer() {
   if (!AutoBackupTick(NowStamp(), backup_hour_)) return;
   if (tools_) tools_->RunAutoBackup();
@@ -424,16 +456,13 @@ void CServerRuntime::Plug(CServerApp& app) {
     for (const AccountSetSettings& set : sets) OpenAccountSet(app, set);
   };
   h.start_engine = [this, &app](int port) { return StartEngine(app, port); };
-  h.seed_auto_backup = [this](const std::vector<AutoBackupRow>& defaults) {
-    // Clients may be served already: set 1's gateway is its thread's.
-    std::unique_lock<std::mutex> owner;
-    if (engine_) owner = std::unique_lock<std::mutex>(engine_->pool().LaneLock(1));
+  h.seed_auto_backup = [this, &app](const std::vector<AutoBackupRow>& defaults) {
     // An account set 1 that is not open yet gets its rows when it opens.
-    if (!Gateway(1)->is_open()) {
+    if (!access_[1].open) {
       seed_defaults_ = std::make_unique<std::vector<AutoBackupRow>>(defaults);
       return;
     }
-    SeedAutoBackup(*Gateway(1), defaults, backup_hour_);
+    SeedOnSetOne(app, defaults, /*at_start=*/true);
   };
   app.Frame().SetTimerHandler([this, &app](int timer_id) {
     if (timer_id == kAutoBackupTimer) OnAutoBackupTimer();

@@ -67,6 +67,9 @@ class CServerRuntime {
   void Announce(const CMessageRecord& change, int account_set);
   bool StartEngine(CServerApp& app, int port);
   void OnAutoBackupTimer();
+  // Seeds the automatic-backup rows of account set 1 (SeedAutoBackup) on that set's thread;
+  // the hour goes to backup_hour_ on the main thread. A failure `at_start` ends the server.
+  void SeedOnSetOne(CServerApp& app, std::vector<AutoBackupRow> defaults, bool at_start);
   void PlugTools(CServerApp& app);
   void OnHold(int account_set, bool held);
   void Stop();

@@ -1,7 +1,9 @@
 #include "app/tool_commands.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "app/auto_backup.h"
 #include "app/tool_dialogs.h"
@@ -189,6 +191,22 @@ void CToolCommands::OnImport(Console& origin) {
       [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("套账导入成功")); });
 }
 
+void CToolCommands::OnSet(int account_set, std::function<void()> work, std::function<void()> done) {
+  auto task = [work = std::move(work), done = std::move(done), to_main = services_.to_main] {
+    work();
+    if (to_main) {
+      to_main(done);
+    } else {
+      done();
+    }
+  };
+  if (services_.on_set) {
+    services_.on_set(account_set, std::move(task));
+  } else {
+    task();
+  }
+}
+
 void CToolCommands::OnAutoBackupSetting(Console& origin) {
   CDbGateway* gw = OpenSet(origin, 1);
   if (gw == nullptr) return;
@@ -196,46 +214,92 @@ void CToolCommands::OnAutoBackupSetting(Console& origin) {
     origin.MessageBox(std::string(), GBK_TEXT("套账1正在被工具使用，请等它完成后再试"));
     return;
   }
-  try {
-    CAutoBackupDlg dlg(origin, services_.backup_folder);
-    CGlobalConfigRecord row;
-    {
-      const std::unique_lock<std::mutex> owner = OwnSet(1);
-      SetSettingKey(row, "auto", "backuptime");
-      if (gw->Get(row) == 1) dlg.m_strHour = row.content;
-      for (int i = 0; i < 10; ++i) {
-        const std::string n = FormatInt(i + 1);
-        SetSettingKey(row, "auto" + n, "backup" + n);
-        if (gw->Get(row) == 0) continue;
-        dlg.m_strTarget[i] = row.content;
-        dlg.m_bEnabled[i] = row.Changer == "Y" ? 1 : 0;
-      }
-    }
-    if (!dlg.DoModal()) return;
-    const std::unique_lock<std::mutex> owner = OwnSet(1);
-    // Each row keeps its other columns; a missing one is made with them empty.
-    for (int i = 0; i < 10; ++i) {
-      const std::string n = FormatInt(i + 1);
-      SetSettingKey(row, "auto" + n, "backup" + n);
-      gw->Get(row);
-      row.content = dlg.m_strTarget[i];
-      row.Changer = dlg.m_bEnabled[i] ? "Y" : "N";
-      gw->Upsert(row);
-    }
-    SetSettingKey(row, "auto", "backuptime");
-    gw->Get(row);
-    row.content = dlg.m_strHour.size() == 1 ? "0" + dlg.m_strHour : dlg.m_strHour;
-    gw->Upsert(row);
-    // The new hour counts from the next tick, and today's run may come again.
-    if (services_.backup_hour != nullptr) *services_.backup_hour = row;
-  } catch (const std::exception& e) {
-    Report(origin, e.what(), std::string());
-  }
-}
-
-std::unique_lock<std::mutex> CToolCommands::OwnSet(int account_set) const {
-  std::mutex* lock = services_.set_lock ? services_.set_lock(account_set) : nullptr;
-  return lock != nullptr ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
+  struct Settings {
+    std::string hour;
+    std::string target[10];
+    int enabled[10] = {};
+    std::string error;
+    CGlobalConfigRecord hour_row;  // as written
+  };
+  // The rows are read on set 1's thread; the dialog shows when they have come, and what
+  // it chose is written there again.
+  auto stored = std::make_shared<Settings>();
+  Console* from = &origin;
+  OnSet(
+      1,
+      [gw, stored] {
+        try {
+          CGlobalConfigRecord row;
+          SetSettingKey(row, "auto", "backuptime");
+          if (gw->Get(row) == 1) stored->hour = row.content;
+          for (int i = 0; i < 10; ++i) {
+            const std::string n = FormatInt(i + 1);
+            SetSettingKey(row, "auto" + n, "backup" + n);
+            if (gw->Get(row) == 0) continue;
+            stored->target[i] = row.content;
+            stored->enabled[i] = row.Changer == "Y" ? 1 : 0;
+          }
+        } catch (const std::exception& e) {
+          stored->error = e.what();
+        }
+      },
+      [this, from, gw, stored] {
+        Console* console = frame_.Live(from);
+        if (console == nullptr) return;
+        if (!stored->error.empty()) {
+          Report(*console, stored->error, std::string());
+          return;
+        }
+        auto chosen = std::make_shared<Settings>();
+        try {
+          CAutoBackupDlg dlg(*console, services_.backup_folder);
+          dlg.m_strHour = stored->hour;
+          for (int i = 0; i < 10; ++i) {
+            dlg.m_strTarget[i] = stored->target[i];
+            dlg.m_bEnabled[i] = stored->enabled[i];
+          }
+          if (!dlg.DoModal()) return;
+          chosen->hour = dlg.m_strHour;
+          for (int i = 0; i < 10; ++i) {
+            chosen->target[i] = dlg.m_strTarget[i];
+            chosen->enabled[i] = dlg.m_bEnabled[i];
+          }
+        } catch (const std::exception& e) {
+          Report(*console, e.what(), std::string());
+          return;
+        }
+        OnSet(
+            1,
+            [gw, chosen] {
+              try {
+                // Each row keeps its other columns; a missing one is made with them empty.
+                CGlobalConfigRecord row;
+                for (int i = 0; i < 10; ++i) {
+                  const std::string n = FormatInt(i + 1);
+                  SetSettingKey(row, "auto" + n, "backup" + n);
+                  gw->Get(row);
+                  row.content = chosen->target[i];
+                  row.Changer = chosen->enabled[i] ? "Y" : "N";
+                  gw->Upsert(row);
+                }
+                SetSettingKey(row, "auto", "backuptime");
+                gw->Get(row);
+                row.content = chosen->hour.size() == 1 ? "0" + chosen->hour : chosen->hour;
+                gw->Upsert(row);
+                chosen->hour_row = row;
+              } catch (const std::exception& e) {
+                chosen->error = e.what();
+              }
+            },
+            [this, from, chosen] {
+              if (!chosen->error.empty()) {
+                if (Console* console = frame_.Live(from)) Report(*console, chosen->error, std::string());
+                return;
+              }
+              // The new hour counts from the next tick, and today's run may come again.
+              if (services_.backup_hour != nullptr) *services_.backup_hour = chosen->hour_row;
+            });
+      });
 }
 
 void CToolCommands::RunAutoBackup() {
@@ -245,63 +309,74 @@ void CToolCommands::RunAutoBackup() {
   }
   auto_backup_waiting_ = false;
   const AccountSetAccess first = services_.access(1);
-  if (!first.open || first.gateway == nullptr || !first.gateway->is_open()) return;
+  if (!first.open || first.gateway == nullptr) return;
   struct Planned {
     int set;
     std::string target;
-    // Taken here, on the main thread, which changes it when a set opens late.
     AccountSetAccess access;
   };
-  std::vector<Planned> plan;
+  // Taken here, on the main thread, which changes them when a set opens late.
+  std::vector<AccountSetAccess> sets;
+  for (int i = 1; i <= 10; ++i) sets.push_back(services_.access(i));
+  auto plan = std::make_shared<std::vector<Planned>>();
   const std::string folder = services_.backup_folder;
-  try {
-    const std::unique_lock<std::mutex> owner = OwnSet(1);
-    // One record serves every set; each set's file number moves on before its copy.
-    CGlobalConfigRecord row;
-    for (int i = 1; i <= 10; ++i) {
-      const std::string n = FormatInt(i);
-      SetSettingKey(row, "auto" + n, "backup" + n);
-      if (first.gateway->Get(row) == 0 || row.Changer != "Y") continue;
-      const int k = NextBackupNumber(row.nn);
-      const std::string target = AutoBackupFile(row.content, k);
-      if (!InBackupFolder(folder, target)) {
-        services_.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 的目标不在备份文件夹 ") + folder +
-                      GBK_TEXT(" 中，已跳过：") + target);
-        continue;
-      }
-      row.nn = k;
-      first.gateway->Upsert(row);
-      plan.push_back({i, target, services_.access(i)});
-    }
-  } catch (const std::exception& e) {
-    services_.log(GBK_TEXT("自动备份失败：") + e.what());
-    return;
-  }
-  if (plan.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  CToolRunner::Job job;
-  job.what = GBK_TEXT("自动备份");
-  const ToolServices services = services_;
-  job.work = [services, plan](CToolProgress& progress) {
-    for (const Planned& p : plan) {
-      const std::string n = FormatInt(p.set);
-      const AccountSetAccess& set = p.access;
-      if (!set.open) {
-        services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT("没有打开，已跳过"));
-        continue;
-      }
-      try {
-        BackupAccountSet(set, services.work_db, p.target, " ", &progress);
-        services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 已备份到 ") + p.target);
-      } catch (const ToolStopped&) {
-        throw;
-      } catch (const std::exception& e) {
-        services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 备份失败：") + e.what());
-      }
-    }
-  };
-  runner_.Submit(std::move(job));
+  CDbGateway* gw = first.gateway;
+  // The rows are read and each set's file number moved on by set 1's thread; the copies
+  // go to the tool thread when that is done.
+  OnSet(
+      1,
+      [gw, sets, plan, folder, log = services_.log] {
+        if (!gw->is_open()) return;
+        try {
+          // One record serves every set; each set's file number moves on before its copy.
+          CGlobalConfigRecord row;
+          for (int i = 1; i <= 10; ++i) {
+            const std::string n = FormatInt(i);
+            SetSettingKey(row, "auto" + n, "backup" + n);
+            if (gw->Get(row) == 0 || row.Changer != "Y") continue;
+            const int k = NextBackupNumber(row.nn);
+            const std::string target = AutoBackupFile(row.content, k);
+            if (!InBackupFolder(folder, target)) {
+              log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 的目标不在备份文件夹 ") + folder +
+                  GBK_TEXT(" 中，已跳过：") + target);
+              continue;
+            }
+            row.nn = k;
+            gw->Upsert(row);
+            plan->push_back({i, target, sets[static_cast<size_t>(i - 1)]});
+          }
+        } catch (const std::exception& e) {
+          log(GBK_TEXT("自动备份失败：") + e.what());
+          plan->clear();
+        }
+      },
+      [this, plan, folder] {
+        if (plan->empty()) return;
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        CToolRunner::Job job;
+        job.what = GBK_TEXT("自动备份");
+        const ToolServices services = services_;
+        job.work = [services, plan](CToolProgress& progress) {
+          for (const Planned& p : *plan) {
+            const std::string n = FormatInt(p.set);
+            const AccountSetAccess& set = p.access;
+            if (!set.open) {
+              services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT("没有打开，已跳过"));
+              continue;
+            }
+            try {
+              BackupAccountSet(set, services.work_db, p.target, " ", &progress);
+              services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 已备份到 ") + p.target);
+            } catch (const ToolStopped&) {
+              throw;
+            } catch (const std::exception& e) {
+              services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 备份失败：") + e.what());
+            }
+          }
+        };
+        runner_.Submit(std::move(job));
+      });
 }
 
 void CToolCommands::OnHoldEnded(int account_set) {
@@ -350,28 +425,62 @@ void CToolCommands::OnResetDocNo(Console& origin) {
 }
 
 void CToolCommands::OnResetCompanyName(Console& origin) {
-  // Both work on the main thread while the dialog is open, unless a tool holds the set.
+  // The sets a tool does not hold, as the dialog opens and as a name is read or saved.
   auto gateway = [this](int set) -> CDbGateway* {
     AccountSetAccess a = services_.access(set);
     if (!a.open || a.gateway == nullptr || !a.gateway->is_open() || runner_.Holds(set)) return nullptr;
     return a.gateway;
   };
+  // A chosen set's name is asked of its thread; the form shows it when it has come,
+  // serving meanwhile what a form waiting for its answer serves.
+  struct Stored {
+    std::mutex lock;
+    bool come = false, found = false;
+    std::string name, error;
+  };
+  Console* from = &origin;
   CCompanyNameDlg dlg(
       origin,
       [&](int set, std::string* name) {
         CDbGateway* gw = gateway(set);
         if (gw == nullptr) return false;
-        try {
-          const std::unique_lock<std::mutex> owner = OwnSet(set);
-          CCompanyRecord company;
-          company.CompCode = "001";
-          if (gw->Get(company) == 0) return false;
-          *name = company.CompName;
-          return true;
-        } catch (const std::exception& e) {
-          Report(origin, e.what(), std::string());
+        auto stored = std::make_shared<Stored>();
+        OnSet(
+            set,
+            [gw, stored] {
+              bool found = false;
+              std::string got, error;
+              try {
+                CCompanyRecord company;
+                company.CompCode = "001";
+                found = gw->Get(company) != 0;
+                if (found) got = company.CompName;
+              } catch (const std::exception& e) {
+                error = e.what();
+              }
+              std::lock_guard<std::mutex> hold(stored->lock);
+              stored->found = found;
+              stored->name = got;
+              stored->error = error;
+              stored->come = true;
+            },
+            [] {});
+        auto come = [stored] {
+          std::lock_guard<std::mutex> hold(stored->lock);
+          return stored->come;
+        };
+        if (services_.wait_serving ? !services_.wait_serving(come) : !come()) return false;
+        std::unique_lock<std::mutex> hold(stored->lock);
+        const bool found = stored->found;
+        const std::string got = stored->name, error = stored->error;
+        hold.unlock();
+        if (!error.empty()) {
+          Report(origin, error, std::string());
           return false;
         }
+        if (!found) return false;
+        *name = got;
+        return true;
       },
       [&](int set, const std::string& name) {
         CDbGateway* gw = gateway(set);
@@ -379,16 +488,24 @@ void CToolCommands::OnResetCompanyName(Console& origin) {
           origin.MessageBox(std::string(), NotOpen(set));
           return;
         }
-        try {
-          const std::unique_lock<std::mutex> owner = OwnSet(set);
-          CCompanyRecord company;
-          company.CompCode = "001";
-          gw->Get(company);
-          company.CompName = name;
-          gw->Upsert(company);  // a name longer than its column is refused without a word
-        } catch (const std::exception& e) {
-          Report(origin, e.what(), std::string());
-        }
+        auto error = std::make_shared<std::string>();
+        OnSet(
+            set,
+            [gw, name, error] {
+              try {
+                CCompanyRecord company;
+                company.CompCode = "001";
+                gw->Get(company);
+                company.CompName = name;
+                gw->Upsert(company);  // a name longer than its column is refused without a word
+              } catch (const std::exception& e) {
+                *error = e.what();
+              }
+            },
+            [this, from, error] {
+              if (error->empty()) return;
+              if (Console* console = frame_.Live(from)) Report(*console, *error, std::string());
+            });
       });
   dlg.DoModal();
 }

@@ -37,10 +37,17 @@ struct ToolServices {
   // When set, a tool's work calls it (on the tool thread) at its last progress report,
   // its work done and not yet committed: a test holds the tool there.
   std::function<void()> work_done_hook;
-  // The lock of account set 1..19 that the thread serving its requests holds for each of
-  // its passes (CConnectionPool::LaneLock): the main thread holds it while it reads or
-  // writes the set itself. Empty: nothing else serves the sets.
-  std::function<std::mutex*(int account_set)> set_lock;
+  // Runs `task` on the thread of account set 1..19 (CConnectionPool::RunOnLane), which
+  // owns its gateway: the main thread reads and writes a set only so, and never waits for
+  // it. Empty: `task` runs at once.
+  std::function<void(int account_set, std::function<void()> task)> on_set;
+  // Queues `task` for the main thread (CServerApp::PostTask); any thread. Empty: `task`
+  // runs at once.
+  std::function<void(std::function<void()> task)> to_main;
+  // Main thread: serves the posted commands, as a form waiting for its answer does, until
+  // `ready` (CServerApp::WaitServing); false when the server stops first. Empty: gives
+  // `ready()`.
+  std::function<bool(const std::function<bool()>& ready)> wait_serving;
 };
 
 class CToolCommands {
@@ -72,8 +79,6 @@ class CToolCommands {
   // found it due. While a tool holds account set 1 (where the settings are) it runs as
   // soon as that tool ends.
   void RunAutoBackup();
-  // Holds the set's lock (ToolServices::set_lock) for the main thread's own use of it.
-  std::unique_lock<std::mutex> OwnSet(int account_set) const;
   // Main thread: a tool has given back its hold on the account set.
   void OnHoldEnded(int account_set);
 
@@ -84,6 +89,9 @@ class CToolCommands {
   using Work = std::function<void(CToolProgress& progress)>;
   using Finish = std::function<void(plat::Console& console, const std::string& error)>;
 
+  // Runs `work` on the set's thread, then `done` on the main thread (ToolServices::on_set,
+  // to_main): how the main thread reads and writes a set.
+  void OnSet(int account_set, std::function<void()> work, std::function<void()> done);
   // The gateway of a set that the configuration opened; otherwise says so and gives null.
   CDbGateway* OpenSet(plat::Console& console, int account_set);
   // Hands `work` to the tool thread, holding `holds`; `what` goes with its progress and

@@ -68,21 +68,6 @@ void CConnectionPool::RunOnLane(int lane, std::function<void()> task) {
   task();
 }
 
-void CConnectionPool::WakeWhenFree(int lane, int waiter) {
-  if (lane < 0 || lane >= kLanes) lane = 0;
-  {
-    plat::MutexLock hold(wanted_lock_);
-    if (lane_threads_ > 0) {
-      lane_waiters_[static_cast<size_t>(lane)].push_back(waiter);
-      const int t = ThreadOf(lane);
-      thread_posted_[static_cast<size_t>(t)] = true;
-      lane_wake_[static_cast<size_t>(t)].notify_one();
-      return;
-    }
-  }
-  PostPass(waiter);
-}
-
 std::mutex& CConnectionPool::LaneLock(int lane) {
   if (lane < 0 || lane >= kLanes) lane = 0;
   return lane_locks_[static_cast<size_t>(lane)];
@@ -153,13 +138,6 @@ void CConnectionPool::RunLane(int thread) {
       for (const std::function<void()>& task : tasks[i]) guarded(task);
       if (lane == thread && lane_tick_) guarded([this, lane] { lane_tick_(lane); });
       owner.unlock();
-      // The passes that found this lane's lock taken try again now that it is free.
-      std::vector<int> waiters;
-      {
-        plat::MutexLock hold(wanted_lock_);
-        waiters.swap(lane_waiters_[static_cast<size_t>(lane)]);
-      }
-      for (int waiter : waiters) PostPass(waiter);
     }
   }
 }

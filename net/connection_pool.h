@@ -127,13 +127,9 @@ class CConnectionPool {
   void RunOnLane(int lane, std::function<void()> task) EXCLUDES(wanted_lock_);
   // The lock that the thread of a lane holds for each pass and task of the lane: whoever
   // else uses the lane's account set (its gateway) holds it meanwhile (a tool's hold, the
-  // main thread's own reads of the set, another set's write that reaches this one). Taken
-  // with no other lock of the pool held; a thread that holds one lane's lock only tries
-  // another's.
+  // main thread's opening of a set late, which only tries it). Taken with no other lock of
+  // the pool held; a thread that holds one lane's lock only tries another's.
   std::mutex& LaneLock(int lane);
-  // Asks for a pass of `waiter` once the thread of `lane` has let the lane's lock go after
-  // its current pass or task (a pass of `waiter` found the lock taken). Any thread.
-  void WakeWhenFree(int lane, int waiter) EXCLUDES(wanted_lock_);
   // A worker's session has ended: the main thread logs its user off. Any thread.
   void ReportSessionEnd(const SessionEnd& end) const;
   void Log(const std::string& line) const;
@@ -207,7 +203,6 @@ class CConnectionPool {
   bool lanes_stopping_ GUARDED_BY(wanted_lock_) = false;
   std::array<bool, kLanes> thread_posted_ GUARDED_BY(wanted_lock_){};
   std::array<std::vector<std::function<void()>>, kLanes> lane_tasks_ GUARDED_BY(wanted_lock_);
-  std::array<std::vector<int>, kLanes> lane_waiters_ GUARDED_BY(wanted_lock_);
   std::array<std::condition_variable, kLanes> lane_wake_;
   // Which lane threads have ended (StopAll joins each once it has, so that one that waits
   // for a database that does not answer keeps none of the others unjoined).

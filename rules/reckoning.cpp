@@ -479,34 +479,52 @@ constexpr const char* kStockMonth = "DoCurrentStockMonth";
 
 bool InAccountSets(int account_set) { return account_set >= 1 && account_set <= 19; }
 
+std::string NotOpen(int account_set) {
+  return "DoCurrentStockMonth: account set " + FormatInt(account_set) + " is not open";
+}
+
+// The snapshot on another account set than the request's, in a transaction of that set's
+// own, so that it too is taken back whole when it fails.
+void SnapshotApart(CDbGateway& target, const CReport2Record& command) {
+  target.HoldChanges();
+  try {
+    plat::db::Transaction transaction(target.database());
+    DoCurrentStockMonth(target, command.text3, command.text4);
+    transaction.Commit();
+  } catch (...) {
+    target.DropHeldChanges();
+    throw;
+  }
+  target.SendHeldChanges();
+}
+
 // "DoCurrentStockMonth": the snapshot of the account set that text2 names, from the month
 // in text3 to the month in text4. On another account set than the request's it runs in a
-// transaction of that account set's own, so that it too is taken back whole when it fails.
+// transaction of that account set's own, so that it too is taken back whole when it fails:
+// on that set's thread first (ReckoningOtherSetPart), whose result the request's own
+// rules then take (RuleContext::otherDone).
 int StockMonthCommand(CMessageRecord& request, const RuleContext& rules, const CReport2Record& command) {
   const int account_set = TextToInt(command.text2);
   if (!InAccountSets(account_set)) {
     request.reject = "DoCurrentStockMonth: account set " + FormatInt(account_set) + " lies outside 1 to 19";
     return 0;
   }
+  if (const OtherSetPart* done = rules.otherDone) {
+    // Run on that set's thread already (ReckoningOtherSetPart).
+    if (!done->failure.empty()) throw plat::db::DbError(done->failure);
+    if (!done->reject.empty()) request.reject = done->reject;
+    return done->result;
+  }
   CDbGateway* target = rules.AccountSet(account_set);
   if (target == nullptr || !target->is_open()) {
-    request.reject = "DoCurrentStockMonth: account set " + FormatInt(account_set) + " is not open";
+    request.reject = NotOpen(account_set);
     return 0;
   }
   if (target == &rules.gateway) {
     DoCurrentStockMonth(*target, command.text3, command.text4);
     return 1;
   }
-  target->HoldChanges();
-  try {
-    plat::db::Transaction transaction(target->database());
-    DoCurrentStockMonth(*target, command.text3, command.text4);
-    transaction.Commit();
-  } catch (...) {
-    target->DropHeldChanges();
-    throw;
-  }
-  target->SendHeldChanges();
+  SnapshotApart(*target, command);
   return 1;
 }
 
@@ -545,4 +563,21 @@ int ReckoningAccountSet(const CMessageRecord& request) {
   if (command.text1 != kStockMonth) return 0;
   const int account_set = TextToInt(command.text2);
   return InAccountSets(account_set) ? account_set : 0;
+}
+
+OtherSetPart ReckoningOtherSetPart(const CMessageRecord& request, CDbGateway& target) {
+  CReport2Record command;
+  command.FromText(request);
+  OtherSetPart part;
+  if (!target.is_open()) {
+    part.reject = NotOpen(TextToInt(command.text2));
+    return part;
+  }
+  try {
+    SnapshotApart(target, command);
+    part.result = 1;
+  } catch (const std::exception& e) {
+    part.failure = e.what();
+  }
+  return part;
 }

@@ -27,6 +27,9 @@ int OnReckoning(CMessageRecord& request, const RuleContext& rules);
 // The account set 1..19 whose month-end stock snapshot the Report2 row asks for
 // ("DoCurrentStockMonth" and its text2), or 0: another command, or a number it refuses.
 int ReckoningAccountSet(const CMessageRecord& request);
+// The snapshot of that command on `target`, the gateway of the set it names, in a
+// transaction of that set's own.
+OtherSetPart ReckoningOtherSetPart(const CMessageRecord& request, CDbGateway& target);
 
 // The reckoning operations. No state: each works on the gateway and the local work
 // database of the rule context it is given. The int

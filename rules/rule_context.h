@@ -6,16 +6,28 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class CDbGateway;
 class CLocalDb;
 struct SessionContext;
+
+// What the part of a write that reaches another account set did, run on that set's thread
+// before the write runs on its own set's (RunOtherSetPart).
+struct OtherSetPart {
+  int result = 0;       // as the rule gives it
+  std::string reject;   // the reject text it set
+  std::string failure;  // not empty: it raised this
+};
 
 struct RuleContext {
   CDbGateway& gateway;
   const SessionContext& session;
   // The gateway of account set 1..19, or nullptr; empty: only the request's own.
   std::function<CDbGateway*(int account_set)> accountSets;
+  // The part of the write that reaches another set, already done there; null: the rules
+  // do it themselves.
+  const OtherSetPart* otherDone = nullptr;
 
   // The local work database of the context's account set (CDbGateway::LocalDb); raises
   // DbError when it cannot be made.

@@ -4,6 +4,7 @@
 #include "rules/after_write.h"
 #include "rules/before_delete.h"
 #include "rules/before_write.h"
+#include "rules/reckoning.h"
 
 namespace {
 
@@ -66,5 +67,9 @@ bool SavesOnlyItsRow(const CMessageRecord& request) {
 }
 
 int OtherAccountSetOfWrite(const CMessageRecord& request) { return CBeforeWrite::OtherAccountSet(request); }
+
+OtherSetPart RunOtherSetPart(const CMessageRecord& request, CDbGateway& other) {
+  return ReckoningOtherSetPart(request, other);
+}
 
 bool RefusesDeleteOfMissingRow(const char* table) { return CBeforeDelete::RefusesMissingRow(table); }

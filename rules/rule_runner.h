@@ -31,6 +31,11 @@ bool SavesOnlyItsRow(const CMessageRecord& request);
 // The account set other than the request's own that the rules of a "W1" write reach (the
 // month-end stock snapshot that a period-end command names), or 0 when they reach none.
 int OtherAccountSetOfWrite(const CMessageRecord& request);
+// That write's part on the other set, run on `other` (the gateway of the set that
+// OtherAccountSetOfWrite names) in a transaction of that set's own, its change messages
+// sent once it has committed. The write then runs on its own set with the part in its
+// rules' context (RuleContext::otherDone).
+OtherSetPart RunOtherSetPart(const CMessageRecord& request, CDbGateway& other);
 
 // Whether a before-delete rule of the table refuses the delete of a row that is not there
 // ("记录不存在").

@@ -154,12 +154,11 @@ void CSessionHandler::EndPass(int /*lane*/) {
   Lane& l = CurrentLane();
   // After the requests, so that their reads are not held up by the logins' writes.
   FinishChecks();
+  FinishCrossings();
   l.pass.Finish();
   // Read outside any batch: a login's row and stored hash as committed.
   StartChecks();
   current_lane_ = nullptr;
-  // What the pass's writes to other sets held (OtherSetTaken).
-  l.others.clear();
   if (std::exchange(l.left_for_hold, false) && services_.holdWaitHook) services_.holdWaitHook();
 }
 

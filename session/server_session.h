@@ -19,6 +19,7 @@
 #include "net/net_settings.h"
 #include "net/server_socket.h"
 #include "net/server_thread.h"
+#include "rules/rule_context.h"
 #include "session/password_checks.h"
 #include "session/request_pass.h"
 #include "session/verbs.h"
@@ -117,8 +118,8 @@ class CSessionHandler : public CConnectionHandler {
 
   // A change raised by a save in `accountSet`: its receivers are chosen now, and during a
   // pass of that set's lane it leaves with the saving request's answer, after the commit;
-  // elsewhere (a tool's thread, or another set's pass whose rules wrote this set in a
-  // transaction of its own, committed) at once. On the main thread, or on a tool's thread
+  // elsewhere (a tool's thread, or this set's thread running the part of another set's
+  // write that reaches it, in a transaction of its own, committed) at once. On the main thread, or on a tool's thread
   // for the saves of the set it holds: all of it runs under the pool lock, which the main
   // thread holds for whatever it touches too (docs/threads.md).
   void Announce(const CMessageRecord& change, int accountSet);
@@ -128,7 +129,17 @@ class CSessionHandler : public CConnectionHandler {
   void UserOffline(const SessionEnd& end);
 
  private:
-  enum Kind { kDispatch, kLogin, kFinishLogin, kFinishSave };
+  enum Kind { kDispatch, kLogin, kFinishLogin, kFinishSave, kFinishCrossing };
+
+  // A write of this lane's set whose rules reach another set (OtherAccountSetOfWrite): its
+  // part there runs on that set's thread, its connection paused meanwhile; once `done` is
+  // set, a pass of this lane finishes it (FinishCrossings).
+  struct Crossing {
+    uint64_t connection = 0;  // CServerSocket::serial
+    CMessageRecord request;   // the write as it came
+    OtherSetPart part;        // written by the other set's thread before `done`
+    std::atomic<bool> done{false};
+  };
 
   // The connections that Deliver queued replies for since the last Flush; those with an
   // answer that their client waits for are sent to at once, while they are few.
@@ -153,20 +164,23 @@ class CSessionHandler : public CConnectionHandler {
     Outlets outlets;
     // The pass has left a request or an ended check waiting for a tool's hold.
     bool left_for_hold = false;
-    // The locks of the other sets that the pass's writes reach (OtherSetTaken), held until
-    // the pass ends.
-    std::vector<std::pair<int, std::unique_lock<std::mutex>>> others;
+    // The writes whose part on another set runs there meanwhile (Crossing).
+    std::vector<std::shared_ptr<Crossing>> crossings;
+    // The part on another set of the write that runs now (kFinishCrossing), or null.
+    const OtherSetPart* other_done = nullptr;
 
    private:
     CSessionHandler& handler_;
   };
   // The lane whose pass runs on this thread now; lane 0 outside any pass.
   Lane& CurrentLane() const;
-  // Whether the pass of this thread may write account set `set` besides its own: it holds
-  // that set's lane lock (CConnectionPool::LaneLock) until it ends. The lock is only
-  // tried: when another thread has it, the request waits, and that set's thread asks for a
-  // pass of this lane again once it is between its own passes.
-  bool OtherSetTaken(int set);
+  // A write of the pass's set whose rules reach set `other`: its part there goes to that
+  // set's thread, and its connection waits for it (Crossing).
+  void CrossTo(CServerSocket& connection, int other, const CMessageRecord& request);
+  // The crossings whose other part is done run in the pass, but not while a tool holds
+  // the lane's set.
+  void FinishCrossings();
+  bool FinishCrossing(CServerSocket& connection, const Crossing& crossing, CMessageRecord& request);
 
   bool Execute(PassRequest& request);
   std::function<void()> SaveState(CServerSocket& connection);

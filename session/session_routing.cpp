@@ -40,6 +40,8 @@ bool CSessionHandler::Execute(PassRequest& r) {
     case kLogin: return QueueLogin(*r.connection, request);
     case kFinishLogin: return FinishLogin(*r.connection, *check, request);
     case kFinishSave: return FinishSave(*r.connection, *check, request);
+    case kFinishCrossing:
+      return FinishCrossing(*r.connection, *static_cast<const Crossing*>(r.state.get()), request);
     default: return DispatchWork(*r.connection, request);
   }
 }
@@ -70,23 +72,71 @@ bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& 
   const int other = verb.handler == VerbHandler::Save ? OtherAccountSetOfWrite(request) : 0;
   const bool waits = Held(set) || Held(other);
   if (waits) CurrentLane().left_for_hold = true;
-  return waits || (other != 0 && other != set && !OtherSetTaken(other));
+  return waits;
 }
 
-bool CSessionHandler::OtherSetTaken(int set) {
-  if (services_.pool == nullptr || set < 1 || set >= kLanes) return true;
+void CSessionHandler::CrossTo(CServerSocket& connection, int other, const CMessageRecord& request) {
   Lane& lane = CurrentLane();
-  if (set == lane.number) return true;
-  for (const auto& taken : lane.others) {
-    if (taken.first == set) return true;
+  auto crossing = std::make_shared<Crossing>();
+  crossing->connection = connection.serial;
+  crossing->request = request;
+  connection.paused = true;
+  lane.crossings.push_back(crossing);
+  CDbGateway* gateway = services_.gateway(other);
+  CConnectionPool* pool = services_.pool;
+  const int back = lane.number, seconds = services_.requestSeconds;
+  // On the other set's thread, between its passes and in its order: nothing of this set
+  // waits for that one. A tool's hold of it keeps the task for after the hold.
+  pool->RunOnLane(other, [crossing, gateway, pool, back, seconds] {
+    {
+      plat::db::ServingLimit limit(seconds);
+      crossing->part = RunOtherSetPart(crossing->request, *gateway);
+    }
+    crossing->done.store(true, std::memory_order_release);
+    pool->PostPass(back);
+  });
+}
+
+void CSessionHandler::FinishCrossings() {
+  Lane& lane = CurrentLane();
+  for (auto it = lane.crossings.begin(); it != lane.crossings.end();) {
+    const std::shared_ptr<Crossing> crossing = *it;
+    if (!crossing->done.load(std::memory_order_acquire)) {
+      ++it;
+      continue;
+    }
+    // A write whose connection has closed meanwhile is dropped: its other part stays done.
+    ConnectionRef connection = services_.pool != nullptr ? services_.pool->Find(crossing->connection) : nullptr;
+    if (connection == nullptr) {
+      it = lane.crossings.erase(it);
+      continue;
+    }
+    // One whose set a tool has taken meanwhile waits for the pass that follows the hold.
+    if (Held(connection->session.accountSet)) {
+      lane.left_for_hold = true;
+      ++it;
+      continue;
+    }
+    it = lane.crossings.erase(it);
+    PassRequest r;
+    r.connection = connection;
+    r.kind = kFinishCrossing;
+    r.request = crossing->request;
+    r.state = crossing;
+    lane.pass.Run(std::move(r));
+    if (services_.pool != nullptr) services_.pool->PostPass(lane.number);  // for what waited behind it
   }
-  std::unique_lock<std::mutex> taken(services_.pool->LaneLock(set), std::try_to_lock);
-  if (!taken.owns_lock()) {
-    services_.pool->WakeWhenFree(set, lane.number);
-    return false;
-  }
-  lane.others.emplace_back(set, std::move(taken));
-  return true;
+}
+
+bool CSessionHandler::FinishCrossing(CServerSocket& connection, const Crossing& crossing, CMessageRecord& request) {
+  connection.paused = false;
+  Lane& lane = CurrentLane();
+  lane.other_done = &crossing.part;
+  struct Reset {
+    Lane& lane;
+    ~Reset() { lane.other_done = nullptr; }
+  } reset{lane};
+  return DispatchWork(connection, request);
 }
 
 void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply) {
@@ -151,7 +201,7 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
       // A save that is one statement and nothing else is atomic by itself.
       const bool alone = SavesOnlyItsRow(request) && SavesInOneStatement(request, gateway);
       Use(gateway, alone ? VerbAccess::WriteAlone : verb.access);
-      const RuleContext rules{gateway, session, services_.gateway};
+      const RuleContext rules{gateway, session, services_.gateway, CurrentLane().other_done};
       if (SaveWithRules(request, rules, DispatchSave) == 0) return;
       reply.dest = "Y";
       RunAfterWriteHooks(request, rules);
@@ -202,6 +252,14 @@ void CSessionHandler::Dispatch(CServerSocket& connection, CMessageRecord& reques
       check->password = user.userpassword;
       connection.paused = true;
       CurrentLane().checks.Add(std::move(check));
+      return;
+    }
+  }
+  if (verb.handler == VerbHandler::Save && services_.pool != nullptr) {
+    // A write whose rules reach another set does its part there on that set's thread first.
+    const int other = OtherAccountSetOfWrite(request);
+    if (other != 0 && other != connection.session.accountSet && services_.gateway(other) != nullptr) {
+      CrossTo(connection, other, request);
       return;
     }
   }

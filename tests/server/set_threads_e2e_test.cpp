@@ -150,9 +150,9 @@ TEST_P(SetThreadsTest, CodePlantedInOneSetHoldsNoOtherSet) {
   EXPECT_FALSE(Answered(*first_)) << "a planted save of set 1 was answered";
 }
 
-// The month-end stock command of a set 1 client that names set 2 runs on set 1's thread
-// only once set 2's thread is between its passes: while set 2's thread is held at a commit
-// the command waits, set 1's other clients are served meanwhile, and the command takes its
+// The month-end stock command of a set 1 client that names set 2 takes its snapshot on set
+// 2's thread, between that thread's passes: while set 2's thread is held at a commit the
+// command waits, set 1's other clients are served meanwhile, and the command takes its
 // snapshot in set 2 once that commit has gone on.
 TEST_P(SetThreadsTest, AMonthEndCommandNamingAnotherSetWaitsForThatSetOnly) {
   testsupport::SaveUser(*first_, "other");
@@ -231,6 +231,51 @@ TEST(FrozenDatabase, AStoppedDatabaseServerHoldsOnlyItsOwnSet) {
   const int status = server.Stop();
   EXPECT_TRUE(status == 0 || status == 1) << status << "\n" << server.Output();
   ASSERT_TRUE(cluster->Thaw());
+}
+
+// The month-end command of a set 2 client that names set 1, whose PostgreSQL server's
+// processes the test stops: its snapshot waits for that database on set 1's thread while
+// set 2's other clients log in, save and read; once the processes go on the command is
+// answered and its snapshot is in set 1.
+TEST(FrozenDatabase, AMonthEndCommandNamingAStoppedSetHoldsNoOtherClientOfItsOwn) {
+  std::string why;
+  auto cluster = testdb::PgCluster::Start(&why);
+  if (!cluster) GTEST_SKIP() << why;
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2, "N", cluster->dsn(), cluster->uid(), cluster->pwd(), 1)))
+      << server.Output();
+  auto second = testsupport::LoggedIn(server.port(), AdminLogin(2));
+  ASSERT_TRUE(second) << server.Output();
+  testsupport::SaveUser(*second, "other");
+  struct ThawAtEnd {
+    testdb::PgCluster& cluster;
+    ~ThawAtEnd() { cluster.Thaw(); }
+  } thaw{*cluster};
+
+  ASSERT_TRUE(cluster->Freeze());
+  CReport2Record command;
+  command.idkey = "month";
+  command.text1 = "DoCurrentStockMonth";
+  command.text2 = "1";
+  command.text3 = "2026-02";
+  command.text4 = "2026-03";
+  ASSERT_NO_FATAL_FAILURE(SendQueued(*second, testsupport::RecordMessage(command, "RB", "W1")));
+  auto other = testsupport::LoggedIn(server.port(), testsupport::UserLogin("other", "001", "0", 2));
+  ASSERT_TRUE(other) << server.Output();
+  for (const std::string& name : {std::string("first"), std::string("second")}) {
+    const CMessageRecord saved = Ask(*other, DistrictSave("FREE", name));
+    EXPECT_EQ(saved.dest, "Y") << saved.reject;
+  }
+  EXPECT_EQ(Ask(*other, DistrictRead("FREE")).dest, "Y");
+  EXPECT_FALSE(Answered(*second)) << "the command was answered while set 1's database server stood still";
+  ASSERT_TRUE(cluster->Thaw());
+  const CMessageRecord done = AnswerOf(*second);
+  EXPECT_EQ(done.dest, "Y") << done.reject;
+  auto rs = cluster->Connect()->Query(
+      "select content from GlobalConfig where mainid = 'CurrentStock' and subid = 'MonthDone'",
+      plat::db::RecordsetType::ForwardOnly);
+  ASSERT_FALSE(rs->IsEOF());
+  EXPECT_EQ(rs->GetValue(0).AsText(), "2026-03");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SetThreadsTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),

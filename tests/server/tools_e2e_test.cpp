@@ -66,6 +66,7 @@ class ScriptedRemote {
       return action;
     });
   }
+  void FillWith(Filler filler) { fillers_.push_back(std::move(filler)); }
   // `before` runs when the question comes, before it is answered.
   void Answer(bool yes, std::function<void()> before = {}) { answers_.push_back({yes, std::move(before)}); }
   bool Choose(int command) { return link_->Send(control_msg::kCommand, std::to_string(command)); }
@@ -95,8 +96,13 @@ class ScriptedRemote {
     }
   }
 
+  bool RunUntilForms(int count) {
+    return RunUntil([&](const plat::ControlMessage& msg) { return msg.type == control_msg::kForm && forms >= count; });
+  }
+
   std::vector<std::string> boxes;
   std::vector<std::string> titles;
+  int forms = 0;  // the forms shown so far
 
  private:
   bool Handle(const plat::ControlMessage& msg) {
@@ -118,6 +124,7 @@ class ScriptedRemote {
         return link_->Send(control_msg::kAnswer, yes ? "Y" : "N");
       }
       case control_msg::kForm: {
+        ++forms;
         plat::Form form = DecodeForm(msg.payload);
         int action = plat::Console::kFormCancel;
         if (!fillers_.empty()) {
@@ -364,6 +371,52 @@ TEST_P(ToolHoldsTest, AMonthEndStockCommandOfAHeldSetWaitsForTheHoldsEnd) {
   ASSERT_FALSE(rs->IsEOF());
   EXPECT_EQ(rs->GetValue(0).AsText(), "2026-03");
   EXPECT_EQ(Customers(), 3);
+}
+
+// Set 1's thread held at a commit: the automatic backup's settings, kept in set 1, come once
+// it goes on, and the console answers meanwhile: the company name of set 2 is shown when
+// its set is chosen, renamed, and shown renamed when it is chosen again.
+TEST_P(ToolHoldsTest, TheConsoleAnswersWhileTheSetOfTheBackupSettingsIsHeld) {
+  std::unique_ptr<HoldPoint> commit = Point("commit");
+  commit->Arm();
+  ASSERT_TRUE(admin1_->SendMessage(testsupport::DistrictSave("HELD", "held"), 'X'));
+  ASSERT_TRUE(commit->WaitHeld()) << server_.Output();
+  commit->Disarm();
+
+  ASSERT_TRUE(console_.Choose(kCmdAutoBackupSetting));
+  std::vector<std::string> shown;
+  for (const std::string& rename : {G("新名称"), std::string()}) {
+    console_.FillWith([](plat::Form& f) {
+      f.fields[0].value = f.fields[0].choices[kHeldSet - 1];
+      return f.fields[0].action;
+    });
+    console_.FillWith([&shown, rename](plat::Form& f) {
+      shown.push_back(f.fields[1].value);
+      if (rename.empty()) return plat::Console::kFormCancel;
+      f.fields[1].value = rename;
+      return plat::Console::kFormOk;
+    });
+    const int before = console_.forms;
+    ASSERT_TRUE(console_.Choose(kCmdResetCompanyName));
+    ASSERT_TRUE(console_.RunUntilForms(before + 2)) << server_.Output();
+  }
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0], G("新名称"));
+  EXPECT_EQ(shown[1], G("新名称"));
+
+  commit->Release();
+  CMessageRecord reply;
+  do {
+    ASSERT_TRUE(admin1_->Next(reply)) << server_.Output();
+  } while (reply.msgcode == "TS");
+  EXPECT_EQ(reply.dest, "Y") << reply.reject;
+  std::string hour;
+  console_.FillWith([&hour](plat::Form& f) {
+    hour = f.fields[0].value;
+    return plat::Console::kFormCancel;
+  });
+  ASSERT_TRUE(console_.RunUntilForms(console_.forms + 1)) << server_.Output();
+  EXPECT_EQ(hour, "13");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ToolHoldsTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
