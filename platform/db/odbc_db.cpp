@@ -509,6 +509,22 @@ bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row, 
   return true;
 }
 
+// The names of the columns of `s`'s result, appended to `names`; how many there are.
+SQLSMALLINT ColumnNames(const Statement& s, std::vector<std::string>& names) {
+  SQLSMALLINT n = 0;
+  s.Check(SQLNumResultCols(s.get(), &n));
+  for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
+    // The name only: asking for a column's size or nullability makes the driver query
+    // the catalogue about the table.
+    SQLCHAR name[512];
+    SQLSMALLINT len = 0;
+    s.Check(SQLDescribeCol(s.get(), c, name, sizeof name, &len, nullptr, nullptr, nullptr, nullptr));
+    names.emplace_back(reinterpret_cast<const char*>(name),
+                       static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof name - 1)));
+  }
+  return n;
+}
+
 // Rows of an ODBC result, read as character data. ForwardOnly reads row by row; the
 // other types read every row at open and can move in both directions. Read-only.
 class OdbcRecordset final : public Recordset {
@@ -520,19 +536,8 @@ class OdbcRecordset final : public Recordset {
       : s_(std::move(s)),
         forward_(type == RecordsetType::ForwardOnly || type == RecordsetType::Stream),
         give_back_(std::move(give_back)) {
-    SQLSMALLINT n = 0;
-    s_->Check(SQLNumResultCols(s_->get(), &n));
-    columns_ = n;
-    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
-      // The name only: asking for a column's size or nullability makes the driver query
-      // the catalogue about the table.
-      SQLCHAR name[512];
-      SQLSMALLINT len = 0;
-      s_->Check(SQLDescribeCol(s_->get(), c, name, sizeof name, &len, nullptr, nullptr, nullptr, nullptr));
-      names_.emplace_back(reinterpret_cast<const char*>(name),
-                          static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof name - 1)));
-    }
-    if (n == 0) return;  // a statement without a result: no rows
+    columns_ = ColumnNames(*s_, names_);
+    if (columns_ == 0) return;  // a statement without a result: no rows
     if (forward_) {
       rows_.resize(1);
       if (FetchRow(*s_, columns_, rows_[0])) {
@@ -634,16 +639,7 @@ class PieceRecordset final : public Recordset {
   // `first`: the statement of the first piece, one row.
   PieceRecordset(std::unique_ptr<Statement> first, Fetch fetch)
       : fetch_(std::move(fetch)), s_(std::move(first)), asked_(1) {
-    SQLSMALLINT n = 0;
-    s_->Check(SQLNumResultCols(s_->get(), &n));
-    columns_ = n;
-    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
-      SQLCHAR name[512];
-      SQLSMALLINT len = 0;
-      s_->Check(SQLDescribeCol(s_->get(), c, name, sizeof name, &len, nullptr, nullptr, nullptr, nullptr));
-      names_.emplace_back(reinterpret_cast<const char*>(name),
-                          static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof name - 1)));
-    }
+    columns_ = ColumnNames(*s_, names_);
     Advance();
   }
 
