@@ -1,5 +1,6 @@
 // What several benchmarks measure against: a TCP echo over loopback, and the account set's
-// file written and read directly with SQLite.
+// file written and read directly with SQLite; the median of rounds, and a round of threads
+// counting what they do.
 #pragma once
 
 #include <sqlite3.h>
@@ -34,6 +35,31 @@ inline double LoadAverage() {
 inline void PrintLoadAverage() {
   std::printf("load average before the run: %.2f\n", LoadAverage());
   std::fflush(stdout);
+}
+
+// The median of a run's rounds; 0 without any.
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// `threads` threads at once for `seconds`, thread t running work(t, stop) until `stop` is
+// set; what the calls return (how many each did) in all, per second from the threads' start.
+template <typename Work>
+double PerSecond(int threads, double seconds, Work work) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> total{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] { total += work(t, static_cast<const std::atomic<bool>&>(stop)); });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (std::thread& t : pool) t.join();
+  return static_cast<double>(total.load()) /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The client counts that an option "--clients=1,8" lists, each between 1 and `most`.

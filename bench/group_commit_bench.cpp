@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_server.h"
 #include "bench/bench_support.h"
 #include "message/text_utils.h"
 #include "platform/password_hash.h"
@@ -54,6 +55,8 @@ using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 using Clock = std::chrono::steady_clock;
+using bench::AddUsers;
+using bench::Median;
 
 constexpr int kRows = 1000;
 constexpr int kMaxClients = 64;
@@ -62,12 +65,6 @@ std::vector<int> g_counts = {1, 8, 64};  // the ODBC saves' client counts ("--cl
 int Rounds() { return g_smoke ? 1 : 5; }
 double g_round_seconds = 0;  // "--seconds=N": each round that long (for a profile)
 double RoundSeconds() { return g_round_seconds > 0 ? g_round_seconds : g_smoke ? 0.3 : 2.0; }
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::string AdminLogin() { return std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001"; }
 
@@ -84,24 +81,6 @@ CMessageRecord ReadRequest(int i) {
   r.DistCode = "D" + std::to_string(i % kRows);
   r.CompCode = "001";
   return RecordMessage(r, "10", "R1");
-}
-
-// Users of level "user" in company 001, saved through the administrator.
-bool AddUsers(SessionClient& admin, const std::string& prefix, int count) {
-  for (int i = 0; i < count; ++i) {
-    CUserInfoRecord u;
-    u.userid = prefix + std::to_string(i);
-    u.CompCode = "001";
-    u.username = u.userid;
-    u.status = GBK_TEXT("正常");
-    u.userright = "user";
-    u.DepCode = "D1";
-    u.userpassword = "pw";
-    CMessageRecord reply;
-    if (!admin.Request(RecordMessage(u, "UR", "W1"), reply) || reply.dest != "Y") return false;
-    admin.changes.clear();
-  }
-  return true;
 }
 
 // Logged-in clients of the users prefix0 .. prefix(count - 1).
@@ -298,27 +277,17 @@ double SaveRound(SaveFixture& f, int clients) {
     c->Request(ReadRequest(0), reply);
     c->changes.clear();
   }
-  std::atomic<bool> stop{false};
-  std::atomic<long> total{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < clients; ++t) {
-    threads.emplace_back([&, t] {
-      SessionClient& c = *f.clients[static_cast<size_t>(t)];
-      CMessageRecord answer;
-      long done = 0;
-      for (int i = t * 97; !stop.load(std::memory_order_relaxed); ++i) {
-        if (!c.Request(SaveRequest(i), answer)) break;
-        c.changes.clear();
-        ++done;
-      }
-      total += done;
-    });
-  }
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(RoundSeconds()));
-  stop = true;
-  for (std::thread& t : threads) t.join();
-  return static_cast<double>(total.load()) / std::chrono::duration<double>(Clock::now() - start).count();
+  return bench::PerSecond(clients, RoundSeconds(), [&](int t, const std::atomic<bool>& stop) {
+    SessionClient& c = *f.clients[static_cast<size_t>(t)];
+    CMessageRecord answer;
+    long done = 0;
+    for (int i = t * 97; !stop.load(std::memory_order_relaxed); ++i) {
+      if (!c.Request(SaveRequest(i), answer)) break;
+      c.changes.clear();
+      ++done;
+    }
+    return done;
+  });
 }
 
 // Saves through ODBC against pgbench -N, each client count in alternating rounds.
