@@ -35,6 +35,7 @@ using testsupport::Ask;
 using testsupport::DistrictRead;
 using testsupport::DistrictSave;
 using testsupport::HoldPoint;
+using testsupport::NextAnswer;
 using testsupport::ParameterRequest;
 using testsupport::RecordMessage;
 using testsupport::SessionClient;
@@ -286,14 +287,6 @@ class ClientSqlConnectionTest : public ::testing::TestWithParam<Setup> {
     return ParameterRequest(code, code == "E1" ? "ExecuteSQL" : "Delete", sql);
   }
   static std::string CodeOf(char verb) { return verb == 'D' ? "D1" : "E1"; }
-  // The next answer of `client`, past the change notifications that may come first;
-  // false when none comes.
-  static bool Answer(SessionClient& client, CMessageRecord& m) {
-    while (client.Next(m)) {
-      if (m.msgcode != "TS") return true;
-    }
-    return false;
-  }
   // A "Select" into a slot of its own (never answered), then the rows the slot holds, as
   // "Count" answers once the Select has run.
   std::string SelectCount(SessionClient& client, const std::string& sql) {
@@ -605,7 +598,7 @@ TEST_P(ClientSqlConnectionTest, AStatementPastTheTimeLimitIsStopped) {
           return;
         }
         CMessageRecord reply;
-        ASSERT_TRUE(Answer(*admin_, reply));
+        ASSERT_TRUE(NextAnswer(*admin_, reply));
         EXPECT_EQ(reply.msgcode, verb == 'D' ? "D2" : "E2");
         EXPECT_EQ(reply.dest, "N");
         EXPECT_TRUE(Names(reply.reject, "time limit")) << reply.reject;
@@ -629,7 +622,7 @@ TEST_P(ClientSqlConnectionTest, SavesAroundAStoppedSelectAreKept) {
     ASSERT_TRUE(admin_->SendMessage(DistrictSave(second, NameOf(second)), 'X'));
     for (const std::string& code : {first, second}) {
       CMessageRecord reply;
-      ASSERT_TRUE(Answer(*admin_, reply)) << code;
+      ASSERT_TRUE(NextAnswer(*admin_, reply)) << code;
       EXPECT_EQ(reply.dest, "Y") << code << ": " << reply.reject;
       if (reply.dest == "Y") saved_.push_back(code);
     }
@@ -659,9 +652,7 @@ TEST_P(ClientSqlConnectionTest, SigtermEndsTheServerWhileAStatementRuns) {
 // stopped: on a reader the connection's end, which waits for its read, comes; and the
 // server serves everybody else.
 TEST_P(ClientSqlConnectionTest, AStatementWhoseClientLeftIsStopped) {
-  const std::string holds = engine_.server().dir() + "/holds";
-  std::filesystem::create_directories(holds);
-  engine_.server().SetHoldDir(holds);
+  const std::string holds = engine_.server().UseHoldDir();
   ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 0\n"));
   HoldPoint end(holds, "end");
   for (const Endless& e : EndlessStatements()) {

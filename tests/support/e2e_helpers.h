@@ -22,6 +22,10 @@ std::string AdminLogin(int account_set = 1, const std::string& sync_date = "0");
 // The login text of a user that SaveUser saved (password "pw-<id>") on an account set.
 std::string UserLogin(const std::string& id, const std::string& company = "001", const std::string& sync_date = "0",
                       int account_set = 1);
+// The save ("UR" "W1") of a user of level "user" with the password "pw-<id>" (or
+// `password`), as SaveUser sends it.
+CMessageRecord UserSave(const std::string& id, const std::string& company = "001", const std::string& department = "D1",
+                        const std::optional<std::string>& password = std::nullopt);
 // Saves a user of level "user" with the password "pw-<id>" (or `password`: an empty one is
 // kept as the row's own, which a login matches without any password work) through an
 // administrator.
@@ -36,6 +40,16 @@ std::unique_ptr<SessionClient> LoggedIn(int port, const std::string& login,
 // The reply to `request` (change notifications that come first are kept in the client's
 // `changes`); the test fails when none comes.
 CMessageRecord Ask(SessionClient& client, const CMessageRecord& request);
+
+// The next message of `client` that is not a change notification ("TS"; those are
+// passed over); false when the connection ends first.
+bool NextAnswer(SessionClient& client, CMessageRecord& answer);
+// The same; the test fails when none comes.
+CMessageRecord NextAnswer(SessionClient& client);
+// Sends `request`, then asks for a file that does not exist and waits for the refusal ("N"):
+// the connection's worker gives that answer itself once it has queued everything sent
+// before, so `request` waits for its account set's thread when this returns.
+void SendQueued(SessionClient& client, const CMessageRecord& request);
 
 // The wire code of a record's table.
 std::string CodeOf(const CTableRecord& record);
