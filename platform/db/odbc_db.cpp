@@ -525,9 +525,20 @@ SQLSMALLINT ColumnNames(const Statement& s, std::vector<std::string>& names) {
   return n;
 }
 
+// A recordset of an ODBC result: it reads rows and changes none.
+class ReadOnlyRecordset : public Recordset {
+ public:
+  void AddNew() override { NotOnOdbc(); }
+  void Edit() override { NotOnOdbc(); }
+  void SetValue(const std::string&, const Value&) override { NotOnOdbc(); }
+  void Update() override { NotOnOdbc(); }
+  void CancelUpdate() override {}
+  bool Seek(const std::vector<Value>&) override { NotOnOdbc(); }
+};
+
 // Rows of an ODBC result, read as character data. ForwardOnly reads row by row; the
 // other types read every row at open and can move in both directions. Read-only.
-class OdbcRecordset final : public Recordset {
+class OdbcRecordset final : public ReadOnlyRecordset {
  public:
   // Takes back a statement once its rows are read, for the next use of the same text.
   using GiveBack = std::function<void(std::unique_ptr<Statement>)>;
@@ -595,12 +606,6 @@ class OdbcRecordset final : public Recordset {
   // A forward-only cursor counts the rows it has reached so far.
   long RecordCount() override { return forward_ ? seen_ : static_cast<long>(rows_.size()); }
 
-  void AddNew() override { NotOnOdbc(); }
-  void Edit() override { NotOnOdbc(); }
-  void SetValue(const std::string&, const Value&) override { NotOnOdbc(); }
-  void Update() override { NotOnOdbc(); }
-  void CancelUpdate() override {}
-  bool Seek(const std::vector<Value>&) override { NotOnOdbc(); }
 
  private:
   void Scrollable() const {
@@ -628,7 +633,7 @@ class OdbcRecordset final : public Recordset {
 // cursor's declaration; each later one as many rows as make kPieceBytes at the length of
 // the longest row so far, at most kMostPieceRows. Forward-only and read-only; it must not
 // outlive its database.
-class PieceRecordset final : public Recordset {
+class PieceRecordset final : public ReadOnlyRecordset {
  public:
   // Runs the FETCH of the next `rows` rows and returns its statement, or raises DbError.
   using Fetch = std::function<std::unique_ptr<Statement>(long rows)>;
@@ -663,12 +668,6 @@ class PieceRecordset final : public Recordset {
   void MoveFirst() override { Forward(); }
   void MoveLast() override { Forward(); }
   long RecordCount() override { return seen_; }
-  void AddNew() override { NotOnOdbc(); }
-  void Edit() override { NotOnOdbc(); }
-  void SetValue(const std::string&, const Value&) override { NotOnOdbc(); }
-  void Update() override { NotOnOdbc(); }
-  void CancelUpdate() override {}
-  bool Seek(const std::vector<Value>&) override { NotOnOdbc(); }
 
  private:
   [[noreturn]] static void Forward() { throw DbError("forward-only recordset"); }
