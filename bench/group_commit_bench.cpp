@@ -178,58 +178,18 @@ void WireSaves(benchmark::State& state, SaveFixture& f) {
 
 void BM_WireSave(benchmark::State& state) { WireSaves(state, Sqlite()); }
 
-// A copy of the account set's file taken while the server runs (VACUUM INTO), opened in WAL
-// mode with the given sync setting.
-sqlite3* OpenCopy(const char* synchronous) {
-  const std::string path = Sqlite().server.dir() + "/Data/data1.mdb";
-  const std::string copy = Sqlite().server.dir() + "/copy-" + synchronous + ".mdb";
-  std::remove(copy.c_str());
-  sqlite3* src = nullptr;
-  sqlite3_open_v2(path.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_busy_timeout(src, 10000);
-  sqlite3_exec(src, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr);
-  sqlite3_close_v2(src);
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, (std::string("PRAGMA synchronous=") + synchronous).c_str(), nullptr, nullptr, nullptr);
-  return db;
-}
-
-void Bind(sqlite3_stmt* s, int n, const std::string& v) {
-  sqlite3_bind_text(s, n, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-}
-
-// The upsert of a save, done directly: the row looked up by key, then updated, each save
-// committed alone.
+// The upsert of a save, done directly on a copy of the account set's file taken while the
+// server runs: the row looked up by key, then updated, each save committed alone.
 void DirectSaves(benchmark::State& state, const char* synchronous) {
   if (!Sqlite().ok) {
     state.SkipWithError("the server did not start");
     return;
   }
-  sqlite3* db = OpenCopy(synchronous);
-  sqlite3_stmt *select = nullptr, *update = nullptr;
-  sqlite3_prepare_v2(db, "SELECT 1 FROM DistrictCode WHERE DistCode = ? AND CompCode = ?", -1, &select, nullptr);
-  sqlite3_prepare_v2(db, "UPDATE DistrictCode SET DistName = ?, updatetime = ? WHERE DistCode = ? AND CompCode = ?",
-                     -1, &update, nullptr);
+  const std::string copy = Sqlite().server.dir() + "/copy-" + synchronous + ".mdb";
+  bench::CopyDatabase(Sqlite().server.dir() + "/Data/data1.mdb", copy);
+  bench::DirectSaver saver(copy, synchronous);
   int i = 0;
-  for (auto _ : state) {
-    const std::string code = "D" + std::to_string(i % kRows);
-    const std::string name = "name" + std::to_string(i++ % 7);
-    Bind(select, 1, code);
-    Bind(select, 2, "001");
-    sqlite3_step(select);
-    sqlite3_reset(select);
-    Bind(update, 1, name);
-    Bind(update, 2, NowStamp());
-    Bind(update, 3, code);
-    Bind(update, 4, "001");
-    sqlite3_step(update);
-    sqlite3_reset(update);
-  }
-  sqlite3_finalize(select);
-  sqlite3_finalize(update);
-  sqlite3_close_v2(db);
+  for (auto _ : state) saver.Save(i++, kRows, NowStamp());
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -128,71 +128,16 @@ double ServerRound(SetsFixture& f, int sets) {
   });
 }
 
-// A copy of account set `set`'s file taken while the server runs (VACUUM INTO).
+// A copy of account set `set`'s file taken while the server runs.
 std::string CopyOf(const SetsFixture& f, int set) {
   const std::string copy = f.server.dir() + "/direct" + std::to_string(set) + ".mdb";
-  for (const char* side : {"", "-wal", "-shm"}) std::remove((copy + side).c_str());
-  sqlite3* src = nullptr;
-  sqlite3_open_v2(f.File(set).c_str(), &src, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_busy_timeout(src, 10000);
-  sqlite3_exec(src, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr);
-  sqlite3_close_v2(src);
+  bench::CopyDatabase(f.File(set), copy);
   return copy;
 }
 
-void Bind(sqlite3_stmt* s, int n, const std::string& v) {
-  sqlite3_bind_text(s, n, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-}
-
-// One writer of a file: its own connection in WAL mode with synchronous FULL, and the
-// statements of a save (the row looked up by key, then updated, committed alone).
-class DirectWriter {
- public:
-  explicit DirectWriter(const std::string& path) {
-    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_busy_timeout(db_, 10000);
-    sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db_, "SELECT 1 FROM DistrictCode WHERE DistCode = ? AND CompCode = ?", -1, &select_, nullptr);
-    sqlite3_prepare_v2(db_,
-                       "UPDATE DistrictCode SET DistName = ?, updatetime = ? WHERE DistCode = ? AND CompCode = ?",
-                       -1, &update_, nullptr);
-  }
-  ~DirectWriter() {
-    sqlite3_finalize(select_);
-    sqlite3_finalize(update_);
-    sqlite3_close_v2(db_);
-  }
-  DirectWriter(const DirectWriter&) = delete;
-  DirectWriter& operator=(const DirectWriter&) = delete;
-
-  bool ok() const { return select_ != nullptr && update_ != nullptr; }
-
-  bool Save(int i) {
-    const std::string code = "D" + std::to_string(i % Rows());
-    const std::string name = "name" + std::to_string(i % 7);
-    Bind(select_, 1, code);
-    Bind(select_, 2, "001");
-    sqlite3_step(select_);
-    sqlite3_reset(select_);
-    Bind(update_, 1, name);
-    Bind(update_, 2, NowStamp());
-    Bind(update_, 3, code);
-    Bind(update_, 4, "001");
-    const bool done = sqlite3_step(update_) == SQLITE_DONE;
-    sqlite3_reset(update_);
-    return done;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* select_ = nullptr;
-  sqlite3_stmt* update_ = nullptr;
-};
-
 // The files of the direct saves, with kClients writers each.
 struct DirectFiles {
-  std::vector<std::vector<std::unique_ptr<DirectWriter>>> writers;
+  std::vector<std::vector<std::unique_ptr<bench::DirectSaver>>> writers;
   std::vector<std::unique_ptr<std::mutex>> turns;  // one writer of a file at a time
   bool ok = true;
 
@@ -202,7 +147,7 @@ struct DirectFiles {
       writers.emplace_back();
       turns.push_back(std::make_unique<std::mutex>());
       for (int i = 0; i < kClients; ++i) {
-        writers.back().push_back(std::make_unique<DirectWriter>(path));
+        writers.back().push_back(std::make_unique<bench::DirectSaver>(path, "FULL"));
         ok = ok && writers.back().back()->ok();
       }
     }
@@ -213,12 +158,12 @@ struct DirectFiles {
 double DirectRound(DirectFiles& d, int files) {
   return bench::PerSecond(files * kClients, RoundSeconds(), [&](int k, const std::atomic<bool>& stop) {
     const int t = k % kClients;
-    DirectWriter& w = *d.writers[static_cast<size_t>(k / kClients)][static_cast<size_t>(t)];
+    bench::DirectSaver& w = *d.writers[static_cast<size_t>(k / kClients)][static_cast<size_t>(t)];
     std::mutex& turn = *d.turns[static_cast<size_t>(k / kClients)];
     long done = 0;
     for (int i = t * 97; !stop.load(std::memory_order_relaxed); ++i) {
       std::lock_guard<std::mutex> mine(turn);
-      if (!w.Save(i)) break;
+      if (!w.Save(i, Rows(), NowStamp())) break;
       ++done;
     }
     return done;
