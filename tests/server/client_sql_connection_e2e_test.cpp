@@ -238,23 +238,13 @@ class RoleSetting {
   std::string database_, name_;
 };
 
-// The engine and "ReadThreads" (4: readers beside the main thread; 0: none).
-using Setup = std::tuple<Kind, int>;
-
-class ClientSqlConnectionTest : public ::testing::TestWithParam<Setup> {
+class ClientSqlConnectionTest : public testsupport::EngineReadersTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!engine_.Prepare(kind(), &why)) GTEST_SKIP() << why;
-  }
-
-  Kind kind() const { return std::get<0>(GetParam()); }
-  bool postgres() const { return kind() == Kind::Postgres; }
 
   // Starts the server with `extra` configuration lines, logs in the administrator (the
   // sender of the client SQL) and two users.
   void StartServer(const std::string& extra = std::string()) {
-    config_ = engine_.Config() + "ReadThreads " + std::to_string(std::get<1>(GetParam())) + "\n" + extra;
+    config_ = ReadersConfig() + extra;
     ASSERT_TRUE(engine_.Start(config_)) << engine_.server().Output();
     ASSERT_NO_FATAL_FAILURE(LogIn());
   }
@@ -446,7 +436,6 @@ class ClientSqlConnectionTest : public ::testing::TestWithParam<Setup> {
     ASSERT_TRUE(admin_->SendMessage(verb == 'S' ? Select(sql, slot) : StatementOf(sql, CodeOf(verb)), 'X'));
   }
 
-  testsupport::EngineServer engine_;
   std::string config_;
   bool users_saved_ = false;
   std::unique_ptr<SessionClient> admin_, saver_, reader_;
@@ -797,11 +786,6 @@ TEST_P(ClientSqlConnectionTest, LongCallsOfFunctionsEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ClientSqlConnectionTest,
-                         ::testing::Combine(::testing::Values(Kind::Sqlite, Kind::Postgres), ::testing::Values(4, 0)),
-                         [](const auto& info) {
-                           return std::string(testdb::KindName(std::get<0>(info.param))) +
-                                  (std::get<1>(info.param) == 0 ? "_MainThread" : "_Readers");
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, ClientSqlConnectionTest, testsupport::EveryEngineAndReaders(), testsupport::EngineReadersName);
 
 }  // namespace

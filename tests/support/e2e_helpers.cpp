@@ -77,6 +77,11 @@ void SendQueued(SessionClient& client, const CMessageRecord& request) {
   ASSERT_EQ(refused.payload, "N");
 }
 
+std::string EngineReadersName(const ::testing::TestParamInfo<EngineReaders>& info) {
+  return std::string(testdb::KindName(std::get<0>(info.param))) +
+         (std::get<1>(info.param) == 0 ? "_MainThread" : "_Readers");
+}
+
 std::string CodeOf(const CTableRecord& record) { return FindTableByName(record.desc().name)->code; }
 
 std::string Save(SessionClient& client, const CTableRecord& row) {

@@ -3,9 +3,12 @@
 // the clients send them, and a server on one account set of either engine.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -103,5 +106,32 @@ class EngineServer {
   std::unique_ptr<testdb::Place> place_;
   ServerProcess server_;
 };
+
+// The cases of a test on each engine, with "ReadThreads" 4 (readers beside the main
+// thread) or 0 (none): the case's account set is prepared (the case is skipped where its
+// engine is not available) and the server is left to the test to start.
+using EngineReaders = std::tuple<testdb::Kind, int>;
+class EngineReadersTest : public ::testing::TestWithParam<EngineReaders> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!engine_.Prepare(kind(), &why)) GTEST_SKIP() << why;
+  }
+
+  testdb::Kind kind() const { return std::get<0>(GetParam()); }
+  bool postgres() const { return kind() == testdb::Kind::Postgres; }
+  // The account set's configuration with the case's "ReadThreads" line.
+  std::string ReadersConfig() const {
+    return engine_.Config() + "ReadThreads " + std::to_string(std::get<1>(GetParam())) + "\n";
+  }
+
+  EngineServer engine_;
+};
+// The cases' names: the engine's, then "_Readers" or "_MainThread".
+std::string EngineReadersName(const ::testing::TestParamInfo<EngineReaders>& info);
+// Every engine, with readers and without.
+inline auto EveryEngineAndReaders() {
+  return ::testing::Combine(::testing::Values(testdb::Kind::Sqlite, testdb::Kind::Postgres), ::testing::Values(4, 0));
+}
 
 }  // namespace testsupport
