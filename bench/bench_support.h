@@ -1,5 +1,6 @@
 // What several benchmarks measure against: a TCP echo over loopback, and the account set's
-// file written and read directly with SQLite.
+// file written, copied and read directly with SQLite; the median of rounds, and a round of threads
+// counting what they do.
 #pragma once
 
 #include <sqlite3.h>
@@ -34,6 +35,31 @@ inline double LoadAverage() {
 inline void PrintLoadAverage() {
   std::printf("load average before the run: %.2f\n", LoadAverage());
   std::fflush(stdout);
+}
+
+// The median of a run's rounds; 0 without any.
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// `threads` threads at once for `seconds`, thread t running work(t, stop) until `stop` is
+// set; what the calls return (how many each did) in all, per second from the threads' start.
+template <typename Work>
+double PerSecond(int threads, double seconds, Work work) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> total{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] { total += work(t, static_cast<const std::atomic<bool>&>(stop)); });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (std::thread& t : pool) t.join();
+  return static_cast<double>(total.load()) /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The client counts that an option "--clients=1,8" lists, each between 1 and `most`.
@@ -125,6 +151,69 @@ inline bool FillDistricts(const std::string& path, int rows, const std::string& 
   sqlite3_close_v2(db);
   return ok;
 }
+
+// A copy `to` of the SQLite file `from`, taken while the server may be writing it (VACUUM
+// INTO); what stood at `to` before is removed first.
+inline void CopyDatabase(const std::string& from, const std::string& to) {
+  for (const char* side : {"", "-wal", "-shm"}) std::remove((to + side).c_str());
+  sqlite3* src = nullptr;
+  sqlite3_open_v2(from.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_busy_timeout(src, 10000);
+  sqlite3_exec(src, ("VACUUM INTO '" + to + "'").c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close_v2(src);
+}
+
+// The saves of DistrictCode rows done directly on an account set's file, as the server's
+// upsert does them: the row looked up by key, then updated, each save committed alone. A
+// connection of its own in WAL mode with the given "synchronous".
+class DirectSaver {
+ public:
+  DirectSaver(const std::string& path, const char* synchronous) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, (std::string("PRAGMA synchronous=") + synchronous).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db_, "SELECT 1 FROM DistrictCode WHERE DistCode = ? AND CompCode = ?", -1, &select_, nullptr);
+    sqlite3_prepare_v2(db_,
+                       "UPDATE DistrictCode SET DistName = ?, updatetime = ? WHERE DistCode = ? AND CompCode = ?",
+                       -1, &update_, nullptr);
+  }
+  ~DirectSaver() {
+    sqlite3_finalize(select_);
+    sqlite3_finalize(update_);
+    sqlite3_close_v2(db_);
+  }
+  DirectSaver(const DirectSaver&) = delete;
+  DirectSaver& operator=(const DirectSaver&) = delete;
+
+  bool ok() const { return select_ != nullptr && update_ != nullptr; }
+
+  // Saves district "D<i % rows>" of company 001 under a name of its own; whether it was.
+  bool Save(int i, int rows, const std::string& now) {
+    const std::string code = "D" + std::to_string(i % rows);
+    const std::string name = "name" + std::to_string(i % 7);
+    Bind(select_, 1, code);
+    Bind(select_, 2, "001");
+    sqlite3_step(select_);
+    sqlite3_reset(select_);
+    Bind(update_, 1, name);
+    Bind(update_, 2, now);
+    Bind(update_, 3, code);
+    Bind(update_, 4, "001");
+    const bool done = sqlite3_step(update_) == SQLITE_DONE;
+    sqlite3_reset(update_);
+    return done;
+  }
+
+ private:
+  static void Bind(sqlite3_stmt* s, int n, const std::string& v) {
+    sqlite3_bind_text(s, n, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* select_ = nullptr;
+  sqlite3_stmt* update_ = nullptr;
+};
 
 // Reads every DistrictCode row and every column as text; the number of rows.
 inline int ReadDistrictsDirectly(const std::string& path) {

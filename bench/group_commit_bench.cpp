@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_server.h"
 #include "bench/bench_support.h"
 #include "message/text_utils.h"
 #include "platform/password_hash.h"
@@ -54,6 +55,8 @@ using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 using Clock = std::chrono::steady_clock;
+using bench::AddUsers;
+using bench::Median;
 
 constexpr int kRows = 1000;
 constexpr int kMaxClients = 64;
@@ -62,12 +65,6 @@ std::vector<int> g_counts = {1, 8, 64};  // the ODBC saves' client counts ("--cl
 int Rounds() { return g_smoke ? 1 : 5; }
 double g_round_seconds = 0;  // "--seconds=N": each round that long (for a profile)
 double RoundSeconds() { return g_round_seconds > 0 ? g_round_seconds : g_smoke ? 0.3 : 2.0; }
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::string AdminLogin() { return std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001"; }
 
@@ -84,24 +81,6 @@ CMessageRecord ReadRequest(int i) {
   r.DistCode = "D" + std::to_string(i % kRows);
   r.CompCode = "001";
   return RecordMessage(r, "10", "R1");
-}
-
-// Users of level "user" in company 001, saved through the administrator.
-bool AddUsers(SessionClient& admin, const std::string& prefix, int count) {
-  for (int i = 0; i < count; ++i) {
-    CUserInfoRecord u;
-    u.userid = prefix + std::to_string(i);
-    u.CompCode = "001";
-    u.username = u.userid;
-    u.status = GBK_TEXT("正常");
-    u.userright = "user";
-    u.DepCode = "D1";
-    u.userpassword = "pw";
-    CMessageRecord reply;
-    if (!admin.Request(RecordMessage(u, "UR", "W1"), reply) || reply.dest != "Y") return false;
-    admin.changes.clear();
-  }
-  return true;
 }
 
 // Logged-in clients of the users prefix0 .. prefix(count - 1).
@@ -199,58 +178,18 @@ void WireSaves(benchmark::State& state, SaveFixture& f) {
 
 void BM_WireSave(benchmark::State& state) { WireSaves(state, Sqlite()); }
 
-// A copy of the account set's file taken while the server runs (VACUUM INTO), opened in WAL
-// mode with the given sync setting.
-sqlite3* OpenCopy(const char* synchronous) {
-  const std::string path = Sqlite().server.dir() + "/Data/data1.mdb";
-  const std::string copy = Sqlite().server.dir() + "/copy-" + synchronous + ".mdb";
-  std::remove(copy.c_str());
-  sqlite3* src = nullptr;
-  sqlite3_open_v2(path.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_busy_timeout(src, 10000);
-  sqlite3_exec(src, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr);
-  sqlite3_close_v2(src);
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, (std::string("PRAGMA synchronous=") + synchronous).c_str(), nullptr, nullptr, nullptr);
-  return db;
-}
-
-void Bind(sqlite3_stmt* s, int n, const std::string& v) {
-  sqlite3_bind_text(s, n, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-}
-
-// The upsert of a save, done directly: the row looked up by key, then updated, each save
-// committed alone.
+// The upsert of a save, done directly on a copy of the account set's file taken while the
+// server runs: the row looked up by key, then updated, each save committed alone.
 void DirectSaves(benchmark::State& state, const char* synchronous) {
   if (!Sqlite().ok) {
     state.SkipWithError("the server did not start");
     return;
   }
-  sqlite3* db = OpenCopy(synchronous);
-  sqlite3_stmt *select = nullptr, *update = nullptr;
-  sqlite3_prepare_v2(db, "SELECT 1 FROM DistrictCode WHERE DistCode = ? AND CompCode = ?", -1, &select, nullptr);
-  sqlite3_prepare_v2(db, "UPDATE DistrictCode SET DistName = ?, updatetime = ? WHERE DistCode = ? AND CompCode = ?",
-                     -1, &update, nullptr);
+  const std::string copy = Sqlite().server.dir() + "/copy-" + synchronous + ".mdb";
+  bench::CopyDatabase(Sqlite().server.dir() + "/Data/data1.mdb", copy);
+  bench::DirectSaver saver(copy, synchronous);
   int i = 0;
-  for (auto _ : state) {
-    const std::string code = "D" + std::to_string(i % kRows);
-    const std::string name = "name" + std::to_string(i++ % 7);
-    Bind(select, 1, code);
-    Bind(select, 2, "001");
-    sqlite3_step(select);
-    sqlite3_reset(select);
-    Bind(update, 1, name);
-    Bind(update, 2, NowStamp());
-    Bind(update, 3, code);
-    Bind(update, 4, "001");
-    sqlite3_step(update);
-    sqlite3_reset(update);
-  }
-  sqlite3_finalize(select);
-  sqlite3_finalize(update);
-  sqlite3_close_v2(db);
+  for (auto _ : state) saver.Save(i++, kRows, NowStamp());
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -298,27 +237,17 @@ double SaveRound(SaveFixture& f, int clients) {
     c->Request(ReadRequest(0), reply);
     c->changes.clear();
   }
-  std::atomic<bool> stop{false};
-  std::atomic<long> total{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < clients; ++t) {
-    threads.emplace_back([&, t] {
-      SessionClient& c = *f.clients[static_cast<size_t>(t)];
-      CMessageRecord answer;
-      long done = 0;
-      for (int i = t * 97; !stop.load(std::memory_order_relaxed); ++i) {
-        if (!c.Request(SaveRequest(i), answer)) break;
-        c.changes.clear();
-        ++done;
-      }
-      total += done;
-    });
-  }
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(RoundSeconds()));
-  stop = true;
-  for (std::thread& t : threads) t.join();
-  return static_cast<double>(total.load()) / std::chrono::duration<double>(Clock::now() - start).count();
+  return bench::PerSecond(clients, RoundSeconds(), [&](int t, const std::atomic<bool>& stop) {
+    SessionClient& c = *f.clients[static_cast<size_t>(t)];
+    CMessageRecord answer;
+    long done = 0;
+    for (int i = t * 97; !stop.load(std::memory_order_relaxed); ++i) {
+      if (!c.Request(SaveRequest(i), answer)) break;
+      c.changes.clear();
+      ++done;
+    }
+    return done;
+  });
 }
 
 // Saves through ODBC against pgbench -N, each client count in alternating rounds.

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_server.h"
 #include "bench/bench_support.h"
 #include "message/text_utils.h"
 #include "net/frame.h"
@@ -72,11 +73,7 @@ double RoundSeconds() { return g_round_seconds > 0 ? g_round_seconds : g_smoke ?
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Median;
 
 double Percentile(std::vector<double>& v, double p) {
   if (v.empty()) return 0;
@@ -328,41 +325,31 @@ double RoundTrips(std::vector<std::unique_ptr<RawClient>>& pool, int clients, co
 
 // Round trips per second of `clients` echo connections sending `frame`.
 double EchoTrips(std::vector<plat::TcpSocket>& sockets, int clients, const std::string& frame) {
-  std::atomic<bool> stop{false};
-  std::atomic<long> total{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < clients; ++t) {
-    threads.emplace_back([&, t] {
-      plat::TcpSocket& s = sockets[static_cast<size_t>(t)];
-      std::string buffer(frame.size(), '\0');
-      long done = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        long sent = 0;
-        while (sent < static_cast<long>(frame.size())) {
-          long k = s.SendSome(frame.data() + sent, static_cast<long>(frame.size()) - sent);
-          if (k < 0) s.WaitWritable(std::chrono::milliseconds(50)); else sent += k;
-        }
-        long got = 0;
-        while (got < static_cast<long>(frame.size())) {
-          long k = s.Receive(buffer.data() + got, static_cast<long>(frame.size()) - got);
-          if (k == plat::TcpSocket::kWouldBlock) {
-            s.WaitReadable(std::chrono::milliseconds(50));
-          } else if (k <= 0) {
-            return;
-          } else {
-            got += k;
-          }
-        }
-        ++done;
+  return bench::PerSecond(clients, RoundSeconds(), [&](int t, const std::atomic<bool>& stop) {
+    plat::TcpSocket& s = sockets[static_cast<size_t>(t)];
+    std::string buffer(frame.size(), '\0');
+    long done = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      long sent = 0;
+      while (sent < static_cast<long>(frame.size())) {
+        long k = s.SendSome(frame.data() + sent, static_cast<long>(frame.size()) - sent);
+        if (k < 0) s.WaitWritable(std::chrono::milliseconds(50)); else sent += k;
       }
-      total += done;
-    });
-  }
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(RoundSeconds()));
-  stop = true;
-  for (std::thread& t : threads) t.join();
-  return static_cast<double>(total.load()) / Seconds(start);
+      long got = 0;
+      while (got < static_cast<long>(frame.size())) {
+        long k = s.Receive(buffer.data() + got, static_cast<long>(frame.size()) - got);
+        if (k == plat::TcpSocket::kWouldBlock) {
+          s.WaitReadable(std::chrono::milliseconds(50));
+        } else if (k <= 0) {
+          return 0L;  // a broken echo counts none of its round trips
+        } else {
+          got += k;
+        }
+      }
+      ++done;
+    }
+    return done;
+  });
 }
 
 // Transactions per second of `pgbench -S` with `clients` on the test cluster, each client
@@ -417,18 +404,7 @@ struct ReadServer {
     SessionClient admin;
     if (!admin.Connect(server.port()) || admin.Login(AdminLogin()).substr(0, 1) != "Y") return;
     CMessageRecord reply;
-    for (int i = 0; i < clients_wanted; ++i) {
-      CUserInfoRecord u;
-      u.userid = "b" + std::to_string(i);
-      u.CompCode = "001";
-      u.username = u.userid;
-      u.status = GBK_TEXT("正常");
-      u.userright = "user";
-      u.DepCode = "D1";
-      u.userpassword = "pw";
-      if (!admin.Request(RecordMessage(u, "UR", "W1"), reply) || reply.dest != "Y") return;
-      admin.changes.clear();
-    }
+    if (!bench::AddUsers(admin, "b", clients_wanted)) return;
     for (int i = 0; i < kRows; ++i) {
       CDistrictCodeRecord r;
       r.DistCode = "D" + std::to_string(i);

@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_server.h"
 #include "bench/bench_support.h"
 #include "message/text_utils.h"
 #include "platform/text.h"
 #include "tables/partners/DistrictCode.h"
-#include "tables/system/UserInfo.h"
 #include "tests/support/server_process.h"
 
 namespace {
@@ -41,7 +41,6 @@ namespace {
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kSets = 4;
 constexpr int kClients = 8;  // per account set, and writers per file
@@ -51,12 +50,6 @@ int g_rounds = 0;
 int Rows() { return g_smoke ? 100 : 1000; }
 int Rounds() { return g_rounds > 0 ? g_rounds : g_smoke ? 1 : 5; }
 double RoundSeconds() { return g_round_seconds > 0 ? g_round_seconds : g_smoke ? 0.3 : 3.0; }
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::string Login(const std::string& user, const std::string& password, int set) {
   return user + "." + password + "." + std::to_string(set) + ".0.001";
@@ -94,19 +87,7 @@ struct SetsFixture {
           admin.Login(Login("admin", ServerProcess::kAdminPassword, set)).substr(0, 1) != "Y") {
         return;
       }
-      for (int i = 0; i < kClients; ++i) {
-        CUserInfoRecord u;
-        u.userid = "b" + std::to_string(i);
-        u.CompCode = "001";
-        u.username = u.userid;
-        u.status = GBK_TEXT("正常");
-        u.userright = "user";
-        u.DepCode = "D1";
-        u.userpassword = "pw";
-        CMessageRecord reply;
-        if (!admin.Request(RecordMessage(u, "UR", "W1"), reply) || reply.dest != "Y") return;
-        admin.changes.clear();
-      }
+      if (!bench::AddUsers(admin, "b", kClients)) return;
       if (!bench::FillDistricts(File(set), Rows(), "D")) return;
       for (int i = 0; i < kClients; ++i) {
         auto c = std::make_unique<SessionClient>();
@@ -133,96 +114,30 @@ double ServerRound(SetsFixture& f, int sets) {
       c->changes.clear();
     }
   }
-  std::atomic<bool> stop{false};
-  std::atomic<long> total{0};
-  std::vector<std::thread> threads;
-  for (int s = 0; s < sets; ++s) {
-    for (int t = 0; t < kClients; ++t) {
-      threads.emplace_back([&, s, t] {
-        SessionClient& c = *f.clients[static_cast<size_t>(s)][static_cast<size_t>(t)];
-        CMessageRecord answer;
-        long done = 0;
-        for (int i = t * 97; !stop.load(std::memory_order_relaxed); ++i) {
-          if (!c.Request(SaveRequest(i), answer) || answer.dest != "Y") break;
-          c.changes.clear();
-          ++done;
-        }
-        total += done;
-      });
+  return bench::PerSecond(sets * kClients, RoundSeconds(), [&](int k, const std::atomic<bool>& stop) {
+    const int t = k % kClients;
+    SessionClient& c = *f.clients[static_cast<size_t>(k / kClients)][static_cast<size_t>(t)];
+    CMessageRecord answer;
+    long done = 0;
+    for (int i = t * 97; !stop.load(std::memory_order_relaxed); ++i) {
+      if (!c.Request(SaveRequest(i), answer) || answer.dest != "Y") break;
+      c.changes.clear();
+      ++done;
     }
-  }
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(RoundSeconds()));
-  stop = true;
-  for (std::thread& t : threads) t.join();
-  return static_cast<double>(total.load()) / std::chrono::duration<double>(Clock::now() - start).count();
+    return done;
+  });
 }
 
-// A copy of account set `set`'s file taken while the server runs (VACUUM INTO).
+// A copy of account set `set`'s file taken while the server runs.
 std::string CopyOf(const SetsFixture& f, int set) {
   const std::string copy = f.server.dir() + "/direct" + std::to_string(set) + ".mdb";
-  for (const char* side : {"", "-wal", "-shm"}) std::remove((copy + side).c_str());
-  sqlite3* src = nullptr;
-  sqlite3_open_v2(f.File(set).c_str(), &src, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_busy_timeout(src, 10000);
-  sqlite3_exec(src, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr);
-  sqlite3_close_v2(src);
+  bench::CopyDatabase(f.File(set), copy);
   return copy;
 }
 
-void Bind(sqlite3_stmt* s, int n, const std::string& v) {
-  sqlite3_bind_text(s, n, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-}
-
-// One writer of a file: its own connection in WAL mode with synchronous FULL, and the
-// statements of a save (the row looked up by key, then updated, committed alone).
-class DirectWriter {
- public:
-  explicit DirectWriter(const std::string& path) {
-    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_busy_timeout(db_, 10000);
-    sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db_, "SELECT 1 FROM DistrictCode WHERE DistCode = ? AND CompCode = ?", -1, &select_, nullptr);
-    sqlite3_prepare_v2(db_,
-                       "UPDATE DistrictCode SET DistName = ?, updatetime = ? WHERE DistCode = ? AND CompCode = ?",
-                       -1, &update_, nullptr);
-  }
-  ~DirectWriter() {
-    sqlite3_finalize(select_);
-    sqlite3_finalize(update_);
-    sqlite3_close_v2(db_);
-  }
-  DirectWriter(const DirectWriter&) = delete;
-  DirectWriter& operator=(const DirectWriter&) = delete;
-
-  bool ok() const { return select_ != nullptr && update_ != nullptr; }
-
-  bool Save(int i) {
-    const std::string code = "D" + std::to_string(i % Rows());
-    const std::string name = "name" + std::to_string(i % 7);
-    Bind(select_, 1, code);
-    Bind(select_, 2, "001");
-    sqlite3_step(select_);
-    sqlite3_reset(select_);
-    Bind(update_, 1, name);
-    Bind(update_, 2, NowStamp());
-    Bind(update_, 3, code);
-    Bind(update_, 4, "001");
-    const bool done = sqlite3_step(update_) == SQLITE_DONE;
-    sqlite3_reset(update_);
-    return done;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* select_ = nullptr;
-  sqlite3_stmt* update_ = nullptr;
-};
-
 // The files of the direct saves, with kClients writers each.
 struct DirectFiles {
-  std::vector<std::vector<std::unique_ptr<DirectWriter>>> writers;
+  std::vector<std::vector<std::unique_ptr<bench::DirectSaver>>> writers;
   std::vector<std::unique_ptr<std::mutex>> turns;  // one writer of a file at a time
   bool ok = true;
 
@@ -232,7 +147,7 @@ struct DirectFiles {
       writers.emplace_back();
       turns.push_back(std::make_unique<std::mutex>());
       for (int i = 0; i < kClients; ++i) {
-        writers.back().push_back(std::make_unique<DirectWriter>(path));
+        writers.back().push_back(std::make_unique<bench::DirectSaver>(path, "FULL"));
         ok = ok && writers.back().back()->ok();
       }
     }
@@ -241,29 +156,18 @@ struct DirectFiles {
 
 // Saves per second of the writers of files 1 .. `files`, all at once for RoundSeconds().
 double DirectRound(DirectFiles& d, int files) {
-  std::atomic<bool> stop{false};
-  std::atomic<long> total{0};
-  std::vector<std::thread> threads;
-  for (int s = 0; s < files; ++s) {
-    for (int t = 0; t < kClients; ++t) {
-      threads.emplace_back([&, s, t] {
-        DirectWriter& w = *d.writers[static_cast<size_t>(s)][static_cast<size_t>(t)];
-        std::mutex& turn = *d.turns[static_cast<size_t>(s)];
-        long done = 0;
-        for (int i = t * 97; !stop.load(std::memory_order_relaxed); ++i) {
-          std::lock_guard<std::mutex> mine(turn);
-          if (!w.Save(i)) break;
-          ++done;
-        }
-        total += done;
-      });
+  return bench::PerSecond(files * kClients, RoundSeconds(), [&](int k, const std::atomic<bool>& stop) {
+    const int t = k % kClients;
+    bench::DirectSaver& w = *d.writers[static_cast<size_t>(k / kClients)][static_cast<size_t>(t)];
+    std::mutex& turn = *d.turns[static_cast<size_t>(k / kClients)];
+    long done = 0;
+    for (int i = t * 97; !stop.load(std::memory_order_relaxed); ++i) {
+      std::lock_guard<std::mutex> mine(turn);
+      if (!w.Save(i, Rows(), NowStamp())) break;
+      ++done;
     }
-  }
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(RoundSeconds()));
-  stop = true;
-  for (std::thread& t : threads) t.join();
-  return static_cast<double>(total.load()) / std::chrono::duration<double>(Clock::now() - start).count();
+    return done;
+  });
 }
 
 void SetsAgainstDirectFiles() {
@@ -300,13 +204,13 @@ void SetsAgainstDirectFiles() {
     std::printf("account sets side by side: no save was answered\n");
     return;
   }
-  const double server = Median(server_ratios), disk = Median(direct_ratios);
+  const double server = bench::Median(server_ratios), disk = bench::Median(direct_ratios);
   std::printf("\nsaves, one SQLite account set alone, %d clients: %.0f/s; %d sets at once, %d clients each: %.0f/s "
               "in all; ratio %.2fx\n",
-              kClients, Median(one_set), kSets, kClients, Median(four_sets), server);
+              kClients, bench::Median(one_set), kSets, kClients, bench::Median(four_sets), server);
   std::printf("SQLite directly, WAL FULL, %d writers per file: one file %.0f/s; %d files at once %.0f/s in all; "
               "ratio %.2fx\n",
-              kClients, Median(one_file), kSets, Median(four_files), disk);
+              kClients, bench::Median(one_file), kSets, bench::Median(four_files), disk);
   std::printf("the server's ratio against the direct ratio: %.2fx (targets: server ratio >= 2x on 8 or more cores, "
               "this machine has %u; where the disk gives less, >= 0.9x of the direct ratio) (medians of %zu "
               "rounds)\n",

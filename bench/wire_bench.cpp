@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_server.h"
 #include "bench/bench_support.h"
 #include "platform/process.h"
 #include "platform/socket.h"
@@ -69,17 +70,7 @@ struct Fixture {
     if (!admin->Connect(server.port())) return;
     admin->Login(std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001");
     CMessageRecord reply;
-    for (int i = 0; i < kMaxClients; ++i) {
-      CUserInfoRecord u;
-      u.userid = "b" + std::to_string(i);
-      u.CompCode = "001";
-      u.username = u.userid;
-      u.status = GBK_TEXT("正常");
-      u.userright = "user";
-      u.DepCode = "D1";
-      u.userpassword = "pw";
-      admin->Request(RecordMessage(u, "UR", "W1"), reply);
-    }
+    if (!bench::AddUsers(*admin, "b", kMaxClients)) return;
     for (int i = 0; i < kRows; ++i) admin->Request(RecordMessage(Row(i), "10", "W1"), reply);
     admin.reset();
     for (int i = 0; i < kMaxClients; ++i) {

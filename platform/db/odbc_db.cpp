@@ -509,9 +509,36 @@ bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row, 
   return true;
 }
 
+// The names of the columns of `s`'s result, appended to `names`; how many there are.
+SQLSMALLINT ColumnNames(const Statement& s, std::vector<std::string>& names) {
+  SQLSMALLINT n = 0;
+  s.Check(SQLNumResultCols(s.get(), &n));
+  for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
+    // The name only: asking for a column's size or nullability makes the driver query
+    // the catalogue about the table.
+    SQLCHAR name[512];
+    SQLSMALLINT len = 0;
+    s.Check(SQLDescribeCol(s.get(), c, name, sizeof name, &len, nullptr, nullptr, nullptr, nullptr));
+    names.emplace_back(reinterpret_cast<const char*>(name),
+                       static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof name - 1)));
+  }
+  return n;
+}
+
+// A recordset of an ODBC result: it reads rows and changes none.
+class ReadOnlyRecordset : public Recordset {
+ public:
+  void AddNew() override { NotOnOdbc(); }
+  void Edit() override { NotOnOdbc(); }
+  void SetValue(const std::string&, const Value&) override { NotOnOdbc(); }
+  void Update() override { NotOnOdbc(); }
+  void CancelUpdate() override {}
+  bool Seek(const std::vector<Value>&) override { NotOnOdbc(); }
+};
+
 // Rows of an ODBC result, read as character data. ForwardOnly reads row by row; the
 // other types read every row at open and can move in both directions. Read-only.
-class OdbcRecordset final : public Recordset {
+class OdbcRecordset final : public ReadOnlyRecordset {
  public:
   // Takes back a statement once its rows are read, for the next use of the same text.
   using GiveBack = std::function<void(std::unique_ptr<Statement>)>;
@@ -520,19 +547,8 @@ class OdbcRecordset final : public Recordset {
       : s_(std::move(s)),
         forward_(type == RecordsetType::ForwardOnly || type == RecordsetType::Stream),
         give_back_(std::move(give_back)) {
-    SQLSMALLINT n = 0;
-    s_->Check(SQLNumResultCols(s_->get(), &n));
-    columns_ = n;
-    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
-      // The name only: asking for a column's size or nullability makes the driver query
-      // the catalogue about the table.
-      SQLCHAR name[512];
-      SQLSMALLINT len = 0;
-      s_->Check(SQLDescribeCol(s_->get(), c, name, sizeof name, &len, nullptr, nullptr, nullptr, nullptr));
-      names_.emplace_back(reinterpret_cast<const char*>(name),
-                          static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof name - 1)));
-    }
-    if (n == 0) return;  // a statement without a result: no rows
+    columns_ = ColumnNames(*s_, names_);
+    if (columns_ == 0) return;  // a statement without a result: no rows
     if (forward_) {
       rows_.resize(1);
       if (FetchRow(*s_, columns_, rows_[0])) {
@@ -590,12 +606,6 @@ class OdbcRecordset final : public Recordset {
   // A forward-only cursor counts the rows it has reached so far.
   long RecordCount() override { return forward_ ? seen_ : static_cast<long>(rows_.size()); }
 
-  void AddNew() override { NotOnOdbc(); }
-  void Edit() override { NotOnOdbc(); }
-  void SetValue(const std::string&, const Value&) override { NotOnOdbc(); }
-  void Update() override { NotOnOdbc(); }
-  void CancelUpdate() override {}
-  bool Seek(const std::vector<Value>&) override { NotOnOdbc(); }
 
  private:
   void Scrollable() const {
@@ -623,7 +633,7 @@ class OdbcRecordset final : public Recordset {
 // cursor's declaration; each later one as many rows as make kPieceBytes at the length of
 // the longest row so far, at most kMostPieceRows. Forward-only and read-only; it must not
 // outlive its database.
-class PieceRecordset final : public Recordset {
+class PieceRecordset final : public ReadOnlyRecordset {
  public:
   // Runs the FETCH of the next `rows` rows and returns its statement, or raises DbError.
   using Fetch = std::function<std::unique_ptr<Statement>(long rows)>;
@@ -634,16 +644,7 @@ class PieceRecordset final : public Recordset {
   // `first`: the statement of the first piece, one row.
   PieceRecordset(std::unique_ptr<Statement> first, Fetch fetch)
       : fetch_(std::move(fetch)), s_(std::move(first)), asked_(1) {
-    SQLSMALLINT n = 0;
-    s_->Check(SQLNumResultCols(s_->get(), &n));
-    columns_ = n;
-    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
-      SQLCHAR name[512];
-      SQLSMALLINT len = 0;
-      s_->Check(SQLDescribeCol(s_->get(), c, name, sizeof name, &len, nullptr, nullptr, nullptr, nullptr));
-      names_.emplace_back(reinterpret_cast<const char*>(name),
-                          static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof name - 1)));
-    }
+    columns_ = ColumnNames(*s_, names_);
     Advance();
   }
 
@@ -667,12 +668,6 @@ class PieceRecordset final : public Recordset {
   void MoveFirst() override { Forward(); }
   void MoveLast() override { Forward(); }
   long RecordCount() override { return seen_; }
-  void AddNew() override { NotOnOdbc(); }
-  void Edit() override { NotOnOdbc(); }
-  void SetValue(const std::string&, const Value&) override { NotOnOdbc(); }
-  void Update() override { NotOnOdbc(); }
-  void CancelUpdate() override {}
-  bool Seek(const std::vector<Value>&) override { NotOnOdbc(); }
 
  private:
   [[noreturn]] static void Forward() { throw DbError("forward-only recordset"); }

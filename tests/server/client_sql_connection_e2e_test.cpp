@@ -35,6 +35,7 @@ using testsupport::Ask;
 using testsupport::DistrictRead;
 using testsupport::DistrictSave;
 using testsupport::HoldPoint;
+using testsupport::NextAnswer;
 using testsupport::ParameterRequest;
 using testsupport::RecordMessage;
 using testsupport::SessionClient;
@@ -237,23 +238,13 @@ class RoleSetting {
   std::string database_, name_;
 };
 
-// The engine and "ReadThreads" (4: readers beside the main thread; 0: none).
-using Setup = std::tuple<Kind, int>;
-
-class ClientSqlConnectionTest : public ::testing::TestWithParam<Setup> {
+class ClientSqlConnectionTest : public testsupport::EngineReadersTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!engine_.Prepare(kind(), &why)) GTEST_SKIP() << why;
-  }
-
-  Kind kind() const { return std::get<0>(GetParam()); }
-  bool postgres() const { return kind() == Kind::Postgres; }
 
   // Starts the server with `extra` configuration lines, logs in the administrator (the
   // sender of the client SQL) and two users.
   void StartServer(const std::string& extra = std::string()) {
-    config_ = engine_.Config() + "ReadThreads " + std::to_string(std::get<1>(GetParam())) + "\n" + extra;
+    config_ = ReadersConfig() + extra;
     ASSERT_TRUE(engine_.Start(config_)) << engine_.server().Output();
     ASSERT_NO_FATAL_FAILURE(LogIn());
   }
@@ -286,14 +277,6 @@ class ClientSqlConnectionTest : public ::testing::TestWithParam<Setup> {
     return ParameterRequest(code, code == "E1" ? "ExecuteSQL" : "Delete", sql);
   }
   static std::string CodeOf(char verb) { return verb == 'D' ? "D1" : "E1"; }
-  // The next answer of `client`, past the change notifications that may come first;
-  // false when none comes.
-  static bool Answer(SessionClient& client, CMessageRecord& m) {
-    while (client.Next(m)) {
-      if (m.msgcode != "TS") return true;
-    }
-    return false;
-  }
   // A "Select" into a slot of its own (never answered), then the rows the slot holds, as
   // "Count" answers once the Select has run.
   std::string SelectCount(SessionClient& client, const std::string& sql) {
@@ -453,7 +436,6 @@ class ClientSqlConnectionTest : public ::testing::TestWithParam<Setup> {
     ASSERT_TRUE(admin_->SendMessage(verb == 'S' ? Select(sql, slot) : StatementOf(sql, CodeOf(verb)), 'X'));
   }
 
-  testsupport::EngineServer engine_;
   std::string config_;
   bool users_saved_ = false;
   std::unique_ptr<SessionClient> admin_, saver_, reader_;
@@ -605,7 +587,7 @@ TEST_P(ClientSqlConnectionTest, AStatementPastTheTimeLimitIsStopped) {
           return;
         }
         CMessageRecord reply;
-        ASSERT_TRUE(Answer(*admin_, reply));
+        ASSERT_TRUE(NextAnswer(*admin_, reply));
         EXPECT_EQ(reply.msgcode, verb == 'D' ? "D2" : "E2");
         EXPECT_EQ(reply.dest, "N");
         EXPECT_TRUE(Names(reply.reject, "time limit")) << reply.reject;
@@ -629,7 +611,7 @@ TEST_P(ClientSqlConnectionTest, SavesAroundAStoppedSelectAreKept) {
     ASSERT_TRUE(admin_->SendMessage(DistrictSave(second, NameOf(second)), 'X'));
     for (const std::string& code : {first, second}) {
       CMessageRecord reply;
-      ASSERT_TRUE(Answer(*admin_, reply)) << code;
+      ASSERT_TRUE(NextAnswer(*admin_, reply)) << code;
       EXPECT_EQ(reply.dest, "Y") << code << ": " << reply.reject;
       if (reply.dest == "Y") saved_.push_back(code);
     }
@@ -659,9 +641,7 @@ TEST_P(ClientSqlConnectionTest, SigtermEndsTheServerWhileAStatementRuns) {
 // stopped: on a reader the connection's end, which waits for its read, comes; and the
 // server serves everybody else.
 TEST_P(ClientSqlConnectionTest, AStatementWhoseClientLeftIsStopped) {
-  const std::string holds = engine_.server().dir() + "/holds";
-  std::filesystem::create_directories(holds);
-  engine_.server().SetHoldDir(holds);
+  const std::string holds = engine_.server().UseHoldDir();
   ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 0\n"));
   HoldPoint end(holds, "end");
   for (const Endless& e : EndlessStatements()) {
@@ -806,11 +786,6 @@ TEST_P(ClientSqlConnectionTest, LongCallsOfFunctionsEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ClientSqlConnectionTest,
-                         ::testing::Combine(::testing::Values(Kind::Sqlite, Kind::Postgres), ::testing::Values(4, 0)),
-                         [](const auto& info) {
-                           return std::string(testdb::KindName(std::get<0>(info.param))) +
-                                  (std::get<1>(info.param) == 0 ? "_MainThread" : "_Readers");
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, ClientSqlConnectionTest, testsupport::EveryEngineAndReaders(), testsupport::EngineReadersName);
 
 }  // namespace

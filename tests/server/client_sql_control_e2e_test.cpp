@@ -29,21 +29,16 @@ CMessageRecord Select(const std::string& sql, const std::string& slot) {
   return ParameterRequest("S1", "Select", "DistrictCode", sql, slot);
 }
 
-// The engine and "ReadThreads" (4: readers beside the main thread; 0: none).
-using Setup = std::tuple<Kind, int>;
-
-class ClientSqlTest : public ::testing::TestWithParam<Setup> {
+class ClientSqlTest : public testsupport::EngineReadersTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!engine_.Prepare(kind(), &why)) GTEST_SKIP() << why;
-    const std::string config = engine_.Config() + "ReadThreads " + std::to_string(std::get<1>(GetParam())) + "\n";
-    ASSERT_TRUE(engine_.Start(config)) << engine_.server().Output();
+    EngineReadersTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(engine_.Start(ReadersConfig())) << engine_.server().Output();
     admin_ = Connect(AdminLogin());
     ASSERT_TRUE(admin_);
   }
 
-  Kind kind() const { return std::get<0>(GetParam()); }
   std::unique_ptr<SessionClient> Connect(const std::string& login) {
     return testsupport::LoggedIn(engine_.port(), login);
   }
@@ -91,7 +86,6 @@ class ClientSqlTest : public ::testing::TestWithParam<Setup> {
     EXPECT_EQ(DistrictName(*later, code), "saved " + code);
   }
 
-  testsupport::EngineServer engine_;
   std::unique_ptr<SessionClient> admin_, saver_, reader_;
 };
 
@@ -206,11 +200,6 @@ TEST_P(ClientSqlTest, ASelectRunsOneQueryThatWritesNothing) {
   EXPECT_EQ(DistrictName(*admin_, "P2"), "pipelined");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ClientSqlTest,
-                         ::testing::Combine(::testing::Values(Kind::Sqlite, Kind::Postgres), ::testing::Values(4, 0)),
-                         [](const auto& info) {
-                           return std::string(testdb::KindName(std::get<0>(info.param))) +
-                                  (std::get<1>(info.param) == 0 ? "_MainThread" : "_Readers");
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, ClientSqlTest, testsupport::EveryEngineAndReaders(), testsupport::EngineReadersName);
 
 }  // namespace

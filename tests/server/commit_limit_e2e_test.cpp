@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "tables/system/UserInfo.h"
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/record_message.h"
 #include "tests/support/time_scale.h"
@@ -23,23 +22,14 @@ using testsupport::AdminLogin;
 using testsupport::Ask;
 using testsupport::DistrictRead;
 using testsupport::DistrictSave;
+using testsupport::NextAnswer;
 using testsupport::RecordMessage;
 using testsupport::SessionClient;
+using testsupport::UserSave;
 using testsupport::UserLogin;
 
 // The user whose saves the planted trigger holds at their commit.
 constexpr const char* kSlowUser = "slowc";
-
-CMessageRecord UserSave(const std::string& id) {
-  CUserInfoRecord u;
-  u.userid = id;
-  u.CompCode = "001";
-  u.username = "User " + id;
-  u.userright = "user";
-  u.DepCode = "D1";
-  u.userpassword = "pw-" + id;
-  return RecordMessage(u, "UR", "W1");
-}
 
 class CommitLimitTest : public ::testing::Test {
  protected:
@@ -78,13 +68,6 @@ class CommitLimitTest : public ::testing::Test {
   }
   long UsersNamed(const std::string& id) { return Stored("UserInfo", "userid = '" + id + "'"); }
 
-  // The next answer of `client`, past the change notifications that may come first.
-  static bool Answer(SessionClient& client, CMessageRecord& m) {
-    while (client.Next(m)) {
-      if (m.msgcode != "TS") return true;
-    }
-    return false;
-  }
 
   testsupport::EngineServer engine_;
   std::unique_ptr<SessionClient> admin_;
@@ -113,10 +96,10 @@ TEST_F(CommitLimitTest, ACommitPastTheRequestLimitIsAnsweredNAndTheOthersAreServ
     EXPECT_EQ(login.substr(0, 2), "Y:") << login;
 
     CMessageRecord reply;
-    ASSERT_TRUE(Answer(*admin_, reply));
+    ASSERT_TRUE(NextAnswer(*admin_, reply));
     EXPECT_EQ(reply.dest, "N");
     EXPECT_NE(reply.reject.find("time limit of a request"), std::string::npos) << reply.reject;
-    ASSERT_TRUE(Answer(*admin_, reply));
+    ASSERT_TRUE(NextAnswer(*admin_, reply));
     EXPECT_EQ(reply.dest, "Y") << reply.reject;
 
     EXPECT_EQ(UsersNamed(kSlowUser), 0);

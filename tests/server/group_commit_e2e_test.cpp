@@ -38,6 +38,7 @@ using testsupport::Frame;
 using testsupport::HoldPoint;
 using testsupport::LoginMessage;
 using testsupport::RecordMessage;
+using testsupport::SendQueued;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 using testsupport::Statement;
@@ -48,17 +49,6 @@ std::string DistCode(const CMessageRecord& m) {
   CDistrictCodeRecord r;
   r.FromText(m);
   return r.DistCode;
-}
-
-// Sends `request`, then asks for a file that does not exist and waits for the refusal: the
-// connection's worker gives that answer itself once it has queued everything sent before,
-// so `request` waits for the main thread when this returns.
-void SendQueued(SessionClient& c, const CMessageRecord& request) {
-  ASSERT_TRUE(c.SendMessage(request, 'X'));
-  ASSERT_TRUE(c.SendFrame('K', "no-such-file"));
-  Frame refused;
-  ASSERT_TRUE(c.NextFrame("L", refused));
-  ASSERT_EQ(refused.payload, "N");
 }
 
 // The next message that is not a change notification: those, and any message that came
@@ -149,9 +139,7 @@ class GroupCommitTest : public ::testing::TestWithParam<Kind> {
       EnsureDescribedTables(*db);
       AddRefusingTriggers(*db);
     }
-    const std::string holds = server_.dir() + "/holds";
-    std::filesystem::create_directories(holds);
-    server_.SetHoldDir(holds);
+    const std::string holds = server_.UseHoldDir();
     commit_ = std::make_unique<HoldPoint>(holds, "commit");
     check_ = std::make_unique<HoldPoint>(holds, "check");
     ASSERT_TRUE(engine_.Start()) << server_.Output();

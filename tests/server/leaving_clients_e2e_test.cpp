@@ -60,9 +60,7 @@ class HeldServerTest : public ::testing::TestWithParam<Kind> {
   void StartServer(int read_threads) {
     std::string why;
     if (!engine_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
-    holds_ = engine_.server().dir() + "/holds";
-    std::filesystem::create_directories(holds_);
-    engine_.server().SetHoldDir(holds_);
+    holds_ = engine_.server().UseHoldDir();
     ASSERT_TRUE(engine_.Start(engine_.Config() + "ReadThreads " + std::to_string(read_threads) + "\n"))
         << engine_.server().Output();
     admin_ = testsupport::LoggedIn(engine_.port(), AdminLogin());

@@ -33,36 +33,16 @@ using testsupport::AdminLogin;
 using testsupport::Ask;
 using testsupport::DistrictRead;
 using testsupport::DistrictSave;
-using testsupport::Frame;
 using testsupport::HoldPoint;
+using testsupport::NextAnswer;
 using testsupport::ParameterRequest;
 using testsupport::RecordMessage;
+using testsupport::SendQueued;
 using testsupport::SessionClient;
 using testsupport::UserLogin;
 
 // The district whose save the planted code holds.
 constexpr const char* kPlanted = "PBPL";
-
-// Sends `request`, then asks for a file that does not exist and waits for the refusal: the
-// connection's worker gives that answer itself once it has queued everything sent before,
-// so `request` waits for the main thread when this returns.
-void SendQueued(SessionClient& c, const CMessageRecord& request) {
-  ASSERT_TRUE(c.SendMessage(request, 'X'));
-  ASSERT_TRUE(c.SendFrame('K', "no-such-file"));
-  Frame refused;
-  ASSERT_TRUE(c.NextFrame("L", refused));
-  ASSERT_EQ(refused.payload, "N");
-}
-
-// The next answer of `client`, past the change notifications; the test fails without one.
-CMessageRecord Answer(SessionClient& client) {
-  CMessageRecord m;
-  while (client.Next(m)) {
-    if (m.msgcode != "TS") return m;
-  }
-  ADD_FAILURE() << "no answer";
-  return CMessageRecord();
-}
 
 // A setting of company 001 that a client saves as its own row.
 CGlobalConfigRecord Setting(const std::string& subid) {
@@ -102,9 +82,7 @@ class OwnRowsTest : public ::testing::TestWithParam<Kind> {
   void SetUp() override {
     std::string why;
     if (!engine_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
-    const std::string holds = engine_.server().dir() + "/holds";
-    std::filesystem::create_directories(holds);
-    engine_.server().SetHoldDir(holds);
+    const std::string holds = engine_.server().UseHoldDir();
     commit_ = std::make_unique<HoldPoint>(holds, "commit");
     // The planted save stops at the limit: every pass that holds it ends within a few.
     ASSERT_TRUE(engine_.Start(engine_.Config() + "RequestTimeLimit " + std::to_string(2 * testsupport::TimeScale()) +
@@ -146,7 +124,7 @@ class OwnRowsTest : public ::testing::TestWithParam<Kind> {
   void ReleaseThePass() {
     commit_->Disarm();
     commit_->Release();
-    const CMessageRecord blocker = Answer(*admin_);
+    const CMessageRecord blocker = NextAnswer(*admin_);
     EXPECT_EQ(blocker.dest, "Y") << blocker.reject;
   }
 
@@ -213,12 +191,12 @@ TEST_P(OwnRowsTest, OnlyThePlantedSaveIsStopped) {
     }
     ASSERT_NO_FATAL_FAILURE(ReleaseThePass());
 
-    const CMessageRecord planted = Answer(*one_);
+    const CMessageRecord planted = NextAnswer(*one_);
     EXPECT_EQ(planted.msgcode, "W2");
     EXPECT_EQ(planted.dest, "N");
     EXPECT_NE(planted.reject.find(plat::db::kServingTimeLimit), std::string::npos) << planted.reject;
     for (Then t : c.then) {
-      const CMessageRecord reply = Answer(other);
+      const CMessageRecord reply = NextAnswer(other);
       EXPECT_EQ(reply.dest, "Y") << reply.reject;
       if (t == Then::Save) {
         EXPECT_EQ(reply.msgcode, "W2");

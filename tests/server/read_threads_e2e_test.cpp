@@ -103,9 +103,7 @@ class ReadServer {
     std::string config = engine_.Config();
     if (threads >= 0) config = WithReadThreads(config, threads);
     config_ = config;
-    holds_ = server.dir() + "/holds";
-    std::filesystem::create_directories(holds_);
-    server.SetHoldDir(holds_);
+    holds_ = server.UseHoldDir();
     commit = std::make_unique<HoldPoint>(holds_, "commit");
     sync = std::make_unique<HoldPoint>(holds_, "sync");
     reader = std::make_unique<HoldPoint>(holds_, "reader");

@@ -26,8 +26,8 @@ using testsupport::AdminLogin;
 using testsupport::Ask;
 using testsupport::DistrictRead;
 using testsupport::DistrictSave;
-using testsupport::Frame;
 using testsupport::HoldPoint;
+using testsupport::NextAnswer;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
@@ -47,36 +47,13 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The next reply that is not a change notification (those are dropped).
-CMessageRecord NextReply(SessionClient& c) {
-  CMessageRecord reply;
-  do {
-    if (!c.Next(reply)) {
-      ADD_FAILURE() << "no reply";
-      return CMessageRecord();
-    }
-  } while (reply.msgcode == "TS");
-  return reply;
-}
-
-// Sends `request` and waits until its worker has queued it for the main thread (the
-// worker answers the download of a missing file itself, after what came before).
-void SendQueued(SessionClient& c, const CMessageRecord& request) {
-  ASSERT_TRUE(c.SendMessage(request, 'X'));
-  ASSERT_TRUE(c.SendFrame('K', "no-such-file"));
-  Frame refused;
-  ASSERT_TRUE(c.NextFrame("L", refused));
-}
-
 class ReconnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
     cluster_ = testdb::PgCluster::Start(&why);
     if (!cluster_) GTEST_SKIP() << why;
-    const std::string holds = server_.dir() + "/holds";
-    std::filesystem::create_directories(holds);
-    server_.SetHoldDir(holds);
+    const std::string holds = server_.UseHoldDir();
     commit_ = std::make_unique<HoldPoint>(holds, "commit");
     ASSERT_TRUE(server_.Start(ServerProcess::Config(1, "N", cluster_->dsn(), cluster_->uid(), cluster_->pwd())))
         << server_.Output();
@@ -178,11 +155,11 @@ TEST_F(ReconnectTest, ABatchThatMeetsTheRestartIsAnsweredAsStored) {
   commit_->Release();
 
   std::map<std::string, std::string> answers;
-  EXPECT_EQ(NextReply(*blocker).dest, "Y");
+  EXPECT_EQ(NextAnswer(*blocker).dest, "Y");
   answers["B0"] = "Y";
-  const CMessageRecord h1 = NextReply(*admin_);
-  const CMessageRecord q1 = NextReply(*other);
-  const CMessageRecord read = NextReply(*other);
+  const CMessageRecord h1 = NextAnswer(*admin_);
+  const CMessageRecord q1 = NextAnswer(*other);
+  const CMessageRecord read = NextAnswer(*other);
   admin_->changes.clear();
   other->changes.clear();
   EXPECT_EQ(h1.msgcode, "W2");
@@ -289,9 +266,7 @@ TEST(UnreachableAtStart, ItsReadsRunBesideTheMainThreadOnceItOpens) {
   if (!cluster) GTEST_SKIP() << why;
   ASSERT_TRUE(cluster->Halt());
   ServerProcess server;
-  const std::string holds = server.dir() + "/holds";
-  std::filesystem::create_directories(holds);
-  server.SetHoldDir(holds);
+  const std::string holds = server.UseHoldDir();
   HoldPoint commit(holds, "commit");
   ASSERT_TRUE(server.Start(ServerProcess::Config(1, "N", cluster->dsn(), cluster->uid(), cluster->pwd()) +
                            "ReadThreads 2\n"))
@@ -314,7 +289,7 @@ TEST(UnreachableAtStart, ItsReadsRunBesideTheMainThreadOnceItOpens) {
   row.FromText(read);
   EXPECT_EQ(row.DistName, "before");
   commit.Release();
-  EXPECT_EQ(NextReply(*admin).dest, "Y");
+  EXPECT_EQ(NextAnswer(*admin).dest, "Y");
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -44,9 +44,6 @@ constexpr long long kMarginMiB = 64;
 // What the log says of a Select that kept fewer rows than its query gave.
 const std::string kKeptLine = "its slots hold the first ";
 
-// The engine and "ReadThreads" (4: readers beside the main thread; 0: none).
-using Setup = std::tuple<Kind, int>;
-
 // The peak of the resident memory of a process (VmHWM), in bytes; -1 when unknown.
 long long PeakMemory(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -72,19 +69,11 @@ constexpr bool kMemoryMeasured =
     true;
 #endif
 
-class ResultBoundsTest : public ::testing::TestWithParam<Setup> {
+class ResultBoundsTest : public testsupport::EngineReadersTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!engine_.Prepare(kind(), &why)) GTEST_SKIP() << why;
-  }
-
-  Kind kind() const { return std::get<0>(GetParam()); }
-  bool postgres() const { return kind() == Kind::Postgres; }
 
   void StartServer(const std::string& extra = std::string()) {
-    const std::string config = engine_.Config() + "ReadThreads " + std::to_string(std::get<1>(GetParam())) +
-                               "\nResultMemoryLimit " + std::to_string(kConnectionMiB) +
+    const std::string config = ReadersConfig() + "ResultMemoryLimit " + std::to_string(kConnectionMiB) +
                                "\nTotalResultMemoryLimit " + std::to_string(kTotalMiB) + "\n" + extra;
     ASSERT_TRUE(engine_.Start(config)) << engine_.server().Output();
     admin_ = testsupport::LoggedIn(engine_.port(), AdminLogin());
@@ -183,7 +172,6 @@ class ResultBoundsTest : public ::testing::TestWithParam<Setup> {
     EXPECT_EQ(Times(kKeptLine), bounded_) << engine_.server().Output();
   }
 
-  testsupport::EngineServer engine_;
   std::unique_ptr<SessionClient> admin_, saver_;
   long long start_peak_ = 0;
   int bounded_ = 0;
@@ -297,11 +285,6 @@ TEST_P(ResultBoundsTest, PiecesOfASelectStopAtTheTimeLimit) {
   ExpectLoggedOnce();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ResultBoundsTest,
-                         ::testing::Combine(::testing::Values(Kind::Sqlite, Kind::Postgres), ::testing::Values(4, 0)),
-                         [](const auto& info) {
-                           return std::string(testdb::KindName(std::get<0>(info.param))) +
-                                  (std::get<1>(info.param) == 0 ? "_MainThread" : "_Readers");
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, ResultBoundsTest, testsupport::EveryEngineAndReaders(), testsupport::EngineReadersName);
 
 }  // namespace

@@ -28,25 +28,15 @@ using testsupport::AdminLogin;
 using testsupport::Ask;
 using testsupport::DistrictRead;
 using testsupport::DistrictSave;
-using testsupport::Frame;
 using testsupport::HoldPoint;
+using testsupport::NextAnswer;
 using testsupport::ParameterRequest;
 using testsupport::ServerProcess;
+using testsupport::SendQueued;
 using testsupport::SessionClient;
 
 // The district whose save the planted code holds.
 constexpr const char* kPlanted = "PSTH";
-
-// Sends `request`, then asks for a file that does not exist and waits for the refusal: the
-// connection's worker gives that answer itself once it has queued everything sent before,
-// so `request` waits for its set's thread when this returns.
-void SendQueued(SessionClient& c, const CMessageRecord& request) {
-  ASSERT_TRUE(c.SendMessage(request, 'X'));
-  ASSERT_TRUE(c.SendFrame('K', "no-such-file"));
-  Frame refused;
-  ASSERT_TRUE(c.NextFrame("L", refused));
-  ASSERT_EQ(refused.payload, "N");
-}
 
 // A client of set 2 logs in, saves and reads back what it saved; every answer comes.
 void SecondSetServed(int port, const std::string& code) {
@@ -70,16 +60,6 @@ bool Answered(SessionClient& client) {
   return false;
 }
 
-// The next answer of `client`, past the change notifications.
-CMessageRecord AnswerOf(SessionClient& client) {
-  CMessageRecord m;
-  while (client.Next(m)) {
-    if (m.msgcode != "TS") return m;
-  }
-  ADD_FAILURE() << "no answer";
-  return CMessageRecord();
-}
-
 class SetThreadsTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
@@ -88,9 +68,7 @@ class SetThreadsTest : public ::testing::TestWithParam<Kind> {
       place_ = testdb::Place::Make(Kind::Postgres, testdb::EveryTable(), &why);
       if (!place_) GTEST_SKIP() << why;
     }
-    holds_ = server_.dir() + "/holds";
-    std::filesystem::create_directories(holds_);
-    server_.SetHoldDir(holds_);
+    holds_ = server_.UseHoldDir();
     const std::string config =
         place_ ? ServerProcess::Config(2, "N", place_->dsn(), place_->uid(), place_->pwd(), 1) : ServerProcess::Config(2);
     ASSERT_TRUE(server_.Start(config)) << server_.Output();
@@ -101,7 +79,7 @@ class SetThreadsTest : public ::testing::TestWithParam<Kind> {
   void SecondSetIsServed(const std::string& code) {
     ASSERT_NO_FATAL_FAILURE(SecondSetServed(server_.port(), code)) << server_.Output();
   }
-  CMessageRecord FirstAnswer() { return AnswerOf(*first_); }
+  CMessageRecord FirstAnswer() { return NextAnswer(*first_); }
 
   std::unique_ptr<testdb::Place> place_;
   ServerProcess server_;
@@ -185,7 +163,7 @@ TEST_P(SetThreadsTest, AMonthEndCommandNamingAnotherSetWaitsForThatSetOnly) {
   EXPECT_FALSE(Answered(*first_)) << "the command ran while set 2's thread was held";
 
   commit.Release();
-  EXPECT_EQ(AnswerOf(*second).dest, "Y");
+  EXPECT_EQ(NextAnswer(*second).dest, "Y");
   const CMessageRecord done = FirstAnswer();
   EXPECT_EQ(done.dest, "Y") << done.reject;
   auto rs = plat::db::OpenSqlite(server_.dir() + "/Data/data2.mdb", false)
@@ -221,7 +199,7 @@ TEST(FrozenDatabase, AStoppedDatabaseServerHoldsOnlyItsOwnSet) {
   ASSERT_NO_FATAL_FAILURE(SecondSetServed(server.port(), "FREE1")) << server.Output();
   EXPECT_FALSE(Answered(*first)) << "set 1 answered while its database server stood still";
   ASSERT_TRUE(cluster->Thaw());
-  const CMessageRecord answer = AnswerOf(*first);
+  const CMessageRecord answer = NextAnswer(*first);
   EXPECT_EQ(answer.msgcode, "W2");
   if (answer.dest == "Y") EXPECT_EQ(Ask(*first, DistrictRead("FRZ1")).dest, "Y");
 

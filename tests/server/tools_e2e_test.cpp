@@ -215,9 +215,7 @@ class ToolHoldsTest : public ::testing::TestWithParam<Kind> {
       place_ = testdb::Place::Make(Kind::Postgres, testdb::EveryTable(), &why);
       if (!place_) GTEST_SKIP() << why;
     }
-    holds_ = server_.dir() + "/holds";
-    std::filesystem::create_directories(holds_);
-    server_.SetHoldDir(holds_);
+    holds_ = server_.UseHoldDir();
     const std::string config = place_ ? ServerProcess::Config(2, "N", place_->dsn(), place_->uid(), place_->pwd(), kHeldSet)
                                       : ServerProcess::Config(2);
     ASSERT_TRUE(server_.Start(config)) << server_.Output();

@@ -22,8 +22,8 @@ std::string UserLogin(const std::string& id, const std::string& company, const s
   return id + ".pw-" + id + "." + std::to_string(account_set) + "." + sync_date + "." + company;
 }
 
-void SaveUser(SessionClient& admin, const std::string& id, const std::string& company, const std::string& department,
-              const std::optional<std::string>& password) {
+CMessageRecord UserSave(const std::string& id, const std::string& company, const std::string& department,
+                        const std::optional<std::string>& password) {
   CUserInfoRecord u;
   u.userid = id;
   u.CompCode = company;
@@ -32,7 +32,12 @@ void SaveUser(SessionClient& admin, const std::string& id, const std::string& co
   u.userright = "user";
   u.DepCode = department;
   u.userpassword = password.value_or("pw-" + id);
-  const CMessageRecord reply = Ask(admin, RecordMessage(u, "UR", "W1"));
+  return RecordMessage(u, "UR", "W1");
+}
+
+void SaveUser(SessionClient& admin, const std::string& id, const std::string& company, const std::string& department,
+              const std::optional<std::string>& password) {
+  const CMessageRecord reply = Ask(admin, UserSave(id, company, department, password));
   EXPECT_EQ(reply.dest, "Y") << id << ": " << reply.reject;
 }
 
@@ -48,6 +53,33 @@ CMessageRecord Ask(SessionClient& client, const CMessageRecord& request) {
   CMessageRecord reply;
   EXPECT_TRUE(client.Request(request, reply)) << request.msgtype << " " << request.msgcode;
   return reply;
+}
+
+bool NextAnswer(SessionClient& client, CMessageRecord& answer) {
+  while (client.Next(answer)) {
+    if (answer.msgcode != "TS") return true;
+  }
+  return false;
+}
+
+CMessageRecord NextAnswer(SessionClient& client) {
+  CMessageRecord m;
+  if (NextAnswer(client, m)) return m;
+  ADD_FAILURE() << "no answer";
+  return CMessageRecord();
+}
+
+void SendQueued(SessionClient& client, const CMessageRecord& request) {
+  ASSERT_TRUE(client.SendMessage(request, 'X'));
+  ASSERT_TRUE(client.SendFrame('K', "no-such-file"));
+  Frame refused;
+  ASSERT_TRUE(client.NextFrame("L", refused));
+  ASSERT_EQ(refused.payload, "N");
+}
+
+std::string EngineReadersName(const ::testing::TestParamInfo<EngineReaders>& info) {
+  return std::string(testdb::KindName(std::get<0>(info.param))) +
+         (std::get<1>(info.param) == 0 ? "_MainThread" : "_Readers");
 }
 
 std::string CodeOf(const CTableRecord& record) { return FindTableByName(record.desc().name)->code; }

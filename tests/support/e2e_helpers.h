@@ -3,9 +3,12 @@
 // the clients send them, and a server on one account set of either engine.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -22,6 +25,10 @@ std::string AdminLogin(int account_set = 1, const std::string& sync_date = "0");
 // The login text of a user that SaveUser saved (password "pw-<id>") on an account set.
 std::string UserLogin(const std::string& id, const std::string& company = "001", const std::string& sync_date = "0",
                       int account_set = 1);
+// The save ("UR" "W1") of a user of level "user" with the password "pw-<id>" (or
+// `password`), as SaveUser sends it.
+CMessageRecord UserSave(const std::string& id, const std::string& company = "001", const std::string& department = "D1",
+                        const std::optional<std::string>& password = std::nullopt);
 // Saves a user of level "user" with the password "pw-<id>" (or `password`: an empty one is
 // kept as the row's own, which a login matches without any password work) through an
 // administrator.
@@ -36,6 +43,16 @@ std::unique_ptr<SessionClient> LoggedIn(int port, const std::string& login,
 // The reply to `request` (change notifications that come first are kept in the client's
 // `changes`); the test fails when none comes.
 CMessageRecord Ask(SessionClient& client, const CMessageRecord& request);
+
+// The next message of `client` that is not a change notification ("TS"; those are
+// passed over); false when the connection ends first.
+bool NextAnswer(SessionClient& client, CMessageRecord& answer);
+// The same; the test fails when none comes.
+CMessageRecord NextAnswer(SessionClient& client);
+// Sends `request`, then asks for a file that does not exist and waits for the refusal ("N"):
+// the connection's worker gives that answer itself once it has queued everything sent
+// before, so `request` waits for its account set's thread when this returns.
+void SendQueued(SessionClient& client, const CMessageRecord& request);
 
 // The wire code of a record's table.
 std::string CodeOf(const CTableRecord& record);
@@ -89,5 +106,32 @@ class EngineServer {
   std::unique_ptr<testdb::Place> place_;
   ServerProcess server_;
 };
+
+// The cases of a test on each engine, with "ReadThreads" 4 (readers beside the main
+// thread) or 0 (none): the case's account set is prepared (the case is skipped where its
+// engine is not available) and the server is left to the test to start.
+using EngineReaders = std::tuple<testdb::Kind, int>;
+class EngineReadersTest : public ::testing::TestWithParam<EngineReaders> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!engine_.Prepare(kind(), &why)) GTEST_SKIP() << why;
+  }
+
+  testdb::Kind kind() const { return std::get<0>(GetParam()); }
+  bool postgres() const { return kind() == testdb::Kind::Postgres; }
+  // The account set's configuration with the case's "ReadThreads" line.
+  std::string ReadersConfig() const {
+    return engine_.Config() + "ReadThreads " + std::to_string(std::get<1>(GetParam())) + "\n";
+  }
+
+  EngineServer engine_;
+};
+// The cases' names: the engine's, then "_Readers" or "_MainThread".
+std::string EngineReadersName(const ::testing::TestParamInfo<EngineReaders>& info);
+// Every engine, with readers and without.
+inline auto EveryEngineAndReaders() {
+  return ::testing::Combine(::testing::Values(testdb::Kind::Sqlite, testdb::Kind::Postgres), ::testing::Values(4, 0));
+}
 
 }  // namespace testsupport

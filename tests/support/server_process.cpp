@@ -263,6 +263,13 @@ std::string SessionClient::Login(const std::string& login_text, const std::strin
   return a.text;
 }
 
+std::string ServerProcess::UseHoldDir() {
+  const std::string holds = dir_ + "/holds";
+  std::filesystem::create_directories(holds);
+  SetHoldDir(holds);
+  return holds;
+}
+
 bool SessionClient::Collect(const CMessageRecord& request, const std::string& last,
                             std::vector<CMessageRecord>& before, CMessageRecord& reply) {
   if (!SendMessage(request, 'X')) return false;

@@ -31,6 +31,8 @@ class ServerProcess {
   // The folder of the server's hold points (LEDGERD_HOLD_DIR) from the next Start on;
   // empty: none.
   void SetHoldDir(const std::string& dir) { hold_dir_ = dir; }
+  // Makes the folder "holds" in the server's directory and sets it as above; its path.
+  std::string UseHoldDir();
 
   int port() const { return port_; }
   int pid() const { return child_.pid(); }
