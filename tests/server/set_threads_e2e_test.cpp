@@ -247,7 +247,7 @@ TEST(FrozenDatabase, AMonthEndCommandNamingAStoppedSetHoldsNoOtherClientOfItsOwn
   EXPECT_EQ(Ask(*other, DistrictRead("FREE")).dest, "Y");
   EXPECT_FALSE(Answered(*second)) << "the command was answered while set 1's database server stood still";
   ASSERT_TRUE(cluster->Thaw());
-  const CMessageRecord done = AnswerOf(*second);
+  const CMessageRecord done = NextAnswer(*second);
   EXPECT_EQ(done.dest, "Y") << done.reject;
   auto rs = cluster->Connect()->Query(
       "select content from GlobalConfig where mainid = 'CurrentStock' and subid = 'MonthDone'",
