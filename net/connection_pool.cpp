@@ -25,14 +25,19 @@ CConnectionPool::CConnectionPool(CNetSettings settings, PostCommandFn post_comma
 
 CConnectionPool::~CConnectionPool() { StopAll(); }
 
+void CConnectionPool::WakeLaneThread(int thread) {
+  const auto t = static_cast<size_t>(thread);
+  if (thread_posted_[t]) return;  // its wait sees the flag: it is woken already
+  thread_posted_[t] = true;
+  lane_wake_[t].notify_one();
+}
+
 void CConnectionPool::PostPass(int lane) {
   {
     plat::MutexLock hold(wanted_lock_);
     if (lane_threads_ > 0) {
       for (int t = 0; t < lane_threads_; ++t) {
-        if (lane >= 0 && t != ThreadOf(lane)) continue;
-        thread_posted_[static_cast<size_t>(t)] = true;
-        lane_wake_[static_cast<size_t>(t)].notify_one();
+        if (lane < 0 || t == ThreadOf(lane)) WakeLaneThread(t);
       }
       return;
     }
@@ -54,14 +59,12 @@ void CConnectionPool::StartLanes(int count, std::function<void(int lane)> tick) 
 }
 
 void CConnectionPool::RunOnLane(int lane, std::function<void()> task) {
-  if (lane < 0 || lane >= kLanes) lane = 0;
+  lane = ClampLane(lane);
   {
     plat::MutexLock hold(wanted_lock_);
     if (lane_threads_ > 0) {
       lane_tasks_[static_cast<size_t>(lane)].push_back(std::move(task));
-      const int t = ThreadOf(lane);
-      thread_posted_[static_cast<size_t>(t)] = true;
-      lane_wake_[static_cast<size_t>(t)].notify_one();
+      WakeLaneThread(ThreadOf(lane));
       return;
     }
   }
@@ -69,8 +72,7 @@ void CConnectionPool::RunOnLane(int lane, std::function<void()> task) {
 }
 
 std::mutex& CConnectionPool::LaneLock(int lane) {
-  if (lane < 0 || lane >= kLanes) lane = 0;
-  return lane_locks_[static_cast<size_t>(lane)];
+  return lane_locks_[static_cast<size_t>(ClampLane(lane))];
 }
 
 bool CConnectionPool::LaneDue(int lane, const std::vector<uint64_t>& visit) {
@@ -243,16 +245,12 @@ void CConnectionPool::KickUser(const std::string& user, int accountSet, const CS
 }
 
 void CConnectionPool::WantPass(uint64_t serial, int lane) {
-  if (lane < 0 || lane >= kLanes) lane = 0;
+  lane = ClampLane(lane);
   {
     plat::MutexLock hold(wanted_lock_);
     wanted_[static_cast<size_t>(lane)].push_back(serial);
     if (lane_threads_ > 0) {
-      const auto t = static_cast<size_t>(ThreadOf(lane));
-      if (!thread_posted_[t]) {
-        thread_posted_[t] = true;
-        lane_wake_[t].notify_one();
-      }
+      WakeLaneThread(ThreadOf(lane));
       return;
     }
     if (pass_posted_) return;
@@ -281,10 +279,7 @@ void CConnectionPool::ProcessAll() {
     plat::MutexLock wanted(wanted_lock_);
     if (lane_threads_ > 0) {
       // The lanes run their own passes: each looks at what waits for it.
-      for (int t = 0; t < lane_threads_; ++t) {
-        thread_posted_[static_cast<size_t>(t)] = true;
-        lane_wake_[static_cast<size_t>(t)].notify_one();
-      }
+      for (int t = 0; t < lane_threads_; ++t) WakeLaneThread(t);
       return;
     }
     visit.swap(wanted_);

@@ -176,6 +176,10 @@ class CConnectionPool {
   static constexpr int kLanes = CConnectionHandler::kLanes;
   // The thread that runs a lane's passes (StartLanes).
   int ThreadOf(int lane) const REQUIRES(wanted_lock_) { return lane < lane_threads_ ? lane : 0; }
+  // Wakes lane thread `thread` for what waits for it, once until it looks.
+  void WakeLaneThread(int thread) REQUIRES(wanted_lock_);
+  // A lane number outside 0..kLanes-1 is lane 0's.
+  static int ClampLane(int lane) { return lane >= 0 && lane < kLanes ? lane : 0; }
   void RunLane(int thread) EXCLUDES(lock_, wanted_lock_);
   // Whether the lane has something for a pass: connections, unanswered ones, the handler's
   // work.

@@ -128,13 +128,15 @@ CSessionHandler::Lane& CSessionHandler::CurrentLane() const {
   return current_lane_ != nullptr ? *current_lane_ : *lanes_[0];
 }
 
+int CSessionHandler::RequestSet(const CServerSocket& connection, const CMessageRecord& request, bool login) {
+  if (!login) return connection.session.accountSet;
+  CAdminRecord admin;
+  admin.FromText(request);
+  return ParseLoginText(admin.text).accountSet;
+}
+
 int CSessionHandler::LaneOf(CServerSocket& connection, const CMessageRecord& request) {
-  int set = connection.session.accountSet;
-  if (request.msgtype == "AD" && request.msgcode == "LN") {
-    CAdminRecord login;
-    login.FromText(request);
-    set = ParseLoginText(login.text).accountSet;
-  }
+  const int set = RequestSet(connection, request, request.msgtype == "AD" && request.msgcode == "LN");
   return set >= 1 && set < kLanes ? set : 0;
 }
 

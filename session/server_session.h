@@ -174,6 +174,9 @@ class CSessionHandler : public CConnectionHandler {
   };
   // The lane whose pass runs on this thread now; lane 0 outside any pass.
   Lane& CurrentLane() const;
+  // The account set a request is for: the one that a login (`login`) names, else its
+  // connection's session's.
+  static int RequestSet(const CServerSocket& connection, const CMessageRecord& request, bool login);
   // A write of the pass's set whose rules reach set `other`: its part there goes to that
   // set's thread, and its connection waits for it (Crossing).
   void CrossTo(CServerSocket& connection, int other, const CMessageRecord& request);

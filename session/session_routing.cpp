@@ -61,12 +61,7 @@ bool CSessionHandler::Held(int account_set) const {
 bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& request) {
   if (!services_.accountSetHeld) return false;
   const Verb& verb = VerbOf(request);
-  int set = connection.session.accountSet;
-  if (verb.wait == VerbWait::LoginSet) {
-    CAdminRecord login;
-    login.FromText(request);
-    set = ParseLoginText(login.text).accountSet;
-  }
+  const int set = RequestSet(connection, request, verb.wait == VerbWait::LoginSet);
   // A held set is reached by no request until the hold ends, also through the rules of a
   // write of another set.
   const int other = verb.handler == VerbHandler::Save ? OtherAccountSetOfWrite(request) : 0;
