@@ -267,7 +267,7 @@ std::string DriverConnectText(std::string text) {
   return out + kDriverSettings;
 }
 
-// The query `text` without its closing ";" when a cursor can be declared for it
+// The query `text` without its closing ";" (or ";"s) when a cursor can be declared for it
 // (PostgreSQL): a SELECT, VALUES or TABLE, also in parentheses or after WITH; else nothing.
 // Others that a query may be (SHOW, EXPLAIN) give a few rows only and run as they are.
 std::optional<std::string> Declarable(const std::string& text) {
@@ -280,11 +280,16 @@ std::optional<std::string> Declarable(const std::string& text) {
   bool query = false;
   for (const char* word : {"SELECT", "WITH", "VALUES", "TABLE"}) query = query || sql::IsWord(tokens[i], word);
   if (!query) return std::nullopt;
-  size_t last = i;
-  for (size_t j = i; j < tokens.size(); j = sql::NextSignificant(tokens, j + 1)) last = j;
-  if (tokens[last].kind == sql::Tok::Punct && tokens[last].text == ";") {
-    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(last));
+  // Every ";" after its end goes, the empty statements between them too ("SELECT 1;;").
+  std::vector<size_t> ends;
+  for (size_t j = i; j < tokens.size(); j = sql::NextSignificant(tokens, j + 1)) {
+    if (tokens[j].kind == sql::Tok::Punct && tokens[j].text == ";") {
+      ends.push_back(j);
+    } else {
+      ends.clear();
+    }
   }
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(*it));
   return sql::Join(tokens);
 }
 

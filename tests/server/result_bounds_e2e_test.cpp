@@ -224,7 +224,7 @@ TEST_P(ResultBoundsTest, OneConnectionsSlotsKeepTheRowsThatFit) {
 
   // A query's closing ";" and the comment after it, which the reading in pieces on
   // PostgreSQL puts before a statement of its own, are the query's as before.
-  for (const std::string& end : {";", " ; -- the end", "; /* the end */", "\n-- the end"}) {
+  for (const std::string& end : {";", " ; -- the end", "; /* the end */", "\n-- the end", ";;", "; ; -- the end"}) {
     Select(*wide, Rows(3, 10) + end, 2, 1, false);
     EXPECT_EQ(Count(*wide, 2), 3) << end;
   }
