@@ -114,8 +114,16 @@ bool WithoutUsers(plat::db::Database& db) {
 }
 
 // Gives a new account set its administrator, with a password that is never built in.
-void CreateAdministrator(CServerApp& app, plat::db::Database& db, int number) {
-  AdminPassword secret = ObtainAdminPassword(app.AppDir());
+// `note` takes its log line. Two sets opened at once on their own threads ask for the
+// installation's one password one after the other.
+void CreateAdministrator(CServerApp& app, plat::db::Database& db, int number,
+                         const std::function<void(const std::string&)>& note) {
+  static std::mutex password_lock;
+  AdminPassword secret;
+  {
+    std::lock_guard<std::mutex> hold(password_lock);
+    secret = ObtainAdminPassword(app.AppDir());
+  }
   if (secret.password.empty()) {
     throw std::runtime_error("cannot write the administrator's password to " + secret.source);
   }
@@ -134,7 +142,7 @@ void CreateAdministrator(CServerApp& app, plat::db::Database& db, int number) {
   for (size_t i = 0; i < values.size(); ++i) marks += i == 0 ? "?" : ", ?";
   db.ExecuteBound("INSERT INTO " + QuoteIdent("UserInfo", db.engine()) + " VALUES (" + marks + ")", values);
   transaction.Commit();
-  AppendToLogView(GBK_TEXT("账套") + FormatInt(number) + ": administrator admin, password from " + secret.source);
+  note(GBK_TEXT("账套") + FormatInt(number) + ": administrator admin, password from " + secret.source);
 }
 
 }  // namespace
@@ -156,7 +164,7 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
       // The other account sets serve meanwhile; this one is opened in the background.
       waiting_[static_cast<size_t>(set.number)] = Waiting{set, std::make_unique<CConnectionRenewal>(access.connect)};
       gw.SetUnavailable(e.what());
-      AppendToLogView(GBK_TEXT("账套") + FormatInt(set.number) +
+      Note(app, GBK_TEXT("账套") + FormatInt(set.number) +
                       ": unavailable, its database cannot be reached (it is opened again in the background): " +
                       RejectText(e.what()));
       return;
@@ -165,7 +173,7 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
       OpenOdbcSet(app, set, std::move(db));
     } catch (const plat::db::DbError& e) {
       waiting_[static_cast<size_t>(set.number)] = Waiting{set, nullptr};
-      RefusedOpen(set.number, e.what());
+      RefusedOpen(app, set.number, e.what());
       return;
     }
   } else {
@@ -178,7 +186,9 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
       auto db = plat::db::OpenSqlite(path, fresh);
       plat::db::UseDurableLog(*db);
       EnsureDescribedTables(*db);
-      if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
+      if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number, [this, &app](const std::string& line) {
+        Note(app, line);
+      });
     }
     gw.OpenDao(path);
     access.file = path;
@@ -193,24 +203,34 @@ void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
   // A database without the tables gets them, and its administrator, on a connection of
   // its own; then the gateway opens.
   if (const std::string refused = EnsureDescribedTables(*db); !refused.empty()) {
-    AppendToLogView(GBK_TEXT("账套") + FormatInt(set.number) +
+    Note(app, GBK_TEXT("账套") + FormatInt(set.number) +
                     ": the functions of client SQL (jet_nz, jet_mid, ...) could not be made in its database, "
                     "client statements that call Nz, Mid, Left, Right, Len, Val or Format fail: " +
                     RejectText(refused));
   }
   for (const std::string& line : CompareTextsWithoutTrailingBlanks(*db)) {
-    AppendToLogView(GBK_TEXT("账套") + FormatInt(set.number) + ": " + line);
+    Note(app, GBK_TEXT("账套") + FormatInt(set.number) + ": " + line);
   }
-  if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number);
+  if (WithoutUsers(*db)) {
+    CreateAdministrator(app, *db, set.number, [this, &app](const std::string& line) { Note(app, line); });
+  }
   db.reset();
   Gateway(set.number)->OpenOdbc(set.data_server, set.uid, set.pwd);
 }
 
-void CServerRuntime::RefusedOpen(int n, const std::string& why) {
+void CServerRuntime::Note(CServerApp& app, const std::string& line) {
+  if (lanes_started_) {
+    app.PostLogLine(line);
+  } else {
+    AppendToLogView(line);
+  }
+}
+
+void CServerRuntime::RefusedOpen(CServerApp& app, int n, const std::string& why) {
   Waiting& w = waiting_[static_cast<size_t>(n)];
   Gateway(n)->SetUnavailable(why);
   if (w.refused == 0) {
-    AppendToLogView(GBK_TEXT("账套") + FormatInt(n) +
+    Note(app, GBK_TEXT("账套") + FormatInt(n) +
                     ": unavailable, its database refuses to open (it is tried again in the background): " +
                     RejectText(why));
   }
@@ -219,59 +239,54 @@ void CServerRuntime::RefusedOpen(int n, const std::string& why) {
   ++w.refused;
 }
 
-void CServerRuntime::OpenWaitingSets(CServerApp& app) {
-  for (int n = 1; n <= kAccountSets; ++n) {
-    Waiting& w = waiting_[static_cast<size_t>(n)];
-    if (!w.renewal && w.refused == 0) continue;
-    // The set's gateway is its thread's: opened here only while that thread is between
-    // its passes, else at a later tick.
-    std::unique_lock<std::mutex> owner;
-    if (engine_) {
-      owner = std::unique_lock<std::mutex>(engine_->pool().LaneLock(n), std::try_to_lock);
-      if (!owner.owns_lock()) continue;
-    }
-    if (!w.renewal && w.refused > 0 && std::chrono::steady_clock::now() >= w.retry_at) {
-      w.renewal = std::make_unique<CConnectionRenewal>(access_[static_cast<size_t>(n)].connect);
-    }
-    if (!w.renewal) continue;
-    CDbGateway& gw = *Gateway(n);
-    std::unique_ptr<plat::db::Database> db = w.renewal->Take();
-    if (!db) {
-      const std::string error = w.renewal->last_error();
-      if (!error.empty()) gw.SetUnavailable(error);
-      continue;
-    }
-    try {
-      OpenOdbcSet(app, w.set, std::move(db));
-      ConvertPlainPasswords(gw, &password_pool_);
-    } catch (const plat::db::DbError& e) {
-      // Reached and refused (or lost again on the way): tried again after a growing wait.
-      RefusedOpen(n, e.what());
-      continue;
-    } catch (const std::exception& e) {
-      // What would have stopped the start-up (the administrator's password cannot be
-      // written): no try can mend it.
-      gw.SetUnavailable(e.what());
-      w.renewal.reset();
-      w.refused = 0;
-      AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": cannot be opened: " + RejectText(e.what()));
-      continue;
-    }
+void CServerRuntime::OpenWaitingSet(CServerApp& app, int n) {
+  Waiting& w = waiting_[static_cast<size_t>(n)];
+  if (!w.renewal && w.refused == 0) return;
+  if (!w.renewal && w.refused > 0 && std::chrono::steady_clock::now() >= w.retry_at) {
+    w.renewal = std::make_unique<CConnectionRenewal>(access_[static_cast<size_t>(n)].connect);
+  }
+  if (!w.renewal) return;
+  CDbGateway& gw = *Gateway(n);
+  std::unique_ptr<plat::db::Database> db = w.renewal->Take();
+  if (!db) {
+    const std::string error = w.renewal->last_error();
+    if (!error.empty()) gw.SetUnavailable(error);
+    return;
+  }
+  try {
+    OpenOdbcSet(app, w.set, std::move(db));
+    ConvertPlainPasswords(gw, &password_pool_);
+  } catch (const plat::db::DbError& e) {
+    // Reached and refused (or lost again on the way): tried again after a growing wait.
+    RefusedOpen(app, n, e.what());
+    return;
+  } catch (const std::exception& e) {
+    // What would have stopped the start-up (the administrator's password cannot be
+    // written): no try can mend it.
+    gw.SetUnavailable(e.what());
     w.renewal.reset();
     w.refused = 0;
-    gw.SetUnavailable(std::string());
+    Note(app, GBK_TEXT("账套") + FormatInt(n) + ": cannot be opened: " + RejectText(e.what()));
+    return;
+  }
+  w.renewal.reset();
+  w.refused = 0;
+  gw.SetUnavailable(std::string());
+  OpenReaders(app, n);
+  // What the main thread keeps of the set: the tools reach it from now on, and set 1 gets
+  // the automatic-backup rows a first start kept for it.
+  app.PostTask([this, &app, n] {
     access_[static_cast<size_t>(n)].open = true;
-    OpenReaders(app, n);
     AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": available, its database is open");
     if (n == 1 && seed_defaults_) {
       SeedOnSetOne(app, std::move(*seed_defaults_), /*at_start=*/false);
       seed_defaults_.reset();
     }
-  }
+  });
 }
 
 void CServerRuntime::OpenReaders(CServerApp& app, int account_set) {
-  const unsigned threads = ReadThreadsSetting(app.Config());
+  const unsigned threads = read_threads_;
   if (threads == 0) return;
   std::function<bool()> may_open;
   if (reader_hold_.enabled()) may_open = [this] { return reader_hold_.Pass(); };
@@ -281,7 +296,7 @@ void CServerRuntime::OpenReaders(CServerApp& app, int account_set) {
     published_readers_[static_cast<size_t>(account_set)].store(made.get(), std::memory_order_release);
     if (handler_) handler_->ReadersOpened();
   } catch (const plat::db::DbError& e) {
-    AppendToLogView(GBK_TEXT("账套") + FormatInt(account_set) +
+    Note(app, GBK_TEXT("账套") + FormatInt(account_set) +
                     ": no reader connection, every request on the main thread: " + RejectText(e.what()));
   }
 }
@@ -343,8 +358,12 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   PlugTools(app);
   // Each set's passes on a thread of its own, which looks after its set's connection
   // between them.
-  engine_->pool().StartLanes(set_count_ + 1, [this](int lane) {
+  // A set that could not be opened yet is opened there once its database takes it, so
+  // that a database that accepts a connection and then stands still holds only its set.
+  lanes_started_ = true;
+  engine_->pool().StartLanes(set_count_ + 1, [this, &app](int lane) {
     if (lane < 1 || lane > kAccountSets || (runner_ && runner_->Holds(lane))) return;
+    OpenWaitingSet(app, lane);
     Gateway(lane)->KeepConnected();
   });
   return true;
@@ -453,6 +472,7 @@ void CServerRuntime::Plug(CServerApp& app) {
   };
   h.open_account_sets = [this, &app](const std::vector<AccountSetSettings>& sets) {
     set_count_ = static_cast<int>(sets.size());
+    read_threads_ = ReadThreadsSetting(app.Config());
     for (const AccountSetSettings& set : sets) OpenAccountSet(app, set);
   };
   h.start_engine = [this, &app](int port) { return StartEngine(app, port); };
@@ -464,12 +484,9 @@ void CServerRuntime::Plug(CServerApp& app) {
     }
     SeedOnSetOne(app, defaults, /*at_start=*/true);
   };
-  app.Frame().SetTimerHandler([this, &app](int timer_id) {
+  app.Frame().SetTimerHandler([this](int timer_id) {
     if (timer_id == kAutoBackupTimer) OnAutoBackupTimer();
-    // The open sets' connections are looked after by their own threads.
-    if (timer_id == kConnectionTimer) OpenWaitingSets(app);
   });
-  app.SetTimer(kConnectionTimer, std::chrono::milliseconds(500));
   h.user_offline = [this](const SessionEnd& end) {
     if (runner_ && runner_->Holds(end.accountSet)) {
       waiting_offline_.push_back(end);  // carried out when the tool gives the set back

@@ -30,10 +30,6 @@ class CToolRunner;
 class CServerRuntime {
  public:
   static constexpr int kAccountSets = 19;
-  // The timer that looks after the account sets' database connections twice a second:
-  // a lost one is logged and opened again without waiting for a request, and an ODBC
-  // account set whose database could not be reached at start-up opens once it can.
-  static constexpr int kConnectionTimer = 7;
 
   CServerRuntime();
   ~CServerRuntime();
@@ -54,15 +50,21 @@ class CServerRuntime {
  private:
   // Opens an account set. One on ODBC whose database cannot be reached is left closed
   // (a login to it is refused, its reason logged) and is tried again in the background
-  // with the back-off of a lost connection; OpenWaitingSets opens it once a try succeeds.
+  // with the back-off of a lost connection; OpenWaitingSet opens it once a try succeeds.
   void OpenAccountSet(CServerApp& app, const AccountSetSettings& set);
   // An ODBC account set on `db`, a connection to its data source: its tables and its
   // administrator where missing, then its gateway. Raises DbError.
   void OpenOdbcSet(CServerApp& app, const AccountSetSettings& set, std::unique_ptr<plat::db::Database> db);
-  // On the connection timer: the account sets waiting for their database that can be
-  // reached now are opened, as at start-up, and serve from then on.
-  void OpenWaitingSets(CServerApp& app);
+  // On the thread of account set `n`, between its passes (its lane's tick, twice a second):
+  // a set waiting for its database that can be reached now is opened as at start-up and
+  // serves from then on; the main thread is told once it is open. The renewal connects in
+  // the background; the set's first statements run on its own thread, so that a database
+  // that stands still holds nothing but its set.
+  void OpenWaitingSet(CServerApp& app, int n);
   void OpenReaders(CServerApp& app, int account_set);
+  // A line for the log view: shown at once during the start-up, posted to the main thread
+  // once the sets' threads run.
+  void Note(CServerApp& app, const std::string& line);
   // Hands a saved change to the session layer, which chooses its receivers.
   void Announce(const CMessageRecord& change, int account_set);
   bool StartEngine(CServerApp& app, int port);
@@ -91,7 +93,8 @@ class CServerRuntime {
   };
   // A refused open of the waiting set `n`: its reason given to the gateway, logged the first
   // time, and the next try put off.
-  void RefusedOpen(int n, const std::string& why);
+  void RefusedOpen(CServerApp& app, int n, const std::string& why);
+  // Written at start-up on the main thread, then each set's own thread's.
   std::array<Waiting, kAccountSets + 1> waiting_;
   // The automatic-backup rows of a first start, kept until account set 1 opens.
   std::unique_ptr<std::vector<AutoBackupRow>> seed_defaults_;
@@ -113,6 +116,10 @@ class CServerRuntime {
   // How many account sets the configuration opens (DataCount): each has a thread of its
   // own for its passes, and the requests that name no set one more.
   int set_count_ = 0;
+  // "ReadThreads", read at start-up.
+  unsigned read_threads_ = 0;
+  // Set on the main thread before the sets' threads start.
+  bool lanes_started_ = false;
   // The login log, written by the threads of the sets.
   std::mutex login_log_lock_;
   // Carries out a logout on the thread of its set.

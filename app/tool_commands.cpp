@@ -1,5 +1,6 @@
 #include "app/tool_commands.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@
 using plat::Console;
 
 namespace {
+
+// How long the company-name dialog waits for a chosen set to read its name.
+constexpr std::chrono::seconds kNameWait{5};
 
 // The menu item of an import.
 const std::string& ImportLabel(ImportTarget target) {
@@ -432,7 +436,9 @@ void CToolCommands::OnResetCompanyName(Console& origin) {
     return a.gateway;
   };
   // A chosen set's name is asked of its thread; the form shows it when it has come,
-  // serving meanwhile what a form waiting for its answer serves.
+  // serving meanwhile what a form waiting for its answer serves. A set whose database
+  // does not answer holds the form no longer than kNameWait: the console is told, and the
+  // name stays as typed.
   struct Stored {
     std::mutex lock;
     bool come = false, found = false;
@@ -465,12 +471,21 @@ void CToolCommands::OnResetCompanyName(Console& origin) {
               stored->come = true;
             },
             [] {});
-        auto come = [stored] {
+        const auto give_up = std::chrono::steady_clock::now() + kNameWait;
+        auto come = [stored, give_up] {
           std::lock_guard<std::mutex> hold(stored->lock);
-          return stored->come;
+          return stored->come || std::chrono::steady_clock::now() >= give_up;
         };
         if (services_.wait_serving ? !services_.wait_serving(come) : !come()) return false;
         std::unique_lock<std::mutex> hold(stored->lock);
+        if (!stored->come) {
+          hold.unlock();
+          Report(origin,
+                 GBK_TEXT("账套") + FormatInt(set) + ": its database did not answer within " +
+                     FormatInt(static_cast<int>(kNameWait.count())) + " s; the company name was not read",
+                 std::string());
+          return false;
+        }
         const bool found = stored->found;
         const std::string got = stored->name, error = stored->error;
         hold.unlock();

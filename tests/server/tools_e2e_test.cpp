@@ -373,7 +373,8 @@ TEST_P(ToolHoldsTest, AMonthEndStockCommandOfAHeldSetWaitsForTheHoldsEnd) {
 
 // Set 1's thread held at a commit: the automatic backup's settings, kept in set 1, come once
 // it goes on, and the console answers meanwhile: the company name of set 2 is shown when
-// its set is chosen, renamed, and shown renamed when it is chosen again.
+// its set is chosen, renamed, and shown renamed when it is chosen again; set 1 chosen, the
+// dialog gives up waiting for its name and says so.
 TEST_P(ToolHoldsTest, TheConsoleAnswersWhileTheSetOfTheBackupSettingsIsHeld) {
   std::unique_ptr<HoldPoint> commit = Point("commit");
   commit->Arm();
@@ -402,6 +403,25 @@ TEST_P(ToolHoldsTest, TheConsoleAnswersWhileTheSetOfTheBackupSettingsIsHeld) {
   EXPECT_NE(shown[0], G("新名称"));
   EXPECT_EQ(shown[1], G("新名称"));
 
+  // Set 1 itself chosen: its thread cannot read the name while its commit is held, so the
+  // dialog says so and goes on with the name as typed.
+  console_.FillWith([](plat::Form& f) {
+    f.fields[0].value = f.fields[0].choices[0];
+    f.fields[1].value = "typed";
+    return f.fields[0].action;
+  });
+  std::string after_wait;
+  console_.FillWith([&after_wait](plat::Form& f) {
+    after_wait = f.fields[1].value;
+    return plat::Console::kFormCancel;
+  });
+  const int before = console_.forms;
+  ASSERT_TRUE(console_.Choose(kCmdResetCompanyName));
+  ASSERT_TRUE(console_.RunUntilForms(before + 2)) << server_.Output();
+  ASSERT_FALSE(console_.boxes.empty());
+  EXPECT_NE(console_.boxes.back().find("did not answer"), std::string::npos) << console_.boxes.back();
+  EXPECT_EQ(after_wait, "typed");
+
   commit->Release();
   CMessageRecord reply;
   do {
@@ -415,6 +435,65 @@ TEST_P(ToolHoldsTest, TheConsoleAnswersWhileTheSetOfTheBackupSettingsIsHeld) {
   });
   ASSERT_TRUE(console_.RunUntilForms(console_.forms + 1)) << server_.Output();
   EXPECT_EQ(hour, "13");
+}
+
+// Whether a session of the database waits for a lock on `table` (the server's, as no
+// other session of the place's is running).
+bool WaitsForLockOn(plat::db::Database& db, const std::string& table) {
+  auto rs = db.QueryBound(
+      "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and lower(query) like ?",
+      {plat::db::Value::Text("%" + table + "%")}, plat::db::RecordsetType::ForwardOnly);
+  return rs->GetValue(0).AsLong() > 0;
+}
+
+// Account set 2 on PostgreSQL, refused at start-up (a trigger refuses the server's first
+// write), then tried again while the test's own transaction holds its user table: the
+// database took the connection and stands still on its first statements. The console
+// answers and set 1 logs in and saves meanwhile; set 2 opens and serves once the lock goes.
+TEST(LateSet, ADatabaseThatStandsStillWhileItsSetOpensHoldsNeitherTheConsoleNorAnotherSet) {
+  std::string why;
+  auto place = testdb::Place::Make(Kind::Postgres, testdb::EveryTable(), &why);
+  if (!place) GTEST_SKIP() << why;
+  auto direct = place->Connect();
+  direct->ExecuteBound(
+      "CREATE FUNCTION refuse_open() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN RAISE EXCEPTION 'refused by the test'; END $$",
+      {});
+  direct->ExecuteBound(
+      "CREATE TRIGGER refuse_open BEFORE INSERT OR UPDATE ON userinfo FOR EACH STATEMENT EXECUTE FUNCTION refuse_open()",
+      {});
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2, "N", place->dsn(), place->uid(), place->pwd(), 2)))
+      << server.Output();
+  ASSERT_TRUE(server.WaitForOutput("账套2: unavailable, its database refuses to open")) << server.Output();
+  ScriptedRemote console;
+  ASSERT_TRUE(console.Connect(server.dir() + "/.ledgerd/console.sock"));
+
+  {
+    plat::db::Transaction lock(*direct);
+    direct->ExecuteBound("DROP TRIGGER refuse_open ON userinfo", {});
+    direct->ExecuteBound("LOCK TABLE userinfo IN ACCESS EXCLUSIVE MODE", {});
+    auto watcher = place->Connect();
+    const auto until = std::chrono::steady_clock::now() + TestClient::kSafetyLimit;
+    while (!WaitsForLockOn(*watcher, "userinfo") && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WaitsForLockOn(*watcher, "userinfo")) << server.Output();
+
+    console.FillWith([](plat::Form&) { return plat::Console::kFormCancel; });
+    ASSERT_TRUE(console.Choose(kCmdResetCompanyName));
+    ASSERT_TRUE(console.RunUntilForms(1)) << server.Output();
+    auto first = testsupport::LoggedIn(server.port(), AdminLogin(1));
+    ASSERT_TRUE(first) << server.Output();
+    EXPECT_EQ(testsupport::Ask(*first, testsupport::DistrictSave("LATE", "first")).dest, "Y");
+    EXPECT_EQ(server.Output().find("账套2: available"), std::string::npos) << server.Output();
+    lock.Commit();
+  }
+  ASSERT_TRUE(server.WaitForOutput("账套2: available, its database is open")) << server.Output();
+  auto second = testsupport::LoggedIn(server.port(), AdminLogin(2));
+  ASSERT_TRUE(second) << server.Output();
+  EXPECT_EQ(testsupport::Ask(*second, testsupport::DistrictSave("LATE", "second")).dest, "Y");
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ToolHoldsTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
