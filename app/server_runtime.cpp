@@ -157,42 +157,28 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
   if (set.odbc) {
     access.odbc = true;
     access.connect = OdbcConnectText(set.data_server, set.uid, set.pwd);
-    std::unique_ptr<plat::db::Database> db;
-    try {
-      db = plat::db::OpenOdbc(access.connect);
-    } catch (const plat::db::DbError& e) {
-      // The other account sets serve meanwhile; this one is opened in the background.
-      waiting_[static_cast<size_t>(set.number)] = Waiting{set, std::make_unique<CConnectionRenewal>(access.connect)};
-      gw.SetUnavailable(e.what());
-      Note(app, GBK_TEXT("账套") + FormatInt(set.number) +
-                      ": unavailable, its database cannot be reached (it is opened again in the background): " +
-                      RejectText(e.what()));
-      return;
-    }
-    try {
-      OpenOdbcSet(app, set, std::move(db));
-    } catch (const plat::db::DbError& e) {
-      waiting_[static_cast<size_t>(set.number)] = Waiting{set, nullptr};
-      RefusedOpen(app, set.number, e.what());
-      return;
-    }
-  } else {
-    const std::string path = AccountSetPath(app.AppDir(), set.data_server);
-    {
-      const bool fresh = !std::filesystem::exists(path);
-      if (fresh && std::filesystem::path(path).has_parent_path()) {
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-      }
-      auto db = plat::db::OpenSqlite(path, fresh);
-      plat::db::UseDurableLog(*db);
-      EnsureDescribedTables(*db);
-      if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number, [this, &app](const std::string& line) {
-        Note(app, line);
-      });
-    }
-    gw.OpenDao(path);
-    access.file = path;
+    // Opened on the set's own thread before its first pass (OpenAtStart), so that a
+    // database that stands still holds nothing but its set.
+    Waiting& w = waiting_[static_cast<size_t>(set.number)];
+    w = Waiting{set, nullptr};
+    w.at_start = true;
+    return;
   }
+  const std::string path = AccountSetPath(app.AppDir(), set.data_server);
+  {
+    const bool fresh = !std::filesystem::exists(path);
+    if (fresh && std::filesystem::path(path).has_parent_path()) {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    }
+    auto db = plat::db::OpenSqlite(path, fresh);
+    plat::db::UseDurableLog(*db);
+    EnsureDescribedTables(*db);
+    if (WithoutUsers(*db)) {
+      CreateAdministrator(app, *db, set.number, [this, &app](const std::string& line) { Note(app, line); });
+    }
+  }
+  gw.OpenDao(path);
+  access.file = path;
   ConvertPlainPasswords(gw, &password_pool_);
   access.open = true;
   OpenReaders(app, set.number);
@@ -239,6 +225,52 @@ void CServerRuntime::RefusedOpen(CServerApp& app, int n, const std::string& why)
   ++w.refused;
 }
 
+void CServerRuntime::OpenAtStart(CServerApp& app, int n) {
+  Waiting& w = waiting_[static_cast<size_t>(n)];
+  if (!w.at_start) return;
+  std::unique_ptr<plat::db::Database> db;
+  try {
+    db = plat::db::OpenOdbc(access_[static_cast<size_t>(n)].connect, CConnectionRenewal::kLoginTimeoutSeconds);
+  } catch (const plat::db::DbError& e) {
+    // The other account sets serve meanwhile; this one is opened in the background.
+    w.renewal = std::make_unique<CConnectionRenewal>(access_[static_cast<size_t>(n)].connect);
+    w.at_start = false;
+    Gateway(n)->SetUnavailable(e.what());
+    Note(app, GBK_TEXT("账套") + FormatInt(n) +
+                  ": unavailable, its database cannot be reached (it is opened again in the background): " +
+                  RejectText(e.what()));
+    FirstOpenDone(n);
+    return;
+  }
+  OpenOn(app, n, std::move(db));
+  FirstOpenDone(n);
+}
+
+void CServerRuntime::FirstOpenDone(int n) {
+  {
+    std::lock_guard<std::mutex> hold(first_opens_lock_);
+    first_opening_[static_cast<size_t>(n)] = false;
+    --first_opens_left_;
+  }
+  first_opens_done_.notify_all();
+}
+
+std::vector<int> CServerRuntime::AwaitFirstOpens() {
+  const auto until = std::chrono::steady_clock::now() + kFirstOpenWait;
+  std::unique_lock<std::mutex> hold(first_opens_lock_);
+  while (first_opens_left_ > 0 && !plat::StopRequested()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    first_opens_done_.wait_for(hold, std::min<std::chrono::steady_clock::duration>(until - now,
+                                                                                   std::chrono::milliseconds(100)));
+  }
+  std::vector<int> opening;
+  for (int n = 1; n <= kAccountSets; ++n) {
+    if (first_opening_[static_cast<size_t>(n)]) opening.push_back(n);
+  }
+  return opening;
+}
+
 void CServerRuntime::OpenWaitingSet(CServerApp& app, int n) {
   Waiting& w = waiting_[static_cast<size_t>(n)];
   if (!w.renewal && w.refused == 0) return;
@@ -246,13 +278,20 @@ void CServerRuntime::OpenWaitingSet(CServerApp& app, int n) {
     w.renewal = std::make_unique<CConnectionRenewal>(access_[static_cast<size_t>(n)].connect);
   }
   if (!w.renewal) return;
-  CDbGateway& gw = *Gateway(n);
   std::unique_ptr<plat::db::Database> db = w.renewal->Take();
   if (!db) {
     const std::string error = w.renewal->last_error();
-    if (!error.empty()) gw.SetUnavailable(error);
+    if (!error.empty()) Gateway(n)->SetUnavailable(error);
     return;
   }
+  OpenOn(app, n, std::move(db));
+}
+
+void CServerRuntime::OpenOn(CServerApp& app, int n, std::unique_ptr<plat::db::Database> db) {
+  Waiting& w = waiting_[static_cast<size_t>(n)];
+  const bool at_start = w.at_start;
+  w.at_start = false;
+  CDbGateway& gw = *Gateway(n);
   try {
     OpenOdbcSet(app, w.set, std::move(db));
     ConvertPlainPasswords(gw, &password_pool_);
@@ -261,12 +300,17 @@ void CServerRuntime::OpenWaitingSet(CServerApp& app, int n) {
     RefusedOpen(app, n, e.what());
     return;
   } catch (const std::exception& e) {
-    // What would have stopped the start-up (the administrator's password cannot be
-    // written): no try can mend it.
+    // What stops the start-up (the administrator's password cannot be written): no try
+    // can mend it.
     gw.SetUnavailable(e.what());
     w.renewal.reset();
     w.refused = 0;
-    Note(app, GBK_TEXT("账套") + FormatInt(n) + ": cannot be opened: " + RejectText(e.what()));
+    if (at_start) {
+      const std::string why = e.what();
+      app.PostTask([&app, why] { app.FailRunning(why); });
+    } else {
+      Note(app, GBK_TEXT("账套") + FormatInt(n) + ": cannot be opened: " + RejectText(e.what()));
+    }
     return;
   }
   w.renewal.reset();
@@ -275,11 +319,11 @@ void CServerRuntime::OpenWaitingSet(CServerApp& app, int n) {
   OpenReaders(app, n);
   // What the main thread keeps of the set: the tools reach it from now on, and set 1 gets
   // the automatic-backup rows a first start kept for it.
-  app.PostTask([this, &app, n] {
+  app.PostTask([this, &app, n, at_start] {
     access_[static_cast<size_t>(n)].open = true;
-    AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": available, its database is open");
+    if (!at_start) AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": available, its database is open");
     if (n == 1 && seed_defaults_) {
-      SeedOnSetOne(app, std::move(*seed_defaults_), /*at_start=*/false);
+      SeedOnSetOne(app, std::move(*seed_defaults_), at_start);
       seed_defaults_.reset();
     }
   });
@@ -357,15 +401,36 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   app.SetPool(pool_adapter_.get());
   PlugTools(app);
   // Each set's passes on a thread of its own, which looks after its set's connection
-  // between them.
-  // A set that could not be opened yet is opened there once its database takes it, so
-  // that a database that accepts a connection and then stands still holds only its set.
+  // between them. The ODBC sets are opened there, before each one's first pass, and a set
+  // that could not be opened is opened there once its database takes it, so that a
+  // database that takes a connection and then stands still holds only its set. The
+  // start-up waits for the first opens up to kFirstOpenWait; a set whose database has not
+  // answered by then goes on opening while the others serve (its requests wait for it).
   lanes_started_ = true;
-  engine_->pool().StartLanes(set_count_ + 1, [this, &app](int lane) {
-    if (lane < 1 || lane > kAccountSets || (runner_ && runner_->Holds(lane))) return;
-    OpenWaitingSet(app, lane);
-    Gateway(lane)->KeepConnected();
-  });
+  int first_opens = 0;
+  for (int n = 1; n <= set_count_; ++n) {
+    if (waiting_[static_cast<size_t>(n)].at_start) ++first_opens;
+  }
+  {
+    std::lock_guard<std::mutex> hold(first_opens_lock_);
+    first_opens_left_ = first_opens;
+    for (int n = 1; n <= set_count_; ++n) first_opening_[static_cast<size_t>(n)] = waiting_[static_cast<size_t>(n)].at_start;
+  }
+  engine_->pool().StartLanes(
+      set_count_ + 1,
+      [this, &app](int lane) {
+        if (lane < 1 || lane > kAccountSets || (runner_ && runner_->Holds(lane))) return;
+        OpenWaitingSet(app, lane);
+        Gateway(lane)->KeepConnected();
+      },
+      [this, &app](int lane) {
+        if (lane <= kAccountSets) OpenAtStart(app, lane);
+      });
+  for (int n : AwaitFirstOpens()) {
+    AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": its database has not answered within " +
+                    FormatInt(static_cast<int>(kFirstOpenWait.count())) +
+                    " s; the other account sets serve meanwhile, its requests wait for it");
+  }
   return true;
 }
 

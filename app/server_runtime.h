@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,18 @@ class CServerRuntime {
   // the background; the set's first statements run on its own thread, so that a database
   // that stands still holds nothing but its set.
   void OpenWaitingSet(CServerApp& app, int n);
+  // On the thread of ODBC account set `n`, before its first pass: the set's first open,
+  // as OpenWaitingSet's but with a connection made there and then; a failure that would
+  // stop the start-up stops the server.
+  void OpenAtStart(CServerApp& app, int n);
+  // Opens set `n` on `db`, a fresh connection to its database, on the set's thread: a
+  // refusal puts the next try off (RefusedOpen); once open, the main thread is told.
+  void OpenOn(CServerApp& app, int n, std::unique_ptr<plat::db::Database> db);
+  // The start-up waits for the first opens, at most kFirstOpenWait (or until the stop);
+  // gives the sets still opening.
+  std::vector<int> AwaitFirstOpens();
+  void FirstOpenDone(int n);
+  static constexpr std::chrono::seconds kFirstOpenWait{10};
   void OpenReaders(CServerApp& app, int account_set);
   // A line for the log view: shown at once during the start-up, posted to the main thread
   // once the sets' threads run.
@@ -90,6 +103,8 @@ class CServerRuntime {
     // next is tried after a back-off that grows with them, without a renewal meanwhile.
     int refused = 0;
     std::chrono::steady_clock::time_point retry_at{};
+    // Not tried yet: the set's thread opens it before its first pass (OpenAtStart).
+    bool at_start = false;
   };
   // A refused open of the waiting set `n`: its reason given to the gateway, logged the first
   // time, and the next try put off.
@@ -120,6 +135,11 @@ class CServerRuntime {
   unsigned read_threads_ = 0;
   // Set on the main thread before the sets' threads start.
   bool lanes_started_ = false;
+  // The first opens of the ODBC sets not yet done, which the start-up waits for.
+  std::mutex first_opens_lock_;
+  std::condition_variable first_opens_done_;
+  int first_opens_left_ = 0;
+  std::array<bool, kAccountSets + 1> first_opening_{};
   // The login log, written by the threads of the sets.
   std::mutex login_log_lock_;
   // Carries out a logout on the thread of its set.

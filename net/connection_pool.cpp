@@ -47,9 +47,10 @@ void CConnectionPool::PostPass(int lane) {
   if (post_command_) post_command_(" ");
 }
 
-void CConnectionPool::StartLanes(int count, std::function<void(int lane)> tick) {
+void CConnectionPool::StartLanes(int count, std::function<void(int lane)> tick, std::function<void(int lane)> first) {
   count = std::max(1, std::min(count, kLanes));
   lane_tick_ = std::move(tick);
+  lane_first_ = std::move(first);
   {
     plat::MutexLock hold(wanted_lock_);
     lane_threads_ = count;
@@ -86,6 +87,18 @@ bool CConnectionPool::LaneDue(int lane, const std::vector<uint64_t>& visit) {
 
 void CConnectionPool::RunLane(int thread) {
   const auto index = static_cast<size_t>(thread);
+  // A task or tick that fails in a way nobody foresaw must not end the set's thread.
+  auto guarded = [this](int lane, const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      Log("the thread of account set " + std::to_string(lane) + " met a failure: " + e.what());
+    }
+  };
+  if (thread > 0 && lane_first_) {
+    std::lock_guard<std::mutex> owner(LaneLock(thread));
+    guarded(thread, [this, thread] { lane_first_(thread); });
+  }
   for (;;) {
     // The lanes this thread serves: its own, and on lane 0's thread those without one.
     std::vector<int> lanes;
@@ -129,16 +142,8 @@ void CConnectionPool::RunLane(int thread) {
       }
       if (!owner.owns_lock()) owner.lock();
       if (LaneDue(lane, visits[i])) ProcessLane(lane, visits[i]);
-      // A task or tick that fails in a way nobody foresaw must not end the set's thread.
-      auto guarded = [this, lane](const std::function<void()>& work) {
-        try {
-          work();
-        } catch (const std::exception& e) {
-          Log("the thread of account set " + std::to_string(lane) + " met a failure: " + e.what());
-        }
-      };
-      for (const std::function<void()>& task : tasks[i]) guarded(task);
-      if (lane == thread && lane_tick_) guarded([this, lane] { lane_tick_(lane); });
+      for (const std::function<void()>& task : tasks[i]) guarded(lane, task);
+      if (lane == thread && lane_tick_) guarded(lane, [this, lane] { lane_tick_(lane); });
       owner.unlock();
     }
   }

@@ -119,15 +119,18 @@ class CConnectionPool {
   // PostPass wake the lane's thread instead of the main thread, and ProcessAll only wakes
   // every lane. Between its passes, and at least every kLaneTick, a lane's thread runs
   // the tasks given to the lane (RunOnLane) and `tick`, holding the lane's lock
-  // (LaneLock) for them and for each pass. StopAll ends the lane threads.
-  void StartLanes(int count, std::function<void(int lane)> tick) EXCLUDES(wanted_lock_);
+  // (LaneLock) for them and for each pass. `first`, when given, runs once on the thread of
+  // each lane 1..count-1, under its lock, before that lane's first pass. StopAll ends the
+  // lane threads.
+  void StartLanes(int count, std::function<void(int lane)> tick, std::function<void(int lane)> first = {})
+      EXCLUDES(wanted_lock_);
   static constexpr std::chrono::milliseconds kLaneTick{500};
   // Runs `task` on the thread of `lane` between its passes, under the lane's lock, in the
   // order given; without lane threads at once on the calling thread. Any thread.
   void RunOnLane(int lane, std::function<void()> task) EXCLUDES(wanted_lock_);
   // The lock that the thread of a lane holds for each pass and task of the lane: whoever
   // else uses the lane's account set (its gateway) holds it meanwhile (a tool's hold, the
-  // main thread's opening of a set late, which only tries it). Taken with no other lock of
+  // set's opening, on its own thread). Taken with no other lock of
   // the pool held; a thread that holds one lane's lock only tries another's.
   std::mutex& LaneLock(int lane);
   // A worker's session has ended: the main thread logs its user off. Any thread.
@@ -214,6 +217,7 @@ class CConnectionPool {
   std::condition_variable lanes_ended_;
   // Set by StartLanes before the threads start, constant afterwards.
   std::function<void(int lane)> lane_tick_;
+  std::function<void(int lane)> lane_first_;
   std::vector<std::thread> lane_runners_;  // StartLanes and StopAll, on the main thread
   std::array<std::mutex, kLanes> lane_locks_;
 

@@ -12,12 +12,15 @@
 #include <thread>
 
 #include "tables/partners/DistrictCode.h"
+#include "tables/system/Admin.h"
 #include "tables/schema.h"
 #include "tables/system/UserInfo.h"
 #include "platform/text.h"
+#include "tests/support/db_fixture.h"
 #include "tests/support/hold_point.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/e2e_helpers.h"
+#include "tests/support/table_template.h"
 
 namespace {
 
@@ -326,6 +329,65 @@ TEST(UnreachableAtStart, AWrongPasswordIsReportedOnceAndNotTriedWithEachLogin) {
   const std::string log = server.Output();
   EXPECT_EQ(Count(log, kUnavailableLine), 1u) << log;
   EXPECT_EQ(Count(log, kRefusedLine), static_cast<size_t>(kLogins)) << log;
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// Account set 1's database server stands still (its processes stopped) when the server
+// starts: the start-up does not wait for it beyond the connection's limit, set 2 logs in and
+// saves, and set 1 serves once its database goes on.
+TEST(StandingStillAtStart, AStoppedDatabaseServerHoldsOnlyItsOwnSet) {
+  std::string why;
+  auto cluster = testdb::PgCluster::Start(&why);
+  if (!cluster) GTEST_SKIP() << why;
+  struct ThawAtEnd {
+    testdb::PgCluster& cluster;
+    ~ThawAtEnd() { cluster.Thaw(); }
+  } thaw{*cluster};
+  ASSERT_TRUE(cluster->Freeze());
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2, "N", cluster->dsn(), cluster->uid(), cluster->pwd())))
+      << server.Output();
+  auto second = testsupport::LoggedIn(server.port(), AdminLogin(2));
+  ASSERT_TRUE(second) << server.Output();
+  EXPECT_EQ(Ask(*second, DistrictSave("S1", "nS1")).dest, "Y");
+  ASSERT_TRUE(cluster->Thaw());
+  std::unique_ptr<SessionClient> first = LoginOnceServed(server, AdminLogin());
+  ASSERT_NE(first, nullptr) << server.Output();
+  EXPECT_EQ(Ask(*first, DistrictSave("P1", "nP1")).dest, "Y");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// Account set 1's database takes the connection and then stands still on the set's first
+// statements (the test's own transaction holds its user table): the start-up goes on
+// without it after its wait and says so, set 2 logs in and saves, and a login of set 1
+// sent meanwhile waits for its set and is answered "Y" once the table is let go.
+TEST(StandingStillAtStart, ADatabaseThatTakesTheConnectionAndStandsStillHoldsOnlyItsOwnSet) {
+  std::string why;
+  auto place = testdb::Place::Make(testdb::Kind::Postgres, testdb::EveryTable(), &why);
+  if (!place) GTEST_SKIP() << why;
+  auto direct = place->Connect();
+  ServerProcess server;
+  {
+    plat::db::Transaction lock(*direct);
+    direct->ExecuteBound("LOCK TABLE userinfo IN ACCESS EXCLUSIVE MODE", {});
+    ASSERT_TRUE(server.Start(ServerProcess::Config(2, "N", place->dsn(), place->uid(), place->pwd())))
+        << server.Output();
+    EXPECT_TRUE(server.WaitForOutput("账套1: its database has not answered within")) << server.Output();
+    SessionClient first;
+    ASSERT_TRUE(first.Connect(server.port()));
+    ASSERT_TRUE(first.SendMessage(testsupport::LoginMessage(AdminLogin(1)), 'X'));
+    auto second = testsupport::LoggedIn(server.port(), AdminLogin(2));
+    ASSERT_TRUE(second) << server.Output();
+    EXPECT_EQ(Ask(*second, DistrictSave("S1", "nS1")).dest, "Y");
+    EXPECT_FALSE(first.HasPendingBytes()) << "set 1 answered while its database stood still";
+    lock.Commit();
+    CMessageRecord answer;
+    ASSERT_TRUE(first.Next(answer)) << server.Output();
+    CAdminRecord text;
+    text.FromText(answer);
+    EXPECT_EQ(text.text.substr(0, 2), "Y:") << text.text << "\n" << server.Output();
+  }
+  EXPECT_EQ(server.Output().find("unavailable"), std::string::npos) << server.Output();
   EXPECT_EQ(server.Stop(), 0);
 }
 
