@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -93,13 +94,15 @@ struct TwoSets {
   int held;
 };
 
-std::string TwoSetsName(const ::testing::TestParamInfo<TwoSets>& info) {
+// "Held<engine><set>_Served<engine><set>".
+std::string TwoSetsText(const TwoSets& sets) {
   const auto engine = [&](int set) {
-    return std::string(testdb::KindName(set == info.param.postgres ? Kind::Postgres : Kind::Sqlite)) +
-           std::to_string(set);
+    return std::string(testdb::KindName(set == sets.postgres ? Kind::Postgres : Kind::Sqlite)) + std::to_string(set);
   };
-  return "Held" + engine(info.param.held) + "_Served" + engine(OtherOf(info.param.held));
+  return "Held" + engine(sets.held) + "_Served" + engine(OtherOf(sets.held));
 }
+void PrintTo(const TwoSets& sets, std::ostream* os) { *os << TwoSetsText(sets); }
+std::string TwoSetsName(const ::testing::TestParamInfo<TwoSets>& info) { return TwoSetsText(info.param); }
 
 class SetThreadsTest : public ::testing::TestWithParam<TwoSets> {
  protected:
