@@ -1,17 +1,23 @@
 // Each account set is served on a thread of its own, on the real server binary with two
-// account sets: set 1 on the engine of the case (an SQLite file, or PostgreSQL through
-// ODBC), set 2 on an SQLite file. Whatever holds set 1 (its commit held, code a client
-// planted in it that runs for as long as the request's limit lets it, its PostgreSQL
-// server's processes stopped) holds no login, save or read of set 2: set 2's answers come
-// while set 1's requests are still unanswered, and set 1's come once what held them ends.
-// SIGTERM ends the server while set 1's database server stands still.
+// account sets, each case with the set it holds and the set it serves meanwhile on the
+// engines and in the places (set 1 or set 2) of its row: both on SQLite files, or one of
+// them on PostgreSQL through ODBC, either way round. Whatever holds one set (its commit
+// held, code a client planted in it that runs for as long as the request's limit lets it,
+// its PostgreSQL server's processes stopped) holds no login, save or read of the other:
+// the other set's answers come while the held set's requests are still unanswered, and the
+// held set's come once what held them ends. SIGTERM ends the server while a set's database
+// server stands still, and every save answered "Y" of either set is there after a restart.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 
 #include "platform/db/db.h"
+#include "tables/partners/DistrictCode.h"
 #include "tables/system/GenericConfig.h"
 #include "tables/system/Report2.h"
 #include "tests/support/db_fixture.h"
@@ -38,15 +44,18 @@ using testsupport::SessionClient;
 // The district whose save the planted code holds.
 constexpr const char* kPlanted = "PSTH";
 
-// A client of set 2 logs in, saves and reads back what it saved; every answer comes.
-void SecondSetServed(int port, const std::string& code) {
-  auto second = testsupport::LoggedIn(port, AdminLogin(2));
-  ASSERT_TRUE(second);
+// The set that is not `set` of the two.
+int OtherOf(int set) { return 3 - set; }
+
+// A client of `set` logs in, saves and reads back what it saved; every answer comes.
+void SetServed(int port, int set, const std::string& code) {
+  auto client = testsupport::LoggedIn(port, AdminLogin(set));
+  ASSERT_TRUE(client);
   for (const std::string& name : {std::string("first"), std::string("second")}) {
-    const CMessageRecord saved = Ask(*second, DistrictSave(code, name));
+    const CMessageRecord saved = Ask(*client, DistrictSave(code, name));
     EXPECT_EQ(saved.dest, "Y") << saved.reject;
   }
-  const CMessageRecord read = Ask(*second, DistrictRead(code));
+  const CMessageRecord read = Ask(*client, DistrictRead(code));
   EXPECT_EQ(read.dest, "Y") << read.reject;
 }
 
@@ -60,98 +69,139 @@ bool Answered(SessionClient& client) {
   return false;
 }
 
-class SetThreadsTest : public ::testing::TestWithParam<Kind> {
+// The month-end stock command that takes its snapshot in account set `set`.
+CMessageRecord MonthEndCommand(int set) {
+  CReport2Record command;
+  command.idkey = "month";
+  command.text1 = "DoCurrentStockMonth";
+  command.text2 = std::to_string(set);
+  command.text3 = "2026-02";
+  command.text4 = "2026-03";
+  return testsupport::RecordMessage(command, "RB", "W1");
+}
+
+// The month that the last month-end snapshot in `db` was taken for; empty when none was.
+std::string MonthDone(plat::db::Database& db) {
+  auto rs = db.Query("select content from GlobalConfig where mainid = 'CurrentStock' and subid = 'MonthDone'",
+                     plat::db::RecordsetType::ForwardOnly);
+  return rs->IsEOF() ? std::string() : rs->GetValue(0).AsText();
+}
+
+// One case of the two account sets: which of them is on PostgreSQL (0: neither), and which
+// one the case holds; the other is served meanwhile.
+struct TwoSets {
+  int postgres;
+  int held;
+};
+
+// "Held<engine><set>_Served<engine><set>".
+std::string TwoSetsText(const TwoSets& sets) {
+  const auto engine = [&](int set) {
+    return std::string(testdb::KindName(set == sets.postgres ? Kind::Postgres : Kind::Sqlite)) + std::to_string(set);
+  };
+  return "Held" + engine(sets.held) + "_Served" + engine(OtherOf(sets.held));
+}
+void PrintTo(const TwoSets& sets, std::ostream* os) { *os << TwoSetsText(sets); }
+std::string TwoSetsName(const ::testing::TestParamInfo<TwoSets>& info) { return TwoSetsText(info.param); }
+
+class SetThreadsTest : public ::testing::TestWithParam<TwoSets> {
  protected:
   void SetUp() override {
     std::string why;
-    if (GetParam() == Kind::Postgres) {
+    if (GetParam().postgres != 0) {
       place_ = testdb::Place::Make(Kind::Postgres, testdb::EveryTable(), &why);
       if (!place_) GTEST_SKIP() << why;
     }
     holds_ = server_.UseHoldDir();
     const std::string config =
-        place_ ? ServerProcess::Config(2, "N", place_->dsn(), place_->uid(), place_->pwd(), 1) : ServerProcess::Config(2);
+        place_ ? ServerProcess::Config(2, "N", place_->dsn(), place_->uid(), place_->pwd(), GetParam().postgres)
+               : ServerProcess::Config(2);
     ASSERT_TRUE(server_.Start(config)) << server_.Output();
-    first_ = testsupport::LoggedIn(server_.port(), AdminLogin(1));
-    ASSERT_TRUE(first_);
+    held_ = testsupport::LoggedIn(server_.port(), AdminLogin(held()));
+    ASSERT_TRUE(held_);
   }
 
-  void SecondSetIsServed(const std::string& code) {
-    ASSERT_NO_FATAL_FAILURE(SecondSetServed(server_.port(), code)) << server_.Output();
+  int held() const { return GetParam().held; }
+  int served() const { return OtherOf(held()); }
+  bool OnPostgres(int set) const { return set == GetParam().postgres; }
+  // A connection of the test's own to the database of `set`.
+  std::unique_ptr<plat::db::Database> Direct(int set) const {
+    if (OnPostgres(set)) return place_->Connect();
+    return plat::db::OpenSqlite(server_.dir() + "/Data/data" + std::to_string(set) + ".mdb", false);
   }
-  CMessageRecord FirstAnswer() { return NextAnswer(*first_); }
+
+  void ServedSetIsServed(const std::string& code) {
+    ASSERT_NO_FATAL_FAILURE(SetServed(server_.port(), served(), code)) << server_.Output();
+  }
 
   std::unique_ptr<testdb::Place> place_;
   ServerProcess server_;
   std::string holds_;
-  std::unique_ptr<SessionClient> first_;
+  std::unique_ptr<SessionClient> held_;  // the administrator of the held set
 };
 
-// Set 1's thread is held at the commit of a save: set 2 logs in, saves and reads all the
-// same, and set 1's save is answered, stored, once its commit goes on.
+// The held set's thread is held at the commit of a save: the other set logs in, saves and
+// reads all the same, and the held set's save is answered, stored, once its commit goes on.
 TEST_P(SetThreadsTest, ASetHeldAtItsCommitHoldsNoOtherSet) {
   HoldPoint commit(holds_, "commit");
   commit.Arm();
-  ASSERT_TRUE(first_->SendMessage(DistrictSave("HELD", "held"), 'X'));
+  ASSERT_TRUE(held_->SendMessage(DistrictSave("HELD", "held"), 'X'));
   ASSERT_TRUE(commit.WaitHeld()) << server_.Output();
   commit.Disarm();
 
-  ASSERT_NO_FATAL_FAILURE(SecondSetIsServed("FREE"));
-  EXPECT_FALSE(Answered(*first_)) << "set 1's save was answered before its commit";
+  ASSERT_NO_FATAL_FAILURE(ServedSetIsServed("FREE"));
+  EXPECT_FALSE(Answered(*held_)) << "the held set's save was answered before its commit";
 
   commit.Release();
-  const CMessageRecord held = FirstAnswer();
+  const CMessageRecord held = NextAnswer(*held_);
   EXPECT_EQ(held.dest, "Y") << held.reject;
-  EXPECT_EQ(Ask(*first_, DistrictRead("HELD")).dest, "Y");
+  EXPECT_EQ(Ask(*held_, DistrictRead("HELD")).dest, "Y");
 }
 
-// Code that a client planted in set 1 (a trigger on SQLite, a CHECK that sleeps on
-// PostgreSQL) holds several saves of set 1 for as long as their limit lets it: set 2's
-// login, saves and read are answered while those saves are all unanswered.
+// Code that a client planted in the held set (a trigger on SQLite, a CHECK that sleeps on
+// PostgreSQL) holds several saves of that set for as long as their limit lets it: the other
+// set's login, saves and read are answered while those saves are all unanswered.
 TEST_P(SetThreadsTest, CodePlantedInOneSetHoldsNoOtherSet) {
   const std::string sql =
-      place_ ? std::string("ALTER TABLE DistrictCode ADD CONSTRAINT slow CHECK (DistCode <> '") + kPlanted +
-                   "' OR pg_sleep(100000)::text = '')"
-             : std::string("CREATE TRIGGER slow BEFORE INSERT ON DistrictCode WHEN NEW.DistCode = '") + kPlanted +
-                   "' BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
-                   "SELECT x FROM c); END";
-  const CMessageRecord planted = Ask(*first_, ParameterRequest("E1", "ExecuteSQL", sql));
+      OnPostgres(held())
+          ? std::string("ALTER TABLE DistrictCode ADD CONSTRAINT slow CHECK (DistCode <> '") + kPlanted +
+                "' OR pg_sleep(100000)::text = '')"
+          : std::string("CREATE TRIGGER slow BEFORE INSERT ON DistrictCode WHEN NEW.DistCode = '") + kPlanted +
+                "' BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
+                "SELECT x FROM c); END";
+  const CMessageRecord planted = Ask(*held_, ParameterRequest("E1", "ExecuteSQL", sql));
   ASSERT_EQ(planted.dest, "Y") << planted.reject;
 
   // Each of them runs until the default limit (300 s), or the server's stop at the end.
   constexpr int kPlantedSaves = 3;
   for (int i = 0; i < kPlantedSaves; ++i) {
-    ASSERT_NO_FATAL_FAILURE(SendQueued(*first_, DistrictSave(kPlanted, "planted " + std::to_string(i))));
+    ASSERT_NO_FATAL_FAILURE(SendQueued(*held_, DistrictSave(kPlanted, "planted " + std::to_string(i))));
   }
 
-  ASSERT_NO_FATAL_FAILURE(SecondSetIsServed("FREE"));
-  EXPECT_FALSE(Answered(*first_)) << "a planted save of set 1 was answered";
+  ASSERT_NO_FATAL_FAILURE(ServedSetIsServed("FREE"));
+  EXPECT_FALSE(Answered(*held_)) << "a planted save of the held set was answered";
 }
 
-// The month-end stock command of a set 1 client that names set 2 takes its snapshot on set
-// 2's thread, between that thread's passes: while set 2's thread is held at a commit the
-// command waits, set 1's other clients are served meanwhile, and the command takes its
-// snapshot in set 2 once that commit has gone on.
+// The month-end stock command of a client of the served set that names the held set takes
+// its snapshot on the held set's thread, between that thread's passes: while that thread
+// is held at a commit the command waits, the other clients of the requester's set are
+// served meanwhile, and the command takes its snapshot in the held set once that commit has
+// gone on.
 TEST_P(SetThreadsTest, AMonthEndCommandNamingAnotherSetWaitsForThatSetOnly) {
-  testsupport::SaveUser(*first_, "other");
-  auto second = testsupport::LoggedIn(server_.port(), AdminLogin(2));
-  ASSERT_TRUE(second);
+  auto requester = testsupport::LoggedIn(server_.port(), AdminLogin(served()));
+  ASSERT_TRUE(requester);
+  testsupport::SaveUser(*requester, "other");
   HoldPoint commit(holds_, "commit");
   commit.Arm();
-  ASSERT_TRUE(second->SendMessage(DistrictSave("HELD", "held"), 'X'));
+  ASSERT_TRUE(held_->SendMessage(DistrictSave("HELD", "held"), 'X'));
   ASSERT_TRUE(commit.WaitHeld()) << server_.Output();
   commit.Disarm();
 
-  CReport2Record command;
-  command.idkey = "month";
-  command.text1 = "DoCurrentStockMonth";
-  command.text2 = "2";
-  command.text3 = "2026-02";
-  command.text4 = "2026-03";
-  ASSERT_NO_FATAL_FAILURE(SendQueued(*first_, testsupport::RecordMessage(command, "RB", "W1")));
-  auto other = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("other"));
+  ASSERT_NO_FATAL_FAILURE(SendQueued(*requester, MonthEndCommand(held())));
+  auto other = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("other", "001", "0", served()));
   ASSERT_TRUE(other);
-  // A next number: served by set 1's thread, and no change that would reach the waiting client.
+  // A next number: served by the requester's set's thread, and no change that would reach
+  // the waiting client.
   CGenericConfigRecord counter;
   counter.mainid = "XS54";
   counter.subid = "id";
@@ -160,103 +210,174 @@ TEST_P(SetThreadsTest, AMonthEndCommandNamingAnotherSetWaitsForThatSetOnly) {
   const CMessageRecord drawn = Ask(*other, number);
   EXPECT_EQ(drawn.msgcode, "R2");
   EXPECT_EQ(drawn.dest, "Y") << drawn.reject;
-  EXPECT_FALSE(Answered(*first_)) << "the command ran while set 2's thread was held";
+  EXPECT_FALSE(Answered(*requester)) << "the command ran while the named set's thread was held";
 
   commit.Release();
-  EXPECT_EQ(NextAnswer(*second).dest, "Y");
-  const CMessageRecord done = FirstAnswer();
+  EXPECT_EQ(NextAnswer(*held_).dest, "Y");
+  const CMessageRecord done = NextAnswer(*requester);
   EXPECT_EQ(done.dest, "Y") << done.reject;
-  auto rs = plat::db::OpenSqlite(server_.dir() + "/Data/data2.mdb", false)
-                ->Query("select content from GlobalConfig where mainid = 'CurrentStock' and subid = 'MonthDone'",
-                        plat::db::RecordsetType::ForwardOnly);
-  ASSERT_FALSE(rs->IsEOF());
-  EXPECT_EQ(rs->GetValue(0).AsText(), "2026-03");
+  EXPECT_EQ(MonthDone(*Direct(held())), "2026-03");
 }
 
-// Set 1 on a PostgreSQL cluster of the test's own, whose processes the test stops
-// (SIGSTOP) as a paused machine stands still: set 2 is served meanwhile, set 1's save sent
-// meanwhile is answered once the processes go on and is stored when it was answered "Y",
-// and SIGTERM during such a stop ends the server by itself (at the latest by the stop's
-// last resort, status 1), not by the test's kill.
-TEST(FrozenDatabase, AStoppedDatabaseServerHoldsOnlyItsOwnSet) {
-  std::string why;
-  auto cluster = testdb::PgCluster::Start(&why);
-  if (!cluster) GTEST_SKIP() << why;
-  ServerProcess server;
-  ASSERT_TRUE(server.Start(ServerProcess::Config(2, "N", cluster->dsn(), cluster->uid(), cluster->pwd(), 1)))
-      << server.Output();
-  auto first = testsupport::LoggedIn(server.port(), AdminLogin(1));
-  ASSERT_TRUE(first) << server.Output();
-  // However the test ends, the cluster's processes go on before the server and the
-  // cluster are stopped.
-  struct ThawAtEnd {
-    testdb::PgCluster& cluster;
-    ~ThawAtEnd() { cluster.Thaw(); }
-  } thaw{*cluster};
+// Every pair of engines and places: both sets on SQLite, and one of them on PostgreSQL, the
+// held one or the served one, as set 1 or as set 2.
+INSTANTIATE_TEST_SUITE_P(Sets, SetThreadsTest,
+                         ::testing::Values(TwoSets{0, 1}, TwoSets{0, 2}, TwoSets{1, 1}, TwoSets{2, 2}, TwoSets{2, 1},
+                                           TwoSets{1, 2}),
+                         TwoSetsName);
 
-  ASSERT_TRUE(cluster->Freeze());
-  ASSERT_NO_FATAL_FAILURE(SendQueued(*first, DistrictSave("FRZ1", "sent while stopped")));
-  ASSERT_NO_FATAL_FAILURE(SecondSetServed(server.port(), "FREE1")) << server.Output();
-  EXPECT_FALSE(Answered(*first)) << "set 1 answered while its database server stood still";
-  ASSERT_TRUE(cluster->Thaw());
-  const CMessageRecord answer = NextAnswer(*first);
+// One account set on a PostgreSQL cluster of the test's own, whose processes the test stops
+// (SIGSTOP) as a paused machine stands still, the other on SQLite; the parameter is the
+// number of the PostgreSQL set.
+class FrozenDatabase : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    cluster_ = testdb::PgCluster::Start(&why);
+    if (!cluster_) GTEST_SKIP() << why;
+    config_ = ServerProcess::Config(2, "N", cluster_->dsn(), cluster_->uid(), cluster_->pwd(), stopped());
+    ASSERT_TRUE(server_.Start(config_)) << server_.Output();
+  }
+  // However the test ends, the cluster's processes go on before the server and the cluster
+  // are stopped.
+  void TearDown() override {
+    if (cluster_) cluster_->Thaw();
+  }
+
+  int stopped() const { return GetParam(); }
+  int served() const { return OtherOf(stopped()); }
+
+  // A save of `code` by `client` of `set`; its answer, remembered when it is "Y".
+  CMessageRecord Save(SessionClient& client, int set, const std::string& code, const std::string& name) {
+    const CMessageRecord answer = Ask(client, DistrictSave(code, name));
+    Remember(answer, set, code, name);
+    return answer;
+  }
+  void Remember(const CMessageRecord& answer, int set, const std::string& code, const std::string& name) {
+    if (answer.dest == "Y") stored_[{set, code}] = name;
+  }
+
+  // While the PostgreSQL set's database server stands still, clients of the other set log
+  // in, one after another, each saving a district of its own and reading it back; each is
+  // answered while `waiting`, a client of the stopped set whose request went in before, is
+  // not.
+  void ServedWhileStopped(SessionClient& waiting, const std::string& prefix) {
+    constexpr int kClients = 5;
+    for (int i = 0; i < kClients; ++i) {
+      SCOPED_TRACE("client " + std::to_string(i) + " of the served set");
+      const std::string code = prefix + std::to_string(i);
+      auto client = testsupport::LoggedIn(server_.port(), AdminLogin(served()));
+      ASSERT_TRUE(client) << server_.Output();
+      const CMessageRecord saved = Save(*client, served(), code, "served " + std::to_string(i));
+      EXPECT_EQ(saved.dest, "Y") << saved.reject;
+      EXPECT_EQ(Ask(*client, DistrictRead(code)).dest, "Y");
+      ASSERT_FALSE(Answered(waiting)) << "the stopped set answered while its database server stood still";
+    }
+  }
+
+  // The server, stopped before, starts again on the same files and database, and every save
+  // answered "Y" of either set is read back as it was saved.
+  void EverySaveAnsweredYesIsThereAfterARestart() {
+    ASSERT_TRUE(server_.Start(config_)) << server_.Output();
+    std::map<int, std::unique_ptr<SessionClient>> clients;
+    for (const auto& [where, name] : stored_) {
+      const auto& [set, code] = where;
+      SCOPED_TRACE("set " + std::to_string(set) + ", district " + code);
+      std::unique_ptr<SessionClient>& client = clients[set];
+      if (!client) client = testsupport::LoggedIn(server_.port(), AdminLogin(set));
+      ASSERT_TRUE(client) << server_.Output();
+      CDistrictCodeRecord key;
+      key.DistCode = code;
+      key.CompCode = "001";
+      bool found = false;
+      const CDistrictCodeRecord row = testsupport::Read(*client, key, &found);
+      EXPECT_TRUE(found);
+      EXPECT_EQ(row.DistName, name);
+    }
+  }
+  // How many saves answered "Y" of `set` there are.
+  size_t StoredOf(int set) const {
+    size_t n = 0;
+    for (const auto& entry : stored_) n += entry.first.first == set ? 1 : 0;
+    return n;
+  }
+
+  std::unique_ptr<testdb::PgCluster> cluster_;
+  ServerProcess server_;
+  std::string config_;
+  std::map<std::pair<int, std::string>, std::string> stored_;  // (set, district): its name
+};
+
+// The other set is served while the PostgreSQL set's database server stands still; the
+// stopped set's save sent meanwhile is answered once the processes go on, and is stored
+// when it was answered "Y"; its set is served again after that. After a clean stop and a
+// start every save answered "Y" is there.
+TEST_P(FrozenDatabase, AStoppedDatabaseServerHoldsOnlyItsOwnSet) {
+  auto waiting = testsupport::LoggedIn(server_.port(), AdminLogin(stopped()));
+  ASSERT_TRUE(waiting) << server_.Output();
+  EXPECT_EQ(Save(*waiting, stopped(), "PRE", "before the stop").dest, "Y");
+
+  ASSERT_TRUE(cluster_->Freeze());
+  ASSERT_NO_FATAL_FAILURE(SendQueued(*waiting, DistrictSave("FRZ", "sent while stopped")));
+  ASSERT_NO_FATAL_FAILURE(ServedWhileStopped(*waiting, "FREE"));
+  ASSERT_TRUE(cluster_->Thaw());
+  const CMessageRecord answer = NextAnswer(*waiting);
   EXPECT_EQ(answer.msgcode, "W2");
-  if (answer.dest == "Y") EXPECT_EQ(Ask(*first, DistrictRead("FRZ1")).dest, "Y");
+  Remember(answer, stopped(), "FRZ", "sent while stopped");
+  if (answer.dest == "Y") {
+    EXPECT_EQ(Ask(*waiting, DistrictRead("FRZ")).dest, "Y");
+  }
+  EXPECT_EQ(Save(*waiting, stopped(), "POST", "after the stop").dest, "Y");
 
-  ASSERT_TRUE(cluster->Freeze());
-  ASSERT_NO_FATAL_FAILURE(SendQueued(*first, DistrictSave("FRZ2", "sent before the stop")));
-  ASSERT_NO_FATAL_FAILURE(SecondSetServed(server.port(), "FREE2")) << server.Output();
-  const int status = server.Stop();
-  EXPECT_TRUE(status == 0 || status == 1) << status << "\n" << server.Output();
-  ASSERT_TRUE(cluster->Thaw());
+  EXPECT_EQ(server_.Stop(), 0) << server_.Output();
+  EXPECT_GE(StoredOf(stopped()), 2u);
+  ASSERT_NO_FATAL_FAILURE(EverySaveAnsweredYesIsThereAfterARestart());
 }
 
-// The month-end command of a set 2 client that names set 1, whose PostgreSQL server's
-// processes the test stops: its snapshot waits for that database on set 1's thread while
-// set 2's other clients log in, save and read; once the processes go on the command is
-// answered and its snapshot is in set 1.
-TEST(FrozenDatabase, AMonthEndCommandNamingAStoppedSetHoldsNoOtherClientOfItsOwn) {
-  std::string why;
-  auto cluster = testdb::PgCluster::Start(&why);
-  if (!cluster) GTEST_SKIP() << why;
-  ServerProcess server;
-  ASSERT_TRUE(server.Start(ServerProcess::Config(2, "N", cluster->dsn(), cluster->uid(), cluster->pwd(), 1)))
-      << server.Output();
-  auto second = testsupport::LoggedIn(server.port(), AdminLogin(2));
-  ASSERT_TRUE(second) << server.Output();
-  testsupport::SaveUser(*second, "other");
-  struct ThawAtEnd {
-    testdb::PgCluster& cluster;
-    ~ThawAtEnd() { cluster.Thaw(); }
-  } thaw{*cluster};
+// SIGTERM while the PostgreSQL set's database server stands still, a save of that set
+// waiting for it and the other set served meanwhile, ends the server by itself (at the
+// latest by the stop's last resort, status 1), not by the test's kill. Every save answered
+// "Y" before is there after a start.
+TEST_P(FrozenDatabase, SigtermDuringAStopEndsTheServerByItself) {
+  auto waiting = testsupport::LoggedIn(server_.port(), AdminLogin(stopped()));
+  ASSERT_TRUE(waiting) << server_.Output();
+  EXPECT_EQ(Save(*waiting, stopped(), "PRE", "before the stop").dest, "Y");
 
-  ASSERT_TRUE(cluster->Freeze());
-  CReport2Record command;
-  command.idkey = "month";
-  command.text1 = "DoCurrentStockMonth";
-  command.text2 = "1";
-  command.text3 = "2026-02";
-  command.text4 = "2026-03";
-  ASSERT_NO_FATAL_FAILURE(SendQueued(*second, testsupport::RecordMessage(command, "RB", "W1")));
-  auto other = testsupport::LoggedIn(server.port(), testsupport::UserLogin("other", "001", "0", 2));
-  ASSERT_TRUE(other) << server.Output();
+  ASSERT_TRUE(cluster_->Freeze());
+  ASSERT_NO_FATAL_FAILURE(SendQueued(*waiting, DistrictSave("FRZ", "sent before the stop")));
+  ASSERT_NO_FATAL_FAILURE(ServedWhileStopped(*waiting, "FREE"));
+  const int status = server_.Stop();
+  EXPECT_TRUE(status == 0 || status == 1) << status << "\n" << server_.Output();
+  ASSERT_TRUE(cluster_->Thaw());
+  ASSERT_NO_FATAL_FAILURE(EverySaveAnsweredYesIsThereAfterARestart());
+}
+
+// The month-end command of a client of the SQLite set that names the PostgreSQL set, whose
+// database server's processes the test stops: its snapshot waits for that database on the
+// named set's thread while the requester's set's other clients log in, save and read; once
+// the processes go on the command is answered and its snapshot is in the named set.
+TEST_P(FrozenDatabase, AMonthEndCommandNamingAStoppedSetHoldsNoOtherClientOfItsOwn) {
+  auto requester = testsupport::LoggedIn(server_.port(), AdminLogin(served()));
+  ASSERT_TRUE(requester) << server_.Output();
+  testsupport::SaveUser(*requester, "other");
+
+  ASSERT_TRUE(cluster_->Freeze());
+  ASSERT_NO_FATAL_FAILURE(SendQueued(*requester, MonthEndCommand(stopped())));
+  auto other = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("other", "001", "0", served()));
+  ASSERT_TRUE(other) << server_.Output();
   for (const std::string& name : {std::string("first"), std::string("second")}) {
     const CMessageRecord saved = Ask(*other, DistrictSave("FREE", name));
     EXPECT_EQ(saved.dest, "Y") << saved.reject;
   }
   EXPECT_EQ(Ask(*other, DistrictRead("FREE")).dest, "Y");
-  EXPECT_FALSE(Answered(*second)) << "the command was answered while set 1's database server stood still";
-  ASSERT_TRUE(cluster->Thaw());
-  const CMessageRecord done = NextAnswer(*second);
+  EXPECT_FALSE(Answered(*requester)) << "the command was answered while the named set's database server stood still";
+  ASSERT_TRUE(cluster_->Thaw());
+  const CMessageRecord done = NextAnswer(*requester);
   EXPECT_EQ(done.dest, "Y") << done.reject;
-  auto rs = cluster->Connect()->Query(
-      "select content from GlobalConfig where mainid = 'CurrentStock' and subid = 'MonthDone'",
-      plat::db::RecordsetType::ForwardOnly);
-  ASSERT_FALSE(rs->IsEOF());
-  EXPECT_EQ(rs->GetValue(0).AsText(), "2026-03");
+  EXPECT_EQ(MonthDone(*cluster_->Connect()), "2026-03");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SetThreadsTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
-                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(PostgresSet, FrozenDatabase, ::testing::Values(1, 2),
+                         [](const auto& info) { return "Set" + std::to_string(info.param); });
 
 }  // namespace
