@@ -19,7 +19,6 @@
 #include "platform/db/db.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/GenericConfig.h"
-#include "tables/system/Report2.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/hold_point.h"
@@ -35,6 +34,7 @@ using testsupport::Ask;
 using testsupport::DistrictRead;
 using testsupport::DistrictSave;
 using testsupport::HoldPoint;
+using testsupport::MonthEndCommand;
 using testsupport::NextAnswer;
 using testsupport::ParameterRequest;
 using testsupport::ServerProcess;
@@ -67,17 +67,6 @@ bool Answered(SessionClient& client) {
     if (!client.Next(m) || m.msgcode != "TS") return true;
   }
   return false;
-}
-
-// The month-end stock command that takes its snapshot in account set `set`.
-CMessageRecord MonthEndCommand(int set) {
-  CReport2Record command;
-  command.idkey = "month";
-  command.text1 = "DoCurrentStockMonth";
-  command.text2 = std::to_string(set);
-  command.text3 = "2026-02";
-  command.text4 = "2026-03";
-  return testsupport::RecordMessage(command, "RB", "W1");
 }
 
 // The month that the last month-end snapshot in `db` was taken for; empty when none was.

@@ -22,7 +22,6 @@
 #include "tables/partners/Customer.h"
 #include "tables/system/Admin.h"
 #include "tables/system/GlobalConfig.h"
-#include "tables/system/Report2.h"
 #include "tests/support/record_message.h"
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/hold_point.h"
@@ -351,13 +350,7 @@ TEST_P(ToolHoldsTest, AMonthEndStockCommandOfAHeldSetWaitsForTheHoldsEnd) {
   StartHeldImport(*tool);
 
   held->Arm();
-  CReport2Record command;
-  command.idkey = "month";
-  command.text1 = "DoCurrentStockMonth";
-  command.text2 = std::to_string(kHeldSet);
-  command.text3 = "2026-02";
-  command.text4 = "2026-03";
-  ASSERT_TRUE(admin1_->SendMessage(RecordMessage(command, "RB", "W1"), 'X'));
+  ASSERT_TRUE(admin1_->SendMessage(testsupport::MonthEndCommand(kHeldSet), 'X'));
   ASSERT_NO_FATAL_FAILURE(WaitedThenToolEnds(*held, *tool));
   CMessageRecord reply;
   do {

@@ -6,6 +6,7 @@
 #include "tables/partners/DistrictCode.h"
 #include "tables/registry.h"
 #include "tables/system/Admin.h"
+#include "tables/system/Report2.h"
 #include "tables/system/SortBy.h"
 #include "tables/system/UserInfo.h"
 #include "tests/support/table_template.h"
@@ -133,6 +134,16 @@ CMessageRecord DistrictRead(const std::string& code) {
   r.DistCode = code;
   r.CompCode = "001";
   return RecordMessage(r, "10", "R1");
+}
+
+CMessageRecord MonthEndCommand(int account_set) {
+  CReport2Record command;
+  command.idkey = "month";
+  command.text1 = "DoCurrentStockMonth";
+  command.text2 = std::to_string(account_set);
+  command.text3 = "2026-02";
+  command.text4 = "2026-03";
+  return RecordMessage(command, "RB", "W1");
 }
 
 bool EngineServer::Prepare(testdb::Kind kind, std::string* why_not) {

@@ -83,6 +83,9 @@ CMessageRecord LoginMessage(const std::string& login);
 // of the tests that count and order requests.
 CMessageRecord DistrictSave(const std::string& code, const std::string& name);
 CMessageRecord DistrictRead(const std::string& code);
+// The month-end stock command ("DoCurrentStockMonth", February into March 2026) whose
+// snapshot is taken in `account_set`.
+CMessageRecord MonthEndCommand(int account_set);
 
 // A server on one account set of an engine: an SQLite file in its directory, or a
 // PostgreSQL database that starts with every table.
