@@ -228,22 +228,41 @@ void CServerRuntime::RefusedOpen(CServerApp& app, int n, const std::string& why)
 void CServerRuntime::OpenAtStart(CServerApp& app, int n) {
   Waiting& w = waiting_[static_cast<size_t>(n)];
   if (!w.at_start) return;
-  std::unique_ptr<plat::db::Database> db;
+  // However the open ends, the start-up stops waiting for it.
+  struct Done {
+    CServerRuntime& runtime;
+    int n;
+    ~Done() { runtime.FirstOpenDone(n); }
+  } done{*this, n};
   try {
-    db = plat::db::OpenOdbc(access_[static_cast<size_t>(n)].connect, CConnectionRenewal::kLoginTimeoutSeconds);
-  } catch (const plat::db::DbError& e) {
-    // The other account sets serve meanwhile; this one is opened in the background.
-    w.renewal = std::make_unique<CConnectionRenewal>(access_[static_cast<size_t>(n)].connect);
+    std::unique_ptr<plat::db::Database> db;
+    try {
+      db = plat::db::OpenOdbc(access_[static_cast<size_t>(n)].connect, CConnectionRenewal::kLoginTimeoutSeconds);
+    } catch (const plat::db::DbError& e) {
+      // The other account sets serve meanwhile; this one is opened in the background.
+      w.renewal = std::make_unique<CConnectionRenewal>(access_[static_cast<size_t>(n)].connect);
+      w.at_start = false;
+      Gateway(n)->SetUnavailable(e.what());
+      Note(app, GBK_TEXT("账套") + FormatInt(n) +
+                    ": unavailable, its database cannot be reached (it is opened again in the background): " +
+                    RejectText(e.what()));
+      return;
+    }
+    OpenOn(app, n, std::move(db));
+  } catch (const std::exception& e) {
+    // What nobody foresaw stops the start-up, as it did when the sets opened before serving.
     w.at_start = false;
     Gateway(n)->SetUnavailable(e.what());
-    Note(app, GBK_TEXT("账套") + FormatInt(n) +
-                  ": unavailable, its database cannot be reached (it is opened again in the background): " +
-                  RejectText(e.what()));
-    FirstOpenDone(n);
-    return;
+    const std::string why = e.what();
+    app.PostTask([&app, why] { app.FailRunning(why); });
   }
-  OpenOn(app, n, std::move(db));
-  FirstOpenDone(n);
+}
+
+std::mutex& CServerRuntime::DatabaseLock(const std::string& connect) {
+  std::lock_guard<std::mutex> hold(database_locks_lock_);
+  std::unique_ptr<std::mutex>& lock = database_locks_[connect];
+  if (!lock) lock = std::make_unique<std::mutex>();
+  return *lock;
 }
 
 void CServerRuntime::FirstOpenDone(int n) {
@@ -293,7 +312,11 @@ void CServerRuntime::OpenOn(CServerApp& app, int n, std::unique_ptr<plat::db::Da
   w.at_start = false;
   CDbGateway& gw = *Gateway(n);
   try {
-    OpenOdbcSet(app, w.set, std::move(db));
+    {
+      // Two sets on one database make its tables one after the other.
+      std::lock_guard<std::mutex> making(DatabaseLock(access_[static_cast<size_t>(n)].connect));
+      OpenOdbcSet(app, w.set, std::move(db));
+    }
     ConvertPlainPasswords(gw, &password_pool_);
   } catch (const plat::db::DbError& e) {
     // Reached and refused (or lost again on the way): tried again after a growing wait.
@@ -321,7 +344,11 @@ void CServerRuntime::OpenOn(CServerApp& app, int n, std::unique_ptr<plat::db::Da
   // the automatic-backup rows a first start kept for it.
   app.PostTask([this, &app, n, at_start] {
     access_[static_cast<size_t>(n)].open = true;
-    if (!at_start) AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": available, its database is open");
+    // Once for a set that opens late, also one whose first open the start-up gave up
+    // waiting for.
+    if (!at_start || reported_late_[static_cast<size_t>(n)]) {
+      AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": available, its database is open");
+    }
     if (n == 1 && seed_defaults_) {
       SeedOnSetOne(app, std::move(*seed_defaults_), at_start);
       seed_defaults_.reset();
@@ -427,6 +454,8 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
         if (lane <= kAccountSets) OpenAtStart(app, lane);
       });
   for (int n : AwaitFirstOpens()) {
+    if (plat::StopRequested()) break;
+    reported_late_[static_cast<size_t>(n)] = true;
     AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": its database has not answered within " +
                     FormatInt(static_cast<int>(kFirstOpenWait.count())) +
                     " s; the other account sets serve meanwhile, its requests wait for it");

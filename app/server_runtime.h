@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,9 +50,11 @@ class CServerRuntime {
   AccountSetAccess Access(int account_set) const;
 
  private:
-  // Opens an account set. One on ODBC whose database cannot be reached is left closed
-  // (a login to it is refused, its reason logged) and is tried again in the background
-  // with the back-off of a lost connection; OpenWaitingSet opens it once a try succeeds.
+  // Opens an SQLite account set; an ODBC one is only noted, for its own thread to open
+  // before its first pass (OpenAtStart). One on ODBC whose database cannot be reached is
+  // left closed (a login to it is refused, its reason logged) and is tried again in the
+  // background with the back-off of a lost connection; OpenWaitingSet opens it once a try
+  // succeeds.
   void OpenAccountSet(CServerApp& app, const AccountSetSettings& set);
   // An ODBC account set on `db`, a connection to its data source: its tables and its
   // administrator where missing, then its gateway. Raises DbError.
@@ -73,6 +76,10 @@ class CServerRuntime {
   // gives the sets still opening.
   std::vector<int> AwaitFirstOpens();
   void FirstOpenDone(int n);
+  // One lock for each database (by connect text), held while a set makes its tables and
+  // its administrator there: sets on one database make them one after the other, sets on
+  // different ones side by side.
+  std::mutex& DatabaseLock(const std::string& connect);
   static constexpr std::chrono::seconds kFirstOpenWait{10};
   void OpenReaders(CServerApp& app, int account_set);
   // A line for the log view: shown at once during the start-up, posted to the main thread
@@ -140,6 +147,10 @@ class CServerRuntime {
   std::condition_variable first_opens_done_;
   int first_opens_left_ = 0;
   std::array<bool, kAccountSets + 1> first_opening_{};
+  // Main thread: the sets the start-up said it gave up waiting for.
+  std::array<bool, kAccountSets + 1> reported_late_{};
+  std::mutex database_locks_lock_;
+  std::map<std::string, std::unique_ptr<std::mutex>> database_locks_;
   // The login log, written by the threads of the sets.
   std::mutex login_log_lock_;
   // Carries out a logout on the thread of its set.

@@ -195,6 +195,30 @@ TEST(OtherOdbcAccountSet, OpensAndIsServed) {
   EXPECT_EQ(server.Output().find("unavailable"), std::string::npos) << server.Output();
 }
 
+// Two account sets on one fresh PostgreSQL database, each opened on its own thread: the
+// tables and the administrator are made once, neither set is logged as refusing to open,
+// and both serve from the start.
+TEST(SharedDatabase, TwoSetsOnOneFreshDatabaseBothOpenAtStart) {
+  std::string why;
+  auto place = testdb::Place::Make(testdb::Kind::Postgres, &why);
+  if (!place) GTEST_SKIP() << why;
+  std::string config = "DataCount 2\n";
+  for (const char* n : {"1", "2"}) {
+    config += std::string("ODBCFlag") + n + " Y\nDataServer" + n + " " + place->dsn() + "\nUID" + n + " " +
+              place->uid() + "\nPWD" + n + " " + place->pwd() + "\n";
+  }
+  const std::string base = ServerProcess::Config(1);
+  config += base.substr(base.find("MessageBlock"));
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config)) << server.Output();
+  for (int set : {1, 2}) {
+    SessionClient admin;
+    ASSERT_TRUE(admin.Connect(server.port()));
+    EXPECT_EQ(admin.Login(AdminLogin(set)).substr(0, 2), "Y:") << server.Output();
+  }
+  EXPECT_EQ(server.Output().find("unavailable"), std::string::npos) << server.Output();
+}
+
 // A PostgreSQL account set whose database is reached but refuses to open (a trigger of its
 // own refuses the server's first update) is logged once as refusing, not as unreachable;
 // it serves no login meanwhile, is tried again in the background, and serves once the

@@ -360,7 +360,8 @@ TEST(StandingStillAtStart, AStoppedDatabaseServerHoldsOnlyItsOwnSet) {
 // Account set 1's database takes the connection and then stands still on the set's first
 // statements (the test's own transaction holds its user table): the start-up goes on
 // without it after its wait and says so, set 2 logs in and saves, and a login of set 1
-// sent meanwhile waits for its set and is answered "Y" once the table is let go.
+// sent meanwhile waits for its set and is answered "Y" once the table is let go; the log
+// then says the set is available.
 TEST(StandingStillAtStart, ADatabaseThatTakesTheConnectionAndStandsStillHoldsOnlyItsOwnSet) {
   std::string why;
   auto place = testdb::Place::Make(testdb::Kind::Postgres, testdb::EveryTable(), &why);
@@ -387,6 +388,7 @@ TEST(StandingStillAtStart, ADatabaseThatTakesTheConnectionAndStandsStillHoldsOnl
     text.FromText(answer);
     EXPECT_EQ(text.text.substr(0, 2), "Y:") << text.text << "\n" << server.Output();
   }
+  EXPECT_TRUE(server.WaitForOutput(kAvailableLine)) << server.Output();
   EXPECT_EQ(server.Output().find("unavailable"), std::string::npos) << server.Output();
   EXPECT_EQ(server.Stop(), 0);
 }

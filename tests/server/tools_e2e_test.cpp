@@ -430,12 +430,11 @@ TEST_P(ToolHoldsTest, TheConsoleAnswersWhileTheSetOfTheBackupSettingsIsHeld) {
   EXPECT_EQ(hour, "13");
 }
 
-// Whether a session of the database waits for a lock on `table` (the server's, as no
-// other session of the place's is running).
+// Whether a session waits for a lock on `table` of the place `db` is connected to (the
+// server's, as no other session of the place's is running).
 bool WaitsForLockOn(plat::db::Database& db, const std::string& table) {
-  auto rs = db.QueryBound(
-      "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and lower(query) like ?",
-      {plat::db::Value::Text("%" + table + "%")}, plat::db::RecordsetType::ForwardOnly);
+  auto rs = db.QueryBound("select count(*) from pg_locks where not granted and relation = to_regclass(?)",
+                          {plat::db::Value::Text(table)}, plat::db::RecordsetType::ForwardOnly);
   return rs->GetValue(0).AsLong() > 0;
 }
 
