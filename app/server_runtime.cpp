@@ -438,6 +438,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   for (int n = 1; n <= set_count_; ++n) {
     if (waiting_[static_cast<size_t>(n)].at_start) ++first_opens;
   }
+  if (first_opens > 0) plat::db::PrepareOdbc();
   {
     std::lock_guard<std::mutex> hold(first_opens_lock_);
     first_opens_left_ = first_opens;

@@ -206,8 +206,15 @@ std::string DataSourceSetting(const std::string& dsn, const char* key) {
   static const auto read =
       installer == nullptr ? nullptr : reinterpret_cast<ProfileString>(::dlsym(installer, "SQLGetPrivateProfileString"));
   if (read == nullptr || dsn.empty()) return std::string();
+  // The installer library finds the configuration files through buffers of its own, shared
+  // by every thread: the sets' threads, which connect side by side, read one at a time.
+  static std::mutex reading;
   char value[1024] = {0};
-  const int n = read(dsn.c_str(), key, "", value, sizeof value, "odbc.ini");
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> hold(reading);
+    n = read(dsn.c_str(), key, "", value, sizeof value, "odbc.ini");
+  }
   return n > 0 ? Trimmed(std::string(value, std::min<size_t>(static_cast<size_t>(n), sizeof value - 1)))
                : std::string();
 }
@@ -1651,6 +1658,11 @@ std::unique_ptr<Database> OpenCanceller(const std::string& connect) {
 }
 
 }  // namespace
+
+void PrepareOdbc() {
+  KeepInstallerLibraryLoaded();
+  (void)DataSourceSetting("ledgerd-no-such-source", "Driver");
+}
 
 std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds) {
   KeepInstallerLibraryLoaded();
