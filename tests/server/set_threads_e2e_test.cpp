@@ -264,6 +264,18 @@ class FrozenDatabase : public ::testing::TestWithParam<int> {
     }
   }
 
+  // A client of the stopped set (`waiting_`) saves once; then the PostgreSQL set's database
+  // server's processes stop with a save of that client's (district FRZ, named `name`) sent,
+  // and the other set is served meanwhile.
+  void StopWithASaveWaiting(const std::string& name) {
+    waiting_ = testsupport::LoggedIn(server_.port(), AdminLogin(stopped()));
+    ASSERT_TRUE(waiting_) << server_.Output();
+    EXPECT_EQ(Save(*waiting_, stopped(), "PRE", "before the stop").dest, "Y");
+    ASSERT_TRUE(cluster_->Freeze());
+    ASSERT_NO_FATAL_FAILURE(SendQueued(*waiting_, DistrictSave("FRZ", name)));
+    ASSERT_NO_FATAL_FAILURE(ServedWhileStopped(*waiting_, "FREE"));
+  }
+
   // The server, stopped before, starts again on the same files and database, and every save
   // answered "Y" of either set is read back as it was saved.
   void EverySaveAnsweredYesIsThereAfterARestart() {
@@ -295,6 +307,7 @@ class FrozenDatabase : public ::testing::TestWithParam<int> {
   ServerProcess server_;
   std::string config_;
   std::map<std::pair<int, std::string>, std::string> stored_;  // (set, district): its name
+  std::unique_ptr<SessionClient> waiting_;
 };
 
 // The other set is served while the PostgreSQL set's database server stands still; the
@@ -302,21 +315,15 @@ class FrozenDatabase : public ::testing::TestWithParam<int> {
 // when it was answered "Y"; its set is served again after that. After a clean stop and a
 // start every save answered "Y" is there.
 TEST_P(FrozenDatabase, AStoppedDatabaseServerHoldsOnlyItsOwnSet) {
-  auto waiting = testsupport::LoggedIn(server_.port(), AdminLogin(stopped()));
-  ASSERT_TRUE(waiting) << server_.Output();
-  EXPECT_EQ(Save(*waiting, stopped(), "PRE", "before the stop").dest, "Y");
-
-  ASSERT_TRUE(cluster_->Freeze());
-  ASSERT_NO_FATAL_FAILURE(SendQueued(*waiting, DistrictSave("FRZ", "sent while stopped")));
-  ASSERT_NO_FATAL_FAILURE(ServedWhileStopped(*waiting, "FREE"));
+  ASSERT_NO_FATAL_FAILURE(StopWithASaveWaiting("sent while stopped"));
   ASSERT_TRUE(cluster_->Thaw());
-  const CMessageRecord answer = NextAnswer(*waiting);
+  const CMessageRecord answer = NextAnswer(*waiting_);
   EXPECT_EQ(answer.msgcode, "W2");
   Remember(answer, stopped(), "FRZ", "sent while stopped");
   if (answer.dest == "Y") {
-    EXPECT_EQ(Ask(*waiting, DistrictRead("FRZ")).dest, "Y");
+    EXPECT_EQ(Ask(*waiting_, DistrictRead("FRZ")).dest, "Y");
   }
-  EXPECT_EQ(Save(*waiting, stopped(), "POST", "after the stop").dest, "Y");
+  EXPECT_EQ(Save(*waiting_, stopped(), "POST", "after the stop").dest, "Y");
 
   EXPECT_EQ(server_.Stop(), 0) << server_.Output();
   EXPECT_GE(StoredOf(stopped()), 2u);
@@ -328,13 +335,7 @@ TEST_P(FrozenDatabase, AStoppedDatabaseServerHoldsOnlyItsOwnSet) {
 // latest by the stop's last resort, status 1), not by the test's kill. Every save answered
 // "Y" before is there after a start.
 TEST_P(FrozenDatabase, SigtermDuringAStopEndsTheServerByItself) {
-  auto waiting = testsupport::LoggedIn(server_.port(), AdminLogin(stopped()));
-  ASSERT_TRUE(waiting) << server_.Output();
-  EXPECT_EQ(Save(*waiting, stopped(), "PRE", "before the stop").dest, "Y");
-
-  ASSERT_TRUE(cluster_->Freeze());
-  ASSERT_NO_FATAL_FAILURE(SendQueued(*waiting, DistrictSave("FRZ", "sent before the stop")));
-  ASSERT_NO_FATAL_FAILURE(ServedWhileStopped(*waiting, "FREE"));
+  ASSERT_NO_FATAL_FAILURE(StopWithASaveWaiting("sent before the stop"));
   const int status = server_.Stop();
   EXPECT_TRUE(status == 0 || status == 1) << status << "\n" << server_.Output();
   ASSERT_TRUE(cluster_->Thaw());
