@@ -127,21 +127,28 @@ void CConnectionPool::RunLane(int thread) {
     }
     for (size_t i = 0; i < lanes.size(); ++i) {
       const int lane = lanes[i];
+      // The lane's tasks wait for the pass that follows a tool's hold, also between two
+      // tools queued on the set, when the lock is free for a moment.
+      auto keep_tasks = [this, lane](std::vector<std::function<void()>>& kept) {
+        if (kept.empty()) return;
+        plat::MutexLock hold(wanted_lock_);
+        std::vector<std::function<void()>>& queued = lane_tasks_[static_cast<size_t>(lane)];
+        queued.insert(queued.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+      };
       std::unique_lock<std::mutex> owner(LaneLock(lane), std::try_to_lock);
       if (!owner.owns_lock() && handler_ != nullptr && handler_->LaneHeld(lane)) {
-        // A tool has the set: its requests and checks wait (the pass leaves them), and so do
-        // the lane's tasks, for the pass that follows the hold's end.
+        // A tool has the set: its requests and checks wait (the pass leaves them, counting
+        // the set as held until it ends).
         if (LaneDue(lane, visits[i])) ProcessLane(lane, visits[i]);
-        if (!tasks[i].empty()) {
-          plat::MutexLock hold(wanted_lock_);
-          std::vector<std::function<void()>>& queued = lane_tasks_[static_cast<size_t>(lane)];
-          queued.insert(queued.begin(), std::make_move_iterator(tasks[i].begin()),
-                        std::make_move_iterator(tasks[i].end()));
-        }
+        keep_tasks(tasks[i]);
         continue;
       }
       if (!owner.owns_lock()) owner.lock();
       if (LaneDue(lane, visits[i])) ProcessLane(lane, visits[i]);
+      if (handler_ != nullptr && handler_->LaneHeld(lane)) {
+        keep_tasks(tasks[i]);
+        continue;
+      }
       for (const std::function<void()>& task : tasks[i]) guarded(lane, task);
       if (lane == thread && lane_tick_) guarded(lane, [this, lane] { lane_tick_(lane); });
       owner.unlock();

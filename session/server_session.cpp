@@ -147,6 +147,7 @@ bool CSessionHandler::LaneWaits(int lane) {
 void CSessionHandler::BeginPass(int lane) {
   Lane& l = *lanes_[static_cast<size_t>(lane >= 0 && lane < kLanes ? lane : 0)];
   current_lane_ = &l;
+  l.held_at_begin = Held(l.number);
   l.pass.Begin();
 }
 
@@ -158,9 +159,11 @@ void CSessionHandler::EndPass(int /*lane*/) {
   FinishChecks();
   FinishCrossings();
   l.pass.Finish();
-  // Read outside any batch: a login's row and stored hash as committed.
-  StartChecks();
+  // Read outside any batch: a login's row and stored hash as committed. Not while a tool
+  // holds the set: the pass that follows the hold's end starts them.
+  if (!l.held_at_begin) StartChecks();
   current_lane_ = nullptr;
+  l.held_at_begin = false;
   if (std::exchange(l.left_for_hold, false) && services_.holdWaitHook) services_.holdWaitHook();
 }
 

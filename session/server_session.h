@@ -164,6 +164,10 @@ class CSessionHandler : public CConnectionHandler {
     Outlets outlets;
     // The pass has left a request or an ended check waiting for a tool's hold.
     bool left_for_hold = false;
+    // A tool held the lane's set as the pass began: the set counts as held until the pass
+    // ends, also when the hold ends meanwhile, since the pass may run without the lane's
+    // lock (a tool has it) and must then leave the set's gateway alone throughout.
+    bool held_at_begin = false;
     // The writes whose part on another set runs there meanwhile (Crossing).
     std::vector<std::shared_ptr<Crossing>> crossings;
     // The part on another set of the write that runs now (kFinishCrossing), or null.

@@ -55,6 +55,10 @@ void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMes
 }
 
 bool CSessionHandler::Held(int account_set) const {
+  if (account_set >= 1 && current_lane_ != nullptr && current_lane_->held_at_begin &&
+      current_lane_->number == account_set) {
+    return true;
+  }
   return services_.accountSetHeld && account_set >= 1 && account_set <= 19 && services_.accountSetHeld(account_set);
 }
 
