@@ -393,6 +393,8 @@ class Link {
   bool connected = false;
   bool postgres = false;
   bool lost = false;
+  // Disconnected while statements were still allocated on it, which freed them.
+  bool statements_freed = false;
 
  private:
   // The driver's own knowledge that the connection is down, where it keeps one.
@@ -416,7 +418,7 @@ class Statement {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link_->dbc, &h_))) link_->Fail(SQL_HANDLE_DBC, link_->dbc);
   }
   ~Statement() {
-    if (h_) SQLFreeHandle(SQL_HANDLE_STMT, h_);
+    if (h_ && !link_->statements_freed) SQLFreeHandle(SQL_HANDLE_STMT, h_);
   }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -876,7 +878,16 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
 
   ~OdbcDatabase() override {
     if (watcher_) watcher_->Remove(this);
-    prepared_.clear();  // statements go before their connection
+    // With nothing but the kept statements on it and no transaction open, the connection
+    // is closed first, which frees them with it: freed one by one, each would be
+    // deallocated on the database server and wait for its answer, which a server that
+    // stands still never gives, on whatever thread lets the connection go.
+    if (link_ && link_->connected && !in_transaction_ &&
+        link_.use_count() == static_cast<long>(prepared_.size()) + 1 && SQL_SUCCEEDED(SQLDisconnect(link_->dbc))) {
+      link_->connected = false;
+      link_->statements_freed = true;
+    }
+    prepared_.clear();  // otherwise the statements go before their connection
   }
 
   Engine engine() const override { return Engine::Odbc; }

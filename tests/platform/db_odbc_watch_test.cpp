@@ -288,4 +288,28 @@ TEST(OdbcWatcherTest, AStoppedDatabaseServerHoldsNoOtherDataSourcesCancels) {
   EXPECT_EQ(stalled_result.get(), "stopped");
 }
 
+// A connection whose statements the server prepared and kept is closed at once while its
+// database server stands still (its processes stopped): closing waits for no answer of it.
+TEST(OdbcConnectionTest, AConnectionToAStoppedServerIsClosedWithoutWaitingForIt) {
+  std::string why;
+  auto own = testdb::PgCluster::Start(&why);
+  if (!own) GTEST_SKIP() << why;
+  auto direct = own->Connect();
+  const std::string data = Show(*direct, "data_directory");
+  auto kept = own->Connect();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(kept->QueryBound("SELECT ? + 1", {plat::db::Value::Long(i)}, RecordsetType::ForwardOnly)
+                  ->GetValue(0)
+                  .AsLong(),
+              i + 1);
+  }
+  auto paused = std::make_unique<StoppedServer>(data);
+  ASSERT_TRUE(paused->Stop());
+  auto closed = std::async(std::launch::async, [&] { kept.reset(); });
+  const std::future_status status = closed.wait_for(kSafetyLimit);
+  paused.reset();  // the server goes on, whatever happened
+  EXPECT_EQ(status, std::future_status::ready) << "closing waited for the stopped server";
+  closed.get();
+}
+
 }  // namespace
