@@ -1,5 +1,6 @@
 #include "db/credentials.h"
 
+#include <algorithm>
 #include <latch>
 
 #include "db/gateway.h"
@@ -123,9 +124,14 @@ int ConvertPlainPasswords(CDbGateway& gateway, plat::TaskPool* pool) {
     if (!IsBlank(password)) found.push_back({rs->GetValue(0).AsText(), rs->GetValue(1).AsText(), password, ""});
   }
   rs.reset();
-  if (pool != nullptr && !found.empty()) {
-    std::latch done(static_cast<std::ptrdiff_t>(found.size()));
-    for (Plain& p : found) {
+  // A few at a time, as many as the pool has threads: the pool is every account set's, and
+  // another set's login checks are queued between these.
+  const size_t window = pool != nullptr ? std::max<size_t>(1, pool->size()) : 0;
+  for (size_t first = 0; pool != nullptr && first < found.size(); first += window) {
+    const size_t end = std::min(found.size(), first + window);
+    std::latch done(static_cast<std::ptrdiff_t>(end - first));
+    for (size_t i = first; i < end; ++i) {
+      Plain& p = found[i];
       pool->Submit([&p, &done] {
         try {
           p.hash = plat::HashPassword(p.password);

@@ -1,6 +1,7 @@
 #include "session/password_checks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "platform/password_hash.h"
@@ -10,8 +11,16 @@ CPasswordChecks::CPasswordChecks(plat::TaskPool* pool, std::function<void()> wak
     : pool_(pool), wake_(std::move(wake)), hook_(std::move(hook)) {}
 
 std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Unsubmitted() const {
+  size_t room = SIZE_MAX;
+  if (pool_ != nullptr) {
+    size_t running = 0;
+    for (const auto& c : checks_) running += c->submitted && !c->done.load() ? 1 : 0;
+    const size_t threads = std::max<size_t>(1, pool_->size());
+    room = running < threads ? threads - running : 0;
+  }
   std::vector<std::shared_ptr<PendingCheck>> out;
   for (const auto& c : checks_) {
+    if (out.size() >= room) break;
     if (!c->submitted) out.push_back(c);
   }
   return out;

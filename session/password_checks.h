@@ -48,7 +48,9 @@ class CPasswordChecks {
 
   // Queues a check, in arrival order.
   void Add(std::shared_ptr<PendingCheck> check) { checks_.push_back(std::move(check)); }
-  // The checks not yet handed to the pool.
+  // The checks not yet handed to the pool, at most as many as leave the pool's threads
+  // busy with this lane's checks (the pool is every account set's: another set's checks
+  // are queued between them); the others wait for those handed over to end.
   std::vector<std::shared_ptr<PendingCheck>> Unsubmitted() const;
   // Hands the work to the pool: a login's verification (or a plain password's hash), a
   // save's hash. A login whose outcome is known already (`done` set) is not sent.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/password_hash.h"
+#include "platform/task_pool.h"
 
 namespace {
 
@@ -76,6 +80,62 @@ TEST(PasswordChecks, VerifiesAndHashes) {
     }
     EXPECT_TRUE(checks.Unsubmitted().empty()) << c.name;
   }
+}
+
+// On a pool every account set shares, one lane hands over no more checks than the pool has
+// threads: the others wait until one of its checks has ended, so that another set's check
+// is never queued behind all of them.
+TEST(PasswordChecks, ALaneHandsThePoolNoMoreChecksThanItHasThreads) {
+  std::mutex lock;
+  std::condition_variable changed;
+  int released = 0, ended = 0;
+  plat::TaskPool pool(2, plat::TaskPool::Priority::Background);  // ends before what its work uses
+  CPasswordChecks checks(
+      &pool,
+      [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        ++ended;
+        changed.notify_all();
+      },
+      [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return released > 0; });
+        --released;
+        return false;
+      });
+  std::vector<std::shared_ptr<PendingCheck>> all;
+  for (int i = 0; i < 5; ++i) {
+    all.push_back(Login(1, "u" + std::to_string(i)));
+    checks.Add(all.back());
+  }
+  std::vector<std::shared_ptr<PendingCheck>> handed = checks.Unsubmitted();
+  ASSERT_EQ(Ids(handed), (std::vector<const PendingCheck*>{all[0].get(), all[1].get()}));
+  for (const auto& c : handed) checks.Submit(c);
+  EXPECT_TRUE(checks.Unsubmitted().empty());
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    released = 1;
+    changed.notify_all();
+    changed.wait(hold, [&] { return ended == 1; });
+  }
+  handed = checks.Unsubmitted();
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed.front().get(), all[2].get());
+  for (const auto& c : handed) checks.Submit(c);
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    released = 2;
+    changed.notify_all();
+    changed.wait(hold, [&] { return ended == 3; });
+  }
+  for (const auto& c : checks.Unsubmitted()) checks.Submit(c);
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    released = 2;
+    changed.notify_all();
+    changed.wait(hold, [&] { return ended == 5; });
+  }
+  for (const auto& c : all) EXPECT_TRUE(c->done.load());
 }
 
 }  // namespace
