@@ -197,7 +197,8 @@ class CSessionHandler : public CConnectionHandler {
   // A message sink of the request at hand.
   using Sink = std::function<void(CMessageRecord&)>;
 
-  void RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request);
+  void RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request,
+                 std::shared_ptr<void> state = nullptr);
   // Whether a tool holds account set 1..19; false for any other number.
   bool Held(int account_set) const;
   CReaderPool* ReadersOf(int account_set) const;

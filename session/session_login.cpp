@@ -206,12 +206,7 @@ void CSessionHandler::FinishChecks() {
       continue;
     }
     checks.Remove(check.get());
-    PassRequest r;
-    r.connection = connection;
-    r.kind = check->kind == PendingCheck::Kind::Login ? kFinishLogin : kFinishSave;
-    r.request = check->request;
-    r.state = check;
-    lane.pass.Run(std::move(r));
+    RunInPass(*connection, check->kind == PendingCheck::Kind::Login ? kFinishLogin : kFinishSave, check->request, check);
     if (services_.pool != nullptr) services_.pool->PostPass(lane.number);  // for what waited behind it
   }
 }

@@ -46,11 +46,13 @@ bool CSessionHandler::Execute(PassRequest& r) {
   }
 }
 
-void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request) {
+void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request,
+                                std::shared_ptr<void> state) {
   PassRequest r;
   r.connection = connection.Ref();
   r.kind = kind;
   r.request = request;
+  r.state = std::move(state);
   CurrentLane().pass.Run(std::move(r));
 }
 
@@ -117,12 +119,7 @@ void CSessionHandler::FinishCrossings() {
       continue;
     }
     it = lane.crossings.erase(it);
-    PassRequest r;
-    r.connection = connection;
-    r.kind = kFinishCrossing;
-    r.request = crossing->request;
-    r.state = crossing;
-    lane.pass.Run(std::move(r));
+    RunInPass(*connection, kFinishCrossing, crossing->request, crossing);
     if (services_.pool != nullptr) services_.pool->PostPass(lane.number);  // for what waited behind it
   }
 }
