@@ -1090,6 +1090,13 @@ class SqliteDatabase final : public Database, public CallStop {
       db->refusal_ = JsonRefusal(json);
       return SQLITE_DENY;
     }
+    // fts3_tokenizer hands out the address of a tokenizer's code, or (two arguments) makes
+    // FTS3 call code at an address it is given: refused for every statement, the server's
+    // own through a client's view or trigger included (nothing of the server calls it).
+    if (action == SQLITE_FUNCTION && second != nullptr && SameName(second, "fts3_tokenizer")) {
+      db->refusal_ = "fts3_tokenizer refused: it reads and sets addresses of the server's code";
+      return SQLITE_DENY;
+    }
     if (!db->client_) return SQLITE_OK;
     const std::string arg1 = first ? first : "";
     const std::string arg2 = second ? second : "";
@@ -1736,6 +1743,12 @@ std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
   }
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Every connection may run client SQL: SQLite's defensive mode (no writable schema, no
+  // writes to the shadow tables of virtual tables or to the file's pages), FTS3's
+  // registration of tokenizers by address and the loading of code both off.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   // No text, blob or row beyond 1 MiB, many times what a frame carries (a memo column has no
   // length of its own, and a tool may store a long one): each call of SQLite's own functions
   // left in place (those that can take longer are the server's, which look at the limits)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -539,15 +540,24 @@ TEST_F(SqliteTest, AChainOfViewsIsSizedWithoutRecursion) {
   db().Execute("insert into cv (a) values (1)");
   db().Execute("create view v0 as select a from cv");
   // v1 reads v0, v2 reads v1, ...: written straight into the schema, which CREATE VIEW
-  // would search once per view.
-  db().Execute("pragma writable_schema = on");
-  db().Execute("insert into sqlite_master (type, name, tbl_name, rootpage, sql) "
-               "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
-               std::to_string(kDepth) +
-               ") select 'view', 'v' || i, 'v' || i, 0, 'CREATE VIEW v' || i || ' AS SELECT a FROM v' || (i - 1) "
-               "from n");
-  db().Execute("pragma writable_schema = reset");
-  db().Execute("pragma writable_schema = off");
+  // would search once per view, by a plain connection (the server's are defensive).
+  {
+    const std::string path = One("select file from pragma_database_list where name = 'main'");
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &plain), SQLITE_OK);
+    const std::string insert =
+        "insert into sqlite_master (type, name, tbl_name, rootpage, sql) "
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+        std::to_string(kDepth) +
+        ") select 'view', 'v' || i, 'v' || i, 0, 'CREATE VIEW v' || i || ' AS SELECT a FROM v' || (i - 1) from n";
+    // A new schema version, so that the server's connection reads the schema again.
+    const std::string version = "pragma schema_version = " + std::to_string(std::stoi(One("pragma schema_version")) + 1);
+    for (const std::string& sql : {std::string("pragma writable_schema = on"), insert, version,
+                                   std::string("pragma writable_schema = off")}) {
+      ASSERT_EQ(sqlite3_exec(plain, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(plain);
+    }
+    sqlite3_close(plain);
+  }
   plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
   EXPECT_EQ(One("select count(*) from cv"), "1");
   EXPECT_EQ(One("select a from v3"), "1");
@@ -565,6 +575,44 @@ TEST_F(SqliteTest, AChainOfViewsIsSizedWithoutRecursion) {
       EXPECT_NE(std::string(e.what()).find("1000 of them one inside another"), std::string::npos) << e.what();
     }
   }
+}
+
+// FTS3's tokenizer function reads and sets addresses of code: refused in every form, a
+// statement of the server's that reaches it through a client's trigger too, and the
+// connection's defensive mode keeps the shadow tables out of reach.
+TEST_F(SqliteTest, NothingReachesTheProcessThroughPointers) {
+  db().Execute("create table ft (x integer)");
+  db().Execute("create table ft_log (x integer)");
+  auto refused = [](const std::function<void()>& run) {
+    try {
+      run();
+      ADD_FAILURE() << "not refused";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("fts3_tokenizer"), std::string::npos) << e.what();
+    }
+  };
+  {
+    plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
+    for (const char* sql : {"select fts3_tokenizer('simple')", "select hex(fts3_tokenizer('simple'))",
+                            "select fts3_tokenizer('zz', X'1000000000000000')"}) {
+      SCOPED_TRACE(sql);
+      refused([&] { db().Execute(sql); });
+      refused([&] { db().Query(sql, RecordsetType::Snapshot); });
+    }
+    // A tokenizer that was never registered: the table is refused, the process lives on.
+    EXPECT_THROW(db().Execute("create virtual table zt using fts3(c, tokenize=zz)"), DbError);
+    // FTS itself runs.
+    db().Execute("create virtual table ok using fts4(c)");
+    db().Execute("insert into ok (c) values ('one two')");
+    EXPECT_EQ(One("select count(*) from ok where ok match 'two'"), "1");
+    // No write to a shadow table.
+    EXPECT_THROW(db().Execute("update ok_content set c1content = 'x'"), DbError);
+    db().Execute("create trigger ftg after insert on ft begin "
+                 "insert into ft_log select length(fts3_tokenizer('simple')); end");
+  }
+  // The server's own write that runs the client's trigger.
+  refused([&] { db().Execute("insert into ft (x) values (1)"); });
+  EXPECT_EQ(One("select count(*) from ft"), "0");
 }
 
 TEST_F(SqliteTest, ClientSqlLeavesTheConnectionAsItIs) {
