@@ -8,7 +8,12 @@ type=${2:-Release}
 # worktree of the project (CI's clean one among them) finds the objects already made.
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=true
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" >/dev/null
+# The sanitizer builds are for the test suite: the benchmarks are built in Release only.
+options=()
+case "$type" in
+  Asan | Tsan) options+=(-DLEDGER_BUILD_BENCH=OFF) ;;
+esac
+cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "${options[@]}" >/dev/null
 shift $(( $# < 2 ? $# : 2 ))
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done

@@ -31,7 +31,10 @@ trap '"$root/scripts/pg-cluster.sh" stop "$cluster"' EXIT
 # shellcheck disable=SC1091
 source "$cluster/env"
 status=0
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout "$timeout" || status=$?
+# Most cases spend their time waiting for a server's answer or a limit, not computing: three
+# at a time for each core keeps a small machine busy (LEDGER_TEST_JOBS sets another count).
+jobs=${LEDGER_TEST_JOBS:-$(( $(nproc) * 3 < 32 ? $(nproc) * 3 : 32 ))}
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "$timeout" || status=$?
 if [ -n "$reports" ] && [ -n "$(ls -A "$reports")" ]; then
   echo "sanitizer reports:"
   for report in "$reports"/*; do
