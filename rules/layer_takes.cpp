@@ -225,11 +225,8 @@ void NoteLinePlaced(CDbGateway& gateway, const std::string& in_key) {
 }
 
 void ForgetLinePlace(CDbGateway& gateway, const std::string& in_key) {
-  CCostLayerMadeRecord made;
-  made.IDKey = in_key;
-  if (gateway.Get(made) == 0) return;
-  made.FirstMark = MarkText(0);
-  gateway.Upsert(made);
+  gateway.ExecuteSql("update CostLayerMade set FirstMark = " + Quoted(MarkText(0)) + " where IDKey = " +
+                     Quoted(in_key));
 }
 
 std::vector<int64_t> LayersMadeMarks(CDbGateway& gateway, const std::vector<std::string>& in_keys) {
