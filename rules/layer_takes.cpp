@@ -137,6 +137,52 @@ int GiveBack(CDbGateway& gateway, const LayerTable& t, const CRecordOutsRecord& 
   return 1;
 }
 
+bool IsBlankText(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+
+// The line's place: its FirstMark; in a row that an older server noted, its Mark.
+int64_t PlaceOf(const CCostLayerMadeRecord& made) {
+  return LayerMarkValue(IsBlankText(made.FirstMark) ? made.Mark : made.FirstMark);
+}
+
+// Gives a line that has no place (no row, or its place ended) the place `mark`; a line
+// placed by the Mark of an older server's row keeps that place, now as its FirstMark.
+// Whether the row changed.
+bool Place(CCostLayerMadeRecord& made, bool found, const std::string& mark) {
+  const int64_t place = found ? PlaceOf(made) : 0;
+  if (place > 0 && !IsBlankText(made.FirstMark)) return false;
+  made.FirstMark = place > 0 ? MarkText(place) : mark;
+  return true;
+}
+
+// The rows of the stock-in lines, in their order, read at once; a line without one gets
+// a row with its key alone.
+std::vector<CCostLayerMadeRecord> ReadMade(CDbGateway& gateway, const std::vector<std::string>& in_keys) {
+  auto bare = [](std::string key) {
+    key.erase(key.find_last_not_of(' ') + 1);
+    return key;
+  };
+  std::unordered_map<std::string, CCostLayerMadeRecord> found;
+  // A few hundred keys a statement.
+  constexpr size_t kKeysAtOnce = 200;
+  for (size_t first = 0; first < in_keys.size(); first += kKeysAtOnce) {
+    std::string keys;
+    for (size_t i = first; i < in_keys.size() && i < first + kKeysAtOnce; ++i) {
+      keys += (i == first ? "" : ",") + Quoted(in_keys[i]);
+    }
+    for (std::unique_ptr<CTableRecord>& row :
+         ReadRows(gateway, CCostLayerMadeRecord::Desc(), "select * from CostLayerMade where IDKey in (" + keys + ")")) {
+      const auto& made = static_cast<const CCostLayerMadeRecord&>(*row);
+      found[bare(made.IDKey)] = made;
+    }
+  }
+  std::vector<CCostLayerMadeRecord> rows;
+  for (const std::string& key : in_keys) {
+    auto it = found.find(bare(key));
+    rows.push_back(it == found.end() ? CCostLayerMadeRecord() : it->second);
+  }
+  return rows;
+}
+
 }  // namespace
 
 std::string NewLayerMark(int64_t after) {
@@ -163,37 +209,36 @@ int64_t LayerMarkValue(const std::string& mark) {
 void NoteLayersMade(CDbGateway& gateway, const std::string& in_key) {
   CCostLayerMadeRecord made;
   made.IDKey = in_key;
+  const bool found = gateway.Get(made) == 1;
   // Above the line's mark before, whatever the clock did since it was noted.
-  const int64_t before = gateway.Get(made) == 1 ? LayerMarkValue(made.Mark) : 0;
-  made.Mark = NewLayerMark(before);
+  const std::string mark = NewLayerMark(found ? LayerMarkValue(made.Mark) : 0);
+  Place(made, found, mark);
+  made.Mark = mark;
   gateway.Upsert(made);
 }
 
+void NoteLinePlaced(CDbGateway& gateway, const std::string& in_key) {
+  CCostLayerMadeRecord made;
+  made.IDKey = in_key;
+  const bool found = gateway.Get(made) == 1;
+  if (Place(made, found, NewLayerMark())) gateway.Upsert(made);
+}
+
+void ForgetLinePlace(CDbGateway& gateway, const std::string& in_key) {
+  gateway.ExecuteSql("update CostLayerMade set FirstMark = " + Quoted(MarkText(0)) + " where IDKey = " +
+                     Quoted(in_key));
+}
+
 std::vector<int64_t> LayersMadeMarks(CDbGateway& gateway, const std::vector<std::string>& in_keys) {
-  auto bare = [](std::string key) {
-    key.erase(key.find_last_not_of(' ') + 1);
-    return key;
-  };
-  std::unordered_map<std::string, int64_t> found;
-  // A few hundred keys a statement.
-  constexpr size_t kKeysAtOnce = 200;
-  for (size_t first = 0; first < in_keys.size(); first += kKeysAtOnce) {
-    std::string keys;
-    for (size_t i = first; i < in_keys.size() && i < first + kKeysAtOnce; ++i) {
-      keys += (i == first ? "" : ",") + Quoted(in_keys[i]);
-    }
-    for (std::unique_ptr<CTableRecord>& row :
-         ReadRows(gateway, CCostLayerMadeRecord::Desc(), "select * from CostLayerMade where IDKey in (" + keys + ")")) {
-      const auto& made = static_cast<const CCostLayerMadeRecord&>(*row);
-      found[bare(made.IDKey)] = LayerMarkValue(made.Mark);
-    }
-  }
   std::vector<int64_t> marks;
-  for (const std::string& key : in_keys) {
-    auto it = found.find(bare(key));
-    marks.push_back(it == found.end() ? 0 : it->second);
-  }
+  for (const CCostLayerMadeRecord& made : ReadMade(gateway, in_keys)) marks.push_back(LayerMarkValue(made.Mark));
   return marks;
+}
+
+std::vector<int64_t> LinePlaces(CDbGateway& gateway, const std::vector<std::string>& in_keys) {
+  std::vector<int64_t> places;
+  for (const CCostLayerMadeRecord& made : ReadMade(gateway, in_keys)) places.push_back(PlaceOf(made));
+  return places;
 }
 
 LayerSight SightLayers(CDbGateway& gateway, const CRecordOutRecord& header, const CRecordOutsRecord& line) {

@@ -11,6 +11,12 @@
 // drawn on an earlier generation, whatever the clock did in between (a step back, a
 // restart). A take noted by an older server carries the time it was noted instead, which
 // is above its line's mark too until the line is posted again.
+//
+// The same row keeps the place of a saved stock-in line among the lines of its document:
+// the mark it got when it was first saved since it was stored, which writing it again
+// keeps. An ODBC database keeps no order of rows, and the un-post of a document undoes its
+// lines in the order they were written (the order of the rows' ids on SQLite, which a row
+// written again keeps too).
 #pragma once
 
 #include <cstdint>
@@ -49,10 +55,14 @@ LEDGER_RECORD_CLASS(CostLayerTake, 3, "")
 
 #define LEDGER_CostLayerMade_COLUMNS(TEXT, LONG, DOUBLE, BOOL) \
   TEXT(IDKey, 26)                                              \
-  TEXT(Mark, 20)
+  TEXT(Mark, 20)                                               \
+  TEXT(FirstMark, 20)
 
 // When the two layers of a stock-in line (IDKey) were last made: the mark of its last
-// posting. A line without a row was last posted before marks were kept.
+// posting (blank: never posted since marks were kept). A line without a row was last
+// posted before marks were kept. FirstMark: the line's place, the mark of its first save
+// since it was stored; zeros once its un-post ended the place; blank in a row noted
+// before places were kept, whose line is placed by Mark.
 LEDGER_RECORD_CLASS(CostLayerMade, 1, "")
 
 // A new mark: a fixed-width decimal text, greater than `after` and than every mark this
@@ -63,11 +73,19 @@ std::string NewLayerMark(int64_t after = 0);
 int64_t LayerMarkValue(const std::string& mark);
 
 // Notes that the posting of the stock-in line has just made its two layers: a mark above
-// the one noted before.
+// the one noted before. A line without a place is placed with that mark.
 void NoteLayersMade(CDbGateway& gateway, const std::string& in_key);
+// Notes that a stock-in line that does not post was saved: placed unless it has a place.
+void NoteLinePlaced(CDbGateway& gateway, const std::string& in_key);
+// Ends the place of a stock-in line that its un-post takes away: saved anew, it comes
+// after the lines stored then. Its mark stays, for the takes drawn on its layers.
+void ForgetLinePlace(CDbGateway& gateway, const std::string& in_key);
 // The marks of the stock-in lines' last postings, in their order, read at once; 0 for a
 // line that has none noted.
 std::vector<int64_t> LayersMadeMarks(CDbGateway& gateway, const std::vector<std::string>& in_keys);
+// The places of the stock-in lines, in their order, read at once; 0 for a line that has
+// none.
+std::vector<int64_t> LinePlaces(CDbGateway& gateway, const std::vector<std::string>& in_keys);
 
 // The live layers of both tables that a stock-out line's consumption may take from, read
 // before the consumption runs.

@@ -119,9 +119,12 @@ void DeleteLayer(const char* table, const CRecordInsRecord& line, CDbGateway& ga
 int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleContext& rules) const {
   CDbGateway& gateway = rules.gateway;
   const auto& line = static_cast<const CRecordInsRecord&>(l);
-  if (line.ValidDate == "cv") return 0;
   CRecordInRecord header;
-  if (!ReadHeader(doc, line, gateway, header)) return 0;
+  // A line that does not post is undone all the same, in its place.
+  if (line.ValidDate == "cv" || !ReadHeader(doc, line, gateway, header)) {
+    NoteLinePlaced(gateway, line.IDKey);
+    return 0;
+  }
   if (header.VouchType != "99") MarkWarehouse(gateway, line.WhCode, header.CompCode);
   CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
   if (!AwaitsVerifier(gateway, header.RICode, "QTRK", 'E', header.Verifier)) {
@@ -140,7 +143,7 @@ int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleCo
 }
 
 // The line's quantities come off stock and variant stock, the moving-average cost goes
-// back to what it was before the line, and the line's two layers go.
+// back to what it was before the line, and the line's two layers and its place go.
 int CStockInLines::Undo(const Document&, const CTableRecord& h, const CTableRecord& l,
                         const RuleContext& rules) const {
   CDbGateway& gateway = rules.gateway;
@@ -158,6 +161,7 @@ int CStockInLines::Undo(const Document&, const CTableRecord& h, const CTableReco
   }
   DeleteLayer("FIFOCost", line, gateway);
   DeleteLayer("FILOCost", line, gateway);
+  ForgetLinePlace(gateway, line.IDKey);
   return 1;
 }
 

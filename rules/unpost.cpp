@@ -23,10 +23,11 @@ namespace {
 // The stored lines of a document in the order they were written, all read before the
 // first undo so that the undos may read and write any table. The order matters: a
 // stock-in line's undo sets the moving-average cost from the stock as the lines before it
-// left it. On SQLite it is the order of the rows' ids. An ODBC database keeps no such
-// order: there a stock-in line goes by the mark of its posting (CostLayerMade), which the
-// lines of a document get in the order they are written; a line without one, and every
-// line of the other documents, whose undos only add up, goes by its key's bytes. On an
+// left it. On SQLite it is the order of the rows' ids, which a line written again keeps.
+// An ODBC database keeps no such order: there a stock-in line goes by its place
+// (CostLayerMade), the mark of its first save since it was stored, which writing it
+// again keeps too; a line without one, and every line of the other documents, whose undos
+// only add up, goes by its key's bytes. On an
 // ODBC account set the lines pass through the local work database's table of the same
 // name, emptied first, and are read back in the order copied; a line that its local
 // upsert refuses is not copied and so not undone (it is still deleted with the others).
@@ -47,7 +48,7 @@ std::vector<std::unique_ptr<CTableRecord>> DocumentLines(const Document& doc, co
     read.push_back({0, std::move(line)});
   }
   if (doc.posting == &kStockInLines && !keys.empty()) {
-    const std::vector<int64_t> marks = LayersMadeMarks(gw, keys);
+    const std::vector<int64_t> marks = LinePlaces(gw, keys);
     for (size_t i = 0; i < read.size(); ++i) read[i].mark = marks[i];
   }
   std::stable_sort(read.begin(), read.end(), [](const Written& a, const Written& b) {

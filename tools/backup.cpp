@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "db/credentials.h"
@@ -59,6 +60,39 @@ void BeginSnapshot(plat::db::Database& db) {
     db.Rollback();
     db.Begin();
   }
+}
+
+// Restores an SQLite set from a checked backup. The backup is made ready in a copy beside
+// the set (its users logged out, the server's own tables that an older backup lacks or
+// holds without some columns brought up to date, plain passwords hashed), whose pages the
+// set then takes in one step: a restore that fails at any step leaves the set as it was.
+void RestoreSqliteSet(CDbGateway& gateway, const std::string& set_file, const std::string& file,
+                      CToolProgress* progress) {
+  const std::string staged = set_file + ".restore";
+  RemoveDatabaseFile(staged);
+  if (!plat::WritePrivateFile(staged, std::string())) throw DbError("cannot create the file: " + staged);
+  // The two copies each count for half of the progress.
+  auto half = [progress](bool second) -> std::function<void(long, long)> {
+    if (progress == nullptr) return nullptr;
+    return [progress, second](long done, long total) { progress->Report(second ? total + done : done, 2 * total); };
+  };
+  try {
+    {
+      auto backup = plat::db::OpenSqlite(file, /*create=*/false);
+      auto copy = plat::db::OpenSqlite(staged, /*create=*/false);
+      plat::db::CopySqliteDatabase(*backup, *copy, half(false));
+    }
+    // A gateway of no account set: its change messages reach no client.
+    CDbGateway ready(0);
+    ready.OpenDao(staged);
+    EnsureDescribedTables(ready.database());
+    ConvertPlainPasswords(ready);
+    plat::db::CopySqliteDatabase(ready.database(), gateway.database(), half(true));
+  } catch (...) {
+    RemoveDatabaseFile(staged);
+    throw;
+  }
+  RemoveDatabaseFile(staged);
 }
 
 }  // namespace
@@ -135,14 +169,10 @@ void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, con
   if (!CheckBackupFile(file, &problem)) throw DbError(problem);
   CDbGateway& gateway = *set.gateway;
   if (!set.odbc) {
-    {
-      auto backup = plat::db::OpenSqlite(file, /*create=*/false);
-      plat::db::CopySqliteDatabase(*backup, gateway.database(), PageProgress(progress));
-    }
-    // The server's own tables beside the books may be missing from an older backup.
-    EnsureDescribedTables(gateway.database());
-    gateway.ExecuteSql("Update UserInfo set UserInfo.active = \"N\" ");
-  } else {
+    RestoreSqliteSet(gateway, set.file, file, progress);
+    return;
+  }
+  {
     // The file is read as a gateway of no account set opens it, which also marks its users
     // logged out, so their rows come back that way.
     CDbGateway backup(0);

@@ -21,9 +21,9 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
 // reason when not (it names the tables the file lacks).
 bool CheckBackupFile(const std::string& file, std::string* problem);
 
-// Restores `set` from the backup `file`, checked first. An SQLite set takes the whole file
-// through the online backup into its open database (its sessions see the restored books at
-// once); an ODBC set is emptied and filled with the file's rows through its upserts, in one
+// Restores `set` from the backup `file`, checked first. An SQLite set takes the whole file,
+// made ready in a copy beside the set's file, through the online backup into its open
+// database (its sessions see the restored books at once); an ODBC set is emptied and filled with the file's rows through its upserts, in one
 // transaction. Either way the set is replaced only when the copy is complete: a failure
 // leaves it as it was. The users come back logged out and plain passwords become hashes.
 // The caller holds the set (its gateway is used). Raises.

@@ -869,16 +869,21 @@ class SqliteDatabase final : public Database, public CallStop {
     StatementUse use(Cached(sql));
     sqlite3_stmt* s = use.get();
     Bind(s, params);
-    return StepAll(s, ColumnNames(s));
+    return StepAll(s, [this](sqlite3_stmt* stepped) { return ColumnNames(stepped); });
   }
 
-  // Steps `s` to its end, keeping every row under `names`.
-  Rows StepAll(sqlite3_stmt* s, std::shared_ptr<const std::vector<std::string>> names) {
+  // Steps `s` to its end, keeping every row under the names that `names` gives. They are
+  // asked after the first step: a kept statement whose tables changed since it last ran
+  // (an ALTER TABLE, another file's pages copied in) is prepared anew by that step, and
+  // only then tells the columns that its rows hold.
+  template <class Names>
+  Rows StepAll(sqlite3_stmt* s, const Names& names) {
     Rows out;
+    int rc = Step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail();
+    out.names = names(s);
     const int n = sqlite3_column_count(s);
-    out.names = std::move(names);
-    int rc;
-    while ((rc = Step(s)) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = Step(s)) {
       std::vector<Value> row;
       row.reserve(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) row.push_back(ColumnValue(s, i));
@@ -1713,7 +1718,9 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenClientQuery(const std::string& sq
     owned.release();  // the recordset's own now
     return stream;
   }
-  Rows rows = StepAll(s, std::make_shared<const std::vector<std::string>>(ResultNames(s)));
+  Rows rows = StepAll(s, [](sqlite3_stmt* stepped) {
+    return std::make_shared<const std::vector<std::string>>(ResultNames(stepped));
+  });
   return std::make_unique<RowsRecordset>(*this, std::move(rows), type, std::string(), std::string());
 }
 

@@ -768,6 +768,58 @@ TEST_F(SqliteTest, ARefusedClientWriteLeavesTheTransactionGoingOn) {
   EXPECT_EQ(One("select group_concat(k) from w"), "kept,undone");
 }
 
+// A kept statement whose table changed since it last ran names the table's columns as
+// they are now, and its rows hold every one of them: after a column added on the same
+// connection, on another one, and after another file's pages were copied in.
+TEST_F(SqliteTest, AKeptStatementReadsTheColumnsAsTheyAreNow) {
+  struct Case {
+    const char* name;
+    std::function<void(plat::db::Database& db)> change;  // gives t a third column, z
+    const char* last;                                    // what z holds then
+  } cases[] = {
+      {"this connection", [](plat::db::Database& db) { db.Execute("alter table t add column z integer"); },
+       "null"},
+      {"another connection",
+       [this](plat::db::Database&) { t_->Reopen()->Execute("alter table t add column z integer"); },
+       "null"},
+      {"pages copied in",
+       [](plat::db::Database& db) {
+         const std::string file = std::filesystem::temp_directory_path() /
+                                  ("ledger-dbtest-pages-" + std::to_string(::getpid()) + ".mdb");
+         std::filesystem::remove(file);
+         {
+           auto source = plat::db::OpenSqlite(file, /*create=*/true);
+           source->Execute("create table t (x integer, y integer, z integer)");
+           source->Execute("insert into t values (1, 2, 3)");
+           plat::db::CopySqliteDatabase(*source, db, nullptr);
+         }
+         std::filesystem::remove(file);
+       },
+       "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db().Execute("drop table if exists t");
+    db().Execute("create table t (x integer, y integer)");
+    db().Execute("insert into t values (1, 2)");
+    auto names = [&](const std::string& sql) {
+      auto rs = db().QueryBound(sql, {}, RecordsetType::ForwardOnly);
+      std::string seen;
+      for (int i = 0; i < rs->FieldCount(); ++i) seen += (i ? "," : "") + rs->FieldName(i);
+      if (!rs->IsEOF()) {
+        const Value last = rs->GetValue(rs->FieldCount() - 1);
+        seen += "=" + (last.IsNull() ? std::string("null") : last.AsText());
+      }
+      return seen;
+    };
+    EXPECT_EQ(names("SELECT * FROM t WHERE 1 = 0"), "x,y");
+    EXPECT_EQ(names("SELECT * FROM t"), "x,y=2");
+    c.change(db());
+    EXPECT_EQ(names("SELECT * FROM t WHERE 1 = 0"), "x,y,z");
+    EXPECT_EQ(names("SELECT * FROM t"), std::string("x,y,z=") + c.last);
+  }
+}
+
 // A database the server makes, and the side files of its log, are the server's user's only.
 TEST(SqliteOpen, MakesPrivateFiles) {
   auto dir = std::filesystem::temp_directory_path() / ("ledger-dbtest-private-" + std::to_string(::getpid()));

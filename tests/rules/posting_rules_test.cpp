@@ -456,6 +456,81 @@ TEST_P(PostingRules, AGenerationIsToldApartAfterTheClockStepsBack) {
   EXPECT_EQ(CountRows("CostLayerTake"), 0);
 }
 
+// The place of a receipt's line among its lines, by which its un-post undoes them on an
+// ODBC set: that of its first save since it was stored, kept when it is written again,
+// also when it posts nothing; ended by its un-post; and for a line that an older server
+// placed by its last posting's mark alone, that mark.
+TEST_P(PostingRules, AReceiptLineKeepsThePlaceOfItsFirstSave) {
+  auto line = [](const char* id, double qty, const char* valid = "") {
+    CRecordInsRecord l;
+    l.IDKey = id;
+    l.RICode = "RK1";
+    l.WhCode = "W1";
+    l.InvCode = "I1";
+    l.Qty = qty;
+    l.UnitCost = 10;
+    l.ValidDate = valid;
+    return l;
+  };
+  auto header = [this] {
+    CRecordInRecord h;
+    h.RICode = "RK1";
+    h.CompCode = "001";
+    ASSERT_EQ(Write(h), 1);
+  };
+  const struct Case {
+    const char* name;
+    std::function<void()> steps;
+    std::vector<std::string> order;  // the lines by their places
+  } cases[] = {
+      {"written again",
+       [&] {
+         Write(line("A", 5));
+         Write(line("B", 3));
+         Write(line("A", 5));
+       },
+       {"A", "B"}},
+      {"posting nothing",
+       [&] {
+         Write(line("A", 5, "cv"));
+         Write(line("B", 3));
+         Write(line("A", 5, "cv"));
+         Write(line("A", 5));
+       },
+       {"A", "B"}},
+      {"un-posted, then saved anew",
+       [&] {
+         Write(line("A", 5));
+         Write(line("B", 3));
+         ASSERT_EQ(RemoveReceipt("RK1"), 1);
+         header();
+         Write(line("B", 3));
+         Write(line("A", 5));
+       },
+       {"B", "A"}},
+      {"placed by an older server",
+       [&] {
+         Write(line("A", 5));
+         Write(line("B", 3));
+         gw_->ExecuteSql("update CostLayerMade set FirstMark = \" \" ");
+         Write(line("A", 5));
+         Write(line("B", 3));
+       },
+       {"A", "B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw_->ExecuteSql("delete * from CostLayerMade ");
+    header();
+    c.steps();
+    const std::vector<int64_t> places = LinePlaces(*gw_, c.order);
+    EXPECT_GT(places[0], 0);
+    EXPECT_LT(places[0], places[1]);
+    ASSERT_EQ(RemoveReceipt("RK1"), 1);
+    EXPECT_EQ(LinePlaces(*gw_, c.order), std::vector<int64_t>(2, 0));
+  }
+}
+
 // An account set that an older server made: its CostLayerTake has no marks and there is no
 // CostLayerMade. Opened, the table gets the column, its takes read as unmarked, and each
 // is given back as before while its stock-in line is not posted again, and not once it is.

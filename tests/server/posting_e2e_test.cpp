@@ -7,8 +7,10 @@
 // clients' office poll is answered and office items reach their readers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -48,6 +50,49 @@ double Number(const CTableRecord& r, const char* column) {
 }
 std::string Text(const CTableRecord& r, const char* column) {
   return r.GetValue(r.desc().FindColumn(column)).AsText();
+}
+
+// Gives both layers of a stock-in line the posting time `stamp`, as if posted then.
+void SetEnterTime(SessionClient& client, const char* id, const char* stamp) {
+  for (const char* table : {"FIFOCost", "FILOCost"}) {
+    const std::string sql =
+        std::string("update ") + table + " set EnterTime = \"" + stamp + "\" where IDKey = \"" + id + "\"";
+    ASSERT_EQ(testsupport::Ask(client, testsupport::Statement(sql)).dest, "Y") << sql;
+  }
+}
+
+// Every column of `got` as in `want` but the time of its last save.
+template <typename R>
+void ExpectSameColumns(const R& got, const R& want, const std::string& what) {
+  const TableDesc& desc = R::Desc();
+  for (size_t c = 0; c < desc.columns.size(); ++c) {
+    const ColumnDesc& column = desc.columns[c];
+    if (std::string(column.name) == "updatetime") continue;
+    const int i = static_cast<int>(c);
+    const std::string where = what + ": " + desc.name + "." + column.name + " of " + want.ColumnText(0);
+    if (column.type == ColType::Double) {
+      EXPECT_NEAR(got.GetValue(i).AsDouble(), want.GetValue(i).AsDouble(), 1e-6) << where;
+    } else {
+      EXPECT_EQ(got.ColumnText(i), want.ColumnText(i)) << where;
+    }
+  }
+}
+
+// The table holds exactly the expected rows (read by their keys as the clients read them),
+// each column as expected but the time of its last save; the rows read.
+template <typename R>
+std::vector<R> ExpectRowsOn(SessionClient& client, const EngineServer& server, const std::vector<R>& expected,
+                            const std::string& what = "expected") {
+  const TableDesc& desc = R::Desc();
+  EXPECT_EQ(server.Rows(desc.name), static_cast<long>(expected.size())) << what << ": " << desc.name;
+  std::vector<R> read;
+  for (const R& want : expected) {
+    bool found = false;
+    read.push_back(testsupport::Read(client, want, &found));
+    EXPECT_TRUE(found) << what << ": " << desc.name << " " << want.ColumnText(0);
+    ExpectSameColumns(read.back(), want, what);
+  }
+  return read;
 }
 
 // A server on one account set of the parameter's engine, its administrator logged in.
@@ -114,34 +159,10 @@ class PostingServer : public ::testing::TestWithParam<Kind> {
     return Read(key);
   }
 
-  // Gives both layers of a stock-in line the posting time `stamp`, as if posted then.
-  void SetEnterTime(const char* id, const char* stamp) {
-    for (const char* table : {"FIFOCost", "FILOCost"}) {
-      Execute(std::string("update ") + table + " set EnterTime = \"" + stamp + "\" where IDKey = \"" + id + "\"");
-    }
-  }
-  // The table holds exactly the expected rows (read by their keys as the clients read
-  // them), each column as expected but the time of its last save.
+  void SetEnterTime(const char* id, const char* stamp) { ::SetEnterTime(*client_, id, stamp); }
   template <typename R>
   void ExpectRows(const std::vector<R>& expected) {
-    const TableDesc& desc = R::Desc();
-    EXPECT_EQ(Rows(desc.name), static_cast<long>(expected.size())) << desc.name;
-    for (const R& want : expected) {
-      bool found = false;
-      const R got = Read(want, &found);
-      EXPECT_TRUE(found) << desc.name << " " << want.ColumnText(0);
-      for (size_t c = 0; c < desc.columns.size(); ++c) {
-        const ColumnDesc& column = desc.columns[c];
-        if (std::string(column.name) == "updatetime") continue;
-        const int i = static_cast<int>(c);
-        const std::string where = desc.name + "." + column.name + " of " + want.ColumnText(0);
-        if (column.type == ColType::Double) {
-          EXPECT_NEAR(got.GetValue(i).AsDouble(), want.GetValue(i).AsDouble(), 1e-6) << where;
-        } else {
-          EXPECT_EQ(got.ColumnText(i), want.ColumnText(i)) << where;
-        }
-      }
-    }
+    ExpectRowsOn(*client_, server_, expected);
   }
   // What a stock-out line's takes cost a unit, in one layer table, as the server noted them.
   double DrawnCost(const char* out_key, const char* table) {
@@ -621,6 +642,122 @@ TEST_P(PostingServer, DeletingAReceiptUndoesItsLinesInTheOrderWritten) {
   ExpectRows(std::vector{LayerRow<CFIFOCostRecord>("C1", "RI03", "001", "20240101-10:00:00", 2, 7.75)});
   ExpectRows(std::vector{LayerRow<CFILOCostRecord>("C1", "RI03", "done", "20240101-10:00:00", 4, 7.75)});
   ExpectRows(std::vector{StoredReceiptLine("C1", "RI03", 4, 7.75, 0)});
+}
+
+// A receipt line written again keeps its place among the lines of its receipt, on either
+// engine: the receipt's delete undoes its lines in the order they were first written.
+// Receipt RI01 of one warehouse and item: line A (key L002) 5 at 10, then line B (key
+// L001) 3 at 20, then A written again alone `rewrites` times (the lines have no rule before
+// their write, so each posts A once more); an issue of all but 5; the receipt deleted, then
+// the issue. Both engines take the same steps, and after each the stock row, the layers
+// and the receipt's lines are compared whole with the figures by hand and between the
+// engines. FIFOCost and FILOCost of the stock row stay 10 throughout: A's first posting set
+// FIFOCost, A's last FILOCost, and the issue uses up every layer without stopping inside one.
+TEST(PostingOnBothEngines, AReceiptLineWrittenAgainIsUndoneInItsFirstPlace) {
+  struct Case {
+    int rewrites;
+    double issued;
+    double written_qty, written_cost;  // the stock after the writes
+    double remaining;                  // after the issue, at written_cost
+    double unposted_qty, unposted_cost;  // after the receipt's delete
+    double restored;                   // after the issue's delete, at unposted_cost
+  } cases[] = {
+      // Written: 5 + 3 + 5 = 13 at (50 + 60 + 50) / 13. The receipt's delete undoes A from
+      // 5: 0 left, cost 0; then B: -3 at (0 * 0 - 3 * 20) / -3 = 20. The issue's delete
+      // gives 8 back: 5. (B undone first would leave 210 / 13.)
+      {1, 8, 13, 160.0 / 13, 5, -3, 20, 5},
+      // Written: 5 + 3 + 5 + 5 + 5 = 23 at (4 * 50 + 60) / 23; the delete as above; 18 back
+      // gives 15. (B undone first would leave 410 / 23.)
+      {3, 18, 23, 260.0 / 23, 5, -3, 20, 15},
+  };
+  const char* kFirst = "20240101-08:00:00";   // A's first posting
+  const char* kSecond = "20240101-09:00:00";  // B's
+  const char* kAgain = "20240101-10:00:00";   // A's later ones
+  for (const Case& c : cases) {
+    SCOPED_TRACE("written again " + std::to_string(c.rewrites) + " times");
+    struct Side {
+      Kind kind;
+      EngineServer server;
+      std::unique_ptr<SessionClient> client;
+    };
+    std::vector<std::unique_ptr<Side>> sides;
+    for (Kind kind : {Kind::Sqlite, Kind::Postgres}) {
+      auto side = std::make_unique<Side>();
+      side->kind = kind;
+      std::string why;
+      if (!side->server.Prepare(kind, &why)) continue;  // compared with the figures alone
+      ASSERT_TRUE(side->server.Start()) << side->server.server().Output();
+      side->client = testsupport::LoggedIn(side->server.port(), testsupport::AdminLogin());
+      sides.push_back(std::move(side));
+    }
+    auto on_each = [&](const std::function<void(SessionClient&)>& step) {
+      for (auto& side : sides) step(*side->client);
+    };
+    auto save = [](SessionClient& client, const CTableRecord& r) {
+      ASSERT_EQ(testsupport::Save(client, r), "Y") << r.desc().name;
+    };
+    auto remove = [](SessionClient& client, const CTableRecord& r) {
+      ASSERT_EQ(testsupport::Delete(client, r), "Y") << r.desc().name;
+    };
+    // Every side's table holds the expected rows, and the sides hold the same.
+    auto expect = [&](const std::string& stage, const auto& expected) {
+      SCOPED_TRACE(stage);
+      std::vector<std::decay_t<decltype(expected)>> read;
+      for (auto& side : sides) {
+        read.push_back(ExpectRowsOn(*side->client, side->server, expected, testdb::KindName(side->kind)));
+      }
+      for (size_t s = 1; s < read.size(); ++s) {
+        for (size_t i = 0; i < read[s].size(); ++i) ExpectSameColumns(read[s][i], read[0][i], "between the engines");
+      }
+    };
+    using Fifo = CFIFOCostRecord;
+    using Filo = CFILOCostRecord;
+
+    on_each([&](SessionClient& client) {
+      save(client, Receipt("RI01"));
+      save(client, ReceiptLine("L002", "RI01", 5, 10));
+      SetEnterTime(client, "L002", kFirst);
+      save(client, ReceiptLine("L001", "RI01", 3, 20));
+      SetEnterTime(client, "L001", kSecond);
+      for (int i = 0; i < c.rewrites; ++i) {
+        save(client, ReceiptLine("L002", "RI01", 5, 10));
+        SetEnterTime(client, "L002", kAgain);
+      }
+    });
+    expect("written", std::vector{StockRow(c.written_qty, c.written_cost, 10, 10)});
+    expect("written", std::vector{LayerRow<Fifo>("L002", "RI01", "001", kAgain, 5, 10),
+                                  LayerRow<Fifo>("L001", "RI01", "001", kSecond, 3, 20)});
+    expect("written", std::vector{LayerRow<Filo>("L002", "RI01", "001", kAgain, 5, 10),
+                                  LayerRow<Filo>("L001", "RI01", "001", kSecond, 3, 20)});
+    expect("written", std::vector{StoredReceiptLine("L002", "RI01", 5, 10, 0),
+                                  StoredReceiptLine("L001", "RI01", 3, 20, 0)});
+
+    on_each([&](SessionClient& client) {
+      save(client, Issue("RO01"));
+      save(client, IssueLine("O1", "RO01", c.issued, "L002"));
+    });
+    // The layers hold 8 of the stock: both used up, their quantities kept.
+    expect("issued", std::vector{StockRow(c.remaining, c.written_cost, 10, 10)});
+    expect("issued", std::vector{LayerRow<Fifo>("L002", "RI01", "done", kAgain, 5, 10),
+                                 LayerRow<Fifo>("L001", "RI01", "done", kSecond, 3, 20)});
+    expect("issued", std::vector{LayerRow<Filo>("L002", "RI01", "done", kAgain, 5, 10),
+                                 LayerRow<Filo>("L001", "RI01", "done", kSecond, 3, 20)});
+    expect("issued", std::vector{StoredReceiptLine("L002", "RI01", 5, 10, c.issued),
+                                 StoredReceiptLine("L001", "RI01", 3, 20, 0)});
+
+    on_each([&](SessionClient& client) { remove(client, Receipt("RI01")); });
+    expect("receipt deleted", std::vector{StockRow(c.unposted_qty, c.unposted_cost, 10, 10)});
+    expect("receipt deleted", std::vector<Fifo>{});
+    expect("receipt deleted", std::vector<Filo>{});
+    expect("receipt deleted", std::vector<CRecordInsRecord>{});
+
+    // The layers are gone with their lines: nothing comes back to them.
+    on_each([&](SessionClient& client) { remove(client, Issue("RO01")); });
+    expect("issue deleted", std::vector{StockRow(c.restored, c.unposted_cost, 10, 10)});
+    expect("issue deleted", std::vector<Fifo>{});
+    expect("issue deleted", std::vector<Filo>{});
+    expect("issue deleted", std::vector<CRecordInsRecord>{});
+  }
 }
 
 // A dispatch line naming a costing method is saved with the cost its layers quote.

@@ -1,5 +1,7 @@
 // The tools of a headless server, reached through the control channel as `ledgerd --console`
 // reaches them: a backup and a restore of an account set while a client is logged in to it;
+// on SQLite and on PostgreSQL, the restore of an older backup, then of a backup made after
+// it, and restores that are refused;
 // an import into one account set, on SQLite and on PostgreSQL, while the clients of another
 // save; and a login and a month-end stock command that reach the set while a tool holds it.
 #include <gtest/gtest.h>
@@ -19,18 +21,27 @@
 #include "platform/process.h"
 #include "platform/wakeup.h"
 #include "platform/text.h"
+#include "rules/layer_takes.h"
 #include "tables/partners/Customer.h"
+#include "tables/stockdocs/RecordIn.h"
+#include "tables/stockdocs/RecordIns.h"
+#include "tables/stockdocs/RecordOut.h"
+#include "tables/stockdocs/RecordOuts.h"
 #include "tables/system/Admin.h"
+#include "tables/registry.h"
 #include "tables/system/GlobalConfig.h"
 #include "tests/support/record_message.h"
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/hold_point.h"
 #include "tests/support/table_template.h"
+#include "tests/tools/tool_fixture.h"
+#include "tools/backup.h"
 
 namespace {
 
 using testdb::Kind;
 using testsupport::AdminLogin;
+using testsupport::EngineServer;
 using testsupport::HoldPoint;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
@@ -143,6 +154,23 @@ class ScriptedRemote {
   std::function<void()> on_title_;
 };
 
+// Queues the answers of the backup of set 1 into `file` (restore: of set 1 from `file`)
+// and chooses the command; the script then plays them.
+void ChooseBackup(ScriptedRemote& console, const std::string& file) {
+  console.Fill({{G("备份套账："), G("套账1")}}, 1031);
+  console.Fill({{G("文件名："), file}});
+  console.Fill({});
+  console.Answer(true);
+  ASSERT_TRUE(console.Choose(kCmdBackup));
+}
+void ChooseRestore(ScriptedRemote& console, const std::string& file) {
+  console.Fill({{G("目标套账："), G("套账1")}}, 1031);
+  console.Fill({{G("文件名："), file}});
+  console.Fill({});
+  console.Answer(true);
+  ASSERT_TRUE(console.Choose(kCmdImport));
+}
+
 CCustomerRecord Customer(const std::string& code) {
   CCustomerRecord c;
   c.CusCode = code;
@@ -165,11 +193,7 @@ TEST(ToolsOverTheControlChannel, ASessionSeesTheRestoredBooks) {
   ASSERT_TRUE(client.Request(RecordMessage(Customer("BEFORE"), "05", "W1"), reply));
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
 
-  console.Fill({{G("备份套账："), G("套账1")}}, 1031);
-  console.Fill({{G("文件名："), file}});
-  console.Fill({});
-  console.Answer(true);
-  ASSERT_TRUE(console.Choose(32793));
+  ChooseBackup(console, file);
   ASSERT_TRUE(console.RunUntilBox(G("套账备份成功"))) << server.Output();
 
   ASSERT_TRUE(client.Request(RecordMessage(Customer("AFTER"), "05", "W1"), reply));
@@ -177,16 +201,12 @@ TEST(ToolsOverTheControlChannel, ASessionSeesTheRestoredBooks) {
 
   // A read sent once the restore has begun waits for its end and is served on the
   // restored books.
-  console.Fill({{G("目标套账："), G("套账1")}}, 1031);
-  console.Fill({{G("文件名："), file}});
-  console.Fill({});
   CCustomerRecord key;
   key.CusCode = "AFTER";
   key.CompCode = "001";
-  console.Answer(true);
   console.OnTitle(G("正在导入套账，这可能需要几分钟，请稍侯 ... "),
                   [&] { ASSERT_TRUE(client.SendMessage(RecordMessage(key, "05", "R1", "Read"), 'X')); });
-  ASSERT_TRUE(console.Choose(32794));
+  ChooseRestore(console, file);
   ASSERT_TRUE(console.RunUntilBox(G("套账导入成功"))) << server.Output();
   ASSERT_TRUE(client.Next(reply));
   EXPECT_EQ(reply.msgcode, "R2");
@@ -201,6 +221,155 @@ TEST(ToolsOverTheControlChannel, ASessionSeesTheRestoredBooks) {
   EXPECT_TRUE(console.RunUntilTitle(console.titles.front()));
   EXPECT_NE(server.Output().find("正在导入套账"), std::string::npos) << server.Output();
 }
+
+// Every table of an account set (the books and the server's own beside them) as its rows.
+std::map<std::string, std::vector<std::string>> Everything(plat::db::Database& db) {
+  std::map<std::string, std::vector<std::string>> tables;
+  for (const TableEntry* e : DescribedTables()) tables[e->name] = tooltest::Rows(db, e->name);
+  for (const TableDesc* own : {&CCostLayerTakeRecord::Desc(), &CCostLayerMadeRecord::Desc()}) {
+    tables[own->name] = tooltest::Rows(db, own->name);
+  }
+  return tables;
+}
+// The tables of `got` hold the rows of those of `want`, table by table.
+void ExpectSameTables(const std::map<std::string, std::vector<std::string>>& got,
+                      const std::map<std::string, std::vector<std::string>>& want) {
+  for (const auto& [table, rows] : want) {
+    auto found = got.find(table);
+    EXPECT_TRUE(found != got.end() && found->second == rows) << table;
+  }
+  EXPECT_EQ(got.size(), want.size());
+}
+
+// An administrator's backups and restores through the console, on each engine: a backup
+// made before the postings kept their layer marks is restored, the set is backed up again,
+// more documents are written, and that backup is restored: the set then holds what the
+// backup holds. A restore that is refused leaves the set as it was, for a reason found
+// before anything is copied and for one found only once the backup is read.
+class RestoreOverTheControlChannel : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!engine_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(engine_.Start()) << engine_.server().Output();
+    client_ = testsupport::LoggedIn(engine_.port(), AdminLogin());
+    ASSERT_TRUE(console_.Connect(engine_.server().dir() + "/.ledgerd/console.sock"));
+  }
+  void Save(const CTableRecord& row) { ASSERT_EQ(testsupport::Save(*client_, row), "Y") << row.desc().name; }
+  // A receipt of one line of item I1 and, when `issued` is not 0, an issue drawn on it.
+  void Documents(const std::string& n, double issued) {
+    CRecordInRecord receipt;
+    receipt.RICode = "RK" + n;
+    receipt.CompCode = "001";
+    Save(receipt);
+    CRecordInsRecord in;
+    in.IDKey = "IN" + n;
+    in.RICode = receipt.RICode;
+    in.WhCode = "W1";
+    in.InvCode = "I1";
+    in.Qty = 5;
+    in.UnitCost = 10;
+    Save(in);
+    if (issued == 0) return;
+    CRecordOutRecord issue;
+    issue.ROCode = "CK" + n;
+    issue.CompCode = "001";
+    Save(issue);
+    CRecordOutsRecord out;
+    out.IDKey = "OUT" + n;
+    out.ROCode = issue.ROCode;
+    out.WhCode = "W1";
+    out.InvCode = "I1";
+    out.Qty = issued;
+    out.RIKey = in.IDKey;
+    Save(out);
+  }
+  // The text of the box that ends the command.
+  std::string Box() {
+    EXPECT_TRUE(console_.RunUntil([](const plat::ControlMessage& m) { return m.type == control_msg::kBox; }))
+        << engine_.server().Output();
+    return console_.boxes.empty() ? std::string() : console_.boxes.back();
+  }
+  std::string Backup(const std::string& file) {
+    ChooseBackup(console_, file);
+    return Box();
+  }
+  std::string Restore(const std::string& file) {
+    ChooseRestore(console_, file);
+    return Box();
+  }
+  std::string File(const std::string& name) { return engine_.server().dir() + "/" + name; }
+
+  EngineServer engine_;
+  std::unique_ptr<SessionClient> client_;
+  ScriptedRemote console_;
+};
+
+TEST_P(RestoreOverTheControlChannel, ABackupTakenAfterAnOlderOnesRestoreIsRestoredWhole) {
+  const std::string older = File("older.mdb"), newer = File("newer.mdb");
+  Documents("1", 2);
+  ASSERT_EQ(Backup(older), G("套账备份成功"));
+  {
+    // As a server made it before the postings kept their layer marks.
+    auto file = plat::db::OpenSqlite(older, /*create=*/false);
+    file->Execute("DROP TABLE CostLayerMade");
+    file->Execute("ALTER TABLE CostLayerTake DROP COLUMN Mark");
+  }
+  Documents("2", 1);
+  ASSERT_EQ(Restore(older), G("套账导入成功"));
+  EXPECT_EQ(engine_.Rows("RecordIn"), 1);
+  ASSERT_EQ(Backup(newer), G("套账备份成功"));
+  Documents("3", 3);
+  // A document written before the backups, deleted: its take goes back to its layer.
+  CRecordOutRecord issue;
+  issue.ROCode = "CK1";
+  ASSERT_EQ(testsupport::Delete(*client_, issue), "Y");
+
+  ASSERT_EQ(Restore(newer), G("套账导入成功"));
+  std::map<std::string, std::vector<std::string>> set = Everything(*engine_.Direct());
+  std::map<std::string, std::vector<std::string>> backup = Everything(*plat::db::OpenSqlite(newer, false));
+  // The restore logs the users out; every other row is the backup's.
+  EXPECT_EQ(set["UserInfo"].size(), backup["UserInfo"].size());
+  EXPECT_EQ(engine_.Rows("UserInfo where active <> 'N'"), 0);
+  set.erase("UserInfo");
+  backup.erase("UserInfo");
+  ExpectSameTables(set, backup);
+  EXPECT_EQ(set["RecordIn"].size(), 1u);
+  EXPECT_EQ(set["CostLayerTake"].size(), 2u);  // the issue's takes of both layer tables
+}
+
+TEST_P(RestoreOverTheControlChannel, ARefusedRestoreLeavesTheSetAsItWas) {
+  const std::string good = File("good.mdb");
+  Documents("1", 2);
+  ASSERT_EQ(Backup(good), G("套账备份成功"));
+  Documents("2", 1);
+  const struct Case {
+    const char* name;
+    const char* change;  // what makes the backup unfit
+  } cases[] = {
+      {"a table missing", "DROP TABLE Vendor"},
+      // Found only as the restore works on what it read: it logs the backup's users out.
+      {"a column missing", "ALTER TABLE UserInfo DROP COLUMN active"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string unfit = File("unfit.mdb");
+    RemoveDatabaseFile(unfit);
+    std::filesystem::copy_file(good, unfit);
+    plat::db::OpenSqlite(unfit, /*create=*/false)->Execute(c.change);
+    const std::map<std::string, std::vector<std::string>> before = Everything(*engine_.Direct());
+    const std::string box = Restore(unfit);
+    EXPECT_EQ(box.rfind(G("操作失败："), 0), 0u) << box;
+    ExpectSameTables(Everything(*engine_.Direct()), before);
+    EXPECT_FALSE(std::filesystem::exists(engine_.server().dir() + "/Data/data1.mdb.restore"));
+  }
+  // The set goes on: a restore of the sound backup still works.
+  ASSERT_EQ(Restore(good), G("套账导入成功"));
+  EXPECT_EQ(engine_.Rows("RecordIn"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RestoreOverTheControlChannel, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 // A server of two account sets: set 1 on an SQLite file, whose clients go on being served,
 // and set 2, which the tools hold, on the engine of the case; the hold points in reach.

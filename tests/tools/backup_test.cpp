@@ -97,7 +97,10 @@ TEST_P(BackupTest, BackupHoldsTheSetAndRestoreBringsItBack) {
   ChangeTheSet();
   // A session's connection opened before the restore sees the restored books.
   auto session = books_->place().Connect();
-  RestoreAccountSet(books_->Access(), file, " ", nullptr);
+  Recorder restored;
+  RestoreAccountSet(books_->Access(), file, " ", &restored);
+  EXPECT_GT(restored.reports, 0);
+  EXPECT_EQ(restored.last_done, restored.last_total);
   for (const std::string& t : tooltest::FixtureTables()) {
     if (t != "UserInfo") {
       EXPECT_EQ(Rows(books_->db(), t), before[t]) << t;
