@@ -525,12 +525,15 @@ TEST_F(UnreadAnswersTest, APeerThatNeverReadsIsLetGo) {
   ASSERT_TRUE(Login(user_peer, "U02,1"));
   bool stranger_closed = false, user_closed = false;
   std::atomic<int> floods{2};  // still flooding
+  // The floods fill the loopback's buffers first, which a busy machine's server takes long
+  // to do: only a bound for a server that never lets go.
+  const auto flood_bound = TestClient::kSafetyLimit * 6;
   std::thread stranger([&] {
-    stranger_closed = stranger_peer.FloodWithoutReading(TestClient::kSafetyLimit);
+    stranger_closed = stranger_peer.FloodWithoutReading(flood_bound);
     --floods;
   });
   std::thread user([&] {
-    user_closed = user_peer.FloodWithoutReading(TestClient::kSafetyLimit);
+    user_closed = user_peer.FloodWithoutReading(flood_bound);
     --floods;
   });
   // The member reads all it is sent, its window turned off so that it never owes an answer.
