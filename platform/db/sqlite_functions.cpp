@@ -204,9 +204,15 @@ bool FormatDate(const DateParts& p, std::string_view fmt, size_t limit, std::str
 std::string FixedText(double v, size_t decimals) {
   constexpr size_t kExactDecimals = 1100;
   const int made = static_cast<int>(std::min(decimals, kExactDecimals));
-  const int n = std::snprintf(nullptr, 0, "%.*f", made, v);
-  std::string text(static_cast<size_t>(std::max(n, 0)), '\0');
-  std::snprintf(text.data(), text.size() + 1, "%.*f", made, v);
+  char buf[512];  // most numbers: one pass
+  const int n = std::max(std::snprintf(buf, sizeof buf, "%.*f", made, v), 0);
+  std::string text;
+  if (static_cast<size_t>(n) < sizeof buf) {
+    text.assign(buf, static_cast<size_t>(n));
+  } else {
+    text.resize(static_cast<size_t>(n));
+    std::snprintf(text.data(), text.size() + 1, "%.*f", made, v);
+  }
   if (decimals > kExactDecimals && text.find('.') != std::string::npos) text.append(decimals - kExactDecimals, '0');
   return text;
 }
