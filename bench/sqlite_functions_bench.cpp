@@ -4,8 +4,9 @@
 // replace, glob, trim, ltrim and rtrim (which ask the statement's stop as they go, so that a
 // limit ends them wherever they are) and of SQLite's built-ins that they replace, on texts of
 // 64 KiB; printf with a precision far past the cap, the server's against SQLite's; the
-// server's versions against SQLite's on ordinary short texts, printed as ratios; and the
-// preparation of the largest statements that a client may send on the server's connection
+// server's versions against SQLite's on ordinary short texts, printed as ratios; the
+// dialect's Format, Val, Mid and Right at their longest within the cap and on ordinary
+// arguments; and the preparation of the largest statements that a client may send on the server's connection
 // (OpenSqlite, client SQL) and of those just past it, which are refused.
 // Each line's seconds_per_call is the time of one call (with a statement step around it), or
 // of one preparation.
@@ -169,6 +170,35 @@ std::vector<Call> Printf() {
   };
 }
 
+// The dialect's own functions (Format, Val, Mid, Right) at their longest within the cap: each
+// linear in its arguments.
+std::vector<Call> JetLongest() {
+  const std::string date = "2026-03-04 08:09:10";
+  return {
+      {"format_grouped_zeros", "length(format(1, ?1))", {T("0," + Many("0", 780000))}},
+      {"format_zeros", "length(format(1, ?1))", {T(Many("0", kCap - 1))}},
+      {"format_decimals", "length(format(1.5, ?1))", {T("0." + Many("0", kCap - 3))}},
+      {"format_grouped_large_number", "length(format(1e308, ?1))", {T("#,##0." + Many("0", 2000))}},
+      {"format_date_runs", "length(format(?1, ?2))", {T(date), T(Many("y-", kCap / 3 - 1))}},
+      {"format_date_letters", "length(format(?1, ?2))", {T(date), T(Many("hm", kCap / 2 - 1))}},
+      {"val_digits", "val(?1)", {T(Many("1", kCap - 1))}},
+      {"val_fraction", "val(?1)", {T("0." + Many("0", kCap - 4) + "1")}},
+      {"mid_from_the_end", "length(mid(?1, ?2, 5))", {T(Many("a", kCap - 1)), T(std::to_string(kCap - 10))}},
+      {"right", "length(jet_right(?1, 5))", {T(Many("a", kCap - 1))}},
+  };
+}
+
+// Ordinary calls of the dialect's functions.
+std::vector<Call> JetOrdinary() {
+  return {
+      {"format_standard", "format(?1, ?2)", {T("1234.5"), T("Standard")}},
+      {"format_grouped", "format(1234567.891, ?1)", {T("#,##0.00")}},
+      {"format_percent", "format(0.125, ?1)", {T("0.0%")}},
+      {"format_date", "format(?1, ?2)", {T("2026-03-04 08:09:10"), T("yyyy-mm-dd hh:nn:ss")}},
+      {"val", "val(?1)", {T(" 12 34.5e1abc")}},
+  };
+}
+
 // Ordinary short calls: the server's versions against SQLite's own.
 std::vector<Call> Ordinary() {
   return {
@@ -317,6 +347,14 @@ int main(int argc, char** argv) {
       b->Unit(benchmark::kMillisecond);
       if (!server) b->Iterations(1);  // SQLite's own past the cap takes seconds
     }
+  }
+  for (const Call& c : JetLongest()) {
+    benchmark::RegisterBenchmark(Name("jet_longest", "server", c.name).c_str(), RunCall, true, c.expr, c.args)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+  for (const Call& c : JetOrdinary()) {
+    benchmark::RegisterBenchmark(Name("jet_short", "server", c.name).c_str(), RunCall, true, c.expr, c.args);
   }
   for (const Preparation& p : Preparations()) {
     benchmark::RegisterBenchmark(Name("prepare", "server", p.name).c_str(), RunPreparation, p)

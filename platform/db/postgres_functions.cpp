@@ -87,62 +87,47 @@ END
     {"jet_nz(v double precision)", "double precision", "sql", false, R"sql(SELECT coalesce(v, 0))sql"},
     {"jet_nz(v anycompatible, otherwise anycompatible)", "anycompatible", "sql", false, R"sql(SELECT coalesce(v, otherwise))sql"},
     // Val: the leading number of a text, blanks anywhere skipped: a sign, digits, a point and
-    // an exponent, as C's strtod reads them (beyond a double: an infinity or 0).
+    // an exponent, as C's strtod reads them (beyond a double: an infinity or 0). The parts are
+    // read by anchored patterns, and no more than the first 800 significant digits (and whether
+    // any digit after them is not 0) reach the arithmetic, which is enough for the nearest
+    // double: linear in the text.
     {"jet_val(s text)", "double precision", "plpgsql", true, R"sql(
 DECLARE
   t text := translate(s, ' ' || chr(9) || chr(10) || chr(13), '');
-  n integer := length(t);
-  i integer := 1;
-  j integer;
-  m text := '';
-  digits boolean := false;
+  negative boolean := left(t, 1) = '-';
+  whole text := substring(t FROM '^[+-]?([0-9]*)');
+  digits text := whole || coalesce(substring(t FROM '^[+-]?[0-9]*\.([0-9]*)'), '');
+  significant text := ltrim(digits, '0');
+  exponent text := substring(t FROM '^[+-]?[0-9]*(?:\.[0-9]*)?[eE]([+-]?[0-9]+)');
   e integer := 0;
-  negative_e boolean := false;
+  lead integer;
   x numeric;
 BEGIN
-  IF substr(t, 1, 1) IN ('+', '-') THEN
-    m := substr(t, 1, 1);
-    i := 2;
+  IF digits = '' THEN RETURN 0; END IF;
+  IF exponent IS NOT NULL THEN
+    -- read a digit at a time, the exponent stops growing at 100000
+    e := CASE WHEN length(ltrim(ltrim(exponent, '+-'), '0')) > 6 THEN 100000
+              ELSE least(ltrim(exponent, '+-')::integer, 100000) END;
+    IF left(exponent, 1) = '-' THEN e := -e; END IF;
   END IF;
-  WHILE i <= n AND ascii(substr(t, i, 1)) BETWEEN 48 AND 57 LOOP
-    m := m || substr(t, i, 1);
-    digits := true;
-    i := i + 1;
-  END LOOP;
-  IF substr(t, i, 1) = '.' THEN
-    m := m || '.';
-    i := i + 1;
-    WHILE i <= n AND ascii(substr(t, i, 1)) BETWEEN 48 AND 57 LOOP
-      m := m || substr(t, i, 1);
-      digits := true;
-      i := i + 1;
-    END LOOP;
+  -- the power of ten of the first significant digit
+  lead := length(whole) - (length(digits) - length(significant)) - 1;
+  IF significant <> '' AND lead + e > 400 THEN
+    RETURN CASE WHEN negative THEN '-Infinity'::double precision ELSE 'Infinity'::double precision END;
   END IF;
-  IF NOT digits THEN RETURN 0; END IF;
-  IF substr(t, i, 1) IN ('e', 'E') THEN
-    j := i + 1;
-    IF substr(t, j, 1) IN ('+', '-') THEN
-      negative_e := substr(t, j, 1) = '-';
-      j := j + 1;
-    END IF;
-    WHILE j <= n AND ascii(substr(t, j, 1)) BETWEEN 48 AND 57 LOOP
-      e := least(e * 10 + ascii(substr(t, j, 1)) - 48, 100000);
-      j := j + 1;
-    END LOOP;
-    IF negative_e THEN e := -e; END IF;
+  IF significant = '' OR lead + e < -400 THEN
+    RETURN CASE WHEN negative THEN '-0'::double precision ELSE 0 END;
   END IF;
-  x := m::numeric;
-  IF x <> 0 AND floor(log(abs(x))) + e > 400 THEN
+  IF length(significant) > 800 THEN
+    significant := left(significant, 800) || CASE WHEN rtrim(substr(significant, 801), '0') = '' THEN '' ELSE '1' END;
+  END IF;
+  x := (CASE WHEN negative THEN '-0.' ELSE '0.' END || significant || 'e' || (lead + 1 + e))::numeric;
+  -- Rounded to the nearest double, half to even: from halfway between the largest double and
+  -- 2^1024 on an infinity, up to halfway between 0 and the least double 0 (the bounds exact).
+  IF lead + e >= 308 AND abs(x) >= power(2::numeric, 1024) - power(2::numeric, 970) THEN
     RETURN sign(x) * 'Infinity'::double precision;
   END IF;
-  IF x = 0 OR floor(log(abs(x))) + e < -400 THEN
-    RETURN CASE WHEN left(m, 1) = '-' THEN '-0'::double precision ELSE 0 END;
-  END IF;
-  x := (m || 'e' || e)::numeric;
-  IF abs(x) >= 1.797693134862315807937289714053e308 THEN
-    RETURN sign(x) * 'Infinity'::double precision;
-  END IF;
-  IF abs(x) <= 2.4703282292062327208828439643411e-324 THEN
+  IF lead + e <= -323 AND abs(x) * power(2::numeric, 1075) <= 1 THEN
     RETURN CASE WHEN x < 0 THEN '-0'::double precision ELSE 0 END;
   END IF;
   RETURN x::double precision;
@@ -150,6 +135,7 @@ END
 )sql"},
     {"jet_val(v double precision)", "double precision", "sql", true, R"sql(SELECT v)sql"},
     // C's "%.*f" of a double that is not negative: its exact binary value rounded half to even.
+    // That value has at most 1074 digits after the point: those past them are zeros.
     {"jet_fixed(v double precision, decimals integer)", "text", "plpgsql", true, R"sql(
 DECLARE
   bits bigint := ('x' || encode(float8send(v), 'hex'))::bit(64)::bigint;
@@ -159,6 +145,10 @@ DECLARE
   f numeric;
   s text;
 BEGIN
+  IF decimals > 1100 THEN
+    s := jet_fixed(v, 1100);
+    RETURN CASE WHEN strpos(s, '.') > 0 THEN s || repeat('0', decimals - 1100) ELSE s END;
+  END IF;
   IF e = 2047 THEN RETURN CASE WHEN m = 0 THEN 'inf' ELSE 'nan' END; END IF;
   IF e = 0 THEN e := 1; ELSE m := m + 4503599627370496; END IF;
   e := e - 1075;
@@ -176,7 +166,8 @@ BEGIN
   RETURN left(s, length(s) - decimals) || '.' || right(s, decimals);
 END
 )sql"},
-    // Format with a number format: "0" and "#" digits, "," grouping, "%" a percentage.
+    // Format with a number format: "0" and "#" digits, "," grouping, "%" a percentage. Each
+    // step linear in the format.
     {"jet_format_number(v double precision, fmt text)", "text", "plpgsql", true, R"sql(
 DECLARE
   first integer := length(substring(fmt FROM '^[^0#]*')) + 1;
@@ -192,6 +183,9 @@ DECLARE
   negative boolean;
   digits text;
   frac text := '';
+  shown integer;
+  tail integer;
+  zeros integer;
   i integer;
 BEGIN
   IF first > length(fmt) THEN RETURN fmt; END IF;
@@ -211,42 +205,48 @@ BEGIN
     digits := left(digits, strpos(digits, '.') - 1);
   END IF;
   digits := ltrim(digits, '0');
-  IF length(digits) < min_int THEN digits := repeat('0', min_int - length(digits)) || digits; END IF;
-  IF grouping THEN
+  shown := greatest(length(digits), min_int);
+  IF grouping AND shown > 3 THEN
+    -- In groups of three from the right: the digits themselves (at most 309, or inf or nan)
+    -- with the zeros that fill them out to a multiple of three, a group at a time; the zeros
+    -- before those as repeated groups.
+    tail := least(shown, greatest(3, 3 * ((length(digits) + 2) / 3)));
+    zeros := shown - tail;
+    digits := repeat('0', tail - length(digits)) || digits;
     i := length(digits) - 3;
     WHILE i > 0 LOOP
       digits := left(digits, i) || ',' || substr(digits, i + 1);
       i := i - 3;
     END LOOP;
+    IF zeros > 0 THEN
+      i := CASE WHEN zeros % 3 = 0 THEN 3 ELSE zeros % 3 END;
+      digits := repeat('0', i) || repeat(',000', (zeros - i) / 3) || ',' || digits;
+    END IF;
+  ELSIF length(digits) < min_int THEN
+    digits := repeat('0', min_int - length(digits)) || digits;
   END IF;
   RETURN CASE WHEN negative AND (digits || frac) ~ '[1-9]' THEN '-' ELSE '' END || prefix || digits || frac || suffix;
 END
 )sql"},
     // sscanf's %<width>d at a position of a text: the number and the position after it (0: none).
+    // The blanks before it are skipped by one anchored pattern: linear in the text.
     {"jet_scan(s text, at integer, width integer, OUT value integer, OUT next integer)", "", "plpgsql", true, R"sql(
 DECLARE
-  n integer := length(s);
-  used integer := 0;
-  negative boolean := false;
-  digits integer := 0;
+  rest text := substr(s, at);
+  blanks integer := length(substring(rest FROM '^[' || chr(9) || chr(10) || chr(11) || chr(12) || chr(13) || ' ]*'));
+  sign text;
+  digits text;
 BEGIN
   value := 0;
   next := 0;
-  WHILE at <= n AND ascii(substr(s, at, 1)) IN (9, 10, 11, 12, 13, 32) LOOP at := at + 1; END LOOP;
-  IF substr(s, at, 1) IN ('+', '-') THEN
-    negative := substr(s, at, 1) = '-';
-    at := at + 1;
-    used := 1;
-  END IF;
-  WHILE at <= n AND used < width AND ascii(substr(s, at, 1)) BETWEEN 48 AND 57 LOOP
-    value := value * 10 + ascii(substr(s, at, 1)) - 48;
-    at := at + 1;
-    used := used + 1;
-    digits := digits + 1;
-  END LOOP;
-  IF digits = 0 THEN value := 0; RETURN; END IF;
-  IF negative THEN value := -value; END IF;
-  next := at;
+  rest := substr(rest, blanks + 1);
+  sign := coalesce(substring(rest FROM '^[+-]'), '');
+  -- the width counts the sign
+  digits := substring(left(rest, width) FROM '^[+-]?([0-9]*)');
+  IF digits = '' THEN RETURN; END IF;
+  value := digits::integer;
+  IF sign = '-' THEN value := -value; END IF;
+  next := at + blanks + length(sign) + length(digits);
 END
 )sql"},
     // C's "%0<width>d".
@@ -262,13 +262,11 @@ DECLARE
   r record;
   sep text;
   at integer := 0;
-  out text := '';
-  i integer := 1;
-  n integer := length(fmt);
-  c text;
-  run integer;
-  value integer;
-  width integer;
+  one text[];
+  two text[];
+  part text;
+  k integer;
+  pieces text[] := '{}';
   after_hour boolean := false;
 BEGIN
   -- YYYY-MM-DD, YYYY/MM/DD or YYYYMMDD
@@ -303,24 +301,23 @@ BEGIN
       END IF;
     END IF;
   END IF;
-  WHILE i <= n LOOP
-    c := translate(substr(fmt, i, 1), 'YMDHNS', 'ymdhns');
-    run := 1;
-    WHILE i + run <= n AND translate(substr(fmt, i + run, 1), 'YMDHNS', 'ymdhns') = c LOOP run := run + 1; END LOOP;
-    width := CASE WHEN run >= 2 THEN 2 ELSE 1 END;
-    value := CASE c WHEN 'y' THEN CASE WHEN run >= 3 THEN y ELSE y % 100 END
-                    WHEN 'm' THEN CASE WHEN after_hour THEN mi ELSE mo END
-                    WHEN 'd' THEN d WHEN 'h' THEN h WHEN 'n' THEN mi WHEN 's' THEN sec END;
-    IF c = 'y' THEN width := CASE WHEN run >= 3 THEN 4 ELSE 2 END; END IF;
-    IF value IS NULL THEN
-      out := out || substr(fmt, i, run);
+  -- The format's runs in order: a run of one date letter (of either case) becomes its part,
+  -- any other text stays as it is.
+  one := ARRAY[jet_pad(y % 100, 2), jet_pad(mo, 1), jet_pad(d, 1), jet_pad(h, 1), jet_pad(mi, 1), jet_pad(sec, 1)];
+  two := ARRAY[jet_pad(y % 100, 2), jet_pad(mo, 2), jet_pad(d, 2), jet_pad(h, 2), jet_pad(mi, 2), jet_pad(sec, 2)];
+  FOR part IN SELECT m.p[1] FROM regexp_matches(fmt, '([yY]+|[mM]+|[dD]+|[hH]+|[nN]+|[sS]+|[^yYmMdDhHnNsS]+)', 'g')
+                                 WITH ORDINALITY AS m(p, ord) ORDER BY m.ord LOOP
+    k := strpos('ymdhns', translate(left(part, 1), 'YMDHNS', 'ymdhns'));
+    IF k = 0 THEN
+      pieces := array_append(pieces, part);
     ELSE
-      out := out || jet_pad(value, width);
-      after_hour := c = 'h';
+      IF k = 2 AND after_hour THEN k := 5; END IF;  -- m after h is minutes
+      pieces := array_append(pieces, CASE WHEN k = 1 AND length(part) >= 3 THEN jet_pad(y, 4)
+                                          WHEN length(part) >= 2 THEN two[k] ELSE one[k] END);
+      after_hour := k = 4;
     END IF;
-    i := i + run;
   END LOOP;
-  RETURN out;
+  RETURN array_to_string(pieces, '');
 END
 )sql"},
     // Format(value, format) of a value in its text form and as a number.

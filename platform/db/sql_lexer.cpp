@@ -429,17 +429,27 @@ std::vector<bool> BetweenAnds(const std::vector<Token>& tokens) {
   return out;
 }
 
+// Whether the NOT at `i` negates the condition after it: it stands where a condition begins,
+// first, after a word of logic or after an opening parenthesis, a comma or an operator.
+// After an operand it is the NOT of "IS NOT", "NOT LIKE", "NOT IN" or "x NOT NULL"; after any
+// other word (a type, DROP, SET, a name) or a closing parenthesis it is the NOT of a
+// definition: "NOT NULL", "NOT VALID", "NOT DEFERRABLE".
+bool NegatesCondition(const std::vector<Token>& tokens, size_t i) {
+  const size_t before = PrevSignificant(tokens, i);
+  if (before == std::string::npos) return true;
+  const Token& b = tokens[before];
+  if (b.kind == Tok::Punct) return !IsPunct(b, ")");
+  return IsKeyword(b, {"WHERE", "HAVING", "ON", "WHEN", "THEN", "ELSE", "AND", "OR", "NOT", "SELECT"});
+}
+
 // Whether the token at `i` begins a whole condition: it follows WHERE, HAVING, OR, an AND
-// that joins conditions, or a NOT other than the one of "IS NOT".
+// that joins conditions, or a NOT that negates a condition.
 bool AfterLogic(const std::vector<Token>& tokens, const std::vector<bool>& between_ands, size_t i) {
   const size_t prev = PrevSignificant(tokens, i);
   if (prev == std::string::npos) return false;
   const Token& p = tokens[prev];
   if (IsWord(p, "AND")) return !between_ands[prev];
-  if (IsWord(p, "NOT")) {
-    const size_t before = PrevSignificant(tokens, prev);
-    return before == std::string::npos || !IsWord(tokens[before], "IS");
-  }
+  if (IsWord(p, "NOT")) return NegatesCondition(tokens, prev);
   return IsKeyword(p, {"WHERE", "OR", "HAVING"});
 }
 
@@ -544,7 +554,9 @@ std::string PostgresDialect(std::string_view sql) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     Token& t = tokens[i];
     const bool digit = t.kind == Tok::Number && (t.text == "1" || t.text == "0");
-    if (!(digit || (IsName(t) && !t.text.empty())) || !AfterLogic(tokens, between_ands, i)) continue;
+    // NULL is a value, never a column.
+    const bool name = IsName(t) && !t.text.empty() && !IsWord(t, "NULL");
+    if (!(digit || name) || !AfterLogic(tokens, between_ands, i)) continue;
     if (digit) {
       if (EndsCondition(tokens, NextSignificant(tokens, i + 1))) t.text = t.text == "1" ? "1=1" : "1=0";
       continue;

@@ -69,7 +69,9 @@ std::string JetToSqlite(std::string_view sql);
 // What a statement written for ODBC still needs on PostgreSQL: unqualified set targets,
 // column names that are keywords there as quoted lower-case identifiers, [names] as
 // quoted lower-case identifiers, TRUE/FALSE as 1/0, a bare 1 or 0 condition as 1=1 or 1=0
-// and a bare column as a condition as (column <> 0). LIKE ignores the case of single-byte
+// and a bare column as a condition as (column <> 0): after WHERE, HAVING, AND, OR or a NOT
+// that negates a condition, never the NOT of a definition (NOT NULL, NOT VALID, NOT
+// DEFERRABLE, DROP NOT NULL) nor that of "x NOT NULL". LIKE ignores the case of single-byte
 // letters and takes a backslash as a plain character, as on SQLite (ILIKE under the
 // collation "C", ESCAPE ''). The Jet functions Nz, Mid, Left, Right, Len, Val and Format
 // call the server's jet_ functions of the database (EnsureJetFunctions, db.h); Now() and

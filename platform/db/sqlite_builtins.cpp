@@ -704,7 +704,9 @@ PrintfSpec ReadSpec(const char*& f, PrintfArgs& args) {
 // %c as SQLite's printf makes it: the first character of the argument's text (a lead byte
 // 11xxxxxx with up to three continuation bytes after it, else one byte; a NUL byte for none),
 // `precision` times, in `width` counted in characters. SQLite appends the copies one by one
-// even after its text has passed the cap; these stop there.
+// even after its text has passed the cap; these stop there. The width is reckoned in 64 bits:
+// a width or precision near INT_MAX, less the copies and the character's bytes, would leave an
+// int's range.
 void AppendChars(sqlite3_str* out, const PrintfSpec& spec, const char* text) {
   char buf[4];
   int length = 1;
@@ -719,22 +721,24 @@ void AppendChars(sqlite3_str* out, const PrintfSpec& spec, const char* text) {
   } else {
     buf[0] = 0;
   }
-  int width = spec.width, precision = spec.precision;
+  // Within [-INT_MAX, INT_MAX] at each step; a count of blanks handed on is below INT_MAX.
+  int64_t width = spec.width;
+  const int64_t precision = spec.precision;
   if (precision > 1) {
     width -= precision - 1;
     if (width > 1 && !spec.left) {
-      sqlite3_str_appendchar(out, width - 1, ' ');
+      sqlite3_str_appendchar(out, static_cast<int>(width - 1), ' ');
       width = 0;
     }
-    for (int i = 1; i < precision && sqlite3_str_errcode(out) == SQLITE_OK; ++i) sqlite3_str_append(out, buf, length);
+    for (int64_t i = 1; i < precision && sqlite3_str_errcode(out) == SQLITE_OK; ++i) sqlite3_str_append(out, buf, length);
   }
   if (width > 0) {
     for (int i = 0; i < length; ++i) width += Continuation(static_cast<unsigned char>(buf[i])) ? 1 : 0;
   }
   width -= length;
-  if (width > 0 && !spec.left) sqlite3_str_appendchar(out, width, ' ');
+  if (width > 0 && !spec.left) sqlite3_str_appendchar(out, static_cast<int>(width), ' ');
   sqlite3_str_append(out, buf, length);
-  if (width > 0 && spec.left) sqlite3_str_appendchar(out, width, ' ');
+  if (width > 0 && spec.left) sqlite3_str_appendchar(out, static_cast<int>(width), ' ');
 }
 
 // printf(FORMAT, ...): what SQLite's own gives (its text, or NULL when the text would pass the

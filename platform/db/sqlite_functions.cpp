@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -94,29 +97,27 @@ void Len(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 // The leading number of a text the way Jet reads it: blanks anywhere are skipped, then
 // a sign, digits, a decimal point and an exponent; anything else ends the number.
-double JetVal(const std::string& text) {
+double JetVal(std::string_view text) {
   std::string clean;
+  clean.reserve(text.size());
   for (char c : text) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') clean += c;
   }
-  std::string num;
-  size_t i = 0;
-  if (i < clean.size() && (clean[i] == '+' || clean[i] == '-')) num += clean[i++];
-  while (i < clean.size() && std::isdigit(static_cast<unsigned char>(clean[i]))) num += clean[i++];
-  if (i < clean.size() && clean[i] == '.') {
-    num += clean[i++];
-    while (i < clean.size() && std::isdigit(static_cast<unsigned char>(clean[i]))) num += clean[i++];
+  const auto digits_from = [&](size_t i) {
+    while (i < clean.size() && std::isdigit(static_cast<unsigned char>(clean[i]))) ++i;
+    return i;
+  };
+  size_t end = 0;
+  if (end < clean.size() && (clean[end] == '+' || clean[end] == '-')) ++end;
+  end = digits_from(end);
+  if (end < clean.size() && clean[end] == '.') end = digits_from(end + 1);
+  if (end < clean.size() && (clean[end] == 'e' || clean[end] == 'E')) {
+    size_t j = end + 1;
+    if (j < clean.size() && (clean[j] == '+' || clean[j] == '-')) ++j;
+    if (j < clean.size() && std::isdigit(static_cast<unsigned char>(clean[j]))) end = digits_from(j);
   }
-  if (i < clean.size() && (clean[i] == 'e' || clean[i] == 'E')) {
-    size_t j = i + 1;
-    std::string exp = "e";
-    if (j < clean.size() && (clean[j] == '+' || clean[j] == '-')) exp += clean[j++];
-    if (j < clean.size() && std::isdigit(static_cast<unsigned char>(clean[j]))) {
-      while (j < clean.size() && std::isdigit(static_cast<unsigned char>(clean[j]))) exp += clean[j++];
-      num += exp;
-    }
-  }
-  return std::strtod(num.c_str(), nullptr);
+  clean.resize(end);  // strtod reads no further
+  return std::strtod(clean.c_str(), nullptr);
 }
 
 void Val(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -151,11 +152,20 @@ bool ParseDate(const std::string& text, DateParts& p) {
   return false;
 }
 
-std::string FormatDate(const DateParts& p, const std::string& fmt) {
-  std::string out;
-  char buf[16];
+// `value` (not negative) in at least `width` digits, zeros before it: C's "%0*d".
+void AppendPadded(std::string& out, int value, int width) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const int n = static_cast<int>(end - digits);
+  if (n < width) out.append(static_cast<size_t>(width - n), '0');
+  out.append(digits, end);
+}
+
+// The format's text of a date; false when it would be longer than `limit` bytes.
+bool FormatDate(const DateParts& p, std::string_view fmt, size_t limit, std::string& out) {
   bool after_hour = false;
   for (size_t i = 0; i < fmt.size();) {
+    if (out.size() > limit) return false;
     if (const size_t bytes = CharBytes(fmt, i); bytes > 1) {
       out.append(fmt, i, bytes);  // a GBK character, whatever letter its second byte looks like
       i += bytes;
@@ -180,53 +190,93 @@ std::string FormatDate(const DateParts& p, const std::string& fmt) {
     if (value < 0) {
       out.append(fmt, i, run);
     } else {
-      std::snprintf(buf, sizeof buf, "%0*d", width, value);
-      out += buf;
+      AppendPadded(out, value, width);
       after_hour = c == 'h';
     }
     i += run;
   }
-  return out;
+  return out.size() <= limit;
 }
 
-std::string FormatNumber(double v, const std::string& fmt) {
-  size_t first = fmt.find_first_of("0#");
-  if (first == std::string::npos) return fmt;
-  size_t last = fmt.find_last_of("0#");
-  std::string prefix = fmt.substr(0, first), suffix = fmt.substr(last + 1);
-  std::string body = fmt.substr(first, last + 1 - first);
-  if (fmt.find('%') != std::string::npos) v *= 100;
-  size_t point = body.find('.');
-  std::string int_part = body.substr(0, point);
-  int decimals = point == std::string::npos ? 0 : static_cast<int>(body.size() - point - 1);
-  int min_int = 0;
-  for (char c : int_part) min_int += c == '0';
-  bool grouping = int_part.find(',') != std::string::npos;
-  bool negative = v < 0;
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(v));
-  std::string digits = buf;
-  std::string frac;
-  if (size_t dot = digits.find('.'); dot != std::string::npos) {
-    frac = digits.substr(dot);
-    digits.erase(dot);
+// "%.*f" of `v` (not negative, or an infinity or NaN) with `decimals` digits after the point,
+// as C's printf makes it: the exact binary value rounded half to even. A double's exact value
+// has at most 1074 digits after the point; those past them are zeros.
+std::string FixedText(double v, size_t decimals) {
+  constexpr size_t kExactDecimals = 1100;
+  const int made = static_cast<int>(std::min(decimals, kExactDecimals));
+  char buf[512];  // most numbers: one pass
+  const int n = std::max(std::snprintf(buf, sizeof buf, "%.*f", made, v), 0);
+  std::string text;
+  if (static_cast<size_t>(n) < sizeof buf) {
+    text.assign(buf, static_cast<size_t>(n));
+  } else {
+    text.resize(static_cast<size_t>(n));
+    std::snprintf(text.data(), text.size() + 1, "%.*f", made, v);
   }
-  digits.erase(0, digits.find_first_not_of('0'));
-  while (static_cast<int>(digits.size()) < min_int) digits.insert(digits.begin(), '0');
-  if (grouping) {
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(digits.begin() + i, ',');
-  }
-  bool zero = (digits + frac).find_first_of("123456789") == std::string::npos;
-  return (negative && !zero ? "-" : "") + prefix + digits + frac + suffix;
+  if (decimals > kExactDecimals && text.find('.') != std::string::npos) text.append(decimals - kExactDecimals, '0');
+  return text;
 }
 
+// The format's text of a number: "0" and "#" digits ("0" a digit always shown), "," grouping
+// the whole digits by three, "." the decimals, "%" a percentage; the text before the first
+// digit and after the last as it is. False when it would be longer than `limit` bytes.
+bool FormatNumber(double v, std::string_view fmt, size_t limit, std::string& out) {
+  const size_t first = fmt.find_first_of("0#");
+  if (first == std::string_view::npos) {
+    out = fmt;
+    return true;
+  }
+  const size_t last = fmt.find_last_of("0#");
+  const std::string_view prefix = fmt.substr(0, first), suffix = fmt.substr(last + 1);
+  const std::string_view body = fmt.substr(first, last + 1 - first);
+  if (fmt.find('%') != std::string_view::npos) v *= 100;
+  const size_t point = body.find('.');
+  const std::string_view int_part = body.substr(0, point);
+  const size_t decimals = point == std::string_view::npos ? 0 : body.size() - point - 1;
+  const size_t min_int = static_cast<size_t>(std::count(int_part.begin(), int_part.end(), '0'));
+  const bool grouping = int_part.find(',') != std::string_view::npos;
+  const bool negative = v < 0;
+  if (decimals > limit || min_int > limit) return false;
+  const std::string fixed = FixedText(std::fabs(v), decimals);
+  const size_t dot = std::min(fixed.find('.'), fixed.size());
+  std::string_view whole = std::string_view(fixed).substr(0, dot);
+  const std::string_view frac = std::string_view(fixed).substr(dot);
+  whole.remove_prefix(std::min(whole.find_first_not_of('0'), whole.size()));
+  // The whole digits with the zeros that the format shows before them, and a comma before
+  // each three of them from the right.
+  const size_t width = std::max(whole.size(), min_int), pad = width - whole.size();
+  const size_t commas = grouping && width > 3 ? (width - 1) / 3 : 0;
+  constexpr std::string_view kNonZero = "123456789";
+  const bool zero = whole.find_first_of(kNonZero) == std::string_view::npos &&
+                    frac.find_first_of(kNonZero) == std::string_view::npos;
+  const bool minus = negative && !zero;
+  if ((minus ? 1 : 0) + prefix.size() + width + commas + frac.size() + suffix.size() > limit) return false;
+  out.clear();
+  out.reserve((minus ? 1 : 0) + prefix.size() + width + commas + frac.size() + suffix.size());
+  if (minus) out += '-';
+  out += prefix;
+  for (size_t k = 0; k < width; ++k) {
+    if (commas > 0 && k > 0 && (width - k) % 3 == 0) out += ',';
+    out += k < pad ? '0' : whole[k - pad];
+  }
+  out += frac;
+  out += suffix;
+  return true;
+}
+
+// Format(value[, format]): a named format or one of digits or of date parts. Linear in its
+// arguments; a text longer than the connection's cap is refused before it is made, and a long
+// call asks the statement's stop.
 void Format(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (argc < 1) return sqlite3_result_null(ctx);
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
   std::string value = ArgText(argv[0]);
   if (argc < 2) return ResultText(ctx, value);
   std::string fmt = ArgText(argv[1]);
-  std::string named = Lower(fmt);
+  CallSteps steps(ctx);
+  if (steps.Add(static_cast<int64_t>(value.size() + fmt.size()))) return ResultStopped(ctx);
+  // The named formats are short: a long format is none of them.
+  const std::string named = fmt.size() <= 16 ? Lower(fmt) : std::string();
   if (named == "general number") return ResultText(ctx, value);
   if (named == "fixed") fmt = "0.00";
   else if (named == "standard") fmt = "#,##0.00";
@@ -239,15 +289,19 @@ void Format(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   for (size_t i = 0; i < fmt.size() && !is_date; i += CharBytes(fmt, i)) {
     is_date = std::string_view("yYmMdDhHnNsS").find(fmt[i]) != std::string_view::npos;
   }
+  const size_t limit = static_cast<size_t>(sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1));
+  std::string out;
   if (is_date) {
     DateParts p;
     if (!ParseDate(value, p)) return ResultText(ctx, value);
-    return ResultText(ctx, FormatDate(p, fmt));
+    if (!FormatDate(p, fmt, limit, out)) return sqlite3_result_error_toobig(ctx);
+  } else {
+    int type = sqlite3_value_type(argv[0]);
+    double v = (type == SQLITE_INTEGER || type == SQLITE_FLOAT) ? sqlite3_value_double(argv[0]) : JetVal(value);
+    if (!FormatNumber(v, fmt, limit, out)) return sqlite3_result_error_toobig(ctx);
   }
-  int type = sqlite3_value_type(argv[0]);
-  double v = (type == SQLITE_INTEGER || type == SQLITE_FLOAT) ? sqlite3_value_double(argv[0])
-                                                             : JetVal(value);
-  ResultText(ctx, FormatNumber(v, fmt));
+  if (steps.Add(static_cast<int64_t>(out.size()))) return ResultStopped(ctx);
+  ResultText(ctx, out);
 }
 
 // Single-byte letters match without regard to case; any other character only itself.
@@ -360,7 +414,7 @@ void RegisterJetFunctions(sqlite3* db, CallStop* stop) {
   Register(db, "jet_right", 2, Right);
   Register(db, "len", 1, Len);
   Register(db, "val", 1, Val);
-  Register(db, "format", -1, Format);
+  Register(db, "format", -1, Format, true, stop);
   Register(db, "now", 0, Now, false);
   Register(db, "date", 0, Today, false);
   Register(db, "like", 2, Like, true, stop);

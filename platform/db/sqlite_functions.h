@@ -28,9 +28,11 @@ class CallStop {
 // (one _), never a letter; single-byte letters match without regard to case.
 // In place of SQLite's own instr, replace, glob, trim, ltrim, rtrim and printf it registers
 // the server's (sqlite_builtins.h), which give the same results, and in place of every JSON
-// function (json..., the operators -> and ->>, the aggregates) one that refuses its call. LIKE and those ask `stop`, when
-// given, as they go, and end a call with SQLITE_INTERRUPT once it says so; without it they
-// never stop. `stop`, when given, must outlive the connection.
+// function (json..., the operators -> and ->>, the aggregates) one that refuses its call. LIKE,
+// Format and those ask `stop`, when given, as they go, and end a call with SQLITE_INTERRUPT
+// once it says so; without it they never stop. Each runs in time linear in its arguments
+// (LIKE's within text times pattern) and refuses a text past the connection's cap on texts
+// before it makes it. `stop`, when given, must outlive the connection.
 void RegisterJetFunctions(sqlite3* db, CallStop* stop = nullptr);
 
 }  // namespace plat::db

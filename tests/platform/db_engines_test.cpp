@@ -202,6 +202,16 @@ TEST_P(EngineTest, JetFunctionsAnswerAlike) {
       {"Format(\"2026-03-04\", \"yyyy乨mm\")", "2026乨03"},  // 乨's second byte is the letter d
       {"Format(\"no date\", \"yyyy\")", "no date"},
       {"Format(V)", "ABCDEF"},
+      {"Format(1234567, \"0,000,000,000\")", "0,001,234,567"},
+      {"Format(0, \"#,##0\")", "0"},
+      {"Format(0, \"00,000\")", "00,000"},
+      {"Format(12.5, \"000,000.0\")", "000,012.5"},
+      {"Format(-1234.5, \"$#,##0.00 cr\")", "-$1,234.50 cr"},
+      {"Format(0.5, \"#,##0%\")", "50%"},
+      {"Format(123456.789, \"#,#\")", "123,457"},
+      {"Format(\"2026-03-04 08:09:10\", \"hh:mm h:m m\")", "08:09 8:9 3"},
+      {"Format(\"2026-03-04 08:09:10\", \"YYYY-MM-DD HH:NN:SS\")", "2026-03-04 08:09:10"},
+      {"Format(\"  2026-03-04\", \"yyyymmdd\")", "20260304"},
       {"Len(Now())", "19"},
       {"Len(Date())", "10"},
   };
@@ -211,6 +221,50 @@ TEST_P(EngineTest, JetFunctionsAnswerAlike) {
                            RecordsetType::Snapshot);
     ASSERT_FALSE(rs->IsEOF());
     EXPECT_EQ(rs->GetValue(0).AsText(), plat::Utf8ToGbk(c.result));
+  }
+}
+
+// The Jet functions of the longest texts, in time linear in their length on both engines and
+// with the same answers: a format of 780,000 zeros grouped by three, decimals past a double's
+// exact value, a date format of 200,000 runs, and Val and Mid of long texts.
+TEST_P(EngineTest, JetFunctionsOfLongTextsAnswerAlike) {
+  db().Begin();
+  ASSERT_EQ(plat::db::EnsureJetFunctions(db()), "");
+  db().Commit();
+  Put("f", 1, "x");
+  // `unit` `count` times, made by the engine itself.
+  auto times = [&](const std::string& unit, int count) {
+    return sqlite() ? "replace(printf('%.*c', " + std::to_string(count) + ", '~'), '~', '" + unit + "')"
+                    : "repeat('" + unit + "', " + std::to_string(count) + ")";
+  };
+  const std::string date = "'2026-03-04 08:09:10'";
+  struct Case {
+    std::string expr;
+    const char* result;
+  } cases[] = {
+      {"Len(Format(1, '0,' || " + times("0", 780000) + "))", "1040001"},
+      {"Right(Format(1, '0,' || " + times("0", 780000) + "), 8)", ",000,001"},
+      {"Left(Format(1, " + times("0", 500000) + "), 4)", "0000"},
+      {"Len(Format(1.5, '0.' || " + times("0", 600000) + "))", "600002"},
+      // The least double's exact value ends at the 1,074th decimal.
+      {"Mid(Format(5e-324, '0.' || " + times("0", 1200) + "), 1068, 12)", "447265625000"},
+      {"Len(Format(5e-324, '0.' || " + times("0", 1200) + "))", "1202"},
+      {"Len(Format(1e308, '#,##0.' || " + times("0", 2000) + "))", "2412"},
+      {"Left(Format(1e308, '#,##0.00'), 20)", "100,000,000,000,000,"},
+      {"Len(Format(" + date + ", " + times("hm", 100000) + "))", "200000"},
+      {"Right(Format(" + date + ", " + times("y-", 100000) + "), 6)", "26-26-"},
+      {"Format(" + times(" ", 500000) + " || '2026-03-04', 'yyyymmdd')", "20260304"},
+      {"Val(" + times("0", 500000) + " || '12.5')", "12.5"},
+      {"Val('1.' || " + times("0", 500000) + " || '1e2')", "100"},
+      {"Val(" + times(" ", 500000) + " || '-7')", "-7"},
+      {"Mid(" + times("a", 500000) + " || 'bcd', 500002, 2)", "cd"},
+      {"Right(" + times("a", 500000) + " || 'bcd', 2)", "cd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr.substr(0, 60));
+    auto rs = t_->JetQuery("select " + c.expr + " from Kv where K = 'f'", RecordsetType::Snapshot);
+    ASSERT_FALSE(rs->IsEOF());
+    EXPECT_EQ(rs->GetValue(0).AsText(), c.result);
   }
 }
 

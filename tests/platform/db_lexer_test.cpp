@@ -90,7 +90,29 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"SELECT * FROM T WHERE A BETWEEN 0 AND 1", "SELECT * FROM T WHERE A BETWEEN 0 AND 1"},
         RewriteCase{"SELECT * FROM T WHERE A BETWEEN B AND C AND D",
                     "SELECT * FROM T WHERE A BETWEEN B AND C AND (D <> 0)"},
-        RewriteCase{"SELECT * FROM T WHERE (A BETWEEN 0 AND 1) OR 1", "SELECT * FROM T WHERE (A BETWEEN 0 AND 1) OR 1=1"}));
+        RewriteCase{"SELECT * FROM T WHERE (A BETWEEN 0 AND 1) OR 1", "SELECT * FROM T WHERE (A BETWEEN 0 AND 1) OR 1=1"},
+        // A NOT that negates a condition, wherever one begins.
+        RewriteCase{"SELECT * FROM T WHERE A = 1 AND (NOT FLAG)", "SELECT * FROM T WHERE A = 1 AND (NOT (FLAG <> 0))"},
+        RewriteCase{"SELECT * FROM T WHERE A = 1 OR NOT NOT VALID", "SELECT * FROM T WHERE A = 1 OR NOT NOT (VALID <> 0)"},
+        RewriteCase{"CREATE TABLE U (A integer CHECK (NOT B))", "CREATE TABLE U (A integer CHECK (NOT (B <> 0)))"},
+        // The NOT of a definition, and that of "x NOT NULL", take no column after them.
+        RewriteCase{"CREATE TABLE NN (ID integer, CODE varchar(10) NOT NULL)",
+                    "CREATE TABLE NN (ID integer, CODE varchar(10) NOT NULL)"},
+        RewriteCase{"CREATE TABLE NN (ID integer NOT NULL, CODE integer NOT NULL)",
+                    "CREATE TABLE NN (ID integer NOT NULL, CODE integer NOT NULL)"},
+        RewriteCase{"CREATE TABLE NN (ID integer DEFAULT 0 NOT NULL)", "CREATE TABLE NN (ID integer DEFAULT 0 NOT NULL)"},
+        RewriteCase{"ALTER TABLE DISTRICTCODE ALTER COLUMN MEMO DROP NOT NULL",
+                    "ALTER TABLE DISTRICTCODE ALTER COLUMN MEMO DROP NOT NULL"},
+        RewriteCase{"ALTER TABLE DISTRICTCODE ALTER COLUMN MEMO SET NOT NULL;",
+                    "ALTER TABLE DISTRICTCODE ALTER COLUMN MEMO SET NOT NULL;"},
+        RewriteCase{"ALTER TABLE T ADD CONSTRAINT G CHECK (GRADE >= 0) NOT VALID",
+                    "ALTER TABLE T ADD CONSTRAINT G CHECK (GRADE >= 0) NOT VALID"},
+        RewriteCase{"ALTER TABLE T ADD CONSTRAINT F FOREIGN KEY (A) REFERENCES U (B) NOT DEFERRABLE",
+                    "ALTER TABLE T ADD CONSTRAINT F FOREIGN KEY (A) REFERENCES U (B) NOT DEFERRABLE"},
+        RewriteCase{"CREATE TABLE V (A integer REFERENCES U NOT DEFERRABLE)",
+                    "CREATE TABLE V (A integer REFERENCES U NOT DEFERRABLE)"},
+        RewriteCase{"SELECT * FROM T WHERE A NOT NULL AND B", "SELECT * FROM T WHERE A NOT NULL AND (B <> 0)"},
+        RewriteCase{"SELECT * FROM T WHERE NOT NULL", "SELECT * FROM T WHERE NOT NULL"}));
 
 // Now() and Date() are the server's own local time, as literals.
 TEST(PostgresDialect, NowAndDateAreTheServersTime) {

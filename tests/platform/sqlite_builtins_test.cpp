@@ -1,7 +1,8 @@
 // The server's own instr, replace, glob, trim, ltrim, rtrim and printf against SQLite's built-ins:
 // each call evaluated on a connection with the server's functions and on a plain one, the
-// results compared (type and bytes, or error code and message); and the statement's stop,
-// which the long calls (and the server's LIKE) ask as they go.
+// results compared (type and bytes, or error code and message); printf's widths and precisions
+// at the ends of an int's range; the dialect's Format and Val at the cap on texts; and the
+// statement's stop, which the long calls (and the server's LIKE and Format) ask as they go.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -192,6 +193,7 @@ std::string Many(const std::string& unit, size_t count) {
   return s;
 }
 
+const std::string kChar2048 = "\xE0\xA0\x80";  // char(2048): a lead byte and two continuation bytes
 const std::string kGbk = "\xD6\xD0\xCE\xC4";       // 中文 in GBK: no byte is a continuation byte
 const std::string kGbkTrail = "\xB0\xA1\xB0\xA1";  // 啊啊: every byte is one 10xxxxxx
 
@@ -572,6 +574,22 @@ std::vector<Case> PrintfCases() {
       {"printf(?1, ?2)", {T(Many("%.1000c", 70)), T("x")}},
       {"printf(?1, ?2)", {T(Many("a", kCap - 1)), N()}},
       {"printf(?1, ?2)", {T(Many("a", kCap)), N()}},
+      // Widths and precisions at the ends of an int's range and past it, of a character of
+      // three bytes too: those that give a text or reach the cap without passing INT_MAX.
+      {"printf(?1, ?2, ?3)", {T("%*c|"), I(INT32_MIN), T(kChar2048)}},
+      {"printf(?1, ?2, ?3)", {T("%*c|"), I(-5), T(kChar2048)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%*.*c|"), I(INT32_MIN), I(INT32_MIN), T(kChar2048)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%*.*c|"), I(-3), I(-2), T(kChar2048)}},
+      {"printf(?1, ?2, ?3)", {T("%.*c|"), I(INT64_MAX), T(kChar2048)}},
+      {"printf(?1, ?2, ?3)", {T("%.*c|"), I(INT64_MIN), T(kChar2048)}},
+      {"printf(?1, ?2, ?3)", {T("%.*c|"), I(4294967298LL), T(kChar2048)}},
+      {"printf(?1, ?2, ?3)", {T("%*c|"), I(4294967301LL), T(kChar2048)}},
+      {"printf(?1, ?2, ?3)", {T("%.*c"), I(kCap / 3), T(kChar2048)}},
+      {"printf(?1, ?2, ?3)", {T("%.*c"), I(kCap / 3 + 1), T(kChar2048)}},
+      {"printf(?1, ?2)", {T("%99999999999c|%99999999999.2c"), T(kChar2048)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%*.*d|"), I(INT32_MIN), I(INT32_MIN), I(7)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%*.*s|"), I(INT32_MIN), I(INT32_MAX), T("abc")}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%-*.*f|"), I(INT32_MIN), I(-1), R(2.5)}},
   };
 }
 
@@ -586,6 +604,15 @@ std::vector<Case> PrintfPastTheCapCases() {
 }
 std::vector<Case> PrintfCharsPastTheCapCases() {
   return {
+      // A width near INT_MAX, with the bytes of a character of three, or a precision of INT_MAX
+      // less the copies: SQLite's own counts past an int's range.
+      {"printf(?1, ?2, ?3)", {T("%.*c"), I(2147483647), T(kChar2048)}},
+      {"printf(?1, ?2)", {T("%2147483647c"), T(kChar2048)}},
+      {"printf(?1, ?2)", {T("%-2147483647c"), T(kChar2048)}},
+      {"printf(?1, ?2, ?3)", {T("%*c"), I(2147483646), T(kChar2048)}},
+      {"printf(?1, ?2, ?3)", {T("%-*c"), I(-2147483647), T(kChar2048)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%*.*c"), I(2147483647), I(2), T(kChar2048)}},
+      {"printf(?1, ?2, ?3, ?4)", {T("%-*.*c"), I(2147483647), I(2147483647), T(kChar2048)}},
       {"printf(?1, ?2, ?3)", {T("%.*c"), I(2147483647), T("x")}},
       {"printf(?1, ?2, ?3)", {T("%.*c"), I(-2147483647), T("x")}},
       {"printf(?1, ?2, ?3, ?4)", {T("%*.*c"), I(2147483647), I(2147483647), T("x")}},
@@ -636,6 +663,58 @@ TEST(SqliteBuiltinsTest, GlobRefusesAPatternBeyondTheLimitAsSqliteDoes) {
                                          {"glob(?1, ?2)", {N(), T("1")}}}) {
     EXPECT_EQ(ours.Call(c.expr, c.args), theirs.Call(c.expr, c.args)) << Describe(c);
   }
+}
+
+// The dialect's Format and Val at their longest, in time linear in their arguments (Format made
+// its zeros and groups one byte at a time at the front of its text): a text within the cap is
+// made whole, one past it refused as SQLite refuses a text too big, before it is made.
+TEST(SqliteBuiltinsTest, FormatAndValAtTheCap) {
+  struct Long {
+    Case call;
+    int rc;                // SQLITE_ROW or the error
+    size_t bytes;          // the length of the text
+    std::string head, tail;  // how the text begins and ends
+    int cap = kCap;
+  };
+  const std::string date = "2026-03-04 08:09:10";
+  const std::vector<Long> longs = {
+      // "0," and 780,000 zeros at the server's cap of 1 MiB: the zeros in groups of three and a 1.
+      {{"format(1, ?1)", {T("0," + Many("0", 780000))}}, SQLITE_ROW, 1040001, "0,000,000,", ",000,001", 1 << 20},
+      {{"format(1, ?1)", {T(Many("0", kCap))}}, SQLITE_ROW, kCap, "0000", "0001"},
+      {{"format(1, ?1)", {T("0," + Many("0", kCap - 2))}}, SQLITE_TOOBIG, 0, "", ""},
+      {{"format(1, ?1)", {T("#" + Many(",", kCap - 2) + "#")}}, SQLITE_ROW, 1, "1", "1"},
+      {{"format(-0.125, ?1)", {T("0." + Many("0", kCap - 3))}}, SQLITE_ROW, kCap, "-0.125000", "0000"},
+      {{"format(12.5, ?1)", {T("0." + Many("#", kCap - 2))}}, SQLITE_TOOBIG, 0, "", ""},
+      // All 309 digits of the largest doubles, and all decimals of the least ones.
+      {{"format(1e308, ?1)", {T("#,##0." + Many("0", 2000))}}, SQLITE_ROW, 2412, "100,000,000,000,000,001,097,906,",
+       "0000"},
+      {{"format(5e-324, ?1)", {T("0." + Many("0", 1074))}}, SQLITE_ROW, 1076, "0.000", "447265625"},
+      {{"format(5e-324, ?1)", {T("0." + Many("0", 1200))}}, SQLITE_ROW, 1202, "0.000", "447265625" + Many("0", 126)},
+      {{"format(?1, ?2)", {T(date), T(Many("hm", kCap / 2))}}, SQLITE_ROW, kCap, "8989", "8989"},
+      {{"format(?1, ?2)", {T(date), T(Many("y-", kCap / 2))}}, SQLITE_TOOBIG, 0, "", ""},
+      {{"format(?1, ?2)", {T(Many(" ", kCap - 10) + "2026-03-04"), T("yyyymmdd")}}, SQLITE_ROW, 8, "20260304",
+       "20260304"},
+  };
+  for (const Long& l : longs) {
+    SCOPED_TRACE(Describe(l.call));
+    Connection ours(true);
+    ours.Limit(SQLITE_LIMIT_LENGTH, l.cap);
+    const Outcome o = ours.Call(l.call.expr, l.call.args);
+    ASSERT_EQ(o.rc, l.rc) << o;
+    if (o.rc != SQLITE_ROW) continue;
+    ASSERT_EQ(o.type, SQLITE_TEXT) << o;
+    EXPECT_EQ(o.bytes.size(), l.bytes);
+    EXPECT_EQ(o.bytes.substr(0, l.head.size()), l.head);
+    EXPECT_EQ(o.bytes.substr(o.bytes.size() - std::min(o.bytes.size(), l.tail.size())), l.tail);
+  }
+  // Val of the longest texts: a number of as many digits as the cap takes, and one whose first
+  // significant digit is that far after the point.
+  Connection ours(true);
+  ours.Limit(SQLITE_LIMIT_LENGTH, kCap);
+  EXPECT_EQ(ours.Call("val(?1)", {T(Many("1", kCap))}).bytes, "inf");
+  EXPECT_EQ(ours.Call("val(?1)", {T("0." + Many("0", kCap - 3) + "1")}).bytes, "0");
+  EXPECT_EQ(ours.Call("val(?1)", {T(Many(" ", kCap - 6) + "-1.5e2")}).bytes, "-150");
+  EXPECT_EQ(ours.Call("val(?1)", {T("1." + Many("0", kCap - 3) + "1")}).bytes, "1");
 }
 
 // Random calls over small alphabets that hold GLOB's wildcards and brackets, GBK lead and
@@ -753,11 +832,13 @@ class CountingStop : public plat::db::CallStop {
   bool answer_;
 };
 
-// Long calls of each function, each of many steps: LIKE's is the server's own, the
-// others' results are SQLite's.
+// Long calls of each function, each of many steps: LIKE's and Format's are the server's own,
+// the others' results are SQLite's.
 std::vector<Case> LongCalls() {
   const std::string a5000 = Many("a", 5000);
   return {
+      {"format(1, ?1)", {T("0," + Many("0", 70000))}},
+      {"format(?1, ?2)", {T("2026-03-04 08:09:10"), T(Many("hm", 35000))}},
       {"like(?1, ?2)", {T("%" + Many("a", 500) + "b"), T(a5000)}},
       {"?2 LIKE ?1", {T("%" + Many("a", 500) + "_b"), T(a5000)}},
       {"like(?1, ?2, ?3)", {T("%" + Many("a", 500) + "!%"), T(a5000), T("!")}},
@@ -796,8 +877,9 @@ TEST(SqliteBuiltinsTest, ALongCallAsksTheStopAndGoesOn) {
     const Outcome o = ours.Call(c.expr, c.args);
     EXPECT_GE(stop.asked, 1) << Describe(c);
     ASSERT_EQ(o.rc, SQLITE_ROW) << Describe(c) << ": " << o;
-    // LIKE is the server's own: the same as on a connection without a stop.
-    const bool own = c.expr.find("like") != std::string::npos || c.expr.find("LIKE") != std::string::npos;
+    // LIKE and Format are the server's own: the same as on a connection without a stop.
+    const bool own = c.expr.find("like") != std::string::npos || c.expr.find("LIKE") != std::string::npos ||
+                     c.expr.find("format") != std::string::npos;
     EXPECT_EQ(o, own ? unasked.Call(c.expr, c.args) : theirs.Call(c.expr, c.args)) << Describe(c);
   }
 }
@@ -813,6 +895,8 @@ TEST(SqliteBuiltinsTest, AnOrdinaryCallDoesNotAsk) {
       {"glob(?1, ?2)", {T("*b*"), T("abc")}},
       {"trim(?1)", {T(" abc ")}},
       {"ltrim(?1, ?2)", {T("xxabc"), T("x")}},
+      {"format(?1, ?2)", {T("1234567.891"), T("#,##0.00")}},
+      {"format(?1, ?2)", {T("2026-03-04 08:09:10"), T("yyyy-mm-dd hh:nn:ss")}},
   };
   for (const Case& c : calls) EXPECT_EQ(ours.Call(c.expr, c.args).rc, SQLITE_ROW) << Describe(c);
   EXPECT_EQ(stop.asked, 0);

@@ -214,6 +214,11 @@ const Endless kLongCalls{"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 
                          "NOT LIKE '%' || hex(zeroblob(6000)) || '1') SELECT count(*)",
                          "FROM c", "EDS"};
 
+// Code that a client plants in the set, and the statement that takes it away.
+struct Plant {
+  std::string plant, uproot;
+};
+
 // A setting of the test's login role in the account set's database, from construction to
 // destruction: each session of the role there starts with it.
 class RoleSetting {
@@ -570,6 +575,54 @@ TEST_P(ClientSqlConnectionTest, StatementsOnTheSetsOwnTablesRun) {
   ExpectEveryoneServed();
 }
 
+// Statements of definitions with a NOT, which the dialect step once took for the negation of a
+// yes/no column: NOT NULL at the end of a column's definition, before its closing parenthesis
+// and after a DEFAULT, NOT DEFERRABLE; on PostgreSQL also DROP NOT NULL, SET NOT NULL and NOT
+// VALID. Each runs and what it defines holds (a NULL where NOT NULL stands is refused); a NOT
+// before a yes/no column in a condition still reads it as one.
+TEST_P(ClientSqlConnectionTest, StatementsWithNotRun) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  struct Case {
+    std::string sql;
+    const char* answer;
+    std::string check;  // a Select of another client after it, and the rows it finds
+    const char* rows = "";
+  };
+  std::vector<Case> cases = {
+      {"CREATE TABLE nn (id integer, code varchar(10) NOT NULL)", "Y", ""},
+      {"CREATE TABLE nk (id integer PRIMARY KEY, flag integer DEFAULT 0 NOT NULL)", "Y", ""},
+      {"CREATE TABLE nr (id integer REFERENCES nk (id) NOT DEFERRABLE, code varchar(10) NOT NULL)", "Y", ""},
+      {"INSERT INTO nn (id, code) VALUES (1, 'a')", "Y", "select * from nn where code is not null", "1"},
+      {"INSERT INTO nn (id, code) VALUES (2, NULL)", "N", "select * from nn", "1"},
+      {"INSERT INTO nk (id) VALUES (1)", "Y", "select * from nk where not flag", "1"},
+      {"INSERT INTO nk (id, flag) VALUES (2, 1)", "Y", "select * from nk where id > 0 and not flag", "1"},
+  };
+  if (postgres()) {
+    cases.insert(cases.end(), {
+        {"ALTER TABLE nn ALTER COLUMN code DROP NOT NULL", "Y", ""},
+        {"INSERT INTO nn (id, code) VALUES (2, NULL)", "Y", "select * from nn where code is not null", "1"},
+        {"DELETE FROM nn WHERE id = 2", "Y", ""},
+        {"ALTER TABLE nn ALTER COLUMN code SET NOT NULL", "Y", ""},
+        {"INSERT INTO nn (id, code) VALUES (3, NULL)", "N", "select * from nn", "1"},
+        {"ALTER TABLE DistrictCode ALTER COLUMN Memo DROP NOT NULL", "Y", ""},
+        {"ALTER TABLE DistrictCode ADD CONSTRAINT graded CHECK (Grade >= 0) NOT VALID", "Y",
+         "select * from pg_constraint where conname = 'graded' and convalidated::text = 'false'", "1"},
+        {"ALTER TABLE DistrictCode DROP CONSTRAINT graded", "Y", ""},
+        {"ALTER TABLE nr ADD CONSTRAINT nr_nk FOREIGN KEY (id) REFERENCES nk (id) NOT DEFERRABLE", "Y",
+         "select * from pg_constraint where conname = 'nr_nk' and condeferrable::text = 'false'", "1"},
+    });
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const CMessageRecord reply = Ask(*admin_, StatementOf(c.sql));
+    EXPECT_EQ(reply.dest, c.answer) << reply.reject;
+    if (!c.check.empty()) {
+      EXPECT_EQ(SelectCount(*reader_, c.check), std::string(c.rows)) << c.check;
+    }
+  }
+  ExpectEveryoneServed();
+}
+
 // With "SqlTimeLimit 2", an endless statement is stopped: "ExecuteSQL" and "Delete" are
 // answered "N" naming the limit, a "Select" fills no slot; another client's save is
 // answered meanwhile or at the latest once it is stopped, and everybody goes on.
@@ -673,9 +726,6 @@ TEST_P(ClientSqlConnectionTest, PlantedCodeStopsAtTheRequestLimit) {
   ASSERT_NO_FATAL_FAILURE(StartServer("RequestTimeLimit " + std::to_string(2 * testsupport::TimeScale()) + "\n"));
   const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) AS z FROM c";
   const std::string slow_rows = postgres() ? "SELECT pg_sleep(100000) AS z" : endless;
-  struct Plant {
-    std::string plant, uproot;
-  };
   const Plant check = postgres()
                           ? Plant{"ALTER TABLE DistrictCode ADD CONSTRAINT slow CHECK (DistCode <> 'PBPL' OR "
                                   "pg_sleep(100000)::text = '')",
@@ -784,6 +834,64 @@ TEST_P(ClientSqlConnectionTest, LongCallsOfFunctionsEnd) {
       ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
     }
   }
+}
+
+// The dialect's Format of its longest texts, six calls in a row: each call once took seconds
+// (quadratic in its format) that no limit could cut short. As a client's statement and as a
+// Select it is answered with its value, and another client's save, sent after it, is answered
+// too; in an endless query, six calls a row, the statement is stopped at "SqlTimeLimit";
+// planted where another client's save runs it (a trigger, a CHECK), the save is answered "Y".
+TEST_P(ClientSqlConnectionTest, FormatsOfTheLongestTextsEndWithinTheLimits) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 2\n"));
+  // "0," and 780,000 zeros: 1,040,001 bytes of zeros grouped by three and a 1, within the cap
+  // on SQLite's texts. On PostgreSQL, where the function is PL/pgSQL, 100,000 zeros.
+  const std::string format = postgres() ? "'0,' || repeat('0', 100000)" : "'0,' || hex(zeroblob(390000))";
+  const long length = postgres() ? 133334 : 1040001;
+  std::string calls;
+  for (int i = 0; i < 6; ++i) calls += std::string(i ? " + " : "") + "length(Format(1, " + format + "))";
+  const std::string where = " WHERE " + calls + " = " + std::to_string(6 * length);
+  ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());  // a row for the calls
+
+  for (const char verb : {'E', 'S'}) {
+    SCOPED_TRACE(std::string(1, verb));
+    const std::string slot = NewSlot();
+    const std::string code = NewCode("M");
+    const std::string rows = std::to_string(saved_.size());  // those before the save
+    testsupport::SendQueued(*admin_, verb == 'S' ? Select("select * from DistrictCode" + where + " AND DistCode <> '" +
+                                                              code + "'",
+                                                          slot)
+                                                 : StatementOf("UPDATE DistrictCode SET Memo = Memo" + where));
+    CMessageRecord saved;
+    ASSERT_TRUE(saver_->Request(DistrictSave(code, NameOf(code)), saved)) << "no answer to another client's save";
+    EXPECT_EQ(saved.dest, "Y") << saved.reject;
+    if (saved.dest == "Y") saved_.push_back(code);
+    if (verb == 'S') {
+      EXPECT_EQ(Ask(*admin_, ParameterRequest("S1", "Count", "", "", slot)).dest, rows);
+    } else {
+      const CMessageRecord reply = testsupport::NextAnswer(*admin_);
+      EXPECT_EQ(reply.dest, "Y") << reply.reject;
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
+  }
+
+  const CMessageRecord stopped = Ask(*admin_, StatementOf("UPDATE DistrictCode SET Memo = Memo WHERE (WITH RECURSIVE "
+                                                          "c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE " +
+                                                          calls + " > 0) SELECT count(*) FROM c) > 0"));
+  EXPECT_EQ(stopped.dest, "N");
+  EXPECT_TRUE(Names(stopped.reject, "time limit")) << stopped.reject;
+  ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
+
+  const Plant plant = postgres() ? Plant{"ALTER TABLE DistrictCode ADD CONSTRAINT formats CHECK (" + calls + " > 0)",
+                                         "ALTER TABLE DistrictCode DROP CONSTRAINT formats"}
+                                 : Plant{"CREATE TRIGGER formats BEFORE INSERT ON DistrictCode BEGIN SELECT " + calls +
+                                             "; END",
+                                         "DROP TRIGGER formats"};
+  CMessageRecord reply = Ask(*admin_, StatementOf(plant.plant));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
+  reply = Ask(*admin_, StatementOf(plant.uproot));
+  EXPECT_EQ(reply.dest, "Y") << reply.reject;
+  ExpectSavedRowsKept();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ClientSqlConnectionTest, testsupport::EveryEngineAndReaders(), testsupport::EngineReadersName);
