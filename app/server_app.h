@@ -114,13 +114,6 @@ class CServerApp {
     plat::RequestStop();
   }
 
-  // A failure of the start-up that came after the main loop began (work handed to an
-  // account set's thread): its message shown as Fail shows it, and Run ends with status 1.
-  void FailRunning(const std::string& message) {
-    Fail(message);
-    Quit();
-  }
-
   // Queues `command` for the main thread and wakes it. Any thread.
   void PostCommand(const std::string& command);
   // Queues the logout of an ended session and wakes the main thread, which carries it out

@@ -157,14 +157,18 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
   if (set.odbc) {
     access.odbc = true;
     access.connect = OdbcConnectText(set.data_server, set.uid, set.pwd);
-    // Opened on the set's own thread before its first pass (OpenAtStart), so that a
-    // database that stands still holds nothing but its set.
-    Waiting& w = waiting_[static_cast<size_t>(set.number)];
-    w = Waiting{set, nullptr};
-    w.at_start = true;
-    return;
+  } else {
+    access.file = AccountSetPath(app.AppDir(), set.data_server);
   }
-  const std::string path = AccountSetPath(app.AppDir(), set.data_server);
+  // Opened on the set's own thread before its first pass (OpenAtStart), so that no set's
+  // database or file holds the start of the others.
+  Waiting& w = waiting_[static_cast<size_t>(set.number)];
+  w = Waiting{set, nullptr};
+  w.at_start = true;
+}
+
+void CServerRuntime::OpenSqliteSet(CServerApp& app, const AccountSetSettings& set, const Notes& note) {
+  const std::string& path = access_[static_cast<size_t>(set.number)].file;
   {
     const bool fresh = !std::filesystem::exists(path);
     if (fresh && std::filesystem::path(path).has_parent_path()) {
@@ -174,32 +178,26 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
     plat::db::UseDurableLog(*db);
     EnsureDescribedTables(*db);
     if (WithoutUsers(*db)) {
-      CreateAdministrator(app, *db, set.number, [this, &app](const std::string& line) { Note(app, line); });
+      CreateAdministrator(app, *db, set.number, note);
     }
   }
-  gw.OpenDao(path);
-  access.file = path;
-  ConvertPlainPasswords(gw, &password_pool_);
-  access.open = true;
-  OpenReaders(app, set.number);
+  Gateway(set.number)->OpenDao(path);
 }
 
 void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
-                                 std::unique_ptr<plat::db::Database> db) {
+                                 std::unique_ptr<plat::db::Database> db, const Notes& note) {
   // A database without the tables gets them, and its administrator, on a connection of
   // its own; then the gateway opens.
   if (const std::string refused = EnsureDescribedTables(*db); !refused.empty()) {
-    Note(app, GBK_TEXT("账套") + FormatInt(set.number) +
+    note(GBK_TEXT("账套") + FormatInt(set.number) +
                     ": the functions of client SQL (jet_nz, jet_mid, ...) could not be made in its database, "
                     "client statements that call Nz, Mid, Left, Right, Len, Val or Format fail: " +
                     RejectText(refused));
   }
   for (const std::string& line : CompareTextsWithoutTrailingBlanks(*db)) {
-    Note(app, GBK_TEXT("账套") + FormatInt(set.number) + ": " + line);
+    note(GBK_TEXT("账套") + FormatInt(set.number) + ": " + line);
   }
-  if (WithoutUsers(*db)) {
-    CreateAdministrator(app, *db, set.number, [this, &app](const std::string& line) { Note(app, line); });
-  }
+  if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number, note);
   db.reset();
   Gateway(set.number)->OpenOdbc(set.data_server, set.uid, set.pwd);
 }
@@ -228,17 +226,17 @@ void CServerRuntime::RefusedOpen(CServerApp& app, int n, const std::string& why)
 void CServerRuntime::OpenAtStart(CServerApp& app, int n) {
   Waiting& w = waiting_[static_cast<size_t>(n)];
   if (!w.at_start) return;
-  // However the open ends, the start-up stops waiting for it.
+  // However the open ends, it is no longer the first open that the start-up notes.
   struct Done {
     CServerRuntime& runtime;
     int n;
     ~Done() { runtime.FirstOpenDone(n); }
   } done{*this, n};
-  try {
-    std::unique_ptr<plat::db::Database> db;
+  std::unique_ptr<plat::db::Database> db;
+  if (w.set.odbc) {
     try {
       db = plat::db::OpenOdbc(access_[static_cast<size_t>(n)].connect, CConnectionRenewal::kLoginTimeoutSeconds);
-    } catch (const plat::db::DbError& e) {
+    } catch (const std::exception& e) {
       // The other account sets serve meanwhile; this one is opened in the background.
       w.renewal = std::make_unique<CConnectionRenewal>(access_[static_cast<size_t>(n)].connect);
       w.at_start = false;
@@ -248,14 +246,8 @@ void CServerRuntime::OpenAtStart(CServerApp& app, int n) {
                     RejectText(e.what()));
       return;
     }
-    OpenOn(app, n, std::move(db));
-  } catch (const std::exception& e) {
-    // What nobody foresaw stops the start-up, as it did when the sets opened before serving.
-    w.at_start = false;
-    Gateway(n)->SetUnavailable(e.what());
-    const std::string why = e.what();
-    app.PostTask([&app, why] { app.FailRunning(why); });
   }
+  OpenOn(app, n, std::move(db));
 }
 
 std::mutex& CServerRuntime::DatabaseLock(const std::string& connect) {
@@ -266,37 +258,35 @@ std::mutex& CServerRuntime::DatabaseLock(const std::string& connect) {
 }
 
 void CServerRuntime::FirstOpenDone(int n) {
-  {
-    std::lock_guard<std::mutex> hold(first_opens_lock_);
-    first_opening_[static_cast<size_t>(n)] = false;
-    --first_opens_left_;
-  }
-  first_opens_done_.notify_all();
+  std::lock_guard<std::mutex> hold(first_opens_lock_);
+  first_opening_[static_cast<size_t>(n)] = false;
 }
 
-std::vector<int> CServerRuntime::AwaitFirstOpens() {
-  const auto until = std::chrono::steady_clock::now() + kFirstOpenWait;
-  std::unique_lock<std::mutex> hold(first_opens_lock_);
-  while (first_opens_left_ > 0 && !plat::StopRequested()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) break;
-    first_opens_done_.wait_for(hold, std::min<std::chrono::steady_clock::duration>(until - now,
-                                                                                   std::chrono::milliseconds(100)));
-  }
+void CServerRuntime::NoteLateFirstOpens() {
   std::vector<int> opening;
-  for (int n = 1; n <= kAccountSets; ++n) {
-    if (first_opening_[static_cast<size_t>(n)]) opening.push_back(n);
+  {
+    std::lock_guard<std::mutex> hold(first_opens_lock_);
+    for (int n = 1; n <= kAccountSets; ++n) {
+      if (first_opening_[static_cast<size_t>(n)] && !reported_late_[static_cast<size_t>(n)]) opening.push_back(n);
+    }
   }
-  return opening;
+  for (int n : opening) {
+    reported_late_[static_cast<size_t>(n)] = true;
+    AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": its database has not answered within " +
+                    FormatInt(static_cast<int>(kFirstOpenNote.count())) +
+                    " s; the other account sets serve meanwhile, its requests wait for it");
+  }
 }
 
 void CServerRuntime::OpenWaitingSet(CServerApp& app, int n) {
   Waiting& w = waiting_[static_cast<size_t>(n)];
   if (!w.renewal && w.refused == 0) return;
-  if (!w.renewal && w.refused > 0 && std::chrono::steady_clock::now() >= w.retry_at) {
+  if (!w.renewal) {
+    if (std::chrono::steady_clock::now() < w.retry_at) return;
+    // An SQLite set's file is simply tried again here.
+    if (!w.set.odbc) return OpenOn(app, n, nullptr);
     w.renewal = std::make_unique<CConnectionRenewal>(access_[static_cast<size_t>(n)].connect);
   }
-  if (!w.renewal) return;
   std::unique_ptr<plat::db::Database> db = w.renewal->Take();
   if (!db) {
     const std::string error = w.renewal->last_error();
@@ -311,46 +301,46 @@ void CServerRuntime::OpenOn(CServerApp& app, int n, std::unique_ptr<plat::db::Da
   const bool at_start = w.at_start;
   w.at_start = false;
   CDbGateway& gw = *Gateway(n);
+  // The open's own lines are shown once it has ended, an open set's by the task that tells
+  // the main thread: whoever reads them (the administrator's) finds the tools reach it.
+  std::vector<std::string> lines;
+  const Notes note = [&lines](const std::string& line) { lines.push_back(line); };
   try {
-    {
+    if (w.set.odbc) {
       // Two sets on one database make its tables one after the other.
       std::lock_guard<std::mutex> making(DatabaseLock(access_[static_cast<size_t>(n)].connect));
-      OpenOdbcSet(app, w.set, std::move(db));
+      OpenOdbcSet(app, w.set, std::move(db), note);
+    } else {
+      OpenSqliteSet(app, w.set, note);
     }
     ConvertPlainPasswords(gw, &password_pool_);
-  } catch (const plat::db::DbError& e) {
-    // Reached and refused (or lost again on the way): tried again after a growing wait.
-    RefusedOpen(app, n, e.what());
-    return;
   } catch (const std::exception& e) {
-    // What stops the start-up (the administrator's password cannot be written): no try
-    // can mend it.
-    gw.SetUnavailable(e.what());
-    w.renewal.reset();
-    w.refused = 0;
-    if (at_start) {
-      const std::string why = e.what();
-      app.PostTask([&app, why] { app.FailRunning(why); });
-    } else {
-      Note(app, GBK_TEXT("账套") + FormatInt(n) + ": cannot be opened: " + RejectText(e.what()));
-    }
+    for (const std::string& line : lines) Note(app, line);
+    // Reached and refused (a damaged file, a client's object where a server table belongs,
+    // the administrator's password that cannot be written, the connection lost again on
+    // the way): the set is unavailable and tried again after a growing wait; the others
+    // serve meanwhile.
+    RefusedOpen(app, n, e.what());
     return;
   }
   w.renewal.reset();
   w.refused = 0;
   gw.SetUnavailable(std::string());
   OpenReaders(app, n);
+  // Before the main thread hears of the open, so that it never notes as late a set that
+  // it has heard is open.
+  if (at_start) FirstOpenDone(n);
   // What the main thread keeps of the set: the tools reach it from now on, and set 1 gets
   // the automatic-backup rows a first start kept for it.
-  app.PostTask([this, &app, n, at_start] {
+  app.PostTask([this, &app, n, at_start, lines = std::move(lines)] {
     access_[static_cast<size_t>(n)].open = true;
-    // Once for a set that opens late, also one whose first open the start-up gave up
-    // waiting for.
+    for (const std::string& line : lines) AppendToLogView(line);
+    // Once for a set that opens late, also one whose first open was noted as late.
     if (!at_start || reported_late_[static_cast<size_t>(n)]) {
       AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": available, its database is open");
     }
     if (n == 1 && seed_defaults_) {
-      SeedOnSetOne(app, std::move(*seed_defaults_), at_start);
+      SeedOnSetOne(app, std::move(*seed_defaults_));
       seed_defaults_.reset();
     }
   });
@@ -428,22 +418,22 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   app.SetPool(pool_adapter_.get());
   PlugTools(app);
   // Each set's passes on a thread of its own, which looks after its set's connection
-  // between them. The ODBC sets are opened there, before each one's first pass, and a set
-  // that could not be opened is opened there once its database takes it, so that a
-  // database that takes a connection and then stands still holds only its set. The
-  // start-up waits for the first opens up to kFirstOpenWait; a set whose database has not
-  // answered by then goes on opening while the others serve (its requests wait for it).
+  // between them. Every set is opened there, before its first pass, and a set that could
+  // not be opened is opened there once its database or file takes it, so that no set holds
+  // the start of the others: the port accepts at once, and a set still opening keeps only
+  // its own requests waiting. One whose database has not answered after kFirstOpenNote is
+  // noted in the log (NoteLateFirstOpens, on the main thread's timer).
   lanes_started_ = true;
-  int first_opens = 0;
-  for (int n = 1; n <= set_count_; ++n) {
-    if (waiting_[static_cast<size_t>(n)].at_start) ++first_opens;
-  }
-  if (first_opens > 0) plat::db::PrepareOdbc();
+  bool odbc = false;
   {
     std::lock_guard<std::mutex> hold(first_opens_lock_);
-    first_opens_left_ = first_opens;
-    for (int n = 1; n <= set_count_; ++n) first_opening_[static_cast<size_t>(n)] = waiting_[static_cast<size_t>(n)].at_start;
+    for (int n = 1; n <= set_count_; ++n) {
+      const Waiting& w = waiting_[static_cast<size_t>(n)];
+      first_opening_[static_cast<size_t>(n)] = w.at_start;
+      odbc = odbc || (w.at_start && w.set.odbc);
+    }
   }
+  if (odbc) plat::db::PrepareOdbc();
   engine_->pool().StartLanes(
       set_count_ + 1,
       [this, &app](int lane) {
@@ -454,13 +444,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
       [this, &app](int lane) {
         if (lane <= kAccountSets) OpenAtStart(app, lane);
       });
-  for (int n : AwaitFirstOpens()) {
-    if (plat::StopRequested()) break;
-    reported_late_[static_cast<size_t>(n)] = true;
-    AppendToLogView(GBK_TEXT("账套") + FormatInt(n) + ": its database has not answered within " +
-                    FormatInt(static_cast<int>(kFirstOpenWait.count())) +
-                    " s; the other account sets serve meanwhile, its requests wait for it");
-  }
+  app.SetTimer(kFirstOpenTimer, kFirstOpenNote);
   return true;
 }
 
@@ -521,11 +505,11 @@ void CServerRuntime::OnHold(int account_set, bool held) {
   if (tools_) tools_->OnHoldEnded(account_set);
 }
 
-void CServerRuntime::SeedOnSetOne(CServerApp& app, std::vector<AutoBackupRow> defaults, bool at_start) {
+void CServerRuntime::SeedOnSetOne(CServerApp& app, std::vector<AutoBackupRow> defaults) {
   // Clients may be served already: set 1's gateway is its thread's, which seeds the rows
   // and posts the hour it read or wrote to the main thread.
   CDbGateway* gw = Gateway(1);
-  auto task = [this, &app, gw, defaults = std::move(defaults), at_start] {
+  auto task = [this, &app, gw, defaults = std::move(defaults)] {
     auto hour = std::make_shared<CGlobalConfigRecord>();
     std::string error;
     try {
@@ -533,14 +517,15 @@ void CServerRuntime::SeedOnSetOne(CServerApp& app, std::vector<AutoBackupRow> de
     } catch (const std::exception& e) {
       error = e.what();
     }
-    app.PostTask([this, &app, hour, error, at_start] {
+    app.PostTask([this, hour, error] {
       if (error.empty()) {
         backup_hour_ = *hour;
-      } else if (at_start) {
-        // As a failure of the start-up: its message, and the server ends with status 1.
-        app.FailRunning(error);
       } else {
-        AppendToLogView(GBK_TEXT("账套1: ") + RejectText(error));
+        // Rows that the set's own database refuses (a trigger, a CHECK) end nothing: the
+        // set serves, without an automatic backup, as without an hour row.
+        AppendToLogView(GBK_TEXT("账套1: the automatic backup's settings cannot be read or written, "
+                                 "no automatic backup runs: ") +
+                        RejectText(error));
       }
     });
   };
@@ -577,10 +562,11 @@ void CServerRuntime::Plug(CServerApp& app) {
       seed_defaults_ = std::make_unique<std::vector<AutoBackupRow>>(defaults);
       return;
     }
-    SeedOnSetOne(app, defaults, /*at_start=*/true);
+    SeedOnSetOne(app, defaults);
   };
   app.Frame().SetTimerHandler([this](int timer_id) {
     if (timer_id == kAutoBackupTimer) OnAutoBackupTimer();
+    if (timer_id == kFirstOpenTimer) NoteLateFirstOpens();
   });
   h.user_offline = [this](const SessionEnd& end) {
     if (runner_ && runner_->Holds(end.accountSet)) {

@@ -6,7 +6,7 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -50,37 +50,45 @@ class CServerRuntime {
   AccountSetAccess Access(int account_set) const;
 
  private:
-  // Opens an SQLite account set; an ODBC one is only noted, for its own thread to open
-  // before its first pass (OpenAtStart). One on ODBC whose database cannot be reached is
-  // left closed (a login to it is refused, its reason logged) and is tried again in the
-  // background with the back-off of a lost connection; OpenWaitingSet opens it once a try
-  // succeeds.
+  // Notes an account set for its own thread to open before its first pass (OpenAtStart).
+  // One that cannot be opened (its database cannot be reached, or refuses: a damaged file,
+  // a client's object where a server table belongs) is left closed, a login to it refused
+  // and its reason logged, and is tried again with a growing wait; OpenWaitingSet opens
+  // it once a try succeeds.
   void OpenAccountSet(CServerApp& app, const AccountSetSettings& set);
+  // Takes the log lines of an open.
+  using Notes = std::function<void(const std::string&)>;
+  // An SQLite account set on its file (made when missing): its tables and its
+  // administrator where missing, then its gateway. Raises what the file refuses.
+  void OpenSqliteSet(CServerApp& app, const AccountSetSettings& set, const Notes& note);
   // An ODBC account set on `db`, a connection to its data source: its tables and its
-  // administrator where missing, then its gateway. Raises DbError.
-  void OpenOdbcSet(CServerApp& app, const AccountSetSettings& set, std::unique_ptr<plat::db::Database> db);
+  // administrator where missing, then its gateway. Raises DbError. Both give their log
+  // lines to `note`.
+  void OpenOdbcSet(CServerApp& app, const AccountSetSettings& set, std::unique_ptr<plat::db::Database> db,
+                   const Notes& note);
   // On the thread of account set `n`, between its passes (its lane's tick, twice a second):
   // a set waiting for its database that can be reached now is opened as at start-up and
   // serves from then on; the main thread is told once it is open. The renewal connects in
   // the background; the set's first statements run on its own thread, so that a database
   // that stands still holds nothing but its set.
   void OpenWaitingSet(CServerApp& app, int n);
-  // On the thread of ODBC account set `n`, before its first pass: the set's first open,
-  // as OpenWaitingSet's but with a connection made there and then; a failure that would
-  // stop the start-up stops the server.
+  // On the thread of account set `n`, before its first pass: the set's first open, as
+  // OpenWaitingSet's but with a connection made there and then.
   void OpenAtStart(CServerApp& app, int n);
-  // Opens set `n` on `db`, a fresh connection to its database, on the set's thread: a
-  // refusal puts the next try off (RefusedOpen); once open, the main thread is told.
+  // Opens set `n` on its thread: an ODBC one on `db`, a fresh connection to its database,
+  // an SQLite one on its file. Any failure puts the next try off (RefusedOpen); once open,
+  // the main thread is told.
   void OpenOn(CServerApp& app, int n, std::unique_ptr<plat::db::Database> db);
-  // The start-up waits for the first opens, at most kFirstOpenWait (or until the stop);
-  // gives the sets still opening.
-  std::vector<int> AwaitFirstOpens();
   void FirstOpenDone(int n);
+  // On the main thread's timer: logs once each set whose first open has not ended
+  // kFirstOpenNote after the start (it serves once it opens, the others meanwhile).
+  void NoteLateFirstOpens();
   // One lock for each database (by connect text), held while a set makes its tables and
   // its administrator there: sets on one database make them one after the other, sets on
   // different ones side by side.
   std::mutex& DatabaseLock(const std::string& connect);
-  static constexpr std::chrono::seconds kFirstOpenWait{10};
+  static constexpr std::chrono::seconds kFirstOpenNote{10};
+  static constexpr int kFirstOpenTimer = 7;
   void OpenReaders(CServerApp& app, int account_set);
   // A line for the log view: shown at once during the start-up, posted to the main thread
   // once the sets' threads run.
@@ -90,8 +98,9 @@ class CServerRuntime {
   bool StartEngine(CServerApp& app, int port);
   void OnAutoBackupTimer();
   // Seeds the automatic-backup rows of account set 1 (SeedAutoBackup) on that set's thread;
-  // the hour goes to backup_hour_ on the main thread. A failure `at_start` ends the server.
-  void SeedOnSetOne(CServerApp& app, std::vector<AutoBackupRow> defaults, bool at_start);
+  // the hour goes to backup_hour_ on the main thread. A failure is logged and leaves the
+  // set without an automatic backup.
+  void SeedOnSetOne(CServerApp& app, std::vector<AutoBackupRow> defaults);
   void PlugTools(CServerApp& app);
   void OnHold(int account_set, bool held);
   void Stop();
@@ -102,12 +111,13 @@ class CServerRuntime {
   std::array<CCommitBatch, kAccountSets + 1> batches_;
   CHoldPoint commit_hold_{"commit"};
   std::array<std::unique_ptr<CDbGateway>, kAccountSets + 1> gateways_;
-  // The ODBC account sets whose database could not be reached yet, with their tries.
+  // The account sets not opened yet, with their tries.
   struct Waiting {
     AccountSetSettings set;
     std::unique_ptr<CConnectionRenewal> renewal;
-    // Opens that reached the database and were refused there (its tables, a trigger): the
-    // next is tried after a back-off that grows with them, without a renewal meanwhile.
+    // Opens that reached the database or file and were refused there (its tables, a
+    // trigger, a damaged file): the next is tried after a back-off that grows with them,
+    // without a renewal meanwhile.
     int refused = 0;
     std::chrono::steady_clock::time_point retry_at{};
     // Not tried yet: the set's thread opens it before its first pass (OpenAtStart).
@@ -142,12 +152,10 @@ class CServerRuntime {
   unsigned read_threads_ = 0;
   // Set on the main thread before the sets' threads start.
   bool lanes_started_ = false;
-  // The first opens of the ODBC sets not yet done, which the start-up waits for.
+  // The sets whose first open has not ended yet (NoteLateFirstOpens).
   std::mutex first_opens_lock_;
-  std::condition_variable first_opens_done_;
-  int first_opens_left_ = 0;
   std::array<bool, kAccountSets + 1> first_opening_{};
-  // Main thread: the sets the start-up said it gave up waiting for.
+  // Main thread: the sets noted as late in their first open.
   std::array<bool, kAccountSets + 1> reported_late_{};
   std::mutex database_locks_lock_;
   std::map<std::string, std::unique_ptr<std::mutex>> database_locks_;

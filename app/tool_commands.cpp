@@ -114,7 +114,8 @@ bool CToolCommands::IsServerFile(Console& console, const std::string& file) {
   bool server_file = SameFile(file, services_.work_db);
   for (int n = 1; n <= CToolRunner::kAccountSets && !server_file; ++n) {
     AccountSetAccess set = services_.access(n);
-    server_file = set.open && !set.odbc && SameFile(file, set.file);
+    // Also the file of a set not open yet: its thread tries it again.
+    server_file = !set.odbc && !set.file.empty() && SameFile(file, set.file);
   }
   if (server_file) console.MessageBox(std::string(), GBK_TEXT("不能选择服务器正在使用的数据库文件：") + file);
   return server_file;

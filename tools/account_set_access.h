@@ -16,7 +16,7 @@ struct AccountSetAccess {
   CDbGateway* gateway = nullptr;  // the set's gateway; null when there is none
   bool open = false;              // configured and opened at start-up
   bool odbc = false;
-  std::string file;     // SQLite: the configured file, as the gateway opened it
+  std::string file;     // SQLite: the configured file, as the gateway opens it (also while not open)
   std::string connect;  // ODBC: the connect text of the data source
 };
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <clocale>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -1656,6 +1658,41 @@ void KeepInstallerLibraryLoaded() {
   (void)kept;
 }
 
+// Without PGCLIENTENCODING the PostgreSQL driver finds the encoding it asks of the server
+// inside every connect, from the codeset of the environment's locale, by calling
+// setlocale(LC_CTYPE, ""): that sets the process's locale, and frees the locale name that
+// another thread's connect may be reading at that moment. Here that is done once, and its
+// result put into PGCLIENTENCODING, which the driver takes instead: no connect calls
+// setlocale any more, and each asks for the encoding it asked for before (libpq sends it
+// with the login, the driver then finds it set). The name is libpq's for the codeset, as
+// the driver maps it; without a codeset the driver asks for SQL_ASCII.
+void SetDriverClientEncoding() {
+  if (std::getenv("PGCLIENTENCODING") != nullptr) return;
+  std::string encoding = "SQL_ASCII";
+  const char* locale = std::setlocale(LC_CTYPE, "");
+  const char* dot = locale != nullptr ? std::strchr(locale, '.') : nullptr;
+  if (dot != nullptr) {
+    void* libpq = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_NODELETE);
+    if (libpq == nullptr) return;  // nor can the driver be loaded, which is linked with it
+    using ToId = int (*)(const char*);
+    using ToName = const char* (*)(int);
+    auto to_id = reinterpret_cast<ToId>(::dlsym(libpq, "pg_char_to_encoding"));
+    auto to_name = reinterpret_cast<ToName>(::dlsym(libpq, "pg_encoding_to_char"));
+    if (to_id == nullptr || to_name == nullptr) return;
+    const int id = to_id(dot + 1);
+    if (id >= 0) encoding = to_name(id);
+  }
+  ::setenv("PGCLIENTENCODING", encoding.c_str(), 0);
+}
+
+// Once, before the first connect: PrepareOdbc calls it before the threads that connect
+// start; a process that connects without it (a test) does it at its first connect.
+void PrepareDriver() {
+  KeepInstallerLibraryLoaded();
+  static const bool prepared = (SetDriverClientEncoding(), true);
+  (void)prepared;
+}
+
 }  // namespace
 
 namespace {
@@ -1671,19 +1708,19 @@ std::unique_ptr<Database> OpenCanceller(const std::string& connect) {
 }  // namespace
 
 void PrepareOdbc() {
-  KeepInstallerLibraryLoaded();
+  PrepareDriver();
   (void)DataSourceSetting("ledgerd-no-such-source", "Driver");
 }
 
 std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds) {
-  KeepInstallerLibraryLoaded();
+  PrepareDriver();
   auto db = std::make_unique<OdbcDatabase>();
   db->Connect(connect, login_timeout_seconds);
   return db;
 }
 
 std::unique_ptr<Database> OpenOdbcReader(const std::string& connect) {
-  KeepInstallerLibraryLoaded();
+  PrepareDriver();
   auto db = std::make_unique<OdbcDatabase>();
   db->Connect(connect, 0);
   db->MakeReadOnly();

@@ -202,15 +202,8 @@ TEST(SharedDatabase, TwoSetsOnOneFreshDatabaseBothOpenAtStart) {
   std::string why;
   auto place = testdb::Place::Make(testdb::Kind::Postgres, &why);
   if (!place) GTEST_SKIP() << why;
-  std::string config = "DataCount 2\n";
-  for (const char* n : {"1", "2"}) {
-    config += std::string("ODBCFlag") + n + " Y\nDataServer" + n + " " + place->dsn() + "\nUID" + n + " " +
-              place->uid() + "\nPWD" + n + " " + place->pwd() + "\n";
-  }
-  const std::string base = ServerProcess::Config(1);
-  config += base.substr(base.find("MessageBlock"));
   ServerProcess server;
-  ASSERT_TRUE(server.Start(config)) << server.Output();
+  ASSERT_TRUE(server.Start(testsupport::OdbcSetsConfig({place.get(), place.get()}))) << server.Output();
   for (int set : {1, 2}) {
     SessionClient admin;
     ASSERT_TRUE(admin.Connect(server.port()));

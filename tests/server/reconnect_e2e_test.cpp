@@ -333,8 +333,8 @@ TEST(UnreachableAtStart, AWrongPasswordIsReportedOnceAndNotTriedWithEachLogin) {
 }
 
 // Account set 1's database server stands still (its processes stopped) when the server
-// starts: the start-up does not wait for it beyond the connection's limit, set 2 logs in and
-// saves, and set 1 serves once its database goes on.
+// starts: set 2 logs in and saves while set 1 cannot be open, set 1's login is refused "N"
+// and logged with the reason, and set 1 serves once its database goes on.
 TEST(StandingStillAtStart, AStoppedDatabaseServerHoldsOnlyItsOwnSet) {
   std::string why;
   auto cluster = testdb::PgCluster::Start(&why);
@@ -350,6 +350,12 @@ TEST(StandingStillAtStart, AStoppedDatabaseServerHoldsOnlyItsOwnSet) {
   auto second = testsupport::LoggedIn(server.port(), AdminLogin(2));
   ASSERT_TRUE(second) << server.Output();
   EXPECT_EQ(Ask(*second, DistrictSave("S1", "nS1")).dest, "Y");
+  {
+    SessionClient refused;
+    ASSERT_TRUE(refused.Connect(server.port()));
+    EXPECT_EQ(refused.Login(AdminLogin()), "N");
+  }
+  EXPECT_TRUE(server.WaitForOutput(kRefusedLine + ": ")) << server.Output();
   ASSERT_TRUE(cluster->Thaw());
   std::unique_ptr<SessionClient> first = LoginOnceServed(server, AdminLogin());
   ASSERT_NE(first, nullptr) << server.Output();
@@ -358,10 +364,10 @@ TEST(StandingStillAtStart, AStoppedDatabaseServerHoldsOnlyItsOwnSet) {
 }
 
 // Account set 1's database takes the connection and then stands still on the set's first
-// statements (the test's own transaction holds its user table): the start-up goes on
-// without it after its wait and says so, set 2 logs in and saves, and a login of set 1
-// sent meanwhile waits for its set and is answered "Y" once the table is let go; the log
-// then says the set is available.
+// statements (the test's own transaction holds its user table): the start-up does not wait
+// for it, set 2 logs in and saves while set 1 is still opening, and a login of set 1 sent
+// meanwhile waits for its set (whose thread is in those statements) and is answered "Y"
+// once the table is let go.
 TEST(StandingStillAtStart, ADatabaseThatTakesTheConnectionAndStandsStillHoldsOnlyItsOwnSet) {
   std::string why;
   auto place = testdb::Place::Make(testdb::Kind::Postgres, testdb::EveryTable(), &why);
@@ -373,7 +379,6 @@ TEST(StandingStillAtStart, ADatabaseThatTakesTheConnectionAndStandsStillHoldsOnl
     direct->ExecuteBound("LOCK TABLE userinfo IN ACCESS EXCLUSIVE MODE", {});
     ASSERT_TRUE(server.Start(ServerProcess::Config(2, "N", place->dsn(), place->uid(), place->pwd())))
         << server.Output();
-    EXPECT_TRUE(server.WaitForOutput("账套1: its database has not answered within")) << server.Output();
     SessionClient first;
     ASSERT_TRUE(first.Connect(server.port()));
     ASSERT_TRUE(first.SendMessage(testsupport::LoginMessage(AdminLogin(1)), 'X'));
@@ -388,7 +393,6 @@ TEST(StandingStillAtStart, ADatabaseThatTakesTheConnectionAndStandsStillHoldsOnl
     text.FromText(answer);
     EXPECT_EQ(text.text.substr(0, 2), "Y:") << text.text << "\n" << server.Output();
   }
-  EXPECT_TRUE(server.WaitForOutput(kAvailableLine)) << server.Output();
   EXPECT_EQ(server.Output().find("unavailable"), std::string::npos) << server.Output();
   EXPECT_EQ(server.Stop(), 0);
 }

@@ -146,6 +146,17 @@ CMessageRecord MonthEndCommand(int account_set) {
   return RecordMessage(command, "RB", "W1");
 }
 
+std::string OdbcSetsConfig(const std::vector<const testdb::Place*>& places) {
+  std::string config = "DataCount " + std::to_string(places.size()) + "\n";
+  for (size_t i = 0; i < places.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    config += "ODBCFlag" + n + " Y\nDataServer" + n + " " + places[i]->dsn() + "\nUID" + n + " " + places[i]->uid() +
+              "\nPWD" + n + " " + places[i]->pwd() + "\n";
+  }
+  const std::string base = ServerProcess::Config(1);
+  return config + base.substr(base.find("MessageBlock"));
+}
+
 bool EngineServer::Prepare(testdb::Kind kind, std::string* why_not) {
   if (kind == testdb::Kind::Sqlite) return true;
   place_ = testdb::Place::Make(kind, testdb::EveryTable(), why_not);

@@ -87,6 +87,10 @@ CMessageRecord DistrictRead(const std::string& code);
 // snapshot is taken in `account_set`.
 CMessageRecord MonthEndCommand(int account_set);
 
+// The configuration of as many account sets as `places`, set n on the ODBC data source
+// of places[n - 1] (one place may serve several sets).
+std::string OdbcSetsConfig(const std::vector<const testdb::Place*>& places);
+
 // A server on one account set of an engine: an SQLite file in its directory, or a
 // PostgreSQL database that starts with every table.
 class EngineServer {
