@@ -249,6 +249,7 @@ TEST_F(ToolCommandsTest, BaseDataCopyChecksTargetThenSameThenSource) {
                                                G("请选择正确的导入数据源套账"), G("基础数据复制成功")}));
   EXPECT_EQ(Count(set2_->db(), "Customer"), 2);
   EXPECT_EQ(Count(set2_->db(), "SaleOrders"), 0);
+  EXPECT_FALSE(std::filesystem::exists(work_db_ + ".copy2"));  // the source's rows, read ahead
 }
 
 TEST_F(ToolCommandsTest, DocumentNumbersAndCompanyName) {
@@ -546,6 +547,42 @@ TEST_F(ToolCommandsTest, TheDailyBackupWaitsForAToolHoldingTheSettings) {
   Finish();
   EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 1);
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/data1abu1.mdb"));
+}
+
+// Set 1 on PostgreSQL, its daily backup standing still on a table that the test's own
+// transaction locks: a tool of the menu chosen meanwhile for set 2 waits behind it holding
+// nothing and showing no title, and works once the backup has ended.
+TEST_F(ToolCommandsTest, AToolQueuedBehindAStuckDailyBackupHoldsNothingUntilItStarts) {
+  std::string why;
+  const std::unique_ptr<Books> files = std::move(set1_);  // its folder holds the work database
+  set1_ = Books::Make(Kind::Postgres, 1, &why);
+  if (!set1_) GTEST_SKIP() << why;
+  tooltest::FillFixture(set1_->gw());
+  tooltest::FillFixture(set2_->gw());
+  PutSetting("auto1", "backup1", folder_ + "/data1", "Y", 0);
+  auto direct = set1_->place().Connect();
+  {
+    plat::db::Transaction lock(*direct);
+    direct->Execute("LOCK TABLE warehouse IN ACCESS EXCLUSIVE MODE");
+    tools_->RunAutoBackup();
+    console_.Fill({{G("目标套账："), G("套账2")}});
+    console_.Answer({true});
+    const size_t titled = console_.titles().size();
+    frame_.OnCommand(kCmdClearData, console_);
+    main_.RunAll();
+    // The backup cannot end while the lock is held: the clear has not started.
+    EXPECT_FALSE(runner_->Holds(2));
+    EXPECT_EQ(console_.titles().size(), titled);
+    EXPECT_GT(Count(set2_->db(), "Customer"), 0);
+    lock.Commit();
+  }
+  Finish();
+  EXPECT_EQ(LastBox(), G("数据清除成功"));
+  EXPECT_EQ(Count(set2_->db(), "Customer"), 0);
+  std::string problem;
+  EXPECT_TRUE(CheckBackupFile(folder_ + "/data1abu1.mdb", &problem)) << problem;
+  ASSERT_FALSE(Logs().empty());
+  EXPECT_NE(Logs().back().find(folder_ + "/data1abu1.mdb"), std::string::npos) << Logs().back();
 }
 
 TEST(AutoBackupFiles, NumbersNamesAndTheFolder) {

@@ -124,6 +124,39 @@ TEST_P(BackupTest, AFailedBackupLeavesTheEarlierOneInPlace) {
   EXPECT_FALSE(std::filesystem::exists(file + ".part"));
 }
 
+// The set's warehouses replaced by a view that never ends, as a client's statement can plant
+// it. An SQLite set is copied by its pages, where no view runs; an ODBC set's reads of its
+// rows stop at the limit, the earlier backup left in place.
+TEST_P(BackupTest, ABackupOfASetThatStandsStillEndsAtItsLimit) {
+  const std::string file = dir_ + "/s1.mdb";
+  BackupAccountSet(books_->Access(), container_, file, " ", nullptr, 1);
+  const std::string earlier = ReadFile(file);
+  if (GetParam() == Kind::Postgres) {
+    books_->db().Execute("DROP TABLE warehouse");
+    books_->db().Execute("CREATE VIEW warehouse AS SELECT ''::varchar(20) AS whcode FROM pg_sleep(3600)");
+  } else {
+    books_->db().Execute("DROP TABLE Warehouse");
+    books_->db().Execute(
+        "CREATE VIEW Warehouse AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+        "SELECT n AS WhCode FROM r WHERE n < 0");
+  }
+  Recorder progress;
+  if (GetParam() == Kind::Sqlite) {
+    BackupAccountSet(books_->Access(), container_, file, " ", &progress, 1);
+    EXPECT_NE(ReadFile(file), earlier);
+    return;
+  }
+  try {
+    BackupAccountSet(books_->Access(), container_, file, " ", &progress, 1);
+    ADD_FAILURE() << "the backup ended";
+  } catch (const plat::db::StatementStopped& e) {
+    EXPECT_NE(std::string(e.what()).find("reading Warehouse: "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(plat::db::kServingTimeLimit), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadFile(file), earlier);
+  EXPECT_FALSE(std::filesystem::exists(file + ".part"));
+}
+
 TEST_P(BackupTest, ARestoreFromABadFileChangesNothing) {
   const std::string good = dir_ + "/good.mdb";
   BackupAccountSet(books_->Access(), container_, good, " ", nullptr);
