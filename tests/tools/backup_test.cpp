@@ -15,6 +15,7 @@
 #include "db/gateway.h"
 #include "db/local_db.h"
 #include "platform/files.h"
+#include "platform/socket.h"
 #include "platform/text.h"
 #include "rules/layer_takes.h"
 #include "tables/partners/Customer.h"
@@ -336,6 +337,22 @@ TEST(BackupOfAnOdbcSet, FromAnOlderContainerCarriesTheLayerMarks) {
       EXPECT_EQ(Count(*copy, "CostLayerTake where Mark = '00000000000000000042'"), 1);
     }
   }
+}
+
+// A tool's connection of its own to an ODBC set whose database takes the connection and then
+// never answers (a listener that accepts nothing) fails at the login timeout of a set's own
+// connections instead of holding the tool thread.
+TEST(ToolReaders, AConnectThatIsNeverAnsweredFails) {
+  std::string why;
+  auto place = testdb::Place::Make(Kind::Postgres, &why);
+  if (!place) GTEST_SKIP() << why;
+  plat::TcpListener silent;
+  ASSERT_TRUE(silent.Open(0, 5, &why)) << why;
+  AccountSetAccess set;
+  set.odbc = true;
+  set.connect = OdbcConnectText(place->dsn() + ";Servername=127.0.0.1;Port=" + std::to_string(silent.LocalPort()),
+                                place->uid(), place->pwd());
+  EXPECT_THROW(OpenReader(set), plat::db::DbError);
 }
 
 TEST(BackupFiles, RemoveTakesTheSideFilesToo) {
