@@ -59,15 +59,13 @@ void BeginSnapshot(plat::db::Database& db) {
   db.Begin();
   try {
     db.Execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+  } catch (const plat::db::StatementStopped&) {
+    throw;  // the data source stands still: no other level would do better
   } catch (const DbError&) {
     db.Rollback();
     db.Begin();
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Makes `file` a new empty file that only the server's user may read. SQLite takes the
 // empty file as an empty database and gives its side files the same mode.
