@@ -450,10 +450,16 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
 
 void CServerRuntime::PlugTools(CServerApp& app) {
   runner_ = std::make_unique<CToolRunner>([&app](std::function<void()> task) { app.PostTask(std::move(task)); });
-  runner_->SetHoldListener([this](int n, bool held) { OnHold(n, held); });
-  // A held set's gateway is handed to the tool's thread by the set's thread, between its
-  // passes: the tool holds the set's lock for its work, and the gateway carries no batch
-  // meanwhile, whose state that set's passes change.
+  // On the tool's thread, for each set a tool's work holds: the set is marked held before
+  // the tool takes its lock, so that the set's thread, which runs the pass that holds the
+  // lock now, serves nothing more; the tool waits for that pass. The gateway carries no
+  // batch while the tool has it, whose state the set's passes change. At the work's end
+  // the batch is given back, the lock let go, the hold cleared, and the set's thread asked
+  // for a pass: it runs what waited for the hold (the logouts noted meanwhile, the daily
+  // backup's reads) and then serves the waiting requests.
+  runner_->SetHoldListener([this](int n, bool held) {
+    if (!held) engine_->pool().PostPass(n);
+  });
   runner_->SetSetGuard([this](int n, bool take) {
     std::mutex& owner = engine_->pool().LaneLock(n);
     CDbGateway* gateway = Gateway(n);
@@ -476,33 +482,18 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   services.on_set = [this](int n, std::function<void()> task) { engine_->pool().RunOnLane(n, std::move(task)); };
   services.to_main = [&app](std::function<void()> task) { app.PostTask(std::move(task)); };
   services.wait_serving = [&app](const std::function<bool()>& ready) { return app.WaitServing(ready); };
+  services.request_seconds =
+      SecondsSetting(app.Config(), "RequestTimeLimit", SessionServices::kDefaultRequestSeconds);
   tools_ = std::make_unique<CToolCommands>(app.Frame(), *runner_, services);
   tools_->Plug();
 }
 
-// A hold taken: the set's gateway, from now on the tool's on its thread, carries no group
-// commit, whose state the main thread changes meanwhile for the other sets' passes. A hold
-// given back: the gateway is the main thread's and joins the passes again, the logouts that
-// waited are carried out and the waiting requests and password checks are served by the
-// pass that follows this task. Both on the main thread: before the tool's thread is handed
-// the job, and after it has posted its end.
+// A logout is carried out on the thread of its set, between its passes; while a tool holds
+// the set it waits there with the set's other tasks and runs before the requests that waited
+// beside it, so that it never marks offline a user who logged in again meanwhile.
 void CServerRuntime::Offline(const SessionEnd& end) {
   if (!handler_ || !engine_) return;
   engine_->pool().RunOnLane(end.accountSet, [this, end] { handler_->UserOffline(end); });
-}
-
-void CServerRuntime::OnHold(int account_set, bool held) {
-  if (held) return;
-  std::vector<SessionEnd> waiting;
-  waiting.swap(waiting_offline_);
-  for (const SessionEnd& end : waiting) {
-    if (!runner_->Holds(end.accountSet)) {
-      Offline(end);
-    } else {
-      waiting_offline_.push_back(end);
-    }
-  }
-  if (tools_) tools_->OnHoldEnded(account_set);
 }
 
 void CServerRuntime::SeedOnSetOne(CServerApp& app, std::vector<AutoBackupRow> defaults) {
@@ -568,12 +559,6 @@ void CServerRuntime::Plug(CServerApp& app) {
     if (timer_id == kAutoBackupTimer) OnAutoBackupTimer();
     if (timer_id == kFirstOpenTimer) NoteLateFirstOpens();
   });
-  h.user_offline = [this](const SessionEnd& end) {
-    if (runner_ && runner_->Holds(end.accountSet)) {
-      waiting_offline_.push_back(end);  // carried out when the tool gives the set back
-      return;
-    }
-    Offline(end);
-  };
+  h.user_offline = [this](const SessionEnd& end) { Offline(end); };
   h.shutdown = [this] { Stop(); };
 }

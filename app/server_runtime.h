@@ -102,7 +102,6 @@ class CServerRuntime {
   // set without an automatic backup.
   void SeedOnSetOne(CServerApp& app, std::vector<AutoBackupRow> defaults);
   void PlugTools(CServerApp& app);
-  void OnHold(int account_set, bool held);
   void Stop();
 
   // The group commit of each account set's request passes (its lane, by number; 0 for
@@ -141,10 +140,9 @@ class CServerRuntime {
   std::unique_ptr<PoolAdapter> pool_adapter_;
   // A tool's work, done and not yet committed; a test holds it there (point "tool").
   CHoldPoint tool_hold_{"tool"};
-  // The tools and the thread they run on; logouts of a held account set wait here.
+  // The tools and the thread they run on.
   std::unique_ptr<CToolRunner> runner_;
   std::unique_ptr<CToolCommands> tools_;
-  std::vector<SessionEnd> waiting_offline_;
   // How many account sets the configuration opens (DataCount): each has a thread of its
   // own for its passes, and the requests that name no set one more.
   int set_count_ = 0;

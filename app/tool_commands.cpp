@@ -122,17 +122,17 @@ bool CToolCommands::IsServerFile(Console& console, const std::string& file) {
 }
 
 bool CToolCommands::Start(Console& origin, const std::string& what, const std::string& title, std::vector<int> holds,
-                          Work work, Finish finish) {
+                          Work work, Finish finish, Work prepare) {
   if (busy_) {
     origin.MessageBox(std::string(), GBK_TEXT("另一个工具正在运行，请等它完成后再试"));
     return false;
   }
   busy_ = true;
-  const std::string kept = frame_.Title();
   Console* from = &origin;
   CToolRunner::Job job;
   job.what = what;
   job.holds = std::move(holds);
+  job.prepare = std::move(prepare);
   if (services_.work_done_hook) {
     job.work = [work = std::move(work), hook = services_.work_done_hook](CToolProgress& progress) {
       HookedProgress hooked(progress, hook);
@@ -141,6 +141,16 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
   } else {
     job.work = std::move(work);
   }
+  // The title tells of the work once it has started (a tool queued behind the daily backup
+  // waits untold): before a `prepare`, which holds nothing, or else once the holds are
+  // taken, so that no request of a held set sent after it is served before the tool has run.
+  auto kept = std::make_shared<std::string>();
+  if (!title.empty()) {
+    job.started = [this, kept, title] {
+      *kept = frame_.Title();
+      frame_.SetTitle(title);
+    };
+  }
   job.done = [this, from, kept, title, finish](const std::string& error) {
     busy_ = false;
     if (Console* console = frame_.Live(from)) {
@@ -148,12 +158,9 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
       console->DropTypedAhead();
       finish(*console, error);
     }
-    if (!title.empty()) frame_.SetTitle(kept);
+    if (!title.empty()) frame_.SetTitle(*kept);
   };
-  // The holds are taken first: once the title tells of the work, no request of a held set
-  // is served before the tool has run. The job ends on the main thread, after this.
   runner_.Submit(std::move(job));
-  if (!title.empty()) frame_.SetTitle(title);
   return true;
 }
 
@@ -173,10 +180,13 @@ void CToolCommands::OnBackup(Console& origin) {
   if (OpenSet(origin, n) == nullptr || IsServerFile(origin, dlg.m_strTargetFile)) return;
   const AccountSetAccess set = services_.access(n);
   const std::string target = dlg.m_strTargetFile, exclusion = dlg.m_strExclusion, container = services_.work_db;
+  const int seconds = services_.request_seconds;
   const std::string& title = GBK_TEXT("正在备份套账，这可能需要几分钟，请稍侯 ... ");
   Start(
       origin, title, title, {},
-      [set, container, target, exclusion](CToolProgress& p) { BackupAccountSet(set, container, target, exclusion, &p); },
+      [set, container, target, exclusion, seconds](CToolProgress& p) {
+        BackupAccountSet(set, container, target, exclusion, &p, seconds);
+      },
       [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("套账备份成功")); });
 }
 
@@ -308,11 +318,6 @@ void CToolCommands::OnAutoBackupSetting(Console& origin) {
 }
 
 void CToolCommands::RunAutoBackup() {
-  if (runner_.Holds(1)) {
-    auto_backup_waiting_ = true;
-    return;
-  }
-  auto_backup_waiting_ = false;
   const AccountSetAccess first = services_.access(1);
   if (!first.open || first.gateway == nullptr) return;
   struct Planned {
@@ -326,8 +331,9 @@ void CToolCommands::RunAutoBackup() {
   auto plan = std::make_shared<std::vector<Planned>>();
   const std::string folder = services_.backup_folder;
   CDbGateway* gw = first.gateway;
-  // The rows are read and each set's file number moved on by set 1's thread; the copies
-  // go to the tool thread when that is done.
+  // The rows are read and each set's file number moved on by set 1's thread (after a
+  // tool's hold of set 1, before the requests that waited for it); the copies go to the
+  // tool thread when that is done.
   OnSet(
       1,
       [gw, sets, plan, folder, log = services_.log] {
@@ -371,7 +377,7 @@ void CToolCommands::RunAutoBackup() {
               continue;
             }
             try {
-              BackupAccountSet(set, services.work_db, p.target, " ", &progress);
+              BackupAccountSet(set, services.work_db, p.target, " ", &progress, services.request_seconds);
               services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 已备份到 ") + p.target);
             } catch (const ToolStopped&) {
               throw;
@@ -382,10 +388,6 @@ void CToolCommands::RunAutoBackup() {
         };
         runner_.Submit(std::move(job));
       });
-}
-
-void CToolCommands::OnHoldEnded(int account_set) {
-  if (account_set == 1 && auto_backup_waiting_) RunAutoBackup();
 }
 
 void CToolCommands::OnClearData(Console& origin) {
@@ -407,14 +409,24 @@ void CToolCommands::OnBaseDataCopy(Console& origin) {
   CDbGateway* target = OpenSet(origin, dlg.m_nTarget);
   if (target == nullptr || OpenSet(origin, dlg.m_nSource) == nullptr) return;
   const AccountSetAccess source = services_.access(dlg.m_nSource);
+  const std::string container = services_.work_db;
+  const std::string file = services_.work_db + ".copy" + FormatInt(dlg.m_nTarget);
+  const int seconds = services_.request_seconds;
+  // The source's rows are read first, holding nothing, into a file of the copy's own; the
+  // target is held only while it is emptied and written from there.
+  auto stage = std::make_shared<std::unique_ptr<CBaseDataStage>>();
   const std::string& title = GBK_TEXT("正在复制基础数据，这可能需要几分钟，请稍侯 ... ");
   Start(
       origin, title, title, {dlg.m_nTarget},
-      [target, source](CToolProgress& p) {
-        auto reader = OpenReader(source);
-        BaseDataCopy(*target, *reader, &p);
+      [target, stage](CToolProgress& p) {
+        const std::unique_ptr<CBaseDataStage> staged = std::move(*stage);
+        BaseDataCopy(*target, staged->database(), &p);
       },
-      [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("基础数据复制成功")); });
+      [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("基础数据复制成功")); },
+      [source, container, file, seconds, stage](CToolProgress& p) {
+        auto reader = OpenReader(source);
+        *stage = std::make_unique<CBaseDataStage>(*reader, container, file, seconds, &p);
+      });
 }
 
 void CToolCommands::OnResetDocNo(Console& origin) {

@@ -48,6 +48,9 @@ struct ToolServices {
   // `ready` (CServerApp::WaitServing); false when the server stops first. Empty: gives
   // `ready()`.
   std::function<bool(const std::function<bool()>& ready)> wait_serving;
+  // "RequestTimeLimit": how long each statement of a tool on another set's rows (the
+  // reads of a backup, of a base-data copy's source) may run; 0: no limit.
+  int request_seconds = 0;
 };
 
 class CToolCommands {
@@ -76,11 +79,9 @@ class CToolCommands {
   void OnImportVendor(plat::Console& origin) { ImportBaseData(origin, ImportTarget::Vendor); }
 
   // The daily automatic backup of the switched-on account sets 1 to 10, once the timer
-  // found it due. While a tool holds account set 1 (where the settings are) it runs as
-  // soon as that tool ends.
+  // found it due. Its settings are read on account set 1's thread, where a tool's hold
+  // keeps the reading for the hold's end.
   void RunAutoBackup();
-  // Main thread: a tool has given back its hold on the account set.
-  void OnHoldEnded(int account_set);
 
   // The level-2 code length of the wizard's last run.
   int Level2Length() const { return m_nLevel2Length; }
@@ -94,13 +95,14 @@ class CToolCommands {
   void OnSet(int account_set, std::function<void()> work, std::function<void()> done);
   // The gateway of a set that the configuration opened; otherwise says so and gives null.
   CDbGateway* OpenSet(plat::Console& console, int account_set);
-  // Hands `work` to the tool thread, holding `holds`; `what` goes with its progress and
-  // `title` (when not empty) is the window's title meanwhile. `finish` runs on the main thread with the console the command
-  // came from (or the window's own, when that one has gone) and the failure's text, ""
-  // when the work was done; the kept title comes back after it. False when another tool
-  // of the menu is still at work (the console is told).
+  // Hands `work` to the tool thread, holding `holds`, after `prepare` (when given), which
+  // holds nothing; `what` goes with its progress and `title` (when not empty) is the
+  // window's title from the tool's start. `finish` runs on the main thread with the
+  // console the command came from (or the window's own, when that one has gone) and the
+  // failure's text, "" when the work was done; the kept title comes back after it. False
+  // when another tool of the menu is still at work (the console is told).
   bool Start(plat::Console& origin, const std::string& what, const std::string& title, std::vector<int> holds,
-             Work work, Finish finish);
+             Work work, Finish finish, Work prepare = nullptr);
   // Whether `file` is the file of an account set or the work database (a backup must
   // neither overwrite nor read one of them as its file); the console is told.
   bool IsServerFile(plat::Console& console, const std::string& file);
@@ -116,7 +118,6 @@ class CToolCommands {
   ToolServices services_;
   std::string exclusion_;  // the exclusion text of backup and restore, empty unless a restore set it
   bool busy_ = false;      // a tool of the menu is at work
-  bool auto_backup_waiting_ = false;
 
   // The wizard's state.
   std::string m_strInitCompCode;

@@ -188,12 +188,14 @@ std::unique_ptr<CDbGateway> CDbGateway::OpenReadOnly() const {
   auto reader = std::make_unique<CDbGateway>(accountSet);
   reader->odbcFlag = odbcFlag;
   reader->source_ = source_;
-  reader->db_ = is_odbc() ? plat::db::OpenOdbcReader(source_) : plat::db::OpenSqliteReader(source_);
+  reader->db_ = is_odbc() ? plat::db::OpenOdbcReader(source_, CConnectionRenewal::kLoginTimeoutSeconds)
+                          : plat::db::OpenSqliteReader(source_);
   return reader;
 }
 
 void CDbGateway::ReopenReadOnly(const CDbGateway& owner) {
-  db_ = is_odbc() ? plat::db::OpenOdbcReader(owner.source_) : plat::db::OpenSqliteReader(owner.source_);
+  db_ = is_odbc() ? plat::db::OpenOdbcReader(owner.source_, CConnectionRenewal::kLoginTimeoutSeconds)
+                  : plat::db::OpenSqliteReader(owner.source_);
 }
 
 int CDbGateway::ExecuteSql(const std::string& jet_sql) {

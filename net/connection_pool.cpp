@@ -144,6 +144,12 @@ void CConnectionPool::RunLane(int thread) {
         continue;
       }
       if (!owner.owns_lock()) owner.lock();
+      // The tasks come before the pass: what waited for a tool's hold (a logout noted
+      // meanwhile) is done before the requests that waited beside it are served.
+      if (handler_ == nullptr || !handler_->LaneHeld(lane)) {
+        for (const std::function<void()>& task : tasks[i]) guarded(lane, task);
+        tasks[i].clear();
+      }
       if (LaneDue(lane, visits[i])) ProcessLane(lane, visits[i]);
       if (handler_ != nullptr && handler_->LaneHeld(lane)) {
         keep_tasks(tasks[i]);

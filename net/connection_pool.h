@@ -118,8 +118,9 @@ class CConnectionPool {
   // of each lane's own, those of the lanes from `count` on on lane 0's; WantPass and
   // PostPass wake the lane's thread instead of the main thread, and ProcessAll only wakes
   // every lane. Between its passes, and at least every kLaneTick, a lane's thread runs
-  // the tasks given to the lane (RunOnLane) and `tick`, holding the lane's lock
-  // (LaneLock) for them and for each pass. `first`, when given, runs once on the thread of
+  // the tasks given to the lane (RunOnLane; before the pass that it runs then, unless the
+  // lane is held) and `tick`, holding the lane's lock (LaneLock) for them and for each
+  // pass. `first`, when given, runs once on the thread of
   // each lane 1..count-1, under its lock, before that lane's first pass. StopAll ends the
   // lane threads.
   void StartLanes(int count, std::function<void(int lane)> tick, std::function<void(int lane)> first = {})

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
+#include "db/connection_renewal.h"
 #include "db/credentials.h"
 #include "db/gateway.h"
 #include "platform/db/db.h"
@@ -17,7 +19,9 @@ using plat::db::DbError;
 using plat::db::RecordsetType;
 
 std::unique_ptr<plat::db::Database> OpenReader(const AccountSetAccess& set) {
-  if (set.odbc) return plat::db::OpenOdbc(set.connect);
+  // A data source that takes the connection and then stands still fails the connect after
+  // the login timeout of a set's own connections.
+  if (set.odbc) return plat::db::OpenOdbc(set.connect, CConnectionRenewal::kLoginTimeoutSeconds);
   return plat::db::OpenSqlite(set.file, /*create=*/false);
 }
 
@@ -56,10 +60,19 @@ void BeginSnapshot(plat::db::Database& db) {
   db.Begin();
   try {
     db.Execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+  } catch (const plat::db::StatementStopped&) {
+    throw;  // the data source stands still: no other level would do better
   } catch (const DbError&) {
     db.Rollback();
     db.Begin();
   }
+}
+
+// Makes `file` a new empty file that only the server's user may read. SQLite takes the
+// empty file as an empty database and gives its side files the same mode.
+void NewPrivateFile(const std::string& file) {
+  RemoveDatabaseFile(file);
+  if (!plat::WritePrivateFile(file, std::string())) throw DbError("cannot create the file: " + file);
 }
 
 // Restores an SQLite set from a checked backup. The backup is made ready in a copy beside
@@ -69,8 +82,7 @@ void BeginSnapshot(plat::db::Database& db) {
 void RestoreSqliteSet(CDbGateway& gateway, const std::string& set_file, const std::string& file,
                       CToolProgress* progress) {
   const std::string staged = set_file + ".restore";
-  RemoveDatabaseFile(staged);
-  if (!plat::WritePrivateFile(staged, std::string())) throw DbError("cannot create the file: " + staged);
+  NewPrivateFile(staged);
   // The two copies each count for half of the progress.
   auto half = [progress](bool second) -> std::function<void(long, long)> {
     if (progress == nullptr) return nullptr;
@@ -97,33 +109,38 @@ void RestoreSqliteSet(CDbGateway& gateway, const std::string& set_file, const st
 
 }  // namespace
 
+void MakeEmptySetFile(const std::string& container, const std::string& file) {
+  NewPrivateFile(file);
+  auto empty = plat::db::OpenSqlite(container, /*create=*/false);
+  auto copy = plat::db::OpenSqlite(file, /*create=*/true);
+  plat::db::CopySqliteDatabase(*empty, *copy, nullptr);
+}
+
 void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const std::string& target,
-                      const std::string& exclusion, CToolProgress* progress) {
+                      const std::string& exclusion, CToolProgress* progress, int limit_seconds) {
   const std::string part = target + ".part";
-  RemoveDatabaseFile(part);
-  // The copy holds the users' password hashes: only the server's user may read it. SQLite
-  // takes the empty file as an empty database and gives its side files the same mode.
-  if (!plat::WritePrivateFile(part, std::string())) throw DbError("cannot create the backup file: " + part);
   try {
     if (!set.odbc) {
+      // The copy holds the users' password hashes: only the server's user may read it.
+      NewPrivateFile(part);
       auto source = plat::db::OpenSqlite(set.file, /*create=*/false);
       auto copy = plat::db::OpenSqlite(part, /*create=*/true);
       plat::db::CopySqliteDatabase(*source, *copy, PageProgress(progress));
     } else {
-      {
-        auto empty = plat::db::OpenSqlite(container, /*create=*/false);
-        auto copy = plat::db::OpenSqlite(part, /*create=*/true);
-        plat::db::CopySqliteDatabase(*empty, *copy, nullptr);
-      }
+      MakeEmptySetFile(container, part);
       auto source = OpenReader(set);
-      BeginSnapshot(*source);
+      {
+        std::optional<plat::db::ServingLimit> limit;
+        if (limit_seconds >= 0) limit.emplace(limit_seconds);
+        BeginSnapshot(*source);
+      }
       // A gateway of no account set: its change messages reach no client. Closed before
       // the file takes its name, so that its log is written back into it.
       CDbGateway file(0);
       file.OpenDao(part);
       InToolTransaction(file, [&] {
         ClearAllTables(file);
-        CopyAllTables(file, *source, exclusion, progress);
+        CopyAllTables(file, *source, exclusion, progress, limit_seconds);
       });
       source->Rollback();
     }

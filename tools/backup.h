@@ -13,9 +13,16 @@
 #include "tools/progress.h"
 
 // Backs up `set` into `target`, replacing it; reads through connections of its own, so it
-// runs beside the requests of the set. Raises DbError or std::runtime_error.
+// runs beside the requests of the set. Each statement on an ODBC set's rows stops after
+// `limit_seconds` (0: only at the server's stop; negative: never), so that a set that
+// stands still ends the backup. Raises DbError or std::runtime_error.
 void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const std::string& target,
-                      const std::string& exclusion, CToolProgress* progress);
+                      const std::string& exclusion, CToolProgress* progress, int limit_seconds = -1);
+
+// Makes `file` (replaced) a copy of `container`, the empty account set of the local work
+// database, readable by the server's user only (it is to hold the users' password
+// hashes). Raises DbError.
+void MakeEmptySetFile(const std::string& container, const std::string& file);
 
 // Whether `file` is a sound SQLite file holding an account set, every table of one; the
 // reason when not (it names the tables the file lacks).

@@ -1,6 +1,10 @@
 #include "tools/base_data_copy.h"
 
+#include <algorithm>
+
 #include "db/gateway.h"
+#include "platform/db/db.h"
+#include "tools/backup.h"
 #include "tools/table_transfer.h"
 
 const std::vector<std::string>& PersonnelTables() {
@@ -26,4 +30,43 @@ void BaseDataCopy(CDbGateway& target, plat::db::Database& source, CToolProgress*
     target.ExecuteSql("Update Warehouse set FundQuota = 0 ");
     CopyPersonnelFiles(target, source);
   });
+}
+
+CBaseDataStage::CBaseDataStage(plat::db::Database& source, const std::string& container, const std::string& file,
+                               int seconds, CToolProgress* progress)
+    : file_(file) {
+  std::vector<std::string> tables;
+  for (const std::string& table : BaseDataTables()) {
+    if (table != "CurrentStock") tables.push_back(table);
+  }
+  for (const std::string& table : PersonnelTables()) {
+    if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
+  }
+  try {
+    MakeEmptySetFile(container, file_);
+    stage_ = std::make_unique<CDbGateway>(0);
+    stage_->OpenDao(file_);
+    InToolTransaction(*stage_, [&] {
+      ClearAllTables(*stage_);
+      CopyListedTables(*stage_, source, tables, progress, seconds);
+    });
+  } catch (const plat::db::StatementStopped& e) {
+    Discard();
+    std::string why = "nothing was copied, the source account set was not read to its end: ";
+    why += e.what();
+    if (seconds > 0) why += " (RequestTimeLimit " + std::to_string(seconds) + " s)";
+    throw plat::db::DbError(why);
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+CBaseDataStage::~CBaseDataStage() { Discard(); }
+
+plat::db::Database& CBaseDataStage::database() { return stage_->database(); }
+
+void CBaseDataStage::Discard() {
+  stage_.reset();
+  RemoveDatabaseFile(file_);
 }

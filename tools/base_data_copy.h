@@ -3,6 +3,7 @@
 // financial status back at their starting values.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,3 +25,28 @@ void CopyPersonnelFiles(CDbGateway& target, plat::db::Database& source);
 // tables but CurrentStock, resets the financial status, the customers' and vendors'
 // amounts and the warehouses' fund quota, and copies the personnel files.
 void BaseDataCopy(CDbGateway& target, plat::db::Database& source, CToolProgress* progress);
+
+// What a base-data copy takes of its source (the base-data tables but CurrentStock, the
+// personnel files, the users' stored password hashes), read ahead into a file of the
+// copy's own while nothing is held, so that the target is held only while BaseDataCopy
+// empties and writes it from there.
+class CBaseDataStage {
+ public:
+  // Reads it from `source` into `file`, made afresh from `container` (the empty account
+  // set of the local work database), each table's read under a serving limit of
+  // `seconds` (0: only the server's stop). A source that stands still past it ends the
+  // read with a DbError that says so; the file is removed on any failure.
+  CBaseDataStage(plat::db::Database& source, const std::string& container, const std::string& file, int seconds,
+                 CToolProgress* progress);
+  ~CBaseDataStage();  // closes and removes the file
+  CBaseDataStage(const CBaseDataStage&) = delete;
+  CBaseDataStage& operator=(const CBaseDataStage&) = delete;
+
+  plat::db::Database& database();
+
+ private:
+  void Discard();
+
+  std::string file_;
+  std::unique_ptr<CDbGateway> stage_;
+};

@@ -102,17 +102,29 @@ long RowCount(plat::db::Database& source, const std::string& table) {
   return rs->IsEOF() ? 0 : rs->GetValue(0).AsLong();
 }
 
+// Runs `read`, a step of the copy that reads `table` of the source, under a serving limit
+// of `seconds` when that is not negative; a statement it stops names the table.
+void Bounded(int seconds, const std::string& table, const std::function<void()>& read) {
+  if (seconds < 0) return read();
+  try {
+    plat::db::ServingLimit limit(seconds);
+    read();
+  } catch (const plat::db::StatementStopped& e) {
+    throw plat::db::StatementStopped("reading " + table + ": " + e.what());
+  }
+}
+
 // Copies the tables not named in `exclusion`, in their order. The progress counts rows, the
 // source's rows counted first, so that a large table moves it too.
 int CopyTables(CDbGateway& target, plat::db::Database& source, const std::vector<std::string>& tables,
-               const std::string& exclusion, CToolProgress* progress) {
+               const std::string& exclusion, CToolProgress* progress, int seconds) {
   std::vector<std::string> copied;
   for (const std::string& table : tables) {
     if (!ExcludesTable(exclusion, table)) copied.push_back(table);
   }
   long total = 0, done = 0;
   if (progress != nullptr) {
-    for (const std::string& table : copied) total += RowCount(source, table);
+    for (const std::string& table : copied) Bounded(seconds, table, [&] { total += RowCount(source, table); });
   }
   ReportProgress(progress, done, total);
   // Rows written meanwhile by others may make the count short: the total follows.
@@ -120,7 +132,9 @@ int CopyTables(CDbGateway& target, plat::db::Database& source, const std::vector
     ++done;
     ReportProgress(progress, done, std::max(done, total));
   };
-  for (const std::string& table : copied) TransferTable(target, source, table, progress ? row : std::function<void()>());
+  for (const std::string& table : copied) {
+    Bounded(seconds, table, [&] { TransferTable(target, source, table, progress ? row : std::function<void()>()); });
+  }
   ReportProgress(progress, done, std::max(done, total));
   return 1;
 }
@@ -146,21 +160,28 @@ int ClearAllTables(CDbGateway& target, CToolProgress* progress) {
 }
 
 int CopyAllTables(CDbGateway& target, plat::db::Database& source, const std::string& exclusion,
-                  CToolProgress* progress) {
+                  CToolProgress* progress, int limit_seconds) {
   std::vector<std::string> tables = AllDescribed();
   // What the server keeps beside the books travels with them, from a source that has it,
   // into tables and columns of its present form in the target (an older empty container
   // of a backup may lack some).
   EnsureServerTables(target.database());
   for (const std::string& table : ServerTables()) {
-    if (HasTable(source, table)) tables.push_back(table);
+    bool has = false;
+    Bounded(limit_seconds, table, [&] { has = HasTable(source, table); });
+    if (has) tables.push_back(table);
   }
-  return CopyTables(target, source, tables, exclusion, progress);
+  return CopyTables(target, source, tables, exclusion, progress, limit_seconds);
 }
 
 int CopyBaseTables(CDbGateway& target, plat::db::Database& source, const std::string& exclusion,
-                   CToolProgress* progress) {
-  return CopyTables(target, source, Described(BaseDataTables()), exclusion, progress);
+                   CToolProgress* progress, int limit_seconds) {
+  return CopyTables(target, source, Described(BaseDataTables()), exclusion, progress, limit_seconds);
+}
+
+int CopyListedTables(CDbGateway& target, plat::db::Database& source, const std::vector<std::string>& tables,
+                     CToolProgress* progress, int limit_seconds) {
+  return CopyTables(target, source, Described(tables), std::string(), progress, limit_seconds);
 }
 
 void InToolTransaction(CDbGateway& target, const std::function<void()>& work) {

@@ -42,13 +42,22 @@ int ClearAllTables(CDbGateway& target, CToolProgress* progress = nullptr);
 // Copies every table not named in `exclusion` from `source`, the server's own tables into
 // their present form, made in the target first where it lacks a table or column of them
 // (EnsureServerTables). Returns 1. The progress of
-// the copies counts the rows copied of the source's rows.
+// the copies counts the rows copied of the source's rows. With `limit_seconds` not
+// negative, each table's count and copy runs under a serving limit of that many seconds
+// (0: none but the server's stop), so that a source that stands still (a client's view in
+// place of a table, a lock, a database that does not answer) ends the copy, raising
+// StatementStopped that names the table.
 int CopyAllTables(CDbGateway& target, plat::db::Database& source, const std::string& exclusion,
-                  CToolProgress* progress = nullptr);
+                  CToolProgress* progress = nullptr, int limit_seconds = -1);
 
-// Copies the base-data tables not named in `exclusion` from `source`. Returns 1.
+// Copies the base-data tables not named in `exclusion` from `source`, as CopyAllTables
+// does. Returns 1.
 int CopyBaseTables(CDbGateway& target, plat::db::Database& source, const std::string& exclusion,
-                   CToolProgress* progress = nullptr);
+                   CToolProgress* progress = nullptr, int limit_seconds = -1);
+
+// Copies `tables` from `source` in their order, as CopyAllTables does. Returns 1.
+int CopyListedTables(CDbGateway& target, plat::db::Database& source, const std::vector<std::string>& tables,
+                     CToolProgress* progress = nullptr, int limit_seconds = -1);
 
 // Runs `work` in one transaction of the target's database: all of it is stored, or, when
 // it raises, none. The change messages of its upserts are held until the commit and

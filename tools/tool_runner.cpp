@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <utility>
 
 // Hands the progress to the main thread whenever its whole percentage changes.
 class CToolRunner::Progress : public CToolProgress {
@@ -41,16 +42,25 @@ bool CToolRunner::Holds(int account_set) const {
 }
 
 void CToolRunner::Submit(Job job) {
-  for (int n : job.holds) {
-    if (n < 1 || n > kAccountSets) continue;
-    if (holds_[static_cast<size_t>(n)]++ == 0 && on_hold_) on_hold_(n, true);
-  }
   ++pending_;
   {
     std::lock_guard<std::mutex> hold(lock_);
     queue_.push_back(std::move(job));
   }
   changed_.notify_all();
+}
+
+std::string CToolRunner::RunStep(const std::string& what, const std::function<void(CToolProgress&)>& step) {
+  if (!step) return std::string();
+  try {
+    Progress progress(*this, what);
+    step(progress);
+  } catch (const std::exception& e) {
+    return *e.what() != '\0' ? e.what() : "failed";
+  } catch (...) {
+    return "failed";
+  }
+  return std::string();
 }
 
 void CToolRunner::Loop() {
@@ -70,21 +80,30 @@ void CToolRunner::Loop() {
     }
     std::sort(sets.begin(), sets.end());
     sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
-    if (guard_) {
-      for (int n : sets) guard_(n, true);
-    }
-    std::string error;
-    try {
-      Progress progress(*this, job.what);
-      if (job.work) job.work(progress);
-    } catch (const std::exception& e) {
-      error = e.what();
-      if (error.empty()) error = "failed";
-    } catch (...) {
-      error = "failed";
-    }
-    if (guard_) {
-      for (auto it = sets.rbegin(); it != sets.rend(); ++it) guard_(*it, false);
+    auto started = [this, &job] {
+      if (job.started) post_(std::exchange(job.started, nullptr));
+    };
+    if (job.prepare) started();
+    std::string error = RunStep(job.what, job.prepare);
+    if (error.empty()) {
+      // Every set marked held first, so that no pass of any of them begins to serve while
+      // the tool waits for another's running pass; then each set's lock.
+      for (int n : sets) {
+        ++holds_[static_cast<size_t>(n)];
+        if (on_hold_) on_hold_(n, true);
+      }
+      if (guard_) {
+        for (int n : sets) guard_(n, true);
+      }
+      started();
+      error = RunStep(job.what, job.work);
+      if (guard_) {
+        for (auto it = sets.rbegin(); it != sets.rend(); ++it) guard_(*it, false);
+      }
+      for (auto it = sets.rbegin(); it != sets.rend(); ++it) {
+        --holds_[static_cast<size_t>(*it)];
+        if (on_hold_) on_hold_(*it, false);
+      }
     }
     Finish(job, error);
     {
@@ -96,16 +115,12 @@ void CToolRunner::Loop() {
 }
 
 void CToolRunner::Finish(const Job& job, const std::string& error) {
-  auto finished = std::make_shared<Job>(job);
+  auto done = job.done;
   CToolRunner* runner = this;
-  post_([runner, finished, error] {
-    for (int n : finished->holds) {
-      if (n < 1 || n > kAccountSets) continue;
-      if (--runner->holds_[static_cast<size_t>(n)] == 0 && runner->on_hold_) runner->on_hold_(n, false);
-    }
+  post_([runner, done, error] {
     --runner->pending_;
     if (runner->on_progress_) runner->on_progress_(std::string(), 0, 0);
-    if (finished->done) finished->done(error);
+    if (done) done(error);
   });
 }
 

@@ -1,12 +1,15 @@
 // Runs the account-set tools on a thread of their own, one after another, so that the
 // main thread goes on serving the requests while a tool works.
 //
-// A tool that changes account sets holds them from the moment it is handed over until its
-// end: while an account set is held, the main thread serves none of its requests, logins,
-// ended password checks and logouts, nor a request of another set whose rules reach it
-// (they wait and are served afterwards), and nothing but the tool uses its gateway. The
-// other account sets go on as usual. A tool that only reads holds nothing and reads
-// through connections of its own.
+// A tool that changes account sets holds them for exactly as long as its work runs: taken
+// on the tool thread as the work starts (a tool that waits behind another holds nothing)
+// and given back there as it ends, whatever the main thread does meanwhile. While an
+// account set is held, none of its requests, logins, ended password checks and logouts is
+// served, nor a request of another set whose rules reach it (they wait and are served
+// afterwards), and nothing but the tool uses its gateway. The other account sets go on as
+// usual. A tool that only reads holds nothing and reads through connections of its own;
+// a tool that reads another set before it changes its own reads first (`prepare`),
+// holding nothing.
 #pragma once
 
 #include <array>
@@ -29,8 +32,14 @@ class CToolRunner {
   struct Job {
     std::string what;        // shown with the progress
     std::vector<int> holds;  // the account sets the tool changes
-    // The tool's work, on the tool thread; a failure is raised.
+    // When set, on the tool thread before the holds are taken: the part of the work that
+    // only reads; a failure is raised and ends the job there, no set held.
+    std::function<void(CToolProgress& progress)> prepare;
+    // The tool's work, on the tool thread, holding `holds`; a failure is raised.
     std::function<void(CToolProgress& progress)> work;
+    // When set, on the main thread once the job has started: before its `prepare`, or once
+    // its holds are taken.
+    std::function<void()> started;
     // On the main thread once the holds are given back: the failure's text, or "".
     std::function<void(const std::string& error)> done;
   };
@@ -42,7 +51,7 @@ class CToolRunner {
   CToolRunner(const CToolRunner&) = delete;
   CToolRunner& operator=(const CToolRunner&) = delete;
 
-  // Main thread: takes the job's holds at once and queues it behind the others.
+  // Main thread: queues the job behind the others; its holds are taken when it starts.
   void Submit(Job job);
   // Whether a tool holds the account set; any thread.
   bool Holds(int account_set) const;
@@ -53,13 +62,15 @@ class CToolRunner {
   void SetProgressListener(std::function<void(const std::string& what, long done, long total)> listener) {
     on_progress_ = std::move(listener);
   }
-  // Main thread: a hold taken (true) or given back (false).
+  // Before the first job, on the tool thread: a hold taken (true, before the set guard
+  // takes the set) or given back (false, after the set guard has let it go).
   void SetHoldListener(std::function<void(int account_set, bool held)> listener) {
     on_hold_ = std::move(listener);
   }
   // Before the first job: called on the tool thread before a job's work for each set it
-  // holds, in ascending order (`take` true), and after it in the other order (false), so
-  // that the set is handed over by whoever serves it otherwise.
+  // holds, in ascending order (`take` true), once every one of them is marked held, and
+  // after it in the other order (false), before the holds are cleared, so that the set
+  // is handed over by whoever serves it otherwise.
   void SetSetGuard(std::function<void(int account_set, bool take)> guard) { guard_ = std::move(guard); }
 
   // Tells the running tool to stop at its next progress report and drops the waiting ones.
@@ -73,6 +84,8 @@ class CToolRunner {
   class Progress;
 
   void Loop();
+  // Runs one step of a job, giving its failure's text ("" when it ends well).
+  std::string RunStep(const std::string& what, const std::function<void(CToolProgress&)>& step);
   void Finish(const Job& job, const std::string& error);
 
   MainThreadPost post_;

@@ -403,7 +403,7 @@ std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout
 void PrepareOdbc();
 // The same as a read-only connection: every transaction of it is READ ONLY (a write is
 // refused with ReadOnlyRefusal). PostgreSQL only: another data source raises DbError.
-std::unique_ptr<Database> OpenOdbcReader(const std::string& connect);
+std::unique_ptr<Database> OpenOdbcReader(const std::string& connect, int login_timeout_seconds = 0);
 
 // Creates the tables of a new account set: runs each CREATE statement as written (not
 // rewritten) in one transaction, so a failure leaves the database as it was.

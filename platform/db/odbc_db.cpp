@@ -1719,10 +1719,10 @@ std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout
   return db;
 }
 
-std::unique_ptr<Database> OpenOdbcReader(const std::string& connect) {
+std::unique_ptr<Database> OpenOdbcReader(const std::string& connect, int login_timeout_seconds) {
   PrepareDriver();
   auto db = std::make_unique<OdbcDatabase>();
-  db->Connect(connect, 0);
+  db->Connect(connect, login_timeout_seconds);
   db->MakeReadOnly();
   return db;
 }

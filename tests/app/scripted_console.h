@@ -54,7 +54,10 @@ class ScriptedConsole : public plat::Console {
     progress_.push_back({what, done, total});
   }
 
-  void SetTitle(const std::string& title) override { title_ = title; }
+  void SetTitle(const std::string& title) override {
+    title_ = title;
+    titles_.push_back(title);
+  }
   void SetMenu(const std::vector<plat::MenuEntry>& menu) override { menu_ = menu; }
   void ShowLog(const std::string& view, const std::string& added) override {
     view_ = view;
@@ -90,6 +93,8 @@ class ScriptedConsole : public plat::Console {
   }
 
   const std::string& title() const { return title_; }
+  // Every title shown, in order.
+  const std::vector<std::string>& titles() const { return titles_; }
   const std::vector<plat::MenuEntry>& menu() const { return menu_; }
   const std::string& view() const { return view_; }
   const std::vector<std::string>& added() const { return added_; }
@@ -110,6 +115,7 @@ class ScriptedConsole : public plat::Console {
   std::deque<int> commands_;
   std::deque<bool> answers_;
   std::string title_, view_;
+  std::vector<std::string> titles_;
   std::vector<plat::MenuEntry> menu_;
   std::vector<std::string> added_;
   std::vector<std::pair<std::string, std::string>> boxes_;

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "app/auto_backup.h"
 #include "app/main_frame.h"
@@ -66,7 +68,7 @@ class ToolCommandsTest : public ::testing::Test {
     dir_ = set1_->place().dir();
     work_db_ = tooltest::MakeWorkDatabase(dir_);
     folder_ = dir_ + "/flowfile";
-    ToolServices services;
+    ToolServices& services = services_;
     services.access = [this](int n) {
       if (n == 1) return set1_->Access();
       if (n == 2) return set2_->Access();
@@ -83,8 +85,7 @@ class ToolCommandsTest : public ::testing::Test {
       logs_.push_back(line);
     };
     runner_ = std::make_unique<CToolRunner>(main_.Post());
-    tools_ = std::make_unique<CToolCommands>(frame_, *runner_, services);
-    tools_->Plug();
+    Rebuild();
     frame_.Attach(&console_);
     frame_.SetTitle("Server");
   }
@@ -92,6 +93,11 @@ class ToolCommandsTest : public ::testing::Test {
     if (runner_) runner_->Stop();
   }
 
+  // The commands made again on services_ as they are now.
+  void Rebuild() {
+    tools_ = std::make_unique<CToolCommands>(frame_, *runner_, services_);
+    tools_->Plug();
+  }
   // Lets the tools at work end and their ends run on the "main thread".
   void Finish() {
     do runner_->WaitIdle();
@@ -132,6 +138,7 @@ class ToolCommandsTest : public ::testing::Test {
   }
 
   std::unique_ptr<Books> set1_, set2_;
+  ToolServices services_;
   std::string dir_, work_db_, folder_;
   CGlobalConfigRecord hour_;
   std::mutex log_lock_;
@@ -152,10 +159,15 @@ TEST_F(ToolCommandsTest, BackupChecksTheFileFirstAsksThenWorksBesideTheRequests)
   console_.Fill({{set, G("套账1")}});                 // No to the question
   console_.Press();                                    // Yes
   console_.Answer({false, true});
-  frame_.OnCommand(kCmdBackup, console_);
-  EXPECT_EQ(frame_.Title(), G("正在备份套账，这可能需要几分钟，请稍侯 ... "));
-  EXPECT_FALSE(runner_->Holds(1));  // a backup only reads
-  Finish();
+  std::atomic<bool> held{true};
+  services_.work_done_hook = [&] { held = runner_->Holds(1); };
+  Rebuild();
+  const size_t titled = console_.titles().size();
+  Run(kCmdBackup);
+  EXPECT_FALSE(held);  // a backup only reads
+  // The title told of the work, then came back.
+  EXPECT_EQ(std::vector<std::string>(console_.titles().begin() + static_cast<long>(titled), console_.titles().end()),
+            (std::vector<std::string>{G("正在备份套账，这可能需要几分钟，请稍侯 ... "), "Server"}));
   EXPECT_EQ(console_.fills_left(), 0u);
   EXPECT_EQ(Boxes(), (std::vector<std::string>{G("请选择正确的目标备份文件"), G("请选择正确的数据源"),
                                                G("套账备份成功")}));
@@ -194,10 +206,11 @@ TEST_F(ToolCommandsTest, RestoreHoldsTheSetWhileItWorks) {
   console_.Fill({{G("文件名："), file}});
   console_.Press();
   console_.Answer({true});
-  frame_.OnCommand(kCmdImport, console_);
-  EXPECT_TRUE(runner_->Holds(1));
-  EXPECT_FALSE(runner_->Holds(2));
-  Finish();
+  std::atomic<int> held{0};
+  services_.work_done_hook = [&] { held = runner_->Holds(1) * 10 + runner_->Holds(2); };
+  Rebuild();
+  Run(kCmdImport);
+  EXPECT_EQ(held, 10);  // set 1 held while the work ran, set 2 not
   EXPECT_FALSE(runner_->Holds(1));
   EXPECT_EQ(LastBox(), G("套账导入成功"));
   EXPECT_EQ(Boxes()[Boxes().size() - 2], G("请选择正确的导入数据源文件"));
@@ -236,6 +249,7 @@ TEST_F(ToolCommandsTest, BaseDataCopyChecksTargetThenSameThenSource) {
                                                G("请选择正确的导入数据源套账"), G("基础数据复制成功")}));
   EXPECT_EQ(Count(set2_->db(), "Customer"), 2);
   EXPECT_EQ(Count(set2_->db(), "SaleOrders"), 0);
+  EXPECT_FALSE(std::filesystem::exists(work_db_ + ".copy2"));  // the source's rows, read ahead
 }
 
 TEST_F(ToolCommandsTest, DocumentNumbersAndCompanyName) {
@@ -393,6 +407,8 @@ TEST_F(ToolCommandsTest, ImportsTellWhatTheFileLacks) {
                            dir_ + "/props.txt");
 }
 
+// A tool of the menu queued behind one that the menu did not start (the daily backup) holds
+// nothing and shows no title until it starts; the menu refuses a third one meanwhile.
 TEST_F(ToolCommandsTest, AnotherToolWaitsForTheOneAtWork) {
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
@@ -401,15 +417,19 @@ TEST_F(ToolCommandsTest, AnotherToolWaitsForTheOneAtWork) {
   runner_->Submit(blocker);
   console_.Fill({{G("目标套账："), G("套账1")}});
   console_.Answer({true});
-  frame_.OnCommand(kCmdResetDocNo, console_);
+  frame_.OnCommand(kCmdClearData, console_);
+  main_.RunAll();
+  EXPECT_FALSE(runner_->Holds(1));
+  EXPECT_EQ(frame_.Title(), "Server");
   console_.Fill({{G("目标套账："), G("套账1")}});
   console_.Answer({true});
-  frame_.OnCommand(kCmdClearData, console_);
+  frame_.OnCommand(kCmdResetDocNo, console_);
   EXPECT_EQ(LastBox(), G("另一个工具正在运行，请等它完成后再试"));
   go.set_value();
   Finish();
-  EXPECT_EQ(LastBox(), G("设置完成"));
-  EXPECT_EQ(Count(set1_->db(), "Customer"), 2);
+  EXPECT_EQ(LastBox(), G("数据清除成功"));
+  EXPECT_EQ(Count(set1_->db(), "Customer"), 0);
+  EXPECT_EQ(frame_.Title(), "Server");
 }
 
 TEST_F(ToolCommandsTest, AutoBackupSettingsConfineTheTargetsToTheBackupFolder) {
@@ -486,23 +506,83 @@ TEST_F(ToolCommandsTest, TheDailyBackupSkipsTargetsOutsideItsFolder) {
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/data1abu1.mdb"));
 }
 
+// The daily backup reads its settings on set 1's thread, which a tool's work holding set 1
+// keeps from them: they are read, and the backup made, once that work has ended.
 TEST_F(ToolCommandsTest, TheDailyBackupWaitsForAToolHoldingTheSettings) {
   PutSetting("auto1", "backup1", folder_ + "/data1", "Y", 0);
-  std::promise<void> go;
+  // Set 1's thread as the server runs it: each task under the set's lock, which the tool
+  // thread holds for a work that holds the set.
+  std::mutex set_one;
+  std::vector<std::thread> tasks;
+  runner_->SetSetGuard([&set_one](int n, bool take) {
+    if (n != 1) return;
+    if (take) {
+      set_one.lock();
+    } else {
+      set_one.unlock();
+    }
+  });
+  services_.on_set = [&](int, std::function<void()> task) {
+    tasks.emplace_back([&set_one, task] {
+      std::lock_guard<std::mutex> hold(set_one);
+      task();
+    });
+  };
+  services_.to_main = main_.Post();
+  Rebuild();
+  std::promise<void> go, running;
   std::shared_future<void> released = go.get_future().share();
   CToolRunner::Job restore;
   restore.holds = {1};
-  restore.work = [released](CToolProgress&) { released.wait(); };
-  runner_->SetHoldListener([this](int n, bool held) {
-    if (!held) tools_->OnHoldEnded(n);
-  });
+  restore.work = [&running, released](CToolProgress&) {
+    running.set_value();
+    released.wait();
+  };
   runner_->Submit(restore);
+  running.get_future().wait();
   tools_->RunAutoBackup();
   EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 0);
   go.set_value();
+  for (std::thread& t : tasks) t.join();
   Finish();
   EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 1);
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/data1abu1.mdb"));
+}
+
+// Set 1 on PostgreSQL, its daily backup standing still on a table that the test's own
+// transaction locks: a tool of the menu chosen meanwhile for set 2 waits behind it holding
+// nothing and showing no title, and works once the backup has ended.
+TEST_F(ToolCommandsTest, AToolQueuedBehindAStuckDailyBackupHoldsNothingUntilItStarts) {
+  std::string why;
+  const std::unique_ptr<Books> files = std::move(set1_);  // its folder holds the work database
+  set1_ = Books::Make(Kind::Postgres, 1, &why);
+  if (!set1_) GTEST_SKIP() << why;
+  tooltest::FillFixture(set1_->gw());
+  tooltest::FillFixture(set2_->gw());
+  PutSetting("auto1", "backup1", folder_ + "/data1", "Y", 0);
+  auto direct = set1_->place().Connect();
+  {
+    plat::db::Transaction lock(*direct);
+    direct->Execute("LOCK TABLE warehouse IN ACCESS EXCLUSIVE MODE");
+    tools_->RunAutoBackup();
+    console_.Fill({{G("目标套账："), G("套账2")}});
+    console_.Answer({true});
+    const size_t titled = console_.titles().size();
+    frame_.OnCommand(kCmdClearData, console_);
+    main_.RunAll();
+    // The backup cannot end while the lock is held: the clear has not started.
+    EXPECT_FALSE(runner_->Holds(2));
+    EXPECT_EQ(console_.titles().size(), titled);
+    EXPECT_GT(Count(set2_->db(), "Customer"), 0);
+    lock.Commit();
+  }
+  Finish();
+  EXPECT_EQ(LastBox(), G("数据清除成功"));
+  EXPECT_EQ(Count(set2_->db(), "Customer"), 0);
+  std::string problem;
+  EXPECT_TRUE(CheckBackupFile(folder_ + "/data1abu1.mdb", &problem)) << problem;
+  ASSERT_FALSE(Logs().empty());
+  EXPECT_NE(Logs().back().find(folder_ + "/data1abu1.mdb"), std::string::npos) << Logs().back();
 }
 
 TEST(AutoBackupFiles, NumbersNamesAndTheFolder) {

@@ -768,4 +768,49 @@ TEST_F(ServerTest, APortInUseIsTriedAgainAndFailsTheStartOnlyWhenItStaysTaken) {
   EXPECT_EQ(freed->ListenPort(), held_port);
 }
 
+// A lane's thread runs its tasks before the pass of the same wake-up, also the tasks it kept
+// while a tool held its set: what waited for the hold (a logout) is done before the requests
+// that waited beside it are served (a login of the same user again).
+TEST(LaneThreads, TasksKeptForAHoldRunBeforeThePassAfterIt) {
+  class Lanes : public CConnectionHandler {
+   public:
+    void Login(CServerSocket&, CMessageRecord&) override {}
+    void Dispatch(CServerSocket&, CMessageRecord&) override {}
+    bool WantsNotification(CServerSocket&, const CMessageRecord&, int) override { return false; }
+    bool LaneWaits(int lane) override { return lane == 1 && waiting; }
+    bool LaneHeld(int lane) override { return lane == 1 && held; }
+    // A pass of a held set serves nothing; the first after the hold serves what waited.
+    void BeginPass(int lane) override {
+      if (lane != 1 || held || !waiting) return;
+      waiting = false;
+      Note("pass");
+    }
+    void Note(const std::string& what) {
+      std::lock_guard<std::mutex> hold(lock);
+      events.push_back(what);
+      changed.notify_all();
+    }
+    std::atomic<bool> held{true}, waiting{true};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+  } lanes;
+  CConnectionPool pool(CNetSettings{}, nullptr, nullptr, nullptr);
+  pool.SetHandler(&lanes);
+  pool.StartLanes(2, nullptr);
+  std::mutex& set_lock = pool.LaneLock(1);
+  set_lock.lock();  // as a tool's work does
+  pool.RunOnLane(1, [&lanes] { lanes.Note("logout"); });
+  pool.PostPass(1);
+  set_lock.unlock();
+  lanes.held = false;  // as the tool's end does: the lock let go, the hold cleared, a pass posted
+  pool.PostPass(1);
+  {
+    std::unique_lock<std::mutex> hold(lanes.lock);
+    ASSERT_TRUE(lanes.changed.wait_for(hold, TestClient::kSafetyLimit, [&] { return lanes.events.size() == 2; }));
+    EXPECT_EQ(lanes.events, (std::vector<std::string>{"logout", "pass"}));
+  }
+  pool.StopAll();
+}
+
 }  // namespace

@@ -378,15 +378,25 @@ class ToolHoldsTest : public ::testing::TestWithParam<Kind> {
   static constexpr int kHeldSet = 2;
 
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(Begin());
+  }
+  // The place of set 2; the case is skipped where its engine is not available.
+  void Prepare() {
     std::string why;
     if (GetParam() == Kind::Postgres) {
       place_ = testdb::Place::Make(Kind::Postgres, testdb::EveryTable(), &why);
       if (!place_) GTEST_SKIP() << why;
     }
     holds_ = server_.UseHoldDir();
+  }
+  // Starts the server, `extra` added to its configuration, and logs an administrator in to
+  // each set.
+  void Begin(const std::string& extra = std::string()) {
     const std::string config = place_ ? ServerProcess::Config(2, "N", place_->dsn(), place_->uid(), place_->pwd(), kHeldSet)
                                       : ServerProcess::Config(2);
-    ASSERT_TRUE(server_.Start(config)) << server_.Output();
+    ASSERT_TRUE(server_.Start(config + extra)) << server_.Output();
     ASSERT_TRUE(console_.Connect(server_.dir() + "/.ledgerd/console.sock"));
     admin1_ = testsupport::LoggedIn(server_.port(), AdminLogin(1));
     admin2_ = testsupport::LoggedIn(server_.port(), AdminLogin(kHeldSet));
@@ -598,6 +608,101 @@ TEST_P(ToolHoldsTest, TheConsoleAnswersWhileTheSetOfTheBackupSettingsIsHeld) {
   ASSERT_TRUE(console_.RunUntilForms(console_.forms + 1)) << server_.Output();
   EXPECT_EQ(hour, "13");
 }
+
+// A tool's hold ends with its work, on the tool's thread: a console form opened while the
+// tool works and left open after it does not keep the set from its clients. The read of set
+// 2 sent from inside the open form is answered, on the tool's rows; the tool's message
+// comes once the form has closed.
+TEST_P(ToolHoldsTest, AFormLeftOpenAfterAToolHoldsNothing) {
+  std::unique_ptr<HoldPoint> tool = Point("tool");
+  StartHeldImport(*tool);
+  CCustomerRecord key;
+  key.CusCode = "C0";
+  key.CompCode = "001";
+  bool found = false;
+  const int forms = console_.forms;
+  console_.FillWith([&](plat::Form&) {
+    tool->Release();
+    testsupport::Read(*admin2_, key, &found);
+    return plat::Console::kFormCancel;
+  });
+  ASSERT_TRUE(console_.Choose(kCmdResetCompanyName));
+  ASSERT_TRUE(console_.RunUntilBox(G("导入完成"))) << server_.Output();
+  EXPECT_EQ(console_.forms, forms + 1);
+  EXPECT_TRUE(found) << server_.Output();
+  EXPECT_EQ(Customers(), 3);
+}
+
+// A base-data copy from set 2 into set 1 whose source stands still: set 2's warehouses
+// replaced by a view that never ends (what a client's statement can plant). The copy reads
+// its source before it holds its target, so set 1 is served meanwhile; its reads of the
+// source stop at "RequestTimeLimit" with a message that says so, or at the server's stop,
+// and set 1 is left as it was.
+class StandingSourceTest : public ToolHoldsTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Prepare()); }
+
+  // Plants the view in set 2 (on PostgreSQL a sleep, which its statement watcher cancels).
+  void PlantEndlessView() {
+    std::unique_ptr<plat::db::Database> db = HeldSet();
+    if (place_) {
+      db->ExecuteBound("DROP TABLE warehouse", {});
+      db->ExecuteBound("CREATE VIEW warehouse AS SELECT ''::varchar(20) AS whcode FROM pg_sleep(3600)", {});
+    } else {
+      db->ExecuteBound("DROP TABLE Warehouse", {});
+      db->ExecuteBound(
+          "CREATE VIEW Warehouse AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+          "SELECT n AS WhCode FROM r WHERE n < 0",
+          {});
+    }
+  }
+  // Chooses the copy of set 2's base data into set 1 and waits until it has started.
+  void StartCopy() {
+    console_.Fill({{G("源 套 账："), G("套账2")}, {G("目标套账："), G("套账1")}});
+    console_.Answer(true);
+    ASSERT_TRUE(console_.Choose(kCmdBaseDataCopy));
+    ASSERT_TRUE(console_.RunUntilTitle(G("正在复制基础数据，这可能需要几分钟，请稍侯 ... "))) << server_.Output();
+  }
+  // The district row that set 1's client saved before the copy, read on set 1's file.
+  long KeptRows() const {
+    auto db = plat::db::OpenSqlite(server_.dir() + "/Data/data1.mdb", false);
+    auto rs = db->Query("select count(*) from DistrictCode where DistCode = 'KEPT'", plat::db::RecordsetType::ForwardOnly);
+    return rs->GetValue(0).AsLong();
+  }
+};
+
+TEST_P(StandingSourceTest, TheCopyEndsAtTheRequestLimitAndLeavesItsTargetAsItWas) {
+  const int seconds = 2 * testsupport::TimeScale();
+  ASSERT_NO_FATAL_FAILURE(Begin("RequestTimeLimit " + std::to_string(seconds) + "\n"));
+  ASSERT_EQ(testsupport::Ask(*admin1_, testsupport::DistrictSave("KEPT", "kept")).dest, "Y");
+  PlantEndlessView();
+  ASSERT_NO_FATAL_FAILURE(StartCopy());
+  ASSERT_TRUE(console_.RunUntil([](const plat::ControlMessage& msg) { return msg.type == control_msg::kBox; }))
+      << server_.Output();
+  const std::string box = console_.boxes.back();
+  EXPECT_EQ(box.rfind(G("操作失败："), 0), 0u) << box;
+  EXPECT_NE(box.find("nothing was copied"), std::string::npos) << box;
+  EXPECT_NE(box.find("reading Warehouse"), std::string::npos) << box;
+  EXPECT_NE(box.find("RequestTimeLimit " + std::to_string(seconds) + " s"), std::string::npos) << box;
+  EXPECT_EQ(KeptRows(), 1);
+  EXPECT_EQ(testsupport::Ask(*admin1_, testsupport::DistrictRead("KEPT")).dest, "Y");
+  EXPECT_FALSE(std::filesystem::exists(server_.dir() + "/Data/SampleData.mdb.copy1"));
+}
+
+TEST_P(StandingSourceTest, WithoutALimitTheTargetIsServedMeanwhileAndTheStopEndsTheCopy) {
+  ASSERT_NO_FATAL_FAILURE(Begin("RequestTimeLimit 0\n"));
+  ASSERT_EQ(testsupport::Ask(*admin1_, testsupport::DistrictSave("KEPT", "kept")).dest, "Y");
+  PlantEndlessView();
+  ASSERT_NO_FATAL_FAILURE(StartCopy());
+  // Nothing but the stop ends the copy now: set 1 answers while it reads.
+  EXPECT_EQ(testsupport::Ask(*admin1_, testsupport::DistrictSave("DURING", "during")).dest, "Y");
+  EXPECT_EQ(testsupport::Ask(*admin1_, testsupport::DistrictRead("KEPT")).dest, "Y");
+  EXPECT_EQ(server_.Stop(), 0) << server_.Output();  // not by the stop's last resort
+  EXPECT_EQ(KeptRows(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StandingSourceTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 // Whether a session waits for a lock on `table` of the place `db` is connected to (the
 // server's, as no other session of the place's is running).

@@ -15,6 +15,7 @@
 #include "db/gateway.h"
 #include "db/local_db.h"
 #include "platform/files.h"
+#include "platform/socket.h"
 #include "platform/text.h"
 #include "rules/layer_takes.h"
 #include "tables/partners/Customer.h"
@@ -123,6 +124,39 @@ TEST_P(BackupTest, AFailedBackupLeavesTheEarlierOneInPlace) {
   broken.file = dir_ + "/missing/none.mdb";
   broken.connect = "ODBC;DSN=no-such-source;UID=x;PWD=y";
   EXPECT_ANY_THROW(BackupAccountSet(broken, container_, file, " ", nullptr));
+  EXPECT_EQ(ReadFile(file), earlier);
+  EXPECT_FALSE(std::filesystem::exists(file + ".part"));
+}
+
+// The set's warehouses replaced by a view that never ends, as a client's statement can plant
+// it. An SQLite set is copied by its pages, where no view runs; an ODBC set's reads of its
+// rows stop at the limit, the earlier backup left in place.
+TEST_P(BackupTest, ABackupOfASetThatStandsStillEndsAtItsLimit) {
+  const std::string file = dir_ + "/s1.mdb";
+  BackupAccountSet(books_->Access(), container_, file, " ", nullptr, 1);
+  const std::string earlier = ReadFile(file);
+  if (GetParam() == Kind::Postgres) {
+    books_->db().Execute("DROP TABLE warehouse");
+    books_->db().Execute("CREATE VIEW warehouse AS SELECT ''::varchar(20) AS whcode FROM pg_sleep(3600)");
+  } else {
+    books_->db().Execute("DROP TABLE Warehouse");
+    books_->db().Execute(
+        "CREATE VIEW Warehouse AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+        "SELECT n AS WhCode FROM r WHERE n < 0");
+  }
+  Recorder progress;
+  if (GetParam() == Kind::Sqlite) {
+    BackupAccountSet(books_->Access(), container_, file, " ", &progress, 1);
+    EXPECT_NE(ReadFile(file), earlier);
+    return;
+  }
+  try {
+    BackupAccountSet(books_->Access(), container_, file, " ", &progress, 1);
+    ADD_FAILURE() << "the backup ended";
+  } catch (const plat::db::StatementStopped& e) {
+    EXPECT_NE(std::string(e.what()).find("reading Warehouse: "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(plat::db::kServingTimeLimit), std::string::npos) << e.what();
+  }
   EXPECT_EQ(ReadFile(file), earlier);
   EXPECT_FALSE(std::filesystem::exists(file + ".part"));
 }
@@ -306,6 +340,22 @@ TEST(BackupOfAnOdbcSet, FromAnOlderContainerCarriesTheLayerMarks) {
       EXPECT_EQ(Count(*copy, "CostLayerTake where Mark = '00000000000000000042'"), 1);
     }
   }
+}
+
+// A tool's connection of its own to an ODBC set whose database takes the connection and then
+// never answers (a listener that accepts nothing) fails at the login timeout of a set's own
+// connections instead of holding the tool thread.
+TEST(ToolReaders, AConnectThatIsNeverAnsweredFails) {
+  std::string why;
+  auto place = testdb::Place::Make(Kind::Postgres, &why);
+  if (!place) GTEST_SKIP() << why;
+  plat::TcpListener silent;
+  ASSERT_TRUE(silent.Open(0, 5, &why)) << why;
+  AccountSetAccess set;
+  set.odbc = true;
+  set.connect = OdbcConnectText(place->dsn() + ";Servername=127.0.0.1;Port=" + std::to_string(silent.LocalPort()),
+                                place->uid(), place->pwd());
+  EXPECT_THROW(OpenReader(set), plat::db::DbError);
 }
 
 TEST(BackupFiles, RemoveTakesTheSideFilesToo) {
