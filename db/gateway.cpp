@@ -90,6 +90,8 @@ plat::db::CommitOutcome CDbGateway::SettleLostCommit(plat::db::Database& db,
                                                       std::chrono::steady_clock::time_point deadline) {
   using plat::db::CommitOutcome;
   if (db_.get() != &db || connect_.empty()) return CommitOutcome::Unknown;
+  // Its own deadline bounds it, whatever limit the caller runs under.
+  plat::db::ServingLimit::Apart apart;
   settling_ = true;
   struct Settled {
     bool& flag;
