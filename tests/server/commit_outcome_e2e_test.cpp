@@ -101,7 +101,8 @@ class CommitOutcomeTest : public ::testing::Test {
 
   // The rows of `sql` (one number) counted on the account set itself.
   long Count(const std::string& sql, const std::vector<Value>& params = {}) {
-    auto rs = place_->Connect()->QueryBound(sql, params, plat::db::RecordsetType::ForwardOnly);
+    auto db = place_->Connect();
+    auto rs = db->QueryBound(sql, params, plat::db::RecordsetType::ForwardOnly);
     return rs->IsEOF() ? 0 : rs->GetValue(0).AsLong();
   }
   long DistrictRows(const std::string& code) {
