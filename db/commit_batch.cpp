@@ -187,7 +187,11 @@ void CCommitBatch::Write(Database& db, bool first) {
 }
 
 void CCommitBatch::WriteAlone(Database& db) {
-  const bool alone = alone_ && in_request_ && open_.empty() && db.transactions_cost_round_trips();
+  // A statement that commits by itself leaves no transaction id to look up when its
+  // connection is lost before its answer: where ids can be looked up it runs in the batch's
+  // transaction.
+  const bool alone = alone_ && in_request_ && open_.empty() && db.transactions_cost_round_trips() &&
+                     !db.tells_lost_commits();
   alone_ = false;
   if (!alone) {
     Write(db);
@@ -261,6 +265,11 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
     if (error.empty()) {
       try {
         o.db->Commit();
+        continue;
+      } catch (const plat::db::CommitUnknown& e) {
+        // Nothing to roll back: the transaction has ended, one way or the other.
+        failures.push_back(Failure{o.db, e.what(), true});
+        if (o.first) undo_all = e.what();
         continue;
       } catch (const DbError& e) {
         error = e.what();

@@ -20,10 +20,13 @@ class CCommitBatch {
   // all of them fail as a refused commit would. Tests hold and fail commits here.
   using CommitHook = std::function<bool()>;
 
-  // A database whose commit failed, rolled back, with the reason.
+  // A database whose commit failed, rolled back, with the reason; or (`unknown`) whose
+  // connection was lost after its COMMIT was sent (plat::db::CommitUnknown): it may have
+  // committed, which the database is then asked (Database::LostCommitOutcome).
   struct Failure {
     plat::db::Database* db;
     std::string error;
+    bool unknown = false;
   };
 
   // How the requests of a batch are kept apart.
@@ -73,7 +76,9 @@ class CCommitBatch {
   // Before the request writes `db` with one statement that is all of its work in the
   // batch, and so atomic by itself: in a request announced by AllowAlone,
   // while no transaction of the batch is open, on an engine whose transactions cost round
-  // trips of their own, no transaction is opened: the statement commits by itself and the
+  // trips of their own and where a commit lost with its connection cannot be looked up
+  // (Database::tells_lost_commits: elsewhere the statement runs in the batch's transaction,
+  // whose id is known before its commit), no transaction is opened: the statement commits by itself and the
   // request uses nothing of the batch (used() stays empty, its answers stand at once). The
   // commit hook is consulted before the statement, as before the commit it stands for; a
   // refusal opens the transaction after all, and its commit is refused without asking
@@ -105,7 +110,8 @@ class CCommitBatch {
   bool held_rows_failed() const;
 
   // Ends the batch: commits every open transaction once, those joined by WriteFirst before
-  // the others. Returns the databases whose commit failed; each of them is rolled back,
+  // the others. Returns the databases whose commit failed or whose outcome is unknown
+  // (Failure::unknown); each failed one is rolled back,
   // and when one joined by WriteFirst fails so is every other. A spoiled batch commits nothing: every
   // transaction of it is rolled back and reported.
   std::vector<Failure> Commit();
@@ -117,6 +123,8 @@ class CCommitBatch {
   // before it) run under a serving limit of `seconds` (plat::db::ServingLimit; 0: the
   // server's stop alone); before the first call, under none.
   void SetStatementLimit(int seconds) { statement_seconds_ = seconds; }
+  // That limit's seconds; 0 or less: none.
+  int statement_limit() const { return statement_seconds_; }
 
   // While refused, Write and Read of `db` raise DbError(`error`): a request run again after
   // its own commit failed then answers as any request whose database refused it.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/process.h"
+
 CConnectionRenewal::CConnectionRenewal(std::string connect)
     : connect_(std::move(connect)), thread_([this] { Run(); }) {}
 
@@ -22,6 +24,15 @@ std::chrono::milliseconds CConnectionRenewal::Delay(int failed) {
 std::unique_ptr<plat::db::Database> CConnectionRenewal::Take() {
   std::lock_guard<std::mutex> hold(lock_);
   return std::move(fresh_);
+}
+
+bool CConnectionRenewal::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> hold(lock_);
+  // In short steps, so that the server's stop is seen.
+  while (!fresh_ && !plat::StopRequested() && std::chrono::steady_clock::now() < deadline) {
+    made_.wait_until(hold, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+  }
+  return fresh_ != nullptr;
 }
 
 int CConnectionRenewal::tries() const {
@@ -51,6 +62,7 @@ void CConnectionRenewal::Run() {
     if (!db) last_error_ = error;
     if (db) {
       fresh_ = std::move(db);
+      made_.notify_all();
       return;
     }
     wake_.wait_for(hold, Delay(failed), [this] { return stop_; });

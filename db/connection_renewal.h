@@ -27,6 +27,9 @@ class CConnectionRenewal {
 
   // The new connection once a try has made one, to the first caller; nullptr before.
   std::unique_ptr<plat::db::Database> Take();
+  // Waits until a try has made the new connection (true), or until `deadline` or the
+  // server's stop (false).
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
   // The tries made so far.
   int tries() const;
   // What the latest failed try was told; empty before one has failed.
@@ -41,6 +44,7 @@ class CConnectionRenewal {
   const std::string connect_;
   mutable std::mutex lock_;
   std::condition_variable wake_;
+  std::condition_variable made_;  // a new connection has been made
   bool stop_ = false;
   int tries_ = 0;
   std::string last_error_;

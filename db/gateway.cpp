@@ -8,6 +8,7 @@
 #include "db/credentials.h"
 #include "db/database_role.h"
 #include "db/local_db.h"
+#include "platform/process.h"
 #include "message/sql_rewrite.h"
 #include "message/text_utils.h"
 #include "message/value_access.h"
@@ -66,6 +67,61 @@ void CDbGateway::KeepConnected() {
     connected_ = true;
     Log("the connection to the database is open again");
   }
+  // A commit whose outcome could not be known while its requests waited: logged once known.
+  if (!settling_ && !db_->lost() && db_->lost_commit_pending()) {
+    try {
+      const plat::db::CommitOutcome outcome = db_->LostCommitOutcome(std::chrono::steady_clock::now());
+      if (outcome != plat::db::CommitOutcome::Unknown || !db_->lost_commit_pending()) LogOutcome(outcome);
+    } catch (const DbError&) {
+      // Asked again at the next call.
+    }
+  }
+}
+
+void CDbGateway::LogOutcome(plat::db::CommitOutcome outcome) {
+  const char* what = outcome == plat::db::CommitOutcome::Committed      ? "committed"
+                     : outcome == plat::db::CommitOutcome::NotCommitted ? "did not commit"
+                     : db_->lost_commit_pending()                       ? "is not known yet"
+                                                                        : "can no longer be known";
+  Log(std::string("the commit lost with the connection to the database ") + what);
+}
+
+plat::db::CommitOutcome CDbGateway::SettleLostCommit(plat::db::Database& db,
+                                                      std::chrono::steady_clock::time_point deadline) {
+  using plat::db::CommitOutcome;
+  if (db_.get() != &db || connect_.empty()) return CommitOutcome::Unknown;
+  // Its own deadline bounds it, whatever limit the caller runs under.
+  plat::db::ServingLimit::Apart apart;
+  settling_ = true;
+  struct Settled {
+    bool& flag;
+    ~Settled() { flag = false; }
+  } settled{settling_};
+  for (;;) {
+    KeepConnected();  // starts the renewal, or puts its new connection in place
+    if (!db_->lost()) {
+      try {
+        const CommitOutcome outcome = db_->LostCommitOutcome(deadline);
+        LogOutcome(outcome);
+        return outcome;
+      } catch (const DbError&) {
+        // Not asked: the connection is lost again (renewed again below), or it cannot be
+        // asked at all.
+        if (!db_->lost()) {
+          LogOutcome(CommitOutcome::Unknown);
+          return CommitOutcome::Unknown;
+        }
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline || plat::StopRequested()) break;
+    if (renewal_) {
+      renewal_->WaitUntil(deadline);
+    } else if (db_->lost()) {
+      KeepConnected();  // the renewal starts here; it is waited for at the next round
+    }
+  }
+  LogOutcome(CommitOutcome::Unknown);
+  return CommitOutcome::Unknown;
 }
 
 bool CDbGateway::RenewConnection(plat::db::Database& connection) const {

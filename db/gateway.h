@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -86,6 +87,16 @@ class CDbGateway {
   // connection is lost, and the server's timer, so that a loss is seen without requests.
   void KeepConnected();
 
+  // After a commit of `db`, the gateway's own database, that raised
+  // plat::db::CommitUnknown: renews the connection (as KeepConnected does) and asks what
+  // became of the commit, until `deadline` or the server's stop; logs the outcome. Unknown
+  // when it could not be known by then (or `db` is not the gateway's): its outcome is then
+  // looked up by the later calls of KeepConnected and logged once known. On the thread that
+  // uses the gateway.
+  plat::db::CommitOutcome SettleLostCommit(plat::db::Database& db, std::chrono::steady_clock::time_point deadline);
+  // Whether the gateway's own connection is lost, renewing nothing.
+  bool lost() const { return db_ != nullptr && db_->lost(); }
+
   // The renewal of the account set's other connections (reader threads'), for a
   // connection opened on this gateway's data source (OdbcConnectText of its open): true
   // when `connection` can be used, because it is not lost or has just been renewed. It is
@@ -158,11 +169,13 @@ class CDbGateway {
   // Before an open: ends the renewal of the connection it replaces.
   void ForgetConnection();
   void Log(const std::string& line);
+  void LogOutcome(plat::db::CommitOutcome outcome);
 
   std::unique_ptr<plat::db::Database> db_;
   std::string connect_;
   std::unique_ptr<CConnectionRenewal> renewal_;  // while the connection is lost
   bool loss_logged_ = false;
+  bool settling_ = false;  // in SettleLostCommit, which looks the outcome up itself
   // Whether the gateway's own connection is open, for the threads of RenewConnection.
   std::atomic<bool> connected_{false};
   std::atomic<unsigned> renewals_{0};

@@ -488,9 +488,20 @@ std::string NotOpen(int account_set) {
 void SnapshotApart(CDbGateway& target, const CReport2Record& command) {
   target.HoldChanges();
   try {
-    plat::db::Transaction transaction(target.database());
+    plat::db::Database& db = target.database();
+    plat::db::Transaction transaction(db);
     DoCurrentStockMonth(target, command.text3, command.text4);
-    transaction.Commit();
+    try {
+      transaction.Commit();
+    } catch (const plat::db::CommitUnknown& e) {
+      // Lost after its COMMIT was sent: looked up within the part's own limit; still
+      // unknown, it stays CommitUnknown.
+      const plat::db::ServingLimit* limit = plat::db::ServingLimit::Current();
+      const plat::db::CommitOutcome outcome = target.SettleLostCommit(
+          db, limit != nullptr ? limit->deadline() : std::chrono::steady_clock::time_point::max());
+      if (outcome == plat::db::CommitOutcome::NotCommitted) throw plat::db::DbError(e.what());
+      if (outcome == plat::db::CommitOutcome::Unknown) throw;
+    }
   } catch (...) {
     target.DropHeldChanges();
     throw;
@@ -576,6 +587,9 @@ OtherSetPart ReckoningOtherSetPart(const CMessageRecord& request, CDbGateway& ta
   try {
     SnapshotApart(target, command);
     part.result = 1;
+  } catch (const plat::db::CommitUnknown& e) {
+    part.failure = e.what();
+    part.unknown = true;
   } catch (const std::exception& e) {
     part.failure = e.what();
   }

@@ -18,6 +18,9 @@ struct OtherSetPart {
   int result = 0;       // as the rule gives it
   std::string reject;   // the reject text it set
   std::string failure;  // not empty: it raised this
+  // Its commit was lost after the COMMIT was sent and what became of it is not known: no
+  // answer to the write would be sure.
+  bool unknown = false;
 };
 
 struct RuleContext {

@@ -7,6 +7,41 @@
 #include "db/commit_batch.h"
 #include "platform/db/db.h"
 
+plat::db::CommitOutcome CRequestPass::Host::SettleCommit(plat::db::Database&, std::chrono::steady_clock::time_point) {
+  return plat::db::CommitOutcome::Unknown;
+}
+
+std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Database*>& unknown) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+  const int seconds = batch_.statement_limit();
+  const auto deadline =
+      seconds > 0 ? start + std::chrono::seconds(seconds) : std::chrono::steady_clock::time_point::max();
+  std::vector<CCommitBatch::Failure> standing;
+  for (CCommitBatch::Failure& f : failures) {
+    if (!f.unknown) {
+      standing.push_back(std::move(f));
+      continue;
+    }
+    switch (host_.SettleCommit(*f.db, deadline)) {
+      case plat::db::CommitOutcome::Committed: break;
+      case plat::db::CommitOutcome::NotCommitted:
+        f.unknown = false;
+        standing.push_back(std::move(f));
+        break;
+      case plat::db::CommitOutcome::Unknown: unknown.push_back(f.db); break;
+    }
+  }
+  return standing;
+}
+
+void CRequestPass::End(const ConnectionRef& connection) {
+  PassOutput end;
+  end.kind = PassOutput::Kind::Kick;
+  end.connection = connection;
+  host_.Deliver(end);
+}
+
 void CRequestPass::Begin() {
   if (active_) Finish();
   active_ = true;
@@ -92,7 +127,8 @@ void CRequestPass::Finish() {
   active_ = false;
   sink_ = nullptr;
   const bool spoiled = batch_.spoiled();
-  const std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+  std::vector<plat::db::Database*> unknown;
+  const std::vector<CCommitBatch::Failure> failures = Commit(unknown);
   std::vector<PassRequest> requests;
   std::vector<PassOutput> outbox;
   std::unordered_map<CServerSocket*, Connection> connections;
@@ -107,12 +143,35 @@ void CRequestPass::Finish() {
     }
     return false;
   };
+  auto used_unknown = [&unknown](const PassRequest& r) {
+    return std::any_of(unknown.begin(), unknown.end(), [&r](plat::db::Database* db) {
+      return std::find(r.used.begin(), r.used.end(), db) != r.used.end();
+    });
+  };
+  size_t ended = 0;
   for (const PassRequest& r : requests) {
-    if (used_failed(r)) connections[r.connection.get()].again = true;
+    Connection& c = connections[r.connection.get()];
+    if (used_failed(r)) c.again = true;
+    if (used_unknown(r) && !c.ended) {
+      c.ended = true;
+      ++ended;
+    }
+  }
+  if (ended > 0) {
+    PassOutput note;
+    note.kind = PassOutput::Kind::LogView;
+    note.text = "the outcome of the commit of the batch is not known: " + std::to_string(ended) +
+                (ended == 1 ? " connection is" : " connections are") + " ended without an answer";
+    host_.Deliver(note);
   }
   auto runs_again = [&connections](size_t i, const PassRequest& r) {
     const Connection& c = connections[r.connection.get()];
-    return c.again && i >= c.first_used && r.again;
+    return c.again && !c.ended && i >= c.first_used && r.again;
+  };
+  // From its first request that used a batch on, nothing of an ended connection is sent.
+  auto dropped = [&connections](size_t i, const PassRequest& r) {
+    const Connection& c = connections[r.connection.get()];
+    return c.ended && i >= c.first_used;
   };
   size_t again = 0;
   for (size_t i = 0; i < requests.size(); ++i) again += runs_again(i, requests[i]) ? 1 : 0;
@@ -122,6 +181,7 @@ void CRequestPass::Finish() {
   for (size_t i = 0; i < requests.size(); ++i) {
     PassRequest& r = requests[i];
     Connection& c = connections[r.connection.get()];
+    if (dropped(i, r)) continue;
     if (!runs_again(i, r)) {
       for (size_t o = r.first_output; o < r.end_output; ++o) host_.Deliver(outbox[o]);
       continue;
@@ -139,18 +199,26 @@ void CRequestPass::Finish() {
       c.restore();
       c.restore = nullptr;
     }
-    RunAlone(r);
+    if (!RunAlone(r)) c.ended = true;
+  }
+  for (const auto& [socket, c] : connections) {
+    if (c.ended) End(socket->Ref());
   }
   host_.Flush();
 }
 
-void CRequestPass::RunAlone(PassRequest& request) {
+bool CRequestPass::RunAlone(PassRequest& request) {
   std::function<void()> restore = host_.SaveState(*request.connection);
   std::vector<PassOutput> sent;
   sink_ = &sent;
   batch_.Start();
   Execute(request);
-  std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+  std::vector<plat::db::Database*> unknown;
+  std::vector<CCommitBatch::Failure> failures = Commit(unknown);
+  if (!unknown.empty()) {
+    sink_ = nullptr;
+    return false;
+  }
   // A request that a limit stopped has answered so and is not run again.
   if (!failures.empty() && request.again) {
     // Its own commit failed too: it runs once more with that database refusing it, and
@@ -166,4 +234,5 @@ void CRequestPass::RunAlone(PassRequest& request) {
   sink_ = nullptr;
   for (PassOutput& o : sent) host_.Deliver(o);
   host_.Flush();
+  return true;
 }

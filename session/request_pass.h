@@ -20,8 +20,17 @@
 // request (a row held for a later write fails in whichever request writes next, and so
 // does a write of held rows that a limit stopped: it spoils the batch and marks no request
 // as stopped, and each request, run again alone, is stopped only at its own statement).
+//
+// A commit whose connection was lost after its COMMIT was sent (CCommitBatch::Failure's
+// `unknown`) is looked up before anything of the pass is delivered (Host::SettleCommit),
+// the lane's thread waiting for it, within the batch's statement limit counted from the
+// commit: committed, the pass is delivered as if nothing was lost; not committed, its
+// requests run again as after a failed commit; not known by then, the connections of the
+// requests that used it are ended without an answer (what they sent is dropped), as a
+// client sees a lost server, and the pass's other requests are delivered.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,9 +41,11 @@
 #include "message/message.h"
 #include "net/server_socket.h"
 
-class CCommitBatch;
+#include "db/commit_batch.h"
+
 namespace plat::db {
 class Database;
+enum class CommitOutcome;
 }
 
 struct SessionContext;
@@ -87,6 +98,10 @@ class CRequestPass {
     virtual void Deliver(PassOutput& output) = 0;
     // After a run of Deliver calls: wakes what they queued for, once each.
     virtual void Flush() {}
+    // After a commit of `db` that was lost after its COMMIT was sent: what became of it,
+    // found out by `deadline`; Unknown when it cannot be known by then.
+    virtual plat::db::CommitOutcome SettleCommit(plat::db::Database& db,
+                                                 std::chrono::steady_clock::time_point deadline);
   };
 
   CRequestPass(CCommitBatch& batch, Host& host) : batch_(batch), host_(host) {}
@@ -114,10 +129,19 @@ class CRequestPass {
     bool frozen = false;            // that request has run: `restore` stays
     size_t first_used = 0;          // the index of that request
     bool again = false;             // a commit failed under it: it runs again from there
+    bool ended = false;             // a commit's outcome is unknown under it: it is ended there
   };
 
   void Deliver(size_t from, size_t to);
-  void RunAlone(PassRequest& request);
+  // Runs a request again alone; false when its commit's outcome could not be known, its
+  // connection then ended without an answer.
+  bool RunAlone(PassRequest& request);
+  // Commits the batch, and looks up each commit lost after its COMMIT was sent: the
+  // failures that stand (those that committed go), and in `unknown` the databases whose
+  // outcome could not be known.
+  std::vector<CCommitBatch::Failure> Commit(std::vector<plat::db::Database*>& unknown);
+  // Ends `connection` without an answer.
+  void End(const ConnectionRef& connection);
   bool Execute(PassRequest& request);
 
   CCommitBatch& batch_;

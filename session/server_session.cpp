@@ -108,6 +108,12 @@ CSessionHandler::Lane::Lane(CSessionHandler& handler, int lane, CCommitBatch& la
              handler.services_.checkHook),
       handler_(handler) {}
 
+plat::db::CommitOutcome CSessionHandler::Lane::SettleCommit(plat::db::Database& db,
+                                                           std::chrono::steady_clock::time_point deadline) {
+  CDbGateway* gateway = handler_.services_.gateway ? handler_.services_.gateway(number) : nullptr;
+  return gateway != nullptr ? gateway->SettleLostCommit(db, deadline) : plat::db::CommitOutcome::Unknown;
+}
+
 CSessionHandler::CSessionHandler(SessionServices services) : services_(std::move(services)) {
   for (int n = 0; n < kLanes; ++n) {
     CCommitBatch* given = services_.batch ? services_.batch(n) : nullptr;

@@ -156,6 +156,8 @@ class CSessionHandler : public CConnectionHandler {
     std::function<void()> SaveState(CServerSocket& connection) override { return handler_.SaveState(connection); }
     void Deliver(PassOutput& output) override { handler_.Deliver(outlets, output); }
     void Flush() override { handler_.Flush(outlets); }
+    plat::db::CommitOutcome SettleCommit(plat::db::Database& db,
+                                         std::chrono::steady_clock::time_point deadline) override;
 
     const int number;
     CCommitBatch& batch;

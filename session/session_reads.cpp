@@ -219,6 +219,7 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
   } catch (const std::exception& e) {
     // The place and the read end all the same, so that the connection's later answers go.
     Log("synchronisation of " + session.userId + " failed: " + RejectText(e.what()));
+    if (gateway != nullptr && gateway->lost()) wanted = EndUnsynchronised(connection);
   }
   if (wanted) {
     int32_t size = 0;
@@ -267,7 +268,8 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
       reader.database().Rollback();
     } catch (const plat::db::DbError&) {
     }
-    if (stopped) wanted = EndUnsynchronised(connection);
+    // Stopped, or its connection lost (at its snapshot's begin, a table, its end): never "END".
+    if (stopped || reader.lost()) wanted = EndUnsynchronised(connection);
   }
   if (wanted) {
     int32_t size = 0;

@@ -119,6 +119,13 @@ void CSessionHandler::FinishCrossings() {
       continue;
     }
     it = lane.crossings.erase(it);
+    if (crossing->part.unknown) {
+      // What became of its part on the other set is not known: neither answer would be sure.
+      Log("the outcome of the part on another account set of a write of " + connection->session.userId +
+          " is not known; its connection is ended without an answer");
+      connection->thread()->PostCommand(WorkerCommand::End);
+      continue;
+    }
     RunInPass(*connection, kFinishCrossing, crossing->request, crossing);
     if (services_.pool != nullptr) services_.pool->PostPass(lane.number);  // for what waited behind it
   }
@@ -328,13 +335,24 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   reply.msgcode = code == "D1" ? "D2" : "E2";
   reply.dest = "N";
   CDbGateway* gateway = services_.gateway(connection.session.accountSet);
+  bool unknown = false;  // its commit's outcome could not be found out
   try {
     if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
     plat::db::Database& db = gateway->database();
     try {
       plat::db::Transaction transaction(db);
       ExecuteSqlRequest(request, *gateway, ClientSqlLimitOf(connection));
-      transaction.Commit();
+      const auto committing = std::chrono::steady_clock::now();
+      try {
+        transaction.Commit();
+      } catch (const plat::db::CommitUnknown& e) {
+        // Lost after its COMMIT was sent: answered as it turned out.
+        const auto deadline = services_.requestSeconds > 0 ? committing + std::chrono::seconds(services_.requestSeconds)
+                                                           : std::chrono::steady_clock::time_point::max();
+        const plat::db::CommitOutcome outcome = gateway->SettleLostCommit(db, deadline);
+        if (outcome == plat::db::CommitOutcome::NotCommitted) throw plat::db::DbError(e.what());
+        unknown = outcome == plat::db::CommitOutcome::Unknown;
+      }
     } catch (...) {
       // Also when the commit itself failed: no transaction of the statement stays open.
       try {
@@ -362,6 +380,13 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   }
   reply.reject = request.reject;
   reply.logtime = request.logtime;
-  Send(connection, reply);
+  if (unknown) {
+    // Neither answer would be sure: the client sees its connection end.
+    Log("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " + connection.session.userId +
+        ": the outcome of its commit is not known; its connection is ended without an answer");
+    connection.thread()->PostCommand(WorkerCommand::End);
+  } else {
+    Send(connection, reply);
+  }
   if (in_pass) pass.Begin();
 }

@@ -74,6 +74,8 @@ int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncWireSi
     } catch (const plat::db::StatementStopped&) {
       throw;  // the client must not take what it got for all
     } catch (const plat::db::DbError& e) {
+      // A lost connection stops every table after it too: the whole ends.
+      if (gateway.lost()) throw;
       if (on_error) on_error(table.name, e.what());
       return true;
     }

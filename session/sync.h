@@ -34,8 +34,8 @@ int SyncQuery(const TableEntry& table, const std::string& jet_sql, const Session
 
 // Runs the office query and then every synchronised master table that is described. A
 // table whose query fails is skipped and reported through `on_error`; the others are sent.
-// A query stopped by a limit or the server's stop (plat::db::StatementStopped) ends it all:
-// that is raised. Returns 0 without sending anything when the session has no user code.
+// A query stopped by a limit or the server's stop (plat::db::StatementStopped), or one that
+// lost the gateway's connection, ends it all: that is raised. Returns 0 without sending anything when the session has no user code.
 int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncWireSink& queue,
             const std::function<void(const std::string& table, const std::string& error)>& on_error,
             const SyncWanted& wanted = nullptr);

@@ -183,6 +183,20 @@ class StatementStopped : public DbError {
   using DbError::DbError;
 };
 
+// A commit whose connection was lost after its COMMIT was sent: the transaction may have
+// committed or not. The database keeps what tells it (Database::LostCommitOutcome).
+class CommitUnknown : public DbError {
+ public:
+  using DbError::DbError;
+};
+
+// What became of a commit that raised CommitUnknown.
+enum class CommitOutcome {
+  Committed,
+  NotCommitted,
+  Unknown,  // not known yet (no connection, still in progress), or never to be known
+};
+
 // While one lives, every statement that its thread runs, on any database, stops at the
 // deadline (`seconds` from the limit's start; 0: none) and once the server stops
 // (plat::StopRequested), raising StatementStopped (kServingTimeLimit, kServingStopped):
@@ -308,6 +322,27 @@ class Database {
   // Commit or Rollback (which raise DbError) ends it, every call raises DbError. Raises
   // DbError when `fresh` is no open ODBC database.
   virtual void Renew(std::unique_ptr<Database> fresh) { (void)fresh; }
+
+  // PostgreSQL 10 or later: each transaction's id is read before its COMMIT is sent (with
+  // the write of the rows held for later, else by a query of its own just before), so that
+  // a commit whose connection is lost after the COMMIT was sent raises CommitUnknown
+  // instead of DbError and can be looked up. A loss before the COMMIT was sent, or in a
+  // transaction that wrote nothing, raises DbError: nothing of it is stored. Elsewhere a
+  // commit lost so raises DbError, though it may have committed.
+  virtual bool tells_lost_commits() const { return false; }
+  // After a commit that raised CommitUnknown, once the connection has been renewed: ends
+  // the backend that the lost connection had, if it still runs that transaction (after a
+  // silent cut it may sit in it, holding its locks), then asks the database whether the
+  // transaction committed, until `deadline` while it is still in progress. Committed and
+  // NotCommitted settle it; Unknown leaves it to be asked again (lost_commit_pending), but
+  // for a transaction too old to be known any more. Raises DbError when the connection is
+  // lost (again).
+  virtual CommitOutcome LostCommitOutcome(std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    return CommitOutcome::Unknown;
+  }
+  // A commit that raised CommitUnknown has not been settled yet.
+  virtual bool lost_commit_pending() const { return false; }
 
   // Client SQL, from BeginClientSql to EndClientSql (see ClientSql below). One rule: a
   // client statement acts on the database's data and schema, never on the connection it

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <chrono>
 #include <condition_variable>
@@ -356,6 +357,22 @@ Diagnosis Diagnose(SQLSMALLINT type, SQLHANDLE handle) {
 
 // What a call on a lost connection raises, and a transaction that was open on it.
 constexpr const char* kConnectionLost = "the connection to the database is lost";
+
+// How a PostgreSQL server tells a transaction's id, and what became of one: the id as it is
+// before anything was written (NULL), after a write, and the backend that runs it (ended
+// only while it still runs that transaction: a pid may have been given to another since),
+// its status ("committed", "aborted", "in progress"; NULL: too old to know).
+struct XactFunctions {
+  const char* id_if_assigned;
+  const char* status;  // of the id as text
+};
+// PostgreSQL 13 and later.
+constexpr XactFunctions kXactCurrent{"pg_current_xact_id_if_assigned()", "SELECT pg_xact_status(?::text::xid8)"};
+// PostgreSQL 10 to 12.
+constexpr XactFunctions kXactTxid{"txid_current_if_assigned()", "SELECT txid_status(?::text::bigint)"};
+// The backend `pid`, if it still runs the transaction whose id's low 32 bits are given.
+constexpr const char* kEndLostBackend =
+    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = ? AND backend_xid::text = ?";
 // SQLSTATE of a write in a read-only transaction.
 constexpr const char* kReadOnlyTransaction = "25006";
 
@@ -394,6 +411,9 @@ class Link {
   SQLHDBC dbc = SQL_NULL_HDBC;
   bool connected = false;
   bool postgres = false;
+  // The functions of transaction ids that the server has (kXactCurrent, kXactTxid); null:
+  // none (another data source, PostgreSQL before 10).
+  const XactFunctions* xact = nullptr;
   bool lost = false;
   // Disconnected while statements were still allocated on it, which freed them.
   bool statements_freed = false;
@@ -862,6 +882,12 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     if (SQL_SUCCEEDED(SQLGetInfo(l.dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_len))) {
       l.postgres = std::string(reinterpret_cast<const char*>(dbms)) == "PostgreSQL";
     }
+    SQLCHAR version[64] = {0};
+    SQLSMALLINT version_len = 0;
+    if (l.postgres && SQL_SUCCEEDED(SQLGetInfo(l.dbc, SQL_DBMS_VER, version, sizeof version, &version_len))) {
+      const int major = std::atoi(reinterpret_cast<const char*>(version));
+      l.xact = major >= 13 ? &kXactCurrent : major >= 10 ? &kXactTxid : nullptr;
+    }
     if (l.postgres) {
       Run(kPostgresSession);
       session_ = ReadSession();
@@ -986,8 +1012,13 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       for (size_t chunk = kMostHeld; done < held.rows; chunk /= 2) {
         for (; held.rows - done >= chunk; done += chunk) {
           const auto first = held.params.begin() + static_cast<std::ptrdiff_t>(done * width);
-          RunBound(held.form.Text(chunk),
-                   std::vector<Value>(first, first + static_cast<std::ptrdiff_t>(chunk * width)));
+          std::vector<Value> params(first, first + static_cast<std::ptrdiff_t>(chunk * width));
+          if (WantsXid()) {
+            // The transaction's id comes back with the rows, for its commit.
+            RunBoundReadingXid(held.form.Text(chunk) + " RETURNING " + link_->xact->id_if_assigned, params);
+          } else {
+            RunBound(held.form.Text(chunk), params);
+          }
         }
       }
     } catch (const std::exception& e) {
@@ -1047,6 +1078,8 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     Usable();
     SetAutocommit(false);
     in_transaction_ = true;
+    xid_read_ = false;
+    xid_.clear();
   }
   void BeginSnapshot() override {
     Begin();
@@ -1181,6 +1214,34 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
   }
 
   bool lost() const override { return link_->lost; }
+  bool tells_lost_commits() const override { return link_->xact != nullptr; }
+  bool lost_commit_pending() const override { return lost_commit_.has_value(); }
+
+  CommitOutcome LostCommitOutcome(std::chrono::steady_clock::time_point deadline) override {
+    if (!lost_commit_) return CommitOutcome::Unknown;
+    Usable();
+    const LostCommit lost = *lost_commit_;
+    const XactFunctions* xact = link_->xact != nullptr ? link_->xact : &kXactTxid;
+    const std::string low = std::to_string(std::strtoull(lost.xid.c_str(), nullptr, 10) & 0xFFFFFFFFull);
+    for (;;) {
+      // Again at each look: one that was still committing when it was ended the first time.
+      QueryBound(kEndLostBackend, {Value::Long(std::atoi(lost.backend.c_str())), Value::Text(low)},
+                 RecordsetType::ForwardOnly);
+      Value status;
+      {
+        auto rs = QueryBound(xact->status, {Value::Text(lost.xid)}, RecordsetType::ForwardOnly);
+        if (!rs->IsEOF()) status = rs->GetValue(0);
+      }
+      if (status.IsNull() || status.AsText() == "committed" || status.AsText() == "aborted") {
+        lost_commit_.reset();
+        if (status.IsNull()) return CommitOutcome::Unknown;  // too old: never to be known
+        return status.AsText() == "committed" ? CommitOutcome::Committed : CommitOutcome::NotCommitted;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return CommitOutcome::Unknown;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   bool postgres() const override { return link_->postgres; }
   bool upserts() const override { return link_->postgres; }
   bool transactions_cost_round_trips() const override { return true; }
@@ -1525,14 +1586,33 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
   // commit refused.
   void End(SQLSMALLINT how) {
     if (!in_transaction_) throw DbError("no transaction is active");
+    const bool wants_xid = how == SQL_COMMIT && WantsXid();
     in_transaction_ = false;
     snapshot_ = false;
     held_ = Held{};  // a rollback drops them; a commit wrote them first
     deferred_failure_.clear();
     if (transaction_lost_ || link_->lost) {
+      // Lost before the COMMIT was sent: nothing of it is stored.
       transaction_lost_ = false;
       throw DbError(kConnectionLost);
     }
+    if (wants_xid) {
+      try {
+        ReadXid();
+      } catch (const DbError&) {
+        // The COMMIT is not sent: the transaction is rolled back (a failed statement has
+        // spoiled it anyway), nothing of it stored.
+        if (!link_->lost) {
+          SQLEndTran(SQL_HANDLE_DBC, link_->dbc, SQL_ROLLBACK);
+          SetAutocommit(true);
+        }
+        throw;
+      }
+    }
+    // What the COMMIT ends: empty when it wrote nothing, or the id cannot be read.
+    const std::string xid = how == SQL_COMMIT && xid_read_ ? xid_ : std::string();
+    xid_read_ = false;
+    xid_.clear();
     // A commit runs the checks that were deferred to it, and so what a client planted in
     // them: it is cancelled as any statement is. PostgreSQL then rolls the transaction back
     // and says so, so that the commit failed for certain (StatementStopped); only a
@@ -1548,7 +1628,44 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     if (failure.empty()) return;
     const DbError error(failure);
     if (!link_->lost) RaiseIfStopped(error, landing);
+    if (link_->lost && !xid.empty()) {
+      // The COMMIT was sent: whether it committed is asked once the connection is renewed.
+      lost_commit_ = LostCommit{xid, SessionValue("backend")};
+      throw CommitUnknown(failure + " (after its COMMIT was sent: it may have committed)");
+    }
     throw error;
+  }
+
+  // Whether the transaction's id is still to be read before its commit: on a server that
+  // tells it, in a transaction that may write.
+  bool WantsXid() const { return link_->xact != nullptr && in_transaction_ && !snapshot_ && !read_only_ && !xid_read_; }
+
+  // The transaction's id just before its COMMIT, in a statement of its own.
+  void ReadXid() {
+    auto rs = QueryBound(std::string("SELECT ") + link_->xact->id_if_assigned, {}, RecordsetType::ForwardOnly);
+    xid_ = rs->IsEOF() || rs->GetValue(0).IsNull() ? std::string() : rs->GetValue(0).AsText();
+    xid_read_ = true;
+  }
+
+  // As RunBound, for a write that returns the transaction's id with each row (RETURNING):
+  // the first row's is kept for the commit; a write that changed no row returns none.
+  void RunBoundReadingXid(const std::string& sql, const std::vector<Value>& params) {
+    Guarded([&] {
+      std::unique_ptr<Statement> s = TakePrepared(sql);
+      Parameters p;
+      p.Bind(*s, params);
+      InFlight(*s, [&] { return SQLExecute(s->get()); });
+      const SQLRETURN rc = SQLFetch(s->get());
+      s->Check(rc);
+      if (rc != SQL_NO_DATA) {
+        char text[32] = {0};
+        SQLLEN ind = 0;
+        s->Check(SQLGetData(s->get(), 1, SQL_C_CHAR, text, sizeof text, &ind));
+        xid_ = ind == SQL_NULL_DATA ? std::string() : std::string(text, std::min<size_t>(std::strlen(text), sizeof text));
+        xid_read_ = true;
+      }
+      GiveBack(sql, std::move(s));
+    });
   }
 
   long RunBound(const std::string& sql, const std::vector<Value>& params) {
@@ -1582,6 +1699,15 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
   bool in_transaction_ = false;
   bool snapshot_ = false;          // BeginSnapshot's transaction, with its savepoint set
   bool transaction_lost_ = false;  // Begin's transaction was open on a connection since lost
+  // The open transaction's id, once read before its commit (empty: it has written nothing).
+  bool xid_read_ = false;
+  std::string xid_;
+  // A commit lost after its COMMIT was sent (CommitUnknown), until its outcome is known.
+  struct LostCommit {
+    std::string xid;
+    std::string backend;  // the pid of the lost connection's backend
+  };
+  std::optional<LostCommit> lost_commit_;
   bool read_only_ = false;         // MakeReadOnly: every transaction is READ ONLY
   unsigned long cursors_ = 0;      // the cursors of client queries so far, which name each
   // Client SQL (BeginClientSql ... EndClientSql) and where its query runs.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/support/db_fixture.h"
@@ -184,9 +185,10 @@ TEST_F(CommitBatchTest, TheHookAndARefusalFailAsTheDatabaseWould) {
 
 // A write alone (one statement, all of its request's work) in a request announced as the
 // last one while no transaction of the batch is open (AllowAlone) commits by itself where
-// the engine's transactions cost round trips of their own (PostgreSQL through ODBC): it is
-// stored before the batch commits and the request uses nothing of the batch. Elsewhere, in
-// a request not announced and after a transaction, the batch's transaction holds it until
+// the engine's transactions cost round trips of their own and a commit lost with its
+// connection cannot be looked up (an ODBC data source other than PostgreSQL): it is stored
+// before the batch commits and the request uses nothing of the batch. Elsewhere, in a
+// request not announced and after a transaction, the batch's transaction holds it until
 // the commit. The hook is asked once either way, and its refusal keeps the row out.
 class WriteAloneTest : public ::testing::TestWithParam<testdb::Kind> {
  protected:
@@ -194,13 +196,21 @@ class WriteAloneTest : public ::testing::TestWithParam<testdb::Kind> {
     std::string why;
     place_ = testdb::Place::Make(GetParam(), &why);
     if (!place_) GTEST_SKIP() << why;
-    db_ = place_->Connect();
+    connect_ = [this] { return place_->Connect(); };
+    Prepare();
+  }
+  void Prepare() {
+    db_ = connect_();
     db_->ExecuteBound("CREATE TABLE alone_rows (k VARCHAR(20) PRIMARY KEY)", {});
     batch_.SetCommitHook([this] {
       ++asked_;
       return allow_;
     });
   }
+  // Whether a write alone commits by itself on the engine.
+  bool EngineGains() const { return db_->transactions_cost_round_trips() && !db_->tells_lost_commits(); }
+  void OnlyAnAnnouncedRequestCommitsByItself();
+  void AFailedWriteAloneIsReportedAtTheCommit();
   // One request writing row `k` with WriteAlone; whether it used the batch.
   bool Request(const std::string& k) {
     batch_.BeginRequest();
@@ -210,22 +220,46 @@ class WriteAloneTest : public ::testing::TestWithParam<testdb::Kind> {
     return !batch_.used().empty();
   }
   bool Has(const std::string& k) {
-    auto other = place_->Connect();
+    auto other = connect_();
     return !other->QueryBound("SELECT 1 FROM alone_rows WHERE k = ?", {Value::Text(k)},
                               plat::db::RecordsetType::ForwardOnly)
                 ->IsEOF();
   }
 
   std::unique_ptr<testdb::Place> place_;
+  std::function<std::unique_ptr<Database>()> connect_;
   std::unique_ptr<Database> db_;
   CCommitBatch batch_;
   int asked_ = 0;
   bool allow_ = true;
 };
 
+// The same on the suite's ODBC data source of another driver than PostgreSQL's, where a
+// write alone commits by itself.
+class OtherOdbcWriteAloneTest : public WriteAloneTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    source_ = testdb::SqliteOdbcSource::Make(&why);
+    if (!source_) GTEST_SKIP() << why;
+    connect_ = [this] { return source_->Connect(); };
+    Prepare();
+    ASSERT_TRUE(EngineGains());
+  }
+  std::unique_ptr<testdb::SqliteOdbcSource> source_;
+};
+
 TEST_P(WriteAloneTest, OnlyAnAnnouncedRequestCommitsByItself) {
-  const bool engine_gains = db_->transactions_cost_round_trips();
-  EXPECT_EQ(engine_gains, GetParam() == testdb::Kind::Postgres);
+  // PostgreSQL's transactions cost round trips, but its statements alone would leave no
+  // transaction id to look up after a lost connection.
+  EXPECT_EQ(db_->transactions_cost_round_trips(), GetParam() == testdb::Kind::Postgres);
+  EXPECT_FALSE(EngineGains());
+  OnlyAnAnnouncedRequestCommitsByItself();
+}
+TEST_F(OtherOdbcWriteAloneTest, OnlyAnAnnouncedRequestCommitsByItself) { OnlyAnAnnouncedRequestCommitsByItself(); }
+
+void WriteAloneTest::OnlyAnAnnouncedRequestCommitsByItself() {
+  const bool engine_gains = EngineGains();
   struct Case {
     const char* name;
     bool allow;
@@ -266,8 +300,11 @@ TEST_P(WriteAloneTest, OnlyAnAnnouncedRequestCommitsByItself) {
 // reports its database failed, so that the request runs again in a transaction and fails
 // there as it would have (at its statement, or at its commit). In a transaction the failed
 // request's work is rolled back alone and the batch goes on.
-TEST_P(WriteAloneTest, AFailedWriteAloneIsReportedAtTheCommit) {
-  const bool engine_gains = db_->transactions_cost_round_trips();
+TEST_P(WriteAloneTest, AFailedWriteAloneIsReportedAtTheCommit) { AFailedWriteAloneIsReportedAtTheCommit(); }
+TEST_F(OtherOdbcWriteAloneTest, AFailedWriteAloneIsReportedAtTheCommit) { AFailedWriteAloneIsReportedAtTheCommit(); }
+
+void WriteAloneTest::AFailedWriteAloneIsReportedAtTheCommit() {
+  const bool engine_gains = EngineGains();
   db_->ExecuteBound("INSERT INTO alone_rows (k) VALUES (?)", {Value::Text("taken")});
   batch_.Start(CCommitBatch::Mode::Shared);
   batch_.AllowAlone();

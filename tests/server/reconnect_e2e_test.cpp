@@ -30,6 +30,7 @@ using testsupport::Ask;
 using testsupport::DistrictRead;
 using testsupport::DistrictSave;
 using testsupport::HoldPoint;
+using testsupport::LoginOnceServed;
 using testsupport::NextAnswer;
 using testsupport::RecordMessage;
 using testsupport::ServerProcess;
@@ -205,18 +206,6 @@ TEST_F(ReconnectTest, AServerThatCannotReachItsDatabaseKeepsAnsweringN) {
   EXPECT_EQ(Count(log, kLostLine), 1u) << log;
   EXPECT_EQ(Count(log, kBackLine), 0u) << log;
   EXPECT_EQ(server_.Stop(), 0);
-}
-
-// Logs in with `login` again and again until a login is accepted, within the safety
-// limit; the client of that login, or nullptr.
-std::unique_ptr<SessionClient> LoginOnceServed(ServerProcess& server, const std::string& login) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < limit) {
-    auto c = std::make_unique<SessionClient>();
-    if (!c->Connect(server.port())) return nullptr;
-    if (c->Login(login).substr(0, 2) == "Y:") return c;
-  }
-  return nullptr;
 }
 
 bool HasDistrictTable(plat::db::Database& db) {

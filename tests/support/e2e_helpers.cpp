@@ -1,5 +1,7 @@
 #include "tests/support/e2e_helpers.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
@@ -101,6 +103,18 @@ std::unique_ptr<CTableRecord> ReadRow(SessionClient& client, const CTableRecord&
   std::unique_ptr<CTableRecord> row = key.desc().make();
   row->FromText(reply);
   return row;
+}
+
+std::unique_ptr<SessionClient> LoginOnceServed(ServerProcess& server, const std::string& login,
+                                               std::vector<CMessageRecord>* sync) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90 * TimeScale());
+  while (std::chrono::steady_clock::now() < limit) {
+    auto c = std::make_unique<SessionClient>();
+    if (!c->Connect(server.port())) return nullptr;
+    if (sync != nullptr) sync->clear();
+    if (c->Login(login, "1.03", sync).substr(0, 2) == "Y:") return c;
+  }
+  return nullptr;
 }
 
 CMessageRecord ParameterRequest(const std::string& msgcode, const std::string& src, const std::string& key1,

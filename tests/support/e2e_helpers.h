@@ -40,6 +40,12 @@ void SaveUser(SessionClient& admin, const std::string& id, const std::string& co
 std::unique_ptr<SessionClient> LoggedIn(int port, const std::string& login,
                                         std::vector<CMessageRecord>* sync = nullptr);
 
+// Logs in with `login` again and again until a login is accepted (its account set's
+// database may be coming back), within the safety limit; the client of that login, or
+// nullptr. `sync` receives the accepted login's synchronisation.
+std::unique_ptr<SessionClient> LoginOnceServed(ServerProcess& server, const std::string& login,
+                                               std::vector<CMessageRecord>* sync = nullptr);
+
 // The reply to `request` (change notifications that come first are kept in the client's
 // `changes`); the test fails when none comes.
 CMessageRecord Ask(SessionClient& client, const CMessageRecord& request);

@@ -1,0 +1,77 @@
+// A TCP proxy between the server under test and a PostgreSQL server, which passes the
+// protocol through as it comes and, on demand, breaks one connection at a chosen moment, as
+// a lost network would: the server's connection to its database goes through it when the
+// data source names the proxy's port.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testdb {
+
+class PgProxy {
+ public:
+  // How the connection is broken.
+  enum class Cut {
+    // Its next COMMIT is passed on, the database's reply to it read and dropped, then both
+    // sides are closed: the transaction committed, the client never hears it.
+    CommitReply,
+    // Its next COMMIT is passed on and the client's side closed at once; the database's
+    // side stays open, its replies dropped, until the database ends it: a commit still
+    // running when its client is lost, whose backend sees nothing of the loss.
+    CommitInFlight,
+    // Its next COMMIT is dropped and both sides closed: the database never gets it.
+    Commit,
+    // Both sides are closed once `rows` data rows of the database's answers have passed.
+    Rows,
+  };
+
+  // Listens on a free loopback port, passing each connection on to 127.0.0.1:`target_port`;
+  // nullptr (and why) when it cannot listen.
+  static std::unique_ptr<PgProxy> Start(int target_port, std::string* why_not);
+  ~PgProxy();  // closes every connection
+  PgProxy(const PgProxy&) = delete;
+  PgProxy& operator=(const PgProxy&) = delete;
+
+  int port() const { return port_; }
+
+  // The next connection on which a message of the client carries `marker` (the bytes of a
+  // value or of a statement's text) is broken so, once.
+  void Arm(Cut cut, const std::string& marker, int rows = 0);
+  // Waits until the armed cut has been made; false when it is not within the safety limit.
+  bool WaitCut();
+  // While refusing, each new connection is closed at once: the database cannot be reached.
+  void Refuse(bool on);
+
+ private:
+  struct Pair;
+  PgProxy() = default;
+  void Listen();
+  void Pass(std::shared_ptr<Pair> pair);
+  // The client's messages (`from_client`) or the database's of `pair`, taken off `buffer`
+  // as they are whole: each passed on, dropped, or the pair closed. False once it is closed.
+  bool FromClient(Pair& pair, std::string& buffer);
+  bool FromServer(Pair& pair, std::string& buffer);
+
+  int port_ = 0;
+  int listen_fd_ = -1;
+  int target_port_ = 0;
+  std::mutex lock_;
+  std::condition_variable cut_made_;
+  bool armed_ = false;       // under lock_
+  Cut cut_ = Cut::CommitReply;
+  std::string marker_;
+  int rows_ = 0;
+  Pair* chosen_ = nullptr;   // the pair that carried the marker
+  bool cut_done_ = false;    // under lock_
+  bool refusing_ = false;    // under lock_
+  bool stopping_ = false;    // under lock_
+  std::vector<std::thread> threads_;  // under lock_
+  std::thread listener_;
+};
+
+}  // namespace testdb
