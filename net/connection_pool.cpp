@@ -400,10 +400,16 @@ ConnectionRef CConnectionPool::Find(uint64_t serial) {
 }
 
 std::vector<ConnectionRef> CConnectionPool::Working(const std::function<bool(const CServerSocket&)>& wanted) {
+  return Working(wanted, nullptr);
+}
+
+std::vector<ConnectionRef> CConnectionPool::Working(const std::function<bool(const CServerSocket&)>& wanted,
+                                                    const std::function<void(CServerSocket&)>& queue) {
   plat::RecursiveLock hold(lock_);
   std::vector<ConnectionRef> found;
   for (const std::shared_ptr<CServerThread>& worker : threads_) {
     if (worker->GetStatus() == WorkerStatus::Working && wanted(worker->socket())) {
+      if (queue) queue(worker->socket());
       found.push_back(worker->socket().Ref());
     }
   }

@@ -26,11 +26,14 @@ class CResultSlots {
   static constexpr int kMaxBulkSlots = 30;
 
   // The bytes that result slots may hold (0: no bound): those of one connection, and those
-  // of all connections together (TotalBytes).
+  // of all connections together (TotalBytes) whose rows count in the same share: one for
+  // every connection (0), or one for each account set (1..19), each bounded by `total`.
   struct Bounds {
     int64_t connection = 0;
     int64_t total = 0;
+    int share = 0;
   };
+  static constexpr int kShares = 20;
 
   // Runs the query of a "Select" into its slots; answers nothing. The query is client SQL
   // of one statement that writes nothing (plat::db::ClientSql, ClientAccess::Query), read
@@ -86,7 +89,7 @@ class CResultSlots {
   // they hold is in TotalBytes for as long as they live.
   class Rows {
    public:
-    Rows() = default;
+    explicit Rows(int share = 0) : share_(share) {}
     Rows(const Rows& other);
     Rows& operator=(const Rows&) = delete;
     ~Rows();
@@ -102,6 +105,7 @@ class CResultSlots {
    private:
     std::vector<std::string> texts_;
     int64_t bytes_ = 0;
+    int share_ = 0;  // the part of the total its bytes count in
   };
   struct Slot {
     std::shared_ptr<Rows> rows;
@@ -121,8 +125,8 @@ class CResultSlots {
   }
   void Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move);
   void Fixed(FixedOp op, const CMessageRecord& request, CMessageRecord& reply);
-  // Appends a row whose cost is in TotalBytes already.
-  void Append(int slot, const std::string& code, std::string text, int64_t cost);
+  // Appends a row whose cost is in TotalBytes already, in `share`.
+  void Append(int slot, const std::string& code, std::string text, int64_t cost, int share = 0);
   // Empties a slot.
   void Clear(int slot);
 
