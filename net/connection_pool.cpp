@@ -400,17 +400,25 @@ ConnectionRef CConnectionPool::Find(uint64_t serial) {
 }
 
 std::vector<ConnectionRef> CConnectionPool::Working(const std::function<bool(const CServerSocket&)>& wanted) {
-  return Working(wanted, nullptr);
-}
-
-std::vector<ConnectionRef> CConnectionPool::Working(const std::function<bool(const CServerSocket&)>& wanted,
-                                                    const std::function<void(CServerSocket&)>& queue) {
   plat::RecursiveLock hold(lock_);
   std::vector<ConnectionRef> found;
   for (const std::shared_ptr<CServerThread>& worker : threads_) {
     if (worker->GetStatus() == WorkerStatus::Working && wanted(worker->socket())) {
-      if (queue) queue(worker->socket());
       found.push_back(worker->socket().Ref());
+    }
+  }
+  return found;
+}
+
+std::vector<ConnectionRef> CConnectionPool::StillWanted(const std::vector<ConnectionRef>& chosen,
+                                                        const std::function<bool(const CServerSocket&)>& wanted,
+                                                        const std::function<void(CServerSocket&)>& queue) {
+  plat::RecursiveLock hold(lock_);
+  std::vector<ConnectionRef> found;
+  for (const ConnectionRef& connection : chosen) {
+    if (connection->thread()->GetStatus() == WorkerStatus::Working && wanted(*connection)) {
+      queue(*connection);
+      found.push_back(connection);
     }
   }
   return found;

@@ -6,7 +6,8 @@
 // log lines) waits in the pass's outbox and leaves, in the order it was sent, once the
 // databases that the request used have committed. Only a request that ran before anything
 // in the pass was held, and used no open transaction, sends at once. The receivers of a
-// change are chosen as it is sent, by the sessions as they are then.
+// change are chosen when the change is raised, and chosen again by their sessions as they
+// are when it is sent.
 //
 // When a commit fails, or a request fails inside a transaction that earlier requests of
 // the pass share (the batch is spoiled, and the pass ends there), the requests of each
@@ -43,7 +44,8 @@ struct ChangeToSend;
 // One thing that a request sends.
 struct PassOutput {
   // Sync: a login's synchronisation and its "END", which start only once the login's own
-  // update has committed. Change: a saved change, whose receivers are chosen as it leaves.
+  // update has committed. Change: a saved change, whose receivers are chosen again as it
+  // leaves.
   enum class Kind { Message, Kick, LogView, LoginLog, Sync, Change };
   Kind kind = Kind::Message;
   ConnectionRef connection;  // Message, Kick, Sync

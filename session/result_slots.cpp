@@ -153,7 +153,8 @@ void CResultSlots::AppendQueryRowOdbc(const std::string& map, const std::vector<
 }
 
 std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gateway,
-                                      const plat::db::ClientSqlLimit& limit, const Bounds& bounds) {
+                                      const plat::db::ClientSqlLimit& limit, const Bounds& bounds,
+                                      const std::function<void()>& before_query) {
   const int share = bounds.share >= 0 && bounds.share < kShares ? bounds.share : 0;
   CSortByRecord p = Parameters(request);
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -175,6 +176,7 @@ std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway
   // Every slot the Select names starts empty, also when the Select is refused.
   for (const auto& pair : pairs) Clear(SlotNumber(pair.second));
   if (!refused.empty()) throw std::invalid_argument(refused);
+  if (before_query) before_query();
   std::string note;
   try {
     const std::string query = ExpandDateMacros(p.key2);

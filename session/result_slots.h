@@ -43,9 +43,10 @@ class CResultSlots {
   // long; it then fills no slot either. As the 30,000-row cap does, `bounds` keep the rows
   // that fit: the query is read no further once the next row, rendered into all the named
   // slots, would pass either bound, and the slots keep the rows before it; the return says
-  // so for the log ("" when no bound was reached).
+  // so for the log ("" when no bound was reached). `before_query`, when given, runs once
+  // the named slots are empty, before the query starts; what it raises ends the Select.
   std::string CursorSelect(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit,
-                           const Bounds& bounds);
+                           const Bounds& bounds, const std::function<void()>& before_query = nullptr);
 
   // The ten cursor operations; each fills the fresh `reply`.
   void CursorMoveNext(const CMessageRecord& request, CMessageRecord& reply);

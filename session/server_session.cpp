@@ -242,18 +242,22 @@ void CSessionHandler::Flush(Outlets& outlets) {
   to_wake.clear();
 }
 
-// A saved change on its way: its receivers are chosen when it is sent.
+// A saved change on its way: its receivers, chosen when it was made, are chosen again by
+// their sessions as they are when it is sent.
 struct ChangeToSend {
-  explicit ChangeToSend(const CMessageRecord& message, int set) : change(message), accountSet(set), filter(change) {}
+  ChangeToSend(const CMessageRecord& message, int set) : change(message), accountSet(set), filter(change) {}
   const CMessageRecord change;
   const int accountSet;
   const CChangeFilter filter;  // reads `change`
+  std::vector<ConnectionRef> chosen;
 };
 
 void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
   if (services_.pool == nullptr) return;
   auto pending = std::make_shared<ChangeToSend>(change, accountSet);
   if (!pending->filter.offered()) return;
+  pending->chosen = services_.pool->Working([&](const CServerSocket& receiver) { return Wants(*pending, receiver); });
+  if (pending->chosen.empty()) return;
   // In a pass of the set's own lane the change waits for the pass's commit; elsewhere it
   // has committed already, in a transaction of its own.
   if (current_lane_ != nullptr && current_lane_->number == accountSet) {
@@ -268,19 +272,19 @@ void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
   Flush(now);
 }
 
+bool CSessionHandler::Wants(const ChangeToSend& pending, const CServerSocket& receiver) const {
+  return pending.filter.Wants(receiver.session, pending.accountSet, services_.webFlag == "Y") != 0;
+}
+
 void CSessionHandler::SendChange(Outlets& outlets, const ChangeToSend& pending) {
-  const bool web = services_.webFlag == "Y";
-  // Chosen and queued in one hold of the pool lock, by the sessions as they are now: a
-  // connection that has logged in to another set since the change was made gets none of
-  // it, and one that logs in while it is sent gets it before its new session's answers.
+  // Chosen again and queued in one hold of the pool lock: a connection that has logged in
+  // to another set since the change was made gets none of it, and one that logs in while
+  // it is sent gets it before its new session's answers.
   int32_t size = 0;
-  std::shared_ptr<const std::string> wire;  // once: every receiver gets the same bytes
-  std::vector<ConnectionRef> receivers = services_.pool->Working(
-      [&](const CServerSocket& receiver) { return pending.filter.Wants(receiver.session, pending.accountSet, web) != 0; },
-      [&](CServerSocket& receiver) {
-        if (wire == nullptr) wire = Rendered(pending.change, &size);
-        receiver.thread()->QueueWire(size, wire, false);
-      });
+  std::shared_ptr<const std::string> wire = Rendered(pending.change, &size);  // once: every receiver gets the same bytes
+  std::vector<ConnectionRef> receivers = services_.pool->StillWanted(
+      pending.chosen, [&](const CServerSocket& receiver) { return Wants(pending, receiver); },
+      [&](CServerSocket& receiver) { receiver.thread()->QueueWire(size, wire, false); });
   for (ConnectionRef& receiver : receivers) outlets.to_wake.push_back(std::move(receiver));
 }
 

@@ -125,8 +125,9 @@ class CSessionHandler : public CConnectionHandler {
   // whose rules reach a held one (the month-end stock snapshot of another set) wait.
   bool MustWait(CServerSocket& connection, const CMessageRecord& request) override;
 
-  // A change raised by a save in `accountSet`: during a pass of that set's lane it leaves
-  // with the saving request's answer, after the commit, to the sessions that take it then;
+  // A change raised by a save in `accountSet`: its receivers are chosen now, and during a
+  // pass of that set's lane it leaves with the saving request's answer, after the commit,
+  // to those of them whose sessions still take it then;
   // elsewhere (a tool's thread, or this set's thread running the part of another set's
   // write that reaches it, in a transaction of its own, committed) at once. On the main thread, or on a tool's thread
   // for the saves of the set it holds: all of it runs under the pool lock, which the main
@@ -213,8 +214,9 @@ class CSessionHandler : public CConnectionHandler {
   bool Execute(PassRequest& request);
   std::function<void()> SaveState(CServerSocket& connection);
   void Deliver(Outlets& outlets, PassOutput& output);
-  // Queues a saved change to the connections whose sessions take it now.
+  // Queues a saved change to those of its receivers whose sessions still take it.
   void SendChange(Outlets& outlets, const ChangeToSend& change);
+  bool Wants(const ChangeToSend& change, const CServerSocket& receiver) const;
   void Flush(Outlets& outlets);
 
   // A message sink of the request at hand.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "db/gateway.h"
@@ -44,8 +45,10 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
     const CResultSlots::Bounds bounds{services_.resultBytes, services_.allResultsBytes / sets,
                                       sets > 1 && set >= 1 && set < CResultSlots::kShares ? set : 0};
     plat::db::ClientSqlLimit limit = ClientSqlLimitOf(connection);
-    const CStatementTurns::Turn turn(TurnsOf(set), limit);
-    const std::string kept = slots.CursorSelect(request, gateway, limit, bounds);
+    // The query waits for its set's turn, its slots emptied first as for any Select.
+    std::optional<CStatementTurns::Turn> turn;
+    const std::string kept =
+        slots.CursorSelect(request, gateway, limit, bounds, [&] { turn.emplace(TurnsOf(set), limit); });
     if (!kept.empty()) LogAnyThread("Select of " + connection.session.userId + ": " + kept);
   } else if (request.src == "SetMsgNum") {
     slots.BulkSend(request, send);
