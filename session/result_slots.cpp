@@ -229,7 +229,8 @@ std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway
         row.push_back(Rendered{SlotNumber(pair.second), entry->code, std::move(text), one});
       }
       if (fits && !Reserve(cost, bounds.total, share)) {
-        note = "its slots hold the first " + std::to_string(n) + " rows: the next would pass the " + InMiB(bounds.total) +
+        note = "its slots hold the first " + std::to_string(n) + " rows: the next would pass the " +
+               InMiB(bounds.total) +
                (share == 0 ? " that the results of all connections may hold together (TotalResultMemoryLimit)"
                            : " that the results of account set " + std::to_string(share) +
                                  " may hold together (its share of TotalResultMemoryLimit)");

@@ -281,7 +281,8 @@ void CSessionHandler::SendChange(Outlets& outlets, const ChangeToSend& pending) 
   // to another set since the change was made gets none of it, and one that logs in while
   // it is sent gets it before its new session's answers.
   int32_t size = 0;
-  std::shared_ptr<const std::string> wire = Rendered(pending.change, &size);  // once: every receiver gets the same bytes
+  // Rendered once: every receiver gets the same bytes.
+  std::shared_ptr<const std::string> wire = Rendered(pending.change, &size);
   std::vector<ConnectionRef> receivers = services_.pool->StillWanted(
       pending.chosen, [&](const CServerSocket& receiver) { return Wants(pending, receiver); },
       [&](CServerSocket& receiver) { receiver.thread()->QueueWire(size, wire, false); });

@@ -99,7 +99,9 @@ void CSessionHandler::CrossTo(CServerSocket& connection, int other, const CMessa
   crossing->request = request;
   crossing->other = other;
   crossing->seconds = services_.requestSeconds;
-  if (crossing->seconds > 0) crossing->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(crossing->seconds);
+  if (crossing->seconds > 0) {
+    crossing->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(crossing->seconds);
+  }
   connection.paused = true;
   lane.crossings.push_back(crossing);
   CDbGateway* gateway = services_.gateway(other);
@@ -175,11 +177,12 @@ bool CSessionHandler::FinishCrossing(CServerSocket& connection, const Crossing& 
                          crossing.part.result != 0 && crossing.part.failure.empty();
   if (!ok && part_kept) {
     // Sent as the answer is: a request that runs again is logged by that run alone.
-    SendNote(PassOutput::Kind::LogView, "request " + request.msgcode + " " + request.msgtype + " " + request.src +
-                                            " of " + connection.session.userId + " on account set " +
-                                            FormatInt(connection.session.accountSet) + ": its part on account set " +
-                                            FormatInt(crossing.other) + " was committed and is kept there, its own save on account set " +
-                                            FormatInt(connection.session.accountSet) + " failed and stored nothing");
+    const std::string own = FormatInt(connection.session.accountSet);
+    SendNote(PassOutput::Kind::LogView,
+             "request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+                 connection.session.userId + " on account set " + own + ": its part on account set " +
+                 FormatInt(crossing.other) + " was committed and is kept there, its own save on account set " + own +
+                 " failed and stored nothing");
   }
   return ok;
 }

@@ -383,7 +383,8 @@ class TwoSqliteSets : public ::testing::Test {
   }
   // The rows of the month-end command's own save ("month") in `set`.
   long CommandRows(int set) const {
-    auto rs = Direct(set)->Query("select count(*) from Report2 where idkey = 'month'", plat::db::RecordsetType::Snapshot);
+    auto rs =
+        Direct(set)->Query("select count(*) from Report2 where idkey = 'month'", plat::db::RecordsetType::Snapshot);
     return rs->GetValue(0).AsLong();
   }
 
@@ -502,7 +503,9 @@ TEST_F(TwoSqliteSets, AChangeReachesOnlyTheSessionsOfItsSetWhenItIsSent) {
   // Queued to both in one go: what the moved connection got of it is there before this.
   EXPECT_NE(Ask(*mover, DistrictRead("MOVE")).dest, "Y");
   for (const std::vector<CMessageRecord>* got : {&mover->changes, &sync}) {
-    for (const CMessageRecord& change : *got) EXPECT_FALSE(of_the_change(change)) << "set 1's change reached set 2's session";
+    for (const CMessageRecord& change : *got) {
+      EXPECT_FALSE(of_the_change(change)) << "set 1's change reached set 2's session";
+    }
   }
 }
 
