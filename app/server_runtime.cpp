@@ -380,6 +380,10 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.resultBytes = MebibytesSetting(app.Config(), "ResultMemoryLimit", SessionServices::kDefaultResultMiB);
   services.allResultsBytes =
       MebibytesSetting(app.Config(), "TotalResultMemoryLimit", SessionServices::kDefaultAllResultsMiB);
+  services.accountSets = set_count_;
+  // One set's client statements keep at most every core busy, never more threads than
+  // that: another set's password checks and statements find their share of the machine.
+  services.statementsAtOnce = plat::TaskPool::DefaultSize();
   // Both written from the threads of the sets.
   services.logView = [](const std::string& line) {
     if (CServerApp* a = TheApp()) a->PostLogLine(line);

@@ -173,9 +173,12 @@ class CServerRuntime {
   // readers_ as the other threads see them (Readers): a pool is published once it is
   // made, also for an account set that opens while requests are served.
   std::array<std::atomic<CReaderPool*>, kAccountSets + 1> published_readers_{};
-  // The password checks and hashes, off the main thread and below the threads that serve
-  // requests, on every core that serving leaves free; a test can hold each check (point
-  // "check"). Last, so that its threads end before what they report to.
+  // The password checks and hashes, off the sets' threads, one thread a core; a test can
+  // hold each check (point "check"). At the priority of the threads that serve requests: a
+  // set keeps at most as many checks in it as it has threads (CPasswordChecks), and at most
+  // as many client statements running (CStatementTurns), so that neither one set's logins
+  // nor its statements leave another set's logins waiting. Last, so that its threads end
+  // before what they report to.
   CHoldPoint check_hold_{"check"};
-  plat::TaskPool password_pool_{plat::TaskPool::DefaultSize(), plat::TaskPool::Priority::Background};
+  plat::TaskPool password_pool_{plat::TaskPool::DefaultSize()};
 };

@@ -416,6 +416,20 @@ std::vector<ConnectionRef> CConnectionPool::Working(const std::function<bool(con
   return found;
 }
 
+std::vector<ConnectionRef> CConnectionPool::StillWanted(const std::vector<ConnectionRef>& chosen,
+                                                        const std::function<bool(const CServerSocket&)>& wanted,
+                                                        const std::function<void(CServerSocket&)>& queue) {
+  plat::RecursiveLock hold(lock_);
+  std::vector<ConnectionRef> found;
+  for (const ConnectionRef& connection : chosen) {
+    if (connection->thread()->GetStatus() == WorkerStatus::Working && wanted(*connection)) {
+      queue(*connection);
+      found.push_back(connection);
+    }
+  }
+  return found;
+}
+
 std::vector<ConnectionRef> CConnectionPool::UserReceivers(const std::string& receiverCompCode,
                                                           const std::string& receiverDepCode,
                                                           const std::string& receiverId) {

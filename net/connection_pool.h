@@ -95,6 +95,14 @@ class CConnectionPool {
   // Every working connection whose session context `wanted` takes (read under the pool
   // lock), in order of creation. Any thread.
   std::vector<ConnectionRef> Working(const std::function<bool(const CServerSocket&)>& wanted) EXCLUDES(lock_);
+  // Those of `chosen` that still work and whose session context `wanted` still takes,
+  // each with `queue` run on it in that same hold of the pool lock, so that what it queues
+  // reaches the connection under the session it was chosen by again: a session that
+  // changes meanwhile (UpdateSession) waits for the hold's end. `queue` takes no lock but
+  // the connection's worker lock (its reply queue). Any thread.
+  std::vector<ConnectionRef> StillWanted(const std::vector<ConnectionRef>& chosen,
+                                         const std::function<bool(const CServerSocket&)>& wanted,
+                                         const std::function<void(CServerSocket&)>& queue) EXCLUDES(lock_);
   std::vector<ConnectionRef> UserReceivers(const std::string& receiverCompCode, const std::string& receiverDepCode,
                                            const std::string& receiverId) EXCLUDES(lock_);
   // The thread that serves a connection's request changes its session context (a login,

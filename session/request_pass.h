@@ -6,7 +6,8 @@
 // log lines) waits in the pass's outbox and leaves, in the order it was sent, once the
 // databases that the request used have committed. Only a request that ran before anything
 // in the pass was held, and used no open transaction, sends at once. The receivers of a
-// change are chosen when the change is raised; only the sending waits.
+// change are chosen when the change is raised, and chosen again by their sessions as they
+// are when it is sent.
 //
 // When a commit fails, or a request fails inside a transaction that earlier requests of
 // the pass share (the batch is spoiled, and the pass ends there), the requests of each
@@ -49,15 +50,18 @@ enum class CommitOutcome;
 }
 
 struct SessionContext;
+struct ChangeToSend;
 
 // One thing that a request sends.
 struct PassOutput {
   // Sync: a login's synchronisation and its "END", which start only once the login's own
-  // update has committed.
-  enum class Kind { Message, Kick, LogView, LoginLog, Sync };
+  // update has committed. Change: a saved change, whose receivers are chosen again as it
+  // leaves.
+  enum class Kind { Message, Kick, LogView, LoginLog, Sync, Change };
   Kind kind = Kind::Message;
   ConnectionRef connection;  // Message, Kick, Sync
   std::shared_ptr<const SessionContext> session;  // Sync: the session it sends to
+  std::shared_ptr<ChangeToSend> change;           // Change (the host's own)
   // A message as it leaves, rendered when it was sent, with its size; one change shares
   // it with all its receivers.
   std::shared_ptr<const std::string> wire;

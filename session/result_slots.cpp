@@ -1,6 +1,7 @@
 #include "session/result_slots.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -54,24 +55,25 @@ std::string CResultSlots::TableCode(int slot) const {
 
 namespace {
 
-// The bytes that the rows of all connections' slots hold.
-std::atomic<int64_t> total_bytes{0};
+// The bytes that the rows of all connections' slots hold, by share (Bounds::share).
+std::array<std::atomic<int64_t>, CResultSlots::kShares> total_bytes{};
 
 // What a row takes: its text, its string in the slot's vector with the vector's room to
 // grow, and the allocator's header.
 constexpr int64_t kRowOverhead = 2 * static_cast<int64_t>(sizeof(std::string)) + 16;
 int64_t CostOf(const std::string& text) { return static_cast<int64_t>(text.capacity()) + kRowOverhead; }
 
-// Counts `bytes` more in the total unless that would pass `bound` (0: none).
-bool Reserve(int64_t bytes, int64_t bound) {
+// Counts `bytes` more in the share's total unless that would pass `bound` (0: none).
+bool Reserve(int64_t bytes, int64_t bound, int share = 0) {
+  std::atomic<int64_t>& total = total_bytes[static_cast<size_t>(share)];
   if (bound <= 0) {
-    total_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    total.fetch_add(bytes, std::memory_order_relaxed);
     return true;
   }
-  int64_t now = total_bytes.load(std::memory_order_relaxed);
+  int64_t now = total.load(std::memory_order_relaxed);
   do {
     if (now + bytes > bound) return false;
-  } while (!total_bytes.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+  } while (!total.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
   return true;
 }
 
@@ -82,19 +84,23 @@ std::string InMiB(int64_t bytes) {
 
 }  // namespace
 
-CResultSlots::Rows::Rows(const Rows& other) : texts_(other.texts_), bytes_(other.bytes_) {
-  total_bytes.fetch_add(bytes_, std::memory_order_relaxed);
+CResultSlots::Rows::Rows(const Rows& other) : texts_(other.texts_), bytes_(other.bytes_), share_(other.share_) {
+  total_bytes[static_cast<size_t>(share_)].fetch_add(bytes_, std::memory_order_relaxed);
 }
 
-CResultSlots::Rows::~Rows() { total_bytes.fetch_sub(bytes_, std::memory_order_relaxed); }
+CResultSlots::Rows::~Rows() { total_bytes[static_cast<size_t>(share_)].fetch_sub(bytes_, std::memory_order_relaxed); }
 
-int64_t CResultSlots::TotalBytes() { return total_bytes.load(std::memory_order_relaxed); }
+int64_t CResultSlots::TotalBytes() {
+  int64_t all = 0;
+  for (const std::atomic<int64_t>& share : total_bytes) all += share.load(std::memory_order_relaxed);
+  return all;
+}
 
-void CResultSlots::Append(int slot, const std::string& code, std::string text, int64_t cost) {
+void CResultSlots::Append(int slot, const std::string& code, std::string text, int64_t cost, int share) {
   Slot& s = At(slot);
   s.tableCode = code;
   if (!s.rows) {
-    s.rows = std::make_shared<Rows>();
+    s.rows = std::make_shared<Rows>(share);
   } else if (s.rows.use_count() > 1) {
     s.rows = std::make_shared<Rows>(*s.rows);  // a saved copy keeps the rows it had
   }
@@ -147,7 +153,9 @@ void CResultSlots::AppendQueryRowOdbc(const std::string& map, const std::vector<
 }
 
 std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway& gateway,
-                                      const plat::db::ClientSqlLimit& limit, const Bounds& bounds) {
+                                      const plat::db::ClientSqlLimit& limit, const Bounds& bounds,
+                                      const std::function<void()>& before_query) {
+  const int share = bounds.share >= 0 && bounds.share < kShares ? bounds.share : 0;
   CSortByRecord p = Parameters(request);
   std::vector<std::pair<std::string, std::string>> pairs;
   std::string names = p.key1;
@@ -168,6 +176,7 @@ std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway
   // Every slot the Select names starts empty, also when the Select is refused.
   for (const auto& pair : pairs) Clear(SlotNumber(pair.second));
   if (!refused.empty()) throw std::invalid_argument(refused);
+  if (before_query) before_query();
   std::string note;
   try {
     const std::string query = ExpandDateMacros(p.key2);
@@ -219,13 +228,16 @@ std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway
         }
         row.push_back(Rendered{SlotNumber(pair.second), entry->code, std::move(text), one});
       }
-      if (fits && !Reserve(cost, bounds.total)) {
+      if (fits && !Reserve(cost, bounds.total, share)) {
         note = "its slots hold the first " + std::to_string(n) + " rows: the next would pass the " +
-               InMiB(bounds.total) + " that the results of all connections may hold together (TotalResultMemoryLimit)";
+               InMiB(bounds.total) +
+               (share == 0 ? " that the results of all connections may hold together (TotalResultMemoryLimit)"
+                           : " that the results of account set " + std::to_string(share) +
+                                 " may hold together (its share of TotalResultMemoryLimit)");
         fits = false;
       }
       if (!fits) break;
-      for (Rendered& r : row) Append(r.slot, r.code, std::move(r.text), r.cost);
+      for (Rendered& r : row) Append(r.slot, r.code, std::move(r.text), r.cost, share);
       rs->MoveNext();
     }
     rs.reset();

@@ -26,11 +26,14 @@ class CResultSlots {
   static constexpr int kMaxBulkSlots = 30;
 
   // The bytes that result slots may hold (0: no bound): those of one connection, and those
-  // of all connections together (TotalBytes).
+  // of all connections together (TotalBytes) whose rows count in the same share: one for
+  // every connection (0), or one for each account set (1..19), each bounded by `total`.
   struct Bounds {
     int64_t connection = 0;
     int64_t total = 0;
+    int share = 0;
   };
+  static constexpr int kShares = 20;
 
   // Runs the query of a "Select" into its slots; answers nothing. The query is client SQL
   // of one statement that writes nothing (plat::db::ClientSql, ClientAccess::Query), read
@@ -40,9 +43,10 @@ class CResultSlots {
   // long; it then fills no slot either. As the 30,000-row cap does, `bounds` keep the rows
   // that fit: the query is read no further once the next row, rendered into all the named
   // slots, would pass either bound, and the slots keep the rows before it; the return says
-  // so for the log ("" when no bound was reached).
+  // so for the log ("" when no bound was reached). `before_query`, when given, runs once
+  // the named slots are empty, before the query starts; what it raises ends the Select.
   std::string CursorSelect(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit,
-                           const Bounds& bounds);
+                           const Bounds& bounds, const std::function<void()>& before_query = nullptr);
 
   // The ten cursor operations; each fills the fresh `reply`.
   void CursorMoveNext(const CMessageRecord& request, CMessageRecord& reply);
@@ -86,7 +90,7 @@ class CResultSlots {
   // they hold is in TotalBytes for as long as they live.
   class Rows {
    public:
-    Rows() = default;
+    explicit Rows(int share = 0) : share_(share) {}
     Rows(const Rows& other);
     Rows& operator=(const Rows&) = delete;
     ~Rows();
@@ -102,6 +106,7 @@ class CResultSlots {
    private:
     std::vector<std::string> texts_;
     int64_t bytes_ = 0;
+    int share_ = 0;  // the part of the total its bytes count in
   };
   struct Slot {
     std::shared_ptr<Rows> rows;
@@ -121,8 +126,8 @@ class CResultSlots {
   }
   void Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move);
   void Fixed(FixedOp op, const CMessageRecord& request, CMessageRecord& reply);
-  // Appends a row whose cost is in TotalBytes already.
-  void Append(int slot, const std::string& code, std::string text, int64_t cost);
+  // Appends a row whose cost is in TotalBytes already, in `share`.
+  void Append(int slot, const std::string& code, std::string text, int64_t cost, int share = 0);
   // Empties a slot.
   void Clear(int slot);
 

@@ -124,6 +124,13 @@ CSessionHandler::CSessionHandler(SessionServices services) : services_(std::move
   for (int n = 1; n <= 19; ++n) {
     if (ReadersOf(n) != nullptr) reads_beside_ = true;
   }
+  for (int n = 1; n < kLanes; ++n) {
+    turns_[static_cast<size_t>(n)] = std::make_unique<CStatementTurns>(services_.statementsAtOnce);
+  }
+}
+
+CStatementTurns* CSessionHandler::TurnsOf(int account_set) const {
+  return account_set >= 1 && account_set < kLanes ? turns_[static_cast<size_t>(account_set)].get() : nullptr;
 }
 
 CSessionHandler::~CSessionHandler() = default;
@@ -147,7 +154,9 @@ int CSessionHandler::LaneOf(CServerSocket& connection, const CMessageRecord& req
 }
 
 bool CSessionHandler::LaneWaits(int lane) {
-  return lane >= 0 && lane < kLanes && !lanes_[static_cast<size_t>(lane)]->checks.empty();
+  if (lane < 0 || lane >= kLanes) return false;
+  const Lane& l = *lanes_[static_cast<size_t>(lane)];
+  return !l.checks.empty() || !l.crossings.empty();
 }
 
 void CSessionHandler::BeginPass(int lane) {
@@ -201,6 +210,9 @@ void CSessionHandler::Deliver(Outlets& outlets, PassOutput& o) {
       if (services_.loginLog) services_.loginLog(o.text);
       break;
     case PassOutput::Kind::Sync: StartSync(outlets, *o.connection, *o.session); break;
+    case PassOutput::Kind::Change:
+      if (services_.pool != nullptr) SendChange(outlets, *o.change);
+      break;
   }
 }
 
@@ -236,32 +248,51 @@ void CSessionHandler::Flush(Outlets& outlets) {
   to_wake.clear();
 }
 
+// A saved change on its way: its receivers, chosen when it was made, are chosen again by
+// their sessions as they are when it is sent.
+struct ChangeToSend {
+  ChangeToSend(const CMessageRecord& message, int set) : change(message), accountSet(set), filter(change) {}
+  const CMessageRecord change;
+  const int accountSet;
+  const CChangeFilter filter;  // reads `change`
+  std::vector<ConnectionRef> chosen;
+};
+
 void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
   if (services_.pool == nullptr) return;
-  const CChangeFilter filter(change);
-  if (!filter.offered()) return;
+  auto pending = std::make_shared<ChangeToSend>(change, accountSet);
+  if (!pending->filter.offered()) return;
+  pending->chosen = services_.pool->Working([&](const CServerSocket& receiver) { return Wants(*pending, receiver); });
+  if (pending->chosen.empty()) return;
   // In a pass of the set's own lane the change waits for the pass's commit; elsewhere it
   // has committed already, in a transaction of its own.
-  Lane* in_pass = current_lane_ != nullptr && current_lane_->number == accountSet ? current_lane_ : nullptr;
-  Outlets now;
-  const bool web = services_.webFlag == "Y";
-  std::vector<ConnectionRef> receivers = services_.pool->Working(
-      [&](const CServerSocket& receiver) { return filter.Wants(receiver.session, accountSet, web) != 0; });
-  if (receivers.empty()) return;
-  int32_t size = 0;
-  std::shared_ptr<const std::string> wire = Rendered(change, &size);  // once: every receiver gets the same bytes
-  for (ConnectionRef& receiver : receivers) {
+  if (current_lane_ != nullptr && current_lane_->number == accountSet) {
     PassOutput o;
-    o.connection = std::move(receiver);
-    o.wire = wire;
-    o.size = size;
-    if (in_pass != nullptr) {
-      in_pass->pass.Send(std::move(o));
-    } else {
-      Deliver(now, o);
-    }
+    o.kind = PassOutput::Kind::Change;
+    o.change = std::move(pending);
+    current_lane_->pass.Send(std::move(o));
+    return;
   }
+  Outlets now;
+  SendChange(now, *pending);
   Flush(now);
+}
+
+bool CSessionHandler::Wants(const ChangeToSend& pending, const CServerSocket& receiver) const {
+  return pending.filter.Wants(receiver.session, pending.accountSet, services_.webFlag == "Y") != 0;
+}
+
+void CSessionHandler::SendChange(Outlets& outlets, const ChangeToSend& pending) {
+  // Chosen again and queued in one hold of the pool lock: a connection that has logged in
+  // to another set since the change was made gets none of it, and one that logs in while
+  // it is sent gets it before its new session's answers.
+  int32_t size = 0;
+  // Rendered once: every receiver gets the same bytes.
+  std::shared_ptr<const std::string> wire = Rendered(pending.change, &size);
+  std::vector<ConnectionRef> receivers = services_.pool->StillWanted(
+      pending.chosen, [&](const CServerSocket& receiver) { return Wants(pending, receiver); },
+      [&](CServerSocket& receiver) { receiver.thread()->QueueWire(size, wire, false); });
+  for (ConnectionRef& receiver : receivers) outlets.to_wake.push_back(std::move(receiver));
 }
 
 namespace {

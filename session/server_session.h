@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "rules/rule_context.h"
 #include "session/password_checks.h"
 #include "session/request_pass.h"
+#include "session/statement_turns.h"
 #include "session/verbs.h"
 
 class CAdminRecord;
@@ -79,6 +81,12 @@ struct SessionServices {
   // slots, and those of all connections together, may hold (CResultSlots::Bounds); 0: none.
   int64_t resultBytes = kDefaultResultMiB << 20;
   int64_t allResultsBytes = kDefaultAllResultsMiB << 20;
+  // How many account sets are configured ("DataCount"): with more than one, each set's
+  // results may hold allResultsBytes divided by it.
+  int accountSets = 1;
+  // The most client statements ("Select", "ExecuteSQL", "Delete") of one account set that
+  // run at once (CStatementTurns); 0: no bound.
+  unsigned statementsAtOnce = 0;
   static constexpr int64_t kDefaultResultMiB = 64;
   static constexpr int64_t kDefaultAllResultsMiB = 1024;
 };
@@ -98,7 +106,8 @@ class CSessionHandler : public CConnectionHandler {
   // A login's lane is the account set its text names, every other request's the one of
   // the connection's session (0: none, or one outside 1..19).
   int LaneOf(CServerSocket& connection, const CMessageRecord& request) override;
-  // Password checks wait in the lane.
+  // Password checks or writes crossing to another set wait in the lane (the latter for
+  // their deadline too).
   bool LaneWaits(int lane) override;
   bool LaneHeld(int lane) override { return Held(lane); }
   void Login(CServerSocket& connection, CMessageRecord& request) override;
@@ -117,7 +126,8 @@ class CSessionHandler : public CConnectionHandler {
   bool MustWait(CServerSocket& connection, const CMessageRecord& request) override;
 
   // A change raised by a save in `accountSet`: its receivers are chosen now, and during a
-  // pass of that set's lane it leaves with the saving request's answer, after the commit;
+  // pass of that set's lane it leaves with the saving request's answer, after the commit,
+  // to those of them whose sessions still take it then;
   // elsewhere (a tool's thread, or this set's thread running the part of another set's
   // write that reaches it, in a transaction of its own, committed) at once. On the main thread, or on a tool's thread
   // for the saves of the set it holds: all of it runs under the pool lock, which the main
@@ -132,13 +142,25 @@ class CSessionHandler : public CConnectionHandler {
   enum Kind { kDispatch, kLogin, kFinishLogin, kFinishSave, kFinishCrossing };
 
   // A write of this lane's set whose rules reach another set (OtherAccountSetOfWrite): its
-  // part there runs on that set's thread, its connection paused meanwhile; once `done` is
-  // set, a pass of this lane finishes it (FinishCrossings).
+  // part there runs on that set's thread, its connection paused meanwhile; once the part
+  // is done, or the request's limit has passed before it began, a pass of this lane
+  // finishes it (FinishCrossings). The limit counts from the write's start in this lane's
+  // pass, for the part and for the write's own save.
   struct Crossing {
+    enum State { kWaiting, kRunning, kDone, kTimedOut };
     uint64_t connection = 0;  // CServerSocket::serial
     CMessageRecord request;   // the write as it came
-    OtherSetPart part;        // written by the other set's thread before `done`
-    std::atomic<bool> done{false};
+    int other = 0;            // the set its part is on
+    int seconds = 0;          // its limit (RequestTimeLimit); 0: none
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // Written by the other set's thread before kDone, by this lane's at kTimedOut.
+    OtherSetPart part;
+    // kWaiting until one side claims it: the other set's thread as the part begins
+    // (kRunning, then kDone), or either thread once the deadline has passed before
+    // (kTimedOut: the part does nothing).
+    std::atomic<int> state{kWaiting};
+    // Claims a part that has not begun by the deadline; true when it is (or was) timed out.
+    bool TimeOut();
   };
 
   // The connections that Deliver queued replies for since the last Flush; those with an
@@ -194,6 +216,9 @@ class CSessionHandler : public CConnectionHandler {
   bool Execute(PassRequest& request);
   std::function<void()> SaveState(CServerSocket& connection);
   void Deliver(Outlets& outlets, PassOutput& output);
+  // Queues a saved change to those of its receivers whose sessions still take it.
+  void SendChange(Outlets& outlets, const ChangeToSend& change);
+  bool Wants(const ChangeToSend& change, const CServerSocket& receiver) const;
   void Flush(Outlets& outlets);
 
   // A message sink of the request at hand.
@@ -274,6 +299,9 @@ class CSessionHandler : public CConnectionHandler {
   std::array<std::unique_ptr<Lane>, kLanes> lanes_;
   // The lane whose pass runs on this thread, from BeginPass to EndPass.
   static thread_local Lane* current_lane_;
+  // The turns of each account set's client statements (by number; none for 0).
+  std::array<std::unique_ptr<CStatementTurns>, kLanes> turns_;
+  CStatementTurns* TurnsOf(int account_set) const;
   // Some account set has readers; read by the workers, set again when a late account set
   // gets its readers (ReadersOpened).
   std::atomic<bool> reads_beside_{false};

@@ -3,7 +3,9 @@
 // cursor requests wherever they run, and a login's synchronisation.
 #include "session/server_session.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "db/gateway.h"
@@ -36,8 +38,17 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
   CResultSlots& slots = SlotsOf(connection);
   if (request.src == "Select") {
     before_read();
-    const CResultSlots::Bounds bounds{services_.resultBytes, services_.allResultsBytes};
-    const std::string kept = slots.CursorSelect(request, gateway, ClientSqlLimitOf(connection), bounds);
+    // With several account sets each has its part of the total: one set's results leave
+    // the others theirs.
+    const int sets = std::max(1, services_.accountSets);
+    const int set = connection.session.accountSet;
+    const CResultSlots::Bounds bounds{services_.resultBytes, services_.allResultsBytes / sets,
+                                      sets > 1 && set >= 1 && set < CResultSlots::kShares ? set : 0};
+    plat::db::ClientSqlLimit limit = ClientSqlLimitOf(connection);
+    // The query waits for its set's turn, its slots emptied first as for any Select.
+    std::optional<CStatementTurns::Turn> turn;
+    const std::string kept =
+        slots.CursorSelect(request, gateway, limit, bounds, [&] { turn.emplace(TurnsOf(set), limit); });
     if (!kept.empty()) LogAnyThread("Select of " + connection.session.userId + ": " + kept);
   } else if (request.src == "SetMsgNum") {
     slots.BulkSend(request, send);

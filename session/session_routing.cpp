@@ -76,33 +76,67 @@ bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& 
   return waits;
 }
 
+namespace {
+
+// A crossing's answer when the request's limit passed before the other set began its part.
+std::string CrossingTimedOut(int seconds, int other) {
+  return "the request ran past its time limit (RequestTimeLimit, " + FormatInt(seconds) +
+         " s) before account set " + FormatInt(other) + " could take its part: no account set was changed";
+}
+
+}  // namespace
+
+bool CSessionHandler::Crossing::TimeOut() {
+  int expected = kWaiting;
+  if (state.compare_exchange_strong(expected, kTimedOut, std::memory_order_acq_rel)) return true;
+  return expected == kTimedOut;
+}
+
 void CSessionHandler::CrossTo(CServerSocket& connection, int other, const CMessageRecord& request) {
   Lane& lane = CurrentLane();
   auto crossing = std::make_shared<Crossing>();
   crossing->connection = connection.serial;
   crossing->request = request;
+  crossing->other = other;
+  crossing->seconds = services_.requestSeconds;
+  if (crossing->seconds > 0) {
+    crossing->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(crossing->seconds);
+  }
   connection.paused = true;
   lane.crossings.push_back(crossing);
   CDbGateway* gateway = services_.gateway(other);
   CConnectionPool* pool = services_.pool;
-  const int back = lane.number, seconds = services_.requestSeconds;
+  const int back = lane.number;
   // On the other set's thread, between its passes and in its order: nothing of this set
-  // waits for that one. A tool's hold of it keeps the task for after the hold.
-  pool->RunOnLane(other, [crossing, gateway, pool, back, seconds] {
+  // waits for that one. A tool's hold of it keeps the task for after the hold. A part whose
+  // request's limit has passed before it begins does nothing: the request is answered "N".
+  pool->RunOnLane(other, [crossing, gateway, pool, back] {
+    int expected = Crossing::kWaiting;
+    const bool late = std::chrono::steady_clock::now() >= crossing->deadline;
+    if (late || !crossing->state.compare_exchange_strong(expected, Crossing::kRunning, std::memory_order_acq_rel)) {
+      if (late) crossing->TimeOut();
+      pool->PostPass(back);
+      return;
+    }
     {
-      plat::db::ServingLimit limit(seconds);
+      plat::db::ServingLimit limit(crossing->deadline);
       crossing->part = RunOtherSetPart(crossing->request, *gateway);
     }
-    crossing->done.store(true, std::memory_order_release);
+    crossing->state.store(Crossing::kDone, std::memory_order_release);
     pool->PostPass(back);
   });
 }
 
 void CSessionHandler::FinishCrossings() {
   Lane& lane = CurrentLane();
+  const auto now = std::chrono::steady_clock::now();
   for (auto it = lane.crossings.begin(); it != lane.crossings.end();) {
     const std::shared_ptr<Crossing> crossing = *it;
-    if (!crossing->done.load(std::memory_order_acquire)) {
+    // A part that has not begun by the deadline is claimed here: it does nothing there.
+    const bool timed_out = now >= crossing->deadline ? crossing->TimeOut()
+                                                     : crossing->state.load(std::memory_order_acquire) ==
+                                                           Crossing::kTimedOut;
+    if (!timed_out && crossing->state.load(std::memory_order_acquire) != Crossing::kDone) {
       ++it;
       continue;
     }
@@ -117,6 +151,10 @@ void CSessionHandler::FinishCrossings() {
       lane.left_for_hold = true;
       ++it;
       continue;
+    }
+    if (timed_out) {
+      crossing->part = OtherSetPart{};
+      crossing->part.reject = CrossingTimedOut(crossing->seconds, crossing->other);
     }
     it = lane.crossings.erase(it);
     if (crossing->part.unknown) {
@@ -139,7 +177,21 @@ bool CSessionHandler::FinishCrossing(CServerSocket& connection, const Crossing& 
     Lane& lane;
     ~Reset() { lane.other_done = nullptr; }
   } reset{lane};
-  return DispatchWork(connection, request);
+  // The write's own save counts from the write's start too.
+  plat::db::ServingLimit limit(crossing.deadline);
+  const bool ok = DispatchWork(connection, request);
+  const bool part_kept = crossing.state.load(std::memory_order_acquire) == Crossing::kDone &&
+                         crossing.part.result != 0 && crossing.part.failure.empty();
+  if (!ok && part_kept) {
+    // Sent as the answer is: a request that runs again is logged by that run alone.
+    const std::string own = FormatInt(connection.session.accountSet);
+    SendNote(PassOutput::Kind::LogView,
+             "request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+                 connection.session.userId + " on account set " + own + ": its part on account set " +
+                 FormatInt(crossing.other) + " was committed and is kept there, its own save on account set " + own +
+                 " failed and stored nothing");
+  }
+  return ok;
 }
 
 void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply) {
@@ -259,10 +311,19 @@ void CSessionHandler::Dispatch(CServerSocket& connection, CMessageRecord& reques
     }
   }
   if (verb.handler == VerbHandler::Save && services_.pool != nullptr) {
-    // A write whose rules reach another set does its part there on that set's thread first.
+    // A write whose rules reach another set does its part there on that set's thread first,
+    // unless its own save refuses it whatever that part does: then it is answered here, and
+    // no set is changed.
     const int other = OtherAccountSetOfWrite(request);
     if (other != 0 && other != connection.session.accountSet && services_.gateway(other) != nullptr) {
-      CrossTo(connection, other, request);
+      if (!SaveRefusedUnstored(request)) {
+        CrossTo(connection, other, request);
+        return;
+      }
+      auto refused = std::make_shared<Crossing>();
+      refused->other = other;
+      refused->part.result = 1;  // lets the rules through to the save, which refuses the row
+      RunInPass(connection, kFinishCrossing, request, refused);
       return;
     }
   }
@@ -339,9 +400,11 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   try {
     if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
     plat::db::Database& db = gateway->database();
+    plat::db::ClientSqlLimit limit = ClientSqlLimitOf(connection);
+    const CStatementTurns::Turn turn(TurnsOf(connection.session.accountSet), limit);
     try {
       plat::db::Transaction transaction(db);
-      ExecuteSqlRequest(request, *gateway, ClientSqlLimitOf(connection));
+      ExecuteSqlRequest(request, *gateway, limit);
       const auto committing = std::chrono::steady_clock::now();
       try {
         transaction.Commit();

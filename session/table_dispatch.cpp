@@ -66,6 +66,17 @@ int DispatchSave(const CMessageRecord& request, CDbGateway& gateway) {
   return gateway.Upsert(*record);
 }
 
+bool SaveRefusedUnstored(const CMessageRecord& request) {
+  std::unique_ptr<CTableRecord> record = RecordOf(request);
+  if (!record || record->CheckLengths() == 0) return true;
+  try {
+    RefuseTextsNotGbk(*record);
+  } catch (const plat::db::DbError&) {
+    return true;
+  }
+  return false;
+}
+
 void RefuseTextsNotGbk(const CTableRecord& record) {
   const TableDesc& desc = record.desc();
   // A user's password is stored as its hash only (CDbGateway::Upsert).

@@ -23,6 +23,9 @@ int DispatchSave(const CMessageRecord& request, CDbGateway& gateway);
 // A client's record whose text is not GBK cannot be stored so that it reads back as sent
 // (PostgreSQL refuses it): raises DbError with the column and the byte, on both engines.
 void RefuseTextsNotGbk(const CTableRecord& record);
+// Whether DispatchSave refuses the request's row before it reaches the database: no
+// described table, a text longer than its column, a text that is not GBK.
+bool SaveRefusedUnstored(const CMessageRecord& request);
 // Whether DispatchSave writes the account set with one statement at most.
 bool SavesInOneStatement(const CMessageRecord& request, const CDbGateway& gateway);
 

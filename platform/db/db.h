@@ -160,10 +160,15 @@ struct ClientSqlLimit {
   // thread that watches it; empty: never.
   std::function<bool()> stop;
 
+  // When the seconds began to count, when earlier than the scope (a statement that waited
+  // for its turn); the epoch: at the scope's start.
+  std::chrono::steady_clock::time_point since{};
+
   // Whether there is anything to watch a statement for.
   bool any() const { return seconds > 0 || stop; }
   // When the time limit of a scope that begins at `start` runs out (never without one).
   std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point start) const {
+    if (since != std::chrono::steady_clock::time_point{}) start = since;
     return seconds > 0 ? start + std::chrono::seconds(seconds) : std::chrono::steady_clock::time_point::max();
   }
 };
@@ -212,6 +217,9 @@ enum class CommitOutcome {
 class ServingLimit {
  public:
   explicit ServingLimit(int seconds);
+  // One whose deadline was fixed before (max: none), for work that counts from an earlier
+  // start.
+  explicit ServingLimit(std::chrono::steady_clock::time_point deadline);
   ~ServingLimit();
   ServingLimit(const ServingLimit&) = delete;
   ServingLimit& operator=(const ServingLimit&) = delete;

@@ -20,6 +20,11 @@ ServingLimit::ServingLimit(int seconds)
   t_current = this;
 }
 
+ServingLimit::ServingLimit(std::chrono::steady_clock::time_point deadline) : outer_(t_current), deadline_(deadline) {
+  if (outer_ != nullptr) deadline_ = std::min(deadline_, outer_->deadline_);
+  t_current = this;
+}
+
 void ServingLimit::MarkStopped() {
   for (ServingLimit* limit = this; limit != nullptr; limit = limit->outer_) limit->stopped_ = true;
 }

@@ -3,13 +3,20 @@
 // account set on an ODBC data source other than PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/db/db.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/SortBy.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/e2e_helpers.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -34,8 +41,10 @@ CMessageRecord Select(const std::string& sql, const std::string& slot) {
 
 class AccountSetsTest : public ::testing::Test {
  protected:
+  // Lines of the configuration beyond the two sets.
+  virtual std::string Settings() const { return std::string(); }
   void SetUp() override {
-    ASSERT_TRUE(server_.Start(ServerProcess::Config(2))) << server_.Output();
+    ASSERT_TRUE(server_.Start(ServerProcess::Config(2) + Settings())) << server_.Output();
     for (int set : {1, 2}) {
       auto& c = clients_[set - 1];
       c = std::make_unique<SessionClient>();
@@ -163,6 +172,81 @@ TEST_F(AccountSetsTest, OrdinaryClientSqlStillWorks) {
   CMessageRecord reply;
   ASSERT_TRUE(Set(2).Request(RecordMessage(count, "SB", "S1", "Count"), reply));
   EXPECT_EQ(reply.dest, "1");
+}
+
+// Bounds of one set are its own: each of the two has half of "TotalResultMemoryLimit", and
+// at most as many client statements of one set run at once as the machine has cores.
+class SetBoundsTest : public AccountSetsTest {
+ protected:
+  static int SqlSeconds() { return 10 * testsupport::TimeScale(); }
+  std::string Settings() const override {
+    return "TotalResultMemoryLimit 4\nSqlTimeLimit " + std::to_string(SqlSeconds()) + "\n";
+  }
+  // `rows` rows of DistrictCode's form, each with a memo of 1000 bytes; without an end
+  // when `rows` is 0 (and then none).
+  static std::string Rows(int rows) {
+    return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c" +
+           (rows > 0 ? " WHERE x < " + std::to_string(rows) : std::string()) +
+           ") SELECT 'K' || x AS DistCode, 'n' AS DistName, hex(zeroblob(500)) AS Memo FROM c" +
+           (rows > 0 ? std::string() : " WHERE x < 0");
+  }
+  static CMessageRecord Count(const std::string& slot) {
+    CSortByRecord count;
+    count.content1 = slot;
+    return RecordMessage(count, "SB", "S1", "Count");
+  }
+  static int Rows(SessionClient& client, const std::string& slot) {
+    CMessageRecord reply;
+    EXPECT_TRUE(client.Request(Count(slot), reply));
+    return std::atoi(reply.dest.c_str());
+  }
+};
+
+// A client of set 1 selects far more than the whole total: its slots keep the rows of its
+// set's share, and a Select of 50 rows of set 2 gets them all.
+TEST_F(SetBoundsTest, OneSetsResultsLeaveTheOtherSetItsShare) {
+  ASSERT_TRUE(Set(1).SendMessage(Select(Rows(30000), "1"), 'X'));
+  const int held = Rows(Set(1), "1");
+  EXPECT_GT(held, 0);
+  EXPECT_LT(held, 30000);
+  ASSERT_TRUE(Set(2).SendMessage(Select(Rows(50), "1"), 'X'));
+  EXPECT_EQ(Rows(Set(2), "1"), 50);
+  EXPECT_TRUE(server_.WaitForOutput("that the results of account set 1 may hold together")) << server_.Output();
+}
+
+// As many clients of set 1 as the machine has cores run Selects without an end, each until
+// "SqlTimeLimit". While they all run, set 2 logs in and runs a statement of its own, and
+// set 1's reads by key are served.
+TEST_F(SetBoundsTest, ASetsBusyStatementsHoldNoLoginOrStatementOfAnotherSet) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::unique_ptr<SessionClient>> busy;
+  for (int i = 0; i < cores; ++i) {
+    const std::string id = "b" + std::to_string(i);
+    testsupport::SaveUser(Set(1), id);
+    busy.push_back(testsupport::LoggedIn(server_.port(), testsupport::UserLogin(id)));
+    ASSERT_TRUE(busy.back());
+  }
+  testsupport::SaveUser(Set(1), "reader");
+  auto reader = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("reader"));
+  ASSERT_TRUE(reader);
+  for (auto& client : busy) {
+    ASSERT_TRUE(client->SendMessage(Select(Rows(0), "1"), 'X'));
+    ASSERT_TRUE(client->SendMessage(Count("1"), 'X'));
+  }
+
+  SessionClient other;
+  ASSERT_TRUE(other.Connect(server_.port()));
+  ASSERT_EQ(other.Login(AdminLogin(2)).substr(0, 2), "Y:");
+  CMessageRecord reply;
+  ASSERT_TRUE(other.Request(Statement("update DistrictCode set DistName = 'two' where DistCode = 'none'"), reply));
+  EXPECT_EQ(reply.dest, "Y") << reply.reject;
+  EXPECT_EQ(testsupport::Ask(*reader, testsupport::DistrictRead("none")).dest, "N");  // a read by key of set 1's
+  for (auto& client : busy) EXPECT_FALSE(testsupport::Answered(*client)) << "a busy statement of set 1 ended early";
+
+  for (auto& client : busy) {
+    const CMessageRecord count = testsupport::NextAnswer(*client);
+    EXPECT_EQ(count.dest, "0");
+  }
 }
 
 // On the SQLite ODBC driver: the account set opens at start-up (its tables made there, its

@@ -18,6 +18,7 @@
 
 #include "platform/db/db.h"
 #include "tables/partners/DistrictCode.h"
+#include "tables/system/Report2.h"
 #include "tables/system/GenericConfig.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/e2e_helpers.h"
@@ -25,11 +26,14 @@
 #include "tests/support/pg_cluster.h"
 #include "tests/support/record_message.h"
 #include "tests/support/table_template.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
 using testdb::Kind;
 using testsupport::AdminLogin;
+using testsupport::Answered;
+using testsupport::AnswersCame;
 using testsupport::Ask;
 using testsupport::DistrictRead;
 using testsupport::DistrictSave;
@@ -47,6 +51,16 @@ constexpr const char* kPlanted = "PSTH";
 // The set that is not `set` of the two.
 int OtherOf(int set) { return 3 - set; }
 
+// Code planted in a set that holds every save of district kPlanted for as long as the
+// save's limit lets it: a trigger on SQLite, a CHECK that sleeps on PostgreSQL.
+std::string PlantedSql(bool postgres) {
+  return postgres ? std::string("ALTER TABLE DistrictCode ADD CONSTRAINT slow CHECK (DistCode <> '") + kPlanted +
+                        "' OR pg_sleep(100000)::text = '')"
+                  : std::string("CREATE TRIGGER slow BEFORE INSERT ON DistrictCode WHEN NEW.DistCode = '") + kPlanted +
+                        "' BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
+                        "SELECT x FROM c); END";
+}
+
 // A client of `set` logs in, saves and reads back what it saved; every answer comes.
 void SetServed(int port, int set, const std::string& code) {
   auto client = testsupport::LoggedIn(port, AdminLogin(set));
@@ -59,15 +73,6 @@ void SetServed(int port, int set, const std::string& code) {
   EXPECT_EQ(read.dest, "Y") << read.reject;
 }
 
-// Whether `client` has received an answer by now; the change notifications that came are
-// taken.
-bool Answered(SessionClient& client) {
-  CMessageRecord m;
-  while (client.HasPendingBytes()) {
-    if (!client.Next(m) || m.msgcode != "TS") return true;
-  }
-  return false;
-}
 
 // The month that the last month-end snapshot in `db` was taken for; empty when none was.
 std::string MonthDone(plat::db::Database& db) {
@@ -151,14 +156,7 @@ TEST_P(SetThreadsTest, ASetHeldAtItsCommitHoldsNoOtherSet) {
 // PostgreSQL) holds several saves of that set for as long as their limit lets it: the other
 // set's login, saves and read are answered while those saves are all unanswered.
 TEST_P(SetThreadsTest, CodePlantedInOneSetHoldsNoOtherSet) {
-  const std::string sql =
-      OnPostgres(held())
-          ? std::string("ALTER TABLE DistrictCode ADD CONSTRAINT slow CHECK (DistCode <> '") + kPlanted +
-                "' OR pg_sleep(100000)::text = '')"
-          : std::string("CREATE TRIGGER slow BEFORE INSERT ON DistrictCode WHEN NEW.DistCode = '") + kPlanted +
-                "' BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
-                "SELECT x FROM c); END";
-  const CMessageRecord planted = Ask(*held_, ParameterRequest("E1", "ExecuteSQL", sql));
+  const CMessageRecord planted = Ask(*held_, ParameterRequest("E1", "ExecuteSQL", PlantedSql(OnPostgres(held()))));
   ASSERT_EQ(planted.dest, "Y") << planted.reject;
 
   // Each of them runs until the default limit (300 s), or the server's stop at the end.
@@ -369,5 +367,146 @@ TEST_P(FrozenDatabase, AMonthEndCommandNamingAStoppedSetHoldsNoOtherClientOfItsO
 
 INSTANTIATE_TEST_SUITE_P(PostgresSet, FrozenDatabase, ::testing::Values(1, 2),
                          [](const auto& info) { return "Set" + std::to_string(info.param); });
+
+// Two SQLite account sets whose requests have a short limit ("RequestTimeLimit"), with the
+// server's hold points.
+class TwoSqliteSets : public ::testing::Test {
+ protected:
+  static int LimitSeconds() { return 2 * testsupport::TimeScale(); }
+  void SetUp() override {
+    holds_ = server_.UseHoldDir();
+    ASSERT_TRUE(server_.Start(ServerProcess::Config(2) + "RequestTimeLimit " + std::to_string(LimitSeconds()) + "\n"))
+        << server_.Output();
+  }
+  std::unique_ptr<plat::db::Database> Direct(int set) const {
+    return plat::db::OpenSqlite(server_.dir() + "/Data/data" + std::to_string(set) + ".mdb", false);
+  }
+  // The rows of the month-end command's own save ("month") in `set`.
+  long CommandRows(int set) const {
+    auto rs =
+        Direct(set)->Query("select count(*) from Report2 where idkey = 'month'", plat::db::RecordsetType::Snapshot);
+    return rs->GetValue(0).AsLong();
+  }
+
+  ServerProcess server_;
+  std::string holds_;
+};
+
+// The month-end command of a client of set 2 that names set 1 is answered within its own
+// limit, which counts from the command's start: while set 1's thread is held (at a commit,
+// or by planted code that runs its saves to their limits) the command is answered "N"
+// naming the limit before set 1 is let go, and its part, which had not begun, does nothing
+// once set 1 goes on. A command that its own save refuses whatever the part does (a field
+// one byte too long) is answered "N" at once. Either way no set is changed; with set 1 free
+// the command takes its snapshot there and is stored.
+TEST_F(TwoSqliteSets, AMonthEndCommandNamingAnotherSetIsAnsweredWithinItsLimitChangingNoSetWhenRefused) {
+  auto named = testsupport::LoggedIn(server_.port(), AdminLogin(1));
+  auto requester = testsupport::LoggedIn(server_.port(), AdminLogin(2));
+  ASSERT_TRUE(named && requester);
+  const CMessageRecord planted = Ask(*named, ParameterRequest("E1", "ExecuteSQL", PlantedSql(false)));
+  ASSERT_EQ(planted.dest, "Y") << planted.reject;
+
+  enum class Hold { kNone, kCommit, kPlanted };
+  constexpr int kPlantedSaves = 3;
+  const struct {
+    const char* name;
+    Hold hold;
+    bool too_long;
+    const char* reject;  // what the answer names
+  } cases[] = {
+      {"set 1 held at a commit", Hold::kCommit, false, "RequestTimeLimit"},
+      {"set 1 held by planted code", Hold::kPlanted, false, "RequestTimeLimit"},
+      {"a field one byte too long", Hold::kNone, true, ""},
+  };
+  HoldPoint commit(holds_, "commit");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.hold == Hold::kCommit) {
+      commit.Arm();
+      ASSERT_TRUE(named->SendMessage(DistrictSave("HELD", "held"), 'X'));
+      ASSERT_TRUE(commit.WaitHeld()) << server_.Output();
+      commit.Disarm();
+    }
+    for (int i = 0; c.hold == Hold::kPlanted && i < kPlantedSaves; ++i) {
+      ASSERT_NO_FATAL_FAILURE(SendQueued(*named, DistrictSave(kPlanted, "planted " + std::to_string(i))));
+    }
+    CMessageRecord command = MonthEndCommand(1);
+    if (c.too_long) {
+      CReport2Record row;
+      row.FromText(command);
+      row.text5 = std::string(51, 'x');  // text5 holds 50
+      command = testsupport::RecordMessage(row, "RB", "W1");
+    }
+    const CMessageRecord answer = Ask(*requester, command);
+    EXPECT_EQ(answer.dest, "N");
+    EXPECT_NE(answer.reject.find(c.reject), std::string::npos) << answer.reject;
+    // Set 1 is let go only now: its answers have not all come.
+    switch (c.hold) {
+      case Hold::kCommit:
+        EXPECT_FALSE(Answered(*named)) << "set 1's save was answered before its commit went on";
+        commit.Release();
+        EXPECT_EQ(NextAnswer(*named).dest, "Y");
+        break;
+      case Hold::kPlanted: {
+        int answered = AnswersCame(*named);
+        EXPECT_LT(answered, kPlantedSaves) << "the command was answered only after set 1's planted saves";
+        for (; answered < kPlantedSaves; ++answered) EXPECT_EQ(NextAnswer(*named).dest, "N");
+        break;
+      }
+      case Hold::kNone: break;
+    }
+    // Two answers of set 1 later its thread has run what waited for it, the command's part.
+    for (int i = 0; i < 2; ++i) Ask(*named, DistrictRead("HELD"));
+    EXPECT_EQ(MonthDone(*Direct(1)), "");
+    EXPECT_EQ(CommandRows(2), 0);
+  }
+
+  const CMessageRecord done = Ask(*requester, MonthEndCommand(1));
+  EXPECT_EQ(done.dest, "Y") << done.reject;
+  EXPECT_EQ(MonthDone(*Direct(1)), "2026-03");
+  EXPECT_EQ(CommandRows(2), 1);
+}
+
+// A change of set 1 is made, and held at its commit; meanwhile a connection of set 1 logs
+// in to set 2 on the same connection. The change goes, once its commit has gone on, to the
+// sessions of set 1 as they are then: another client of set 1 gets it, the connection now
+// of set 2 nothing of it.
+TEST_F(TwoSqliteSets, AChangeReachesOnlyTheSessionsOfItsSetWhenItIsSent) {
+  auto admin1 = testsupport::LoggedIn(server_.port(), AdminLogin(1));
+  auto admin2 = testsupport::LoggedIn(server_.port(), AdminLogin(2));
+  ASSERT_TRUE(admin1 && admin2);
+  for (const char* id : {"mover", "stayer"}) testsupport::SaveUser(*admin1, id);
+  testsupport::SaveUser(*admin2, "mover");
+  auto mover = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("mover", "001", "0", 1));
+  auto stayer = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("stayer", "001", "0", 1));
+  ASSERT_TRUE(mover && stayer);
+
+  HoldPoint commit(holds_, "commit");
+  commit.Arm();
+  ASSERT_TRUE(admin1->SendMessage(DistrictSave("MOVE", "moved"), 'X'));
+  ASSERT_TRUE(commit.WaitHeld()) << server_.Output();
+  commit.Disarm();
+  std::vector<CMessageRecord> sync;
+  ASSERT_EQ(mover->Login(testsupport::UserLogin("mover", "001", "0", 2), "1.03", &sync).substr(0, 2), "Y:");
+  commit.Release();
+  EXPECT_EQ(NextAnswer(*admin1).dest, "Y");
+
+  const auto of_the_change = [](const CMessageRecord& m) {
+    CDistrictCodeRecord row;
+    row.FromText(m);
+    return m.msgcode == "TS" && row.DistCode == "MOVE";
+  };
+  CMessageRecord m;
+  do {
+    ASSERT_TRUE(stayer->Next(m)) << "set 1's other client never got the change";
+  } while (!of_the_change(m));
+  // Queued to both in one go: what the moved connection got of it is there before this.
+  EXPECT_NE(Ask(*mover, DistrictRead("MOVE")).dest, "Y");
+  for (const std::vector<CMessageRecord>* got : {&mover->changes, &sync}) {
+    for (const CMessageRecord& change : *got) {
+      EXPECT_FALSE(of_the_change(change)) << "set 1's change reached set 2's session";
+    }
+  }
+}
 
 }  // namespace

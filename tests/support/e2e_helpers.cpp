@@ -72,6 +72,18 @@ CMessageRecord NextAnswer(SessionClient& client) {
   return CMessageRecord();
 }
 
+int AnswersCame(SessionClient& client) {
+  int answers = 0;
+  CMessageRecord m;
+  while (client.HasPendingBytes()) {
+    if (!client.Next(m)) return answers + 1;
+    if (m.msgcode != "TS") ++answers;
+  }
+  return answers;
+}
+
+bool Answered(SessionClient& client) { return AnswersCame(client) > 0; }
+
 void SendQueued(SessionClient& client, const CMessageRecord& request) {
   ASSERT_TRUE(client.SendMessage(request, 'X'));
   ASSERT_TRUE(client.SendFrame('K', "no-such-file"));

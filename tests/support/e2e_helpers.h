@@ -55,6 +55,11 @@ CMessageRecord Ask(SessionClient& client, const CMessageRecord& request);
 bool NextAnswer(SessionClient& client, CMessageRecord& answer);
 // The same; the test fails when none comes.
 CMessageRecord NextAnswer(SessionClient& client);
+// How many answers `client` has received by now, taking them and the change notifications
+// ("TS") that came; the connection's end counts as one.
+int AnswersCame(SessionClient& client);
+// Whether `client` has received an answer by now (the same, taken).
+bool Answered(SessionClient& client);
 // Sends `request`, then asks for a file that does not exist and waits for the refusal ("N"):
 // the connection's worker gives that answer itself once it has queued everything sent
 // before, so `request` waits for its account set's thread when this returns.
