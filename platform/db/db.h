@@ -372,6 +372,14 @@ class Database {
 // writable by the server's user only.
 std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
 
+// Bounds the memory that SQLite takes in the whole process, every connection's together,
+// to `bytes` (0: no bound; none until it is called). An allocation that would pass it fails,
+// and the statement that asked for it fails with a DbError that says "out of memory", the
+// bound and its setting, SQLite undoing what it did (on a write, the transaction it ran in);
+// the other statements go on, each of them failing only should it ask for memory while the
+// bound is reached. Any thread, at any time.
+void SetSqliteMemoryLimit(int64_t bytes);
+
 // A read-only connection to an SQLite file that another connection keeps in the
 // write-ahead log: it reads what is committed, never waits for the writer, and refuses
 // every write with ReadOnlyRefusal.

@@ -312,6 +312,10 @@ class SqliteDatabase final : public Database, public CallStop {
       throw StatementStopped(why);
     }
     guard_.ClearStoppedInPrepare();
+    if (sqlite3_errcode(db_) == SQLITE_NOMEM && TakeHeapRefusal()) {
+      guard_.ClearRefusal();
+      throw DbError(HeapRefusal());
+    }
     // The authorizer's refusal is the failure of the statement it was asked about.
     if (!guard_.refusal().empty()) throw DbError(guard_.TakeRefusal());
     throw DbError(sqlite3_errmsg(db_));
@@ -319,17 +323,28 @@ class SqliteDatabase final : public Database, public CallStop {
 
   // Prepares a statement (sqlite3_prepare_v3), its count of reads started anew
   // (WatchPreparation). SQLite's own text for a program past SQLITE_LIMIT_VDBE_OP is "out of
-  // memory": the refusal names the program's size instead.
+  // memory": the refusal names the program's size instead, unless the bound of SQLite's
+  // memory refused an allocation. A client's statement that may not run is finalized and
+  // refused (SQLITE_AUTH).
   int Prepare(const char* sql, int bytes, unsigned flags, sqlite3_stmt** s, const char** tail) {
     guard_.BeginPreparation();
+    ForgetHeapRefusal();
     const int rc = sqlite3_prepare_v3(db_, sql, bytes, flags, s, tail);
-    if (rc == SQLITE_NOMEM && stopped_.empty()) guard_.Refuse(SqliteGuard::ProgramTooLarge());
+    if (rc == SQLITE_NOMEM && stopped_.empty()) {
+      guard_.Refuse(TakeHeapRefusal() ? HeapRefusal() : SqliteGuard::ProgramTooLarge());
+    }
+    if (rc == SQLITE_OK && *s != nullptr && guard_.client() && !guard_.ClientMayRun(*s)) {
+      sqlite3_finalize(*s);
+      *s = nullptr;
+      return SQLITE_AUTH;
+    }
     return rc;
   }
   // Steps a statement: SQLite prepares it anew inside the step after a change of the schema,
   // whose reads count from here.
   int Step(sqlite3_stmt* s) {
     guard_.BeginPreparation();
+    ForgetHeapRefusal();
     return sqlite3_step(s);
   }
 
@@ -1102,15 +1117,7 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenTable(const std::string& table) {
 
 namespace {
 
-// Before SQLite's first use in the process: no statistics of its allocations, which it
-// would keep under one lock that every connection's every allocation takes.
-const bool kConfigured = [] {
-  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  return true;
-}();
-
 std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
-  (void)kConfigured;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

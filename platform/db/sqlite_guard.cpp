@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
 
 #include "platform/db/db.h"
@@ -82,9 +83,120 @@ const char* TemporaryObject(int action, const std::string& arg1, const char* dat
   }
 }
 
+// SQLite's memory, counted for its bound. SQLite keeps a bound of its own
+// (sqlite3_hard_heap_limit64), but only with its statistics of allocations on, which it keeps
+// under one lock that every allocation of every connection takes (reads on eight threads
+// took two to four times as long): so they stay off, and SQLite's own allocator is wrapped
+// by one that counts. Each thread counts its allocations and frees by itself and adds them
+// to the process's count once they reach kBatchBytes either way, so that the threads
+// share no counter at each allocation; the count is so off by at most kBatchBytes a
+// thread. An allocation that would take the count past the bound fails, as SQLite's own
+// bound makes it fail: the statement fails with SQLITE_NOMEM, and SQLite undoes what it did.
+// The count takes in every user of SQLite in the process.
+namespace heap {
+
+constexpr int64_t kBatchBytes = 64 * 1024;
+sqlite3_mem_methods system{};
+std::atomic<int64_t> used{0};
+std::atomic<int64_t> limit{0};  // 0: none
+struct ThreadCount {
+  int64_t pending = 0;  // counted here, not yet in `used`
+  bool joined = false;  // its thread's Leaving is made
+  bool gone = false;    // the thread is ending: every count goes to `used` at once
+  bool refused = false;  // an allocation was refused since the flag was last cleared
+};
+thread_local ThreadCount thread;
+// Adds what its thread counted when the thread ends.
+struct Leaving {
+  ~Leaving() {
+    used.fetch_add(thread.pending, std::memory_order_relaxed);
+    thread.pending = 0;
+    thread.gone = true;
+  }
+};
+
+void Count(int64_t bytes) {
+  ThreadCount& t = thread;
+  if (t.gone) {
+    used.fetch_add(bytes, std::memory_order_relaxed);
+    return;
+  }
+  if (!t.joined) {
+    t.joined = true;
+    static thread_local Leaving leaving;
+    (void)leaving;
+  }
+  t.pending += bytes;
+  if (t.pending >= kBatchBytes || t.pending <= -kBatchBytes) {
+    used.fetch_add(t.pending, std::memory_order_relaxed);
+    t.pending = 0;
+  }
+}
+
+bool Fits(int64_t more) {
+  const int64_t most = limit.load(std::memory_order_relaxed);
+  if (most == 0 || used.load(std::memory_order_relaxed) + thread.pending + more <= most) return true;
+  thread.refused = true;
+  return false;
+}
+
+void* Malloc(int bytes) {
+  if (!Fits(bytes)) return nullptr;
+  void* p = system.xMalloc(bytes);
+  if (p != nullptr) Count(system.xSize(p));
+  return p;
+}
+
+void Free(void* p) {
+  if (p != nullptr) Count(-static_cast<int64_t>(system.xSize(p)));
+  system.xFree(p);
+}
+
+void* Realloc(void* p, int bytes) {
+  const int64_t before = system.xSize(p);
+  if (bytes > before && !Fits(bytes - before)) return nullptr;
+  void* q = system.xRealloc(p, bytes);
+  if (q != nullptr) Count(system.xSize(q) - before);
+  return q;
+}
+
+void Install() {
+  if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &system) != SQLITE_OK) return;
+  sqlite3_mem_methods counted = system;
+  counted.xMalloc = &Malloc;
+  counted.xFree = &Free;
+  counted.xRealloc = &Realloc;
+  sqlite3_config(SQLITE_CONFIG_MALLOC, &counted);
+}
+
+}  // namespace heap
+
+// Before SQLite's first use in the process: no statistics of its allocations (see heap), and the allocator that counts.
+const bool kConfigured = [] {
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  heap::Install();
+  return true;
+}();
+
 }  // namespace
 
+void SetSqliteMemoryLimit(int64_t bytes) { heap::limit.store(bytes > 0 ? bytes : 0, std::memory_order_relaxed); }
+
+bool TakeHeapRefusal() {
+  const bool refused = heap::thread.refused;
+  heap::thread.refused = false;
+  return refused;
+}
+
+void ForgetHeapRefusal() { heap::thread.refused = false; }
+
+std::string HeapRefusal() {
+  return "out of memory: the statement would take SQLite's memory past its bound (SqliteMemoryLimit, " +
+         std::to_string(heap::limit.load(std::memory_order_relaxed) >> 20) + " MiB) and was stopped";
+}
+
 void GuardConnection(sqlite3* db) {
+  (void)kConfigured;
   // SQLite's defensive mode (no writable schema, no writes to the shadow tables of virtual
   // tables or to the file's pages), FTS3's registration of tokenizers by address and the
   // loading of code both off.
@@ -97,6 +209,38 @@ void GuardConnection(sqlite3* db) {
   // then ends within a few milliseconds.
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, SqliteLimits::kMostValueBytes);
   sqlite3_limit(db, SQLITE_LIMIT_VDBE_OP, SqliteLimits::kMostProgramSteps);
+  // The others, each far beyond what the server's own statements and the clients' dialect
+  // need: the server's widest table has 88 columns (89 read with its rowid), the dialect's
+  // recordsets 255 fields, its WHERE clauses 99 ANDs and its queries 32 tables; the
+  // server's longest statements (an upsert of the widest table) are some 5 KB, a client's
+  // text at most a frame (40 KB), and none of the server's has a compound select, a
+  // function of more than four arguments, a trigger or a LIKE pattern longer than a column
+  // (255 bytes). Each bounds a part of the work of one statement that a client could
+  // otherwise make as large as SQLite's own limits (2,000 columns of a 1 MiB value each,
+  // triggers recursing 1,000 deep, a text of 1 GB).
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, SqliteLimits::kMostSqlBytes);
+  sqlite3_limit(db, SQLITE_LIMIT_COLUMN, SqliteLimits::kMostColumns);
+  sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, SqliteLimits::kMostExpressionDepth);
+  sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, SqliteLimits::kMostCompoundSelects);
+  sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, SqliteLimits::kMostFunctionArguments);
+  sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, SqliteLimits::kMostTriggerDepth);
+  sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, SqliteLimits::kMostLikePatternBytes);
+  // Constant propagation ("x = 1 AND y = x" read as "y = 1") runs once a statement's
+  // views are flattened into it, after the authorizer's last call, and passes over the
+  // whole WHERE clause once for each link of a chain of such terms, comparing each column
+  // with every constant found: time cubic in a chain that views read side by side make
+  // long, which no limit of SQLite's bounds and nothing looks at (four views of a chain of
+  // 500 each took a minute to prepare). Off, the planner still uses the equalities (its
+  // transitive constraints); the answers are the same.
+  constexpr int kPropagateConstants = 0x8000;  // SQLite's SQLITE_PropagateConst
+  sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, kPropagateConstants);
+}
+
+bool SqliteGuard::ClientMayRun(sqlite3_stmt* s) {
+  if (sqlite3_stmt_isexplain(s) != 1) return true;
+  Refuse("EXPLAIN refused: the listing of a statement's program shows addresses of the server's memory (EXPLAIN "
+         "QUERY PLAN runs)");
+  return false;
 }
 
 std::vector<ReadOutSizes::Token> ReadOutSizes::Scan(std::string_view s) {

@@ -2,7 +2,11 @@
 // each is opened as SQLite's advice for untrusted SQL asks. This file owns:
 // - the configuration of a connection (GuardConnection): defensive mode, FTS3's
 //   registration of tokenizers by address and the loading of code off, the run-time
-//   limits (sqlite3_limit) and the optimizations whose preparation no limit bounds;
+//   limits (sqlite3_limit), and off the one optimization whose work in a preparation no
+//   limit bounds (constant propagation);
+// - the bound of SQLite's memory in the process (SetSqliteMemoryLimit in db.h): SQLite's
+//   allocations are counted, and one that would pass the bound fails, so that the
+//   statement that asked for it fails with "out of memory" (HeapRefusal);
 // - the authorizer (SqliteGuard): what a client statement may not do, what no statement may
 //   call (fts3_tokenizer, SQLite's JSON functions), and the count of what a preparation
 //   reads, with the moments to look at the statement's limits while it is prepared;
@@ -31,12 +35,33 @@ namespace plat::db {
 struct SqliteLimits {
   // The longest text, blob or row.
   static constexpr int kMostValueBytes = 1 << 20;
+  // The longest text of a statement.
+  static constexpr int kMostSqlBytes = 1 << 20;
+  // Columns of a table, of a result, of an index; terms of ORDER BY, GROUP BY, SET, VALUES.
+  static constexpr int kMostColumns = 512;
+  // How deep an expression's tree goes.
+  static constexpr int kMostExpressionDepth = 500;
+  // The SELECTs of one compound select.
+  static constexpr int kMostCompoundSelects = 64;
+  // The arguments of one function call.
+  static constexpr int kMostFunctionArguments = 32;
+  // Triggers run one inside another (recursive ones too).
+  static constexpr int kMostTriggerDepth = 32;
+  // The longest pattern of LIKE and GLOB.
+  static constexpr int kMostLikePatternBytes = 32 * 1024;
   // The operations of one statement's program.
   static constexpr int kMostProgramSteps = 1000000;
 };
 
 // Configures a connection just opened: see the header of this file.
 void GuardConnection(sqlite3* db);
+
+// Whether SQLite was refused an allocation on this thread (the bound of its memory) since
+// the last ForgetHeapRefusal; TakeHeapRefusal forgets it too.
+bool TakeHeapRefusal();
+void ForgetHeapRefusal();
+// Why a statement failed when SQLite's memory would have passed its bound.
+std::string HeapRefusal();
 
 // How large a statement is once SQLite has read out its views and its common table
 // expressions (WITH name AS (...)), over-counted: each word or quoted name of it counts one,
@@ -177,6 +202,10 @@ class SqliteGuard {
   }
   std::string TakeRefusal() { return std::move(refusal_); }
   void ClearRefusal() { refusal_.clear(); }
+  // Whether a client's statement just prepared may run; when not, the refusal says why.
+  // EXPLAIN (the listing of a program, not EXPLAIN QUERY PLAN) may not: it shows addresses
+  // of the server's memory that the program holds (a virtual table's).
+  bool ClientMayRun(sqlite3_stmt* s);
   // Whether the statement's limits stopped its preparation (the statement's stop says why).
   bool stopped_in_prepare() const { return stopped_in_prepare_; }
   void ClearStoppedInPrepare() { stopped_in_prepare_ = false; }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "platform/text.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/registry.h"
@@ -144,6 +147,15 @@ CMessageRecord MonthEndCommand(int account_set) {
   command.text3 = "2026-02";
   command.text4 = "2026-03";
   return RecordMessage(command, "RB", "W1");
+}
+
+long long PeakMemory(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+  }
+  return -1;
 }
 
 bool EngineServer::Prepare(testdb::Kind kind, std::string* why_not) {
