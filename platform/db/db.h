@@ -340,7 +340,9 @@ class Database {
   //   raises DbError with the column and why, and the statement's changes are undone.
   // - `limit`: a statement still running at its deadline, or once `limit.stop` says so, is
   //   stopped and raises DbError (kClientSqlTimeLimit, kClientSqlStopped): on SQLite a
-  //   progress handler, live in the scope only, ends it; on PostgreSQL the scope's
+  //   progress handler, live in the scope only, ends it, and a thread that watches the
+  //   statement's calls interrupts one past the deadline (a preparation, one long step of
+  //   its program); on PostgreSQL the scope's
   //   transaction carries a statement_timeout of the limit (SET LOCAL, sent with the scope's
   //   first text), and a thread that watches the scope cancels the statement in flight
   //   (another ODBC data source: the limit is not kept).

@@ -18,6 +18,7 @@
 #include "platform/db/sqlite_builtins.h"
 #include "platform/db/sqlite_functions.h"
 #include "platform/db/sqlite_guard.h"
+#include "platform/db/sqlite_watcher.h"
 #include "platform/db/sqlite_write_checks.h"
 #include "platform/text.h"
 
@@ -170,6 +171,7 @@ class SqliteDatabase final : public Database, public CallStop {
  public:
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
   ~SqliteDatabase() override {
+    watch_.Detach();
     for (auto& entry : cache_) sqlite3_finalize(entry.second);
     sqlite3_close_v2(db_);
   }
@@ -220,16 +222,16 @@ class SqliteDatabase final : public Database, public CallStop {
   }
 
   void Begin() override {
-    RunAll("BEGIN IMMEDIATE");
+    Quietly([&] { RunAll("BEGIN IMMEDIATE"); });
     transaction_ = true;
   }
   // A deferred transaction takes its snapshot at its first read, made here.
   void BeginSnapshot() override {
-    ExecuteBound("BEGIN", {});
+    Quietly([&] { ExecuteBound("BEGIN", {}); });
     try {
       Fetch("SELECT 1 FROM sqlite_master LIMIT 1", {});
     } catch (const DbError&) {
-      RunAll("ROLLBACK");
+      Quietly([&] { RunAll("ROLLBACK"); });
       throw;
     }
     transaction_ = true;
@@ -240,28 +242,28 @@ class SqliteDatabase final : public Database, public CallStop {
   }
   void Rollback() override {
     Ended();
-    RunAll("ROLLBACK");
+    Quietly([&] { RunAll("ROLLBACK"); });
   }
   // Kept prepared: a batch of requests sets and releases one for every request.
   void Savepoint(const std::string& name) override {
-    ExecuteBound("SAVEPOINT " + name, {});
+    Quietly([&] { ExecuteBound("SAVEPOINT " + name, {}); });
     ++savepoints_;
   }
   void ReleaseSavepoint(const std::string& name) override {
-    ExecuteBound("RELEASE " + name, {});
+    Quietly([&] { ExecuteBound("RELEASE " + name, {}); });
     if (savepoints_ > 0) --savepoints_;
   }
-  void RollbackToSavepoint(const std::string& name) override { ExecuteBound("ROLLBACK TO " + name, {}); }
+  void RollbackToSavepoint(const std::string& name) override {
+    Quietly([&] { ExecuteBound("ROLLBACK TO " + name, {}); });
+  }
 
   void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit) override {
     guard_.ClearRefusal();
-    stopped_.clear();
-    limit_ = limit;
-    const auto now = std::chrono::steady_clock::now();
-    deadline_ = limit.Deadline(now);
-    next_stop_check_ = now + kStopCheckPeriod;
+    watch_.BeginClient(limit);
     // A reader connection writes nothing and rolls its read transaction back itself.
-    if (access == ClientAccess::Query && !read_only_) ExecuteBound(std::string("SAVEPOINT ") + kQuerySavepoint, {});
+    if (access == ClientAccess::Query && !read_only_) {
+      Quietly([&] { ExecuteBound(std::string("SAVEPOINT ") + kQuerySavepoint, {}); });
+    }
     query_savepoint_ = access == ClientAccess::Query && !read_only_;
     guard_.set_client(true);
     access_ = access;
@@ -271,13 +273,15 @@ class SqliteDatabase final : public Database, public CallStop {
   void EndClientSql() override {
     guard_.set_client(false);
     guard_.ClearRefusal();
-    limit_ = ClientSqlLimit();
+    watch_.EndClient();
     std::string failure;
     if (query_savepoint_) {
       query_savepoint_ = false;
       try {
-        ExecuteBound(std::string("ROLLBACK TO ") + kQuerySavepoint, {});
-        ExecuteBound(std::string("RELEASE ") + kQuerySavepoint, {});
+        Quietly([&] {
+          ExecuteBound(std::string("ROLLBACK TO ") + kQuerySavepoint, {});
+          ExecuteBound(std::string("RELEASE ") + kQuerySavepoint, {});
+        });
       } catch (const DbError& e) {
         failure = e.what();
       }
@@ -298,15 +302,14 @@ class SqliteDatabase final : public Database, public CallStop {
   // every kept statement.
   void InstallAuthorizer() { guard_.Install(db_); }
   // Installed once when the connection opens, so that a statement of any scope can stop.
-  void InstallProgressHandler() { sqlite3_progress_handler(db_, kProgressSteps, &SqliteDatabase::Progress, this); }
+  void InstallProgressHandler() { watch_.InstallProgressHandler(this); }
 
   [[noreturn]] void Fail() {
     if (sqlite3_errcode(db_) == SQLITE_READONLY) throw ReadOnlyRefusal(sqlite3_errmsg(db_));
     // A stop of StopNow's (the progress handler's, a function's inside its call, or the
     // authorizer's while the statement is prepared).
-    if ((sqlite3_errcode(db_) == SQLITE_INTERRUPT || guard_.stopped_in_prepare()) && !stopped_.empty()) {
-      std::string why = std::move(stopped_);
-      stopped_.clear();
+    if ((sqlite3_errcode(db_) == SQLITE_INTERRUPT || guard_.stopped_in_prepare()) && !watch_.stopped().empty()) {
+      std::string why = watch_.TakeStopped();
       guard_.ClearStoppedInPrepare();
       guard_.ClearRefusal();
       throw StatementStopped(why);
@@ -329,8 +332,9 @@ class SqliteDatabase final : public Database, public CallStop {
   int Prepare(const char* sql, int bytes, unsigned flags, sqlite3_stmt** s, const char** tail) {
     guard_.BeginPreparation();
     ForgetHeapRefusal();
-    const int rc = sqlite3_prepare_v3(db_, sql, bytes, flags, s, tail);
-    if (rc == SQLITE_NOMEM && stopped_.empty()) {
+    const int rc = watch_.Fly(guard_.client(), !quiet_,
+                              [&] { return sqlite3_prepare_v3(db_, sql, bytes, flags, s, tail); });
+    if (rc == SQLITE_NOMEM && watch_.stopped().empty()) {
       guard_.Refuse(TakeHeapRefusal() ? HeapRefusal() : SqliteGuard::ProgramTooLarge());
     }
     if (rc == SQLITE_OK && *s != nullptr && guard_.client() && !guard_.ClientMayRun(*s)) {
@@ -345,7 +349,7 @@ class SqliteDatabase final : public Database, public CallStop {
   int Step(sqlite3_stmt* s) {
     guard_.BeginPreparation();
     ForgetHeapRefusal();
-    return sqlite3_step(s);
+    return watch_.Fly(guard_.client(), !quiet_, [&] { return sqlite3_step(s); });
   }
 
   // A prepared statement for `sql`, kept for the next use of the same text. Its count of
@@ -545,6 +549,22 @@ class SqliteDatabase final : public Database, public CallStop {
     }
   }
 
+  // Statements that control transactions and savepoints, which the statement watcher never
+  // interrupts (the progress handler stops none of them either: their programs are a few
+  // steps): undoing a stopped statement's work, or ending a transaction, is never stopped.
+  template <class Work>
+  void Quietly(Work work) {
+    const bool quiet = quiet_;
+    quiet_ = true;
+    try {
+      work();
+    } catch (...) {
+      quiet_ = quiet;
+      throw;
+    }
+    quiet_ = quiet;
+  }
+
   // The server's own statements in the middle of a client's: as with the flag off.
   template <class Work>
   void OwnWork(Work work) {
@@ -578,7 +598,7 @@ class SqliteDatabase final : public Database, public CallStop {
           for (const auto& row : r.rows) columns.push_back({row[0].AsText(), row[1].AsText(), row[2].AsText()});
           checks_.Load(version, columns);
         }
-        ExecuteBound(kCheckedSavepoint, {});
+        Quietly([&] { ExecuteBound(kCheckedSavepoint, {}); });
       });
     } catch (...) {
       sqlite3_finalize(s);
@@ -614,7 +634,7 @@ class SqliteDatabase final : public Database, public CallStop {
     }
     if (!failure) {
       try {
-        OwnWork([&] { ExecuteBound(kCheckedRelease, {}); });
+        OwnWork([&] { Quietly([&] { ExecuteBound(kCheckedRelease, {}); }); });
         return;
       } catch (...) {
         failure = std::current_exception();  // the commit of a savepoint outside a transaction
@@ -623,12 +643,14 @@ class SqliteDatabase final : public Database, public CallStop {
     // Undone, unless the statement's own failure ended the transaction (and the savepoint).
     try {
       OwnWork([&] {
-        if (in_transaction) {
-          ExecuteBound(kCheckedRollback, {});
-          ExecuteBound(kCheckedRelease, {});
-        } else if (sqlite3_get_autocommit(db_) == 0) {
-          ExecuteBound("ROLLBACK", {});
-        }
+        Quietly([&] {
+          if (in_transaction) {
+            ExecuteBound(kCheckedRollback, {});
+            ExecuteBound(kCheckedRelease, {});
+          } else if (sqlite3_get_autocommit(db_) == 0) {
+            ExecuteBound("ROLLBACK", {});
+          }
+        });
       });
     } catch (const DbError&) {
     }
@@ -678,54 +700,19 @@ class SqliteDatabase final : public Database, public CallStop {
     if (read_out_.TooLarge(sql)) throw DbError(ReadOutSizes::Refusal());
   }
 
-  // Installed once when the connection opens (StopNow decides).
-  static int Progress(void* self) { return static_cast<SqliteDatabase*>(self)->StopNow() ? 1 : 0; }
-
-  // Whether the statement that runs is to stop now, with the reason kept for Fail: a client
-  // statement (between BeginClientSql and EndClientSql) at its deadline or when
-  // its limit says so (looked at no more than twice a second), and any statement under the
-  // thread's serving limit at its deadline or at the server's stop. Asked by the progress
-  // handler between steps and by the server's functions inside a long call.
-  bool StopNow() override {
-    const bool client = guard_.client() && limit_.any();
-    ServingLimit* serving = ServingLimit::Current();
-    if (!client && serving == nullptr) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (client) {
-      if (now >= deadline_) return Stop(kClientSqlTimeLimit);
-      if (limit_.stop && now >= next_stop_check_) {
-        next_stop_check_ = now + kStopCheckPeriod;
-        if (limit_.stop()) return Stop(kClientSqlStopped);
-      }
-    }
-    if (serving != nullptr) {
-      if (const char* why = serving->StopReason(now)) {
-        serving->MarkStopped();
-        return Stop(why);
-      }
-    }
-    return false;
-  }
-  bool Stop(const char* why) {
-    stopped_ = why;
-    return true;
-  }
+  // Whether the statement that runs is to stop now (SqliteWatch::StopNow). Asked by the
+  // progress handler between steps, by the authorizer while a statement is prepared and by
+  // the server's functions inside a long call.
+  bool StopNow() override { return watch_.StopNow(guard_.client()); }
   // A JSON function's stand-in refused its call: the statement's failure names it.
   void Refused(const char* reason) override {
     guard_.Refuse(reason);
   }
-  // Virtual-machine steps between two calls of the progress handler: few, as one step may be
-  // a call of a function over a text of up to SqliteLimits::kMostValueBytes.
-  static constexpr int kProgressSteps = 100;
-  static constexpr std::chrono::milliseconds kStopCheckPeriod{500};
-
   sqlite3* db_;
   SqliteGuard guard_{*this};
+  SqliteWatch watch_{db_};
+  bool quiet_ = false;  // inside Quietly
   ReadOutSizes read_out_;
-  ClientSqlLimit limit_;
-  std::chrono::steady_clock::time_point deadline_{};
-  std::chrono::steady_clock::time_point next_stop_check_{};
-  std::string stopped_;  // why StopNow stopped the statement that runs
   ClientAccess access_ = ClientAccess::Statements;
   bool query_savepoint_ = false;  // the client's query runs in kQuerySavepoint
   bool read_only_ = false;
