@@ -77,6 +77,9 @@ AccountSetAccess CServerRuntime::Access(int account_set) const {
 
 namespace {
 
+// The bound of SQLite's memory in the process ("SqliteMemoryLimit"), in MiB: see README.
+constexpr int64_t kDefaultSqliteMemoryMiB = 1024;
+
 // The path of a Jet account set's file: backslashes become "/", and a path that is not
 // absolute is taken from the application directory.
 std::string AccountSetPath(const std::string& app_dir, std::string path) {
@@ -546,6 +549,7 @@ void CServerRuntime::Plug(CServerApp& app) {
     work.Open(path, "");
   };
   h.open_account_sets = [this, &app](const std::vector<AccountSetSettings>& sets) {
+    plat::db::SetSqliteMemoryLimit(MebibytesSetting(app.Config(), "SqliteMemoryLimit", kDefaultSqliteMemoryMiB));
     set_count_ = static_cast<int>(sets.size());
     read_threads_ = ReadThreadsSetting(app.Config());
     for (const AccountSetSettings& set : sets) OpenAccountSet(app, set);

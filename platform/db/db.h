@@ -383,7 +383,9 @@ class Database {
   //   raises DbError with the column and why, and the statement's changes are undone.
   // - `limit`: a statement still running at its deadline, or once `limit.stop` says so, is
   //   stopped and raises DbError (kClientSqlTimeLimit, kClientSqlStopped): on SQLite a
-  //   progress handler, live in the scope only, ends it; on PostgreSQL the scope's
+  //   progress handler, live in the scope only, ends it, and a thread that watches the
+  //   statement's calls interrupts one past the deadline (a preparation, one long step of
+  //   its program); on PostgreSQL the scope's
   //   transaction carries a statement_timeout of the limit (SET LOCAL, sent with the scope's
   //   first text), and a thread that watches the scope cancels the statement in flight
   //   (another ODBC data source: the limit is not kept).
@@ -414,6 +416,14 @@ class Database {
 // Opens an SQLite file shared and read-write; `create` makes a missing file, readable and
 // writable by the server's user only.
 std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
+
+// Bounds the memory that SQLite takes in the whole process, every connection's together,
+// to `bytes` (0: no bound; none until it is called). An allocation that would pass it fails,
+// and the statement that asked for it fails with a DbError that says "out of memory", the
+// bound and its setting, SQLite undoing what it did (on a write, the transaction it ran in);
+// the other statements go on, each of them failing only should it ask for memory while the
+// bound is reached. Any thread, at any time.
+void SetSqliteMemoryLimit(int64_t bytes);
 
 // A read-only connection to an SQLite file that another connection keeps in the
 // write-ahead log: it reads what is committed, never waits for the writer, and refuses

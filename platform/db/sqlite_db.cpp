@@ -17,6 +17,8 @@
 #include "platform/db/sql_lexer.h"
 #include "platform/db/sqlite_builtins.h"
 #include "platform/db/sqlite_functions.h"
+#include "platform/db/sqlite_guard.h"
+#include "platform/db/sqlite_watcher.h"
 #include "platform/db/sqlite_write_checks.h"
 #include "platform/text.h"
 
@@ -25,8 +27,6 @@ namespace plat::db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
-// SQLITE_LIMIT_LENGTH of every connection: the longest text, blob or row.
-constexpr int kMostValueBytes = 1 << 20;
 constexpr size_t kStatementCacheLimit = 256;
 // The savepoint of a client's query on the read-write connection, rolled back after it.
 constexpr const char* kQuerySavepoint = "ledger_query";
@@ -143,439 +143,6 @@ void EditBuffer::SetNamed(const std::vector<std::string>& table_columns, const s
   throw DbError("no such column: " + column);
 }
 
-// How large a statement is once SQLite has read out its views and its common table
-// expressions (WITH name AS (...)), over-counted: each word or quoted name of it counts one,
-// and each that names a view or a common table expression in reach counts that one's size
-// instead (the larger, where a common table expression shadows a view of its name). SQLite
-// copies a view's statement, and an expression's body, into every place that reads it, all
-// before it asks the authorizer about any of it (and with the authorizer off when it finds a
-// view's columns): this size bounds that part of a preparation, which nothing else watches.
-// Read from the schema's views and triggers at one schema version. Worked out without
-// recursion, so that a chain of views or expressions as long as a client makes it costs no
-// stack; a cycle of them (which SQLite refuses as circular) counts as past the limit.
-class ReadOutSizes {
- public:
-  // Sizes past this one count as this one plus one.
-  static constexpr int64_t kMost = 1000000;
-  // SQLite reads a view or expression out inside the reading of the one that reads it, a call
-  // deeper each, and finds each view's columns anew: a text that reads them more deeply than
-  // this (which a chain of views or expressions each reading the one before does, with few
-  // names) is too large.
-  static constexpr int kDeepest = 1000;
-
-  bool Stale(int schema_version) const { return !loaded_ || schema_version != schema_version_; }
-  // The schema's views (name, text) and the texts of its triggers.
-  void Load(int schema_version, const std::vector<std::pair<std::string, std::string>>& views,
-            const std::vector<std::string>& triggers);
-  bool any_views() const { return !sizes_.empty(); }
-  // How many views and triggers of the schema are larger than kMost.
-  int too_large() const { return too_large_; }
-  // The size of the first statement of `text`, up to kMost + 1; `with` (if given) tells
-  // whether it defines a common table expression.
-  int64_t Of(std::string_view text, bool* with = nullptr) const {
-    const Parsed parsed = Parse(Scan(text));
-    if (with != nullptr) *with = parsed.nodes.size() > 1;
-    return SizeOf(parsed, nullptr).size;
-  }
-
- private:
-  // A token of the text as SQLite cuts it (backquoted names and variables included);
-  // blanks and comments are dropped.
-  enum class Kind { Word, Name, Literal, Open, Close, Comma, Semi, Other };
-  struct Token {
-    Kind kind;
-    std::string text;  // a word's, a quoted name's or a literal's value, in upper case
-  };
-  // A text read for its sizes: node 0 is the text, node k + 1 the body of its k-th common
-  // table expression. A node's size is the sum of its own names' sizes and the count of the
-  // names of the expressions defined inside it (read out only where a name reads them).
-  struct Parsed {
-    struct Ref {
-      std::string name;       // in upper case
-      int64_t least;          // 1 for a word or quoted name, 0 for a literal
-      std::vector<int> defs;  // the expressions of the name in reach there (nodes)
-    };
-    struct Node {
-      std::vector<int> refs;      // its own names
-      std::vector<int> children;  // the expressions defined inside it (nodes)
-    };
-    std::vector<Ref> refs;
-    std::vector<Node> nodes;
-    bool too_large = false;
-  };
-  // More common table expressions of one name in reach at once than SQLite's parser can
-  // nest make a text too large.
-  static constexpr size_t kMostNested = 64;
-  struct Measure {
-    int64_t size;
-    int depth;  // of the views and expressions read one inside another, the text's own one
-  };
-
-  static std::string Upper(std::string s) {
-    for (char& c : s) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-  }
-  static bool IdChar(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-           c >= 0x80;
-  }
-  static bool Blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-  static bool IsWord(const Token& t, std::string_view upper) { return t.kind == Kind::Word && t.text == upper; }
-  // The tokens of the first statement of `s`: to its first ";", or the whole text of a
-  // CREATE TRIGGER (whose body holds statements of its own).
-  static std::vector<Token> Scan(std::string_view s);
-  static Parsed Parse(const std::vector<Token>& t);
-  // The size of `p` (node 0), up to kMost + 1, with the sizes of the views known so far;
-  // `self` (a view's own name, or null) counts one.
-  Measure SizeOf(const Parsed& p, const std::string* self) const;
-  static int64_t Add(int64_t a, int64_t b) { return std::min(kMost + 1, a + b); }
-
-  std::unordered_map<std::string, Measure> sizes_;  // the views', by name in upper case
-  int too_large_ = 0;
-  bool loaded_ = false;
-  int schema_version_ = 0;
-};
-
-std::vector<ReadOutSizes::Token> ReadOutSizes::Scan(std::string_view s) {
-  std::vector<Token> out;
-  const size_t n = s.size();
-  bool trigger = false;  // the statement is a CREATE TRIGGER
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (Blank(c)) {
-      ++i;
-    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-      i = s.find('\n', i);
-      if (i == std::string_view::npos) i = n;
-    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      const size_t e = s.find("*/", i + 2);
-      i = e == std::string_view::npos ? n : e + 2;
-    } else if (c == '(' || c == ')' || c == ',' || c == ';') {
-      out.push_back({c == '(' ? Kind::Open : c == ')' ? Kind::Close : c == ',' ? Kind::Comma : Kind::Semi, {}});
-      ++i;
-      if (c == ';' && !trigger) break;
-    } else if (c == '\'' || c == '"' || c == '`') {
-      std::string value;
-      size_t j = i + 1;
-      while (j < n) {
-        if (s[j] == static_cast<char>(c)) {
-          if (j + 1 < n && s[j + 1] == static_cast<char>(c)) {
-            value += s[j];
-            j += 2;
-            continue;
-          }
-          ++j;
-          break;
-        }
-        value += s[j++];
-      }
-      out.push_back({c == '\'' ? Kind::Literal : Kind::Name, Upper(std::move(value))});
-      i = j;
-    } else if (c == '[') {
-      const size_t e = s.find(']', i + 1);
-      const size_t end = e == std::string_view::npos ? n : e;
-      out.push_back({Kind::Name, Upper(std::string(s.substr(i + 1, end - i - 1)))});
-      i = end == n ? n : end + 1;
-    } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < n && s[i + 1] >= '0' && s[i + 1] <= '9')) {
-      ++i;
-      while (i < n && (IdChar(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
-      out.push_back({Kind::Other, {}});
-    } else if (c == '?') {
-      ++i;
-      while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
-      out.push_back({Kind::Other, {}});
-    } else if (c == '$' || c == '@' || c == ':' || c == '#') {
-      // A variable, as SQLite reads one (with its :: parts and a (suffix)).
-      size_t j = i + 1;
-      int letters = 0;
-      while (j < n) {
-        const unsigned char d = static_cast<unsigned char>(s[j]);
-        if (IdChar(d)) {
-          ++letters;
-          ++j;
-        } else if (d == '(' && letters > 0) {
-          do {
-            ++j;
-          } while (j < n && !Blank(static_cast<unsigned char>(s[j])) && s[j] != ')');
-          if (j < n && s[j] == ')') ++j;
-          break;
-        } else if (d == ':' && j + 1 < n && s[j + 1] == ':') {
-          j += 2;
-        } else {
-          break;
-        }
-      }
-      out.push_back({Kind::Other, {}});
-      i = j;
-    } else if (IdChar(c)) {
-      size_t j = i + 1;
-      while (j < n && IdChar(static_cast<unsigned char>(s[j]))) ++j;
-      out.push_back({Kind::Word, Upper(std::string(s.substr(i, j - i)))});
-      i = j;
-      // CREATE [TEMP | TEMPORARY] TRIGGER
-      const size_t k = out.size();
-      if (out.back().text == "TRIGGER" && (k == 2 || k == 3) && IsWord(out[0], "CREATE") &&
-          (k == 2 || IsWord(out[1], "TEMP") || IsWord(out[1], "TEMPORARY"))) {
-        trigger = true;
-      }
-    } else {
-      out.push_back({Kind::Other, {}});
-      ++i;
-    }
-  }
-  return out;
-}
-
-ReadOutSizes::Parsed ReadOutSizes::Parse(const std::vector<Token>& t) {
-  Parsed p;
-  p.nodes.emplace_back();
-  const size_t n = t.size();
-  std::vector<int> match(n, -1);  // the other parenthesis of each
-  {
-    std::vector<int> open;
-    for (size_t i = 0; i < n; ++i) {
-      if (t[i].kind == Kind::Open) {
-        open.push_back(static_cast<int>(i));
-      } else if (t[i].kind == Kind::Close && !open.empty()) {
-        match[static_cast<size_t>(open.back())] = static_cast<int>(i);
-        match[i] = open.back();
-        open.pop_back();
-      }
-    }
-  }
-  struct Def {
-    std::string name;
-    size_t open, close;  // its body's parentheses
-  };
-  std::vector<Def> defs;              // def k is node k + 1
-  std::vector<int> body_of(n, -1);    // the def whose body an open parenthesis begins
-  std::vector<char> def_name(n, 0);   // the name of a def where it is defined
-  struct Scope {
-    int depth;          // of the parentheses around its WITH
-    size_t first, end;  // its defs
-  };
-  std::vector<Scope> scopes;
-  std::unordered_map<std::string, std::vector<int>> in_reach;  // defs by name, innermost last
-  std::vector<int> owners;  // the node around each open parenthesis
-  int owner = 0;
-  int depth = 0;
-  auto close_scopes = [&](int from_depth) {
-    while (!scopes.empty() && scopes.back().depth >= from_depth) {
-      for (size_t k = scopes.back().end; k-- > scopes.back().first;) in_reach[defs[k].name].pop_back();
-      scopes.pop_back();
-    }
-  };
-  auto is_name = [&](size_t j) {
-    return j < n && (t[j].kind == Kind::Word || t[j].kind == Kind::Name || t[j].kind == Kind::Literal);
-  };
-  for (size_t i = 0; i < n; ++i) {
-    switch (t[i].kind) {
-      case Kind::Open:
-        owners.push_back(owner);
-        ++depth;
-        if (body_of[i] >= 0) owner = body_of[i] + 1;
-        continue;
-      case Kind::Close:
-        if (owners.empty()) continue;
-        close_scopes(depth);
-        --depth;
-        owner = owners.back();
-        owners.pop_back();
-        continue;
-      case Kind::Semi:
-        close_scopes(depth);
-        continue;
-      case Kind::Comma:
-      case Kind::Other:
-        continue;
-      default:
-        break;
-    }
-    if (IsWord(t[i], "WITH")) {
-      // WITH [RECURSIVE] name [(columns)] AS [[NOT] MATERIALIZED] (body) [, ...]: each name
-      // reaches from here to the end of the parentheses (or statement) around the WITH.
-      size_t j = i + 1;
-      if (j < n && IsWord(t[j], "RECURSIVE")) ++j;
-      const size_t first = defs.size();
-      while (is_name(j)) {
-        const size_t name = j++;
-        if (j < n && t[j].kind == Kind::Open) {
-          if (match[j] < 0) break;
-          j = static_cast<size_t>(match[j]) + 1;
-        }
-        if (!(j < n && IsWord(t[j], "AS"))) break;
-        ++j;
-        if (j < n && IsWord(t[j], "NOT")) {
-          ++j;
-          if (!(j < n && IsWord(t[j], "MATERIALIZED"))) break;
-          ++j;
-        } else if (j < n && IsWord(t[j], "MATERIALIZED")) {
-          ++j;
-        }
-        if (!(j < n && t[j].kind == Kind::Open && match[j] > 0)) break;
-        const int node = static_cast<int>(p.nodes.size());
-        body_of[j] = static_cast<int>(defs.size());
-        def_name[name] = 1;
-        defs.push_back({t[name].text, j, static_cast<size_t>(match[j])});
-        p.nodes.emplace_back();
-        p.nodes[static_cast<size_t>(owner)].children.push_back(node);
-        std::vector<int>& reach = in_reach[t[name].text];
-        reach.push_back(static_cast<int>(defs.size() - 1));
-        if (reach.size() > kMostNested) {
-          p.too_large = true;
-          return p;
-        }
-        j = static_cast<size_t>(match[j]) + 1;
-        if (!(j < n && t[j].kind == Kind::Comma)) break;
-        ++j;
-      }
-      if (defs.size() > first) scopes.push_back({depth, first, defs.size()});
-    }
-    // An expression's name where it is defined reads nothing.
-    Parsed::Ref ref{def_name[i] ? std::string() : t[i].text, t[i].kind == Kind::Literal ? 0 : 1, {}};
-    if (!def_name[i]) {
-      if (auto reach = in_reach.find(t[i].text); reach != in_reach.end()) {
-        // A name inside the body of its own expression is its recursive reading (or
-        // circular, which SQLite refuses).
-        for (int k : reach->second) {
-          const Def& d = defs[static_cast<size_t>(k)];
-          if (!(d.open < i && i < d.close)) ref.defs.push_back(k + 1);
-        }
-      }
-    }
-    p.nodes[static_cast<size_t>(owner)].refs.push_back(static_cast<int>(p.refs.size()));
-    p.refs.push_back(std::move(ref));
-  }
-  return p;
-}
-
-ReadOutSizes::Measure ReadOutSizes::SizeOf(const Parsed& p, const std::string* self) const {
-  if (p.too_large) return {kMost + 1, 1};
-  const size_t count = p.nodes.size();
-  // The names of each node as written; an expression is defined after the node around it.
-  std::vector<int64_t> plain(count, 0);
-  for (size_t k = count; k-- > 0;) {
-    for (int index : p.nodes[k].refs) plain[k] = Add(plain[k], p.refs[static_cast<size_t>(index)].least);
-    for (int c : p.nodes[k].children) plain[k] = Add(plain[k], plain[static_cast<size_t>(c)]);
-  }
-  std::vector<int64_t> size(count, 0);
-  std::vector<int> depth(count, 1);
-  std::vector<char> state(count, 0);  // 0 not reached, 1 being counted, 2 counted
-  struct Frame {
-    int node;
-    size_t ref = 0, def = 0;
-    bool cycle = false;
-  };
-  std::vector<Frame> stack{{0}};
-  state[0] = 1;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const Parsed::Node& node = p.nodes[static_cast<size_t>(f.node)];
-    int next = -1;
-    while (next < 0) {
-      if (f.ref < node.refs.size()) {
-        const Parsed::Ref& r = p.refs[static_cast<size_t>(node.refs[f.ref])];
-        if (f.def < r.defs.size()) {
-          next = r.defs[f.def++];
-        } else {
-          ++f.ref;
-          f.def = 0;
-          continue;
-        }
-      } else {
-        break;
-      }
-      if (state[static_cast<size_t>(next)] == 1) f.cycle = true;  // the nodes on the stack from it on
-      if (state[static_cast<size_t>(next)] != 0) next = -1;
-    }
-    if (next >= 0) {
-      state[static_cast<size_t>(next)] = 1;
-      stack.push_back({next});
-      continue;
-    }
-    // Every node it reads is counted (a cycle's makes each node below it past the limit).
-    int64_t total = f.cycle ? kMost + 1 : 0;
-    int deepest = 1;
-    for (int c : node.children) total = Add(total, plain[static_cast<size_t>(c)]);
-    for (int index : node.refs) {
-      const Parsed::Ref& r = p.refs[static_cast<size_t>(index)];
-      int64_t one = r.least;
-      if (self == nullptr || r.name != *self) {
-        if (auto view = sizes_.find(r.name); view != sizes_.end()) {
-          one = std::max(one, view->second.size);
-          deepest = std::max(deepest, view->second.depth + 1);
-        }
-      }
-      for (int d : r.defs) {
-        one = std::max(one, size[static_cast<size_t>(d)]);
-        deepest = std::max(deepest, depth[static_cast<size_t>(d)] + 1);
-      }
-      total = Add(total, one);
-      if (total > kMost || deepest > kDeepest) {
-        total = kMost + 1;
-        break;
-      }
-    }
-    size[static_cast<size_t>(f.node)] = total;
-    depth[static_cast<size_t>(f.node)] = deepest;
-    state[static_cast<size_t>(f.node)] = 2;
-    stack.pop_back();
-  }
-  return {size[0], depth[0]};
-}
-
-void ReadOutSizes::Load(int schema_version, const std::vector<std::pair<std::string, std::string>>& views,
-                        const std::vector<std::string>& triggers) {
-  sizes_.clear();
-  std::unordered_map<std::string, Parsed> parsed;
-  for (const auto& [name, text] : views) parsed[Upper(name)] = Parse(Scan(text));
-  // Each view once the views it reads are counted, an explicit stack for the chain; a view
-  // that reads one still being counted is part of a cycle, past the limit as all below it.
-  std::unordered_map<std::string, char> state;  // 1 being counted, 2 counted
-  struct Frame {
-    const std::string* name;
-    const Parsed* text;
-    size_t ref = 0;
-    bool cycle = false;
-  };
-  for (const auto& root : parsed) {
-    if (state[root.first] != 0) continue;
-    state[root.first] = 1;
-    std::vector<Frame> stack{{&root.first, &root.second}};
-    while (!stack.empty()) {
-      Frame& f = stack.back();
-      const std::unordered_map<std::string, Parsed>::value_type* next = nullptr;
-      while (next == nullptr && f.ref < f.text->refs.size()) {
-        const std::string& name = f.text->refs[f.ref++].name;
-        if (name == *f.name) continue;  // a view that reads itself, which SQLite refuses
-        auto view = parsed.find(name);
-        if (view == parsed.end()) continue;
-        char& s = state[name];
-        if (s == 1) f.cycle = true;
-        if (s == 0) next = &*view;
-      }
-      if (next != nullptr) {
-        state[next->first] = 1;
-        stack.push_back({&next->first, &next->second});
-        continue;
-      }
-      Measure m = f.cycle ? Measure{kMost + 1, 1} : SizeOf(*f.text, f.name);
-      m.size = std::max<int64_t>(1, m.size);
-      sizes_[*f.name] = m;
-      state[*f.name] = 2;
-      stack.pop_back();
-    }
-  }
-  too_large_ = 0;
-  for (const auto& entry : sizes_) too_large_ += entry.second.size > kMost ? 1 : 0;
-  for (const std::string& text : triggers) too_large_ += Of(text) > kMost ? 1 : 0;
-  loaded_ = true;
-  schema_version_ = schema_version;
-}
-
 class SqliteDatabase;
 
 // Resets a cached statement when its use ends, also on a throw.
@@ -604,6 +171,7 @@ class SqliteDatabase final : public Database, public CallStop {
  public:
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
   ~SqliteDatabase() override {
+    watch_.Detach();
     for (auto& entry : cache_) sqlite3_finalize(entry.second);
     sqlite3_close_v2(db_);
   }
@@ -612,15 +180,15 @@ class SqliteDatabase final : public Database, public CallStop {
   sqlite3* handle() const { return db_; }
 
   void Execute(const std::string& sql) override {
-    if (client_) sql::RefuseUnlessGbk(sql);
-    RunAll(sql::JetToSqlite(sql), client_);
+    if (guard_.client()) sql::RefuseUnlessGbk(sql);
+    RunAll(sql::JetToSqlite(sql), guard_.client());
   }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
-    if (client_) sql::RefuseUnlessGbk(sql);
+    if (guard_.client()) sql::RefuseUnlessGbk(sql);
     const std::string text = sql::JetToSqlite(sql);
-    if (client_) RefuseIfTooLargeToReadOut(text);
-    if (client_ && access_ == ClientAccess::Query) return OpenClientQuery(text, type);
+    if (guard_.client()) RefuseIfTooLargeToReadOut(text);
+    if (guard_.client() && access_ == ClientAccess::Query) return OpenClientQuery(text, type);
     return Open(text, {}, type);
   }
 
@@ -654,16 +222,16 @@ class SqliteDatabase final : public Database, public CallStop {
   }
 
   void Begin() override {
-    RunAll("BEGIN IMMEDIATE");
+    Quietly([&] { RunAll("BEGIN IMMEDIATE"); });
     transaction_ = true;
   }
   // A deferred transaction takes its snapshot at its first read, made here.
   void BeginSnapshot() override {
-    ExecuteBound("BEGIN", {});
+    Quietly([&] { ExecuteBound("BEGIN", {}); });
     try {
       Fetch("SELECT 1 FROM sqlite_master LIMIT 1", {});
     } catch (const DbError&) {
-      RunAll("ROLLBACK");
+      Quietly([&] { RunAll("ROLLBACK"); });
       throw;
     }
     transaction_ = true;
@@ -674,44 +242,46 @@ class SqliteDatabase final : public Database, public CallStop {
   }
   void Rollback() override {
     Ended();
-    RunAll("ROLLBACK");
+    Quietly([&] { RunAll("ROLLBACK"); });
   }
   // Kept prepared: a batch of requests sets and releases one for every request.
   void Savepoint(const std::string& name) override {
-    ExecuteBound("SAVEPOINT " + name, {});
+    Quietly([&] { ExecuteBound("SAVEPOINT " + name, {}); });
     ++savepoints_;
   }
   void ReleaseSavepoint(const std::string& name) override {
-    ExecuteBound("RELEASE " + name, {});
+    Quietly([&] { ExecuteBound("RELEASE " + name, {}); });
     if (savepoints_ > 0) --savepoints_;
   }
-  void RollbackToSavepoint(const std::string& name) override { ExecuteBound("ROLLBACK TO " + name, {}); }
+  void RollbackToSavepoint(const std::string& name) override {
+    Quietly([&] { ExecuteBound("ROLLBACK TO " + name, {}); });
+  }
 
   void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit) override {
-    refusal_.clear();
-    stopped_.clear();
-    limit_ = limit;
-    const auto now = std::chrono::steady_clock::now();
-    deadline_ = limit.Deadline(now);
-    next_stop_check_ = now + kStopCheckPeriod;
+    guard_.ClearRefusal();
+    watch_.BeginClient(limit);
     // A reader connection writes nothing and rolls its read transaction back itself.
-    if (access == ClientAccess::Query && !read_only_) ExecuteBound(std::string("SAVEPOINT ") + kQuerySavepoint, {});
+    if (access == ClientAccess::Query && !read_only_) {
+      Quietly([&] { ExecuteBound(std::string("SAVEPOINT ") + kQuerySavepoint, {}); });
+    }
     query_savepoint_ = access == ClientAccess::Query && !read_only_;
-    client_ = true;
+    guard_.set_client(true);
     access_ = access;
   }
   void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override { checks_.SetKinds(std::move(kinds)); }
 
   void EndClientSql() override {
-    client_ = false;
-    refusal_.clear();
-    limit_ = ClientSqlLimit();
+    guard_.set_client(false);
+    guard_.ClearRefusal();
+    watch_.EndClient();
     std::string failure;
     if (query_savepoint_) {
       query_savepoint_ = false;
       try {
-        ExecuteBound(std::string("ROLLBACK TO ") + kQuerySavepoint, {});
-        ExecuteBound(std::string("RELEASE ") + kQuerySavepoint, {});
+        Quietly([&] {
+          ExecuteBound(std::string("ROLLBACK TO ") + kQuerySavepoint, {});
+          ExecuteBound(std::string("RELEASE ") + kQuerySavepoint, {});
+        });
       } catch (const DbError& e) {
         failure = e.what();
       }
@@ -729,46 +299,57 @@ class SqliteDatabase final : public Database, public CallStop {
   void MarkReadOnly() { read_only_ = true; }
 
   // Installed once when the connection opens: setting an authorizer later would expire
-  // every kept statement. Allows everything outside client SQL.
-  void InstallAuthorizer() { sqlite3_set_authorizer(db_, &SqliteDatabase::Authorize, this); }
+  // every kept statement.
+  void InstallAuthorizer() { guard_.Install(db_); }
   // Installed once when the connection opens, so that a statement of any scope can stop.
-  void InstallProgressHandler() { sqlite3_progress_handler(db_, kProgressSteps, &SqliteDatabase::Progress, this); }
+  void InstallProgressHandler() { watch_.InstallProgressHandler(this); }
 
   [[noreturn]] void Fail() {
     if (sqlite3_errcode(db_) == SQLITE_READONLY) throw ReadOnlyRefusal(sqlite3_errmsg(db_));
     // A stop of StopNow's (the progress handler's, a function's inside its call, or the
     // authorizer's while the statement is prepared).
-    if ((sqlite3_errcode(db_) == SQLITE_INTERRUPT || stopped_in_prepare_) && !stopped_.empty()) {
-      std::string why = std::move(stopped_);
-      stopped_.clear();
-      stopped_in_prepare_ = false;
-      refusal_.clear();
+    if ((sqlite3_errcode(db_) == SQLITE_INTERRUPT || guard_.stopped_in_prepare()) && !watch_.stopped().empty()) {
+      std::string why = watch_.TakeStopped();
+      guard_.ClearStoppedInPrepare();
+      guard_.ClearRefusal();
       throw StatementStopped(why);
     }
-    stopped_in_prepare_ = false;
-    // The authorizer's refusal is the failure of the statement it was asked about.
-    if (!refusal_.empty()) {
-      std::string reason = std::move(refusal_);
-      refusal_.clear();
-      throw DbError(reason);
+    guard_.ClearStoppedInPrepare();
+    if (sqlite3_errcode(db_) == SQLITE_NOMEM && TakeHeapRefusal()) {
+      guard_.ClearRefusal();
+      throw DbError(HeapRefusal());
     }
+    // The authorizer's refusal is the failure of the statement it was asked about.
+    if (!guard_.refusal().empty()) throw DbError(guard_.TakeRefusal());
     throw DbError(sqlite3_errmsg(db_));
   }
 
   // Prepares a statement (sqlite3_prepare_v3), its count of reads started anew
   // (WatchPreparation). SQLite's own text for a program past SQLITE_LIMIT_VDBE_OP is "out of
-  // memory": the refusal names the program's size instead.
+  // memory": the refusal names the program's size instead, unless the bound of SQLite's
+  // memory refused an allocation. A client's statement that may not run is finalized and
+  // refused (SQLITE_AUTH).
   int Prepare(const char* sql, int bytes, unsigned flags, sqlite3_stmt** s, const char** tail) {
-    reads_ = 0;
-    const int rc = sqlite3_prepare_v3(db_, sql, bytes, flags, s, tail);
-    if (rc == SQLITE_NOMEM && refusal_.empty() && stopped_.empty()) refusal_ = ProgramTooLarge();
+    guard_.BeginPreparation();
+    ForgetHeapRefusal();
+    const int rc = watch_.Fly(guard_.client(), !quiet_,
+                              [&] { return sqlite3_prepare_v3(db_, sql, bytes, flags, s, tail); });
+    if (rc == SQLITE_NOMEM && watch_.stopped().empty()) {
+      guard_.Refuse(TakeHeapRefusal() ? HeapRefusal() : SqliteGuard::ProgramTooLarge());
+    }
+    if (rc == SQLITE_OK && *s != nullptr && guard_.client() && !guard_.ClientMayRun(*s)) {
+      sqlite3_finalize(*s);
+      *s = nullptr;
+      return SQLITE_AUTH;
+    }
     return rc;
   }
   // Steps a statement: SQLite prepares it anew inside the step after a change of the schema,
   // whose reads count from here.
   int Step(sqlite3_stmt* s) {
-    reads_ = 0;
-    return sqlite3_step(s);
+    guard_.BeginPreparation();
+    ForgetHeapRefusal();
+    return watch_.Fly(guard_.client(), !quiet_, [&] { return sqlite3_step(s); });
   }
 
   // A prepared statement for `sql`, kept for the next use of the same text. Its count of
@@ -779,8 +360,8 @@ class SqliteDatabase final : public Database, public CallStop {
   // server's own of the same text: the authorizer, which restricts a client's statements
   // only, is asked as a statement is prepared, never when a kept one runs again.
   sqlite3_stmt* Cached(const std::string& sql) {
-    const std::string client_key = client_ ? kClientKey + sql : std::string();
-    const std::string& key = client_ ? client_key : sql;
+    const std::string client_key = guard_.client() ? kClientKey + sql : std::string();
+    const std::string& key = guard_.client() ? client_key : sql;
     auto it = cache_.find(key);
     if (it != cache_.end()) {
       sqlite3_stmt_status(it->second, SQLITE_STMTSTATUS_VM_STEP, 1);
@@ -958,14 +539,14 @@ class SqliteDatabase final : public Database, public CallStop {
       const char* tail = nullptr;
       if (Prepare(p, static_cast<int>(end - p), 0, &s, &tail) != SQLITE_OK) Fail();
       if (!s) break;  // only white space or comments left
-      if (client_ && !sqlite3_stmt_readonly(s) && !OutsideTransactionsOnly(s)) {
+      if (guard_.client() && !sqlite3_stmt_readonly(s) && !OutsideTransactionsOnly(s)) {
         RunChecked(s);
       } else {
         int rc;
-        vacuum_ = IsVacuum(s);
+        guard_.set_vacuum(IsVacuum(s));
         while ((rc = Step(s)) == SQLITE_ROW) {
         }
-        vacuum_ = false;
+        guard_.set_vacuum(false);
         sqlite3_finalize(s);
         if (rc != SQLITE_DONE) Fail();
       }
@@ -973,18 +554,34 @@ class SqliteDatabase final : public Database, public CallStop {
     }
   }
 
-  // The server's own statements in the middle of a client's: as with the flag off.
+  // Statements that control transactions and savepoints, which the statement watcher never
+  // interrupts (the progress handler stops none of them either: their programs are a few
+  // steps): undoing a stopped statement's work, or ending a transaction, is never stopped.
   template <class Work>
-  void OwnWork(Work work) {
-    const bool client = client_;
-    client_ = false;
+  void Quietly(Work work) {
+    const bool quiet = quiet_;
+    quiet_ = true;
     try {
       work();
     } catch (...) {
-      client_ = client;
+      quiet_ = quiet;
       throw;
     }
-    client_ = client;
+    quiet_ = quiet;
+  }
+
+  // The server's own statements in the middle of a client's: as with the flag off.
+  template <class Work>
+  void OwnWork(Work work) {
+    const bool client = guard_.client();
+    guard_.set_client(false);
+    try {
+      work();
+    } catch (...) {
+      guard_.set_client(client);
+      throw;
+    }
+    guard_.set_client(client);
   }
 
   // Runs and finalizes a client statement that writes, in a savepoint of its own, each row
@@ -1006,7 +603,7 @@ class SqliteDatabase final : public Database, public CallStop {
           for (const auto& row : r.rows) columns.push_back({row[0].AsText(), row[1].AsText(), row[2].AsText()});
           checks_.Load(version, columns);
         }
-        ExecuteBound(kCheckedSavepoint, {});
+        Quietly([&] { ExecuteBound(kCheckedSavepoint, {}); });
       });
     } catch (...) {
       sqlite3_finalize(s);
@@ -1034,7 +631,7 @@ class SqliteDatabase final : public Database, public CallStop {
       try {
         OwnWork([&] {
           const int before = read_out_.too_large();
-          if (LoadReadOutSizes() && read_out_.too_large() > before) throw DbError(TooLargeToReadOut());
+          if (LoadReadOutSizes() && read_out_.too_large() > before) throw DbError(ReadOutSizes::Refusal());
         });
       } catch (...) {
         failure = std::current_exception();
@@ -1042,7 +639,7 @@ class SqliteDatabase final : public Database, public CallStop {
     }
     if (!failure) {
       try {
-        OwnWork([&] { ExecuteBound(kCheckedRelease, {}); });
+        OwnWork([&] { Quietly([&] { ExecuteBound(kCheckedRelease, {}); }); });
         return;
       } catch (...) {
         failure = std::current_exception();  // the commit of a savepoint outside a transaction
@@ -1051,12 +648,14 @@ class SqliteDatabase final : public Database, public CallStop {
     // Undone, unless the statement's own failure ended the transaction (and the savepoint).
     try {
       OwnWork([&] {
-        if (in_transaction) {
-          ExecuteBound(kCheckedRollback, {});
-          ExecuteBound(kCheckedRelease, {});
-        } else if (sqlite3_get_autocommit(db_) == 0) {
-          ExecuteBound("ROLLBACK", {});
-        }
+        Quietly([&] {
+          if (in_transaction) {
+            ExecuteBound(kCheckedRollback, {});
+            ExecuteBound(kCheckedRelease, {});
+          } else if (sqlite3_get_autocommit(db_) == 0) {
+            ExecuteBound("ROLLBACK", {});
+          }
+        });
       });
     } catch (const DbError&) {
     }
@@ -1080,80 +679,6 @@ class SqliteDatabase final : public Database, public CallStop {
     savepoints_ = 0;
   }
 
-  // What a client statement may not do. It reaches no file but its account set's own:
-  // no ATTACH (of a file, nor of a private database "" that nothing could detach), no
-  // DETACH, no directory of the engine's files, no loading of code. It acts on the set's
-  // data and schema, never on the connection that every later request shares: no PRAGMA
-  // but those that only read the schema (also as table-valued functions, which prepare
-  // the PRAGMA on this connection), and no temporary object, which would shadow a table
-  // of the set for every later statement of the connection.
-  static int Authorize(void* self, int action, const char* first, const char* second, const char* database,
-                       const char*) {
-    auto* db = static_cast<SqliteDatabase*>(self);
-    if (const int watched = db->WatchPreparation(action); watched != SQLITE_OK) return watched;
-    if (const char* json = JsonUse(action, first, second); json != nullptr) {
-      db->refusal_ = JsonRefusal(json);
-      return SQLITE_DENY;
-    }
-    // fts3_tokenizer hands out the address of a tokenizer's code, or (two arguments) makes
-    // FTS3 call code at an address it is given: refused for every statement, the server's
-    // own through a client's view or trigger included (nothing of the server calls it).
-    if (action == SQLITE_FUNCTION && second != nullptr && SameName(second, "fts3_tokenizer")) {
-      db->refusal_ = "fts3_tokenizer refused: it reads and sets addresses of the server's code";
-      return SQLITE_DENY;
-    }
-    if (!db->client_) return SQLITE_OK;
-    const std::string arg1 = first ? first : "";
-    const std::string arg2 = second ? second : "";
-    std::string what;
-    if (action == SQLITE_ATTACH) what = arg1.empty() ? "ATTACH of a private database" : "ATTACH of " + arg1;
-    if (action == SQLITE_DETACH) what = "DETACH";
-    if (action == SQLITE_PRAGMA && (SameName(arg1, "temp_store_directory") || SameName(arg1, "data_store_directory"))) {
-      what = "PRAGMA " + arg1;
-    }
-    if (action == SQLITE_FUNCTION && SameName(arg2, "load_extension")) what = "load_extension";
-    if (!what.empty()) {
-      db->refusal_ = what + " refused: a client statement reaches no file but its account set's own";
-      return SQLITE_DENY;
-    }
-    if (action == SQLITE_PRAGMA) return AuthorizePragma(*db, arg1, second);
-    if (const char* object = TemporaryObject(action, arg1, database); object != nullptr) {
-      db->refusal_ = std::string("a temporary ") + object +
-                     " refused: a client statement acts on its account set's tables, and a temporary object "
-                     "would stay on the connection that every later request shares";
-      return SQLITE_DENY;
-    }
-    return SQLITE_OK;
-  }
-
-  // The watch of a statement's preparation, the one work of SQLite's that neither the progress
-  // handler nor a limit of the statement's steps sees (a view read by views that read it many
-  // times each is prepared once for every time it is read, each a join to plan): SQLite asks
-  // the authorizer about every column and table that a statement reads (SQLITE_READ, a table
-  // of which it reads no column too) and every subquery (SQLITE_SELECT) as it prepares them,
-  // so that these calls count the statement's size and give the moments to look at its
-  // limits. Past kMostReads of them the statement is refused, naming its size: each table
-  // read is a cursor of the statement's program, and SQLite takes time quadratic in the
-  // count of a statement's cursors to close them at its end. At its time limit (or at the
-  // server's stop) it is stopped, as a statement that runs: the limits are looked at as
-  // SQLite begins each subquery's program, after which it plans the subquery's join with no
-  // call between, and at every kReadsPerStopCheck-th call besides. Every statement, the
-  // server's own too (those kept are prepared again inside a step after a change of the
-  // schema); VACUUM, which prepares statements of SQLite's own over every table's columns,
-  // is only looked at for its limits.
-  int WatchPreparation(int action) {
-    if (action != SQLITE_READ && action != SQLITE_SELECT) return SQLITE_OK;
-    ++reads_;
-    if (reads_ > kMostReads && !vacuum_) {
-      if (refusal_.empty()) refusal_ = StatementTooLarge();
-      return SQLITE_DENY;
-    }
-    if ((action == SQLITE_SELECT || reads_ % kReadsPerStopCheck == 0) && StopNow()) {
-      stopped_in_prepare_ = true;
-      return SQLITE_DENY;
-    }
-    return SQLITE_OK;
-  }
   // Reads the sizes of the schema's views and triggers again when the schema has changed;
   // true when it did.
   bool LoadReadOutSizes() {
@@ -1174,177 +699,31 @@ class SqliteDatabase final : public Database, public CallStop {
     return true;
   }
   // A client's statement whose views and common table expressions, read out, would make it
-  // larger than kMost.
+  // larger than ReadOutSizes::kMost.
   void RefuseIfTooLargeToReadOut(std::string_view sql) {
     OwnWork([&] { LoadReadOutSizes(); });
-    if (!read_out_.any_views() && !MentionsWith(sql)) return;
-    bool with = false;
-    if (read_out_.Of(sql, &with) > ReadOutSizes::kMost && (with || read_out_.any_views())) {
-      throw DbError(TooLargeToReadOut());
-    }
-  }
-  // Whether "with" is anywhere in `sql`, in any case: a text without it defines no common
-  // table expression.
-  static bool MentionsWith(std::string_view sql) {
-    for (size_t i = 0; i + 4 <= sql.size(); ++i) {
-      if ((sql[i] | 0x20) == 'w' && (sql[i + 1] | 0x20) == 'i' && (sql[i + 2] | 0x20) == 't' &&
-          (sql[i + 3] | 0x20) == 'h') {
-        return true;
-      }
-    }
-    return false;
-  }
-  static std::string TooLargeToReadOut() {
-    return "statement refused: too large to prepare (past " + std::to_string(ReadOutSizes::kMost) +
-           " names once its views and common table expressions are read out, or read through more than " +
-           std::to_string(ReadOutSizes::kDeepest) + " of them one inside another)";
-  }
-  static std::string StatementTooLarge() {
-    return "statement refused: too large to prepare (past " + std::to_string(kMostReads) +
-           " columns, tables and subqueries once its views are read out)";
-  }
-  static std::string ProgramTooLarge() {
-    return "statement refused: too large to prepare (its program past " + std::to_string(kMostProgramSteps) +
-           " operations)";
+    if (read_out_.TooLarge(sql)) throw DbError(ReadOutSizes::Refusal());
   }
 
-  // A use of SQLite's JSON functions, whichever statement makes it (a client's, or the
-  // server's through a view or trigger): the functions (json..., the operators -> and ->>)
-  // and the tables json_each and json_tree; or null.
-  static const char* JsonUse(int action, const char* first, const char* second) {
-    auto json = [](const char* name) { return IsJsonName(name); };
-    if (action == SQLITE_FUNCTION && json(second)) return second;
-    if ((action == SQLITE_READ || action == SQLITE_UPDATE) && json(first)) {
-      for (const char* table : {"json_each", "json_tree"}) {
-        if (SameName(first, table)) return table;
-      }
-    }
-    if (action == SQLITE_CREATE_VTABLE && json(second)) return second;
-    return nullptr;
-  }
-
-  static int AuthorizePragma(SqliteDatabase& db, const std::string& name, const char* argument) {
-    for (const char* reads : {"table_info", "table_xinfo", "table_list", "index_list", "index_info", "index_xinfo",
-                              "foreign_key_list"}) {
-      if (SameName(name, reads)) return SQLITE_OK;
-    }
-    // Turned off, it asks for what LIKE does already (the GBK LIKE of every connection):
-    // passed by, changing nothing.
-    if (SameName(name, "case_sensitive_like") && argument != nullptr) {
-      for (const char* off : {"0", "off", "no", "false"}) {
-        if (SameName(argument, off)) return SQLITE_IGNORE;
-      }
-    }
-    db.refusal_ = "PRAGMA " + name +
-                  " refused: a client statement acts on its account set's data, never on the connection it runs on";
-    return SQLITE_DENY;
-  }
-
-  // The kind of temporary object that `action` makes, drops or changes, or nullptr: the
-  // TEMP action codes, and the others on a name of the temporary database ("temp.x").
-  static const char* TemporaryObject(int action, const std::string& arg1, const char* database) {
-    switch (action) {
-      case SQLITE_CREATE_TEMP_TABLE:
-      case SQLITE_DROP_TEMP_TABLE: return "table";
-      case SQLITE_CREATE_TEMP_VIEW:
-      case SQLITE_DROP_TEMP_VIEW: return "view";
-      case SQLITE_CREATE_TEMP_TRIGGER:
-      case SQLITE_DROP_TEMP_TRIGGER: return "trigger";
-      case SQLITE_CREATE_TEMP_INDEX:
-      case SQLITE_DROP_TEMP_INDEX: return "index";
-      case SQLITE_ALTER_TABLE: return SameName(arg1, "temp") ? "table" : nullptr;  // the database comes first
-      default: break;
-    }
-    if (database == nullptr || !SameName(database, "temp")) return nullptr;
-    switch (action) {
-      case SQLITE_CREATE_TABLE:
-      case SQLITE_DROP_TABLE: return "table";
-      // The entry of a new temporary object in the temporary database's schema table, also
-      // of a trigger named "temp.x" on a table of the main database. (SQLite's own ALTER
-      // TABLE updates that table: updates are no new object.)
-      case SQLITE_INSERT: return "object";
-      case SQLITE_CREATE_VIEW:
-      case SQLITE_DROP_VIEW: return "view";
-      case SQLITE_CREATE_TRIGGER:
-      case SQLITE_DROP_TRIGGER: return "trigger";
-      case SQLITE_CREATE_INDEX:
-      case SQLITE_DROP_INDEX: return "index";
-      case SQLITE_CREATE_VTABLE:
-      case SQLITE_DROP_VTABLE: return "virtual table";
-      default: return nullptr;  // reads
-    }
-  }
-
-  // Installed once when the connection opens (StopNow decides).
-  static int Progress(void* self) { return static_cast<SqliteDatabase*>(self)->StopNow() ? 1 : 0; }
-
-  // Whether the statement that runs is to stop now, with the reason kept for Fail: a client
-  // statement (between BeginClientSql and EndClientSql, client_ set) at its deadline or when
-  // its limit says so (looked at no more than twice a second), and any statement under the
-  // thread's serving limit at its deadline or at the server's stop. Asked by the progress
-  // handler between steps and by the server's functions inside a long call.
-  bool StopNow() override {
-    const bool client = client_ && limit_.any();
-    ServingLimit* serving = ServingLimit::Current();
-    if (!client && serving == nullptr) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (client) {
-      if (now >= deadline_) return Stop(kClientSqlTimeLimit);
-      if (limit_.stop && now >= next_stop_check_) {
-        next_stop_check_ = now + kStopCheckPeriod;
-        if (limit_.stop()) return Stop(kClientSqlStopped);
-      }
-    }
-    if (serving != nullptr) {
-      if (const char* why = serving->StopReason(now)) {
-        serving->MarkStopped();
-        return Stop(why);
-      }
-    }
-    return false;
-  }
-  bool Stop(const char* why) {
-    stopped_ = why;
-    return true;
-  }
+  // Whether the statement that runs is to stop now (SqliteWatch::StopNow). Asked by the
+  // progress handler between steps, by the authorizer while a statement is prepared and by
+  // the server's functions inside a long call.
+  bool StopNow() override { return watch_.StopNow(guard_.client()); }
   // A JSON function's stand-in refused its call: the statement's failure names it.
   void Refused(const char* reason) override {
-    if (refusal_.empty()) refusal_ = reason;
+    guard_.Refuse(reason);
   }
-  // Virtual-machine steps between two calls of the progress handler: few, as one step may be
-  // a call of a function over a text of up to kMostValueBytes.
-  static constexpr int kProgressSteps = 100;
-  static constexpr std::chrono::milliseconds kStopCheckPeriod{500};
-
- public:
-  // The most reads (columns, tables and subqueries) that one preparation asks the authorizer
-  // about, and the most operations of one program (SQLITE_LIMIT_VDBE_OP): each far beyond the
-  // server's largest statements (some 300 reads), and the worst statement that passes them
-  // is prepared, run and closed within about a second (bench/sqlite_functions_bench).
-  static constexpr int64_t kMostReads = 10000;
-  static constexpr int kMostProgramSteps = 1000000;
-
- private:
-  // The reads between two looks at the statement's limits.
-  static constexpr int64_t kReadsPerStopCheck = 256;
-  int64_t reads_ = 0;                // reads asked about since the last Prepare or Step
-  bool vacuum_ = false;              // a VACUUM runs
-  ReadOutSizes read_out_;
-  bool stopped_in_prepare_ = false;  // the authorizer stopped the statement (stopped_ says why)
-
   sqlite3* db_;
-  ClientSqlLimit limit_;
-  std::chrono::steady_clock::time_point deadline_{};
-  std::chrono::steady_clock::time_point next_stop_check_{};
-  std::string stopped_;  // why StopNow stopped the statement that runs
-  bool client_ = false;  // inside BeginClientSql ... EndClientSql
+  SqliteGuard guard_{*this};
+  SqliteWatch watch_{db_};
+  bool quiet_ = false;  // inside Quietly
+  ReadOutSizes read_out_;
   ClientAccess access_ = ClientAccess::Statements;
   bool query_savepoint_ = false;  // the client's query runs in kQuerySavepoint
   bool read_only_ = false;
   // What the server opened itself: a transaction (Begin, BeginSnapshot), savepoints.
   bool transaction_ = false;
   int savepoints_ = 0;
-  std::string refusal_;  // why the authorizer refused the statement being prepared
   SqliteWriteChecks checks_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   struct NamedColumns {
@@ -1690,8 +1069,8 @@ bool SqliteDatabase::StatementFollows(const char* p, const char* end) {
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
     const int rc = Prepare(p, static_cast<int>(end - p), 0, &s, &tail);
-    refusal_.clear();
-    stopped_in_prepare_ = false;
+    guard_.ClearRefusal();
+    guard_.ClearStoppedInPrepare();
     sqlite3_finalize(s);
     // Text that SQLite cannot read is something all the same.
     if (rc != SQLITE_OK || s != nullptr) return true;
@@ -1732,15 +1111,7 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenTable(const std::string& table) {
 
 namespace {
 
-// Before SQLite's first use in the process: no statistics of its allocations, which it
-// would keep under one lock that every connection's every allocation takes.
-const bool kConfigured = [] {
-  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  return true;
-}();
-
 std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
-  (void)kConfigured;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -1750,18 +1121,8 @@ std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
   }
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // Every connection may run client SQL: SQLite's defensive mode (no writable schema, no
-  // writes to the shadow tables of virtual tables or to the file's pages), FTS3's
-  // registration of tokenizers by address and the loading of code both off.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  // No text, blob or row beyond 1 MiB, many times what a frame carries (a memo column has no
-  // length of its own, and a tool may store a long one): each call of SQLite's own functions
-  // left in place (those that can take longer are the server's, which look at the limits)
-  // then ends within a few milliseconds.
-  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMostValueBytes);
-  sqlite3_limit(db, SQLITE_LIMIT_VDBE_OP, SqliteDatabase::kMostProgramSteps);
+  // Every connection may run client SQL.
+  GuardConnection(db);
   auto database = std::make_unique<SqliteDatabase>(db);
   RegisterJetFunctions(db, database.get());
   database->InstallAuthorizer();

@@ -468,9 +468,10 @@ TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
     return sql + " select count(*) from " + c(7);
   };
   const std::string nested = nest("c", "");
-  std::string in_list = "select count(*) from pk where x in (0";
-  for (int i = 1; i < 400000; ++i) in_list += "," + std::to_string(i);
-  in_list += ")";
+  // A list of 120,000 values, its program some 360,000 operations, read four times.
+  std::string in_list = "create view pin as select x in (0";
+  for (int i = 1; i < 120000; ++i) in_list += "," + std::to_string(i);
+  in_list += ") as a from pk";
   struct Case {
     std::string plant;  // made first by the server, or empty
     std::string sql;
@@ -484,7 +485,8 @@ TEST_F(SqliteTest, AStatementTooLargeToPrepareIsRefused) {
       {"", "select (select a from p1) + (select a from p1)", true, "columns, tables and subqueries"},
       {"create trigger pkt after insert on pk begin insert into pk (x) select a from p2 where 0; end",
        "insert into pk (x) values (1)", false, "columns, tables and subqueries"},
-      {"", in_list, true, "operations"},
+      {in_list, "select (select a from pin) + (select a from pin) + (select a from pin) + (select a from pin)", true,
+       "operations"},
       {"", nested, true, "names once its views and common table expressions are read out"},
       {"", nest("`c ", "`"), true, "names once its views"},
       {"", nest("'c ", "'"), true, "names once its views"},
@@ -579,16 +581,17 @@ TEST_F(SqliteTest, AChainOfViewsIsSizedWithoutRecursion) {
 
 // FTS3's tokenizer function reads and sets addresses of code: refused in every form, a
 // statement of the server's that reaches it through a client's trigger too, and the
-// connection's defensive mode keeps the shadow tables out of reach.
+// connection's defensive mode keeps the shadow tables out of reach. A client's EXPLAIN,
+// whose listing shows the address of a virtual table, is refused; EXPLAIN QUERY PLAN runs.
 TEST_F(SqliteTest, NothingReachesTheProcessThroughPointers) {
   db().Execute("create table ft (x integer)");
   db().Execute("create table ft_log (x integer)");
-  auto refused = [](const std::function<void()>& run) {
+  auto refused = [](const std::function<void()>& run, const char* names = "fts3_tokenizer") {
     try {
       run();
       ADD_FAILURE() << "not refused";
     } catch (const DbError& e) {
-      EXPECT_NE(std::string(e.what()).find("fts3_tokenizer"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(names), std::string::npos) << e.what();
     }
   };
   {
@@ -609,10 +612,80 @@ TEST_F(SqliteTest, NothingReachesTheProcessThroughPointers) {
     EXPECT_THROW(db().Execute("update ok_content set c1content = 'x'"), DbError);
     db().Execute("create trigger ftg after insert on ft begin "
                  "insert into ft_log select length(fts3_tokenizer('simple')); end");
+    for (const char* sql : {"explain select * from ok where ok match 'two'", "EXPLAIN select * from dbstat"}) {
+      SCOPED_TRACE(sql);
+      refused([&] { db().Execute(sql); }, "EXPLAIN refused");
+      refused([&] { db().Query(sql, RecordsetType::Snapshot); }, "EXPLAIN refused");
+    }
+    EXPECT_FALSE(db().Query("explain query plan select * from ok where ok match 'two'", RecordsetType::Snapshot)
+                     ->IsEOF());
   }
+  // The server's own statements are its own.
+  EXPECT_FALSE(db().Query("explain select * from ok", RecordsetType::Snapshot)->IsEOF());
   // The server's own write that runs the client's trigger.
   refused([&] { db().Execute("insert into ft (x) values (1)"); });
   EXPECT_EQ(One("select count(*) from ft"), "0");
+}
+
+// The run-time limits of a connection: a statement at each limit runs, one past it is
+// refused naming it. Four views of a chain of 450 "x1 = +x0 AND ..." each, read together,
+// are prepared at once (SQLite's constant propagation would take its time cubic in them).
+TEST_F(SqliteTest, EachLimitHoldsAStatementToItsSize) {
+  auto repeat = [](const std::string& first, const std::string& each, int n, const std::string& last = "") {
+    std::string out = first;
+    for (int i = 0; i < n; ++i) out += each;
+    return out + last;
+  };
+  // Tables lt0 ... lt40, an insert into each running one into the next while n > 0.
+  for (int i = 0; i <= 40; ++i) {
+    const std::string t = "lt" + std::to_string(i), next = "lt" + std::to_string(i + 1);
+    db().Execute("create table " + t + " (n integer)");
+    if (i < 40) {
+      db().Execute("create trigger " + t + "r after insert on " + t + " when new.n > 0 begin insert into " + next +
+                   " values (new.n - 1); end");
+    }
+  }
+  struct Case {
+    std::string within, past, says;
+  };
+  const std::vector<Case> cases = {
+      {repeat("select 0", ", 0", 511), repeat("select 0", ", 0", 512), "too many columns"},
+      {repeat("select 1", " + 1", 490), repeat("select 1", " + 1", 510), "Expression tree is too large"},
+      {repeat("select 1", " union all select 1", 63), repeat("select 1", " union all select 1", 64),
+       "too many terms in compound SELECT"},
+      {repeat("select char(65", ", 65", 31, ")"), repeat("select char(65", ", 65", 32, ")"), "too many arguments"},
+      {"insert into lt0 values (31)", "insert into lt0 values (40)", "too many levels of trigger recursion"},
+      {"select 'a' like '%' || hex(zeroblob(16383))", "select 'a' like '%' || hex(zeroblob(16384))",
+       "pattern too complex"},
+      {"select length(hex(zeroblob(524287)))", "select length(hex(zeroblob(524288)))", "too big"},
+      {"select '" + std::string((1 << 20) - 10, 'x') + "'", "select '" + std::string(1 << 20, 'x') + "'",
+       "statement too long"},
+  };
+  plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    EXPECT_NO_THROW(db().Execute(c.within));
+    try {
+      db().Execute(c.past);
+      ADD_FAILURE() << "not refused";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  // Constant propagation over views.
+  std::string columns = "x0", ones = "1", chain = "x0 = 1";
+  for (int i = 1; i <= 450; ++i) {
+    columns += ", x" + std::to_string(i);
+    ones += ", 1";
+    chain += " AND x" + std::to_string(i) + " = +x" + std::to_string(i - 1);
+  }
+  std::string all = "select count(*) from ";
+  for (int v = 0; v < 4; ++v) {
+    db().Execute("create view cv" + std::to_string(v) + " as with c(" + columns + ") as materialized (select " +
+                 ones + ") select x0 from c where " + chain);
+    all += (v > 0 ? ", cv" : "cv") + std::to_string(v);
+  }
+  EXPECT_EQ(One(all), "1");
 }
 
 TEST_F(SqliteTest, ClientSqlLeavesTheConnectionAsItIs) {

@@ -3,8 +3,10 @@
 // runs past its parse (json_patch of '{["a"]:1}') is refused wherever a statement puts it,
 // a DEFAULT and a trigger that another client's save runs included; a printf whose
 // precision asks for gigabytes ends at once; a statement whose views read a 60-table join
-// 8,100 times is refused before it is prepared, naming its size. Meanwhile the other
-// clients' saves, reads and logins are answered.
+// 8,100 times is refused before it is prepared, naming its size. With SQLite's memory bounded
+// and a time limit of 2 s, what would end the process through an address, hold the set's
+// thread in a preparation or take gigabytes in a preparation, a row or a save is refused or
+// ends naming the bound. Meanwhile the other clients' saves, reads and logins are answered.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -44,10 +46,13 @@ const std::string kCrash = "json_patch('{}', '{[' || char(34) || 'a' || char(34)
 
 class SqliteGuardsTest : public ::testing::Test {
  protected:
+  // Configuration lines beyond the account set's.
+  virtual std::string Extra() const { return std::string(); }
+
   void SetUp() override {
     std::string why;
     if (!engine_.Prepare(Kind::Sqlite, &why)) GTEST_SKIP() << why;
-    ASSERT_TRUE(engine_.Start(engine_.Config())) << engine_.server().Output();
+    ASSERT_TRUE(engine_.Start(engine_.Config() + Extra())) << engine_.server().Output();
     admin_ = testsupport::LoggedIn(engine_.port(), AdminLogin());
     ASSERT_TRUE(admin_);
     testsupport::SaveUser(*admin_, "u1");
@@ -185,6 +190,167 @@ TEST_F(SqliteGuardsTest, AStatementTooLargeToPrepareIsRefused) {
   EXPECT_EQ(SelectCount("select DistCode from DistrictCode where (SELECT a FROM p1) = 0"),
             std::to_string(codes_));
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
+}
+
+// A client's statement (or, `by_save`, a trigger that another client's save runs, planted
+// first) that SQLite would let end the process, hold its thread or take gigabytes, each as
+// small as it shows the fault; and ordinary statements beside them.
+struct Bound {
+  const char* name;
+  std::vector<std::string> plant;  // run first, each answered "Y"
+  std::string sql;                 // ExecuteSQL; with `by_save` the insert's trigger
+  bool by_save;
+  const char* answer;  // "Y", or "N" naming `says`
+  const char* says;
+  bool memory;                      // the server's memory is looked at after it
+  std::vector<std::string> uproot;  // run after it
+};
+
+std::string Repeat(const std::string& first, const std::string& each, int times, const std::string& last = "") {
+  std::string out = first;
+  for (int i = 0; i < times; ++i) out += each;
+  return out + last;
+}
+
+// `views` views, each a chain of `links` "x1 = +x0 AND ..." over a materialized common
+// table expression's columns, and the statement that reads them together.
+std::vector<std::string> ChainViews(int views, int links) {
+  std::string columns = "x0", ones = "1", chain = "x0 = 1";
+  for (int i = 1; i <= links; ++i) {
+    columns += ", x" + std::to_string(i);
+    ones += ", 1";
+    chain += " AND x" + std::to_string(i) + " = +x" + std::to_string(i - 1);
+  }
+  std::vector<std::string> out;
+  for (int v = 0; v < views; ++v) {
+    out.push_back("CREATE VIEW cv" + std::to_string(v) + " AS WITH c(" + columns + ") AS MATERIALIZED (SELECT " +
+                  ones + ") SELECT x0 FROM c WHERE " + chain);
+  }
+  return out;
+}
+
+// Tables bt0 ... bt<n - 1>, an insert into each running one into the next, each trigger
+// keeping `constants` texts of 1 MiB while the next runs; a save of DistrictCode starts it.
+std::vector<std::string> TriggerChain(int n, int constants) {
+  std::vector<std::string> out;
+  std::string keep = "1";
+  for (int k = 0; k < constants; ++k) keep += " AND NEW.n <> hex(zeroblob(" + std::to_string(524000 + k) + "))";
+  for (int i = 0; i < n; ++i) out.push_back("CREATE TABLE bt" + std::to_string(i) + " (n INTEGER)");
+  for (int i = 0; i + 1 < n; ++i) {
+    out.push_back("CREATE TRIGGER btt" + std::to_string(i) + " AFTER INSERT ON bt" + std::to_string(i) +
+                  " BEGIN INSERT INTO bt" + std::to_string(i + 1) + " SELECT NEW.n WHERE " + keep + "; END");
+  }
+  return out;
+}
+
+std::vector<std::string> DropTriggerChain(int n) {
+  std::vector<std::string> out = {"DROP TRIGGER bts"};
+  for (int i = 0; i < n; ++i) out.push_back("DROP TABLE bt" + std::to_string(i));
+  return out;
+}
+
+// The bounds of the test's server: a client statement's time limit of 2 s, SQLite's memory
+// bounded to 256 MiB.
+constexpr long long kSqliteMiB = 256;
+// What the server may take beyond SQLite's bound: its own buffers and copies.
+constexpr long long kMarginMiB = 192;
+
+class SqliteBoundsTest : public SqliteGuardsTest {
+ protected:
+  std::string Extra() const override {
+    return "SqlTimeLimit 2\nSqliteMemoryLimit " + std::to_string(kSqliteMiB) + "\n";
+  }
+};
+
+// Each case of the table: the statement is answered as the case says, another client's save
+// sent after it is answered too (a statement that held the set's thread would hold that
+// save), the server's memory stays within SQLite's bound and a margin, and everybody is
+// served after it.
+TEST_F(SqliteBoundsTest, EachStatementEndsWithinTheEnginesBounds) {
+  const long long start = testsupport::PeakMemory(engine_.server().pid());
+  std::string ins = "a IN (1";
+  for (int i = 2; i <= 3000; ++i) ins += ", " + std::to_string(i);
+  ins += ")";
+  const std::string row = "WITH c(a) AS MATERIALIZED (SELECT hex(zeroblob(524000))) ";
+  std::vector<std::string> chain = ChainViews(6, 450);
+  const std::string chain_read = "SELECT count(*) FROM cv0, cv1, cv2, cv3, cv4, cv5";
+  std::vector<std::string> triggers = TriggerChain(31, 20);
+  triggers.push_back("CREATE TRIGGER bts AFTER INSERT ON DistrictCode BEGIN INSERT INTO bt0 VALUES (1); END");
+  std::vector<std::string> deep = TriggerChain(40, 0);
+  deep.push_back("CREATE TRIGGER bts AFTER INSERT ON DistrictCode BEGIN INSERT INTO bt0 VALUES (1); END");
+  const std::vector<Bound> cases = {
+      // The process would end, or a client would read an address of it.
+      {"tokenizer at an address", {},
+       "SELECT fts3_tokenizer('zz', X'1000000000000000'); CREATE VIRTUAL TABLE zt USING fts3(c, tokenize=zz)",
+       false, "N", "fts3_tokenizer refused", false, {}},
+      {"address of a tokenizer", {}, "SELECT hex(fts3_tokenizer('simple'))", false, "N", "fts3_tokenizer refused",
+       false, {}},
+      {"tokenizer in a save", {}, "SELECT fts3_tokenizer('simple')", true, "N", "fts3_tokenizer refused", false,
+       {"DROP TRIGGER bts"}},
+      {"address of a virtual table", {"CREATE VIRTUAL TABLE fz USING fts4(c)"}, "EXPLAIN SELECT * FROM fz", false,
+       "N", "EXPLAIN refused", false, {"DROP TABLE fz"}},
+      // The preparation would hold the set's thread for a minute.
+      {"chains of constants", chain, chain_read, false, "Y", "", false,
+       {"DROP VIEW cv0", "DROP VIEW cv1", "DROP VIEW cv2", "DROP VIEW cv3", "DROP VIEW cv4", "DROP VIEW cv5"}},
+      // Gigabytes in one preparation, one row, one save.
+      {"a list read out in a list", {"CREATE VIEW vin AS SELECT " + ins + " AS b FROM (SELECT 1 AS a)"},
+       Repeat("SELECT b IN (b", ", b", 3000, ") FROM vin"), false, "N", "out of memory", true, {"DROP VIEW vin"}},
+      {"2,000 columns of 1 MiB", {}, row + Repeat("SELECT a", ", a", 1999, " FROM c"), false, "N",
+       "too many columns", true, {}},
+      {"500 columns of 1 MiB", {}, row + Repeat("SELECT a", ", a", 499, " FROM c"), false, "N", "out of memory",
+       true, {}},
+      {"30 triggers keeping 20 MiB each", triggers, "", true, "N", "out of memory", true, DropTriggerChain(31)},
+      {"40 triggers deep", deep, "", true, "N", "too many levels of trigger recursion", false, DropTriggerChain(40)},
+      // Ordinary statements.
+      {"300 columns", {}, Repeat("SELECT 0", ", 0", 299), false, "Y", "", false, {}},
+      {"a WHERE chain of 120", {}, Repeat("UPDATE DistrictCode SET Memo = Memo WHERE 1 = 1", " AND 1 = 1", 119), false,
+       "Y", "", false, {}},
+      {"FTS4 MATCH", {"CREATE VIRTUAL TABLE fy USING fts4(c)", "INSERT INTO fy (c) VALUES ('one two')"},
+       "SELECT count(*) FROM fy WHERE fy MATCH 'two'", false, "Y", "", false, {"DROP TABLE fy"}},
+      {"EXPLAIN QUERY PLAN", {}, "EXPLAIN QUERY PLAN SELECT * FROM DistrictCode WHERE DistCode = 'x'", false, "Y", "",
+       false, {}},
+      {"a view of a union", {"CREATE VIEW vu AS " + Repeat("SELECT 1 AS a", " UNION ALL SELECT 2", 40)},
+       "SELECT count(*) FROM vu", false, "Y", "", false, {"DROP VIEW vu"}},
+  };
+  for (const Bound& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& sql : c.plant) {
+      const CMessageRecord reply = Run(sql);
+      ASSERT_EQ(reply.dest, "Y") << sql.substr(0, 80) << ": " << reply.reject;
+    }
+    if (c.by_save && !c.sql.empty()) {
+      const CMessageRecord reply =
+          Run("CREATE TRIGGER bts AFTER INSERT ON DistrictCode BEGIN SELECT (" + c.sql + "); END");
+      ASSERT_EQ(reply.dest, "Y") << reply.reject;
+    }
+    CMessageRecord answer;
+    const std::string code = NewCode();
+    if (c.by_save) {
+      // Another client's save runs the planted code.
+      ASSERT_TRUE(saver_->Request(DistrictSave(code, NameOf(code)), answer)) << "no answer to the save";
+    } else {
+      ASSERT_TRUE(admin_->SendMessage(StatementOf(c.sql), 'X'));
+      ASSERT_TRUE(saver_->SendMessage(DistrictSave(code, NameOf(code)), 'X'));
+      CMessageRecord other;
+      ASSERT_TRUE(testsupport::NextAnswer(*saver_, other)) << "no answer to another client's save";
+      EXPECT_EQ(other.dest, "Y") << other.reject;
+      ASSERT_TRUE(testsupport::NextAnswer(*admin_, answer)) << "no answer to the statement";
+    }
+    EXPECT_EQ(answer.dest, c.answer) << answer.reject;
+    if (std::string(c.answer) == "N") {
+      EXPECT_TRUE(Names(answer.reject, c.says)) << answer.reject;
+    }
+    ASSERT_EQ(::kill(engine_.server().pid(), 0), 0) << "the server has ended";
+    if (c.memory && testsupport::kMemoryMeasured) {
+      const long long peak = testsupport::PeakMemory(engine_.server().pid());
+      EXPECT_LT(peak, start + (kSqliteMiB + kMarginMiB) * 1024 * 1024) << "peak " << (peak >> 20) << " MiB";
+    }
+    for (const std::string& sql : c.uproot) {
+      const CMessageRecord reply = Run(sql);
+      EXPECT_EQ(reply.dest, "Y") << sql << ": " << reply.reject;
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
+  }
 }
 
 }  // namespace

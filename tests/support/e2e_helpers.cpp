@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "platform/text.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/registry.h"
@@ -181,6 +184,15 @@ std::string OdbcSetsConfig(const std::vector<const testdb::Place*>& places) {
   }
   const std::string base = ServerProcess::Config(1);
   return config + base.substr(base.find("MessageBlock"));
+}
+
+long long PeakMemory(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+  }
+  return -1;
 }
 
 bool EngineServer::Prepare(testdb::Kind kind, std::string* why_not) {

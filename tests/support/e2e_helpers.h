@@ -102,6 +102,23 @@ CMessageRecord MonthEndCommand(int account_set);
 // of places[n - 1] (one place may serve several sets).
 std::string OdbcSetsConfig(const std::vector<const testdb::Place*>& places);
 
+// The peak of the resident memory of a process (VmHWM), in bytes; -1 when unknown.
+long long PeakMemory(int pid);
+// Under a sanitizer the process's memory holds the sanitizer's own (shadow memory, freed
+// blocks held back), which says nothing of the server's.
+inline constexpr bool kMemoryMeasured =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    false;
+#else
+    true;
+#endif
+#else
+    true;
+#endif
+
 // A server on one account set of an engine: an SQLite file in its directory, or a
 // PostgreSQL database that starts with every table.
 class EngineServer {
