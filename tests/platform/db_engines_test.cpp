@@ -232,10 +232,14 @@ TEST_P(EngineTest, JetFunctionsOfLongTextsAnswerAlike) {
   ASSERT_EQ(plat::db::EnsureJetFunctions(db()), "");
   db().Commit();
   Put("f", 1, "x");
-  // `unit` `count` times, made by the engine itself.
+  // `unit` `count` times: PostgreSQL's repeat, a literal on SQLite (which has no repeat; a
+  // replace of each of a long text's characters searches the rest of the text each time
+  // under ThreadSanitizer's interceptors).
   auto times = [&](const std::string& unit, int count) {
-    return sqlite() ? "replace(printf('%.*c', " + std::to_string(count) + ", '~'), '~', '" + unit + "')"
-                    : "repeat('" + unit + "', " + std::to_string(count) + ")";
+    if (!sqlite()) return "repeat('" + unit + "', " + std::to_string(count) + ")";
+    std::string literal = "'";
+    for (int i = 0; i < count; ++i) literal += unit;
+    return literal + "'";
   };
   const std::string date = "'2026-03-04 08:09:10'";
   struct Case {
