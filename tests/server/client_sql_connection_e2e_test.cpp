@@ -36,6 +36,7 @@ using testsupport::DistrictRead;
 using testsupport::DistrictSave;
 using testsupport::HoldPoint;
 using testsupport::NextAnswer;
+using testsupport::NextNumber;
 using testsupport::ParameterRequest;
 using testsupport::RecordMessage;
 using testsupport::SessionClient;
@@ -306,19 +307,6 @@ class ClientSqlConnectionTest : public testsupport::EngineReadersTest {
     const CDistrictCodeRecord row = Stored(client, code, &found);
     return found ? row.DistName : "<none>";
   }
-  // The next number of one counter, as a client draws it.
-  std::string NextNumber(SessionClient& client) {
-    CGenericConfigRecord g;
-    g.mainid = "XS47";
-    g.subid = "id";
-    CMessageRecord m = RecordMessage(g, "GC", "R1", "ReadS");
-    m.rexmit = " ";
-    const CMessageRecord reply = Ask(client, m);
-    if (reply.dest != "Y") return "N: " + reply.reject;
-    CGenericConfigRecord back;
-    back.FromText(reply);
-    return back.content;
-  }
 
   // Everybody is served as before: another client's save of a GBK name (`between` runs
   // once it is answered) is read back byte for byte by a third, whose own statement
@@ -341,7 +329,7 @@ class ClientSqlConnectionTest : public testsupport::EngineReadersTest {
     EXPECT_EQ(Stored(*reader_, code, &found).Memo, kMemo);
     char expected[16];
     std::snprintf(expected, sizeof expected, "%06d", ++numbers_);
-    const std::string number = NextNumber(*saver_);
+    const std::string number = NextNumber(*saver_, "XS47");
     EXPECT_EQ(number, expected);
     // One wrong number is one failure, not one in each case after it.
     const bool drawn = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;

@@ -35,6 +35,7 @@ using testsupport::DistrictRead;
 using testsupport::DistrictSave;
 using testsupport::HoldPoint;
 using testsupport::NextAnswer;
+using testsupport::NextNumber;
 using testsupport::RecordMessage;
 using testsupport::SendQueued;
 using testsupport::ServerProcess;
@@ -42,20 +43,6 @@ using testsupport::SessionClient;
 
 const std::string kCommitted = "the commit lost with the connection to the database committed";
 const std::string kNotCommitted = "the commit lost with the connection to the database did not commit";
-
-// The next number of one counter, as a client draws it: its number, or "N: ..." when refused.
-std::string NextNumber(SessionClient& client) {
-  CGenericConfigRecord g;
-  g.mainid = "XC61";
-  g.subid = "id";
-  CMessageRecord m = RecordMessage(g, "GC", "R1", "ReadS");
-  m.rexmit = " ";
-  const CMessageRecord reply = Ask(client, m);
-  if (reply.dest != "Y") return "N: " + reply.reject;
-  CGenericConfigRecord back;
-  back.FromText(reply);
-  return back.content;
-}
 
 CRecordInRecord Receipt(const std::string& code) {
   CRecordInRecord r;
@@ -132,7 +119,7 @@ TEST_F(CommitOutcomeTest, EachRequestWhoseCommitIsCutIsAnsweredAsStoredOnce) {
   testsupport::SaveUser(*admin_, "cutu2");
   admin_->changes.clear();
   ASSERT_EQ(testsupport::Save(*admin_, Receipt("RKCUT")), "Y");
-  const std::string first_number = NextNumber(*admin_);
+  const std::string first_number = NextNumber(*admin_, "XC61");
   ASSERT_NE(first_number.substr(0, 1), "N") << first_number;
   int numbers = 0;
 
@@ -163,11 +150,11 @@ TEST_F(CommitOutcomeTest, EachRequestWhoseCommitIsCutIsAnsweredAsStoredOnce) {
 
     // A next number: the counter moves past it once.
     proxy_->Arm(c.cut, "XC61");
-    const std::string number = NextNumber(*admin_);
+    const std::string number = NextNumber(*admin_, "XC61");
     EXPECT_TRUE(proxy_->WaitCut());
     ++numbers;
     EXPECT_EQ(std::atoi(number.c_str()), std::atoi(first_number.c_str()) + numbers) << number;
-    EXPECT_EQ(std::atoi(NextNumber(*admin_).c_str()), std::atoi(first_number.c_str()) + numbers + 1);
+    EXPECT_EQ(std::atoi(NextNumber(*admin_, "XC61").c_str()), std::atoi(first_number.c_str()) + numbers + 1);
     ++numbers;
 
     // A login: accepted, its user marked logged in.
@@ -194,7 +181,7 @@ TEST_F(CommitOutcomeTest, EachRequestWhoseCommitIsCutIsAnsweredAsStoredOnce) {
   admin_ = testsupport::LoggedIn(server_.port(), AdminLogin());
   ASSERT_TRUE(admin_);
   for (const char* code : {"CUTSR", "CUTSD"}) EXPECT_EQ(Ask(*admin_, DistrictRead(code)).dest, "Y") << code;
-  EXPECT_EQ(std::atoi(NextNumber(*admin_).c_str()), std::atoi(first_number.c_str()) + numbers + 1);
+  EXPECT_EQ(std::atoi(NextNumber(*admin_, "XC61").c_str()), std::atoi(first_number.c_str()) + numbers + 1);
 }
 
 // Several clients' saves in one pass, whose one COMMIT loses its reply: every one is

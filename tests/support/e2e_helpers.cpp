@@ -11,6 +11,7 @@
 #include "tables/partners/DistrictCode.h"
 #include "tables/registry.h"
 #include "tables/system/Admin.h"
+#include "tables/system/GenericConfig.h"
 #include "tables/system/Report2.h"
 #include "tables/system/SortBy.h"
 #include "tables/system/UserInfo.h"
@@ -216,6 +217,19 @@ std::unique_ptr<plat::db::Database> EngineServer::Direct(bool create) const {
 long EngineServer::Rows(const std::string& table) const {
   auto rs = Direct()->Query("select count(*) from " + table, plat::db::RecordsetType::ForwardOnly);
   return rs->GetValue(0).AsLong();
+}
+
+std::string NextNumber(SessionClient& client, const std::string& mainid) {
+  CGenericConfigRecord g;
+  g.mainid = mainid;
+  g.subid = "id";
+  CMessageRecord m = RecordMessage(g, "GC", "R1", "ReadS");
+  m.rexmit = " ";
+  const CMessageRecord reply = Ask(client, m);
+  if (reply.dest != "Y") return "N: " + reply.reject;
+  CGenericConfigRecord back;
+  back.FromText(reply);
+  return back.content;
 }
 
 }  // namespace testsupport

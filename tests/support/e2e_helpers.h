@@ -49,6 +49,9 @@ std::unique_ptr<SessionClient> LoginOnceServed(ServerProcess& server, const std:
 // The reply to `request` (change notifications that come first are kept in the client's
 // `changes`); the test fails when none comes.
 CMessageRecord Ask(SessionClient& client, const CMessageRecord& request);
+// The next number of the counter `mainid` (subid "id"), as a client draws it: its number,
+// or "N: ..." when refused.
+std::string NextNumber(SessionClient& client, const std::string& mainid);
 
 // The next message of `client` that is not a change notification ("TS"; those are
 // passed over); false when the connection ends first.

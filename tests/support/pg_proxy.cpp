@@ -231,9 +231,7 @@ bool PgProxy::FromClient(Pair& pair, std::string& b) {
         pair.committing = true;
         pair.dropping = true;
         if (cut_ == Cut::Commit) {
-          armed_ = false;
-          cut_done_ = true;
-          cut_made_.notify_all();
+          CutMade();
           return false;
         }
       }
@@ -246,15 +244,19 @@ bool PgProxy::FromClient(Pair& pair, std::string& b) {
       if (cut_ == Cut::CommitInFlight) {
         pair.client.Close();
         pair.client_open = false;
-        armed_ = false;
-        cut_done_ = true;
-        cut_made_.notify_all();
+        CutMade();
       } else {
         pair.closing_on_ready = true;
       }
       return true;
     }
   }
+}
+
+void PgProxy::CutMade() {
+  armed_ = false;
+  cut_done_ = true;
+  cut_made_.notify_all();
 }
 
 bool PgProxy::FromServer(Pair& pair, std::string& b) {
@@ -275,18 +277,14 @@ bool PgProxy::FromServer(Pair& pair, std::string& b) {
     b.erase(0, length);
     if (pair.closing_on_ready && type == 'Z') {
       std::lock_guard<std::mutex> hold(lock_);
-      armed_ = false;
-      cut_done_ = true;
-      cut_made_.notify_all();
+      CutMade();
       return false;
     }
     if (pair.dropping) continue;
     if (!pair.client_open || !WriteAll(pair.client.fd(), message.data(), message.size())) return false;
     if (type == 'D' && pair.rows_left > 0 && --pair.rows_left == 0) {
       std::lock_guard<std::mutex> hold(lock_);
-      armed_ = false;
-      cut_done_ = true;
-      cut_made_.notify_all();
+      CutMade();
       return false;
     }
   }

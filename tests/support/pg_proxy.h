@@ -56,6 +56,8 @@ class PgProxy {
   // as they are whole: each passed on, dropped, or the pair closed. False once it is closed.
   bool FromClient(Pair& pair, std::string& buffer);
   bool FromServer(Pair& pair, std::string& buffer);
+  // The armed cut is made: disarmed, and told to whoever waits for it. Under lock_.
+  void CutMade();
 
   int port_ = 0;
   int listen_fd_ = -1;
