@@ -364,6 +364,8 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
                         reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(login_timeout_seconds)), SQL_IS_UINTEGER);
     }
     std::string text = DriverConnectText(connect);
+    // The connection's socket is told from those before it (odbc_watcher.h).
+    const std::vector<ino_t> before = canceller_connection ? std::vector<ino_t>() : LocalServerSockets();
     SQLCHAR out[1024];
     SQLSMALLINT out_len = 0;
     SQLRETURN rc = SQLDriverConnect(l.dbc, nullptr,
@@ -380,7 +382,11 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     if (l.postgres) {
       Run(kPostgresSession);
       session_ = ReadSession();
-      if (!canceller_connection) WatchStatements();
+      l.backend = std::atoi(SessionValue("backend").c_str());
+      if (!canceller_connection) {
+        FindSocket(before);
+        WatchStatements();
+      }
     }
   }
 
@@ -421,7 +427,9 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       RefuseClientSql(text, false);
       Guarded([&] {
         Statement s(link_);
-        std::string run = client_ ? TakeScopeText() + text : text;
+        // A client's queries run without a row of them read (QueriesReadNoRows).
+        std::string run = client_ ? TakeScopeText() + (link_->postgres ? QueriesReadNoRows(text, cursors_) : text)
+                                  : text;
         ExecDirect(s, run);
       });
     });
@@ -434,10 +442,11 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       if (client_) sql::RefuseUnlessGbk(sql);
       std::string text = Dialect(sql);
       RefuseClientSql(text, access_ == ClientAccess::Query);
-      // A client's query read as a stream (a "Select"), in the transaction that every query
-      // of a client has on PostgreSQL.
-      if (type == RecordsetType::Stream && client_ && access_ == ClientAccess::Query && link_->postgres &&
-          in_transaction_) {
+      // A query read as a stream through a cursor: a client's (a "Select"), in the
+      // transaction that every query of a client has on PostgreSQL, and the server's own
+      // (a synchronisation's), in its transaction or else held beyond it.
+      if (type == RecordsetType::Stream && link_->postgres &&
+          (client_ ? access_ == ClientAccess::Query && in_transaction_ : true)) {
         if (std::optional<std::string> query = Declarable(text)) return OpenCursor(*query);
       }
       return Guarded([&] {
@@ -736,26 +745,40 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     }
   }
 
-  // A client's query as a cursor of the server's own, read in pieces (PieceRecordset) under
-  // the scope's limit: each FETCH is watched as any statement is, and none starts past the
-  // deadline, which counts to the query's last row. The cursor ends with the query's
-  // savepoint or transaction, which is rolled back after it. The client's text has been
-  // refused if it is not one query (RefuseClientSql); DECLARE itself is refused there, so
-  // the server's own is the only one.
+  // A query as a cursor of the server's own, read in pieces (PieceRecordset), a client's
+  // under the scope's limit: each FETCH is watched as any statement is, and none starts past
+  // the deadline, which counts to the query's last row. A client's cursor ends with the
+  // query's savepoint or transaction, which is rolled back after it; the client's text has
+  // been refused if it is not one query (RefuseClientSql), and DECLARE itself is refused
+  // there, so the server's own is the only one. The server's own query outside a
+  // transaction gets a cursor held beyond the transaction of its declaration (the database
+  // server keeps the result), closed once it has ended.
   std::unique_ptr<Recordset> OpenCursor(const std::string& query) {
     const std::string name = "ledger_select_" + std::to_string(++cursors_);
     const std::string fetch = "FETCH FORWARD ";
+    const bool held = !client_ && !in_transaction_;
     // The declaration and the first piece in one round trip; the FETCH after a line of its
     // own, which ends a comment that the query ends with.
     auto first = Guarded([&] {
       auto s = std::make_unique<Statement>(link_);
       const std::string scope = TakeScopeText();
-      std::string text =
-          scope + "DECLARE " + name + " NO SCROLL CURSOR FOR " + query + "\n; " + fetch + "1 FROM " + name;
+      std::string text = scope + "DECLARE " + name + " NO SCROLL CURSOR " + (held ? "WITH HOLD " : "") + "FOR " +
+                         query + "\n; " + fetch + "1 FROM " + name;
       ExecDirect(*s, text);
       for (int results = scope.empty() ? 1 : 2; results > 0; --results) s->Check(SQLMoreResults(s->get()));
       return s;
     });
+    std::function<void()> done;
+    if (held) {
+      done = [this, name, link = link_.get()] {
+        // Only on the connection it was declared on, where it lives until it is closed.
+        if (link_.get() != link || link_->lost) return;
+        try {
+          Run("CLOSE " + name);
+        } catch (const DbError&) {
+        }
+      };
+    }
     return std::make_unique<PieceRecordset>(std::move(first), [this, name, fetch](long rows) {
       return ClientCall([&] {
         Usable();
@@ -769,7 +792,7 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
           return s;
         });
       });
-    });
+    }, std::move(done));
   }
 
   // The text that the scope's first statement carries in front of its own, once.
@@ -794,6 +817,14 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     }
     watcher_ = std::move(watcher);
     watcher_->Add(this);
+  }
+
+  // The link's own descriptor of its socket, by the ports the server reports (none over a
+  // Unix-domain socket).
+  void FindSocket(const std::vector<ino_t>& before) {
+    auto rs = QueryBound("SELECT coalesce(inet_client_port(), 0), coalesce(inet_server_port(), 0)", {},
+                         RecordsetType::ForwardOnly);
+    link_->socket = ConnectionSocket(rs->GetValue(0).AsLong(), rs->GetValue(1).AsLong(), before);
   }
 
   static bool Answers(Database& db) {
@@ -836,6 +867,7 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       std::lock_guard<std::mutex> hold(flight_lock_);
       flight_ = Flight{};
       flight_.active = true;
+      flight_.link = link_.get();
       flight_.since = std::chrono::steady_clock::now();
       if (out.client) {
         flight_.deadline = deadline_;
@@ -851,6 +883,8 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     {
       std::lock_guard<std::mutex> hold(flight_lock_);
       out.stopped = std::move(flight_.stop_reason);
+      // Ended by the watcher: whatever the driver made of it, the connection is gone.
+      if (flight_.ended) link_->lost = true;
       flight_ = Flight{};
     }
     return out;
@@ -890,10 +924,15 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
   // backend), not SQLCancel, with which the driver manager would touch the statement's
   // diagnostics as the statement's thread does. A cancel that comes when the statement has
   // ended finds the session idle, waiting for this thread's lock before it may send
-  // anything, and does nothing.
+  // anything, and does nothing. One still in flight kHardEndGrace after its cancel (half a
+  // second once the server stops) is ended harder: its session is ended
+  // (pg_terminate_backend), and its socket shut down here, which ends the driver's wait at
+  // once whatever the database server still computes (odbc_watcher.h); the call then fails
+  // as on a lost connection, is raised as stopped by its limit, and the connection is
+  // renewed as after any loss.
   void Look(std::chrono::steady_clock::time_point now) override {
     std::lock_guard<std::mutex> hold(flight_lock_);
-    if (!flight_.active) return;
+    if (!flight_.active || flight_.ended) return;
     const char* why = nullptr;
     if (now >= flight_.deadline) {
       why = flight_.at_deadline;
@@ -904,18 +943,32 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       why = kServingStopped;
     } else if (flight_.client_stop != nullptr && (*flight_.client_stop)()) {
       why = kClientSqlStopped;
+    } else if (!flight_.stop_reason.empty()) {
+      why = flight_.stop_reason.c_str();  // cancelled before: on towards the hard end
     }
     if (why == nullptr) return;
+    if (flight_.stop_reason.empty()) {
+      flight_.stop_reason = why;
+      flight_.cancelled = now;
+    }
+    const bool hard = now - flight_.cancelled >= (plat::StopRequested() ? kStopPatience : kHardEndGrace);
     // Again at every look while it is in flight: a cancel that reached the database server
     // before the statement did is lost.
-    if (flight_.stop_reason.empty()) flight_.stop_reason = why;
-    const std::string backend = SessionValue("backend");
+    Signal(hard ? "pg_terminate_backend" : "pg_cancel_backend", flight_.link->backend);
+    if (!hard) return;
+    EndConnection(flight_.link->socket);
+    flight_.ended = true;
+  }
+
+  // Calls `function` (pg_cancel_backend, pg_terminate_backend) of `backend` through the
+  // data source's canceller; a canceller whose connection failed is opened again at once,
+  // once.
+  void Signal(const char* function, int backend) {
     std::lock_guard<std::mutex> hold_canceller(watcher_->cancel_lock);
-    // A canceller whose connection failed is opened again at once, once.
     for (int tries = 0; tries < 2; ++tries) {
       try {
         if (!watcher_->canceller) watcher_->canceller = OpenCanceller(connect_);
-        watcher_->canceller->QueryBound("SELECT pg_cancel_backend(?)", {Value::Long(std::atoi(backend.c_str()))},
+        watcher_->canceller->QueryBound(std::string("SELECT ") + function + "(?)", {Value::Long(backend)},
                                         RecordsetType::ForwardOnly);
         break;
       } catch (const DbError&) {
@@ -1121,13 +1174,17 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
   // A statement in flight, as the watcher sees it.
   struct Flight {
     bool active = false;
+    const Link* link = nullptr;  // the connection it flies on
     std::chrono::steady_clock::time_point since{};
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     const char* at_deadline = nullptr;  // the reason at the deadline
     const std::function<bool()>* client_stop = nullptr;  // the client scope's own stop
     std::string stop_reason;            // why the watcher cancelled it
+    std::chrono::steady_clock::time_point cancelled{};  // its first cancel
+    bool ended = false;                 // ended harder: the connection is gone
   };
   static constexpr std::chrono::milliseconds kStopPatience{500};
+  static constexpr std::chrono::seconds kHardEndGrace{3};
   std::mutex flight_lock_;
   Flight flight_;  // under flight_lock_
 };

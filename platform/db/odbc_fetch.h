@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db/odbc_handles.h"
@@ -24,8 +25,16 @@ namespace plat::db::odbc {
 std::optional<std::string> Declarable(const std::string& text);
 
 // Reads the next row of `s` as character data; false after the last row. `bytes`, when
-// given, gets the length of the row's texts.
+// given, gets the length of the row's texts. A row longer than SetRowBytesLimit's bound
+// raises ResultTooLarge: each value is read in pieces (SQLGetData), and counted against
+// the bound at its first, before any of it is copied.
 bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row, size_t* bytes = nullptr);
+
+// The text of a client's statements to run (ExecuteSQL), with each query of it (Declarable,
+// neither writing nor making a table) as a cursor of the server's own moved through to its
+// end and closed: the query runs whole, and not one of its rows comes to the driver, which
+// would read each result whole, whatever its size. `cursors` numbers the cursors.
+std::string QueriesReadNoRows(const std::string& text, unsigned long& cursors);
 
 // The names of the columns of `s`'s result, appended to `names`; how many there are.
 SQLSMALLINT ColumnNames(const Statement& s, std::vector<std::string>& names);
@@ -131,13 +140,16 @@ class OdbcRecordset final : public ReadOnlyRecordset {
   long seen_ = 0;
 };
 
-// The rows of a client's query through a cursor of the server's own (DECLARE ... CURSOR in
-// the query's transaction), fetched a piece at a time as the recordset moves onto them:
-// the driver, which reads each result whole, holds one piece, never the whole result, and
-// a caller that stops reading fetches no more. The first piece is one row, fetched with the
+// The rows of a query through a cursor of the server's own (DECLARE ... CURSOR in the
+// query's transaction), fetched a piece at a time as the recordset moves onto them: the
+// driver, which reads each result whole, holds one piece, never the whole result, and a
+// caller that stops reading fetches no more. The first piece is one row, fetched with the
 // cursor's declaration; each later one as many rows as make kPieceBytes at the length of
-// the longest row so far, at most kMostPieceRows. Forward-only and read-only; it must not
-// outlive its database.
+// the row just read, at most twice the rows of the piece before and kMostPieceRows: a
+// FETCH counts rows, not bytes, so the pieces grow only as rows keep coming small, and
+// shrink at the first long one. Each row is bounded as FetchRow bounds it. Forward-only and
+// read-only; it must not outlive its database. `done` runs once the cursor has ended (its
+// last row read, or the recordset gone).
 class PieceRecordset final : public ReadOnlyRecordset {
  public:
   // Runs the FETCH of the next `rows` rows and returns its statement, or raises DbError.
@@ -147,11 +159,17 @@ class PieceRecordset final : public ReadOnlyRecordset {
   static constexpr long kMostPieceRows = 1000;
 
   // `first`: the statement of the first piece, one row.
-  PieceRecordset(std::unique_ptr<Statement> first, Fetch fetch)
-      : fetch_(std::move(fetch)), s_(std::move(first)), asked_(1) {
-    columns_ = ColumnNames(*s_, names_);
-    Advance();
+  PieceRecordset(std::unique_ptr<Statement> first, Fetch fetch, std::function<void()> done = nullptr)
+      : fetch_(std::move(fetch)), done_(std::move(done)), s_(std::move(first)), asked_(1) {
+    try {
+      columns_ = ColumnNames(*s_, names_);
+      Advance();
+    } catch (...) {
+      End();
+      throw;
+    }
   }
+  ~PieceRecordset() override { End(); }
 
   int FieldCount() const override { return static_cast<int>(names_.size()); }
   std::string FieldName(int index) const override {
@@ -177,6 +195,10 @@ class PieceRecordset final : public ReadOnlyRecordset {
  private:
   [[noreturn]] static void Forward() { throw DbError("forward-only recordset"); }
 
+  void End() {
+    s_.reset();
+    if (done_) std::exchange(done_, nullptr)();
+  }
   void NextPiece(long rows) {
     s_.reset();  // the driver lets the last piece go first
     s_ = fetch_(rows);
@@ -191,27 +213,29 @@ class PieceRecordset final : public ReadOnlyRecordset {
       if (FetchRow(*s_, columns_, row_, &bytes)) {
         ++seen_;
         ++got_;
-        longest_ = std::max(longest_, bytes);
+        last_ = bytes;
         return;
       }
       if (got_ < asked_) {
         eof_ = true;
-        s_.reset();
         row_.clear();
+        End();
         return;
       }
-      NextPiece(std::clamp<long>(static_cast<long>(kPieceBytes / std::max<size_t>(longest_, 1)), 1, kMostPieceRows));
+      NextPiece(std::clamp<long>(static_cast<long>(kPieceBytes / std::max<size_t>(last_, 1)), 1,
+                                 std::min(kMostPieceRows, 2 * asked_)));
     }
   }
 
   Fetch fetch_;
+  std::function<void()> done_;
   std::unique_ptr<Statement> s_;  // the piece at hand
   SQLSMALLINT columns_ = 0;
   std::vector<std::string> names_;
   std::vector<Value> row_;
   long asked_ = 0;      // the rows the piece at hand was fetched for
   long got_ = 0;        // the rows read of it
-  size_t longest_ = 0;  // the texts of the longest row so far, in bytes
+  size_t last_ = 0;     // the texts of the row just read, in bytes
   long seen_ = 0;
   bool eof_ = false;
 };

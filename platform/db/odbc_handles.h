@@ -6,6 +6,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ class Link {
     if (connected) SQLDisconnect(dbc);
     if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    if (socket >= 0) ::close(socket);
   }
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -69,6 +71,10 @@ class Link {
   bool lost = false;
   // Disconnected while statements were still allocated on it, which freed them.
   bool statements_freed = false;
+  // PostgreSQL: the process of the session on the database server, and a descriptor of
+  // the connection's socket of the link's own (odbc_watcher.h), -1 when it was not found.
+  int backend = 0;
+  int socket = -1;
 
  private:
   // The driver's own knowledge that the connection is down, where it keeps one.

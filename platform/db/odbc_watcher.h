@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/db/db.h"
 
 namespace plat::db::odbc {
@@ -65,5 +67,25 @@ class SourceWatcher {
   bool stopping_ = false;          // under lock_
   std::thread thread_;             // last: starts once everything it uses is in place
 };
+
+// A statement that a cancel does not end (one long call of the database server that looks
+// at no cancel, such as one multiplication of huge numbers) holds its thread until the
+// call ends, and ending its session (pg_terminate_backend) does not end it sooner: the
+// server looks at both at the same points. What ends the wait at once is the connection's
+// own socket shut down on this side: the driver's call then fails as a lost connection. The
+// watcher's thread may not close the driver's descriptor (the driver may close it at the
+// same moment, and the number go to another file), so each connection keeps a duplicate of
+// its own, found when it is made, which only shutdown(2) is called on.
+
+// The inodes of this process's sockets that are connected to a PostgreSQL server's
+// Unix-domain socket: taken before a connect, so that ConnectionSocket can tell the new one.
+std::vector<ino_t> LocalServerSockets();
+// A duplicate of the socket of the connection just made, or -1 when it cannot be told from
+// the others: over TCP the one whose ports are `client_port` and `server_port` (as the
+// server reports them, inet_client_port() and inet_server_port()); over a Unix-domain
+// socket (`client_port` 0) the one socket to a server that is not in `before`.
+int ConnectionSocket(int client_port, int server_port, const std::vector<ino_t>& before);
+// Ends the wait of a call on the connection whose socket `socket` duplicates (-1: nothing).
+void EndConnection(int socket);
 
 }  // namespace plat::db::odbc

@@ -30,7 +30,9 @@ using testsupport::AdminLogin;
 using testsupport::Ask;
 using testsupport::DistrictRead;
 using testsupport::DistrictSave;
+using testsupport::kMemoryMeasured;
 using testsupport::ParameterRequest;
+using testsupport::PeakMemory;
 using testsupport::SessionClient;
 using testsupport::UserLogin;
 
@@ -43,31 +45,6 @@ constexpr long long kTotalMiB = 24;
 constexpr long long kMarginMiB = 64;
 // What the log says of a Select that kept fewer rows than its query gave.
 const std::string kKeptLine = "its slots hold the first ";
-
-// The peak of the resident memory of a process (VmHWM), in bytes; -1 when unknown.
-long long PeakMemory(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
-  }
-  return -1;
-}
-
-// Under a sanitizer the process's memory holds the sanitizer's own (shadow memory, freed
-// blocks held back), which says nothing of the server's.
-constexpr bool kMemoryMeasured =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    false;
-#else
-    true;
-#endif
-#else
-    true;
-#endif
 
 class ResultBoundsTest : public testsupport::EngineReadersTest {
  protected:

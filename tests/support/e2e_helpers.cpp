@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "platform/text.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/registry.h"
@@ -167,6 +170,15 @@ std::unique_ptr<plat::db::Database> EngineServer::Direct(bool create) const {
 long EngineServer::Rows(const std::string& table) const {
   auto rs = Direct()->Query("select count(*) from " + table, plat::db::RecordsetType::ForwardOnly);
   return rs->GetValue(0).AsLong();
+}
+
+long long PeakMemory(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+  }
+  return -1;
 }
 
 }  // namespace testsupport

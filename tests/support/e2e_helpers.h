@@ -137,4 +137,21 @@ inline auto EveryEngineAndReaders() {
   return ::testing::Combine(::testing::Values(testdb::Kind::Sqlite, testdb::Kind::Postgres), ::testing::Values(4, 0));
 }
 
+// The peak of the resident memory of a process (VmHWM), in bytes; -1 when unknown.
+long long PeakMemory(int pid);
+// Under a sanitizer the process's memory holds the sanitizer's own (shadow memory, freed
+// blocks held back), which says nothing of the server's.
+inline constexpr bool kMemoryMeasured =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    false;
+#else
+    true;
+#endif
+#else
+    true;
+#endif
+
 }  // namespace testsupport
