@@ -69,11 +69,18 @@ class PostgresBoundsTest : public testsupport::EngineReadersTest {
   // server is running.
   long Running(const std::string& tag) {
     return direct_
-        ->Query("select count(*) from pg_stat_activity where datname = current_database() and state = 'active' and "
-                "pid <> pg_backend_pid() and query like '%" + tag + "%'",
-                plat::db::RecordsetType::ForwardOnly)
+        ->QueryBound("select count(*) from pg_stat_activity where datname = current_database() and state = 'active' "
+                     "and pid <> pg_backend_pid() and query ilike ?",
+                     {plat::db::Value::Text("%" + tag + "%")}, plat::db::RecordsetType::ForwardOnly)
         ->GetValue(0)
         .AsLong();
+  }
+  std::string Activity() {
+    std::string out;
+    auto rs = direct_->QueryBound("select state, left(query, 300) from pg_stat_activity where state = 'active'", {},
+                                  plat::db::RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) out += rs->GetValue(0).AsText() + ": " + rs->GetValue(1).AsText() + "\n";
+    return out;
   }
   // Waits until the database server runs a statement tagged `tag` (`running`) or none.
   bool WaitRunning(const std::string& tag, bool running) {
@@ -110,9 +117,10 @@ class PostgresBoundsTest : public testsupport::EngineReadersTest {
 // each is answered (a Select fills no slot) while the database server still computes it,
 // and naming the limit; another client's save sent behind it is answered "Y".
 TEST_P(PostgresBoundsTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
+  // A request's own limit comes later: a client's statement stops at its own.
   const int seconds = 2 * testsupport::TimeScale();
   ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit " + std::to_string(seconds) + "\nRequestTimeLimit " +
-                                      std::to_string(seconds) + "\n"));
+                                      std::to_string(2 * seconds) + "\n"));
   // Some 20 s on an idle machine, well past the limit and the grace after its cancel.
   const int terms = std::min(200 * testsupport::TimeScale(), 500);
   struct Case {
@@ -123,19 +131,22 @@ TEST_P(PostgresBoundsTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
     SCOPED_TRACE(std::string(1, c.verb));
     const std::string tag = "sq_" + std::string(1, c.verb) + "_" + std::to_string(++slots_);
     const std::string code = "PBNM" + std::to_string(slots_);
+    // The tag first: the database server shows the first kilobyte of a statement's text.
     const std::string query =
-        "select " + Squares("x", terms) + " as " + tag + " from (select 10::numeric ^ 65000 - 1 as x) s";
+        "select 1 as " + tag + ", " + Squares("x", terms) + " as n from (select 10::numeric ^ 65000 - 1 as x) s";
+    // What the database server runs: the save's own statement behind the check.
+    const std::string running = c.verb == 'W' ? "insert into \"districtcode\"" : tag;
     if (c.verb == 'W') {
       // Not folded when the table is altered: it reads the row's Grade.
       const CMessageRecord planted = Ask(*admin_, StatementOf(
           "alter table DistrictCode add constraint " + tag + " check (DistCode <> '" + code + "' or " +
-          Squares("(Grade + 10::numeric ^ 65000 - 1)", terms / 4) + " > 0)"));
+          Squares("(Grade + 10::numeric ^ 65000 - 1)", terms) + " > 0)"));
       ASSERT_EQ(planted.dest, "Y") << planted.reject;
       ASSERT_TRUE(saver_->SendMessage(DistrictSave(code, "n"), 'X'));
     } else {
       ASSERT_TRUE(admin_->SendMessage(c.verb == 'E' ? StatementOf(query) : SelectOf(query, slots_), 'X'));
     }
-    ASSERT_TRUE(WaitRunning(tag, true));
+    ASSERT_TRUE(WaitRunning(running, true)) << engine_.server().Output() << Activity();
     // Behind it on the same account set.
     if (c.verb != 'W') {
       ASSERT_TRUE(saver_->SendMessage(DistrictSave(code, "n"), 'X'));
@@ -149,15 +160,17 @@ TEST_P(PostgresBoundsTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
       EXPECT_EQ(reply.dest, "N");
       EXPECT_TRUE(Names(reply.reject, c.says)) << reply.reject;
     }
-    EXPECT_GT(Running(tag), 0) << "answered only once the database server had ended the statement";
+    EXPECT_GT(Running(running), 0) << "answered only once the database server had ended the statement";
     if (c.verb != 'W') {
+      // Answered; refused only while the set's connection, which the statement's end
+      // took with it, is being opened again.
       ASSERT_TRUE(NextAnswer(*saver_, reply));
-      EXPECT_EQ(reply.dest, "Y") << reply.reject;
+      EXPECT_TRUE(reply.dest == "Y" || Names(reply.reject, "connection to the database is lost")) << reply.reject;
     } else {
       // Waits for the session that the check ran in to end, which holds the table.
       direct_->Execute("alter table DistrictCode drop constraint " + tag);
     }
-    ASSERT_TRUE(WaitRunning(tag, false));
+    ASSERT_TRUE(WaitRunning(running, false));
     ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
   }
 }
@@ -168,8 +181,8 @@ TEST_P(PostgresBoundsTest, TheStopEndsAStatementThatACancelDoesNotEnd) {
   ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 0\nRequestTimeLimit 0\n"));
   const std::string tag = "sq_stop";
   ASSERT_TRUE(admin_->SendMessage(
-      StatementOf("select " + Squares("x", std::min(200 * testsupport::TimeScale(), 500)) + " as " + tag +
-                  " from (select 10::numeric ^ 65000 - 1 as x) s"),
+      StatementOf("select 1 as " + tag + ", " + Squares("x", std::min(200 * testsupport::TimeScale(), 500)) +
+                  " as n from (select 10::numeric ^ 65000 - 1 as x) s"),
       'X'));
   ASSERT_TRUE(WaitRunning(tag, true));
   EXPECT_EQ(engine_.server().Stop(), 0) << engine_.server().Output();
