@@ -11,6 +11,7 @@
 // peak memory stays far below what the rows hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -47,6 +48,10 @@ std::string Squares(const std::string& x, int terms) {
   for (int i = 0; i < terms; ++i) sum += std::string(i ? " + " : "") + x + " * " + x;
   return "length((" + sum + ")::text)";
 }
+
+// Terms of Squares for some 15 s on an idle machine (longer where the waits are), well past
+// the limits of the tests and the grace after a cancel.
+int Terms() { return std::min(150 * testsupport::TimeScale(), 400); }
 
 class PostgresBoundsTest : public testsupport::EngineReadersTest {
  protected:
@@ -121,8 +126,7 @@ TEST_P(PostgresBoundsTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
   const int seconds = 2 * testsupport::TimeScale();
   ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit " + std::to_string(seconds) + "\nRequestTimeLimit " +
                                       std::to_string(2 * seconds) + "\n"));
-  // Some 20 s on an idle machine, well past the limit and the grace after its cancel.
-  const int terms = std::min(200 * testsupport::TimeScale(), 500);
+  const int terms = Terms();
   struct Case {
     char verb;  // 'E' ExecuteSQL, 'S' Select, 'W' a save that a CHECK holds
     const char* says;
@@ -181,7 +185,7 @@ TEST_P(PostgresBoundsTest, TheStopEndsAStatementThatACancelDoesNotEnd) {
   ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 0\nRequestTimeLimit 0\n"));
   const std::string tag = "sq_stop";
   ASSERT_TRUE(admin_->SendMessage(
-      StatementOf("select 1 as " + tag + ", " + Squares("x", std::min(200 * testsupport::TimeScale(), 500)) +
+      StatementOf("select 1 as " + tag + ", " + Squares("x", Terms()) +
                   " as n from (select 10::numeric ^ 65000 - 1 as x) s"),
       'X'));
   ASSERT_TRUE(WaitRunning(tag, true));
