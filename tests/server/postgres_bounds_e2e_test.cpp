@@ -141,11 +141,11 @@ TEST_P(PostgresBoundsTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
     // What the database server runs: the save's own statement behind the check.
     const std::string running = c.verb == 'W' ? "insert into \"districtcode\"" : tag;
     if (c.verb == 'W') {
-      // Not folded when the table is altered: it reads the row's Grade.
-      const CMessageRecord planted = Ask(*admin_, StatementOf(
-          "alter table DistrictCode add constraint " + tag + " check (DistCode <> '" + code + "' or " +
-          Squares("(Grade + 10::numeric ^ 65000 - 1)", terms) + " > 0)"));
-      ASSERT_EQ(planted.dest, "Y") << planted.reject;
+      // Planted as a client's statement would plant it (the text is long: straight into
+      // the database). Not folded when the table is altered: it reads the row's Grade.
+      direct_->ExecuteBound("alter table DistrictCode add constraint " + tag + " check (DistCode <> '" + code +
+                                "' or " + Squares("(Grade + 10::numeric ^ 65000 - 1)", terms) + " > 0)",
+                            {});
       ASSERT_TRUE(saver_->SendMessage(DistrictSave(code, "n"), 'X'));
     } else {
       ASSERT_TRUE(admin_->SendMessage(c.verb == 'E' ? StatementOf(query) : SelectOf(query, slots_), 'X'));
