@@ -381,6 +381,8 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.clientSqlSeconds = SecondsSetting(app.Config(), "SqlTimeLimit", 30);
   services.requestSeconds = SecondsSetting(app.Config(), "RequestTimeLimit", SessionServices::kDefaultRequestSeconds);
   services.resultBytes = MebibytesSetting(app.Config(), "ResultMemoryLimit", SessionServices::kDefaultResultMiB);
+  // No row of any read may take more than one connection's results may hold.
+  plat::db::SetRowBytesLimit(services.resultBytes, "ResultMemoryLimit");
   services.allResultsBytes =
       MebibytesSetting(app.Config(), "TotalResultMemoryLimit", SessionServices::kDefaultAllResultsMiB);
   services.accountSets = set_count_;

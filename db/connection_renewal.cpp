@@ -35,6 +35,14 @@ bool CConnectionRenewal::WaitUntil(std::chrono::steady_clock::time_point deadlin
   return fresh_ != nullptr;
 }
 
+bool CConnectionRenewal::WaitForFirstTry(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (!fresh_ && tries_ == 0 && !plat::StopRequested() && std::chrono::steady_clock::now() < deadline) {
+    made_.wait_until(hold, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+  }
+  return fresh_ != nullptr;
+}
+
 int CConnectionRenewal::tries() const {
   std::lock_guard<std::mutex> hold(lock_);
   return tries_;
@@ -60,11 +68,9 @@ void CConnectionRenewal::Run() {
     hold.lock();
     ++tries_;
     if (!db) last_error_ = error;
-    if (db) {
-      fresh_ = std::move(db);
-      made_.notify_all();
-      return;
-    }
+    if (db) fresh_ = std::move(db);
+    made_.notify_all();
+    if (fresh_) return;
     wake_.wait_for(hold, Delay(failed), [this] { return stop_; });
   }
 }

@@ -30,6 +30,8 @@ class CConnectionRenewal {
   // Waits until a try has made the new connection (true), or until `deadline` or the
   // server's stop (false).
   bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+  // Waits until the first try has ended: true when it made the new connection.
+  bool WaitForFirstTry(std::chrono::steady_clock::time_point deadline);
   // The tries made so far.
   int tries() const;
   // What the latest failed try was told; empty before one has failed.
@@ -44,7 +46,7 @@ class CConnectionRenewal {
   const std::string connect_;
   mutable std::mutex lock_;
   std::condition_variable wake_;
-  std::condition_variable made_;  // a new connection has been made
+  std::condition_variable made_;  // a try has ended
   bool stop_ = false;
   int tries_ = 0;
   std::string last_error_;

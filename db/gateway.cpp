@@ -97,31 +97,45 @@ plat::db::CommitOutcome CDbGateway::SettleLostCommit(plat::db::Database& db,
     bool& flag;
     ~Settled() { flag = false; }
   } settled{settling_};
-  for (;;) {
-    KeepConnected();  // starts the renewal, or puts its new connection in place
-    if (!db_->lost()) {
-      try {
-        const CommitOutcome outcome = db_->LostCommitOutcome(deadline);
-        LogOutcome(outcome);
-        return outcome;
-      } catch (const DbError&) {
-        // Not asked: the connection is lost again (renewed again below), or it cannot be
-        // asked at all.
-        if (!db_->lost()) {
-          LogOutcome(CommitOutcome::Unknown);
-          return CommitOutcome::Unknown;
-        }
-      }
+  while (Reconnect(deadline)) {
+    try {
+      const CommitOutcome outcome = db_->LostCommitOutcome(deadline);
+      LogOutcome(outcome);
+      return outcome;
+    } catch (const DbError&) {
+      // Not asked: the connection is lost again (renewed again at the next round), or it
+      // cannot be asked at all.
+      if (!db_->lost()) break;
     }
     if (std::chrono::steady_clock::now() >= deadline || plat::StopRequested()) break;
-    if (renewal_) {
-      renewal_->WaitUntil(deadline);
-    } else if (db_->lost()) {
-      KeepConnected();  // the renewal starts here; it is waited for at the next round
-    }
   }
   LogOutcome(CommitOutcome::Unknown);
   return CommitOutcome::Unknown;
+}
+
+bool CDbGateway::Reconnect(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    KeepConnected();  // starts the renewal, or puts its new connection in place
+    if (!db_->lost()) return true;
+    if (std::chrono::steady_clock::now() >= deadline || plat::StopRequested()) return false;
+    if (renewal_) {
+      renewal_->WaitUntil(deadline);
+    } else {
+      KeepConnected();  // the renewal starts here; it is waited for at the next round
+    }
+  }
+}
+
+bool CDbGateway::AwaitConnection(plat::db::Database& db, std::chrono::steady_clock::time_point deadline) {
+  if (db_.get() != &db) return !db.lost();
+  if (connect_.empty()) return !db_->lost();
+  KeepConnected();  // starts the renewal, or puts its new connection in place
+  if (!db_->lost()) return true;
+  // Only the renewal's first try: a database server that has been unreachable for a while
+  // fails what runs again at once, as every other use of it.
+  if (renewal_) renewal_->WaitForFirstTry(deadline);
+  KeepConnected();
+  return !db_->lost();
 }
 
 bool CDbGateway::RenewConnection(plat::db::Database& connection) const {

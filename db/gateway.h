@@ -94,6 +94,12 @@ class CDbGateway {
   // looked up by the later calls of KeepConnected and logged once known. On the thread that
   // uses the gateway.
   plat::db::CommitOutcome SettleLostCommit(plat::db::Database& db, std::chrono::steady_clock::time_point deadline);
+  // After `db`, the gateway's own database, was lost: renews the connection (as
+  // KeepConnected does) and waits for the renewal's first try, until `deadline` or the
+  // server's stop, so that what runs again after a loss runs on the new connection when
+  // the database server can be reached at once. True when it is open. On the thread that
+  // uses the gateway.
+  bool AwaitConnection(plat::db::Database& db, std::chrono::steady_clock::time_point deadline);
   // Whether the gateway's own connection is lost, renewing nothing.
   bool lost() const { return db_ != nullptr && db_->lost(); }
 
@@ -170,6 +176,9 @@ class CDbGateway {
   void ForgetConnection();
   void Log(const std::string& line);
   void LogOutcome(plat::db::CommitOutcome outcome);
+  // Renews the lost connection and waits for it until `deadline` or the server's stop:
+  // true once it is open. Needs a connect text.
+  bool Reconnect(std::chrono::steady_clock::time_point deadline);
 
   std::unique_ptr<plat::db::Database> db_;
   std::string connect_;

@@ -7,9 +7,17 @@
 #include "db/commit_batch.h"
 #include "platform/db/db.h"
 
+namespace {
+// How long the requests run again after a loss wait for the connection when no limit
+// bounds a statement: a database server that is gone fails them then, as before.
+constexpr int kLostConnectionWait = 10;
+}  // namespace
+
 plat::db::CommitOutcome CRequestPass::Host::SettleCommit(plat::db::Database&, std::chrono::steady_clock::time_point) {
   return plat::db::CommitOutcome::Unknown;
 }
+
+void CRequestPass::Host::AwaitConnection(plat::db::Database&, std::chrono::steady_clock::time_point) {}
 
 std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Database*>& unknown) {
   const auto start = std::chrono::steady_clock::now();
@@ -175,6 +183,16 @@ void CRequestPass::Finish() {
   };
   size_t again = 0;
   for (size_t i = 0; i < requests.size(); ++i) again += runs_again(i, requests[i]) ? 1 : 0;
+  if (again > 0) {
+    // A connection lost under the batch (a statement ended harder, the database server
+    // gone) is opened again before its requests run again, within a statement's limit.
+    const int seconds = batch_.statement_limit();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          (seconds > 0 ? std::chrono::seconds(seconds) : std::chrono::seconds(kLostConnectionWait));
+    for (const CCommitBatch::Failure& f : failures) {
+      if (f.db->lost()) host_.AwaitConnection(*f.db, deadline);
+    }
+  }
   // In the order the requests ran: what stands is delivered, what a failed commit made
   // untrue runs again first, after one line for the log.
   bool told = false;

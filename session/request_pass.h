@@ -106,6 +106,9 @@ class CRequestPass {
     // found out by `deadline`; Unknown when it cannot be known by then.
     virtual plat::db::CommitOutcome SettleCommit(plat::db::Database& db,
                                                  std::chrono::steady_clock::time_point deadline);
+    // After `db` was lost under a batch: waits until its connection is open again or
+    // `deadline`, so that the requests run again after the loss do not fail on it at once.
+    virtual void AwaitConnection(plat::db::Database& db, std::chrono::steady_clock::time_point deadline);
   };
 
   CRequestPass(CCommitBatch& batch, Host& host) : batch_(batch), host_(host) {}

@@ -242,6 +242,9 @@ std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway
     }
     rs.reset();
     client_sql.End();
+  } catch (const plat::db::ResultTooLarge& e) {
+    // As at a bound: the slots keep the rows before the one too long to read.
+    note = std::string("its slots hold the rows before one that could not be read: ") + e.what();
   } catch (...) {
     // A refused query leaves its slots empty, not half filled.
     for (const auto& pair : pairs) Clear(SlotNumber(pair.second));

@@ -114,6 +114,11 @@ plat::db::CommitOutcome CSessionHandler::Lane::SettleCommit(plat::db::Database& 
   return gateway != nullptr ? gateway->SettleLostCommit(db, deadline) : plat::db::CommitOutcome::Unknown;
 }
 
+void CSessionHandler::Lane::AwaitConnection(plat::db::Database& db, std::chrono::steady_clock::time_point deadline) {
+  CDbGateway* gateway = handler_.services_.gateway ? handler_.services_.gateway(number) : nullptr;
+  if (gateway != nullptr) gateway->AwaitConnection(db, deadline);
+}
+
 CSessionHandler::CSessionHandler(SessionServices services) : services_(std::move(services)) {
   for (int n = 0; n < kLanes; ++n) {
     CCommitBatch* given = services_.batch ? services_.batch(n) : nullptr;

@@ -180,6 +180,7 @@ class CSessionHandler : public CConnectionHandler {
     void Flush() override { handler_.Flush(outlets); }
     plat::db::CommitOutcome SettleCommit(plat::db::Database& db,
                                          std::chrono::steady_clock::time_point deadline) override;
+    void AwaitConnection(plat::db::Database& db, std::chrono::steady_clock::time_point deadline) override;
 
     const int number;
     CCommitBatch& batch;

@@ -202,6 +202,19 @@ enum class CommitOutcome {
   Unknown,  // not known yet (no connection, still in progress), or never to be known
 };
 
+// A result read no further at a row longer than the bound of one row (SetRowBytesLimit):
+// the rows before it were read, the row itself only up to the bound.
+class ResultTooLarge : public StatementStopped {
+ public:
+  using StatementStopped::StatementStopped;
+};
+
+// The most bytes that one row of a result may take as it is read (0: no bound), and the
+// name of the setting that says so, for the refusal's text; process-wide, set at start-up.
+// A row longer than that raises ResultTooLarge as it is read, before it is copied whole.
+// ODBC only: SQLite bounds a value itself.
+void SetRowBytesLimit(int64_t bytes, const std::string& setting);
+
 // While one lives, every statement that its thread runs, on any database, stops at the
 // deadline (`seconds` from the limit's start; 0: none) and once the server stops
 // (plat::StopRequested), raising StatementStopped (kServingTimeLimit, kServingStopped):

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +23,9 @@
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
+#include "platform/db/odbc_fetch.h"
+#include "platform/db/odbc_handles.h"
+#include "platform/db/odbc_watcher.h"
 #include "platform/db/postgres_functions.h"
 #include "platform/db/sql_lexer.h"
 #include "platform/process.h"
@@ -32,6 +34,8 @@
 namespace plat::db {
 
 namespace {
+
+using namespace odbc;
 
 // The session settings the server relies on, set on every PostgreSQL connection whatever
 // the data source, the role or the database say: texts are GBK (GB18030 is the server-side
@@ -277,32 +281,6 @@ std::string DriverConnectText(std::string text) {
   return out + kDriverSettings;
 }
 
-// The query `text` without its closing ";" (or ";"s) when a cursor can be declared for it
-// (PostgreSQL): a SELECT, VALUES or TABLE, also in parentheses or after WITH; else nothing.
-// Others that a query may be (SHOW, EXPLAIN) give a few rows only and run as they are.
-std::optional<std::string> Declarable(const std::string& text) {
-  std::vector<sql::Token> tokens = sql::Tokenize(text, sql::Dialect::Postgres);
-  size_t i = sql::NextSignificant(tokens, 0);
-  while (i < tokens.size() && tokens[i].kind == sql::Tok::Punct && tokens[i].text == "(") {
-    i = sql::NextSignificant(tokens, i + 1);
-  }
-  if (i >= tokens.size()) return std::nullopt;
-  bool query = false;
-  for (const char* word : {"SELECT", "WITH", "VALUES", "TABLE"}) query = query || sql::IsWord(tokens[i], word);
-  if (!query) return std::nullopt;
-  // Every ";" after its end goes, the empty statements between them too ("SELECT 1;;").
-  std::vector<size_t> ends;
-  for (size_t j = i; j < tokens.size(); j = sql::NextSignificant(tokens, j + 1)) {
-    if (tokens[j].kind == sql::Tok::Punct && tokens[j].text == ";") {
-      ends.push_back(j);
-    } else {
-      ends.clear();
-    }
-  }
-  for (auto it = ends.rbegin(); it != ends.rend(); ++it) tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(*it));
-  return sql::Join(tokens);
-}
-
 // The savepoint that a snapshot transaction sets when it begins: a statement that fails in
 // it rolls back to it, so that the transaction goes on with its snapshot.
 constexpr const char* kSnapshotSavepoint = "ledger_snapshot";
@@ -310,151 +288,6 @@ constexpr const char* kSnapshotSavepoint = "ledger_snapshot";
 // The savepoint of a client's query inside a transaction of the read-write connection,
 // rolled back after it.
 constexpr const char* kQuerySavepoint = "ledger_query";
-
-// What the driver says of a failed call, one record after the other, and whether a record
-// tells that the connection is gone: SQLSTATE class 08, a server shutting down or ending
-// the session (57P01 to 57P03), or the driver's own words for it.
-struct Diagnosis {
-  std::string text;
-  std::string first_state;  // the SQLSTATE of the first record
-  bool lost = false;
-};
-
-bool SaysConnectionLost(const std::string& state, std::string text) {
-  if (state.compare(0, 2, "08") == 0 || state == "57P01" || state == "57P02" || state == "57P03") return true;
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* words : {"connection has been lost", "connection lost", "server closed the connection",
-                            "no connection to the server", "could not receive data from server",
-                            "could not send data to server"}) {
-    if (text.find(words) != std::string::npos) return true;
-  }
-  return false;
-}
-
-Diagnosis Diagnose(SQLSMALLINT type, SQLHANDLE handle) {
-  Diagnosis out;
-  SQLCHAR state[8];
-  SQLCHAR text[2048];
-  SQLINTEGER native = 0;
-  SQLSMALLINT len = 0;
-  for (SQLSMALLINT i = 1;; ++i) {
-    SQLRETURN rc = SQLGetDiagRec(type, handle, i, state, &native, text, sizeof text, &len);
-    if (!SQL_SUCCEEDED(rc)) break;
-    const std::string message(reinterpret_cast<const char*>(text),
-                              static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof text - 1)));
-    if (i == 1) out.first_state = reinterpret_cast<const char*>(state);
-    out.lost = out.lost || SaysConnectionLost(reinterpret_cast<const char*>(state), message);
-    if (!out.text.empty()) out.text += "; ";
-    out.text += "[";
-    out.text += reinterpret_cast<const char*>(state);
-    out.text += "] ";
-    out.text += message;
-  }
-  while (!out.text.empty() && (out.text.back() == '\n' || out.text.back() == '\r')) out.text.pop_back();
-  if (out.text.empty()) out.text = "ODBC call failed";
-  return out;
-}
-
-// What a call on a lost connection raises, and a transaction that was open on it.
-constexpr const char* kConnectionLost = "the connection to the database is lost";
-
-// How a PostgreSQL server tells a transaction's id, and what became of one: the id as it is
-// before anything was written (NULL), after a write, and the backend that runs it (ended
-// only while it still runs that transaction: a pid may have been given to another since),
-// its status ("committed", "aborted", "in progress"; NULL: too old to know).
-struct XactFunctions {
-  const char* id_if_assigned;
-  const char* status;  // of the id as text
-};
-// PostgreSQL 13 and later.
-constexpr XactFunctions kXactCurrent{"pg_current_xact_id_if_assigned()", "SELECT pg_xact_status(?::text::xid8)"};
-// PostgreSQL 10 to 12.
-constexpr XactFunctions kXactTxid{"txid_current_if_assigned()", "SELECT txid_status(?::text::bigint)"};
-// The backend `pid`, if it still runs the transaction whose id's low 32 bits are given.
-constexpr const char* kEndLostBackend =
-    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = ? AND backend_xid::text = ?";
-// SQLSTATE of a write in a read-only transaction.
-constexpr const char* kReadOnlyTransaction = "25006";
-
-// One connection to the data source, shared by the statements made on it so that its
-// handles outlive them. Lost once a failure has shown that the server ended it or went
-// away; a lost connection is never used again.
-class Link {
- public:
-  Link() = default;
-  ~Link() {
-    if (connected) SQLDisconnect(dbc);
-    if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
-  }
-  Link(const Link&) = delete;
-  Link& operator=(const Link&) = delete;
-
-  // The text of a failed call on `handle` (this connection or one of its statements);
-  // notes whether the connection was lost with it.
-  std::string Failure(SQLSMALLINT type, SQLHANDLE handle, std::string* first_state = nullptr) {
-    Diagnosis d = Diagnose(type, handle);
-    if (d.lost || Dead()) lost = true;
-    if (first_state != nullptr) *first_state = d.first_state;
-    return d.text;
-  }
-  // A write refused by a read-only transaction raises ReadOnlyRefusal, any other failure
-  // DbError.
-  [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE handle) {
-    std::string state;
-    std::string text = Failure(type, handle, &state);
-    if (state == kReadOnlyTransaction) throw ReadOnlyRefusal(text);
-    throw DbError(text);
-  }
-
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  bool connected = false;
-  bool postgres = false;
-  // The functions of transaction ids that the server has (kXactCurrent, kXactTxid); null:
-  // none (another data source, PostgreSQL before 10).
-  const XactFunctions* xact = nullptr;
-  bool lost = false;
-  // Disconnected while statements were still allocated on it, which freed them.
-  bool statements_freed = false;
-
- private:
-  // The driver's own knowledge that the connection is down, where it keeps one.
-  bool Dead() const {
-    if (!connected) return false;
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    return SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
-  }
-};
-
-[[noreturn]] void NotOnOdbc() { throw DbError("not supported on ODBC"); }
-
-// A client statement's text must be GBK, as every text the database holds: PostgreSQL would
-// take the four-byte sequences of GB18030 too.
-[[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
-
-// An owned statement handle, keeping its connection's handles alive.
-class Statement {
- public:
-  explicit Statement(std::shared_ptr<Link> link) : link_(std::move(link)) {
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link_->dbc, &h_))) link_->Fail(SQL_HANDLE_DBC, link_->dbc);
-  }
-  ~Statement() {
-    if (h_ && !link_->statements_freed) SQLFreeHandle(SQL_HANDLE_STMT, h_);
-  }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  SQLHSTMT get() const { return h_; }
-  const Link* link() const { return link_.get(); }
-  // Checks a return code of a call on this statement.
-  void Check(SQLRETURN rc) const {
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) link_->Fail(SQL_HANDLE_STMT, h_);
-  }
-
- private:
-  std::shared_ptr<Link> link_;
-  SQLHSTMT h_ = SQL_NULL_HSTMT;
-};
 
 // The values of bound parameters, alive until the statement has run.
 class Parameters {
@@ -512,342 +345,6 @@ class Parameters {
   std::vector<Slot> slots_;
 };
 
-// Reads the next row of `s` as character data; false after the last row. `bytes`, when
-// given, gets the length of the row's texts.
-bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row, size_t* bytes = nullptr) {
-  SQLRETURN rc = SQLFetch(s.get());
-  if (rc == SQL_NO_DATA) return false;
-  s.Check(rc);
-  row.clear();
-  if (bytes != nullptr) *bytes = 0;
-  char buf[4096];
-  for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
-    std::string data;
-    bool null = false;
-    for (;;) {
-      SQLLEN ind = 0;
-      rc = SQLGetData(s.get(), c, SQL_C_CHAR, buf, sizeof buf, &ind);
-      if (rc == SQL_NO_DATA) break;
-      s.Check(rc);
-      if (ind == SQL_NULL_DATA) {
-        null = true;
-        break;
-      }
-      bool more = rc == SQL_SUCCESS_WITH_INFO &&
-                  (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf));
-      size_t got = more ? sizeof buf - 1 : static_cast<size_t>(ind);
-      data.append(buf, std::min(got, sizeof buf - 1));
-      if (!more) break;
-    }
-    if (bytes != nullptr) *bytes += data.size();
-    row.push_back(null ? Value() : Value::Text(std::move(data)));
-  }
-  return true;
-}
-
-// The names of the columns of `s`'s result, appended to `names`; how many there are.
-SQLSMALLINT ColumnNames(const Statement& s, std::vector<std::string>& names) {
-  SQLSMALLINT n = 0;
-  s.Check(SQLNumResultCols(s.get(), &n));
-  for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(n); ++c) {
-    // The name only: asking for a column's size or nullability makes the driver query
-    // the catalogue about the table.
-    SQLCHAR name[512];
-    SQLSMALLINT len = 0;
-    s.Check(SQLDescribeCol(s.get(), c, name, sizeof name, &len, nullptr, nullptr, nullptr, nullptr));
-    names.emplace_back(reinterpret_cast<const char*>(name),
-                       static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof name - 1)));
-  }
-  return n;
-}
-
-// A recordset of an ODBC result: it reads rows and changes none.
-class ReadOnlyRecordset : public Recordset {
- public:
-  void AddNew() override { NotOnOdbc(); }
-  void Edit() override { NotOnOdbc(); }
-  void SetValue(const std::string&, const Value&) override { NotOnOdbc(); }
-  void Update() override { NotOnOdbc(); }
-  void CancelUpdate() override {}
-  bool Seek(const std::vector<Value>&) override { NotOnOdbc(); }
-};
-
-// Rows of an ODBC result, read as character data. ForwardOnly reads row by row; the
-// other types read every row at open and can move in both directions. Read-only.
-class OdbcRecordset final : public ReadOnlyRecordset {
- public:
-  // Takes back a statement once its rows are read, for the next use of the same text.
-  using GiveBack = std::function<void(std::unique_ptr<Statement>)>;
-
-  OdbcRecordset(std::unique_ptr<Statement> s, RecordsetType type, GiveBack give_back = nullptr)
-      : s_(std::move(s)),
-        forward_(type == RecordsetType::ForwardOnly || type == RecordsetType::Stream),
-        give_back_(std::move(give_back)) {
-    columns_ = ColumnNames(*s_, names_);
-    if (columns_ == 0) return;  // a statement without a result: no rows
-    if (forward_) {
-      rows_.resize(1);
-      if (FetchRow(*s_, columns_, rows_[0])) {
-        seen_ = 1;
-      } else {
-        rows_.clear();
-      }
-      return;
-    }
-    std::vector<Value> row;
-    while (FetchRow(*s_, columns_, row)) rows_.push_back(row);
-    Release();
-  }
-  ~OdbcRecordset() override { Release(); }
-
-  int FieldCount() const override { return static_cast<int>(names_.size()); }
-  std::string FieldName(int index) const override {
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    return names_[static_cast<size_t>(index)];
-  }
-  Value GetValue(int index) override {
-    if (IsEOF() || IsBOF()) NoCurrentRecord();
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    return rows_[static_cast<size_t>(forward_ ? 0 : pos_)][static_cast<size_t>(index)];
-  }
-
-  bool IsEOF() const override { return rows_.empty() || pos_ >= static_cast<long>(rows_.size()); }
-  bool IsBOF() const override { return rows_.empty() || pos_ < 0; }
-  void MoveNext() override {
-    if (IsEOF()) NoCurrentRecord();
-    if (!forward_) {
-      ++pos_;
-      return;
-    }
-    if (FetchRow(*s_, columns_, rows_[0])) {
-      ++seen_;
-    } else {
-      pos_ = 1;
-      Release();
-    }
-  }
-  void MovePrev() override {
-    Scrollable();
-    if (IsBOF()) NoCurrentRecord();
-    --pos_;
-  }
-  void MoveFirst() override {
-    Scrollable();
-    pos_ = 0;
-  }
-  void MoveLast() override {
-    Scrollable();
-    pos_ = rows_.empty() ? 0 : static_cast<long>(rows_.size()) - 1;
-  }
-  // A forward-only cursor counts the rows it has reached so far.
-  long RecordCount() override { return forward_ ? seen_ : static_cast<long>(rows_.size()); }
-
-
- private:
-  void Scrollable() const {
-    if (forward_) throw DbError("forward-only recordset");
-  }
-  void Release() {
-    if (s_ && give_back_) give_back_(std::move(s_));
-    s_.reset();
-  }
-
-  std::unique_ptr<Statement> s_;
-  bool forward_;
-  GiveBack give_back_;
-  SQLSMALLINT columns_ = 0;
-  std::vector<std::string> names_;
-  std::vector<std::vector<Value>> rows_;  // forward-only: the current row only
-  long pos_ = 0;
-  long seen_ = 0;
-};
-
-// The rows of a client's query through a cursor of the server's own (DECLARE ... CURSOR in
-// the query's transaction), fetched a piece at a time as the recordset moves onto them:
-// the driver, which reads each result whole, holds one piece, never the whole result, and
-// a caller that stops reading fetches no more. The first piece is one row, fetched with the
-// cursor's declaration; each later one as many rows as make kPieceBytes at the length of
-// the longest row so far, at most kMostPieceRows. Forward-only and read-only; it must not
-// outlive its database.
-class PieceRecordset final : public ReadOnlyRecordset {
- public:
-  // Runs the FETCH of the next `rows` rows and returns its statement, or raises DbError.
-  using Fetch = std::function<std::unique_ptr<Statement>(long rows)>;
-
-  static constexpr size_t kPieceBytes = 1 << 20;
-  static constexpr long kMostPieceRows = 1000;
-
-  // `first`: the statement of the first piece, one row.
-  PieceRecordset(std::unique_ptr<Statement> first, Fetch fetch)
-      : fetch_(std::move(fetch)), s_(std::move(first)), asked_(1) {
-    columns_ = ColumnNames(*s_, names_);
-    Advance();
-  }
-
-  int FieldCount() const override { return static_cast<int>(names_.size()); }
-  std::string FieldName(int index) const override {
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    return names_[static_cast<size_t>(index)];
-  }
-  Value GetValue(int index) override {
-    if (eof_) NoCurrentRecord();
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    return row_[static_cast<size_t>(index)];
-  }
-  bool IsEOF() const override { return eof_; }
-  bool IsBOF() const override { return eof_ && seen_ == 0; }
-  void MoveNext() override {
-    if (eof_) NoCurrentRecord();
-    Advance();
-  }
-  void MovePrev() override { Forward(); }
-  void MoveFirst() override { Forward(); }
-  void MoveLast() override { Forward(); }
-  long RecordCount() override { return seen_; }
-
- private:
-  [[noreturn]] static void Forward() { throw DbError("forward-only recordset"); }
-
-  void NextPiece(long rows) {
-    s_.reset();  // the driver lets the last piece go first
-    s_ = fetch_(rows);
-    asked_ = rows;
-    got_ = 0;
-  }
-  // Onto the next row: from the piece at hand, else from the next, unless the last piece
-  // came short of its rows, which ends the cursor.
-  void Advance() {
-    for (;;) {
-      size_t bytes = 0;
-      if (FetchRow(*s_, columns_, row_, &bytes)) {
-        ++seen_;
-        ++got_;
-        longest_ = std::max(longest_, bytes);
-        return;
-      }
-      if (got_ < asked_) {
-        eof_ = true;
-        s_.reset();
-        row_.clear();
-        return;
-      }
-      NextPiece(std::clamp<long>(static_cast<long>(kPieceBytes / std::max<size_t>(longest_, 1)), 1, kMostPieceRows));
-    }
-  }
-
-  Fetch fetch_;
-  std::unique_ptr<Statement> s_;  // the piece at hand
-  SQLSMALLINT columns_ = 0;
-  std::vector<std::string> names_;
-  std::vector<Value> row_;
-  long asked_ = 0;      // the rows the piece at hand was fetched for
-  long got_ = 0;        // the rows read of it
-  size_t longest_ = 0;  // the texts of the longest row so far, in bytes
-  long seen_ = 0;
-  bool eof_ = false;
-};
-
-// The PostgreSQL connections to one data source (one connect text), looked at twice a
-// second by a thread of that data source's own: a statement in flight under a limit (a
-// client's scope, the serving limit of its thread), and at the server's stop any statement,
-// is asked whether it is to stop, and cancelled then (see OdbcDatabase::Look) through the
-// data source's canceller connection. A look or a cancel waits for that data source's
-// database server only: one that stops answering holds no other data source's limits.
-class SourceWatcher {
- public:
-  class Watched {
-   public:
-    virtual void Look(std::chrono::steady_clock::time_point now) = 0;
-
-   protected:
-    ~Watched() = default;
-  };
-
-  // The watcher of the connections to `connect`, made with the first of them and ended
-  // with the last (its thread ends then).
-  static std::shared_ptr<SourceWatcher> Of(const std::string& connect) {
-    static std::mutex lock;
-    static std::unordered_map<std::string, std::weak_ptr<SourceWatcher>> known;
-    std::lock_guard<std::mutex> hold(lock);
-    std::weak_ptr<SourceWatcher>& slot = known[connect];
-    std::shared_ptr<SourceWatcher> watcher = slot.lock();
-    if (!watcher) {
-      watcher = std::make_shared<SourceWatcher>();
-      slot = watcher;
-    }
-    return watcher;
-  }
-
-  SourceWatcher() : thread_([this] { Run(); }) {}
-  // Once every connection has been removed, no look runs: the thread ends at once.
-  ~SourceWatcher() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  SourceWatcher(const SourceWatcher&) = delete;
-  SourceWatcher& operator=(const SourceWatcher&) = delete;
-
-  void Add(Watched* watched) {
-    std::lock_guard<std::mutex> hold(lock_);
-    watched_.push_back(watched);
-    changed_.notify_all();
-  }
-  // Once it returns, `watched` is looked at no more: it waits for a look at it that runs.
-  void Remove(Watched* watched) {
-    std::unique_lock<std::mutex> hold(lock_);
-    watched_.erase(std::remove(watched_.begin(), watched_.end(), watched), watched_.end());
-    looked_.wait(hold, [&] { return looking_ != watched; });
-  }
-
-  // The connection that cancels the statements of the data source's connections
-  // (pg_cancel_backend), one for them all: opened with the first of them, so that a
-  // database that no longer takes new connections (max_connections reached, CONNECT
-  // revoked) still has its statements stopped. Used by the watcher's thread, and by a
-  // connection that opens it.
-  std::mutex cancel_lock;
-  std::unique_ptr<Database> canceller;  // under cancel_lock; null until opened, and after it failed
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> hold(lock_);
-    while (!stopping_) {
-      if (watched_.empty()) {
-        changed_.wait(hold);
-        continue;
-      }
-      const auto next = std::chrono::steady_clock::now() + kPeriod;
-      if (changed_.wait_until(hold, next, [&] { return stopping_ || watched_.empty(); })) continue;
-      // Each look without the lock: a cancel waits for the database server, and meanwhile
-      // the other connections come and go.
-      const auto now = std::chrono::steady_clock::now();
-      const std::vector<Watched*> round = watched_;
-      for (Watched* watched : round) {
-        if (stopping_) break;
-        if (std::find(watched_.begin(), watched_.end(), watched) == watched_.end()) continue;
-        looking_ = watched;
-        hold.unlock();
-        watched->Look(now);
-        hold.lock();
-        looking_ = nullptr;
-        looked_.notify_all();
-      }
-    }
-  }
-
-  static constexpr std::chrono::milliseconds kPeriod{500};
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::condition_variable looked_;
-  std::vector<Watched*> watched_;  // under lock_
-  Watched* looking_ = nullptr;     // under lock_: the one looked at now
-  bool stopping_ = false;          // under lock_
-  std::thread thread_;             // last: starts once everything it uses is in place
-};
-
 std::unique_ptr<Database> OpenCanceller(const std::string& connect);
 
 class OdbcDatabase final : public Database, private SourceWatcher::Watched {
@@ -869,6 +366,8 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
                         reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(login_timeout_seconds)), SQL_IS_UINTEGER);
     }
     std::string text = DriverConnectText(connect);
+    // The connection's socket is told from those before it (odbc_watcher.h).
+    const std::vector<ino_t> before = canceller_connection ? std::vector<ino_t>() : LocalServerSockets();
     SQLCHAR out[1024];
     SQLSMALLINT out_len = 0;
     SQLRETURN rc = SQLDriverConnect(l.dbc, nullptr,
@@ -891,7 +390,11 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     if (l.postgres) {
       Run(kPostgresSession);
       session_ = ReadSession();
-      if (!canceller_connection) WatchStatements();
+      l.backend = std::atoi(SessionValue("backend").c_str());
+      if (!canceller_connection) {
+        FindSocket(before);
+        WatchStatements();
+      }
     }
   }
 
@@ -932,7 +435,9 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       RefuseClientSql(text, false);
       Guarded([&] {
         Statement s(link_);
-        std::string run = client_ ? TakeScopeText() + text : text;
+        // A client's queries run without a row of them read (QueriesReadNoRows).
+        std::string run = client_ ? TakeScopeText() + (link_->postgres ? QueriesReadNoRows(text, cursors_) : text)
+                                  : text;
         ExecDirect(s, run);
       });
     });
@@ -945,10 +450,11 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       if (client_) sql::RefuseUnlessGbk(sql);
       std::string text = Dialect(sql);
       RefuseClientSql(text, access_ == ClientAccess::Query);
-      // A client's query read as a stream (a "Select"), in the transaction that every query
-      // of a client has on PostgreSQL.
-      if (type == RecordsetType::Stream && client_ && access_ == ClientAccess::Query && link_->postgres &&
-          in_transaction_) {
+      // A query read as a stream through a cursor: a client's (a "Select"), in the
+      // transaction that every query of a client has on PostgreSQL, and the server's own
+      // (a synchronisation's), in its transaction or else held beyond it.
+      if (type == RecordsetType::Stream && link_->postgres &&
+          (client_ ? access_ == ClientAccess::Query && in_transaction_ : true)) {
         if (std::optional<std::string> query = Declarable(text)) return OpenCursor(*query);
       }
       return Guarded([&] {
@@ -1282,26 +788,40 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     }
   }
 
-  // A client's query as a cursor of the server's own, read in pieces (PieceRecordset) under
-  // the scope's limit: each FETCH is watched as any statement is, and none starts past the
-  // deadline, which counts to the query's last row. The cursor ends with the query's
-  // savepoint or transaction, which is rolled back after it. The client's text has been
-  // refused if it is not one query (RefuseClientSql); DECLARE itself is refused there, so
-  // the server's own is the only one.
+  // A query as a cursor of the server's own, read in pieces (PieceRecordset), a client's
+  // under the scope's limit: each FETCH is watched as any statement is, and none starts past
+  // the deadline, which counts to the query's last row. A client's cursor ends with the
+  // query's savepoint or transaction, which is rolled back after it; the client's text has
+  // been refused if it is not one query (RefuseClientSql), and DECLARE itself is refused
+  // there, so the server's own is the only one. The server's own query outside a
+  // transaction gets a cursor held beyond the transaction of its declaration (the database
+  // server keeps the result), closed once it has ended.
   std::unique_ptr<Recordset> OpenCursor(const std::string& query) {
     const std::string name = "ledger_select_" + std::to_string(++cursors_);
     const std::string fetch = "FETCH FORWARD ";
+    const bool held = !client_ && !in_transaction_;
     // The declaration and the first piece in one round trip; the FETCH after a line of its
     // own, which ends a comment that the query ends with.
     auto first = Guarded([&] {
       auto s = std::make_unique<Statement>(link_);
       const std::string scope = TakeScopeText();
-      std::string text =
-          scope + "DECLARE " + name + " NO SCROLL CURSOR FOR " + query + "\n; " + fetch + "1 FROM " + name;
+      std::string text = scope + "DECLARE " + name + " NO SCROLL CURSOR " + (held ? "WITH HOLD " : "") + "FOR " +
+                         query + "\n; " + fetch + "1 FROM " + name;
       ExecDirect(*s, text);
       for (int results = scope.empty() ? 1 : 2; results > 0; --results) s->Check(SQLMoreResults(s->get()));
       return s;
     });
+    std::function<void()> done;
+    if (held) {
+      done = [this, name, link = link_.get()] {
+        // Only on the connection it was declared on, where it lives until it is closed.
+        if (link_.get() != link || link_->lost) return;
+        try {
+          Run("CLOSE " + name);
+        } catch (const DbError&) {
+        }
+      };
+    }
     return std::make_unique<PieceRecordset>(std::move(first), [this, name, fetch](long rows) {
       return ClientCall([&] {
         Usable();
@@ -1315,7 +835,7 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
           return s;
         });
       });
-    });
+    }, std::move(done));
   }
 
   // The text that the scope's first statement carries in front of its own, once.
@@ -1340,6 +860,14 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     }
     watcher_ = std::move(watcher);
     watcher_->Add(this);
+  }
+
+  // The link's own descriptor of its socket, by the ports the server reports (none over a
+  // Unix-domain socket).
+  void FindSocket(const std::vector<ino_t>& before) {
+    auto rs = QueryBound("SELECT coalesce(inet_client_port(), 0), coalesce(inet_server_port(), 0)", {},
+                         RecordsetType::ForwardOnly);
+    link_->socket = ConnectionSocket(rs->GetValue(0).AsLong(), rs->GetValue(1).AsLong(), before);
   }
 
   static bool Answers(Database& db) {
@@ -1382,6 +910,7 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       std::lock_guard<std::mutex> hold(flight_lock_);
       flight_ = Flight{};
       flight_.active = true;
+      flight_.link = link_.get();
       flight_.since = std::chrono::steady_clock::now();
       if (out.client) {
         flight_.deadline = deadline_;
@@ -1397,6 +926,8 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     {
       std::lock_guard<std::mutex> hold(flight_lock_);
       out.stopped = std::move(flight_.stop_reason);
+      // Ended by the watcher: whatever the driver made of it, the connection is gone.
+      if (flight_.ended) link_->lost = true;
       flight_ = Flight{};
     }
     return out;
@@ -1436,10 +967,15 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
   // backend), not SQLCancel, with which the driver manager would touch the statement's
   // diagnostics as the statement's thread does. A cancel that comes when the statement has
   // ended finds the session idle, waiting for this thread's lock before it may send
-  // anything, and does nothing.
+  // anything, and does nothing. One still in flight kHardEndGrace after its cancel (half a
+  // second once the server stops) is ended harder: its session is ended
+  // (pg_terminate_backend), and its socket shut down here, which ends the driver's wait at
+  // once whatever the database server still computes (odbc_watcher.h); the call then fails
+  // as on a lost connection, is raised as stopped by its limit, and the connection is
+  // renewed as after any loss.
   void Look(std::chrono::steady_clock::time_point now) override {
     std::lock_guard<std::mutex> hold(flight_lock_);
-    if (!flight_.active) return;
+    if (!flight_.active || flight_.ended) return;
     const char* why = nullptr;
     if (now >= flight_.deadline) {
       why = flight_.at_deadline;
@@ -1450,18 +986,32 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       why = kServingStopped;
     } else if (flight_.client_stop != nullptr && (*flight_.client_stop)()) {
       why = kClientSqlStopped;
+    } else if (!flight_.stop_reason.empty()) {
+      why = flight_.stop_reason.c_str();  // cancelled before: on towards the hard end
     }
     if (why == nullptr) return;
+    if (flight_.stop_reason.empty()) {
+      flight_.stop_reason = why;
+      flight_.cancelled = now;
+    }
+    const bool hard = now - flight_.cancelled >= (plat::StopRequested() ? kStopPatience : kHardEndGrace);
     // Again at every look while it is in flight: a cancel that reached the database server
     // before the statement did is lost.
-    if (flight_.stop_reason.empty()) flight_.stop_reason = why;
-    const std::string backend = SessionValue("backend");
+    Signal(hard ? "pg_terminate_backend" : "pg_cancel_backend", flight_.link->backend);
+    if (!hard) return;
+    EndConnection(flight_.link->socket);
+    flight_.ended = true;
+  }
+
+  // Calls `function` (pg_cancel_backend, pg_terminate_backend) of `backend` through the
+  // data source's canceller; a canceller whose connection failed is opened again at once,
+  // once.
+  void Signal(const char* function, int backend) {
     std::lock_guard<std::mutex> hold_canceller(watcher_->cancel_lock);
-    // A canceller whose connection failed is opened again at once, once.
     for (int tries = 0; tries < 2; ++tries) {
       try {
         if (!watcher_->canceller) watcher_->canceller = OpenCanceller(connect_);
-        watcher_->canceller->QueryBound("SELECT pg_cancel_backend(?)", {Value::Long(std::atoi(backend.c_str()))},
+        watcher_->canceller->QueryBound(std::string("SELECT ") + function + "(?)", {Value::Long(backend)},
                                         RecordsetType::ForwardOnly);
         break;
       } catch (const DbError&) {
@@ -1732,13 +1282,17 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
   // A statement in flight, as the watcher sees it.
   struct Flight {
     bool active = false;
+    const Link* link = nullptr;  // the connection it flies on
     std::chrono::steady_clock::time_point since{};
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     const char* at_deadline = nullptr;  // the reason at the deadline
     const std::function<bool()>* client_stop = nullptr;  // the client scope's own stop
     std::string stop_reason;            // why the watcher cancelled it
+    std::chrono::steady_clock::time_point cancelled{};  // its first cancel
+    bool ended = false;                 // ended harder: the connection is gone
   };
   static constexpr std::chrono::milliseconds kStopPatience{500};
+  static constexpr std::chrono::seconds kHardEndGrace{3};
   std::mutex flight_lock_;
   Flight flight_;  // under flight_lock_
 };

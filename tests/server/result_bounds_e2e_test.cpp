@@ -32,7 +32,9 @@ using testsupport::PeakMemory;
 using testsupport::Ask;
 using testsupport::DistrictRead;
 using testsupport::DistrictSave;
+using testsupport::kMemoryMeasured;
 using testsupport::ParameterRequest;
+using testsupport::PeakMemory;
 using testsupport::SessionClient;
 using testsupport::UserLogin;
 
@@ -201,7 +203,7 @@ TEST_P(ResultBoundsTest, OneConnectionsSlotsKeepTheRowsThatFit) {
 
   // A query's closing ";" and the comment after it, which the reading in pieces on
   // PostgreSQL puts before a statement of its own, are the query's as before.
-  for (const std::string& end : {";", " ; -- the end", "; /* the end */", "\n-- the end", ";;", "; ; -- the end"}) {
+  for (const char* end : {";", " ; -- the end", "; /* the end */", "\n-- the end", ";;", "; ; -- the end"}) {
     Select(*wide, Rows(3, 10) + end, 2, 1, false);
     EXPECT_EQ(Count(*wide, 2), 3) << end;
   }

@@ -1,0 +1,130 @@
+// The handles of one ODBC connection and of its statements, and what the driver says of a
+// call on them that failed: whether the connection is lost with it. Shared by the ODBC
+// engine's files (odbc_db.cpp, odbc_fetch.cpp, odbc_watcher.cpp); not for the rest of the
+// server, which sees plat::db::Database only.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/db/db.h"
+
+namespace plat::db::odbc {
+
+// What the driver says of a failed call, one record after the other, and whether a record
+// tells that the connection is gone: SQLSTATE class 08, a server shutting down or ending
+// the session (57P01 to 57P03), or the driver's own words for it.
+struct Diagnosis {
+  std::string text;
+  std::string first_state;  // the SQLSTATE of the first record
+  bool lost = false;
+};
+
+bool SaysConnectionLost(const std::string& state, std::string text);
+Diagnosis Diagnose(SQLSMALLINT type, SQLHANDLE handle);
+
+// What a call on a lost connection raises, and a transaction that was open on it.
+inline constexpr const char* kConnectionLost = "the connection to the database is lost";
+
+// How a PostgreSQL server tells a transaction's id, and what became of one: the id as it is
+// before anything was written (NULL), after a write, and the backend that runs it (ended
+// only while it still runs that transaction: a pid may have been given to another since),
+// its status ("committed", "aborted", "in progress"; NULL: too old to know).
+struct XactFunctions {
+  const char* id_if_assigned;
+  const char* status;  // of the id as text
+};
+// PostgreSQL 13 and later.
+inline constexpr XactFunctions kXactCurrent{"pg_current_xact_id_if_assigned()", "SELECT pg_xact_status(?::text::xid8)"};
+// PostgreSQL 10 to 12.
+inline constexpr XactFunctions kXactTxid{"txid_current_if_assigned()", "SELECT txid_status(?::text::bigint)"};
+// The backend `pid`, if it still runs the transaction whose id's low 32 bits are given.
+inline constexpr const char* kEndLostBackend =
+    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = ? AND backend_xid::text = ?";
+// SQLSTATE of a write in a read-only transaction.
+inline constexpr const char* kReadOnlyTransaction = "25006";
+
+// One connection to the data source, shared by the statements made on it so that its
+// handles outlive them. Lost once a failure has shown that the server ended it or went
+// away; a lost connection is never used again.
+class Link {
+ public:
+  Link() = default;
+  ~Link() {
+    if (connected) SQLDisconnect(dbc);
+    if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    if (socket >= 0) ::close(socket);
+  }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // The text of a failed call on `handle` (this connection or one of its statements);
+  // notes whether the connection was lost with it.
+  std::string Failure(SQLSMALLINT type, SQLHANDLE handle, std::string* first_state = nullptr) {
+    Diagnosis d = Diagnose(type, handle);
+    if (d.lost || Dead()) lost = true;
+    if (first_state != nullptr) *first_state = d.first_state;
+    return d.text;
+  }
+  // A write refused by a read-only transaction raises ReadOnlyRefusal, any other failure
+  // DbError.
+  [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE handle) {
+    std::string state;
+    std::string text = Failure(type, handle, &state);
+    if (state == kReadOnlyTransaction) throw ReadOnlyRefusal(text);
+    throw DbError(text);
+  }
+
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  bool connected = false;
+  bool postgres = false;
+  // The functions of transaction ids that the server has (kXactCurrent, kXactTxid); null:
+  // none (another data source, PostgreSQL before 10).
+  const XactFunctions* xact = nullptr;
+  bool lost = false;
+  // Disconnected while statements were still allocated on it, which freed them.
+  bool statements_freed = false;
+  // PostgreSQL: the process of the session on the database server, and a descriptor of
+  // the connection's socket of the link's own (odbc_watcher.h), -1 when it was not found.
+  int backend = 0;
+  int socket = -1;
+
+ private:
+  // The driver's own knowledge that the connection is down, where it keeps one.
+  bool Dead() const {
+    if (!connected) return false;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
+  }
+};
+
+// An owned statement handle, keeping its connection's handles alive.
+class Statement {
+ public:
+  explicit Statement(std::shared_ptr<Link> link) : link_(std::move(link)) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, link_->dbc, &h_))) link_->Fail(SQL_HANDLE_DBC, link_->dbc);
+  }
+  ~Statement() {
+    if (h_ && !link_->statements_freed) SQLFreeHandle(SQL_HANDLE_STMT, h_);
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  SQLHSTMT get() const { return h_; }
+  const Link* link() const { return link_.get(); }
+  // Checks a return code of a call on this statement.
+  void Check(SQLRETURN rc) const {
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) link_->Fail(SQL_HANDLE_STMT, h_);
+  }
+
+ private:
+  std::shared_ptr<Link> link_;
+  SQLHSTMT h_ = SQL_NULL_HSTMT;
+};
+
+}  // namespace plat::db::odbc

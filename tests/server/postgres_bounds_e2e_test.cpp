@@ -1,0 +1,255 @@
+// The real server binary on loopback, on PostgreSQL through ODBC, with reader threads and
+// with "ReadThreads 0": a statement that a cancel does not end (one long computation of
+// huge numbers, which the database server never interrupts) is ended harder at its limit,
+// as a client's "ExecuteSQL", as a "Select" and as a CHECK behind another client's save:
+// answered within the limit while the database server still computes it, everybody served
+// after it on a new connection, and the server's stop ends cleanly while one runs. And the
+// results are read in bounded pieces: a client's "ExecuteSQL" of a query reads none of its
+// rows, a "Select" reads no piece sized by a row before it nor a row beyond
+// "ResultMemoryLimit" (keeping the rows before it), a synchronisation that meets such a row
+// ends without "END", and a read by key of it is answered "N" naming the bound; the server's
+// peak memory stays far below what the rows hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/support/e2e_helpers.h"
+#include "tests/support/time_scale.h"
+
+namespace {
+
+using testsupport::AdminLogin;
+using testsupport::Ask;
+using testsupport::DistrictRead;
+using testsupport::DistrictSave;
+using testsupport::NextAnswer;
+using testsupport::ParameterRequest;
+using testsupport::SessionClient;
+using testsupport::UserLogin;
+
+constexpr long long kMiB = 1024 * 1024;
+
+CMessageRecord StatementOf(const std::string& sql) { return ParameterRequest("E1", "ExecuteSQL", sql); }
+CMessageRecord SelectOf(const std::string& sql, int slot) {
+  return ParameterRequest("S1", "Select", "DistrictCode", sql, std::to_string(slot));
+}
+
+bool Names(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// The sum of `terms` squares of `x`, a number of 65,000 digits: PostgreSQL multiplies each
+// pair whole, looking at no cancel meanwhile, some tenths of a second each. Its length as
+// text, so that the result is short.
+std::string Squares(const std::string& x, int terms) {
+  std::string sum;
+  for (int i = 0; i < terms; ++i) sum += std::string(i ? " + " : "") + x + " * " + x;
+  return "length((" + sum + ")::text)";
+}
+
+// Terms of Squares for some 15 s on an idle machine (longer where the waits are), well past
+// the limits of the tests and the grace after a cancel.
+int Terms() { return std::min(150 * testsupport::TimeScale(), 400); }
+
+class PostgresBoundsTest : public testsupport::EngineReadersTest {
+ protected:
+  void SetUp() override {
+    EngineReadersTest::SetUp();
+    if (!postgres()) GTEST_SKIP() << "PostgreSQL's own";
+  }
+
+  void StartServer(const std::string& extra) {
+    ASSERT_TRUE(engine_.Start(ReadersConfig() + extra)) << engine_.server().Output();
+    admin_ = testsupport::LoggedIn(engine_.port(), AdminLogin());
+    ASSERT_TRUE(admin_);
+    for (const char* id : {"u1", "u2"}) testsupport::SaveUser(*admin_, id);
+    saver_ = testsupport::LoggedIn(engine_.port(), UserLogin("u1"));
+    ASSERT_TRUE(saver_);
+    direct_ = engine_.Direct();
+  }
+
+  // The statements of the server's connections whose text holds `tag` that the database
+  // server is running.
+  long Running(const std::string& tag) {
+    return direct_
+        ->QueryBound("select count(*) from pg_stat_activity where datname = current_database() and state = 'active' "
+                     "and pid <> pg_backend_pid() and query ilike ?",
+                     {plat::db::Value::Text("%" + tag + "%")}, plat::db::RecordsetType::ForwardOnly)
+        ->GetValue(0)
+        .AsLong();
+  }
+  std::string Activity() {
+    std::string out;
+    auto rs = direct_->QueryBound("select state, left(query, 300) from pg_stat_activity where state = 'active'", {},
+                                  plat::db::RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) out += rs->GetValue(0).AsText() + ": " + rs->GetValue(1).AsText() + "\n";
+    return out;
+  }
+  // Waits until the database server runs a statement tagged `tag` (`running`) or none.
+  bool WaitRunning(const std::string& tag, bool running) {
+    const auto limit = std::chrono::steady_clock::now() + 2 * testsupport::TestClient::kSafetyLimit;
+    while (std::chrono::steady_clock::now() < limit) {
+      if ((Running(tag) > 0) == running) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Another client's save is answered "Y", the administrator's statement runs, and a new
+  // login is synchronised to its end.
+  void ExpectEveryoneServed() {
+    SCOPED_TRACE("everyone served after it");
+    const std::string code = "G" + std::to_string(++codes_);
+    CMessageRecord reply;
+    ASSERT_TRUE(saver_->Request(DistrictSave(code, "n" + code), reply)) << "no answer to another client's save";
+    EXPECT_EQ(reply.dest, "Y") << reply.reject;
+    reply = Ask(*admin_, StatementOf("update DistrictCode set Grade = 1 where DistCode = '" + code + "'"));
+    EXPECT_EQ(reply.dest, "Y") << reply.reject;
+    SessionClient later;
+    ASSERT_TRUE(later.Connect(engine_.port()));
+    EXPECT_EQ(later.Login(UserLogin("u2")).substr(0, 2), "Y:");
+  }
+
+  std::unique_ptr<SessionClient> admin_, saver_;
+  std::unique_ptr<plat::db::Database> direct_;
+  int codes_ = 0;
+  int slots_ = 0;
+};
+
+// The squares, long past "SqlTimeLimit" and "RequestTimeLimit", as each verb sends them:
+// each is answered (a Select fills no slot) while the database server still computes it,
+// and naming the limit; another client's save sent behind it is answered "Y".
+TEST_P(PostgresBoundsTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
+  // A request's own limit comes later: a client's statement stops at its own.
+  const int seconds = 2 * testsupport::TimeScale();
+  ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit " + std::to_string(seconds) + "\nRequestTimeLimit " +
+                                      std::to_string(2 * seconds) + "\n"));
+  const int terms = Terms();
+  struct Case {
+    char verb;  // 'E' ExecuteSQL, 'S' Select, 'W' a save that a CHECK holds
+    const char* says;
+  };
+  for (const Case& c : {Case{'E', "time limit of client SQL"}, Case{'S', ""}, Case{'W', "time limit of a request"}}) {
+    SCOPED_TRACE(std::string(1, c.verb));
+    const std::string tag = "sq_" + std::string(1, c.verb) + "_" + std::to_string(++slots_);
+    const std::string code = "PBNM" + std::to_string(slots_);
+    // The tag first: the database server shows the first kilobyte of a statement's text.
+    const std::string query =
+        "select 1 as " + tag + ", " + Squares("x", terms) + " as n from (select 10::numeric ^ 65000 - 1 as x) s";
+    // What the database server runs: the save's own statement behind the check.
+    const std::string running = c.verb == 'W' ? "insert into \"districtcode\"" : tag;
+    if (c.verb == 'W') {
+      // Planted as a client's statement would plant it (the text is long: straight into
+      // the database). Not folded when the table is altered: it reads the row's Grade.
+      direct_->ExecuteBound("alter table DistrictCode add constraint " + tag + " check (DistCode <> '" + code +
+                                "' or " + Squares("(Grade + 10::numeric ^ 65000 - 1)", terms) + " > 0)",
+                            {});
+      ASSERT_TRUE(saver_->SendMessage(DistrictSave(code, "n"), 'X'));
+    } else {
+      ASSERT_TRUE(admin_->SendMessage(c.verb == 'E' ? StatementOf(query) : SelectOf(query, slots_), 'X'));
+    }
+    ASSERT_TRUE(WaitRunning(running, true)) << engine_.server().Output() << Activity();
+    // Behind it on the same account set.
+    if (c.verb != 'W') {
+      ASSERT_TRUE(saver_->SendMessage(DistrictSave(code, "n"), 'X'));
+    }
+    CMessageRecord reply;
+    if (c.verb == 'S') {
+      reply = Ask(*admin_, ParameterRequest("S1", "Count", "", "", std::to_string(slots_)));
+      EXPECT_EQ(reply.dest, "0");
+    } else {
+      ASSERT_TRUE(NextAnswer(c.verb == 'E' ? *admin_ : *saver_, reply));
+      EXPECT_EQ(reply.dest, "N");
+      EXPECT_TRUE(Names(reply.reject, c.says)) << reply.reject;
+    }
+    EXPECT_GT(Running(running), 0) << "answered only once the database server had ended the statement";
+    if (c.verb != 'W') {
+      // Answered; refused only while the set's connection, which the statement's end
+      // took with it, is being opened again.
+      ASSERT_TRUE(NextAnswer(*saver_, reply));
+      EXPECT_TRUE(reply.dest == "Y" || Names(reply.reject, "connection to the database is lost")) << reply.reject;
+    } else {
+      // Waits for the session that the check ran in to end, which holds the table.
+      direct_->Execute("alter table DistrictCode drop constraint " + tag);
+    }
+    ASSERT_TRUE(WaitRunning(running, false));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
+  }
+}
+
+// Without limits, SIGTERM ends a server whose account set's thread waits for the squares:
+// cleanly, not by the last resort of the stop.
+TEST_P(PostgresBoundsTest, TheStopEndsAStatementThatACancelDoesNotEnd) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 0\nRequestTimeLimit 0\n"));
+  const std::string tag = "sq_stop";
+  ASSERT_TRUE(admin_->SendMessage(
+      StatementOf("select 1 as " + tag + ", " + Squares("x", Terms()) +
+                  " as n from (select 10::numeric ^ 65000 - 1 as x) s"),
+      'X'));
+  ASSERT_TRUE(WaitRunning(tag, true));
+  EXPECT_EQ(engine_.server().Stop(), 0) << engine_.server().Output();
+  EXPECT_TRUE(WaitRunning(tag, false));
+}
+
+// With "ResultMemoryLimit 2": what each statement would bring, and what it is answered.
+TEST_P(PostgresBoundsTest, ResultsAreReadInBoundedPieces) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("ResultMemoryLimit 2\n"));
+  const long long start_peak = testsupport::PeakMemory(engine_.server().pid());
+  const std::string refusal = "that one row may take (ResultMemoryLimit)";
+  // ExecuteSQL of 240 MB of rows: it runs, none of them read.
+  CMessageRecord reply =
+      Ask(*admin_, StatementOf("select repeat('x', 8000000) as DistCode from generate_series(1, 30)"));
+  EXPECT_EQ(reply.dest, "Y") << reply.reject;
+  // A Select whose first row is short and the next 200 are 1.5 MB each (300 MB): the
+  // slots keep what fits.
+  ASSERT_TRUE(admin_->SendMessage(
+      SelectOf("select 'L' || g as DistCode, 'n' as DistName, case when g = 0 then 'x' else repeat('y', 1500000) "
+               "end as Memo from generate_series(0, 200) g",
+               1),
+      'X'));
+  EXPECT_GE(std::atoi(Ask(*admin_, ParameterRequest("S1", "Count", "", "", "1")).dest.c_str()), 1);
+  // One row of 24 MB after a short one: the slots keep the short one, the log says why.
+  ASSERT_TRUE(admin_->SendMessage(
+      SelectOf("select 'L' || g as DistCode, 'n' as DistName, case when g = 0 then 'x' else repeat('y', 24000000) "
+               "end as Memo from generate_series(0, 1) g",
+               2),
+      'X'));
+  EXPECT_EQ(Ask(*admin_, ParameterRequest("S1", "Count", "", "", "2")).dest, "1");
+  EXPECT_TRUE(engine_.server().WaitForOutput(refusal)) << engine_.server().Output();
+  // 30 rows of 8 MB in a text column of a synchronised table, put there by a client
+  // statement.
+  direct_->ExecuteBound("alter table DistrictCode alter column Memo type text", {});
+  for (int i = 1; i <= 30; ++i) {
+    ASSERT_TRUE(saver_->Request(DistrictSave("BIG" + std::to_string(i), "n"), reply));
+    ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  }
+  reply = Ask(*admin_, StatementOf("update DistrictCode set Memo = repeat('z', 8000000) where DistCode like 'BIG%'"));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  {
+    SessionClient late;
+    ASSERT_TRUE(late.Connect(engine_.port()));
+    EXPECT_EQ(late.Login(UserLogin("u2")), "<no END>");
+    EXPECT_TRUE(late.WaitForClose());
+  }
+  reply = Ask(*saver_, DistrictRead("BIG1"));
+  EXPECT_EQ(reply.dest, "N");
+  EXPECT_TRUE(Names(reply.reject, refusal)) << reply.reject;
+  if (testsupport::kMemoryMeasured) {
+    const long long peak = testsupport::PeakMemory(engine_.server().pid());
+    ASSERT_GT(peak, 0);
+    // The driver's own copies of the 24 MB row (it reads a row whole) and a piece of two
+    // 8 MB rows; not the 240 MB of any result.
+    EXPECT_LT(peak, start_peak + 120 * kMiB) << "the server's peak grew by " << (peak - start_peak) / kMiB << " MiB";
+  }
+  reply = Ask(*admin_, StatementOf("delete from DistrictCode where DistCode like 'BIG%'"));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Postgres, PostgresBoundsTest,
+                         ::testing::Combine(::testing::Values(testdb::Kind::Postgres), ::testing::Values(4, 0)),
+                         testsupport::EngineReadersName);
+
+}  // namespace
