@@ -11,6 +11,8 @@ namespace {
 // How long the requests run again after a loss wait for the connection when no limit
 // bounds a statement: a database server that is gone fails them then, as before.
 constexpr int kLostConnectionWait = 10;
+// How long after a lost commit what became of it is asked at least.
+constexpr std::chrono::seconds kSettleWindow{5};
 }  // namespace
 
 plat::db::CommitOutcome CRequestPass::Host::SettleCommit(plat::db::Database&, std::chrono::steady_clock::time_point) {
@@ -23,8 +25,11 @@ std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Da
   const auto start = std::chrono::steady_clock::now();
   std::vector<CCommitBatch::Failure> failures = batch_.Commit();
   const int seconds = batch_.statement_limit();
+  // A commit that its limit ended harder is lost at that limit: what became of it is
+  // still asked for a moment after.
   const auto deadline =
-      seconds > 0 ? start + std::chrono::seconds(seconds) : std::chrono::steady_clock::time_point::max();
+      seconds > 0 ? std::max(start + std::chrono::seconds(seconds), std::chrono::steady_clock::now() + kSettleWindow)
+                  : std::chrono::steady_clock::time_point::max();
   std::vector<CCommitBatch::Failure> standing;
   for (CCommitBatch::Failure& f : failures) {
     if (!f.unknown) {
@@ -183,16 +188,6 @@ void CRequestPass::Finish() {
   };
   size_t again = 0;
   for (size_t i = 0; i < requests.size(); ++i) again += runs_again(i, requests[i]) ? 1 : 0;
-  if (again > 0) {
-    // A connection lost under the batch (a statement ended harder, the database server
-    // gone) is opened again before its requests run again, within a statement's limit.
-    const int seconds = batch_.statement_limit();
-    const auto deadline = std::chrono::steady_clock::now() +
-                          (seconds > 0 ? std::chrono::seconds(seconds) : std::chrono::seconds(kLostConnectionWait));
-    for (const CCommitBatch::Failure& f : failures) {
-      if (f.db->lost()) host_.AwaitConnection(*f.db, deadline);
-    }
-  }
   // In the order the requests ran: what stands is delivered, what a failed commit made
   // untrue runs again first, after one line for the log.
   bool told = false;
@@ -217,12 +212,25 @@ void CRequestPass::Finish() {
       c.restore();
       c.restore = nullptr;
     }
+    AwaitLostConnections(r);
     if (!RunAlone(r)) c.ended = true;
   }
   for (const auto& [socket, c] : connections) {
     if (c.ended) End(socket->Ref());
   }
   host_.Flush();
+}
+
+void CRequestPass::AwaitLostConnections(const PassRequest& request) {
+  // A connection lost under the batch, or under the request run again before this one
+  // (a statement ended harder, the database server gone), is opened again before the
+  // request runs again, within a statement's limit.
+  const int seconds = batch_.statement_limit();
+  const auto deadline = std::chrono::steady_clock::now() +
+                        (seconds > 0 ? std::chrono::seconds(seconds) : std::chrono::seconds(kLostConnectionWait));
+  for (plat::db::Database* db : request.used) {
+    if (db->lost()) host_.AwaitConnection(*db, deadline);
+  }
 }
 
 bool CRequestPass::RunAlone(PassRequest& request) {

@@ -143,6 +143,9 @@ class CRequestPass {
   // Runs a request again alone; false when its commit's outcome could not be known, its
   // connection then ended without an answer.
   bool RunAlone(PassRequest& request);
+  // Before `request` runs again: waits for each of its databases whose connection is lost
+  // to be opened again (Host::AwaitConnection).
+  void AwaitLostConnections(const PassRequest& request);
   // Commits the batch, and looks up each commit lost after its COMMIT was sent: the
   // failures that stand (those that committed go), and in `unknown` the databases whose
   // outcome could not be known.

@@ -708,6 +708,8 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     } catch (const DbError& e) {
       failure = e.what();
     }
+    // What a refused statement left untaken belongs to its scope only.
+    scope_text_.clear();
     RollbackStrayTransaction();
     if (!failure.empty()) throw DbError(failure);
   }
@@ -804,7 +806,7 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     // own, which ends a comment that the query ends with.
     auto first = Guarded([&] {
       auto s = std::make_unique<Statement>(link_);
-      const std::string scope = TakeScopeText();
+      const std::string scope = client_ ? TakeScopeText() : std::string();
       std::string text = scope + "DECLARE " + name + " NO SCROLL CURSOR " + (held ? "WITH HOLD " : "") + "FOR " +
                          query + "\n; " + fetch + "1 FROM " + name;
       ExecDirect(*s, text);
@@ -898,7 +900,7 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
   // watcher sees it, on PostgreSQL: cancelled at the deadline of the client scope's limit
   // or of the serving limit of this thread, and at the server's stop whatever its limits.
   template <class Call>
-  Landing Fly(Call call) {
+  Landing Fly(Call call, bool commit = false) {
     Landing out;
     out.client = client_ && limit_.any();
     out.serving = ServingLimit::Current();
@@ -912,6 +914,7 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       flight_.active = true;
       flight_.link = link_.get();
       flight_.since = std::chrono::steady_clock::now();
+      flight_.commit = commit;
       if (out.client) {
         flight_.deadline = deadline_;
         flight_.at_deadline = kClientSqlTimeLimit;
@@ -994,11 +997,16 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       flight_.stop_reason = why;
       flight_.cancelled = now;
     }
-    const bool hard = now - flight_.cancelled >= (plat::StopRequested() ? kStopPatience : kHardEndGrace);
+    // At the stop a COMMIT is only cancelled: one that waits for its disk or a standby
+    // ends by itself, and the stop's last resort bounds it.
+    const bool hard = !(flight_.commit && plat::StopRequested()) &&
+                      now - flight_.cancelled >= (plat::StopRequested() ? kStopPatience : kHardEndGrace);
     // Again at every look while it is in flight: a cancel that reached the database server
     // before the statement did is lost.
     Signal(hard ? "pg_terminate_backend" : "pg_cancel_backend", flight_.link->backend);
-    if (!hard) return;
+    // Without a socket of its own to shut down (not found at the connect), the terminate is
+    // sent again at every look.
+    if (!hard || flight_.link->socket < 0) return;
     EndConnection(flight_.link->socket);
     flight_.ended = true;
   }
@@ -1169,7 +1177,7 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     // connection lost meanwhile leaves it unknown. A rollback is never cancelled.
     Landing landing;
     if (how == SQL_COMMIT) {
-      landing = Fly([&] { return SQLEndTran(SQL_HANDLE_DBC, link_->dbc, how); });
+      landing = Fly([&] { return SQLEndTran(SQL_HANDLE_DBC, link_->dbc, how); }, true);
     } else {
       landing.rc = SQLEndTran(SQL_HANDLE_DBC, link_->dbc, how);
     }
@@ -1290,6 +1298,7 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     std::string stop_reason;            // why the watcher cancelled it
     std::chrono::steady_clock::time_point cancelled{};  // its first cancel
     bool ended = false;                 // ended harder: the connection is gone
+    bool commit = false;                // a COMMIT
   };
   static constexpr std::chrono::milliseconds kStopPatience{500};
   static constexpr std::chrono::seconds kHardEndGrace{3};

@@ -33,7 +33,9 @@ bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row, 
 // The text of a client's statements to run (ExecuteSQL), with each query of it (Declarable,
 // neither writing nor making a table) as a cursor of the server's own moved through to its
 // end and closed: the query runs whole, and not one of its rows comes to the driver, which
-// would read each result whole, whatever its size. `cursors` numbers the cursors.
+// would read each result whole, whatever its size; and each write that hands back rows
+// (RETURNING) as the CTE of a count, so that its rows stay in the database server too.
+// A query that writes in its WITH runs as it is. `cursors` numbers the cursors.
 std::string QueriesReadNoRows(const std::string& text, unsigned long& cursors);
 
 // The names of the columns of `s`'s result, appended to `names`; how many there are.

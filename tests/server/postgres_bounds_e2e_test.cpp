@@ -202,6 +202,18 @@ TEST_P(PostgresBoundsTest, ResultsAreReadInBoundedPieces) {
   CMessageRecord reply =
       Ask(*admin_, StatementOf("select repeat('x', 8000000) as DistCode from generate_series(1, 30)"));
   EXPECT_EQ(reply.dest, "Y") << reply.reject;
+  // Writes that hand back 240 MB of rows, and a query that locks its rows: they run, none
+  // of their rows read.
+  for (const char* statement :
+       {"insert into DistrictCode (DistCode, DistName) select 'RT' || g, 'n' from generate_series(1, 30) g "
+        "returning repeat('x', 8000000)",
+        "select repeat('x', 8000000) from DistrictCode where DistCode like 'RT%' for update",
+        "update DistrictCode set DistName = 'm' where DistCode like 'RT%' returning repeat('x', 8000000)",
+        "delete from DistrictCode where DistCode like 'RT%' returning repeat('x', 8000000);"}) {
+    reply = Ask(*admin_, StatementOf(statement));
+    EXPECT_EQ(reply.dest, "Y") << statement << ": " << reply.reject;
+  }
+  EXPECT_EQ(engine_.Rows("DistrictCode where DistCode like 'RT%'"), 0);
   // A Select whose first row is short and the next 200 are 1.5 MB each (300 MB): the
   // slots keep what fits.
   ASSERT_TRUE(admin_->SendMessage(
