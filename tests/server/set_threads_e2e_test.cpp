@@ -403,6 +403,9 @@ TEST_F(TwoSqliteSets, AMonthEndCommandNamingAnotherSetIsAnsweredWithinItsLimitCh
   auto named = testsupport::LoggedIn(server_.port(), AdminLogin(1));
   auto requester = testsupport::LoggedIn(server_.port(), AdminLogin(2));
   ASSERT_TRUE(named && requester);
+  testsupport::SaveUser(*requester, "other");
+  auto other = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("other", "001", "0", 2));
+  ASSERT_TRUE(other);
   const CMessageRecord planted = Ask(*named, ParameterRequest("E1", "ExecuteSQL", PlantedSql(false)));
   ASSERT_EQ(planted.dest, "Y") << planted.reject;
 
@@ -421,15 +424,26 @@ TEST_F(TwoSqliteSets, AMonthEndCommandNamingAnotherSetIsAnsweredWithinItsLimitCh
   HoldPoint commit(holds_, "commit");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.hold == Hold::kCommit) {
+    if (c.hold != Hold::kNone) {
       commit.Arm();
       ASSERT_TRUE(named->SendMessage(DistrictSave("HELD", "held"), 'X'));
       ASSERT_TRUE(commit.WaitHeld()) << server_.Output();
-      commit.Disarm();
     }
-    for (int i = 0; c.hold == Hold::kPlanted && i < kPlantedSaves; ++i) {
-      ASSERT_NO_FATAL_FAILURE(SendQueued(*named, DistrictSave(kPlanted, "planted " + std::to_string(i))));
+    if (c.hold == Hold::kPlanted) {
+      // Queued while that commit is held, these run in set 1's next pass, one after another:
+      // a save, a statement that commits it first (held there, the point still armed), and
+      // the planted saves.
+      ASSERT_NO_FATAL_FAILURE(SendQueued(*named, DistrictSave("HELD", "before the statement")));
+      ASSERT_NO_FATAL_FAILURE(
+          SendQueued(*named, testsupport::Statement("UPDATE DistrictCode SET DistName = DistName WHERE 0 = 1")));
+      for (int i = 0; i < kPlantedSaves; ++i) {
+        ASSERT_NO_FATAL_FAILURE(SendQueued(*named, DistrictSave(kPlanted, "planted " + std::to_string(i))));
+      }
+      commit.Release();
+      EXPECT_EQ(NextAnswer(*named).dest, "Y");
+      ASSERT_TRUE(commit.WaitHeld()) << server_.Output();
     }
+    commit.Disarm();
     CMessageRecord command = MonthEndCommand(1);
     if (c.too_long) {
       CReport2Record row;
@@ -437,7 +451,20 @@ TEST_F(TwoSqliteSets, AMonthEndCommandNamingAnotherSetIsAnsweredWithinItsLimitCh
       row.text5 = std::string(51, 'x');  // text5 holds 50
       command = testsupport::RecordMessage(row, "RB", "W1");
     }
-    const CMessageRecord answer = Ask(*requester, command);
+    CMessageRecord answer;
+    if (c.hold == Hold::kPlanted) {
+      // Set 1's thread goes on to its planted saves only once set 2's has started the
+      // command (a later client of set 2 is served after it): the first of them begins
+      // after the command, and runs to its limit before the command's part could begin.
+      ASSERT_NO_FATAL_FAILURE(SendQueued(*requester, command));
+      EXPECT_EQ(testsupport::NextNumber(*other, "XS54"), "000001");
+      commit.Release();
+      EXPECT_EQ(NextAnswer(*named).dest, "Y");  // the save before the statement
+      EXPECT_EQ(NextAnswer(*named).dest, "Y");  // the statement
+      answer = NextAnswer(*requester);
+    } else {
+      answer = Ask(*requester, command);
+    }
     EXPECT_EQ(answer.dest, "N");
     EXPECT_NE(answer.reject.find(c.reject), std::string::npos) << answer.reject;
     // Set 1 is let go only now: its answers have not all come.
@@ -455,8 +482,10 @@ TEST_F(TwoSqliteSets, AMonthEndCommandNamingAnotherSetIsAnsweredWithinItsLimitCh
       }
       case Hold::kNone: break;
     }
-    // Two answers of set 1 later its thread has run what waited for it, the command's part.
-    for (int i = 0; i < 2; ++i) Ask(*named, DistrictRead("HELD"));
+    // Two saves of set 1 later its thread has run what waited for it, the command's part:
+    // each save is answered once its pass has committed, so the second runs in a pass that
+    // began after the first's answer, and the tasks queued before it run before that pass.
+    for (const char* name : {"after 1", "after 2"}) EXPECT_EQ(Ask(*named, DistrictSave("HELD", name)).dest, "Y");
     EXPECT_EQ(MonthDone(*Direct(1)), "");
     EXPECT_EQ(CommandRows(2), 0);
   }
