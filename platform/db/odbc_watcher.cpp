@@ -2,16 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace plat::db::odbc {
 
@@ -79,59 +81,76 @@ void SourceWatcher::Run() {
 
 namespace {
 
-// The port of an internet socket address; 0 for any other.
-int PortOf(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return 0;
+// The inode of the socket that the link /proc/self/fd/<name> names ("socket:[N]"); 0 for
+// anything else. Only the link is read: nothing is called on another thread's descriptor,
+// which may close or change meanwhile.
+ino_t SocketInode(const std::string& link) {
+  char target[64];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return 0;
+  target[n] = '\0';
+  if (std::strncmp(target, "socket:[", 8) != 0) return 0;
+  return static_cast<ino_t>(std::strtoull(target + 8, nullptr, 10));
 }
 
-// Whether `address` is a PostgreSQL server's Unix-domain socket (".s.PGSQL.<port>").
-bool IsServerPath(const sockaddr_storage& address, socklen_t length) {
-  if (address.ss_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path)) return false;
-  const auto& un = reinterpret_cast<const sockaddr_un&>(address);
-  const std::string path(un.sun_path, strnlen(un.sun_path, length - offsetof(sockaddr_un, sun_path)));
-  return path.find("/.s.PGSQL.") != std::string::npos || path.rfind(".s.PGSQL.", 0) == 0;
-}
-
-// What Sockets finds of one descriptor.
-struct Found {
-  int fd;
-  ino_t inode;
-  int local_port, peer_port;  // internet sockets
-  bool to_server_path;        // Unix-domain sockets
-};
-
-// The open sockets of this process. Other threads' descriptors may close meanwhile: what
-// is read of them is used only to tell them apart.
-std::vector<Found> Sockets() {
-  std::vector<Found> out;
+// This process's socket descriptors with their inodes.
+std::vector<std::pair<int, ino_t>> SocketDescriptors() {
+  std::vector<std::pair<int, ino_t>> out;
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return out;
   while (const dirent* entry = ::readdir(dir)) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
-    struct stat st;
-    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t local_length = sizeof local, peer_length = sizeof peer;
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
-        ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
-      continue;
+    if (const ino_t inode = SocketInode(std::string("/proc/self/fd/") + entry->d_name); inode != 0) {
+      out.emplace_back(static_cast<int>(fd), inode);
     }
-    out.push_back(Found{static_cast<int>(fd), st.st_ino, PortOf(local), PortOf(peer), IsServerPath(peer, peer_length)});
   }
   ::closedir(dir);
   return out;
 }
 
-// A duplicate of `found`'s descriptor if it still is that socket, else -1.
-int Duplicate(const Found& found) {
-  const int copy = ::fcntl(found.fd, F_DUPFD_CLOEXEC, 0);
+// The fields of each line but the first of /proc/self/net/<table>.
+std::vector<std::vector<std::string>> NetTable(const char* table) {
+  std::vector<std::vector<std::string>> out;
+  std::ifstream in(std::string("/proc/self/net/") + table);
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    out.emplace_back();
+    for (std::string field; fields >> field;) out.back().push_back(field);
+  }
+  return out;
+}
+
+// The port of an address of /proc/net/tcp ("0100007F:1F90", hexadecimal).
+int PortOf(const std::string& address) {
+  const size_t colon = address.rfind(':');
+  return colon == std::string::npos ? -1 : static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
+}
+
+// This process's Unix-domain sockets.
+std::vector<std::pair<int, ino_t>> UnixSockets() {
+  std::vector<ino_t> unix_inodes;
+  for (const auto& fields : NetTable("unix")) {
+    if (fields.size() >= 7) unix_inodes.push_back(static_cast<ino_t>(std::strtoull(fields[6].c_str(), nullptr, 10)));
+  }
+  std::sort(unix_inodes.begin(), unix_inodes.end());
+  std::vector<std::pair<int, ino_t>> out;
+  for (const auto& socket : SocketDescriptors()) {
+    if (std::binary_search(unix_inodes.begin(), unix_inodes.end(), socket.second)) out.push_back(socket);
+  }
+  return out;
+}
+
+// A duplicate of descriptor `fd` if it still is socket `inode`, else -1. The descriptor is
+// the driver's, made on this thread by the connect just before.
+int Duplicate(int fd, ino_t inode) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return -1;
   struct stat st;
-  if (::fstat(copy, &st) != 0 || st.st_ino != found.inode) {
+  if (::fstat(copy, &st) != 0 || st.st_ino != inode) {
     ::close(copy);
     return -1;
   }
@@ -142,25 +161,36 @@ int Duplicate(const Found& found) {
 
 std::vector<ino_t> LocalServerSockets() {
   std::vector<ino_t> out;
-  for (const Found& f : Sockets()) {
-    if (f.to_server_path) out.push_back(f.inode);
-  }
+  for (const auto& socket : UnixSockets()) out.push_back(socket.second);
   return out;
 }
 
 int ConnectionSocket(int client_port, int server_port, const std::vector<ino_t>& before) {
-  const std::vector<Found> sockets = Sockets();
-  const Found* ours = nullptr;
-  for (const Found& f : sockets) {
-    const bool match = client_port > 0 ? f.local_port == client_port && f.peer_port == server_port
-                                       : f.to_server_path && std::find(before.begin(), before.end(), f.inode) == before.end();
-    if (!match) continue;
-    // Two new sockets to a server: another thread connected meanwhile, and which is ours
-    // cannot be told.
-    if (ours != nullptr) return -1;
-    ours = &f;
+  // The inode of the connection: over TCP the one whose ports it has; over a Unix-domain
+  // socket the one socket of this process that is new since `before`.
+  ino_t ours = 0;
+  int found = 0;
+  if (client_port > 0) {
+    for (const char* table : {"tcp", "tcp6"}) {
+      for (const auto& fields : NetTable(table)) {
+        if (fields.size() < 10 || PortOf(fields[1]) != client_port || PortOf(fields[2]) != server_port) continue;
+        ours = static_cast<ino_t>(std::strtoull(fields[9].c_str(), nullptr, 10));
+        ++found;
+      }
+    }
+  } else {
+    for (const auto& socket : UnixSockets()) {
+      if (std::find(before.begin(), before.end(), socket.second) != before.end()) continue;
+      ours = socket.second;
+      ++found;
+    }
   }
-  return ours == nullptr ? -1 : Duplicate(*ours);
+  // Two candidates: another thread connected meanwhile, and which is ours cannot be told.
+  if (found != 1 || ours == 0) return -1;
+  for (const auto& socket : SocketDescriptors()) {
+    if (socket.second == ours) return Duplicate(socket.first, ours);
+  }
+  return -1;
 }
 
 void EndConnection(int socket) {

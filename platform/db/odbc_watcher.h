@@ -77,13 +77,14 @@ class SourceWatcher {
 // same moment, and the number go to another file), so each connection keeps a duplicate of
 // its own, found when it is made, which only shutdown(2) is called on.
 
-// The inodes of this process's sockets that are connected to a PostgreSQL server's
-// Unix-domain socket: taken before a connect, so that ConnectionSocket can tell the new one.
+// The inodes of this process's Unix-domain sockets: taken before a connect, so that
+// ConnectionSocket can tell the new one. Read from /proc (the links of /proc/self/fd and
+// /proc/self/net), calling nothing on another thread's descriptors.
 std::vector<ino_t> LocalServerSockets();
 // A duplicate of the socket of the connection just made, or -1 when it cannot be told from
 // the others: over TCP the one whose ports are `client_port` and `server_port` (as the
 // server reports them, inet_client_port() and inet_server_port()); over a Unix-domain
-// socket (`client_port` 0) the one socket to a server that is not in `before`.
+// socket (`client_port` 0) the one Unix-domain socket that is not in `before`.
 int ConnectionSocket(int client_port, int server_port, const std::vector<ino_t>& before);
 // Ends the wait of a call on the connection whose socket `socket` duplicates (-1: nothing).
 void EndConnection(int socket);
