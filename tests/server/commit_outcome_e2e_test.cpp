@@ -82,8 +82,8 @@ class CommitOutcomeTest : public ::testing::Test {
                                     place_->uid(), place_->pwd()) +
               "ReadThreads " + std::to_string(readers) + "\n" + more;
     ASSERT_TRUE(server_.Start(config_)) << server_.Output();
-    admin_ = testsupport::LoggedIn(server_.port(), AdminLogin());
-    ASSERT_TRUE(admin_) << server_.Output();
+    admin_ = testsupport::LoggedIn(server_, AdminLogin());
+    ASSERT_TRUE(admin_);
   }
 
   // The rows of `sql` (one number) counted on the account set itself.
@@ -162,7 +162,7 @@ TEST_F(CommitOutcomeTest, EachRequestWhoseCommitIsCutIsAnsweredAsStoredOnce) {
     proxy_->Arm(c.cut, user);
     SessionClient login;
     ASSERT_TRUE(login.Connect(server_.port()));
-    EXPECT_EQ(login.Login(testsupport::UserLogin(user)).substr(0, 2), "Y:");
+    EXPECT_EQ(login.Login(testsupport::UserLogin(user)).substr(0, 2), "Y:") << server_.Output();
     EXPECT_TRUE(proxy_->WaitCut());
     EXPECT_EQ(Count("SELECT count(*) FROM userinfo WHERE userid = ? AND active = 'Y'", {Value::Text(user)}), 1);
 

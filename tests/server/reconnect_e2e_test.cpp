@@ -61,7 +61,8 @@ class ReconnectTest : public ::testing::Test {
     commit_ = std::make_unique<HoldPoint>(holds, "commit");
     ASSERT_TRUE(server_.Start(ServerProcess::Config(1, "N", cluster_->dsn(), cluster_->uid(), cluster_->pwd())))
         << server_.Output();
-    admin_ = Connect(AdminLogin());
+    admin_ = testsupport::LoggedIn(server_, AdminLogin());
+    ASSERT_TRUE(admin_);
   }
 
   std::unique_ptr<SessionClient> Connect(const std::string& login) {

@@ -56,6 +56,14 @@ std::unique_ptr<SessionClient> LoggedIn(int port, const std::string& login, std:
   return c;
 }
 
+std::unique_ptr<SessionClient> LoggedIn(const ServerProcess& server, const std::string& login) {
+  auto c = std::make_unique<SessionClient>();
+  const std::string answer = c->Connect(server.port()) ? c->Login(login) : "<no connection>";
+  if (answer.substr(0, 2) == "Y:") return c;
+  ADD_FAILURE() << login << ": " << answer << "\n" << server.Output();
+  return nullptr;
+}
+
 CMessageRecord Ask(SessionClient& client, const CMessageRecord& request) {
   CMessageRecord reply;
   EXPECT_TRUE(client.Request(request, reply)) << request.msgtype << " " << request.msgcode;

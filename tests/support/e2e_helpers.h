@@ -39,6 +39,9 @@ void SaveUser(SessionClient& admin, const std::string& id, const std::string& co
 // test. `sync` receives the login's synchronisation.
 std::unique_ptr<SessionClient> LoggedIn(int port, const std::string& login,
                                         std::vector<CMessageRecord>* sync = nullptr);
+// The same on `server`: a login that is refused or not answered fails the test with the
+// server's output, which tells where the server was, and gives nullptr.
+std::unique_ptr<SessionClient> LoggedIn(const ServerProcess& server, const std::string& login);
 
 // Logs in with `login` again and again until a login is accepted (its account set's
 // database may be coming back), within the safety limit; the client of that login, or
