@@ -73,7 +73,8 @@ TEST(HostilePeers, ThatNeverReadAreLetGo) {
 
   TestClient stranger(ServerProcess::kTransportKey);
   ASSERT_TRUE(stranger.Connect(server.port()));
-  constexpr std::chrono::seconds kLimit{150};
+  // A bound for a server that never lets them go, stretched as the suite's other waits.
+  const std::chrono::seconds kLimit{150 * testsupport::TimeScale()};
   bool stranger_closed = false, admin_closed = false;
   std::atomic<int> floods{2};  // still flooding
   std::thread stranger_flood([&] {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "tests/support/e2e_helpers.h"
@@ -260,8 +261,12 @@ TEST_P(PostgresBoundsTest, ResultsAreReadInBoundedPieces) {
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
 }
 
+// Under the sanitizers (where memory is not measured) with readers only: each case keeps the
+// database server computing for a minute, and which thread reads does not change how a
+// statement is ended.
+const std::vector<int> kReaders = testsupport::kMemoryMeasured ? std::vector<int>{4, 0} : std::vector<int>{4};
 INSTANTIATE_TEST_SUITE_P(Postgres, PostgresBoundsTest,
-                         ::testing::Combine(::testing::Values(testdb::Kind::Postgres), ::testing::Values(4, 0)),
+                         ::testing::Combine(::testing::Values(testdb::Kind::Postgres), ::testing::ValuesIn(kReaders)),
                          testsupport::EngineReadersName);
 
 }  // namespace
