@@ -119,10 +119,15 @@ class PostgresBoundsTest : public testsupport::EngineReadersTest {
   int slots_ = 0;
 };
 
+// The statements that a cancel does not end keep the database server computing for a
+// minute each: with readers only (which thread reads does not change how a statement is
+// ended), and one at a time in the suite (their executable's RESOURCE_LOCK).
+class PostgresHardEndTest : public PostgresBoundsTest {};
+
 // The squares, long past "SqlTimeLimit" and "RequestTimeLimit", as each verb sends them:
 // each is answered (a Select fills no slot) while the database server still computes it,
 // and naming the limit; another client's save sent behind it is answered "Y".
-TEST_P(PostgresBoundsTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
+TEST_P(PostgresHardEndTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
   // A request's own limit comes later: a client's statement stops at its own.
   const int seconds = 2 * testsupport::TimeScale();
   ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit " + std::to_string(seconds) + "\nRequestTimeLimit " +
@@ -182,7 +187,7 @@ TEST_P(PostgresBoundsTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
 
 // Without limits, SIGTERM ends a server whose account set's thread waits for the squares:
 // cleanly, not by the last resort of the stop.
-TEST_P(PostgresBoundsTest, TheStopEndsAStatementThatACancelDoesNotEnd) {
+TEST_P(PostgresHardEndTest, TheStopEndsAStatementThatACancelDoesNotEnd) {
   ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 0\nRequestTimeLimit 0\n"));
   const std::string tag = "sq_stop";
   ASSERT_TRUE(admin_->SendMessage(
@@ -261,9 +266,10 @@ TEST_P(PostgresBoundsTest, ResultsAreReadInBoundedPieces) {
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
 }
 
-// Under the sanitizers (where memory is not measured) with readers only: each case keeps the
-// database server computing for a minute, and which thread reads does not change how a
-// statement is ended.
+INSTANTIATE_TEST_SUITE_P(Postgres, PostgresHardEndTest,
+                         ::testing::Combine(::testing::Values(testdb::Kind::Postgres), ::testing::Values(4)),
+                         testsupport::EngineReadersName);
+// Under the sanitizers (where memory is not measured) with readers only.
 const std::vector<int> kReaders = testsupport::kMemoryMeasured ? std::vector<int>{4, 0} : std::vector<int>{4};
 INSTANTIATE_TEST_SUITE_P(Postgres, PostgresBoundsTest,
                          ::testing::Combine(::testing::Values(testdb::Kind::Postgres), ::testing::ValuesIn(kReaders)),
