@@ -47,7 +47,9 @@ std::string DistName(const CMessageRecord& m) {
   return r.DistName;
 }
 
-constexpr int kIdle = 2000;
+// Two thousand; under the sanitizers, whose every login costs some times as much, five
+// hundred.
+constexpr int kIdle = testsupport::kSanitized ? 500 : 2000;
 // A descriptor for each connection here and in the server.
 constexpr rlim_t kFilesNeeded = 2 * kIdle + 512;
 
@@ -103,11 +105,11 @@ TEST_F(IdleConnectionsTest, AConnectionIdleForLongIsServedAtOnceWhenItSends) {
   EXPECT_EQ(DistName(reply), "mine");
 }
 
-// Two thousand logged-in connections that send nothing beside one that sends saves and
-// reads without waiting for their answers: every answer comes, in the order of the
+// Many logged-in connections (kIdle) that send nothing beside one that sends saves
+// and reads without waiting for their answers: every answer comes, in the order of the
 // requests, each read with what the save before it stored; and the idle ones are still
 // served afterwards.
-TEST_F(IdleConnectionsTest, TwoThousandIdleConnectionsLeaveAnActiveOneItsAnswersInOrder) {
+TEST_F(IdleConnectionsTest, ManyIdleConnectionsLeaveAnActiveOneItsAnswersInOrder) {
   rlimit files{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
   if (files.rlim_cur < kFilesNeeded) GTEST_SKIP() << "at most " << files.rlim_max << " descriptors";

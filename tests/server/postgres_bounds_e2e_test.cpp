@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Postgres, PostgresHardEndTest,
                          ::testing::Combine(::testing::Values(testdb::Kind::Postgres), ::testing::Values(4)),
                          testsupport::EngineReadersName);
 // Under the sanitizers (where memory is not measured) with readers only.
-const std::vector<int> kReaders = testsupport::kMemoryMeasured ? std::vector<int>{4, 0} : std::vector<int>{4};
+const std::vector<int> kReaders = testsupport::kSanitized ? std::vector<int>{4} : std::vector<int>{4, 0};
 INSTANTIATE_TEST_SUITE_P(Postgres, PostgresBoundsTest,
                          ::testing::Combine(::testing::Values(testdb::Kind::Postgres), ::testing::ValuesIn(kReaders)),
                          testsupport::EngineReadersName);

@@ -110,20 +110,23 @@ std::string OdbcSetsConfig(const std::vector<const testdb::Place*>& places);
 
 // The peak of the resident memory of a process (VmHWM), in bytes; -1 when unknown.
 long long PeakMemory(int pid);
-// Under a sanitizer the process's memory holds the sanitizer's own (shadow memory, freed
-// blocks held back), which says nothing of the server's.
-inline constexpr bool kMemoryMeasured =
+// Whether the tests (and the server they start) run under AddressSanitizer or
+// ThreadSanitizer.
+inline constexpr bool kSanitized =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    false;
+    true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
     false;
-#else
-    true;
 #endif
 #else
-    true;
+    false;
 #endif
+// Under a sanitizer the process's memory holds the sanitizer's own (shadow memory, freed
+// blocks held back), which says nothing of the server's.
+inline constexpr bool kMemoryMeasured = !kSanitized;
 
 // A server on one account set of an engine: an SQLite file in its directory, or a
 // PostgreSQL database that starts with every table.
@@ -170,9 +173,13 @@ class EngineReadersTest : public ::testing::TestWithParam<EngineReaders> {
 };
 // The cases' names: the engine's, then "_Readers" or "_MainThread".
 std::string EngineReadersName(const ::testing::TestParamInfo<EngineReaders>& info);
-// Every engine, with readers and without.
+// Every engine, with readers and without; under the sanitizers with readers only (the
+// set's thread still runs the writes there), the cases without them being the Release
+// suite's.
 inline auto EveryEngineAndReaders() {
-  return ::testing::Combine(::testing::Values(testdb::Kind::Sqlite, testdb::Kind::Postgres), ::testing::Values(4, 0));
+  static const std::vector<int> readers = kSanitized ? std::vector<int>{4} : std::vector<int>{4, 0};
+  return ::testing::Combine(::testing::Values(testdb::Kind::Sqlite, testdb::Kind::Postgres),
+                            ::testing::ValuesIn(readers));
 }
 
 }  // namespace testsupport
