@@ -32,8 +32,11 @@ trap '"$root/scripts/pg-cluster.sh" stop "$cluster"' EXIT
 source "$cluster/env"
 status=0
 # Most cases spend their time waiting for a server's answer or a limit, not computing: three
-# at a time for each core keeps a small machine busy (LEDGER_TEST_JOBS sets another count).
-jobs=${LEDGER_TEST_JOBS:-$(( $(nproc) * 3 < 32 ? $(nproc) * 3 : 32 ))}
+# at a time for each core keeps a small machine busy, four under the sanitizers, whose limits
+# and waits are stretched (LEDGER_TEST_JOBS sets another count).
+per_core=3
+if [ -n "$reports" ]; then per_core=4; fi
+jobs=${LEDGER_TEST_JOBS:-$(( $(nproc) * per_core < 32 ? $(nproc) * per_core : 32 ))}
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "$timeout" || status=$?
 if [ -n "$reports" ] && [ -n "$(ls -A "$reports")" ]; then
   echo "sanitizer reports:"
