@@ -10,8 +10,10 @@
 // ends without "END", and a read by key of it is answered "N" naming the bound; the server's
 // peak memory stays far below what the rows hold.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -121,8 +123,46 @@ class PostgresBoundsTest : public testsupport::EngineReadersTest {
 
 // The statements that a cancel does not end keep the database server computing for a
 // minute each: with readers only (which thread reads does not change how a statement is
-// ended), and one at a time in the suite (their executable's RESOURCE_LOCK).
-class PostgresHardEndTest : public PostgresBoundsTest {};
+// ended), and one at a time in the suite (their executable's RESOURCE_LOCK). Their
+// backends, which are ended with them and serve nothing after, compute at the lowest
+// priority, so that on a small machine they take only the time that the other cases of
+// the suite leave (the renewed connection's start among them).
+class PostgresHardEndTest : public PostgresBoundsTest {
+ protected:
+  void SetUp() override {
+    PostgresBoundsTest::SetUp();
+    if (IsSkipped()) return;
+    lowering_ = std::thread([this] { LowerComputing(); });
+  }
+  void TearDown() override {
+    stop_lowering_ = true;
+    if (lowering_.joinable()) lowering_.join();
+    PostgresBoundsTest::TearDown();
+  }
+
+ private:
+  // The backends of the case's database that have been computing (waiting for nothing) a
+  // statement of the squares, or a save that their check holds, for over a second, looked
+  // for every 100 ms through a connection of its own.
+  void LowerComputing() {
+    std::unique_ptr<plat::db::Database> db = engine_.Direct();
+    while (!stop_lowering_) {
+      auto rs = db->QueryBound(
+          "select pid from pg_stat_activity where datname = current_database() and state = 'active' and "
+          "wait_event is null and pid <> pg_backend_pid() and now() - query_start > interval '1 second' and "
+          "(query ilike '%sq\\_%' or query ilike 'insert into \"districtcode\"%')",
+          {}, plat::db::RecordsetType::ForwardOnly);
+      for (; !rs->IsEOF(); rs->MoveNext()) {
+        // Best effort: a backend that has just ended, or one this user may not lower, is left.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(rs->GetValue(0).AsLong()), 19);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  std::atomic<bool> stop_lowering_{false};
+  std::thread lowering_;
+};
 
 // The squares, long past "SqlTimeLimit" and "RequestTimeLimit", as each verb sends them:
 // each is answered (a Select fills no slot) while the database server still computes it,
