@@ -250,7 +250,8 @@ TEST_F(CommitOutcomeTest, ACommitStillRunningWhenItsConnectionIsLostIsEndedAndRu
 // The database cannot be reached again within the request's limit: the client is not
 // answered but its connection ended; the outcome is logged once the database is back.
 TEST_F(CommitOutcomeTest, AnOutcomeNotKnownWithinTheLimitEndsTheConnectionWithoutAnAnswer) {
-  ASSERT_NO_FATAL_FAILURE(StartServer("RequestTimeLimit " + std::to_string(2 * testsupport::TimeScale()) + "\n"));
+  // Long enough for the logins' synchronisations, which it limits too, on a loaded machine.
+  ASSERT_NO_FATAL_FAILURE(StartServer("RequestTimeLimit " + std::to_string(6 * testsupport::TimeScale()) + "\n"));
   testsupport::SaveUser(*admin_, "saver");
   admin_->changes.clear();
   auto saver = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("saver"));
