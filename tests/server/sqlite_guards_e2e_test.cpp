@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "tables/partners/DistrictCode.h"
 #include "tests/support/e2e_helpers.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -249,8 +250,9 @@ std::vector<std::string> DropTriggerChain(int n) {
   return out;
 }
 
-// The bounds of the test's server: a client statement's time limit of 2 s, SQLite's memory
-// bounded to 256 MiB.
+// The bounds of the test's server: a client statement's time limit of 2 s (stretched with
+// the sanitizers' slower calls, as every wait of the tests), SQLite's memory bounded to
+// 256 MiB.
 constexpr long long kSqliteMiB = 256;
 // What the server may take beyond SQLite's bound: its own buffers and copies.
 constexpr long long kMarginMiB = 192;
@@ -258,7 +260,8 @@ constexpr long long kMarginMiB = 192;
 class SqliteBoundsTest : public SqliteGuardsTest {
  protected:
   std::string Extra() const override {
-    return "SqlTimeLimit 2\nSqliteMemoryLimit " + std::to_string(kSqliteMiB) + "\n";
+    return "SqlTimeLimit " + std::to_string(2 * testsupport::TimeScale()) + "\nSqliteMemoryLimit " +
+           std::to_string(kSqliteMiB) + "\n";
   }
 };
 
