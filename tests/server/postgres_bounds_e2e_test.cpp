@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,18 +146,23 @@ class PostgresHardEndTest : public PostgresBoundsTest {
   // statement of the squares, or a save that their check holds, for over a second, looked
   // for every 100 ms through a connection of its own.
   void LowerComputing() {
-    std::unique_ptr<plat::db::Database> db = engine_.Direct();
-    while (!stop_lowering_) {
-      auto rs = db->QueryBound(
-          "select pid from pg_stat_activity where datname = current_database() and state = 'active' and "
-          "wait_event is null and pid <> pg_backend_pid() and now() - query_start > interval '1 second' and "
-          "(query ilike '%sq\\_%' or query ilike 'insert into \"districtcode\"%')",
-          {}, plat::db::RecordsetType::ForwardOnly);
-      for (; !rs->IsEOF(); rs->MoveNext()) {
-        // Best effort: a backend that has just ended, or one this user may not lower, is left.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(rs->GetValue(0).AsLong()), 19);
+    try {
+      std::unique_ptr<plat::db::Database> db = engine_.Direct();
+      while (!stop_lowering_) {
+        auto rs = db->QueryBound(
+            "select pid from pg_stat_activity where datname = current_database() and state = 'active' and "
+            "wait_event is null and pid <> pg_backend_pid() and now() - query_start > interval '1 second' and "
+            "(query ilike '%sq\\_%' or query ilike 'insert into \"districtcode\"%')",
+            {}, plat::db::RecordsetType::ForwardOnly);
+        for (; !rs->IsEOF(); rs->MoveNext()) {
+          // Best effort: a backend that has just ended, or one this user may not lower, is left.
+          setpriority(PRIO_PROCESS, static_cast<id_t>(rs->GetValue(0).AsLong()), 19);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } catch (const plat::db::DbError& e) {
+      // The lowering is an aid to the rest of the suite, not part of what the case checks.
+      std::fprintf(stderr, "the computing backends are no longer lowered: %s\n", e.what());
     }
   }
 
@@ -309,10 +315,9 @@ TEST_P(PostgresBoundsTest, ResultsAreReadInBoundedPieces) {
 INSTANTIATE_TEST_SUITE_P(Postgres, PostgresHardEndTest,
                          ::testing::Combine(::testing::Values(testdb::Kind::Postgres), ::testing::Values(4)),
                          testsupport::EngineReadersName);
-// Under the sanitizers (where memory is not measured) with readers only.
-const std::vector<int> kReaders = testsupport::kSanitized ? std::vector<int>{4} : std::vector<int>{4, 0};
 INSTANTIATE_TEST_SUITE_P(Postgres, PostgresBoundsTest,
-                         ::testing::Combine(::testing::Values(testdb::Kind::Postgres), ::testing::ValuesIn(kReaders)),
+                         ::testing::Combine(::testing::Values(testdb::Kind::Postgres),
+                                            ::testing::ValuesIn(testsupport::ReadersAndNone())),
                          testsupport::EngineReadersName);
 
 }  // namespace

@@ -173,13 +173,17 @@ class EngineReadersTest : public ::testing::TestWithParam<EngineReaders> {
 };
 // The cases' names: the engine's, then "_Readers" or "_MainThread".
 std::string EngineReadersName(const ::testing::TestParamInfo<EngineReaders>& info);
-// Every engine, with readers and without; under the sanitizers with readers only (the
-// set's thread still runs the writes there), the cases without them being the Release
-// suite's.
-inline auto EveryEngineAndReaders() {
+// "ReadThreads" of the cases run with readers and without: under the sanitizers with
+// readers only (the set's thread still runs the writes there), the cases without them
+// being the Release suite's.
+inline const std::vector<int>& ReadersAndNone() {
   static const std::vector<int> readers = kSanitized ? std::vector<int>{4} : std::vector<int>{4, 0};
+  return readers;
+}
+// Every engine, with readers and without (ReadersAndNone).
+inline auto EveryEngineAndReaders() {
   return ::testing::Combine(::testing::Values(testdb::Kind::Sqlite, testdb::Kind::Postgres),
-                            ::testing::ValuesIn(readers));
+                            ::testing::ValuesIn(ReadersAndNone()));
 }
 
 }  // namespace testsupport
