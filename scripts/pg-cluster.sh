@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A throw-away PostgreSQL cluster on loopback for the ODBC tests.
 #   scripts/pg-cluster.sh start DIR   creates and starts it, writes DIR/env (source it)
-#   scripts/pg-cluster.sh stop DIR    stops it and removes DIR
+#   scripts/pg-cluster.sh stop DIR    stops it at once and removes DIR
 #   scripts/pg-cluster.sh restart DIR stops the server and starts it again (pg_ctl restart)
 #   scripts/pg-cluster.sh halt DIR    stops the server, keeping DIR
 #   scripts/pg-cluster.sh resume DIR  starts a halted server again
@@ -102,8 +102,10 @@ ENV
   if [ "$(id -u)" -eq 0 ]; then chmod 755 "$dir"; chmod 644 "$dir"/odbc*.ini "$dir/env"; fi
   ;;
 stop)
+  # Immediate: the folder goes with it, and a backend inside one long computation, which
+  # looks at no signal but SIGQUIT, would hold a fast stop until it ends.
   if [ -d "$dir/data" ]; then
-    as_owner "$pgbin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true
+    as_owner "$pgbin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
   fi
   rm -rf "$dir"
   ;;

@@ -16,12 +16,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 #include <thread>
 
 #include "tests/support/e2e_helpers.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/time_scale.h"
 
 namespace {
@@ -57,11 +59,29 @@ std::string Squares(const std::string& x, int terms) {
 // the limits of the tests and the grace after a cancel.
 int Terms() { return std::min(150 * testsupport::TimeScale(), 400); }
 
+// The cases' databases are in a cluster of the process's own, stopped at its exit. A backend
+// busy in one long computation absorbs no signal, and every DROP DATABASE of its cluster
+// waits for each backend to absorb one: in the suite's shared cluster, the other cases'
+// ends would wait for these cases' computations.
+bool UseOwnCluster(std::string* why_not) {
+  static std::unique_ptr<testdb::PgCluster> cluster;
+  if (cluster) return true;
+  cluster = testdb::PgCluster::Start(why_not);
+  if (!cluster) return false;
+  setenv("LEDGER_TEST_PG_DSN", cluster->dsn().c_str(), 1);
+  setenv("LEDGER_TEST_PG_UID", cluster->uid().c_str(), 1);
+  setenv("LEDGER_TEST_PG_PWD", cluster->pwd().c_str(), 1);
+  return true;
+}
+
 class PostgresBoundsTest : public testsupport::EngineReadersTest {
  protected:
   void SetUp() override {
-    EngineReadersTest::SetUp();
     if (!postgres()) GTEST_SKIP() << "PostgreSQL's own";
+    if (std::getenv("LEDGER_TEST_PG_DSN") == nullptr) GTEST_SKIP() << "LEDGER_TEST_PG_DSN is not set";
+    std::string why;
+    ASSERT_TRUE(UseOwnCluster(&why)) << why;
+    EngineReadersTest::SetUp();
   }
 
   void StartServer(const std::string& extra) {
