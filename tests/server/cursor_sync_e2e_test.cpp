@@ -113,7 +113,7 @@ class EngineServerTest : public ::testing::TestWithParam<Kind> {
   std::unique_ptr<SessionClient> admin_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, EngineServerTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, EngineServerTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Postgres)),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 const char* kThreeRows = "select * from DistrictCode where CompCode = 'C3' order by DistCode";

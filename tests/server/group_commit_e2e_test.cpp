@@ -746,7 +746,7 @@ TEST_P(GroupCommitTest, ALoginBehindARefusedRowIsNotLoggedAsFailed) {
   EXPECT_EQ(log.find(" of plain failed"), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, GroupCommitTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, GroupCommitTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Sqlite)),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 }  // namespace

@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, MainThreadSyncTest, ::testing::Values(Kind::Sq
                            return std::string(info.param == Kind::Sqlite ? "Sqlite" : "Postgres");
                          });
 
-INSTANTIATE_TEST_SUITE_P(Engines, LeavingClientsTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, LeavingClientsTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Sqlite)),
                          [](const ::testing::TestParamInfo<Kind>& info) {
                            return std::string(info.param == Kind::Sqlite ? "Sqlite" : "Postgres");
                          });

@@ -163,7 +163,7 @@ TEST_P(OversizedAnswers, OfficeRowsKeepTheSenderTheClientWrote) {
   EXPECT_EQ(back.SenderID, "someone-else");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, OversizedAnswers, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, OversizedAnswers, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Sqlite)),
                          [](const ::testing::TestParamInfo<Kind>& i) { return testdb::KindName(i.param); });
 
 }  // namespace

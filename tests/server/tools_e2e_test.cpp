@@ -368,7 +368,7 @@ TEST_P(RestoreOverTheControlChannel, ARefusedRestoreLeavesTheSetAsItWas) {
   EXPECT_EQ(engine_.Rows("RecordIn"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, RestoreOverTheControlChannel, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, RestoreOverTheControlChannel, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Sqlite)),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 // A server of two account sets: set 1 on an SQLite file, whose clients go on being served,
@@ -701,7 +701,7 @@ TEST_P(StandingSourceTest, WithoutALimitTheTargetIsServedMeanwhileAndTheStopEnds
   EXPECT_EQ(KeptRows(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StandingSourceTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, StandingSourceTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Sqlite)),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 // Whether a session waits for a lock on `table` of the place `db` is connected to (the
@@ -762,7 +762,7 @@ TEST(LateSet, ADatabaseThatStandsStillWhileItsSetOpensHoldsNeitherTheConsoleNorA
   EXPECT_EQ(server.Stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ToolHoldsTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, ToolHoldsTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Sqlite)),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 }  // namespace

@@ -7,12 +7,22 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/db/db.h"
+#include "tests/support/sanitized.h"
 
 namespace testdb {
 
 enum class Kind { Sqlite, Postgres };
+
+// The engines of a test that runs on each: both in the Release suite; under a sanitizer
+// `sanitized` only, for the longest of them, so that each runs once there (each engine's
+// own code still runs under each sanitizer in the tests on it).
+inline std::vector<Kind> Engines(Kind sanitized) {
+  if (testsupport::kSanitized) return {sanitized};
+  return {Kind::Sqlite, Kind::Postgres};
+}
 
 // What a place starts with: the tables that `build` makes in an empty database. On
 // PostgreSQL the first test of a run that asks for it builds it once into a template

@@ -15,6 +15,7 @@
 #include "tables/record.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/filled_record.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/server_process.h"
 
 namespace testsupport {
@@ -110,20 +111,6 @@ std::string OdbcSetsConfig(const std::vector<const testdb::Place*>& places);
 
 // The peak of the resident memory of a process (VmHWM), in bytes; -1 when unknown.
 long long PeakMemory(int pid);
-// Whether the tests (and the server they start) run under AddressSanitizer or
-// ThreadSanitizer.
-inline constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
 // Under a sanitizer the process's memory holds the sanitizer's own (shadow memory, freed
 // blocks held back), which says nothing of the server's.
 inline constexpr bool kMemoryMeasured = !kSanitized;
