@@ -26,7 +26,18 @@ case "$type" in
     ;;
 esac
 cluster=$(mktemp -d /tmp/ledger-pg.XXXXXX)
-trap '"$root/scripts/pg-cluster.sh" stop "$cluster"' EXIT
+# The clusters that tests start of their own go here: one that a test ended abruptly (a
+# sanitizer's abort, a timeout) left running is stopped with the suite's.
+own=$(mktemp -d /tmp/ledger-own-pg.XXXXXX)
+export LEDGER_TEST_OWN_CLUSTERS=$own
+stop_clusters() {
+  for left in "$own"/*/; do
+    [ -d "$left" ] && "$root/scripts/pg-cluster.sh" stop "${left%/}"
+  done
+  rm -rf "$own"
+  "$root/scripts/pg-cluster.sh" stop "$cluster"
+}
+trap stop_clusters EXIT
 "$root/scripts/pg-cluster.sh" start "$cluster"
 # shellcheck disable=SC1091
 source "$cluster/env"

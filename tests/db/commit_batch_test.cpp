@@ -495,7 +495,7 @@ TEST_P(WriteAloneTest, TimeInTheHookCountsAgainstNoLimit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, WriteAloneTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Postgres)),
+INSTANTIATE_TEST_SUITE_P(Engines, WriteAloneTest, ::testing::Values(testdb::Kind::Sqlite, testdb::Kind::Postgres),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 }  // namespace

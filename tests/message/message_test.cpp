@@ -105,9 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WireText, ParseRenderParseIsStable) {
-  std::string separators(40, '\x08');
-  separators += "\nz";
-  const std::string inputs[] = {"", "\n", "a\x08\x08\x08", "x\x08" "99999999999\x08\x08\x08\nq", separators};
+  const std::string inputs[] = {"", "\n", "a\x08\x08\x08", "x\x08" "99999999999\x08\x08\x08\nq",
+                                std::string(40, '\x08') + "\nz"};
   for (const std::string& in : inputs) {
     CMessageRecord a;
     a.FromWireText(in);

@@ -1007,7 +1007,7 @@ TEST_P(PostingRules, ProductionStoresCountOnTheirOrderLine) {
   EXPECT_FALSE(IsStored(other));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, PostingRules, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Sqlite)),
+INSTANTIATE_TEST_SUITE_P(Engines, PostingRules, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Postgres)),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 }  // namespace

@@ -746,7 +746,7 @@ TEST_P(GroupCommitTest, ALoginBehindARefusedRowIsNotLoggedAsFailed) {
   EXPECT_EQ(log.find(" of plain failed"), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, GroupCommitTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Sqlite)),
+INSTANTIATE_TEST_SUITE_P(Engines, GroupCommitTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Postgres)),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST_P(OwnRowsTest, OnlyThePlantedSaveIsStopped) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, OwnRowsTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Sqlite)),
+INSTANTIATE_TEST_SUITE_P(Engines, OwnRowsTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Postgres)),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
 }  // namespace

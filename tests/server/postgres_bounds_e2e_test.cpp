@@ -59,10 +59,10 @@ std::string Squares(const std::string& x, int terms) {
 // the limits of the tests and the grace after a cancel.
 int Terms() { return std::min(150 * testsupport::TimeScale(), 400); }
 
-// The cases' databases are in a cluster of the process's own, stopped at its exit. A backend
-// busy in one long computation absorbs no signal, and every DROP DATABASE of its cluster
-// waits for each backend to absorb one: in the suite's shared cluster, the other cases'
-// ends would wait for these cases' computations.
+// The databases of the cases whose statements a cancel does not end are in a cluster of
+// the process's own, stopped at its exit. A backend busy in one long computation absorbs
+// no signal, and every DROP DATABASE of its cluster waits for each backend to absorb one:
+// in the suite's shared cluster, the other cases' ends would wait for these computations.
 bool UseOwnCluster(std::string* why_not) {
   static std::unique_ptr<testdb::PgCluster> cluster;
   if (cluster) return true;
@@ -78,9 +78,6 @@ class PostgresBoundsTest : public testsupport::EngineReadersTest {
  protected:
   void SetUp() override {
     if (!postgres()) GTEST_SKIP() << "PostgreSQL's own";
-    if (std::getenv("LEDGER_TEST_PG_DSN") == nullptr) GTEST_SKIP() << "LEDGER_TEST_PG_DSN is not set";
-    std::string why;
-    ASSERT_TRUE(UseOwnCluster(&why)) << why;
     EngineReadersTest::SetUp();
   }
 
@@ -151,8 +148,11 @@ class PostgresBoundsTest : public testsupport::EngineReadersTest {
 class PostgresHardEndTest : public PostgresBoundsTest {
  protected:
   void SetUp() override {
+    if (!postgres()) GTEST_SKIP() << "PostgreSQL's own";
+    std::string why;
+    if (!UseOwnCluster(&why)) GTEST_SKIP() << why;
     PostgresBoundsTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     lowering_ = std::thread([this] { LowerComputing(); });
   }
   void TearDown() override {

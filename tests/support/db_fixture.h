@@ -17,8 +17,8 @@ namespace testdb {
 enum class Kind { Sqlite, Postgres };
 
 // The engines of a test that runs on each: both in the Release suite; under a sanitizer
-// `sanitized` only, for the longest of them, so that each runs once there (each engine's
-// own code still runs under each sanitizer in the tests on it).
+// `sanitized` only, for some of the longest, each on the engine whose own branches it
+// holds (the other engine's code runs under the sanitizer in the other tests on it).
 inline std::vector<Kind> Engines(Kind sanitized) {
   if (testsupport::kSanitized) return {sanitized};
   return {Kind::Sqlite, Kind::Postgres};

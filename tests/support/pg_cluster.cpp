@@ -39,7 +39,11 @@ std::unique_ptr<PgCluster> PgCluster::Start(std::string* why_not) {
   }
   std::random_device rd;
   std::unique_ptr<PgCluster> c(new PgCluster());
-  c->dir_ = (std::filesystem::temp_directory_path() / ("ledger-own-pg-" + std::to_string(rd()))).string();
+  // In the folder that scripts/test.sh names, which stops what a test that ended abruptly
+  // left running; else in the temporary folder.
+  const std::string folder = Env("LEDGER_TEST_OWN_CLUSTERS");
+  const std::filesystem::path base = folder.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(folder);
+  c->dir_ = (base / ("ledger-own-pg-" + std::to_string(rd()))).string();
   // The script picks a random port; one taken by another cluster meanwhile fails the start.
   for (int attempt = 0; attempt < 3 && c->port_.empty(); ++attempt) {
     if (c->Run("start")) {
@@ -52,6 +56,7 @@ std::unique_ptr<PgCluster> PgCluster::Start(std::string* why_not) {
     if (why_not != nullptr) *why_not = "scripts/pg-cluster.sh start failed";
     return nullptr;
   }
+  c->dsn_ = Env("LEDGER_TEST_PG_DSN") + ";Port=" + c->port_;
   c->uid_ = Exported(c->dir_ + "/env", "LEDGER_TEST_PG_UID");
   c->pwd_ = Exported(c->dir_ + "/env", "LEDGER_TEST_PG_PWD");
   return c;
@@ -112,10 +117,9 @@ bool PgCluster::Restart() { return Run("restart"); }
 bool PgCluster::Halt() { return Run("halt"); }
 bool PgCluster::Resume() { return Run("resume"); }
 
-std::string PgCluster::dsn() const { return Env("LEDGER_TEST_PG_DSN") + ";Port=" + port_; }
 
 std::unique_ptr<plat::db::Database> PgCluster::Connect() const {
-  return plat::db::OpenOdbc("ODBC;DSN=" + dsn() + ";UID=" + uid_ + ";PWD=" + pwd_);
+  return plat::db::OpenOdbc("ODBC;DSN=" + dsn_ + ";UID=" + uid_ + ";PWD=" + pwd_);
 }
 
 std::string PgCluster::ServerLog() const {

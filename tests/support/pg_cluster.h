@@ -32,7 +32,7 @@ class PgCluster {
 
   // What the server's configuration names as its data source: the suite's PostgreSQL
   // data source, led to this cluster's port.
-  std::string dsn() const;
+  const std::string& dsn() const { return dsn_; }
   const std::string& uid() const { return uid_; }
   const std::string& pwd() const { return pwd_; }
   // A connection of the test's own.
@@ -47,7 +47,7 @@ class PgCluster {
   std::vector<int> Processes() const;
   bool Signal(int signal, bool postmaster_first) const;
 
-  std::string dir_, port_, uid_, pwd_;
+  std::string dir_, port_, dsn_, uid_, pwd_;
 };
 
 }  // namespace testdb

@@ -238,7 +238,7 @@ TEST_P(BackupTest, PlainPasswordsOfABackupBecomeHashes) {
   EXPECT_EQ(Count(books_->db(), "UserInfo where userpassword <> ' '"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, BackupTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Postgres)),
+INSTANTIATE_TEST_SUITE_P(Engines, BackupTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
                          [](const ::testing::TestParamInfo<Kind>& i) { return testdb::KindName(i.param); });
 
 TEST(RestoreAcrossEngines, ABackupOfAnSqliteSetFillsAnOdbcSet) {

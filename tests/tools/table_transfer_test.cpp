@@ -230,7 +230,7 @@ TEST_P(TransferTest, TheServersOwnTablesGoWithTheBooks) {
   EXPECT_EQ(Count(target_->db(), "ToolTestNote"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TransferTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Sqlite)),
+INSTANTIATE_TEST_SUITE_P(Engines, TransferTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Postgres)),
                          [](const ::testing::TestParamInfo<Kind>& i) { return testdb::KindName(i.param); });
 
 }  // namespace
