@@ -29,6 +29,7 @@ cluster=$(mktemp -d /tmp/ledger-pg.XXXXXX)
 # The clusters that tests start of their own go here: one that a test ended abruptly (a
 # sanitizer's abort, a timeout) left running is stopped with the suite's.
 own=$(mktemp -d /tmp/ledger-own-pg.XXXXXX)
+chmod 755 "$own"  # the clusters' own user makes its folders in it
 export LEDGER_TEST_OWN_CLUSTERS=$own
 stop_clusters() {
   for left in "$own"/*/; do

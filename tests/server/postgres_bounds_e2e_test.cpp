@@ -232,7 +232,17 @@ TEST_P(PostgresHardEndTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
       reply = Ask(*admin_, ParameterRequest("S1", "Count", "", "", std::to_string(slots_)));
       EXPECT_EQ(reply.dest, "0");
     } else {
-      ASSERT_TRUE(NextAnswer(c.verb == 'E' ? *admin_ : *saver_, reply));
+      if (c.verb == 'W') {
+        // The save that the check holds is ended at the request's limit and, its connection
+        // lost, run again alone on the renewed one, where the check holds it to the limit
+        // once more: twice the limit and the hard end's grace, and the renewal, before the
+        // answer.
+        const auto within = 2 * std::chrono::seconds(2 * seconds + 3) + std::chrono::seconds(10) +
+                            testsupport::TestClient::kSafetyLimit;
+        ASSERT_TRUE(saver_->HasPendingBytes(std::chrono::duration_cast<std::chrono::milliseconds>(within)))
+            << engine_.server().Output() << Activity();
+      }
+      ASSERT_TRUE(NextAnswer(c.verb == 'E' ? *admin_ : *saver_, reply)) << engine_.server().Output() << Activity();
       EXPECT_EQ(reply.dest, "N");
       EXPECT_TRUE(Names(reply.reject, c.says)) << reply.reject;
     }
@@ -240,7 +250,7 @@ TEST_P(PostgresHardEndTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
     if (c.verb != 'W') {
       // Answered; refused only while the set's connection, which the statement's end
       // took with it, is being opened again.
-      ASSERT_TRUE(NextAnswer(*saver_, reply));
+      ASSERT_TRUE(NextAnswer(*saver_, reply)) << engine_.server().Output() << Activity();
       EXPECT_TRUE(reply.dest == "Y" || Names(reply.reject, "connection to the database is lost")) << reply.reject;
     } else {
       // Waits for the session that the check ran in to end, which holds the table.

@@ -1,5 +1,6 @@
 #include "tests/support/pg_cluster.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -45,14 +46,18 @@ std::unique_ptr<PgCluster> PgCluster::Start(std::string* why_not) {
   const std::filesystem::path base = folder.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(folder);
   c->dir_ = (base / ("ledger-own-pg-" + std::to_string(rd()))).string();
   // The script picks a random port; one taken by another cluster meanwhile fails the start.
+  std::string said;
   for (int attempt = 0; attempt < 3 && c->port_.empty(); ++attempt) {
-    if (c->Run("start")) {
+    if (c->Run("start", &said)) {
       c->port_ = Exported(c->dir_ + "/env", "LEDGER_TEST_PG_PORT");
     } else {
       c->Run("stop");
     }
   }
   if (c->port_.empty()) {
+    // The suite has PostgreSQL: a cluster that cannot be made is a fault of the run, which
+    // the test that asked for it reports even where it then skips.
+    ADD_FAILURE() << "scripts/pg-cluster.sh start failed:\n" << said;
     if (why_not != nullptr) *why_not = "scripts/pg-cluster.sh start failed";
     return nullptr;
   }
@@ -64,7 +69,7 @@ std::unique_ptr<PgCluster> PgCluster::Start(std::string* why_not) {
 
 PgCluster::~PgCluster() { Run("stop"); }
 
-bool PgCluster::Run(const std::string& command) const {
+bool PgCluster::Run(const std::string& command, std::string* said) const {
   plat::ChildProcess child;
   const std::string out = dir_ + ".out";
   if (!child.Start({"bash", LEDGER_PG_CLUSTER_SCRIPT, command, dir_}, std::filesystem::temp_directory_path().string(),
@@ -72,6 +77,10 @@ bool PgCluster::Run(const std::string& command) const {
     return false;
   }
   const bool ok = child.Wait() == 0;
+  if (said != nullptr) {
+    std::ifstream in(out);
+    *said = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::error_code ec;
   std::filesystem::remove(out, ec);
   return ok;

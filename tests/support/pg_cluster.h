@@ -14,7 +14,8 @@ namespace testdb {
 class PgCluster {
  public:
   // A started cluster; nullptr (and why) when the suite has no ODBC data source for
-  // PostgreSQL (LEDGER_TEST_PG_DSN) or the cluster cannot be made.
+  // PostgreSQL (LEDGER_TEST_PG_DSN) or the cluster cannot be made, the latter also a
+  // failure of the test that asks.
   static std::unique_ptr<PgCluster> Start(std::string* why_not);
   ~PgCluster();  // stops the server and removes the folder
   PgCluster(const PgCluster&) = delete;
@@ -42,7 +43,8 @@ class PgCluster {
 
  private:
   PgCluster() = default;
-  bool Run(const std::string& command) const;
+  // Runs scripts/pg-cluster.sh `command` on the folder; what it printed into `said`.
+  bool Run(const std::string& command, std::string* said = nullptr) const;
   // The postmaster (from its pid file) and then its children; empty when it is not found.
   std::vector<int> Processes() const;
   bool Signal(int signal, bool postmaster_first) const;
