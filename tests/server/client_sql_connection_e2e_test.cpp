@@ -830,9 +830,10 @@ TEST_P(ClientSqlConnectionTest, LongCallsOfFunctionsEnd) {
 // too; in an endless query, six calls a row, the statement is stopped at "SqlTimeLimit";
 // planted where another client's save runs it (a trigger, a CHECK), the save is answered "Y".
 TEST_P(ClientSqlConnectionTest, FormatsOfTheLongestTextsEndWithinTheLimits) {
-  // Twice the others' limit, stretched with the sanitizers' slower calls as every wait of
-  // the tests: the six calls of each row come to some seconds on a loaded 2-core machine.
-  ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit " + std::to_string(4 * testsupport::TimeScale()) + "\n"));
+  // Four times the others' limit, stretched with the sanitizers' slower calls as every wait
+  // of the tests: the six calls of each of a Select's three rows came to over 20 s under
+  // ThreadSanitizer on a loaded 2-core machine.
+  ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit " + std::to_string(8 * testsupport::TimeScale()) + "\n"));
   // "0," and 780,000 zeros: 1,040,001 bytes of zeros grouped by three and a 1, within the cap
   // on SQLite's texts. On PostgreSQL, where the function is PL/pgSQL, 100,000 zeros.
   const std::string format = postgres() ? "'0,' || repeat('0', 100000)" : "'0,' || hex(zeroblob(390000))";
