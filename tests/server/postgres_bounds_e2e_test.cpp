@@ -131,6 +131,7 @@ class PostgresBoundsTest : public testsupport::EngineReadersTest {
     SessionClient later;
     ASSERT_TRUE(later.Connect(engine_.port()));
     EXPECT_EQ(later.Login(UserLogin("u2")).substr(0, 2), "Y:");
+    if (HasFailure()) ADD_FAILURE() << "the server said:\n" << engine_.server().Output() << Activity();
   }
 
   std::unique_ptr<SessionClient> admin_, saver_;
