@@ -126,7 +126,6 @@ bool PgCluster::Restart() { return Run("restart"); }
 bool PgCluster::Halt() { return Run("halt"); }
 bool PgCluster::Resume() { return Run("resume"); }
 
-
 std::unique_ptr<plat::db::Database> PgCluster::Connect() const {
   return plat::db::OpenOdbc("ODBC;DSN=" + dsn_ + ";UID=" + uid_ + ";PWD=" + pwd_);
 }
