@@ -226,29 +226,63 @@ std::string DataSourceSetting(const std::string& dsn, const char* key) {
                : std::string();
 }
 
+// A connect text's attributes ("ODBC;" taken off), and what it or else its data source
+// sets.
+class ConnectText {
+ public:
+  explicit ConnectText(std::string text) {
+    if (text.size() >= 5 && std::equal(text.begin(), text.begin() + 5, "ODBC;",
+                                       [](char a, char b) { return std::toupper(a) == b; })) {
+      text.erase(0, 5);
+    }
+    attributes_ = AttributesOf(text);
+    for (const Attribute& a : attributes_) {
+      if (SameKey(a.key, "DSN")) dsn_ = a.value;
+    }
+  }
+  const std::vector<Attribute>& attributes() const { return attributes_; }
+  // The text's last value of `key` (or `abbreviation`), else its data source's.
+  std::string Setting(const char* key, const char* abbreviation) const {
+    for (auto it = attributes_.rbegin(); it != attributes_.rend(); ++it) {
+      if (SameKey(it->key, key) || (abbreviation != nullptr && SameKey(it->key, abbreviation))) return it->value;
+    }
+    std::string value = DataSourceSetting(dsn_, key);
+    if (value.empty() && abbreviation != nullptr) value = DataSourceSetting(dsn_, abbreviation);
+    return value;
+  }
+
+ private:
+  std::vector<Attribute> attributes_;
+  std::string dsn_;
+};
+
+// How a connect text reaches its database server (odbc_watcher.h). psqlODBC hands its
+// server name to libpq, which takes none, a folder's path or an abstract name ("@...") for
+// a Unix-domain socket, and a list of names for servers tried one after another. A host
+// that the text's libpq options set may be either.
+ConnectWay WayOf(const std::string& text) {
+  const ConnectText connect(text);
+  const std::string server = connect.Setting("Servername", "Server");
+  const std::vector<std::string> libpq = LibpqKeys(connect.Setting("pqopt", nullptr));
+  ConnectWay way;
+  way.one_server = server.find(',') == std::string::npos;
+  way.local = server.empty() || std::find(libpq.begin(), libpq.end(), "host") != libpq.end();
+  for (size_t at = 0; !way.local && at <= server.size();) {
+    const size_t comma = std::min(server.find(',', at), server.size());
+    const std::string name = Trimmed(server.substr(at, comma - at));
+    way.local = name.empty() || name.front() == '/' || name.front() == '@';
+    at = comma + 1;
+  }
+  return way;
+}
+
 // The caller's connect text ("ODBC;" taken off) with the keepalives of kKeepalives that
 // neither it nor its data source sets, then kDriverSettings. A pqopt of the text or of the
 // data source keeps every option it has; the libpq options are added to it.
-std::string DriverConnectText(std::string text) {
-  if (text.size() >= 5 && std::equal(text.begin(), text.begin() + 5, "ODBC;",
-                                     [](char a, char b) { return std::toupper(a) == b; })) {
-    text.erase(0, 5);
-  }
-  const std::vector<Attribute> attributes = AttributesOf(text);
-  std::string dsn;
-  for (const Attribute& a : attributes) {
-    if (SameKey(a.key, "DSN")) dsn = a.value;
-  }
-  // What the text sets, and else its data source.
-  const auto setting = [&](const char* key, const char* abbreviation) {
-    for (auto it = attributes.rbegin(); it != attributes.rend(); ++it) {
-      if (SameKey(it->key, key) || (abbreviation != nullptr && SameKey(it->key, abbreviation))) return it->value;
-    }
-    std::string value = DataSourceSetting(dsn, key);
-    if (value.empty() && abbreviation != nullptr) value = DataSourceSetting(dsn, abbreviation);
-    return value;
-  };
-  std::string pqopt = setting("pqopt", nullptr);
+std::string DriverConnectText(const std::string& text) {
+  const ConnectText connect(text);
+  const std::vector<Attribute>& attributes = connect.attributes();
+  std::string pqopt = connect.Setting("pqopt", nullptr);
   const std::vector<std::string> libpq = LibpqKeys(pqopt);
   const auto in_pqopt = [&](const char* key) { return std::find(libpq.begin(), libpq.end(), key) != libpq.end(); };
   std::string out;
@@ -261,7 +295,7 @@ std::string DriverConnectText(std::string text) {
   for (const Keepalive& k : kKeepalives) {
     if (in_pqopt(k.libpq_key)) continue;
     if (k.driver_key != nullptr) {
-      const std::string set = setting(k.driver_key, k.abbreviation);
+      const std::string set = connect.Setting(k.driver_key, k.abbreviation);
       // psqlODBC passes a positive value on to libpq; anything else leaves libpq's default.
       if (!set.empty() && std::atoi(set.c_str()) > 0) continue;
       out += std::string(";") + k.driver_key + "=" + k.value;
@@ -366,14 +400,16 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
                         reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(login_timeout_seconds)), SQL_IS_UINTEGER);
     }
     std::string text = DriverConnectText(connect);
-    // The connection's socket is told from those before it (odbc_watcher.h).
-    const std::vector<ino_t> before = canceller_connection ? std::vector<ino_t>() : LocalServerSockets();
+    // The connection's socket is told from those of other connects (odbc_watcher.h); the
+    // canceller's own is not looked for, but it too must not be taken for another's.
+    ConnectWindow window(WayOf(connect));
     SQLCHAR out[1024];
     SQLSMALLINT out_len = 0;
     SQLRETURN rc = SQLDriverConnect(l.dbc, nullptr,
                                     reinterpret_cast<SQLCHAR*>(text.data()),
                                     static_cast<SQLSMALLINT>(text.size()), out, sizeof out,
                                     &out_len, SQL_DRIVER_NOPROMPT);
+    window.Connected();
     if (!SQL_SUCCEEDED(rc)) l.Fail(SQL_HANDLE_DBC, l.dbc);
     l.connected = true;
     SQLCHAR dbms[128] = {0};
@@ -387,14 +423,13 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
       const int major = std::atoi(reinterpret_cast<const char*>(version));
       l.xact = major >= 13 ? &kXactCurrent : major >= 10 ? &kXactTxid : nullptr;
     }
-    if (l.postgres) {
-      Run(kPostgresSession);
-      session_ = ReadSession();
-      l.backend = std::atoi(SessionValue("backend").c_str());
-      if (!canceller_connection) {
-        FindSocket(before);
-        WatchStatements();
-      }
+    if (!l.postgres) return;
+    Run(kPostgresSession);
+    session_ = ReadSession();
+    l.backend = std::atoi(SessionValue("backend").c_str());
+    if (!canceller_connection) {
+      FindSocket(window);
+      WatchStatements();
     }
   }
 
@@ -864,12 +899,16 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     watcher_->Add(this);
   }
 
-  // The link's own descriptor of its socket, by the ports the server reports (none over a
-  // Unix-domain socket).
-  void FindSocket(const std::vector<ino_t>& before) {
-    auto rs = QueryBound("SELECT coalesce(inet_client_port(), 0), coalesce(inet_server_port(), 0)", {},
-                         RecordsetType::ForwardOnly);
-    link_->socket = ConnectionSocket(rs->GetValue(0).AsLong(), rs->GetValue(1).AsLong(), before);
+  // The link's own descriptor of its socket, by its two ends as the server reports them
+  // (none over a Unix-domain socket).
+  void FindSocket(ConnectWindow& window) {
+    auto rs = QueryBound(
+        "SELECT coalesce(host(inet_client_addr()), ''), coalesce(inet_client_port(), 0), "
+        "coalesce(host(inet_server_addr()), ''), coalesce(inet_server_port(), 0)",
+        {}, RecordsetType::ForwardOnly);
+    const Endpoint client{rs->GetValue(0).AsText(), static_cast<int>(rs->GetValue(1).AsLong())};
+    const Endpoint server{rs->GetValue(2).AsText(), static_cast<int>(rs->GetValue(3).AsLong())};
+    link_->socket = window.Socket(client, server);
   }
 
   static bool Answers(Database& db) {

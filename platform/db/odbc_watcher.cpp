@@ -7,13 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/sock_diag.h"
 
 namespace plat::db::odbc {
 
@@ -81,6 +83,9 @@ void SourceWatcher::Run() {
 
 namespace {
 
+using plat::sockdiag::Asked;
+using plat::sockdiag::UnixSocket;
+
 // The inode of the socket that the link /proc/self/fd/<name> names ("socket:[N]"); 0 for
 // anything else. Only the link is read: nothing is called on another thread's descriptor,
 // which may close or change meanwhile.
@@ -93,55 +98,62 @@ ino_t SocketInode(const std::string& link) {
   return static_cast<ino_t>(std::strtoull(target + 8, nullptr, 10));
 }
 
-// This process's socket descriptors with their inodes.
-std::vector<std::pair<int, ino_t>> SocketDescriptors() {
-  std::vector<std::pair<int, ino_t>> out;
+// This process's socket descriptors with their inodes; false when the folder of its
+// descriptors cannot be read whole.
+bool SocketDescriptors(std::vector<std::pair<int, ino_t>>* out) {
+  out->clear();
   DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return out;
-  while (const dirent* entry = ::readdir(dir)) {
+  if (dir == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
     if (const ino_t inode = SocketInode(std::string("/proc/self/fd/") + entry->d_name); inode != 0) {
-      out.emplace_back(static_cast<int>(fd), inode);
+      out->emplace_back(static_cast<int>(fd), inode);
     }
   }
+  const bool whole = errno == 0;
   ::closedir(dir);
-  return out;
+  return whole;
 }
 
-// The fields of each line but the first of /proc/self/net/<table>.
-std::vector<std::vector<std::string>> NetTable(const char* table) {
-  std::vector<std::vector<std::string>> out;
-  std::ifstream in(std::string("/proc/self/net/") + table);
-  std::string line;
-  std::getline(in, line);  // the heading
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    out.emplace_back();
-    for (std::string field; fields >> field;) out.back().push_back(field);
-  }
-  return out;
-}
+// What a socket of the process is to the look for a connect's own.
+enum class Kind {
+  kPostgres,  // the connected end of a connection to a PostgreSQL server's Unix-domain socket
+  kNotYet,    // a Unix-domain socket bound to no name and not connected yet
+  kOther,     // anything else, which never becomes the first
+  kUnknown,   // the kernel could not be asked
+};
 
-// The port of an address of /proc/net/tcp ("0100007F:1F90", hexadecimal).
-int PortOf(const std::string& address) {
-  const size_t colon = address.rfind(':');
-  return colon == std::string::npos ? -1 : static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
-}
-
-// This process's Unix-domain sockets.
-std::vector<std::pair<int, ino_t>> UnixSockets() {
-  std::vector<ino_t> unix_inodes;
-  for (const auto& fields : NetTable("unix")) {
-    if (fields.size() >= 7) unix_inodes.push_back(static_cast<ino_t>(std::strtoull(fields[6].c_str(), nullptr, 10)));
+// What socket `inode` is. The connected end of a connection to a PostgreSQL server is bound
+// to no name, and its peer is an end that the server's listening socket accepted, which
+// carries that socket's name (".../.s.PGSQL.<port>").
+Kind KindOf(ino_t inode) {
+  std::string name;
+  ino_t peer = 0;
+  switch (UnixSocket(inode, &name, &peer)) {
+    case Asked::kFound:
+      break;
+    case Asked::kNone:
+      return Kind::kOther;
+    case Asked::kUnknown:
+      return Kind::kUnknown;
   }
-  std::sort(unix_inodes.begin(), unix_inodes.end());
-  std::vector<std::pair<int, ino_t>> out;
-  for (const auto& socket : SocketDescriptors()) {
-    if (std::binary_search(unix_inodes.begin(), unix_inodes.end(), socket.second)) out.push_back(socket);
+  if (!name.empty()) return Kind::kOther;
+  if (peer == 0) return Kind::kNotYet;
+  ino_t peers_peer = 0;
+  switch (UnixSocket(peer, &name, &peers_peer)) {
+    case Asked::kFound:
+      break;
+    case Asked::kNone:
+      return Kind::kOther;  // its peer has gone: a connection that has ended
+    case Asked::kUnknown:
+      return Kind::kUnknown;
   }
-  return out;
+  return name.find("/.s.PGSQL.") != std::string::npos ? Kind::kPostgres : Kind::kOther;
 }
 
 // A duplicate of descriptor `fd` if it still is socket `inode`, else -1. The descriptor is
@@ -157,37 +169,139 @@ int Duplicate(int fd, ino_t inode) {
   return copy;
 }
 
-}  // namespace
+// The process's turn among the connects that may go over a Unix-domain socket.
+struct Turn {
+  std::mutex lock;
+  std::condition_variable free;
+  bool taken = false;
+};
 
-std::vector<ino_t> LocalServerSockets() {
-  std::vector<ino_t> out;
-  for (const auto& socket : UnixSockets()) out.push_back(socket.second);
-  return out;
+// Never destroyed: a connect may still run on another thread while the process exits.
+Turn& ConnectTurn() {
+  static Turn* const turn = new Turn;
+  return *turn;
 }
 
-int ConnectionSocket(int client_port, int server_port, const std::vector<ino_t>& before) {
-  // The inode of the connection: over TCP the one whose ports it has; over a Unix-domain
-  // socket the one socket of this process that is new since `before`.
-  ino_t ours = 0;
-  int found = 0;
-  if (client_port > 0) {
-    for (const char* table : {"tcp", "tcp6"}) {
-      for (const auto& fields : NetTable(table)) {
-        if (fields.size() < 10 || PortOf(fields[1]) != client_port || PortOf(fields[2]) != server_port) continue;
-        ours = static_cast<ino_t>(std::strtoull(fields[9].c_str(), nullptr, 10));
-        ++found;
-      }
+// How often a turn's thread looks for the connect's socket.
+constexpr std::chrono::milliseconds kTurnLook{1};
+
+}  // namespace
+
+ConnectWindow::ConnectWindow(ConnectWay way) : way_(way) {
+  if (way_.local) {
+    Turn& turn = ConnectTurn();
+    std::unique_lock<std::mutex> hold(turn.lock);
+    turn.free.wait(hold, [&] { return !turn.taken; });
+    turn.taken = true;
+    turn_ = true;
+    took_turn_ = true;
+  }
+  std::vector<std::pair<int, ino_t>> descriptors;
+  before_whole_ = SocketDescriptors(&descriptors);
+  for (const auto& socket : descriptors) before_.push_back(socket.second);
+  std::sort(before_.begin(), before_.end());
+  if (!turn_ || !before_whole_) return;
+  try {
+    watcher_ = std::thread([this] { Watch(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the turn lasts until the connect returns.
+  }
+}
+
+ConnectWindow::~ConnectWindow() { Connected(); }
+
+void ConnectWindow::Watch() {
+  std::vector<ino_t> asked;
+  std::unique_lock<std::mutex> hold(lock_);
+  while (!done_) {
+    hold.unlock();
+    std::vector<ino_t> made;
+    const bool told = NewClientSockets(&made, &asked);
+    hold.lock();
+    if (told && !made.empty()) {
+      seen_ = std::move(made);
+      EndTurn();
+      return;
     }
-  } else {
-    for (const auto& socket : UnixSockets()) {
-      if (std::find(before.begin(), before.end(), socket.second) != before.end()) continue;
-      ours = socket.second;
-      ++found;
+    connected_.wait_for(hold, kTurnLook, [this] { return done_; });
+  }
+}
+
+void ConnectWindow::Connected() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    done_ = true;
+  }
+  connected_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  if (!turn_) return;
+  // The driver made its socket and returned before the turn's thread saw it.
+  std::vector<ino_t> made;
+  const bool told = before_whole_ && NewClientSockets(&made, nullptr);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (told) seen_ = std::move(made);
+  EndTurn();
+}
+
+void ConnectWindow::EndTurn() {
+  if (!turn_.exchange(false)) return;
+  Turn& turn = ConnectTurn();
+  {
+    std::lock_guard<std::mutex> hold(turn.lock);
+    turn.taken = false;
+  }
+  turn.free.notify_all();
+}
+
+bool ConnectWindow::NewClientSockets(std::vector<ino_t>* out, std::vector<ino_t>* asked) const {
+  out->clear();
+  std::vector<std::pair<int, ino_t>> descriptors;
+  if (!SocketDescriptors(&descriptors)) return false;
+  for (const auto& socket : descriptors) {
+    const ino_t inode = socket.second;
+    if (std::binary_search(before_.begin(), before_.end(), inode)) continue;
+    if (std::find(out->begin(), out->end(), inode) != out->end()) continue;
+    if (asked != nullptr && std::find(asked->begin(), asked->end(), inode) != asked->end()) continue;
+    switch (KindOf(inode)) {
+      case Kind::kPostgres:
+        out->push_back(inode);
+        break;
+      case Kind::kNotYet:
+        break;
+      case Kind::kOther:
+        if (asked != nullptr) asked->push_back(inode);
+        break;
+      case Kind::kUnknown:
+        return false;
     }
   }
-  // Two candidates: another thread connected meanwhile, and which is ours cannot be told.
-  if (found != 1 || ours == 0) return -1;
-  for (const auto& socket : SocketDescriptors()) {
+  return true;
+}
+
+int ConnectWindow::Socket(const Endpoint& client, const Endpoint& server) {
+  ino_t ours = 0;
+  if (client.port > 0) {
+    if (plat::sockdiag::TcpConnection(client, server, &ours) != Asked::kFound) ours = 0;
+  } else if (before_whole_) {
+    // The connection's own socket is open, new since the look before the connect and one of
+    // these: if it is the only one, it is ours whatever else connected meanwhile. Else the
+    // one seen during the turn, while no other connect made one, if the driver made only
+    // one (a single server) and it is still open.
+    std::vector<ino_t> now;
+    if (NewClientSockets(&now, nullptr)) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (now.size() == 1) {
+        ours = now.front();
+      } else if (took_turn_ && way_.one_server && seen_.size() == 1 &&
+                 std::find(now.begin(), now.end(), seen_.front()) != now.end()) {
+        ours = seen_.front();
+      }
+    }
+  }
+  if (ours == 0) return -1;
+  std::vector<std::pair<int, ino_t>> descriptors;
+  SocketDescriptors(&descriptors);
+  for (const auto& socket : descriptors) {
     if (socket.second == ours) return Duplicate(socket.first, ours);
   }
   return -1;

@@ -3,6 +3,7 @@
 // and the data source's canceller connection that it stops them through.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <sys/types.h>
 
 #include "platform/db/db.h"
+#include "platform/sock_diag.h"
 
 namespace plat::db::odbc {
 
@@ -76,16 +78,70 @@ class SourceWatcher {
 // watcher's thread may not close the driver's descriptor (the driver may close it at the
 // same moment, and the number go to another file), so each connection keeps a duplicate of
 // its own, found when it is made, which only shutdown(2) is called on.
+//
+// The socket is found by asking the kernel about one socket at a time (sock_diag): over
+// TCP the socket of the connection's two ends, over a Unix-domain socket each socket that
+// is new since the connect began. (The tables of /proc/net list every socket of the network
+// namespace and are read a page at a time, so that on a busy host a socket may be missed or
+// seen twice there.)
 
-// The inodes of this process's Unix-domain sockets: taken before a connect, so that
-// ConnectionSocket can tell the new one. Read from /proc (the links of /proc/self/fd and
-// /proc/self/net), calling nothing on another thread's descriptors.
-std::vector<ino_t> LocalServerSockets();
-// A duplicate of the socket of the connection just made, or -1 when it cannot be told from
-// the others: over TCP the one whose ports are `client_port` and `server_port` (as the
-// server reports them, inet_client_port() and inet_server_port()); over a Unix-domain
-// socket (`client_port` 0) the one Unix-domain socket that is not in `before`.
-int ConnectionSocket(int client_port, int server_port, const std::vector<ino_t>& before);
+// One end of a connection as the database server reports it (inet_client_addr() and
+// inet_client_port(), inet_server_addr() and inet_server_port()); port 0 and no address
+// over a Unix-domain socket.
+using Endpoint = plat::sockdiag::TcpEnd;
+
+// How a connect may reach its database server, as its connect text says.
+struct ConnectWay {
+  bool local = true;       // it may go over a Unix-domain socket
+  bool one_server = true;  // it names one server, to which the driver makes one socket
+};
+
+// One connect's look at the socket it makes. A Unix-domain client socket tells nothing of
+// the server session it leads to, so the new one is told from the others only while no
+// other connect of the process makes one: the connects that may go over a Unix-domain
+// socket take turns, each from its look at the sockets there are until its own is connected
+// to a PostgreSQL server's socket (or the connect returns). A thread of the window's own
+// looks for it meanwhile (the connect's thread is in the driver), so that a turn lasts as
+// long as the driver takes to make and connect its socket, not as long as a database
+// server that does not answer keeps the connect waiting. Connects over TCP, told by their
+// ends, take no turn.
+class ConnectWindow {
+ public:
+  // Before the connect: waits for the turn where `way` needs one.
+  explicit ConnectWindow(ConnectWay way);
+  // Ends the turn if the connect did not.
+  ~ConnectWindow();
+  ConnectWindow(const ConnectWindow&) = delete;
+  ConnectWindow& operator=(const ConnectWindow&) = delete;
+
+  // The connect has returned, made or failed: the turn ends.
+  void Connected();
+  // After Connected: a duplicate of the connection's socket, or -1 when it cannot be told.
+  // Over TCP the one whose ends are `client` (this side) and `server`; over a Unix-domain
+  // socket (`client.port` 0) the one new connection to a PostgreSQL server's socket, or the
+  // one seen during the turn.
+  int Socket(const Endpoint& client, const Endpoint& server);
+
+ private:
+  void Watch();
+  // The connections to a PostgreSQL server's Unix-domain socket that the process has and
+  // that are not among before_; false when that cannot be told. `asked` (if any) keeps the
+  // sockets that are of another kind, each asked of the kernel once.
+  bool NewClientSockets(std::vector<ino_t>* out, std::vector<ino_t>* asked) const;
+  void EndTurn();
+
+  const ConnectWay way_;
+  std::vector<ino_t> before_;
+  bool before_whole_ = false;         // before_ holds every socket there was
+  bool took_turn_ = false;
+  std::atomic<bool> turn_{false};     // this connect holds the process's turn now
+  std::mutex lock_;
+  std::condition_variable connected_;
+  bool done_ = false;                 // under lock_: the connect has returned
+  std::vector<ino_t> seen_;           // under lock_: the new connections when the turn ended
+  std::thread watcher_;
+};
+
 // Ends the wait of a call on the connection whose socket `socket` duplicates (-1: nothing).
 void EndConnection(int socket);
 

@@ -2,7 +2,8 @@
 // timeout that notice a host that has gone, merged with what the connect text sets; the
 // check of the client's connection that a backend makes while a statement runs; and the
 // watcher of one data source, which cancels its statements at their limits while another
-// data source's database server is stopped (SIGSTOP) in the middle of a cancel.
+// data source's database server is stopped (SIGSTOP) in the middle of a cancel; and the
+// socket of each connection, which a statement that a cancel does not end is ended by.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -310,6 +311,66 @@ TEST(OdbcConnectionTest, AConnectionToAStoppedServerIsClosedWithoutWaitingForIt)
   paused.reset();  // the server goes on, whatever happened
   EXPECT_EQ(status, std::future_status::ready) << "closing waited for the stopped server";
   closed.get();
+}
+
+// Connections opened all at once, over loopback TCP and over a Unix-domain socket, each
+// find a socket of their own to end harder: a statement whose session stands still (its
+// backend stopped, as one that computes and looks at no cancel) is stopped at its limit
+// and the hard end's grace on every other connection, which is lost then, and the
+// connections between them, which were not stopped, serve on: none was ended through
+// another's socket.
+TEST(OdbcConnectionTest, EachOfConnectionsOpenedAtOnceIsEndedHarder) {
+  std::string why;
+  auto own = testdb::PgCluster::Start(&why);
+  if (!own) GTEST_SKIP() << why;
+  constexpr size_t kConnections = 8;
+  for (const bool unix_domain : {false, true}) {
+    SCOPED_TRACE(unix_domain ? "over a Unix-domain socket" : "over TCP");
+    const std::string text = own->ConnectText(unix_domain);
+    std::vector<std::future<std::unique_ptr<Database>>> opening;
+    for (size_t i = 0; i < kConnections; ++i) {
+      opening.push_back(std::async(std::launch::async, [&] { return plat::db::OpenOdbc(text); }));
+    }
+    std::vector<std::unique_ptr<Database>> connections;
+    for (auto& opened : opening) connections.push_back(opened.get());
+    // Every other one stands still.
+    std::vector<pid_t> stopped;
+    for (size_t i = 0; i < kConnections; i += 2) {
+      stopped.push_back(static_cast<pid_t>(
+          connections[i]->Query("SELECT pg_backend_pid()", RecordsetType::ForwardOnly)->GetValue(0).AsLong()));
+      EXPECT_EQ(::kill(stopped.back(), SIGSTOP), 0);
+    }
+    std::vector<std::future<std::string>> results;
+    for (size_t i = 0; i < kConnections; i += 2) {
+      results.push_back(std::async(std::launch::async, [db = connections[i].get()]() -> std::string {
+        plat::db::ServingLimit limit(1);
+        try {
+          db->Query("SELECT 1", RecordsetType::ForwardOnly);
+          return "<no error>";
+        } catch (const plat::db::StatementStopped& e) {
+          return e.what();
+        } catch (const DbError& e) {
+          return std::string("not a stop: ") + e.what();
+        }
+      }));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
+    std::vector<std::future_status> ended;
+    for (auto& result : results) ended.push_back(result.wait_until(deadline));
+    // The sessions go on, whatever happened: a statement not ended harder ends now.
+    for (pid_t backend : stopped) ::kill(backend, SIGCONT);
+    for (size_t i = 0; i < kConnections; ++i) {
+      if (i % 2 == 0) {
+        EXPECT_EQ(ended[i / 2], std::future_status::ready) << "connection " << i << " was not ended harder";
+        EXPECT_EQ(results[i / 2].get(), plat::db::kServingTimeLimit) << "connection " << i;
+        EXPECT_TRUE(connections[i]->lost()) << "connection " << i;
+        continue;
+      }
+      EXPECT_FALSE(connections[i]->lost()) << "connection " << i;
+      EXPECT_EQ(connections[i]->Query("SELECT 1", RecordsetType::ForwardOnly)->GetValue(0).AsLong(), 1)
+          << "connection " << i;
+    }
+  }
 }
 
 }  // namespace

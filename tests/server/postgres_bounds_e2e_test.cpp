@@ -124,7 +124,18 @@ class PostgresBoundsTest : public testsupport::EngineReadersTest {
     SCOPED_TRACE("everyone served after it");
     const std::string code = "G" + std::to_string(++codes_);
     CMessageRecord reply;
-    ASSERT_TRUE(saver_->Request(DistrictSave(code, "n" + code), reply)) << "no answer to another client's save";
+    // The set's connection, which the statement's end took with it, is opened again in the
+    // background from its first use after the loss: until it is open, a save is refused
+    // naming the loss.
+    const auto limit = std::chrono::steady_clock::now() + testsupport::TestClient::kSafetyLimit;
+    for (;;) {
+      ASSERT_TRUE(saver_->Request(DistrictSave(code, "n" + code), reply)) << "no answer to another client's save";
+      if (reply.dest == "Y" || !Names(reply.reject, "connection to the database is lost") ||
+          std::chrono::steady_clock::now() >= limit) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(reply.dest, "Y") << reply.reject;
     reply = Ask(*admin_, StatementOf("update DistrictCode set Grade = 1 where DistCode = '" + code + "'"));
     EXPECT_EQ(reply.dest, "Y") << reply.reject;

@@ -126,8 +126,11 @@ bool PgCluster::Restart() { return Run("restart"); }
 bool PgCluster::Halt() { return Run("halt"); }
 bool PgCluster::Resume() { return Run("resume"); }
 
-std::unique_ptr<plat::db::Database> PgCluster::Connect() const {
-  return plat::db::OpenOdbc("ODBC;DSN=" + dsn_ + ";UID=" + uid_ + ";PWD=" + pwd_);
+std::unique_ptr<plat::db::Database> PgCluster::Connect() const { return plat::db::OpenOdbc(ConnectText()); }
+
+std::string PgCluster::ConnectText(bool unix_domain) const {
+  // The server's sockets are in the cluster's folder (unix_socket_directories).
+  return "ODBC;DSN=" + dsn_ + (unix_domain ? ";Servername=" + dir_ : std::string()) + ";UID=" + uid_ + ";PWD=" + pwd_;
 }
 
 std::string PgCluster::ServerLog() const {

@@ -36,8 +36,10 @@ class PgCluster {
   const std::string& dsn() const { return dsn_; }
   const std::string& uid() const { return uid_; }
   const std::string& pwd() const { return pwd_; }
-  // A connection of the test's own.
+  // A connection of the test's own, and its connect text: over loopback TCP, or over the
+  // cluster's Unix-domain socket.
   std::unique_ptr<plat::db::Database> Connect() const;
+  std::string ConnectText(bool unix_domain = false) const;
   // What the database server has logged so far.
   std::string ServerLog() const;
 

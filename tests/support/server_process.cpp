@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sock_diag.h"
 #include "tables/system/Admin.h"
 
 namespace testsupport {
@@ -67,31 +68,17 @@ bool EndsWithin(int pid, std::chrono::milliseconds limit) {
   return ready != 0;
 }
 
-// True when process `pid` holds a socket listening on TCP `port`: another test's
-// server may have taken the port between the probe above and our child's start, and a
-// connect alone cannot tell the two apart.
+// True when process `pid` holds the socket listening on TCP `port` of loopback: another
+// test's server may have taken the port between the probe above and our child's start,
+// and a connect alone cannot tell the two apart.
 bool ListensOn(int pid, int port) {
-  std::vector<std::string> inodes;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-      const std::string::size_type colon = local.rfind(':');
-      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
-      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back("socket:[" + inode + "]");
-    }
-  }
+  ino_t listener = 0;
+  if (plat::sockdiag::TcpListener({"127.0.0.1", port}, &listener) != plat::sockdiag::Asked::kFound) return false;
+  const std::string inode = "socket:[" + std::to_string(listener) + "]";
   std::error_code ec;
   for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
     std::error_code link_ec;
-    const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
-    for (const std::string& inode : inodes) {
-      if (target == inode) return true;
-    }
+    if (std::filesystem::read_symlink(fd.path(), link_ec).string() == inode) return true;
   }
   return false;
 }
