@@ -2,7 +2,7 @@
 # Installs the Debian packages the server, its tests and benchmarks need.
 set -euo pipefail
 packages=(
-  build-essential cmake ccache pkg-config clang libclang-rt-14-dev
+  build-essential cmake ccache pkg-config clang libclang-rt-14-dev lld
   libsqlite3-dev sqlite3 unixodbc unixodbc-dev odbc-postgresql libsqliteodbc
   postgresql postgresql-client libncurses-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev tmux python3
