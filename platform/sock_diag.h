@@ -10,8 +10,8 @@
 
 namespace plat::sockdiag {
 
-// kFound: the kernel has the socket; kNone: it says there is no such socket; kUnknown: it
-// could not be asked, or failed otherwise.
+// kFound: the kernel has the socket; kNone: it says there is no such socket (also where it
+// has no diagnostics for the family); kUnknown: it could not be asked, or failed otherwise.
 enum class Asked { kFound, kNone, kUnknown };
 
 // One end of a TCP connection: an address as text (IPv4 or IPv6) and a port.

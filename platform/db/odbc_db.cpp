@@ -250,6 +250,14 @@ class ConnectText {
     if (value.empty() && abbreviation != nullptr) value = DataSourceSetting(dsn_, abbreviation);
     return value;
   }
+  // The server name as psqlODBC takes it: the text's Servername or Server, unless empty,
+  // else the data source's Servername.
+  std::string Server() const {
+    for (auto it = attributes_.rbegin(); it != attributes_.rend(); ++it) {
+      if ((SameKey(it->key, "Servername") || SameKey(it->key, "Server")) && !it->value.empty()) return it->value;
+    }
+    return DataSourceSetting(dsn_, "Servername");
+  }
 
  private:
   std::vector<Attribute> attributes_;
@@ -259,14 +267,15 @@ class ConnectText {
 // How a connect text reaches its database server (odbc_watcher.h). psqlODBC hands its
 // server name to libpq, which takes none, a folder's path or an abstract name ("@...") for
 // a Unix-domain socket, and a list of names for servers tried one after another. A host
-// that the text's libpq options set may be either.
+// that the text's libpq options set may be either, and a list.
 ConnectWay WayOf(const std::string& text) {
   const ConnectText connect(text);
-  const std::string server = connect.Setting("Servername", "Server");
+  const std::string server = connect.Server();
   const std::vector<std::string> libpq = LibpqKeys(connect.Setting("pqopt", nullptr));
+  const bool libpq_host = std::find(libpq.begin(), libpq.end(), "host") != libpq.end();
   ConnectWay way;
-  way.one_server = server.find(',') == std::string::npos;
-  way.local = server.empty() || std::find(libpq.begin(), libpq.end(), "host") != libpq.end();
+  way.one_server = server.find(',') == std::string::npos && !libpq_host;
+  way.local = server.empty() || libpq_host;
   for (size_t at = 0; !way.local && at <= server.size();) {
     const size_t comma = std::min(server.find(',', at), server.size());
     const std::string name = Trimmed(server.substr(at, comma - at));
@@ -390,8 +399,14 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     connect_ = connect;
     link_ = std::make_shared<Link>();
     Link& l = *link_;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &l.env))) {
-      throw DbError("cannot allocate an ODBC environment");
+    {
+      // The driver manager writes its settings into globals of its own at each
+      // environment's allocation: connects side by side allocate one at a time.
+      static std::mutex allocating;
+      std::lock_guard<std::mutex> hold(allocating);
+      if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &l.env))) {
+        throw DbError("cannot allocate an ODBC environment");
+      }
     }
     SQLSetEnvAttr(l.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, l.env, &l.dbc))) l.Fail(SQL_HANDLE_ENV, l.env);

@@ -182,8 +182,11 @@ Turn& ConnectTurn() {
   return *turn;
 }
 
-// How often a turn's thread looks for the connect's socket.
+// How often a turn's thread looks for the connect's socket, and how long a turn may last:
+// a connect whose socket is not seen by then (its server has not taken it, or is out of
+// the kernel's sight) gives the turn up and finds no socket of its own.
 constexpr std::chrono::milliseconds kTurnLook{1};
+constexpr std::chrono::seconds kTurnLimit{5};
 
 }  // namespace
 
@@ -196,32 +199,44 @@ ConnectWindow::ConnectWindow(ConnectWay way) : way_(way) {
     turn_ = true;
     took_turn_ = true;
   }
-  std::vector<std::pair<int, ino_t>> descriptors;
-  before_whole_ = SocketDescriptors(&descriptors);
-  for (const auto& socket : descriptors) before_.push_back(socket.second);
-  std::sort(before_.begin(), before_.end());
-  if (!turn_ || !before_whole_) return;
   try {
-    watcher_ = std::thread([this] { Watch(); });
+    std::vector<std::pair<int, ino_t>> descriptors;
+    before_whole_ = SocketDescriptors(&descriptors);
+    for (const auto& socket : descriptors) before_.push_back(socket.second);
+    std::sort(before_.begin(), before_.end());
+    if (turn_) watcher_ = std::thread([this] { Watch(); });
   } catch (const std::system_error&) {
     // No thread to spare: the turn lasts until the connect returns.
+  } catch (...) {
+    EndTurn();
+    throw;
   }
 }
 
 ConnectWindow::~ConnectWindow() { Connected(); }
 
 void ConnectWindow::Watch() {
+  const auto limit = std::chrono::steady_clock::now() + kTurnLimit;
   std::vector<ino_t> asked;
   std::unique_lock<std::mutex> hold(lock_);
   while (!done_) {
-    hold.unlock();
-    std::vector<ino_t> made;
-    const bool told = NewClientSockets(&made, &asked);
-    hold.lock();
-    if (told && !made.empty()) {
-      seen_ = std::move(made);
+    if (std::chrono::steady_clock::now() >= limit) {
+      expired_ = true;
       EndTurn();
       return;
+    }
+    // A connect to several servers makes a socket for each it tries: its turn lasts until
+    // it returns (or runs out), so that none of them is made in another connect's turn.
+    if (before_whole_ && way_.one_server) {
+      hold.unlock();
+      std::vector<ino_t> made;
+      const bool told = NewClientSockets(&made, &asked);
+      hold.lock();
+      if (told && !made.empty()) {
+        seen_ = std::move(made);
+        EndTurn();
+        return;
+      }
     }
     connected_.wait_for(hold, kTurnLook, [this] { return done_; });
   }
@@ -237,7 +252,7 @@ void ConnectWindow::Connected() {
   if (!turn_) return;
   // The driver made its socket and returned before the turn's thread saw it.
   std::vector<ino_t> made;
-  const bool told = before_whole_ && NewClientSockets(&made, nullptr);
+  const bool told = before_whole_ && way_.one_server && NewClientSockets(&made, nullptr);
   std::lock_guard<std::mutex> hold(lock_);
   if (told) seen_ = std::move(made);
   EndTurn();
@@ -282,18 +297,15 @@ int ConnectWindow::Socket(const Endpoint& client, const Endpoint& server) {
   ino_t ours = 0;
   if (client.port > 0) {
     if (plat::sockdiag::TcpConnection(client, server, &ours) != Asked::kFound) ours = 0;
-  } else if (before_whole_) {
-    // The connection's own socket is open, new since the look before the connect and one of
-    // these: if it is the only one, it is ours whatever else connected meanwhile. Else the
-    // one seen during the turn, while no other connect made one, if the driver made only
-    // one (a single server) and it is still open.
+  } else if (took_turn_) {
+    // The one connection to a PostgreSQL server's socket that appeared during the turn,
+    // while no other connect made one, if it is still open. Without a turn (the text named
+    // a server over TCP), or with a turn that ran out, none is taken: another connect's
+    // socket may be the only new one when this one's is out of the kernel's sight.
     std::vector<ino_t> now;
     if (NewClientSockets(&now, nullptr)) {
       std::lock_guard<std::mutex> hold(lock_);
-      if (now.size() == 1) {
-        ours = now.front();
-      } else if (took_turn_ && way_.one_server && seen_.size() == 1 &&
-                 std::find(now.begin(), now.end(), seen_.front()) != now.end()) {
+      if (!expired_ && seen_.size() == 1 && std::find(now.begin(), now.end(), seen_.front()) != now.end()) {
         ours = seen_.front();
       }
     }

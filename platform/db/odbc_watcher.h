@@ -93,18 +93,19 @@ using Endpoint = plat::sockdiag::TcpEnd;
 // How a connect may reach its database server, as its connect text says.
 struct ConnectWay {
   bool local = true;       // it may go over a Unix-domain socket
-  bool one_server = true;  // it names one server, to which the driver makes one socket
+  bool one_server = true;  // it names one server, so that the driver makes one socket
 };
 
 // One connect's look at the socket it makes. A Unix-domain client socket tells nothing of
 // the server session it leads to, so the new one is told from the others only while no
 // other connect of the process makes one: the connects that may go over a Unix-domain
 // socket take turns, each from its look at the sockets there are until its own is connected
-// to a PostgreSQL server's socket (or the connect returns). A thread of the window's own
-// looks for it meanwhile (the connect's thread is in the driver), so that a turn lasts as
-// long as the driver takes to make and connect its socket, not as long as a database
-// server that does not answer keeps the connect waiting. Connects over TCP, told by their
-// ends, take no turn.
+// to a PostgreSQL server's socket (or the connect returns, or 5 s have passed; a connect to
+// several servers keeps its turn until it returns or the 5 s have passed). A thread of the
+// window's own looks for it meanwhile (the connect's thread is in the driver), so that a
+// turn lasts as long as the driver takes to make and connect its socket, not as long as a
+// database server that does not answer keeps the connect waiting. Connects over TCP, told
+// by their ends, take no turn.
 class ConnectWindow {
  public:
   // Before the connect: waits for the turn where `way` needs one.
@@ -118,8 +119,8 @@ class ConnectWindow {
   void Connected();
   // After Connected: a duplicate of the connection's socket, or -1 when it cannot be told.
   // Over TCP the one whose ends are `client` (this side) and `server`; over a Unix-domain
-  // socket (`client.port` 0) the one new connection to a PostgreSQL server's socket, or the
-  // one seen during the turn.
+  // socket (`client.port` 0) the one connection to a PostgreSQL server's socket seen during
+  // the turn (none without a turn, or after a turn that ran out).
   int Socket(const Endpoint& client, const Endpoint& server);
 
  private:
@@ -139,6 +140,7 @@ class ConnectWindow {
   std::condition_variable connected_;
   bool done_ = false;                 // under lock_: the connect has returned
   std::vector<ino_t> seen_;           // under lock_: the new connections when the turn ended
+  bool expired_ = false;              // under lock_: the turn ran out before one was seen
   std::thread watcher_;
 };
 

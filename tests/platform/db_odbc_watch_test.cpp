@@ -333,8 +333,14 @@ TEST(OdbcConnectionTest, EachOfConnectionsOpenedAtOnceIsEndedHarder) {
     }
     std::vector<std::unique_ptr<Database>> connections;
     for (auto& opened : opening) connections.push_back(opened.get());
-    // Every other one stands still.
+    // Every other one stands still, and goes on whatever happens.
     std::vector<pid_t> stopped;
+    struct Resume {
+      const std::vector<pid_t>& backends;
+      ~Resume() {
+        for (pid_t backend : backends) ::kill(backend, SIGCONT);
+      }
+    } resume{stopped};
     for (size_t i = 0; i < kConnections; i += 2) {
       stopped.push_back(static_cast<pid_t>(
           connections[i]->Query("SELECT pg_backend_pid()", RecordsetType::ForwardOnly)->GetValue(0).AsLong()));
