@@ -197,14 +197,15 @@ ConnectWindow::ConnectWindow(ConnectWay way) : way_(way) {
     turn.free.wait(hold, [&] { return !turn.taken; });
     turn.taken = true;
     turn_ = true;
-    took_turn_ = true;
   }
+  // A connect over TCP is told by its ends: it needs no look at the sockets before it.
+  if (!turn_) return;
   try {
     std::vector<std::pair<int, ino_t>> descriptors;
     before_whole_ = SocketDescriptors(&descriptors);
     for (const auto& socket : descriptors) before_.push_back(socket.second);
     std::sort(before_.begin(), before_.end());
-    if (turn_) watcher_ = std::thread([this] { Watch(); });
+    watcher_ = std::thread([this] { Watch(); });
   } catch (const std::system_error&) {
     // No thread to spare: the turn lasts until the connect returns.
   } catch (...) {
@@ -297,7 +298,7 @@ int ConnectWindow::Socket(const Endpoint& client, const Endpoint& server) {
   ino_t ours = 0;
   if (client.port > 0) {
     if (plat::sockdiag::TcpConnection(client, server, &ours) != Asked::kFound) ours = 0;
-  } else if (took_turn_) {
+  } else if (way_.local) {
     // The one connection to a PostgreSQL server's socket that appeared during the turn,
     // while no other connect made one, if it is still open. Without a turn (the text named
     // a server over TCP), or with a turn that ran out, none is taken: another connect's

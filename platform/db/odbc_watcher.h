@@ -134,7 +134,6 @@ class ConnectWindow {
   const ConnectWay way_;
   std::vector<ino_t> before_;
   bool before_whole_ = false;         // before_ holds every socket there was
-  bool took_turn_ = false;
   std::atomic<bool> turn_{false};     // this connect holds the process's turn now
   std::mutex lock_;
   std::condition_variable connected_;
