@@ -188,6 +188,9 @@ class StatementStopped : public DbError {
   using DbError::DbError;
 };
 
+// What a call on a lost connection raises, and a transaction that was open on it.
+inline constexpr const char* kConnectionLost = "the connection to the database is lost";
+
 // A commit whose connection was lost after its COMMIT was sent: the transaction may have
 // committed or not. The database keeps what tells it (Database::LostCommitOutcome).
 class CommitUnknown : public DbError {
@@ -461,6 +464,9 @@ void UseDurableLog(Database& db);
 // takes longer than `login_timeout_seconds` fails, where the driver keeps that limit
 // (0: the driver's own).
 std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds = 0);
+// The same through the ODBC driver whatever it is, PostgreSQL's too (OpenOdbc reaches a
+// PostgreSQL data source through libpq): for comparing what the two engines answer.
+std::unique_ptr<Database> OpenOdbcDriver(const std::string& connect, int login_timeout_seconds = 0);
 // Loads unixODBC's installer library and lets it find its configuration files once, on
 // the calling thread: it notes where they are in buffers that every thread shares; and
 // sets PGCLIENTENCODING, where it is not set, to what the PostgreSQL driver would derive

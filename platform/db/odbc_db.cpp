@@ -25,8 +25,11 @@
 #include "platform/db/db.h"
 #include "platform/db/odbc_fetch.h"
 #include "platform/db/odbc_handles.h"
+#include "platform/db/odbc_source.h"
+#include "platform/db/pg_db.h"
 #include "platform/db/odbc_watcher.h"
 #include "platform/db/postgres_functions.h"
+#include "platform/db/postgres_session.h"
 #include "platform/db/sql_lexer.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -36,44 +39,6 @@ namespace plat::db {
 namespace {
 
 using namespace odbc;
-
-// The session settings the server relies on, set on every PostgreSQL connection whatever
-// the data source, the role or the database say: texts are GBK (GB18030 is the server-side
-// name that converts every two-byte GBK code, user-defined areas included, to UTF-8 and back
-// unchanged), a backslash in a literal is a plain character, a \' in an E'' literal fails
-// its statement (backslash_quote off, as the default safe_encoding has it with GB18030,
-// whatever a role or database setting says: where E'' and standard literals would end
-// apart, nothing runs that the one tokenizer could read otherwise), a commit answered is on
-// disk, dates read in ISO form, and no time limit but the one of client SQL ends a
-// statement or the session; and a backend whose client has gone (the server ended while a
-// statement ran) ends that statement within seconds, by itself: PostgreSQL 14 and later
-// look at the client's connection so while a statement runs (an interval that the database
-// sets shorter stays). A setting unknown to an older server is passed by.
-constexpr const char* kPostgresSession =
-    "SET client_encoding TO 'GB18030'; SET standard_conforming_strings TO on; SET backslash_quote TO off; "
-    "SET synchronous_commit TO on; "
-    "SET DateStyle TO 'ISO, MDY'; SELECT set_config(name, CASE WHEN name = 'client_connection_check_interval' "
-    "THEN '5000' ELSE '0' END, false) FROM pg_settings WHERE name IN "
-    "('statement_timeout', 'lock_timeout', 'idle_in_transaction_session_timeout', 'idle_session_timeout') OR "
-    "CASE WHEN name = 'client_connection_check_interval' THEN setting = '0' OR setting::bigint > 5000 END";
-
-// What a client statement must leave of the session as it found it, read in one statement
-// before the statement's transaction commits: the settings above and those that decide how
-// the server's own statements read (the search path, the float digits the driver asked for,
-// the transactions' defaults), nothing that outlives a transaction on the connection
-// (temporary objects, cursors held), and the role the statements run as. (A LISTEN takes
-// effect at the commit only, where no check could see it: the text is refused.)
-constexpr const char* kPostgresSessionCheck =
-    "SELECT name, setting FROM pg_settings WHERE name IN ('client_encoding', 'standard_conforming_strings', "
-    "'backslash_quote', 'synchronous_commit', 'datestyle', 'search_path', 'extra_float_digits', 'statement_timeout', "
-    "'lock_timeout', 'idle_in_transaction_session_timeout', 'idle_session_timeout', 'client_connection_check_interval', "
-    "'default_transaction_read_only', "
-    "'default_transaction_isolation', 'default_transaction_deferrable', 'session_replication_role', "
-    "'transform_null_equals', 'bytea_output', 'intervalstyle', 'timezone') "
-    "UNION ALL SELECT 'temporary objects', count(*)::text FROM pg_class WHERE relnamespace = pg_my_temp_schema() "
-    "UNION ALL SELECT 'cursors held', count(*)::text FROM pg_cursors WHERE is_holdable "
-    "UNION ALL SELECT 'role', current_user::text UNION ALL SELECT 'session user', session_user::text "
-    "UNION ALL SELECT 'backend', pg_backend_pid()::text";
 
 // What the server needs of the PostgreSQL driver, whatever the data source says; written
 // after the caller's own text, so these values are the ones the driver takes (a driver
@@ -88,181 +53,6 @@ constexpr const char* kPostgresSessionCheck =
 // - Parse=0: the driver does not parse a statement's text and ask the catalogue about its
 //   columns; the server's own description of the result serves.
 constexpr const char* kDriverSettings = ";Protocol=7.4-0;UseServerSidePrepare=1;UseDeclareFetch=0;Parse=0";
-
-// A database host that has gone (a lost network, a machine that went down) is noticed within
-// about 30 s, as a lost connection, also while a statement waits for its answer: TCP
-// keepalives after 10 s of silence, every 5 s, 3 unanswered ending the connection
-// (psqlODBC's KeepaliveTime and KeepaliveInterval, libpq's keepalives_count), and data sent
-// that the host has not acknowledged within 25 s ending it too (libpq's tcp_user_timeout).
-// Each is added only where neither the connect text nor its data source sets it already.
-struct Keepalive {
-  const char* driver_key;  // psqlODBC's keyword (with its abbreviation); null: libpq's only
-  const char* abbreviation;
-  const char* libpq_key;   // the libpq option through psqlODBC's pqopt
-  const char* value;
-};
-constexpr Keepalive kKeepalives[] = {
-    {"KeepaliveTime", "D1", "keepalives_idle", "10"},
-    {"KeepaliveInterval", "D2", "keepalives_interval", "5"},
-    {nullptr, nullptr, "keepalives_count", "3"},
-    {nullptr, nullptr, "tcp_user_timeout", "25000"},
-};
-
-bool SameKey(const std::string& a, const char* b) {
-  const size_t n = std::char_traits<char>::length(b);
-  return a.size() == n && std::equal(a.begin(), a.end(), b, [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// One "KEY=value" of an ODBC connect text, as written (`raw`) and read.
-struct Attribute {
-  std::string raw, key, value;
-};
-
-// The attributes of a connect text, split at the semicolons outside braces; a braced value
-// loses its braces ("}}" inside stands for "}").
-std::vector<Attribute> AttributesOf(const std::string& text) {
-  std::vector<Attribute> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = at;
-    while (end < text.size() && text[end] != ';') {
-      if (text[end] == '=' && end + 1 < text.size()) {
-        size_t v = end + 1;
-        while (v < text.size() && text[v] == ' ') ++v;
-        if (v < text.size() && text[v] == '{') {
-          // To the closing brace, a doubled one being part of the value.
-          for (++v; v < text.size(); ++v) {
-            if (text[v] != '}') continue;
-            if (v + 1 < text.size() && text[v + 1] == '}') {
-              ++v;
-              continue;
-            }
-            break;
-          }
-          end = std::min(v + 1, text.size());
-          while (end < text.size() && text[end] != ';') ++end;
-          break;
-        }
-      }
-      ++end;
-    }
-    Attribute a;
-    a.raw = text.substr(at, end - at);
-    const size_t eq = a.raw.find('=');
-    a.key = Trimmed(a.raw.substr(0, eq));
-    if (eq != std::string::npos) {
-      std::string value = Trimmed(a.raw.substr(eq + 1));
-      if (value.size() >= 2 && value.front() == '{' && value.back() == '}') {
-        std::string unbraced;
-        for (size_t i = 1; i + 1 < value.size(); ++i) {
-          unbraced += value[i];
-          if (value[i] == '}' && i + 2 < value.size() && value[i + 1] == '}') ++i;
-        }
-        value = unbraced;
-      }
-      a.value = value;
-    }
-    if (!a.key.empty()) out.push_back(std::move(a));
-    at = end + 1;
-  }
-  return out;
-}
-
-// The keys of libpq's "key=value key='quoted value' ..." (psqlODBC's pqopt), in lower case.
-std::vector<std::string> LibpqKeys(const std::string& options) {
-  std::vector<std::string> keys;
-  size_t i = 0;
-  const auto blank = [&] { return std::isspace(static_cast<unsigned char>(options[i])) != 0; };
-  while (i < options.size()) {
-    while (i < options.size() && blank()) ++i;
-    std::string key;
-    while (i < options.size() && options[i] != '=' && !blank()) {
-      key += static_cast<char>(std::tolower(static_cast<unsigned char>(options[i])));
-      ++i;
-    }
-    while (i < options.size() && blank()) ++i;
-    if (i < options.size() && options[i] == '=') ++i;
-    while (i < options.size() && blank()) ++i;
-    if (i < options.size() && options[i] == '\'') {
-      for (++i; i < options.size() && options[i] != '\''; ++i) {
-        if (options[i] == '\\') ++i;
-      }
-      ++i;
-    } else {
-      while (i < options.size() && !blank()) ++i;
-    }
-    if (!key.empty()) keys.push_back(std::move(key));
-  }
-  return keys;
-}
-
-using ProfileString = int (*)(const char*, const char*, const char*, char*, int, const char*);
-
-// What the data source `dsn` sets for `key` in the ODBC configuration, or "".
-std::string DataSourceSetting(const std::string& dsn, const char* key) {
-  // unixODBC's installer library, kept loaded (KeepInstallerLibraryLoaded).
-  static void* const installer = ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
-  static const auto read =
-      installer == nullptr ? nullptr : reinterpret_cast<ProfileString>(::dlsym(installer, "SQLGetPrivateProfileString"));
-  if (read == nullptr || dsn.empty()) return std::string();
-  // The installer library finds the configuration files through buffers of its own, shared
-  // by every thread: the sets' threads, which connect side by side, read one at a time.
-  static std::mutex reading;
-  char value[1024] = {0};
-  int n = 0;
-  {
-    std::lock_guard<std::mutex> hold(reading);
-    n = read(dsn.c_str(), key, "", value, sizeof value, "odbc.ini");
-  }
-  return n > 0 ? Trimmed(std::string(value, std::min<size_t>(static_cast<size_t>(n), sizeof value - 1)))
-               : std::string();
-}
-
-// A connect text's attributes ("ODBC;" taken off), and what it or else its data source
-// sets.
-class ConnectText {
- public:
-  explicit ConnectText(std::string text) {
-    if (text.size() >= 5 && std::equal(text.begin(), text.begin() + 5, "ODBC;",
-                                       [](char a, char b) { return std::toupper(a) == b; })) {
-      text.erase(0, 5);
-    }
-    attributes_ = AttributesOf(text);
-    for (const Attribute& a : attributes_) {
-      if (SameKey(a.key, "DSN")) dsn_ = a.value;
-    }
-  }
-  const std::vector<Attribute>& attributes() const { return attributes_; }
-  // The text's last value of `key` (or `abbreviation`), else its data source's.
-  std::string Setting(const char* key, const char* abbreviation) const {
-    for (auto it = attributes_.rbegin(); it != attributes_.rend(); ++it) {
-      if (SameKey(it->key, key) || (abbreviation != nullptr && SameKey(it->key, abbreviation))) return it->value;
-    }
-    std::string value = DataSourceSetting(dsn_, key);
-    if (value.empty() && abbreviation != nullptr) value = DataSourceSetting(dsn_, abbreviation);
-    return value;
-  }
-  // The server name as psqlODBC takes it: the text's Servername or Server, unless empty,
-  // else the data source's Servername.
-  std::string Server() const {
-    for (auto it = attributes_.rbegin(); it != attributes_.rend(); ++it) {
-      if ((SameKey(it->key, "Servername") || SameKey(it->key, "Server")) && !it->value.empty()) return it->value;
-    }
-    return DataSourceSetting(dsn_, "Servername");
-  }
-
- private:
-  std::vector<Attribute> attributes_;
-  std::string dsn_;
-};
 
 // How a connect text reaches its database server (odbc_watcher.h). psqlODBC hands its
 // server name to libpq, which takes none, a folder's path or an abstract name ("@...") for
@@ -323,14 +113,6 @@ std::string DriverConnectText(const std::string& text) {
   }
   return out + kDriverSettings;
 }
-
-// The savepoint that a snapshot transaction sets when it begins: a statement that fails in
-// it rolls back to it, so that the transaction goes on with its snapshot.
-constexpr const char* kSnapshotSavepoint = "ledger_snapshot";
-
-// The savepoint of a client's query inside a transaction of the read-write connection,
-// rolled back after it.
-constexpr const char* kQuerySavepoint = "ledger_query";
 
 // The values of bound parameters, alive until the statement has run.
 class Parameters {
@@ -1363,8 +1145,7 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
 }  // namespace
 
 std::string EnsureJetFunctions(Database& db) {
-  auto* odbc = dynamic_cast<OdbcDatabase*>(&db);
-  if (odbc == nullptr || !odbc->postgres()) return "";
+  if (!db.postgres()) return "";
   const std::string version = JetFunctionsVersion();
   const std::string marker = "SELECT '" + version + "'";
   auto rs = db.QueryBound(
@@ -1455,15 +1236,22 @@ void PrepareOdbc() {
   (void)DataSourceSetting("ledgerd-no-such-source", "Driver");
 }
 
-std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds) {
+std::unique_ptr<Database> OpenOdbcDriver(const std::string& connect, int login_timeout_seconds) {
   PrepareDriver();
   auto db = std::make_unique<OdbcDatabase>();
   db->Connect(connect, login_timeout_seconds);
   return db;
 }
 
+std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds) {
+  PrepareDriver();
+  if (odbc::ConnectText(connect).PostgresDriver()) return pg::OpenPostgres(connect, login_timeout_seconds, false);
+  return OpenOdbcDriver(connect, login_timeout_seconds);
+}
+
 std::unique_ptr<Database> OpenOdbcReader(const std::string& connect, int login_timeout_seconds) {
   PrepareDriver();
+  if (odbc::ConnectText(connect).PostgresDriver()) return pg::OpenPostgres(connect, login_timeout_seconds, true);
   auto db = std::make_unique<OdbcDatabase>();
   db->Connect(connect, login_timeout_seconds);
   db->MakeReadOnly();

@@ -1,7 +1,6 @@
 // How the ODBC engine reads results: rows as character data, a recordset over one
 // statement's result (OdbcRecordset), and a client's query read through a cursor of the
-// server's own a piece at a time (PieceRecordset), with the texts that such a cursor
-// takes (Declarable).
+// server's own a piece at a time (PieceRecordset).
 #pragma once
 
 #include <functional>
@@ -19,24 +18,11 @@ namespace plat::db::odbc {
 
 [[noreturn]] inline void NoCurrentRecord() { throw DbError("No current record."); }
 
-// The query `text` without its closing ";" (or ";"s) when a cursor can be declared for it
-// (PostgreSQL): a SELECT, VALUES or TABLE, also in parentheses or after WITH; else nothing.
-// Others that a query may be (SHOW, EXPLAIN) give a few rows only and run as they are.
-std::optional<std::string> Declarable(const std::string& text);
-
 // Reads the next row of `s` as character data; false after the last row. `bytes`, when
 // given, gets the length of the row's texts. A row longer than SetRowBytesLimit's bound
 // raises ResultTooLarge: each value is read in pieces (SQLGetData), and counted against
 // the bound at its first, before any of it is copied.
 bool FetchRow(const Statement& s, SQLSMALLINT columns, std::vector<Value>& row, size_t* bytes = nullptr);
-
-// The text of a client's statements to run (ExecuteSQL), with each query of it (Declarable,
-// neither writing nor making a table) as a cursor of the server's own moved through to its
-// end and closed: the query runs whole, and not one of its rows comes to the driver, which
-// would read each result whole, whatever its size; and each write that hands back rows
-// (RETURNING) as the CTE of a count, so that its rows stay in the database server too.
-// A query that writes in its WITH runs as it is. `cursors` numbers the cursors.
-std::string QueriesReadNoRows(const std::string& text, unsigned long& cursors);
 
 // The names of the columns of `s`'s result, appended to `names`; how many there are.
 SQLSMALLINT ColumnNames(const Statement& s, std::vector<std::string>& names);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/db/db.h"
+#include "platform/db/postgres_session.h"
 
 namespace plat::db::odbc {
 
@@ -27,26 +28,6 @@ struct Diagnosis {
 bool SaysConnectionLost(const std::string& state, std::string text);
 Diagnosis Diagnose(SQLSMALLINT type, SQLHANDLE handle);
 
-// What a call on a lost connection raises, and a transaction that was open on it.
-inline constexpr const char* kConnectionLost = "the connection to the database is lost";
-
-// How a PostgreSQL server tells a transaction's id, and what became of one: the id as it is
-// before anything was written (NULL), after a write, and the backend that runs it (ended
-// only while it still runs that transaction: a pid may have been given to another since),
-// its status ("committed", "aborted", "in progress"; NULL: too old to know).
-struct XactFunctions {
-  const char* id_if_assigned;
-  const char* status;  // of the id as text
-};
-// PostgreSQL 13 and later.
-inline constexpr XactFunctions kXactCurrent{"pg_current_xact_id_if_assigned()", "SELECT pg_xact_status(?::text::xid8)"};
-// PostgreSQL 10 to 12.
-inline constexpr XactFunctions kXactTxid{"txid_current_if_assigned()", "SELECT txid_status(?::text::bigint)"};
-// The backend `pid`, if it still runs the transaction whose id's low 32 bits are given.
-inline constexpr const char* kEndLostBackend =
-    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = ? AND backend_xid::text = ?";
-// SQLSTATE of a write in a read-only transaction.
-inline constexpr const char* kReadOnlyTransaction = "25006";
 
 // One connection to the data source, shared by the statements made on it so that its
 // handles outlive them. Lost once a failure has shown that the server ended it or went

@@ -1,0 +1,1157 @@
+// The PostgreSQL engine: the ODBC account sets whose data source's driver is PostgreSQL's,
+// connected through libpq as the data source says (pg_params.cpp), every wait on the
+// database its caller's own under its deadline (pg_link.h), and every value, escape and
+// failure text shaped as the ODBC driver shaped it (pg_shape.h). What a session is told and
+// checked for is the same as on the ODBC engine (postgres_session.h).
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/db/client_sql.h"
+#include "platform/db/db.h"
+#include "platform/db/pg_db.h"
+#include "platform/db/pg_link.h"
+#include "platform/db/pg_shape.h"
+#include "platform/db/postgres_session.h"
+#include "platform/db/row_bound.h"
+#include "platform/db/sql_lexer.h"
+
+namespace plat::db::pg {
+
+namespace {
+
+using odbc::Declarable;
+using odbc::kQuerySavepoint;
+using odbc::kSnapshotSavepoint;
+using odbc::XactFunctions;
+using Row = std::vector<Value>;
+
+[[noreturn]] void NotHere() { throw DbError("not supported on ODBC"); }
+[[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
+
+// A failure that tells that the connection is gone: a server shutting down or ending the
+// session, or a fatal failure of the connection (class 08).
+bool SaysLost(const std::string& state, const std::string& severity) {
+  return state == "57P01" || state == "57P02" || state == "57P03" ||
+         (state.compare(0, 2, "08") == 0 && severity == "FATAL");
+}
+
+// The rows of one statement of a round, as they arrive: the names of its columns, each row's
+// values as the driver shaped them, each row bounded by RowBytesLimit before it is copied.
+class RowSink {
+ public:
+  // `keep`: whether rows are kept (false: each is let go as it comes).
+  explicit RowSink(bool keep) : keep_(keep), limit_(RowBytesLimit()) {}
+
+  void Take(const PGresult* r) {
+    const ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) return;
+    if (!described_) {
+      described_ = true;
+      const int n = PQnfields(r);
+      names_.reserve(static_cast<size_t>(n));
+      types_.reserve(static_cast<size_t>(n));
+      for (int c = 0; c < n; ++c) {
+        names_.emplace_back(PQfname(r, c));
+        types_.push_back(PQftype(r, c));
+      }
+    }
+    const int fields = static_cast<int>(names_.size());
+    for (int row = 0; row < PQntuples(r) && !overflow_; ++row) {
+      int64_t bytes = 0;
+      for (int c = 0; c < fields; ++c) bytes += PQgetlength(r, row, c);
+      if (limit_ > 0 && bytes > limit_) {
+        // The rows before it stay; the rest of the result is read and let go.
+        try {
+          RaiseRowTooLarge(limit_);
+        } catch (const ResultTooLarge&) {
+          overflow_ = std::current_exception();
+        }
+        return;
+      }
+      last_bytes_ = static_cast<size_t>(bytes);
+      ++count_;
+      if (!keep_) continue;
+      Row values;
+      values.reserve(static_cast<size_t>(fields));
+      for (int c = 0; c < fields; ++c) {
+        if (PQgetisnull(r, row, c)) {
+          values.emplace_back();
+        } else {
+          values.push_back(Value::Text(ValueText(types_[static_cast<size_t>(c)], PQgetvalue(r, row, c),
+                                                 PQgetlength(r, row, c))));
+        }
+      }
+      rows_.push_back(std::move(values));
+    }
+  }
+
+  std::vector<std::string>& names() { return names_; }
+  std::vector<Row>& rows() { return rows_; }
+  // The refusal of a row past the bound, after the rows before it; null: none.
+  std::exception_ptr overflow() const { return overflow_; }
+  // A recordset of the rows, which raises the refusal where the row past the bound comes
+  // (at once, when it is the first or the recordset moves both ways).
+  std::unique_ptr<Recordset> Open(RecordsetType type);
+  long count() const { return count_; }
+  size_t last_bytes() const { return last_bytes_; }
+
+ private:
+  bool keep_;
+  int64_t limit_;
+  bool described_ = false;
+  std::vector<std::string> names_;
+  std::vector<Oid> types_;
+  std::vector<Row> rows_;
+  long count_ = 0;
+  size_t last_bytes_ = 0;
+  std::exception_ptr overflow_;
+};
+
+// A recordset of a result read whole: it reads rows and changes none.
+class ReadOnlyRecordset : public Recordset {
+ public:
+  void AddNew() override { NotHere(); }
+  void Edit() override { NotHere(); }
+  void SetValue(const std::string&, const Value&) override { NotHere(); }
+  void Update() override { NotHere(); }
+  void CancelUpdate() override {}
+  bool Seek(const std::vector<Value>&) override { NotHere(); }
+};
+
+// The rows of a result, all read when it opens. ForwardOnly and Stream move forward only and
+// count the rows reached so far; the other types move in both directions.
+class RowsRecordset final : public ReadOnlyRecordset {
+ public:
+  // `overflow`: raised by the move past the last of `rows` (forward only).
+  RowsRecordset(std::vector<std::string> names, std::vector<Row> rows, RecordsetType type,
+                std::exception_ptr overflow = nullptr)
+      : names_(std::move(names)),
+        rows_(std::move(rows)),
+        forward_(type == RecordsetType::ForwardOnly || type == RecordsetType::Stream),
+        seen_(rows_.empty() ? 0 : 1),
+        overflow_(std::move(overflow)) {}
+
+  int FieldCount() const override { return static_cast<int>(names_.size()); }
+  std::string FieldName(int index) const override {
+    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    return names_[static_cast<size_t>(index)];
+  }
+  Value GetValue(int index) override {
+    if (IsEOF() || IsBOF()) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    return rows_[static_cast<size_t>(pos_)][static_cast<size_t>(index)];
+  }
+  void AppendText(int index, std::string& out) override {
+    if (IsEOF() || IsBOF()) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    rows_[static_cast<size_t>(pos_)][static_cast<size_t>(index)].AppendText(out);
+  }
+  bool IsEOF() const override { return rows_.empty() || pos_ >= static_cast<long>(rows_.size()); }
+  bool IsBOF() const override { return rows_.empty() || pos_ < 0; }
+  void MoveNext() override {
+    if (IsEOF()) NoCurrentRecord();
+    if (overflow_ && pos_ + 1 >= static_cast<long>(rows_.size())) std::rethrow_exception(overflow_);
+    if (forward_) {
+      // What is behind is let go.
+      rows_[static_cast<size_t>(pos_)].clear();
+      rows_[static_cast<size_t>(pos_)].shrink_to_fit();
+      if (pos_ + 1 < static_cast<long>(rows_.size())) ++seen_;
+    }
+    ++pos_;
+  }
+  void MovePrev() override {
+    Scrollable();
+    if (IsBOF()) NoCurrentRecord();
+    --pos_;
+  }
+  void MoveFirst() override {
+    Scrollable();
+    pos_ = 0;
+  }
+  void MoveLast() override {
+    Scrollable();
+    pos_ = rows_.empty() ? 0 : static_cast<long>(rows_.size()) - 1;
+  }
+  long RecordCount() override { return forward_ ? seen_ : static_cast<long>(rows_.size()); }
+
+ private:
+  void Scrollable() const {
+    if (forward_) throw DbError("forward-only recordset");
+  }
+  std::vector<std::string> names_;
+  std::vector<Row> rows_;
+  bool forward_;
+  long pos_ = 0;
+  long seen_ = 0;
+  std::exception_ptr overflow_;
+};
+
+std::unique_ptr<Recordset> RowSink::Open(RecordsetType type) {
+  const bool forward = type == RecordsetType::ForwardOnly || type == RecordsetType::Stream;
+  if (overflow_ && (rows_.empty() || !forward)) std::rethrow_exception(overflow_);
+  return std::make_unique<RowsRecordset>(std::move(names_), std::move(rows_), type, overflow_);
+}
+
+// The rows of a query through a cursor of the server's own (DECLARE ... CURSOR in the
+// query's transaction), fetched a piece at a time as the recordset moves onto them, so that
+// no more than a piece is held and a caller that stops reading fetches no more. The first
+// piece is one row, fetched with the declaration; each later one as many rows as make
+// kPieceBytes at the length of the longest row read so far, at most twice the rows of the
+// piece before and kMostPieceRows. Forward-only and read-only; it must not outlive its
+// database. `done` runs once the cursor has ended (its last row read, or the recordset gone).
+class PieceRecordset final : public ReadOnlyRecordset {
+ public:
+  struct Piece {
+    std::vector<std::string> names;
+    std::vector<Row> rows;
+    size_t longest = 0;  // the bytes of its longest row
+    std::exception_ptr overflow;  // raised after its rows: a row past the bound
+  };
+  // Fetches the next `rows` rows, or raises DbError.
+  using Fetch = std::function<Piece(long rows)>;
+
+  static constexpr size_t kPieceBytes = 1 << 20;
+  static constexpr long kMostPieceRows = 1000;
+
+  PieceRecordset(Piece first, Fetch fetch, std::function<void()> done)
+      : fetch_(std::move(fetch)), done_(std::move(done)), names_(std::move(first.names)), asked_(1) {
+    try {
+      Take(std::move(first));
+      Advance();
+    } catch (...) {
+      End();
+      throw;
+    }
+  }
+  ~PieceRecordset() override { End(); }
+
+  int FieldCount() const override { return static_cast<int>(names_.size()); }
+  std::string FieldName(int index) const override {
+    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    return names_[static_cast<size_t>(index)];
+  }
+  Value GetValue(int index) override {
+    if (eof_) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    return row_[static_cast<size_t>(index)];
+  }
+  bool IsEOF() const override { return eof_; }
+  bool IsBOF() const override { return eof_ && seen_ == 0; }
+  void MoveNext() override {
+    if (eof_) NoCurrentRecord();
+    Advance();
+  }
+  void MovePrev() override { Forward(); }
+  void MoveFirst() override { Forward(); }
+  void MoveLast() override { Forward(); }
+  long RecordCount() override { return seen_; }
+
+ private:
+  [[noreturn]] static void Forward() { throw DbError("forward-only recordset"); }
+
+  void End() {
+    piece_.clear();
+    if (done_) std::exchange(done_, nullptr)();
+  }
+  void Take(Piece piece) {
+    piece_ = std::move(piece.rows);
+    at_ = 0;
+    longest_ = std::max(longest_, piece.longest);
+    overflow_ = std::move(piece.overflow);
+  }
+  // Onto the next row: from the piece at hand, else from the next, unless the last piece
+  // came short of its rows, which ends the cursor.
+  void Advance() {
+    for (;;) {
+      if (at_ < piece_.size()) {
+        row_ = std::move(piece_[at_++]);
+        ++seen_;
+        return;
+      }
+      if (overflow_) {
+        End();
+        std::rethrow_exception(overflow_);
+      }
+      if (static_cast<long>(piece_.size()) < asked_) {
+        eof_ = true;
+        row_.clear();
+        End();
+        return;
+      }
+      const long rows = std::clamp<long>(static_cast<long>(kPieceBytes / std::max<size_t>(longest_, 1)), 1,
+                                         std::min(kMostPieceRows, 2 * asked_));
+      piece_.clear();  // the last piece goes first
+      Take(fetch_(rows));
+      asked_ = rows;
+    }
+  }
+
+  Fetch fetch_;
+  std::function<void()> done_;
+  std::vector<std::string> names_;
+  std::vector<Row> piece_;
+  size_t at_ = 0;
+  Row row_;
+  long asked_ = 0;
+  size_t longest_ = 0;
+  long seen_ = 0;
+  bool eof_ = false;
+  std::exception_ptr overflow_;
+};
+
+// The text of a double as the server reads it back the same.
+std::string DoubleText(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// The values of bound parameters as texts, every type left to the server (as the driver
+// sent them): a text compares with a column as that column's type.
+struct Bound {
+  explicit Bound(const std::vector<Value>& params) {
+    texts.reserve(params.size());
+    for (const Value& v : params) {
+      switch (v.kind()) {
+        case Value::Kind::Null:
+          texts.emplace_back();
+          break;
+        case Value::Kind::Double:
+          texts.push_back(DoubleText(v.AsDouble()));
+          break;
+        case Value::Kind::Long:
+        case Value::Kind::Bool:
+          texts.push_back(std::to_string(v.AsLong()));
+          break;
+        default:
+          texts.push_back(v.AsText());
+      }
+    }
+    for (size_t i = 0; i < params.size(); ++i) values.push_back(params[i].IsNull() ? nullptr : texts[i].c_str());
+  }
+  std::vector<std::string> texts;
+  std::vector<const char*> values;
+};
+
+class PgDatabase final : public Database {
+ public:
+  PgDatabase(const Params& params, const std::string& settings, Clock::time_point deadline) {
+    link_ = std::make_shared<Link>(params, deadline);
+    const int version = link_->server_version();
+    xact_ = version >= 130000 ? &odbc::kXactCurrent : version >= 100000 ? &odbc::kXactTxid : nullptr;
+    // The connect's settings of the driver, then the server's own; all within the connect's
+    // deadline.
+    connect_deadline_ = deadline;
+    Run("SET DateStyle = 'ISO';SET extra_float_digits = 2");
+    if (!settings.empty()) Run(settings);
+    Run(odbc::kPostgresSession);
+    session_ = ReadSession();
+    connect_deadline_ = Clock::time_point::max();
+  }
+
+  // Every later transaction of the connection is read-only.
+  void MakeReadOnly(Clock::time_point deadline) {
+    connect_deadline_ = deadline;
+    Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+    read_only_ = true;
+    session_ = ReadSession();
+    connect_deadline_ = Clock::time_point::max();
+  }
+
+  Engine engine() const override { return Engine::Odbc; }
+
+  void Execute(const std::string& sql) override {
+    Usable();
+    WriteHeld();
+    // The server's own text may set the session (a test's search path): read it again
+    // before the next client statement.
+    if (!client_) session_stale_ = true;
+    ClientCall([&] {
+      if (client_) sql::RefuseUnlessGbk(sql);
+      const std::string text = sql::PostgresDialect(sql);
+      RefuseClientSql(text, false);
+      Guarded([&] {
+        // A client's queries run without a row of them read (QueriesReadNoRows); what
+        // still hands rows back is read a row at a time and let go.
+        const std::string run = client_ ? TakeScopeText() + odbc::QueriesReadNoRows(text, cursors_) : text;
+        RowSink none(false);
+        Direct(run, [&](int, const PGresult* r) { none.Take(r); });
+      });
+    });
+  }
+
+  std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
+    Usable();
+    WriteHeld();
+    return ClientCall([&] {
+      if (client_) sql::RefuseUnlessGbk(sql);
+      std::string text = sql::PostgresDialect(sql);
+      RefuseClientSql(text, access_ == ClientAccess::Query);
+      // A query read as a stream through a cursor: a client's (a "Select"), in the
+      // transaction that every query of a client has, and the server's own (a
+      // synchronisation's), in its transaction or else held beyond it.
+      if (type == RecordsetType::Stream && (client_ ? access_ == ClientAccess::Query && in_transaction_ : true)) {
+        if (std::optional<std::string> query = Declarable(text)) return OpenCursor(*query);
+      }
+      return Guarded([&] {
+        // The scope's setting comes first, its own statement; the query's follows.
+        const std::string scope = client_ ? TakeScopeText() : std::string();
+        const int wanted = scope.empty() ? 0 : 1;
+        RowSink rows(true);
+        Direct(scope + text, [&](int statement, const PGresult* r) {
+          if (statement == wanted) rows.Take(r);
+        });
+        return rows.Open(type);
+      });
+    });
+  }
+
+  long ExecuteBound(const std::string& sql, const std::vector<Value>& params) override {
+    Usable();
+    WriteHeld();
+    return RunBound(sql, params);
+  }
+
+  void UpsertLater(const UpsertForm& form, const std::vector<Value>& params) override {
+    Usable();
+    if (!in_transaction_ || client_ || snapshot_) {
+      ExecuteBound(form.Text(1), params);
+      return;
+    }
+    // One statement takes the rows of one table, each key once: PostgreSQL refuses to
+    // change a row twice in one statement. Keys are told apart as the engine compares
+    // them, trailing blanks aside.
+    std::string key;
+    for (size_t i = 0; i < form.key_count && i < params.size(); ++i) {
+      std::string text = params[i].AsText();
+      text.erase(text.find_last_not_of(' ') + 1);
+      key += text;
+      key += '\0';
+    }
+    // The head names the table and its columns, which make the rest of the form.
+    const bool same_form = held_.rows > 0 && held_.form.head == form.head;
+    if (held_.rows > 0 && (!same_form || held_.rows == kMostHeld || held_.keys.count(key) > 0)) WriteHeld();
+    if (held_.rows == 0) held_.form = form;
+    held_.params.insert(held_.params.end(), params.begin(), params.end());
+    held_.keys.insert(std::move(key));
+    ++held_.rows;
+  }
+
+  bool deferred_failed() const override { return !deferred_failure_.empty(); }
+
+  // In statements of kMostHeld, ..., 4, 2 or 1 rows, so that a few texts serve every
+  // count. A failure is kept for deferred_failed and Commit.
+  void WriteHeld() override {
+    if (held_.rows == 0) return;
+    Held held = std::move(held_);
+    held_ = Held{};
+    const size_t width = held.params.size() / held.rows;
+    try {
+      Usable();
+      size_t done = 0;
+      for (size_t chunk = kMostHeld; done < held.rows; chunk /= 2) {
+        for (; held.rows - done >= chunk; done += chunk) {
+          const auto first = held.params.begin() + static_cast<std::ptrdiff_t>(done * width);
+          std::vector<Value> params(first, first + static_cast<std::ptrdiff_t>(chunk * width));
+          if (WantsXid()) {
+            // The transaction's id comes back with the rows, for its commit.
+            RunBoundReadingXid(held.form.Text(chunk) + " RETURNING " + xact_->id_if_assigned, params);
+          } else {
+            RunBound(held.form.Text(chunk), params);
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      // The rows are gone from the hold: whatever failed, the transaction must not commit.
+      if (deferred_failure_.empty()) deferred_failure_ = e.what();
+      throw;
+    }
+  }
+
+  std::unique_ptr<Recordset> QueryBound(const std::string& sql, const std::vector<Value>& params,
+                                        RecordsetType type) override {
+    Usable();
+    WriteHeld();
+    return Guarded([&] {
+      RowSink rows(true);
+      Prepared(sql, params, [&](const PGresult* r) { rows.Take(r); });
+      return rows.Open(type);
+    });
+  }
+
+  std::unique_ptr<Recordset> OpenTable(const std::string&) override { NotHere(); }
+
+  std::vector<TableDefInfo> TableDefs() override {
+    Usable();
+    WriteHeld();
+    // Only the tables that unqualified names reach: those of the search path.
+    std::vector<TableDefInfo> out;
+    auto rs = QueryBound(
+        "SELECT table_name FROM information_schema.tables WHERE table_type = 'BASE TABLE' "
+        "AND table_schema = ANY (current_schemas(false)) ORDER BY table_name",
+        {}, RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) out.push_back(TableDefInfo{rs->GetValue(0).AsText(), false});
+    return out;
+  }
+
+  void Begin() override {
+    Usable();
+    in_transaction_ = true;
+    begin_pending_ = true;
+    xid_read_ = false;
+    xid_.clear();
+  }
+  void BeginSnapshot() override {
+    Begin();
+    try {
+      // One round trip: the transaction opens with this first text, the query takes the
+      // snapshot, and the savepoint lets a failed statement leave the transaction usable.
+      Run(std::string("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; SELECT 1; SAVEPOINT ") + kSnapshotSavepoint);
+      snapshot_ = true;
+    } catch (const DbError&) {
+      try {
+        End(false);
+      } catch (const DbError&) {
+      }
+      throw;
+    }
+  }
+  void Commit() override {
+    if (in_transaction_) {
+      // The rows held go first; the transaction commits only when all of them were written.
+      // A write of held rows that a limit stopped stays a stop.
+      std::exception_ptr failure;
+      try {
+        WriteHeld();
+      } catch (const DbError&) {
+        failure = std::current_exception();
+      }
+      if (!failure && !deferred_failure_.empty()) failure = std::make_exception_ptr(DbError(deferred_failure_));
+      if (failure) {
+        try {
+          End(false);
+        } catch (const DbError&) {
+          // The transaction is gone either way.
+        }
+        std::rethrow_exception(failure);
+      }
+    }
+    End(true);
+  }
+  void Rollback() override { End(false); }
+  void Savepoint(const std::string& name) override { InTransaction("SAVEPOINT " + name); }
+  void ReleaseSavepoint(const std::string& name) override { InTransaction("RELEASE SAVEPOINT " + name); }
+  void RollbackToSavepoint(const std::string& name) override {
+    // Rows held since the savepoint go with the work it undoes.
+    held_ = Held{};
+    InTransaction("ROLLBACK TO SAVEPOINT " + name);
+  }
+
+  void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit) override {
+    client_failed_ = false;
+    scope_text_.clear();
+    scope_timeout_.clear();
+    // PostgreSQL ends a statement of the scope's transaction at the limit itself; the
+    // setting goes with the scope's first text, or with the client's first statement.
+    if (limit.seconds > 0) {
+      // In milliseconds, which the setting holds in 32 bits.
+      scope_timeout_ = std::to_string(std::min<long long>(static_cast<long long>(limit.seconds) * 1000, INT32_MAX));
+      scope_text_ = "SET LOCAL statement_timeout = " + scope_timeout_ + "; ";
+    }
+    if (held_.rows > 0) {
+      Usable();
+      WriteHeld();
+    }
+    if (access == ClientAccess::Statements && session_stale_) {
+      Usable();
+      session_ = ReadSession();
+      session_stale_ = false;
+    }
+    if (access == ClientAccess::Query && !read_only_) {
+      // On the read-write connection the query runs where its work can be undone: in a
+      // savepoint of the open transaction, or in a transaction of its own; PostgreSQL
+      // refuses its writes there too.
+      Usable();
+      if (in_transaction_) {
+        Run(std::string("SAVEPOINT ") + kQuerySavepoint + "; SET TRANSACTION READ ONLY; " + TakeScopeText());
+        query_scope_ = QueryScope::Savepoint;
+      } else {
+        Begin();
+        query_scope_ = QueryScope::Transaction;
+        try {
+          Run("SET TRANSACTION READ ONLY; " + TakeScopeText());
+        } catch (const DbError&) {
+          query_scope_ = QueryScope::None;
+          try {
+            End(false);
+          } catch (const DbError&) {
+          }
+          throw;
+        }
+      }
+    }
+    client_ = true;
+    access_ = access;
+    limit_ = limit;
+    deadline_ = limit.Deadline(Clock::now());
+  }
+
+  void EndClientSql() override {
+    limit_ = ClientSqlLimit();
+    const bool statements = client_ && access_ == ClientAccess::Statements;
+    client_ = false;
+    access_ = ClientAccess::Statements;
+    const QueryScope scope = query_scope_;
+    query_scope_ = QueryScope::None;
+    std::string failure;
+    try {
+      // The statements' transaction commits only on a session as the server set it; a
+      // query's scope is rolled back, which undoes whatever it set.
+      if (statements && !client_failed_ && in_transaction_) CheckSession();
+      if (scope == QueryScope::Savepoint) {
+        InTransaction(std::string("ROLLBACK TO SAVEPOINT ") + kQuerySavepoint + "; RELEASE SAVEPOINT " +
+                      kQuerySavepoint);
+      } else if (scope == QueryScope::Transaction) {
+        End(false);
+      }
+    } catch (const DbError& e) {
+      failure = e.what();
+    }
+    // What a refused statement left untaken belongs to its scope only.
+    scope_text_.clear();
+    RollbackStrayTransaction();
+    if (!failure.empty()) throw DbError(failure);
+  }
+
+  void RollbackStrayTransaction() override {
+    if (in_transaction_ || link_->lost()) return;
+    // The session knows of a transaction that a statement began outside the server's own.
+    const PGTransactionStatusType status = PQtransactionStatus(link_->conn());
+    if (status != PQTRANS_INTRANS && status != PQTRANS_INERROR) return;
+    try {
+      Run("ROLLBACK");
+    } catch (const DbError&) {
+    }
+  }
+
+  bool lost() const override { return link_->lost(); }
+  bool tells_lost_commits() const override { return xact_ != nullptr; }
+  bool lost_commit_pending() const override { return lost_commit_.has_value(); }
+
+  CommitOutcome LostCommitOutcome(std::chrono::steady_clock::time_point deadline) override {
+    if (!lost_commit_) return CommitOutcome::Unknown;
+    Usable();
+    // The look-up waits on the database under its deadline, as any statement.
+    ServingLimit limit(deadline);
+    const LostCommit lost = *lost_commit_;
+    const XactFunctions* xact = xact_ != nullptr ? xact_ : &odbc::kXactTxid;
+    const std::string low = std::to_string(std::strtoull(lost.xid.c_str(), nullptr, 10) & 0xFFFFFFFFull);
+    for (;;) {
+      // Again at each look: one that was still committing when it was ended the first time.
+      QueryBound(odbc::kEndLostBackend, {Value::Long(std::atoi(lost.backend.c_str())), Value::Text(low)},
+                 RecordsetType::ForwardOnly);
+      Value status;
+      {
+        auto rs = QueryBound(xact->status, {Value::Text(lost.xid)}, RecordsetType::ForwardOnly);
+        if (!rs->IsEOF()) status = rs->GetValue(0);
+      }
+      if (status.IsNull() || status.AsText() == "committed" || status.AsText() == "aborted") {
+        lost_commit_.reset();
+        if (status.IsNull()) return CommitOutcome::Unknown;  // too old: never to be known
+        return status.AsText() == "committed" ? CommitOutcome::Committed : CommitOutcome::NotCommitted;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (Clock::now() >= deadline) return CommitOutcome::Unknown;
+    }
+  }
+
+  bool postgres() const override { return true; }
+  bool upserts() const override { return true; }
+  bool transactions_cost_round_trips() const override { return true; }
+
+  void Renew(std::unique_ptr<Database> fresh) override {
+    if (!link_->lost()) return;
+    auto* other = dynamic_cast<PgDatabase*>(fresh.get());
+    if (other == nullptr || other->link_->lost()) throw DbError("no new connection to put in place");
+    // The statements kept on the old connection go with it; each text is prepared again
+    // on the new one at its first use.
+    prepared_.clear();
+    held_ = Held{};
+    link_ = other->link_;
+    session_ = other->session_;
+    begin_pending_ = false;
+    // A transaction begun on the old connection is gone: nothing may run as part of it.
+    transaction_lost_ = in_transaction_;
+  }
+
+ private:
+  // Inside client SQL: refuses `text` when it controls transactions or (a query) is more
+  // than one statement.
+  void RefuseClientSql(const std::string& text, bool query) const {
+    if (!client_) return;
+    const std::string refusal = sql::ClientSqlRefusal(text, sql::Dialect::Postgres, query);
+    if (!refusal.empty()) throw DbError(refusal);
+  }
+
+  // A call of client SQL: one that fails keeps the statements' transaction from being
+  // checked (it is rolled back).
+  template <class Work>
+  auto ClientCall(Work work) -> decltype(work()) {
+    try {
+      return work();
+    } catch (...) {
+      if (client_) client_failed_ = true;
+      throw;
+    }
+  }
+
+  // A query as a cursor of the server's own, read in pieces (PieceRecordset), a client's
+  // under the scope's limit: each FETCH waits under it as any statement does, and none
+  // starts past the deadline, which counts to the query's last row. A client's cursor ends
+  // with the query's savepoint or transaction, which is rolled back after it; the client's
+  // text has been refused if it is not one query, and DECLARE itself is refused there, so
+  // the server's own is the only one. The server's own query outside a transaction gets a
+  // cursor held beyond the transaction of its declaration (the database server keeps the
+  // result), closed once it has ended.
+  std::unique_ptr<Recordset> OpenCursor(const std::string& query) {
+    const std::string name = "ledger_select_" + std::to_string(++cursors_);
+    const std::string fetch = "FETCH FORWARD ";
+    const bool held = !client_ && !in_transaction_;
+    std::function<void()> done;
+    if (held) {
+      done = [this, name, link = link_.get()] {
+        // Only on the connection it was declared on, where it lives until it is closed.
+        if (link_.get() != link || link_->lost()) return;
+        try {
+          Run("CLOSE " + name);
+        } catch (const DbError&) {
+        }
+      };
+    }
+    // The declaration and the first piece in one round trip; the FETCH after a line of its
+    // own, which ends a comment that the query ends with.
+    PieceRecordset::Piece first;
+    try {
+      first = Guarded([&] {
+        const std::string scope = client_ ? TakeScopeText() : std::string();
+        const std::string text = scope + "DECLARE " + name + " NO SCROLL CURSOR " + (held ? "WITH HOLD " : "") +
+                                 "FOR " + query + "\n; " + fetch + "1 FROM " + name;
+        return FetchPiece(text, scope.empty() ? 1 : 2);
+      });
+    } catch (const DbError&) {
+      if (done) done();
+      throw;
+    }
+    return std::make_unique<PieceRecordset>(std::move(first), [this, name, fetch](long rows) {
+      return ClientCall([&] {
+        Usable();
+        if (client_ && limit_.seconds > 0 && Clock::now() >= deadline_) throw StatementStopped(kClientSqlTimeLimit);
+        return Guarded([&] { return FetchPiece(fetch + std::to_string(rows) + " FROM " + name, 0); });
+      });
+    }, std::move(done));
+  }
+
+  // The rows of statement `wanted` of `text`, with the length of its longest row.
+  PieceRecordset::Piece FetchPiece(const std::string& text, int wanted) {
+    PieceRecordset::Piece piece;
+    RowSink rows(true);
+    Direct(text, [&](int statement, const PGresult* r) {
+      if (statement != wanted) return;
+      rows.Take(r);
+      if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) piece.longest = std::max(piece.longest, rows.last_bytes());
+    });
+    piece.names = std::move(rows.names());
+    piece.rows = std::move(rows.rows());
+    piece.overflow = rows.overflow();
+    return piece;
+  }
+
+  // The text that the scope's first statement carries in front of its own, once.
+  std::string TakeScopeText() { return std::move(scope_text_); }
+
+  // The limits of a statement that serves the caller: cancelled at the deadline of the
+  // client scope's limit or of the serving limit of this thread, and at the server's stop
+  // whatever its limits.
+  struct Flight {
+    Limits limits;
+    bool client = false;
+    ServingLimit* serving = nullptr;
+  };
+  Flight Fly(bool commit) const {
+    Flight f;
+    f.client = client_ && limit_.any();
+    f.serving = ServingLimit::Current();
+    f.limits.commit = commit;
+    if (f.client) {
+      f.limits.deadline = deadline_;
+      f.limits.at_deadline = kClientSqlTimeLimit;
+      f.limits.stop = limit_.stop ? &limit_.stop : nullptr;
+    }
+    if (f.serving != nullptr && f.serving->deadline() < f.limits.deadline) {
+      f.limits.deadline = f.serving->deadline();
+      f.limits.at_deadline = kServingTimeLimit;
+    }
+    if (connect_deadline_ < f.limits.deadline) {
+      f.limits.deadline = connect_deadline_;
+      f.limits.at_deadline = kServingTimeLimit;
+    }
+    return f;
+  }
+
+  // What a round's failure is raised as, once its results are read: a stop by a limit
+  // (StatementStopped, the serving limit marked stopped), a lost connection, a write refused
+  // by a read-only transaction (ReadOnlyRefusal), or another failure.
+  struct Failed {
+    std::string state;
+    std::string severity;  // not localised
+    std::string text;  // ResultFailure without its comment
+    const char* comment = kExecuting;
+  };
+  [[noreturn]] void Raise(const Link::Round& round, const Flight& flight, const std::optional<Failed>& failed) {
+    std::string stopped = round.stopped;
+    if (stopped.empty() && failed && flight.client && failed->text.find("statement timeout") != std::string::npos) {
+      stopped = kClientSqlTimeLimit;
+    }
+    const bool lost = link_->lost() || PQstatus(link_->conn()) == CONNECTION_BAD ||
+                      (failed && SaysLost(failed->state, failed->severity));
+    if (lost) link_->MarkLost();
+    // A COMMIT lost with its connection stays a failure, whose outcome may be looked up.
+    if (!stopped.empty() && !(lost && flight.limits.commit)) {
+      if (flight.serving != nullptr && (stopped == kServingTimeLimit || stopped == kServingStopped)) {
+        flight.serving->MarkStopped();
+      }
+      throw StatementStopped(stopped);
+    }
+    if (failed) {
+      const std::string text = failed->text + (lost ? std::string(";\n") + kLostComment
+                                                    : failed->comment ? std::string(";\n") + failed->comment : "");
+      if (failed->state == odbc::kReadOnlyTransaction) throw ReadOnlyRefusal(text);
+      throw DbError(text);
+    }
+    throw DbError(ConnectionFailure("08S01", round.failure.empty() ? "the connection to the server failed" : round.failure,
+                                    kLostComment));
+  }
+
+  // Keeps the first failed result of a round.
+  static void Note(std::optional<Failed>& failed, const PGresult* r, const char* comment) {
+    if (failed || PQresultStatus(r) != PGRES_FATAL_ERROR) return;
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+    failed = Failed{state != nullptr ? state : "", severity != nullptr ? severity : "", ResultFailure(r, nullptr),
+                    comment};
+  }
+
+  // Runs a text of statements (the simple protocol) as the connection's next round, the
+  // transaction's BEGIN in front of it when it is still to be sent; each result of
+  // statement n (of the text) goes to `take`. `flight` gives its limits (by default those of
+  // a statement that serves the caller); `comment` the text of its failure.
+  void Direct(const std::string& text, const std::function<void(int, const PGresult*)>& take,
+              std::optional<Flight> flight = std::nullopt, const char* comment = kExecuting) {
+    std::string run = WithoutEscapes(text);
+    if (HasMarkers(run)) throw DbError(kMarkersWithoutParameters);
+    const int skip = begin_pending_ ? 1 : 0;
+    if (begin_pending_) run = "BEGIN;" + run;
+    begin_pending_ = false;
+    if (!flight) flight = Fly(false);
+    std::optional<Failed> failed;
+    const Link::Round round = link_->Run(
+        [&](PGconn* c) { return PQsendQuery(c, run.c_str()) == 1; }, false,
+        [&](int statement, const PGresult* r) {
+          Note(failed, r, comment);
+          if (statement >= skip) take(statement - skip, r);
+        },
+        flight->limits);
+    if (round.ended || failed) Raise(round, *flight, failed);
+  }
+
+  // Runs the server's statement `sql` (? markers) with `params`, prepared once for the
+  // connection and kept (kPreparedLimit texts; the rest run unnamed), in one round trip
+  // with the transaction's BEGIN and its preparation where they are still to come.
+  void Prepared(const std::string& sql, const std::vector<Value>& params, const std::function<void(const PGresult*)>& take) {
+    auto kept = prepared_.find(sql);
+    const bool prepare = kept == prepared_.end();
+    Statement statement;
+    std::string text;
+    if (!prepare) {
+      statement = kept->second;
+    } else {
+      text = NumberedMarkers(sql, statement.markers);
+      if (prepared_.size() < kPreparedLimit) statement.name = "ledger_p" + std::to_string(++statements_);
+    }
+    // The values of the markers, no more; fewer are refused before anything is sent.
+    if (static_cast<int>(params.size()) < statement.markers) {
+      throw DbError(TooFewParameters(static_cast<int>(params.size()), statement.markers));
+    }
+    const Bound bound(std::vector<Value>(params.begin(), params.begin() + statement.markers));
+    const std::string& name = statement.name;
+    const bool begin = begin_pending_;
+    begin_pending_ = false;
+    const int executed = (begin ? 1 : 0) + (prepare ? 1 : 0);
+    const int count = static_cast<int>(bound.values.size());
+    const Flight flight = Fly(false);
+    std::optional<Failed> failed;
+    const Link::Round round = link_->Run(
+        [&](PGconn* c) {
+          if (begin && PQsendQueryParams(c, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) return false;
+          if (prepare && PQsendPrepare(c, name.c_str(), text.c_str(), 0, nullptr) != 1) return false;
+          return PQsendQueryPrepared(c, name.c_str(), count, bound.values.data(), nullptr, nullptr, 0) == 1;
+        },
+        true,
+        [&](int command, const PGresult* r) {
+          Note(failed, r, prepare && command == executed - 1 ? kPreparing : kExecuting);
+          if (command == executed) take(r);
+        },
+        flight.limits);
+    const bool prepared = !round.ended && (!failed || failed->comment != kPreparing);
+    if (prepare && prepared && !name.empty()) prepared_.emplace(sql, statement);
+    if (round.ended || failed) Raise(round, flight, failed);
+  }
+
+  // Runs a statement's work. Inside a snapshot transaction a failure rolls back to the
+  // snapshot's savepoint before it is raised: the transaction goes on as if the statement
+  // had not run (it only reads), as on SQLite, where a failed statement ends nothing.
+  template <class Work>
+  auto Guarded(Work work) -> decltype(work()) {
+    try {
+      return work();
+    } catch (const DbError&) {
+      if (snapshot_ && !link_->lost()) {
+        try {
+          Run(std::string("ROLLBACK TO SAVEPOINT ") + kSnapshotSavepoint);
+        } catch (const DbError&) {
+          // The transaction stays failed; its end rolls it back.
+        }
+      }
+      throw;
+    }
+  }
+
+  // The server's own statements of the session, its transactions and savepoints: never
+  // cancelled by a limit (a savepoint's rollback must undo what it undoes); at the limit's
+  // deadline past the grace their connection is ended.
+  void Run(const std::string& sql) {
+    Flight flight = Fly(false);
+    flight.limits.cancel = false;
+    flight.limits.stop = nullptr;
+    Direct(sql, [](int, const PGresult*) {}, flight);
+  }
+
+  // A savepoint statement, only inside a transaction that Begin opened.
+  void InTransaction(const std::string& sql) {
+    if (!in_transaction_) throw DbError("no transaction is active");
+    Usable();
+    WriteHeld();
+    Run(sql);
+  }
+
+  // Commits or rolls back. A transaction lost with its connection ends here too, its
+  // commit refused.
+  void End(bool commit) {
+    if (!in_transaction_) throw DbError("no transaction is active");
+    const bool wants_xid = commit && WantsXid();
+    in_transaction_ = false;
+    snapshot_ = false;
+    held_ = Held{};  // a rollback drops them; a commit wrote them first
+    deferred_failure_.clear();
+    if (transaction_lost_ || link_->lost()) {
+      // Lost before the COMMIT was sent: nothing of it is stored.
+      transaction_lost_ = false;
+      begin_pending_ = false;
+      throw DbError(kConnectionLost);
+    }
+    if (wants_xid) {
+      try {
+        ReadXid();
+      } catch (const DbError&) {
+        // The COMMIT is not sent: the transaction is rolled back (a failed statement has
+        // spoiled it anyway), nothing of it stored.
+        if (!link_->lost()) {
+          try {
+            Run("ROLLBACK");
+          } catch (const DbError&) {
+          }
+        }
+        begin_pending_ = false;
+        throw;
+      }
+    }
+    // What the COMMIT ends: empty when it wrote nothing, or the id cannot be read.
+    const std::string xid = commit && xid_read_ ? xid_ : std::string();
+    xid_read_ = false;
+    xid_.clear();
+    if (begin_pending_) {
+      // Nothing of the transaction reached the database: nothing to end there.
+      begin_pending_ = false;
+      return;
+    }
+    // A commit runs the checks that were deferred to it, and so what a client planted in
+    // them: it is cancelled as any statement is. PostgreSQL then rolls the transaction back
+    // and says so, so that the commit failed for certain (StatementStopped); only a
+    // connection lost meanwhile leaves it unknown. A rollback is never cancelled.
+    Flight flight = Fly(commit);
+    if (!commit) {
+      flight.limits.cancel = false;
+      flight.limits.stop = nullptr;
+    }
+    try {
+      Direct(commit ? "COMMIT" : "ROLLBACK", [](int, const PGresult*) {}, flight, nullptr);
+    } catch (const DbError& e) {
+      if (link_->lost() && !xid.empty()) {
+        // The COMMIT was sent: whether it committed is asked once the connection is renewed.
+        lost_commit_ = LostCommit{xid, SessionValue("backend")};
+        throw CommitUnknown(std::string(e.what()) + " (after its COMMIT was sent: it may have committed)");
+      }
+      throw;
+    }
+  }
+
+  // Whether the transaction's id is still to be read before its commit: on a server that
+  // tells it, in a transaction that may write.
+  bool WantsXid() const { return xact_ != nullptr && in_transaction_ && !snapshot_ && !read_only_ && !xid_read_; }
+
+  // The transaction's id just before its COMMIT, in a statement of its own.
+  void ReadXid() {
+    auto rs = QueryBound(std::string("SELECT ") + xact_->id_if_assigned, {}, RecordsetType::ForwardOnly);
+    xid_ = rs->IsEOF() || rs->GetValue(0).IsNull() ? std::string() : rs->GetValue(0).AsText();
+    xid_read_ = true;
+  }
+
+  // As RunBound, for a write that returns the transaction's id with each row (RETURNING):
+  // the first row's is kept for the commit; a write that changed no row returns none.
+  void RunBoundReadingXid(const std::string& sql, const std::vector<Value>& params) {
+    Guarded([&] {
+      bool first = true;
+      Prepared(sql, params, [&](const PGresult* r) {
+        if (!first || PQresultStatus(r) != PGRES_SINGLE_TUPLE || PQntuples(r) == 0) return;
+        first = false;
+        xid_ = PQgetisnull(r, 0, 0) ? std::string() : std::string(PQgetvalue(r, 0, 0));
+        xid_read_ = true;
+      });
+    });
+  }
+
+  long RunBound(const std::string& sql, const std::vector<Value>& params) {
+    return Guarded([&] {
+      long rows = 0;
+      Prepared(sql, params, [&](const PGresult* r) {
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) rows = std::atol(PQcmdTuples(const_cast<PGresult*>(r)));
+      });
+      return rows;
+    });
+  }
+
+  // A value of the session as the server set it (kPostgresSessionCheck); empty if none.
+  std::string SessionValue(const std::string& name) const {
+    for (const auto& entry : session_) {
+      if (entry.first == name) return entry.second;
+    }
+    return std::string();
+  }
+
+  // The session as kPostgresSessionCheck reads it, by name.
+  std::vector<std::pair<std::string, std::string>> ReadSession() {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto rs = QueryBound(odbc::kPostgresSessionCheck, {}, RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) out.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsText());
+    return out;
+  }
+
+  // Raises DbError naming the first setting that a client statement changed, or what it
+  // left on the session.
+  void CheckSession() {
+    const auto now = ReadSession();
+    for (const auto& entry : now) {
+      const std::string& name = entry.first;
+      const std::string& setting = entry.second;
+      std::string expected = SessionValue(name);
+      // The scope's own limit, which ends with its transaction.
+      if (name == "statement_timeout" && !scope_timeout_.empty() && scope_text_.empty()) expected = scope_timeout_;
+      if (setting == expected) continue;
+      throw DbError("the statement changed the connection's " + name + " (" + expected + " to " + setting +
+                    "), which a client statement may not: refused, and undone");
+    }
+  }
+
+  // Every call first: a lost connection, or a transaction lost with one, refuses at once.
+  void Usable() const {
+    if (link_->lost() || transaction_lost_) throw DbError(kConnectionLost);
+  }
+
+  static constexpr size_t kPreparedLimit = 256;
+  static constexpr size_t kMostHeld = 64;
+
+  // The rows that UpsertLater holds for one statement, all of one form.
+  struct Held {
+    UpsertForm form;
+    std::vector<Value> params;
+    std::unordered_set<std::string> keys;
+    size_t rows = 0;
+  };
+  Held held_;
+  std::string deferred_failure_;  // why a write of held rows failed, until the transaction ends
+
+  std::shared_ptr<Link> link_;
+  const XactFunctions* xact_ = nullptr;  // null: PostgreSQL before 10
+  // The texts prepared on the connection, by the server's text, and the names' counter.
+  struct Statement {
+    std::string name;  // empty: unnamed, prepared again at each use
+    int markers = 0;
+  };
+  std::unordered_map<std::string, Statement> prepared_;
+  unsigned long statements_ = 0;
+  bool in_transaction_ = false;
+  bool begin_pending_ = false;     // Begin's BEGIN goes with the transaction's first statement
+  bool snapshot_ = false;          // BeginSnapshot's transaction, with its savepoint set
+  bool transaction_lost_ = false;  // Begin's transaction was open on a connection since lost
+  // The open transaction's id, once read before its commit (empty: it has written nothing).
+  bool xid_read_ = false;
+  std::string xid_;
+  // A commit lost after its COMMIT was sent (CommitUnknown), until its outcome is known.
+  struct LostCommit {
+    std::string xid;
+    std::string backend;  // the pid of the lost connection's backend
+  };
+  std::optional<LostCommit> lost_commit_;
+  bool read_only_ = false;     // MakeReadOnly: every transaction is READ ONLY
+  unsigned long cursors_ = 0;  // the cursors of client queries so far, which name each
+  // Client SQL (BeginClientSql ... EndClientSql) and where its query runs.
+  enum class QueryScope { None, Savepoint, Transaction };
+  bool client_ = false;
+  bool client_failed_ = false;  // a client call of this scope failed
+  ClientAccess access_ = ClientAccess::Statements;
+  QueryScope query_scope_ = QueryScope::None;
+  // The session as the server set it (kPostgresSessionCheck), which client statements
+  // leave as it is.
+  std::vector<std::pair<std::string, std::string>> session_;
+  bool session_stale_ = false;  // the server's own Execute may have set the session since
+  std::string scope_text_;      // the scope's statement_timeout, not sent yet
+  std::string scope_timeout_;   // the scope's statement_timeout in ms; empty: none
+  // The limit of the client scope (BeginClientSql ... EndClientSql).
+  ClientSqlLimit limit_;
+  Clock::time_point deadline_{};
+  // While the connect sets the session up: the connect's deadline.
+  Clock::time_point connect_deadline_ = Clock::time_point::max();
+};
+
+}  // namespace
+
+bool IsPostgresEngine(const Database& db) { return dynamic_cast<const PgDatabase*>(&db) != nullptr; }
+
+std::unique_ptr<Database> OpenPostgres(const std::string& connect, int login_timeout_seconds, bool read_only) {
+  const Clock::time_point deadline =
+      login_timeout_seconds > 0 ? Clock::now() + std::chrono::seconds(login_timeout_seconds) : Clock::time_point::max();
+  auto db = std::make_unique<PgDatabase>(ConnectParams(connect), ConnectSettings(connect), deadline);
+  if (read_only) db->MakeReadOnly(deadline);
+  return db;
+}
+
+}  // namespace plat::db::pg

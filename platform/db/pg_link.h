@@ -1,0 +1,98 @@
+// One connection of the PostgreSQL engine through libpq, waited on by its own caller on the
+// server's clock: a connect, each round of statements and its results wait on the
+// connection's socket (poll) until their answer or their deadline. At the deadline the
+// statement is cancelled (a cancel request sent from a short-lived thread, which a database
+// server that stands still may hold: nobody waits for it); past a grace the connection's
+// socket is shut down and the call returns as on a lost connection, whatever the database
+// server does, over TCP, over a Unix-domain socket or behind a proxy.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plat::db::pg {
+
+using Clock = std::chrono::steady_clock;
+
+// What ends a wait on the database before its answer.
+struct Limits {
+  // The statement is cancelled at it, and its connection ended past the grace.
+  Clock::time_point deadline = Clock::time_point::max();
+  const char* at_deadline = nullptr;  // why, at the deadline
+  // The client scope's own stop, asked no more than twice a second; null: none.
+  const std::function<bool()>* stop = nullptr;
+  // The server's own statements of the session, its savepoints and rollbacks are never
+  // cancelled (a savepoint's rollback must undo what it undoes): at their deadline past
+  // the grace their connection is ended.
+  bool cancel = true;
+  // A COMMIT, which at the server's stop is only cancelled: one that waits for its disk or
+  // a standby ends by itself, and the stop's last resort bounds it.
+  bool commit = false;
+};
+
+// How long a statement cancelled may go on before its connection is ended, and the same
+// once the server stops.
+inline constexpr std::chrono::seconds kHardEndGrace{3};
+inline constexpr std::chrono::milliseconds kStopPatience{500};
+
+// The keywords and values of a connect, in order (a later value of a keyword wins).
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+class Link {
+ public:
+  // Connects, the host names resolved and the connection made by `deadline` (max: no
+  // deadline but the server's stop). Raises DbError ("[08001] ...") when it fails.
+  Link(const Params& params, Clock::time_point deadline);
+  // Closes the connection without waiting for the database server.
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  PGconn* conn() const { return conn_; }
+  // The server's version as libpq tells it (150004: 15.4).
+  int server_version() const { return PQserverVersion(conn_); }
+  int backend() const { return PQbackendPID(conn_); }
+
+  bool lost() const { return lost_; }
+  void MarkLost() { lost_ = true; }
+
+  // What one round of statements came to.
+  struct Round {
+    std::string stopped;  // why it was stopped (cancelled or ended); empty: it was not
+    bool ended = false;   // the connection was ended at the hard end, or failed
+    std::string failure;  // libpq's words for a connection that failed, if it did
+    Clock::time_point cancelled{};  // when it was first cancelled
+  };
+
+  // Runs one round: `send` queues its commands (PQsend..., false: it failed), in pipeline
+  // mode when `pipeline` (a sync ends the round) or else as one text of statements. Every
+  // result reaches `take` (which must not keep it) with the number of its command (in a
+  // pipeline) or of its statement (in a text), rows one at a time, until the round has
+  // ended. An exception from `take` ends its taking: the round is read to its end without
+  // it, then the exception is raised. The round waits under `limits`.
+  Round Run(const std::function<bool(PGconn*)>& send, bool pipeline,
+            const std::function<void(int command, const PGresult* result)>& take, const Limits& limits);
+
+ private:
+  // Waits until a result can be taken without blocking; false when the wait ended the
+  // connection (`round` says why).
+  bool AwaitResult(const Limits& limits, Clock::time_point since, Round& round);
+  void SendCancel();
+
+  PGconn* conn_ = nullptr;
+  bool lost_ = false;
+  std::shared_ptr<PGcancel> cancel_;
+  // A cancel request of this connection's is on its way.
+  std::shared_ptr<std::atomic<bool>> cancelling_ = std::make_shared<std::atomic<bool>>(false);
+  Clock::time_point stop_asked_{};  // when the client scope's stop was last asked
+  Clock::time_point cancel_sent_{};
+};
+
+}  // namespace plat::db::pg

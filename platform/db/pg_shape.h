@@ -1,0 +1,50 @@
+// How the PostgreSQL engine shapes what crosses between the server and libpq as the ODBC
+// driver shaped it before, so that every answer stays as the clients know it: the texts of
+// values by their types, the ODBC escapes and parameter markers of a statement's text, and
+// the texts of failures ("[state] message").
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <string>
+
+namespace plat::db::pg {
+
+// A statement's text with each ? marker outside literals, names and comments as $1, $2, ...
+// in order; `markers` gets their count.
+std::string NumberedMarkers(const std::string& sql, int& markers);
+// What a statement given fewer values than its markers is refused with, before it is sent.
+std::string TooFewParameters(int given, int markers);
+
+// Whether `sql` holds a ? marker outside literals, names and comments: a text run without
+// parameters is refused so (kMarkersWithoutParameters), as the driver refused it.
+bool HasMarkers(const std::string& sql);
+inline constexpr const char* kMarkersWithoutParameters =
+    "[07002] Parameters exist but IPD isn't set. Please call SQLDescribeParam()";
+
+// `sql` with the ODBC escapes of its text turned into PostgreSQL: {d '...'}, {t '...'},
+// {ts '...'} as typed literals, {fn name(...)} as PostgreSQL's functions of the same
+// meaning (a name of no known meaning stays as written), {oj ...} and {escape '...'}
+// without their braces. Other braces ({call ...}) stay as written.
+std::string WithoutEscapes(const std::string& sql);
+
+// The text of a column's value of type `type` as the server hands it on: booleans as 1 and
+// 0, bytea as its hex digits, dates and timestamps in the driver's fixed forms (a
+// timestamp with time zone in the session's zone, the offset left out); every other type
+// as PostgreSQL writes it.
+std::string ValueText(Oid type, const char* data, int length);
+// Whether ValueText gives `data` unchanged for `type`.
+bool TextAsSent(Oid type);
+
+// What a failed statement's result says: "[state] SEVERITY: message", its detail on a line
+// of its own, then ";\n" and `comment` when there is one.
+std::string ResultFailure(const PGresult* result, const char* comment);
+// What a connection's failure outside a result says (`message`: libpq's), with `state`.
+std::string ConnectionFailure(const char* state, const std::string& message, const char* comment);
+
+// The comments of statement failures, and of a connection lost.
+inline constexpr const char* kExecuting = "Error while executing the query";
+inline constexpr const char* kPreparing = "Error while preparing parameters";
+inline constexpr const char* kLostComment = "The connection has been lost";
+
+}  // namespace plat::db::pg
