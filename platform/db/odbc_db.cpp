@@ -27,7 +27,6 @@
 #include "platform/db/odbc_handles.h"
 #include "platform/db/odbc_source.h"
 #include "platform/db/pg_db.h"
-#include "platform/db/odbc_watcher.h"
 #include "platform/db/postgres_functions.h"
 #include "platform/db/postgres_session.h"
 #include "platform/db/sql_lexer.h"
@@ -53,27 +52,6 @@ using namespace odbc;
 // - Parse=0: the driver does not parse a statement's text and ask the catalogue about its
 //   columns; the server's own description of the result serves.
 constexpr const char* kDriverSettings = ";Protocol=7.4-0;UseServerSidePrepare=1;UseDeclareFetch=0;Parse=0";
-
-// How a connect text reaches its database server (odbc_watcher.h). psqlODBC hands its
-// server name to libpq, which takes none, a folder's path or an abstract name ("@...") for
-// a Unix-domain socket, and a list of names for servers tried one after another. A host
-// that the text's libpq options set may be either, and a list.
-ConnectWay WayOf(const std::string& text) {
-  const ConnectText connect(text);
-  const std::string server = connect.Server();
-  const std::vector<std::string> libpq = LibpqKeys(connect.Setting("pqopt", nullptr));
-  const bool libpq_host = std::find(libpq.begin(), libpq.end(), "host") != libpq.end();
-  ConnectWay way;
-  way.one_server = server.find(',') == std::string::npos && !libpq_host;
-  way.local = server.empty() || libpq_host;
-  for (size_t at = 0; !way.local && at <= server.size();) {
-    const size_t comma = std::min(server.find(',', at), server.size());
-    const std::string name = Trimmed(server.substr(at, comma - at));
-    way.local = name.empty() || name.front() == '/' || name.front() == '@';
-    at = comma + 1;
-  }
-  return way;
-}
 
 // The caller's connect text ("ODBC;" taken off) with the keepalives of kKeepalives that
 // neither it nor its data source sets, then kDriverSettings. A pqopt of the text or of the
@@ -170,15 +148,12 @@ class Parameters {
   std::vector<Slot> slots_;
 };
 
-std::unique_ptr<Database> OpenCanceller(const std::string& connect);
-
-class OdbcDatabase final : public Database, private SourceWatcher::Watched {
+class OdbcDatabase final : public Database {
  public:
   OdbcDatabase() = default;
 
   // Connects; a failure leaves the link to release what it has allocated.
-  void Connect(const std::string& connect, int login_timeout_seconds, bool canceller_connection = false) {
-    connect_ = connect;
+  void Connect(const std::string& connect, int login_timeout_seconds) {
     link_ = std::make_shared<Link>();
     Link& l = *link_;
     {
@@ -197,16 +172,12 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
                         reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(login_timeout_seconds)), SQL_IS_UINTEGER);
     }
     std::string text = DriverConnectText(connect);
-    // The connection's socket is told from those of other connects (odbc_watcher.h); the
-    // canceller's own is not looked for, but it too must not be taken for another's.
-    ConnectWindow window(WayOf(connect));
     SQLCHAR out[1024];
     SQLSMALLINT out_len = 0;
     SQLRETURN rc = SQLDriverConnect(l.dbc, nullptr,
                                     reinterpret_cast<SQLCHAR*>(text.data()),
                                     static_cast<SQLSMALLINT>(text.size()), out, sizeof out,
                                     &out_len, SQL_DRIVER_NOPROMPT);
-    window.Connected();
     if (!SQL_SUCCEEDED(rc)) l.Fail(SQL_HANDLE_DBC, l.dbc);
     l.connected = true;
     SQLCHAR dbms[128] = {0};
@@ -223,11 +194,6 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     if (!l.postgres) return;
     Run(kPostgresSession);
     session_ = ReadSession();
-    l.backend = std::atoi(SessionValue("backend").c_str());
-    if (!canceller_connection) {
-      FindSocket(window);
-      WatchStatements();
-    }
   }
 
   // Every later transaction of the connection is read-only. Only PostgreSQL refuses the
@@ -240,7 +206,6 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
   }
 
   ~OdbcDatabase() override {
-    if (watcher_) watcher_->Remove(this);
     // With nothing but the kept statements on it and no transaction open, the connection
     // is closed first, which frees them with it: freed one by one, each would be
     // deallocated on the database server and wait for its answer, which a server that
@@ -675,49 +640,6 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
   // The text that the scope's first statement carries in front of its own, once.
   std::string TakeScopeText() { return std::move(scope_text_); }
 
-  // From the connect on, the data source's watcher looks at the connection, and its
-  // canceller is open.
-  void WatchStatements() {
-    std::shared_ptr<SourceWatcher> watcher = SourceWatcher::Of(connect_);
-    {
-      std::lock_guard<std::mutex> hold(watcher->cancel_lock);
-      // One whose connection has gone (the database server restarted, its session was ended)
-      // is opened again now, while the database is seen to take connections.
-      if (watcher->canceller && !Answers(*watcher->canceller)) watcher->canceller.reset();
-      if (!watcher->canceller) {
-        try {
-          watcher->canceller = OpenCanceller(connect_);
-        } catch (const DbError&) {
-          // Tried again at the first cancel.
-        }
-      }
-    }
-    watcher_ = std::move(watcher);
-    watcher_->Add(this);
-  }
-
-  // The link's own descriptor of its socket, by its two ends as the server reports them
-  // (none over a Unix-domain socket).
-  void FindSocket(ConnectWindow& window) {
-    auto rs = QueryBound(
-        "SELECT coalesce(host(inet_client_addr()), ''), coalesce(inet_client_port(), 0), "
-        "coalesce(host(inet_server_addr()), ''), coalesce(inet_server_port(), 0)",
-        {}, RecordsetType::ForwardOnly);
-    const Endpoint client{rs->GetValue(0).AsText(), static_cast<int>(rs->GetValue(1).AsLong())};
-    const Endpoint server{rs->GetValue(2).AsText(), static_cast<int>(rs->GetValue(3).AsLong())};
-    link_->socket = window.Socket(client, server);
-  }
-
-  static bool Answers(Database& db) {
-    if (db.lost()) return false;
-    try {
-      db.QueryBound("SELECT 1", {}, RecordsetType::ForwardOnly);
-      return true;
-    } catch (const DbError&) {
-      return false;
-    }
-  }
-
   void ExecDirect(const Statement& s, std::string& text) {
     InFlight(s, [&] {
       return SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
@@ -727,48 +649,21 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
   // What a call that flew came back with (Fly).
   struct Landing {
     SQLRETURN rc = SQL_SUCCESS;
-    std::string stopped;              // why the watcher cancelled it; empty: it did not
+    std::string stopped;              // why it was stopped; empty: it was not
     bool client = false;              // under the client scope's limit
     ServingLimit* serving = nullptr;  // the serving limit of the thread
   };
 
-  // Runs a call that sends a statement (`call` returns its code) where the data source's
-  // watcher sees it, on PostgreSQL: cancelled at the deadline of the client scope's limit
-  // or of the serving limit of this thread, and at the server's stop whatever its limits.
+  // Runs a call that sends a statement (`call` returns its code), with what limits it:
+  // the client scope's, whose statement_timeout PostgreSQL keeps itself, and the serving
+  // limit of this thread, which the driver cannot keep (the PostgreSQL engine does).
   template <class Call>
   Landing Fly(Call call, bool commit = false) {
+    (void)commit;
     Landing out;
     out.client = client_ && limit_.any();
     out.serving = ServingLimit::Current();
-    if (!watcher_) {
-      out.rc = call();
-      return out;
-    }
-    {
-      std::lock_guard<std::mutex> hold(flight_lock_);
-      flight_ = Flight{};
-      flight_.active = true;
-      flight_.link = link_.get();
-      flight_.since = std::chrono::steady_clock::now();
-      flight_.commit = commit;
-      if (out.client) {
-        flight_.deadline = deadline_;
-        flight_.at_deadline = kClientSqlTimeLimit;
-        flight_.client_stop = limit_.stop ? &limit_.stop : nullptr;
-      }
-      if (out.serving != nullptr && out.serving->deadline() < flight_.deadline) {
-        flight_.deadline = out.serving->deadline();
-        flight_.at_deadline = kServingTimeLimit;
-      }
-    }
     out.rc = call();
-    {
-      std::lock_guard<std::mutex> hold(flight_lock_);
-      out.stopped = std::move(flight_.stop_reason);
-      // Ended by the watcher: whatever the driver made of it, the connection is gone.
-      if (flight_.ended) link_->lost = true;
-      flight_ = Flight{};
-    }
     return out;
   }
 
@@ -797,70 +692,6 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
     } catch (const DbError& e) {
       RaiseIfStopped(e, landing);
       throw;
-    }
-  }
-
-  // The watcher's look (its thread): a statement in flight past its deadline, or whose
-  // limit says stop, or still running half a second after the server began to stop, is
-  // cancelled through the data source's canceller (pg_cancel_backend of this session's
-  // backend), not SQLCancel, with which the driver manager would touch the statement's
-  // diagnostics as the statement's thread does. A cancel that comes when the statement has
-  // ended finds the session idle, waiting for this thread's lock before it may send
-  // anything, and does nothing. One still in flight kHardEndGrace after its cancel (half a
-  // second once the server stops) is ended harder: its session is ended
-  // (pg_terminate_backend), and its socket shut down here, which ends the driver's wait at
-  // once whatever the database server still computes (odbc_watcher.h); the call then fails
-  // as on a lost connection, is raised as stopped by its limit, and the connection is
-  // renewed as after any loss.
-  void Look(std::chrono::steady_clock::time_point now) override {
-    std::lock_guard<std::mutex> hold(flight_lock_);
-    if (!flight_.active || flight_.ended) return;
-    const char* why = nullptr;
-    if (now >= flight_.deadline) {
-      why = flight_.at_deadline;
-    } else if (plat::StopRequested() && now - flight_.since >= kStopPatience) {
-      // A statement that runs on at the stop, so that none runs on once the server's
-      // connections close; the short ones that the stop itself makes (a logout's) end by
-      // themselves.
-      why = kServingStopped;
-    } else if (flight_.client_stop != nullptr && (*flight_.client_stop)()) {
-      why = kClientSqlStopped;
-    } else if (!flight_.stop_reason.empty()) {
-      why = flight_.stop_reason.c_str();  // cancelled before: on towards the hard end
-    }
-    if (why == nullptr) return;
-    if (flight_.stop_reason.empty()) {
-      flight_.stop_reason = why;
-      flight_.cancelled = now;
-    }
-    // At the stop a COMMIT is only cancelled: one that waits for its disk or a standby
-    // ends by itself, and the stop's last resort bounds it.
-    const bool hard = !(flight_.commit && plat::StopRequested()) &&
-                      now - flight_.cancelled >= (plat::StopRequested() ? kStopPatience : kHardEndGrace);
-    // Again at every look while it is in flight: a cancel that reached the database server
-    // before the statement did is lost.
-    Signal(hard ? "pg_terminate_backend" : "pg_cancel_backend", flight_.link->backend);
-    // Without a socket of its own to shut down (not found at the connect), the terminate is
-    // sent again at every look.
-    if (!hard || flight_.link->socket < 0) return;
-    EndConnection(flight_.link->socket);
-    flight_.ended = true;
-  }
-
-  // Calls `function` (pg_cancel_backend, pg_terminate_backend) of `backend` through the
-  // data source's canceller; a canceller whose connection failed is opened again at once,
-  // once.
-  void Signal(const char* function, int backend) {
-    std::lock_guard<std::mutex> hold_canceller(watcher_->cancel_lock);
-    for (int tries = 0; tries < 2; ++tries) {
-      try {
-        if (!watcher_->canceller) watcher_->canceller = OpenCanceller(connect_);
-        watcher_->canceller->QueryBound(std::string("SELECT ") + function + "(?)", {Value::Long(backend)},
-                                        RecordsetType::ForwardOnly);
-        break;
-      } catch (const DbError&) {
-        watcher_->canceller.reset();
-      }
     }
   }
 
@@ -1119,27 +950,6 @@ class OdbcDatabase final : public Database, private SourceWatcher::Watched {
   // The limit of the client scope (BeginClientSql ... EndClientSql).
   ClientSqlLimit limit_;
   std::chrono::steady_clock::time_point deadline_{};
-  std::string connect_;  // what Connect was given, for the canceller
-  // PostgreSQL: the watcher of the data source, with its canceller; set once it looks at
-  // this connection (WatchStatements).
-  std::shared_ptr<SourceWatcher> watcher_;
-  // A statement in flight, as the watcher sees it.
-  struct Flight {
-    bool active = false;
-    const Link* link = nullptr;  // the connection it flies on
-    std::chrono::steady_clock::time_point since{};
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    const char* at_deadline = nullptr;  // the reason at the deadline
-    const std::function<bool()>* client_stop = nullptr;  // the client scope's own stop
-    std::string stop_reason;            // why the watcher cancelled it
-    std::chrono::steady_clock::time_point cancelled{};  // its first cancel
-    bool ended = false;                 // ended harder: the connection is gone
-    bool commit = false;                // a COMMIT
-  };
-  static constexpr std::chrono::milliseconds kStopPatience{500};
-  static constexpr std::chrono::seconds kHardEndGrace{3};
-  std::mutex flight_lock_;
-  Flight flight_;  // under flight_lock_
 };
 
 }  // namespace
@@ -1215,18 +1025,6 @@ void PrepareDriver() {
   KeepInstallerLibraryLoaded();
   static const bool prepared = (SetDriverClientEncoding(), true);
   (void)prepared;
-}
-
-}  // namespace
-
-namespace {
-
-constexpr int kCancelLoginSeconds = 5;
-
-std::unique_ptr<Database> OpenCanceller(const std::string& connect) {
-  auto db = std::make_unique<OdbcDatabase>();
-  db->Connect(connect, kCancelLoginSeconds, true);
-  return db;
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // The handles of one ODBC connection and of its statements, and what the driver says of a
 // call on them that failed: whether the connection is lost with it. Shared by the ODBC
-// engine's files (odbc_db.cpp, odbc_fetch.cpp, odbc_watcher.cpp); not for the rest of the
+// engine's files (odbc_db.cpp, odbc_fetch.cpp, odbc_handles.cpp); not for the rest of the
 // server, which sees plat::db::Database only.
 #pragma once
 
 #include <sql.h>
 #include <sqlext.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -39,7 +38,6 @@ class Link {
     if (connected) SQLDisconnect(dbc);
     if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
-    if (socket >= 0) ::close(socket);
   }
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -71,10 +69,6 @@ class Link {
   bool lost = false;
   // Disconnected while statements were still allocated on it, which freed them.
   bool statements_freed = false;
-  // PostgreSQL: the process of the session on the database server, and a descriptor of
-  // the connection's socket of the link's own (odbc_watcher.h), -1 when it was not found.
-  int backend = 0;
-  int socket = -1;
 
  private:
   // The driver's own knowledge that the connection is down, where it keeps one.

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sock_diag.h"
+#include "tests/support/listener.h"
 #include "tables/system/Admin.h"
 
 namespace testsupport {
@@ -73,7 +73,7 @@ bool EndsWithin(int pid, std::chrono::milliseconds limit) {
 // and a connect alone cannot tell the two apart.
 bool ListensOn(int pid, int port) {
   ino_t listener = 0;
-  if (plat::sockdiag::TcpListener({"127.0.0.1", port}, &listener) != plat::sockdiag::Asked::kFound) return false;
+  if (TcpListener({"127.0.0.1", port}, &listener) != Asked::kFound) return false;
   const std::string inode = "socket:[" + std::to_string(listener) + "]";
   std::error_code ec;
   for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {

@@ -1,11 +1,10 @@
-#include "platform/sock_diag.h"
+#include "tests/support/listener.h"
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
-#include <linux/unix_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -15,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace plat::sockdiag {
+namespace testsupport {
 namespace {
 
 // Sends `request` (inet_diag_req_v2 or unix_diag_req) without a dump, so that the kernel
@@ -106,13 +105,6 @@ Asked AskTcp(const inet_diag_req_v2& request, size_t address_size, int state, bo
 
 }  // namespace
 
-Asked TcpConnection(const TcpEnd& local, const TcpEnd& remote, ino_t* inode) {
-  inet_diag_req_v2 request;
-  size_t address_size = 0;
-  if (!TcpRequest(local, remote, &request, &address_size)) return Asked::kNone;
-  return AskTcp(request, address_size, TCP_ESTABLISHED, true, inode);
-}
-
 Asked TcpListener(const TcpEnd& local, ino_t* inode) {
   inet_diag_req_v2 request;
   size_t address_size = 0;
@@ -121,40 +113,4 @@ Asked TcpListener(const TcpEnd& local, ino_t* inode) {
   return AskTcp(request, address_size, TCP_LISTEN, false, inode);
 }
 
-Asked UnixSocket(ino_t inode, std::string* name, ino_t* peer) {
-  unix_diag_req request{};
-  request.sdiag_family = AF_UNIX;
-  request.udiag_states = ~0U;
-  request.udiag_ino = static_cast<uint32_t>(inode);
-  request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER;
-  request.udiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  request.udiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  std::string answer;
-  const Asked said = AskOneSocket(request, &answer);
-  if (said != Asked::kFound) return said;
-  unix_diag_msg found;
-  if (answer.size() < sizeof found) return Asked::kUnknown;
-  std::memcpy(&found, answer.data(), sizeof found);
-  if (found.udiag_ino != inode) return Asked::kUnknown;
-  name->clear();
-  *peer = 0;
-  // The attributes after the message.
-  size_t at = NLMSG_ALIGN(sizeof(unix_diag_msg));
-  while (at + sizeof(rtattr) <= answer.size()) {
-    rtattr attribute;
-    std::memcpy(&attribute, answer.data() + at, sizeof attribute);
-    if (attribute.rta_len < sizeof(rtattr) || at + attribute.rta_len > answer.size()) break;
-    const char* payload = answer.data() + at + RTA_LENGTH(0);
-    const size_t length = attribute.rta_len - RTA_LENGTH(0);
-    if (attribute.rta_type == UNIX_DIAG_NAME) name->assign(payload, length);
-    if (attribute.rta_type == UNIX_DIAG_PEER && length >= sizeof(uint32_t)) {
-      uint32_t peer_inode = 0;
-      std::memcpy(&peer_inode, payload, sizeof peer_inode);
-      *peer = peer_inode;
-    }
-    at += RTA_ALIGN(attribute.rta_len);
-  }
-  return Asked::kFound;
-}
-
-}  // namespace plat::sockdiag
+}  // namespace testsupport
