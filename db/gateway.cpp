@@ -1,6 +1,7 @@
 #include "db/gateway.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "db/bound_sql.h"
 #include "db/commit_batch.h"
@@ -29,7 +30,40 @@ plat::db::Database& CDbGateway::database() {
     throw DbError("account set " + std::to_string(accountSet) + " is not open");
   }
   if (loss_logged_ || db_->lost()) KeepConnected();
+  // What serves a request waits for a renewal under way within the request's own limit:
+  // it is then served as if nothing had happened, or stopped at its deadline, never
+  // refused for the loss alone.
+  // Not inside a transaction lost with the connection: that one is gone, and its end is
+  // to meet the loss.
+  plat::db::ServingLimit* limit = plat::db::ServingLimit::Current();
+  if (db_->lost() && is_odbc() && !db_->in_transaction() && limit != nullptr &&
+      limit->deadline() != std::chrono::steady_clock::time_point::max()) {
+    // The set's own connection is renewed in the background; a reader's is opened again
+    // here, on the reader's thread.
+    const bool open = !connect_.empty() ? Reconnect(limit->deadline()) : ReopenUntil(limit->deadline());
+    if (!open) {
+      const char* why = limit->StopReason(std::chrono::steady_clock::now());
+      limit->MarkStopped();
+      throw plat::db::StatementStopped(why != nullptr ? why : plat::db::kServingTimeLimit);
+    }
+  }
   return *db_;
+}
+
+bool CDbGateway::ReopenUntil(std::chrono::steady_clock::time_point deadline) {
+  if (source_.empty()) return false;
+  for (int failed = 0;; ++failed) {
+    try {
+      db_ = plat::db::OpenOdbcReader(source_, CConnectionRenewal::kLoginTimeoutSeconds);
+      return true;
+    } catch (const DbError&) {
+      // Tried again after the renewal's wait, while the deadline allows.
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto wait = CConnectionRenewal::Delay(failed);
+    if (plat::StopRequested() || now + wait >= deadline) return false;
+    std::this_thread::sleep_for(wait);
+  }
 }
 
 void CDbGateway::Log(const std::string& line) {

@@ -179,6 +179,9 @@ class CDbGateway {
   // Renews the lost connection and waits for it until `deadline` or the server's stop:
   // true once it is open. Needs a connect text.
   bool Reconnect(std::chrono::steady_clock::time_point deadline);
+  // A reader's lost connection opened again on the calling thread, tried with the
+  // renewal's waits until `deadline` or the server's stop: true once it is open.
+  bool ReopenUntil(std::chrono::steady_clock::time_point deadline);
 
   std::unique_ptr<plat::db::Database> db_;
   std::string connect_;

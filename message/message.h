@@ -3,6 +3,7 @@
 // of every frame.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -55,6 +56,9 @@ class CMessageRecord : public CMessageHeader {
   int FromWireText(const std::string& text);
 
   std::string socketmsg;
+  // When the request came in from its connection (not on the wire); the epoch for a
+  // message made inside the server. A request's limit counts from it.
+  std::chrono::steady_clock::time_point arrived{};
 };
 
 // The field and record separator of wire and body texts.

@@ -141,6 +141,7 @@ void CServerThread::EnqueueRequest(const std::string& text) {
   }
   Request request;
   request.message.FromWireText(text);
+  request.message.arrived = std::chrono::steady_clock::now();
   CConnectionHandler* handler = pool_.handler();
   request.read = handler != nullptr && handler->IsRead(request.message);
   plat::MutexLock hold(lock_);

@@ -212,6 +212,7 @@ void CRequestPass::Finish() {
       c.restore();
       c.restore = nullptr;
     }
+    r.after_loss = std::any_of(r.used.begin(), r.used.end(), [](plat::db::Database* db) { return db->lost(); });
     AwaitLostConnections(r);
     if (!RunAlone(r)) c.ended = true;
   }

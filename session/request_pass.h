@@ -79,6 +79,8 @@ struct PassRequest {
   CMessageRecord request;  // as it came, before its work changed it
   std::shared_ptr<void> state;  // the handler's own, kept for a rerun
   bool again = true;       // false: its effect is kept and it is never run again
+  // Run again after its batch lost a connection: its limit counts from its arrival.
+  bool after_loss = false;
 
   // Filled by the pass.
   std::vector<plat::db::Database*> used;

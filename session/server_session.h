@@ -77,6 +77,14 @@ struct SessionServices {
   // request's start (plat::db::ServingLimit); 0: no limit but the server's stop.
   int requestSeconds = kDefaultRequestSeconds;
   static constexpr int kDefaultRequestSeconds = 300;
+  // The deadline of what serves `request` (max: no limit): requestSeconds from now, or
+  // from its arrival where `from_arrival` (from now for a message made inside the server).
+  std::chrono::steady_clock::time_point RequestDeadline(const CMessageRecord& request, bool from_arrival) const {
+    if (requestSeconds <= 0) return std::chrono::steady_clock::time_point::max();
+    const auto now = std::chrono::steady_clock::now();
+    const auto from = from_arrival && request.arrived != std::chrono::steady_clock::time_point{} ? request.arrived : now;
+    return from + std::chrono::seconds(requestSeconds);
+  }
   // "ResultMemoryLimit" and "TotalResultMemoryLimit": the bytes that one connection's result
   // slots, and those of all connections together, may hold (CResultSlots::Bounds); 0: none.
   int64_t resultBytes = kDefaultResultMiB << 20;
@@ -203,6 +211,12 @@ class CSessionHandler : public CConnectionHandler {
   };
   // The lane whose pass runs on this thread now; lane 0 outside any pass.
   Lane& CurrentLane() const;
+  // The deadline of what serves `request` on `gateway` (null: none): RequestTimeLimit from
+  // the request's arrival when the gateway's connection is lost (the request then waits
+  // for its renewal within its own limit) or `after_loss` (a request run again after its
+  // batch lost its connection keeps its deadline), else from now. On the gateway's thread.
+  std::chrono::steady_clock::time_point LimitOf(const CMessageRecord& request, const CDbGateway* gateway,
+                                                bool after_loss = false) const;
   // The account set a request is for: the one that a login (`login`) names, else its
   // connection's session's.
   static int RequestSet(const CServerSocket& connection, const CMessageRecord& request, bool login);

@@ -166,7 +166,7 @@ void CSessionHandler::StartChecks() {
 
 bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
   CDbGateway* gateway = services_.gateway(check.accountSet);
-  plat::db::ServingLimit limit(services_.requestSeconds);
+  plat::db::ServingLimit limit(LimitOf(check.request, gateway));
   try {
     CUserInfoRecord row;
     row.userid = check.user;

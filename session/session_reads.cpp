@@ -125,7 +125,7 @@ void CSessionHandler::LogAnyThread(const std::string& line) const {
 
 bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& request, CDbGateway& reader) {
   CServerThread* worker = connection.thread();
-  plat::db::ServingLimit limit(services_.requestSeconds);
+  plat::db::ServingLimit limit(LimitOf(request, &reader));
   // The place is taken before the database is read: a change committed after the read's
   // snapshot reaches the client after the answer.
   CServerThread::Reservation place = worker->Reserve();

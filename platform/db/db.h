@@ -367,6 +367,9 @@ class Database {
   }
   // A commit that raised CommitUnknown has not been settled yet.
   virtual bool lost_commit_pending() const { return false; }
+  // Whether a transaction that Begin or BeginSnapshot opened has not ended yet (also one
+  // lost with its connection, until its Commit or Rollback).
+  virtual bool in_transaction() const = 0;
 
   // Client SQL, from BeginClientSql to EndClientSql (see ClientSql below). One rule: a
   // client statement acts on the database's data and schema, never on the connection it

@@ -521,6 +521,7 @@ class OdbcDatabase final : public Database {
   bool lost() const override { return link_->lost; }
   bool tells_lost_commits() const override { return link_->xact != nullptr; }
   bool lost_commit_pending() const override { return lost_commit_.has_value(); }
+  bool in_transaction() const override { return in_transaction_; }
 
   CommitOutcome LostCommitOutcome(std::chrono::steady_clock::time_point deadline) override {
     if (!lost_commit_) return CommitOutcome::Unknown;

@@ -197,6 +197,13 @@ class PieceRecordset final : public ReadOnlyRecordset {
   // came short of its rows, which ends the cursor.
   void Advance() {
     for (;;) {
+      // A fetch that failed left no piece: the cursor has ended.
+      if (!s_) {
+        eof_ = true;
+        row_.clear();
+        End();
+        return;
+      }
       size_t bytes = 0;
       if (FetchRow(*s_, columns_, row_, &bytes)) {
         ++seen_;

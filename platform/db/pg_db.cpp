@@ -645,12 +645,14 @@ class PgDatabase final : public Database {
   bool lost() const override { return link_->lost(); }
   bool tells_lost_commits() const override { return xact_ != nullptr; }
   bool lost_commit_pending() const override { return lost_commit_.has_value(); }
+  bool in_transaction() const override { return in_transaction_; }
 
   CommitOutcome LostCommitOutcome(std::chrono::steady_clock::time_point deadline) override {
     if (!lost_commit_) return CommitOutcome::Unknown;
     Usable();
-    // The look-up waits on the database under its deadline, as any statement.
-    ServingLimit limit(deadline);
+    // The look-up's statements wait on the database under its deadline, as any statement,
+    // but for a few seconds at least: one asked for at once (deadline now) is still made.
+    ServingLimit limit(std::max(deadline, Clock::now() + kLookUpLeast));
     const LostCommit lost = *lost_commit_;
     const XactFunctions* xact = xact_ != nullptr ? xact_ : &odbc::kXactTxid;
     const std::string low = std::to_string(std::strtoull(lost.xid.c_str(), nullptr, 10) & 0xFFFFFFFFull);
@@ -684,6 +686,7 @@ class PgDatabase final : public Database {
     // The statements kept on the old connection go with it; each text is prepared again
     // on the new one at its first use.
     prepared_.clear();
+    dropped_.clear();
     held_ = Held{};
     link_ = other->link_;
     session_ = other->session_;
@@ -693,6 +696,13 @@ class PgDatabase final : public Database {
   }
 
  private:
+  // A statement of the server's prepared on the connection.
+  struct Statement {
+    std::string name;  // empty: unnamed, prepared again at each use
+    int markers = 0;
+    bool kept = false;  // its last use went well
+  };
+
   // Inside client SQL: refuses `text` when it controls transactions or (a query) is more
   // than one statement.
   void RefuseClientSql(const std::string& text, bool query) const {
@@ -812,10 +822,12 @@ class PgDatabase final : public Database {
   struct Failed {
     std::string state;
     std::string severity;  // not localised
+    std::string raw;       // libpq's whole message of it
     std::string text;  // ResultFailure without its comment
     const char* comment = kExecuting;
   };
-  [[noreturn]] void Raise(const Link::Round& round, const Flight& flight, const std::optional<Failed>& failed) {
+  [[noreturn]] void Raise(const Link::Round& round, const Flight& flight, const std::optional<Failed>& failed,
+                          bool extended = false) {
     std::string stopped = round.stopped;
     if (stopped.empty() && failed && flight.client && failed->text.find("statement timeout") != std::string::npos) {
       stopped = kClientSqlTimeLimit;
@@ -830,6 +842,19 @@ class PgDatabase final : public Database {
       }
       throw StatementStopped(stopped);
     }
+    if (lost && extended) {
+      // A prepared statement's lost connection is told in libpq's own words of the loss:
+      // the server's last message, then the connection's (without the note of the socket
+      // that closed with it, which only this engine's wait adds).
+      const bool preparing = failed && failed->comment == kPreparing;
+      std::string message = PQerrorMessage(link_->conn());
+      const std::string closed = "invalid socket\n";
+      if (message.size() >= closed.size() && message.compare(message.size() - closed.size(), closed.size(), closed) == 0) {
+        message.erase(message.size() - closed.size());
+      }
+      if (failed && message.compare(0, failed->raw.size(), failed->raw) != 0) message = failed->raw + message;
+      throw DbError(ConnectionFailure(preparing ? "HY000" : "08S01", message, preparing ? kPreparing : kLostComment));
+    }
     if (failed) {
       const std::string text = failed->text + (lost ? std::string(";\n") + kLostComment
                                                     : failed->comment ? std::string(";\n") + failed->comment : "");
@@ -840,13 +865,24 @@ class PgDatabase final : public Database {
                                     kLostComment));
   }
 
+  // A statement whose deadline has passed before it is sent is stopped unsent, as it
+  // would be at once after it: a request run again, or one that waited for a renewal, is
+  // ended at its own deadline, not given a new one. The server's own statements (a
+  // rollback, a savepoint's) and a COMMIT are sent whatever their deadline.
+  static void StopIfDue(const Flight& flight) {
+    if (!flight.limits.cancel || flight.limits.commit || Clock::now() < flight.limits.deadline) return;
+    const char* why = flight.limits.at_deadline != nullptr ? flight.limits.at_deadline : kServingTimeLimit;
+    if (flight.serving != nullptr && why == std::string(kServingTimeLimit)) flight.serving->MarkStopped();
+    throw StatementStopped(why);
+  }
+
   // Keeps the first failed result of a round.
   static void Note(std::optional<Failed>& failed, const PGresult* r, const char* comment) {
     if (failed || PQresultStatus(r) != PGRES_FATAL_ERROR) return;
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
-    failed = Failed{state != nullptr ? state : "", severity != nullptr ? severity : "", ResultFailure(r, nullptr),
-                    comment};
+    failed = Failed{state != nullptr ? state : "", severity != nullptr ? severity : "", PQresultErrorMessage(r),
+                    ResultFailure(r, nullptr), comment};
   }
 
   // Runs a text of statements (the simple protocol) as the connection's next round, the
@@ -855,12 +891,13 @@ class PgDatabase final : public Database {
   // a statement that serves the caller); `comment` the text of its failure.
   void Direct(const std::string& text, const std::function<void(int, const PGresult*)>& take,
               std::optional<Flight> flight = std::nullopt, const char* comment = kExecuting) {
+    if (!flight) flight = Fly(false);
+    StopIfDue(*flight);
     std::string run = WithoutEscapes(text);
     if (HasMarkers(run)) throw DbError(kMarkersWithoutParameters);
     const int skip = begin_pending_ ? 1 : 0;
     if (begin_pending_) run = "BEGIN;" + run;
     begin_pending_ = false;
-    if (!flight) flight = Fly(false);
     std::optional<Failed> failed;
     const Link::Round round = link_->Run(
         [&](PGconn* c) { return PQsendQuery(c, run.c_str()) == 1; }, false,
@@ -876,6 +913,9 @@ class PgDatabase final : public Database {
   // connection and kept (kPreparedLimit texts; the rest run unnamed), in one round trip
   // with the transaction's BEGIN and its preparation where they are still to come.
   void Prepared(const std::string& sql, const std::vector<Value>& params, const std::function<void(const PGresult*)>& take) {
+    const Flight flight = Fly(false);
+    StopIfDue(flight);
+    CloseDropped();
     auto kept = prepared_.find(sql);
     const bool prepare = kept == prepared_.end();
     Statement statement;
@@ -883,9 +923,35 @@ class PgDatabase final : public Database {
     if (!prepare) {
       statement = kept->second;
     } else {
-      text = NumberedMarkers(sql, statement.markers);
+      const std::vector<std::string> parts = Statements(WithoutEscapes(sql));
+      if (parts.size() > 1) {
+        // Several statements: each prepared and run on its own, unnamed, with the values
+        // of its markers, in order; the last one's rows changed count.
+        size_t used = 0;
+        for (const std::string& part : parts) {
+          Statement one;
+          const std::string numbered = NumberedMarkers(part, one.markers);
+          RunPrepared(flight, one, numbered, true,
+                      std::vector<Value>(params.begin() + static_cast<std::ptrdiff_t>(std::min(used, params.size())),
+                                         params.end()),
+                      take);
+          used += static_cast<size_t>(one.markers);
+        }
+        return;
+      }
+      text = NumberedMarkers(parts.empty() ? std::string() : parts.front(), statement.markers);
       if (prepared_.size() < kPreparedLimit) statement.name = "ledger_p" + std::to_string(++statements_);
     }
+    RunPrepared(flight, statement, text, prepare, params, take);
+    if (prepare && !statement.name.empty() && statement.kept) prepared_.emplace(sql, statement);
+  }
+
+  // Prepares `statement` (its `text`) where `prepare`, and runs it with the values of its
+  // markers; `statement.kept` tells whether it stays prepared for the next use. A failed
+  // use lets it go (DEALLOCATE at the next statement outside a transaction): it is prepared
+  // again at the next.
+  void RunPrepared(const Flight& flight, Statement& statement, const std::string& text, bool prepare,
+                   const std::vector<Value>& params, const std::function<void(const PGresult*)>& take) {
     // The values of the markers, no more; fewer are refused before anything is sent.
     if (static_cast<int>(params.size()) < statement.markers) {
       throw DbError(TooFewParameters(static_cast<int>(params.size()), statement.markers));
@@ -896,7 +962,6 @@ class PgDatabase final : public Database {
     begin_pending_ = false;
     const int executed = (begin ? 1 : 0) + (prepare ? 1 : 0);
     const int count = static_cast<int>(bound.values.size());
-    const Flight flight = Fly(false);
     std::optional<Failed> failed;
     const Link::Round round = link_->Run(
         [&](PGconn* c) {
@@ -910,9 +975,54 @@ class PgDatabase final : public Database {
           if (command == executed) take(r);
         },
         flight.limits);
-    const bool prepared = !round.ended && (!failed || failed->comment != kPreparing);
-    if (prepare && prepared && !name.empty()) prepared_.emplace(sql, statement);
-    if (round.ended || failed) Raise(round, flight, failed);
+    const bool prepared = !prepare || (!round.ended && (!failed || failed->comment != kPreparing));
+    statement.kept = prepared && !failed && !round.ended;
+    if (!name.empty() && prepared && !statement.kept && !link_->lost()) {
+      dropped_.push_back(name);
+      for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
+        if (it->second.name != name) continue;
+        prepared_.erase(it);
+        break;
+      }
+    }
+    if (round.ended || failed) Raise(round, flight, failed, true);
+  }
+
+  // The statements let go after a failed use, deallocated once no transaction is open (in
+  // a failed one nothing runs but its end).
+  void CloseDropped() {
+    if (dropped_.empty() || in_transaction_ || link_->lost()) return;
+    std::string text;
+    for (const std::string& name : dropped_) text += "DEALLOCATE " + name + ";";
+    dropped_.clear();
+    try {
+      Run(text);
+    } catch (const DbError&) {
+      // Each goes with the connection at the latest.
+    }
+  }
+
+  // The statements of a text, at each ";" outside parentheses, literals and comments; the
+  // empty ones left out.
+  static std::vector<std::string> Statements(const std::string& text) {
+    std::vector<std::string> out(1);
+    int depth = 0;
+    bool any = false;
+    for (const sql::Token& token : sql::Tokenize(text, sql::Dialect::Postgres)) {
+      if (token.kind == sql::Tok::Punct) {
+        if (token.text == "(") ++depth;
+        if (token.text == ")" && depth > 0) --depth;
+        if (token.text == ";" && depth == 0) {
+          if (any) out.emplace_back();
+          any = false;
+          continue;
+        }
+      }
+      if (token.kind != sql::Tok::Space) any = true;
+      out.back() += token.text;
+    }
+    if (!any && out.size() > 1) out.pop_back();
+    return out;
   }
 
   // Runs a statement's work. Inside a snapshot transaction a failure rolls back to the
@@ -1088,6 +1198,7 @@ class PgDatabase final : public Database {
 
   static constexpr size_t kPreparedLimit = 256;
   static constexpr size_t kMostHeld = 64;
+  static constexpr std::chrono::seconds kLookUpLeast{5};
 
   // The rows that UpsertLater holds for one statement, all of one form.
   struct Held {
@@ -1102,10 +1213,7 @@ class PgDatabase final : public Database {
   std::shared_ptr<Link> link_;
   const XactFunctions* xact_ = nullptr;  // null: PostgreSQL before 10
   // The texts prepared on the connection, by the server's text, and the names' counter.
-  struct Statement {
-    std::string name;  // empty: unnamed, prepared again at each use
-    int markers = 0;
-  };
+  std::vector<std::string> dropped_;  // prepared, failed, to be deallocated
   std::unordered_map<std::string, Statement> prepared_;
   unsigned long statements_ = 0;
   bool in_transaction_ = false;

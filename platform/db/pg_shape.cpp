@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/db/db.h"
 #include "platform/db/sql_lexer.h"
 
 namespace plat::db::pg {
@@ -82,7 +83,9 @@ struct Bare {
 constexpr Bare kBare[] = {
     {"CURDATE", "current_date"},       {"CURRENT_DATE", "current_date"}, {"CURTIME", "current_time"},
     {"CURRENT_TIME", "current_time"},  {"CURRENT_TIMESTAMP", "current_timestamp"},
-    {"USER", "cast(current_user as text)"},
+    {"USER", "cast(current_user as text)"},   {"CURRENT_USER", "cast(current_user as text)"},
+    {"SESSION_USER", "cast(session_user as text)"}, {"LOCALTIME", "localtime"},
+    {"LOCALTIMESTAMP", "localtimestamp"},
 };
 // The date parts of one argument, as whole numbers.
 struct Part {
@@ -93,16 +96,17 @@ constexpr Part kParts[] = {
     {"DAYOFMONTH", "day"}, {"DAYOFYEAR", "doy"}, {"HOUR", "hour"},     {"MINUTE", "minute"}, {"MONTH", "month"},
     {"QUARTER", "quarter"}, {"SECOND", "second"}, {"WEEK", "week"},     {"YEAR", "year"},
 };
-// The interval units of TIMESTAMPADD and the seconds of those of TIMESTAMPDIFF.
+// The interval units of TIMESTAMPADD and the seconds of those of TIMESTAMPDIFF (null: the
+// driver gave it no meaning).
 struct Unit {
   const char* odbc;
   const char* interval;
   const char* seconds;
 };
 constexpr Unit kUnits[] = {
-    {"SQL_TSI_SECOND", "secs", "1"},         {"SQL_TSI_MINUTE", "mins", "60"},
-    {"SQL_TSI_HOUR", "hours", "(60*60)"},    {"SQL_TSI_DAY", "days", "(24*60*60)"},
-    {"SQL_TSI_WEEK", "weeks", "(7*24*60*60)"}, {"SQL_TSI_MONTH", "months", nullptr},
+    {"SQL_TSI_SECOND", "secs", "1"},        {"SQL_TSI_MINUTE", "mins", "60"},
+    {"SQL_TSI_HOUR", "hours", "(60*60)"},   {"SQL_TSI_DAY", "days", "(24*60*60)"},
+    {"SQL_TSI_WEEK", "weeks", nullptr},     {"SQL_TSI_MONTH", "months", nullptr},
     {"SQL_TSI_YEAR", "years", nullptr},
 };
 // The types of CONVERT.
@@ -147,13 +151,18 @@ std::optional<std::string> Function(const std::string& name, const std::vector<s
   if (n == "LOCATE" && count == 2) return "strpos(" + a[1] + ",  " + a[0] + ")";
   if (n == "LOCATE" && count == 3) return "strpos(substring(" + a[1] + " from " + a[2] + "), " + a[0] + ") + " + a[2] + " - 1";
   if (n == "INSERT" && count == 4) {
-    return "substring(" + a[0] + " from " + a[1] + " for " + a[1] + " - 1) || " + a[3] + " || substring(" + a[0] +
-           " from " + a[1] + " + " + a[2] + ")";
+    return "substring(" + a[0] + " from 1 for " + a[1] + " - 1) || " + a[3] + " || substring(" + a[0] + " from " +
+           a[1] + " + " + a[2] + ")";
   }
   if (n == "CONVERT" && count == 2) {
     for (const Type& t : kTypes) {
       if (Upper(a[1]) == t.odbc) return a[0] + "::" + t.postgres;
     }
+  }
+  if ((n == "TIMESTAMPADD" || n == "TIMESTAMPDIFF") && count == 3 && Upper(a[0]) == "SQL_TSI_FRAC_SECOND") {
+    // Microseconds.
+    if (n == "TIMESTAMPADD") return "(" + a[2] + "+make_interval(secs := " + a[1] + "::float8 / 1000000))";
+    return "((extract(epoch from " + a[2] + ") - extract(epoch from " + a[1] + ")) * 1000000)";
   }
   if ((n == "TIMESTAMPADD" || n == "TIMESTAMPDIFF") && count == 3) {
     for (const Unit& u : kUnits) {
@@ -179,8 +188,11 @@ std::optional<std::string> Escape(const std::vector<Token>& t, size_t open, size
     return t[next].text + (word == "D" ? "::date" : word == "T" ? "::time" : "::timestamp");
   }
   if (word == "OJ") return Trim(Range(t, k + 1, close));
+  // A procedure's call as a query of its rows.
+  if (word == "CALL") return "SELECT * FROM " + Trim(Range(t, k + 1, close));
   if (word == "ESCAPE") return "escape " + Trim(Range(t, k + 1, close));
-  if (word != "FN" || next >= close || t[next].kind != Tok::Word) return std::nullopt;
+  if (word != "FN") throw DbError(kEscapeNotKnown);
+  if (next >= close || t[next].kind != Tok::Word) return std::nullopt;
   const size_t paren = sql::NextSignificant(t, next + 1);
   if (paren >= close || !IsPunct(t[paren], "(")) return std::nullopt;
   const size_t end = Closing(t, paren, close);
@@ -283,6 +295,7 @@ std::string TimestampText(std::string_view s) {
   return text;
 }
 
+constexpr Oid kUuid = 2950;
 constexpr Oid kBool = 16;
 constexpr Oid kBytea = 17;
 constexpr Oid kDate = 1082;
@@ -302,6 +315,7 @@ std::string NumberedMarkers(const std::string& sql, int& markers) {
 }
 
 std::string TooFewParameters(int given, int markers) {
+  if (given == 0) return kMarkersWithoutParameters;
   return "[07002] The # of IPD parameters " + std::to_string(given) + " < " + std::to_string(markers) +
          " the # of parameter markers";
 }
@@ -321,7 +335,8 @@ std::string WithoutEscapes(const std::string& sql) {
 }
 
 bool TextAsSent(Oid type) {
-  return type != kBool && type != kBytea && type != kDate && type != kTimestamp && type != kTimestampTz;
+  return type != kBool && type != kBytea && type != kDate && type != kTimestamp && type != kTimestampTz &&
+         type != kUuid;
 }
 
 std::string ValueText(Oid type, const char* data, int length) {
@@ -336,6 +351,8 @@ std::string ValueText(Oid type, const char* data, int length) {
     case kTimestamp:
     case kTimestampTz:
       return TimestampText(s);
+    case kUuid:
+      return Upper(std::string(s));
     default:
       return std::string(s);
   }

@@ -25,8 +25,10 @@ inline constexpr const char* kMarkersWithoutParameters =
 // `sql` with the ODBC escapes of its text turned into PostgreSQL: {d '...'}, {t '...'},
 // {ts '...'} as typed literals, {fn name(...)} as PostgreSQL's functions of the same
 // meaning (a name of no known meaning stays as written), {oj ...} and {escape '...'}
-// without their braces. Other braces ({call ...}) stay as written.
+// without their braces, {call ...} as a query of the procedure's rows. A brace before a
+// word that names no escape raises DbError (kEscapeNotKnown); other braces stay.
 std::string WithoutEscapes(const std::string& sql);
+inline constexpr const char* kEscapeNotKnown = "[HY000] ODBC escape convert error";
 
 // The text of a column's value of type `type` as the server hands it on: booleans as 1 and
 // 0, bytea as its hex digits, dates and timestamps in the driver's fixed forms (a

@@ -177,6 +177,7 @@ class SqliteDatabase final : public Database, public CallStop {
   }
 
   Engine engine() const override { return Engine::Sqlite; }
+  bool in_transaction() const override { return transaction_; }
   sqlite3* handle() const { return db_; }
 
   void Execute(const std::string& sql) override {

@@ -245,10 +245,9 @@ TEST_P(PostgresHardEndTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
       EXPECT_EQ(reply.dest, "0");
     } else {
       if (c.verb == 'W') {
-        // The save that the check holds is ended at the request's limit and, its connection
-        // lost, run again alone on the renewed one, where the check holds it to the limit
-        // once more: twice the limit and the hard end's grace, and the renewal, before the
-        // answer.
+        // The save that the check holds is ended at the request's limit and its connection
+        // lost: run again after the loss, it keeps the deadline it had and is stopped at
+        // once. The bound leaves room for a second run to the limit and its hard end.
         const auto within = 2 * std::chrono::seconds(2 * seconds + 3) + std::chrono::seconds(10) +
                             testsupport::TestClient::kSafetyLimit;
         ASSERT_TRUE(saver_->HasPendingBytes(std::chrono::duration_cast<std::chrono::milliseconds>(within)))
@@ -260,10 +259,11 @@ TEST_P(PostgresHardEndTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
     }
     EXPECT_GT(Running(running), 0) << "answered only once the database server had ended the statement";
     if (c.verb != 'W') {
-      // Answered; refused only while the set's connection, which the statement's end
-      // took with it, is being opened again.
+      // Answered once the set's connection, which the statement's end took with it, is
+      // open again, or at its own limit, counted from its arrival: never refused for the
+      // loss alone.
       ASSERT_TRUE(NextAnswer(*saver_, reply)) << engine_.server().Output() << Activity();
-      EXPECT_TRUE(reply.dest == "Y" || Names(reply.reject, "connection to the database is lost")) << reply.reject;
+      EXPECT_TRUE(reply.dest == "Y" || Names(reply.reject, "time limit of a request")) << reply.reject;
     } else {
       // Waits for the session that the check ran in to end, which holds the table.
       direct_->Execute("alter table DistrictCode drop constraint " + tag);

@@ -183,23 +183,37 @@ TEST_F(ReconnectTest, ABatchThatMeetsTheRestartIsAnsweredAsStored) {
   EXPECT_EQ(Count(log, kBackLine), 1u) << log;
 }
 
-TEST_F(ReconnectTest, AServerThatCannotReachItsDatabaseKeepsAnsweringN) {
+// A request that finds its set's database out of reach waits for the connection to be
+// opened again within its own limit, counted from its arrival, and is then answered "N"
+// naming the limit: never refused for the loss alone while the connection is being opened
+// again, and every one answered.
+TEST_F(ReconnectTest, AServerThatCannotReachItsDatabaseAnswersNAtEachRequestsLimit) {
+  const int seconds = 2 * testsupport::TimeScale();
+  admin_.reset();
+  ASSERT_EQ(server_.Stop(), 0);
+  ASSERT_TRUE(server_.Start(ServerProcess::Config(1, "N", cluster_->dsn(), cluster_->uid(), cluster_->pwd()) +
+                            "RequestTimeLimit " + std::to_string(seconds) + "\n"))
+      << server_.Output();
+  admin_ = testsupport::LoggedIn(server_, AdminLogin());
+  ASSERT_TRUE(admin_);
   ASSERT_EQ(Ask(*admin_, DistrictSave("K1", "nK1")).dest, "Y");
   ASSERT_TRUE(cluster_->Halt());
-  // Until the loss is logged, and for a while after, while the tries to connect fail.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Until the loss is logged (the request that meets it first may fail with it), then two
+  // rounds while the tries to connect fail.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60 * testsupport::TimeScale());
   int after = 0;
-  while (after < 40 && std::chrono::steady_clock::now() < limit) {
-    CMessageRecord save = Ask(*admin_, DistrictSave("X", "nX"));
+  while (after < 2 && std::chrono::steady_clock::now() < limit) {
+    const bool lost = Count(server_.Output(), kLostLine) > 0;
+    const CMessageRecord save = Ask(*admin_, DistrictSave("X", "nX"));
     EXPECT_EQ(save.dest, "N");
-    EXPECT_GT(save.reject.size(), 1u);
-    CMessageRecord read = Ask(*admin_, DistrictRead("K1"));
+    const CMessageRecord read = Ask(*admin_, DistrictRead("K1"));
     EXPECT_EQ(read.dest, "N");
-    EXPECT_GT(read.reject.size(), 1u);
-    if (Count(server_.Output(), kLostLine) > 0) ++after;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!lost) continue;
+    ++after;
+    EXPECT_NE(save.reject.find(plat::db::kServingTimeLimit), std::string::npos) << save.reject;
+    EXPECT_NE(read.reject.find(plat::db::kServingTimeLimit), std::string::npos) << read.reject;
   }
-  EXPECT_EQ(after, 40) << server_.Output();
+  EXPECT_EQ(after, 2) << server_.Output();
   SessionClient login;
   ASSERT_TRUE(login.Connect(server_.port()));
   EXPECT_EQ(login.Login(AdminLogin()), "N");

@@ -1,0 +1,1120 @@
+// The PostgreSQL engine (libpq) against the ODBC engine (psqlODBC) on the same requests.
+// Each case runs its steps on both engines, each in a schema of its own on the test data
+// source, and every step must be answered alike: the result's field names, each value's
+// kind and text (or null), the positions a recordset moves to, the rows a bound statement
+// changed, or the C++ type and the text of what the step raised. The ODBC engine's answer
+// is the one the clients know; where a step names what it is about (Want), that answer
+// must hold it, so that a case cannot pass by both engines failing it the same way early.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/db/db.h"
+#include "platform/db/pg_db.h"
+#include "tests/support/db_fixture.h"
+
+namespace {
+
+using plat::db::Database;
+using plat::db::RecordsetType;
+using plat::db::Value;
+using ::testing::HasSubstr;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+bool PostgresConfigured() {
+  return !Env("LEDGER_TEST_PG_DSN").empty() && !Env("LEDGER_TEST_PG_UID").empty() &&
+         !Env("LEDGER_TEST_PG_PWD").empty();
+}
+constexpr const char* kNotConfigured = "LEDGER_TEST_PG_DSN/_UID/_PWD are not set";
+
+// ---------------------------------------------------------------------------------------
+// How an answer is written down: one text per step, equal on both engines or not.
+
+// Bytes as a readable literal; a long text as its head, length, digest and tail, so that a
+// difference anywhere in it still shows.
+std::string Shown(const std::string& bytes) {
+  const auto literal = [](const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+      if (c == '\\' || c == '"') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c >= 0x20 && c < 0x7f) {
+        out += static_cast<char>(c);
+      } else {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
+      }
+    }
+    return out;
+  };
+  if (bytes.size() <= 160) return "\"" + literal(bytes) + "\"";
+  uint64_t digest = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : bytes) digest = (digest ^ c) * 1099511628211ull;
+  char mid[64];
+  std::snprintf(mid, sizeof mid, "...(%zu bytes, fnv %016llx)...", bytes.size(),
+                static_cast<unsigned long long>(digest));
+  return "\"" + literal(bytes.substr(0, 60)) + mid + literal(bytes.substr(bytes.size() - 20)) + "\"";
+}
+
+std::string Shown(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Long:
+      return "long " + v.AsText();
+    case Value::Kind::Double:
+      return "double " + v.AsText();
+    case Value::Kind::Bool:
+      return "bool " + v.AsText();
+    case Value::Kind::Text:
+      return "text " + Shown(v.AsText());
+  }
+  return "?";
+}
+
+// What the exception in flight is: its most derived type of db.h and its text, and whether
+// the connection is lost after it.
+std::string Raised(const Database* db) {
+  std::string out;
+  try {
+    throw;
+  } catch (const plat::db::ResultTooLarge& e) {
+    out = std::string("ResultTooLarge: ") + e.what();
+  } catch (const plat::db::CommitUnknown& e) {
+    out = std::string("CommitUnknown: ") + e.what();
+  } catch (const plat::db::StatementStopped& e) {
+    out = std::string("StatementStopped: ") + e.what();
+  } catch (const plat::db::ReadOnlyRefusal& e) {
+    out = std::string("ReadOnlyRefusal: ") + e.what();
+  } catch (const plat::db::DbError& e) {
+    out = std::string("DbError: ") + e.what();
+  } catch (const std::exception& e) {
+    out = std::string("std::exception: ") + e.what();
+  }
+  if (db != nullptr && db->lost()) out += " [connection lost]";
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// The cases.
+
+struct Step {
+  enum class Op {
+    Execute,
+    Query,
+    ExecuteBound,
+    QueryBound,
+    Begin,
+    BeginSnapshot,
+    Commit,
+    Rollback,
+    Savepoint,
+    RollbackToSavepoint,
+    EndSession,        // the database server ends the connection's session
+    ClientStatements,  // BeginClientSql(Statements) with a time limit of `seconds`
+    ClientQuery,       // BeginClientSql(Query)
+    EndClientSql,
+  };
+  Op op = Op::Execute;
+  std::string sql;  // the statement, or the savepoint's name
+  std::vector<Value> params;
+  RecordsetType type = RecordsetType::Snapshot;
+  // What is done with the recordset once open, a letter each, every position written
+  // down: n MoveNext, p MovePrev, f MoveFirst, l MoveLast, g the first value, x the value
+  // past the last column, r every row to the end, e to the end counting rows (a digest of
+  // them written down, not each). The position after opening is written down first.
+  std::string moves = "r";
+  int seconds = 0;
+  std::string want;  // what the ODBC engine's answer holds
+
+  Step Want(std::string fragment) const {
+    Step s = *this;
+    s.want = std::move(fragment);
+    return s;
+  }
+};
+
+Step Exec(std::string sql) {
+  Step s;
+  s.op = Step::Op::Execute;
+  s.sql = std::move(sql);
+  return s;
+}
+Step Rows(std::string sql, RecordsetType type = RecordsetType::Snapshot, std::string moves = "r") {
+  Step s;
+  s.op = Step::Op::Query;
+  s.sql = std::move(sql);
+  s.type = type;
+  s.moves = std::move(moves);
+  return s;
+}
+Step Changed(std::string sql, std::vector<Value> params) {
+  Step s;
+  s.op = Step::Op::ExecuteBound;
+  s.sql = std::move(sql);
+  s.params = std::move(params);
+  return s;
+}
+Step BoundRows(std::string sql, std::vector<Value> params, RecordsetType type = RecordsetType::ForwardOnly,
+               std::string moves = "r") {
+  Step s;
+  s.op = Step::Op::QueryBound;
+  s.sql = std::move(sql);
+  s.params = std::move(params);
+  s.type = type;
+  s.moves = std::move(moves);
+  return s;
+}
+Step Do(Step::Op op, std::string name = std::string()) {
+  Step s;
+  s.op = op;
+  s.sql = std::move(name);
+  return s;
+}
+Step ClientStatements(int seconds) {
+  Step s;
+  s.op = Step::Op::ClientStatements;
+  s.seconds = seconds;
+  return s;
+}
+
+const Step kBegin = Do(Step::Op::Begin);
+const Step kBeginSnapshot = Do(Step::Op::BeginSnapshot);
+const Step kCommit = Do(Step::Op::Commit);
+const Step kRollback = Do(Step::Op::Rollback);
+const Step kEndSession = Do(Step::Op::EndSession);
+const Step kClientQuery = Do(Step::Op::ClientQuery);
+const Step kEndClientSql = Do(Step::Op::EndClientSql);
+
+struct Case {
+  std::string name;
+  // Run first as written (not rewritten), on a read-write connection of its own; each
+  // must succeed.
+  std::vector<std::string> setup;
+  std::vector<Step> steps;
+  // The steps run on a read-only connection (OpenOdbcReader).
+  bool read_only = false;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string TypeName(RecordsetType type) {
+  switch (type) {
+    case RecordsetType::Snapshot:
+      return "Snapshot";
+    case RecordsetType::Dynaset:
+      return "Dynaset";
+    case RecordsetType::Table:
+      return "Table";
+    case RecordsetType::ForwardOnly:
+      return "ForwardOnly";
+    case RecordsetType::Stream:
+      return "Stream";
+  }
+  return "?";
+}
+
+std::string Describe(const Step& s) {
+  static const char* const kOps[] = {"Execute",  "Query",    "ExecuteBound", "QueryBound",   "Begin",
+                                     "BeginSnapshot", "Commit", "Rollback", "Savepoint", "RollbackToSavepoint",
+                                     "EndSession", "ClientStatements", "ClientQuery", "EndClientSql"};
+  std::string out = kOps[static_cast<int>(s.op)];
+  if (!s.sql.empty()) out += " " + Shown(s.sql);
+  if (s.op == Step::Op::Query || s.op == Step::Op::QueryBound) out += " as " + TypeName(s.type) + " moving " + s.moves;
+  if (!s.params.empty()) {
+    out += " with";
+    for (const Value& v : s.params) out += " [" + Shown(v) + "]";
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Running a case on one engine.
+
+enum class Side { OdbcEngine, PostgresEngine };
+const char* SideName(Side side) { return side == Side::OdbcEngine ? "ODBC engine" : "PostgreSQL engine"; }
+
+// The current position of `rs`: where it is, what it counts and the row it is on.
+std::string Position(plat::db::Recordset& rs) {
+  std::string out = std::string(rs.IsEOF() ? "eof" : "") + (rs.IsBOF() ? " bof" : "");
+  try {
+    out += " count=" + std::to_string(rs.RecordCount());
+  } catch (...) {
+    out += " count: " + Raised(nullptr);
+  }
+  if (!rs.IsEOF() && !rs.IsBOF()) {
+    out += " [";
+    for (int i = 0; i < rs.FieldCount(); ++i) {
+      if (i > 0) out += ", ";
+      try {
+        out += Shown(rs.GetValue(i));
+      } catch (...) {
+        out += Raised(nullptr);
+      }
+    }
+    out += "]";
+  }
+  return out;
+}
+
+std::string Read(plat::db::Recordset& rs, const std::string& moves, const Database& db) {
+  std::string out = "fields [";
+  for (int i = 0; i < rs.FieldCount(); ++i) out += (i > 0 ? ", " : "") + Shown(rs.FieldName(i));
+  out += "]\nopen: " + Position(rs);
+  for (char move : moves) {
+    out += "\n";
+    out += move;
+    out += ": ";
+    try {
+      switch (move) {
+        case 'n':
+          rs.MoveNext();
+          break;
+        case 'p':
+          rs.MovePrev();
+          break;
+        case 'f':
+          rs.MoveFirst();
+          break;
+        case 'l':
+          rs.MoveLast();
+          break;
+        case 'g':
+          out += Shown(rs.GetValue(0));
+          continue;
+        case 'x':
+          out += Shown(rs.GetValue(rs.FieldCount()));
+          continue;
+        case 'r':
+          while (!rs.IsEOF()) {
+            out += Position(rs) + "\n   ";
+            rs.MoveNext();
+          }
+          break;
+        case 'e': {
+          long rows = 0;
+          uint64_t digest = 1469598103934665603ull;
+          while (!rs.IsEOF()) {
+            for (int i = 0; i < rs.FieldCount(); ++i) {
+              for (unsigned char c : Shown(rs.GetValue(i)) + "|") digest = (digest ^ c) * 1099511628211ull;
+            }
+            ++rows;
+            rs.MoveNext();
+          }
+          char buf[64];
+          std::snprintf(buf, sizeof buf, "passed %ld rows, fnv %016llx; ", rows,
+                        static_cast<unsigned long long>(digest));
+          out += buf;
+          break;
+        }
+        default:
+          ADD_FAILURE() << "no such move: " << move;
+      }
+      out += Position(rs);
+    } catch (...) {
+      out += Raised(&db);
+    }
+  }
+  return out;
+}
+
+class Runner {
+ public:
+  // A schema of its own for `side`, the case's setup in it, and the engine's connection.
+  // Null (the failure added) when that cannot be made.
+  static std::unique_ptr<Runner> Make(Side side, const Case& c) {
+    std::unique_ptr<Runner> r(new Runner());
+    std::string why;
+    r->place_ = testdb::Place::Make(testdb::Kind::Postgres, &why);
+    if (!r->place_) {
+      ADD_FAILURE() << "no schema for the " << SideName(side) << ": " << why;
+      return nullptr;
+    }
+    try {
+      auto setup = r->place_->Connect();
+      for (const std::string& sql : c.setup) setup->ExecuteBound(sql, {});
+    } catch (const plat::db::DbError& e) {
+      ADD_FAILURE() << c.name << ": the setup failed: " << e.what();
+      return nullptr;
+    }
+    const std::string connect =
+        "ODBC;DSN=" + r->place_->dsn() + ";UID=" + r->place_->uid() + ";PWD=" + r->place_->pwd();
+    try {
+      if (side == Side::PostgresEngine) {
+        r->db_ = c.read_only ? plat::db::OpenOdbcReader(connect) : plat::db::OpenOdbc(connect);
+      } else {
+        r->db_ = plat::db::OpenOdbcDriver(connect);
+        // OpenOdbcReader takes the PostgreSQL engine for psqlODBC's data sources: the ODBC
+        // engine's connection is made read-only by the statement its reader runs.
+        if (c.read_only) r->db_->Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+      }
+      EXPECT_EQ(plat::db::pg::IsPostgresEngine(*r->db_), side == Side::PostgresEngine) << SideName(side);
+      r->pid_ = r->db_->QueryBound("SELECT pg_backend_pid()", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong();
+    } catch (const plat::db::DbError& e) {
+      ADD_FAILURE() << c.name << ": the " << SideName(side) << " did not connect: " << e.what();
+      return nullptr;
+    }
+    return r;
+  }
+
+  ~Runner() {
+    // The connection goes before its schema, whose drop would wait for its locks.
+    db_.reset();
+  }
+
+  std::string Answer(const Step& s) {
+    Database& db = *db_;
+    try {
+      switch (s.op) {
+        case Step::Op::Execute:
+          db.Execute(s.sql);
+          return "done";
+        case Step::Op::Query:
+          return Read(*db.Query(s.sql, s.type), s.moves, db);
+        case Step::Op::ExecuteBound:
+          return "changed " + std::to_string(db.ExecuteBound(s.sql, s.params));
+        case Step::Op::QueryBound:
+          return Read(*db.QueryBound(s.sql, s.params, s.type), s.moves, db);
+        case Step::Op::Begin:
+          db.Begin();
+          return "done";
+        case Step::Op::BeginSnapshot:
+          db.BeginSnapshot();
+          return "done";
+        case Step::Op::Commit:
+          db.Commit();
+          return "done";
+        case Step::Op::Rollback:
+          db.Rollback();
+          return "done";
+        case Step::Op::Savepoint:
+          db.Savepoint(s.sql);
+          return "done";
+        case Step::Op::RollbackToSavepoint:
+          db.RollbackToSavepoint(s.sql);
+          return "done";
+        case Step::Op::EndSession: {
+          // Another connection has the server end this one's session and waits for its end.
+          auto admin = place_->Connect();
+          auto ended = admin->QueryBound("SELECT pg_terminate_backend(?, 10000)", {Value::Long(pid_)},
+                                         RecordsetType::ForwardOnly);
+          return "session ended: " + ended->GetValue(0).AsText();
+        }
+        case Step::Op::ClientStatements: {
+          plat::db::ClientSqlLimit limit;
+          limit.seconds = s.seconds;
+          db.BeginClientSql(Database::ClientAccess::Statements, limit);
+          return "done";
+        }
+        case Step::Op::ClientQuery:
+          db.BeginClientSql(Database::ClientAccess::Query);
+          return "done";
+        case Step::Op::EndClientSql:
+          db.EndClientSql();
+          return "done";
+      }
+    } catch (...) {
+      return Raised(&db);
+    }
+    return "?";
+  }
+
+ private:
+  Runner() = default;
+  std::unique_ptr<testdb::Place> place_;
+  std::unique_ptr<Database> db_;
+  long pid_ = 0;
+};
+
+std::vector<std::string> RunOn(Side side, const Case& c) {
+  std::vector<std::string> answers;
+  std::unique_ptr<Runner> runner = Runner::Make(side, c);
+  if (!runner) return answers;
+  for (const Step& s : c.steps) answers.push_back(runner->Answer(s));
+  return answers;
+}
+
+class PgEnginesCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PgEnginesCase, AnswersAsTheOdbcEngine) {
+  if (!PostgresConfigured()) GTEST_SKIP() << kNotConfigured;
+  const Case& c = GetParam();
+  const std::vector<std::string> odbc = RunOn(Side::OdbcEngine, c);
+  const std::vector<std::string> pg = RunOn(Side::PostgresEngine, c);
+  ASSERT_EQ(odbc.size(), c.steps.size());
+  ASSERT_EQ(pg.size(), c.steps.size());
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& s = c.steps[i];
+    EXPECT_EQ(pg[i], odbc[i]) << "step " << i + 1 << ": " << Describe(s)
+                              << "\n(expected: the ODBC engine's answer; actual: the PostgreSQL engine's)";
+    if (!s.want.empty()) {
+      EXPECT_THAT(odbc[i], HasSubstr(s.want)) << "step " << i + 1 << " is not what the case is about: " << Describe(s);
+    }
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+Value Text(const std::string& v) { return Value::Text(v); }
+Value Long(int32_t v) { return Value::Long(v); }
+Value Double(double v) { return Value::Double(v); }
+Value Bool(bool v) { return Value::Bool(v); }
+const Value kNull;
+
+constexpr RecordsetType kSnapshot = RecordsetType::Snapshot;
+constexpr RecordsetType kForwardOnly = RecordsetType::ForwardOnly;
+constexpr RecordsetType kStream = RecordsetType::Stream;
+
+// ---------------------------------------------------------------------------------------
+// Values by type. The dialect step turns TRUE and FALSE into 1 and 0 and [..] into names:
+// booleans come from comparisons and casts, arrays from their literals.
+
+const std::vector<Case> kValueCases = {
+    {"Booleans", {}, {Rows("SELECT 1 = 1 AS yes, 1 = 2 AS no, 't'::boolean AS t, NULL::boolean AS unknown").Want("\"1\"")}},
+    {"Integers",
+     {},
+     {Rows("SELECT 0::int2 AS zero, '-32768'::int2 AS smallest, 2147483647 AS largest, '-2147483648'::int4 AS "
+           "negative, 9223372036854775807::int8 AS big, '-1'::int8 AS minus, 42::oid AS o, 1::int4 + 1::int2 AS sum")}},
+    {"DoublePrecision",
+     {},
+     {Rows("SELECT 0.1::float8 AS tenth, (1.0 / 3)::float8 AS third, 1e300::float8 AS huge, 2.5e-300::float8 AS tiny, "
+           "'-0'::float8 AS minus_zero, 123456789012345678::float8 AS long_digits, 100::float8 AS whole, "
+           "'NaN'::float8 AS nan, 'Infinity'::float8 AS inf, '-Infinity'::float8 AS minus_inf, "
+           "4.9e-324::float8 AS denormal")
+          .Want("0.1")}},
+    {"Real",
+     {},
+     {Rows("SELECT 3.14159::float4 AS pi, 0.1::float4 AS tenth, 16777217::float4 AS rounded, 1e-40::float4 AS denormal, "
+           "'NaN'::float4 AS nan, '-Infinity'::float4 AS minus_inf")}},
+    {"Numeric",
+     {},
+     {Rows("SELECT 123.4500::numeric AS scaled, '-0.001'::numeric(10, 4) AS typed, 1e30::numeric AS big, "
+           "'NaN'::numeric AS nan, 'Infinity'::numeric AS inf, 0::numeric(5, 2) AS zero")}},
+    {"Money", {}, {Rows("SELECT 12.34::money AS a, '-1234567.89'::money AS b")}},
+    {"Texts",
+     {},
+     {Rows("SELECT 'abc'::text AS plain, ''::text AS empty, 'ab  '::bpchar AS blanks, 'ab'::char(5) AS padded, "
+           "'x'::varchar(3) AS short, 'nm'::name AS a_name, E'line\\nnext' AS newline, E'cr\\r\\nlf' AS crlf, "
+           "E'tab\\tand ''quote''' AS tab, ' ' AS one_blank")
+          .Want("\"ab   \"")}},
+    {"LongTexts",
+     {},
+     {Rows("SELECT repeat('0123456789', 1000) AS ten_thousand, repeat('x', 4095) AS under_buffer, "
+           "repeat('y', 4096) AS a_buffer, repeat('z', 4097) AS over_buffer")}},
+    {"GbkTexts",
+     {},
+     {Rows("SELECT '\xc4\xe3\xba\xc3' AS greeting, '\x81\x7b\x81\x7d' AS brace_trails, '\x95\x5c' AS backslash_trail, "
+           "length('\xc4\xe3\xba\xc3') AS chars, octet_length('\xc4\xe3\xba\xc3') AS bytes")
+          .Want("\\xc4\\xe3\\xba\\xc3")}},
+    {"Bytea",
+     {},
+     {Rows("SELECT '\\x00ff10'::bytea AS hex, ''::bytea AS empty, 'abc'::bytea AS ascii, "
+           "decode(repeat('ab', 5000), 'hex') AS long_one, '\\x5c'::bytea AS backslash")
+          .Want("00ff10")}},
+    {"Dates",
+     {},
+     {Rows("SELECT '2024-02-29'::date AS leap, '0001-01-01'::date AS first, '0044-03-15 BC'::date AS bc, "
+           "'infinity'::date AS inf, '-infinity'::date AS minus_inf, '12345-06-07'::date AS far")
+          .Want("2024-02-29")}},
+    {"Timestamps",
+     {},
+     {Rows("SELECT '2024-02-29 13:14:15'::timestamp AS plain, '2024-02-29 13:14:15.5'::timestamp AS half, "
+           "'2024-02-29 13:14:15.123456'::timestamp AS micro, '2000-01-01 00:00:00.000001'::timestamp AS one_micro, "
+           "'2024-02-29 13:14:15.25'::timestamp(1) AS typed, '0044-03-15 12:00:00 BC'::timestamp AS bc, "
+           "'infinity'::timestamp AS inf, '-infinity'::timestamp AS minus_inf, "
+           "'12345-06-07 01:02:03'::timestamp AS far")
+          .Want("2024-02-29 13:14:15")}},
+    {"TimestampsWithTimeZone",
+     {},
+     {Exec("SET TimeZone = 'Asia/Kolkata'"),
+      Rows("SELECT '2024-02-29 13:14:15+00'::timestamptz AS utc, '2024-07-01 00:30:00.75+05:30'::timestamptz AS local, "
+           "'infinity'::timestamptz AS inf, '0044-03-15 12:00:00+00 BC'::timestamptz AS bc"),
+      Exec("SET TimeZone = 'America/St_Johns'"),
+      Rows("SELECT '2024-02-29 13:14:15+00'::timestamptz AS utc"),
+      Exec("SET TimeZone = 'Europe/Amsterdam'"),
+      Rows("SELECT '1850-01-01 12:00:00'::timestamptz AS seconds_offset, '2024-07-01 12:00:00'::timestamptz AS "
+           "summer")}},
+    {"TimesAndIntervals",
+     {},
+     {Rows("SELECT '13:14:15'::time AS t, '13:14:15.5'::time AS half, '24:00:00'::time AS midnight, "
+           "'13:14:15+02'::timetz AS tz, '13:14:15.25-03:30'::timetz AS tz_frac, "
+           "'1 day 02:03:04.5'::interval AS day_time, '-1 year -2 mons'::interval AS negative, "
+           "'0'::interval AS zero")}},
+    {"OtherTypes",
+     {},
+     {Rows("SELECT '{\"a\": [1, 2]}'::json AS j, "
+           "'{\"b\": 1, \"a\": 2}'::jsonb AS jb, '192.168.0.1/24'::inet AS ip, '{1,2,NULL}'::_int4 AS ints, "
+           "'{\"a b\",c}'::_text AS texts, (1, 'x') AS pair, '(1,2)'::point AS p, B'1010' AS bits, "
+           "'a fat cat'::tsvector AS words, int4range(1, 5) AS span, 'pg_class'::regclass AS rel")
+          .Want("192.168.0.1/24")}},
+    {"Uuids",
+     {"CREATE TABLE uu (id uuid)", "INSERT INTO uu VALUES ('a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11')"},
+     {Rows("SELECT 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid AS id, NULL::uuid AS none"),
+      BoundRows("SELECT id FROM uu WHERE id = ?", {Text("A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11")}).Want("BB6D"),
+      Rows("SELECT id::text AS as_text FROM uu").Want("a0eebc99")}},
+    {"NullsOfEveryType",
+     {},
+     {Rows("SELECT NULL AS untyped, NULL::int AS i, NULL::float8 AS d, NULL::date AS dt, NULL::timestamp AS ts, "
+           "NULL::bytea AS b, NULL::text AS t, NULL::boolean AS y, NULL::bpchar AS c")
+          .Want("null")}},
+    {"ColumnNames",
+     {},
+     {Rows("SELECT 1, 2 AS \"Mixed Case\", 3 AS a, 4 AS a, count(*), 'x' AS \"\xc4\xe3\", "
+           "5 AS abcdefghijklmnopqrstuvwxyz_abcdefghijklmnopqrstuvwxyz_abcdefghijklmnopqrstuvwxyz, "
+           "current_date IS NOT NULL, upper('a'), 6 AS \"a b\"")
+          .Want("?column?")}},
+    {"StoredColumns",
+     {"CREATE TABLE stored (k bpchar PRIMARY KEY, d DOUBLE PRECISION, n INTEGER, y SMALLINT, day DATE, at TIMESTAMP, "
+      "raw BYTEA, ok BOOLEAN)",
+      "INSERT INTO stored VALUES ('a  ', 0.30000000000000004, -7, 1, '2024-01-02', '2024-01-02 03:04:05.06', "
+      "'\\xdeadbeef', true)",
+      "INSERT INTO stored VALUES ('b', NULL, NULL, NULL, NULL, NULL, NULL, NULL)"},
+     {Rows("SELECT * FROM stored ORDER BY k").Want("0.30000000000000004")}},
+    {"EmptyResult", {}, {Rows("SELECT 1 AS a, 'x' AS b WHERE 1 = 2")}},
+    {"StatementsWithoutRows",
+     {},
+     {Rows("CREATE TABLE made (a int)"), Rows("INSERT INTO made VALUES (1), (2) RETURNING a * 10 AS tens"),
+      Rows("UPDATE made SET a = a + 1"), Rows("SELECT a FROM made ORDER BY a")}},
+    {"FirstResultOfSeveral", {}, {Rows("SELECT 1 AS first; SELECT 2 AS second"), Rows("SHOW DateStyle")}},
+    {"SessionSettings",
+     {},
+     {Rows("SELECT name, setting FROM pg_settings WHERE name IN ('DateStyle', 'extra_float_digits', "
+           "'client_encoding', 'standard_conforming_strings', 'backslash_quote', 'synchronous_commit', 'TimeZone', "
+           "'IntervalStyle', 'bytea_output', 'application_name', 'default_transaction_read_only', "
+           "'default_transaction_isolation', 'statement_timeout', 'lock_timeout', "
+           "'idle_in_transaction_session_timeout', 'client_connection_check_interval', 'geqo') ORDER BY name")
+          .Want("GB18030")}},
+};
+
+// ---------------------------------------------------------------------------------------
+// ODBC escapes and parameter markers in texts run without parameters.
+
+const std::vector<Case> kEscapeCases = {
+    {"DateAndTimeLiterals",
+     {},
+     {Rows("SELECT {d '2024-01-02'} AS d, {t '13:14:15'} AS t, {ts '2024-01-02 13:14:15.5'} AS ts, "
+           "{d '2024-01-02'} + 1 AS next_day")
+          .Want("2024-01-02 13:14:15.5")}},
+    {"EscapesInAnyCaseAndSpacing",
+     {},
+     {Rows("SELECT {D '2024-01-02'} AS d, { ts '2024-01-02 03:04:05' } AS ts, {fn ucase('abc')} AS u, "
+           "{ fn  lcase ( 'ABC' ) } AS l, {FN Length('ab')} AS n")}},
+    {"StringFunctions",
+     {},
+     {Rows("SELECT {fn UCASE('abc')}, {fn LCASE('ABC')}, {fn LENGTH('abc  ')}, {fn CONCAT('ab', 'cd')}, "
+           "{fn CONCAT(1, 2)}, {fn SUBSTRING('abcdef', 2, 3)}, {fn SPACE(3)} || '|', {fn CHAR(65)}, "
+           "{fn ASCII('A')}, {fn LTRIM('  x')}, {fn RTRIM('x  ')} || '|', {fn REPEAT('ab', 3)}, "
+           "{fn REPLACE('aXbX', 'X', '-')}, {fn OCTET_LENGTH('ab')}, {fn CHAR_LENGTH('abc')}")
+          .Want("ABC")}},
+    {"Locate",
+     {},
+     {Rows("SELECT {fn LOCATE('b', 'abcb')} AS two_args, {fn LOCATE('b', 'abcb', 3)} AS three_args, "
+           "{fn LOCATE('z', 'abc', 2)} AS not_found, 10 * {fn LOCATE('b', 'abcb', 3)} AS in_product")}},
+    {"InsertFunction", {}, {Rows("SELECT {fn INSERT('abcdef', 3, 2, 'XY')} AS ins").Want("abXYef")}},
+    {"NumericFunctions",
+     {},
+     {Rows("SELECT {fn CEILING(1.2)}, {fn FLOOR(1.8)}, {fn LOG(10)}, {fn LOG10(1000)}, {fn TRUNCATE(1.567, 1)}, "
+           "{fn ROUND(1.567, 2)}, {fn MOD(7, 3)}, {fn ABS(-2)}, {fn SIGN(-3)}, {fn POWER(2, 10)}, {fn SQRT(16)}, "
+           "{fn PI()}, {fn RAND()} < 1 AS rand, {fn EXP(0)}, {fn DEGREES(0)}")}},
+    {"DateFields",
+     {},
+     {Rows("SELECT {fn YEAR({d '2024-03-04'})} AS y, {fn MONTH({d '2024-03-04'})} AS m, "
+           "{fn DAYOFMONTH({d '2024-03-04'})} AS dm, {fn DAYOFWEEK({d '2024-01-07'})} AS dw, "
+           "{fn DAYOFYEAR({d '2024-03-04'})} AS dy, {fn QUARTER({d '2024-03-04'})} AS q, "
+           "{fn WEEK({d '2024-03-04'})} AS w, {fn HOUR({t '13:14:15'})} AS h, {fn MINUTE({t '13:14:15'})} AS mi, "
+           "{fn SECOND({ts '2024-01-02 03:04:05.9'})} AS s, {fn DAYNAME({d '2024-01-07'})} AS dn, "
+           "{fn MONTHNAME({d '2024-01-07'})} AS mn, {fn EXTRACT(YEAR FROM {d '2024-03-04'})} AS ey")
+          .Want("2024")}},
+    {"CurrentDateAndTime",
+     {},
+     {Rows("SELECT {fn CURDATE()} = current_date AS curdate, {fn CURTIME()} IS NOT NULL AS curtime, "
+           "{fn CURRENT_DATE()} = current_date AS cd, {fn CURRENT_TIME()} IS NOT NULL AS ct, "
+           "{fn CURRENT_TIMESTAMP()} IS NOT NULL AS cts")}},
+    {"LocalTimes",
+     {},
+     {Rows("SELECT {fn LOCALTIME()} IS NOT NULL AS lt, {fn LOCALTIMESTAMP()} IS NOT NULL AS lts").Want("\"1\"")}},
+    {"User", {}, {Rows("SELECT {fn USER()} = current_user AS u").Want("\"1\"")}},
+    {"CurrentAndSessionUser",
+     {},
+     {Rows("SELECT {fn CURRENT_USER()} = current_user AS cu, {fn SESSION_USER()} = session_user AS su").Want("\"1\"")}},
+    {"TimestampAdd",
+     {},
+     {Rows("SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 3, {ts '2024-01-30 10:00:00'})} AS d, "
+           "{fn TIMESTAMPADD(SQL_TSI_MONTH, 1, {ts '2024-01-31 10:00:00'})} AS m, "
+           "{fn TIMESTAMPADD(SQL_TSI_YEAR, 1, {ts '2024-02-29 10:00:00'})} AS y, "
+           "{fn TIMESTAMPADD(SQL_TSI_HOUR, 2, {ts '2024-01-30 23:00:00'})} AS h, "
+           "{fn TIMESTAMPADD(SQL_TSI_MINUTE, 5, {ts '2024-01-30 10:00:00'})} AS mi, "
+           "{fn TIMESTAMPADD(SQL_TSI_SECOND, 7, {ts '2024-01-30 10:00:00'})} AS s, "
+           "{fn TIMESTAMPADD(SQL_TSI_WEEK, 1, {ts '2024-01-30 10:00:00'})} AS w")
+          .Want("2024-02-02 10:00:00")}},
+    // TIMESTAMPDIFF in fractions of a second is left out: the driver counts the fraction
+    // alone (250000 for 1.25 s), which the PostgreSQL engine does not copy (1250000).
+    {"FractionsOfSeconds",
+     {},
+     {Rows("SELECT {fn TIMESTAMPADD(SQL_TSI_FRAC_SECOND, 500000, {ts '2024-01-30 10:00:00'})} AS f")}},
+    {"TimestampDiff",
+     {},
+     {Rows("SELECT {fn TIMESTAMPDIFF(SQL_TSI_DAY, {ts '2024-01-01 00:00:00'}, {ts '2024-01-03 12:00:00'})} AS d, "
+           "{fn TIMESTAMPDIFF(SQL_TSI_HOUR, {ts '2024-01-01 00:00:00'}, {ts '2024-01-03 12:00:00'})} AS h, "
+           "{fn TIMESTAMPDIFF(SQL_TSI_MINUTE, {ts '2024-01-01 00:00:00'}, {ts '2024-01-01 01:30:00'})} AS mi, "
+           "{fn TIMESTAMPDIFF(SQL_TSI_SECOND, {ts '2024-01-01 00:00:00'}, {ts '2024-01-01 00:01:30'})} AS s")
+          .Want("60")}},
+    {"TimestampDiffInWeeks",
+     {},
+     {Rows("SELECT {fn TIMESTAMPDIFF(SQL_TSI_WEEK, {ts '2024-01-01 00:00:00'}, {ts '2024-01-22 00:00:00'})} AS w")}},
+    {"TimestampDiffInMonths",
+     {},
+     {Rows("SELECT {fn TIMESTAMPDIFF(SQL_TSI_MONTH, {ts '2024-01-01 00:00:00'}, {ts '2024-03-01 00:00:00'})} AS m")}},
+    {"Convert",
+     {},
+     {Rows("SELECT {fn CONVERT('12', SQL_INTEGER)} + 1 AS i, {fn CONVERT(12, SQL_VARCHAR)} AS v, "
+           "{fn CONVERT('2024-01-02', SQL_DATE)} AS d, {fn CONVERT(1.5, SQL_DOUBLE)} AS f, "
+           "{fn CONVERT('1', SQL_BIT)} AS b, {fn CONVERT(7, SQL_BIGINT)} AS big")
+          .Want("13")}},
+    {"IfNullAndNesting",
+     {},
+     {Rows("SELECT {fn IFNULL(NULL, 'x')} AS a, {fn IFNULL('a', 'x')} AS b, "
+           "{fn UCASE({fn CONCAT('a', {fn LCASE('B')})})} AS nested")
+          .Want("AB")}},
+    {"FunctionsWithoutMapping",
+     {},
+     {Rows("SELECT {fn md5('a')} AS h, {fn greatest(1, 2)} AS g, {fn coalesce(NULL, 3)} AS c"),
+      Rows("SELECT {fn DATABASE()} AS db")}},
+    {"OuterJoin",
+     {"CREATE TABLE ea (k int)", "CREATE TABLE eb (k int, v text)", "INSERT INTO ea VALUES (1), (2)",
+      "INSERT INTO eb VALUES (1, 'one')"},
+     {Rows("SELECT ea.k, eb.v FROM {oj ea LEFT OUTER JOIN eb ON ea.k = eb.k} ORDER BY ea.k").Want("one")}},
+    {"LikeEscape",
+     {"CREATE TABLE el (k text)", "INSERT INTO el VALUES ('a_b'), ('axb')"},
+     {Rows("SELECT k FROM el WHERE k LIKE 'a!_b' {escape '!'} ORDER BY k"),
+      Rows("SELECT 'a_b' LIKE 'a#_%' {escape '#'} AS matched")}},
+    {"CallEscape", {}, {Rows("{call upper('abc')}")}},
+    {"BracesLeftAlone",
+     {},
+     {Rows("SELECT '{fn ucase(1)}' AS lit, 1 AS \"{d x}\", '{d ''2024-01-02''}' AS quoted /* {fn ucase('a')} */, "
+           "$${ts '1'}$$ AS dollar -- {t '1'}\n, 2 AS after"),
+      Rows("SELECT {x 1} AS unknown_escape")}},
+    {"EscapesInWrites",
+     {"CREATE TABLE ew (d date, t text)"},
+     {Exec("INSERT INTO ew VALUES ({d '2024-05-06'}, {fn UCASE('x')})"), Rows("SELECT d, t FROM ew").Want("2024-05-06")}},
+    {"MarkersWithoutParameters",
+     {"CREATE TABLE mk (k int)"},
+     {Exec("SELECT ?").Want("07002"), Rows("SELECT ? AS q"), Rows("SELECT 1 AS a WHERE 1 = ?"),
+      Exec("INSERT INTO mk VALUES (?)"), Rows("SELECT count(*) FROM mk")}},
+    {"QuestionMarksThatAreNoMarkers",
+     {},
+     {Rows("SELECT '?' AS q, 1 AS \"a?\" -- ?\n, 2 AS b /* ? */").Want("\"?\""), Rows("SELECT $$?$$ AS dollar"),
+      Rows("SELECT $tag$ ? $tag$ AS tagged"), Rows("SELECT E'\\\\?' AS e_literal")}},
+    {"QuestionMarkOperators", {}, {Rows("SELECT '{\"a\": 1}'::jsonb ? 'a' AS has")}},
+    {"SeveralStatements",
+     {"CREATE TABLE mm (k int)"},
+     {Exec("INSERT INTO mm VALUES (1); INSERT INTO mm VALUES ({fn ABS(-2)})"), Rows("SELECT k FROM mm ORDER BY k")}},
+};
+
+// ---------------------------------------------------------------------------------------
+// Bound parameters: every value sent as text, its type left to the server.
+
+const std::vector<Case> kBoundCases = {
+    {"TextParameterTakesTheColumnsType",
+     {"CREATE TABLE bp (k bpchar PRIMARY KEY, v int)", "INSERT INTO bp VALUES ('ab', 1)"},
+     {BoundRows("SELECT v FROM bp WHERE k = ?", {Text("ab  ")}).Want("\"1\""),
+      BoundRows("SELECT v FROM bp WHERE k = ?", {Text("ab")}), BoundRows("SELECT v FROM bp WHERE k = ?", {Text(" ab")}),
+      BoundRows("SELECT k || '|' AS k FROM bp WHERE k LIKE ?", {Text("a%")})}},
+    {"LongParameterType", {}, {BoundRows("SELECT ? = '05' AS same, ? || 'x' AS joined", {Long(5), Long(-7)})}},
+    {"DoubleParameterType", {}, {BoundRows("SELECT ? = '2.50' AS same, ? || 'x' AS joined", {Double(2.5), Double(0.1)})}},
+    {"BoolParameterType", {}, {BoundRows("SELECT ? = '1' AS one, ? || 'x' AS joined", {Bool(true), Bool(false)})}},
+    {"NullParameter",
+     {},
+     {BoundRows("SELECT ? IS NULL AS is_null, coalesce(?, 'default') AS c", {kNull, kNull}).Want("42P18"),
+      BoundRows("SELECT ?::text IS NULL AS is_null, coalesce(?::int, 7) AS c", {kNull, kNull}).Want("\"7\"")}},
+    {"ValuesRoundTrip",
+     {"CREATE TABLE rt (k int PRIMARY KEY, t bpchar, d DOUBLE PRECISION, l INTEGER, y SMALLINT)"},
+     {Changed("INSERT INTO rt (k, t, d, l, y) VALUES (?, ?, ?, ?, ?)",
+              {Long(1), Text("\xc4\xe3\xba\xc3 "), Double(0.1), Long(-2147483647 - 1), Bool(true)}),
+      Changed("INSERT INTO rt (k, t, d, l, y) VALUES (?, ?, ?, ?, ?)",
+              {Long(2), Text(""), Double(1.0 / 3), Long(0), Bool(false)}),
+      Changed("INSERT INTO rt (k, t, d, l, y) VALUES (?, ?, ?, ?, ?)",
+              {Long(3), Text(std::string(10000, 'w')), Double(1e300), kNull, kNull}),
+      Changed("INSERT INTO rt (k, t, d, l, y) VALUES (?, ?, ?, ?, ?)",
+              {Long(4), Text("it's \"q\" \\ ?"), Double(-0.0), Long(7), Long(0)}),
+      Changed("INSERT INTO rt (k, t, d) VALUES (?, ?, ?)", {Long(5), Text("inf"), Double(INFINITY)}),
+      Changed("INSERT INTO rt (k, t, d) VALUES (?, ?, ?)", {Long(6), Text("nan"), Double(NAN)}),
+      BoundRows("SELECT k, t, d, l, y FROM rt WHERE k > ? ORDER BY k", {Long(0)}, kSnapshot).Want("0.1")}},
+    {"TooFewValues",
+     {"CREATE TABLE tf (k int, v text)"},
+     {BoundRows("SELECT ? AS a, ? AS b", {Text("x")}).Want("07002"),
+      Changed("INSERT INTO tf (k, v) VALUES (?, ?)", {Long(1)}), Changed("INSERT INTO tf (k, v) VALUES (?, ?)", {}),
+      Rows("SELECT count(*) FROM tf")}},
+    {"MoreValuesThanMarkers",
+     {},
+     {BoundRows("SELECT ? AS a", {Text("x"), Text("y")}), BoundRows("SELECT 1 AS a", {Text("x")})}},
+    {"RowsChangedByWrites",
+     {"CREATE TABLE rc (k int PRIMARY KEY, v int)", "INSERT INTO rc SELECT g, 0 FROM generate_series(1, 5) g"},
+     {Changed("UPDATE rc SET v = ? WHERE k <= ?", {Long(9), Long(3)}).Want("changed 3"),
+      Changed("DELETE FROM rc WHERE k > ?", {Long(100)}),
+      Changed("INSERT INTO rc SELECT g, 1 FROM generate_series(?::int, ?::int) g", {Long(10), Long(13)}),
+      Changed("INSERT INTO rc (k, v) VALUES (?, ?) ON CONFLICT (k) DO UPDATE SET v = excluded.v", {Long(1), Long(5)}),
+      Changed("INSERT INTO rc (k, v) VALUES (?, ?) ON CONFLICT (k) DO NOTHING", {Long(1), Long(6)}),
+      Changed("DELETE FROM rc WHERE k >= ?", {Long(10)}), Changed("UPDATE rc SET v = v WHERE k = ?", {Long(99)})}},
+    {"RowsChangedByOtherStatements",
+     {"CREATE TABLE ro (k int)", "INSERT INTO ro VALUES (1), (2)"},
+     {Changed("SELECT * FROM generate_series(1, 3)", {}), Changed("CREATE TABLE ro2 (k int)", {}),
+      Changed("TRUNCATE ro2", {}), Changed("SELECT k FROM ro WHERE k = ?", {Long(1)}),
+      Changed("WITH d AS (DELETE FROM ro WHERE k = ? RETURNING k) SELECT k FROM d", {Long(2)}),
+      Changed("SET search_path TO public", {})}},
+    {"SeveralStatementsInOneBoundText",
+     {"CREATE TABLE sb (k int)"},
+     {Changed("INSERT INTO sb VALUES (1); INSERT INTO sb VALUES (2)", {}),
+      Changed("INSERT INTO sb VALUES (?); INSERT INTO sb VALUES (?)", {Long(3), Long(4)}),
+      Rows("SELECT k FROM sb ORDER BY k")}},
+    {"EscapesInABoundText",
+     {},
+     {BoundRows("SELECT {fn UCASE(?)} AS u, {d '2024-01-02'} AS d", {Text("abc")}).Want("ABC")}},
+    {"QuestionMarksInABoundText",
+     {},
+     {BoundRows("SELECT '?' AS lit, ? AS v, \"?\" FROM (SELECT 1 AS \"?\") s -- ?", {Text("x")}).Want("\"x\"")}},
+    {"PreparationFails",
+     {"CREATE TABLE pf (k int)"},
+     {BoundRows("SELECT no_such_column FROM pf WHERE k = ?", {Long(1)}).Want("42703"),
+      BoundRows("SELECT no_such_column FROM pf WHERE k = ?", {Long(1)}),
+      Changed("INSERT INTO no_such_table VALUES (?)", {Long(1)}), Changed("SELEC ?", {Long(1)}),
+      BoundRows("SELECT k FROM pf WHERE k = ?", {Long(1)})}},
+    {"ExecutionFailsAfterPreparation",
+     {},
+     {BoundRows("SELECT 10 / ? AS q", {Long(2)}), BoundRows("SELECT 10 / ? AS q", {Long(0)}).Want("22012"),
+      BoundRows("SELECT 10 / ? AS q", {Long(5)}), BoundRows("SELECT ?::int AS i", {Text("x")}),
+      BoundRows("SELECT ?::int AS i", {Text("12")})}},
+    {"ConstraintFailures",
+     {"CREATE TABLE cf (k int PRIMARY KEY, v text NOT NULL CHECK (v <> 'bad'))", "INSERT INTO cf VALUES (1, 'a')"},
+     {Changed("INSERT INTO cf (k, v) VALUES (?, ?)", {Long(1), Text("b")}).Want("DETAIL"),
+      Changed("INSERT INTO cf (k, v) VALUES (?, ?)", {Long(2), kNull}),
+      Changed("INSERT INTO cf (k, v) VALUES (?, ?)", {Long(3), Text("bad")}),
+      Changed("INSERT INTO cf (k, v) VALUES (?, ?)", {Text("x"), Text("c")}), Rows("SELECT k, v FROM cf")}},
+};
+
+// ---------------------------------------------------------------------------------------
+// Failures, and transactions with their commits.
+
+const std::vector<Case> kFailureCases = {
+    {"SyntaxError", {}, {Exec("SELEC 1").Want("42601"), Rows("SELECT * FROM")}},
+    {"MissingObjects",
+     {},
+     {Rows("SELECT * FROM no_such_table").Want("42P01"), Rows("SELECT no_such_function(1)"),
+      Exec("DROP TABLE no_such_table")}},
+    {"FailureInsideTheResult",
+     {},
+     {Rows("SELECT 1 / (3 - x) AS q FROM generate_series(1, 5) x").Want("22012"),
+      Rows("SELECT 1 / (3 - x) AS q FROM generate_series(1, 5) x", kForwardOnly),
+      BoundRows("SELECT 1 / (3 - x) AS q FROM generate_series(1, ?) x", {Long(5)})}},
+    {"RaisedWithDetailAndHint",
+     {},
+     {Exec("DO $$BEGIN RAISE EXCEPTION 'boom' USING DETAIL = 'the detail', HINT = 'the hint'; END$$").Want("boom"),
+      Exec("DO $$BEGIN RAISE EXCEPTION USING ERRCODE = '22023', MESSAGE = 'own state'; END$$"),
+      Exec("DO $$BEGIN RAISE EXCEPTION 'multi' USING DETAIL = E'line one\\nline two'; END$$")}},
+    {"NoticesAndWarningsPass",
+     {},
+     {Exec("DO $$BEGIN RAISE NOTICE 'note'; RAISE WARNING 'warn'; END$$").Want("done"),
+      Rows("SELECT 1 AS a; DO $$BEGIN RAISE NOTICE 'note'; END$$")}},
+    {"UniqueViolation",
+     {"CREATE TABLE uv (k int PRIMARY KEY)", "INSERT INTO uv VALUES (1)"},
+     {Exec("INSERT INTO uv VALUES (1)").Want("Key (k)=(1) already exists."), Rows("SELECT count(*) FROM uv")}},
+    {"LaterStatementOfATextFails",
+     {"CREATE TABLE lf (k int)"},
+     {Exec("INSERT INTO lf VALUES (1); SELECT 1 / 0").Want("22012"), Rows("SELECT count(*) FROM lf"),
+      Rows("SELECT 1 AS a; SELECT 1 / 0 AS b"), Exec("INSERT INTO lf VALUES (2); INSERT INTO lf VALUES ('x')"),
+      Rows("SELECT count(*) FROM lf")}},
+    {"DeferredUniqueFailsAtCommit",
+     {"CREATE TABLE du (k int UNIQUE DEFERRABLE INITIALLY DEFERRED)", "INSERT INTO du VALUES (1)"},
+     {kBegin, Exec("INSERT INTO du VALUES (1)").Want("done"), kCommit.Want("23505"), Rows("SELECT count(*) FROM du"),
+      kBegin, Changed("INSERT INTO du VALUES (?)", {Long(1)}), kCommit.Want("23505"), kBegin,
+      Changed("INSERT INTO du VALUES (?)", {Long(2)}), kCommit.Want("done"), Rows("SELECT k FROM du ORDER BY k")}},
+    {"CommitAfterAFailedStatement",
+     {"CREATE TABLE ct (k int PRIMARY KEY)", "INSERT INTO ct VALUES (1)"},
+     {kBegin, Exec("INSERT INTO ct VALUES (1)").Want("23505"), Rows("SELECT 1 AS a").Want("25P02"), kCommit,
+      Rows("SELECT count(*) FROM ct"), kBegin, Exec("INSERT INTO ct VALUES (2)"), Exec("INSERT INTO ct VALUES (1)"),
+      kCommit, Rows("SELECT k FROM ct ORDER BY k"), kBegin,
+      Changed("INSERT INTO ct VALUES (?)", {Long(1)}).Want("23505"), Changed("INSERT INTO ct VALUES (?)", {Long(3)}),
+      kCommit, Rows("SELECT k FROM ct ORDER BY k")}},
+    {"RollbackAfterAFailedStatement",
+     {"CREATE TABLE rb (k int PRIMARY KEY)"},
+     {kBegin, Exec("INSERT INTO rb VALUES (1)"), Exec("INSERT INTO rb VALUES ('x')").Want("22P02"), kRollback,
+      Rows("SELECT count(*) FROM rb"), kRollback}},
+    {"Savepoints",
+     {"CREATE TABLE sp (k int PRIMARY KEY)", "INSERT INTO sp VALUES (1)"},
+     {kBegin, Exec("INSERT INTO sp VALUES (2)"), Do(Step::Op::Savepoint, "s1"),
+      Exec("INSERT INTO sp VALUES (1)").Want("23505"), Do(Step::Op::RollbackToSavepoint, "s1").Want("done"),
+      Exec("INSERT INTO sp VALUES (3)"), kCommit.Want("done"), Rows("SELECT k FROM sp ORDER BY k").Want("\"3\""),
+      kBegin, Do(Step::Op::RollbackToSavepoint, "no_such_savepoint").Want("3B001"), kCommit}},
+    {"TransactionCallsOutsideATransaction",
+     {},
+     {kCommit.Want("no transaction is active"), kRollback, Do(Step::Op::Savepoint, "s1"), Exec("COMMIT"),
+      Exec("ROLLBACK")}},
+    {"SnapshotTransaction",
+     {"CREATE TABLE st (k int)", "INSERT INTO st VALUES (1)"},
+     {kBeginSnapshot, Rows("SELECT count(*) FROM st"), Rows("SELECT 1 / 0 AS a").Want("22012"),
+      Rows("SELECT count(*) FROM st"), Exec("INSERT INTO st VALUES (2)"), kCommit, Rows("SELECT count(*) FROM st")}},
+    {"StatementTimeout",
+     {},
+     {Exec("SET statement_timeout = 200"),
+      Rows("SELECT count(*) FROM generate_series(1, 1000000000)").Want("canceling statement due to statement timeout"),
+      BoundRows("SELECT count(*) FROM generate_series(1, ?::bigint)", {Long(1000000000)}),
+      Exec("SET statement_timeout = 0"), Rows("SELECT 1 AS a")}},
+    {"DeferredTriggerRaisesAtCommit",
+     {"CREATE TABLE dt (k int)",
+      "CREATE FUNCTION dt_check() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$BEGIN IF NEW.k < 0 THEN RAISE EXCEPTION 'negative %', NEW.k USING DETAIL = 'checked at commit'; END IF; "
+      "RETURN NULL; END$$",
+      "CREATE CONSTRAINT TRIGGER dt_positive AFTER INSERT ON dt DEFERRABLE INITIALLY DEFERRED FOR EACH ROW "
+      "EXECUTE FUNCTION dt_check()"},
+     {kBegin, Exec("INSERT INTO dt VALUES (-1)").Want("done"), kCommit.Want("checked at commit"),
+      Rows("SELECT count(*) FROM dt"), kBegin, Changed("INSERT INTO dt VALUES (?)", {Long(-2)}), kCommit,
+      kBegin, Exec("INSERT INTO dt VALUES (1)"), Exec("SET CONSTRAINTS ALL IMMEDIATE"),
+      Exec("INSERT INTO dt VALUES (-3)").Want("negative -3"), kCommit, Rows("SELECT count(*) FROM dt")}},
+    {"ClientTimeLimit",
+     {},
+     {kBegin, ClientStatements(1),
+      Exec("SELECT count(*) FROM generate_series(1, 1000000000000)").Want(plat::db::kClientSqlTimeLimit),
+      kEndClientSql, kRollback, Rows("SELECT 1 AS a")}},
+    {"LostConnection",
+     {},
+     {Rows("SELECT 1 AS a"), kEndSession.Want("session ended: 1"), Rows("SELECT 2 AS b").Want("connection lost"),
+      Rows("SELECT 3 AS c"), BoundRows("SELECT ? AS d", {Long(4)}), kCommit}},
+    {"LostConnectionOfABoundStatement",
+     {"CREATE TABLE lb (k int)"},
+     {Changed("INSERT INTO lb VALUES (?)", {Long(1)}), kEndSession.Want("session ended: 1"),
+      Changed("INSERT INTO lb VALUES (?)", {Long(2)}).Want("connection lost"),
+      Changed("INSERT INTO lb VALUES (?)", {Long(3)})}},
+    {"LostConnectionInATransaction",
+     {"CREATE TABLE lt (k int)"},
+     {kBegin, Exec("INSERT INTO lt VALUES (1)"), kEndSession.Want("session ended: 1"),
+      kCommit.Want("connection lost"), kRollback, Rows("SELECT 1 AS a")}},
+};
+
+// ---------------------------------------------------------------------------------------
+// Read-only connections: every write refused with ReadOnlyRefusal.
+
+const std::vector<Case> kReadOnlyCases = {
+    {"WritesRefused",
+     {"CREATE TABLE rw (k int)", "INSERT INTO rw VALUES (1)", "CREATE SEQUENCE rw_seq"},
+     {Exec("INSERT INTO rw VALUES (2)").Want("ReadOnlyRefusal: [25006]"),
+      Changed("UPDATE rw SET k = ?", {Long(3)}).Want("ReadOnlyRefusal"), Exec("CREATE TABLE rw2 (a int)"),
+      Exec("DELETE FROM rw"), Rows("SELECT nextval('rw_seq')"),
+      Rows("WITH w AS (INSERT INTO rw VALUES (5) RETURNING k) SELECT k FROM w"), Rows("SELECT k FROM rw")},
+     true},
+    {"ReadsPass",
+     {"CREATE TABLE rr (k int, v text)", "INSERT INTO rr VALUES (1, 'a'), (2, NULL)"},
+     {Rows("SELECT k, v FROM rr ORDER BY k").Want("\"a\""), BoundRows("SELECT v FROM rr WHERE k = ?", {Long(1)}),
+      Rows("SELECT k FROM rr ORDER BY k", kStream, "nnn"), Exec("SELECT 1")},
+     true},
+    {"RefusalInASnapshot",
+     {"CREATE TABLE rs (k int)", "INSERT INTO rs VALUES (1)"},
+     {kBeginSnapshot, Rows("SELECT count(*) FROM rs"), Exec("INSERT INTO rs VALUES (2)").Want("ReadOnlyRefusal"),
+      Rows("SELECT count(*) FROM rs"), Changed("INSERT INTO rs VALUES (?)", {Long(3)}), kCommit,
+      Rows("SELECT count(*) FROM rs")},
+     true},
+    // A client's query on the read-write connection runs read-only, in a transaction or a
+    // savepoint of its own.
+    {"ClientQueryRefusesWrites",
+     {"CREATE TABLE cq (k int)", "INSERT INTO cq VALUES (1)"},
+     {kClientQuery, Rows("SELECT k FROM cq"), Rows("INSERT INTO cq VALUES (2) RETURNING k").Want("ReadOnlyRefusal"),
+      Rows("SELECT k FROM cq ORDER BY k", kStream, "nn"), kEndClientSql, kBegin, Exec("INSERT INTO cq VALUES (3)"),
+      kClientQuery, Rows("SELECT count(*) FROM cq"), Rows("UPDATE cq SET k = 4 RETURNING k"),
+      Rows("SELECT k FROM cq ORDER BY k", kStream, "nnn"), kEndClientSql, Exec("INSERT INTO cq VALUES (5)"), kCommit,
+      Rows("SELECT k FROM cq ORDER BY k").Want("\"5\"")}},
+};
+
+// ---------------------------------------------------------------------------------------
+// How each recordset type moves and counts: over three rows and over none, from a text and
+// from a bound statement.
+
+std::vector<Case> MovementCases() {
+  struct Type {
+    const char* name;
+    RecordsetType type;
+  };
+  const Type kTypes[] = {{"Snapshot", RecordsetType::Snapshot},
+                         {"Dynaset", RecordsetType::Dynaset},
+                         {"Table", RecordsetType::Table},
+                         {"ForwardOnly", RecordsetType::ForwardOnly},
+                         {"Stream", RecordsetType::Stream}};
+  // To the end and beyond, back, to either end and before the first, then past the columns.
+  const std::string moves = "gxnnppplfnnnngpfp";
+  const std::vector<std::string> setup = {"CREATE TABLE mv (k int, v text)",
+                                          "INSERT INTO mv VALUES (1, 'a'), (2, NULL), (3, 'c')"};
+  std::vector<Case> out;
+  for (const Type& t : kTypes) {
+    const std::string name = t.name;
+    out.push_back({name + "Rows", setup, {Rows("SELECT k, v FROM mv ORDER BY k", t.type, moves).Want("\"c\"")}});
+    out.push_back(
+        {name + "BoundRows", setup, {BoundRows("SELECT k, v FROM mv WHERE k > ? ORDER BY k", {Long(0)}, t.type, moves)}});
+    out.push_back({name + "NoRows", setup, {Rows("SELECT k, v FROM mv WHERE k > 3", t.type, moves)}});
+    out.push_back({name + "InATransaction",
+                   setup,
+                   {kBegin, Rows("SELECT k, v FROM mv ORDER BY k", t.type, moves), kCommit}});
+  }
+  return out;
+}
+
+const std::vector<Case> kStreamCases = {
+    {"LongStream",
+     {},
+     {Rows("SELECT g, repeat('s', g % 7) AS s FROM generate_series(1, 2500) g", kStream, "nne").Want("passed 2498 rows"),
+      kBegin, Rows("SELECT g FROM generate_series(1, 40) g", kStream, "e"), kCommit}},
+    // A cursor held beyond its transaction is computed whole at its declaration, one inside
+    // a transaction as it is fetched. No move follows the one that failed: the ODBC engine's
+    // recordset keeps no statement after a fetch that failed.
+    {"StreamFailsOnTheWay",
+     {},
+     {Rows("SELECT 10 / (4 - x) AS q FROM generate_series(1, 6) x", kStream, "nnn").Want("22012"),
+      Rows("SELECT 1 AS a"), kBegin, Rows("SELECT 10 / (2 - x) AS q FROM generate_series(1, 6) x", kStream, "n"),
+      Rows("SELECT 1 AS a"), kRollback}},
+    {"StreamLeftUnfinished",
+     {},
+     {Rows("SELECT g FROM generate_series(1, 100) g", kStream, "nn"),
+      Rows("SELECT count(*) FROM pg_cursors").Want("\"0\"")}},
+    {"StreamOfAnotherStatement", {}, {Rows("SHOW DateStyle", kStream, "nn"), Rows("VALUES (1), (2)", kStream, "nnn")}},
+};
+
+INSTANTIATE_TEST_SUITE_P(ValuesByType, PgEnginesCase, ::testing::ValuesIn(kValueCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(EscapesAndMarkers, PgEnginesCase, ::testing::ValuesIn(kEscapeCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(BoundParameters, PgEnginesCase, ::testing::ValuesIn(kBoundCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(FailuresAndTransactions, PgEnginesCase, ::testing::ValuesIn(kFailureCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(ReadOnly, PgEnginesCase, ::testing::ValuesIn(kReadOnlyCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(RecordsetMovement, PgEnginesCase, ::testing::ValuesIn(MovementCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Streams, PgEnginesCase, ::testing::ValuesIn(kStreamCases), CaseName);
+
+// ---------------------------------------------------------------------------------------
+// Connects that fail: the same text from both engines.
+
+struct ConnectCase {
+  std::string name;
+  // Appended to "ODBC;DSN=<the data source>"; {uid}, {pwd} and {port} (a port of the
+  // loopback address where nothing listens) are filled in.
+  std::string attributes;
+  std::string want;
+};
+
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+
+// A loopback port bound by this test and not listening: a connect to it is refused, and no
+// other program takes it meanwhile.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~SilentPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::string Filled(std::string text, const std::string& key, const std::string& value) {
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+    text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
+class PgEnginesConnect : public ::testing::TestWithParam<ConnectCase> {};
+
+TEST_P(PgEnginesConnect, FailsWithTheOdbcEnginesText) {
+  if (!PostgresConfigured()) GTEST_SKIP() << kNotConfigured;
+  SilentPort silent;
+  ASSERT_GT(silent.port(), 0);
+  std::string connect = "ODBC;DSN=" + Env("LEDGER_TEST_PG_DSN") + GetParam().attributes;
+  connect = Filled(connect, "{uid}", Env("LEDGER_TEST_PG_UID"));
+  connect = Filled(connect, "{pwd}", Env("LEDGER_TEST_PG_PWD"));
+  connect = Filled(connect, "{port}", std::to_string(silent.port()));
+  const auto attempt = [&](Side side) {
+    try {
+      auto db = side == Side::OdbcEngine ? plat::db::OpenOdbcDriver(connect) : plat::db::OpenOdbc(connect);
+      return std::string("connected");
+    } catch (...) {
+      return Raised(nullptr);
+    }
+  };
+  const std::string odbc = attempt(Side::OdbcEngine);
+  const std::string pg = attempt(Side::PostgresEngine);
+  EXPECT_EQ(pg, odbc) << "(expected: the ODBC engine's answer; actual: the PostgreSQL engine's)";
+  EXPECT_THAT(odbc, HasSubstr(GetParam().want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConnectFailures, PgEnginesConnect,
+    ::testing::ValuesIn(std::vector<ConnectCase>{
+        {"WrongPassword", ";UID={uid};PWD=not-the-password", "password authentication failed"},
+        {"NoSuchRole", ";UID=ledger_no_such_role;PWD=x", "password authentication failed"},
+        {"NothingListens", ";Servername=127.0.0.1;Port={port};UID={uid};PWD={pwd}", "Connection refused"},
+        {"NoSuchDatabase", ";Database=ledger_no_such_database;UID={uid};PWD={pwd}", "does not exist"},
+    }),
+    [](const ::testing::TestParamInfo<ConnectCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// Which engine OpenOdbc chooses.
+
+TEST(PgEngines, OpenOdbcChoosesThePostgresEngineForPostgresDataSources) {
+  if (!PostgresConfigured()) GTEST_SKIP() << kNotConfigured;
+  std::string why;
+  auto place = testdb::Place::Make(testdb::Kind::Postgres, &why);
+  ASSERT_TRUE(place) << why;
+  const std::string connect = "ODBC;DSN=" + place->dsn() + ";UID=" + place->uid() + ";PWD=" + place->pwd();
+  auto chosen = plat::db::OpenOdbc(connect);
+  auto reader = plat::db::OpenOdbcReader(connect);
+  auto driver = plat::db::OpenOdbcDriver(connect);
+  EXPECT_TRUE(plat::db::pg::IsPostgresEngine(*chosen));
+  EXPECT_TRUE(plat::db::pg::IsPostgresEngine(*reader));
+  EXPECT_FALSE(plat::db::pg::IsPostgresEngine(*driver));
+  // Both are PostgreSQL to the rest of the server.
+  EXPECT_TRUE(chosen->postgres());
+  EXPECT_TRUE(driver->postgres());
+}
+
+TEST(PgEngines, AnotherDataSourceKeepsTheOdbcEngine) {
+  std::string why;
+  std::unique_ptr<testdb::SqliteOdbcSource> source = testdb::SqliteOdbcSource::Make(&why);
+  if (!source) GTEST_SKIP() << why;
+  std::unique_ptr<Database> db = plat::db::OpenOdbc("ODBC;DSN=" + source->dsn());
+  EXPECT_FALSE(plat::db::pg::IsPostgresEngine(*db));
+  EXPECT_FALSE(db->postgres());
+  auto rs = db->Query("select 6 * 7 as answer", RecordsetType::ForwardOnly);
+  ASSERT_EQ(rs->FieldCount(), 1);
+  EXPECT_EQ(rs->FieldName(0), "answer");
+  ASSERT_FALSE(rs->IsEOF());
+  EXPECT_EQ(Shown(rs->GetValue(0)), "text \"42\"");
+  rs->MoveNext();
+  EXPECT_TRUE(rs->IsEOF());
+}
+
+}  // namespace
