@@ -68,13 +68,14 @@ class RowSink {
       int64_t bytes = 0;
       for (int c = 0; c < fields; ++c) bytes += PQgetlength(r, row, c);
       if (limit_ > 0 && bytes > limit_) {
-        // The rows before it stay; the rest of the result is read and let go.
+        // The rows before it stay; the rest is not read, and the connection, whose input
+        // grew for the row, is ended with it (a request after it waits for the renewal).
         try {
           RaiseRowTooLarge(limit_);
         } catch (const ResultTooLarge&) {
           overflow_ = std::current_exception();
         }
-        return;
+        throw EndNow{};
       }
       last_bytes_ = static_cast<size_t>(bytes);
       ++count_;
@@ -384,6 +385,7 @@ class PgDatabase final : public Database {
         const std::string run = client_ ? TakeScopeText() + odbc::QueriesReadNoRows(text, cursors_) : text;
         RowSink none(false);
         Direct(run, [&](int, const PGresult* r) { none.Take(r); });
+        if (none.overflow()) std::rethrow_exception(none.overflow());
       });
     });
   }
@@ -906,6 +908,7 @@ class PgDatabase final : public Database {
           if (statement >= skip) take(statement - skip, r);
         },
         flight->limits);
+    if (round.cut) return;  // what `take` kept tells why
     if (round.ended || failed) Raise(round, *flight, failed);
   }
 
@@ -975,6 +978,7 @@ class PgDatabase final : public Database {
           if (command == executed) take(r);
         },
         flight.limits);
+    if (round.cut) return;  // what `take` kept tells why
     const bool prepared = !prepare || (!round.ended && (!failed || failed->comment != kPreparing));
     statement.kept = prepared && !failed && !round.ended;
     if (!name.empty() && prepared && !statement.kept && !link_->lost()) {

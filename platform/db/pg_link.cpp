@@ -318,6 +318,12 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
     if (!failure) {
       try {
         take(command, result);
+      } catch (const EndNow&) {
+        PQclear(result);
+        ::shutdown(PQsocket(conn_), SHUT_RDWR);
+        lost_ = true;
+        round.cut = true;
+        return round;
       } catch (...) {
         failure = std::current_exception();
       }

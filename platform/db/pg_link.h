@@ -42,6 +42,10 @@ struct Limits {
 inline constexpr std::chrono::seconds kHardEndGrace{3};
 inline constexpr std::chrono::milliseconds kStopPatience{500};
 
+// Thrown by a round's `take` to end the round and its connection at once: the rest of the
+// result is not read, and what libpq's input grew to for the row goes with the connection.
+struct EndNow {};
+
 // The keywords and values of a connect, in order (a later value of a keyword wins).
 using Params = std::vector<std::pair<std::string, std::string>>;
 
@@ -69,6 +73,7 @@ class Link {
     bool ended = false;   // the connection was ended at the hard end, or failed
     std::string failure;  // libpq's words for a connection that failed, if it did
     Clock::time_point cancelled{};  // when it was first cancelled
+    bool cut = false;     // `take` ended it (EndNow): the connection is gone
   };
 
   // Runs one round: `send` queues its commands (PQsend..., false: it failed), in pipeline
