@@ -280,7 +280,8 @@ int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const s
   odbcFlag = "Y";
   connect_ = OdbcConnectText(dsn, uid, pwd);
   source_ = connect_;
-  db_ = plat::db::OpenOdbc(connect_);
+  // As every connect of a set: one that the database does not answer ends in time.
+  db_ = plat::db::OpenOdbc(connect_, CConnectionRenewal::kLoginTimeoutSeconds);
   connected_ = true;
   AfterOpen();
   if (const std::string warning = WideRoleWarning(*db_); !warning.empty()) Log(warning);
