@@ -308,6 +308,24 @@ TEST_P(PostgresBoundsTest, ResultsAreReadInBoundedPieces) {
     EXPECT_EQ(reply.dest, "Y") << statement << ": " << reply.reject;
   }
   EXPECT_EQ(engine_.Rows("DistrictCode where DistCode like 'RT%'"), 0);
+  // What still hands rows back to ExecuteSQL, whatever its words: a query whose column is
+  // named as a write, a query that writes in its WITH, a rule that returns rows. Each row is
+  // read alone and let go, and one past the bound stops the statement, naming it: none of
+  // the 240 MB is held.
+  direct_->ExecuteBound("create rule rt_rows as on insert to DistrictCode where new.DistCode = 'RTRULE' do also "
+                        "select repeat('x', 8000000) from generate_series(1, 30)",
+                        {});
+  for (const char* statement :
+       {"select repeat('x', 8000000) as Memo, 1 as delete from generate_series(1, 30)",
+        "with w as (update DistrictCode set DistName = DistName where DistCode = 'none' returning 1) "
+        "select repeat('x', 8000000) from generate_series(1, 30)",
+        "insert into DistrictCode (DistCode, DistName) values ('RTRULE', 'n')"}) {
+    reply = Ask(*admin_, StatementOf(statement));
+    EXPECT_EQ(reply.dest, "N") << statement;
+    EXPECT_TRUE(Names(reply.reject, refusal)) << statement << ": " << reply.reject;
+  }
+  direct_->ExecuteBound("drop rule rt_rows on DistrictCode", {});
+  EXPECT_EQ(engine_.Rows("DistrictCode where DistCode = 'RTRULE'"), 0);
   // A Select whose first row is short and the next 200 are 1.5 MB each (300 MB): the
   // slots keep what fits.
   ASSERT_TRUE(admin_->SendMessage(
