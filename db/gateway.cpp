@@ -54,8 +54,11 @@ bool CDbGateway::ReopenUntil(std::chrono::steady_clock::time_point deadline) {
   if (source_.empty()) return false;
   for (int failed = 0;; ++failed) {
     try {
-      db_ = plat::db::OpenOdbcReader(source_, CConnectionRenewal::kLoginTimeoutSeconds);
-      return true;
+      // Within the deadline, and in place: what holds the connection keeps holding it.
+      const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+      const int seconds = static_cast<int>(std::clamp<long long>(left, 1, CConnectionRenewal::kLoginTimeoutSeconds));
+      db_->Renew(plat::db::OpenOdbcReader(source_, seconds));
+      return !db_->lost();
     } catch (const DbError&) {
       // Tried again after the renewal's wait, while the deadline allows.
     }

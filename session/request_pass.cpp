@@ -188,6 +188,19 @@ void CRequestPass::Finish() {
   };
   size_t again = 0;
   for (size_t i = 0; i < requests.size(); ++i) again += runs_again(i, requests[i]) ? 1 : 0;
+  // A request that runs again after its batch lost a connection (lost still, or its commit
+  // failed for the loss) keeps the deadline it had: told for all before the first runs
+  // again, whose wait may renew the connection.
+  auto met_loss = [&failures](const PassRequest& r) {
+    for (plat::db::Database* db : r.used) {
+      if (db->lost()) return true;
+      for (const CCommitBatch::Failure& f : failures) {
+        if (f.db == db && f.error.find(plat::db::kConnectionLost) != std::string::npos) return true;
+      }
+    }
+    return false;
+  };
+  for (PassRequest& r : requests) r.after_loss = met_loss(r);
   // In the order the requests ran: what stands is delivered, what a failed commit made
   // untrue runs again first, after one line for the log.
   bool told = false;
@@ -212,7 +225,6 @@ void CRequestPass::Finish() {
       c.restore();
       c.restore = nullptr;
     }
-    r.after_loss = std::any_of(r.used.begin(), r.used.end(), [](plat::db::Database* db) { return db->lost(); });
     AwaitLostConnections(r);
     if (!RunAlone(r)) c.ended = true;
   }

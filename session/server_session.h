@@ -217,6 +217,9 @@ class CSessionHandler : public CConnectionHandler {
   // batch lost its connection keeps its deadline), else from now. On the gateway's thread.
   std::chrono::steady_clock::time_point LimitOf(const CMessageRecord& request, const CDbGateway* gateway,
                                                 bool after_loss = false) const;
+  // The gateway of the set whose thread runs the current lane (null for lane 0): the only
+  // one whose connection that thread may look at.
+  CDbGateway* LaneGateway() const;
   // The account set a request is for: the one that a login (`login`) names, else its
   // connection's session's.
   static int RequestSet(const CServerSocket& connection, const CMessageRecord& request, bool login);

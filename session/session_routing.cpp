@@ -20,6 +20,11 @@
 #include "tables/system/GenericConfig.h"
 #include "tables/system/UserInfo.h"
 
+CDbGateway* CSessionHandler::LaneGateway() const {
+  const int set = CurrentLane().number;
+  return set >= 1 && services_.gateway ? services_.gateway(set) : nullptr;
+}
+
 std::chrono::steady_clock::time_point CSessionHandler::LimitOf(const CMessageRecord& request,
                                                               const CDbGateway* gateway, bool after_loss) const {
   return services_.RequestDeadline(request, after_loss || (gateway != nullptr && gateway->lost()));
@@ -32,9 +37,7 @@ bool CSessionHandler::Execute(PassRequest& r) {
   // own statement it stopped has answered "N" naming it and is not run again. A stop while
   // the rows that the batch held from earlier requests were written is no request's own:
   // it spoils the batch, and each request runs again alone under a limit of its own.
-  plat::db::ServingLimit limit(
-      LimitOf(r.request, services_.gateway ? services_.gateway(r.connection->session.accountSet) : nullptr,
-              r.after_loss));
+  plat::db::ServingLimit limit(LimitOf(r.request, LaneGateway(), r.after_loss));
   struct Stopped {
     const plat::db::ServingLimit& limit;
     const CCommitBatch& batch;
@@ -397,8 +400,7 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   CRequestPass& pass = CurrentLane().pass;
   const bool in_pass = pass.active();
   pass.Finish();
-  plat::db::ServingLimit serving(
-      LimitOf(request, services_.gateway ? services_.gateway(connection.session.accountSet) : nullptr));
+  plat::db::ServingLimit serving(LimitOf(request, LaneGateway()));
   CMessageRecord reply;
   reply.msgtype = request.msgtype;
   reply.msgcode = code == "D1" ? "D2" : "E2";

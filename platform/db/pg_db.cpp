@@ -878,6 +878,14 @@ class PgDatabase final : public Database {
     throw StatementStopped(why);
   }
 
+  // A round that a cancel was sent for and that the cancel did not end: the cancel may
+  // still be on its way (a proxy that passes it on late), so the connection is ended
+  // rather than let it reach the next statement.
+  void AfterCancel(const Link::Round& round, const std::optional<Failed>& failed) {
+    if (!round.cancelled || link_->lost() || (failed && failed->state == kCancelled)) return;
+    link_->End();
+  }
+
   // Keeps the first failed result of a round.
   static void Note(std::optional<Failed>& failed, const PGresult* r, const char* comment) {
     if (failed || PQresultStatus(r) != PGRES_FATAL_ERROR) return;
@@ -897,8 +905,9 @@ class PgDatabase final : public Database {
     StopIfDue(*flight);
     std::string run = WithoutEscapes(text);
     if (HasMarkers(run)) throw DbError(kMarkersWithoutParameters);
-    const int skip = begin_pending_ ? 1 : 0;
-    if (begin_pending_) run = "BEGIN;" + run;
+    const bool begin = begin_pending_;
+    const int skip = begin ? 1 : 0;
+    if (begin) run = "BEGIN;" + run;
     begin_pending_ = false;
     std::optional<Failed> failed;
     const Link::Round round = link_->Run(
@@ -908,7 +917,14 @@ class PgDatabase final : public Database {
           if (statement >= skip) take(statement - skip, r);
         },
         flight->limits);
+    sent_ = round.sent;
+    if (!round.sent && !round.ended) {
+      // Nothing went: the transaction's BEGIN is still to be sent.
+      begin_pending_ = begin;
+      throw DbError(ConnectionFailure("HY000", round.failure, nullptr));
+    }
     if (round.cut) return;  // what `take` kept tells why
+    AfterCancel(round, failed);
     if (round.ended || failed) Raise(round, *flight, failed);
   }
 
@@ -978,7 +994,9 @@ class PgDatabase final : public Database {
           if (command == executed) take(r);
         },
         flight.limits);
+    sent_ = round.sent;
     if (round.cut) return;  // what `take` kept tells why
+    AfterCancel(round, failed);
     const bool prepared = !prepare || (!round.ended && (!failed || failed->comment != kPreparing));
     statement.kept = prepared && !failed && !round.ended;
     if (!name.empty() && prepared && !statement.kept && !link_->lost()) {
@@ -995,7 +1013,10 @@ class PgDatabase final : public Database {
   // The statements let go after a failed use, deallocated once no transaction is open (in
   // a failed one nothing runs but its end).
   void CloseDropped() {
-    if (dropped_.empty() || in_transaction_ || link_->lost()) return;
+    if (dropped_.empty() || in_transaction_ || begin_pending_ || link_->lost() ||
+        PQtransactionStatus(link_->conn()) != PQTRANS_IDLE) {
+      return;
+    }
     std::string text;
     for (const std::string& name : dropped_) text += "DEALLOCATE " + name + ";";
     dropped_.clear();
@@ -1118,7 +1139,7 @@ class PgDatabase final : public Database {
     try {
       Direct(commit ? "COMMIT" : "ROLLBACK", [](int, const PGresult*) {}, flight, nullptr);
     } catch (const DbError& e) {
-      if (link_->lost() && !xid.empty()) {
+      if (link_->lost() && !xid.empty() && sent_) {
         // The COMMIT was sent: whether it committed is asked once the connection is renewed.
         lost_commit_ = LostCommit{xid, SessionValue("backend")};
         throw CommitUnknown(std::string(e.what()) + " (after its COMMIT was sent: it may have committed)");
@@ -1218,6 +1239,8 @@ class PgDatabase final : public Database {
   const XactFunctions* xact_ = nullptr;  // null: PostgreSQL before 10
   // The texts prepared on the connection, by the server's text, and the names' counter.
   std::vector<std::string> dropped_;  // prepared, failed, to be deallocated
+  bool sent_ = false;                 // the last round went to the database server
+  static constexpr const char* kCancelled = "57014";  // SQLSTATE of a statement cancelled
   std::unordered_map<std::string, Statement> prepared_;
   unsigned long statements_ = 0;
   bool in_transaction_ = false;

@@ -190,6 +190,11 @@ Link::~Link() {
   if (conn_ != nullptr) PQfinish(conn_);
 }
 
+void Link::End() {
+  ::shutdown(PQsocket(conn_), SHUT_RDWR);
+  lost_ = true;
+}
+
 void Link::SendCancel() {
   if (!cancel_ || cancelling_->load()) return;
   if (cancels_in_flight.fetch_add(1) >= kMostCancels) {
@@ -211,7 +216,7 @@ void Link::SendCancel() {
 }
 
 bool Link::AwaitResult(const Limits& limits, Clock::time_point since, Round& round) {
-  Clock::time_point& cancelled = round.cancelled;
+  Clock::time_point& cancelled = round.stopped_at;
   for (;;) {
     const int flushed = PQflush(conn_);
     if (flushed < 0 || PQstatus(conn_) == CONNECTION_BAD) return true;  // PQgetResult tells it
@@ -220,7 +225,7 @@ bool Link::AwaitResult(const Limits& limits, Clock::time_point since, Round& rou
     const char* why = nullptr;
     if (now >= limits.deadline) {
       why = limits.at_deadline != nullptr ? limits.at_deadline : kServingTimeLimit;
-    } else if (limits.cancel && plat::StopRequested() && now - since >= kStopPatience) {
+    } else if (plat::StopRequested() && now - since >= kStopPatience) {
       // One that runs on at the stop, so that none runs on once the connections close; the
       // short ones that the stop itself makes (a logout's) end by themselves.
       why = kServingStopped;
@@ -238,7 +243,9 @@ bool Link::AwaitResult(const Limits& limits, Clock::time_point since, Round& rou
       const bool stopping = plat::StopRequested();
       const auto grace = stopping ? std::chrono::duration_cast<Clock::duration>(kStopPatience)
                                   : std::chrono::duration_cast<Clock::duration>(kHardEndGrace);
-      if (!(limits.commit && stopping) && now - cancelled >= grace) {
+      // At the stop a COMMIT within its own deadline is only cancelled: one that waits for
+      // its disk or a standby ends by itself, and the stop's last resort bounds it.
+      if (!(limits.commit && stopping && now < limits.deadline) && now - cancelled >= grace) {
         // Ended harder: the socket shut down, the connection gone whatever the server does.
         ::shutdown(PQsocket(conn_), SHUT_RDWR);
         lost_ = true;
@@ -250,6 +257,7 @@ bool Link::AwaitResult(const Limits& limits, Clock::time_point since, Round& rou
       if (limits.cancel && now - cancel_sent_ >= kLook) {
         cancel_sent_ = now;
         SendCancel();
+        round.cancelled = true;
       }
       until = std::min(cancelled + grace, now + kLook);
     }
@@ -262,8 +270,10 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
                       const std::function<void(int command, const PGresult* result)>& take, const Limits& limits) {
   Round round;
   // A cancel sent for the last round and still on its way could reach this one: the round
-  // waits for it to be answered, and a connection whose cancel stays unanswered is ended.
-  for (const Clock::time_point until = Clock::now() + kHardEndGrace; cancelling_->load();) {
+  // waits for it to be answered (within the grace, and no later than its own deadline's),
+  // and a connection whose cancel stays unanswered is ended, nothing of the round sent.
+  const Clock::time_point until = std::min(Clock::now(), limits.deadline) + kHardEndGrace;
+  while (cancelling_->load()) {
     if (Clock::now() >= until) {
       ::shutdown(PQsocket(conn_), SHUT_RDWR);
       lost_ = true;
@@ -274,6 +284,9 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const Clock::time_point since = Clock::now();
+  // The client scope's stop is asked once the statement has run half a second, and every
+  // half second after.
+  stop_asked_ = since;
   const auto broken = [&] {
     round.failure = PQerrorMessage(conn_);
     round.ended = true;
@@ -284,15 +297,17 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
     return round;
   }
   if (!send(conn_) || (pipeline && PQpipelineSync(conn_) != 1)) {
-    if (PQstatus(conn_) == CONNECTION_BAD) {
+    // A pipeline may hold commands queued before the one refused: the connection cannot
+    // be trusted with the next round.
+    if (PQstatus(conn_) == CONNECTION_BAD || pipeline) {
       broken();
       return round;
     }
-    // Nothing of it went: the connection is as it was, but for a pipeline begun.
+    // Nothing of it went: the connection is as it was.
     round.failure = PQerrorMessage(conn_);
-    if (pipeline) PQexitPipelineMode(conn_);
-    throw DbError(ConnectionFailure("HY000", round.failure, nullptr));
+    return round;
   }
+  round.sent = true;
   std::exception_ptr failure;
   int command = 0;
   bool next_command = true;

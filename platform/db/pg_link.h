@@ -66,21 +66,26 @@ class Link {
 
   bool lost() const { return lost_; }
   void MarkLost() { lost_ = true; }
+  // Ends the connection here: its socket shut down, the connection lost.
+  void End();
 
   // What one round of statements came to.
   struct Round {
     std::string stopped;  // why it was stopped (cancelled or ended); empty: it was not
     bool ended = false;   // the connection was ended at the hard end, or failed
     std::string failure;  // libpq's words for a connection that failed, if it did
-    Clock::time_point cancelled{};  // when it was first cancelled
+    Clock::time_point stopped_at{};  // when it was first stopped
     bool cut = false;     // `take` ended it (EndNow): the connection is gone
+    bool sent = false;    // its commands went to the database server
+    bool cancelled = false;  // a cancel request went for it
   };
 
   // Runs one round: `send` queues its commands (PQsend..., false: it failed), in pipeline
   // mode when `pipeline` (a sync ends the round) or else as one text of statements. Every
   // result reaches `take` (which must not keep it) with the number of its command (in a
   // pipeline) or of its statement (in a text), rows one at a time, until the round has
-  // ended. An exception from `take` ends its taking: the round is read to its end without
+  // ended. A round whose commands could not be sent, the connection as it was, comes back
+  // with `sent` false and libpq's words in `failure`. An exception from `take` ends its taking: the round is read to its end without
   // it, then the exception is raised. The round waits under `limits`.
   Round Run(const std::function<bool(PGconn*)>& send, bool pipeline,
             const std::function<void(int command, const PGresult* result)>& take, const Limits& limits);
