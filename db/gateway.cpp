@@ -51,7 +51,7 @@ plat::db::Database& CDbGateway::database() {
 }
 
 bool CDbGateway::ReopenUntil(std::chrono::steady_clock::time_point deadline) {
-  if (source_.empty()) return false;
+  if (source_.empty() || std::chrono::steady_clock::now() >= deadline) return false;
   for (int failed = 0;; ++failed) {
     try {
       // Within the deadline, and in place: what holds the connection keeps holding it.
@@ -291,18 +291,35 @@ int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const s
   return 1;
 }
 
+namespace {
+
+// The login limit of a reader's connect: that of a set's connects, and no later than the
+// deadline of the request it is made for (the serving limit of the thread). Raises
+// StatementStopped when that deadline has passed.
+int ReaderLoginSeconds() {
+  int seconds = CConnectionRenewal::kLoginTimeoutSeconds;
+  if (const plat::db::ServingLimit* limit = plat::db::ServingLimit::Current();
+      limit != nullptr && limit->deadline() != std::chrono::steady_clock::time_point::max()) {
+    const auto left = limit->deadline() - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) throw plat::db::StatementStopped(plat::db::kServingTimeLimit);
+    seconds = static_cast<int>(std::min<long long>(std::chrono::ceil<std::chrono::seconds>(left).count(), seconds));
+  }
+  return seconds;
+}
+
+}  // namespace
+
 std::unique_ptr<CDbGateway> CDbGateway::OpenReadOnly() const {
   if (!db_) throw DbError("account set " + std::to_string(accountSet) + " is not open");
   auto reader = std::make_unique<CDbGateway>(accountSet);
   reader->odbcFlag = odbcFlag;
   reader->source_ = source_;
-  reader->db_ = is_odbc() ? plat::db::OpenOdbcReader(source_, CConnectionRenewal::kLoginTimeoutSeconds)
-                          : plat::db::OpenSqliteReader(source_);
+  reader->db_ = is_odbc() ? plat::db::OpenOdbcReader(source_, ReaderLoginSeconds()) : plat::db::OpenSqliteReader(source_);
   return reader;
 }
 
 void CDbGateway::ReopenReadOnly(const CDbGateway& owner) {
-  db_ = is_odbc() ? plat::db::OpenOdbcReader(owner.source_, CConnectionRenewal::kLoginTimeoutSeconds)
+  db_ = is_odbc() ? plat::db::OpenOdbcReader(owner.source_, ReaderLoginSeconds())
                   : plat::db::OpenSqliteReader(owner.source_);
 }
 

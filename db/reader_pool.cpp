@@ -194,7 +194,9 @@ void CReaderPool::Refresh(const CDbGateway& owner, Reader& reader) {
   // After the account set's own connection was lost and opened again, this one is gone
   // too (it belonged to the same database server): a new one before the next read.
   CDbGateway& gateway = *reader.gateway;
-  if (!gateway.is_odbc() || (reader.renewals == owner.renewals() && !gateway.database().lost())) return;
+  // One known lost is opened again by the read that needs it, within that read's limit
+  // (CDbGateway::database), not here with no limit but the login's.
+  if (!gateway.is_odbc() || gateway.lost() || reader.renewals == owner.renewals()) return;
   try {
     const unsigned seen = owner.renewals();
     gateway.ReopenReadOnly(owner);

@@ -11,8 +11,10 @@ namespace {
 // How long the requests run again after a loss wait for the connection when no limit
 // bounds a statement: a database server that is gone fails them then, as before.
 constexpr int kLostConnectionWait = 10;
-// How long after a lost commit what became of it is asked at least.
-constexpr std::chrono::seconds kSettleWindow{5};
+// How long after a lost commit what became of it is asked at least, when its limit has
+// run out (a commit ended harder at its limit): a moment, so that its requests are still
+// answered or their connections ended within a second of their limit.
+constexpr std::chrono::milliseconds kSettleWindow{500};
 }  // namespace
 
 plat::db::CommitOutcome CRequestPass::Host::SettleCommit(plat::db::Database&, std::chrono::steady_clock::time_point) {
@@ -239,8 +241,12 @@ void CRequestPass::AwaitLostConnections(const PassRequest& request) {
   // (a statement ended harder, the database server gone), is opened again before the
   // request runs again, within a statement's limit.
   const int seconds = batch_.statement_limit();
-  const auto deadline = std::chrono::steady_clock::now() +
-                        (seconds > 0 ? std::chrono::seconds(seconds) : std::chrono::seconds(kLostConnectionWait));
+  auto deadline = std::chrono::steady_clock::now() +
+                  (seconds > 0 ? std::chrono::seconds(seconds) : std::chrono::seconds(kLostConnectionWait));
+  // One run again after a loss waits no longer than its own deadline, from its arrival.
+  if (request.after_loss && seconds > 0 && request.request.arrived != std::chrono::steady_clock::time_point{}) {
+    deadline = std::min(deadline, request.request.arrived + std::chrono::seconds(seconds));
+  }
   for (plat::db::Database* db : request.used) {
     if (db->lost()) host_.AwaitConnection(*db, deadline);
   }

@@ -89,6 +89,8 @@ CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection,
   if (readers == nullptr) return ReadStart::OnMain;
   CMessageRecord copy = request;
   if (here) {
+    // A connection opened for the read, or opened again, is opened within its limit.
+    plat::db::ServingLimit limit(services_.RequestDeadline(request, true));
     // Served by the connection's worker, on a reader connection of its own (no lock that
     // other connections' reads take), else on one that no reader uses now: the answer
     // leaves from the thread that received the request.
@@ -125,7 +127,8 @@ void CSessionHandler::LogAnyThread(const std::string& line) const {
 
 bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& request, CDbGateway& reader) {
   CServerThread* worker = connection.thread();
-  plat::db::ServingLimit limit(LimitOf(request, &reader));
+  // A read's limit counts from its arrival: the time it took to get a connection counts.
+  plat::db::ServingLimit limit(services_.RequestDeadline(request, true));
   // The place is taken before the database is read: a change committed after the read's
   // snapshot reaches the client after the answer.
   CServerThread::Reservation place = worker->Reserve();

@@ -652,9 +652,11 @@ class PgDatabase final : public Database {
   CommitOutcome LostCommitOutcome(std::chrono::steady_clock::time_point deadline) override {
     if (!lost_commit_) return CommitOutcome::Unknown;
     Usable();
-    // The look-up's statements wait on the database under its deadline, as any statement,
-    // but for a few seconds at least: one asked for at once (deadline now) is still made.
-    ServingLimit limit(std::max(deadline, Clock::now() + kLookUpLeast));
+    // The look-up's statements wait on the database under its deadline, as any statement;
+    // one asked for with no time left (a look-up in the background, its requests long
+    // answered) gets a few seconds.
+    const Clock::time_point now = Clock::now();
+    ServingLimit limit(deadline > now ? deadline : now + kLookUpLeast);
     const LostCommit lost = *lost_commit_;
     const XactFunctions* xact = xact_ != nullptr ? xact_ : &odbc::kXactTxid;
     const std::string low = std::to_string(std::strtoull(lost.xid.c_str(), nullptr, 10) & 0xFFFFFFFFull);
@@ -1223,7 +1225,7 @@ class PgDatabase final : public Database {
 
   static constexpr size_t kPreparedLimit = 256;
   static constexpr size_t kMostHeld = 64;
-  static constexpr std::chrono::seconds kLookUpLeast{5};
+  static constexpr std::chrono::seconds kLookUpLeast{2};
 
   // The rows that UpsertLater holds for one statement, all of one form.
   struct Held {

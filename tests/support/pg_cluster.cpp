@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,14 +114,21 @@ std::vector<int> PgCluster::Processes() const {
 bool PgCluster::Signal(int signal, bool postmaster_first) const {
   std::vector<int> processes = Processes();
   if (processes.empty()) return false;
+  const int postmaster = processes.front();
   if (!postmaster_first) std::reverse(processes.begin(), processes.end());
   bool ok = true;
-  for (int pid : processes) ok = ::kill(pid, signal) == 0 && ok;
+  // A backend that ends meanwhile is no failure; the postmaster gone is one.
+  for (int pid : processes) ok = (::kill(pid, signal) == 0 || (errno == ESRCH && pid != postmaster)) && ok;
   return ok;
 }
 
 bool PgCluster::Freeze() { return Signal(SIGSTOP, true); }
 bool PgCluster::Thaw() { return Signal(SIGCONT, false); }
+
+bool PgCluster::FreezePostmaster() {
+  const std::vector<int> processes = Processes();
+  return !processes.empty() && ::kill(processes.front(), SIGSTOP) == 0;
+}
 
 bool PgCluster::Restart() { return Run("restart"); }
 bool PgCluster::Halt() { return Run("halt"); }
@@ -130,7 +138,7 @@ std::unique_ptr<plat::db::Database> PgCluster::Connect() const { return plat::db
 
 std::string PgCluster::ConnectText(bool unix_domain) const {
   // The server's sockets are in the cluster's folder (unix_socket_directories).
-  return "ODBC;DSN=" + dsn_ + (unix_domain ? ";Servername=" + dir_ : std::string()) + ";UID=" + uid_ + ";PWD=" + pwd_;
+  return "ODBC;DSN=" + (unix_domain ? SocketDsn() : dsn_) + ";UID=" + uid_ + ";PWD=" + pwd_;
 }
 
 std::string PgCluster::ServerLog() const {

@@ -30,10 +30,18 @@ class PgCluster {
   // (SIGCONT). False when the server's processes cannot be found or signalled.
   bool Freeze();
   bool Thaw();
+  // Stops the postmaster alone (SIGSTOP): the backends of the connections made go on
+  // serving them, while a new connection and a cancel request, which the postmaster takes,
+  // wait. Thaw lets it go on.
+  bool FreezePostmaster();
 
   // What the server's configuration names as its data source: the suite's PostgreSQL
   // data source, led to this cluster's port.
   const std::string& dsn() const { return dsn_; }
+  // The same data source led to the cluster's Unix-domain socket instead.
+  std::string SocketDsn() const { return dsn_ + ";Servername=" + dir_; }
+  // The loopback TCP port that the database server listens on.
+  int port() const { return std::stoi(port_); }
   const std::string& uid() const { return uid_; }
   const std::string& pwd() const { return pwd_; }
   // A connection of the test's own, and its connect text: over loopback TCP, or over the

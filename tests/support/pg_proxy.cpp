@@ -1,6 +1,7 @@
 #include "tests/support/pg_proxy.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,6 +132,16 @@ void PgProxy::Refuse(bool on) {
   refusing_ = on;
 }
 
+void PgProxy::Hold(bool on) {
+  std::lock_guard<std::mutex> hold(lock_);
+  holding_ = on;
+}
+
+bool PgProxy::Holding() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return holding_;
+}
+
 void PgProxy::Listen() {
   for (;;) {
     {
@@ -141,6 +152,10 @@ void PgProxy::Listen() {
     if (::poll(&p, 1, 100) <= 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) continue;
+    // Each message is passed on in a write of its own: sent at once, as the database sends
+    // it, not held back for the server's delayed acknowledgement.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto pair = std::make_shared<Pair>();
     pair->client = plat::TcpSocket(fd);
     bool refuse = false;
@@ -160,13 +175,17 @@ void PgProxy::Pass(std::shared_ptr<Pair> pair) {
   std::string from_client, from_server;
   char buffer[65536];
   for (;;) {
+    bool holding = false;
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (stopping_) break;
+      holding = holding_;
     }
     if (!pair->client_open && !pair->server_open) break;
+    // While held, the database's side is not read: its replies, and its end, wait in the
+    // socket until the hold ends (looked at again within 100 ms).
     pollfd p[2] = {{pair->client_open ? pair->client.fd() : -1, POLLIN, 0},
-                   {pair->server_open ? pair->server.fd() : -1, POLLIN, 0}};
+                   {pair->server_open && !holding ? pair->server.fd() : -1, POLLIN, 0}};
     if (::poll(p, 2, 100) <= 0) continue;
     bool open = true;
     if (p[0].revents != 0) {
@@ -178,7 +197,7 @@ void PgProxy::Pass(std::shared_ptr<Pair> pair) {
         break;  // the client has gone: so does the database's side
       }
     }
-    if (open && p[1].revents != 0 && pair->server_open) {
+    if (open && p[1].revents != 0 && pair->server_open && !Holding()) {
       const long n = pair->server.Receive(buffer, sizeof buffer);
       if (n > 0) {
         from_server.append(buffer, static_cast<size_t>(n));
@@ -227,7 +246,11 @@ bool PgProxy::FromClient(Pair& pair, std::string& b) {
         const size_t name_end = message.find('\0', 5);
         if (name_end != std::string::npos) text = message.substr(name_end + 1);
       }
-      if (!text.empty() && IsCommit(text)) {
+      if (!text.empty() && IsCommit(text) && cut_ == Cut::HoldAtCommit) {
+        // Held before the COMMIT goes on: none of its reply passes.
+        holding_ = true;
+        CutMade();
+      } else if (!text.empty() && IsCommit(text)) {
         pair.committing = true;
         pair.dropping = true;
         if (cut_ == Cut::Commit) {

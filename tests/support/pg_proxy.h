@@ -1,6 +1,7 @@
 // A TCP proxy between the server under test and a PostgreSQL server, which passes the
 // protocol through as it comes and, on demand, breaks one connection at a chosen moment, as
-// a lost network would: the server's connection to its database goes through it when the
+// a lost network would, or holds back everything the database says, as a database server
+// that stands still would: the server's connection to its database goes through it when the
 // data source names the proxy's port.
 #pragma once
 
@@ -28,6 +29,10 @@ class PgProxy {
     Commit,
     // Both sides are closed once `rows` data rows of the database's answers have passed.
     Rows,
+    // Not broken but held: its next COMMIT is passed on, and from then on the proxy holds
+    // (Hold) every connection, the commit's reply among what waits: a commit that the
+    // database has taken when it stands still.
+    HoldAtCommit,
   };
 
   // Listens on a free loopback port, passing each connection on to 127.0.0.1:`target_port`;
@@ -40,12 +45,18 @@ class PgProxy {
   int port() const { return port_; }
 
   // The next connection on which a message of the client carries `marker` (the bytes of a
-  // value or of a statement's text) is broken so, once.
+  // value or of a statement's text) is broken (or held) so, once.
   void Arm(Cut cut, const std::string& marker, int rows = 0);
-  // Waits until the armed cut has been made; false when it is not within the safety limit.
+  // Waits until the armed cut (or hold) has been made; false when it is not within the
+  // safety limit.
   bool WaitCut();
   // While refusing, each new connection is closed at once: the database cannot be reached.
   void Refuse(bool on);
+  // While holding, nothing that the database sends reaches a client, nor the end of its
+  // side: every connection, those made meanwhile and cancel requests among them, is kept
+  // open, what its client sends passed on, the database's replies left unread. Once let
+  // go, they pass on as they came.
+  void Hold(bool on);
 
  private:
   struct Pair;
@@ -56,6 +67,7 @@ class PgProxy {
   // as they are whole: each passed on, dropped, or the pair closed. False once it is closed.
   bool FromClient(Pair& pair, std::string& buffer);
   bool FromServer(Pair& pair, std::string& buffer);
+  bool Holding();
   // The armed cut is made: disarmed, and told to whoever waits for it. Under lock_.
   void CutMade();
 
@@ -71,6 +83,7 @@ class PgProxy {
   Pair* chosen_ = nullptr;   // the pair that carried the marker
   bool cut_done_ = false;    // under lock_
   bool refusing_ = false;    // under lock_
+  bool holding_ = false;     // under lock_
   bool stopping_ = false;    // under lock_
   std::vector<std::thread> threads_;  // under lock_
   std::thread listener_;
