@@ -109,9 +109,9 @@ std::string FaultText(const Fault& f) {
 void PrintTo(const Fault& f, std::ostream* os) { *os << FaultText(f); }
 
 // Every request under every standstill; set 2 on PostgreSQL where set 1's every process
-// stands still over TCP, on SQLite elsewhere. Under the sanitizers, whose limits are five
-// times as long, every request meets the first standstill only, the others being the
-// Release suite's: their rows would take the suite's time twice over.
+// stands still over TCP, on SQLite elsewhere. (The executable runs in the Release suite
+// only; were it built under the sanitizers, whose limits are five times as long, every
+// request would meet the first standstill only.)
 std::vector<Fault> Faults() {
   const struct {
     Reach reach;
