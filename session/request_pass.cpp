@@ -202,7 +202,11 @@ void CRequestPass::Finish() {
     }
     return false;
   };
-  for (PassRequest& r : requests) r.after_loss = met_loss(r);
+  if (again > 0) {
+    for (size_t i = 0; i < requests.size(); ++i) {
+      if (runs_again(i, requests[i])) requests[i].after_loss = met_loss(requests[i]);
+    }
+  }
   // In the order the requests ran: what stands is delivered, what a failed commit made
   // untrue runs again first, after one line for the log.
   bool told = false;

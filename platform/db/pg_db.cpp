@@ -78,7 +78,6 @@ class RowSink {
         throw EndNow{};
       }
       last_bytes_ = static_cast<size_t>(bytes);
-      ++count_;
       if (!keep_) continue;
       Row values;
       values.reserve(static_cast<size_t>(fields));
@@ -101,7 +100,6 @@ class RowSink {
   // A recordset of the rows, which raises the refusal where the row past the bound comes
   // (at once, when it is the first or the recordset moves both ways).
   std::unique_ptr<Recordset> Open(RecordsetType type);
-  long count() const { return count_; }
   size_t last_bytes() const { return last_bytes_; }
 
  private:
@@ -111,7 +109,6 @@ class RowSink {
   std::vector<std::string> names_;
   std::vector<Oid> types_;
   std::vector<Row> rows_;
-  long count_ = 0;
   size_t last_bytes_ = 0;
   std::exception_ptr overflow_;
 };

@@ -62,7 +62,6 @@ class Link {
   PGconn* conn() const { return conn_; }
   // The server's version as libpq tells it (150004: 15.4).
   int server_version() const { return PQserverVersion(conn_); }
-  int backend() const { return PQbackendPID(conn_); }
 
   bool lost() const { return lost_; }
   void MarkLost() { lost_ = true; }

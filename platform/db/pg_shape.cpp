@@ -334,11 +334,6 @@ std::string WithoutEscapes(const std::string& sql) {
   return Range(tokens, 0, tokens.size());
 }
 
-bool TextAsSent(Oid type) {
-  return type != kBool && type != kBytea && type != kDate && type != kTimestamp && type != kTimestampTz &&
-         type != kUuid;
-}
-
 std::string ValueText(Oid type, const char* data, int length) {
   const std::string_view s(data, static_cast<size_t>(std::max(length, 0)));
   switch (type) {
