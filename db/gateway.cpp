@@ -127,6 +127,11 @@ plat::db::CommitOutcome CDbGateway::SettleLostCommit(plat::db::Database& db,
                                                       std::chrono::steady_clock::time_point deadline) {
   using plat::db::CommitOutcome;
   if (db_.get() != &db || connect_.empty()) return CommitOutcome::Unknown;
+  if (!db_->lost_commit_pending()) {
+    // Nothing to look up: the database cannot tell it (LostCommitWarning).
+    Log("the commit lost with the connection to the database cannot be looked up: it is not known");
+    return CommitOutcome::Unknown;
+  }
   // Its own deadline bounds it, whatever limit the caller runs under.
   plat::db::ServingLimit::Apart apart;
   settling_ = true;
@@ -277,6 +282,26 @@ int CDbGateway::OpenDao(const std::string& path) {
   return 1;
 }
 
+namespace {
+
+// On PostgreSQL, when what became of a commit lost with its connection cannot be told for
+// sure; empty otherwise.
+std::string LostCommitWarning(const plat::db::Database& db) {
+  if (!db.postgres()) return std::string();
+  if (!db.tells_lost_commits()) {
+    return "the database cannot tell what became of a commit lost with its connection (PostgreSQL before 10): "
+           "the connections whose requests were in it are ended without an answer";
+  }
+  if (!db.marks_commits()) {
+    return "the database keeps no marks of the server's commits (the table ledger_server.commit_mark could not be "
+           "made or written): a commit lost with its connection is known only when it did not commit; else the "
+           "connections whose requests were in it are ended without an answer";
+  }
+  return std::string();
+}
+
+}  // namespace
+
 int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd) {
   ForgetConnection();
   db_.reset();
@@ -288,6 +313,7 @@ int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const s
   connected_ = true;
   AfterOpen();
   if (const std::string warning = WideRoleWarning(*db_); !warning.empty()) Log(warning);
+  if (const std::string warning = LostCommitWarning(*db_); !warning.empty()) Log(warning);
   return 1;
 }
 

@@ -205,6 +205,9 @@ class CSessionHandler : public CConnectionHandler {
     std::vector<std::shared_ptr<Crossing>> crossings;
     // The part on another set of the write that runs now (kFinishCrossing), or null.
     const OtherSetPart* other_done = nullptr;
+    // While such a write's own save runs after its part committed: what stays on the other
+    // set, said before the failure of the save's answer; else empty.
+    std::string kept_elsewhere;
 
    private:
     CSessionHandler& handler_;

@@ -227,13 +227,11 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
           },
           [&] { return wanted; });
     }
-  } catch (const plat::db::StatementStopped& e) {
+  } catch (const std::exception& e) {
+    // Stopped, or failed at a table that is there (SyncAll): never "END". The place and the
+    // read end all the same.
     Log(SyncStoppedLine(session, e.what()));
     wanted = EndUnsynchronised(connection);
-  } catch (const std::exception& e) {
-    // The place and the read end all the same, so that the connection's later answers go.
-    Log("synchronisation of " + session.userId + " failed: " + RejectText(e.what()));
-    if (gateway != nullptr && gateway->lost()) wanted = EndUnsynchronised(connection);
   }
   if (wanted) {
     int32_t size = 0;
@@ -275,15 +273,14 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
         [&] { return wanted; });
     db.Rollback();
   } catch (const std::exception& e) {
-    const bool stopped = dynamic_cast<const plat::db::StatementStopped*>(&e) != nullptr;
-    LogAnyThread(stopped ? SyncStoppedLine(session, e.what())
-                         : "synchronisation of " + session.userId + " failed: " + RejectText(e.what()));
+    LogAnyThread(SyncStoppedLine(session, e.what()));
     try {
       reader.database().Rollback();
     } catch (const plat::db::DbError&) {
     }
-    // Stopped, or its connection lost (at its snapshot's begin, a table, its end): never "END".
-    if (stopped || reader.lost()) wanted = EndUnsynchronised(connection);
+    // Stopped, its connection lost, or failed at a table that is there (at its snapshot's
+    // begin, a table, its end): never "END".
+    wanted = EndUnsynchronised(connection);
   }
   if (wanted) {
     int32_t size = 0;

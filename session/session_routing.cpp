@@ -183,18 +183,33 @@ bool CSessionHandler::FinishCrossing(CServerSocket& connection, const Crossing& 
   connection.paused = false;
   Lane& lane = CurrentLane();
   lane.other_done = &crossing.part;
-  struct Reset {
-    Lane& lane;
-    ~Reset() { lane.other_done = nullptr; }
-  } reset{lane};
-  // The write's own save counts from the write's start too.
-  plat::db::ServingLimit limit(crossing.deadline);
-  const bool ok = DispatchWork(connection, request);
   const bool part_kept = crossing.state.load(std::memory_order_acquire) == Crossing::kDone &&
                          crossing.part.result != 0 && crossing.part.failure.empty();
+  const std::string own = FormatInt(connection.session.accountSet);
+  if (part_kept) {
+    lane.kept_elsewhere = "its part on account set " + FormatInt(crossing.other) +
+                          " was committed and is kept there, its own save on account set " + own + " stored nothing: ";
+  }
+  struct Reset {
+    Lane& lane;
+    ~Reset() {
+      lane.other_done = nullptr;
+      lane.kept_elsewhere.clear();
+    }
+  } reset{lane};
+  // Before the part, the write's own save counts from the write's start too; once the part
+  // has committed, the save runs to its end under a limit of its own (the request's limit
+  // moved on to it, so that a stop still counts for the request), and the answer tells what
+  // it stored rather than a deadline that passed while it waited its turn.
+  if (plat::db::ServingLimit* current = plat::db::ServingLimit::Current();
+      part_kept && current != nullptr && services_.requestSeconds > 0) {
+    const auto own = std::chrono::steady_clock::now() + std::chrono::seconds(services_.requestSeconds);
+    if (current->deadline() < own) current->Postpone(own - current->deadline());
+  }
+  plat::db::ServingLimit limit(part_kept ? std::chrono::steady_clock::time_point::max() : crossing.deadline);
+  const bool ok = DispatchWork(connection, request);
   if (!ok && part_kept) {
     // Sent as the answer is: a request that runs again is logged by that run alone.
-    const std::string own = FormatInt(connection.session.accountSet);
     SendNote(PassOutput::Kind::LogView,
              "request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
                  connection.session.userId + " on account set " + own + ": its part on account set " +
@@ -362,7 +377,8 @@ bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& re
       reply.msgcode = "R2";
     }
     reply.dest = "N";
-    reply.reject = RejectText(e.what());
+    // A write whose part on another set committed says what stays there.
+    reply.reject = RejectText(CurrentLane().kept_elsewhere + e.what());
     request.reject = reply.reject;
   }
   if (!reply_due) return ok;

@@ -74,8 +74,10 @@ int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncWireSi
     } catch (const plat::db::StatementStopped&) {
       throw;  // the client must not take what it got for all
     } catch (const plat::db::DbError& e) {
-      // A lost connection stops every table after it too: the whole ends.
-      if (gateway.lost()) throw;
+      // Only a table that is missing, or refused to the server, is passed by: any other
+      // failure (a cancel, a lock or the database's limits, a lost connection) leaves rows
+      // untold that the client would take as gone, and the whole ends.
+      if (gateway.lost() || !plat::db::TableMissingOrRefused(e.sqlstate())) throw;
       if (on_error) on_error(table.name, e.what());
       return true;
     }

@@ -33,9 +33,11 @@ int SyncQuery(const TableEntry& table, const std::string& jet_sql, const Session
               CDbGateway& gateway, const SyncWireSink& queue, const SyncWanted& wanted = nullptr);
 
 // Runs the office query and then every synchronised master table that is described. A
-// table whose query fails is skipped and reported through `on_error`; the others are sent.
-// A query stopped by a limit or the server's stop (plat::db::StatementStopped), or one that
-// lost the gateway's connection, ends it all: that is raised. Returns 0 without sending anything when the session has no user code.
+// table that the database lacks or refuses to the server (plat::db::TableMissingOrRefused)
+// is skipped and reported through `on_error`; the others are sent. Any other failure of a
+// query (a stop by a limit or the server's stop, a cancel, a lock, the database's limits, a
+// lost connection) ends it all: that is raised, and the client must not be told "END".
+// Returns 0 without sending anything when the session has no user code.
 int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncWireSink& queue,
             const std::function<void(const std::string& table, const std::string& error)>& on_error,
             const SyncWanted& wanted = nullptr);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "platform/db/postgres_session.h"
 #include "platform/text.h"
 
 namespace plat::db::sql {
@@ -376,6 +377,7 @@ std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t fi
     const std::string name = NameOf(t);
     if (name.empty()) continue;
     if (IsTemporarySchema(name)) return ConnectionRefusal("the temporary schema " + name);
+    if (name == odbc::kServerSchema) return ConnectionRefusal("the server's own schema " + name);
     if (name == "pg_settings") {
       // A write to this view sets the connection's settings; a read of it runs.
       const size_t before = BeforeRelation(tokens, i, k);

@@ -35,7 +35,8 @@ std::string StatementRefusal(std::string_view statement, Dialect dialect);
 // a role, which has no ON, and of privileges on anything but tables and sequences (ON
 // DATABASE, SCHEMA, FUNCTION, ALL FUNCTIONS IN SCHEMA, LANGUAGE, TYPE, ...); ALTER DEFAULT
 // PRIVILEGES; REASSIGN OWNED; DROP OWNED; EXPLAIN of any of them), for a temporary object
-// (CREATE TEMP, SELECT INTO TEMP, the schemas pg_temp, pg_temp_N and pg_toast_temp_N), an
+// (CREATE TEMP, SELECT INTO TEMP, the schemas pg_temp, pg_temp_N and pg_toast_temp_N), the
+// server's own schema (odbc::kServerSchema, where its commits leave their marks), an
 // unlogged table or sequence (CREATE UNLOGGED, SELECT INTO UNLOGGED, ALTER ... SET
 // UNLOGGED), which loses committed rows in a crash, a write to pg_settings (UPDATE, INSERT,
 // DELETE, MERGE, also in a WITH or a rule) or a view or rule that reads it (its update sets

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -18,8 +19,23 @@ namespace plat::db {
 // A database failure, carrying the engine's own message.
 class DbError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DbError(const std::string& what, std::string sqlstate = std::string())
+      : std::runtime_error(what), sqlstate_(std::move(sqlstate)) {}
+  explicit DbError(const char* what) : std::runtime_error(what) {}
+
+  // The five characters of the SQL standard's state of the failure, as the database told it
+  // (SQLite's codes given the like state: "42P01" no such table, "42501" not authorised,
+  // "55P03" busy or locked, "53200" out of memory or the bound of SQLite's memory, "53100"
+  // disk full, "57014" interrupted, "58030" an I/O error); empty when none is known.
+  const std::string& sqlstate() const { return sqlstate_; }
+
+ private:
+  std::string sqlstate_;
 };
+
+// Whether `state` says that a table is missing (42P01) or refused to the connection's role
+// (42501): a failure of that table alone, which the next statement does not meet.
+inline bool TableMissingOrRefused(const std::string& state) { return state == "42P01" || state == "42501"; }
 
 // A statement that a read-only connection refuses because it would write.
 class ReadOnlyRefusal : public DbError {
@@ -249,7 +265,9 @@ class ServingLimit {
   bool stopped() const { return stopped_; }
   void MarkStopped();
   // Moves the deadline of this limit and of those it is nested in by `by`: time that
-  // counts against none of them (a test's hold). Between statements only, on its thread.
+  // counts against none of them (a test's hold), or work that has a limit of its own from
+  // here (a write's own save once its part on another set has committed). Between
+  // statements only, on its thread.
   void Postpone(std::chrono::steady_clock::duration by);
 
   // While one lives, the limits that its thread made before it do not hold: a limit made
@@ -352,8 +370,14 @@ class Database {
   // a commit whose connection is lost after the COMMIT was sent raises CommitUnknown
   // instead of DbError and can be looked up. A loss before the COMMIT was sent, or in a
   // transaction that wrote nothing, raises DbError: nothing of it is stored. Elsewhere a
-  // commit lost so raises DbError, though it may have committed.
+  // commit of a transaction that may have written, lost so, raises CommitUnknown too, and
+  // its outcome is never known (LostCommitOutcome: Unknown, nothing pending).
   virtual bool tells_lost_commits() const { return false; }
+  // Where it does: whether each such transaction also leaves a mark that only it can have
+  // written, so that a lost commit whose id was handed out again after a crash is told
+  // apart. Without one, a lost commit whose id reads as committed is not known; one whose
+  // id reads as aborted, or was never handed out again, did not commit.
+  virtual bool marks_commits() const { return false; }
   // After a commit that raised CommitUnknown, once the connection has been renewed: ends
   // the backend that the lost connection had, if it still runs that transaction (after a
   // silent cut it may sit in it, holding its locks), then asks the database whether the

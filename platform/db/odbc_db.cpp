@@ -523,25 +523,27 @@ class OdbcDatabase final : public Database {
   bool lost_commit_pending() const override { return lost_commit_.has_value(); }
   bool in_transaction() const override { return in_transaction_; }
 
+  // This engine writes no marks of its commits: an id that reads as committed may be
+  // another transaction's (handed out again after a crash), and is not known.
   CommitOutcome LostCommitOutcome(std::chrono::steady_clock::time_point deadline) override {
     if (!lost_commit_) return CommitOutcome::Unknown;
     Usable();
     const LostCommit lost = *lost_commit_;
     const XactFunctions* xact = link_->xact != nullptr ? link_->xact : &kXactTxid;
+    const std::string look = LostCommitLook(*xact, false);
     const std::string low = std::to_string(std::strtoull(lost.xid.c_str(), nullptr, 10) & 0xFFFFFFFFull);
     for (;;) {
       // Again at each look: one that was still committing when it was ended the first time.
       QueryBound(kEndLostBackend, {Value::Long(std::atoi(lost.backend.c_str())), Value::Text(low)},
                  RecordsetType::ForwardOnly);
-      Value status;
+      Value state;
       {
-        auto rs = QueryBound(xact->status, {Value::Text(lost.xid)}, RecordsetType::ForwardOnly);
-        if (!rs->IsEOF()) status = rs->GetValue(0);
+        auto rs = QueryBound(look, {Value::Text(lost.xid)}, RecordsetType::ForwardOnly);
+        if (!rs->IsEOF()) state = rs->GetValue(0);
       }
-      if (status.IsNull() || status.AsText() == "committed" || status.AsText() == "aborted") {
+      if (const std::optional<CommitOutcome> verdict = LostCommitVerdict(state, false, false)) {
         lost_commit_.reset();
-        if (status.IsNull()) return CommitOutcome::Unknown;  // too old: never to be known
-        return status.AsText() == "committed" ? CommitOutcome::Committed : CommitOutcome::NotCommitted;
+        return *verdict;
       }
       if (std::chrono::steady_clock::now() >= deadline) return CommitOutcome::Unknown;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -813,6 +815,9 @@ class OdbcDatabase final : public Database {
   void End(SQLSMALLINT how) {
     if (!in_transaction_) throw DbError("no transaction is active");
     const bool wants_xid = how == SQL_COMMIT && WantsXid();
+    // Without a look-up, any commit of a transaction that may have written is unknown once
+    // its COMMIT was sent and the connection lost.
+    const bool may_write = how == SQL_COMMIT && !snapshot_ && !read_only_;
     in_transaction_ = false;
     snapshot_ = false;
     held_ = Held{};  // a rollback drops them; a commit wrote them first
@@ -854,9 +859,10 @@ class OdbcDatabase final : public Database {
     if (failure.empty()) return;
     const DbError error(failure);
     if (!link_->lost) RaiseIfStopped(error, landing);
-    if (link_->lost && !xid.empty()) {
-      // The COMMIT was sent: whether it committed is asked once the connection is renewed.
-      lost_commit_ = LostCommit{xid, SessionValue("backend")};
+    if (link_->lost && (!xid.empty() || (link_->xact == nullptr && may_write))) {
+      // The COMMIT was sent: whether it committed is asked once the connection is renewed,
+      // where it can be.
+      if (!xid.empty()) lost_commit_ = LostCommit{xid, SessionValue("backend")};
       throw CommitUnknown(failure + " (after its COMMIT was sent: it may have committed)");
     }
     throw error;
@@ -868,7 +874,7 @@ class OdbcDatabase final : public Database {
 
   // The transaction's id just before its COMMIT, in a statement of its own.
   void ReadXid() {
-    auto rs = QueryBound(std::string("SELECT ") + link_->xact->id_if_assigned, {}, RecordsetType::ForwardOnly);
+    auto rs = QueryBound(ReadXidStatement(*link_->xact, false), {}, RecordsetType::ForwardOnly);
     xid_ = rs->IsEOF() || rs->GetValue(0).IsNull() ? std::string() : rs->GetValue(0).AsText();
     xid_read_ = true;
   }

@@ -55,8 +55,8 @@ class Link {
   [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE handle) {
     std::string state;
     std::string text = Failure(type, handle, &state);
-    if (state == kReadOnlyTransaction) throw ReadOnlyRefusal(text);
-    throw DbError(text);
+    if (state == kReadOnlyTransaction) throw ReadOnlyRefusal(text, state);
+    throw DbError(text, state);
   }
 
   SQLHENV env = SQL_NULL_HENV;

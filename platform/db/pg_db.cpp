@@ -9,7 +9,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <cstdio>
 #include <optional>
+#include <random>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,6 +34,18 @@ using odbc::kQuerySavepoint;
 using odbc::kSnapshotSavepoint;
 using odbc::XactFunctions;
 using Row = std::vector<Value>;
+
+// A token that no other connection has: 128 random bits in hex.
+std::string MarkToken() {
+  std::random_device random;
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    text += part;
+  }
+  return text;
+}
 
 [[noreturn]] void NotHere() { throw DbError("not supported on ODBC"); }
 [[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
@@ -345,6 +359,8 @@ class PgDatabase final : public Database {
     link_ = std::make_shared<Link>(params, deadline);
     const int version = link_->server_version();
     xact_ = version >= 130000 ? &odbc::kXactCurrent : version >= 100000 ? &odbc::kXactTxid : nullptr;
+    // The tests' switch for a server that cannot look a transaction up.
+    if (const char* off = std::getenv("LEDGER_TEST_NO_COMMIT_LOOKUP"); off != nullptr && *off == '1') xact_ = nullptr;
     // The connect's settings of the driver, then the server's own; all within the connect's
     // deadline.
     connect_deadline_ = deadline;
@@ -353,6 +369,28 @@ class PgDatabase final : public Database {
     Run(odbc::kPostgresSession);
     session_ = ReadSession();
     connect_deadline_ = Clock::time_point::max();
+  }
+
+  // A connection that writes keeps the marks of its commits (odbc::kCommitMarks), where
+  // the database lets it: the table is made where missing, and whether it can be written
+  // is read once.
+  void KeepMarks(Clock::time_point deadline) {
+    if (xact_ == nullptr) return;
+    connect_deadline_ = deadline;
+    bool usable = false;
+    try {
+      Direct(odbc::MarksSetUp() + ";" + odbc::kMarksUsable, [&](int statement, const PGresult* r) {
+        const ExecStatusType status = PQresultStatus(r);
+        if (statement == 1 && (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) && PQntuples(r) == 1) {
+          usable = std::strcmp(PQgetvalue(r, 0, 0), "t") == 0;
+        }
+      });
+    } catch (const DbError&) {
+      if (link_->lost()) throw;
+    }
+    connect_deadline_ = Clock::time_point::max();
+    marks_ = usable;
+    mark_link_ = MarkToken();
   }
 
   // Every later transaction of the connection is read-only.
@@ -461,8 +499,15 @@ class PgDatabase final : public Database {
           const auto first = held.params.begin() + static_cast<std::ptrdiff_t>(done * width);
           std::vector<Value> params(first, first + static_cast<std::ptrdiff_t>(chunk * width));
           if (WantsXid()) {
-            // The transaction's id comes back with the rows, for its commit.
-            RunBoundReadingXid(held.form.Text(chunk) + " RETURNING " + xact_->id_if_assigned, params);
+            // The transaction's id comes back with the rows, for its commit, and its mark
+            // is written with them.
+            if (marks_) {
+              params.insert(params.begin(), {Value::Text(mark_link_), Value::Long(mark_seq_)});
+              RunBoundReadingXid(odbc::MarkingWith() + held.form.Text(chunk) + " RETURNING " + xact_->id_if_assigned,
+                                 params);
+            } else {
+              RunBoundReadingXid(held.form.Text(chunk) + " RETURNING " + xact_->id_if_assigned, params);
+            }
           } else {
             RunBound(held.form.Text(chunk), params);
           }
@@ -505,6 +550,7 @@ class PgDatabase final : public Database {
     Usable();
     in_transaction_ = true;
     begin_pending_ = true;
+    ++mark_seq_;
     xid_read_ = false;
     xid_.clear();
   }
@@ -643,33 +689,45 @@ class PgDatabase final : public Database {
 
   bool lost() const override { return link_->lost(); }
   bool tells_lost_commits() const override { return xact_ != nullptr; }
+  bool marks_commits() const override { return xact_ != nullptr && marks_; }
   bool lost_commit_pending() const override { return lost_commit_.has_value(); }
   bool in_transaction() const override { return in_transaction_; }
 
   CommitOutcome LostCommitOutcome(std::chrono::steady_clock::time_point deadline) override {
     if (!lost_commit_) return CommitOutcome::Unknown;
     Usable();
+    const LostCommit lost = *lost_commit_;
+    if (Clock::now() - lost.at > std::chrono::hours(odbc::kMarksKeptHours / 2)) {
+      lost_commit_.reset();  // its mark may be pruned: never to be known
+      return CommitOutcome::Unknown;
+    }
     // The look-up's statements wait on the database under its deadline, as any statement;
     // one asked for with no time left (a look-up in the background, its requests long
     // answered) gets a few seconds.
     const Clock::time_point now = Clock::now();
     ServingLimit limit(deadline > now ? deadline : now + kLookUpLeast);
-    const LostCommit lost = *lost_commit_;
     const XactFunctions* xact = xact_ != nullptr ? xact_ : &odbc::kXactTxid;
+    const std::string look = odbc::LostCommitLook(*xact, lost.marked);
+    std::vector<Value> params;
+    if (lost.marked) params = {Value::Text(lost.link), Value::Long(lost.seq)};
+    params.push_back(Value::Text(lost.xid));
     const std::string low = std::to_string(std::strtoull(lost.xid.c_str(), nullptr, 10) & 0xFFFFFFFFull);
     for (;;) {
       // Again at each look: one that was still committing when it was ended the first time.
       QueryBound(odbc::kEndLostBackend, {Value::Long(std::atoi(lost.backend.c_str())), Value::Text(low)},
                  RecordsetType::ForwardOnly);
-      Value status;
+      Value state;
+      bool marked = false;
       {
-        auto rs = QueryBound(xact->status, {Value::Text(lost.xid)}, RecordsetType::ForwardOnly);
-        if (!rs->IsEOF()) status = rs->GetValue(0);
+        auto rs = QueryBound(look, params, RecordsetType::ForwardOnly);
+        if (!rs->IsEOF()) {
+          state = rs->GetValue(0);
+          marked = !rs->GetValue(1).IsNull() && rs->GetValue(1).AsLong() != 0;
+        }
       }
-      if (status.IsNull() || status.AsText() == "committed" || status.AsText() == "aborted") {
+      if (const std::optional<CommitOutcome> verdict = odbc::LostCommitVerdict(state, marked, lost.marked)) {
         lost_commit_.reset();
-        if (status.IsNull()) return CommitOutcome::Unknown;  // too old: never to be known
-        return status.AsText() == "committed" ? CommitOutcome::Committed : CommitOutcome::NotCommitted;
+        return *verdict;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (Clock::now() >= deadline) return CommitOutcome::Unknown;
@@ -691,6 +749,8 @@ class PgDatabase final : public Database {
     held_ = Held{};
     link_ = other->link_;
     session_ = other->session_;
+    marks_ = other->marks_;
+    mark_link_ = other->mark_link_;
     begin_pending_ = false;
     // A transaction begun on the old connection is gone: nothing may run as part of it.
     transaction_lost_ = in_transaction_;
@@ -854,16 +914,18 @@ class PgDatabase final : public Database {
         message.erase(message.size() - closed.size());
       }
       if (failed && message.compare(0, failed->raw.size(), failed->raw) != 0) message = failed->raw + message;
-      throw DbError(ConnectionFailure(preparing ? "HY000" : "08S01", message, preparing ? kPreparing : kLostComment));
+      throw DbError(ConnectionFailure(preparing ? "HY000" : "08S01", message, preparing ? kPreparing : kLostComment),
+                    "08006");
     }
     if (failed) {
       const std::string text = failed->text + (lost ? std::string(";\n") + kLostComment
                                                     : failed->comment ? std::string(";\n") + failed->comment : "");
-      if (failed->state == odbc::kReadOnlyTransaction) throw ReadOnlyRefusal(text);
-      throw DbError(text);
+      if (failed->state == odbc::kReadOnlyTransaction) throw ReadOnlyRefusal(text, failed->state);
+      throw DbError(text, lost ? std::string("08006") : failed->state);
     }
     throw DbError(ConnectionFailure("08S01", round.failure.empty() ? "the connection to the server failed" : round.failure,
-                                    kLostComment));
+                                    kLostComment),
+                  "08006");
   }
 
   // A statement whose deadline has passed before it is sent is stopped unsent, as it
@@ -1091,6 +1153,9 @@ class PgDatabase final : public Database {
   void End(bool commit) {
     if (!in_transaction_) throw DbError("no transaction is active");
     const bool wants_xid = commit && WantsXid();
+    // Without a look-up, any commit of a transaction that may have written is unknown once
+    // its COMMIT was sent and the connection lost.
+    const bool may_write = commit && !snapshot_ && !read_only_;
     in_transaction_ = false;
     snapshot_ = false;
     held_ = Held{};  // a rollback drops them; a commit wrote them first
@@ -1138,9 +1203,10 @@ class PgDatabase final : public Database {
     try {
       Direct(commit ? "COMMIT" : "ROLLBACK", [](int, const PGresult*) {}, flight, nullptr);
     } catch (const DbError& e) {
-      if (link_->lost() && !xid.empty() && sent_) {
-        // The COMMIT was sent: whether it committed is asked once the connection is renewed.
-        lost_commit_ = LostCommit{xid, SessionValue("backend")};
+      if (link_->lost() && sent_ && (!xid.empty() || (xact_ == nullptr && may_write))) {
+        // The COMMIT was sent: whether it committed is asked once the connection is renewed,
+        // where it can be.
+        if (!xid.empty()) lost_commit_ = LostCommit{xid, SessionValue("backend"), mark_link_, mark_seq_, marks_, Clock::now()};
         throw CommitUnknown(std::string(e.what()) + " (after its COMMIT was sent: it may have committed)");
       }
       throw;
@@ -1153,7 +1219,9 @@ class PgDatabase final : public Database {
 
   // The transaction's id just before its COMMIT, in a statement of its own.
   void ReadXid() {
-    auto rs = QueryBound(std::string("SELECT ") + xact_->id_if_assigned, {}, RecordsetType::ForwardOnly);
+    std::vector<Value> params;
+    if (marks_) params = {Value::Text(mark_link_), Value::Long(mark_seq_)};
+    auto rs = QueryBound(odbc::ReadXidStatement(*xact_, marks_), params, RecordsetType::ForwardOnly);
     xid_ = rs->IsEOF() || rs->GetValue(0).IsNull() ? std::string() : rs->GetValue(0).AsText();
     xid_read_ = true;
   }
@@ -1253,8 +1321,17 @@ class PgDatabase final : public Database {
   struct LostCommit {
     std::string xid;
     std::string backend;  // the pid of the lost connection's backend
+    std::string link;     // its mark: the connection's token and the transaction's number
+    long long seq = 0;
+    bool marked = false;  // the transaction wrote its mark
+    Clock::time_point at;
   };
   std::optional<LostCommit> lost_commit_;
+  // The marks of this connection's commits (odbc::kCommitMarks): whether it writes them,
+  // its token, and the number of its latest transaction.
+  bool marks_ = false;
+  std::string mark_link_;
+  long long mark_seq_ = 0;
   bool read_only_ = false;     // MakeReadOnly: every transaction is READ ONLY
   unsigned long cursors_ = 0;  // the cursors of client queries so far, which name each
   // Client SQL (BeginClientSql ... EndClientSql) and where its query runs.
@@ -1284,7 +1361,11 @@ std::unique_ptr<Database> OpenPostgres(const std::string& connect, int login_tim
   const Clock::time_point deadline =
       login_timeout_seconds > 0 ? Clock::now() + std::chrono::seconds(login_timeout_seconds) : Clock::time_point::max();
   auto db = std::make_unique<PgDatabase>(ConnectParams(connect), ConnectSettings(connect), deadline);
-  if (read_only) db->MakeReadOnly(deadline);
+  if (read_only) {
+    db->MakeReadOnly(deadline);
+  } else {
+    db->KeepMarks(deadline);
+  }
   return db;
 }
 

@@ -105,3 +105,60 @@ std::string QueriesReadNoRows(const std::string& text, unsigned long& cursors) {
 }
 
 }  // namespace plat::db::odbc
+
+namespace plat::db::odbc {
+
+std::string MarksSetUp() {
+  // The schema and table are made only where the table is missing: a connect where they
+  // stand takes no lock on the schema. Whatever fails is passed by (a cancel is not).
+  return std::string("DO $ledger$ BEGIN IF to_regclass('") + kCommitMarks + "') IS NULL THEN " +
+         "CREATE SCHEMA IF NOT EXISTS " + kServerSchema + "; CREATE TABLE IF NOT EXISTS " + kCommitMarks +
+         " (link text PRIMARY KEY, seq bigint NOT NULL, at timestamptz NOT NULL); END IF; DELETE FROM " +
+         kCommitMarks + " WHERE at < now() - interval '" + std::to_string(kMarksKeptHours) +
+         " hours'; EXCEPTION WHEN OTHERS THEN NULL; END $ledger$";
+}
+
+namespace {
+
+// The upsert of the connection's mark from the rows of `from` (its parameters: the token,
+// the number).
+std::string MarkUpsert(const std::string& from) {
+  return std::string("INSERT INTO ") + kCommitMarks + " (link, seq, at) SELECT ?, ?, now() " + from +
+         " ON CONFLICT (link) DO UPDATE SET seq = EXCLUDED.seq, at = EXCLUDED.at";
+}
+
+}  // namespace
+
+std::string ReadXidStatement(const XactFunctions& xact, bool marks) {
+  if (!marks) return std::string("SELECT ") + xact.id_if_assigned;
+  // The id is read before the mark's write assigns one: a transaction that has written
+  // nothing stays without an id and without a mark.
+  return std::string("WITH ledger_xid AS (SELECT ") + xact.id_if_assigned +
+         " AS id), ledger_mark AS (" + MarkUpsert("FROM ledger_xid WHERE id IS NOT NULL") +
+         ") SELECT id FROM ledger_xid";
+}
+
+std::string MarkingWith() { return "WITH ledger_mark AS (" + MarkUpsert("") + ") "; }
+
+std::string LostCommitLook(const XactFunctions& xact, bool marks) {
+  // One statement, one snapshot: a transaction that the snapshot sees ended has its mark
+  // seen by it too, if it committed. The status is asked only of an id handed out (an id
+  // beyond the snapshot raises an error).
+  const std::string marked =
+      marks ? std::string("EXISTS (SELECT 1 FROM ") + kCommitMarks + " WHERE link = ? AND seq = ?)" : "false";
+  return std::string("SELECT CASE WHEN q.x >= ") + xact.snapshot_xmax + "(s) THEN 'lost' WHEN NOT " +
+         xact.visible_in_snapshot + "(q.x, s) THEN 'running' ELSE " + xact.status + "(q.x) END, " + marked +
+         " FROM (SELECT ?::text::" + xact.id_type + " AS x) AS q, " + xact.snapshot + " AS s";
+}
+
+std::optional<CommitOutcome> LostCommitVerdict(const Value& state, bool marked, bool marks) {
+  if (marked) return CommitOutcome::Committed;
+  const std::string text = state.IsNull() ? std::string() : state.AsText();
+  if (text == "running") return std::nullopt;
+  if (text == "lost" || marks) return CommitOutcome::NotCommitted;
+  // Ended before the snapshot: neither committed nor aborted is one ended by a crash.
+  if (text == "aborted" || text == "in progress") return CommitOutcome::NotCommitted;
+  return CommitOutcome::Unknown;  // "committed" (perhaps another's), or too old to know
+}
+
+}  // namespace plat::db::odbc

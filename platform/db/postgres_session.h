@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/db/db.h"
+
 namespace plat::db::odbc {
 
 // The session settings the server relies on, set on every PostgreSQL connection whatever
@@ -56,21 +58,74 @@ inline constexpr const char* kSnapshotSavepoint = "ledger_snapshot";
 // rolled back after it.
 inline constexpr const char* kQuerySavepoint = "ledger_query";
 
-// How a PostgreSQL server tells a transaction's id, and what became of one: the id as it is
-// before anything was written (NULL), after a write, and the backend that runs it (ended
-// only while it still runs that transaction: a pid may have been given to another since),
-// its status ("committed", "aborted", "in progress"; NULL: too old to know).
+// How a PostgreSQL server tells a transaction's id and what became of one: the id as it is
+// before anything was written (NULL) and after a write, its type, the statement's snapshot,
+// the first id that the snapshot saw unassigned, whether the snapshot saw it ended, and its
+// status ("committed", "aborted", "in progress"; NULL: too old to know).
 struct XactFunctions {
   const char* id_if_assigned;
-  const char* status;  // of the id as text
+  const char* id_type;
+  const char* snapshot;
+  const char* snapshot_xmax;
+  const char* visible_in_snapshot;
+  const char* status;
 };
 // PostgreSQL 13 and later.
-inline constexpr XactFunctions kXactCurrent{"pg_current_xact_id_if_assigned()", "SELECT pg_xact_status(?::text::xid8)"};
+inline constexpr XactFunctions kXactCurrent{"pg_current_xact_id_if_assigned()", "xid8", "pg_current_snapshot()",
+                                            "pg_snapshot_xmax", "pg_visible_in_snapshot", "pg_xact_status"};
 // PostgreSQL 10 to 12.
-inline constexpr XactFunctions kXactTxid{"txid_current_if_assigned()", "SELECT txid_status(?::text::bigint)"};
-// The backend `pid`, if it still runs the transaction whose id's low 32 bits are given.
+inline constexpr XactFunctions kXactTxid{"txid_current_if_assigned()", "bigint", "txid_current_snapshot()",
+                                         "txid_snapshot_xmax", "txid_visible_in_snapshot", "txid_status"};
+// The backend `pid`, if it still runs the transaction whose id's low 32 bits are given
+// (ended only then: a pid may have been given to another since).
 inline constexpr const char* kEndLostBackend =
     "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = ? AND backend_xid::text = ?";
+
+// A transaction's id alone cannot tell a lost commit's outcome: after a crash of any backend
+// PostgreSQL hands out again the ids whose records never reached its log, so that another
+// transaction's commit would read as ours. Each transaction that may have to be looked up
+// therefore writes a mark that only it can have written: the row of its connection (a random
+// token made at the connect) in the server's table of commit marks, holding the transaction's
+// number on that connection. It is written in the statement that reads the id before the
+// COMMIT, only when an id is assigned, so that it costs no round trip. The table lives in a
+// schema of the server's own, outside the search path, which client SQL may not name
+// (ClientSqlRefusal); backups and copies name their tables and leave it out.
+inline constexpr const char* kServerSchema = "ledger_server";
+inline constexpr const char* kCommitMarks = "ledger_server.commit_mark";
+// Rows of connections that wrote nothing for this long are pruned at each connect; a lost
+// commit older than half of it is no longer looked up.
+inline constexpr int kMarksKeptHours = 48;
+
+// Makes the table where it is missing and prunes it; fails silently (no privilege, a
+// server in recovery): kMarksUsable then tells.
+std::string MarksSetUp();
+// One row: whether the connection may write and read its marks.
+inline constexpr const char* kMarksUsable =
+    "SELECT CASE WHEN to_regclass('ledger_server.commit_mark') IS NULL THEN false ELSE "
+    "has_schema_privilege('ledger_server', 'USAGE') AND "
+    "has_table_privilege('ledger_server.commit_mark', 'SELECT, INSERT, UPDATE') END";
+
+// The statement that reads the transaction's id before its COMMIT (one row, NULL when it has
+// written nothing), writing its mark when it has one (`marks`). Parameters with marks: the
+// connection's token, the transaction's number.
+std::string ReadXidStatement(const XactFunctions& xact, bool marks);
+// What goes before a write of held rows that returns the id (RETURNING): the WITH that
+// writes the mark, its parameters (the token, the number) first. Such a write always
+// writes, so that the transaction has an id.
+std::string MarkingWith();
+
+// One look at a lost commit: one row of its state ("lost": the id has not been handed out
+// since the crash that lost it; "running": the id's transaction is still in progress; else
+// the id's status) and whether its mark is there (false without marks). Parameters: with
+// marks the token and the number, then the id as text.
+std::string LostCommitLook(const XactFunctions& xact, bool marks);
+// What a look tells: nothing while the id's transaction still runs. With marks: the mark
+// found, committed; else not committed once the id's transaction has ended, whoever's it
+// was (ours then ended without committing, or was lost with a crash). Without: only an
+// "aborted" or an id not handed out again is sure (not committed); a "committed" may be
+// another's, and is not known.
+std::optional<CommitOutcome> LostCommitVerdict(const Value& state, bool marked, bool marks);
+
 // SQLSTATE of a write in a read-only transaction.
 inline constexpr const char* kReadOnlyTransaction = "25006";
 

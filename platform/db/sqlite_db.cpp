@@ -26,6 +26,23 @@ namespace plat::db {
 
 namespace {
 
+// The SQL standard's state that SQLite's result `code` is like (DbError::sqlstate).
+std::string StateOf(int code, const char* message) {
+  switch (code & 0xff) {
+    case SQLITE_ERROR:
+      return std::strncmp(message, "no such table", 13) == 0 ? "42P01" : "";
+    case SQLITE_AUTH:
+    case SQLITE_PERM: return "42501";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "55P03";
+    case SQLITE_NOMEM: return "53200";
+    case SQLITE_FULL: return "53100";
+    case SQLITE_INTERRUPT: return "57014";
+    case SQLITE_IOERR: return "58030";
+    default: return "";
+  }
+}
+
 constexpr int kBusyTimeoutMs = 10000;
 constexpr size_t kStatementCacheLimit = 256;
 // The savepoint of a client's query on the read-write connection, rolled back after it.
@@ -318,11 +335,11 @@ class SqliteDatabase final : public Database, public CallStop {
     guard_.ClearStoppedInPrepare();
     if (sqlite3_errcode(db_) == SQLITE_NOMEM && TakeHeapRefusal()) {
       guard_.ClearRefusal();
-      throw DbError(HeapRefusal());
+      throw DbError(HeapRefusal(), "53200");
     }
     // The authorizer's refusal is the failure of the statement it was asked about.
     if (!guard_.refusal().empty()) throw DbError(guard_.TakeRefusal());
-    throw DbError(sqlite3_errmsg(db_));
+    throw DbError(sqlite3_errmsg(db_), StateOf(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
   }
 
   // Prepares a statement (sqlite3_prepare_v3), its count of reads started anew

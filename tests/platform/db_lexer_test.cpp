@@ -387,6 +387,11 @@ TEST(ClientSqlRefusal, KeepsPostgresStatementsOffTheConnection) {
       {"select * from pg_temp_3.x", "pg_temp_3"},
       {"select * from \"pg_toast_temp_12\".x", "pg_toast_temp_12"},
       {"grant select on all tables in schema pg_temp to ledger_set2", "pg_temp"},
+      // The server's own schema, where its commits leave their marks, by each spelling.
+      {"delete from ledger_server.commit_mark", "ledger_server"},
+      {"update \"ledger_server\".commit_mark set seq = 0", "ledger_server"},
+      {"select * from LEDGER_SERVER.commit_mark", "ledger_server"},
+      {"drop table ledger_server.commit_mark", "ledger_server"},
       // The statements' own effect on the set, and the same words where they act on nothing.
       {"grant select on DistrictCode to ledger_set2", nullptr},
       {"GRANT ALL PRIVILEGES ON ALL TABLES IN SCHEMA public TO ledger_set2", nullptr},
@@ -408,6 +413,7 @@ TEST(ClientSqlRefusal, KeepsPostgresStatementsOffTheConnection) {
       {"select DistName AS pg_temperature from DistrictCode", nullptr},
       {"select pg_temp_x, pg_temp_, pg_tempo from DistrictCode", nullptr},
       {"select * from \"PG_TEMP\".DistrictCode", nullptr},
+      {"select * from \"LEDGER_SERVER\".DistrictCode", nullptr},
       {"create table xml_data (a int)", nullptr},
       {"insert into xml_data (a) values (1)", nullptr},
       {"create index xml_index on xml_data (a)", nullptr},

@@ -3,6 +3,8 @@
 // the test's own connection is lost.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/db/db.h"
 #include "tests/support/db_fixture.h"
 
@@ -142,3 +144,60 @@ TEST_F(OdbcRenewTest, ARecordsetOfTheLostConnectionOutlivesItsRenewal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The marks of the database's connections, as another connection reads them: a figure that
+// grows with each mark written (a connection's first, or its next transaction's number).
+long MarkOf(testdb::Place& place) {
+  auto rs = place.Connect()->QueryBound("SELECT count(*) + coalesce(sum(seq), 0) FROM ledger_server.commit_mark", {},
+                                        RecordsetType::ForwardOnly);
+  return rs->GetValue(0).AsLong();
+}
+
+}  // namespace
+
+// Each transaction that writes, and only such a one, leaves the mark that tells its lost
+// commit apart, whichever way it wrote (a statement, or rows held for the commit); one that
+// read, one rolled back and a statement outside any transaction leave the mark as it was.
+TEST_F(OdbcRenewTest, EachCommittedWriteAndOnlyItLeavesItsMark) {
+  ASSERT_TRUE(db_->marks_commits());
+  plat::db::UpsertForm form{"INSERT INTO kv (k, v) VALUES ", "(?, ?)", " ON CONFLICT (k) DO UPDATE SET v = EXCLUDED.v",
+                            1};
+  const struct {
+    const char* name;
+    std::function<void(Database&)> run;
+    bool marks;
+  } cases[] = {
+      {"a write", [&](Database& db) { Put(db, "m1"); }, true},
+      {"a read", [&](Database& db) { Get(db, "m1"); }, false},
+      {"rows held for the commit", [&](Database& db) { db.UpsertLater(form, {Value::Text("m2"), Value::Text("v")}); },
+       true},
+      {"rows held, then a write", [&](Database& db) {
+         db.UpsertLater(form, {Value::Text("m3"), Value::Text("v")});
+         Put(db, "m4");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long before = MarkOf(*place_);
+    db_->Begin();
+    c.run(*db_);
+    db_->Commit();
+    const long after = MarkOf(*place_);
+    if (c.marks) {
+      EXPECT_GT(after, before);
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
+  const long before = MarkOf(*place_);
+  db_->Begin();
+  Put(*db_, "m5");
+  db_->Rollback();
+  Put(*db_, "m6");
+  EXPECT_EQ(MarkOf(*place_), before);
+  EXPECT_EQ(Stored("m5"), "<none>");
+  EXPECT_EQ(Stored("m6"), "vm6");
+}
