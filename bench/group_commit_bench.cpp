@@ -312,22 +312,22 @@ class StatementCount {
     std::filesystem::create_directories(holds);
     server_.SetHoldDir(holds);
     testsupport::HoldPoint commit(holds, "commit");
-    // Account set 1 on the cluster; account set 2 on SQLite, whose held commit gathers
-    // the batch of account set 1.
+    // Account set 1 on the cluster, whose held commit of a blocker's save gathers the batch
+    // that follows on its thread; account set 2 on SQLite.
     if (!server_.Start(ServerProcess::Config(2, "N", cluster_->dsn(), cluster_->uid(), cluster_->pwd()))) {
       std::printf("statements per request: skipped (the server did not start)\n");
       return;
     }
     auto admin = std::make_unique<SessionClient>();
-    auto blocker = std::make_unique<SessionClient>();
     std::vector<std::unique_ptr<SessionClient>> savers;
     if (!admin->Connect(server_.port()) || admin->Login(AdminLogin()).substr(0, 1) != "Y" ||
-        !blocker->Connect(server_.port()) ||
-        blocker->Login(std::string("admin.") + ServerProcess::kAdminPassword + ".2.0.001").substr(0, 1) != "Y" ||
-        !AddUsers(*admin, "s", kBatch) || !Connect(server_, "s", kBatch, savers)) {
+        !AddUsers(*admin, "s", kBatch + 1) || !Connect(server_, "s", kBatch + 1, savers)) {
       std::printf("statements per request: skipped (the logins failed)\n");
       return;
     }
+    // The last one's save is held at its commit while the batch gathers.
+    std::unique_ptr<SessionClient> blocker = std::move(savers.back());
+    savers.pop_back();
     CMessageRecord reply;
     for (int i = 0; i < kReads; ++i) admin->Request(SaveRequest(i), reply);  // rows, statements prepared
     admin->Request(ReadRequest(0), reply);
@@ -343,11 +343,12 @@ class StatementCount {
     Mark("batch");
     commit.Disarm();
     commit.Release();
-    blocker->Next(reply);
+    // Each client's answer, after the changes of the others' saves that reach it.
+    while (blocker->Next(reply) && reply.msgcode == "TS") {
+    }
     for (auto& c : savers) {
-      do {
-        c->Next(reply);
-      } while (reply.msgcode == "TS");
+      while (c->Next(reply) && reply.msgcode == "TS") {
+      }
     }
     const double batched = static_cast<double>(Since("batch")) / kBatch;
 
