@@ -617,6 +617,14 @@ void EnsureServerTablesIn(plat::db::Database& db, const std::vector<std::string>
 
 void EnsureServerTables(plat::db::Database& db) { EnsureServerTablesIn(db, ExistingTables(db)); }
 
+void EnsureDescribedColumns(plat::db::Database& db) {
+  const std::vector<std::string> existing = ExistingTables(db);
+  for (const TableEntry* e : DescribedTables()) {
+    const TableDesc& desc = *e->desc();
+    if (std::find(existing.begin(), existing.end(), desc.upper) != existing.end()) AddMissingColumns(db, desc);
+  }
+}
+
 std::string EnsureDescribedTables(plat::db::Database& db) {
   // One transaction: a new account set gets all its tables with one commit, or none.
   plat::db::Transaction transaction(db);

@@ -223,6 +223,10 @@ CMessageRecord ChangeMessage(const CTableRecord& record);
 // (plat::db::EnsureJetFunctions). Returns why those functions could not be made, or "".
 std::string EnsureDescribedTables(plat::db::Database& db);
 
+// Adds to every described table of the database the columns it lacks, each with its
+// default (a blank text, a zero) in every row. Opens no transaction.
+void EnsureDescribedColumns(plat::db::Database& db);
+
 // Creates the server's own tables (which the registry does not list) that the database
 // lacks, and adds to one that an older server made the columns it lacks. Opens no
 // transaction: it joins the caller's, if any.

@@ -1,18 +1,24 @@
 #include "tools/backup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "db/connection_renewal.h"
 #include "db/credentials.h"
 #include "db/gateway.h"
+#include "message/value_access.h"
 #include "platform/db/db.h"
 #include "platform/files.h"
+#include "tables/record.h"
 #include "tables/registry.h"
+#include "tables/schema.h"
 #include "tools/table_transfer.h"
 
 using plat::db::DbError;
@@ -75,25 +81,33 @@ void NewPrivateFile(const std::string& file) {
   if (!plat::WritePrivateFile(file, std::string())) throw DbError("cannot create the file: " + file);
 }
 
+// Copies a checked backup `file` into `staged`, a new file only the server's user may
+// read, and gives its described tables the columns that an older or pared backup lacks,
+// each with its default (a blank text, a zero) in every row; CheckBackupFile has refused a
+// file that lacks a column no default can stand for. The backup itself is left as it is.
+void StageBackup(const std::string& file, const std::string& staged, const std::function<void(long, long)>& progress) {
+  NewPrivateFile(staged);
+  auto backup = plat::db::OpenSqlite(file, /*create=*/false);
+  auto copy = plat::db::OpenSqlite(staged, /*create=*/false);
+  plat::db::CopySqliteDatabase(*backup, *copy, progress);
+  EnsureDescribedColumns(*copy);
+}
+
 // Restores an SQLite set from a checked backup. The backup is made ready in a copy beside
-// the set (its users logged out, the server's own tables that an older backup lacks or
-// holds without some columns brought up to date, plain passwords hashed), whose pages the
-// set then takes in one step: a restore that fails at any step leaves the set as it was.
+// the set (the columns it lacks added, its users logged out, the server's own tables that
+// an older backup lacks or holds without some columns brought up to date, plain passwords
+// hashed), whose pages the set then takes in one step: a restore that fails at any step
+// leaves the set as it was.
 void RestoreSqliteSet(CDbGateway& gateway, const std::string& set_file, const std::string& file,
                       CToolProgress* progress) {
   const std::string staged = set_file + ".restore";
-  NewPrivateFile(staged);
   // The two copies each count for half of the progress.
   auto half = [progress](bool second) -> std::function<void(long, long)> {
     if (progress == nullptr) return nullptr;
     return [progress, second](long done, long total) { progress->Report(second ? total + done : done, 2 * total); };
   };
   try {
-    {
-      auto backup = plat::db::OpenSqlite(file, /*create=*/false);
-      auto copy = plat::db::OpenSqlite(staged, /*create=*/false);
-      plat::db::CopySqliteDatabase(*backup, *copy, half(false));
-    }
+    StageBackup(file, staged, half(false));
     // A gateway of no account set: its change messages reach no client.
     CDbGateway ready(0);
     ready.OpenDao(staged);
@@ -172,6 +186,27 @@ bool CheckBackupFile(const std::string& file, std::string* problem) {
       if (!has(e->name)) missing += (missing.empty() ? "" : ", ") + std::string(e->name);
     }
     if (!missing.empty()) throw DbError("the backup lacks tables of the account set: " + missing);
+    // A column that a restore cannot give a value: a key's (every row would get the same
+    // one) and the users' passwords (a default would open every account). Any other
+    // column that the file lacks is restored with its default, a blank text or a zero.
+    for (const TableEntry* e : DescribedTables()) {
+      const TableDesc& desc = *e->desc();
+      std::vector<std::string> present;
+      {
+        auto rs = db->QueryBound("SELECT * FROM " + QuoteIdent(desc.name, plat::db::Engine::Sqlite) + " WHERE 1 = 0",
+                                 {}, RecordsetType::ForwardOnly);
+        for (int i = 0; i < rs->FieldCount(); ++i) present.push_back(UpperAscii(rs->FieldName(i)));
+      }
+      for (size_t i = 0; i < desc.columns.size(); ++i) {
+        const ColumnDesc& c = desc.columns[i];
+        if (std::find(present.begin(), present.end(), c.upper) != present.end()) continue;
+        const bool key = static_cast<int>(i) < desc.key_count;
+        if (!key && !(desc.name == std::string("UserInfo") && c.upper == "USERPASSWORD")) continue;
+        throw DbError("the backup's table " + desc.name + " lacks its column " + c.name + ", which a restore cannot " +
+                      (key ? "give a value (it is part of the table's key)" : "give a value (the users' passwords)") +
+                      ": refused");
+      }
+    }
     return true;
   } catch (const std::exception& e) {
     if (problem != nullptr) *problem = e.what();
@@ -189,15 +224,25 @@ void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, con
     RestoreSqliteSet(gateway, set.file, file, progress);
     return;
   }
-  {
-    // The file is read as a gateway of no account set opens it, which also marks its users
-    // logged out, so their rows come back that way.
+  // The file is read from a staged copy, as a gateway of no account set opens it, which also
+  // marks its users logged out, so their rows come back that way.
+  static std::atomic<unsigned> restores{0};
+  const std::string staged = (std::filesystem::temp_directory_path() /
+                              ("ledger-restore-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(restores.fetch_add(1)) + ".mdb"))
+                                 .string();
+  try {
+    StageBackup(file, staged, nullptr);
     CDbGateway backup(0);
-    backup.OpenDao(file);
+    backup.OpenDao(staged);
     InToolTransaction(gateway, [&] {
       ClearAllTables(gateway);
       CopyAllTables(gateway, backup.database(), exclusion, progress);
     });
+  } catch (...) {
+    RemoveDatabaseFile(staged);
+    throw;
   }
+  RemoveDatabaseFile(staged);
   ConvertPlainPasswords(gateway);
 }

@@ -244,8 +244,8 @@ void ExpectSameTables(const std::map<std::string, std::vector<std::string>>& got
 // An administrator's backups and restores through the console, on each engine: a backup
 // made before the postings kept their layer marks is restored, the set is backed up again,
 // more documents are written, and that backup is restored: the set then holds what the
-// backup holds. A restore that is refused leaves the set as it was, for a reason found
-// before anything is copied and for one found only once the backup is read.
+// backup holds. A restore that is refused (a table, a key's column or the passwords missing)
+// leaves the set as it was; one that lacks another column takes it with its default.
 class RestoreOverTheControlChannel : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
@@ -338,6 +338,13 @@ TEST_P(RestoreOverTheControlChannel, ABackupTakenAfterAnOlderOnesRestoreIsRestor
   EXPECT_EQ(set["CostLayerTake"].size(), 2u);  // the takes of both layer tables
 }
 
+// A copy of `from` named `to`, `change` done to it (SQL on the copy).
+void ChangedCopy(const std::string& from, const std::string& to, const std::string& change) {
+  RemoveDatabaseFile(to);
+  std::filesystem::copy_file(from, to);
+  plat::db::OpenSqlite(to, /*create=*/false)->Execute(change);
+}
+
 TEST_P(RestoreOverTheControlChannel, ARefusedRestoreLeavesTheSetAsItWas) {
   const std::string good = File("good.mdb");
   Documents("1", 2);
@@ -346,26 +353,79 @@ TEST_P(RestoreOverTheControlChannel, ARefusedRestoreLeavesTheSetAsItWas) {
   const struct Case {
     const char* name;
     const char* change;  // what makes the backup unfit
+    const char* names;   // what the refusal names
   } cases[] = {
-      {"a table missing", "DROP TABLE Vendor"},
-      // Found only as the restore works on what it read: it logs the backup's users out.
-      {"a column missing", "ALTER TABLE UserInfo DROP COLUMN active"},
+      {"a table missing", "DROP TABLE Vendor", "Vendor"},
+      // A key column: every row would get the same key. (SQLite drops no key column: the
+      // table is made again without it.)
+      {"a key column missing",
+       "CREATE TABLE Lines AS SELECT RICode, WhCode, InvCode, Qty FROM RecordIns; DROP TABLE RecordIns; "
+       "ALTER TABLE Lines RENAME TO RecordIns",
+       "RecordIns lacks its column IDKey"},
+      // The users' passwords: a default would open every account.
+      {"the passwords missing", "ALTER TABLE UserInfo DROP COLUMN userpassword", "UserInfo lacks its column userpassword"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string unfit = File("unfit.mdb");
-    RemoveDatabaseFile(unfit);
-    std::filesystem::copy_file(good, unfit);
-    plat::db::OpenSqlite(unfit, /*create=*/false)->Execute(c.change);
+    ChangedCopy(good, unfit, c.change);
     const std::map<std::string, std::vector<std::string>> before = Everything(*engine_.Direct());
     const std::string box = Restore(unfit);
     EXPECT_EQ(box.rfind(G("操作失败："), 0), 0u) << box;
+    EXPECT_NE(box.find(c.names), std::string::npos) << box;
     ExpectSameTables(Everything(*engine_.Direct()), before);
     EXPECT_FALSE(std::filesystem::exists(engine_.server().dir() + "/Data/data1.mdb.restore"));
   }
   // The set goes on: a restore of the sound backup still works.
   ASSERT_EQ(Restore(good), G("套账导入成功"));
   EXPECT_EQ(engine_.Rows("RecordIn"), 1);
+}
+
+// A backup that lacks a column of a table, of the books or of the server's own, that is not
+// part of its key: restored, the column holding its default (a blank text, a zero) in every
+// row, every other value the backup's, and the set serves logins and saves after it. The
+// backup file itself is left as it was.
+TEST_P(RestoreOverTheControlChannel, ABackupLackingAColumnIsRestoredWithItsDefault) {
+  const std::string good = File("good.mdb");
+  Documents("1", 2);
+  ASSERT_EQ(Backup(good), G("套账备份成功"));
+  const struct Case {
+    const char* name;
+    const char* table;
+    const char* column;
+    const char* value;  // its default
+  } cases[] = {
+      {"a user's department", "UserInfo", "DepCode", "' '"},
+      {"whether a user is logged in", "UserInfo", "active", "' '"},
+      {"a receipt line's running quantity", "RecordIns", "SumQty", "0"},
+      {"a cost layer take's mark", "CostLayerTake", "Mark", "' '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pared = File("pared.mdb"), expected = File("expected.mdb");
+    const std::string column = std::string(c.table) + "." + c.column;
+    ChangedCopy(good, pared, std::string("ALTER TABLE ") + c.table + " DROP COLUMN " + c.column);
+    ChangedCopy(good, expected, std::string("UPDATE ") + c.table + " SET " + c.column + " = " + c.value);
+    const std::map<std::string, std::vector<std::string>> pared_before = Everything(*plat::db::OpenSqlite(pared, false));
+    Documents("2", 1);  // not in the backup: gone after the restore
+
+    ASSERT_EQ(Restore(pared), G("套账导入成功")) << column;
+    std::map<std::string, std::vector<std::string>> set = Everything(*engine_.Direct());
+    std::map<std::string, std::vector<std::string>> want = Everything(*plat::db::OpenSqlite(expected, false));
+    // The restore logs the users out; every other row is the backup's, the column defaulted.
+    EXPECT_EQ(set["UserInfo"].size(), want["UserInfo"].size());
+    if (column == "UserInfo.DepCode") EXPECT_EQ(engine_.Rows("UserInfo where DepCode <> ' '"), 0);
+    set.erase("UserInfo");
+    want.erase("UserInfo");
+    ExpectSameTables(set, want);
+    EXPECT_EQ(Everything(*plat::db::OpenSqlite(pared, false)), pared_before) << "the backup file was changed";
+
+    // Logins and saves are served on the restored set.
+    client_ = testsupport::LoggedIn(engine_.port(), AdminLogin());
+    ASSERT_TRUE(client_) << engine_.server().Output();
+    Documents("3", 1);
+    EXPECT_EQ(engine_.Rows("RecordIns where IDKey = 'IN3'"), 1) << column;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RestoreOverTheControlChannel, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Sqlite)),
