@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "platform/db/db.h"
 #include "platform/text.h"
@@ -449,6 +452,81 @@ TEST_P(EngineServerTest, FailingSyncQuerySkipsOnlyItsTable) {
   EXPECT_FALSE(codes.count("34"));
   EXPECT_TRUE(server_.WaitForOutput("Shipping skipped")) << server_.Output();
 }
+
+// A synchronisation query that the database ends for another reason than a missing table
+// (an administrator cancels it while it waits for a lock on DistrictCode) ends the login's
+// connection without "END", on the set's own connection and on a reader's; DistrictCode is
+// not passed by as skipped, and a later login gets all of it.
+class SyncQueryEndedTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!engine_.Prepare(Kind::Postgres, &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(engine_.Start(engine_.Config() + "ReadThreads " + std::to_string(GetParam()) + "\n"))
+        << engine_.server().Output();
+  }
+
+  // The client backend of the place's database whose query of DistrictCode waits for a
+  // lock, once one does; 0 when none does within the safety limit.
+  static int LockWaiter(plat::db::Database& own) {
+    const auto limit = std::chrono::steady_clock::now() + testsupport::TestClient::kSafetyLimit;
+    while (std::chrono::steady_clock::now() < limit) {
+      auto rs = own.Query(
+          "select pid from pg_stat_activity where datname = current_database() and pid <> pg_backend_pid() and "
+          "backend_type = 'client backend' and wait_event_type = 'Lock' and query ilike '%districtcode%'",
+          plat::db::RecordsetType::ForwardOnly);
+      if (!rs->IsEOF()) return rs->GetValue(0).AsLong();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+
+  testsupport::EngineServer engine_;
+};
+
+TEST_P(SyncQueryEndedTest, ACancelledQueryEndsTheLoginWithoutEnd) {
+  ServerProcess& server = engine_.server();
+  {
+    auto admin = testsupport::LoggedIn(server, AdminLogin());
+    ASSERT_TRUE(admin);
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_EQ(testsupport::Ask(*admin, testsupport::DistrictSave("SY" + std::to_string(i), "n")).dest, "Y");
+    }
+  }
+  auto locker = engine_.Direct();
+  auto watcher = engine_.Direct();
+  locker->Begin();
+  locker->Execute("LOCK TABLE districtcode IN ACCESS EXCLUSIVE MODE");
+
+  SessionClient login;
+  ASSERT_TRUE(login.Connect(server.port()));
+  std::future<std::string> answer =
+      std::async(std::launch::async, [&login] { return login.Login(AdminLogin(), "1.03", nullptr); });
+  const int waiter = LockWaiter(*watcher);
+  if (waiter != 0) {
+    auto cancelled = watcher->QueryBound("select case when pg_cancel_backend(?) then 1 else 0 end",
+                                         {plat::db::Value::Long(waiter)}, plat::db::RecordsetType::ForwardOnly);
+    EXPECT_EQ(cancelled->GetValue(0).AsLong(), 1);
+  }
+  locker->Rollback();
+  ASSERT_NE(waiter, 0) << "no query of the server waited for the lock\n" << server.Output();
+  EXPECT_EQ(answer.get(), "<no END>");
+  EXPECT_TRUE(server.WaitForOutput("synchronisation of admin stopped, the connection ends without END"))
+      << server.Output();
+  EXPECT_EQ(server.Output().find("synchronisation of DistrictCode skipped"), std::string::npos) << server.Output();
+
+  std::vector<CMessageRecord> sync;
+  auto again = testsupport::LoginOnceServed(server, AdminLogin(), &sync);
+  ASSERT_TRUE(again) << server.Output();
+  size_t districts = 0;
+  for (const CMessageRecord& m : sync) districts += m.msgtype == "10" ? 1 : 0;
+  EXPECT_EQ(districts, 30u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, SyncQueryEndedTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("SetsOwnConnection") : std::string("ReadersConnection");
+                         });
 
 // A row too long for one frame is dropped from the synchronisation with a log line, and a
 // cursor answer that would carry it is "N"; the rest still comes.

@@ -7,13 +7,18 @@
 // the other set's answers come while the held set's requests are still unanswered, and the
 // held set's come once what held them ends. SIGTERM ends the server while a set's database
 // server stands still, and every save answered "Y" of either set is there after a restart.
+// A month-end command of one set that names the other is answered "Y" with both sets
+// changed or "N" with neither, also when its own save starts late or the other set's
+// database stands still.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/db/db.h"
@@ -79,6 +84,12 @@ std::string MonthDone(plat::db::Database& db) {
   auto rs = db.Query("select content from GlobalConfig where mainid = 'CurrentStock' and subid = 'MonthDone'",
                      plat::db::RecordsetType::ForwardOnly);
   return rs->IsEOF() ? std::string() : rs->GetValue(0).AsText();
+}
+
+// The rows of the month-end command's own save ("month") in `db`.
+long MonthCommandRows(plat::db::Database& db) {
+  auto rs = db.Query("select count(*) from Report2 where idkey = 'month'", plat::db::RecordsetType::Snapshot);
+  return rs->GetValue(0).AsLong();
 }
 
 // One case of the two account sets: which of them is on PostgreSQL (0: neither), and which
@@ -222,9 +233,11 @@ class FrozenDatabase : public ::testing::TestWithParam<int> {
     std::string why;
     cluster_ = testdb::PgCluster::Start(&why);
     if (!cluster_) GTEST_SKIP() << why;
-    config_ = ServerProcess::Config(2, "N", cluster_->dsn(), cluster_->uid(), cluster_->pwd(), stopped());
+    config_ = ServerProcess::Config(2, "N", cluster_->dsn(), cluster_->uid(), cluster_->pwd(), stopped()) + More();
     ASSERT_TRUE(server_.Start(config_)) << server_.Output();
   }
+  // Lines added to the configuration.
+  virtual std::string More() const { return std::string(); }
   // However the test ends, the cluster's processes go on before the server and the cluster
   // are stopped.
   void TearDown() override {
@@ -368,6 +381,81 @@ TEST_P(FrozenDatabase, AMonthEndCommandNamingAStoppedSetHoldsNoOtherClientOfItsO
 INSTANTIATE_TEST_SUITE_P(PostgresSet, FrozenDatabase, ::testing::Values(1, 2),
                          [](const auto& info) { return "Set" + std::to_string(info.param); });
 
+// The same two sets, whose requests have a short limit ("RequestTimeLimit").
+class FrozenDatabaseShortLimit : public FrozenDatabase {
+ protected:
+  std::string More() const override {
+    return "RequestTimeLimit " + std::to_string(2 * testsupport::TimeScale()) + "\n";
+  }
+
+  // Waits until no backend of the server's connections is left in the PostgreSQL set's
+  // database (one that stood still takes in what was sent to it before it goes).
+  void BackendsEnded(plat::db::Database& db) {
+    const auto others = [&] {
+      return db
+          .Query("select count(*) from pg_stat_activity where datname = current_database() and "
+                 "backend_type = 'client backend' and pid <> pg_backend_pid()",
+                 plat::db::RecordsetType::ForwardOnly)
+          ->GetValue(0)
+          .AsLong();
+    };
+    const auto limit = std::chrono::steady_clock::now() + testsupport::TestClient::kSafetyLimit;
+    while (others() > 0 && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(others(), 0) << "the backends of the server's connections have not ended";
+  }
+};
+
+// The month-end command of a client of the SQLite set that names the PostgreSQL set, whose
+// database server's processes stop once it has served: the part begins there and meets the
+// standstill, and its limit ends it; the command is answered (or its connection ended)
+// while the processes still stand, and what it stored matches: "N" with neither set
+// changed, "Y" with the snapshot taken in the named set and the command stored in its own;
+// a connection ended without an answer leaves both sets changed or neither.
+TEST_P(FrozenDatabaseShortLimit, AMonthEndCommandNamingAStoppedSetChangesBothSetsOrNeither) {
+  auto requester = testsupport::LoggedIn(server_, AdminLogin(served()));
+  ASSERT_TRUE(requester);
+  // The named set is open and serves before its database server stops: the command's part
+  // begins there and meets the standstill.
+  {
+    auto named = testsupport::LoggedIn(server_, AdminLogin(stopped()));
+    ASSERT_TRUE(named);
+    ASSERT_EQ(Save(*named, stopped(), "PRE", "before the stop").dest, "Y");
+  }
+  ASSERT_TRUE(cluster_->Freeze());
+  ASSERT_TRUE(requester->SendMessage(MonthEndCommand(stopped()), 'X'));
+  ASSERT_TRUE(requester->HasPendingBytes(
+      std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::TestClient::kSafetyLimit)))
+      << "neither answered nor ended while the named set's database server stood still\n"
+      << server_.Output();
+  CMessageRecord answer;
+  const bool answered = NextAnswer(*requester, answer);
+  ASSERT_TRUE(cluster_->Thaw());
+  EXPECT_EQ(server_.Stop(), 0) << server_.Output();
+
+  auto named = cluster_->Connect();
+  ASSERT_NO_FATAL_FAILURE(BackendsEnded(*named));
+  const std::string month = MonthDone(*named);
+  const long rows =
+      MonthCommandRows(*plat::db::OpenSqlite(server_.dir() + "/Data/data" + std::to_string(served()) + ".mdb", false));
+  if (!answered) {
+    EXPECT_EQ(month == "2026-03", rows == 1) << "ended without an answer: month done \"" << month << "\", " << rows
+                                               << " command rows\n"
+                                               << server_.Output();
+  } else if (answer.dest == "Y") {
+    EXPECT_EQ(month, "2026-03");
+    EXPECT_EQ(rows, 1);
+  } else {
+    EXPECT_EQ(answer.dest, "N");
+    EXPECT_EQ(month, "") << answer.reject;
+    EXPECT_EQ(rows, 0) << answer.reject;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PostgresSet, FrozenDatabaseShortLimit, ::testing::Values(1, 2),
+                         [](const auto& info) { return "Set" + std::to_string(info.param); });
+
 // Two SQLite account sets whose requests have a short limit ("RequestTimeLimit"), with the
 // server's hold points.
 class TwoSqliteSets : public ::testing::Test {
@@ -382,11 +470,7 @@ class TwoSqliteSets : public ::testing::Test {
     return plat::db::OpenSqlite(server_.dir() + "/Data/data" + std::to_string(set) + ".mdb", false);
   }
   // The rows of the month-end command's own save ("month") in `set`.
-  long CommandRows(int set) const {
-    auto rs =
-        Direct(set)->Query("select count(*) from Report2 where idkey = 'month'", plat::db::RecordsetType::Snapshot);
-    return rs->GetValue(0).AsLong();
-  }
+  long CommandRows(int set) const { return MonthCommandRows(*Direct(set)); }
 
   ServerProcess server_;
   std::string holds_;
@@ -494,6 +578,52 @@ TEST_F(TwoSqliteSets, AMonthEndCommandNamingAnotherSetIsAnsweredWithinItsLimitCh
   EXPECT_EQ(done.dest, "Y") << done.reject;
   EXPECT_EQ(MonthDone(*Direct(1)), "2026-03");
   EXPECT_EQ(CommandRows(2), 1);
+}
+
+// The month-end command of a client of set 2 that names set 1, with a save of set 2 right
+// behind it that planted code runs to its limit: the part waits for set 1's thread (held at
+// a commit) until that save is queued, then commits there while set 2's thread runs the
+// save, and the command's own save begins only once its limit, counted from the command's
+// start, has passed. Once its part has committed it runs under a limit of its own: the
+// answer is "Y" with set 1's snapshot taken and the command stored in set 2, or, when the
+// part began too late to run, "N" with neither set changed; never "N" with set 1 changed.
+TEST_F(TwoSqliteSets, AMonthEndCommandWhosePartCommittedIsStoredThoughItsOwnSaveStartsPastItsLimit) {
+  auto named = testsupport::LoggedIn(server_.port(), AdminLogin(1));
+  auto requester = testsupport::LoggedIn(server_.port(), AdminLogin(2));
+  ASSERT_TRUE(named && requester);
+  for (const char* id : {"other", "slow"}) testsupport::SaveUser(*requester, id);
+  auto other = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("other", "001", "0", 2));
+  auto slow = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("slow", "001", "0", 2));
+  ASSERT_TRUE(other && slow);
+  const CMessageRecord planted = Ask(*requester, ParameterRequest("E1", "ExecuteSQL", PlantedSql(false)));
+  ASSERT_EQ(planted.dest, "Y") << planted.reject;
+
+  HoldPoint commit(holds_, "commit");
+  commit.Arm();
+  ASSERT_TRUE(named->SendMessage(DistrictSave("HELD", "held"), 'X'));
+  ASSERT_TRUE(commit.WaitHeld()) << server_.Output();
+  commit.Disarm();
+  ASSERT_NO_FATAL_FAILURE(SendQueued(*requester, MonthEndCommand(1)));
+  // A later client of set 2 is served after the command has begun: its part waits for set 1.
+  EXPECT_EQ(testsupport::NextNumber(*other, "XS54"), "000001");
+  ASSERT_NO_FATAL_FAILURE(SendQueued(*slow, DistrictSave(kPlanted, "slow")));
+  commit.Release();
+  EXPECT_EQ(NextAnswer(*named).dest, "Y");
+
+  const CMessageRecord slowed = NextAnswer(*slow);
+  EXPECT_EQ(slowed.dest, "N");
+  EXPECT_NE(slowed.reject.find("time limit"), std::string::npos) << slowed.reject;
+  const CMessageRecord answer = NextAnswer(*requester);
+  // Two saves of set 1 later its thread has run whatever of the command waited for it.
+  for (const char* name : {"after 1", "after 2"}) EXPECT_EQ(Ask(*named, DistrictSave("HELD", name)).dest, "Y");
+  if (answer.dest == "Y") {
+    EXPECT_EQ(MonthDone(*Direct(1)), "2026-03");
+    EXPECT_EQ(CommandRows(2), 1);
+  } else {
+    EXPECT_EQ(answer.dest, "N");
+    EXPECT_EQ(MonthDone(*Direct(1)), "") << answer.reject;
+    EXPECT_EQ(CommandRows(2), 0) << answer.reject;
+  }
 }
 
 // A change of set 1 is made, and held at its commit; meanwhile a connection of set 1 logs
