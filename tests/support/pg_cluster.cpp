@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "platform/process.h"
+#include "tests/support/time_scale.h"
 
 namespace testdb {
 namespace {
@@ -128,6 +131,36 @@ bool PgCluster::Thaw() { return Signal(SIGCONT, false); }
 bool PgCluster::FreezePostmaster() {
   const std::vector<int> processes = Processes();
   return !processes.empty() && ::kill(processes.front(), SIGSTOP) == 0;
+}
+
+bool PgCluster::Kill(int pid) const {
+  const std::vector<int> processes = Processes();
+  if (pid <= 0 || processes.empty() || pid == processes.front() ||
+      std::find(processes.begin(), processes.end(), pid) == processes.end()) {
+    return false;
+  }
+  if (::kill(pid, SIGKILL) != 0) return false;
+  // A zombie still takes signals: gone only once the postmaster has reaped it, which it does
+  // where it starts the recovery, before it takes another connection.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60 * testsupport::TimeScale());
+  while (::kill(pid, 0) == 0 || errno != ESRCH) {
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool PgCluster::WaitAccepting() const {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60 * testsupport::TimeScale());
+  for (;;) {
+    try {
+      if (Connect()) return true;
+    } catch (const std::exception&) {
+      // Refused while it recovers ("the database system is in recovery mode").
+    }
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 bool PgCluster::Restart() { return Run("restart"); }

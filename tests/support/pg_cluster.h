@@ -34,6 +34,14 @@ class PgCluster {
   // serving them, while a new connection and a cancel request, which the postmaster takes,
   // wait. Thaw lets it go on.
   bool FreezePostmaster();
+  // Ends backend `pid` with SIGKILL, as a crash would: the postmaster then ends every other
+  // backend and recovers from its log before it takes connections again. Returns once the
+  // backend is gone (reaped by the postmaster, which has then begun the recovery); false
+  // when `pid` is not a backend of this cluster or does not end within the safety limit.
+  bool Kill(int pid) const;
+  // Waits until the cluster takes connections again (after the recovery from a crash);
+  // false when it does not within the safety limit.
+  bool WaitAccepting() const;
 
   // What the server's configuration names as its data source: the suite's PostgreSQL
   // data source, led to this cluster's port.

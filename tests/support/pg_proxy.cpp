@@ -73,6 +73,7 @@ struct PgProxy::Pair {
   bool committing = false;
   bool dropping = false;     // the database's replies are dropped
   bool closing_on_ready = false;  // closed once the database is ready again (CommitReply)
+  bool keeping = false;      // CommitKept: nothing more of the client's is passed on
   int rows_left = -1;        // Rows: data rows still to pass
 };
 
@@ -233,6 +234,7 @@ bool PgProxy::FromClient(Pair& pair, std::string& b) {
     }
     const std::string message = b.substr(0, length);
     b.erase(0, length);
+    if (pair.keeping) continue;
     std::unique_lock<std::mutex> hold(lock_);
     if (armed_ && chosen_ == nullptr && !marker_.empty() && message.find(marker_) != std::string::npos) {
       chosen_ = &pair;
@@ -250,6 +252,11 @@ bool PgProxy::FromClient(Pair& pair, std::string& b) {
         // Held before the COMMIT goes on: none of its reply passes.
         holding_ = true;
         CutMade();
+      } else if (!text.empty() && IsCommit(text) && cut_ == Cut::CommitKept) {
+        // Kept back, and everything after it: the database sees a transaction left idle.
+        pair.keeping = true;
+        CutMade();
+        continue;
       } else if (!text.empty() && IsCommit(text)) {
         pair.committing = true;
         pair.dropping = true;

@@ -33,6 +33,10 @@ class PgProxy {
     // (Hold) every connection, the commit's reply among what waits: a commit that the
     // database has taken when it stands still.
     HoldAtCommit,
+    // Its next COMMIT, and whatever its client sends after it, is kept back: the database
+    // never gets it, the connection stays open as it is, the transaction idle in it, until
+    // the database ends its side (its backend killed), which ends the client's too.
+    CommitKept,
   };
 
   // Listens on a free loopback port, passing each connection on to 127.0.0.1:`target_port`;
