@@ -161,6 +161,14 @@ long MarkOf(testdb::Place& place) {
 // commit apart, whichever way it wrote (a statement, or rows held for the commit); one that
 // read, one rolled back and a statement outside any transaction leave the mark as it was.
 TEST_F(OdbcRenewTest, EachCommittedWriteAndOnlyItLeavesItsMark) {
+  // A database of the test's own: the marks of other tests' connections stay out of the count.
+  std::string why;
+  const testdb::Template kv{"renewkv", [](Database& db) {
+                              db.ExecuteBound("CREATE TABLE kv (k VARCHAR(20) PRIMARY KEY, v VARCHAR(20))", {});
+                            }};
+  place_ = testdb::Place::Make(testdb::Kind::Postgres, kv, &why);
+  ASSERT_TRUE(place_) << why;
+  db_ = place_->Connect();
   ASSERT_TRUE(db_->marks_commits());
   plat::db::UpsertForm form{"INSERT INTO kv (k, v) VALUES ", "(?, ?)", " ON CONFLICT (k) DO UPDATE SET v = EXCLUDED.v",
                             1};
