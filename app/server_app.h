@@ -1,5 +1,6 @@
 // The application object: start-up, the main thread's event loop with its timers, and
-// the command channel through which the connection workers wake the main thread.
+// the command channel through which the other threads (the connection workers, the sets'
+// threads, the tools) reach the main thread and wake it.
 #pragma once
 
 #include <chrono>
@@ -29,7 +30,8 @@ class IConnectionPool {
   virtual ~IConnectionPool() = default;
   // Makes sure a worker is listening for the next client.
   virtual void EnsureListener() = 0;
-  // Serves the queued requests of every working connection, on the main thread.
+  // Main thread: has the queued requests of every working connection served (it wakes the
+  // sets' threads, which serve them in their passes).
   virtual void ProcessAll() = 0;
   // A connection has asked for a pass that no pass has taken yet (its post may have come
   // with a logout's, which asks for none).
@@ -116,12 +118,13 @@ class CServerApp {
 
   // Queues `command` for the main thread and wakes it. Any thread.
   void PostCommand(const std::string& command);
-  // Queues the logout of an ended session and wakes the main thread, which carries it out
-  // with the commands. Any thread.
+  // Queues the logout of an ended session and wakes the main thread, which hands it on with
+  // the commands (hooks' user_offline: to the set's thread). Any thread.
   void PostSessionEnd(const SessionEnd& end);
   // Queues a line for the log view, shown by the main thread. Any thread.
   void PostLogLine(const std::string& line);
-  // Queues `task` to run on the main thread, before the next pass over the requests. Any thread.
+  // Queues `task` to run on the main thread, before it next has the requests served
+  // (ProcessAll). Any thread.
   void PostTask(std::function<void()> task);
   // Takes the queued commands and carries them out. Main thread.
   void OnAppCommand();

@@ -92,7 +92,7 @@ std::string AccountSetPath(const std::string& app_dir, std::string path) {
 }
 
 // "ReadThreads": the reader threads of each account set. Missing: one a core, at most 8;
-// 0 keeps every request on the main thread.
+// 0 keeps every request on the set's thread.
 unsigned ReadThreadsSetting(const CConfigStore& config) {
   const std::string text = GetConfigValue(config, "ReadThreads");
   if (text.empty()) return CReaderPool::DefaultSize();
@@ -151,6 +151,8 @@ void CreateAdministrator(CServerApp& app, plat::db::Database& db, int number,
 }  // namespace
 
 void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& set) {
+  // What SQLite takes to open the set is its set's.
+  const plat::db::SqliteMemoryOwner memory(set.number);
   CDbGateway& gw = *Gateway(set.number);
   AccountSetAccess& access = access_[static_cast<size_t>(set.number)];
   access = AccountSetAccess{};
@@ -553,6 +555,8 @@ void CServerRuntime::Plug(CServerApp& app) {
   h.open_account_sets = [this, &app](const std::vector<AccountSetSettings>& sets) {
     plat::db::SetSqliteMemoryLimit(MebibytesSetting(app.Config(), "SqliteMemoryLimit", kDefaultSqliteMemoryMiB));
     set_count_ = static_cast<int>(sets.size());
+    // Each set's share of SQLite's bound, as of the result memory's total.
+    plat::db::SetSqliteMemoryShares(set_count_);
     read_threads_ = ReadThreadsSetting(app.Config());
     for (const AccountSetSettings& set : sets) OpenAccountSet(app, set);
   };

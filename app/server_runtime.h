@@ -1,7 +1,10 @@
 // The process-wide objects of the running server and how they join: the gateways of the
-// account sets (each with its local work database) and the spare one of the tools, the
-// server object with its pool, and the session handler, plugged into the application's
-// start-up hooks.
+// account sets (each with its local work database and group commit) and the spare one of
+// the tools, the server object with its pool and the sets' threads, the session handler
+// and the reader threads; the sets' starts (each set's first open on its own thread, the
+// tries again of a set not reached or refused, the note of a late first open); and the
+// tools' plumbing (the tool runner and commands, the guard that hands a set to a tool, the
+// automatic backup). All of it plugged into the application's start-up hooks.
 #pragma once
 
 #include <array>
@@ -43,7 +46,7 @@ class CServerRuntime {
 
   // The gateway of account set 1..19, or nullptr outside that range.
   CDbGateway* Gateway(int account_set);
-  // The reader threads of account set 1..19, or nullptr: its reads run on the main thread.
+  // The reader threads of account set 1..19, or nullptr: its reads run on the set's thread.
   CReaderPool* Readers(int account_set);
   CDbGateway& SpareGateway() { return spare_; }
   // How the tools reach account set 1..19 (closed outside that range).
@@ -166,7 +169,7 @@ class CServerRuntime {
   CHoldPoint reader_hold_{"reader"};
   CHoldPoint sync_hold_{"sync"};  // a synchronisation on the readers, once its snapshot is taken
   CHoldPoint sync_start_hold_{"sync-start"};  // a login committed, its synchronisation not yet started
-  CHoldPoint read_hold_{"read"};              // a read beside the main thread, before it reads
+  CHoldPoint read_hold_{"read"};              // a read beside the set's thread, before it reads
   CHoldPoint end_hold_{"end"};                // a connection's end, before its worker leaves the pool
   CHoldPoint hold_wait_hold_{"held"};  // the end of a pass that left something waiting for a tool's hold
   std::array<std::unique_ptr<CReaderPool>, kAccountSets + 1> readers_;

@@ -1,7 +1,7 @@
 // The account-set tools behind the console's menu "工具": each command shows its dialog as
 // a form, asks what it asks, then hands the work to the tool thread (CToolRunner), and
 // shows its message when the work is done. While a tool works the title shows what it does
-// and the consoles show its progress; the main thread goes on serving the requests, but
+// and the consoles show its progress; the sets' threads go on serving the requests, but
 // for those of the account sets the tool changes, which wait until it ends.
 #pragma once
 

@@ -361,7 +361,7 @@ class StatementCount {
   }
 
  private:
-  // Sends `request`, then waits until the worker has queued it for the main thread (it
+  // Sends `request`, then waits until the worker has queued it for the set's thread (it
   // answers a download of a missing file itself, after what came before).
   static void SendQueued(SessionClient& c, const CMessageRecord& request) {
     c.SendMessage(request, 'X');

@@ -1,4 +1,4 @@
-// Reads beside the main thread, on the real server over loopback, against baselines
+// Reads beside the set's thread, on the real server over loopback, against baselines
 // measured in the same run:
 //  - reads by key with 1, 8 and 64 clients against `pgbench -S` with as many clients on the
 //    local PostgreSQL test server, with lean clients and with clients that decode each

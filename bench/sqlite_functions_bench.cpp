@@ -26,6 +26,7 @@
 #include "bench/bench_support.h"
 #include "platform/db/db.h"
 #include "platform/db/sqlite_functions.h"
+#include "platform/db/sqlite_watcher.h"
 
 namespace {
 

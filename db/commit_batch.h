@@ -1,4 +1,4 @@
-// Group commit of the main thread's request pass: the requests of one pass share one
+// Group commit of a lane's request pass, on the set's thread: the requests of one pass share one
 // transaction per database that they write (an account set, an account set's local work
 // database), and
 // every such database commits once at the end. A batch keeps its requests apart in one of

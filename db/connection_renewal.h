@@ -1,5 +1,5 @@
 // Opens a lost ODBC connection of an account set again, off the thread that uses it, so
-// that no try ever holds up the main thread.
+// that no try ever holds up the set's thread.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // The database gateway of one account set: the only road from the server to that
-// account set's business database, over an SQLite file ("Jet" account sets) or an ODBC
+// account set's business database, over an SQLite file (an SQLite account set) or an ODBC
 // data source. Gets, upserts and deletes of every described table are driven by the
 // table's description; every successful upsert announces the saved row.
 #pragma once
@@ -112,7 +112,7 @@ class CDbGateway {
   bool RenewConnection(plat::db::Database& connection) const;
 
   // The hash that UserInfo upserts store for `password` in place of hashing it themselves:
-  // made beforehand off the main thread. An empty password clears it.
+  // made beforehand on the password threads, off the set's thread. An empty password clears it.
   void SetPasswordHash(const std::string& password, const std::string& hash) {
     prepared_password_ = password;
     prepared_hash_ = hash;
@@ -134,10 +134,11 @@ class CDbGateway {
   // batch, whose requests then run again one by one, with savepoints.
   void BeginUnit();
   void EndUnit(bool keep);
-  // The batch of the main thread's request pass; null: units always set savepoints and
-  // upserts are written at once. Null while a tool holds the set (set on the main thread
-  // at the hold's start and end, CServerRuntime::OnHold), so that the tool's saves on its
-  // thread read nothing of the batch that the main thread changes meanwhile. The
+  // The batch of the set's request passes; null: units always set savepoints and upserts
+  // are written at once. Null while a tool holds the set (set on the tool's thread, under
+  // the set's lane lock, at the hold's start and end: the runtime's set guard), so that the
+  // tool's saves on its thread read nothing of the batch that the set's thread changes
+  // meanwhile. The
   // account set's local work database joins the same batch.
   void SetBatch(CCommitBatch* batch);
 

@@ -53,6 +53,7 @@ std::unique_ptr<CReaderPool::Reader> CReaderPool::OpenReader() const {
 CReaderPool::CReaderPool(const CDbGateway& gateway, unsigned threads, const std::function<bool()>& may_open)
     : owner_(gateway), grows_(!gateway.is_odbc()), may_open_(may_open) {
   threads = std::max(threads, 1u);
+  const plat::db::SqliteMemoryOwner memory(gateway.account_set());
   // Every connection first: a pool that cannot have them all starts no thread.
   for (unsigned i = 0; i < threads; ++i) {
     if (may_open && !may_open()) throw plat::db::DbError("the reader connection was refused");
@@ -207,6 +208,8 @@ void CReaderPool::Refresh(const CDbGateway& owner, Reader& reader) {
 }
 
 void CReaderPool::Work() {
+  // What SQLite takes for the set's reads is its set's.
+  const plat::db::SqliteMemoryOwner memory(owner_.account_set());
   std::unique_lock<std::mutex> hold(lock_);
   Job job;
   Reader* reader = nullptr;

@@ -1,6 +1,6 @@
 // The reader threads of one account set: each owns a read-only connection to the account
 // set's database while it runs, one after the other, the jobs handed to the pool. The
-// requests that only read are served here beside the main thread, which keeps every write.
+// requests that only read are served here beside the set's thread, which keeps every write.
 // A thread that has a read of its own to serve may instead borrow a connection that no
 // reader uses at that moment and serve the read itself, waking no reader. On an SQLite
 // file, where a read-only connection costs little, one more is opened for a borrower that

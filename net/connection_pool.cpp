@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "net/server_thread.h"
+#include "platform/db/db.h"
 
 void RunWorkerThread(CConnectionPool* pool, std::shared_ptr<CServerThread> worker) {
   while (worker != nullptr) {
@@ -96,6 +97,7 @@ void CConnectionPool::RunLane(int thread) {
     }
   };
   if (thread > 0 && lane_first_) {
+    const plat::db::SqliteMemoryOwner memory(thread);
     std::lock_guard<std::mutex> owner(LaneLock(thread));
     guarded(thread, [this, thread] { lane_first_(thread); });
   }
@@ -127,6 +129,8 @@ void CConnectionPool::RunLane(int thread) {
     }
     for (size_t i = 0; i < lanes.size(); ++i) {
       const int lane = lanes[i];
+      // What SQLite takes for the lane's work is its set's (the set's share of its bound).
+      const plat::db::SqliteMemoryOwner memory(lane);
       // The lane's tasks wait for the pass that follows a tool's hold, also between two
       // tools queued on the set, when the lock is free for a moment.
       auto keep_tasks = [this, lane](std::vector<std::function<void()>>& kept) {
@@ -177,8 +181,8 @@ bool CConnectionPool::IsListening() {
 
 void CConnectionPool::EnsureListener() {
   if (IsListening()) return;
-  // Made outside the pool lock: a worker's buffers are large, and the main thread's
-  // pass must not wait while they are cleared.
+  // Made outside the pool lock: a worker's buffers are large, and a lane's pass must not
+  // wait while they are cleared.
   auto created = std::make_shared<CServerThread>(*this);
   bool needed = false;
   bool handed = false;

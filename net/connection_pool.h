@@ -1,8 +1,9 @@
-// The pool of worker threads: every worker that listens or serves a client. The main
-// thread serves the queued requests in passes, one for each lane (account set) that has
-// some; the pool lock is taken only briefly (to find connections, choose receivers, for a
-// worker's start and end), never for a pass. A pass visits only the connections that have
-// asked for one since the last: an idle connection costs the main thread nothing.
+// The pool of worker threads (every worker that listens or serves a client) and the
+// lanes' threads: each account set's thread serves the queued requests of its lane in
+// passes, and lane 0's thread those that name no set; the pool lock is taken only briefly
+// (to find connections, choose receivers, for a worker's start and end), never for a
+// pass. A pass visits only the connections that have asked for one since the last: an
+// idle connection costs its lane's thread nothing.
 // Lock order: the pool lock before any worker's lock, and the list of connections that
 // wait for a pass after both; a worker takes the pool lock only to start the next
 // listener and to leave, never while it holds its own lock.
@@ -61,7 +62,9 @@ class CConnectionPool {
   // Tells every worker whose session is that user on that account set to end, but for
   // `except` (the connection that logs in again). Any thread.
   void KickUser(const std::string& user, int accountSet, const CServerSocket* except = nullptr) EXCLUDES(lock_);
-  // Main thread: serves the requests waiting on the connections that asked for a pass
+  // Main thread: with lane threads (StartLanes), only wakes every lane's thread, which
+  // looks at what waits for it. Without them (the transport's own tests), serves on the
+  // calling thread the requests waiting on the connections that asked for a pass
   // (WantPass), one pass per lane that has some (or whose handler has work waiting,
   // CConnectionHandler::LaneWaits), lane after lane; in each, the connections in order of
   // creation and each connection's requests in order of arrival, at most kMaxPassRequests
@@ -69,7 +72,7 @@ class CConnectionPool {
   // keeps by reference), not for the pass. When requests were left, posts the next pass.
   void ProcessAll() EXCLUDES(lock_, wanted_lock_);
   // Any thread, holding at most the worker's own lock: the connection with that serial
-  // has requests for the main thread in `lane` (CConnectionHandler::LaneOf); the next
+  // has requests for the pass of `lane` (CConnectionHandler::LaneOf); the next
   // pass of the lane visits it, and a pass is posted unless one is already on its way.
   void WantPass(uint64_t serial, int lane = 0) EXCLUDES(wanted_lock_);
   // Whether a connection has asked for a pass since the last pass took the connections.
@@ -117,9 +120,9 @@ class CConnectionPool {
 
   const CNetSettings& settings() const { return settings_; }
   // Any thread: asks for a pass of `lane` (-1: of every lane), unless one is posted and
-  // not yet begun. Without lane threads every pass is asked of the main thread here or by
-  // WantPass, so that PassPosted() tells the main thread of it also when the post came
-  // with a logout's.
+  // not yet begun. With lane threads it wakes the lane's thread; without them every pass
+  // is asked of the main thread (its command channel) here or by WantPass, so that
+  // PassPosted() tells the main thread of it also when the post came with a logout's.
   void PostPass(int lane = -1) EXCLUDES(wanted_lock_);
 
   // Before the first client: from now on the passes of lanes 0..count-1 run on a thread
@@ -142,7 +145,8 @@ class CConnectionPool {
   // set's opening, on its own thread). Taken with no other lock of
   // the pool held; a thread that holds one lane's lock only tries another's.
   std::mutex& LaneLock(int lane);
-  // A worker's session has ended: the main thread logs its user off. Any thread.
+  // A worker's session has ended: reported to the main thread, which has the user
+  // logged off on the set's thread. Any thread.
   void ReportSessionEnd(const SessionEnd& end) const;
   void Log(const std::string& line) const;
   // A connection from `address` was closed for what it sent; logged per address and

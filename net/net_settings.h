@@ -11,8 +11,8 @@
 // Called on the worker threads; must not block.
 using PostCommandFn = std::function<void(const std::string& command)>;
 
-// The end of a logged-in connection's session, which the main thread carries out as the
-// user's logout.
+// The end of a logged-in connection's session, which the main thread hands to the set's
+// thread, where it is carried out as the user's logout.
 struct SessionEnd {
   std::string user;    // the session-user key: the user code, leading blanks removed
   int accountSet = 0;  // the session's account set, 1..19

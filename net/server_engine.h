@@ -26,7 +26,7 @@ class CServerEngine {
   int CreateListener();
   // Why Start failed.
   const std::string& Failure() const { return failure_; }
-  // Main thread: offers a saved change of `accountSet` to the connections.
+  // Any thread: offers a saved change of `accountSet` to the connections.
   int Broadcast(CMessageRecord& message, int accountSet);
   // Ends every connection and worker, waits for their threads, closes the listener.
   // Not to be called inside a pass.

@@ -1,6 +1,6 @@
 // The socket of one client connection as the server sees it: frames become queued
-// requests and file-transfer steps, requests handed back on the main thread go to the
-// login or the dispatcher of the layer above, replies go to the worker's queue. It holds
+// requests and file-transfer steps, requests served in a pass on their lane's thread go to
+// the login or the dispatcher of the layer above, replies go to the worker's queue. It holds
 // the session context that the login fixes.
 #pragma once
 
@@ -17,8 +17,10 @@
 class CServerThread;
 class CServerSocket;
 
-// What the session layer plugs into the transport. Every call runs on the main thread
-// inside a pass, which keeps the connection passed in (by reference) until it ends.
+// What the session layer plugs into the transport. Every call runs inside a pass, on the
+// thread of its lane (the set's thread, or lane 0's thread for the requests that name no
+// set), which keeps the connection passed in (by reference) until it ends; the calls about
+// reads say where they run.
 class CConnectionHandler {
  public:
   virtual ~CConnectionHandler() = default;
@@ -50,25 +52,25 @@ class CConnectionHandler {
   virtual bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
                                  int accountSet) = 0;
 
-  // The requests that only read may be served beside the main thread, each in its turn.
+  // The requests that only read may be served beside the set's thread, each in its turn.
   // Any thread: whether the request is one of them. Its session is not looked at, since it
   // may change before the request's turn comes.
   virtual bool IsRead(const CMessageRecord& /*request*/) const { return false; }
   enum class ReadStart {
-    Started,  // it runs; the handler ends it with CServerThread::ReadDone or ReturnToMain
-    Done,     // there was nothing to do, or it has been served on the calling thread
-    OnMain,   // it is served on the main thread after all
+    Started,      // it runs; the handler ends it with CServerThread::ReadDone or ReturnToSetThread
+    Done,         // there was nothing to do, or it has been served on the calling thread
+    OnSetThread,  // it is served on the set's thread after all, in a pass
   };
   // A read's turn: every earlier request of the connection has been answered and nothing
   // else of it runs until the read ends. Called outside the passes, on the connection's
-  // worker, a reader or the main thread. `here`: the caller is the connection's worker,
+  // worker, a reader or the set's thread. `here`: the caller is the connection's worker,
   // and the handler may serve the read on it at once (Done) rather than hand it on.
   virtual ReadStart StartRead(CServerSocket& /*connection*/, const CMessageRecord& /*request*/, bool /*here*/) {
-    return ReadStart::OnMain;
+    return ReadStart::OnSetThread;
   }
-  // Main thread, inside a pass: whether the connection's reads are served by the main
-  // thread itself (its account set has no readers), in their place among its requests.
-  virtual bool ReadsOnMain(CServerSocket& /*connection*/) { return true; }
+  // The set's thread, inside a pass: whether the connection's reads are served by the
+  // set's thread itself (its account set has no readers), in their place among its requests.
+  virtual bool ReadsOnSetThread(CServerSocket& /*connection*/) { return true; }
   // Whether the request has to wait (a tool holds the account set it concerns): it stays
   // queued, with the connection's requests behind it, for a later pass.
   virtual bool MustWait(CServerSocket& connection, const CMessageRecord& request) {
@@ -96,14 +98,15 @@ class CServerSocket : public CGenSocket {
  public:
   explicit CServerSocket(CServerThread* owner);
 
-  // Session context: written by the login on the main thread, read by the session layer
-  // on the main thread. Empty (and account set 0) until the first accepted login.
+  // Session context: written by the login on the set's thread, read by the session layer
+  // on the thread that serves the connection's request. Empty (and account set 0) until
+  // the first accepted login.
   SessionContext session;
   // The session's account set as the worker reads it (file transfer, the end of the
   // connection); the login sets it together with `session`.
   std::atomic<int32_t> accountSet{0};
   std::unique_ptr<CSessionExtension> extension;
-  // Main thread: while set, passes take no request of this connection (its login or save
+  // The set's thread: while set, passes take no request of this connection (its login or save
   // waits for a password check); whoever clears it posts a pass for what waits.
   bool paused = false;
 
@@ -132,7 +135,7 @@ class CServerSocket : public CGenSocket {
   void HandleFrame();
   void CheckSocket();
 
-  // Main thread: routes one request (login, "EDB", or the dispatcher).
+  // The lane's thread, in a pass: routes one request (login, "EDB", or the dispatcher).
   int OnMessage(CMessageRecord& message) override;
   // Queues a reply to the worker; returns 1. Every message the server sends leaves here.
   int QueueReply(CMessageRecord& message);

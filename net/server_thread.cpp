@@ -165,14 +165,14 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
     if (!requests_.front().read) {
       // Behind requests that a lane has taken and not yet answered, in that lane's pass.
       CConnectionHandler* handler = pool.handler();
-      const int lane = main_taken_ > 0 || handler == nullptr ? taken_lane_
-                                                              : handler->LaneOf(socket_, requests_.front().message);
+      const int lane = set_thread_taken_ > 0 || handler == nullptr ? taken_lane_
+                                                                   : handler->LaneOf(socket_, requests_.front().message);
       hold.Unlock(lock_);
       pool.WantPass(serial, lane);
       return;
     }
-    // A read waits until what the main thread took has been answered.
-    if (main_taken_ > 0) {
+    // A read waits until what a pass of its lane took has been answered.
+    if (set_thread_taken_ > 0) {
       hold.Unlock(lock_);
       return;
     }
@@ -182,13 +182,13 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
     hold.Unlock(lock_);
     CConnectionHandler* handler = pool.handler();
     const auto start = handler != nullptr ? handler->StartRead(socket_, request.message, here)
-                                          : CConnectionHandler::ReadStart::OnMain;
+                                          : CConnectionHandler::ReadStart::OnSetThread;
     // Started: the read may already have ended on another thread; nothing of this worker
     // may be touched any more from here.
     if (start == CConnectionHandler::ReadStart::Started) return;
     hold.Lock(lock_);
     read_running_ = false;
-    if (start == CConnectionHandler::ReadStart::OnMain) {
+    if (start == CConnectionHandler::ReadStart::OnSetThread) {
       request.read = false;
       requests_.push_front(std::move(request));
     }
@@ -207,16 +207,16 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
       plat::MutexLock hold(lock_);
       if (read_running_ || requests_.empty()) break;
       Request& front = requests_.front();
-      // A read waits for its turn beside the main thread, unless the main thread serves
+      // A read waits for its turn beside the set's thread, unless the set's thread serves
       // this connection's reads itself.
-      if (front.read && handler != nullptr && !handler->ReadsOnMain(socket_)) break;
+      if (front.read && handler != nullptr && !handler->ReadsOnSetThread(socket_)) break;
       // A request of another lane waits until what this connection's lane took is
       // answered; with nothing unanswered it goes to its own lane's pass.
-      if (main_taken_ > 0 && taken_lane_ != lane) break;
+      if (set_thread_taken_ > 0 && taken_lane_ != lane) break;
       if (handler != nullptr) {
         const int its = handler->LaneOf(socket_, front.message);
         if (its != lane) {
-          if (main_taken_ == 0) other_lane = its;
+          if (set_thread_taken_ == 0) other_lane = its;
           break;
         }
       }
@@ -226,7 +226,7 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
       if (left) break;
       message = std::move(front.message);
       requests_.pop_front();
-      ++main_taken_;
+      ++set_thread_taken_;
       taken_lane_ = lane;
       emptied = requests_.empty();
     }
@@ -250,8 +250,8 @@ bool CServerThread::AfterPass() {
   // A paused request (a login waiting for its password check) is still to be answered.
   const int still_taken = socket_.paused ? 1 : 0;
   plat::MutexLock hold(lock_);
-  if (main_taken_ == still_taken) return still_taken > 0;
-  main_taken_ = still_taken;
+  if (set_thread_taken_ == still_taken) return still_taken > 0;
+  set_thread_taken_ = still_taken;
   Advance(hold, false);
   return still_taken > 0;
 }
@@ -269,7 +269,7 @@ void CServerThread::ReadDone() {
   Advance(hold, false);
 }
 
-void CServerThread::ReturnToMain(const CMessageRecord& request) {
+void CServerThread::ReturnToSetThread(const CMessageRecord& request) {
   plat::MutexLock hold(lock_);
   read_running_ = false;
   Request r;
@@ -428,7 +428,7 @@ void CServerThread::SendReplies() {
     plat::MutexLock hold(lock_);
     request_return = TakeReplies(taken);
   }
-  // Written outside the lock: a slow client never holds up the main thread's queueing.
+  // Written outside the lock: a slow client never holds up the queueing of the passes and reads.
   for (const Reply& reply : taken) {
     socket_.AppendFrame(reply.size, *reply.wire);
     if (socket_.Unwritten() >= kWriteChunk && !socket_.Flush(true)) break;
@@ -524,7 +524,7 @@ void CServerThread::EndSession() {
   const int account_set = pool_.RemoveThread(this);
   socket_.OnClosed();
   // A connection that never had a session has no logout to report (the logout ignores
-  // account set 0): posting one would only wake the main thread for a pass, once for
+  // account set 0): posting one would only wake the main thread and a lane, once for
   // every connect of a storm. Read as the worker left the pool, the account set includes
   // a login that ended before; one that ends after finds the connection gone and reports
   // the logout itself (CConnectionPool::UpdateSession).

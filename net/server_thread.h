@@ -1,12 +1,13 @@
 // The worker of one client connection. It does only socket input and output: it waits
 // for its client on the shared listening socket, assembles frames, queues received
-// messages for the main thread, sends the replies that the main thread queues for it in
-// windows of replies, and ends the session when the connection closes or it is told to.
+// messages for the pass of their lane (on the set's thread, or lane 0's thread for the
+// requests that name no set), sends the replies that the passes and the reads queue for it
+// in windows of replies, and ends the session when the connection closes or it is told to.
 //
-// The requests that only read (the handler's IsRead) are started beside the main thread,
+// The requests that only read (the handler's IsRead) are started beside the set's thread,
 // in their turn: one read runs at a time, and a request waits until every earlier one of
-// the other kind has been answered (a read for the main thread's requests, whose answers
-// leave after their pass; a main-thread request for the read). So the connection's
+// the other kind has been answered (a read for the requests taken by a pass, whose answers
+// leave after their pass; a request for the set's thread for the read). So the connection's
 // answers leave in the order of its requests, and a read sees what they stored. A read
 // whose turn comes as it arrives may run on the worker itself, which then answers it
 // without waking any other thread. docs/threads.md says which thread owns what.
@@ -71,7 +72,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
 
   // Worker: one received message text, or the acknowledgement "AnswerReturn".
   void EnqueueRequest(const std::string& text) EXCLUDES(lock_);
-  // Main thread, inside the pool's pass of `lane`: serves queued requests in arrival
+  // The lane's thread, inside the pool's pass of `lane`: serves queued requests in arrival
   // order, at most `limit` of them, and stops early while the connection is paused, a
   // read's turn has come or the front request is another lane's. Returns how many; `more`
   // tells whether requests are left that a later pass of the lane must serve (behind the
@@ -80,19 +81,19 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // pass of its own lane. `last`: no other connection follows in the pass, so the handler
   // hears of the request that empties the queue (CConnectionHandler::NextIsLast).
   size_t ProcessRequests(size_t limit, bool* more = nullptr, bool last = false, int lane = 0) EXCLUDES(lock_);
-  // Main thread, after a pass has delivered what its requests sent: their answers are
+  // The lane's thread, after a pass has delivered what its requests sent: their answers are
   // queued (but for a request still paused), so a read waiting behind them may start.
   // True while a paused request is still to be answered.
   bool AfterPass() EXCLUDES(lock_);
   // A read of the handler's own (a login's synchronisation) begins now, as if its turn
-  // had come; it ends with ReadDone. Main thread, inside the pass of the request that
+  // had come; it ends with ReadDone. The set's thread, inside the pass of the request that
   // asks for it. False when the connection is ending: nothing begins.
   bool StartHeldRead() EXCLUDES(lock_);
   // The running read has ended, its answers queued; the next request's turn. Any thread.
   void ReadDone() EXCLUDES(lock_);
-  // The running read is served on the main thread after all (it writes), before
+  // The running read is served on the set's thread after all (it writes), before
   // everything that came after it. Any thread.
-  void ReturnToMain(const CMessageRecord& request) EXCLUDES(lock_);
+  void ReturnToSetThread(const CMessageRecord& request) EXCLUDES(lock_);
 
   // Any thread: queues a reply; its `size` becomes -200 unless it is -100.
   void QueueReply(CMessageRecord& message) EXCLUDES(lock_);
@@ -138,8 +139,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   void OnThreadCommand() EXCLUDES(lock_);
   // Worker: nothing more starts, waits for a read that runs, leaves the pool, closes the
   // socket (under its write lock) and reports the logout of its session to the main
-  // thread. The worker is finished afterwards (Ended()); it is freed when the last
-  // reference to it goes.
+  // thread (which has it carried out on the set's thread). The worker is finished
+  // afterwards (Ended()); it is freed when the last reference to it goes.
   void EndSession() EXCLUDES(lock_);
   bool Ended() const { return ended_; }
 
@@ -158,10 +159,10 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
 
   struct Request {
     CMessageRecord message;
-    bool read = false;  // may run beside the main thread
+    bool read = false;  // may run beside the set's thread
   };
   // With lock_ held through `hold`: starts what the front request's turn allows (a read,
-  // or the main thread's pass), and returns with the lock given back. It may release the
+  // or the pass of its lane), and returns with the lock given back. It may release the
   // lock for the handler; once the running read has ended no member is touched after the
   // lock is given up. `here`: a read may run on the calling thread (the worker's own, as a
   // request arrives).
@@ -180,7 +181,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   CConnectionPool& pool_;
   plat::Mutex lock_;
   std::deque<Request> requests_ GUARDED_BY(lock_);
-  int main_taken_ GUARDED_BY(lock_) = 0;  // taken by the main thread, answers not yet all queued
+  int set_thread_taken_ GUARDED_BY(lock_) = 0;  // taken by a pass of its lane, answers not yet all queued
   int taken_lane_ GUARDED_BY(lock_) = 0;  // the lane whose pass took them
   bool read_running_ GUARDED_BY(lock_) = false;
   bool closing_ GUARDED_BY(lock_) = false;  // the connection ends: nothing more starts

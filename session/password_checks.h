@@ -1,5 +1,5 @@
 // The password work of logins and of user saves, done on a pool of threads of its own
-// while the main thread serves the other connections. The connection whose login or save
+// while the set's thread serves the other connections. The connection whose login or save
 // waits is paused meanwhile, so its later requests are served after the answer.
 #pragma once
 
@@ -27,13 +27,13 @@ struct PendingCheck {
   int accountSet = 0;
   std::string user, password, syncDate, company;
 
-  // Set by the main thread before the work goes to the pool: the stored hash to verify,
+  // Set by the set's thread before the work goes to the pool: the stored hash to verify,
   // or, for a user without one, that the row's own password column matched (`plain`).
   std::string storedHash;
   bool plain = false;
   bool submitted = false;
 
-  // Set by the pool thread, read by the main thread once `done` is.
+  // Set by the pool thread, read by the set's thread once `done` is.
   bool match = false;
   std::string hash;  // a save's new hash, or the hash of a plain password to convert
   std::atomic<bool> done{false};
@@ -41,7 +41,7 @@ struct PendingCheck {
 
 class CPasswordChecks {
  public:
-  // `pool` null: the work runs at once on the calling thread. `wake` asks the main thread
+  // `pool` null: the work runs at once on the calling thread. `wake` asks the set's thread
   // for a pass when work is done; `hook`, when set, runs on the pool thread before each
   // piece of work, and false refuses it (tests hold checks here).
   CPasswordChecks(plat::TaskPool* pool, std::function<void()> wake, std::function<bool()> hook);

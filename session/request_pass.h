@@ -1,4 +1,4 @@
-// The main thread's request pass run as one group commit.
+// A lane's request pass, on the set's thread (or lane 0's thread), run as one group commit.
 //
 // Every request of a pass runs in the pass's batch (CCommitBatch: one transaction per
 // database written, shared by its requests without savepoints). What a request sends

@@ -223,7 +223,7 @@ void CSessionHandler::Deliver(Outlets& outlets, PassOutput& o) {
 
 namespace {
 
-// The most answers of one delivery that the main thread writes to their sockets itself.
+// The most answers of one delivery that the set's thread writes to their sockets itself.
 constexpr size_t kAnswersWrittenHere = 8;
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The session layer of the server: the login and logout, the request dispatcher with its
-// verbs (session/verbs.h) and replies, the reads beside the main thread, the next numbers,
+// verbs (session/verbs.h) and replies, the reads beside the set's thread, the next numbers,
 // instant messages and user updates, and the change filter, plugged into the transport as
 // its connection handler. Its parts: server_session.cpp (passes and what they send),
 // session_login.cpp, session_reads.cpp and session_routing.cpp.
@@ -54,21 +54,21 @@ struct SessionServices {
   // name none), which the set's local work database joins as well; empty: the handler
   // keeps one of its own for each lane.
   std::function<CCommitBatch*(int lane)> batch;
-  // The threads that check and hash passwords; null: on the main thread.
+  // The threads that check and hash passwords; null: on the thread of the request's pass.
   plat::TaskPool* passwordPool = nullptr;
   // Runs on the pool before each check; false refuses it (tests hold checks here).
   std::function<bool()> checkHook;
-  // The reader threads of an account set, or nullptr: its reads run on the main thread.
+  // The reader threads of an account set, or nullptr: its reads run on the set's thread.
   std::function<CReaderPool*(int account_set)> readers;
   // Runs on a reader once a synchronisation's snapshot is taken (tests hold it there).
   std::function<void()> syncHook;
-  // Runs on the main thread once a login has committed, before its synchronisation
+  // Runs on the set's thread once a login has committed, before its synchronisation
   // starts (tests hold it there).
   std::function<void()> syncStartHook;
-  // Runs on the thread that serves a read beside the main thread, before it reads (tests
+  // Runs on the thread that serves a read beside the set's thread, before it reads (tests
   // hold it there).
   std::function<void()> readHook;
-  // Runs on the main thread at the end of a pass that left a request or an ended password
+  // Runs on the set's thread at the end of a pass that left a request or an ended password
   // check waiting for a tool's hold (tests hold it there).
   std::function<void()> holdWaitHook;
   // "SqlTimeLimit": the seconds a client statement may run; 0: no limit.
@@ -124,11 +124,11 @@ class CSessionHandler : public CConnectionHandler {
                          int accountSet) override;
   // A request whose verb may run on a reader thread, while some account set has readers.
   bool IsRead(const CMessageRecord& request) const override;
-  // Main thread: an account set has got its reader threads since the handler was made (it
-  // opened late); its reads run beside the main thread from now on.
+  // The set's thread, as its set opens: an account set has got its reader threads since the
+  // handler was made (it opened late); its reads run beside the set's thread from now on.
   void ReadersOpened();
   ReadStart StartRead(CServerSocket& connection, const CMessageRecord& request, bool here) override;
-  bool ReadsOnMain(CServerSocket& connection) override;
+  bool ReadsOnSetThread(CServerSocket& connection) override;
   // A login to a held account set, any other request of a session on one, and a write
   // whose rules reach a held one (the month-end stock snapshot of another set) wait.
   bool MustWait(CServerSocket& connection, const CMessageRecord& request) override;
@@ -137,8 +137,8 @@ class CSessionHandler : public CConnectionHandler {
   // pass of that set's lane it leaves with the saving request's answer, after the commit,
   // to those of them whose sessions still take it then;
   // elsewhere (a tool's thread, or this set's thread running the part of another set's
-  // write that reaches it, in a transaction of its own, committed) at once. On the main thread, or on a tool's thread
-  // for the saves of the set it holds: all of it runs under the pool lock, which the main
+  // write that reaches it, in a transaction of its own, committed) at once. On the set's thread, or on a tool's thread
+  // for the saves of the set it holds: all of it runs under the pool lock, which the set's
   // thread holds for whatever it touches too (docs/threads.md).
   void Announce(const CMessageRecord& change, int accountSet);
 
@@ -252,16 +252,16 @@ class CSessionHandler : public CConnectionHandler {
   CReaderPool* ReadersOf(int account_set) const;
   // The readers that may serve the account set's reads now: none while a tool holds it.
   CReaderPool* ReadersBeside(int account_set) const;
-  // Beside the main thread, on a reader connection: serves a read of the connection into
-  // the reply queue; true when it writes after all, and so is the main thread's to serve.
+  // Beside the set's thread, on a reader connection: serves a read of the connection into
+  // the reply queue; true when it writes after all, and so is the set's thread's to serve.
   bool ServeBeside(CServerSocket& connection, CMessageRecord& request, CDbGateway& reader);
   // The reads: reads by key and the cursor requests. `before_read` runs before the
-  // database is read (on the main thread it joins the batch).
+  // database is read (on the set's thread it joins the batch).
   // `send` takes the bulk messages, `answer` a cursor's answer.
   void ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply,
                  bool& reply_due, const Sink& send, const Sink& answer, const std::function<void()>& before_read);
   // A login's synchronisation and "END", after the login's update has committed: on the
-  // account set's readers in one snapshot, or here on the main thread; either way as the
+  // account set's readers in one snapshot, or here on the set's thread; either way as the
   // connection's read (CServerThread::StartHeldRead), so nothing of it starts on a
   // connection that is ending, and its rows stop once the connection ends.
   void StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session);

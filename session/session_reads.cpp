@@ -1,4 +1,4 @@
-// The session handler's reads: which requests start beside the main thread, their
+// The session handler's reads: which requests start beside the set's thread, their
 // service on the reader threads (or on the connection's own worker), the reads by key and
 // cursor requests wherever they run, and a login's synchronisation.
 #include "session/server_session.h"
@@ -70,46 +70,49 @@ bool CSessionHandler::IsRead(const CMessageRecord& request) const {
 }
 
 CReaderPool* CSessionHandler::ReadersBeside(int account_set) const {
-  // While a tool holds the account set its reads wait on the main thread's queue, as its
-  // other requests do.
+  // While a tool holds the account set its reads wait in the queue of the set's thread, as
+  // its other requests do.
   if (Held(account_set)) return nullptr;
   return ReadersOf(account_set);
 }
 
-bool CSessionHandler::ReadsOnMain(CServerSocket& connection) {
+bool CSessionHandler::ReadsOnSetThread(CServerSocket& connection) {
   return ReadersBeside(connection.session.accountSet) == nullptr;
 }
 
 CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection, const CMessageRecord& request,
                                                       bool here) {
-  // Nothing of the connection runs on the main thread now, so its session stands still.
+  // Nothing else of the connection runs now (not on the set's thread either), so its
+  // session stands still.
   const int set = connection.session.accountSet;
   if (set == 0) return ReadStart::Done;  // no session: served nothing
   CReaderPool* readers = ReadersBeside(set);
-  if (readers == nullptr) return ReadStart::OnMain;
+  if (readers == nullptr) return ReadStart::OnSetThread;
   CMessageRecord copy = request;
   if (here) {
+    // What SQLite takes for the read on this worker is its set's.
+    const plat::db::SqliteMemoryOwner memory(set);
     // A connection opened for the read, or opened again, is opened within its limit.
     plat::db::ServingLimit limit(services_.RequestDeadline(request, true));
     // Served by the connection's worker, on a reader connection of its own (no lock that
     // other connections' reads take), else on one that no reader uses now: the answer
     // leaves from the thread that received the request.
     if (CDbGateway* own = OwnReader(connection, *readers)) {
-      return ServeBeside(connection, copy, *own) ? ReadStart::OnMain : ReadStart::Done;
+      return ServeBeside(connection, copy, *own) ? ReadStart::OnSetThread : ReadStart::Done;
     }
     if (CReaderPool::Lease reader = readers->Borrow()) {
-      return ServeBeside(connection, copy, *reader) ? ReadStart::OnMain : ReadStart::Done;
+      return ServeBeside(connection, copy, *reader) ? ReadStart::OnSetThread : ReadStart::Done;
     }
   }
   // The job keeps the connection: it may end (its worker leave) while the read runs.
   const bool started = readers->Submit([this, kept = connection.Ref(), copy = std::move(copy)](CDbGateway& reader) mutable {
     if (ServeBeside(*kept, copy, reader)) {
-      kept->thread()->ReturnToMain(copy);
+      kept->thread()->ReturnToSetThread(copy);
     } else {
       kept->thread()->ReadDone();
     }
   });
-  return started ? ReadStart::Started : ReadStart::OnMain;
+  return started ? ReadStart::Started : ReadStart::OnSetThread;
 }
 
 std::string SyncStoppedLine(const SessionContext& session, const std::string& why) {
@@ -161,7 +164,7 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
       try {
         ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {});
       } catch (...) {
-        // The query's own failure is what counts (a refused write goes to the main thread).
+        // The query's own failure is what counts (a refused write goes to the set's thread).
         try {
           db.Rollback();
         } catch (const plat::db::DbError&) {
@@ -173,7 +176,7 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
       ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {});
     }
   } catch (const std::exception& e) {
-    // A query refused as a write goes to the main thread, which serves every write; it is
+    // A query refused as a write goes to the set's thread, which serves every write; it is
     // refused there too, as a query writes nothing anywhere.
     writes = select && dynamic_cast<const plat::db::ReadOnlyRefusal*>(&e) != nullptr;
     if (!writes) {

@@ -39,7 +39,7 @@ enum class VerbWait {
 struct Verb {
   VerbHandler handler;
   VerbAccess access;
-  bool beside;           // may run on a reader thread, beside the main thread
+  bool beside;           // may run on a reader thread, beside the set's thread
   VerbWait wait;
   bool hashes_password;  // a password in the row is hashed on the password threads first
 };

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/db/db.h"
+
 // Hands the progress to the main thread whenever its whole percentage changes.
 class CToolRunner::Progress : public CToolProgress {
  public:
@@ -96,7 +98,11 @@ void CToolRunner::Loop() {
         for (int n : sets) guard_(n, true);
       }
       started();
-      error = RunStep(job.what, job.work);
+      {
+        // What SQLite takes for a tool of one set is that set's; for several, no one set's.
+        const plat::db::SqliteMemoryOwner memory(sets.size() == 1 ? sets.front() : 0);
+        error = RunStep(job.what, job.work);
+      }
       if (guard_) {
         for (auto it = sets.rbegin(); it != sets.rend(); ++it) guard_(*it, false);
       }

@@ -1,5 +1,6 @@
 // Runs the account-set tools on a thread of their own, one after another, so that the
-// main thread goes on serving the requests while a tool works.
+// sets' threads go on serving the requests, and the main thread its console, while a tool
+// works.
 //
 // A tool that changes account sets holds them for exactly as long as its work runs: taken
 // on the tool thread as the work starts (a tool that waits behind another holds nothing)

@@ -452,11 +452,27 @@ std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t fi
   return std::string();
 }
 
+// Whether the statement from `first` to `end` is a VACUUM (on SQLite, one that compacts the
+// set's own file: VACUUM INTO, which writes another, is refused as a reach beyond the set).
+bool IsVacuum(const std::vector<Token>& tokens, size_t first, size_t end, Dialect dialect) {
+  const size_t i = NextSignificant(tokens, first);
+  if (i >= end || !IsWord(tokens[i], "VACUUM")) return false;
+  if (dialect == Dialect::Postgres) return true;
+  for (size_t k = i; k < end; ++k) {
+    if (IsWord(tokens[k], "INTO")) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string StatementRefusal(std::string_view statement, Dialect dialect) {
-  const std::string words = TransactionControl(Tokenize(statement, dialect), 0);
-  return words.empty() ? std::string() : Refusal(words);
+  const std::vector<Token> tokens = Tokenize(statement, dialect);
+  const std::string words = TransactionControl(tokens, 0);
+  if (!words.empty()) return Refusal(words);
+  size_t end = 0;
+  while (end < tokens.size() && !IsPunct(tokens[end], ";")) ++end;
+  return IsVacuum(tokens, 0, end, dialect) ? kVacuumRefused : std::string();
 }
 
 std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_statement) {
@@ -469,6 +485,7 @@ std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_sta
       if (statement_seen && one_statement) return kOneStatementOnly;
       statement_seen = true;
       if (const std::string words = TransactionControl(tokens, first); !words.empty()) return Refusal(words);
+      if (IsVacuum(tokens, first, end, dialect)) return kVacuumRefused;
       if (dialect == Dialect::Postgres) {
         if (std::string refusal = PostgresStatementRefusal(tokens, first, end); !refusal.empty()) return refusal;
       }

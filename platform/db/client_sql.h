@@ -13,17 +13,24 @@ namespace plat::db::sql {
 inline constexpr const char* kOneStatementOnly =
     "a query is one statement: text after its first statement is refused";
 
+// Why a client's VACUUM does not run: see ClientSqlRefusal.
+inline constexpr const char* kVacuumRefused =
+    "VACUUM refused: a client's statements run inside a transaction of their own, which lets the server check "
+    "and undo what they did, and no database vacuums inside a transaction (on PostgreSQL its autovacuum does that "
+    "work; on SQLite the rewrite of the whole file would hold every save of the account set)";
+
 // Why one statement of a client, as `dialect` reads it, may not run, or empty when it may:
-// it controls transactions, which are the server's own. It begins one (BEGIN, START
-// TRANSACTION), ends one (COMMIT, END, ROLLBACK, ABORT, PREPARE TRANSACTION, COMMIT or
-// ROLLBACK PREPARED) or sets, releases or rolls back to a savepoint (SAVEPOINT, RELEASE,
-// ROLLBACK TO), whatever blanks, comments and empty statements come before. Only its
+// it is a VACUUM (kVacuumRefused), or it controls transactions, which are the server's
+// own: it begins one (BEGIN, START TRANSACTION), ends one (COMMIT, END, ROLLBACK, ABORT,
+// PREPARE TRANSACTION, COMMIT or ROLLBACK PREPARED) or sets, releases or rolls back to a
+// savepoint (SAVEPOINT, RELEASE, ROLLBACK TO), whatever blanks, comments and empty statements come before. Only its
 // first words count: `statement` may run on beyond its end.
 std::string StatementRefusal(std::string_view statement, Dialect dialect);
 
 // The same for a client's whole text, cut into statements at each ";" outside literals,
 // names and comments; with `one_statement`, also when anything but a closing ";", blanks
-// and comments follows its first statement (kOneStatementOnly). A ";" that the engine
+// and comments follows its first statement (kOneStatementOnly); and for a VACUUM
+// (kVacuumRefused). A ";" that the engine
 // reads as inside a statement (a trigger's body) may refuse a text that would do no harm,
 // never the other way round.
 // On PostgreSQL a client statement acts on its account set's data and schema, never on the

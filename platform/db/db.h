@@ -1,6 +1,13 @@
-// Our stand-in for the DAO and ODBC database classes: a database connection, statements,
-// and recordsets over SQLite (the "Jet" account sets and the local work database) and
-// over unixODBC (the "ODBC" account sets). Every failure is raised as DbError.
+// The server's database interface, the one the rest of the server sees. This file owns:
+// - a database connection (Database), its statements and recordsets (Recordset, Value),
+//   its transactions (Transaction) and client SQL (ClientSql, ClientSqlLimit);
+// - the failures (DbError and its kinds: a refused write, a stopped statement, a commit
+//   whose outcome is unknown) and the bounds of a statement's work (ServingLimit, the row
+//   bound, SQLite's memory bound and its shares among the account sets);
+// - the opening of the engines' connections: SQLite (the SQLite account sets and the local
+//   work database), and the ODBC account sets over unixODBC or, for a PostgreSQL data
+//   source, over libpq (OpenOdbc and OpenOdbcReader choose); the making of a database's
+//   tables and of the functions that client SQL calls (CreateTables, EnsureJetFunctions).
 #pragma once
 
 #include <chrono>
@@ -467,6 +474,28 @@ std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
 // the other statements go on, each of them failing only should it ask for memory while the
 // bound is reached. Any thread, at any time.
 void SetSqliteMemoryLimit(int64_t bytes);
+// Shares that bound out among `sets` account sets (the configured count; 1 until it is
+// called): what SQLite allocates while a thread works for a set (SqliteMemoryOwner) is that
+// set's, until it is freed on whatever thread, and a set may hold at most the bound over
+// `sets`; a statement that would take its set past its share fails alone, as above, and
+// no other set's does for it. What no set owns counts against the whole bound. A share made
+// smaller than what a set holds takes nothing back: that set's allocations fail until it
+// holds less than its share.
+void SetSqliteMemoryShares(int sets);
+// While one lives, what SQLite allocates on this thread is account set `set`'s (0: none's).
+class SqliteMemoryOwner {
+ public:
+  explicit SqliteMemoryOwner(int set);
+  ~SqliteMemoryOwner();
+  SqliteMemoryOwner(const SqliteMemoryOwner&) = delete;
+  SqliteMemoryOwner& operator=(const SqliteMemoryOwner&) = delete;
+
+ private:
+  int previous_;
+};
+// The bytes of SQLite's memory that account set `set` holds (0: what no set owns), as
+// counted so far (each other thread's count may lag by its batch).
+int64_t SqliteMemoryHeld(int set);
 
 // A read-only connection to an SQLite file that another connection keeps in the
 // write-ahead log: it reads what is committed, never waits for the writer, and refuses

@@ -1,4 +1,14 @@
-// The ODBC engine over unixODBC: the ODBC account sets, PostgreSQL above all.
+// The ODBC engine over unixODBC: the ODBC account sets whose data source is not one of the
+// PostgreSQL driver (those go to the PostgreSQL engine, pg_db.cpp). This file owns:
+// - the connection through the driver manager (OdbcDatabase): the connect text with the
+//   driver settings that the server needs (DriverConnectText), its statements with bound
+//   parameters and their prepared handles, its transactions, savepoints, client SQL and
+//   read-only mode, and the look-up of a commit lost with its connection;
+// - the opening of an ODBC account set's connections (OpenOdbc, OpenOdbcReader,
+//   OpenOdbcDriver), which chooses the engine by the data source's driver;
+// - what the driver needs once a process (PrepareOdbc): its installer library kept loaded,
+//   the client encoding fixed before the threads that connect start;
+// - the Jet functions of a PostgreSQL database (EnsureJetFunctions).
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>

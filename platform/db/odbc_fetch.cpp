@@ -1,3 +1,4 @@
+// How the ODBC engine reads results (odbc_fetch.h).
 #include "platform/db/odbc_fetch.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// What the driver says of a failed ODBC call, and whether the connection is lost with it
+// (odbc_handles.h).
 #include "platform/db/odbc_handles.h"
 
 #include <algorithm>

@@ -1,7 +1,13 @@
-// The handles of one ODBC connection and of its statements, and what the driver says of a
-// call on them that failed: whether the connection is lost with it. Shared by the ODBC
-// engine's files (odbc_db.cpp, odbc_fetch.cpp, odbc_handles.cpp); not for the rest of the
-// server, which sees plat::db::Database only.
+// The handles of one ODBC connection and of its statements. This file owns:
+// - what the driver says of a failed call (Diagnose): the text of its records and whether
+//   they tell that the connection is lost with it (SaysConnectionLost);
+// - the connection's handles (Link): its environment and connection, whether the source is
+//   PostgreSQL, which functions of transaction ids its server has (XactFunctions, which
+//   postgres_session.h holds with the lost commit's statements), and whether it is lost;
+// - a statement's handle (Statement), which keeps its connection's handles alive.
+// Included by the ODBC engine's files (odbc_db.cpp, odbc_handles.cpp, and odbc_fetch.h,
+// through which odbc_fetch.cpp); not for the rest of the server, which sees
+// plat::db::Database only.
 #pragma once
 
 #include <sql.h>

@@ -1,3 +1,4 @@
+// ODBC connect texts and the data sources they name (odbc_source.h).
 #include "platform/db/odbc_source.h"
 
 #include <dlfcn.h>

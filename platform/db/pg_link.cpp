@@ -1,3 +1,5 @@
+// One connection of the PostgreSQL engine through libpq (pg_link.h), with the threads of its
+// own that it starts: the cancel requests on their way and the host name look-ups of a connect.
 #include "platform/db/pg_link.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,6 @@
+// How the PostgreSQL engine reads an ODBC connect text of a PostgreSQL data source (pg_db.h):
+// libpq's keywords for it (ConnectParams) and the statements to run once connected
+// (ConnectSettings).
 #include <algorithm>
 #include <cstdlib>
 

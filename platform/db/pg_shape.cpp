@@ -1,3 +1,4 @@
+// What crosses between the server and libpq, shaped as the ODBC driver shaped it (pg_shape.h).
 #include "platform/db/pg_shape.h"
 
 #include <algorithm>

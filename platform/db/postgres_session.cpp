@@ -1,3 +1,4 @@
+// What the server says to and reads of a PostgreSQL session (postgres_session.h).
 #include "platform/db/postgres_session.h"
 
 #include <vector>

@@ -1,8 +1,11 @@
 // What the server says to and reads of a PostgreSQL session, whichever engine carries it:
 // the session's settings and their check after client SQL, the savepoints of snapshots and
-// client queries, the functions that tell a transaction's id and fate, and the rewrites that
-// keep a query's rows in the database server (cursors). Shared by the PostgreSQL engine
-// (pg_db.cpp) and the ODBC engine's PostgreSQL branches.
+// client queries, the functions that tell a transaction's id and fate with the statements
+// that look up a commit lost with its connection (the commit marks in the server's own
+// schema, the end of the lost backend), and the rewrites that keep a query's rows in the
+// database server (cursors). Shared by the PostgreSQL engine (pg_db.cpp), the ODBC engine's
+// PostgreSQL branches (odbc_db.cpp, odbc_handles.h) and client SQL's checks, which keep a
+// client's statements out of the server's own schema (client_sql.cpp).
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The bound of one row of a result and the refusal of a row past it (row_bound.h).
 #include "platform/db/row_bound.h"
 
 #include <atomic>

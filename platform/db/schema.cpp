@@ -1,3 +1,4 @@
+// The making of a database's tables in one transaction (CreateTables, db.h).
 #include "platform/db/db.h"
 
 namespace plat::db {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/db/sqlite_functions.h"
+#include "platform/db/sqlite_watcher.h"
 
 namespace plat::db {
 

@@ -1,4 +1,13 @@
-// The SQLite engine: Jet account sets and the local work database.
+// The SQLite engine: the SQLite account sets and the local work database. This file owns:
+// - the connection to an SQLite file (SqliteDatabase): its statements, cached and bound,
+//   transactions and savepoints, client SQL (rewritten, guarded and watched) and the
+//   failures' SQL states;
+// - its recordsets: the rows read at the open (RowsRecordset, a dynaset writing its edits
+//   back), a whole table by its key (TableRecordset) and a statement read as it moves
+//   (StreamRecordset);
+// - the opening of a file, read-write or read-only (OpenSqlite, OpenSqliteReader), the
+//   online copy of a database (CopySqliteDatabase) and the write-ahead log with every commit
+//   synced (UseDurableLog).
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>

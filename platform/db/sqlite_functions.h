@@ -1,25 +1,12 @@
 // Jet functions that client queries on an SQLite account set may call.
 #pragma once
 
+// CallStop, the statement's stop that the functions ask, is the statement watch's.
+#include "platform/db/sqlite_watcher.h"
+
 struct sqlite3;
 
 namespace plat::db {
-
-// Whether the statement that calls a function is to stop now (its time limit has run out,
-// the server stops). A function whose one call can take long asks it every so many steps of
-// its work and then ends the call with SQLITE_INTERRUPT: SQLite's progress handler runs only
-// between the steps of a statement, never inside one call.
-class CallStop {
- public:
-  virtual bool StopNow() = 0;
-  // Hears why one of the server's functions refused its call (a JSON function's stand-in),
-  // for the statement's failure to name where SQLite's own message would not: the check
-  // that ALTER TABLE ADD COLUMN runs over a table's rows says only "SQL logic error".
-  virtual void Refused(const char* reason) { (void)reason; }
-
- protected:
-  ~CallStop() = default;
-};
 
 // Registers Nz, Mid, Left and Right (as jet_left and jet_right, which the Jet rewriting
 // calls), Len, Val, Format, Now and Date (with no arguments) on the connection. IIf and SUM

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 
@@ -87,38 +88,53 @@ const char* TemporaryObject(int action, const std::string& arg1, const char* dat
 // (sqlite3_hard_heap_limit64), but only with its statistics of allocations on, which it keeps
 // under one lock that every allocation of every connection takes (reads on eight threads
 // took two to four times as long): so they stay off, and SQLite's own allocator is wrapped
-// by one that counts. Each thread counts its allocations and frees by itself and adds them
-// to the process's count once they reach kBatchBytes either way, so that the threads
-// share no counter at each allocation; the count is so off by at most kBatchBytes a
-// thread. An allocation that would take the count past the bound fails, as SQLite's own
-// bound makes it fail: the statement fails with SQLITE_NOMEM, and SQLite undoes what it did.
-// The count takes in every user of SQLite in the process.
+// by one that counts. Each allocation carries its owner in a header of its own: the account
+// set that the allocating thread worked for (SqliteMemoryOwner), 0 for none. Each set may
+// hold its share of the bound (the bound over the configured count of sets), so that a set
+// that meets its share fails its own statements alone; what no set owns counts against the
+// whole bound. A free goes back to the block's owner on whatever thread it happens.
+// Each thread counts its own owner's allocations and frees by itself and adds them to that
+// owner's count once they reach kBatchBytes either way (or the thread works for another),
+// so that the threads share no counter at each allocation; a count is so off by at most
+// kBatchBytes a thread. An allocation that would take its owner's count past its share
+// fails, as SQLite's own bound makes it fail: the statement fails with SQLITE_NOMEM, and
+// SQLite undoes what it did.
 namespace heap {
 
 constexpr int64_t kBatchBytes = 64 * 1024;
+constexpr int kOwners = 20;      // 0: no set; the sets 1 to 19
+constexpr int kHeader = 8;       // keeps SQLite's eight-byte alignment
 sqlite3_mem_methods system{};
-std::atomic<int64_t> used{0};
+std::atomic<int64_t> used[kOwners];
 std::atomic<int64_t> limit{0};  // 0: none
+std::atomic<int> shares{1};     // the configured count of sets
 struct ThreadCount {
-  int64_t pending = 0;  // counted here, not yet in `used`
-  bool joined = false;  // its thread's Leaving is made
-  bool gone = false;    // the thread is ending: every count goes to `used` at once
+  int owner = 0;         // SqliteMemoryOwner's set, whose count `pending` adds to
+  int64_t pending = 0;   // counted here, not yet in used[owner]
+  bool joined = false;   // its thread's Leaving is made
+  bool gone = false;     // the thread is ending: every count goes to `used` at once
   bool refused = false;  // an allocation was refused since the flag was last cleared
+  int refused_owner = 0;
 };
 thread_local ThreadCount thread;
+
+void Flush(ThreadCount& t) {
+  used[t.owner].fetch_add(t.pending, std::memory_order_relaxed);
+  t.pending = 0;
+}
+
 // Adds what its thread counted when the thread ends.
 struct Leaving {
   ~Leaving() {
-    used.fetch_add(thread.pending, std::memory_order_relaxed);
-    thread.pending = 0;
+    Flush(thread);
     thread.gone = true;
   }
 };
 
-void Count(int64_t bytes) {
+void Count(int owner, int64_t bytes) {
   ThreadCount& t = thread;
-  if (t.gone) {
-    used.fetch_add(bytes, std::memory_order_relaxed);
+  if (t.gone || owner != t.owner) {
+    used[owner].fetch_add(bytes, std::memory_order_relaxed);
     return;
   }
   if (!t.joined) {
@@ -127,38 +143,68 @@ void Count(int64_t bytes) {
     (void)leaving;
   }
   t.pending += bytes;
-  if (t.pending >= kBatchBytes || t.pending <= -kBatchBytes) {
-    used.fetch_add(t.pending, std::memory_order_relaxed);
-    t.pending = 0;
-  }
+  if (t.pending >= kBatchBytes || t.pending <= -kBatchBytes) Flush(t);
 }
 
-bool Fits(int64_t more) {
+// The most that `owner` may hold (0: no bound).
+int64_t ShareOf(int owner) {
   const int64_t most = limit.load(std::memory_order_relaxed);
-  if (most == 0 || used.load(std::memory_order_relaxed) + thread.pending + more <= most) return true;
+  if (owner == 0) return most;
+  return most / std::max(1, shares.load(std::memory_order_relaxed));
+}
+
+bool Fits(int owner, int64_t more) {
+  const int64_t most = ShareOf(owner);
+  if (most == 0) return true;
+  int64_t held = 0;
+  if (owner == 0) {
+    // What no set owns is bounded by the whole: every owner's count together.
+    for (const std::atomic<int64_t>& u : used) held += u.load(std::memory_order_relaxed);
+  } else {
+    held = used[owner].load(std::memory_order_relaxed);
+  }
+  if (owner == thread.owner) held += thread.pending;
+  if (held + more <= most) return true;
   thread.refused = true;
+  thread.refused_owner = owner;
   return false;
 }
 
+char* Base(void* p) { return static_cast<char*>(p) - kHeader; }
+int OwnerOf(void* p) { return static_cast<int>(*reinterpret_cast<int64_t*>(Base(p))); }
+
 void* Malloc(int bytes) {
-  if (!Fits(bytes)) return nullptr;
-  void* p = system.xMalloc(bytes);
-  if (p != nullptr) Count(system.xSize(p));
-  return p;
+  const int owner = thread.owner;
+  if (!Fits(owner, bytes + kHeader)) return nullptr;
+  void* p = system.xMalloc(bytes + kHeader);
+  if (p == nullptr) return nullptr;
+  *static_cast<int64_t*>(p) = owner;
+  Count(owner, system.xSize(p));
+  return static_cast<char*>(p) + kHeader;
 }
 
-void Free(void* p) {
-  if (p != nullptr) Count(-static_cast<int64_t>(system.xSize(p)));
+void Free(void* q) {
+  if (q == nullptr) return;
+  void* p = Base(q);
+  Count(OwnerOf(q), -static_cast<int64_t>(system.xSize(p)));
   system.xFree(p);
 }
 
-void* Realloc(void* p, int bytes) {
+void* Realloc(void* q, int bytes) {
+  // A block grown stays its owner's.
+  const int owner = OwnerOf(q);
+  void* p = Base(q);
   const int64_t before = system.xSize(p);
-  if (bytes > before && !Fits(bytes - before)) return nullptr;
-  void* q = system.xRealloc(p, bytes);
-  if (q != nullptr) Count(system.xSize(q) - before);
-  return q;
+  if (bytes + kHeader > before && !Fits(owner, bytes + kHeader - before)) return nullptr;
+  void* r = system.xRealloc(p, bytes + kHeader);
+  if (r == nullptr) return nullptr;
+  Count(owner, system.xSize(r) - before);
+  return static_cast<char*>(r) + kHeader;
 }
+
+int Size(void* q) { return q == nullptr ? 0 : system.xSize(Base(q)) - kHeader; }
+
+int Roundup(int bytes) { return system.xRoundup(bytes + kHeader) - kHeader; }
 
 void Install() {
   if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &system) != SQLITE_OK) return;
@@ -166,6 +212,8 @@ void Install() {
   counted.xMalloc = &Malloc;
   counted.xFree = &Free;
   counted.xRealloc = &Realloc;
+  counted.xSize = &Size;
+  counted.xRoundup = &Roundup;
   sqlite3_config(SQLITE_CONFIG_MALLOC, &counted);
 }
 
@@ -182,6 +230,25 @@ const bool kConfigured = [] {
 
 void SetSqliteMemoryLimit(int64_t bytes) { heap::limit.store(bytes > 0 ? bytes : 0, std::memory_order_relaxed); }
 
+void SetSqliteMemoryShares(int sets) { heap::shares.store(std::max(1, sets), std::memory_order_relaxed); }
+
+SqliteMemoryOwner::SqliteMemoryOwner(int set) : previous_(heap::thread.owner) {
+  heap::Flush(heap::thread);
+  heap::thread.owner = set >= 1 && set < heap::kOwners ? set : 0;
+}
+
+SqliteMemoryOwner::~SqliteMemoryOwner() {
+  heap::Flush(heap::thread);
+  heap::thread.owner = previous_;
+}
+
+int64_t SqliteMemoryHeld(int set) {
+  if (set < 0 || set >= heap::kOwners) return 0;
+  int64_t held = heap::used[set].load(std::memory_order_relaxed);
+  if (set == heap::thread.owner) held += heap::thread.pending;
+  return held;
+}
+
 bool TakeHeapRefusal() {
   const bool refused = heap::thread.refused;
   heap::thread.refused = false;
@@ -191,8 +258,16 @@ bool TakeHeapRefusal() {
 void ForgetHeapRefusal() { heap::thread.refused = false; }
 
 std::string HeapRefusal() {
-  return "out of memory: the statement would take SQLite's memory past its bound (SqliteMemoryLimit, " +
-         std::to_string(heap::limit.load(std::memory_order_relaxed) >> 20) + " MiB) and was stopped";
+  const int64_t most = heap::limit.load(std::memory_order_relaxed);
+  const int sets = std::max(1, heap::shares.load(std::memory_order_relaxed));
+  if (heap::thread.refused_owner == 0 || sets == 1) {
+    return "out of memory: the statement would take SQLite's memory past its bound (SqliteMemoryLimit, " +
+           std::to_string(most >> 20) + " MiB) and was stopped";
+  }
+  return "out of memory: the statement would take its account set's SQLite memory past its share of the bound "
+         "(SqliteMemoryLimit, " +
+         std::to_string(most >> 20) + " MiB, over " + std::to_string(sets) + " account sets: " +
+         std::to_string(heap::ShareOf(heap::thread.refused_owner) >> 20) + " MiB) and was stopped";
 }
 
 void GuardConnection(sqlite3* db) {

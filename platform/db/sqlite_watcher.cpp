@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/db/sqlite_functions.h"
 #include "platform/process.h"
 
 namespace plat::db {

@@ -1,6 +1,7 @@
 // The statement watch of the SQLite connections: what stops a statement before its end, at
 // its limits (a client statement's ClientSqlLimit, the serving limit of its thread) and at
 // the server's stop. This file owns:
+// - the statement's stop (CallStop), which the server's long functions ask inside a call;
 // - the looks of the statement's own thread (SqliteWatch::StopNow): the progress handler's
 //   between the steps of a program, the authorizer's while a statement is prepared and the
 //   server's long functions' inside a call;
@@ -23,11 +24,26 @@
 #include <string>
 
 #include "platform/db/db.h"
-#include "platform/db/sqlite_functions.h"
 
 struct sqlite3;
 
 namespace plat::db {
+
+// Whether the statement that calls a function is to stop now (its time limit has run out,
+// the server stops). A function whose one call can take long asks it every so many steps of
+// its work and then ends the call with SQLITE_INTERRUPT: SQLite's progress handler runs only
+// between the steps of a statement, never inside one call.
+class CallStop {
+ public:
+  virtual bool StopNow() = 0;
+  // Hears why one of the server's functions refused its call (a JSON function's stand-in),
+  // for the statement's failure to name where SQLite's own message would not: the check
+  // that ALTER TABLE ADD COLUMN runs over a table's rows says only "SQL logic error".
+  virtual void Refused(const char* reason) { (void)reason; }
+
+ protected:
+  ~CallStop() = default;
+};
 
 class SqliteWatcher;
 

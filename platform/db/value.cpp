@@ -1,3 +1,4 @@
+// A column's value read as a number, a flag or a text (Value, db.h).
 #include "platform/db/db.h"
 
 #include <charconv>

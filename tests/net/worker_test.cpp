@@ -317,7 +317,7 @@ class TurnsHandler : public CConnectionHandler {
     started.push_back(request.logtime);
     return ReadStart::Started;
   }
-  bool ReadsOnMain(CServerSocket&) override { return false; }
+  bool ReadsOnSetThread(CServerSocket&) override { return false; }
   std::vector<std::string> Started() {
     std::lock_guard<std::mutex> hold(lock);
     return started;

@@ -208,6 +208,12 @@ TEST(ClientSqlRefusal, FindsTheStatementsBeginnings) {
       {"select 1 ; ; -- done", true, false, false},
       {"select 1; select 2", true, true, true},
       {"select 1; x", true, true, true},
+      // VACUUM cannot run in the transaction of client SQL (VACUUM INTO, which writes another
+      // file, is SQLite's engine's to refuse).
+      {"vacuum", false, true, true},
+      {"update T set A = 1; VACUUM (ANALYZE) T", false, true, true},
+      {"VACUUM INTO 'copy.mdb'", false, false, true},
+      {"select vacuum from T", false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -924,3 +925,44 @@ TEST(SqliteOpen, FailsOnMissingAndForeignFiles) {
 }
 
 }  // namespace
+
+// SQLite's memory is shared out among the account sets: what a thread allocates while it
+// works for a set is that set's, a set may hold its share of the bound and no more, and
+// what one set holds never fails another's allocation. A block freed on another thread goes
+// back to its owner.
+TEST(SqliteMemoryShares, EachSetHoldsItsShareAloneAndAFreeGoesBackToItsOwner) {
+  constexpr sqlite3_uint64 kMiB = 1 << 20;
+  ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
+  plat::db::SetSqliteMemoryLimit(64 * kMiB);
+  plat::db::SetSqliteMemoryShares(2);
+  void* first = nullptr;
+  void* second = nullptr;
+  {
+    plat::db::SqliteMemoryOwner set1(1);
+    first = sqlite3_malloc64(20 * kMiB);
+    second = sqlite3_malloc64(10 * kMiB);
+    EXPECT_TRUE(first != nullptr && second != nullptr);
+    void* past = sqlite3_malloc64(10 * kMiB);  // past set 1's 32 MiB
+    EXPECT_EQ(past, nullptr);
+    sqlite3_free(past);
+  }
+  EXPECT_GE(plat::db::SqliteMemoryHeld(1), static_cast<int64_t>(30 * kMiB));
+  void* other = nullptr;
+  {
+    plat::db::SqliteMemoryOwner set2(2);
+    other = sqlite3_malloc64(30 * kMiB);  // the whole bound would not take it beside set 1's
+    EXPECT_NE(other, nullptr);
+  }
+  // Freed on a thread that works for no set: set 1 holds less, and can take it again.
+  const int64_t before = plat::db::SqliteMemoryHeld(1);
+  std::thread([&] { sqlite3_free(first); }).join();
+  EXPECT_LE(plat::db::SqliteMemoryHeld(1), before - static_cast<int64_t>(20 * kMiB));
+  {
+    plat::db::SqliteMemoryOwner set1(1);
+    first = sqlite3_malloc64(20 * kMiB);
+    EXPECT_NE(first, nullptr);
+  }
+  for (void* p : {first, second, other}) sqlite3_free(p);
+  plat::db::SetSqliteMemoryLimit(0);
+  plat::db::SetSqliteMemoryShares(1);
+}

@@ -140,6 +140,21 @@ TEST_P(ClientSqlTest, EveryVerbRefusesTransactionControl) {
   OthersGoOn("T1");
 }
 
+// A client's VACUUM, which no database runs inside the transaction of client SQL, is refused
+// at once by each verb with its reason, on each engine, and the set goes on.
+TEST_P(ClientSqlTest, EveryVerbRefusesVacuumWithItsReason) {
+  LogInOthers();
+  for (const char* sql : {"vacuum", "VACUUM DistrictCode", "update DistrictCode set DistName = 'x'; vacuum"}) {
+    SCOPED_TRACE(sql);
+    for (const char* code : {"E1", "D1"}) {
+      const CMessageRecord reply = Statement(sql, code);
+      EXPECT_EQ(reply.dest, "N");
+      EXPECT_NE(reply.reject.find("VACUUM refused"), std::string::npos) << "[" << reply.reject << "]";
+    }
+  }
+  OthersGoOn("V1");
+}
+
 // A "Select" runs its first statement only if nothing but a closing ";", blanks and
 // comments follows, and writes nothing, whether it runs on a reader or on the main thread,
 // alone or behind a save of its connection.
