@@ -626,6 +626,49 @@ TEST_F(TwoSqliteSets, AMonthEndCommandWhosePartCommittedIsStoredThoughItsOwnSave
   }
 }
 
+// SQLite's bound (128 MiB) shared out between two SQLite sets: a statement whose one row
+// holds 16 values of about 1 MiB runs on either set, one whose row holds 30 (some 70 to 100 MiB
+// of SQLite's memory with what evaluating them takes: within the whole bound, past a set's
+// share) fails on either with "N" naming the share; and the other set's logins (their
+// synchronisation whole) and saves are answered throughout.
+TEST(SqliteMemoryShares, EachSetTakesItsShareOfTheBoundAlone) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2) + "SqliteMemoryLimit 128\n")) << server.Output();
+  auto set1 = testsupport::LoggedIn(server.port(), AdminLogin(1));
+  auto set2 = testsupport::LoggedIn(server.port(), AdminLogin(2));
+  ASSERT_TRUE(set1 && set2);
+  testsupport::SaveUser(*set1, "later");
+  testsupport::SaveUser(*set2, "later");
+  set1->changes.clear();
+  set2->changes.clear();
+  // One row of `values` values of about 1 MiB each (a value's bound), held at once.
+  auto wide = [](int values) {
+    std::string sql = "select ";
+    for (int i = 0; i < values; ++i) sql += (i > 0 ? ", " : "") + std::string("hex(zeroblob(500000)) as c") + std::to_string(i);
+    return sql;
+  };
+  const struct {
+    int set;
+    int values;
+    const char* dest;
+  } cases[] = {{1, 16, "Y"}, {1, 30, "N"}, {2, 16, "Y"}, {2, 30, "N"}, {1, 16, "Y"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("set " + std::to_string(c.set) + ", " + std::to_string(c.values) + " values");
+    SessionClient& client = c.set == 1 ? *set1 : *set2;
+    const CMessageRecord answer = Ask(client, ParameterRequest("E1", "ExecuteSQL", wide(c.values)));
+    EXPECT_EQ(answer.dest, c.dest) << answer.reject;
+    if (std::string(c.dest) == "N") EXPECT_NE(answer.reject.find("share"), std::string::npos) << answer.reject;
+    // The other set serves meanwhile: a login with its whole synchronisation, and a save.
+    SessionClient& other = c.set == 1 ? *set2 : *set1;
+    std::vector<CMessageRecord> sync;
+    SessionClient login;
+    ASSERT_TRUE(login.Connect(server.port()));
+    EXPECT_EQ(login.Login(testsupport::UserLogin("later", "001", "0", c.set == 1 ? 2 : 1), "1.03", &sync).substr(0, 2),
+              "Y:");
+    EXPECT_EQ(Ask(other, DistrictSave("SH" + std::to_string(c.values), "shared")).dest, "Y");
+  }
+}
+
 // A change of set 1 is made, and held at its commit; meanwhile a connection of set 1 logs
 // in to set 2 on the same connection. The change goes, once its commit has gone on, to the
 // sessions of set 1 as they are then: another client of set 1 gets it, the connection now
