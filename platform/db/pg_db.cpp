@@ -595,8 +595,10 @@ class PgDatabase final : public Database {
   void Savepoint(const std::string& name) override { InTransaction("SAVEPOINT " + name); }
   void ReleaseSavepoint(const std::string& name) override { InTransaction("RELEASE SAVEPOINT " + name); }
   void RollbackToSavepoint(const std::string& name) override {
-    // Rows held since the savepoint go with the work it undoes.
+    // Rows held since the savepoint go with the work it undoes, and so may the commit's
+    // mark, written with them: it is written again before the COMMIT (the id stays).
     held_ = Held{};
+    xid_read_ = false;
     InTransaction("ROLLBACK TO SAVEPOINT " + name);
   }
 

@@ -186,6 +186,15 @@ TEST_F(OdbcRenewTest, EachCommittedWriteAndOnlyItLeavesItsMark) {
          Put(db, "m4");
        },
        true},
+      // The mark written with held rows in a savepoint goes with what the savepoint undoes.
+      {"rows held in a savepoint rolled back, then a write", [&](Database& db) {
+         db.Savepoint("s");
+         db.UpsertLater(form, {Value::Text("m7"), Value::Text("v")});
+         Put(db, "m8");
+         db.RollbackToSavepoint("s");
+         Put(db, "m9");
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
