@@ -1,13 +1,13 @@
 #include "tools/backup.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "db/connection_renewal.h"
@@ -225,12 +225,16 @@ void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, con
     return;
   }
   // The file is read from a staged copy, as a gateway of no account set opens it, which also
-  // marks its users logged out, so their rows come back that way.
-  static std::atomic<unsigned> restores{0};
-  const std::string staged = (std::filesystem::temp_directory_path() /
-                              ("ledger-restore-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(restores.fetch_add(1)) + ".mdb"))
-                                 .string();
+  // marks its users logged out, so their rows come back that way; the copy lies in a folder
+  // of its own that only the server's user may enter, so that nothing planted beside it (a
+  // log of SQLite's) is read with it.
+  std::string folder = (std::filesystem::temp_directory_path() / "ledger-restore-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) throw DbError("cannot create a folder for the restore's copy");
+  const std::string staged = folder + "/backup.mdb";
+  auto remove = [&folder] {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  };
   try {
     StageBackup(file, staged, nullptr);
     CDbGateway backup(0);
@@ -240,9 +244,9 @@ void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, con
       CopyAllTables(gateway, backup.database(), exclusion, progress);
     });
   } catch (...) {
-    RemoveDatabaseFile(staged);
+    remove();
     throw;
   }
-  RemoveDatabaseFile(staged);
+  remove();
   ConvertPlainPasswords(gateway);
 }

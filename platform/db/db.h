@@ -40,9 +40,12 @@ class DbError : public std::runtime_error {
   std::string sqlstate_;
 };
 
-// Whether `state` says that a table is missing (42P01) or refused to the connection's role
-// (42501): a failure of that table alone, which the next statement does not meet.
-inline bool TableMissingOrRefused(const std::string& state) { return state == "42P01" || state == "42501"; }
+// Whether `state` says that a table is missing (42P01; 42S02, an ODBC driver's) or refused
+// to the connection's role (42501): a failure of that table alone, which the next statement
+// does not meet.
+inline bool TableMissingOrRefused(const std::string& state) {
+  return state == "42P01" || state == "42S02" || state == "42501";
+}
 
 // A statement that a read-only connection refuses because it would write.
 class ReadOnlyRefusal : public DbError {

@@ -102,11 +102,14 @@ inline constexpr int kMarksKeptHours = 48;
 // Makes the table where it is missing and prunes it; fails silently (no privilege, a
 // server in recovery): kMarksUsable then tells.
 std::string MarksSetUp();
-// One row: whether the connection may write and read its marks.
+// One row: whether the connection may write and read its marks (each privilege asked alone:
+// a list is granted when any one of it is).
 inline constexpr const char* kMarksUsable =
     "SELECT CASE WHEN to_regclass('ledger_server.commit_mark') IS NULL THEN false ELSE "
     "has_schema_privilege('ledger_server', 'USAGE') AND "
-    "has_table_privilege('ledger_server.commit_mark', 'SELECT, INSERT, UPDATE') END";
+    "has_table_privilege('ledger_server.commit_mark', 'SELECT') AND "
+    "has_table_privilege('ledger_server.commit_mark', 'INSERT') AND "
+    "has_table_privilege('ledger_server.commit_mark', 'UPDATE') END";
 
 // The statement that reads the transaction's id before its COMMIT (one row, NULL when it has
 // written nothing), writing its mark when it has one (`marks`). Parameters with marks: the

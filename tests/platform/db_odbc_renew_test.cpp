@@ -5,7 +5,10 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 #include "platform/db/db.h"
+#include "platform/db/postgres_session.h"
 #include "tests/support/db_fixture.h"
 
 namespace {
@@ -217,4 +220,30 @@ TEST_F(OdbcRenewTest, EachCommittedWriteAndOnlyItLeavesItsMark) {
   EXPECT_EQ(MarkOf(*place_), before);
   EXPECT_EQ(Stored("m5"), "<none>");
   EXPECT_EQ(Stored("m6"), "vm6");
+}
+
+// The marks are kept only by a role that may read, add and change them, each right asked
+// alone (PostgreSQL grants a list of rights when any one of them is held): with less, every
+// write would fail at its mark.
+TEST_F(OdbcRenewTest, TheMarksAreKeptOnlyWithEveryRightTheyNeed) {
+  const std::string role = "ledger_marks_" + std::to_string(::getpid());
+  db_->Execute("DROP ROLE IF EXISTS " + role);
+  db_->Execute("CREATE ROLE " + role + " NOLOGIN");
+  db_->Execute("GRANT USAGE ON SCHEMA ledger_server TO " + role);
+  const struct {
+    const char* grant;
+    bool usable;
+  } cases[] = {{"SELECT", false}, {"INSERT", false}, {"UPDATE", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grant);
+    db_->Execute(std::string("GRANT ") + c.grant + " ON ledger_server.commit_mark TO " + role);
+    db_->Execute("SET ROLE " + role);
+    auto rs = db_->QueryBound(plat::db::odbc::kMarksUsable, {}, RecordsetType::ForwardOnly);
+    const bool usable = rs->GetValue(0).AsLong() != 0;
+    rs.reset();
+    db_->Execute("RESET ROLE");
+    EXPECT_EQ(usable, c.usable);
+  }
+  db_->Execute("DROP OWNED BY " + role);
+  db_->Execute("DROP ROLE " + role);
 }
