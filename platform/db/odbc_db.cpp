@@ -539,25 +539,11 @@ class OdbcDatabase final : public Database {
     if (!lost_commit_) return CommitOutcome::Unknown;
     Usable();
     const LostCommit lost = *lost_commit_;
-    const XactFunctions* xact = link_->xact != nullptr ? link_->xact : &kXactTxid;
-    const std::string look = LostCommitLook(*xact, false);
-    const std::string low = std::to_string(std::strtoull(lost.xid.c_str(), nullptr, 10) & 0xFFFFFFFFull);
-    for (;;) {
-      // Again at each look: one that was still committing when it was ended the first time.
-      QueryBound(kEndLostBackend, {Value::Long(std::atoi(lost.backend.c_str())), Value::Text(low)},
-                 RecordsetType::ForwardOnly);
-      Value state;
-      {
-        auto rs = QueryBound(look, {Value::Text(lost.xid)}, RecordsetType::ForwardOnly);
-        if (!rs->IsEOF()) state = rs->GetValue(0);
-      }
-      if (const std::optional<CommitOutcome> verdict = LostCommitVerdict(state, false, false)) {
-        lost_commit_.reset();
-        return *verdict;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return CommitOutcome::Unknown;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::optional<CommitOutcome> verdict =
+        LookUpLostCommit(*this, link_->xact != nullptr ? *link_->xact : kXactTxid, lost, deadline);
+    if (!verdict) return CommitOutcome::Unknown;
+    lost_commit_.reset();
+    return *verdict;
   }
 
   bool postgres() const override { return link_->postgres; }
@@ -872,7 +858,7 @@ class OdbcDatabase final : public Database {
     if (link_->lost && (!xid.empty() || (link_->xact == nullptr && may_write))) {
       // The COMMIT was sent: whether it committed is asked once the connection is renewed,
       // where it can be.
-      if (!xid.empty()) lost_commit_ = LostCommit{xid, SessionValue("backend")};
+      if (!xid.empty()) lost_commit_ = LostCommit{xid, SessionValue("backend"), std::string(), 0, false, {}};
       throw CommitUnknown(failure + " (after its COMMIT was sent: it may have committed)");
     }
     throw error;
@@ -945,11 +931,7 @@ class OdbcDatabase final : public Database {
   bool xid_read_ = false;
   std::string xid_;
   // A commit lost after its COMMIT was sent (CommitUnknown), until its outcome is known.
-  struct LostCommit {
-    std::string xid;
-    std::string backend;  // the pid of the lost connection's backend
-  };
-  std::optional<LostCommit> lost_commit_;
+  std::optional<LostCommit> lost_commit_;  // its marked stays false: no marks here
   bool read_only_ = false;         // MakeReadOnly: every transaction is READ ONLY
   unsigned long cursors_ = 0;      // the cursors of client queries so far, which name each
   // Client SQL (BeginClientSql ... EndClientSql) and where its query runs.

@@ -698,8 +698,7 @@ class PgDatabase final : public Database {
   CommitOutcome LostCommitOutcome(std::chrono::steady_clock::time_point deadline) override {
     if (!lost_commit_) return CommitOutcome::Unknown;
     Usable();
-    const LostCommit lost = *lost_commit_;
-    if (Clock::now() - lost.at > std::chrono::hours(odbc::kMarksKeptHours / 2)) {
+    if (Clock::now() - lost_commit_->at > std::chrono::hours(odbc::kMarksKeptHours / 2)) {
       lost_commit_.reset();  // its mark may be pruned: never to be known
       return CommitOutcome::Unknown;
     }
@@ -708,32 +707,12 @@ class PgDatabase final : public Database {
     // answered) gets a few seconds.
     const Clock::time_point now = Clock::now();
     ServingLimit limit(deadline > now ? deadline : now + kLookUpLeast);
-    const XactFunctions* xact = xact_ != nullptr ? xact_ : &odbc::kXactTxid;
-    const std::string look = odbc::LostCommitLook(*xact, lost.marked);
-    std::vector<Value> params;
-    if (lost.marked) params = {Value::Text(lost.link), Value::Long(lost.seq)};
-    params.push_back(Value::Text(lost.xid));
-    const std::string low = std::to_string(std::strtoull(lost.xid.c_str(), nullptr, 10) & 0xFFFFFFFFull);
-    for (;;) {
-      // Again at each look: one that was still committing when it was ended the first time.
-      QueryBound(odbc::kEndLostBackend, {Value::Long(std::atoi(lost.backend.c_str())), Value::Text(low)},
-                 RecordsetType::ForwardOnly);
-      Value state;
-      bool marked = false;
-      {
-        auto rs = QueryBound(look, params, RecordsetType::ForwardOnly);
-        if (!rs->IsEOF()) {
-          state = rs->GetValue(0);
-          marked = !rs->GetValue(1).IsNull() && rs->GetValue(1).AsLong() != 0;
-        }
-      }
-      if (const std::optional<CommitOutcome> verdict = odbc::LostCommitVerdict(state, marked, lost.marked)) {
-        lost_commit_.reset();
-        return *verdict;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (Clock::now() >= deadline) return CommitOutcome::Unknown;
-    }
+    const odbc::LostCommit lost = *lost_commit_;
+    const std::optional<CommitOutcome> verdict =
+        odbc::LookUpLostCommit(*this, xact_ != nullptr ? *xact_ : odbc::kXactTxid, lost, deadline);
+    if (!verdict) return CommitOutcome::Unknown;
+    lost_commit_.reset();
+    return *verdict;
   }
 
   bool postgres() const override { return true; }
@@ -1208,7 +1187,9 @@ class PgDatabase final : public Database {
       if (link_->lost() && sent_ && (!xid.empty() || (xact_ == nullptr && may_write))) {
         // The COMMIT was sent: whether it committed is asked once the connection is renewed,
         // where it can be.
-        if (!xid.empty()) lost_commit_ = LostCommit{xid, SessionValue("backend"), mark_link_, mark_seq_, marks_, Clock::now()};
+        if (!xid.empty()) {
+          lost_commit_ = odbc::LostCommit{xid, SessionValue("backend"), mark_link_, mark_seq_, marks_, Clock::now()};
+        }
         throw CommitUnknown(std::string(e.what()) + " (after its COMMIT was sent: it may have committed)");
       }
       throw;
@@ -1320,15 +1301,7 @@ class PgDatabase final : public Database {
   bool xid_read_ = false;
   std::string xid_;
   // A commit lost after its COMMIT was sent (CommitUnknown), until its outcome is known.
-  struct LostCommit {
-    std::string xid;
-    std::string backend;  // the pid of the lost connection's backend
-    std::string link;     // its mark: the connection's token and the transaction's number
-    long long seq = 0;
-    bool marked = false;  // the transaction wrote its mark
-    Clock::time_point at;
-  };
-  std::optional<LostCommit> lost_commit_;
+  std::optional<odbc::LostCommit> lost_commit_;
   // The marks of this connection's commits (odbc::kCommitMarks): whether it writes them,
   // its token, and the number of its latest transaction.
   bool marks_ = false;

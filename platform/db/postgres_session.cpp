@@ -1,6 +1,8 @@
 // What the server says to and reads of a PostgreSQL session (postgres_session.h).
 #include "platform/db/postgres_session.h"
 
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "platform/db/sql_lexer.h"
@@ -160,6 +162,32 @@ std::optional<CommitOutcome> LostCommitVerdict(const Value& state, bool marked, 
   // Ended before the snapshot: neither committed nor aborted is one ended by a crash.
   if (text == "aborted" || text == "in progress") return CommitOutcome::NotCommitted;
   return CommitOutcome::Unknown;  // "committed" (perhaps another's), or too old to know
+}
+
+std::optional<CommitOutcome> LookUpLostCommit(Database& db, const XactFunctions& xact, const LostCommit& lost,
+                                              std::chrono::steady_clock::time_point deadline) {
+  const std::string look = LostCommitLook(xact, lost.marked);
+  std::vector<Value> params;
+  if (lost.marked) params = {Value::Text(lost.link), Value::Long(lost.seq)};
+  params.push_back(Value::Text(lost.xid));
+  const std::string low = std::to_string(std::strtoull(lost.xid.c_str(), nullptr, 10) & 0xFFFFFFFFull);
+  for (;;) {
+    // Again at each look: one that was still committing when it was ended the first time.
+    db.QueryBound(kEndLostBackend, {Value::Long(std::atoi(lost.backend.c_str())), Value::Text(low)},
+                  RecordsetType::ForwardOnly);
+    Value state;
+    bool marked = false;
+    {
+      auto rs = db.QueryBound(look, params, RecordsetType::ForwardOnly);
+      if (!rs->IsEOF()) {
+        state = rs->GetValue(0);
+        marked = !rs->GetValue(1).IsNull() && rs->GetValue(1).AsLong() != 0;
+      }
+    }
+    if (std::optional<CommitOutcome> verdict = LostCommitVerdict(state, marked, lost.marked)) return verdict;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace plat::db::odbc

@@ -8,6 +8,7 @@
 // client's statements out of the server's own schema (client_sql.cpp).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -131,6 +132,22 @@ std::string LostCommitLook(const XactFunctions& xact, bool marks);
 // "aborted" or an id not handed out again is sure (not committed); a "committed" may be
 // another's, and is not known.
 std::optional<CommitOutcome> LostCommitVerdict(const Value& state, bool marked, bool marks);
+
+// A commit lost after its COMMIT was sent (CommitUnknown), until its outcome is known.
+struct LostCommit {
+  std::string xid;
+  std::string backend;  // the pid of the lost connection's backend
+  std::string link;     // its mark: the connection's token and the transaction's number
+  long long seq = 0;
+  bool marked = false;  // the transaction wrote its mark
+  std::chrono::steady_clock::time_point at{};
+};
+
+// Looks `lost` up on `db` (the renewed connection): at each look ends the old backend if it
+// still runs the transaction, then runs LostCommitLook, until LostCommitVerdict tells or
+// `deadline` passes (nothing: not known yet). Raises DbError as the statements do.
+std::optional<CommitOutcome> LookUpLostCommit(Database& db, const XactFunctions& xact, const LostCommit& lost,
+                                              std::chrono::steady_clock::time_point deadline);
 
 // SQLSTATE of a write in a read-only transaction.
 inline constexpr const char* kReadOnlyTransaction = "25006";

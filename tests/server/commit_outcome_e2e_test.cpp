@@ -41,26 +41,11 @@ using testsupport::SendQueued;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 
-const std::string kCommitted = "the commit lost with the connection to the database committed";
-const std::string kNotCommitted = "the commit lost with the connection to the database did not commit";
+using testsupport::Receipt;
+using testsupport::ReceiptLine;
 
-CRecordInRecord Receipt(const std::string& code) {
-  CRecordInRecord r;
-  r.RICode = code;
-  r.VouchType = "01";
-  r.CompCode = "001";
-  return r;
-}
-CRecordInsRecord ReceiptLine(const std::string& id, const std::string& code, double qty) {
-  CRecordInsRecord l;
-  l.IDKey = id;
-  l.RICode = code;
-  l.WhCode = "W1";
-  l.InvCode = id;  // an item of its own, so that its stock counts this line alone
-  l.Qty = qty;
-  l.UnitCost = 10;
-  return l;
-}
+const std::string& kCommitted = testsupport::kLostCommitCommitted;
+const std::string& kNotCommitted = testsupport::kLostCommitNotCommitted;
 
 class CommitOutcomeTest : public ::testing::Test {
  protected:

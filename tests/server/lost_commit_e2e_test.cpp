@@ -39,34 +39,23 @@ using testsupport::Ask;
 using testsupport::DistrictSave;
 using testsupport::HoldPoint;
 using testsupport::NextNumber;
+using testsupport::Receipt;
+using testsupport::ReceiptLine;
 using testsupport::RecordMessage;
 using testsupport::SendQueued;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 using testsupport::UserLogin;
 
-const std::string kCommitted = "the commit lost with the connection to the database committed";
-const std::string kNotCommitted = "the commit lost with the connection to the database did not commit";
+const std::string& kCommitted = testsupport::kLostCommitCommitted;
+const std::string& kNotCommitted = testsupport::kLostCommitNotCommitted;
 const std::string kNotKnownYet = "the commit lost with the connection to the database is not known yet";
 const std::string kCannotLookUp = "the commit lost with the connection to the database cannot be looked up: it is not known";
 const std::string kBatchEnded = "the outcome of the commit of the batch is not known: 1 connection is ended without an answer";
 const std::string kStatementEnded = "the outcome of its commit is not known; its connection is ended without an answer";
 
-CRecordInRecord Receipt(const std::string& code) {
-  CRecordInRecord r;
-  r.RICode = code;
-  r.VouchType = "01";
-  r.CompCode = "001";
-  return r;
-}
 CMessageRecord LineSave(const std::string& id, const std::string& receipt, double qty) {
-  CRecordInsRecord l;
-  l.IDKey = id;
-  l.RICode = receipt;
-  l.WhCode = "W1";
-  l.InvCode = id;  // an item of its own, so that its stock counts this line alone
-  l.Qty = qty;
-  l.UnitCost = 10;
+  const CRecordInsRecord l = ReceiptLine(id, receipt, qty);
   return RecordMessage(l, testsupport::CodeOf(l), "W1");
 }
 // The draw of the next number of counter `mainid`, as NextNumber sends it.

@@ -174,6 +174,25 @@ CMessageRecord DistrictRead(const std::string& code) {
   return RecordMessage(r, "10", "R1");
 }
 
+CRecordInRecord Receipt(const std::string& code) {
+  CRecordInRecord r;
+  r.RICode = code;
+  r.VouchType = "01";
+  r.CompCode = "001";
+  return r;
+}
+
+CRecordInsRecord ReceiptLine(const std::string& id, const std::string& receipt, double qty) {
+  CRecordInsRecord l;
+  l.IDKey = id;
+  l.RICode = receipt;
+  l.WhCode = "W1";
+  l.InvCode = id;
+  l.Qty = qty;
+  l.UnitCost = 10;
+  return l;
+}
+
 CMessageRecord MonthEndCommand(int account_set) {
   CReport2Record command;
   command.idkey = "month";

@@ -13,6 +13,8 @@
 
 #include "platform/db/db.h"
 #include "tables/record.h"
+#include "tables/stockdocs/RecordIn.h"
+#include "tables/stockdocs/RecordIns.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/filled_record.h"
 #include "tests/support/sanitized.h"
@@ -104,6 +106,14 @@ CMessageRecord DistrictRead(const std::string& code);
 // The month-end stock command ("DoCurrentStockMonth", February into March 2026) whose
 // snapshot is taken in `account_set`.
 CMessageRecord MonthEndCommand(int account_set);
+// A stock receipt of company 001, and one of its lines: `qty` of an item of its own (`id`),
+// so that the item's stock counts this line alone.
+CRecordInRecord Receipt(const std::string& code);
+CRecordInsRecord ReceiptLine(const std::string& id, const std::string& receipt, double qty);
+
+// What the server logs of a commit lost with its connection, once looked up.
+inline const std::string kLostCommitCommitted = "the commit lost with the connection to the database committed";
+inline const std::string kLostCommitNotCommitted = "the commit lost with the connection to the database did not commit";
 
 // The configuration of as many account sets as `places`, set n on the ODBC data source
 // of places[n - 1] (one place may serve several sets).
