@@ -9,7 +9,6 @@
 #include "db/gateway.h"
 #include "message/sql_rewrite.h"
 #include "message/text_utils.h"
-#include "message/value_access.h"
 #include "platform/db/db.h"
 #include "tables/record.h"
 #include "tables/registry.h"
@@ -82,6 +81,13 @@ std::string InMiB(int64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// What one running Select may hold beside its slots while it renders a row: the row's
+// values as the engine holds them and their rendering, each as much as one connection's
+// results may hold (none without that bound). A row that the slots could keep fits it.
+int64_t StatementAllowance(const CResultSlots::Bounds& bounds) {
+  return bounds.connection > 0 ? 2 * bounds.connection : 0;
+}
+
 }  // namespace
 
 CResultSlots::Rows::Rows(const Rows& other) : texts_(other.texts_), bytes_(other.bytes_), share_(other.share_) {
@@ -115,35 +121,11 @@ void CResultSlots::Clear(int slot) {
   s.position = 0;
 }
 
-namespace {
-
-// The record of a registry table name (exact, case counts), or nullptr.
-std::unique_ptr<CTableRecord> RecordNamed(const std::string& name, const TableEntry** entry) {
-  *entry = FindTableByName(name);
-  if (*entry == nullptr || (*entry)->desc() == nullptr) return nullptr;
-  return (*entry)->desc()->make();
-}
-
-}  // namespace
-
-void CResultSlots::AppendQueryRowDao(plat::db::Recordset& rs, const std::string& name,
-                                     const std::string& slot) {
-  const TableEntry* entry = nullptr;
-  std::unique_ptr<CTableRecord> record = RecordNamed(name, &entry);
-  if (!record) return;
-  record->GetFieldsDao(rs);
-  std::string text;
-  record->ToMessage(text);
-  const int64_t cost = CostOf(text);
-  Reserve(cost, 0);
-  Append(SlotNumber(slot), entry->code, std::move(text), cost);
-}
-
 void CResultSlots::AppendQueryRowOdbc(const std::string& map, const std::vector<std::string>& values,
                                       const std::string& name, const std::string& slot) {
-  const TableEntry* entry = nullptr;
-  std::unique_ptr<CTableRecord> record = RecordNamed(name, &entry);
-  if (!record) return;
+  const TableEntry* entry = FindTableByName(name);
+  if (entry == nullptr || entry->desc() == nullptr) return;
+  std::unique_ptr<CTableRecord> record = entry->desc()->make();
   record->GetFieldsFromMap(map, values);
   std::string text;
   record->ToMessage(text);
@@ -185,13 +167,31 @@ std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway
     // one (on PostgreSQL through a cursor, a piece at a time).
     plat::db::ClientSql client_sql(gateway.database(), plat::db::Database::ClientAccess::Query, limit);
     std::unique_ptr<plat::db::Recordset> rs = gateway.OpenStream(query);
-    const bool odbc = gateway.is_odbc();
-    std::string map;
-    std::vector<std::string> values;
-    if (odbc && !rs->IsEOF()) {
-      map = OdbcFieldMap(*rs);
-      values.resize(300);
+    // Each pair's table, its columns found in the result once for all its rows. A name
+    // that is no table of the registry fills nothing.
+    struct Target {
+      int slot;
+      const char* code;
+      CRowText text;
+    };
+    std::vector<Target> targets;
+    if (!rs->IsEOF()) {
+      targets.reserve(pairs.size());
+      for (const auto& pair : pairs) {
+        const TableEntry* entry = FindTableByName(pair.first);
+        if (entry == nullptr || entry->desc() == nullptr) continue;
+        targets.push_back(Target{SlotNumber(pair.second), entry->code, CRowText(*entry->desc(), *rs, gateway.is_odbc())});
+      }
     }
+    // Every row's message begins with a fresh record's header.
+    std::string header;
+    CMessageRecord().ToWireText(header);
+    // A row is rendered for each pair in turn into `scratch`, kept for the next, and copied
+    // from there at its length; what the statement holds so meanwhile (the row's values as
+    // the engine holds them, the scratch and the copies of the row not yet taken) is
+    // reckoned before each rendering is made, within the statement's allowance.
+    const int64_t allowance = StatementAllowance(bounds);
+    std::string scratch;
     // The current row rendered for each pair: its slot, table code, text and cost.
     struct Rendered {
       int slot;
@@ -202,22 +202,28 @@ std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway
     std::vector<Rendered> row;
     int n = 0;
     for (; !rs->IsEOF() && n < kMaxRows; ++n) {
-      if (odbc) OdbcRowValues(*rs, values);
       row.clear();
+      const int64_t values = targets.empty() ? 0 : rs->RowBytes();
+      int64_t held = 0;  // the copies of the row made so far
       int64_t cost = 0;
       bool fits = true;
-      for (const auto& pair : pairs) {
-        const TableEntry* entry = nullptr;
-        std::unique_ptr<CTableRecord> record = RecordNamed(pair.first, &entry);
-        if (!record) continue;
-        if (odbc) {
-          record->GetFieldsFromMap(map, values);
-        } else {
-          record->GetFieldsDao(*rs);
+      for (const Target& target : targets) {
+        const size_t bound = header.size() + target.text.Bound(*rs);
+        const int64_t room = static_cast<int64_t>(std::max(bound, scratch.capacity()));
+        if (allowance > 0 && values + held + room > allowance) {
+          note = "its slots hold the first " + std::to_string(n) + " rows: the next would take the " +
+                 InMiB(allowance) + " that one Select may hold while it renders a row (twice ResultMemoryLimit)";
+          fits = false;
+          break;
         }
-        std::string text;
-        record->ToMessage(text);
-        text.shrink_to_fit();
+        if (bound > scratch.capacity()) {
+          // Made anew at the size reckoned: a growing text could take twice that.
+          std::string().swap(scratch);
+          scratch.reserve(bound);
+        }
+        scratch.assign(header);
+        target.text.Append(*rs, scratch);
+        std::string text(scratch);  // at its length, as the slot keeps it
         const int64_t one = CostOf(text);
         cost += one;
         if (bounds.connection > 0 && bytes_ + cost > bounds.connection) {
@@ -226,7 +232,8 @@ std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway
           fits = false;
           break;
         }
-        row.push_back(Rendered{SlotNumber(pair.second), entry->code, std::move(text), one});
+        held += static_cast<int64_t>(text.capacity());
+        row.push_back(Rendered{target.slot, target.code, std::move(text), one});
       }
       if (fits && !Reserve(cost, bounds.total, share)) {
         note = "its slots hold the first " + std::to_string(n) + " rows: the next would pass the " +

@@ -14,7 +14,6 @@
 
 class CDbGateway;
 namespace plat::db {
-class Recordset;
 struct ClientSqlLimit;
 }
 
@@ -65,13 +64,13 @@ class CResultSlots {
   // Runs the cursor operation named by `src`; false when `src` names none.
   bool RunCursorOperation(const std::string& src, const CMessageRecord& request, CMessageRecord& reply);
 
-  // "SetMsgNum": queues "BS", "SB" begin, the rows, "SB" end and "BE" through `queue`.
-  void BulkSend(const CMessageRecord& request, const std::function<void(CMessageRecord&)>& queue);
-
-  // Renders the current row as a record of table `name` and appends it to the slot.
-  void AppendQueryRowDao(plat::db::Recordset& rs, const std::string& name, const std::string& slot);
+  // Renders a row of values, found by the column map of OdbcFieldMap, as a record of table
+  // `name` and appends it to the slot.
   void AppendQueryRowOdbc(const std::string& map, const std::vector<std::string>& values,
                           const std::string& name, const std::string& slot);
+
+  // "SetMsgNum": queues "BS", "SB" begin, the rows, "SB" end and "BE" through `queue`.
+  void BulkSend(const CMessageRecord& request, const std::function<void(CMessageRecord&)>& queue);
 
   // Slot state, for the tests and the log.
   int RowCount(int slot) const;

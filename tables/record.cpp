@@ -159,7 +159,8 @@ void CRowText::Append(Recordset& rs, std::string& out) const {
       // Not in the result: a fresh record's value.
       if (c.type != ColType::Text) out += '0';
     } else {
-      if (!odbc_ && c.type == ColType::Text) {
+      if (c.type == ColType::Text) {
+        // Both forms take a text as it stands (a missing one as ""), without a copy.
         const size_t at = out.size();
         rs.AppendText(position, out);
         if (out.size() == at + 1 && out[at] == ' ') out.resize(at);  // a single blank is written empty
@@ -171,9 +172,7 @@ void CRowText::Append(Recordset& rs, std::string& out) const {
         // GetFieldsOdbc reads every value as its text, a missing one as "".
         const std::string text = v.IsNull() ? std::string() : v.AsText();
         switch (c.type) {
-          case ColType::Text:
-            if (text != " ") out += text;
-            break;
+          case ColType::Text: break;  // above
           case ColType::Long: AppendInt(out, TextToInt(text)); break;
           case ColType::Bool: out += TextToInt(text) != 0 ? '1' : '0'; break;
           case ColType::Double: AppendDouble(out, TextToDouble(text)); break;
@@ -189,6 +188,24 @@ void CRowText::Append(Recordset& rs, std::string& out) const {
     }
     out += kFieldSep;
   }
+}
+
+size_t CRowText::Bound(Recordset& rs) const {
+  // A whole number takes at most 11 bytes, a double's fixed form with 8 decimals at most 320.
+  size_t bound = 0;
+  for (size_t i = 0; i < desc_.columns.size(); ++i) {
+    const int position = positions_[i];
+    ++bound;  // the separator
+    switch (desc_.columns[i].type) {
+      case ColType::Text:
+        if (position >= 0) bound += rs.TextBound(position);
+        break;
+      case ColType::Long: bound += 11; break;
+      case ColType::Bool: bound += 1; break;
+      case ColType::Double: bound += 320; break;
+    }
+  }
+  return bound;
 }
 
 int CTableRecord::GetFieldsOdbc(Recordset& rs) {

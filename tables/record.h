@@ -116,6 +116,8 @@ class CRowText {
   CRowText(const TableDesc& desc, plat::db::Recordset& rs, bool odbc);
   // Appends the record text of the recordset's current row.
   void Append(plat::db::Recordset& rs, std::string& out) const;
+  // The most bytes that Append adds for the current row, told before it is rendered.
+  size_t Bound(plat::db::Recordset& rs) const;
 
  private:
   const TableDesc& desc_;

@@ -74,6 +74,10 @@ class Value {
   std::string AsText() const;  // numbers in their plain decimal form
   // Appends AsText() to `out`.
   void AppendText(std::string& out) const;
+  // The most bytes that AppendText adds: a text's length, a number's longest text.
+  size_t TextBound() const;
+  // The bytes that the value's text takes in memory (0 but for a text).
+  size_t TextBytes() const { return v_.index() == 4 ? std::get<4>(v_).size() : 0; }
 
   bool operator==(const Value& other) const = default;
 
@@ -82,6 +86,9 @@ class Value {
   explicit Value(Storage v) : v_(std::move(v)) {}
   Storage v_;
 };
+
+// The bytes that the texts of a row's values take (Value::TextBytes).
+int64_t RowTextBytes(const std::vector<Value>& row);
 
 enum class RecordsetType {
   Snapshot,     // read-only, all rows, moves in both directions
@@ -109,6 +116,13 @@ class Recordset {
   virtual Value GetValue(int index) = 0;
   // Appends GetValue(index).AsText() to `out` (an engine may do it without the copy).
   virtual void AppendText(int index, std::string& out) { GetValue(index).AppendText(out); }
+  // The most bytes that AppendText(index) adds for the current row (Value::TextBound),
+  // told without a copy where the engine can.
+  virtual size_t TextBound(int index) { return GetValue(index).TextBound(); }
+  // The bytes that the values of the current row take as the recordset holds them, or as
+  // the engine does for it: the texts of a row in hand, SQLite's texts and blobs of the
+  // statement's row; 0 where it cannot tell.
+  virtual int64_t RowBytes() { return 0; }
 
   virtual bool IsEOF() const = 0;
   virtual bool IsBOF() const = 0;

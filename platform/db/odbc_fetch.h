@@ -164,11 +164,10 @@ class PieceRecordset final : public ReadOnlyRecordset {
     if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
     return names_[static_cast<size_t>(index)];
   }
-  Value GetValue(int index) override {
-    if (eof_) NoCurrentRecord();
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    return row_[static_cast<size_t>(index)];
-  }
+  Value GetValue(int index) override { return At(index); }
+  void AppendText(int index, std::string& out) override { At(index).AppendText(out); }
+  size_t TextBound(int index) override { return At(index).TextBound(); }
+  int64_t RowBytes() override { return RowTextBytes(row_); }
   bool IsEOF() const override { return eof_; }
   bool IsBOF() const override { return eof_ && seen_ == 0; }
   void MoveNext() override {
@@ -182,6 +181,11 @@ class PieceRecordset final : public ReadOnlyRecordset {
 
  private:
   [[noreturn]] static void Forward() { throw DbError("forward-only recordset"); }
+  const Value& At(int index) const {
+    if (eof_) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    return row_[static_cast<size_t>(index)];
+  }
 
   void End() {
     s_.reset();

@@ -1024,7 +1024,33 @@ class StreamRecordset final : public Recordset {
       if (p != nullptr) out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s_, index)));
       return;
     }
+    if (type == SQLITE_BLOB) {
+      const void* p = sqlite3_column_blob(s_, index);
+      if (p != nullptr) out.append(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s_, index)));
+      return;
+    }
     ColumnValue(s_, index).AppendText(out);
+  }
+  size_t TextBound(int index) override {
+    if (eof_) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    switch (sqlite3_column_type(s_, index)) {
+      case SQLITE_TEXT:
+      case SQLITE_BLOB: return static_cast<size_t>(sqlite3_column_bytes(s_, index));
+      case SQLITE_NULL: return 0;
+      default: return ColumnValue(s_, index).TextBound();
+    }
+  }
+  int64_t RowBytes() override {
+    if (eof_) return 0;
+    int64_t bytes = 0;
+    const int n = FieldCount();
+    for (int i = 0; i < n; ++i) {
+      // Asked of a text or blob alone: a number's length would turn it into text.
+      const int type = sqlite3_column_type(s_, i);
+      if (type == SQLITE_TEXT || type == SQLITE_BLOB) bytes += sqlite3_column_bytes(s_, i);
+    }
+    return bytes;
   }
   bool IsEOF() const override { return eof_; }
   bool IsBOF() const override { return eof_ && seen_ == 0; }

@@ -68,6 +68,23 @@ void Value::AppendText(std::string& out) const {
   }
 }
 
+size_t Value::TextBound() const {
+  switch (kind()) {
+    case Kind::Null: return 0;
+    case Kind::Long: return 11;
+    case Kind::Double: return 400;  // AsText's buffer
+    case Kind::Bool: return 1;
+    case Kind::Text: return std::get<4>(v_).size();
+  }
+  return 0;
+}
+
+int64_t RowTextBytes(const std::vector<Value>& row) {
+  int64_t bytes = 0;
+  for (const Value& v : row) bytes += static_cast<int64_t>(v.TextBytes());
+  return bytes;
+}
+
 std::string Value::AsText() const {
   switch (kind()) {
     case Kind::Null: return std::string();
