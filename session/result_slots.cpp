@@ -9,6 +9,7 @@
 #include "db/gateway.h"
 #include "message/sql_rewrite.h"
 #include "message/text_utils.h"
+#include "net/frame.h"
 #include "platform/db/db.h"
 #include "tables/record.h"
 #include "tables/registry.h"
@@ -260,7 +261,23 @@ std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway
   return note;
 }
 
-void CResultSlots::Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move) {
+void CResultSlots::Load(CMessageRecord& reply, const std::string& row, std::string_view* body) {
+  const std::string::size_type lf = row.find('\n');
+  const std::string_view text = lf == std::string::npos ? std::string_view() : std::string_view(row).substr(lf + 1);
+  if (body == nullptr && MessageFrameFits('X', text.size())) {
+    reply.FromWireText(row);
+    return;
+  }
+  // The header alone: the body stays in the slot, for the caller to take or to tell.
+  reply.FromWireText(lf == std::string::npos ? row : row.substr(0, lf));
+  if (body != nullptr) {
+    *body = text;
+  } else {
+    body_left_out_ = text.size();
+  }
+}
+
+void CResultSlots::Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move, std::string_view* body) {
   const int number = TextToInt(Parameters(request).content1);
   int step = 0;
   int slot = number;
@@ -284,7 +301,7 @@ void CResultSlots::Stepped(const CMessageRecord& request, CMessageRecord& reply,
   if ((move == Move::Next || move == Move::Prev) && (target < 1 || target > c)) yes = false;
   if (yes && s != nullptr) {
     At(slot).position = target;
-    if (move == Move::Next || move == Move::Prev) reply.FromWireText(s->Row(target - 1));
+    if (move == Move::Next || move == Move::Prev) Load(reply, s->Row(target - 1), body);
   }
   Answer(reply, slot, yes);
   if (move == Move::Next || move == Move::Prev) reply.msgtype = s ? s->tableCode : std::string(" ");
@@ -313,7 +330,7 @@ void CResultSlots::Fixed(FixedOp op, const CMessageRecord& request, CMessageReco
   }
   if (yes && row > 0) {
     s->position = row;
-    reply.FromWireText(s->Row(row - 1));
+    Load(reply, s->Row(row - 1), nullptr);
   }
   Answer(reply, slot, yes);
   if (op == FixedOp::Count) reply.dest = FormatInt(c);
@@ -348,6 +365,7 @@ bool CResultSlots::IsCursorOperation(const std::string& src) {
 
 bool CResultSlots::RunCursorOperation(const std::string& src, const CMessageRecord& request,
                                       CMessageRecord& reply) {
+  body_left_out_ = 0;
   for (const auto& op : kCursorOps) {
     if (src == op.first) {
       (this->*op.second)(request, reply);
@@ -357,8 +375,22 @@ bool CResultSlots::RunCursorOperation(const std::string& src, const CMessageReco
   return false;
 }
 
-void CResultSlots::BulkSend(const CMessageRecord& request,
-                            const std::function<void(CMessageRecord&)>& queue) {
+namespace {
+
+// Lets a message made of a slot's row go out of its share's total with its last holder.
+struct CountedWire {
+  int64_t cost;
+  int share;
+  void operator()(std::string* wire) const {
+    total_bytes[static_cast<size_t>(share)].fetch_sub(cost, std::memory_order_relaxed);
+    delete wire;
+  }
+};
+
+}  // namespace
+
+std::string CResultSlots::BulkSend(const CMessageRecord& request, const Bounds& bounds, const WireSink& queue) {
+  const int share = bounds.share >= 0 && bounds.share < kShares ? bounds.share : 0;
   CSortByRecord p = Parameters(request);
   std::string list = p.content1;
   const int passes = TextToInt(NextToken(list, ","));
@@ -372,15 +404,33 @@ void CResultSlots::BulkSend(const CMessageRecord& request,
     if (!InRange(slot)) throw std::invalid_argument("SetMsgNum names a slot beyond 0 to 9999");
   }
 
+  // Every message is `m`'s header with `body` for its text: a row's body is read from its
+  // slot, not copied into `m`, and only the message's own wire text is made, once.
   CMessageRecord m;
+  std::string_view body;
+  // Queues the message as the reply queue sends it, counted in the share until it is let
+  // go; false, with nothing made, when a row's message (`bound`) would pass the bound.
+  auto send = [&](int64_t bound) {
+    m.size = m.size == kSizeEnciphered ? kSizeEnciphered : kSizeScrambled;
+    std::string head;
+    m.ToWireText(head);
+    const int64_t cost = static_cast<int64_t>(head.size() + body.size()) + kRowOverhead;
+    if (!Reserve(cost, bound, share)) return false;
+    std::shared_ptr<std::string> wire(new std::string, CountedWire{cost, share});
+    wire->reserve(head.size() + body.size());
+    wire->append(head).append(body);
+    queue(m.size, std::move(wire));
+    return true;
+  };
   m.msgtype = "BS";
-  queue(m);
+  send(0);
   m.msgtype = "SB";
   m.msgcode = "RRR";
   m.sendto = "begin";
   m.recvfrom = "0";
-  queue(m);
+  send(0);
 
+  std::string note;
   int counted = 0;
   if ((direction == 1 || direction == 2) && slots.empty()) {
     // Passes over no slot move nothing and find no end: each would count, so the count is
@@ -390,30 +440,34 @@ void CResultSlots::BulkSend(const CMessageRecord& request,
   } else if (direction == 1 || direction == 2) {
     m.dest = "Y";
     CSortByRecord step = p;
-    while (counted < passes && m.dest != "N") {
+    while (counted < passes && m.dest != "N" && note.empty()) {
       for (int slot : slots) {
         step.content1 = FormatInt(slot + kSlots);
         CMessageRecord rq;
         step.ToText(rq);
-        if (direction == 1) {
-          CursorNext(rq, m);
-        } else {
-          CursorPrev(rq, m);
-        }
+        Stepped(rq, m, direction == 1 ? Move::Next : Move::Prev, &body);
         m.msgcode = "RRR";
-        if (m.dest != "N") queue(m);
+        if (m.dest != "N" && !send(bounds.total)) {
+          note = "its messages stop after " + std::to_string(counted) + " passes: the next would pass the " +
+                 InMiB(bounds.total) +
+                 (share == 0 ? " that the results of all connections may hold together (TotalResultMemoryLimit)"
+                             : " that the results of account set " + std::to_string(share) +
+                                   " may hold together (its share of TotalResultMemoryLimit)");
+          break;
+        }
       }
-      if (m.dest != "N") ++counted;
+      if (m.dest != "N" && note.empty()) ++counted;
     }
   }
   m.msgtype = "SB";
   m.msgcode = "RRR";
   m.sendto = "end";
   m.recvfrom = FormatInt(counted);
-  queue(m);
+  send(0);
   m.msgtype = "BE";
   m.sendto = " ";
-  queue(m);
+  send(0);
+  return note;
 }
 
 void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -61,16 +62,25 @@ class CResultSlots {
 
   // Whether `src` names one of the ten cursor operations.
   static bool IsCursorOperation(const std::string& src);
-  // Runs the cursor operation named by `src`; false when `src` names none.
+  // Runs the cursor operation named by `src`; false when `src` names none. A row whose body
+  // no frame could hold is not copied into `reply`: BodyLeftOut() then tells its length,
+  // and the answer is the refusal of a row too long (the header alone is in `reply`).
   bool RunCursorOperation(const std::string& src, const CMessageRecord& request, CMessageRecord& reply);
+  size_t BodyLeftOut() const { return body_left_out_; }
 
   // Renders a row of values, found by the column map of OdbcFieldMap, as a record of table
   // `name` and appends it to the slot.
   void AppendQueryRowOdbc(const std::string& map, const std::vector<std::string>& values,
                           const std::string& name, const std::string& slot);
 
-  // "SetMsgNum": queues "BS", "SB" begin, the rows, "SB" end and "BE" through `queue`.
-  void BulkSend(const CMessageRecord& request, const std::function<void(CMessageRecord&)>& queue);
+  // A message rendered as the reply queue sends it: its size word and its wire text.
+  using WireSink = std::function<void(int32_t size, std::shared_ptr<const std::string> wire)>;
+  // "SetMsgNum": queues "BS", "SB" begin, the rows, "SB" end and "BE" through `queue`. Each
+  // message is made once, as its wire text, and counted with the rows of the slots (in the
+  // share of `bounds`) until the last holder lets it go; the passes stop before a row whose
+  // message would pass that share's bound, and the return says so for the log ("" when
+  // none was reached).
+  std::string BulkSend(const CMessageRecord& request, const Bounds& bounds, const WireSink& queue);
 
   // Slot state, for the tests and the log.
   int RowCount(int slot) const;
@@ -123,7 +133,10 @@ class CResultSlots {
     auto it = slots_.find(slot);
     return it == slots_.end() ? nullptr : &it->second;
   }
-  void Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move);
+  // Loads a stored row into `reply`: with `body`, its header alone and a view of its body
+  // there; else the whole row, but for a body that no frame could hold (body_left_out_).
+  void Load(CMessageRecord& reply, const std::string& row, std::string_view* body);
+  void Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move, std::string_view* body = nullptr);
   void Fixed(FixedOp op, const CMessageRecord& request, CMessageRecord& reply);
   // Appends a row whose cost is in TotalBytes already, in `share`.
   void Append(int slot, const std::string& code, std::string text, int64_t cost, int share = 0);
@@ -133,6 +146,7 @@ class CResultSlots {
   // Only slots that ever held rows or were named take memory.
   std::unordered_map<int, Slot> slots_;
   int64_t bytes_ = 0;  // what the rows of slots_ hold
+  size_t body_left_out_ = 0;  // of the last cursor operation's row
 };
 
 // "ExecuteSQL" and "Delete": run the statement in key1 of the request's parameter record

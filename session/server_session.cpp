@@ -188,9 +188,16 @@ void CSessionHandler::EndPass(int /*lane*/) {
 }
 
 void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& message) {
+  int32_t size = 0;
+  std::shared_ptr<const std::string> wire = Rendered(message, &size);
+  SendWire(connection, size, std::move(wire));
+}
+
+void CSessionHandler::SendWire(CServerSocket& connection, int32_t size, std::shared_ptr<const std::string> wire) {
   PassOutput o;
   o.connection = connection.Ref();
-  o.wire = Rendered(message, &o.size);
+  o.wire = std::move(wire);
+  o.size = size;
   o.awaited = true;
   CurrentLane().pass.Send(std::move(o));
 }

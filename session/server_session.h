@@ -244,6 +244,8 @@ class CSessionHandler : public CConnectionHandler {
 
   // A message sink of the request at hand.
   using Sink = std::function<void(CMessageRecord&)>;
+  // A sink of messages rendered as they leave, with their size (CResultSlots::WireSink).
+  using WireSink = std::function<void(int32_t size, std::shared_ptr<const std::string> wire)>;
 
   void RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request,
                  std::shared_ptr<void> state = nullptr);
@@ -259,7 +261,8 @@ class CSessionHandler : public CConnectionHandler {
   // database is read (on the set's thread it joins the batch).
   // `send` takes the bulk messages, `answer` a cursor's answer.
   void ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply,
-                 bool& reply_due, const Sink& send, const Sink& answer, const std::function<void()>& before_read);
+                 bool& reply_due, const WireSink& send, const Sink& answer,
+                 const std::function<void()>& before_read);
   // A login's synchronisation and "END", after the login's update has committed: on the
   // account set's readers in one snapshot, or here on the set's thread; either way as the
   // connection's read (CServerThread::StartHeldRead), so nothing of it starts on a
@@ -305,6 +308,8 @@ class CSessionHandler : public CConnectionHandler {
   // Joins the request to the batch on the gateway's database as it will use it.
   void Use(CDbGateway& gateway, VerbAccess access);
   void Send(CServerSocket& connection, const CMessageRecord& message);
+  // The same for a message already rendered as it leaves, with its size.
+  void SendWire(CServerSocket& connection, int32_t size, std::shared_ptr<const std::string> wire);
   void SendNote(PassOutput::Kind kind, const std::string& text);
   CResultSlots& SlotsOf(CServerSocket& connection);
   // What stops a client statement of `connection`: the time limit, the server's stop, the

@@ -21,8 +21,8 @@
 #include "session/verbs.h"
 
 void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
-                                CMessageRecord& reply, bool& reply_due, const Sink& send, const Sink& answer,
-                                const std::function<void()>& before_read) {
+                                CMessageRecord& reply, bool& reply_due, const WireSink& send,
+                                const Sink& answer, const std::function<void()>& before_read) {
   if (request.msgcode == "R1") {
     reply_due = true;
     before_read();
@@ -36,14 +36,14 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
     return;
   }
   CResultSlots& slots = SlotsOf(connection);
+  // With several account sets each has its part of the total: one set's results leave the
+  // others theirs.
+  const int sets = std::max(1, services_.accountSets);
+  const int set = connection.session.accountSet;
+  const CResultSlots::Bounds bounds{services_.resultBytes, services_.allResultsBytes / sets,
+                                    sets > 1 && set >= 1 && set < CResultSlots::kShares ? set : 0};
   if (request.src == "Select") {
     before_read();
-    // With several account sets each has its part of the total: one set's results leave
-    // the others theirs.
-    const int sets = std::max(1, services_.accountSets);
-    const int set = connection.session.accountSet;
-    const CResultSlots::Bounds bounds{services_.resultBytes, services_.allResultsBytes / sets,
-                                      sets > 1 && set >= 1 && set < CResultSlots::kShares ? set : 0};
     plat::db::ClientSqlLimit limit = ClientSqlLimitOf(connection);
     // The query waits for its set's turn, its slots emptied first as for any Select.
     std::optional<CStatementTurns::Turn> turn;
@@ -51,11 +51,20 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
         slots.CursorSelect(request, gateway, limit, bounds, [&] { turn.emplace(TurnsOf(set), limit); });
     if (!kept.empty()) LogAnyThread("Select of " + connection.session.userId + ": " + kept);
   } else if (request.src == "SetMsgNum") {
-    slots.BulkSend(request, send);
+    const std::string kept = slots.BulkSend(request, bounds, send);
+    if (!kept.empty()) LogAnyThread("SetMsgNum of " + connection.session.userId + ": " + kept);
   } else {
     CMessageRecord cursor;
     if (slots.RunCursorOperation(request.src, request, cursor)) {
       cursor.logtime = request.logtime;
+      if (const size_t body = slots.BodyLeftOut(); body != 0) {
+        // A row that no frame holds is refused without its copy: the length is the one its
+        // whole message would have had.
+        std::string head;
+        cursor.ToWireText(head);
+        cursor = TooLongAnswer(cursor, head.size() + body);
+        LogAnyThread(TooLongAnswerLine(request, connection.session.userId, cursor));
+      }
       answer(cursor);
     }
   }
@@ -136,12 +145,8 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   // snapshot reaches the client after the answer.
   CServerThread::Reservation place = worker->Reserve();
   if (services_.readHook) services_.readHook();
-  auto send = [&](CMessageRecord& m) {
-    // The message is the read's own: rendered as it stands, without a copy.
-    if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
-    auto wire = std::make_shared<std::string>();
-    m.ToWireText(*wire);
-    worker->QueueReserved(place, m.size, std::move(wire), false);
+  auto send = [&](int32_t size, std::shared_ptr<const std::string> wire) {
+    worker->QueueReserved(place, size, std::move(wire), false);
   };
   // An answer too long for one frame is answered "N" instead (the worker would drop it).
   auto answer = [&](CMessageRecord& m) {
@@ -149,7 +154,11 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
       m = TooLongAnswer(m, length);
       LogAnyThread(TooLongAnswerLine(request, connection.session.userId, m));
     }
-    send(m);
+    // The message is the read's own: rendered as it stands, without a copy.
+    if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
+    auto wire = std::make_shared<std::string>();
+    m.ToWireText(*wire);
+    send(m.size, std::move(wire));
   };
   CMessageRecord reply;
   bool reply_due = false;

@@ -251,7 +251,8 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
       break;
     case VerbHandler::Read:
       ServeRead(
-          connection, request, gateway, reply, reply_due, [&](CMessageRecord& m) { Send(connection, m); },
+          connection, request, gateway, reply, reply_due,
+          [&](int32_t size, std::shared_ptr<const std::string> wire) { SendWire(connection, size, std::move(wire)); },
           [&](CMessageRecord& m) { SendInOneFrame(connection, request, m); }, [&] { Use(gateway, verb.access); });
       break;
     case VerbHandler::InstantMessage: {

@@ -276,6 +276,7 @@ class PieceRecordset final : public ReadOnlyRecordset {
   const Value& At(int index) const {
     if (eof_) NoCurrentRecord();
     if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    if (static_cast<size_t>(index) >= row_.size()) NoCurrentRecord();  // left by a failed move
     return row_[static_cast<size_t>(index)];
   }
 
@@ -310,7 +311,9 @@ class PieceRecordset final : public ReadOnlyRecordset {
       }
       const long rows = std::clamp<long>(static_cast<long>(kPieceBytes / std::max<size_t>(longest_, 1)), 1,
                                          std::min(kMostPieceRows, 2 * asked_));
-      piece_.clear();  // the last piece goes first
+      // The last piece goes first, and the row just left.
+      piece_.clear();
+      Row().swap(row_);
       Take(fetch_(rows));
       asked_ = rows;
     }

@@ -51,9 +51,10 @@ const std::string kKeptLine = "its slots hold the first ";
 class ResultBoundsTest : public testsupport::EngineReadersTest {
  protected:
 
-  void StartServer(const std::string& extra = std::string()) {
-    const std::string config = ReadersConfig() + "ResultMemoryLimit " + std::to_string(kConnectionMiB) +
-                               "\nTotalResultMemoryLimit " + std::to_string(kTotalMiB) + "\n" + extra;
+  void StartServer(const std::string& extra = std::string(), long long connection_mib = kConnectionMiB,
+                   long long total_mib = kTotalMiB) {
+    const std::string config = ReadersConfig() + "ResultMemoryLimit " + std::to_string(connection_mib) +
+                               "\nTotalResultMemoryLimit " + std::to_string(total_mib) + "\n" + extra;
     ASSERT_TRUE(engine_.Start(config)) << engine_.server().Output();
     admin_ = testsupport::LoggedIn(engine_.port(), AdminLogin());
     ASSERT_TRUE(admin_);
@@ -262,6 +263,59 @@ TEST_P(ResultBoundsTest, PiecesOfASelectStopAtTheTimeLimit) {
   Select(*admin_, Rows(80, 100000), 1, 1, false);
   EXPECT_EQ(Count(*admin_, 1), 80);
   ExpectLoggedOnce();
+}
+
+// Many clients of one set at once, each a Select of one row nearly as long as one
+// connection's bound (inside every bound): each keeps its row, and the server's peak stays
+// under its start, the set's share of the total and, for each Select that may run at once
+// (one a core), its allowance while it renders (twice ResultMemoryLimit); on PostgreSQL
+// each connection that read the row keeps besides the room libpq's input took for it
+// (under twice the row): the set's own, its readers' and, with readers, each client's own.
+TEST_P(ResultBoundsTest, ManyClientsReadingWideRowsStayWithinTheShareAndTheAllowances) {
+  constexpr long long kRowMiB = 12;
+  constexpr long long kWideConnectionMiB = 16;
+  constexpr int kClients = 24;
+  constexpr long long kWideTotalMiB = kClients * (kRowMiB + 1);
+  ASSERT_NO_FATAL_FAILURE(StartServer("", kWideConnectionMiB, kWideTotalMiB));
+  std::vector<std::unique_ptr<SessionClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    const std::string id = "w" + std::to_string(i);
+    testsupport::SaveUser(*admin_, id);
+    clients.push_back(testsupport::LoggedIn(engine_.port(), UserLogin(id)));
+    ASSERT_TRUE(clients.back()) << id;
+  }
+  // One row of a customer whose first 12 texts take a million bytes each (the most that
+  // an SQLite value may take is 1 MiB).
+  const std::string value = postgres() ? "repeat('m', 1000000)" : "hex(zeroblob(500000))";
+  std::string sql = "SELECT ";
+  const char* columns[] = {"CusCode", "CompCode", "CusName", "CusShort", "CCCode", "DistCode",
+                           "TradeCode", "Address", "PostCode", "RegCode", "Bank", "Account"};
+  static_assert(sizeof columns / sizeof columns[0] == kRowMiB);
+  for (const char* column : columns) sql += std::string(sql.size() > 7 ? ", " : "") + value + " AS " + column;
+  // Each client's connections are open (a short Select first), so that the start holds
+  // what they take of their own.
+  for (auto& client : clients) {
+    ASSERT_TRUE(client->SendMessage(ParameterRequest("S1", "Select", "Customer", "SELECT 'c' AS CusCode", "2"), 'X'));
+    EXPECT_EQ(Count(*client, 2), 1);
+  }
+  const long long start = PeakMemory(engine_.server().pid());
+  for (auto& client : clients) {
+    ASSERT_TRUE(client->SendMessage(ParameterRequest("S1", "Select", "Customer", sql, "1"), 'X'));
+  }
+  for (auto& client : clients) {
+    EXPECT_EQ(Count(*client, 1), 1);
+    // Kept, but longer than any answer may be.
+    EXPECT_NE(FirstRow(*client, 1).first.find("more than one frame holds"), std::string::npos);
+  }
+  if (!kMemoryMeasured) return;
+  const long long running = std::thread::hardware_concurrency();
+  const long long readers = std::get<1>(GetParam());
+  const long long connections = readers > 0 ? kClients + readers + 1 : 1;
+  const long long bound = start + kWideTotalMiB * kMiB + running * 2 * kWideConnectionMiB * kMiB +
+                          (postgres() ? connections * 2 * kRowMiB * kMiB : 0);
+  const long long peak = PeakMemory(engine_.server().pid());
+  EXPECT_LT(peak, bound) << "the peak grew by " << (peak - start) / kMiB << " MiB, the bound by "
+                         << (bound - start) / kMiB << " MiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ResultBoundsTest, testsupport::EveryEngineAndReaders(), testsupport::EngineReadersName);

@@ -135,7 +135,12 @@ TEST(QueryRows, NamesMatchExactlyAndSlotsStack) {
 
 std::vector<CMessageRecord> Bulk(CResultSlots& slots, const std::string& params) {
   std::vector<CMessageRecord> out;
-  slots.BulkSend(Request(params), [&](CMessageRecord& m) { out.push_back(m); });
+  slots.BulkSend(Request(params), {}, [&](int32_t size, std::shared_ptr<const std::string> wire) {
+    CMessageRecord m;
+    m.FromWireText(*wire);
+    EXPECT_EQ(m.size, size);
+    out.push_back(m);
+  });
   return out;
 }
 
@@ -206,6 +211,74 @@ TEST(BulkSend, LimitsAreRefused) {
   for (int i = 0; i < 31; ++i) many += "," + std::to_string(i);
   EXPECT_THROW(Bulk(slots, many), std::invalid_argument);
   EXPECT_THROW(Bulk(slots, "1,1,10000"), std::invalid_argument);
+}
+
+// The messages of a bulk send count with the slots' rows until the last holder lets them
+// go; the passes stop before a row whose message would pass the bound of the total.
+TEST(BulkSend, MessagesCountUntilLetGoAndStopAtTheTotalsBound) {
+  CResultSlots slots;
+  Fill(slots, 7, 5);
+  const int64_t before = CResultSlots::TotalBytes();
+  std::vector<std::shared_ptr<const std::string>> held;
+  std::vector<int64_t> counted;  // the total as each message was queued
+  auto keep = [&](int32_t, std::shared_ptr<const std::string> wire) {
+    held.push_back(std::move(wire));
+    counted.push_back(CResultSlots::TotalBytes());
+  };
+  EXPECT_EQ(slots.BulkSend(Request("10,1,7"), {}, keep), "");
+  ASSERT_EQ(held.size(), 9u);
+  int64_t messages = 0;
+  for (const auto& wire : held) messages += static_cast<int64_t>(wire->size());
+  EXPECT_GT(CResultSlots::TotalBytes() - before, messages);
+  held.erase(held.begin() + 1, held.end());
+  EXPECT_EQ(CResultSlots::TotalBytes(), counted[0]);
+  held.clear();
+  EXPECT_EQ(CResultSlots::TotalBytes(), before);
+
+  // Room for two rows' messages beside the begin: the third's stops the passes.
+  CMessageRecord first;
+  slots.CursorFirst(Request("7"), first);
+  slots.CursorMovePrev(Request("10007"), first);
+  std::vector<CMessageRecord> sent;
+  // The third row's message (the fifth) finds half its room.
+  const int64_t room = counted[3] + (counted[4] - counted[3]) / 2;
+  const std::string note =
+      slots.BulkSend(Request("10,1,7"), CResultSlots::Bounds{0, room, 0},
+                     [&](int32_t, std::shared_ptr<const std::string> wire) {
+                       CMessageRecord m;
+                       m.FromWireText(*wire);
+                       sent.push_back(m);
+                       held.push_back(std::move(wire));  // not sent yet
+                     });
+  EXPECT_NE(note.find("TotalResultMemoryLimit"), std::string::npos) << note;
+  EXPECT_EQ(Trace(sent), "BS SB:begin:0 R1@7 R2@7 SB:end:2 BE");
+  held.clear();
+  EXPECT_EQ(CResultSlots::TotalBytes(), before);
+}
+
+// A cursor answer whose row no frame could carry leaves the row in its slot: its length is
+// told, and the answer holds its header alone.
+TEST(Cursors, ARowNoFrameHoldsIsNotCopiedIntoTheAnswer) {
+  CResultSlots slots;
+  slots.AppendQueryRowOdbc(",DISTCODE-000,DISTNAME-001,", {"A", std::string(50000, 'n')}, "DistrictCode", "3");
+  slots.AppendQueryRowOdbc(",DISTCODE-000,", {"B"}, "DistrictCode", "3");
+  CMessageRecord first;
+  ASSERT_TRUE(slots.RunCursorOperation("First", Request("3"), first));
+  EXPECT_EQ(first.dest, "Y");
+  EXPECT_TRUE(first.socketmsg.empty());
+  EXPECT_GT(slots.BodyLeftOut(), 50000u);
+  CMessageRecord next;
+  ASSERT_TRUE(slots.RunCursorOperation("Next", Request("10003"), next));
+  EXPECT_EQ(slots.BodyLeftOut(), 0u);
+  EXPECT_EQ(RowOf(next), "B");
+  // A bulk send carries it whole, as before: the reply queue drops it.
+  std::vector<CMessageRecord> sent = Bulk(slots, "10,2,3");
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_GT(sent[2].socketmsg.size(), 50000u);
+  EXPECT_EQ(RowOf(sent[2]), "A");
+  // The end messages carry the last row's text, as they always did.
+  EXPECT_EQ(sent[3].sendto, "end");
+  EXPECT_EQ(sent[3].socketmsg, sent[2].socketmsg);
 }
 
 // What slots hold is counted once in the total of all connections however many copies
@@ -295,6 +368,32 @@ TEST_P(SelectBytesTest, FillingAgainAndEmptyingGiveBackWhatSlotsHeld) {
     EXPECT_EQ(slots.RowCount(2), 20);
     EXPECT_EQ(CResultSlots::TotalBytes() - before, slots.Bytes());
   }
+}
+
+// A row whose values and rendering would take a Select past its allowance (twice one
+// connection's bound) ends the Select there, the rows before it kept: a value that no
+// slot renders counts as it is held all the same.
+TEST_P(SelectBytesTest, ARowPastTheAllowanceEndsTheSelect) {
+  CResultSlots slots;
+  const int64_t connection = 64 * 1024;
+  CSortByRecord p;
+  p.key1 = "DistrictCode";
+  p.content1 = "1";
+  const std::string wide = GetParam() == testdb::Kind::Postgres ? "repeat('j', 200000)" : "hex(zeroblob(100000))";
+  p.key2 = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5) SELECT 'K' || x AS DistCode, "
+           "CASE WHEN x = 3 THEN " + wide + " ELSE 'j' END AS Junk FROM c";
+  CMessageRecord request;
+  p.ToText(request);
+  const std::string note = slots.CursorSelect(request, *gw_, plat::db::ClientSqlLimit(), {connection, 0});
+  EXPECT_NE(note.find("the first 2 rows"), std::string::npos) << note;
+  EXPECT_NE(note.find("one Select may hold while it renders a row"), std::string::npos) << note;
+  EXPECT_EQ(slots.RowCount(1), 2);
+  // The same rows without the long value all fit.
+  p.key2 = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5) SELECT 'K' || x AS DistCode "
+           "FROM c";
+  p.ToText(request);
+  EXPECT_EQ(slots.CursorSelect(request, *gw_, plat::db::ClientSqlLimit(), {connection, 0}), "");
+  EXPECT_EQ(slots.RowCount(1), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SelectBytesTest, ::testing::Values(testdb::Kind::Sqlite, testdb::Kind::Postgres),
