@@ -74,12 +74,18 @@ bool MessageFrameFits(char letter, size_t length) {
 
 int BuildMessageFrame(char letter, const std::string& wire, const std::string& key, char* out,
                       int capacity) {
-  const long n = static_cast<long>(wire.size());
-  const long payload = static_cast<long>(PayloadLength(letter, wire.size()));
+  return BuildMessageFrame(letter, std::string_view(wire), std::string_view(), key, out, capacity);
+}
+
+int BuildMessageFrame(char letter, std::string_view wire, std::string_view tail, const std::string& key, char* out,
+                      int capacity) {
+  const long n = static_cast<long>(wire.size() + tail.size());
+  const long payload = static_cast<long>(PayloadLength(letter, static_cast<size_t>(n)));
   if (capacity < 0 || !PayloadFits(static_cast<size_t>(payload), capacity)) return 0;
   if (letter == 'E' && static_cast<int>(key.size()) != kTransportKeyLength) return 0;
   char* body = out + kFrameHeaderSize;
-  std::memcpy(body, wire.data(), static_cast<size_t>(n));
+  std::memcpy(body, wire.data(), wire.size());
+  if (!tail.empty()) std::memcpy(body + wire.size(), tail.data(), tail.size());
   if (letter == 'E') {
     std::memset(body + n, 0x08, static_cast<size_t>(payload - n));
     auto* bytes = reinterpret_cast<uint8_t*>(body);

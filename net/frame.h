@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Every frame buffer of a connection holds this many bytes.
 inline constexpr int kFrameBufferSize = 40001;
@@ -49,4 +50,7 @@ bool MessageFrameFits(char letter, size_t length);
 // for any other letter. Returns the frame's length, or 0 when it would not fit (nothing
 // is written past `capacity`). `key` must hold eight bytes for "E".
 int BuildMessageFrame(char letter, const std::string& wire, const std::string& key, char* out,
+                      int capacity);
+// The same for a wire text in two pieces, `wire` then `tail`, framed as one.
+int BuildMessageFrame(char letter, std::string_view wire, std::string_view tail, const std::string& key, char* out,
                       int capacity);

@@ -111,15 +111,20 @@ int CGenSocket::SendWireText(int32_t size, const std::string& wire) {
 }
 
 bool CGenSocket::AppendFrame(int32_t size, const std::string& wire) {
+  return AppendFrame(size, std::string_view(wire), std::string_view());
+}
+
+bool CGenSocket::AppendFrame(int32_t size, std::string_view wire, std::string_view tail) {
   if (status_.load() != SocketStatus::Open) return false;
   const size_t at = out_.size();
+  const size_t bytes = wire.size() + tail.size();
   // Room for the frame's header, the text and the padding of an enciphered one.
-  const int room = static_cast<int>(std::min<size_t>(kFrameBufferSize, kFrameHeaderSize + wire.size() + 8));
+  const int room = static_cast<int>(std::min<size_t>(kFrameBufferSize, kFrameHeaderSize + bytes + 8));
   out_.resize(at + static_cast<size_t>(room));
-  const int length = BuildMessageFrame(SendModeLetter(size), wire, key_, out_.data() + at, room);
+  const int length = BuildMessageFrame(SendModeLetter(size), wire, tail, key_, out_.data() + at, room);
   out_.resize(at + static_cast<size_t>(length));
   if (length == 0) {
-    Log("message of " + std::to_string(wire.size()) + " bytes to " + peer_ +
+    Log("message of " + std::to_string(bytes) + " bytes to " + peer_ +
         " dropped: its frame does not fit the send buffer");
     return false;
   }

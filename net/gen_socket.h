@@ -108,6 +108,8 @@ class CGenSocket {
   // With writeLock() held, any thread: adds the frame of one message to what is to be
   // written; false (and logged) when the status is not Open or the frame would not fit.
   bool AppendFrame(int32_t size, const std::string& wire);
+  // The same for a wire text in two pieces, `wire` then `tail`.
+  bool AppendFrame(int32_t size, std::string_view wire, std::string_view tail);
   // The same for a flow-control word, sent plain ("S").
   bool AppendWord(const char* word);
   // With writeLock() held: the bytes waiting to be written.

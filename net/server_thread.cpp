@@ -285,10 +285,10 @@ void CServerThread::QueueReply(CMessageRecord& message) {
   QueueWire(message.size, std::move(wire), true);
 }
 
-bool CServerThread::Admit(const std::string& wire, std::size_t* refused_count, std::size_t* refused_bytes) {
+bool CServerThread::Admit(std::size_t bytes, std::size_t* refused_count, std::size_t* refused_bytes) {
   const CNetSettings& limits = pool_.settings();
   ++reply_count_;
-  reply_bytes_ += wire.size();
+  reply_bytes_ += bytes;
   const bool over = reply_count_ > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
   if (!over || std::chrono::steady_clock::now() - last_progress_ < limits.maxReplyStall) return false;
   replies_refused_ = true;
@@ -307,16 +307,16 @@ void CServerThread::Refused(std::size_t count, std::size_t bytes) {
   PostCommand(WorkerCommand::End);
 }
 
-void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake) {
+void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake,
+                              std::shared_ptr<const std::string> tail, std::size_t tail_at) {
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   {
     plat::MutexLock hold(lock_);
     if (replies_refused_) return;
     if (replies_.empty() || replies_.back().open) replies_.emplace_back();
-    if (!Admit(*wire, &refused_count, &refused_bytes)) {
-      replies_.back().replies.push_back(Reply{size, std::move(wire)});
-    }
+    Reply reply{size, std::move(wire), std::move(tail), tail_at};
+    if (!Admit(reply.bytes(), &refused_count, &refused_bytes)) replies_.back().replies.push_back(std::move(reply));
   }
   if (refused_count == 0) {
     if (wake) PostCommand(WorkerCommand::Wake);
@@ -335,15 +335,14 @@ CServerThread::Reservation CServerThread::Reserve() {
 }
 
 bool CServerThread::QueueReserved(const Reservation& place, int32_t size, std::shared_ptr<const std::string> wire,
-                                  bool wake) {
+                                  bool wake, std::shared_ptr<const std::string> tail, std::size_t tail_at) {
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   {
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
-    if (!Admit(*wire, &refused_count, &refused_bytes)) {
-      place.segment_->replies.push_back(Reply{size, std::move(wire)});
-    }
+    Reply reply{size, std::move(wire), std::move(tail), tail_at};
+    if (!Admit(reply.bytes(), &refused_count, &refused_bytes)) place.segment_->replies.push_back(std::move(reply));
   }
   if (refused_count != 0) {
     Refused(refused_count, refused_bytes);
@@ -361,8 +360,8 @@ bool CServerThread::QueueReserved(const Reservation& place, int32_t size,
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
     for (std::shared_ptr<const std::string>& wire : wires) {
-      if (Admit(*wire, &refused_count, &refused_bytes)) break;
-      place.segment_->replies.push_back(Reply{size, std::move(wire)});
+      if (Admit(wire->size(), &refused_count, &refused_bytes)) break;
+      place.segment_->replies.push_back(Reply{size, std::move(wire), nullptr, 0});
     }
   }
   wires.clear();
@@ -404,7 +403,7 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken) {
       ++sentSinceAck_;
     }
     --reply_count_;
-    reply_bytes_ -= segment.replies.front().wire->size();
+    reply_bytes_ -= segment.replies.front().bytes();
     taken.push_back(std::move(segment.replies.front()));
     segment.replies.pop_front();
   }
@@ -430,7 +429,7 @@ void CServerThread::SendReplies() {
   }
   // Written outside the lock: a slow client never holds up the queueing of the passes and reads.
   for (const Reply& reply : taken) {
-    socket_.AppendFrame(reply.size, *reply.wire);
+    socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
     if (socket_.Unwritten() >= kWriteChunk && !socket_.Flush(true)) break;
   }
   socket_.Flush(true);
@@ -457,7 +456,7 @@ void CServerThread::SendNow() {
       request_return = TakeReplies(taken);
       if (!taken.empty()) last_progress_ = std::chrono::steady_clock::now();
     }
-    for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire);
+    for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
     if (request_return) socket_.AppendWord("RequestReturn");
     if (taken.empty() && !request_return) break;
     done = socket_.Flush(false);

@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/server_socket.h"
@@ -43,6 +44,12 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   struct Reply {
     int32_t size;
     std::shared_ptr<const std::string> wire;  // may be shared by many connections' queues
+    // The rest of the message from `tail_at` on, kept where it was made (a result slot's
+    // row, which the message carries without a copy); null: none.
+    std::shared_ptr<const std::string> tail;
+    std::size_t tail_at = 0;
+    std::string_view Tail() const { return tail ? std::string_view(*tail).substr(tail_at) : std::string_view(); }
+    std::size_t bytes() const { return wire->size() + Tail().size(); }
   };
   struct Segment {
     std::deque<Reply> replies;
@@ -101,7 +108,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // shared by the queues of many connections (one change for all its receivers). Without
   // `wake` the worker is not woken: the caller, queueing many replies, wakes it once
   // afterwards with WakeToSend.
-  void QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake) EXCLUDES(lock_);
+  // `tail`, when given, is the rest of the message from `tail_at` on (Reply::tail).
+  void QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake,
+                 std::shared_ptr<const std::string> tail = nullptr, std::size_t tail_at = 0) EXCLUDES(lock_);
 
   // A place in the reply queue kept for the answers of a read: what is queued after the
   // place was taken leaves after them.
@@ -117,8 +126,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   Reservation Reserve() EXCLUDES(lock_);
   // Any thread: appends a rendered reply to the place, waking the worker when `wake`;
   // false when the connection is ending, so that the read may stop.
-  bool QueueReserved(const Reservation& place, int32_t size, std::shared_ptr<const std::string> wire, bool wake)
-      EXCLUDES(lock_);
+  bool QueueReserved(const Reservation& place, int32_t size, std::shared_ptr<const std::string> wire, bool wake,
+                     std::shared_ptr<const std::string> tail = nullptr, std::size_t tail_at = 0) EXCLUDES(lock_);
   // The same for many replies of one size at once (`wires` is emptied).
   bool QueueReserved(const Reservation& place, int32_t size, std::vector<std::shared_ptr<const std::string>>& wires,
                      bool wake) EXCLUDES(lock_);
@@ -169,7 +178,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   void Advance(plat::MutexLock& hold, bool here) RELEASE(lock_);
   // With lock_ held: counts a reply in and closes the connection when its client has
   // stopped taking them (true: refused).
-  bool Admit(const std::string& wire, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
+  bool Admit(std::size_t bytes, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
   // With lock_ held: takes the replies that may leave now; true when the window has just
   // filled with replies waiting ("RequestReturn" is due).
   bool TakeReplies(std::vector<Reply>& taken) REQUIRES(lock_);

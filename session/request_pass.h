@@ -66,6 +66,10 @@ struct PassOutput {
   // it with all its receivers.
   std::shared_ptr<const std::string> wire;
   int32_t size = 0;
+  // The rest of the message from `tail_at` on, carried without a copy (a result slot's row);
+  // null: none.
+  std::shared_ptr<const std::string> tail;
+  size_t tail_at = 0;
   // Message: an answer that its client waits for, written to the socket by the thread
   // that delivers it, without waking the connection's worker.
   bool awaited = false;

@@ -261,23 +261,27 @@ std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway
   return note;
 }
 
-void CResultSlots::Load(CMessageRecord& reply, const std::string& row, std::string_view* body) {
+void CResultSlots::Load(CMessageRecord& reply, const Slot& slot, int index,
+                       std::shared_ptr<const std::string>* row_out) {
+  const std::string& row = slot.Row(index);
   const std::string::size_type lf = row.find('\n');
-  const std::string_view text = lf == std::string::npos ? std::string_view() : std::string_view(row).substr(lf + 1);
-  if (body == nullptr && MessageFrameFits('X', text.size())) {
+  const size_t body = lf == std::string::npos ? 0 : row.size() - lf - 1;
+  if (row_out == nullptr && MessageFrameFits('X', body)) {
     reply.FromWireText(row);
     return;
   }
-  // The header alone: the body stays in the slot, for the caller to take or to tell.
+  // The header alone: the body stays in the slot, for the caller to carry or to tell.
   reply.FromWireText(lf == std::string::npos ? row : row.substr(0, lf));
-  if (body != nullptr) {
-    *body = text;
+  if (row_out != nullptr) {
+    // The row itself, kept with the rows it belongs to for as long as the caller holds it.
+    *row_out = std::shared_ptr<const std::string>(slot.rows, &row);
   } else {
-    body_left_out_ = text.size();
+    body_left_out_ = body;
   }
 }
 
-void CResultSlots::Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move, std::string_view* body) {
+void CResultSlots::Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move,
+                           std::shared_ptr<const std::string>* row_out) {
   const int number = TextToInt(Parameters(request).content1);
   int step = 0;
   int slot = number;
@@ -301,7 +305,7 @@ void CResultSlots::Stepped(const CMessageRecord& request, CMessageRecord& reply,
   if ((move == Move::Next || move == Move::Prev) && (target < 1 || target > c)) yes = false;
   if (yes && s != nullptr) {
     At(slot).position = target;
-    if (move == Move::Next || move == Move::Prev) Load(reply, s->Row(target - 1), body);
+    if (move == Move::Next || move == Move::Prev) Load(reply, *s, target - 1, row_out);
   }
   Answer(reply, slot, yes);
   if (move == Move::Next || move == Move::Prev) reply.msgtype = s ? s->tableCode : std::string(" ");
@@ -330,7 +334,7 @@ void CResultSlots::Fixed(FixedOp op, const CMessageRecord& request, CMessageReco
   }
   if (yes && row > 0) {
     s->position = row;
-    Load(reply, s->Row(row - 1), nullptr);
+    Load(reply, *s, row - 1, nullptr);
   }
   Answer(reply, slot, yes);
   if (op == FixedOp::Count) reply.dest = FormatInt(c);
@@ -375,22 +379,7 @@ bool CResultSlots::RunCursorOperation(const std::string& src, const CMessageReco
   return false;
 }
 
-namespace {
-
-// Lets a message made of a slot's row go out of its share's total with its last holder.
-struct CountedWire {
-  int64_t cost;
-  int share;
-  void operator()(std::string* wire) const {
-    total_bytes[static_cast<size_t>(share)].fetch_sub(cost, std::memory_order_relaxed);
-    delete wire;
-  }
-};
-
-}  // namespace
-
-std::string CResultSlots::BulkSend(const CMessageRecord& request, const Bounds& bounds, const WireSink& queue) {
-  const int share = bounds.share >= 0 && bounds.share < kShares ? bounds.share : 0;
+void CResultSlots::BulkSend(const CMessageRecord& request, const WireSink& queue) {
   CSortByRecord p = Parameters(request);
   std::string list = p.content1;
   const int passes = TextToInt(NextToken(list, ","));
@@ -404,33 +393,30 @@ std::string CResultSlots::BulkSend(const CMessageRecord& request, const Bounds& 
     if (!InRange(slot)) throw std::invalid_argument("SetMsgNum names a slot beyond 0 to 9999");
   }
 
-  // Every message is `m`'s header with `body` for its text: a row's body is read from its
-  // slot, not copied into `m`, and only the message's own wire text is made, once.
+  // Every message is `m`'s header with the body of `row` (none before the first row): the
+  // row's body is carried from its slot, neither copied into `m` nor into the message,
+  // whose own text is its header alone.
   CMessageRecord m;
-  std::string_view body;
-  // Queues the message as the reply queue sends it, counted in the share until it is let
-  // go; false, with nothing made, when a row's message (`bound`) would pass the bound.
-  auto send = [&](int64_t bound) {
+  std::shared_ptr<const std::string> row;
+  auto send = [&] {
     m.size = m.size == kSizeEnciphered ? kSizeEnciphered : kSizeScrambled;
-    std::string head;
-    m.ToWireText(head);
-    const int64_t cost = static_cast<int64_t>(head.size() + body.size()) + kRowOverhead;
-    if (!Reserve(cost, bound, share)) return false;
-    std::shared_ptr<std::string> wire(new std::string, CountedWire{cost, share});
-    wire->reserve(head.size() + body.size());
-    wire->append(head).append(body);
-    queue(m.size, std::move(wire));
-    return true;
+    auto head = std::make_shared<std::string>();
+    m.ToWireText(*head);
+    const std::string::size_type lf = row ? row->find('\n') : std::string::npos;
+    if (lf == std::string::npos) {
+      queue(m.size, std::move(head), nullptr, 0);
+    } else {
+      queue(m.size, std::move(head), row, lf + 1);
+    }
   };
   m.msgtype = "BS";
-  send(0);
+  send();
   m.msgtype = "SB";
   m.msgcode = "RRR";
   m.sendto = "begin";
   m.recvfrom = "0";
-  send(0);
+  send();
 
-  std::string note;
   int counted = 0;
   if ((direction == 1 || direction == 2) && slots.empty()) {
     // Passes over no slot move nothing and find no end: each would count, so the count is
@@ -440,34 +426,26 @@ std::string CResultSlots::BulkSend(const CMessageRecord& request, const Bounds& 
   } else if (direction == 1 || direction == 2) {
     m.dest = "Y";
     CSortByRecord step = p;
-    while (counted < passes && m.dest != "N" && note.empty()) {
+    while (counted < passes && m.dest != "N") {
       for (int slot : slots) {
         step.content1 = FormatInt(slot + kSlots);
         CMessageRecord rq;
         step.ToText(rq);
-        Stepped(rq, m, direction == 1 ? Move::Next : Move::Prev, &body);
+        Stepped(rq, m, direction == 1 ? Move::Next : Move::Prev, &row);
         m.msgcode = "RRR";
-        if (m.dest != "N" && !send(bounds.total)) {
-          note = "its messages stop after " + std::to_string(counted) + " passes: the next would pass the " +
-                 InMiB(bounds.total) +
-                 (share == 0 ? " that the results of all connections may hold together (TotalResultMemoryLimit)"
-                             : " that the results of account set " + std::to_string(share) +
-                                   " may hold together (its share of TotalResultMemoryLimit)");
-          break;
-        }
+        if (m.dest != "N") send();
       }
-      if (m.dest != "N" && note.empty()) ++counted;
+      if (m.dest != "N") ++counted;
     }
   }
   m.msgtype = "SB";
   m.msgcode = "RRR";
   m.sendto = "end";
   m.recvfrom = FormatInt(counted);
-  send(0);
+  send();
   m.msgtype = "BE";
   m.sendto = " ";
-  send(0);
-  return note;
+  send();
 }
 
 void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit) {

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -73,14 +72,15 @@ class CResultSlots {
   void AppendQueryRowOdbc(const std::string& map, const std::vector<std::string>& values,
                           const std::string& name, const std::string& slot);
 
-  // A message rendered as the reply queue sends it: its size word and its wire text.
-  using WireSink = std::function<void(int32_t size, std::shared_ptr<const std::string> wire)>;
-  // "SetMsgNum": queues "BS", "SB" begin, the rows, "SB" end and "BE" through `queue`. Each
-  // message is made once, as its wire text, and counted with the rows of the slots (in the
-  // share of `bounds`) until the last holder lets it go; the passes stop before a row whose
-  // message would pass that share's bound, and the return says so for the log ("" when
-  // none was reached).
-  std::string BulkSend(const CMessageRecord& request, const Bounds& bounds, const WireSink& queue);
+  // A message rendered as the reply queue sends it: its size word, its wire text, and the
+  // rest of its text from `tail_at` on in `tail` (null: none).
+  using WireSink = std::function<void(int32_t size, std::shared_ptr<const std::string> wire,
+                                      std::shared_ptr<const std::string> tail, size_t tail_at)>;
+  // "SetMsgNum": queues "BS", "SB" begin, the rows, "SB" end and "BE" through `queue`. A
+  // message's text is its header; the row it carries is its tail, shared with the slot's
+  // rows and not copied: the rows stay, counted in TotalBytes, until the last message that
+  // carries one of them has gone, whatever becomes of the slot meanwhile.
+  void BulkSend(const CMessageRecord& request, const WireSink& queue);
 
   // Slot state, for the tests and the log.
   int RowCount(int slot) const;
@@ -133,10 +133,12 @@ class CResultSlots {
     auto it = slots_.find(slot);
     return it == slots_.end() ? nullptr : &it->second;
   }
-  // Loads a stored row into `reply`: with `body`, its header alone and a view of its body
-  // there; else the whole row, but for a body that no frame could hold (body_left_out_).
-  void Load(CMessageRecord& reply, const std::string& row, std::string_view* body);
-  void Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move, std::string_view* body = nullptr);
+  // Loads row `index` of the slot into `reply`: with `row_out`, its header alone, the row
+  // itself in *row_out (sharing the slot's rows); else the whole row, but for a body that
+  // no frame could hold (body_left_out_).
+  void Load(CMessageRecord& reply, const Slot& slot, int index, std::shared_ptr<const std::string>* row_out);
+  void Stepped(const CMessageRecord& request, CMessageRecord& reply, Move move,
+               std::shared_ptr<const std::string>* row_out = nullptr);
   void Fixed(FixedOp op, const CMessageRecord& request, CMessageRecord& reply);
   // Appends a row whose cost is in TotalBytes already, in `share`.
   void Append(int slot, const std::string& code, std::string text, int64_t cost, int share = 0);

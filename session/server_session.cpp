@@ -34,9 +34,9 @@ class SlotsExtension : public CSessionExtension {
 
 // The texts alone bound the length, so only a reply near the limit is rendered to be
 // measured.
-size_t LengthBeyondOneFrame(const CMessageRecord& reply) {
+size_t LengthBeyondOneFrame(const CMessageRecord& reply, size_t left_out) {
   const char letter = reply.size == kSizeEnciphered ? 'E' : 'X';  // as the reply queue sends it
-  size_t bound = reply.socketmsg.size() + 17 + 3 * 11;
+  size_t bound = reply.socketmsg.size() + left_out + 17 + 3 * 11;
   for (const std::string* text : {&reply.entdate, &reply.src, &reply.dest, &reply.sockettype, &reply.msgtype,
                                   &reply.msgcode, &reply.sendto, &reply.sendroute, &reply.recvfrom,
                                   &reply.recvroute, &reply.rexmit, &reply.reject, &reply.logtime}) {
@@ -45,7 +45,7 @@ size_t LengthBeyondOneFrame(const CMessageRecord& reply) {
   if (MessageFrameFits(letter, bound)) return 0;
   std::string wire;
   reply.ToWireText(wire);
-  return MessageFrameFits(letter, wire.size()) ? 0 : wire.size();
+  return MessageFrameFits(letter, wire.size() + left_out) ? 0 : wire.size() + left_out;
 }
 
 CMessageRecord TooLongAnswer(const CMessageRecord& reply, size_t length) {
@@ -193,11 +193,14 @@ void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& mess
   SendWire(connection, size, std::move(wire));
 }
 
-void CSessionHandler::SendWire(CServerSocket& connection, int32_t size, std::shared_ptr<const std::string> wire) {
+void CSessionHandler::SendWire(CServerSocket& connection, int32_t size, std::shared_ptr<const std::string> wire,
+                               std::shared_ptr<const std::string> tail, size_t tail_at) {
   PassOutput o;
   o.connection = connection.Ref();
   o.wire = std::move(wire);
   o.size = size;
+  o.tail = std::move(tail);
+  o.tail_at = tail_at;
   o.awaited = true;
   CurrentLane().pass.Send(std::move(o));
 }
@@ -212,7 +215,7 @@ void CSessionHandler::SendNote(PassOutput::Kind kind, const std::string& text) {
 void CSessionHandler::Deliver(Outlets& outlets, PassOutput& o) {
   switch (o.kind) {
     case PassOutput::Kind::Message: {
-      o.connection->thread()->QueueWire(o.size, std::move(o.wire), false);
+      o.connection->thread()->QueueWire(o.size, std::move(o.wire), false, std::move(o.tail), o.tail_at);
       (o.awaited ? outlets.to_send : outlets.to_wake).push_back(std::move(o.connection));
       break;
     }

@@ -244,8 +244,12 @@ class CSessionHandler : public CConnectionHandler {
 
   // A message sink of the request at hand.
   using Sink = std::function<void(CMessageRecord&)>;
-  // A sink of messages rendered as they leave, with their size (CResultSlots::WireSink).
-  using WireSink = std::function<void(int32_t size, std::shared_ptr<const std::string> wire)>;
+  // A sink of messages rendered as they leave (CResultSlots::WireSink).
+  using WireSink = std::function<void(int32_t size, std::shared_ptr<const std::string> wire,
+                                      std::shared_ptr<const std::string> tail, size_t tail_at)>;
+  // A sink of a read's answer; `left_out`: the length of a row's text that the answer
+  // does not hold (CResultSlots::BodyLeftOut), which makes it too long for one frame.
+  using AnswerSink = std::function<void(CMessageRecord&, size_t left_out)>;
 
   void RunInPass(CServerSocket& connection, Kind kind, const CMessageRecord& request,
                  std::shared_ptr<void> state = nullptr);
@@ -261,7 +265,7 @@ class CSessionHandler : public CConnectionHandler {
   // database is read (on the set's thread it joins the batch).
   // `send` takes the bulk messages, `answer` a cursor's answer.
   void ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply,
-                 bool& reply_due, const WireSink& send, const Sink& answer,
+                 bool& reply_due, const WireSink& send, const AnswerSink& answer,
                  const std::function<void()>& before_read);
   // A login's synchronisation and "END", after the login's update has committed: on the
   // account set's readers in one snapshot, or here on the set's thread; either way as the
@@ -301,15 +305,18 @@ class CSessionHandler : public CConnectionHandler {
              CMessageRecord& reply, bool& reply_due);
   void NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
   // Queues the answer to `request`; one too long for a frame becomes "N" with a reject.
-  void SendInOneFrame(CServerSocket& connection, const CMessageRecord& request, CMessageRecord& reply);
+  void SendInOneFrame(CServerSocket& connection, const CMessageRecord& request, CMessageRecord& reply,
+                      size_t left_out = 0);
   // Changes the connection's session context as the pool wants it changed
   // (CConnectionPool::UpdateSession); false when the connection has left the pool.
   bool UpdateSession(CServerSocket& connection, const std::function<void()>& update);
   // Joins the request to the batch on the gateway's database as it will use it.
   void Use(CDbGateway& gateway, VerbAccess access);
   void Send(CServerSocket& connection, const CMessageRecord& message);
-  // The same for a message already rendered as it leaves, with its size.
-  void SendWire(CServerSocket& connection, int32_t size, std::shared_ptr<const std::string> wire);
+  // The same for a message already rendered as it leaves, with its size, and the rest of
+  // it from `tail_at` on in `tail` (PassOutput::tail).
+  void SendWire(CServerSocket& connection, int32_t size, std::shared_ptr<const std::string> wire,
+                std::shared_ptr<const std::string> tail = nullptr, size_t tail_at = 0);
   void SendNote(PassOutput::Kind kind, const std::string& text);
   CResultSlots& SlotsOf(CServerSocket& connection);
   // What stops a client statement of `connection`: the time limit, the server's stop, the

@@ -22,7 +22,7 @@
 
 void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
                                 CMessageRecord& reply, bool& reply_due, const WireSink& send,
-                                const Sink& answer, const std::function<void()>& before_read) {
+                                const AnswerSink& answer, const std::function<void()>& before_read) {
   if (request.msgcode == "R1") {
     reply_due = true;
     before_read();
@@ -36,14 +36,14 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
     return;
   }
   CResultSlots& slots = SlotsOf(connection);
-  // With several account sets each has its part of the total: one set's results leave the
-  // others theirs.
-  const int sets = std::max(1, services_.accountSets);
-  const int set = connection.session.accountSet;
-  const CResultSlots::Bounds bounds{services_.resultBytes, services_.allResultsBytes / sets,
-                                    sets > 1 && set >= 1 && set < CResultSlots::kShares ? set : 0};
   if (request.src == "Select") {
     before_read();
+    // With several account sets each has its part of the total: one set's results leave
+    // the others theirs.
+    const int sets = std::max(1, services_.accountSets);
+    const int set = connection.session.accountSet;
+    const CResultSlots::Bounds bounds{services_.resultBytes, services_.allResultsBytes / sets,
+                                      sets > 1 && set >= 1 && set < CResultSlots::kShares ? set : 0};
     plat::db::ClientSqlLimit limit = ClientSqlLimitOf(connection);
     // The query waits for its set's turn, its slots emptied first as for any Select.
     std::optional<CStatementTurns::Turn> turn;
@@ -51,21 +51,13 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
         slots.CursorSelect(request, gateway, limit, bounds, [&] { turn.emplace(TurnsOf(set), limit); });
     if (!kept.empty()) LogAnyThread("Select of " + connection.session.userId + ": " + kept);
   } else if (request.src == "SetMsgNum") {
-    const std::string kept = slots.BulkSend(request, bounds, send);
-    if (!kept.empty()) LogAnyThread("SetMsgNum of " + connection.session.userId + ": " + kept);
+    slots.BulkSend(request, send);
   } else {
     CMessageRecord cursor;
     if (slots.RunCursorOperation(request.src, request, cursor)) {
       cursor.logtime = request.logtime;
-      if (const size_t body = slots.BodyLeftOut(); body != 0) {
-        // A row that no frame holds is refused without its copy: the length is the one its
-        // whole message would have had.
-        std::string head;
-        cursor.ToWireText(head);
-        cursor = TooLongAnswer(cursor, head.size() + body);
-        LogAnyThread(TooLongAnswerLine(request, connection.session.userId, cursor));
-      }
-      answer(cursor);
+      // A row that no frame holds was not copied into the answer: it is refused as long.
+      answer(cursor, slots.BodyLeftOut());
     }
   }
 }
@@ -145,12 +137,11 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   // snapshot reaches the client after the answer.
   CServerThread::Reservation place = worker->Reserve();
   if (services_.readHook) services_.readHook();
-  auto send = [&](int32_t size, std::shared_ptr<const std::string> wire) {
-    worker->QueueReserved(place, size, std::move(wire), false);
-  };
+  auto send = [&](int32_t size, std::shared_ptr<const std::string> wire, std::shared_ptr<const std::string> tail,
+                  size_t tail_at) { worker->QueueReserved(place, size, std::move(wire), false, std::move(tail), tail_at); };
   // An answer too long for one frame is answered "N" instead (the worker would drop it).
-  auto answer = [&](CMessageRecord& m) {
-    if (const size_t length = LengthBeyondOneFrame(m); length != 0) {
+  auto answer = [&](CMessageRecord& m, size_t left_out) {
+    if (const size_t length = LengthBeyondOneFrame(m, left_out); length != 0) {
       m = TooLongAnswer(m, length);
       LogAnyThread(TooLongAnswerLine(request, connection.session.userId, m));
     }
@@ -158,7 +149,7 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
     if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
     auto wire = std::make_shared<std::string>();
     m.ToWireText(*wire);
-    send(m.size, std::move(wire));
+    send(m.size, std::move(wire), nullptr, 0);
   };
   CMessageRecord reply;
   bool reply_due = false;
@@ -201,7 +192,7 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   }
   if (reply_due && !writes) {
     reply.logtime = request.logtime;
-    answer(reply);
+    answer(reply, 0);
   }
   worker->CloseReserved(place);
   return writes;

@@ -252,8 +252,10 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
     case VerbHandler::Read:
       ServeRead(
           connection, request, gateway, reply, reply_due,
-          [&](int32_t size, std::shared_ptr<const std::string> wire) { SendWire(connection, size, std::move(wire)); },
-          [&](CMessageRecord& m) { SendInOneFrame(connection, request, m); }, [&] { Use(gateway, verb.access); });
+          [&](int32_t size, std::shared_ptr<const std::string> wire, std::shared_ptr<const std::string> tail,
+              size_t tail_at) { SendWire(connection, size, std::move(wire), std::move(tail), tail_at); },
+          [&](CMessageRecord& m, size_t left_out) { SendInOneFrame(connection, request, m, left_out); },
+          [&] { Use(gateway, verb.access); });
       break;
     case VerbHandler::InstantMessage: {
       reply_due = true;
@@ -390,8 +392,8 @@ bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& re
 }
 
 void CSessionHandler::SendInOneFrame(CServerSocket& connection, const CMessageRecord& request,
-                                     CMessageRecord& reply) {
-  if (const size_t length = LengthBeyondOneFrame(reply); length != 0) {
+                                     CMessageRecord& reply, size_t left_out) {
+  if (const size_t length = LengthBeyondOneFrame(reply, left_out); length != 0) {
     reply = TooLongAnswer(reply, length);
     // Sent as the answer is: a request that runs again is logged by that run alone.
     SendNote(PassOutput::Kind::LogView, TooLongAnswerLine(request, connection.session.userId, reply));

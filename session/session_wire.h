@@ -12,8 +12,9 @@
 // A message as its connection's worker sends it: `size` -200 (scrambled) unless it is -100.
 std::shared_ptr<const std::string> Rendered(const CMessageRecord& message, int32_t* size);
 
-// The length of the reply's wire text when it is too long for one frame; 0 when it fits.
-size_t LengthBeyondOneFrame(const CMessageRecord& reply);
+// The length of the reply's wire text, with `left_out` bytes more of its text that it does
+// not hold, when it is too long for one frame; 0 when it fits.
+size_t LengthBeyondOneFrame(const CMessageRecord& reply, size_t left_out = 0);
 
 // The answer "N" that stands in for a reply too long for one frame: the worker would drop
 // that reply, and the client would wait for it for ever.

@@ -77,6 +77,19 @@ TEST(MessageFrames, PlainAndScrambledKeepTheLength) {
   EXPECT_EQ(Build('X', "abc"), "++X00003bdf");
 }
 
+// A text in two pieces is framed as the text whole, with each letter, wherever it is cut.
+TEST(MessageFrames, ATextInTwoPiecesIsFramedAsOne) {
+  const std::string wire = "head\x08of\x08the message\nand its body\x08" + std::string(100, 'b');
+  for (char letter : {'S', 'X', 'E'}) {
+    for (size_t cut : {size_t{0}, size_t{5}, size_t{29}, wire.size()}) {
+      std::vector<char> out(kFrameBufferSize);
+      const int n = BuildMessageFrame(letter, std::string_view(wire).substr(0, cut), std::string_view(wire).substr(cut),
+                                      kKey, out.data(), kFrameBufferSize);
+      EXPECT_EQ(std::string(out.data(), static_cast<size_t>(n)), Build(letter, wire)) << letter << cut;
+    }
+  }
+}
+
 TEST(MessageFrames, FramesThatDoNotFitTheBufferAreNotBuilt) {
   // 8 header bytes + payload must fit 40,001 bytes; "E" counts its padding. The session
   // layer asks the same question before it queues an answer.

@@ -135,9 +135,10 @@ TEST(QueryRows, NamesMatchExactlyAndSlotsStack) {
 
 std::vector<CMessageRecord> Bulk(CResultSlots& slots, const std::string& params) {
   std::vector<CMessageRecord> out;
-  slots.BulkSend(Request(params), {}, [&](int32_t size, std::shared_ptr<const std::string> wire) {
+  slots.BulkSend(Request(params), [&](int32_t size, std::shared_ptr<const std::string> wire,
+                                      std::shared_ptr<const std::string> tail, size_t tail_at) {
     CMessageRecord m;
-    m.FromWireText(*wire);
+    m.FromWireText(*wire + (tail ? tail->substr(tail_at) : std::string()));
     EXPECT_EQ(m.size, size);
     out.push_back(m);
   });
@@ -213,46 +214,28 @@ TEST(BulkSend, LimitsAreRefused) {
   EXPECT_THROW(Bulk(slots, "1,1,10000"), std::invalid_argument);
 }
 
-// The messages of a bulk send count with the slots' rows until the last holder lets them
-// go; the passes stop before a row whose message would pass the bound of the total.
-TEST(BulkSend, MessagesCountUntilLetGoAndStopAtTheTotalsBound) {
-  CResultSlots slots;
-  Fill(slots, 7, 5);
+// The messages of a bulk send carry the slots' rows without a copy: the rows stay, and
+// stay counted, until the last message that carries one of them has gone, also once the
+// slots themselves are gone.
+TEST(BulkSend, MessagesCarryTheRowsOfTheSlotsWithoutACopy) {
   const int64_t before = CResultSlots::TotalBytes();
-  std::vector<std::shared_ptr<const std::string>> held;
-  std::vector<int64_t> counted;  // the total as each message was queued
-  auto keep = [&](int32_t, std::shared_ptr<const std::string> wire) {
-    held.push_back(std::move(wire));
-    counted.push_back(CResultSlots::TotalBytes());
-  };
-  EXPECT_EQ(slots.BulkSend(Request("10,1,7"), {}, keep), "");
-  ASSERT_EQ(held.size(), 9u);
-  int64_t messages = 0;
-  for (const auto& wire : held) messages += static_cast<int64_t>(wire->size());
-  EXPECT_GT(CResultSlots::TotalBytes() - before, messages);
-  held.erase(held.begin() + 1, held.end());
-  EXPECT_EQ(CResultSlots::TotalBytes(), counted[0]);
-  held.clear();
-  EXPECT_EQ(CResultSlots::TotalBytes(), before);
-
-  // Room for two rows' messages beside the begin: the third's stops the passes.
-  CMessageRecord first;
-  slots.CursorFirst(Request("7"), first);
-  slots.CursorMovePrev(Request("10007"), first);
-  std::vector<CMessageRecord> sent;
-  // The third row's message (the fifth) finds half its room.
-  const int64_t room = counted[3] + (counted[4] - counted[3]) / 2;
-  const std::string note =
-      slots.BulkSend(Request("10,1,7"), CResultSlots::Bounds{0, room, 0},
-                     [&](int32_t, std::shared_ptr<const std::string> wire) {
-                       CMessageRecord m;
-                       m.FromWireText(*wire);
-                       sent.push_back(m);
-                       held.push_back(std::move(wire));  // not sent yet
-                     });
-  EXPECT_NE(note.find("TotalResultMemoryLimit"), std::string::npos) << note;
-  EXPECT_EQ(Trace(sent), "BS SB:begin:0 R1@7 R2@7 SB:end:2 BE");
-  held.clear();
+  auto slots = std::make_unique<CResultSlots>();
+  Fill(*slots, 7, 5);
+  const int64_t held = CResultSlots::TotalBytes() - before;
+  std::vector<std::shared_ptr<const std::string>> tails;
+  slots->BulkSend(Request("10,1,7"), [&](int32_t, std::shared_ptr<const std::string> wire,
+                                         std::shared_ptr<const std::string> tail, size_t tail_at) {
+    EXPECT_EQ(wire->back(), '\n');  // the header alone
+    if (tail) {
+      EXPECT_EQ((*tail)[tail_at - 1], '\n');
+      tails.push_back(std::move(tail));
+    }
+  });
+  // The five rows, and the end messages the last of them.
+  ASSERT_EQ(tails.size(), 7u);
+  slots.reset();
+  EXPECT_EQ(CResultSlots::TotalBytes() - before, held);
+  tails.clear();
   EXPECT_EQ(CResultSlots::TotalBytes(), before);
 }
 
