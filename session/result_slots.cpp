@@ -109,7 +109,12 @@ void CResultSlots::Append(int slot, const std::string& code, std::string text, i
   if (!s.rows) {
     s.rows = std::make_shared<Rows>(share);
   } else if (s.rows.use_count() > 1) {
-    s.rows = std::make_shared<Rows>(*s.rows);  // a saved copy keeps the rows it had
+    // A saved copy keeps the rows it had, and a message that carries one of them reads it.
+    s.rows = std::make_shared<Rows>(*s.rows);
+  } else {
+    // Alone now: the last message that carried them has let them go, on its worker; what
+    // it read of them comes before this change.
+    std::atomic_thread_fence(std::memory_order_acquire);
   }
   s.rows->Add(std::move(text), cost);
   bytes_ += cost;
@@ -379,7 +384,26 @@ bool CResultSlots::RunCursorOperation(const std::string& src, const CMessageReco
   return false;
 }
 
-void CResultSlots::BulkSend(const CMessageRecord& request, const WireSink& queue) {
+namespace {
+
+// What a message of a bulk send takes beside its header's text: the text's string and its
+// shared block, the reply queue's entry, the allocator's headers.
+constexpr int64_t kMessageOverhead = 160;
+
+// Gives a bulk send's message back to its share's total with its last holder.
+struct CountedHead {
+  int64_t cost;
+  int share;
+  void operator()(std::string* head) const {
+    total_bytes[static_cast<size_t>(share)].fetch_sub(cost, std::memory_order_relaxed);
+    delete head;
+  }
+};
+
+}  // namespace
+
+std::string CResultSlots::BulkSend(const CMessageRecord& request, const Bounds& bounds, const WireSink& queue) {
+  const int share = bounds.share >= 0 && bounds.share < kShares ? bounds.share : 0;
   CSortByRecord p = Parameters(request);
   std::string list = p.content1;
   const int passes = TextToInt(NextToken(list, ","));
@@ -395,28 +419,35 @@ void CResultSlots::BulkSend(const CMessageRecord& request, const WireSink& queue
 
   // Every message is `m`'s header with the body of `row` (none before the first row): the
   // row's body is carried from its slot, neither copied into `m` nor into the message,
-  // whose own text is its header alone.
+  // whose own text is its header alone. What a message takes is counted in the share from
+  // its making until its last holder lets it go; a row's message that would pass `bound`
+  // is not made (false).
   CMessageRecord m;
   std::shared_ptr<const std::string> row;
-  auto send = [&] {
+  auto send = [&](int64_t bound) {
     m.size = m.size == kSizeEnciphered ? kSizeEnciphered : kSizeScrambled;
-    auto head = std::make_shared<std::string>();
-    m.ToWireText(*head);
+    std::string text;
+    m.ToWireText(text);
+    const int64_t cost = static_cast<int64_t>(text.capacity()) + kMessageOverhead;
+    if (!Reserve(cost, bound, share)) return false;
+    std::shared_ptr<const std::string> head(new std::string(std::move(text)), CountedHead{cost, share});
     const std::string::size_type lf = row ? row->find('\n') : std::string::npos;
     if (lf == std::string::npos) {
       queue(m.size, std::move(head), nullptr, 0);
     } else {
       queue(m.size, std::move(head), row, lf + 1);
     }
+    return true;
   };
   m.msgtype = "BS";
-  send();
+  send(0);
   m.msgtype = "SB";
   m.msgcode = "RRR";
   m.sendto = "begin";
   m.recvfrom = "0";
-  send();
+  send(0);
 
+  std::string note;
   int counted = 0;
   if ((direction == 1 || direction == 2) && slots.empty()) {
     // Passes over no slot move nothing and find no end: each would count, so the count is
@@ -426,26 +457,43 @@ void CResultSlots::BulkSend(const CMessageRecord& request, const WireSink& queue
   } else if (direction == 1 || direction == 2) {
     m.dest = "Y";
     CSortByRecord step = p;
-    while (counted < passes && m.dest != "N") {
+    while (counted < passes && m.dest != "N" && note.empty()) {
       for (int slot : slots) {
         step.content1 = FormatInt(slot + kSlots);
         CMessageRecord rq;
         step.ToText(rq);
+        // A step whose message cannot be made is undone: the cursor stays on the last row
+        // sent, and the end messages are as after it.
+        const CMessageRecord before = m;
+        const std::shared_ptr<const std::string> before_row = row;
+        const Slot* s = InRange(slot) ? Find(slot) : nullptr;
+        const int before_position = s ? s->position : 0;
         Stepped(rq, m, direction == 1 ? Move::Next : Move::Prev, &row);
         m.msgcode = "RRR";
-        if (m.dest != "N") send();
+        if (m.dest != "N" && !send(bounds.total)) {
+          if (s != nullptr) At(slot).position = before_position;
+          m = before;
+          row = before_row;
+          note = "its messages stop after " + std::to_string(counted) + " passes: the next would pass the " +
+                 InMiB(bounds.total) +
+                 (share == 0 ? " that the results of all connections may hold together (TotalResultMemoryLimit)"
+                             : " that the results of account set " + std::to_string(share) +
+                                   " may hold together (its share of TotalResultMemoryLimit)");
+          break;
+        }
       }
-      if (m.dest != "N") ++counted;
+      if (m.dest != "N" && note.empty()) ++counted;
     }
   }
   m.msgtype = "SB";
   m.msgcode = "RRR";
   m.sendto = "end";
   m.recvfrom = FormatInt(counted);
-  send();
+  send(0);
   m.msgtype = "BE";
   m.sendto = " ";
-  send();
+  send(0);
+  return note;
 }
 
 void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit) {

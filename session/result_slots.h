@@ -78,9 +78,13 @@ class CResultSlots {
                                       std::shared_ptr<const std::string> tail, size_t tail_at)>;
   // "SetMsgNum": queues "BS", "SB" begin, the rows, "SB" end and "BE" through `queue`. A
   // message's text is its header; the row it carries is its tail, shared with the slot's
-  // rows and not copied: the rows stay, counted in TotalBytes, until the last message that
-  // carries one of them has gone, whatever becomes of the slot meanwhile.
-  void BulkSend(const CMessageRecord& request, const WireSink& queue);
+  // rows and not copied: the slot's rows stay, counted in TotalBytes, until the last
+  // message that carries one of them has gone, whatever becomes of the slot meanwhile.
+  // What each message takes of its own is counted in the share of `bounds` until it has
+  // gone; the passes stop before a row whose message would pass that share's bound, the
+  // cursor left on the last row sent, and the return says so for the log ("" when none
+  // was reached).
+  std::string BulkSend(const CMessageRecord& request, const Bounds& bounds, const WireSink& queue);
 
   // Slot state, for the tests and the log.
   int RowCount(int slot) const;

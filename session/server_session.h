@@ -263,10 +263,10 @@ class CSessionHandler : public CConnectionHandler {
   bool ServeBeside(CServerSocket& connection, CMessageRecord& request, CDbGateway& reader);
   // The reads: reads by key and the cursor requests. `before_read` runs before the
   // database is read (on the set's thread it joins the batch).
-  // `send` takes the bulk messages, `answer` a cursor's answer.
+  // `send` takes the bulk messages, `answer` a cursor's answer, `log` the lines of the log.
   void ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply,
                  bool& reply_due, const WireSink& send, const AnswerSink& answer,
-                 const std::function<void()>& before_read);
+                 const std::function<void()>& before_read, const std::function<void(const std::string&)>& log);
   // A login's synchronisation and "END", after the login's update has committed: on the
   // account set's readers in one snapshot, or here on the set's thread; either way as the
   // connection's read (CServerThread::StartHeldRead), so nothing of it starts on a

@@ -22,7 +22,8 @@
 
 void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
                                 CMessageRecord& reply, bool& reply_due, const WireSink& send,
-                                const AnswerSink& answer, const std::function<void()>& before_read) {
+                                const AnswerSink& answer, const std::function<void()>& before_read,
+                                const std::function<void(const std::string&)>& log) {
   if (request.msgcode == "R1") {
     reply_due = true;
     before_read();
@@ -36,14 +37,14 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
     return;
   }
   CResultSlots& slots = SlotsOf(connection);
+  // With several account sets each has its part of the total: one set's results leave the
+  // others theirs.
+  const int sets = std::max(1, services_.accountSets);
+  const int set = connection.session.accountSet;
+  const CResultSlots::Bounds bounds{services_.resultBytes, services_.allResultsBytes / sets,
+                                    sets > 1 && set >= 1 && set < CResultSlots::kShares ? set : 0};
   if (request.src == "Select") {
     before_read();
-    // With several account sets each has its part of the total: one set's results leave
-    // the others theirs.
-    const int sets = std::max(1, services_.accountSets);
-    const int set = connection.session.accountSet;
-    const CResultSlots::Bounds bounds{services_.resultBytes, services_.allResultsBytes / sets,
-                                      sets > 1 && set >= 1 && set < CResultSlots::kShares ? set : 0};
     plat::db::ClientSqlLimit limit = ClientSqlLimitOf(connection);
     // The query waits for its set's turn, its slots emptied first as for any Select.
     std::optional<CStatementTurns::Turn> turn;
@@ -51,7 +52,8 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
         slots.CursorSelect(request, gateway, limit, bounds, [&] { turn.emplace(TurnsOf(set), limit); });
     if (!kept.empty()) LogAnyThread("Select of " + connection.session.userId + ": " + kept);
   } else if (request.src == "SetMsgNum") {
-    slots.BulkSend(request, send);
+    const std::string kept = slots.BulkSend(request, bounds, send);
+    if (!kept.empty()) log("SetMsgNum of " + connection.session.userId + ": " + kept);
   } else {
     CMessageRecord cursor;
     if (slots.RunCursorOperation(request.src, request, cursor)) {
@@ -162,7 +164,8 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
       plat::db::Database& db = reader.database();
       db.BeginSnapshot();
       try {
-        ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {});
+        ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {},
+                  [&](const std::string& line) { LogAnyThread(line); });
       } catch (...) {
         // The query's own failure is what counts (a refused write goes to the set's thread).
         try {
@@ -173,7 +176,8 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
       }
       db.Rollback();
     } else {
-      ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {});
+      ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {},
+                  [&](const std::string& line) { LogAnyThread(line); });
     }
   } catch (const std::exception& e) {
     // A query refused as a write goes to the set's thread, which serves every write; it is

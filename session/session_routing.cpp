@@ -255,7 +255,8 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
           [&](int32_t size, std::shared_ptr<const std::string> wire, std::shared_ptr<const std::string> tail,
               size_t tail_at) { SendWire(connection, size, std::move(wire), std::move(tail), tail_at); },
           [&](CMessageRecord& m, size_t left_out) { SendInOneFrame(connection, request, m, left_out); },
-          [&] { Use(gateway, verb.access); });
+          [&] { Use(gateway, verb.access); },
+          [&](const std::string& line) { SendNote(PassOutput::Kind::LogView, line); });
       break;
     case VerbHandler::InstantMessage: {
       reply_due = true;

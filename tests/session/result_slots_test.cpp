@@ -135,7 +135,7 @@ TEST(QueryRows, NamesMatchExactlyAndSlotsStack) {
 
 std::vector<CMessageRecord> Bulk(CResultSlots& slots, const std::string& params) {
   std::vector<CMessageRecord> out;
-  slots.BulkSend(Request(params), [&](int32_t size, std::shared_ptr<const std::string> wire,
+  slots.BulkSend(Request(params), {}, [&](int32_t size, std::shared_ptr<const std::string> wire,
                                       std::shared_ptr<const std::string> tail, size_t tail_at) {
     CMessageRecord m;
     m.FromWireText(*wire + (tail ? tail->substr(tail_at) : std::string()));
@@ -223,7 +223,7 @@ TEST(BulkSend, MessagesCarryTheRowsOfTheSlotsWithoutACopy) {
   Fill(*slots, 7, 5);
   const int64_t held = CResultSlots::TotalBytes() - before;
   std::vector<std::shared_ptr<const std::string>> tails;
-  slots->BulkSend(Request("10,1,7"), [&](int32_t, std::shared_ptr<const std::string> wire,
+  slots->BulkSend(Request("10,1,7"), {}, [&](int32_t, std::shared_ptr<const std::string> wire,
                                          std::shared_ptr<const std::string> tail, size_t tail_at) {
     EXPECT_EQ(wire->back(), '\n');  // the header alone
     if (tail) {
@@ -236,6 +236,49 @@ TEST(BulkSend, MessagesCarryTheRowsOfTheSlotsWithoutACopy) {
   slots.reset();
   EXPECT_EQ(CResultSlots::TotalBytes() - before, held);
   tails.clear();
+  EXPECT_EQ(CResultSlots::TotalBytes(), before);
+}
+
+// What each message of a bulk send takes of its own counts in the total until it has gone;
+// the passes stop before a row whose message would pass the bound, the cursor on the last
+// row sent and the end messages as after it.
+TEST(BulkSend, MessagesCountUntilGoneAndStopAtTheTotalsBound) {
+  CResultSlots slots;
+  Fill(slots, 7, 5);
+  const int64_t before = CResultSlots::TotalBytes();
+  std::vector<std::shared_ptr<const std::string>> held;
+  std::vector<int64_t> counted;  // the total as each message was queued
+  auto keep = [&](int32_t, std::shared_ptr<const std::string> wire, std::shared_ptr<const std::string>, size_t) {
+    held.push_back(std::move(wire));
+    counted.push_back(CResultSlots::TotalBytes());
+  };
+  EXPECT_EQ(slots.BulkSend(Request("10,1,7"), {}, keep), "");
+  ASSERT_EQ(held.size(), 9u);
+  EXPECT_GT(counted[0], before);
+  held.erase(held.begin() + 1, held.end());
+  EXPECT_EQ(CResultSlots::TotalBytes(), counted[0]);
+  held.clear();
+  EXPECT_EQ(CResultSlots::TotalBytes(), before);
+
+  // Back before the first row; the third row's message (the fifth) finds half its room.
+  CMessageRecord r;
+  slots.CursorFirst(Request("7"), r);
+  slots.CursorMovePrev(Request("10007"), r);
+  const int64_t room = counted[3] + (counted[4] - counted[3]) / 2;
+  std::vector<CMessageRecord> sent;
+  const std::string note = slots.BulkSend(Request("10,1,7"), CResultSlots::Bounds{0, room, 0},
+                                          [&](int32_t, std::shared_ptr<const std::string> wire,
+                                              std::shared_ptr<const std::string> tail, size_t tail_at) {
+                                            CMessageRecord m;
+                                            m.FromWireText(*wire + (tail ? tail->substr(tail_at) : std::string()));
+                                            sent.push_back(m);
+                                            held.push_back(std::move(wire));  // not sent yet
+                                          });
+  EXPECT_NE(note.find("TotalResultMemoryLimit"), std::string::npos) << note;
+  EXPECT_EQ(Trace(sent), "BS SB:begin:0 R1@7 R2@7 SB:end:2 BE");
+  EXPECT_EQ(sent[4].socketmsg, sent[3].socketmsg);  // the end carries the last row sent
+  EXPECT_EQ(slots.Position(7), 2);
+  held.clear();
   EXPECT_EQ(CResultSlots::TotalBytes(), before);
 }
 
