@@ -41,8 +41,10 @@ class CResultSlots {
   // (slot numbers, pairs) raises std::invalid_argument. `limit` stops a query that runs too
   // long; it then fills no slot either. As the 30,000-row cap does, `bounds` keep the rows
   // that fit: the query is read no further once the next row, rendered into all the named
-  // slots, would pass either bound, and the slots keep the rows before it; the return says
-  // so for the log ("" when no bound was reached). `before_query`, when given, runs once
+  // slots, would pass either bound, and the slots keep the rows before it; so too at a row
+  // whose values and rendering would take the Select past what one running Select may hold
+  // meanwhile (twice `bounds.connection`), reckoned before the rendering is made. The
+  // return says so for the log ("" when no bound was reached). `before_query`, when given, runs once
   // the named slots are empty, before the query starts; what it raises ends the Select.
   std::string CursorSelect(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit,
                            const Bounds& bounds, const std::function<void()>& before_query = nullptr);
