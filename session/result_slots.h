@@ -44,8 +44,9 @@ class CResultSlots {
   // slots, would pass either bound, and the slots keep the rows before it; so too at a row
   // whose values and rendering would take the Select past what one running Select may hold
   // meanwhile (twice `bounds.connection`), reckoned before the rendering is made. The
-  // return says so for the log ("" when no bound was reached). `before_query`, when given, runs once
-  // the named slots are empty, before the query starts; what it raises ends the Select.
+  // return says so for the log ("" when no bound was reached). `before_query`, when given,
+  // runs once the named slots are empty, before the query starts; what it raises ends the
+  // Select.
   std::string CursorSelect(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit,
                            const Bounds& bounds, const std::function<void()>& before_query = nullptr);
 
