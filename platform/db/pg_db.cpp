@@ -156,21 +156,9 @@ class RowsRecordset final : public ReadOnlyRecordset {
     if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
     return names_[static_cast<size_t>(index)];
   }
-  Value GetValue(int index) override {
-    if (IsEOF() || IsBOF()) NoCurrentRecord();
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    return rows_[static_cast<size_t>(pos_)][static_cast<size_t>(index)];
-  }
-  void AppendText(int index, std::string& out) override {
-    if (IsEOF() || IsBOF()) NoCurrentRecord();
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    rows_[static_cast<size_t>(pos_)][static_cast<size_t>(index)].AppendText(out);
-  }
-  size_t TextBound(int index) override {
-    if (IsEOF() || IsBOF()) NoCurrentRecord();
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    return rows_[static_cast<size_t>(pos_)][static_cast<size_t>(index)].TextBound();
-  }
+  Value GetValue(int index) override { return At(index); }
+  void AppendText(int index, std::string& out) override { At(index).AppendText(out); }
+  size_t TextBound(int index) override { return At(index).TextBound(); }
   int64_t RowBytes() override { return IsEOF() || IsBOF() ? 0 : RowTextBytes(rows_[static_cast<size_t>(pos_)]); }
   bool IsEOF() const override { return rows_.empty() || pos_ >= static_cast<long>(rows_.size()); }
   bool IsBOF() const override { return rows_.empty() || pos_ < 0; }
@@ -203,6 +191,11 @@ class RowsRecordset final : public ReadOnlyRecordset {
  private:
   void Scrollable() const {
     if (forward_) throw DbError("forward-only recordset");
+  }
+  const Value& At(int index) const {
+    if (IsEOF() || IsBOF()) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
+    return rows_[static_cast<size_t>(pos_)][static_cast<size_t>(index)];
   }
   std::vector<std::string> names_;
   std::vector<Row> rows_;

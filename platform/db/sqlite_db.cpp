@@ -1011,13 +1011,11 @@ class StreamRecordset final : public Recordset {
     return names_[static_cast<size_t>(index)];
   }
   Value GetValue(int index) override {
-    if (eof_) NoCurrentRecord();
-    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    Current(index);
     return ColumnValue(s_, index);
   }
   void AppendText(int index, std::string& out) override {
-    if (eof_) NoCurrentRecord();
-    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    Current(index);
     const int type = sqlite3_column_type(s_, index);
     if (type == SQLITE_TEXT) {
       const unsigned char* p = sqlite3_column_text(s_, index);
@@ -1032,8 +1030,7 @@ class StreamRecordset final : public Recordset {
     ColumnValue(s_, index).AppendText(out);
   }
   size_t TextBound(int index) override {
-    if (eof_) NoCurrentRecord();
-    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+    Current(index);
     switch (sqlite3_column_type(s_, index)) {
       case SQLITE_TEXT:
       case SQLITE_BLOB: return static_cast<size_t>(sqlite3_column_bytes(s_, index));
@@ -1071,6 +1068,11 @@ class StreamRecordset final : public Recordset {
   bool Seek(const std::vector<Value>&) override { ForwardOnly(); }
 
  private:
+  // On a row, and a column of the result.
+  void Current(int index) const {
+    if (eof_) NoCurrentRecord();
+    if (index < 0 || index >= FieldCount()) throw DbError("Item not found in this collection.");
+  }
   [[noreturn]] static void ForwardOnly() { throw DbError("Operation is not supported for this type of object."); }
   [[noreturn]] static void ReadOnly() { throw DbError("Cannot update. Database or object is read-only."); }
   void Step() {

@@ -153,18 +153,23 @@ int64_t ShareOf(int owner) {
   return most / std::max(1, shares.load(std::memory_order_relaxed));
 }
 
-bool Fits(int owner, int64_t more) {
-  const int64_t most = ShareOf(owner);
-  if (most == 0) return true;
+// What `owner` holds (0: every owner together, as the whole bound counts it), with what
+// this thread has counted for it and not yet added.
+int64_t Held(int owner) {
   int64_t held = 0;
   if (owner == 0) {
-    // What no set owns is bounded by the whole: every owner's count together.
     for (const std::atomic<int64_t>& u : used) held += u.load(std::memory_order_relaxed);
   } else {
     held = used[owner].load(std::memory_order_relaxed);
   }
   if (owner == thread.owner) held += thread.pending;
-  if (held + more <= most) return true;
+  return held;
+}
+
+bool Fits(int owner, int64_t more) {
+  const int64_t most = ShareOf(owner);
+  // What no set owns is bounded by the whole: every owner's count together.
+  if (most == 0 || Held(owner) + more <= most) return true;
   thread.refused = true;
   thread.refused_owner = owner;
   return false;
@@ -244,9 +249,9 @@ SqliteMemoryOwner::~SqliteMemoryOwner() {
 
 int64_t SqliteMemoryHeld(int set) {
   if (set < 0 || set >= heap::kOwners) return 0;
-  int64_t held = heap::used[set].load(std::memory_order_relaxed);
-  if (set == heap::thread.owner) held += heap::thread.pending;
-  return held;
+  if (set != 0) return heap::Held(set);
+  // Held(0) is every owner's together: here it is what no set owns.
+  return heap::used[0].load(std::memory_order_relaxed) + (heap::thread.owner == 0 ? heap::thread.pending : 0);
 }
 
 bool TakeHeapRefusal() {
