@@ -4,6 +4,7 @@
 
 #include "db/gateway.h"
 #include "message/text_utils.h"
+#include "tools/tool_files.h"
 
 void SeedAutoBackup(CDbGateway& gateway, const std::vector<AutoBackupRow>& defaults, CGlobalConfigRecord& hour) {
   hour = CGlobalConfigRecord();
@@ -41,6 +42,14 @@ int NextBackupNumber(int nn) { return nn >= 1 && nn <= 10 ? nn + 1 : 1; }
 
 std::string AutoBackupFile(const std::string& prefix, int number) {
   return prefix + "abu" + FormatInt(number) + ".mdb";
+}
+
+bool SharedBackupTarget(const std::string& a, const std::string& b) {
+  // Files of two numbers never share a name; the same number's may be one file.
+  for (int n = 1; n <= 11; ++n) {
+    if (SameFile(AutoBackupFile(a, n), AutoBackupFile(b, n))) return true;
+  }
+  return false;
 }
 
 bool InBackupFolder(const std::string& folder, const std::string& target) {

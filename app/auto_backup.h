@@ -29,6 +29,9 @@ int NextBackupNumber(int nn);
 // The automatic backup file of a target prefix and a number: the prefix, "abu", the
 // number and ".mdb", with nothing between.
 std::string AutoBackupFile(const std::string& prefix, int number);
+// Whether the automatic backups of two target prefixes (as the file system names them)
+// would write one file: a number's file of one is that number's of the other.
+bool SharedBackupTarget(const std::string& a, const std::string& b);
 // Whether `target` names a file directly inside `folder` (both resolved, symbolic links
 // followed): the only place an automatic backup may be written, since the settings rows
 // can be written by clients.

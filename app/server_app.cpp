@@ -26,7 +26,8 @@ std::vector<AutoBackupRow> AutoBackupDefaultRows(const std::string& folder) {
   std::vector<AutoBackupRow> rows;
   for (int i = 1; i <= 10; ++i) {
     std::string n = FormatInt(i);
-    rows.push_back({"auto" + n, "backup" + n, "001", folder + "/data" + n, "Y"});
+    // A settings row holds a text as the console shows it.
+    rows.push_back({"auto" + n, "backup" + n, "001", plat::Utf8ToGbk(folder) + "/data" + n, "Y"});
   }
   rows.push_back({"auto", "backuptime", "001", "13", "Y"});
   return rows;

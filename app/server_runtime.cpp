@@ -20,6 +20,7 @@
 #include "session/server_session.h"
 #include "tables/system/GlobalConfig.h"
 #include "tables/system/UserInfo.h"
+#include "tools/tool_files.h"
 #include "tools/tool_runner.h"
 
 class CServerRuntime::PoolAdapter : public IConnectionPool {
@@ -487,6 +488,10 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   services.app_dir = app.AppDir();
   services.work_db = app.AppDir() + "/Data/SampleData.mdb";
   services.backup_folder = app.BackupFolder();
+  services.staging = StagingRoot(app.AppDir());
+  // A copy that a tool killed while it was staged (a restore's holds the users' password
+  // hashes) goes at the next start.
+  if (const std::string why = ClearStaging(services.staging); !why.empty()) app.PostLogLine(why);
   services.backup_hour = &backup_hour_;
   services.log = [&app](const std::string& line) { app.PostLogLine(line); };
   if (tool_hold_.enabled()) services.work_done_hook = [this] { tool_hold_.Pass(); };

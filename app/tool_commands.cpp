@@ -43,15 +43,6 @@ const std::string& ImportLabel(ImportTarget target) {
 
 std::string NotOpen(int account_set) { return GBK_TEXT("套账") + FormatInt(account_set) + GBK_TEXT("没有打开"); }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  std::error_code ec;
-  const std::filesystem::path x = std::filesystem::weakly_canonical(a, ec);
-  if (ec) return false;
-  const std::filesystem::path y = std::filesystem::weakly_canonical(b, ec);
-  return !ec && x == y;
-}
-
 void SetSettingKey(CGlobalConfigRecord& row, const std::string& mainid, const std::string& subid) {
   row = CGlobalConfigRecord();
   row.mainid = mainid;
@@ -110,15 +101,19 @@ CDbGateway* CToolCommands::OpenSet(Console& console, int account_set) {
   return set.gateway;
 }
 
-bool CToolCommands::IsServerFile(Console& console, const std::string& file) {
-  bool server_file = SameFile(file, services_.work_db);
-  for (int n = 1; n <= CToolRunner::kAccountSets && !server_file; ++n) {
+CServerFiles CToolCommands::ServerFiles() const {
+  std::vector<std::string> files{services_.work_db};
+  for (int n = 1; n <= CToolRunner::kAccountSets; ++n) {
     AccountSetAccess set = services_.access(n);
-    // Also the file of a set not open yet: its thread tries it again.
-    server_file = !set.odbc && !set.file.empty() && SameFile(file, set.file);
+    if (!set.odbc && !set.file.empty()) files.push_back(set.file);
   }
-  if (server_file) console.MessageBox(std::string(), GBK_TEXT("不能选择服务器正在使用的数据库文件：") + file);
-  return server_file;
+  return CServerFiles(std::move(files), services_.staging);
+}
+
+bool CToolCommands::IsServerFile(Console& console, const std::string& shown, const std::vector<std::string>& files) {
+  if (ServerFiles().ClashOfAny(files).empty()) return false;
+  console.MessageBox(std::string(), GBK_TEXT("不能选择服务器正在使用的数据库文件：") + shown);
+  return true;
 }
 
 bool CToolCommands::Start(Console& origin, const std::string& what, const std::string& title, std::vector<int> holds,
@@ -173,13 +168,14 @@ void CToolCommands::Report(Console& console, const std::string& error, const std
 }
 
 void CToolCommands::OnBackup(Console& origin) {
-  CBackupDlg dlg(origin, services_.app_dir);
+  CBackupDlg dlg(origin, ShownPath(services_.app_dir));
   dlg.m_strExclusion = exclusion_;
   if (!dlg.DoModal()) return;
   const int n = dlg.m_nAccountSet;
-  if (OpenSet(origin, n) == nullptr || IsServerFile(origin, dlg.m_strTargetFile)) return;
+  const std::string target = FsPath(dlg.m_strTargetFile);
+  if (OpenSet(origin, n) == nullptr || IsServerFile(origin, dlg.m_strTargetFile, BackupFiles(target))) return;
   const AccountSetAccess set = services_.access(n);
-  const std::string target = dlg.m_strTargetFile, exclusion = dlg.m_strExclusion, container = services_.work_db;
+  const std::string exclusion = dlg.m_strExclusion, container = services_.work_db;
   const int seconds = services_.request_seconds;
   const std::string& title = GBK_TEXT("正在备份套账，这可能需要几分钟，请稍侯 ... ");
   Start(
@@ -191,18 +187,19 @@ void CToolCommands::OnBackup(Console& origin) {
 }
 
 void CToolCommands::OnImport(Console& origin) {
-  CImportDlg dlg(origin, services_.app_dir);
+  CImportDlg dlg(origin, ShownPath(services_.app_dir));
   dlg.m_strExclusion = exclusion_;
   if (!dlg.DoModal()) return;
   exclusion_ = dlg.m_strExclusion;
   const int n = dlg.m_nAccountSet;
-  if (OpenSet(origin, n) == nullptr || IsServerFile(origin, dlg.m_strBackupFile)) return;
+  const std::string file = FsPath(dlg.m_strBackupFile);
+  if (OpenSet(origin, n) == nullptr || IsServerFile(origin, dlg.m_strBackupFile, {file})) return;
   const AccountSetAccess set = services_.access(n);
-  const std::string file = dlg.m_strBackupFile, exclusion = dlg.m_strExclusion;
+  const std::string exclusion = dlg.m_strExclusion, staging = services_.staging;
   const std::string& title = GBK_TEXT("正在导入套账，这可能需要几分钟，请稍侯 ... ");
   Start(
       origin, title, title, {n},
-      [set, file, exclusion](CToolProgress& p) { RestoreAccountSet(set, file, exclusion, &p); },
+      [set, file, exclusion, staging](CToolProgress& p) { RestoreAccountSet(set, file, exclusion, &p, staging); },
       [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("套账导入成功")); });
 }
 
@@ -267,7 +264,7 @@ void CToolCommands::OnAutoBackupSetting(Console& origin) {
         }
         auto chosen = std::make_shared<Settings>();
         try {
-          CAutoBackupDlg dlg(*console, services_.backup_folder);
+          CAutoBackupDlg dlg(*console, ShownPath(services_.backup_folder));
           dlg.m_strHour = stored->hour;
           for (int i = 0; i < 10; ++i) {
             dlg.m_strTarget[i] = stored->target[i];
@@ -322,7 +319,8 @@ void CToolCommands::RunAutoBackup() {
   if (!first.open || first.gateway == nullptr) return;
   struct Planned {
     int set;
-    std::string target;
+    std::string target;  // as the file system names it
+    std::string shown;   // as the settings row holds it
     AccountSetAccess access;
   };
   // Taken here, on the main thread, which changes them when a set opens late.
@@ -330,15 +328,27 @@ void CToolCommands::RunAutoBackup() {
   for (int i = 1; i <= 10; ++i) sets.push_back(services_.access(i));
   auto plan = std::make_shared<std::vector<Planned>>();
   const std::string folder = services_.backup_folder;
+  const CServerFiles server_files = ServerFiles();
   CDbGateway* gw = first.gateway;
   // The rows are read and each set's file number moved on by set 1's thread (after a
   // tool's hold of set 1, before the requests that waited for it); the copies go to the
   // tool thread when that is done.
   OnSet(
       1,
-      [gw, sets, plan, folder, log = services_.log] {
+      [gw, sets, plan, folder, server_files, log = services_.log] {
         if (!gw->is_open()) return;
         try {
+          // The switched-on sets' target prefixes, as the file system names them: two sets
+          // whose backups would write one file are both passed over.
+          std::string prefixes[10];
+          {
+            CGlobalConfigRecord row;
+            for (int i = 1; i <= 10; ++i) {
+              const std::string n = FormatInt(i);
+              SetSettingKey(row, "auto" + n, "backup" + n);
+              if (gw->Get(row) == 1 && row.Changer == "Y") prefixes[i - 1] = FsPath(row.content);
+            }
+          }
           // One record serves every set; each set's file number moves on before its copy.
           CGlobalConfigRecord row;
           for (int i = 1; i <= 10; ++i) {
@@ -346,15 +356,30 @@ void CToolCommands::RunAutoBackup() {
             SetSettingKey(row, "auto" + n, "backup" + n);
             if (gw->Get(row) == 0 || row.Changer != "Y") continue;
             const int k = NextBackupNumber(row.nn);
-            const std::string target = AutoBackupFile(row.content, k);
+            const std::string shown = AutoBackupFile(row.content, k), target = FsPath(shown);
             if (!InBackupFolder(folder, target)) {
-              log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 的目标不在备份文件夹 ") + folder +
-                  GBK_TEXT(" 中，已跳过：") + target);
+              log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 的目标不在备份文件夹 ") + ShownPath(folder) +
+                  GBK_TEXT(" 中，已跳过：") + shown);
+              continue;
+            }
+            int other = 0;
+            for (int j = 1; j <= 10 && other == 0; ++j) {
+              if (j != i && !prefixes[j - 1].empty() && SharedBackupTarget(FsPath(row.content), prefixes[j - 1])) {
+                other = j;
+              }
+            }
+            if (other != 0) {
+              log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 的目标也是套账") + FormatInt(other) +
+                  GBK_TEXT("的目标，已跳过：") + shown);
+              continue;
+            }
+            if (!server_files.ClashOfAny(BackupFiles(target)).empty()) {
+              log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 的目标是服务器正在使用的数据库文件，已跳过：") + shown);
               continue;
             }
             row.nn = k;
             gw->Upsert(row);
-            plan->push_back({i, target, sets[static_cast<size_t>(i - 1)]});
+            plan->push_back({i, target, shown, sets[static_cast<size_t>(i - 1)]});
           }
         } catch (const std::exception& e) {
           log(GBK_TEXT("自动备份失败：") + e.what());
@@ -378,7 +403,7 @@ void CToolCommands::RunAutoBackup() {
             }
             try {
               BackupAccountSet(set, services.work_db, p.target, " ", &progress, services.request_seconds);
-              services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 已备份到 ") + p.target);
+              services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 已备份到 ") + p.shown);
             } catch (const ToolStopped&) {
               throw;
             } catch (const std::exception& e) {
@@ -409,8 +434,7 @@ void CToolCommands::OnBaseDataCopy(Console& origin) {
   CDbGateway* target = OpenSet(origin, dlg.m_nTarget);
   if (target == nullptr || OpenSet(origin, dlg.m_nSource) == nullptr) return;
   const AccountSetAccess source = services_.access(dlg.m_nSource);
-  const std::string container = services_.work_db;
-  const std::string file = services_.work_db + ".copy" + FormatInt(dlg.m_nTarget);
+  const std::string container = services_.work_db, staging = services_.staging;
   const int seconds = services_.request_seconds;
   // The source's rows are read first, holding nothing, into a file of the copy's own; the
   // target is held only while it is emptied and written from there.
@@ -423,9 +447,9 @@ void CToolCommands::OnBaseDataCopy(Console& origin) {
         BaseDataCopy(*target, staged->database(), &p);
       },
       [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("基础数据复制成功")); },
-      [source, container, file, seconds, stage](CToolProgress& p) {
+      [source, container, staging, seconds, stage](CToolProgress& p) {
         auto reader = OpenReader(source);
-        *stage = std::make_unique<CBaseDataStage>(*reader, container, file, seconds, &p);
+        *stage = std::make_unique<CBaseDataStage>(*reader, container, staging, seconds, &p);
       });
 }
 
@@ -669,12 +693,12 @@ void CToolCommands::OnCalcPendingIn(Console& origin) { CalcPending(origin, true)
 void CToolCommands::OnCalcPendingOut(Console& origin) { CalcPending(origin, false); }
 
 void CToolCommands::ImportBaseData(Console& origin, ImportTarget target) {
-  CBaseDataImportDlg dlg(origin, ImportTableName(target), services_.app_dir);
+  CBaseDataImportDlg dlg(origin, ImportTableName(target), ShownPath(services_.app_dir));
   if (!dlg.DoModal() || dlg.m_nAccountSet < 0) return;
   const int n = dlg.m_nAccountSet;
   CDbGateway* gw = OpenSet(origin, n);
   if (gw == nullptr) return;
-  const std::string path = dlg.m_strFilePath;
+  const std::string path = dlg.m_strFilePath, file = FsPath(path);
   struct Outcome {
     ImportResult result = ImportResult::Done;
     ImportSummary summary;
@@ -683,8 +707,8 @@ void CToolCommands::ImportBaseData(Console& origin, ImportTarget target) {
   const std::string& title = GBK_TEXT("正在导入基础数据，这可能需要几分钟，请稍侯 ... ");
   Start(
       origin, title, title, {n},
-      [gw, target, path, outcome](CToolProgress& p) {
-        outcome->result = ImportMasterData(*gw, target, path, &p, &outcome->summary);
+      [gw, target, file, outcome](CToolProgress& p) {
+        outcome->result = ImportMasterData(*gw, target, file, &p, &outcome->summary);
       },
       [this, outcome, target, n, path](Console& c, const std::string& error) {
         if (!error.empty()) return Report(c, error, std::string());

@@ -15,6 +15,7 @@
 #include "tools/account_set_access.h"
 #include "tools/progress.h"
 #include "tools/text_import.h"
+#include "tools/tool_files.h"
 
 class CDbGateway;
 class CGlobalConfigRecord;
@@ -30,6 +31,9 @@ struct ToolServices {
   std::string work_db;
   // The folder that the automatic backups are confined to.
   std::string backup_folder;
+  // The folder under which the tools stage their copies (StagingRoot); empty: the
+  // temporary directory's.
+  std::string staging;
   // The backup hour as last read or written; its updatetime holds the last run's date.
   CGlobalConfigRecord* backup_hour = nullptr;
   // A line for the log view; any thread.
@@ -103,9 +107,13 @@ class CToolCommands {
   // when another tool of the menu is still at work (the console is told).
   bool Start(plat::Console& origin, const std::string& what, const std::string& title, std::vector<int> holds,
              Work work, Finish finish, Work prepare = nullptr);
-  // Whether `file` is the file of an account set or the work database (a backup must
-  // neither overwrite nor read one of them as its file); the console is told.
-  bool IsServerFile(plat::Console& console, const std::string& file);
+  // The files that no tool may take for one it was given (CServerFiles): the sets' files,
+  // also of a set not open yet (its thread tries it again), and the work database.
+  CServerFiles ServerFiles() const;
+  // Whether one of `files`, the files a tool would read, write or delete for the path
+  // `shown` as the console gave it, is a file of the server's own (ServerFiles); the
+  // console is told.
+  bool IsServerFile(plat::Console& console, const std::string& shown, const std::vector<std::string>& files);
   // A finished tool's message, or its failure.
   void Report(plat::Console& console, const std::string& error, const std::string& success);
   void CalcPending(plat::Console& origin, bool in);

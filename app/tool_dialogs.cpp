@@ -5,7 +5,9 @@
 
 #include "message/text_utils.h"
 #include "platform/text.h"
+#include "app/auto_backup.h"
 #include "tools/account_choice.h"
+#include "tools/tool_files.h"
 
 using plat::Console;
 using plat::Form;
@@ -56,13 +58,14 @@ bool EndsWithMdb(const std::string& name) {
   return tail == ".mdb";
 }
 
+// The files of `folder` (as the console shows it), their names as the console shows them.
 std::vector<std::string> FilesIn(const std::string& folder, bool mdb_only) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(FsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
-    std::string name = it->path().filename().string();
+    std::string name = ShownPath(it->path().filename().string());
     if (!mdb_only || EndsWithMdb(name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
@@ -226,6 +229,16 @@ bool CAutoBackupDlg::DoModal() {
         if (!ValidBackupHour(m_strHour)) {
           console_.MessageBox(std::string(), GBK_TEXT("备份时间只能是 00 到 23 点"));
           return false;
+        }
+        // Two sets' backups into one file would leave only the later one.
+        for (int i = 0; i < 10; ++i) {
+          for (int j = 0; j < i; ++j) {
+            if (Trim(m_strTarget[i]).empty() || Trim(m_strTarget[j]).empty()) continue;
+            if (!SharedBackupTarget(FsPath(m_strTarget[i]), FsPath(m_strTarget[j]))) continue;
+            console_.MessageBox(std::string(), GBK_TEXT("套帐") + FormatInt(i + 1) + GBK_TEXT("的目标文件已是套帐") +
+                                                   FormatInt(j + 1) + GBK_TEXT("的目标文件，请另选一个"));
+            return false;
+          }
         }
         return true;
       },

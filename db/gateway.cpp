@@ -451,6 +451,11 @@ bool CDbGateway::UpsertsInOneStatement(const TableDesc& desc) const {
 
 int CDbGateway::Upsert(CTableRecord& record) {
   if (record.CheckLengths() == 0) return 0;
+  UpsertCopied(record);
+  return 1;
+}
+
+void CDbGateway::UpsertCopied(CTableRecord& record) {
   plat::db::Database& db = database();
   const TableDesc& desc = record.desc();
   const int updatetime = desc.FindColumn("updatetime");
@@ -480,7 +485,6 @@ int CDbGateway::Upsert(CTableRecord& record) {
   CMessageRecord change = ChangeMessage(record);
   change.logtime = "0";
   Announce(change);
-  return 1;
 }
 
 void CDbGateway::Announce(const CMessageRecord& change) {

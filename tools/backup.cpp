@@ -20,6 +20,7 @@
 #include "tables/registry.h"
 #include "tables/schema.h"
 #include "tools/table_transfer.h"
+#include "tools/tool_files.h"
 
 using plat::db::DbError;
 using plat::db::RecordsetType;
@@ -37,6 +38,9 @@ void RemoveDatabaseFile(const std::string& file) {
 }
 
 namespace {
+
+// The text encoding of every SQLite file the server makes.
+constexpr const char* kSetEncoding = "UTF-8";
 
 // Progress of an online backup in pages, handed on.
 std::function<void(long, long)> PageProgress(CToolProgress* progress) {
@@ -78,7 +82,7 @@ void BeginSnapshot(plat::db::Database& db) {
 // empty file as an empty database and gives its side files the same mode.
 void NewPrivateFile(const std::string& file) {
   RemoveDatabaseFile(file);
-  if (!plat::WritePrivateFile(file, std::string())) throw DbError("cannot create the file: " + file);
+  if (!plat::WritePrivateFile(file, std::string())) throw DbError("cannot create the file: " + ShownPath(file));
 }
 
 // Copies a checked backup `file` into `staged`, a new file only the server's user may
@@ -87,38 +91,85 @@ void NewPrivateFile(const std::string& file) {
 // file that lacks a column no default can stand for. The backup itself is left as it is.
 void StageBackup(const std::string& file, const std::string& staged, const std::function<void(long, long)>& progress) {
   NewPrivateFile(staged);
-  auto backup = plat::db::OpenSqlite(file, /*create=*/false);
+  auto backup = plat::db::OpenSqliteAsIs(file);
   auto copy = plat::db::OpenSqlite(staged, /*create=*/false);
   plat::db::CopySqliteDatabase(*backup, *copy, progress);
   EnsureDescribedColumns(*copy);
 }
 
-// Restores an SQLite set from a checked backup. The backup is made ready in a copy beside
-// the set (the columns it lacks added, its users logged out, the server's own tables that
-// an older backup lacks or holds without some columns brought up to date, plain passwords
-// hashed), whose pages the set then takes in one step: a restore that fails at any step
-// leaves the set as it was.
-void RestoreSqliteSet(CDbGateway& gateway, const std::string& set_file, const std::string& file,
+// Restores an SQLite set from a checked backup. The backup is made ready in a staged copy
+// (the columns it lacks added, its users logged out, the server's own tables that an older
+// backup lacks or holds without some columns brought up to date, plain passwords hashed),
+// whose pages the set then takes in one step: a restore that fails at any step leaves the
+// set as it was.
+void RestoreSqliteSet(CDbGateway& gateway, const std::string& staged, const std::string& file,
                       CToolProgress* progress) {
-  const std::string staged = set_file + ".restore";
   // The two copies each count for half of the progress.
   auto half = [progress](bool second) -> std::function<void(long, long)> {
     if (progress == nullptr) return nullptr;
     return [progress, second](long done, long total) { progress->Report(second ? total + done : done, 2 * total); };
   };
-  try {
-    StageBackup(file, staged, half(false));
-    // A gateway of no account set: its change messages reach no client.
-    CDbGateway ready(0);
-    ready.OpenDao(staged);
-    EnsureDescribedTables(ready.database());
-    ConvertPlainPasswords(ready);
-    plat::db::CopySqliteDatabase(ready.database(), gateway.database(), half(true));
-  } catch (...) {
-    RemoveDatabaseFile(staged);
-    throw;
+  StageBackup(file, staged, half(false));
+  // A gateway of no account set: its change messages reach no client.
+  CDbGateway ready(0);
+  ready.OpenDao(staged);
+  EnsureDescribedTables(ready.database());
+  ConvertPlainPasswords(ready);
+  plat::db::CopySqliteDatabase(ready.database(), gateway.database(), half(true));
+}
+
+// The affinity that the server gives a column of `type` on SQLite.
+const char* ServerAffinity(ColType type) {
+  switch (type) {
+    case ColType::Text: return "TEXT";
+    case ColType::Long:
+    case ColType::Bool: return "INTEGER";
+    case ColType::Double: return "REAL";
   }
-  RemoveDatabaseFile(staged);
+  return "TEXT";
+}
+
+// Refuses a described table of the backup whose columns the server would not use as it
+// makes them: a column of another affinity (its values would compare and sort as that one
+// does), or a primary key other than the table's key, its texts compared without their
+// trailing blanks (the server's saves find their rows by it). Columns the backup lacks are
+// the restore's to add.
+void CheckTableSchema(plat::db::Database& db, const TableDesc& desc) {
+  const std::vector<plat::db::SqliteColumnInfo> columns = plat::db::SqliteTableColumns(db, desc.name);
+  std::vector<std::string> key;
+  for (int position = 1;; ++position) {
+    auto c = std::find_if(columns.begin(), columns.end(),
+                          [position](const plat::db::SqliteColumnInfo& i) { return i.key_position == position; });
+    if (c == columns.end()) break;
+    key.push_back(UpperAscii(c->name));
+  }
+  std::string want, have;
+  for (int i = 0; i < desc.key_count; ++i) {
+    const ColumnDesc& c = desc.columns[static_cast<size_t>(i)];
+    want += std::string(i == 0 ? "" : ", ") + c.name;
+  }
+  for (size_t i = 0; i < key.size(); ++i) have += std::string(i == 0 ? "" : ", ") + key[i];
+  bool same_key = key.size() == static_cast<size_t>(desc.key_count);
+  for (int i = 0; same_key && i < desc.key_count; ++i) same_key = key[static_cast<size_t>(i)] == desc.columns[static_cast<size_t>(i)].upper;
+  if (!same_key) {
+    throw DbError("the backup's table " + desc.name + " has " + (key.empty() ? "no primary key" : "the primary key (" + have + ")") +
+                  ", where the account set's is (" + want + "): refused");
+  }
+  for (const plat::db::SqliteColumnInfo& info : columns) {
+    const int i = desc.FindColumn(info.name);
+    if (i < 0) continue;
+    const ColumnDesc& c = desc.columns[static_cast<size_t>(i)];
+    const std::string affinity = plat::db::SqliteAffinity(info.declared_type);
+    if (affinity != ServerAffinity(c.type)) {
+      throw DbError("the backup's table " + desc.name + " holds its column " + c.name + " as " +
+                    (info.declared_type.empty() ? std::string("no type") : info.declared_type) + " (" + affinity +
+                    "), where the account set holds " + ServerAffinity(c.type) + ": refused");
+    }
+    if (i < desc.key_count && c.type == ColType::Text && UpperAscii(info.collation) != "RTRIM") {
+      throw DbError("the backup's table " + desc.name + " compares its key column " + c.name + " by " + info.collation +
+                    ", where the account set compares it without trailing blanks (RTRIM): refused");
+    }
+  }
 }
 
 }  // namespace
@@ -167,19 +218,38 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
 
 bool CheckBackupFile(const std::string& file, std::string* problem) {
   try {
-    if (!std::filesystem::is_regular_file(file)) throw DbError("no such file: " + file);
-    auto db = plat::db::OpenSqlite(file, /*create=*/false);
+    if (!std::filesystem::is_regular_file(file)) throw DbError("no such file: " + ShownPath(file));
+    // A log or journal beside the file would be taken for part of it: a backup is the file
+    // alone, as the backup left it.
+    for (const char* side : {"-wal", "-journal"}) {
+      std::error_code ec;
+      if (std::filesystem::exists(file + side, ec)) {
+        throw DbError("a log lies beside the backup, which would be read as part of it: " + ShownPath(file + side) +
+                      ": refused");
+      }
+    }
+    auto db = plat::db::OpenSqliteAsIs(file);
     auto check = db->QueryBound("PRAGMA quick_check", {}, RecordsetType::ForwardOnly);
     if (check->IsEOF() || check->GetValue(0).AsText() != "ok") {
       throw DbError("the file is damaged: " + (check->IsEOF() ? std::string() : check->GetValue(0).AsText()));
     }
     check.reset();
+    {
+      // The restore takes the file's pages on SQLite, and a set's files keep their texts in
+      // UTF-8, which the server's connections expect.
+      auto encoding = db->QueryBound("PRAGMA encoding", {}, RecordsetType::ForwardOnly);
+      const std::string text = encoding->IsEOF() ? std::string() : encoding->GetValue(0).AsText();
+      if (text != kSetEncoding) {
+        throw DbError("the backup keeps its texts in " + text + ", where an account set keeps them in " + kSetEncoding +
+                      ": refused");
+      }
+    }
     std::vector<std::string> names;
     for (const plat::db::TableDefInfo& t : db->TableDefs()) names.push_back(Lower(t.name));
     auto has = [&names](const std::string& table) {
       return std::find(names.begin(), names.end(), Lower(table)) != names.end();
     };
-    if (!has("UserInfo")) throw DbError("the file holds no account set: " + file);
+    if (!has("UserInfo")) throw DbError("the file holds no account set: " + ShownPath(file));
     // A restore would leave a table the file lacks empty: such a file is refused whole.
     std::string missing;
     for (const TableEntry* e : DescribedTables()) {
@@ -207,6 +277,7 @@ bool CheckBackupFile(const std::string& file, std::string* problem) {
                       ": refused");
       }
     }
+    for (const TableEntry* e : DescribedTables()) CheckTableSchema(*db, *e->desc());
     return true;
   } catch (const std::exception& e) {
     if (problem != nullptr) *problem = e.what();
@@ -215,27 +286,22 @@ bool CheckBackupFile(const std::string& file, std::string* problem) {
 }
 
 void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, const std::string& exclusion,
-                       CToolProgress* progress) {
+                       CToolProgress* progress, const std::string& staging_root) {
   if (set.gateway == nullptr || !set.gateway->is_open()) throw DbError("the account set is not open");
   std::string problem;
   if (!CheckBackupFile(file, &problem)) throw DbError(problem);
   CDbGateway& gateway = *set.gateway;
+  // The copy lies in a folder of its own that only the server's user may enter, so that
+  // nothing planted beside it is read with it, and that a start after a kill removes it.
+  const CStagingFolder folder(staging_root);
+  const std::string staged = folder.path() + "/backup.mdb";
   if (!set.odbc) {
-    RestoreSqliteSet(gateway, set.file, file, progress);
+    RestoreSqliteSet(gateway, staged, file, progress);
     return;
   }
-  // The file is read from a staged copy, as a gateway of no account set opens it, which also
-  // marks its users logged out, so their rows come back that way; the copy lies in a folder
-  // of its own that only the server's user may enter, so that nothing planted beside it (a
-  // log of SQLite's) is read with it.
-  std::string folder = (std::filesystem::temp_directory_path() / "ledger-restore-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) throw DbError("cannot create a folder for the restore's copy");
-  const std::string staged = folder + "/backup.mdb";
-  auto remove = [&folder] {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  };
-  try {
+  // The file is read from the staged copy, as a gateway of no account set opens it, which
+  // also marks its users logged out, so their rows come back that way.
+  {
     StageBackup(file, staged, nullptr);
     CDbGateway backup(0);
     backup.OpenDao(staged);
@@ -243,10 +309,6 @@ void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, con
       ClearAllTables(gateway);
       CopyAllTables(gateway, backup.database(), exclusion, progress);
     });
-  } catch (...) {
-    remove();
-    throw;
   }
-  remove();
   ConvertPlainPasswords(gateway);
 }

@@ -24,18 +24,22 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
 // hashes). Raises DbError.
 void MakeEmptySetFile(const std::string& container, const std::string& file);
 
-// Whether `file` is a sound SQLite file holding an account set, every table of one; the
-// reason when not (it names the tables the file lacks).
+// Whether `file` is a sound SQLite file holding an account set as the server would use it:
+// alone (no log or journal beside it), in the sets' text encoding, every table of one, each
+// described column it has of the server's affinity and each key the server's; the reason
+// when not (it names the tables and columns). The file is read as it lies, never changed.
 bool CheckBackupFile(const std::string& file, std::string* problem);
 
-// Restores `set` from the backup `file`, checked first. An SQLite set takes the whole file,
-// made ready in a copy beside the set's file, through the online backup into its open
-// database (its sessions see the restored books at once); an ODBC set is emptied and filled with the file's rows through its upserts, in one
-// transaction. Either way the set is replaced only when the copy is complete: a failure
-// leaves it as it was. The users come back logged out and plain passwords become hashes.
-// The caller holds the set (its gateway is used). Raises.
+// Restores `set` from the backup `file`, checked first. The file is read as it lies (never
+// changed) into a staged copy in a folder of its own under `staging_root` (StagingRoot;
+// empty: the temporary directory's). An SQLite set takes the whole staged copy through the
+// online backup into its open database (its sessions see the restored books at once); an
+// ODBC set is emptied and filled with its rows through its upserts, in one transaction.
+// Either way the set is replaced only when the copy is complete: a failure leaves it as it
+// was. The users come back logged out and plain passwords become hashes. The caller holds
+// the set (its gateway is used). Raises.
 void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, const std::string& exclusion,
-                       CToolProgress* progress);
+                       CToolProgress* progress, const std::string& staging_root = std::string());
 
 // Removes `file` and the side files of its write-ahead log; a missing one is no error.
 void RemoveDatabaseFile(const std::string& file);

@@ -1,6 +1,7 @@
 #include "tools/base_data_copy.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "db/gateway.h"
 #include "platform/db/db.h"
@@ -32,9 +33,11 @@ void BaseDataCopy(CDbGateway& target, plat::db::Database& source, CToolProgress*
   });
 }
 
-CBaseDataStage::CBaseDataStage(plat::db::Database& source, const std::string& container, const std::string& file,
-                               int seconds, CToolProgress* progress)
-    : file_(file) {
+CBaseDataStage::CBaseDataStage(plat::db::Database& source, const std::string& container,
+                               const std::string& staging_root, int seconds, CToolProgress* progress)
+    : folder_(std::make_unique<CStagingFolder>(
+          staging_root)),
+      file_(folder_->path() + "/base.mdb") {
   std::vector<std::string> tables;
   for (const std::string& table : BaseDataTables()) {
     if (table != "CurrentStock") tables.push_back(table);
@@ -69,4 +72,5 @@ plat::db::Database& CBaseDataStage::database() { return stage_->database(); }
 void CBaseDataStage::Discard() {
   stage_.reset();
   RemoveDatabaseFile(file_);
+  folder_.reset();
 }

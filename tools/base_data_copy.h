@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/progress.h"
+#include "tools/tool_files.h"
 
 class CDbGateway;
 namespace plat::db {
@@ -32,13 +33,14 @@ void BaseDataCopy(CDbGateway& target, plat::db::Database& source, CToolProgress*
 // empties and writes it from there.
 class CBaseDataStage {
  public:
-  // Reads it from `source` into `file`, made afresh from `container` (the empty account
-  // set of the local work database), each table's read under a serving limit of
-  // `seconds` (0: only the server's stop). A source that stands still past it ends the
-  // read with a DbError that says so; the file is removed on any failure.
-  CBaseDataStage(plat::db::Database& source, const std::string& container, const std::string& file, int seconds,
-                 CToolProgress* progress);
-  ~CBaseDataStage();  // closes and removes the file
+  // Reads it from `source` into a file made afresh from `container` (the empty account
+  // set of the local work database) in a folder of its own under `staging_root`
+  // (StagingRoot; empty: the temporary directory's), each table's read under a serving
+  // limit of `seconds` (0: only the server's stop). A source that stands still past it
+  // ends the read with a DbError that says so; the file is removed on any failure.
+  CBaseDataStage(plat::db::Database& source, const std::string& container, const std::string& staging_root,
+                 int seconds, CToolProgress* progress);
+  ~CBaseDataStage();  // closes and removes the file and its folder
   CBaseDataStage(const CBaseDataStage&) = delete;
   CBaseDataStage& operator=(const CBaseDataStage&) = delete;
 
@@ -47,6 +49,7 @@ class CBaseDataStage {
  private:
   void Discard();
 
+  std::unique_ptr<CStagingFolder> folder_;
   std::string file_;
   std::unique_ptr<CDbGateway> stage_;
 };

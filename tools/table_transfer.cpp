@@ -40,6 +40,14 @@ std::unique_ptr<plat::db::Recordset> ReadSource(plat::db::Database& source, cons
   return source.Query(sql, plat::db::RecordsetType::Snapshot);
 }
 
+// A row's key as a refusal names it: its values, comma-separated, in brackets.
+std::string KeyText(const CTableRecord& record) {
+  std::string text = "(";
+  const std::vector<plat::db::Value> key = record.KeyValues();
+  for (size_t i = 0; i < key.size(); ++i) text += (i == 0 ? "" : ", ") + key[i].AsText();
+  return text + ")";
+}
+
 }  // namespace
 
 void TransferTable(CDbGateway& target, plat::db::Database& source, const std::string& table,
@@ -56,7 +64,18 @@ void TransferTable(CDbGateway& target, plat::db::Database& source, const std::st
     } else {
       record->GetFieldsDao(*rs);
     }
-    target.Upsert(*record);
+    // As the source holds it: the target's database decides, and a row it refuses ends the
+    // copy naming the row.
+    try {
+      target.UpsertCopied(*record);
+    } catch (const plat::db::StatementStopped&) {
+      throw;
+    } catch (const plat::db::DbError& e) {
+      if (target.lost()) throw;
+      throw plat::db::DbError("the row of table " + table + " whose key is " + KeyText(*record) +
+                                  " cannot be written: " + e.what(),
+                              e.sqlstate());
+    }
     if (on_row) on_row();
   }
   rs.reset();

@@ -29,8 +29,10 @@ bool ExcludesTable(const std::string& exclusion, const std::string& table);
 const std::vector<std::string>& BaseDataTables();
 
 // Reads every row of `table` from `source` ("select * from <table> ", read-only; through
-// ToOdbcSql and forward-only on ODBC) and writes each through the target's upsert; a row
-// that fails the length check is left out. `on_row`, when set, runs after each row.
+// ToOdbcSql and forward-only on ODBC) and writes each as it was read through the target's
+// upsert (CDbGateway::UpsertCopied: no length check, the target's database decides); a row
+// the target refuses raises a DbError naming the table and the row's key. `on_row`, when
+// set, runs after each row.
 // Copying UserInfo also copies the stored password hashes. Raises DbError, for example
 // when the source lacks the table.
 void TransferTable(CDbGateway& target, plat::db::Database& source, const std::string& table,

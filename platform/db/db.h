@@ -519,6 +519,26 @@ int64_t SqliteMemoryHeld(int set);
 // every write with ReadOnlyRefusal.
 std::unique_ptr<Database> OpenSqliteReader(const std::string& path);
 
+// A read-only connection to an SQLite file as it lies, for a file that the server did not
+// make and no one writes (a backup to be restored): only the file itself is read, not a
+// log or journal beside it; nothing is written to it and no side file is made.
+std::unique_ptr<Database> OpenSqliteAsIs(const std::string& path);
+
+// A column of an SQLite table as its schema declares it.
+struct SqliteColumnInfo {
+  std::string name;
+  std::string declared_type;
+  std::string collation;  // of a text comparison, "BINARY" by default
+  int key_position = 0;   // 1.. within the primary key; 0 outside it
+  bool not_null = false;
+};
+// The columns of `table` (of an SQLite database) in their order; none when it has no such
+// table. Raises DbError.
+std::vector<SqliteColumnInfo> SqliteTableColumns(Database& db, const std::string& table);
+// The affinity that SQLite gives a column of `declared_type`: "INTEGER", "TEXT", "BLOB",
+// "REAL" or "NUMERIC", by SQLite's rules in their order.
+std::string SqliteAffinity(const std::string& declared_type);
+
 // Copies the whole SQLite database `source` into `target` (both open) with SQLite's online
 // backup, in steps: `progress` hears the pages done of the pages in all after each step and
 // may raise to stop the copy. The target changes only when the copy is complete; a copy

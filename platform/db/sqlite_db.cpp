@@ -1166,9 +1166,10 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenTable(const std::string& table) {
 
 namespace {
 
-std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
+// Opens `name` (a path, or a URI with SQLITE_OPEN_URI); a failure names `path`.
+std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags, const std::string& name) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -1187,7 +1188,75 @@ std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
   return database;
 }
 
+std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) { return OpenWith(path, flags, path); }
+
+// The URI of a file's path: every byte but the unreserved ones percent-encoded, so that
+// no '?', '#' or '%' of the name is read as part of the URI.
+std::string FileUri(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
 }  // namespace
+
+std::unique_ptr<Database> OpenSqliteAsIs(const std::string& path) {
+  // immutable: no lock, no log or journal beside the file is looked at, nothing is made.
+  std::unique_ptr<SqliteDatabase> db =
+      OpenWith(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, FileUri(path) + "?mode=ro&immutable=1");
+  db->ExecuteBound("PRAGMA query_only = 1", {});
+  db->MarkReadOnly();
+  return db;
+}
+
+std::vector<SqliteColumnInfo> SqliteTableColumns(Database& database, const std::string& table) {
+  auto* db = dynamic_cast<SqliteDatabase*>(&database);
+  if (db == nullptr) throw DbError("the columns of an SQLite table are read on SQLite");
+  std::vector<SqliteColumnInfo> columns;
+  {
+    std::string quoted = "\"";
+    for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += '"';
+    auto rs = database.QueryBound("PRAGMA table_info(" + quoted + ")", {}, RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+      SqliteColumnInfo c;
+      c.name = rs->GetValue(1).AsText();
+      c.declared_type = rs->GetValue(2).AsText();
+      c.not_null = rs->GetValue(3).AsLong() != 0;
+      c.key_position = static_cast<int>(rs->GetValue(5).AsLong());
+      columns.push_back(c);
+    }
+  }
+  for (SqliteColumnInfo& c : columns) {
+    const char* collation = nullptr;
+    if (sqlite3_table_column_metadata(db->handle(), "main", table.c_str(), c.name.c_str(), nullptr, &collation, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+        collation != nullptr) {
+      c.collation = collation;
+    }
+  }
+  return columns;
+}
+
+std::string SqliteAffinity(const std::string& declared_type) {
+  std::string t;
+  for (char c : declared_type) t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto has = [&t](const char* part) { return t.find(part) != std::string::npos; };
+  if (has("INT")) return "INTEGER";
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return "TEXT";
+  if (t.empty() || has("BLOB")) return "BLOB";
+  if (has("REAL") || has("FLOA") || has("DOUB")) return "REAL";
+  return "NUMERIC";
+}
 
 std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create) {
   if (create) {

@@ -138,13 +138,40 @@ TEST_P(TransferTest, ExclusionAndACopyWithoutClear) {
   EXPECT_EQ(got.ARMoney, 1250.5);
 }
 
-TEST_P(TransferTest, RowsTooLongForTheTargetAreLeftOutAndTheCopyGoesOn) {
+// A copy takes each row as its source holds it, also one whose texts are longer in bytes
+// than their columns (a client's statement stored them; the saves' check does not hold a
+// copy); the target's database decides, and a row it refuses ends the copy naming the row,
+// the target as it was.
+TEST_P(TransferTest, RowsAreCopiedAsTheSourceHoldsThemAndARefusedOneEndsTheCopy) {
+  const std::string wide = plat::Utf8ToGbk("华东贸易华东贸易华东贸易华东贸易华东贸易");  // 40 bytes
   source_->db().Execute(
       "insert into Customer (CusCode, CompCode, CusName) values "
-      "(\"C-0123456789012345678901234567890123456789\", \"001\", \"too long\")");
+      "(\"C-0123456789012345678901234567890123456789\", \"001\", \"" + wide + "\")");
   FullCopy(target_->gw(), source_->db());
-  EXPECT_EQ(Count(target_->db(), "Customer"), 2);
+  EXPECT_EQ(Rows(target_->db(), "Customer"), Rows(source_->db(), "Customer"));
+  EXPECT_EQ(Count(target_->db(), "Customer where CusName = '" + wide + "'"), 1);
+
+  const std::vector<std::string> before = Rows(target_->db(), "Customer");
+  target_->changes.clear();
+  if (GetParam() == Kind::Postgres) {
+    target_->db().Execute("ALTER TABLE customer ADD CONSTRAINT refuse CHECK (cusname <> 'refused')");
+  } else {
+    target_->db().Execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON Customer WHEN NEW.CusName = 'refused' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by the target'); END");
+  }
+  source_->db().Execute("insert into Customer (CusCode, CompCode, CusName) values (\"C77\", \"002\", \"refused\")");
+  try {
+    FullCopy(target_->gw(), source_->db());
+    ADD_FAILURE() << "the copy went on past a refused row";
+  } catch (const plat::db::DbError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("table Customer"), std::string::npos) << what;
+    EXPECT_NE(what.find("(C77, 002)"), std::string::npos) << what;
+  }
+  EXPECT_EQ(Rows(target_->db(), "Customer"), before);
   EXPECT_EQ(Count(target_->db(), "Warehouse"), 1);
+  EXPECT_TRUE(target_->changes.empty());
 }
 
 TEST_P(TransferTest, AFailedCopyLeavesTheTargetAsItWas) {
