@@ -141,7 +141,7 @@ void CheckTableSchema(plat::db::Database& db, const TableDesc& desc) {
     auto c = std::find_if(columns.begin(), columns.end(),
                           [position](const plat::db::SqliteColumnInfo& i) { return i.key_position == position; });
     if (c == columns.end()) break;
-    key.push_back(UpperAscii(c->name));
+    key.push_back(c->name);
   }
   std::string want, have;
   for (int i = 0; i < desc.key_count; ++i) {
@@ -150,7 +150,9 @@ void CheckTableSchema(plat::db::Database& db, const TableDesc& desc) {
   }
   for (size_t i = 0; i < key.size(); ++i) have += std::string(i == 0 ? "" : ", ") + key[i];
   bool same_key = key.size() == static_cast<size_t>(desc.key_count);
-  for (int i = 0; same_key && i < desc.key_count; ++i) same_key = key[static_cast<size_t>(i)] == desc.columns[static_cast<size_t>(i)].upper;
+  for (int i = 0; same_key && i < desc.key_count; ++i) {
+    same_key = UpperAscii(key[static_cast<size_t>(i)]) == desc.columns[static_cast<size_t>(i)].upper;
+  }
   if (!same_key) {
     throw DbError("the backup's table " + desc.name + " has " + (key.empty() ? "no primary key" : "the primary key (" + have + ")") +
                   ", where the account set's is (" + want + "): refused");

@@ -506,6 +506,40 @@ TEST_F(ToolCommandsTest, TheDailyBackupSkipsTargetsOutsideItsFolder) {
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/data1abu1.mdb"));
 }
 
+// Two sets whose backups would write one file (settings rows that clients can write): the
+// settings dialog refuses them until one is changed, and the daily backup passes both over,
+// saying so, rather than leave the file holding the later one alone.
+TEST_F(ToolCommandsTest, TwoSetsNeverShareABackupTarget) {
+  std::filesystem::create_directories(folder_);
+  PutSetting("auto", "backuptime", "13", "");
+  PutSetting("auto1", "backup1", folder_ + "/same", "Y", 2);
+  PutSetting("auto2", "backup2", folder_ + "/./same", "Y", 5);  // the same files, named otherwise
+  tools_->RunAutoBackup();
+  Finish();
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/sameabu3.mdb"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/sameabu6.mdb"));
+  EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 2);
+  EXPECT_EQ(Setting(set1_->gw(), "auto2", "backup2").nn, 5);
+  const std::vector<std::string> logs = Logs();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_NE(logs[0].find(G("套账1 的目标也是套账2的目标")), std::string::npos) << logs[0];
+  EXPECT_NE(logs[1].find(G("套账2 的目标也是套账1的目标")), std::string::npos) << logs[1];
+
+  // The dialog: refused while they meet, taken once set 2 has another.
+  const std::string refusal = G("套帐2的目标文件已是套帐1的目标文件，请另选一个");
+  console_.Press();        // OK as it stands
+  console_.Press(1032);    // set 2's picker
+  console_.Fill({{G("文件名："), "other"}});
+  console_.Press();
+  Run(kCmdAutoBackupSetting);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{refusal});
+  EXPECT_EQ(Setting(set1_->gw(), "auto2", "backup2").content, folder_ + "/other");
+  tools_->RunAutoBackup();
+  Finish();
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/sameabu3.mdb"));
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/otherabu6.mdb"));
+}
+
 // The daily backup reads its settings on set 1's thread, which a tool's work holding set 1
 // keeps from them: they are read, and the backup made, once that work has ended.
 TEST_F(ToolCommandsTest, TheDailyBackupWaitsForAToolHoldingTheSettings) {

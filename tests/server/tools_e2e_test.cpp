@@ -154,17 +154,17 @@ class ScriptedRemote {
   std::function<void()> on_title_;
 };
 
-// Queues the answers of the backup of set 1 into `file` (restore: of set 1 from `file`)
+// Queues the answers of the backup of set `set` into `file` (restore: of it from `file`)
 // and chooses the command; the script then plays them.
-void ChooseBackup(ScriptedRemote& console, const std::string& file) {
-  console.Fill({{G("备份套账："), G("套账1")}}, 1031);
+void ChooseBackup(ScriptedRemote& console, const std::string& file, int set = 1) {
+  console.Fill({{G("备份套账："), G("套账") + std::to_string(set)}}, 1031);
   console.Fill({{G("文件名："), file}});
   console.Fill({});
   console.Answer(true);
   ASSERT_TRUE(console.Choose(kCmdBackup));
 }
-void ChooseRestore(ScriptedRemote& console, const std::string& file) {
-  console.Fill({{G("目标套账："), G("套账1")}}, 1031);
+void ChooseRestore(ScriptedRemote& console, const std::string& file, int set = 1) {
+  console.Fill({{G("目标套账："), G("套账") + std::to_string(set)}}, 1031);
   console.Fill({{G("文件名："), file}});
   console.Fill({});
   console.Answer(true);
@@ -428,6 +428,213 @@ TEST_P(RestoreOverTheControlChannel, ABackupLackingAColumnIsRestoredWithItsDefau
   }
 }
 
+// A file's bytes, or "<none>" when there is no such file.
+std::string Bytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "<none>";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `to`, a new SQLite file in the text encoding `encoding` with the schema of `from`
+// (tables, keys, indexes), its tables empty.
+void CopyInEncoding(const std::string& from, const std::string& to, const std::string& encoding) {
+  RemoveDatabaseFile(to);
+  std::vector<std::string> schema;
+  {
+    auto source = plat::db::OpenSqlite(from, false);
+    auto rs = source->Query("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%'",
+                            plat::db::RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) schema.push_back(rs->GetValue(0).AsText());
+  }
+  auto copy = plat::db::OpenSqlite(to, /*create=*/true);
+  copy->Execute("PRAGMA encoding = '" + encoding + "'");
+  for (const std::string& sql : schema) copy->Execute(sql);
+}
+
+// DistrictCode made again in a backup as `columns` say (its rows kept).
+std::string DistrictCodeAs(const std::string& columns) {
+  return "CREATE TABLE d2 (" + columns +
+         "); INSERT INTO d2 SELECT * FROM DistrictCode; DROP TABLE DistrictCode; ALTER TABLE d2 RENAME TO DistrictCode";
+}
+
+// What an administrator may give the tools beside a sound backup, on each engine: a file of
+// the server's own (a side file of a database, a hard link of one, a staged copy), a backup
+// with a log or journal planted beside it, one in another text encoding, one whose tables
+// the server would not use as it makes them. Each is refused naming the fault, the set and
+// every file given as they were; and what is sound is done whole, the set serving logins,
+// saves and a synchronisation after it: a backup whose name a restore once staged, one with
+// a table of its own, one in a folder with a Chinese name.
+TEST_P(RestoreOverTheControlChannel, AToolTakesNoFileOfTheServersOwnAndABackupOnlyAsItLies) {
+  const bool sqlite = GetParam() == Kind::Sqlite;
+  const std::string dir = engine_.server().dir(), work = dir + "/Data/SampleData.mdb", good = File("good.mdb");
+  Documents("1", 2);
+  ASSERT_EQ(Backup(good), G("套账备份成功"));
+  Documents("2", 1);  // not in the backup
+  auto copy_of_good = [&](const std::string& to) {
+    RemoveDatabaseFile(to);
+    std::filesystem::copy_file(good, to);
+    return to;
+  };
+  auto link_to = [&](const std::string& file, const std::string& link) {
+    std::filesystem::remove(link);
+    std::filesystem::create_hard_link(file, link);
+    return link;
+  };
+  const std::string kServerFile = G("不能选择服务器正在使用的数据库文件：");
+  const std::string kFailed = G("操作失败：");
+  const struct Case {
+    const char* name;
+    bool sqlite_only;
+    bool backup;                                // a backup into the file, else a restore from it
+    std::function<std::string()> file;          // made ready; the path given
+    std::function<std::string()> side;          // a file beside it that must stay as it is
+    const char* names;                          // what the refusal names; null: the server's file
+  } cases[] = {
+      {"the work database's log", false, true, [&] { return work + "-wal"; }, nullptr, nullptr},
+      {"the work database's shared memory", false, true, [&] { return work + "-shm"; }, nullptr, nullptr},
+      {"the set's own log", true, true, [&] { return dir + "/Data/data1.mdb-wal"; }, nullptr, nullptr},
+      {"the set's own journal", true, true, [&] { return dir + "/Data/data1.mdb-journal"; }, nullptr, nullptr},
+      {"a hard link of the set's file", true, false, [&] { return link_to(dir + "/Data/data1.mdb", File("link.mdb")); },
+       nullptr, nullptr},
+      {"a hard link of the work database", false, false, [&] { return link_to(work, File("link.mdb")); }, nullptr,
+       nullptr},
+      {"a backup into a hard link of the work database", false, true,
+       [&] { return link_to(work, File("link.mdb")); }, nullptr, nullptr},
+      {"a staged copy's place", false, false,
+       [&] { return copy_of_good(dir + "/.ledgerd/staging/planted.mdb"); }, nullptr, nullptr},
+      {"a log planted beside the backup", false, false,
+       [&] {
+         copy_of_good(File("planted.mdb"));
+         std::ofstream(File("planted.mdb-wal"), std::ios::binary) << "a log of rows the backup never held";
+         return File("planted.mdb");
+       },
+       [&] { return File("planted.mdb-wal"); }, "planted.mdb-wal"},
+      {"a journal planted beside the backup", false, false,
+       [&] {
+         copy_of_good(File("planted.mdb"));
+         std::ofstream(File("planted.mdb-journal"), std::ios::binary) << "a journal";
+         return File("planted.mdb");
+       },
+       [&] { return File("planted.mdb-journal"); }, "planted.mdb-journal"},
+      {"texts in UTF-16le", false, false,
+       [&] {
+         CopyInEncoding(good, File("utf16.mdb"), "UTF-16le");
+         return File("utf16.mdb");
+       },
+       nullptr, "UTF-16le"},
+      {"texts in UTF-16be", false, false,
+       [&] {
+         CopyInEncoding(good, File("utf16.mdb"), "UTF-16be");
+         return File("utf16.mdb");
+       },
+       nullptr, "UTF-16be"},
+      {"a column of another affinity", false, false,
+       [&] {
+         ChangedCopy(good, File("unfit.mdb"),
+                     DistrictCodeAs("DistCode TEXT COLLATE RTRIM NOT NULL, CompCode TEXT COLLATE RTRIM NOT NULL, "
+                                    "DistName TEXT, PostCode TEXT, PhoneCode TEXT, Grade TEXT, EndFlag INTEGER, "
+                                    "Memo TEXT, updatetime TEXT, PRIMARY KEY (DistCode, CompCode)"));
+         return File("unfit.mdb");
+       },
+       nullptr, "DistrictCode holds its column Grade as TEXT"},
+      {"no primary key", false, false,
+       [&] {
+         ChangedCopy(good, File("unfit.mdb"),
+                     DistrictCodeAs("DistCode TEXT COLLATE RTRIM NOT NULL, CompCode TEXT COLLATE RTRIM NOT NULL, "
+                                    "DistName TEXT, PostCode TEXT, PhoneCode TEXT, Grade INTEGER, EndFlag INTEGER, "
+                                    "Memo TEXT, updatetime TEXT"));
+         return File("unfit.mdb");
+       },
+       nullptr, "DistrictCode has no primary key"},
+      {"a key compared with its trailing blanks", false, false,
+       [&] {
+         ChangedCopy(good, File("unfit.mdb"),
+                     DistrictCodeAs("DistCode TEXT NOT NULL, CompCode TEXT COLLATE RTRIM NOT NULL, "
+                                    "DistName TEXT, PostCode TEXT, PhoneCode TEXT, Grade INTEGER, EndFlag INTEGER, "
+                                    "Memo TEXT, updatetime TEXT, PRIMARY KEY (DistCode, CompCode)"));
+         return File("unfit.mdb");
+       },
+       nullptr, "compares its key column DistCode by BINARY"},
+  };
+  for (const Case& c : cases) {
+    if (c.sqlite_only && !sqlite) continue;
+    SCOPED_TRACE(c.name);
+    const std::string file = c.file();
+    const std::string side = c.side ? c.side() : std::string();
+    const std::string bytes = Bytes(file), side_bytes = Bytes(side);
+    const std::string work_bytes = Bytes(work);
+    const std::map<std::string, std::vector<std::string>> before = Everything(*engine_.Direct());
+    const std::string box = c.backup ? Backup(G(file.c_str())) : Restore(G(file.c_str()));
+    if (c.names == nullptr) {
+      EXPECT_EQ(box, kServerFile + G(file.c_str()));
+    } else {
+      EXPECT_EQ(box.rfind(kFailed, 0), 0u) << box;
+      EXPECT_NE(box.find(c.names), std::string::npos) << box;
+    }
+    ExpectSameTables(Everything(*engine_.Direct()), before);
+    EXPECT_EQ(Bytes(file), bytes) << "the file given was changed";
+    if (!side.empty()) EXPECT_EQ(Bytes(side), side_bytes) << "the file beside it was changed";
+    EXPECT_EQ(Bytes(work), work_bytes) << "the work database was changed";
+    EXPECT_FALSE(std::filesystem::exists(file + ".part"));
+    std::error_code ec;
+    std::filesystem::remove(side, ec);
+  }
+  // The staged copies left nothing behind.
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/.ledgerd/staging")) {
+    EXPECT_EQ(entry.path().filename(), "planted.mdb") << entry.path();
+  }
+
+  // A row whose text is longer in bytes than its field, which a client's statement stored
+  // (the saves' check does not hold it), goes through a backup and a restore as it is.
+  const std::string wide = G("华东华南华北华中西南西北东北港澳台海外侨");  // 20 characters, 40 bytes
+  ASSERT_EQ(wide.size(), 40u);
+  ASSERT_EQ(testsupport::Ask(*client_, testsupport::Statement("insert into DistrictCode (DistCode, CompCode, DistName) "
+                                                              "values (\"WIDE\", \"001\", \"" + wide + "\")"))
+                .dest,
+            "Y");
+  const std::string chinese = dir + "/" + "备份";  // the file system's name: UTF-8
+  std::filesystem::create_directories(chinese);
+  const std::string sound = chinese + "/set1.mdb";
+  ASSERT_EQ(Backup(G(sound.c_str())), G("套账备份成功"));
+  ASSERT_TRUE(std::filesystem::exists(sound));
+  {
+    auto file = plat::db::OpenSqlite(sound, false);
+    auto rs = file->Query("select DistName from DistrictCode where DistCode = 'WIDE'", plat::db::RecordsetType::ForwardOnly);
+    ASSERT_FALSE(rs->IsEOF());
+    EXPECT_EQ(rs->GetValue(0).AsText(), wide);
+  }
+  // What is sound is done whole.
+  const struct Sound {
+    const char* name;
+    std::function<std::string()> file;
+  } sound_cases[] = {
+      {"a backup under the name a restore once staged", [&] { return copy_of_good(dir + "/Data/data1.mdb.restore"); }},
+      {"a backup with a table of its own",
+       [&] {
+         ChangedCopy(good, File("extra.mdb"), "CREATE TABLE Extra (x TEXT); INSERT INTO Extra VALUES ('kept')");
+         return File("extra.mdb");
+       }},
+      {"a backup in a folder with a Chinese name", [&] { return sound; }},
+  };
+  for (const Sound& c : sound_cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.file();
+    const std::string bytes = Bytes(file);
+    ASSERT_EQ(Restore(G(file.c_str())), G("套账导入成功")) << engine_.server().Output();
+    EXPECT_EQ(Bytes(file), bytes) << "the backup was changed";
+    std::vector<CMessageRecord> sync;
+    client_ = testsupport::LoggedIn(engine_.port(), AdminLogin(), &sync);
+    ASSERT_TRUE(client_) << engine_.server().Output();
+    EXPECT_FALSE(sync.empty());
+    Documents("3", 1);
+    EXPECT_EQ(engine_.Rows("RecordIns where IDKey = 'IN3'"), 1);
+  }
+  // The last restore brought the wide row back whole, as its client reads it.
+  CMessageRecord read = testsupport::Ask(*client_, testsupport::DistrictRead("WIDE"));
+  ASSERT_EQ(read.dest, "Y") << read.reject;
+  EXPECT_NE(read.socketmsg.find(wide), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RestoreOverTheControlChannel, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Sqlite)),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
@@ -555,6 +762,75 @@ TEST_P(ToolHoldsTest, ClientsOfAnotherSetSaveWhileAToolImportsIntoItsSet) {
     EXPECT_GT(answered[static_cast<size_t>(i)], 0) << i;
   }
   EXPECT_EQ(Customers(), kCustomers);
+}
+
+// A restore killed (SIGKILL) while its copy of the backup is staged: the next start removes
+// the copy (it holds the users' password hashes), and the set serves as it was.
+TEST_P(ToolHoldsTest, AStagedCopyThatAKillLeftIsRemovedAtTheNextStart) {
+  const std::string file = server_.dir() + "/set2.mdb", staging = server_.dir() + "/.ledgerd/staging";
+  ChooseBackup(console_, file, kHeldSet);
+  ASSERT_TRUE(console_.RunUntilBox(G("套账备份成功"))) << server_.Output();
+  auto tool = Point("tool");
+  tool->Arm();
+  ChooseRestore(console_, file, kHeldSet);
+  ASSERT_TRUE(console_.RunUntilTitle(G("正在导入套账，这可能需要几分钟，请稍侯 ... "))) << server_.Output();
+  ASSERT_TRUE(tool->WaitHeld()) << server_.Output();
+  auto staged = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(staging)) names.push_back(e.path().string());
+    return names;
+  };
+  EXPECT_FALSE(staged().empty());
+  tool->Disarm();
+  server_.Kill();
+  tool->Abandon();
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  EXPECT_EQ(staged(), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictSave("AFTER", "after")).dest, "Y");
+}
+
+// A base-data copy takes a row as its source holds it, also one whose text is longer in
+// bytes than its field (a client's statement stored 20 Chinese characters in a field of 20
+// bytes), from either engine into the other; and a backup of one set into another's log is
+// refused, that set serving after it.
+TEST_P(ToolHoldsTest, ABaseDataCopyCarriesARowAsItsSourceHoldsIt) {
+  const std::string wide = G("华东华南华北华中西南西北东北港澳台海外侨");
+  auto plant = [&](SessionClient& admin) {
+    ASSERT_EQ(testsupport::Ask(admin, testsupport::Statement("insert into DistrictCode (DistCode, CompCode, DistName) "
+                                                              "values (\"WIDE\", \"001\", \"" + wide + "\")"))
+                  .dest,
+              "Y");
+  };
+  auto copy = [&](int from, int to) {
+    console_.Fill({{G("源 套 账："), G("套账") + std::to_string(from)}, {G("目标套账："), G("套账") + std::to_string(to)}});
+    console_.Answer(true);
+    ASSERT_TRUE(console_.Choose(kCmdBaseDataCopy));
+    ASSERT_TRUE(console_.RunUntilBox(G("基础数据复制成功"))) << server_.Output();
+  };
+  auto wide_row = [&](int set) {
+    auto admin = testsupport::LoggedIn(server_.port(), AdminLogin(set));
+    if (!admin) return std::string("<no login>");
+    CMessageRecord read = testsupport::Ask(*admin, testsupport::DistrictRead("WIDE"));
+    if (read.dest != "Y") return std::string("<none>");
+    return read.socketmsg.find(wide) != std::string::npos ? wide : read.socketmsg;
+  };
+  plant(*admin1_);
+  ASSERT_NO_FATAL_FAILURE(copy(1, kHeldSet));
+  EXPECT_EQ(wide_row(kHeldSet), wide);
+  ASSERT_EQ(testsupport::Ask(*testsupport::LoggedIn(server_.port(), AdminLogin(1)),
+                             testsupport::Statement("delete from DistrictCode where DistCode = \"WIDE\""))
+                .dest,
+            "Y");
+  ASSERT_NO_FATAL_FAILURE(copy(kHeldSet, 1));
+  EXPECT_EQ(wide_row(1), wide);
+
+  if (place_) return;  // set 2 has a log of its own on SQLite only
+  const std::string log = server_.dir() + "/Data/data2.mdb-wal";
+  ChooseBackup(console_, log, 1);
+  ASSERT_TRUE(console_.RunUntilBox(G("不能选择服务器正在使用的数据库文件：") + log)) << server_.Output();
+  auto admin = testsupport::LoggedIn(server_.port(), AdminLogin(kHeldSet));
+  ASSERT_TRUE(admin);
+  EXPECT_EQ(testsupport::Ask(*admin, testsupport::DistrictSave("AFTER", "after")).dest, "Y");
 }
 
 // A login whose password check was submitted before the tool took the set and ends while

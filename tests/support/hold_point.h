@@ -22,6 +22,8 @@ class HoldPoint {
   bool WaitHeld();
   // Lets the held server go on, or makes the point fail (a commit is refused).
   void Release(bool fail = false);
+  // The server held here was ended (killed): nothing is left to let go.
+  void Abandon() { held_ = false; }
 
  private:
   std::string fifo_;
