@@ -44,6 +44,15 @@ std::string AutoBackupFile(const std::string& prefix, int number) {
   return prefix + "abu" + FormatInt(number) + ".mdb";
 }
 
+std::string BackupPrefixPath(const std::string& folder, const std::string& prefix) {
+  const std::string converted = FsPath(prefix);
+  if (converted != prefix && !InBackupFolder(folder, AutoBackupFile(converted, 1)) &&
+      InBackupFolder(folder, AutoBackupFile(prefix, 1))) {
+    return prefix;
+  }
+  return converted;
+}
+
 bool SharedBackupTarget(const std::string& a, const std::string& b) {
   // Files of two numbers never share a name; the same number's may be one file.
   for (int n = 1; n <= 11; ++n) {

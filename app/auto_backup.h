@@ -29,6 +29,10 @@ int NextBackupNumber(int nn);
 // The automatic backup file of a target prefix and a number: the prefix, "abu", the
 // number and ".mdb", with nothing between.
 std::string AutoBackupFile(const std::string& prefix, int number);
+// A target prefix as a settings row holds it (a GBK text) as the file system names it: a row
+// that an older release wrote kept the file system's own bytes, which are taken as they are
+// when only they name a file inside `folder`.
+std::string BackupPrefixPath(const std::string& folder, const std::string& prefix);
 // Whether the automatic backups of two target prefixes (as the file system names them)
 // would write one file: a number's file of one is that number's of the other.
 bool SharedBackupTarget(const std::string& a, const std::string& b);

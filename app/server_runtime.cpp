@@ -490,8 +490,20 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   services.backup_folder = app.BackupFolder();
   services.staging = StagingRoot(app.AppDir());
   // A copy that a tool killed while it was staged (a restore's holds the users' password
-  // hashes) goes at the next start.
-  if (const std::string why = ClearStaging(services.staging); !why.empty()) app.PostLogLine(why);
+  // hashes) goes at the next start; unless a set's file or the backups were configured in
+  // that folder, which is then left as it is.
+  {
+    const CServerFiles staged({}, services.staging);
+    std::string inside = staged.Clash(app.BackupFolder() + "/x").empty() ? std::string() : app.BackupFolder();
+    for (int n = 1; n <= CToolRunner::kAccountSets && inside.empty(); ++n) {
+      const AccountSetAccess set = Access(n);
+      if (!set.odbc && !staged.Clash(set.file).empty()) inside = set.file;
+    }
+    const std::string why = inside.empty() ? ClearStaging(services.staging)
+                                           : "the folder of the tools' staged copies holds " + ShownPath(inside) +
+                                                 ", which it is not for: what lies in it stays";
+    if (!why.empty()) app.PostLogLine(why);
+  }
   services.backup_hour = &backup_hour_;
   services.log = [&app](const std::string& line) { app.PostLogLine(line); };
   if (tool_hold_.enabled()) services.work_done_hook = [this] { tool_hold_.Pass(); };

@@ -346,7 +346,7 @@ void CToolCommands::RunAutoBackup() {
             for (int i = 1; i <= 10; ++i) {
               const std::string n = FormatInt(i);
               SetSettingKey(row, "auto" + n, "backup" + n);
-              if (gw->Get(row) == 1 && row.Changer == "Y") prefixes[i - 1] = FsPath(row.content);
+              if (gw->Get(row) == 1 && row.Changer == "Y") prefixes[i - 1] = BackupPrefixPath(folder, row.content);
             }
           }
           // One record serves every set; each set's file number moves on before its copy.
@@ -356,7 +356,8 @@ void CToolCommands::RunAutoBackup() {
             SetSettingKey(row, "auto" + n, "backup" + n);
             if (gw->Get(row) == 0 || row.Changer != "Y") continue;
             const int k = NextBackupNumber(row.nn);
-            const std::string shown = AutoBackupFile(row.content, k), target = FsPath(shown);
+            const std::string prefix = BackupPrefixPath(folder, row.content);
+            const std::string shown = AutoBackupFile(row.content, k), target = AutoBackupFile(prefix, k);
             if (!InBackupFolder(folder, target)) {
               log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 的目标不在备份文件夹 ") + ShownPath(folder) +
                   GBK_TEXT(" 中，已跳过：") + shown);
@@ -364,7 +365,7 @@ void CToolCommands::RunAutoBackup() {
             }
             int other = 0;
             for (int j = 1; j <= 10 && other == 0; ++j) {
-              if (j != i && !prefixes[j - 1].empty() && SharedBackupTarget(FsPath(row.content), prefixes[j - 1])) {
+              if (j != i && !prefixes[j - 1].empty() && SharedBackupTarget(prefix, prefixes[j - 1])) {
                 other = j;
               }
             }

@@ -65,7 +65,9 @@ std::vector<std::string> FilesIn(const std::string& folder, bool mdb_only) {
   for (std::filesystem::directory_iterator it(FsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
-    std::string name = ShownPath(it->path().filename().string());
+    const std::string stored = it->path().filename().string();
+    std::string name = ShownPath(stored);
+    if (FsPath(name) != stored) continue;  // a name GBK cannot show would name another file
     if (!mdb_only || EndsWithMdb(name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());

@@ -69,7 +69,8 @@ class CDbGateway {
   // 0 without touching anything when the record fails its length check.
   int Upsert(CTableRecord& record);
   // The same for a row that a tool copies from another database, without the length check
-  // of a save: the row is stored as it was read, and what the database refuses raises.
+  // of a save: the row's values are stored as they were read (updatetime stamped anew, as
+  // every upsert does), and what the database refuses raises.
   void UpsertCopied(CTableRecord& record);
   // Whether Upsert of a row of the table is one statement: the engine upserts in one, and
   // no password of the row is stored beside it (UserInfo).

@@ -55,7 +55,9 @@ void Publish(const std::string& part, const std::string& target) {
     std::error_code ec;
     std::filesystem::remove(target + side, ec);
   }
-  std::filesystem::rename(part, target);
+  std::error_code ec;
+  std::filesystem::rename(part, target, ec);
+  if (ec) throw DbError("the backup cannot take its name " + ShownPath(target) + ": " + ec.message());
 }
 
 std::string Lower(std::string text) {
@@ -85,15 +87,21 @@ void NewPrivateFile(const std::string& file) {
   if (!plat::WritePrivateFile(file, std::string())) throw DbError("cannot create the file: " + ShownPath(file));
 }
 
-// Copies a checked backup `file` into `staged`, a new file only the server's user may
-// read, and gives its described tables the columns that an older or pared backup lacks,
-// each with its default (a blank text, a zero) in every row; CheckBackupFile has refused a
-// file that lacks a column no default can stand for. The backup itself is left as it is.
+void CheckBackupContent(plat::db::Database& db, const std::string& file);
+
+// Copies the backup `file`, which lies alone (CheckBackupAlone), into `staged`, a new file
+// only the server's user may read; checks the copy, which nothing else can change, as the
+// server will use it (CheckBackupContent); and gives its described tables the columns that
+// an older or pared backup lacks, each with its default (a blank text, a zero) in every
+// row. The backup itself is left as it is.
 void StageBackup(const std::string& file, const std::string& staged, const std::function<void(long, long)>& progress) {
   NewPrivateFile(staged);
-  auto backup = plat::db::OpenSqliteAsIs(file);
   auto copy = plat::db::OpenSqlite(staged, /*create=*/false);
-  plat::db::CopySqliteDatabase(*backup, *copy, progress);
+  {
+    auto backup = plat::db::OpenSqliteAsIs(file);
+    plat::db::CopySqliteDatabase(*backup, *copy, progress);
+  }
+  CheckBackupContent(*copy, file);
   EnsureDescribedColumns(*copy);
 }
 
@@ -218,68 +226,83 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
   }
 }
 
+namespace {
+
+// Refuses `file` unless it is a file that lies alone: a log or journal beside it would be
+// taken for part of it, and a backup is the file as the backup left it.
+void CheckBackupAlone(const std::string& file) {
+  if (!std::filesystem::is_regular_file(file)) throw DbError("no such file: " + ShownPath(file));
+  for (const char* side : {"-wal", "-journal"}) {
+    std::error_code ec;
+    if (std::filesystem::exists(file + side, ec)) {
+      throw DbError("a log lies beside the backup, which would be read as part of it: " + ShownPath(file + side) +
+                    ": refused");
+    }
+  }
+}
+
+// Refuses a backup (open as `db`, the file `file`) that the server could not use as an
+// account set as it makes its own: damaged, in another text encoding, lacking a table, a
+// key's column or the passwords, or holding a described table otherwise (CheckTableSchema).
+void CheckBackupContent(plat::db::Database& db, const std::string& file) {
+  auto check = db.QueryBound("PRAGMA quick_check", {}, RecordsetType::ForwardOnly);
+  if (check->IsEOF() || check->GetValue(0).AsText() != "ok") {
+    throw DbError("the file is damaged: " + (check->IsEOF() ? std::string() : check->GetValue(0).AsText()));
+  }
+  check.reset();
+  {
+    // The restore takes the file's pages on SQLite, and a set's files keep their texts in
+    // UTF-8, which the server's connections expect.
+    auto encoding = db.QueryBound("PRAGMA encoding", {}, RecordsetType::ForwardOnly);
+    const std::string text = encoding->IsEOF() ? std::string() : encoding->GetValue(0).AsText();
+    if (text != kSetEncoding) {
+      throw DbError("the backup keeps its texts in " + text + ", where an account set keeps them in " + kSetEncoding +
+                    ": refused");
+    }
+  }
+  std::vector<std::string> names;
+  for (const plat::db::TableDefInfo& t : db.TableDefs()) names.push_back(Lower(t.name));
+  auto has = [&names](const std::string& table) {
+    return std::find(names.begin(), names.end(), Lower(table)) != names.end();
+  };
+  if (!has("UserInfo")) throw DbError("the file holds no account set: " + ShownPath(file));
+  // A restore would leave a table the file lacks empty: such a file is refused whole.
+  std::string missing;
+  for (const TableEntry* e : DescribedTables()) {
+    if (!has(e->name)) missing += (missing.empty() ? "" : ", ") + std::string(e->name);
+  }
+  if (!missing.empty()) throw DbError("the backup lacks tables of the account set: " + missing);
+  // A column that a restore cannot give a value: a key's (every row would get the same
+  // one) and the users' passwords (a default would open every account). Any other
+  // column that the file lacks is restored with its default, a blank text or a zero.
+  for (const TableEntry* e : DescribedTables()) {
+    const TableDesc& desc = *e->desc();
+    std::vector<std::string> present;
+    {
+      auto rs = db.QueryBound("SELECT * FROM " + QuoteIdent(desc.name, plat::db::Engine::Sqlite) + " WHERE 1 = 0",
+                               {}, RecordsetType::ForwardOnly);
+      for (int i = 0; i < rs->FieldCount(); ++i) present.push_back(UpperAscii(rs->FieldName(i)));
+    }
+    for (size_t i = 0; i < desc.columns.size(); ++i) {
+      const ColumnDesc& c = desc.columns[i];
+      if (std::find(present.begin(), present.end(), c.upper) != present.end()) continue;
+      const bool key = static_cast<int>(i) < desc.key_count;
+      if (!key && !(desc.name == std::string("UserInfo") && c.upper == "USERPASSWORD")) continue;
+      throw DbError("the backup's table " + desc.name + " lacks its column " + c.name + ", which a restore cannot " +
+                    (key ? "give a value (it is part of the table's key)" : "give a value (the users' passwords)") +
+                    ": refused");
+    }
+  }
+  for (const TableEntry* e : DescribedTables()) CheckTableSchema(db, *e->desc());
+}
+
+}  // namespace
+
 bool CheckBackupFile(const std::string& file, std::string* problem) {
   try {
-    if (!std::filesystem::is_regular_file(file)) throw DbError("no such file: " + ShownPath(file));
-    // A log or journal beside the file would be taken for part of it: a backup is the file
-    // alone, as the backup left it.
-    for (const char* side : {"-wal", "-journal"}) {
-      std::error_code ec;
-      if (std::filesystem::exists(file + side, ec)) {
-        throw DbError("a log lies beside the backup, which would be read as part of it: " + ShownPath(file + side) +
-                      ": refused");
-      }
-    }
+    CheckBackupAlone(file);
     auto db = plat::db::OpenSqliteAsIs(file);
-    auto check = db->QueryBound("PRAGMA quick_check", {}, RecordsetType::ForwardOnly);
-    if (check->IsEOF() || check->GetValue(0).AsText() != "ok") {
-      throw DbError("the file is damaged: " + (check->IsEOF() ? std::string() : check->GetValue(0).AsText()));
-    }
-    check.reset();
-    {
-      // The restore takes the file's pages on SQLite, and a set's files keep their texts in
-      // UTF-8, which the server's connections expect.
-      auto encoding = db->QueryBound("PRAGMA encoding", {}, RecordsetType::ForwardOnly);
-      const std::string text = encoding->IsEOF() ? std::string() : encoding->GetValue(0).AsText();
-      if (text != kSetEncoding) {
-        throw DbError("the backup keeps its texts in " + text + ", where an account set keeps them in " + kSetEncoding +
-                      ": refused");
-      }
-    }
-    std::vector<std::string> names;
-    for (const plat::db::TableDefInfo& t : db->TableDefs()) names.push_back(Lower(t.name));
-    auto has = [&names](const std::string& table) {
-      return std::find(names.begin(), names.end(), Lower(table)) != names.end();
-    };
-    if (!has("UserInfo")) throw DbError("the file holds no account set: " + ShownPath(file));
-    // A restore would leave a table the file lacks empty: such a file is refused whole.
-    std::string missing;
-    for (const TableEntry* e : DescribedTables()) {
-      if (!has(e->name)) missing += (missing.empty() ? "" : ", ") + std::string(e->name);
-    }
-    if (!missing.empty()) throw DbError("the backup lacks tables of the account set: " + missing);
-    // A column that a restore cannot give a value: a key's (every row would get the same
-    // one) and the users' passwords (a default would open every account). Any other
-    // column that the file lacks is restored with its default, a blank text or a zero.
-    for (const TableEntry* e : DescribedTables()) {
-      const TableDesc& desc = *e->desc();
-      std::vector<std::string> present;
-      {
-        auto rs = db->QueryBound("SELECT * FROM " + QuoteIdent(desc.name, plat::db::Engine::Sqlite) + " WHERE 1 = 0",
-                                 {}, RecordsetType::ForwardOnly);
-        for (int i = 0; i < rs->FieldCount(); ++i) present.push_back(UpperAscii(rs->FieldName(i)));
-      }
-      for (size_t i = 0; i < desc.columns.size(); ++i) {
-        const ColumnDesc& c = desc.columns[i];
-        if (std::find(present.begin(), present.end(), c.upper) != present.end()) continue;
-        const bool key = static_cast<int>(i) < desc.key_count;
-        if (!key && !(desc.name == std::string("UserInfo") && c.upper == "USERPASSWORD")) continue;
-        throw DbError("the backup's table " + desc.name + " lacks its column " + c.name + ", which a restore cannot " +
-                      (key ? "give a value (it is part of the table's key)" : "give a value (the users' passwords)") +
-                      ": refused");
-      }
-    }
-    for (const TableEntry* e : DescribedTables()) CheckTableSchema(*db, *e->desc());
+    CheckBackupContent(*db, file);
     return true;
   } catch (const std::exception& e) {
     if (problem != nullptr) *problem = e.what();
@@ -290,8 +313,7 @@ bool CheckBackupFile(const std::string& file, std::string* problem) {
 void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, const std::string& exclusion,
                        CToolProgress* progress, const std::string& staging_root) {
   if (set.gateway == nullptr || !set.gateway->is_open()) throw DbError("the account set is not open");
-  std::string problem;
-  if (!CheckBackupFile(file, &problem)) throw DbError(problem);
+  CheckBackupAlone(file);
   CDbGateway& gateway = *set.gateway;
   // The copy lies in a folder of its own that only the server's user may enter, so that
   // nothing planted beside it is read with it, and that a start after a kill removes it.

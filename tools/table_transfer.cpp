@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <typeinfo>
 
 #include "db/credentials.h"
 #include "db/gateway.h"
@@ -68,10 +69,9 @@ void TransferTable(CDbGateway& target, plat::db::Database& source, const std::st
     // copy naming the row.
     try {
       target.UpsertCopied(*record);
-    } catch (const plat::db::StatementStopped&) {
-      throw;
     } catch (const plat::db::DbError& e) {
-      if (target.lost()) throw;
+      // A refusal of the row; a stop, a loss or a failure of its own kind passes on as it is.
+      if (typeid(e) != typeid(plat::db::DbError) || target.lost()) throw;
       throw plat::db::DbError("the row of table " + table + " whose key is " + KeyText(*record) +
                                   " cannot be written: " + e.what(),
                               e.sqlstate());

@@ -93,23 +93,25 @@ bool MakeRoot(const std::string& root) {
 
 std::string ClearStaging(const std::string& root) {
   const fs::path folder(root);
-  if (!MakeRoot(root)) return "the folder of the tools' staged copies cannot be made: " + root;
+  if (!MakeRoot(root)) return "the folder of the tools' staged copies cannot be made: " + ShownPath(root);
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code gone;
     fs::remove_all(it->path(), gone);
-    if (gone) return "a staged copy left by an earlier run cannot be removed: " + it->path().string();
+    if (gone) return "a staged copy left by an earlier run cannot be removed: " + ShownPath(it->path().string());
   }
-  if (ec) return "the folder of the tools' staged copies cannot be read: " + root;
+  if (ec) return "the folder of the tools' staged copies cannot be read: " + ShownPath(root);
   return std::string();
 }
 
 CStagingFolder::CStagingFolder(const std::string& given) {
   const std::string root =
       given.empty() ? fs::temp_directory_path().string() + "/ledger-staging-" + std::to_string(::geteuid()) : given;
-  if (!MakeRoot(root)) throw std::runtime_error("the folder of the tools' staged copies cannot be made: " + root);
+  if (!MakeRoot(root)) {
+    throw std::runtime_error("the folder of the tools' staged copies cannot be made: " + ShownPath(root));
+  }
   std::string name = root + "/copy-XXXXXX";
-  if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot create a folder for a staged copy in " + root);
+  if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot create a folder for a staged copy in " + ShownPath(root));
   path_ = name;
 }
 

@@ -528,7 +528,7 @@ std::unique_ptr<Database> OpenSqliteAsIs(const std::string& path);
 struct SqliteColumnInfo {
   std::string name;
   std::string declared_type;
-  std::string collation;  // of a text comparison, "BINARY" by default
+  std::string collation = "BINARY";  // of a text comparison
   int key_position = 0;   // 1.. within the primary key; 0 outside it
   bool not_null = false;
 };

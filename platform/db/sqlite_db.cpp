@@ -1191,10 +1191,11 @@ std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags, con
 std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) { return OpenWith(path, flags, path); }
 
 // The URI of a file's path: every byte but the unreserved ones percent-encoded, so that
-// no '?', '#' or '%' of the name is read as part of the URI.
+// no '?', '#' or '%' of the name is read as part of the URI; an absolute path after an
+// empty authority, so that one that starts with "//" is not read as a host.
 std::string FileUri(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
-  std::string uri = "file:";
+  std::string uri = !path.empty() && path.front() == '/' ? "file://" : "file:";
   for (unsigned char c : path) {
     if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
       uri += static_cast<char>(c);
@@ -1239,10 +1240,11 @@ std::vector<SqliteColumnInfo> SqliteTableColumns(Database& database, const std::
   for (SqliteColumnInfo& c : columns) {
     const char* collation = nullptr;
     if (sqlite3_table_column_metadata(db->handle(), "main", table.c_str(), c.name.c_str(), nullptr, &collation, nullptr,
-                                      nullptr, nullptr) == SQLITE_OK &&
-        collation != nullptr) {
-      c.collation = collation;
+                                      nullptr, nullptr) != SQLITE_OK) {
+      throw DbError("the column " + c.name + " of table " + table + " cannot be described: " +
+                    sqlite3_errmsg(db->handle()));
     }
+    if (collation != nullptr) c.collation = collation;
   }
   return columns;
 }

@@ -540,6 +540,25 @@ TEST_F(ToolCommandsTest, TwoSetsNeverShareABackupTarget) {
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/otherabu6.mdb"));
 }
 
+// A backup folder with a Chinese name: a target the settings dialog chose (a GBK text) and
+// one that an older release wrote in the file system's own bytes both reach it.
+TEST_F(ToolCommandsTest, TheDailyBackupFindsAFolderWithAChineseName) {
+  const std::string folder = dir_ + "/" + "备份";  // UTF-8, as the file system names it
+  std::filesystem::create_directories(folder);
+  services_.backup_folder = folder;
+  Rebuild();
+  PutSetting("auto1", "backup1", G(folder.c_str()) + "/data1", "Y", 0);
+  PutSetting("auto2", "backup2", folder + "/data2", "Y", 0);  // an older release's row
+  tools_->RunAutoBackup();
+  Finish();
+  std::string problem;
+  EXPECT_TRUE(CheckBackupFile(folder + "/data1abu1.mdb", &problem)) << problem;
+  EXPECT_TRUE(CheckBackupFile(folder + "/data2abu1.mdb", &problem)) << problem;
+  const std::vector<std::string> logs = Logs();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_NE(logs[0].find(G(folder.c_str()) + "/data1abu1.mdb"), std::string::npos) << logs[0];
+}
+
 // The daily backup reads its settings on set 1's thread, which a tool's work holding set 1
 // keeps from them: they are read, and the backup made, once that work has ended.
 TEST_F(ToolCommandsTest, TheDailyBackupWaitsForAToolHoldingTheSettings) {

@@ -924,6 +924,56 @@ TEST(SqliteOpen, FailsOnMissingAndForeignFiles) {
   std::filesystem::remove_all(dir);
 }
 
+// A file opened as it lies: read whatever its name holds ('?', '#', '%', a path written
+// with a leading "//"), nothing beside it looked at or made, every write refused, and the
+// columns of its tables as their schema declares them.
+TEST(SqliteOpen, AFileAsItLiesIsReadAloneAndNeverWritten) {
+  auto dir = std::filesystem::temp_directory_path() / ("ledger-dbtest-as-is-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "a?b#c%41 d.mdb").string();
+  {
+    auto db = plat::db::OpenSqlite(path, /*create=*/true);
+    db->Execute("create table t (k text collate rtrim not null, n integer, x double, PRIMARY KEY (k))");
+    db->Execute("insert into t values ('one', 1, 1.5)");
+  }
+  std::ofstream(path + "-wal") << "not a log";
+  for (const std::string& given : {path, "/" + path}) {
+    SCOPED_TRACE(given);
+    auto db = plat::db::OpenSqliteAsIs(given);
+    auto rs = db->Query("select k from t", RecordsetType::ForwardOnly);
+    ASSERT_FALSE(rs->IsEOF());
+    EXPECT_EQ(rs->GetValue(0).AsText(), "one");
+    rs.reset();
+    EXPECT_THROW(db->Execute("insert into t values ('two', 2, 2)"), DbError);
+    const std::vector<plat::db::SqliteColumnInfo> columns = plat::db::SqliteTableColumns(*db, "t");
+    ASSERT_EQ(columns.size(), 3u);
+    EXPECT_EQ(columns[0].collation, "rtrim");  // as declared
+    EXPECT_EQ(columns[0].key_position, 1);
+    EXPECT_EQ(columns[1].collation, "BINARY");
+    EXPECT_EQ(columns[1].key_position, 0);
+    EXPECT_EQ(plat::db::SqliteAffinity(columns[2].declared_type), "REAL");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  std::ifstream log(path + "-wal");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "not a log");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SqliteAffinity, FollowsSqlitesRulesInTheirOrder) {
+  const struct {
+    const char* type;
+    const char* affinity;
+  } cases[] = {
+      {"INTEGER", "INTEGER"}, {"TINYINT", "INTEGER"}, {"POINT", "INTEGER"},  // "INT" first
+      {"TEXT COLLATE RTRIM", "TEXT"}, {"VARCHAR(20)", "TEXT"}, {"BPCHAR", "TEXT"}, {"CLOB", "TEXT"},
+      {"", "BLOB"}, {"BLOB", "BLOB"},
+      {"REAL", "REAL"}, {"DOUBLE PRECISION", "REAL"}, {"FLOAT", "REAL"},
+      {"NUMERIC", "NUMERIC"}, {"DECIMAL(10,2)", "NUMERIC"}, {"BOOLEAN", "NUMERIC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::db::SqliteAffinity(c.type), c.affinity) << c.type;
+}
+
 }  // namespace
 
 // SQLite's memory is shared out among the account sets: what a thread allocates while it
