@@ -49,7 +49,11 @@ status=0
 per_core=3
 if [ -n "$reports" ]; then per_core=4; fi
 jobs=${LEDGER_TEST_JOBS:-$(( $(nproc) * per_core < 32 ? $(nproc) * per_core : 32 ))}
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "$timeout" || status=$?
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "$timeout" 2>&1 | tee "$dir/ctest-output.txt" || status=$?
+# The ten slowest tests of this run, so that where the suite's time grows is seen.
+echo "slowest tests (seconds):"
+grep -aE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$dir/ctest-output.txt" |
+  sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' | sort -rn | head -10 || true
 if [ -n "$reports" ] && [ -n "$(ls -A "$reports")" ]; then
   echo "sanitizer reports:"
   for report in "$reports"/*; do
