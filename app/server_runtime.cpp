@@ -493,11 +493,10 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   // hashes) goes at the next start; unless a set's file or the backups were configured in
   // that folder, which is then left as it is.
   {
-    const CServerFiles staged({}, services.staging);
-    std::string inside = staged.Clash(app.BackupFolder() + "/x").empty() ? std::string() : app.BackupFolder();
+    std::string inside = InStaging(services.staging, app.BackupFolder()) ? app.BackupFolder() : std::string();
     for (int n = 1; n <= CToolRunner::kAccountSets && inside.empty(); ++n) {
       const AccountSetAccess set = Access(n);
-      if (!set.odbc && !staged.Clash(set.file).empty()) inside = set.file;
+      if (!set.odbc && InStaging(services.staging, set.file)) inside = set.file;
     }
     const std::string why = inside.empty() ? ClearStaging(services.staging)
                                            : "the folder of the tools' staged copies holds " + ShownPath(inside) +

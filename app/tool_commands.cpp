@@ -338,25 +338,25 @@ void CToolCommands::RunAutoBackup() {
       [gw, sets, plan, folder, server_files, log = services_.log] {
         if (!gw->is_open()) return;
         try {
-          // The switched-on sets' target prefixes, as the file system names them: two sets
-          // whose backups would write one file are both passed over.
+          // The switched-on sets' rows, and their target prefixes as the file system names
+          // them: two sets whose backups would write one file are both passed over.
+          CGlobalConfigRecord rows[10];
           std::string prefixes[10];
-          {
-            CGlobalConfigRecord row;
-            for (int i = 1; i <= 10; ++i) {
-              const std::string n = FormatInt(i);
-              SetSettingKey(row, "auto" + n, "backup" + n);
-              if (gw->Get(row) == 1 && row.Changer == "Y") prefixes[i - 1] = BackupPrefixPath(folder, row.content);
-            }
-          }
-          // One record serves every set; each set's file number moves on before its copy.
-          CGlobalConfigRecord row;
+          bool on[10] = {};
           for (int i = 1; i <= 10; ++i) {
             const std::string n = FormatInt(i);
+            CGlobalConfigRecord& row = rows[i - 1];
             SetSettingKey(row, "auto" + n, "backup" + n);
-            if (gw->Get(row) == 0 || row.Changer != "Y") continue;
+            on[i - 1] = gw->Get(row) == 1 && row.Changer == "Y";
+            if (on[i - 1]) prefixes[i - 1] = BackupPrefixPath(folder, row.content);
+          }
+          // Each set's file number moves on before its copy.
+          for (int i = 1; i <= 10; ++i) {
+            const std::string n = FormatInt(i);
+            CGlobalConfigRecord& row = rows[i - 1];
+            const std::string& prefix = prefixes[i - 1];
+            if (!on[i - 1]) continue;
             const int k = NextBackupNumber(row.nn);
-            const std::string prefix = BackupPrefixPath(folder, row.content);
             const std::string shown = AutoBackupFile(row.content, k), target = AutoBackupFile(prefix, k);
             if (!InBackupFolder(folder, target)) {
               log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 的目标不在备份文件夹 ") + ShownPath(folder) +
@@ -365,7 +365,7 @@ void CToolCommands::RunAutoBackup() {
             }
             int other = 0;
             for (int j = 1; j <= 10 && other == 0; ++j) {
-              if (j != i && !prefixes[j - 1].empty() && SharedBackupTarget(prefix, prefixes[j - 1])) {
+              if (j != i && on[j - 1] && !prefixes[j - 1].empty() && SharedBackupTarget(prefix, prefixes[j - 1])) {
                 other = j;
               }
             }

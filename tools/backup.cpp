@@ -34,7 +34,8 @@ std::unique_ptr<plat::db::Database> OpenReader(const AccountSetAccess& set) {
 
 void RemoveDatabaseFile(const std::string& file) {
   std::error_code ec;
-  for (const char* side : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(file + side, ec);
+  std::filesystem::remove(file, ec);
+  for (const std::string& side : SideFileSuffixes()) std::filesystem::remove(file + side, ec);
 }
 
 namespace {
@@ -51,7 +52,7 @@ std::function<void(long, long)> PageProgress(CToolProgress* progress) {
 // Gives the finished copy `part` the name `target`; stale side files of an earlier target
 // would otherwise be taken for the new file's log.
 void Publish(const std::string& part, const std::string& target) {
-  for (const char* side : {"-wal", "-shm", "-journal"}) {
+  for (const std::string& side : SideFileSuffixes()) {
     std::error_code ec;
     std::filesystem::remove(target + side, ec);
   }
@@ -87,45 +88,6 @@ void NewPrivateFile(const std::string& file) {
   if (!plat::WritePrivateFile(file, std::string())) throw DbError("cannot create the file: " + ShownPath(file));
 }
 
-void CheckBackupContent(plat::db::Database& db, const std::string& file);
-
-// Copies the backup `file`, which lies alone (CheckBackupAlone), into `staged`, a new file
-// only the server's user may read; checks the copy, which nothing else can change, as the
-// server will use it (CheckBackupContent); and gives its described tables the columns that
-// an older or pared backup lacks, each with its default (a blank text, a zero) in every
-// row. The backup itself is left as it is.
-void StageBackup(const std::string& file, const std::string& staged, const std::function<void(long, long)>& progress) {
-  NewPrivateFile(staged);
-  auto copy = plat::db::OpenSqlite(staged, /*create=*/false);
-  {
-    auto backup = plat::db::OpenSqliteAsIs(file);
-    plat::db::CopySqliteDatabase(*backup, *copy, progress);
-  }
-  CheckBackupContent(*copy, file);
-  EnsureDescribedColumns(*copy);
-}
-
-// Restores an SQLite set from a checked backup. The backup is made ready in a staged copy
-// (the columns it lacks added, its users logged out, the server's own tables that an older
-// backup lacks or holds without some columns brought up to date, plain passwords hashed),
-// whose pages the set then takes in one step: a restore that fails at any step leaves the
-// set as it was.
-void RestoreSqliteSet(CDbGateway& gateway, const std::string& staged, const std::string& file,
-                      CToolProgress* progress) {
-  // The two copies each count for half of the progress.
-  auto half = [progress](bool second) -> std::function<void(long, long)> {
-    if (progress == nullptr) return nullptr;
-    return [progress, second](long done, long total) { progress->Report(second ? total + done : done, 2 * total); };
-  };
-  StageBackup(file, staged, half(false));
-  // A gateway of no account set: its change messages reach no client.
-  CDbGateway ready(0);
-  ready.OpenDao(staged);
-  EnsureDescribedTables(ready.database());
-  ConvertPlainPasswords(ready);
-  plat::db::CopySqliteDatabase(ready.database(), gateway.database(), half(true));
-}
-
 // The affinity that the server gives a column of `type` on SQLite.
 const char* ServerAffinity(ColType type) {
   switch (type) {
@@ -142,8 +104,7 @@ const char* ServerAffinity(ColType type) {
 // does), or a primary key other than the table's key, its texts compared without their
 // trailing blanks (the server's saves find their rows by it). Columns the backup lacks are
 // the restore's to add.
-void CheckTableSchema(plat::db::Database& db, const TableDesc& desc) {
-  const std::vector<plat::db::SqliteColumnInfo> columns = plat::db::SqliteTableColumns(db, desc.name);
+void CheckTableSchema(const TableDesc& desc, const std::vector<plat::db::SqliteColumnInfo>& columns) {
   std::vector<std::string> key;
   for (int position = 1;; ++position) {
     auto c = std::find_if(columns.begin(), columns.end(),
@@ -181,52 +142,6 @@ void CheckTableSchema(plat::db::Database& db, const TableDesc& desc) {
     }
   }
 }
-
-}  // namespace
-
-void MakeEmptySetFile(const std::string& container, const std::string& file) {
-  NewPrivateFile(file);
-  auto empty = plat::db::OpenSqlite(container, /*create=*/false);
-  auto copy = plat::db::OpenSqlite(file, /*create=*/true);
-  plat::db::CopySqliteDatabase(*empty, *copy, nullptr);
-}
-
-void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const std::string& target,
-                      const std::string& exclusion, CToolProgress* progress, int limit_seconds) {
-  const std::string part = target + ".part";
-  try {
-    if (!set.odbc) {
-      // The copy holds the users' password hashes: only the server's user may read it.
-      NewPrivateFile(part);
-      auto source = plat::db::OpenSqlite(set.file, /*create=*/false);
-      auto copy = plat::db::OpenSqlite(part, /*create=*/true);
-      plat::db::CopySqliteDatabase(*source, *copy, PageProgress(progress));
-    } else {
-      MakeEmptySetFile(container, part);
-      auto source = OpenReader(set);
-      {
-        std::optional<plat::db::ServingLimit> limit;
-        if (limit_seconds >= 0) limit.emplace(limit_seconds);
-        BeginSnapshot(*source);
-      }
-      // A gateway of no account set: its change messages reach no client. Closed before
-      // the file takes its name, so that its log is written back into it.
-      CDbGateway file(0);
-      file.OpenDao(part);
-      InToolTransaction(file, [&] {
-        ClearAllTables(file);
-        CopyAllTables(file, *source, exclusion, progress, limit_seconds);
-      });
-      source->Rollback();
-    }
-    Publish(part, target);
-  } catch (...) {
-    RemoveDatabaseFile(part);
-    throw;
-  }
-}
-
-namespace {
 
 // Refuses `file` unless it is a file that lies alone: a log or journal beside it would be
 // taken for part of it, and a backup is the file as the backup left it.
@@ -277,12 +192,9 @@ void CheckBackupContent(plat::db::Database& db, const std::string& file) {
   // column that the file lacks is restored with its default, a blank text or a zero.
   for (const TableEntry* e : DescribedTables()) {
     const TableDesc& desc = *e->desc();
+    const std::vector<plat::db::SqliteColumnInfo> columns = plat::db::SqliteTableColumns(db, desc.name);
     std::vector<std::string> present;
-    {
-      auto rs = db.QueryBound("SELECT * FROM " + QuoteIdent(desc.name, plat::db::Engine::Sqlite) + " WHERE 1 = 0",
-                               {}, RecordsetType::ForwardOnly);
-      for (int i = 0; i < rs->FieldCount(); ++i) present.push_back(UpperAscii(rs->FieldName(i)));
-    }
+    for (const plat::db::SqliteColumnInfo& c : columns) present.push_back(UpperAscii(c.name));
     for (size_t i = 0; i < desc.columns.size(); ++i) {
       const ColumnDesc& c = desc.columns[i];
       if (std::find(present.begin(), present.end(), c.upper) != present.end()) continue;
@@ -292,11 +204,90 @@ void CheckBackupContent(plat::db::Database& db, const std::string& file) {
                     (key ? "give a value (it is part of the table's key)" : "give a value (the users' passwords)") +
                     ": refused");
     }
+    CheckTableSchema(desc, columns);
   }
-  for (const TableEntry* e : DescribedTables()) CheckTableSchema(db, *e->desc());
+}
+
+// Copies the backup `file`, which lies alone (CheckBackupAlone), into `staged`, a new file
+// only the server's user may read; checks the copy, which nothing else can change, as the
+// server will use it (CheckBackupContent); and gives its described tables the columns that
+// an older or pared backup lacks, each with its default (a blank text, a zero) in every
+// row. The backup itself is left as it is.
+void StageBackup(const std::string& file, const std::string& staged, const std::function<void(long, long)>& progress) {
+  NewPrivateFile(staged);
+  auto copy = plat::db::OpenSqlite(staged, /*create=*/false);
+  {
+    auto backup = plat::db::OpenSqliteAsIs(file);
+    plat::db::CopySqliteDatabase(*backup, *copy, progress);
+  }
+  CheckBackupContent(*copy, file);
+  EnsureDescribedColumns(*copy);
+}
+
+// Restores an SQLite set from a checked backup. The backup is made ready in a staged copy
+// (the columns it lacks added, its users logged out, the server's own tables that an older
+// backup lacks or holds without some columns brought up to date, plain passwords hashed),
+// whose pages the set then takes in one step: a restore that fails at any step leaves the
+// set as it was.
+void RestoreSqliteSet(CDbGateway& gateway, const std::string& staged, const std::string& file,
+                      CToolProgress* progress) {
+  // The two copies each count for half of the progress.
+  auto half = [progress](bool second) -> std::function<void(long, long)> {
+    if (progress == nullptr) return nullptr;
+    return [progress, second](long done, long total) { progress->Report(second ? total + done : done, 2 * total); };
+  };
+  StageBackup(file, staged, half(false));
+  // A gateway of no account set: its change messages reach no client.
+  CDbGateway ready(0);
+  ready.OpenDao(staged);
+  EnsureDescribedTables(ready.database());
+  ConvertPlainPasswords(ready);
+  plat::db::CopySqliteDatabase(ready.database(), gateway.database(), half(true));
 }
 
 }  // namespace
+
+void MakeEmptySetFile(const std::string& container, const std::string& file) {
+  NewPrivateFile(file);
+  auto empty = plat::db::OpenSqlite(container, /*create=*/false);
+  auto copy = plat::db::OpenSqlite(file, /*create=*/true);
+  plat::db::CopySqliteDatabase(*empty, *copy, nullptr);
+}
+
+void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const std::string& target,
+                      const std::string& exclusion, CToolProgress* progress, int limit_seconds) {
+  const std::string part = target + ".part";
+  try {
+    if (!set.odbc) {
+      // The copy holds the users' password hashes: only the server's user may read it.
+      NewPrivateFile(part);
+      auto source = plat::db::OpenSqlite(set.file, /*create=*/false);
+      auto copy = plat::db::OpenSqlite(part, /*create=*/true);
+      plat::db::CopySqliteDatabase(*source, *copy, PageProgress(progress));
+    } else {
+      MakeEmptySetFile(container, part);
+      auto source = OpenReader(set);
+      {
+        std::optional<plat::db::ServingLimit> limit;
+        if (limit_seconds >= 0) limit.emplace(limit_seconds);
+        BeginSnapshot(*source);
+      }
+      // A gateway of no account set: its change messages reach no client. Closed before
+      // the file takes its name, so that its log is written back into it.
+      CDbGateway file(0);
+      file.OpenDao(part);
+      InToolTransaction(file, [&] {
+        ClearAllTables(file);
+        CopyAllTables(file, *source, exclusion, progress, limit_seconds);
+      });
+      source->Rollback();
+    }
+    Publish(part, target);
+  } catch (...) {
+    RemoveDatabaseFile(part);
+    throw;
+  }
+}
 
 bool CheckBackupFile(const std::string& file, std::string* problem) {
   try {

@@ -54,11 +54,7 @@ std::string CServerFiles::Clash(const std::string& path) const {
   for (const std::string& file : files_) {
     if (SameFile(path, file)) return file;
   }
-  if (!staging_.empty()) {
-    const std::string root = Canonical(staging_);
-    if (Canonical(path) == root || Inside(Canonical(path), root)) return staging_;
-  }
-  return std::string();
+  return InStaging(staging_, path) ? staging_ : std::string();
 }
 
 std::string CServerFiles::ClashOfAny(const std::vector<std::string>& paths) const {
@@ -76,6 +72,12 @@ std::vector<std::string> BackupFiles(const std::string& target) {
     for (const std::string& side : SideFileSuffixes()) files.push_back(file + side);
   }
   return files;
+}
+
+bool InStaging(const std::string& root, const std::string& path) {
+  if (root.empty() || path.empty()) return false;
+  const std::string folder = Canonical(root), p = Canonical(path);
+  return p == folder || Inside(p, folder);
 }
 
 std::string StagingRoot(const std::string& app_dir) { return app_dir + "/.ledgerd/staging"; }

@@ -38,6 +38,8 @@ std::vector<std::string> BackupFiles(const std::string& target);
 // The folder that the tools' staged copies live under, below the application directory;
 // only the server's user may enter it.
 std::string StagingRoot(const std::string& app_dir);
+// Whether `path` is the staging root `root` or lies inside it (both resolved).
+bool InStaging(const std::string& root, const std::string& path);
 // At start-up: removes what an earlier run of the server left under `root` (a tool killed
 // while its copy was staged), creating the folder when missing. The reason when it cannot.
 std::string ClearStaging(const std::string& root);
