@@ -268,15 +268,16 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
         continue;
       } catch (const plat::db::CommitUnknown& e) {
         // Nothing to roll back: the transaction has ended, one way or the other.
-        failures.push_back(Failure{o.db, e.what(), true});
+        failures.push_back(Failure{o.db, e.what(), true, true});
         if (o.first) undo_all = e.what();
         continue;
       } catch (const DbError& e) {
         error = e.what();
       }
     }
+    const bool lost = o.db->lost();
     RollBack(*o.db);
-    failures.push_back(Failure{o.db, error});
+    failures.push_back(Failure{o.db, error, false, lost});
     if (o.first) undo_all = error;
   }
   return failures;

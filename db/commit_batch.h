@@ -22,11 +22,14 @@ class CCommitBatch {
 
   // A database whose commit failed, rolled back, with the reason; or (`unknown`) whose
   // connection was lost after its COMMIT was sent (plat::db::CommitUnknown): it may have
-  // committed, which the database is then asked (Database::LostCommitOutcome).
+  // committed, which the database is then asked (Database::LostCommitOutcome). `lost`:
+  // the database's connection was lost with the failure (Database::lost, as the engine
+  // found it then, or `unknown`).
   struct Failure {
     plat::db::Database* db;
     std::string error;
     bool unknown = false;
+    bool lost = false;
   };
 
   // How the requests of a batch are kept apart.

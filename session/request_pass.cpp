@@ -197,7 +197,7 @@ void CRequestPass::Finish() {
     for (plat::db::Database* db : r.used) {
       if (db->lost()) return true;
       for (const CCommitBatch::Failure& f : failures) {
-        if (f.db == db && f.error.find(plat::db::kConnectionLost) != std::string::npos) return true;
+        if (f.db == db && f.lost) return true;
       }
     }
     return false;

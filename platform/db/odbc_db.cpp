@@ -666,14 +666,17 @@ class OdbcDatabase final : public Database {
     return out;
   }
 
+  // Whether `e` is the client scope's statement_timeout: a cancel (57014) once the scope's
+  // time is up. Before it, a cancel is another's (an administrator's), no stop of the scope.
+  bool ClientTimeLimitPassed(const DbError& e) const {
+    return e.sqlstate() == "57014" && limit_.seconds > 0 && std::chrono::steady_clock::now() >= deadline_;
+  }
+
   // The failure `e` of a call that flew, as a stop when the watcher (or, in a client
   // scope, PostgreSQL's own statement_timeout) stopped it: raises StatementStopped saying
   // why, and marks the serving limit stopped. Returns when it was no stop.
-  static void RaiseIfStopped(const DbError& e, Landing& landing) {
-    if (landing.stopped.empty() && landing.client &&
-        std::string(e.what()).find("statement timeout") != std::string::npos) {
-      landing.stopped = kClientSqlTimeLimit;
-    }
+  void RaiseIfStopped(const DbError& e, Landing& landing) const {
+    if (landing.stopped.empty() && landing.client && ClientTimeLimitPassed(e)) landing.stopped = kClientSqlTimeLimit;
     if (landing.stopped.empty()) return;
     if (landing.serving != nullptr && (landing.stopped == kServingTimeLimit || landing.stopped == kServingStopped)) {
       landing.serving->MarkStopped();
@@ -850,10 +853,11 @@ class OdbcDatabase final : public Database {
     } else {
       landing.rc = SQLEndTran(SQL_HANDLE_DBC, link_->dbc, how);
     }
-    std::string failure = SQL_SUCCEEDED(landing.rc) ? std::string() : link_->Failure(SQL_HANDLE_DBC, link_->dbc);
+    std::string state;
+    std::string failure = SQL_SUCCEEDED(landing.rc) ? std::string() : link_->Failure(SQL_HANDLE_DBC, link_->dbc, &state);
     if (!link_->lost) SetAutocommit(true);
     if (failure.empty()) return;
-    const DbError error(failure);
+    const DbError error(failure, state);
     if (!link_->lost) RaiseIfStopped(error, landing);
     if (link_->lost && (!xid.empty() || (link_->xact == nullptr && may_write))) {
       // The COMMIT was sent: whether it committed is asked once the connection is renewed,

@@ -7,15 +7,8 @@
 
 namespace plat::db::odbc {
 
-bool SaysConnectionLost(const std::string& state, std::string text) {
-  if (state.compare(0, 2, "08") == 0 || state == "57P01" || state == "57P02" || state == "57P03") return true;
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* words : {"connection has been lost", "connection lost", "server closed the connection",
-                            "no connection to the server", "could not receive data from server",
-                            "could not send data to server"}) {
-    if (text.find(words) != std::string::npos) return true;
-  }
-  return false;
+bool SaysConnectionLost(const std::string& state) {
+  return state.compare(0, 2, "08") == 0 || state == "57P01" || state == "57P02" || state == "57P03";
 }
 
 Diagnosis Diagnose(SQLSMALLINT type, SQLHANDLE handle) {
@@ -30,7 +23,7 @@ Diagnosis Diagnose(SQLSMALLINT type, SQLHANDLE handle) {
     const std::string message(reinterpret_cast<const char*>(text),
                               static_cast<size_t>(std::min<SQLSMALLINT>(len, sizeof text - 1)));
     if (i == 1) out.first_state = reinterpret_cast<const char*>(state);
-    out.lost = out.lost || SaysConnectionLost(reinterpret_cast<const char*>(state), message);
+    out.lost = out.lost || SaysConnectionLost(reinterpret_cast<const char*>(state));
     if (!out.text.empty()) out.text += "; ";
     out.text += "[";
     out.text += reinterpret_cast<const char*>(state);

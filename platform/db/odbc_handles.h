@@ -21,16 +21,17 @@
 
 namespace plat::db::odbc {
 
-// What the driver says of a failed call, one record after the other, and whether a record
-// tells that the connection is gone: SQLSTATE class 08, a server shutting down or ending
-// the session (57P01 to 57P03), or the driver's own words for it.
+// What the driver says of a failed call, one record after the other, and whether a record's
+// SQLSTATE tells that the connection is gone: class 08, a server shutting down or ending
+// the session (57P01 to 57P03). A driver that answers a loss with a general state (HY000)
+// is asked itself whether the connection is dead (Link::Failure).
 struct Diagnosis {
   std::string text;
   std::string first_state;  // the SQLSTATE of the first record
   bool lost = false;
 };
 
-bool SaysConnectionLost(const std::string& state, std::string text);
+bool SaysConnectionLost(const std::string& state);
 Diagnosis Diagnose(SQLSMALLINT type, SQLHANDLE handle);
 
 

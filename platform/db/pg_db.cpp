@@ -877,7 +877,10 @@ class PgDatabase final : public Database {
   [[noreturn]] void Raise(const Link::Round& round, const Flight& flight, const std::optional<Failed>& failed,
                           bool extended = false) {
     std::string stopped = round.stopped;
-    if (stopped.empty() && failed && flight.client && failed->text.find("statement timeout") != std::string::npos) {
+    // The scope's statement_timeout, told by its code once the scope's time is up: a cancel
+    // before that is another's (an administrator's), which stops nothing of the scope's.
+    if (stopped.empty() && failed && flight.client && failed->state == kCancelled && limit_.seconds > 0 &&
+        Clock::now() >= deadline_) {
       stopped = kClientSqlTimeLimit;
     }
     const bool lost = link_->lost() || PQstatus(link_->conn()) == CONNECTION_BAD ||

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <type_traits>
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
@@ -1065,6 +1067,94 @@ TEST_P(EngineTest, AServedStatementStopsAtItsLimit) {
   reader->BeginSnapshot();
   EXPECT_EQ(reader->Query("select count(*) from " + t_->Id("Kv"), RecordsetType::ForwardOnly)->GetValue(0).AsLong(), 1);
   reader->Rollback();
+}
+
+// What a failure is, told by its type and SQLSTATE: a missing table, a write that a
+// read-only connection refuses, and on PostgreSQL an administrator's cancel inside a
+// client's scope whose time is not up (a failure of its own, no stop at the scope's limit)
+// and a session that the server ended (the connection lost).
+TEST_P(EngineTest, AFailureIsToldByItsKind) {
+  using Access = plat::db::Database::ClientAccess;
+  auto failure = [](const std::function<void()>& run) -> std::exception_ptr {
+    try {
+      run();
+    } catch (const DbError&) {
+      return std::current_exception();
+    }
+    ADD_FAILURE() << "no failure";
+    return nullptr;
+  };
+  auto state = [](const std::exception_ptr& e) {
+    try {
+      if (e) std::rethrow_exception(e);
+    } catch (const DbError& error) {
+      return error.sqlstate();
+    }
+    return std::string();
+  };
+  auto is = [](const std::exception_ptr& e, auto* kind) {
+    try {
+      if (e) std::rethrow_exception(e);
+    } catch (const std::remove_pointer_t<decltype(kind)>&) {
+      return true;
+    } catch (...) {
+    }
+    return false;
+  };
+  const std::exception_ptr missing =
+      failure([&] { db().QueryBound("SELECT 1 FROM " + t_->Id("NoSuchTable"), {}, RecordsetType::ForwardOnly); });
+  EXPECT_EQ(state(missing), "42P01");
+  EXPECT_FALSE(db().lost());
+  auto reader = t_->OpenReader();
+  const std::exception_ptr refused = failure([&] {
+    reader->ExecuteBound("INSERT INTO " + t_->Id("Kv") + " (" + t_->Id("K") + ", " + t_->Id("N") + ") VALUES ('r', 1)",
+                         {});
+  });
+  EXPECT_TRUE(is(refused, static_cast<plat::db::ReadOnlyRefusal*>(nullptr)));
+  EXPECT_FALSE(reader->lost());
+  if (sqlite()) return;
+
+  auto pid_of = [](plat::db::Database& on) {
+    return on.QueryBound("SELECT pg_backend_pid()", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong();
+  };
+  auto admin = t_->Reopen();
+  // Cancels the statement of backend `pid` once it is seen running pg_sleep.
+  auto cancel_when_sleeping = [&](int pid) {
+    return std::thread([&admin, pid] {
+      for (;;) {
+        auto rs = admin->QueryBound(
+            "SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE pid = ? AND state = 'active' AND "
+            "query LIKE '%pg_sleep%'",
+            {Value::Long(pid)}, RecordsetType::ForwardOnly);
+        if (!rs->IsEOF()) return;
+      }
+    });
+  };
+  plat::db::ClientSqlLimit long_limit;
+  long_limit.seconds = 60;
+  const int own = pid_of(db());
+  std::thread canceller = cancel_when_sleeping(own);
+  const std::exception_ptr cancelled = failure([&] {
+    plat::db::ClientSql client_sql(db(), Access::Query, long_limit);
+    db().Query("select pg_sleep(30)", RecordsetType::ForwardOnly);
+  });
+  canceller.join();
+  EXPECT_EQ(state(cancelled), "57014");
+  EXPECT_FALSE(is(cancelled, static_cast<plat::db::StatementStopped*>(nullptr)));
+  EXPECT_FALSE(db().lost());
+  EXPECT_EQ(Get("none", 1), "<none>");  // the connection serves on
+
+  auto other = t_->Reopen();
+  const int ended = pid_of(*other);
+  ASSERT_EQ(admin->QueryBound("SELECT pg_terminate_backend(?, 10000)", {Value::Long(ended)}, RecordsetType::ForwardOnly)
+                ->GetValue(0)
+                .AsText(),
+            "1");
+  const std::exception_ptr lost = failure([&] { pid_of(*other); });
+  EXPECT_TRUE(other->lost());
+  const std::string lost_state = state(lost);
+  EXPECT_TRUE(lost_state.compare(0, 2, "08") == 0 || lost_state == "57P01") << lost_state;
+  EXPECT_FALSE(is(lost, static_cast<plat::db::StatementStopped*>(nullptr)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Which::Sqlite, Which::Postgres),
