@@ -80,6 +80,11 @@ void CDbGateway::ForgetConnection() {
   connect_.clear();
 }
 
+void CDbGateway::LogAnsweringHost() {
+  const std::string host = db_ ? db_->answering_host() : std::string();
+  if (!host.empty()) Log("of the data source's database servers, " + host + " answered");
+}
+
 void CDbGateway::KeepConnected() {
   // A reader's gateway has no connect text of its own: its pool opens it again.
   if (!db_ || connect_.empty()) return;
@@ -103,6 +108,7 @@ void CDbGateway::KeepConnected() {
     loss_logged_ = false;
     connected_ = true;
     Log("the connection to the database is open again");
+    LogAnsweringHost();
   }
   // A commit whose outcome could not be known while its requests waited: logged once known.
   if (!settling_ && !db_->lost() && db_->lost_commit_pending()) {
@@ -314,6 +320,7 @@ int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const s
   AfterOpen();
   if (const std::string warning = WideRoleWarning(*db_); !warning.empty()) Log(warning);
   if (const std::string warning = LostCommitWarning(*db_); !warning.empty()) Log(warning);
+  LogAnsweringHost();
   return 1;
 }
 

@@ -180,6 +180,8 @@ class CDbGateway {
   // Before an open: ends the renewal of the connection it replaces.
   void ForgetConnection();
   void Log(const std::string& line);
+  // Where the data source names several hosts: which of them the connection reached.
+  void LogAnsweringHost();
   void LogOutcome(plat::db::CommitOutcome outcome);
   // Renews the lost connection and waits for it until `deadline` or the server's stop:
   // true once it is open. Needs a connect text.

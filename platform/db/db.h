@@ -367,6 +367,9 @@ class Database {
 
   // Whether the database is PostgreSQL (through ODBC).
   virtual bool postgres() const { return false; }
+  // Where the data source names several hosts: the host and port of the database server
+  // that answered the connection's connect; else empty.
+  virtual std::string answering_host() const { return std::string(); }
   // Whether "INSERT ... ON CONFLICT (key) DO UPDATE" runs as written (PostgreSQL through
   // ODBC), an insert or update by key in one statement.
   virtual bool upserts() const { return false; }

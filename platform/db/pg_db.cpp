@@ -722,6 +722,7 @@ class PgDatabase final : public Database {
   }
 
   bool postgres() const override { return true; }
+  std::string answering_host() const override { return link_->answered(); }
   bool upserts() const override { return true; }
   bool transactions_cost_round_trips() const override { return true; }
 

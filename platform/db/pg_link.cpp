@@ -31,6 +31,9 @@ constexpr std::chrono::milliseconds kLook{500};
 
 void Quiet(void*, const char*) {}
 
+// What a connect that ran out of its time says, as libpq's own connect_timeout does.
+constexpr const char* kTimeoutExpired = "timeout expired";
+
 // A name that libpq would resolve itself (a host, not an address or a socket's folder).
 bool NeedsResolving(const std::string& host) {
   if (host.empty() || host.front() == '/' || host.front() == '@') return false;
@@ -47,12 +50,6 @@ std::vector<std::string> Split(const std::string& list) {
     if (comma == std::string::npos) return out;
     at = comma + 1;
   }
-}
-
-std::string Joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? "," : "") + items[i];
-  return out;
 }
 
 // The addresses of `host` by `deadline`: the resolver runs on a thread of its own, which
@@ -104,40 +101,60 @@ std::vector<std::string> Resolve(const std::string& host, Clock::time_point dead
   return lookup->addresses;
 }
 
-// `params` with every host name given its addresses (hostaddr), each address a host of
-// the list of its own, so that libpq resolves nothing itself, which would wait without a
-// deadline.
-Params Resolved(const Params& params, Clock::time_point deadline) {
-  std::string host, port;
-  bool hostaddr = false;
+// One host of a connect's list, as libpq takes it: its name, its address (empty: the name
+// is resolved here, or is one already) and its port (empty: the default).
+struct Host {
+  std::string name, address, port;
+};
+
+// The last value of `key` in `params` (a later one wins), empty when none.
+std::string Last(const Params& params, const char* key) {
+  std::string value;
   for (const auto& p : params) {
-    if (p.first == "host") host = p.second;
-    if (p.first == "port") port = p.second;
-    if (p.first == "hostaddr") hostaddr = true;
+    if (p.first == key) value = p.second;
   }
-  if (hostaddr || host.empty()) return params;
-  const std::vector<std::string> hosts = Split(host);
-  if (std::none_of(hosts.begin(), hosts.end(), NeedsResolving)) return params;
-  const std::vector<std::string> ports = Split(port);
-  std::vector<std::string> out_hosts, out_addrs, out_ports;
-  for (size_t i = 0; i < hosts.size(); ++i) {
-    const std::string& name = hosts[i];
-    const std::string this_port = ports.size() == hosts.size() ? ports[i] : port;
-    std::vector<std::string> addrs = NeedsResolving(name) ? Resolve(name, deadline) : std::vector<std::string>{""};
-    for (const std::string& a : addrs) {
-      out_hosts.push_back(name);
-      out_addrs.push_back(a);
-      out_ports.push_back(this_port);
-    }
+  return value;
+}
+
+// The hosts of the connect in their order; one without a name when it names none (libpq's
+// default). Lists whose lengths do not match give one entry of them all, which libpq
+// refuses with its own words.
+std::vector<Host> HostsOf(const Params& params) {
+  const std::string name = Last(params, "host");
+  const std::string address = Last(params, "hostaddr");
+  const std::string port = Last(params, "port");
+  const std::vector<std::string> names = name.empty() ? std::vector<std::string>{} : Split(name);
+  const std::vector<std::string> addresses = address.empty() ? std::vector<std::string>{} : Split(address);
+  const std::vector<std::string> ports = port.empty() ? std::vector<std::string>{} : Split(port);
+  const size_t n = std::max({names.size(), addresses.size(), size_t{1}});
+  auto fits = [n](const std::vector<std::string>& list) { return list.empty() || list.size() == n; };
+  if (!fits(names) || !fits(addresses) || !(ports.size() <= 1 || ports.size() == n)) return {Host{name, address, port}};
+  std::vector<Host> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!names.empty()) out[i].name = names[i];
+    if (!addresses.empty()) out[i].address = addresses[i];
+    if (!ports.empty()) out[i].port = ports.size() == 1 ? ports[0] : ports[i];
   }
+  return out;
+}
+
+// `params` for the one host `host` at `address`.
+Params ForHost(const Params& params, const Host& host, const std::string& address) {
   Params out;
   for (const auto& p : params) {
-    if (p.first != "host" && p.first != "port") out.push_back(p);
+    if (p.first != "host" && p.first != "hostaddr" && p.first != "port") out.push_back(p);
   }
-  out.emplace_back("host", Joined(out_hosts));
-  out.emplace_back("hostaddr", Joined(out_addrs));
-  if (!port.empty()) out.emplace_back("port", Joined(out_ports));
+  if (!host.name.empty()) out.emplace_back("host", host.name);
+  if (!address.empty()) out.emplace_back("hostaddr", address);
+  if (!host.port.empty()) out.emplace_back("port", host.port);
   return out;
+}
+
+// The share of the time to `deadline` of the first of `left` tries.
+Clock::time_point ShareOf(Clock::time_point deadline, size_t left) {
+  if (deadline == Clock::time_point::max() || left <= 1) return deadline;
+  const Clock::time_point now = Clock::now();
+  return deadline <= now ? deadline : now + (deadline - now) / static_cast<long>(left);
 }
 
 // Waits for `events` on `fd` until `until`; the revents, 0 at the time.
@@ -151,7 +168,44 @@ short PollFor(int fd, short events, Clock::time_point until) {
 }  // namespace
 
 Link::Link(const Params& given, Clock::time_point deadline) {
-  const Params params = Resolved(given, deadline);
+  // The hosts are tried one after the other here, each with its share of the time left
+  // (libpq walking a list itself keeps no time of its own for each host: a first host that
+  // never answers would take it all), and a name that does not resolve is passed over.
+  const std::vector<Host> hosts = HostsOf(given);
+  std::string failures;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const Host& host = hosts[i];
+    const Clock::time_point until = ShareOf(deadline, hosts.size() - i);
+    std::vector<std::string> addresses{host.address};
+    if (host.address.empty() && NeedsResolving(host.name)) {
+      try {
+        addresses = Resolve(host.name, until);
+      } catch (const DbError& e) {
+        if (hosts.size() == 1 || plat::StopRequested()) throw;
+        const std::string text = e.what();
+        failures += text.compare(0, 8, "[08001] ") == 0 ? text.substr(8) : text;
+        failures += "\n";
+        continue;
+      }
+    }
+    for (size_t a = 0; a < addresses.size(); ++a) {
+      std::string failure;
+      if (TryConnect(ForHost(given, host, addresses[a]), ShareOf(until, addresses.size() - a), failure)) {
+        if (hosts.size() > 1) answered_ = std::string(PQhost(conn_)) + ":" + PQport(conn_);
+        return;
+      }
+      if (plat::StopRequested()) throw DbError(ConnectionFailure("08001", failure, nullptr));
+      if (failure == kTimeoutExpired && (hosts.size() > 1 || addresses.size() > 1)) {
+        failure = "connection to server at \"" + (addresses[a].empty() ? host.name : addresses[a]) + "\"" +
+                  (host.port.empty() ? std::string() : ", port " + host.port) + " failed: " + failure + "\n";
+      }
+      failures += failure;
+    }
+  }
+  throw DbError(ConnectionFailure("08001", failures, nullptr));
+}
+
+bool Link::TryConnect(const Params& params, Clock::time_point deadline, std::string& failure) {
   std::vector<const char*> keys, values;
   for (const auto& p : params) {
     keys.push_back(p.first.c_str());
@@ -165,26 +219,28 @@ Link::Link(const Params& given, Clock::time_point deadline) {
   const auto fail = [&](const std::string& message) {
     PQfinish(conn_);
     conn_ = nullptr;
-    throw DbError(ConnectionFailure("08001", message, nullptr));
+    failure = message;
+    return false;
   };
-  if (PQstatus(conn_) == CONNECTION_BAD) fail(PQerrorMessage(conn_));
+  if (PQstatus(conn_) == CONNECTION_BAD) return fail(PQerrorMessage(conn_));
   PostgresPollingStatusType status = PGRES_POLLING_WRITING;
   while (status != PGRES_POLLING_OK) {
-    if (status == PGRES_POLLING_FAILED) fail(PQerrorMessage(conn_));
-    // The socket may change from one poll to the next (another address, another host).
+    if (status == PGRES_POLLING_FAILED) return fail(PQerrorMessage(conn_));
+    // The socket may change from one poll to the next (another address).
     const int fd = PQsocket(conn_);
-    if (fd < 0) fail(PQerrorMessage(conn_));
+    if (fd < 0) return fail(PQerrorMessage(conn_));
     const short want = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
     for (;;) {
-      if (plat::StopRequested()) fail("the connect was stopped: the server is stopping");
-      if (Clock::now() >= deadline) fail("timeout expired");
+      if (plat::StopRequested()) return fail("the connect was stopped: the server is stopping");
+      if (Clock::now() >= deadline) return fail(kTimeoutExpired);
       if (PollFor(fd, want, deadline) != 0) break;
     }
     status = PQconnectPoll(conn_);
   }
-  if (PQsetnonblocking(conn_, 1) != 0) fail(PQerrorMessage(conn_));
+  if (PQsetnonblocking(conn_, 1) != 0) return fail(PQerrorMessage(conn_));
   PGcancel* cancel = PQgetCancel(conn_);
   if (cancel != nullptr) cancel_ = std::shared_ptr<PGcancel>(cancel, PQfreeCancel);
+  return true;
 }
 
 Link::~Link() {

@@ -52,7 +52,9 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 class Link {
  public:
   // Connects, the host names resolved and the connection made by `deadline` (max: no
-  // deadline but the server's stop). Raises DbError ("[08001] ...") when it fails.
+  // deadline but the server's stop). A list of hosts is tried in its order, each host given
+  // its share of the time left, one whose name does not resolve passed over. Raises
+  // DbError ("[08001] ...") when no host answers, with each host's failure.
   Link(const Params& params, Clock::time_point deadline);
   // Closes the connection without waiting for the database server.
   ~Link();
@@ -62,6 +64,9 @@ class Link {
   PGconn* conn() const { return conn_; }
   // The server's version as libpq tells it (150004: 15.4).
   int server_version() const { return PQserverVersion(conn_); }
+
+  // The host and port that answered, when the connect named more than one; else empty.
+  const std::string& answered() const { return answered_; }
 
   bool lost() const { return lost_; }
   void MarkLost() { lost_ = true; }
@@ -94,8 +99,12 @@ class Link {
   // connection (`round` says why).
   bool AwaitResult(const Limits& limits, Clock::time_point since, Round& round);
   void SendCancel();
+  // One connect of `params` (one host) by `deadline`: true once connected; else false with
+  // libpq's words (or "timeout expired") in `failure`, nothing kept.
+  bool TryConnect(const Params& params, Clock::time_point deadline, std::string& failure);
 
   PGconn* conn_ = nullptr;
+  std::string answered_;
   bool lost_ = false;
   std::shared_ptr<PGcancel> cancel_;
   // A cancel request of this connection's is on its way.

@@ -1034,6 +1034,7 @@ class SilentPort {
     if (fd_ >= 0) ::close(fd_);
   }
   int port() const { return port_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -1080,6 +1081,54 @@ INSTANTIATE_TEST_SUITE_P(
         {"NoSuchDatabase", ";Database=ledger_no_such_database;UID={uid};PWD={pwd}", "does not exist"},
     }),
     [](const ::testing::TestParamInfo<ConnectCase>& info) { return info.param.name; });
+
+// A data source that names several hosts is served by the first that answers: one that
+// never answers takes only its share of the connect's time, a name that does not resolve
+// and a port where nothing listens are passed over; the connection says which host it
+// reached. When none answers, the failure names each host's.
+TEST(PgEngines, AHostListIsServedByTheFirstHostThatAnswers) {
+  if (!PostgresConfigured()) GTEST_SKIP() << kNotConfigured;
+  const std::string port = Env("LEDGER_TEST_PG_PORT");
+  if (port.empty()) GTEST_SKIP() << "LEDGER_TEST_PG_PORT is not set";
+  SilentPort refused;
+  SilentPort silent;  // listening, never accepting: the connect's startup goes unanswered
+  ASSERT_GT(silent.port(), 0);
+  ASSERT_EQ(::listen(silent.fd(), 8), 0);
+  const std::string account = ";UID=" + Env("LEDGER_TEST_PG_UID") + ";PWD=" + Env("LEDGER_TEST_PG_PWD");
+  struct Case {
+    const char* name;
+    std::string hosts, ports;
+  } cases[] = {
+      {"a silent first host", "127.0.0.1,127.0.0.1", std::to_string(silent.port()) + "," + port},
+      {"a first name that does not resolve", "ledger-no-such-host.invalid,127.0.0.1", port + "," + port},
+      {"nothing listens at the first", "127.0.0.1,127.0.0.1", std::to_string(refused.port()) + "," + port},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string connect =
+        "ODBC;DSN=" + Env("LEDGER_TEST_PG_DSN") + ";Servername=" + c.hosts + ";Port=" + c.ports + account;
+    std::unique_ptr<Database> db;
+    try {
+      db = plat::db::OpenOdbc(connect, 2);
+    } catch (const plat::db::DbError& e) {
+      FAIL() << e.what();
+    }
+    EXPECT_EQ(db->answering_host(), "127.0.0.1:" + port);
+    EXPECT_EQ(db->QueryBound("SELECT 1", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong(), 1);
+  }
+  const std::string none = "ODBC;DSN=" + Env("LEDGER_TEST_PG_DSN") + ";Servername=127.0.0.1,127.0.0.1;Port=" +
+                           std::to_string(silent.port()) + "," + std::to_string(refused.port()) + account;
+  try {
+    plat::db::OpenOdbc(none, 2);
+    ADD_FAILURE() << "connected";
+  } catch (const plat::db::DbError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("port " + std::to_string(silent.port()) + " failed: timeout expired"));
+    EXPECT_THAT(e.what(), HasSubstr("Connection refused"));
+  }
+  // One host answers as it always did: nobody is named.
+  auto single = plat::db::OpenOdbc("ODBC;DSN=" + Env("LEDGER_TEST_PG_DSN") + account, 2);
+  EXPECT_EQ(single->answering_host(), "");
+}
 
 // ---------------------------------------------------------------------------------------
 // Which engine OpenOdbc chooses.
