@@ -997,11 +997,19 @@ class PgDatabase final : public Database {
       const std::vector<std::string> parts = Statements(WithoutEscapes(sql));
       if (parts.size() > 1) {
         // Several statements: each prepared and run on its own, unnamed, with the values
-        // of its markers, in order; the last one's rows changed count.
-        size_t used = 0;
+        // of its markers, in order; the last one's rows changed count. A text given fewer
+        // values than all its markers is refused before any of it runs.
+        std::vector<std::pair<std::string, Statement>> each;
+        int markers = 0;
         for (const std::string& part : parts) {
           Statement one;
-          const std::string numbered = NumberedMarkers(part, one.markers);
+          std::string numbered = NumberedMarkers(part, one.markers);
+          markers += one.markers;
+          each.emplace_back(std::move(numbered), one);
+        }
+        if (static_cast<int>(params.size()) < markers) throw DbError(kFewerValuesThanMarkers);
+        size_t used = 0;
+        for (auto& [numbered, one] : each) {
           RunPrepared(flight, one, numbered, true,
                       std::vector<Value>(params.begin() + static_cast<std::ptrdiff_t>(std::min(used, params.size())),
                                          params.end()),

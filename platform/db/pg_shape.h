@@ -15,6 +15,8 @@ namespace plat::db::pg {
 std::string NumberedMarkers(const std::string& sql, int& markers);
 // What a statement given fewer values than its markers is refused with, before it is sent.
 std::string TooFewParameters(int given, int markers);
+// The same for a text of several statements, refused whole before any of it runs.
+inline constexpr const char* kFewerValuesThanMarkers = "[07002] The # of binded parameters < the # of parameter markers";
 
 // Whether `sql` holds a ? marker outside literals, names and comments: a text run without
 // parameters is refused so (kMarkersWithoutParameters), as the driver refused it.
