@@ -420,10 +420,6 @@ std::vector<Value> ColumnValues(const CTableRecord& record) {
   return values;
 }
 
-}  // namespace
-
-namespace {
-
 // Why a write of the record's row stored nothing.
 UnwrittenRow Unstored(const CTableRecord& record) {
   return UnwrittenRow(RowOfKey(record) + " was not stored: a rule or trigger of the table did away with its write");

@@ -230,15 +230,16 @@ void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, C
     std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(n % 1000000));
   }
   counter.content = digits;
-  reply.msgtype = "GC";
-  reply.msgcode = "R2";
   // A number is given once the counter stores it: an upsert that stored nothing raises,
   // one whose key is longer than its columns is refused.
-  if (gateway.Upsert(counter) == 0) {
+  const bool stored = gateway.Upsert(counter) != 0;
+  if (stored) counter.ToText(reply);
+  reply.msgtype = "GC";
+  reply.msgcode = "R2";
+  if (!stored) {
     reply.dest = "N";
     return;
   }
-  counter.ToText(reply);
   reply.dest = "Y";
   reply.entdate = TodayCompact();
 }

@@ -325,7 +325,8 @@ class OdbcDatabase final : public Database {
         for (; held.rows - done >= chunk; done += chunk) {
           const auto first = held.params.begin() + static_cast<std::ptrdiff_t>(done * width);
           std::vector<Value> params(first, first + static_cast<std::ptrdiff_t>(chunk * width));
-          // The transaction's id comes back with the rows, for its commit.
+          // The transaction's id, while it is still to be read, comes back with the rows,
+          // for its commit.
           const long changed =
               WantsXid() ? RunBoundReadingXid(held.form.Text(chunk) + " RETURNING " + link_->xact->id_if_assigned, params)
                          : RunBound(held.form.Text(chunk), params);
