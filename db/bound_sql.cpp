@@ -79,6 +79,8 @@ plat::db::UpsertForm BoundUpsertForm(const TableDesc& desc, Engine engine) {
   }
   form.tail = " ON CONFLICT (" + key + ") DO " + (sets.empty() ? "NOTHING" : "UPDATE SET " + sets);
   form.key_count = static_cast<size_t>(desc.key_count);
+  form.writes_every_row = !sets.empty();
+  form.table = desc.name;
   return form;
 }
 

@@ -427,10 +427,15 @@ std::vector<Value> ColumnValues(const CTableRecord& record) {
   return values;
 }
 
+// Why a write of the record's row stored nothing.
+UnwrittenRow Unstored(const CTableRecord& record) {
+  return UnwrittenRow(RowOfKey(record) + " was not stored: a rule or trigger of the table did away with its write");
+}
+
 }  // namespace
 
 // The insert or update of a row by its key where the engine has no upsert statement: the
-// stored row looked up first.
+// stored row looked up first. Either writes one row, or nothing was stored.
 void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record) {
   const TableDesc& desc = record.desc();
   const std::vector<Value> key = record.KeyValues();
@@ -446,10 +451,24 @@ void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record) {
       params.push_back(record.GetValue(static_cast<int>(i)));
     }
     params.insert(params.end(), key.begin(), key.end());
-    db.ExecuteBound(BoundUpdate(desc, db.engine()), params);
+    if (db.ExecuteBound(BoundUpdate(desc, db.engine()), params) == 0) throw Unstored(record);
     return;
   }
-  db.ExecuteBound(BoundInsert(desc, db.engine()), ColumnValues(record));
+  if (db.ExecuteBound(BoundInsert(desc, db.engine()), ColumnValues(record)) == 0) throw Unstored(record);
+}
+
+void CDbGateway::CheckUpserted(plat::db::Database& db, const CTableRecord& record, const plat::db::UpsertForm& form,
+                               long changed) {
+  if (changed != 0) return;
+  // A row that is all key (DO NOTHING) changes no row whose key is there already: only
+  // then is the key looked up.
+  if (!form.writes_every_row) {
+    const TableDesc& desc = record.desc();
+    auto rs = db.QueryBound(BoundSelectWhere(desc, KeyColumns(desc), db.engine()), record.KeyValues(),
+                            RecordsetType::ForwardOnly);
+    if (!rs->IsEOF()) return;
+  }
+  throw Unstored(record);
 }
 
 bool CDbGateway::UpsertsInOneStatement(const TableDesc& desc) const {
@@ -473,13 +492,17 @@ void CDbGateway::UpsertCopied(CTableRecord& record) {
     if (KeepsPasswordsAside(desc)) SetPasswordAside(record);
     if (db.upserts()) {
       const plat::db::UpsertForm form = BoundUpsertForm(desc, db.engine());
+      // The rows changed come with the statement's own result; -1: held.
+      long changed;
       if (batch_ != nullptr && batch_->SharesTransaction(db)) {
         // The requests of a batch share its transaction, which commits before any of them
-        // is answered: their rows can go to the database together.
-        db.UpsertLater(form, ColumnValues(record));
+        // is answered: their rows can go to the database together, each statement's count
+        // compared with its rows (Database::WriteHeld).
+        changed = db.UpsertLater(form, ColumnValues(record));
       } else {
-        db.ExecuteBound(form.Text(1), ColumnValues(record));  // one round trip
+        changed = db.ExecuteBound(form.Text(1), ColumnValues(record));  // one round trip
       }
+      CheckUpserted(db, record, form, changed);
     } else {
       UpsertBySelect(db, record);
     }
@@ -571,6 +594,13 @@ std::string ConnectValue(const std::string& v) {
 }
 
 }  // namespace
+
+std::string RowOfKey(const CTableRecord& record) {
+  std::string text = "the row of table " + record.desc().name + " whose key is (";
+  const std::vector<Value> key = record.KeyValues();
+  for (size_t i = 0; i < key.size(); ++i) text += (i == 0 ? "" : ", ") + key[i].AsText();
+  return text + ")";
+}
 
 std::string OdbcConnectText(const std::string& dsn, const std::string& uid, const std::string& pwd) {
   return "ODBC;DSN=" + dsn + ";UID=" + ConnectValue(uid) + ";PWD=" + ConnectValue(pwd);

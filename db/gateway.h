@@ -20,6 +20,14 @@ class CLocalDb;
 class CTableRecord;
 struct TableDesc;
 
+// A write of a row (a save, a delete by its key) that the database took without a failure
+// and did nothing of: a rule or trigger of the table did away with it. Its text names the
+// row (RowOfKey).
+class UnwrittenRow : public plat::db::DbError {
+ public:
+  using DbError::DbError;
+};
+
 class CDbGateway {
  public:
   // Receives every change message with the gateway's account-set number.
@@ -66,11 +74,13 @@ class CDbGateway {
   int GetVendorByShort(CTableRecord& record);
 
   // Stamps updatetime, inserts or updates the row by its key, and announces it.
-  // 0 without touching anything when the record fails its length check.
+  // 0 without touching anything when the record fails its length check. A write that the
+  // database says changed no row raises UnwrittenRow; a row held for a later write
+  // (Database::UpsertLater) is counted when it is written.
   int Upsert(CTableRecord& record);
   // The same for a row that a tool copies from another database, without the length check
   // of a save: the row's values are stored as they were read (updatetime stamped anew, as
-  // every upsert does), and what the database refuses raises.
+  // every upsert does), and what the database refuses or does not store raises.
   void UpsertCopied(CTableRecord& record);
   // Whether Upsert of a row of the table is one statement: the engine upserts in one, and
   // no password of the row is stored beside it (UserInfo).
@@ -170,6 +180,10 @@ class CDbGateway {
  private:
   int GetWhere(CTableRecord& record, const std::vector<int>& columns);
   void UpsertBySelect(plat::db::Database& db, CTableRecord& record);
+  // After the upsert of the record's row by `form` changed `changed` rows: raises
+  // UnwrittenRow when it stored nothing.
+  void CheckUpserted(plat::db::Database& db, const CTableRecord& record, const plat::db::UpsertForm& form,
+                     long changed);
   // The rest of an open, once db_ is connected: the engine's settings, every user marked
   // logged off, the credential table. A failure closes the gateway again and raises.
   void AfterOpen();
@@ -216,6 +230,10 @@ class CDbGateway {
   std::vector<CMessageRecord> unit_held_;
   std::unique_ptr<CLocalDb> local_db_;
 };
+
+// A row as a refusal names it: "the row of table T whose key is (k1, k2)", the key's
+// values as texts.
+std::string RowOfKey(const CTableRecord& record);
 
 // The connect text of an ODBC account set: "ODBC;DSN=...;UID=...;PWD=...". A user name or
 // password holding ';', '{' or '}' is braced as ODBC reads it, so it stays one value.

@@ -230,10 +230,16 @@ void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, C
     std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(n % 1000000));
   }
   counter.content = digits;
-  gateway.Upsert(counter);
-  counter.ToText(reply);
+  // A number is given once the counter stores it: an upsert that stored nothing raises,
+  // one whose key is longer than its columns is refused.
+  const bool stored = gateway.Upsert(counter) != 0;
+  if (stored) counter.ToText(reply);
   reply.msgtype = "GC";
   reply.msgcode = "R2";
+  if (!stored) {
+    reply.dest = "N";
+    return;
+  }
   reply.dest = "Y";
   reply.entdate = TodayCompact();
 }

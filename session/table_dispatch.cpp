@@ -94,7 +94,11 @@ bool SavesInOneStatement(const CMessageRecord& request, const CDbGateway& gatewa
 int DispatchDelete(const CMessageRecord& request, CDbGateway& gateway) {
   std::unique_ptr<CTableRecord> record = RecordOf(request);
   if (!record) return 0;
-  gateway.DeleteByKey(*record);
+  // A delete that counted no row leaves one there only when a rule or trigger of the table
+  // did away with it; a key that has no row keeps its answer.
+  if (gateway.DeleteByKey(*record) == 0 && gateway.Get(*record) == 1) {
+    throw UnwrittenRow(RowOfKey(*record) + " is still there: a rule or trigger of the table did away with its delete");
+  }
   return 1;
 }
 

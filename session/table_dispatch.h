@@ -30,7 +30,8 @@ bool SaveRefusedUnstored(const CMessageRecord& request);
 bool SavesInOneStatement(const CMessageRecord& request, const CDbGateway& gateway);
 
 // Deletes the row with the request's key; 1 for any described table (also when nothing
-// matched), 0 when the code names no table.
+// matched), 0 when the code names no table. Raises UnwrittenRow naming the row when it is
+// still there after its delete.
 int DispatchDelete(const CMessageRecord& request, CDbGateway& gateway);
 
 // The delete statement as the handlers describe it ("delete  from T where  K = '...'"),

@@ -41,14 +41,6 @@ std::unique_ptr<plat::db::Recordset> ReadSource(plat::db::Database& source, cons
   return source.Query(sql, plat::db::RecordsetType::Snapshot);
 }
 
-// A row's key as a refusal names it: its values, comma-separated, in brackets.
-std::string KeyText(const CTableRecord& record) {
-  std::string text = "(";
-  const std::vector<plat::db::Value> key = record.KeyValues();
-  for (size_t i = 0; i < key.size(); ++i) text += (i == 0 ? "" : ", ") + key[i].AsText();
-  return text + ")";
-}
-
 }  // namespace
 
 void TransferTable(CDbGateway& target, plat::db::Database& source, const std::string& table,
@@ -70,11 +62,10 @@ void TransferTable(CDbGateway& target, plat::db::Database& source, const std::st
     try {
       target.UpsertCopied(*record);
     } catch (const plat::db::DbError& e) {
-      // A refusal of the row; a stop, a loss or a failure of its own kind passes on as it is.
+      // A refusal of the row; a stop, a loss or a failure of its own kind (a row that the
+      // database did not store, which names the row) passes on as it is.
       if (typeid(e) != typeid(plat::db::DbError) || target.lost()) throw;
-      throw plat::db::DbError("the row of table " + table + " whose key is " + KeyText(*record) +
-                                  " cannot be written: " + e.what(),
-                              e.sqlstate());
+      throw plat::db::DbError(RowOfKey(*record) + " cannot be written: " + e.what(), e.sqlstate());
     }
     if (on_row) on_row();
   }

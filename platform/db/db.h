@@ -180,6 +180,11 @@ struct UpsertForm {
   std::string row;   // "(?, ...)"
   std::string tail;  // " ON CONFLICT (k1, ...) DO ..."
   size_t key_count = 0;
+  // Whether the statement changes a row for every row it carries (DO UPDATE), so that a
+  // count of rows changed short of them means that a rule or trigger of the table did away
+  // with a write; DO NOTHING changes no row whose key is there already.
+  bool writes_every_row = false;
+  std::string table{};  // as a failure names it
 
   std::string Text(size_t rows) const {
     std::string text = head;
@@ -357,12 +362,16 @@ class Database {
   // together with the rows that follow it in one statement: before any other call reaches
   // the database, at the latest in Commit. A later write that fails raises DbError from the
   // call that made it, and then deferred_failed() tells it until the transaction ends, and
-  // Commit rolls back and raises DbError. Rollback drops the rows held.
-  virtual void UpsertLater(const UpsertForm& form, const std::vector<Value>& params) {
-    ExecuteBound(form.Text(1), params);
+  // Commit rolls back and raises DbError. Rollback drops the rows held. Returns the rows
+  // changed when the row is written at once, -1 when it is held.
+  virtual long UpsertLater(const UpsertForm& form, const std::vector<Value>& params) {
+    return ExecuteBound(form.Text(1), params);
   }
   virtual bool deferred_failed() const { return false; }
-  // Writes the rows that UpsertLater holds now, raising DbError as that write would.
+  // Writes the rows that UpsertLater holds now, raising DbError as that write would. A
+  // statement of a form that writes every row (UpsertForm::writes_every_row) whose count of
+  // rows changed falls short of the rows it carries fails so too: a rule or trigger of the
+  // table did away with a row.
   virtual void WriteHeld() {}
 
   // Whether the database is PostgreSQL (through ODBC).

@@ -285,12 +285,9 @@ class OdbcDatabase final : public Database {
     return RunBound(sql, params);
   }
 
-  void UpsertLater(const UpsertForm& form, const std::vector<Value>& params) override {
+  long UpsertLater(const UpsertForm& form, const std::vector<Value>& params) override {
     Usable();
-    if (!in_transaction_ || client_ || snapshot_ || !link_->postgres) {
-      ExecuteBound(form.Text(1), params);
-      return;
-    }
+    if (!in_transaction_ || client_ || snapshot_ || !link_->postgres) return ExecuteBound(form.Text(1), params);
     // One statement takes the rows of one table, each key once: PostgreSQL refuses to
     // change a row twice in one statement. Keys are told apart as the engine compares
     // them, trailing blanks aside.
@@ -308,12 +305,14 @@ class OdbcDatabase final : public Database {
     held_.params.insert(held_.params.end(), params.begin(), params.end());
     held_.keys.insert(std::move(key));
     ++held_.rows;
+    return -1;
   }
 
   bool deferred_failed() const override { return !deferred_failure_.empty(); }
 
   // In statements of kMostHeld, ..., 4, 2 or 1 rows, so that a few texts serve every
-  // count. A failure is kept for deferred_failed and Commit.
+  // count, each statement's count of rows changed compared with its rows. A failure is
+  // kept for deferred_failed and Commit.
   void WriteHeld() override {
     if (held_.rows == 0) return;
     Held held = std::move(held_);
@@ -326,12 +325,12 @@ class OdbcDatabase final : public Database {
         for (; held.rows - done >= chunk; done += chunk) {
           const auto first = held.params.begin() + static_cast<std::ptrdiff_t>(done * width);
           std::vector<Value> params(first, first + static_cast<std::ptrdiff_t>(chunk * width));
-          if (WantsXid()) {
-            // The transaction's id comes back with the rows, for its commit.
-            RunBoundReadingXid(held.form.Text(chunk) + " RETURNING " + link_->xact->id_if_assigned, params);
-          } else {
-            RunBound(held.form.Text(chunk), params);
-          }
+          // The transaction's id, while it is still to be read, comes back with the rows,
+          // for its commit.
+          const long changed =
+              WantsXid() ? RunBoundReadingXid(held.form.Text(chunk) + " RETURNING " + link_->xact->id_if_assigned, params)
+                         : RunBound(held.form.Text(chunk), params);
+          odbc::CheckHeldWrite(held.form, chunk, changed);
         }
       }
     } catch (const std::exception& e) {
@@ -881,15 +880,17 @@ class OdbcDatabase final : public Database {
 
   // As RunBound, for a write that returns the transaction's id with each row (RETURNING):
   // the first row's is kept for the commit; a write that changed no row returns none.
-  void RunBoundReadingXid(const std::string& sql, const std::vector<Value>& params) {
-    Guarded([&] {
+  // Returns the rows changed: the rows returned.
+  long RunBoundReadingXid(const std::string& sql, const std::vector<Value>& params) {
+    return Guarded([&] {
       std::unique_ptr<Statement> s = TakePrepared(sql);
       Parameters p;
       p.Bind(*s, params);
       InFlight(*s, [&] { return SQLExecute(s->get()); });
-      const SQLRETURN rc = SQLFetch(s->get());
-      s->Check(rc);
-      if (rc != SQL_NO_DATA) {
+      long rows = 0;
+      for (SQLRETURN rc = SQLFetch(s->get()); rc != SQL_NO_DATA; rc = SQLFetch(s->get())) {
+        s->Check(rc);
+        if (rows++ > 0) continue;
         char text[32] = {0};
         SQLLEN ind = 0;
         s->Check(SQLGetData(s->get(), 1, SQL_C_CHAR, text, sizeof text, &ind));
@@ -897,6 +898,7 @@ class OdbcDatabase final : public Database {
         xid_read_ = true;
       }
       GiveBack(sql, std::move(s));
+      return rows;
     });
   }
 

@@ -463,12 +463,9 @@ class PgDatabase final : public Database {
     return RunBound(sql, params);
   }
 
-  void UpsertLater(const UpsertForm& form, const std::vector<Value>& params) override {
+  long UpsertLater(const UpsertForm& form, const std::vector<Value>& params) override {
     Usable();
-    if (!in_transaction_ || client_ || snapshot_) {
-      ExecuteBound(form.Text(1), params);
-      return;
-    }
+    if (!in_transaction_ || client_ || snapshot_) return ExecuteBound(form.Text(1), params);
     // One statement takes the rows of one table, each key once: PostgreSQL refuses to
     // change a row twice in one statement. Keys are told apart as the engine compares
     // them, trailing blanks aside.
@@ -486,12 +483,14 @@ class PgDatabase final : public Database {
     held_.params.insert(held_.params.end(), params.begin(), params.end());
     held_.keys.insert(std::move(key));
     ++held_.rows;
+    return -1;
   }
 
   bool deferred_failed() const override { return !deferred_failure_.empty(); }
 
   // In statements of kMostHeld, ..., 4, 2 or 1 rows, so that a few texts serve every
-  // count. A failure is kept for deferred_failed and Commit.
+  // count, each statement's count of rows changed compared with its rows. A failure is
+  // kept for deferred_failed and Commit.
   void WriteHeld() override {
     if (held_.rows == 0) return;
     Held held = std::move(held_);
@@ -504,19 +503,21 @@ class PgDatabase final : public Database {
         for (; held.rows - done >= chunk; done += chunk) {
           const auto first = held.params.begin() + static_cast<std::ptrdiff_t>(done * width);
           std::vector<Value> params(first, first + static_cast<std::ptrdiff_t>(chunk * width));
+          long changed;
           if (WantsXid()) {
             // The transaction's id comes back with the rows, for its commit, and its mark
             // is written with them.
             if (marks_) {
               params.insert(params.begin(), {Value::Text(mark_link_), Value::Long(mark_seq_)});
-              RunBoundReadingXid(odbc::MarkingWith() + held.form.Text(chunk) + " RETURNING " + xact_->id_if_assigned,
-                                 params);
+              changed = RunBoundReadingXid(
+                  odbc::MarkingWith() + held.form.Text(chunk) + " RETURNING " + xact_->id_if_assigned, params);
             } else {
-              RunBoundReadingXid(held.form.Text(chunk) + " RETURNING " + xact_->id_if_assigned, params);
+              changed = RunBoundReadingXid(held.form.Text(chunk) + " RETURNING " + xact_->id_if_assigned, params);
             }
           } else {
-            RunBound(held.form.Text(chunk), params);
+            changed = RunBound(held.form.Text(chunk), params);
           }
+          odbc::CheckHeldWrite(held.form, chunk, changed);
         }
       }
     } catch (const std::exception& e) {
@@ -1229,15 +1230,21 @@ class PgDatabase final : public Database {
 
   // As RunBound, for a write that returns the transaction's id with each row (RETURNING):
   // the first row's is kept for the commit; a write that changed no row returns none.
-  void RunBoundReadingXid(const std::string& sql, const std::vector<Value>& params) {
-    Guarded([&] {
+  // Returns the rows changed: the rows returned.
+  long RunBoundReadingXid(const std::string& sql, const std::vector<Value>& params) {
+    return Guarded([&] {
+      long rows = 0;
       bool first = true;
       Prepared(sql, params, [&](const PGresult* r) {
-        if (!first || PQresultStatus(r) != PGRES_SINGLE_TUPLE || PQntuples(r) == 0) return;
+        const ExecStatusType status = PQresultStatus(r);
+        if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) return;
+        rows += PQntuples(r);
+        if (!first || status != PGRES_SINGLE_TUPLE || PQntuples(r) == 0) return;
         first = false;
         xid_ = PQgetisnull(r, 0, 0) ? std::string() : std::string(PQgetvalue(r, 0, 0));
         xid_read_ = true;
       });
+      return rows;
     });
   }
 

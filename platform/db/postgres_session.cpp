@@ -143,6 +143,12 @@ std::string ReadXidStatement(const XactFunctions& xact, bool marks) {
 
 std::string MarkingWith() { return "WITH ledger_mark AS (" + MarkUpsert("") + ") "; }
 
+void CheckHeldWrite(const UpsertForm& form, size_t rows, long changed) {
+  if (!form.writes_every_row || changed >= static_cast<long>(rows)) return;
+  throw DbError("the database stored " + std::to_string(changed) + " of " + std::to_string(rows) + " rows of table " +
+                form.table + " written together: a rule or trigger of the table did away with the others");
+}
+
 std::string LostCommitLook(const XactFunctions& xact, bool marks) {
   // One statement, one snapshot: a transaction that the snapshot sees ended has its mark
   // seen by it too, if it committed. The status is asked only of an id handed out (an id

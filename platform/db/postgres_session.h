@@ -121,6 +121,10 @@ std::string ReadXidStatement(const XactFunctions& xact, bool marks);
 // writes, so that the transaction has an id.
 std::string MarkingWith();
 
+// Raises DbError when a statement of held rows of `form` carrying `rows` rows changed
+// fewer (`changed`) where every row was to be written (UpsertForm::writes_every_row).
+void CheckHeldWrite(const UpsertForm& form, size_t rows, long changed);
+
 // One look at a lost commit: one row of its state ("lost": the id has not been handed out
 // since the crash that lost it; "running": the id's transaction is still in progress; else
 // the id's status) and whether its mark is there (false without marks). Parameters: with

@@ -140,8 +140,8 @@ TEST_P(TransferTest, ExclusionAndACopyWithoutClear) {
 
 // A copy takes each row as its source holds it, also one whose texts are longer in bytes
 // than their columns (a client's statement stored them; the saves' check does not hold a
-// copy); the target's database decides, and a row it refuses ends the copy naming the row,
-// the target as it was.
+// copy); the target's database decides, and a row it refuses, or does away with without a
+// failure (a trigger that skips it), ends the copy naming the row, the target as it was.
 TEST_P(TransferTest, RowsAreCopiedAsTheSourceHoldsThemAndARefusedOneEndsTheCopy) {
   const std::string wide = plat::Utf8ToGbk("华东贸易华东贸易华东贸易华东贸易华东贸易");  // 40 bytes
   source_->db().Execute(
@@ -152,26 +152,49 @@ TEST_P(TransferTest, RowsAreCopiedAsTheSourceHoldsThemAndARefusedOneEndsTheCopy)
   EXPECT_EQ(Count(target_->db(), "Customer where CusName = '" + wide + "'"), 1);
 
   const std::vector<std::string> before = Rows(target_->db(), "Customer");
-  target_->changes.clear();
-  if (GetParam() == Kind::Postgres) {
-    target_->db().Execute("ALTER TABLE customer ADD CONSTRAINT refuse CHECK (cusname <> 'refused')");
-  } else {
-    target_->db().Execute(
-        "CREATE TRIGGER refuse BEFORE INSERT ON Customer WHEN NEW.CusName = 'refused' "
-        "BEGIN SELECT RAISE(ABORT, 'refused by the target'); END");
-  }
   source_->db().Execute("insert into Customer (CusCode, CompCode, CusName) values (\"C77\", \"002\", \"refused\")");
-  try {
-    FullCopy(target_->gw(), source_->db());
-    ADD_FAILURE() << "the copy went on past a refused row";
-  } catch (const plat::db::DbError& e) {
-    const std::string what = e.what();
-    EXPECT_NE(what.find("table Customer"), std::string::npos) << what;
-    EXPECT_NE(what.find("(C77, 002)"), std::string::npos) << what;
+  struct Case {
+    const char* name;
+    std::vector<std::string> plant, unplant;  // on the target's engine
+    const char* says;                         // what the failure says of the row
+  };
+  const bool postgres = GetParam() == Kind::Postgres;
+  const Case cases[] = {
+      {"refused",
+       postgres ? std::vector<std::string>{"ALTER TABLE customer ADD CONSTRAINT refuse CHECK (cusname <> 'refused')"}
+                : std::vector<std::string>{"CREATE TRIGGER refuse BEFORE INSERT ON Customer WHEN NEW.CusName = "
+                                           "'refused' BEGIN SELECT RAISE(ABORT, 'refused by the target'); END"},
+       postgres ? std::vector<std::string>{"ALTER TABLE customer DROP CONSTRAINT refuse"}
+                : std::vector<std::string>{"DROP TRIGGER refuse"},
+       " cannot be written: "},
+      {"done away with",
+       postgres ? std::vector<std::string>{"CREATE FUNCTION skip_refused() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                                           "BEGIN IF NEW.cusname = 'refused' THEN RETURN NULL; END IF; RETURN NEW; "
+                                           "END $$",
+                                           "CREATE TRIGGER skip BEFORE INSERT ON customer FOR EACH ROW EXECUTE "
+                                           "FUNCTION skip_refused()"}
+                : std::vector<std::string>{"CREATE TRIGGER skip BEFORE INSERT ON Customer WHEN NEW.CusName = "
+                                           "'refused' BEGIN SELECT RAISE(IGNORE); END"},
+       postgres ? std::vector<std::string>{"DROP TRIGGER skip ON customer", "DROP FUNCTION skip_refused()"}
+                : std::vector<std::string>{"DROP TRIGGER skip"},
+       " was not stored: a rule or trigger of the table did away with its write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    target_->changes.clear();
+    for (const std::string& sql : c.plant) target_->db().ExecuteBound(sql, {});
+    try {
+      FullCopy(target_->gw(), source_->db());
+      ADD_FAILURE() << "the copy went on past a refused row";
+    } catch (const plat::db::DbError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.find("the row of table Customer whose key is (C77, 002)" + std::string(c.says)), 0u) << what;
+    }
+    EXPECT_EQ(Rows(target_->db(), "Customer"), before);
+    EXPECT_EQ(Count(target_->db(), "Warehouse"), 1);
+    EXPECT_TRUE(target_->changes.empty());
+    for (const std::string& sql : c.unplant) target_->db().ExecuteBound(sql, {});
   }
-  EXPECT_EQ(Rows(target_->db(), "Customer"), before);
-  EXPECT_EQ(Count(target_->db(), "Warehouse"), 1);
-  EXPECT_TRUE(target_->changes.empty());
 }
 
 TEST_P(TransferTest, AFailedCopyLeavesTheTargetAsItWas) {
