@@ -1272,7 +1272,11 @@ class PgDatabase final : public Database {
     // The scope's own limit counts once the scope's text has gone with a statement.
     const std::string timeout = scope_text_.empty() ? scope_timeout_ : std::string();
     const std::string refusal = odbc::SessionRefusal(session_, ReadSession(), timeout);
-    if (!refusal.empty()) throw DbError(refusal);
+    if (refusal.empty()) return;
+    // Read again before the next client statements, once this one is undone: a right that
+    // another connection took from the role since the last read is not theirs to answer for.
+    session_stale_ = true;
+    throw DbError(refusal);
   }
 
   // Every call first: a lost connection, or a transaction lost with one, refuses at once.
