@@ -61,8 +61,7 @@ std::string Literal(const std::string& text) {
   return out + "'";
 }
 
-// The rights that the state of kDescribedTables tells by their letters, and what the
-// server's statements do with each.
+// The rights that a state of kDescribedTables tells, by their letters.
 constexpr std::pair<char, const char*> kTableRights[] = {
     {'S', "SELECT"}, {'I', "INSERT"}, {'U', "UPDATE"}, {'D', "DELETE"}};
 // The state of a table where it is not listed.
