@@ -18,6 +18,11 @@ std::string SinceDate(const std::string& date) {
 
 namespace {
 
+// A failure's text naming the table whose query it ended.
+std::string FailedAt(const TableEntry& table, const plat::db::DbError& e) {
+  return std::string("the query of ") + table.name + " failed: " + e.what();
+}
+
 std::string SinceClause(const std::string& since) {
   if (since == "0") return std::string();
   return " and updatetime > " + QuoteLiteral(since, '"') + " ";
@@ -69,15 +74,24 @@ int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncWireSi
   if (session.userId.empty() || session.userId == " ") return 0;
   // false once the connection wants no more.
   auto run = [&](const TableEntry& table, const std::string& sql) {
+    bool sent = false;  // a row of the table went out
+    const SyncWireSink counted = [&](std::shared_ptr<const std::string> wire) {
+      sent = true;
+      queue(std::move(wire));
+    };
     try {
-      return SyncQuery(table, sql, session, gateway, queue, wanted) == 1;
-    } catch (const plat::db::StatementStopped&) {
-      throw;  // the client must not take what it got for all
+      return SyncQuery(table, sql, session, gateway, counted, wanted) == 1;
+    } catch (const plat::db::StatementStopped& e) {
+      // The client must not take what it got for all.
+      throw plat::db::StatementStopped(FailedAt(table, e), e.sqlstate());
     } catch (const plat::db::DbError& e) {
-      // Only a table that is missing, or refused to the server, is passed by: any other
-      // failure (a cancel, a lock or the database's limits, a lost connection) leaves rows
-      // untold that the client would take as gone, and the whole ends.
-      if (gateway.lost() || !plat::db::TableMissingOrRefused(e.sqlstate())) throw;
+      // Only a table that is missing before its first row is passed by. Any other failure
+      // (a refusal of the table to the server, a cancel, a lock or the database's limits, a
+      // lost connection), and any after a row went out, leaves rows untold that the client
+      // would take as gone, and the whole ends.
+      if (sent || gateway.lost() || !plat::db::TableMissing(e.sqlstate())) {
+        throw plat::db::DbError(FailedAt(table, e), e.sqlstate());
+      }
       if (on_error) on_error(table.name, e.what());
       return true;
     }

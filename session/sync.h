@@ -33,10 +33,12 @@ int SyncQuery(const TableEntry& table, const std::string& jet_sql, const Session
               CDbGateway& gateway, const SyncWireSink& queue, const SyncWanted& wanted = nullptr);
 
 // Runs the office query and then every synchronised master table that is described. A
-// table that the database lacks or refuses to the server (plat::db::TableMissingOrRefused)
-// is skipped and reported through `on_error`; the others are sent. Any other failure of a
-// query (a stop by a limit or the server's stop, a cancel, a lock, the database's limits, a
-// lost connection) ends it all: that is raised, and the client must not be told "END".
+// table that the database lacks (plat::db::TableMissing) before its first row is skipped
+// and reported through `on_error`; the others are sent. Any other failure of a query (a
+// refusal of the table to the server, a stop by a limit or the server's stop, a cancel, a
+// lock, the database's limits, a lost connection), and any failure after a row of the
+// table was queued, ends it all: that is raised, its text naming the table, and the client
+// must not be told "END".
 // Returns 0 without sending anything when the session has no user code.
 int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncWireSink& queue,
             const std::function<void(const std::string& table, const std::string& error)>& on_error,

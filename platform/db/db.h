@@ -40,12 +40,9 @@ class DbError : public std::runtime_error {
   std::string sqlstate_;
 };
 
-// Whether `state` says that a table is missing (42P01; 42S02, an ODBC driver's) or refused
-// to the connection's role (42501): a failure of that table alone, which the next statement
-// does not meet.
-inline bool TableMissingOrRefused(const std::string& state) {
-  return state == "42P01" || state == "42S02" || state == "42501";
-}
+// Whether `state` says that a table is missing (42P01; 42S02, an ODBC driver's): a failure
+// of that table alone, which the next statement does not meet.
+inline bool TableMissing(const std::string& state) { return state == "42P01" || state == "42S02"; }
 
 // A statement that a read-only connection refuses because it would write.
 class ReadOnlyRefusal : public DbError {
@@ -445,8 +442,10 @@ class Database {
   //   and unlogged objects, the functions that reach beyond the statement, the XML functions
   //   and type); and before a scope of Statements ends, one query compares the
   //   session with what the server set (the settings it relies on, no
-  //   temporary object, no cursor held): a difference raises DbError naming it, so that
-  //   the caller's rollback undoes it;
+  //   temporary object, no cursor held) and the role's hold on the server's own tables
+  //   (SetColumnKinds) with what it was (no right of SELECT, INSERT, UPDATE or DELETE
+  //   taken, no row level security turned on): a difference raises DbError naming it, so
+  //   that the caller's rollback undoes it;
   // - on another ODBC data source the data source's role bounds what SQL reaches;
   // - a statement that controls transactions (sql::StatementRefusal), which are the
   //   server's own, is refused before it runs;
@@ -484,8 +483,10 @@ class Database {
   // ODBC the driver's knowledge of the session decides (the PostgreSQL driver learns the
   // session's transaction state from the server after every statement). Raises nothing.
   virtual void RollbackStrayTransaction() = 0;
-  // The kinds of the server's tables' columns, for the checks of client SQL above. Nothing
-  // on ODBC.
+  // The kinds of the server's tables' columns, for the checks of client SQL above: on
+  // SQLite the values of a client's writes; on PostgreSQL the names of the tables, on which
+  // the session's check also compares the role's rights and row level security. Nothing on
+  // another ODBC data source.
   virtual void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) { (void)kinds; }
 
  protected:

@@ -520,6 +520,14 @@ class OdbcDatabase final : public Database {
     if (!failure.empty()) throw DbError(failure);
   }
 
+  // The server's tables are known: on PostgreSQL the session's check reads the role's
+  // rights on them, read again before the next client statements.
+  void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override {
+    if (!link_->postgres) return;
+    session_check_ = SessionCheck(kinds ? DescribedTables(*kinds) : std::vector<std::string>());
+    session_stale_ = true;
+  }
+
   void RollbackStrayTransaction() override {
     if (in_transaction_ || link_->lost || !link_->connected) return;
     // The driver rolls back a transaction that a statement began in autocommit mode, which
@@ -559,6 +567,8 @@ class OdbcDatabase final : public Database {
     held_ = Held{};
     link_ = other->link_;
     session_ = other->session_;
+    // Read by the new connection's own check, which knows none of the server's tables.
+    session_stale_ = true;
     // A transaction begun on the old connection is gone: nothing may run as part of it.
     transaction_lost_ = in_transaction_;
   }
@@ -704,28 +714,26 @@ class OdbcDatabase final : public Database {
     return std::string();
   }
 
-  // The session as kPostgresSessionCheck reads it, by name.
-  std::vector<std::pair<std::string, std::string>> ReadSession() {
-    std::vector<std::pair<std::string, std::string>> out;
-    auto rs = QueryBound(kPostgresSessionCheck, {}, RecordsetType::ForwardOnly);
+  // The session as its check (session_check_) reads it, by name.
+  SessionRows ReadSession() {
+    SessionRows out;
+    auto rs = QueryBound(session_check_, {}, RecordsetType::ForwardOnly);
     for (; !rs->IsEOF(); rs->MoveNext()) out.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsText());
     return out;
   }
 
-  // Raises DbError naming the first setting that a client statement changed, or what it
-  // left on the session.
+  // Raises DbError naming the first setting that a client statement changed, what it left
+  // on the session, or what it took from the role on the server's own tables
+  // (SessionRefusal).
   void CheckSession() {
-    const auto now = ReadSession();
-    for (const auto& entry : now) {
-      const std::string& name = entry.first;
-      const std::string& setting = entry.second;
-      std::string expected = SessionValue(name);
-      // The scope's own limit, which ends with its transaction.
-      if (name == "statement_timeout" && !scope_timeout_.empty() && scope_text_.empty()) expected = scope_timeout_;
-      if (setting == expected) continue;
-      throw DbError("the statement changed the connection's " + name + " (" + expected + " to " + setting +
-                    "), which a client statement may not: refused, and undone");
-    }
+    // The scope's own limit counts once the scope's text has gone with a statement.
+    const std::string timeout = scope_text_.empty() ? scope_timeout_ : std::string();
+    const std::string refusal = SessionRefusal(session_, ReadSession(), timeout);
+    if (refusal.empty()) return;
+    // Read again before the next client statements, once this one is undone: a right that
+    // another connection took from the role since the last read is not theirs to answer for.
+    session_stale_ = true;
+    throw DbError(refusal);
   }
 
   // Every call first: a lost connection, or a transaction lost with one, refuses at once.
@@ -948,8 +956,13 @@ class OdbcDatabase final : public Database {
   QueryScope query_scope_ = QueryScope::None;
   // PostgreSQL: the session as the server set it (kPostgresSessionCheck), which client
   // statements leave as it is.
-  std::vector<std::pair<std::string, std::string>> session_;
-  bool session_stale_ = false;  // the server's own Execute may have set the session since
+  SessionRows session_;
+  // What reads the session: kPostgresSessionCheck, with the role's rights on the server's
+  // own tables once they are known (SetColumnKinds).
+  std::string session_check_ = kPostgresSessionCheck;
+  // The session is read again before the next client statements: the server's own Execute
+  // may have set it, or its check has changed.
+  bool session_stale_ = false;
   std::string scope_text_;      // the scope's statement_timeout, not sent yet
   std::string scope_timeout_;   // the scope's statement_timeout in ms; empty: none
   // The limit of the client scope (BeginClientSql ... EndClientSql).

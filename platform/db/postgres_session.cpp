@@ -1,7 +1,10 @@
 // What the server says to and reads of a PostgreSQL session (postgres_session.h).
 #include "platform/db/postgres_session.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -47,7 +50,120 @@ std::optional<std::string> ReturningWrite(const std::string& text) {
   return std::nullopt;
 }
 
+// A PostgreSQL literal of `text`: standard_conforming_strings is on in every session the
+// server sets up, so only a quote is doubled.
+std::string Literal(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += c;
+  }
+  return out + "'";
+}
+
+// The rights that a state of kDescribedTables tells, by their letters.
+constexpr std::pair<char, const char*> kTableRights[] = {
+    {'S', "SELECT"}, {'I', "INSERT"}, {'U', "UPDATE"}, {'D', "DELETE"}};
+// The state of a table where it is not listed.
+constexpr const char* kUsualState = "SIUD";
+
+// The states of the row of kDescribedTables, by table.
+std::map<std::string, std::string> TableStates(const std::string& row) {
+  std::map<std::string, std::string> out;
+  size_t at = 0;
+  while (at < row.size()) {
+    size_t end = row.find(',', at);
+    if (end == std::string::npos) end = row.size();
+    const std::string entry = row.substr(at, end - at);
+    const size_t colon = entry.rfind(':');
+    if (colon != std::string::npos) out[entry.substr(0, colon)] = entry.substr(colon + 1);
+    at = end + 1;
+  }
+  return out;
+}
+
+// Why the states of the server's tables in `now` refuse a client statement, compared with
+// `then`; empty when they do not.
+std::string TablesRefusal(const std::string& then, const std::string& now, const std::string& role) {
+  const std::map<std::string, std::string> before = TableStates(then);
+  for (const auto& [table, state] : TableStates(now)) {
+    if (state == "-") continue;  // gone: the statement dropped or renamed it
+    const auto was = before.find(table);
+    const std::string held = was == before.end() ? kUsualState : was->second;
+    for (const auto& [letter, right] : kTableRights) {
+      if (held.find(letter) != std::string::npos && state.find(letter) == std::string::npos) {
+        return "the statement took from the role " + role + " the right " + right + " on table " + table +
+               ", which the server's own reads and writes need: refused, and undone";
+      }
+    }
+    for (const char flag : {'R', 'F'}) {
+      if (state.find(flag) != std::string::npos && held.find(flag) == std::string::npos) {
+        return std::string("the statement ") + (flag == 'R' ? "turned on" : "forced") +
+               " row level security on table " + table +
+               ", which would hide rows from the server's own reads: refused, and undone";
+      }
+    }
+  }
+  return std::string();
+}
+
+// The setting of row `name`; null when there is none.
+const std::string* Setting(const SessionRows& rows, const std::string& name) {
+  for (const auto& entry : rows) {
+    if (entry.first == name) return &entry.second;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::string SessionCheck(const std::vector<std::string>& tables) {
+  std::string text = kPostgresSessionCheck;
+  if (tables.empty()) return text;
+  std::string names;
+  for (const std::string& table : tables) names += (names.empty() ? "(" : ", (") + Literal(table) + ")";
+  std::string state = "CASE WHEN c.oid IS NULL THEN '-' ELSE concat(";
+  for (const auto& [letter, right] : kTableRights) {
+    state += std::string("CASE WHEN has_table_privilege(c.oid, '") + right + "') THEN '" + letter + "' END, ";
+  }
+  state += "CASE WHEN c.relrowsecurity THEN 'R' END, CASE WHEN c.relforcerowsecurity THEN 'F' END) END";
+  return text + " UNION ALL SELECT " + Literal(kDescribedTables) +
+         ", coalesce(string_agg(t.name || ':' || t.state, ',' ORDER BY t.name), '') FROM (SELECT n.name, " + state +
+         " AS state FROM (VALUES " + names +
+         ") AS n(name) LEFT JOIN pg_class c ON c.oid = to_regclass(quote_ident(n.name))) AS t WHERE t.state <> " +
+         Literal(kUsualState);
+}
+
+std::vector<std::string> DescribedTables(const ColumnKinds& kinds) {
+  std::set<std::string> names;
+  for (const auto& entry : kinds) {
+    std::string table = entry.first.substr(0, entry.first.find('.'));
+    for (char& c : table) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.insert(std::move(table));
+  }
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
+std::string SessionRefusal(const SessionRows& then, const SessionRows& now, const std::string& timeout) {
+  for (const auto& [name, setting] : now) {
+    const std::string* was = Setting(then, name);
+    if (name == kDescribedTables) {
+      // Nothing to compare with when the session was read without the row.
+      if (was == nullptr) continue;
+      const std::string* role = Setting(then, "role");
+      const std::string refusal = TablesRefusal(*was, setting, role != nullptr ? *role : std::string());
+      if (!refusal.empty()) return refusal;
+      continue;
+    }
+    std::string expected = was != nullptr ? *was : std::string();
+    // The scope's own limit, which ends with its transaction.
+    if (name == "statement_timeout" && !timeout.empty()) expected = timeout;
+    if (setting == expected) continue;
+    return "the statement changed the connection's " + name + " (" + expected + " to " + setting +
+           "), which a client statement may not: refused, and undone";
+  }
+  return std::string();
+}
 
 std::optional<std::string> Declarable(const std::string& text) {
   return StatementOf(text, {"SELECT", "WITH", "VALUES", "TABLE"}, true);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/db/db.h"
 
@@ -40,8 +42,9 @@ inline constexpr const char* kPostgresSession =
 // before the statement's transaction commits: the settings above and those that decide how
 // the server's own statements read (the search path, the float digits the driver asked for,
 // the transactions' defaults), nothing that outlives a transaction on the connection
-// (temporary objects, cursors held), and the role the statements run as. (A LISTEN takes
-// effect at the commit only, where no check could see it: the text is refused.)
+// (temporary objects, cursors held), and the role the statements run as (SessionCheck adds
+// the role's hold on the server's own tables). (A LISTEN takes effect at the commit only,
+// where no check could see it: the text is refused.)
 inline constexpr const char* kPostgresSessionCheck =
     "SELECT name, setting FROM pg_settings WHERE name IN ('client_encoding', 'standard_conforming_strings', "
     "'backslash_quote', 'synchronous_commit', 'datestyle', 'search_path', 'extra_float_digits', 'statement_timeout', "
@@ -53,6 +56,33 @@ inline constexpr const char* kPostgresSessionCheck =
     "UNION ALL SELECT 'cursors held', count(*)::text FROM pg_cursors WHERE is_holdable "
     "UNION ALL SELECT 'role', current_user::text UNION ALL SELECT 'session user', session_user::text "
     "UNION ALL SELECT 'backend', pg_backend_pid()::text";
+
+// The session as kPostgresSessionCheck reads it: each row's name and setting, in order.
+using SessionRows = std::vector<std::pair<std::string, std::string>>;
+
+// The row that SessionCheck adds for the server's own tables: what the role holds of each
+// one where that is not the usual (each of the rights SELECT, INSERT, UPDATE and DELETE,
+// no row level security), as "name:state" joined by ",", in the order of the names; the
+// state is the letters of the rights held (S, I, U, D), then R when row level security is
+// on and F when it is forced, or "-" for a table that is not there.
+inline constexpr const char* kDescribedTables = "described tables";
+
+// kPostgresSessionCheck, with the row of kDescribedTables when `tables` (the server's own
+// tables, as PostgreSQL names them: in lower case) names any. Each name goes in as a
+// literal, looked up through the search path as the server's statements look it up.
+std::string SessionCheck(const std::vector<std::string>& tables);
+
+// The tables of `kinds` ("TABLE.COLUMN" in upper case), in lower case, each once, in order.
+std::vector<std::string> DescribedTables(const ColumnKinds& kinds);
+
+// Why a client statement is refused that left the session `now` of one read as `then`
+// (both as the same check reads them): the first setting it changed or what it left on the
+// session, a right on one of the server's tables that it took from the role (one that the
+// role held in `then`: a right it never had is not the statement's doing), or row level
+// security that it turned on for one of them, which would hide rows from the server's own
+// reads. `timeout` is the scope's own statement_timeout, which ends with its transaction
+// (empty: none). Empty when nothing refuses it.
+std::string SessionRefusal(const SessionRows& then, const SessionRows& now, const std::string& timeout);
 
 // The savepoint that a snapshot transaction sets when it begins: a statement that fails in
 // it rolls back to it, so that the transaction goes on with its snapshot.

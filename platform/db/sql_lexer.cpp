@@ -546,6 +546,11 @@ std::string PostgresDialect(std::string_view sql) {
     if (!keyword) continue;
     if (next < tokens.size() && IsPunct(tokens[next], "(")) continue;  // a function
     if (prev != std::string::npos && IsPunct(tokens[prev], "::")) continue;  // a cast
+    if (IsWord(t, "ROW") && next < tokens.size() && IsWord(tokens[next], "LEVEL")) {
+      // ENABLE, DISABLE or FORCE ROW LEVEL SECURITY of ALTER TABLE.
+      const size_t after = NextSignificant(tokens, next + 1);
+      if (after < tokens.size() && IsWord(tokens[after], "SECURITY")) continue;
+    }
     t.text = QuotedIdentifier(Lower(t.text));
   }
   // A bare 1 or 0, or a bare yes/no column, standing as a whole condition: PostgreSQL

@@ -67,7 +67,8 @@ std::string UnqualifySetTargets(std::string_view sql);
 std::string JetToSqlite(std::string_view sql);
 
 // What a statement written for ODBC still needs on PostgreSQL: unqualified set targets,
-// column names that are keywords there as quoted lower-case identifiers, [names] as
+// column names that are keywords there as quoted lower-case identifiers (not the ROW of
+// ROW LEVEL SECURITY), [names] as
 // quoted lower-case identifiers, TRUE/FALSE as 1/0, a bare 1 or 0 condition as 1=1 or 1=0
 // and a bare column as a condition as (column <> 0): after WHERE, HAVING, AND, OR or a NOT
 // that negates a condition, never the NOT of a definition (NOT NULL, NOT VALID, NOT

@@ -111,6 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "ALTER TABLE T ADD CONSTRAINT F FOREIGN KEY (A) REFERENCES U (B) NOT DEFERRABLE"},
         RewriteCase{"CREATE TABLE V (A integer REFERENCES U NOT DEFERRABLE)",
                     "CREATE TABLE V (A integer REFERENCES U NOT DEFERRABLE)"},
+        // ROW LEVEL SECURITY is the statement's, ROW elsewhere a column.
+        RewriteCase{"ALTER TABLE T ENABLE ROW LEVEL SECURITY", "ALTER TABLE T ENABLE ROW LEVEL SECURITY"},
+        RewriteCase{"alter table T disable row  level /* x */ security;",
+                    "alter table T disable row  level /* x */ security;"},
+        RewriteCase{"ALTER TABLE T FORCE ROW LEVEL SECURITY", "ALTER TABLE T FORCE ROW LEVEL SECURITY"},
+        RewriteCase{"ALTER TABLE T NO FORCE ROW LEVEL SECURITY", "ALTER TABLE T NO FORCE ROW LEVEL SECURITY"},
+        RewriteCase{"SELECT ROW LEVEL, ROW FROM T", "SELECT \"row\" LEVEL, \"row\" FROM T"},
         RewriteCase{"SELECT * FROM T WHERE A NOT NULL AND B", "SELECT * FROM T WHERE A NOT NULL AND (B <> 0)"},
         RewriteCase{"SELECT * FROM T WHERE NOT NULL", "SELECT * FROM T WHERE NOT NULL"}));
 

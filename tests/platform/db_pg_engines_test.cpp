@@ -133,6 +133,7 @@ struct Step {
     ClientStatements,  // BeginClientSql(Statements) with a time limit of `seconds`
     ClientQuery,       // BeginClientSql(Query)
     EndClientSql,
+    ColumnKinds,  // SetColumnKinds: a column "K" of the table `sql` (upper case)
   };
   Op op = Op::Execute;
   std::string sql;  // the statement, or the savepoint's name
@@ -236,7 +237,7 @@ std::string TypeName(RecordsetType type) {
 std::string Describe(const Step& s) {
   static const char* const kOps[] = {"Execute",  "Query",    "ExecuteBound", "QueryBound",   "Begin",
                                      "BeginSnapshot", "Commit", "Rollback", "Savepoint", "RollbackToSavepoint",
-                                     "EndSession", "ClientStatements", "ClientQuery", "EndClientSql"};
+                                     "EndSession", "ClientStatements", "ClientQuery", "EndClientSql", "ColumnKinds"};
   std::string out = kOps[static_cast<int>(s.op)];
   if (!s.sql.empty()) out += " " + Shown(s.sql);
   if (s.op == Step::Op::Query || s.op == Step::Op::QueryBound) out += " as " + TypeName(s.type) + " moving " + s.moves;
@@ -430,6 +431,10 @@ class Runner {
           return "done";
         case Step::Op::EndClientSql:
           db.EndClientSql();
+          return "done";
+        case Step::Op::ColumnKinds:
+          db.SetColumnKinds(std::make_shared<plat::db::ColumnKinds>(
+              plat::db::ColumnKinds{{s.sql + ".K", plat::db::ColumnKind::Whole}}));
           return "done";
       }
     } catch (...) {
@@ -892,6 +897,16 @@ const std::vector<Case> kFailureCases = {
       Rows("SELECT count(*) FROM dt"), kBegin, Changed("INSERT INTO dt VALUES (?)", {Long(-2)}), kCommit,
       kBegin, Exec("INSERT INTO dt VALUES (1)"), Exec("SET CONSTRAINTS ALL IMMEDIATE"),
       Exec("INSERT INTO dt VALUES (-3)").Want("negative -3"), kCommit, Rows("SELECT count(*) FROM dt")}},
+    // Row level security turned on by a client's statements: refused before the commit on
+    // one of the server's tables (SetColumnKinds), run on another.
+    {"ClientRowSecurity",
+     {"CREATE TABLE rt (k int)", "CREATE TABLE ro (k int)"},
+     {Do(Step::Op::ColumnKinds, "RT"), kBegin, ClientStatements(0), Exec("ALTER TABLE rt ENABLE ROW LEVEL SECURITY"),
+      kEndClientSql.Want("turned on row level security on table rt"), kRollback, kBegin, ClientStatements(0),
+      Exec("ALTER TABLE ro ENABLE ROW LEVEL SECURITY"), kEndClientSql.Want("done"), kCommit,
+      Rows("SELECT relname, relrowsecurity::int FROM pg_class WHERE relname IN ('ro', 'rt') AND "
+           "relnamespace = current_schema()::regnamespace ORDER BY relname")
+          .Want("\"1\"")}},
     {"ClientTimeLimit",
      {},
      {kBegin, ClientStatements(1),

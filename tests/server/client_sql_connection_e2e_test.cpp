@@ -887,4 +887,89 @@ TEST_P(ClientSqlConnectionTest, FormatsOfTheLongestTextsEndWithinTheLimits) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, ClientSqlConnectionTest, testsupport::EveryEngineAndReaders(), testsupport::EngineReadersName);
 
+// On PostgreSQL, the set's role no superuser and the owner of the set's tables: a client's
+// GRANT and REVOKE on the set's tables run, and so does row level security on its own
+// tables; but a statement that takes from the role a right on one of the server's tables
+// (one that the role held: not one that it lacked before) or turns row level security on
+// for one is refused with the reason and undone.
+class SetRoleRightsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!engine_.Prepare(Kind::Postgres, &why)) GTEST_SKIP() << why;
+    role_ = engine_.OwnRole();
+    own_ = engine_.Direct();
+    // A right that the role lacks from the start.
+    own_->ExecuteBound("REVOKE UPDATE ON bustype FROM " + role_, {});
+    ASSERT_TRUE(engine_.Start()) << engine_.server().Output();
+    admin_ = testsupport::LoggedIn(engine_.port(), AdminLogin());
+    ASSERT_TRUE(admin_);
+  }
+
+  // One number that `sql` reads on the test's own connection.
+  long Read(const std::string& sql) {
+    auto rs = own_->QueryBound(sql, {}, plat::db::RecordsetType::ForwardOnly);
+    return rs->GetValue(0).AsLong();
+  }
+
+  testsupport::EngineServer engine_;
+  std::string role_;
+  std::unique_ptr<plat::db::Database> own_;
+  std::unique_ptr<SessionClient> admin_;
+};
+
+TEST_F(SetRoleRightsTest, ClientStatementsLeaveTheRoleWhatTheServerNeeds) {
+  const auto right = [&](const std::string& grantee, const char* table, const char* privilege) {
+    return "SELECT has_table_privilege('" + grantee + "', '" + table + "', '" + privilege + "')::int";
+  };
+  const auto security = [](const char* flag, const char* table) {
+    return std::string("SELECT ") + flag + "::int FROM pg_class WHERE oid = '" + table + "'::regclass";
+  };
+  const std::string taken = "the statement took from the role " + role_ + " the right ";
+  const std::string needed = ", which the server's own reads and writes need: refused, and undone";
+  const std::string hidden = ", which would hide rows from the server's own reads: refused, and undone";
+  struct Case {
+    std::string sql;
+    std::string refusal;  // in the reject; empty: the statement runs
+    std::string check;    // read after it on the test's own connection
+    long value;
+  } cases[] = {
+      {"REVOKE SELECT ON DistrictCode FROM " + role_, taken + "SELECT on table districtcode" + needed,
+       right(role_, "districtcode", "SELECT"), 1},
+      {"revoke insert, update on Shipping from public, " + role_, taken + "INSERT on table shipping" + needed,
+       right(role_, "shipping", "UPDATE"), 1},
+      {"REVOKE DELETE ON ACBank FROM CURRENT_USER", taken + "DELETE on table acbank" + needed,
+       right(role_, "acbank", "DELETE"), 1},
+      {"ALTER TABLE DistrictCode ENABLE ROW LEVEL SECURITY",
+       "the statement turned on row level security on table districtcode" + hidden,
+       security("relrowsecurity", "districtcode"), 0},
+      {"alter table DistrictCode force row level security",
+       "the statement forced row level security on table districtcode" + hidden,
+       security("relforcerowsecurity", "districtcode"), 0},
+      {"REVOKE UPDATE ON BusType FROM " + role_, "", right(role_, "bustype", "UPDATE"), 0},
+      {"GRANT SELECT ON DistrictCode TO PUBLIC", "", right("public", "districtcode", "SELECT"), 1},
+      {"REVOKE SELECT ON DistrictCode FROM PUBLIC", "", right("public", "districtcode", "SELECT"), 0},
+      {"create table OwnRows (k integer)", "", "SELECT count(*) FROM ownrows", 0},
+      {"REVOKE SELECT, INSERT ON OwnRows FROM " + role_, "", right(role_, "ownrows", "SELECT"), 0},
+      {"GRANT SELECT ON OwnRows TO " + role_, "", right(role_, "ownrows", "SELECT"), 1},
+      {"ALTER TABLE OwnRows ENABLE ROW LEVEL SECURITY", "", security("relrowsecurity", "ownrows"), 1},
+      {"ALTER TABLE OwnRows FORCE ROW LEVEL SECURITY", "", security("relforcerowsecurity", "ownrows"), 1},
+      {"update DistrictCode set Memo = Memo where 1 = 0", "", right(role_, "districtcode", "UPDATE"), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const CMessageRecord reply = Ask(*admin_, ParameterRequest("E1", "ExecuteSQL", c.sql));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(reply.dest, "Y") << reply.reject;
+    } else {
+      EXPECT_EQ(reply.dest, "N");
+      EXPECT_NE(reply.reject.find(c.refusal), std::string::npos) << reply.reject;
+    }
+    EXPECT_EQ(Read(c.check), c.value) << c.check;
+  }
+  // The server's own writes and reads still reach DistrictCode.
+  EXPECT_EQ(Ask(*admin_, DistrictSave("RR1", "n")).dest, "Y");
+  EXPECT_EQ(Ask(*admin_, DistrictRead("RR1")).dest, "Y");
+}
+
 }  // namespace

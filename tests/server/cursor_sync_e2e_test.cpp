@@ -17,6 +17,7 @@
 #include "tables/collaboration/OADiscussions.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/registry.h"
+#include "tables/system/Admin.h"
 #include "tables/system/SortBy.h"
 #include "tables/system/UserInfo.h"
 #include "tables/workflow/OAEvents.h"
@@ -524,6 +525,147 @@ TEST_P(SyncQueryEndedTest, ACancelledQueryEndsTheLoginWithoutEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, SyncQueryEndedTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("SetsOwnConnection") : std::string("ReadersConnection");
+                         });
+
+// On PostgreSQL, the set's role no superuser: a synchronised table is passed by (its log
+// line, then "END") only when it is missing before its first row. A refusal of the table
+// to the role, or a failure after some of its rows went out (a view in the table's place
+// that finds a table missing partway), ends the login's connection without "END", the log
+// naming the table; on the set's own connection and on a reader's. Once the tables are as
+// before, a login gets all of them.
+class SyncTableFailureTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!engine_.Prepare(Kind::Postgres, &why)) GTEST_SKIP() << why;
+    role_ = engine_.OwnRole();
+    ASSERT_TRUE(engine_.Start(engine_.Config() + "ReadThreads " + std::to_string(GetParam()) + "\n"))
+        << engine_.server().Output();
+  }
+
+  testsupport::EngineServer engine_;
+  std::string role_;
+};
+
+TEST_P(SyncTableFailureTest, OnlyATableMissingBeforeItsFirstRowIsPassedBy) {
+  ServerProcess& server = engine_.server();
+  auto own = engine_.Direct();
+  // In the order of their codes; more than a reader reads before its cursor's piece of 512
+  // rows, which the view's 601st row fails.
+  constexpr size_t kDistricts = 700;
+  own->ExecuteBound("INSERT INTO districtcode (distcode, compcode, distname, updatetime) SELECT 'SY' || "
+                    "lpad(i::text, 3, '0'), '001', 'n', '20260101-00:00:00' FROM generate_series(0, 699) AS i",
+                    {});
+  own->ExecuteBound("INSERT INTO shipping (shipcode, compcode, shipname) VALUES ('h1', '001', 'Rail')", {});
+  // What a login got: its answer ("<no END>" when its connection ended first) and the rows
+  // of DistrictCode and Shipping. With `held`, the test holds the lock that the view's
+  // failing row waits for until a row of DistrictCode has come.
+  struct Got {
+    std::string answer;
+    size_t districts = 0, shipping = 0;
+  };
+  const auto synchronise = [&](bool held) {
+    Got got;
+    constexpr const char* kHold = "SELECT pg_advisory_lock(4711)";
+    constexpr const char* kRelease = "SELECT pg_advisory_unlock(4711)";
+    if (held) own->QueryBound(kHold, {}, plat::db::RecordsetType::ForwardOnly);
+    SessionClient login;
+    EXPECT_TRUE(login.Connect(server.port()));
+    EXPECT_TRUE(login.SendMessage(testsupport::LoginMessage(AdminLogin()), 'X'));
+    CMessageRecord m;
+    bool answered = false;
+    got.answer = "<no END>";
+    while (login.Next(m)) {
+      CAdminRecord admin;
+      admin.FromText(m);
+      if (m.msgtype == "AD" && !answered) {
+        answered = true;
+        continue;
+      }
+      if (m.msgtype == "AD" && admin.text == "END") {
+        got.answer = "END";
+        break;
+      }
+      got.districts += m.msgtype == "10" ? 1 : 0;
+      got.shipping += m.msgtype == "34" ? 1 : 0;
+      if (held && got.districts == 1) {
+        own->QueryBound(kRelease, {}, plat::db::RecordsetType::ForwardOnly);
+        held = false;
+      }
+    }
+    if (held) own->QueryBound(kRelease, {}, plat::db::RecordsetType::ForwardOnly);
+    return got;
+  };
+  struct Case {
+    const char* name;
+    const char* table;  // as the log names it
+    std::vector<std::string> plant, uproot;  // run by the test's own connection
+    bool end;       // the synchronisation ends with "END"
+    bool streamed;  // the failure comes after rows went out, on a query read as it runs
+  } cases[] = {
+      {"view_failing_after_rows",
+       "DistrictCode",
+       {"ALTER TABLE districtcode RENAME TO districtcode_rows",
+        "CREATE FUNCTION ledger_row_there(code text) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN IF code >= 'SY600' "
+        "THEN PERFORM pg_advisory_xact_lock_shared(4711); RAISE EXCEPTION 'relation \"districtcode_gone\" does not "
+        "exist' USING ERRCODE = 'undefined_table'; END IF; RETURN true; END $$",
+        "CREATE VIEW districtcode AS SELECT * FROM districtcode_rows WHERE ledger_row_there(distcode)",
+        "ALTER VIEW districtcode OWNER TO " + role_},
+       {"DROP VIEW districtcode", "DROP FUNCTION ledger_row_there(text)",
+        "ALTER TABLE districtcode_rows RENAME TO districtcode"},
+       false,
+       true},
+      {"select_revoked",
+       "Shipping",
+       {"REVOKE SELECT ON shipping FROM " + role_},
+       {"GRANT SELECT ON shipping TO " + role_},
+       false,
+       false},
+      {"missing_before_rows",
+       "DistrictCode",
+       {"ALTER TABLE districtcode RENAME TO districtcode_away"},
+       {"ALTER TABLE districtcode_away RENAME TO districtcode"},
+       true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The set's own connection reads a table through a cursor held beyond its transaction,
+    // whose rows the database makes whole at its declaration: a view fails there before
+    // any row. A reader reads the rows as the query makes them.
+    if (c.streamed && GetParam() == 0) continue;
+    for (const std::string& sql : c.plant) own->ExecuteBound(sql, {});
+    const Got got = synchronise(c.streamed);
+    const std::string skipped = std::string("synchronisation of ") + c.table + " skipped";
+    if (c.end) {
+      EXPECT_EQ(got.answer, "END");
+      EXPECT_TRUE(server.WaitForOutput(skipped)) << server.Output();
+      EXPECT_EQ(got.districts, 0u);
+      EXPECT_EQ(got.shipping, 1u);
+    } else {
+      EXPECT_EQ(got.answer, "<no END>");
+      EXPECT_TRUE(server.WaitForOutput(std::string("synchronisation of admin stopped, the connection ends without "
+                                                   "END: the query of ") +
+                                       c.table + " failed"))
+          << server.Output();
+      EXPECT_EQ(server.Output().find(skipped), std::string::npos) << server.Output();
+    }
+    if (c.streamed) {
+      EXPECT_GT(got.districts, 0u);
+      EXPECT_LT(got.districts, 600u);
+    }
+    for (const std::string& sql : c.uproot) own->ExecuteBound(sql, {});
+  }
+
+  const Got all = synchronise(false);
+  EXPECT_EQ(all.answer, "END") << server.Output();
+  EXPECT_EQ(all.districts, kDistricts);
+  EXPECT_EQ(all.shipping, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, SyncTableFailureTest, ::testing::Values(0, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param == 0 ? std::string("SetsOwnConnection") : std::string("ReadersConnection");
                          });

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 #include "platform/text.h"
 #include "tables/partners/DistrictCode.h"
@@ -223,6 +226,40 @@ long long PeakMemory(int pid) {
   return -1;
 }
 
+EngineServer::~EngineServer() {
+  server_.Stop();
+  place_.reset();
+  if (role_.empty()) return;
+  try {
+    plat::db::OpenOdbc("ODBC;DSN=" + std::string(std::getenv("LEDGER_TEST_PG_DSN")) + ";UID=" +
+                       std::getenv("LEDGER_TEST_PG_UID") + ";PWD=" + std::getenv("LEDGER_TEST_PG_PWD"))
+        ->ExecuteBound("DROP ROLE IF EXISTS " + role_, {});
+  } catch (const plat::db::DbError&) {
+  }
+}
+
+std::string EngineServer::OwnRole() {
+  static int roles = 0;
+  role_ = "ledger_set_" + std::to_string(::getpid()) + "_" + std::to_string(++roles);
+  std::random_device random;
+  role_password_ = "pw" + std::to_string(random()) + std::to_string(random());
+  auto db = Direct();
+  db->ExecuteBound("CREATE ROLE " + role_ + " LOGIN NOSUPERUSER PASSWORD '" + role_password_ + "'", {});
+  // The database's owner owns its schema public; the server makes its own schema where
+  // missing, and the functions it calls are kept up to date by their owner.
+  db->ExecuteBound("DO $$ DECLARE r record; BEGIN "
+              "EXECUTE format('ALTER DATABASE %I OWNER TO " + role_ + "', current_database()); "
+              "FOR r IN SELECT c.oid::regclass AS t FROM pg_class c WHERE c.relkind IN ('r', 'p') AND "
+              "c.relnamespace IN ('public'::regnamespace, to_regnamespace('ledger_server')) LOOP "
+              "EXECUTE format('ALTER TABLE %s OWNER TO " + role_ + "', r.t); END LOOP; "
+              "FOR r IN SELECT p.oid::regprocedure AS f FROM pg_proc p WHERE p.pronamespace = 'public'::regnamespace "
+              "LOOP EXECUTE format('ALTER ROUTINE %s OWNER TO " + role_ + "', r.f); END LOOP; "
+              "IF to_regnamespace('ledger_server') IS NOT NULL THEN "
+              "ALTER SCHEMA ledger_server OWNER TO " + role_ + "; END IF; END $$",
+                   {});
+  return role_;
+}
+
 bool EngineServer::Prepare(testdb::Kind kind, std::string* why_not) {
   if (kind == testdb::Kind::Sqlite) return true;
   place_ = testdb::Place::Make(kind, testdb::EveryTable(), why_not);
@@ -233,6 +270,7 @@ bool EngineServer::Start(const std::string& config) { return server_.Start(confi
 
 std::string EngineServer::Config() const {
   if (!place_) return ServerProcess::DefaultConfig();
+  if (!role_.empty()) return ServerProcess::Config(1, "N", place_->dsn(), role_, role_password_);
   return ServerProcess::Config(1, "N", place_->dsn(), place_->uid(), place_->pwd());
 }
 

@@ -129,8 +129,18 @@ inline constexpr bool kMemoryMeasured = !kSanitized;
 // PostgreSQL database that starts with every table.
 class EngineServer {
  public:
+  EngineServer() = default;
+  EngineServer(const EngineServer&) = delete;
+  EngineServer& operator=(const EngineServer&) = delete;
+  // Stops the server, removes the place and then its role (OwnRole).
+  ~EngineServer();
+
   // Makes the account set's place; false (and why) when the engine is not available here.
   bool Prepare(testdb::Kind kind, std::string* why_not);
+  // PostgreSQL, after Prepare: a login role that is no superuser, as an installation's is,
+  // made the owner of the place's database and of its schemas, tables and functions; the
+  // server connects as it from the next Start on (Config). Its name.
+  std::string OwnRole();
   // Starts the server on `config` (empty: Config()); true once it accepts connections.
   bool Start(const std::string& config = std::string());
 
@@ -145,6 +155,7 @@ class EngineServer {
 
  private:
   std::unique_ptr<testdb::Place> place_;
+  std::string role_, role_password_;  // OwnRole's; empty: the place's own
   ServerProcess server_;
 };
 
