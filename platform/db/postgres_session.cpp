@@ -118,11 +118,12 @@ std::string MarksSetUp(long long generation) {
   const std::string own = std::string("'") + kMarksGenerationLink + "'";
   return std::string("DO $ledger$ BEGIN IF to_regclass('") + kCommitMarks + "') IS NULL THEN " +
          "CREATE SCHEMA IF NOT EXISTS " + kServerSchema + "; CREATE TABLE IF NOT EXISTS " + kCommitMarks +
-         " (link text PRIMARY KEY, seq bigint NOT NULL, at timestamptz NOT NULL); END IF; IF NOT EXISTS (SELECT 1 FROM " +
-         kCommitMarks + " WHERE link = " + own + ") THEN INSERT INTO " + kCommitMarks + " (link, seq, at) VALUES (" +
-         own + ", " + std::to_string(generation) + ", now()) ON CONFLICT (link) DO NOTHING; END IF; DELETE FROM " +
-         kCommitMarks + " WHERE at < now() - interval '" + std::to_string(kMarksKeptHours) + " hours' AND link <> " +
-         own + "; EXCEPTION WHEN OTHERS THEN NULL; END $ledger$";
+         " (link text PRIMARY KEY, seq bigint NOT NULL, at timestamptz NOT NULL); END IF; " +
+         "IF NOT EXISTS (SELECT 1 FROM " + kCommitMarks + " WHERE link = " + own + ") THEN INSERT INTO " +
+         kCommitMarks + " (link, seq, at) VALUES (" + own + ", " + std::to_string(generation) +
+         ", now()) ON CONFLICT (link) DO NOTHING; END IF; DELETE FROM " + kCommitMarks +
+         " WHERE at < now() - interval '" + std::to_string(kMarksKeptHours) + " hours' AND link <> " + own +
+         "; EXCEPTION WHEN OTHERS THEN NULL; END $ledger$";
 }
 
 namespace {
@@ -192,7 +193,8 @@ bool EndLostBackend(Database& db, int server_major, int pid, const std::string& 
     // At least a millisecond: no time to wait is no wait at all to PostgreSQL.
     const long long left = std::max<long long>(
         1, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    auto rs = db.QueryBound(kEndLostBackendWaiting, {Value::Text(std::to_string(left)), Value::Long(pid), Value::Text(low)},
+    auto rs = db.QueryBound(kEndLostBackendWaiting,
+                            {Value::Text(std::to_string(left)), Value::Long(pid), Value::Text(low)},
                             RecordsetType::ForwardOnly);
     return rs->IsEOF() || rs->GetValue(0).AsLong() != 0;
   }
@@ -232,7 +234,8 @@ std::optional<CommitOutcome> LookUpLostCommit(Database& db, const XactFunctions&
     params.push_back(Value::Long(lost.seq));
   }
   for (;;) {
-    // Again at each look: one that was still committing when it was ended the first time.
+    // First at each look, and waited for: one that was still committing when it was ended
+    // the first time is ended again.
     if (!EndLostBackend(db, server_major, backend, low, deadline)) return std::nullopt;
     LostCommitSeen seen;
     try {
