@@ -141,6 +141,39 @@ TEST_P(LostCommitLookUpTest, AnswersWhatTheDatabaseKnows) {
   }
 }
 
+// The marks' generation row: made by a connection where it is missing (as in a table an
+// older release made), never pruned with the rows of connections that wrote nothing for
+// long, and another once the table has been emptied.
+TEST(MarksGeneration, IsMadeWhereMissingNeverPrunedAndNewAfterAnEmptying) {
+  std::string why;
+  auto place = testdb::Place::Make(testdb::Kind::Postgres, kLookTables, &why);
+  if (!place) GTEST_SKIP() << why;
+  auto admin = place->Connect();
+  const std::string stale =
+      "SELECT count(*) FROM ledger_server.commit_mark WHERE link = 'fedcba9876543210fedcba9876543210'";
+  admin->ExecuteBound("DELETE FROM ledger_server.commit_mark", {});
+  admin->ExecuteBound("INSERT INTO ledger_server.commit_mark (link, seq, at) VALUES "
+                      "('fedcba9876543210fedcba9876543210', 1, now() - interval '49 hours')",
+                      {});
+  auto first = place->Connect();
+  EXPECT_TRUE(first->marks_commits());
+  const std::string generation = One(*admin, odbc::kMarksGeneration);
+  EXPECT_FALSE(generation.empty());
+  EXPECT_EQ(One(*admin, stale), "0") << "an old connection's row is pruned";
+
+  admin->ExecuteBound(
+      "UPDATE ledger_server.commit_mark SET at = now() - interval '49 hours' WHERE link = 'generation'", {});
+  auto second = place->Connect();
+  EXPECT_EQ(One(*admin, odbc::kMarksGeneration), generation);
+
+  admin->ExecuteBound("TRUNCATE ledger_server.commit_mark", {});
+  auto third = place->Connect();
+  EXPECT_TRUE(third->marks_commits());
+  const std::string next = One(*admin, odbc::kMarksGeneration);
+  EXPECT_FALSE(next.empty());
+  EXPECT_NE(next, generation);
+}
+
 INSTANTIATE_TEST_SUITE_P(Functions, LostCommitLookUpTest,
                          ::testing::Values(Family{"Current", &odbc::kXactCurrent, 1000},
                                            Family{"TxidBefore14", &odbc::kXactTxid, 12}),
