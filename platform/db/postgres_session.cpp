@@ -190,9 +190,11 @@ using Clock = std::chrono::steady_clock;
 // waits for its end until `deadline`: false when it still runs then.
 bool EndLostBackend(Database& db, int server_major, int pid, const std::string& low, Clock::time_point deadline) {
   if (server_major >= 14) {
-    // At least a millisecond: no time to wait is no wait at all to PostgreSQL.
+    // PostgreSQL's wait ends a moment before the deadline, where the statement itself
+    // would be cancelled; at least a millisecond: no time to wait is no wait at all to it.
+    constexpr long long kAnswerMargin = 200;
     const long long left = std::max<long long>(
-        1, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        1, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count() - kAnswerMargin);
     auto rs = db.QueryBound(kEndLostBackendWaiting,
                             {Value::Text(std::to_string(left)), Value::Long(pid), Value::Text(low)},
                             RecordsetType::ForwardOnly);
