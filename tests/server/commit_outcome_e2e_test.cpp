@@ -4,7 +4,9 @@
 // is lost, a database that cannot be reached again for longer than a request may take, a
 // synchronisation's reader cut after some rows. Each answer says what is stored ("Y" stored
 // once, nothing answered where the outcome stays unknown), also after a restart of the server,
-// and a synchronisation cut short never ends with "END".
+// and a synchronisation cut short never ends with "END". The table of commit marks emptied or
+// dropped between a loss and its look-up leaves the outcome unknown, and a renewed connection
+// that cannot keep marks is logged as the open logs it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

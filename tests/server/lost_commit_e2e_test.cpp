@@ -305,18 +305,21 @@ int WaitingBackend(plat::db::Database& watcher, const std::string& wait, const s
 }
 
 // Whether the cluster's commits wait for the synchronous standby that it names (the
-// checkpointer takes the setting a moment after the reload): a probe's insert, on a
-// connection of its own, is seen waiting, then let go by a cancel, which ends the wait
-// with its commit kept. Probes again while a probe commits without waiting.
-bool CommitsWaitForTheStandby(const testdb::PgCluster& cluster, plat::db::Database& watcher) {
-  watcher.Execute("CREATE TABLE IF NOT EXISTS sync_probe (x integer)");
+// checkpointer takes the setting a moment after the reload): a probe's insert into
+// `probe_table`, on a connection of its own, is seen waiting, then let go by a cancel,
+// which ends the wait with its commit kept (as its own time limit would, should the cancel
+// miss it). Probes again while a probe commits without waiting.
+bool CommitsWaitForTheStandby(const testdb::PgCluster& cluster, plat::db::Database& watcher,
+                              const std::string& probe_table) {
   const auto limit = std::chrono::steady_clock::now() + testsupport::TestClient::kSafetyLimit;
   while (std::chrono::steady_clock::now() < limit) {
     auto probe = cluster.Connect();
+    probe->Execute("SET statement_timeout = " +
+                   std::to_string(std::chrono::milliseconds(testsupport::TestClient::kSafetyLimit).count()));
     std::atomic<bool> done{false};
     std::thread insert([&] {
       try {
-        probe->ExecuteBound("INSERT INTO sync_probe VALUES (1)", {});
+        probe->ExecuteBound("INSERT INTO " + probe_table + " VALUES (1)", {});
       } catch (const std::exception&) {
       }
       done = true;
@@ -362,9 +365,11 @@ TEST_F(LostCommitTest, ACommitOnDiskWhoseBackendIsHeldIsNeverRunAgain) {
     }
     ~Held() { Release(); }
   } held{*cluster_, *direct};
+  // Made before the standby is named: its commit would wait for it.
+  direct->Execute("CREATE TABLE sync_probe (x integer)");
   direct->Execute("ALTER SYSTEM SET synchronous_standby_names = 'missing_standby'");
   direct->Execute("SELECT pg_reload_conf()");
-  ASSERT_TRUE(CommitsWaitForTheStandby(*cluster_, *direct));
+  ASSERT_TRUE(CommitsWaitForTheStandby(*cluster_, *direct, "sync_probe"));
 
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(saver->SendMessage(DistrictSave("LCHELD", "nLCHELD"), 'X'));
