@@ -199,6 +199,7 @@ class OdbcDatabase final : public Database {
     SQLSMALLINT version_len = 0;
     if (l.postgres && SQL_SUCCEEDED(SQLGetInfo(l.dbc, SQL_DBMS_VER, version, sizeof version, &version_len))) {
       const int major = std::atoi(reinterpret_cast<const char*>(version));
+      l.major = major;
       l.xact = major >= 13 ? &kXactCurrent : major >= 10 ? &kXactTxid : nullptr;
     }
     if (!l.postgres) return;
@@ -547,7 +548,7 @@ class OdbcDatabase final : public Database {
     Usable();
     const LostCommit lost = *lost_commit_;
     const std::optional<CommitOutcome> verdict =
-        LookUpLostCommit(*this, link_->xact != nullptr ? *link_->xact : kXactTxid, lost, deadline);
+        LookUpLostCommit(*this, link_->xact != nullptr ? *link_->xact : kXactTxid, link_->major, lost, deadline);
     if (!verdict) return CommitOutcome::Unknown;
     lost_commit_.reset();
     return *verdict;
@@ -869,7 +870,7 @@ class OdbcDatabase final : public Database {
     if (link_->lost && (!xid.empty() || (link_->xact == nullptr && may_write))) {
       // The COMMIT was sent: whether it committed is asked once the connection is renewed,
       // where it can be.
-      if (!xid.empty()) lost_commit_ = LostCommit{xid, SessionValue("backend"), std::string(), 0, false, {}};
+      if (!xid.empty()) lost_commit_ = LostCommit{xid, SessionValue("backend"), std::string(), 0, false, 0, {}};
       throw CommitUnknown(failure + " (after its COMMIT was sent: it may have committed)");
     }
     throw error;
