@@ -739,7 +739,7 @@ class OdbcDatabase final : public Database {
 
   // Every call first: a lost connection, or a transaction lost with one, refuses at once.
   void Usable() const {
-    if (link_->lost || transaction_lost_) throw DbError(kConnectionLost);
+    if (link_->lost || transaction_lost_) throw DbError(kConnectionLost, kConnectionLostState);
   }
 
   // Runs a statement's work. Inside a snapshot transaction a failure rolls back to the
@@ -832,7 +832,7 @@ class OdbcDatabase final : public Database {
     if (transaction_lost_ || link_->lost) {
       // Lost before the COMMIT was sent: nothing of it is stored.
       transaction_lost_ = false;
-      throw DbError(kConnectionLost);
+      throw DbError(kConnectionLost, kConnectionLostState);
     }
     if (wants_xid) {
       try {

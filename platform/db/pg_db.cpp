@@ -1187,7 +1187,7 @@ class PgDatabase final : public Database {
       // Lost before the COMMIT was sent: nothing of it is stored.
       transaction_lost_ = false;
       begin_pending_ = false;
-      throw DbError(kConnectionLost);
+      throw DbError(kConnectionLost, kConnectionLostState);
     }
     if (wants_xid) {
       try {
@@ -1315,7 +1315,7 @@ class PgDatabase final : public Database {
 
   // Every call first: a lost connection, or a transaction lost with one, refuses at once.
   void Usable() const {
-    if (link_->lost() || transaction_lost_) throw DbError(kConnectionLost);
+    if (link_->lost() || transaction_lost_) throw DbError(kConnectionLost, kConnectionLostState);
   }
 
   static constexpr size_t kPreparedLimit = 256;

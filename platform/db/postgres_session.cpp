@@ -311,6 +311,11 @@ using Clock = std::chrono::steady_clock;
 // Ends backend `pid` if it still runs the transaction whose id's low 32 bits are `low`, and
 // waits for its end until `deadline`: false when it still runs then.
 bool EndLostBackend(Database& db, int server_major, int pid, const std::string& low, Clock::time_point deadline) {
+  auto gone = [&] {
+    return db.QueryBound(kLostBackendGone, {Value::Long(pid), Value::Text(low)}, RecordsetType::ForwardOnly)
+               ->GetValue(0)
+               .AsLong() != 0;
+  };
   if (server_major >= 14) {
     // PostgreSQL's wait ends a moment before the deadline, where the statement itself
     // would be cancelled; at least a millisecond: no time to wait is no wait at all to it.
@@ -320,15 +325,14 @@ bool EndLostBackend(Database& db, int server_major, int pid, const std::string& 
     auto rs = db.QueryBound(kEndLostBackendWaiting,
                             {Value::Text(std::to_string(left)), Value::Long(pid), Value::Text(low)},
                             RecordsetType::ForwardOnly);
-    return rs->IsEOF() || rs->GetValue(0).AsLong() != 0;
+    // False also for a backend that ended by itself before the signal reached it.
+    return rs->IsEOF() || rs->GetValue(0).AsLong() != 0 || gone();
   }
   if (db.QueryBound(kEndLostBackend, {Value::Long(pid), Value::Text(low)}, RecordsetType::ForwardOnly)->IsEOF()) {
     return true;
   }
   for (;;) {
-    if (db.QueryBound(kLostBackendGone, {Value::Long(pid)}, RecordsetType::ForwardOnly)->GetValue(0).AsLong() != 0) {
-      return true;
-    }
+    if (gone()) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -371,7 +375,7 @@ std::optional<CommitOutcome> LookUpLostCommit(Database& db, const XactFunctions&
       }
     } catch (const DbError& e) {
       // The marks' table dropped since the loss: what it held is gone with it.
-      if (!lost.marked || e.sqlstate() != kTableMissing) throw;
+      if (!lost.marked || !TableMissing(e.sqlstate())) throw;
       seen.table = false;
     }
     if (seen.state == "unended") seen.state = HandedOut(db, xact, lost.xid) ? "running" : "lost";

@@ -112,13 +112,15 @@ inline constexpr XactFunctions kXactTxid{"txid_current_if_assigned()", "bigint",
                                          "txid_snapshot_xmax", "txid_visible_in_snapshot", "txid_status"};
 // The backend `pid`, if it still runs the transaction whose id's low 32 bits are given
 // (ended only then: a pid may have been given to another since). PostgreSQL 14 and later
-// wait for its end up to the milliseconds given first (false: it still runs then); an
-// older server is asked whether the pid is gone (kLostBackendGone) until it is.
+// wait for its end up to the milliseconds given first; its false (still running at the
+// timeout, or gone by itself before the signal) is settled by kLostBackendGone, which an
+// older server is asked until the backend no longer runs the transaction.
 inline constexpr const char* kEndLostBackendWaiting =
-    "SELECT pg_terminate_backend(pid, ?) FROM pg_stat_activity WHERE pid = ? AND backend_xid::text = ?";
+    "SELECT pg_terminate_backend(pid, ?::bigint) FROM pg_stat_activity WHERE pid = ? AND backend_xid::text = ?";
 inline constexpr const char* kEndLostBackend =
     "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = ? AND backend_xid::text = ?";
-inline constexpr const char* kLostBackendGone = "SELECT NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = ?)";
+inline constexpr const char* kLostBackendGone =
+    "SELECT NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = ? AND backend_xid::text = ?)";
 
 // A transaction's id alone cannot tell a lost commit's outcome: after a crash of any backend
 // PostgreSQL hands out again the ids whose records never reached its log, so that another
@@ -185,9 +187,8 @@ std::string LostCommitLook(const XactFunctions& xact, bool marks);
 // The status of an id at or past a snapshot's xmax, which PostgreSQL refuses (22023, "in the
 // future") for an id not handed out yet. Parameter: the id as text.
 std::string LostCommitStatus(const XactFunctions& xact);
-// SQLSTATE of an id not handed out yet (LostCommitStatus) and of a table that is missing.
+// SQLSTATE of an id not handed out yet (LostCommitStatus).
 inline constexpr const char* kIdNotHandedOut = "22023";
-inline constexpr const char* kTableMissing = "42P01";
 
 // A commit lost after its COMMIT was sent (CommitUnknown), until its outcome is known.
 struct LostCommit {
