@@ -574,14 +574,9 @@ void UseDurableLog(Database& db);
 // takes longer than `login_timeout_seconds` fails, where the driver keeps that limit
 // (0: the driver's own).
 std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds = 0);
-// The same through the ODBC driver whatever it is, PostgreSQL's too (OpenOdbc reaches a
-// PostgreSQL data source through libpq): for comparing what the two engines answer.
-std::unique_ptr<Database> OpenOdbcDriver(const std::string& connect, int login_timeout_seconds = 0);
 // Loads unixODBC's installer library and lets it find its configuration files once, on
-// the calling thread: it notes where they are in buffers that every thread shares; and
-// sets PGCLIENTENCODING, where it is not set, to what the PostgreSQL driver would derive
-// from the environment's locale, which it does otherwise in every connect by setting the
-// process's locale. So it is called before threads connect side by side.
+// the calling thread: it notes where they are in buffers that every thread shares. So it
+// is called before threads connect side by side.
 void PrepareOdbc();
 // The same as a read-only connection: every transaction of it is READ ONLY (a write is
 // refused with ReadOnlyRefusal). PostgreSQL only: another data source raises DbError.
