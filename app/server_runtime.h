@@ -23,6 +23,7 @@
 #include "db/connection_renewal.h"
 #include "db/gateway.h"
 #include "db/reader_pool.h"
+#include "platform/memory_return.h"
 #include "platform/task_pool.h"
 #include "tables/system/GlobalConfig.h"
 #include "tools/account_set_access.h"
@@ -53,6 +54,9 @@ class CServerRuntime {
   AccountSetAccess Access(int account_set) const;
 
  private:
+  // Gives back to the system what large releases freed (platform/memory_return.h). First,
+  // so that it outlives every thread that notes a release.
+  plat::MemoryReturn memory_return_;
   // Notes an account set for its own thread to open before its first pass (OpenAtStart).
   // One that cannot be opened (its database cannot be reached, or refuses: a damaged file,
   // a client's object where a server table belongs) is left closed, a login to it refused

@@ -1,9 +1,11 @@
 #include "net/server_thread.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "net/connection_pool.h"
 #include "net/frame.h"
+#include "platform/memory_return.h"
 #include "platform/socket.h"
 
 namespace {
@@ -11,6 +13,9 @@ namespace {
 constexpr int kMaxPendingPosts = 3;
 constexpr int kDefaultWindow = 1000;
 constexpr int kMaxDismissedInARow = 64;
+// A queue that held this much and is then emptied has its release noted: an ordinary
+// request's answers never reach it, a synchronisation's or a bulk send's may.
+constexpr std::size_t kLargeQueue = 1u << 20;
 
 std::string WithoutLeadingBlanks(const std::string& text) {
   std::string::size_type first = text.find_first_not_of(' ');
@@ -289,6 +294,7 @@ bool CServerThread::Admit(std::size_t bytes, std::size_t* refused_count, std::si
   const CNetSettings& limits = pool_.settings();
   ++reply_count_;
   reply_bytes_ += bytes;
+  held_peak_ = std::max(held_peak_, reply_bytes_);
   const bool over = reply_count_ > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
   if (!over || std::chrono::steady_clock::now() - last_progress_ < limits.maxReplyStall) return false;
   replies_refused_ = true;
@@ -298,6 +304,8 @@ bool CServerThread::Admit(std::size_t bytes, std::size_t* refused_count, std::si
   for (Segment& segment : replies_) segment.replies.clear();
   reply_count_ = 0;
   reply_bytes_ = 0;
+  held_peak_ = 0;
+  plat::NoteReleased(*refused_bytes);
   return true;
 }
 
@@ -382,8 +390,9 @@ void CServerThread::CloseReserved(Reservation& place) {
   SendNow();
 }
 
-bool CServerThread::TakeReplies(std::vector<Reply>& taken) {
+bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t* released) {
   bool request_return = false;
+  *released = 0;
   while (!replies_.empty()) {
     Segment& segment = replies_.front();
     if (segment.replies.empty()) {
@@ -407,6 +416,10 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken) {
     taken.push_back(std::move(segment.replies.front()));
     segment.replies.pop_front();
   }
+  if (reply_count_ == 0) {
+    if (held_peak_ >= kLargeQueue) *released = held_peak_;
+    held_peak_ = 0;
+  }
   return request_return;
 }
 
@@ -423,9 +436,10 @@ void CServerThread::SendReplies() {
   std::lock_guard<std::recursive_mutex> writing(socket_.writeLock());
   std::vector<Reply> taken;
   bool request_return;
+  std::size_t released;
   {
     plat::MutexLock hold(lock_);
-    request_return = TakeReplies(taken);
+    request_return = TakeReplies(taken, &released);
   }
   // Written outside the lock: a slow client never holds up the queueing of the passes and reads.
   for (const Reply& reply : taken) {
@@ -438,6 +452,8 @@ void CServerThread::SendReplies() {
     plat::MutexLock hold(lock_);
     last_progress_ = std::chrono::steady_clock::now();
   }
+  taken.clear();
+  plat::NoteReleased(released);
 }
 
 void CServerThread::SendNow() {
@@ -451,14 +467,18 @@ void CServerThread::SendNow() {
   while (done) {
     std::vector<Reply> taken;
     bool request_return;
+    std::size_t released;
     {
       plat::MutexLock hold(lock_);
-      request_return = TakeReplies(taken);
+      request_return = TakeReplies(taken, &released);
       if (!taken.empty()) last_progress_ = std::chrono::steady_clock::now();
     }
     for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
     if (request_return) socket_.AppendWord("RequestReturn");
-    if (taken.empty() && !request_return) break;
+    const bool none = taken.empty() && !request_return;
+    taken.clear();
+    plat::NoteReleased(released);
+    if (none) break;
     done = socket_.Flush(false);
   }
   writing.unlock();
@@ -510,13 +530,27 @@ void CServerThread::EndSession() {
   if (ended_) return;
   const bool had_client = GetStatus() == WorkerStatus::Working;
   SetStatus(WorkerStatus::Ending);
+  std::vector<std::deque<Reply>> unsent;
+  std::size_t unsent_bytes = 0;
   {
     // Nothing more starts; a read that runs still uses the connection until it ends.
     plat::MutexLock hold(lock_);
     closing_ = true;
     requests_.clear();
     read_ended_.wait(hold.native(), [this]() REQUIRES(lock_) { return !read_running_; });
+    // The replies that will never leave, freed below outside the lock; the segments stay
+    // for the places that reads still hold in them.
+    for (Segment& segment : replies_) {
+      unsent.push_back(std::move(segment.replies));
+      segment.replies.clear();
+    }
+    unsent_bytes = reply_bytes_;
+    reply_count_ = 0;
+    reply_bytes_ = 0;
+    held_peak_ = 0;
   }
+  unsent.clear();
+  plat::NoteReleased(unsent_bytes);
   if (pool_.settings().endHook) pool_.settings().endHook();
   // Out of the pool before the socket closes: once its peer sees the end, no pass can
   // reach the connection any more (a login whose check ends later finds it gone).

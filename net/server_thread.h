@@ -180,8 +180,10 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // stopped taking them (true: refused).
   bool Admit(std::size_t bytes, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
   // With lock_ held: takes the replies that may leave now; true when the window has just
-  // filled with replies waiting ("RequestReturn" is due).
-  bool TakeReplies(std::vector<Reply>& taken) REQUIRES(lock_);
+  // filled with replies waiting ("RequestReturn" is due). A queue that this take empties
+  // after it held kLargeQueue or more sets `released` to what it held at most, for a note
+  // once the taken replies are freed (plat::NoteReleased); otherwise 0.
+  bool TakeReplies(std::vector<Reply>& taken, std::size_t* released) REQUIRES(lock_);
   void Refused(std::size_t count, std::size_t bytes) EXCLUDES(lock_);
   // Worker: logs a connection closed because its peer took none of its answers for the
   // limit (one without a session, by its address, as the other bad peers).
@@ -198,6 +200,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   std::deque<Segment> replies_ GUARDED_BY(lock_);  // in sending order
   std::size_t reply_count_ GUARDED_BY(lock_) = 0;
   std::size_t reply_bytes_ GUARDED_BY(lock_) = 0;
+  // The most that reply_bytes_ reached since the queue was last empty.
+  std::size_t held_peak_ GUARDED_BY(lock_) = 0;
   bool replies_refused_ GUARDED_BY(lock_) = false;
   // When the client last took replies (a batch written, or "AnswerReturn" received).
   std::chrono::steady_clock::time_point last_progress_ GUARDED_BY(lock_) = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 #include "message/text_utils.h"
 #include "net/frame.h"
 #include "platform/db/db.h"
+#include "platform/memory_return.h"
 #include "tables/record.h"
 #include "tables/registry.h"
 #include "tables/system/SortBy.h"
@@ -95,7 +96,12 @@ CResultSlots::Rows::Rows(const Rows& other) : texts_(other.texts_), bytes_(other
   total_bytes[static_cast<size_t>(share_)].fetch_add(bytes_, std::memory_order_relaxed);
 }
 
-CResultSlots::Rows::~Rows() { total_bytes[static_cast<size_t>(share_)].fetch_sub(bytes_, std::memory_order_relaxed); }
+CResultSlots::Rows::~Rows() {
+  total_bytes[static_cast<size_t>(share_)].fetch_sub(bytes_, std::memory_order_relaxed);
+  // Freed here rather than after the body, so that the note follows the release.
+  std::vector<std::string>().swap(texts_);
+  plat::NoteReleased(static_cast<std::size_t>(bytes_));
+}
 
 int64_t CResultSlots::TotalBytes() {
   int64_t all = 0;

@@ -29,6 +29,7 @@
 #include "platform/db/sqlite_guard.h"
 #include "platform/db/sqlite_watcher.h"
 #include "platform/db/sqlite_write_checks.h"
+#include "platform/memory_return.h"
 #include "platform/text.h"
 
 namespace plat::db {
@@ -199,7 +200,12 @@ class SqliteDatabase final : public Database, public CallStop {
   ~SqliteDatabase() override {
     watch_.Detach();
     for (auto& entry : cache_) sqlite3_finalize(entry.second);
+    // The page cache goes with the connection (up to 2 MiB, in small blocks).
+    int cache = 0;
+    int most = 0;
+    if (sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &cache, &most, 0) != SQLITE_OK) cache = 0;
     sqlite3_close_v2(db_);
+    plat::NoteReleased(static_cast<std::size_t>(cache));
   }
 
   Engine engine() const override { return Engine::Sqlite; }

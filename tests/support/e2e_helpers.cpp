@@ -217,14 +217,23 @@ std::string OdbcSetsConfig(const std::vector<const testdb::Place*>& places) {
   return config + base.substr(base.find("MessageBlock"));
 }
 
-long long PeakMemory(int pid) {
+namespace {
+
+// A size line of /proc/<pid>/status ("VmHWM:", "VmRSS:"), in bytes; -1 when unknown.
+long long StatusBytes(int pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + field.size()) * 1024;
   }
   return -1;
 }
+
+}  // namespace
+
+long long PeakMemory(int pid) { return StatusBytes(pid, "VmHWM:"); }
+
+long long ResidentMemory(int pid) { return StatusBytes(pid, "VmRSS:"); }
 
 EngineServer::~EngineServer() {
   server_.Stop();

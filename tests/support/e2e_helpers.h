@@ -121,6 +121,8 @@ std::string OdbcSetsConfig(const std::vector<const testdb::Place*>& places);
 
 // The peak of the resident memory of a process (VmHWM), in bytes; -1 when unknown.
 long long PeakMemory(int pid);
+// The resident memory of a process now (VmRSS), in bytes; -1 when unknown.
+long long ResidentMemory(int pid);
 // Under a sanitizer the process's memory holds the sanitizer's own (shadow memory, freed
 // blocks held back), which says nothing of the server's.
 inline constexpr bool kMemoryMeasured = !kSanitized;

@@ -1,0 +1,85 @@
+#include "platform/memory_return.h"
+
+#include <malloc.h>
+
+#include <atomic>
+
+namespace plat {
+
+namespace {
+
+// Bytes noted since the last return was started.
+std::atomic<std::size_t> released{0};
+// The process's returning thread, while it runs.
+std::atomic<MemoryReturn*> active{nullptr};
+
+}  // namespace
+
+void NoteReleased(std::size_t bytes) {
+  if (bytes == 0) return;
+  const std::size_t before = released.fetch_add(bytes, std::memory_order_relaxed);
+  // Only the note that crosses the threshold wakes the thread; the count starts again when
+  // the return starts.
+  if (before >= kReturnAfter || before + bytes < kReturnAfter) return;
+  if (MemoryReturn* returner = active.load(std::memory_order_acquire)) returner->Due();
+}
+
+MemoryReturn::MemoryReturn() {
+  thread_ = std::thread([this] { Run(); });
+  active.store(this, std::memory_order_release);
+}
+
+MemoryReturn::~MemoryReturn() {
+  MemoryReturn* self = this;
+  active.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void MemoryReturn::Due() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    due_ = true;
+  }
+  wake_.notify_all();
+}
+
+uint64_t MemoryReturn::Returns() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return returns_;
+}
+
+void MemoryReturn::Run() {
+  std::unique_lock<std::mutex> hold(lock_);
+  // Far enough back that the first return is made at once.
+  auto last = std::chrono::steady_clock::now() - kReturnEvery;
+  // After a return, what was released while it ran or since is looked at once more.
+  bool settling = false;
+  for (;;) {
+    if (settling) {
+      wake_.wait_until(hold, last + kReturnEvery, [this] { return due_ || stopping_; });
+      if (stopping_) return;
+      settling = due_ || released.load(std::memory_order_relaxed) >= kSettleAfter;
+      if (!settling) continue;
+    } else {
+      wake_.wait(hold, [this] { return due_ || stopping_; });
+      if (stopping_) return;
+    }
+    // At most one return every kReturnEvery: what is released meanwhile waits for it.
+    if (wake_.wait_until(hold, last + kReturnEvery, [this] { return stopping_; })) return;
+    due_ = false;
+    released.store(0, std::memory_order_relaxed);
+    hold.unlock();
+    malloc_trim(0);
+    hold.lock();
+    last = std::chrono::steady_clock::now();
+    ++returns_;
+    settling = true;
+  }
+}
+
+}  // namespace plat
