@@ -18,9 +18,8 @@ std::atomic<MemoryReturn*> active{nullptr};
 void NoteReleased(std::size_t bytes) {
   if (bytes == 0) return;
   const std::size_t before = released.fetch_add(bytes, std::memory_order_relaxed);
-  // Only the note that crosses the threshold wakes the thread; the count starts again when
-  // the return starts.
-  if (before >= kReturnAfter || before + bytes < kReturnAfter) return;
+  // The count starts again when a return starts.
+  if (before + bytes < kReturnAfter) return;
   if (MemoryReturn* returner = active.load(std::memory_order_acquire)) returner->Due();
 }
 
@@ -41,10 +40,10 @@ MemoryReturn::~MemoryReturn() {
 }
 
 void MemoryReturn::Due() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    due_ = true;
-  }
+  // Once until the return starts: the notes that follow meanwhile cost no lock.
+  if (due_.exchange(true, std::memory_order_acq_rel)) return;
+  // Under the lock, so that the thread cannot miss it between its look and its wait.
+  { std::lock_guard<std::mutex> hold(lock_); }
   wake_.notify_all();
 }
 
@@ -61,18 +60,18 @@ void MemoryReturn::Run() {
   bool settling = false;
   for (;;) {
     if (settling) {
-      wake_.wait_until(hold, last + kReturnEvery, [this] { return due_ || stopping_; });
+      wake_.wait_until(hold, last + kReturnEvery, [this] { return due_.load() || stopping_; });
       if (stopping_) return;
-      settling = due_ || released.load(std::memory_order_relaxed) >= kSettleAfter;
+      settling = due_.load() || released.load(std::memory_order_relaxed) >= kSettleAfter;
       if (!settling) continue;
     } else {
-      wake_.wait(hold, [this] { return due_ || stopping_; });
+      wake_.wait(hold, [this] { return due_.load() || stopping_; });
       if (stopping_) return;
     }
     // At most one return every kReturnEvery: what is released meanwhile waits for it.
     if (wake_.wait_until(hold, last + kReturnEvery, [this] { return stopping_; })) return;
-    due_ = false;
     released.store(0, std::memory_order_relaxed);
+    due_.store(false, std::memory_order_release);
     hold.unlock();
     malloc_trim(0);
     hold.lock();

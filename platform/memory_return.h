@@ -10,6 +10,7 @@
 // blocks are reused at once, never waits for it, and a release is back within about a second.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -27,7 +28,8 @@ inline constexpr std::chrono::milliseconds kReturnEvery{1000};
 inline constexpr std::size_t kSettleAfter = 1u << 20;
 
 // Notes `bytes` just freed. Any thread; one atomic addition, and a wake-up of the returning
-// thread when a return becomes due. Without a MemoryReturn it only counts.
+// thread when a return becomes due. Without a MemoryReturn it only counts: the first note
+// once one runs wakes it for what the count holds.
 void NoteReleased(std::size_t bytes);
 
 // The thread that gives freed memory back, one in the process (the server's runtime makes
@@ -49,7 +51,7 @@ class MemoryReturn {
 
   std::mutex lock_;
   std::condition_variable wake_;
-  bool due_ = false;
+  std::atomic<bool> due_{false};
   bool stopping_ = false;
   uint64_t returns_ = 0;
   std::thread thread_;

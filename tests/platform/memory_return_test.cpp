@@ -1,0 +1,41 @@
+// The returning of freed memory: notes of released bytes add up, and once they reach the
+// threshold the returning thread makes a return; without it they only count, until the next
+// note once it runs.
+#include "platform/memory_return.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Waits until `returner` has made more than `count` returns; false after the safety limit.
+bool ReturnedMoreThan(plat::MemoryReturn& returner, uint64_t count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (returner.Returns() <= count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(MemoryReturnTest, NotesThatReachTheThresholdTogetherMakeAReturn) {
+  plat::MemoryReturn returner;
+  // A first return, whatever earlier notes of the process left counted.
+  plat::NoteReleased(plat::kReturnAfter);
+  ASSERT_TRUE(ReturnedMoreThan(returner, 0));
+  const uint64_t first = returner.Returns();
+  for (int i = 0; i < 4; ++i) plat::NoteReleased(plat::kReturnAfter / 4);
+  EXPECT_TRUE(ReturnedMoreThan(returner, first));
+}
+
+TEST(MemoryReturnTest, WhatWasNotedBeforeTheThreadRanIsReturnedAtTheNextNote) {
+  // Counted only: no thread runs.
+  plat::NoteReleased(plat::kReturnAfter);
+  plat::MemoryReturn returner;
+  plat::NoteReleased(1);
+  EXPECT_TRUE(ReturnedMoreThan(returner, 0));
+}
+
+}  // namespace
