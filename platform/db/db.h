@@ -233,6 +233,17 @@ class StatementStopped : public DbError {
 // What a call on a lost connection raises, and a transaction that was open on it.
 inline constexpr const char* kConnectionLost = "the connection to the database is lost";
 
+// A statement that found its connection lost before anything of it went to the database:
+// its send failed, or (PostgreSQL) the database server had ended the session while the
+// connection sat idle, no transaction open, and said so before the statement was sent. It
+// did nothing there, so the work it belongs to can run again on the renewed connection as
+// if nothing had happened (a transaction open on the lost connection is gone all the same).
+// Its text is the loss's, as if the statement had met it.
+class LostBeforeSent : public DbError {
+ public:
+  using DbError::DbError;
+};
+
 // A commit whose connection was lost after its COMMIT was sent: the transaction may have
 // committed or not. The database keeps what tells it (Database::LostCommitOutcome).
 class CommitUnknown : public DbError {

@@ -885,8 +885,11 @@ class PgDatabase final : public Database {
     std::string text;  // ResultFailure without its comment
     const char* comment = kExecuting;
   };
+  // A round that found its connection lost before anything of it went raises LostBeforeSent
+  // with the text that the loss would have had after it went.
   [[noreturn]] void Raise(const Link::Round& round, const Flight& flight, const std::optional<Failed>& failed,
                           bool extended = false) {
+    const bool unsent = !round.sent && round.ended;
     std::string stopped = round.stopped;
     // The scope's statement_timeout, told by its code once the scope's time is up: a cancel
     // before that is another's (an administrator's), which stops nothing of the scope's.
@@ -909,24 +912,37 @@ class PgDatabase final : public Database {
       // the server's last message, then the connection's (without the note of the socket
       // that closed with it, which only this engine's wait adds).
       const bool preparing = failed && failed->comment == kPreparing;
-      std::string message = PQerrorMessage(link_->conn());
+      std::string message = unsent ? round.failure : std::string(PQerrorMessage(link_->conn()));
       const std::string closed = "invalid socket\n";
       if (message.size() >= closed.size() && message.compare(message.size() - closed.size(), closed.size(), closed) == 0) {
         message.erase(message.size() - closed.size());
       }
       if (failed && message.compare(0, failed->raw.size(), failed->raw) != 0) message = failed->raw + message;
-      throw DbError(ConnectionFailure(preparing ? "HY000" : "08S01", message, preparing ? kPreparing : kLostComment),
-                    "08006");
+      Fail(unsent, ConnectionFailure(preparing ? "HY000" : "08S01", message, preparing ? kPreparing : kLostComment),
+           "08006");
     }
     if (failed) {
       const std::string text = failed->text + (lost ? std::string(";\n") + kLostComment
                                                     : failed->comment ? std::string(";\n") + failed->comment : "");
       if (failed->state == odbc::kReadOnlyTransaction) throw ReadOnlyRefusal(text, failed->state);
-      throw DbError(text, lost ? std::string("08006") : failed->state);
+      Fail(unsent, text, lost ? std::string("08006") : failed->state);
     }
-    throw DbError(ConnectionFailure("08S01", round.failure.empty() ? "the connection to the server failed" : round.failure,
-                                    kLostComment),
-                  "08006");
+    Fail(unsent,
+         ConnectionFailure("08S01", round.failure.empty() ? "the connection to the server failed" : round.failure,
+                           kLostComment),
+         "08006");
+  }
+  [[noreturn]] static void Fail(bool unsent, const std::string& text, const std::string& state) {
+    if (unsent) throw LostBeforeSent(text, state);
+    throw DbError(text, state);
+  }
+
+  // What the database server said as it ended the session, before a round that found the
+  // connection lost was sent: the failure that the round's first command would have met.
+  static void NoteFarewell(const Link::Round& round, const char* comment, std::optional<Failed>& failed) {
+    if (round.sent || !round.farewell || failed) return;
+    const pg::Farewell& said = *round.farewell;
+    failed = Failed{said.state, said.severity, said.message, said.text, comment};
   }
 
   // A statement whose deadline has passed before it is sent is stopped unsent, as it
@@ -985,6 +1001,7 @@ class PgDatabase final : public Database {
       begin_pending_ = begin;
       throw DbError(ConnectionFailure("HY000", round.failure, nullptr));
     }
+    NoteFarewell(round, comment, failed);
     if (round.cut) return;  // what `take` kept tells why
     AfterCancel(round, failed);
     if (round.ended || failed) Raise(round, *flight, failed);
@@ -1065,6 +1082,8 @@ class PgDatabase final : public Database {
         },
         flight.limits);
     sent_ = round.sent;
+    // The round's first command is its BEGIN, its preparation or its run.
+    NoteFarewell(round, prepare && !begin ? kPreparing : kExecuting, failed);
     if (round.cut) return;  // what `take` kept tells why
     AfterCancel(round, failed);
     const bool prepared = !prepare || (!round.ended && (!failed || failed->comment != kPreparing));
