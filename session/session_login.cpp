@@ -64,6 +64,8 @@ std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionConte
     candidate.listFlag = row.ListFlag;
     return row.userright;
   } catch (const std::exception& e) {
+    // Its row's look-up found the connection lost before it went: the login runs again.
+    if (RunsAgainAfterLoss(e, *gateway, false, false)) CurrentLane().again_after_loss = true;
     // Sent as the answer is, so that a login that runs again is logged by that run alone.
     SendNote(PassOutput::Kind::LogView, "login of " + check.user + " on account set " +
                                             std::to_string(check.accountSet) + " failed: " + RejectText(e.what()));
@@ -167,25 +169,31 @@ void CSessionHandler::StartChecks() {
 bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
   CDbGateway* gateway = services_.gateway(check.accountSet);
   plat::db::ServingLimit limit(LimitOf(check.request, gateway));
-  try {
-    CUserInfoRecord row;
-    row.userid = check.user;
-    row.CompCode = check.company;
-    if (gateway->Get(row) == 0 || !NormalStatus(row)) return false;
-    if (ReadCredential(gateway->database(), check.user, check.company, &check.storedHash)) return true;
-    // A user whose password is not converted yet: the row's own column decides at once,
-    // and a match is converted (hashed on the pool) when the login finishes.
-    if (!MatchesPlain(row.userpassword, check.password)) return false;
-    check.plain = true;
-    if (check.password.empty()) {
-      check.match = true;
-      check.done = true;
+  // It only reads: one that meets a loss reads again once the connection is open again,
+  // within its limit.
+  for (;;) {
+    const bool lost_before = gateway->lost();
+    try {
+      CUserInfoRecord row;
+      row.userid = check.user;
+      row.CompCode = check.company;
+      if (gateway->Get(row) == 0 || !NormalStatus(row)) return false;
+      if (ReadCredential(gateway->database(), check.user, check.company, &check.storedHash)) return true;
+      // A user whose password is not converted yet: the row's own column decides at once,
+      // and a match is converted (hashed on the pool) when the login finishes.
+      if (!MatchesPlain(row.userpassword, check.password)) return false;
+      check.plain = true;
+      if (check.password.empty()) {
+        check.match = true;
+        check.done = true;
+      }
+      return true;
+    } catch (const std::exception& e) {
+      if (RunsAgainAfterLoss(e, *gateway, true, lost_before)) continue;
+      Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
+          " failed: " + RejectText(e.what()));
+      return false;
     }
-    return true;
-  } catch (const std::exception& e) {
-    Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
-        " failed: " + RejectText(e.what()));
-    return false;
   }
 }
 
