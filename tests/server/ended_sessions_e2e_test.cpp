@@ -3,9 +3,10 @@
 // set's own connection and its readers' sit idle when they end, so each kind of request
 // finds its connection lost before anything of it went, waits for the connection to be
 // opened again within its own limit and is served as if nothing had happened; with the
-// database down for good, each is answered "N" naming the limit. Each answer comes within
-// the limit and the grace, and a second more, from the request's arrival. The cluster is
-// the test's own (PgCluster), as the down case stops it.
+// database down for good, each is answered "N" naming the limit. Account set 2, on an
+// SQLite file, saves and reads meanwhile. Each answer comes within the limit and the
+// grace, and a second more, from the request's arrival. The cluster is the test's own
+// (PgCluster), as the down case stops it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,13 +65,14 @@ std::string LoginAnswer(SessionClient& c) {
 }
 
 // One kind of request, sent on a client of its own (logged in as `user`, but the login's,
-// which logs in as it), and its answer checked: served as stored, or (`down`) refused at
-// the limit.
+// which logs in as it; on set 2 as its administrator), and its answer checked: served as
+// stored, or (`down`, set 1's) refused at the limit.
 struct Kind {
   const char* name;
   const char* user;
   std::function<void(SessionClient&)> send;
   std::function<void(SessionClient&, bool down)> check;
+  int set = 1;
 };
 
 class EndedSessionsTest : public ::testing::TestWithParam<int> {
@@ -79,13 +81,15 @@ class EndedSessionsTest : public ::testing::TestWithParam<int> {
     std::string why;
     cluster_ = testdb::PgCluster::Start(&why);
     if (!cluster_) GTEST_SKIP() << why;
-    ASSERT_TRUE(server_.Start(ServerProcess::Config(1, "N", cluster_->dsn(), cluster_->uid(), cluster_->pwd()) +
+    ASSERT_TRUE(server_.Start(ServerProcess::Config(2, "N", cluster_->dsn(), cluster_->uid(), cluster_->pwd()) +
                               "RequestTimeLimit " + std::to_string(kLimit) + "\nReadThreads " +
                               std::to_string(GetParam()) + "\n"))
         << server_.Output();
     admin_ = testsupport::LoggedIn(server_, AdminLogin());
     ASSERT_TRUE(admin_);
-    for (const Kind& k : Kinds()) testsupport::SaveUser(*admin_, k.user);
+    for (const Kind& k : Kinds()) {
+      if (k.set == 1) testsupport::SaveUser(*admin_, k.user);
+    }
     // The rows that the kinds read, change and delete.
     for (const char* code : {"R", "E", "D"}) {
       ASSERT_EQ(Ask(*admin_, DistrictSave(code, std::string("name ") + code)).dest, "Y");
@@ -114,9 +118,9 @@ class EndedSessionsTest : public ::testing::TestWithParam<int> {
         ASSERT_TRUE(clients_.back()->Connect(server_.port()));
         continue;
       }
-      clients_.push_back(testsupport::LoggedIn(server_, UserLogin(k.user)));
+      clients_.push_back(testsupport::LoggedIn(server_, k.set == 1 ? UserLogin(k.user) : AdminLogin(k.set)));
       ASSERT_TRUE(clients_.back());
-      ASSERT_EQ(Ask(*clients_.back(), DistrictRead("R")).dest, "Y");
+      if (k.set == 1) ASSERT_EQ(Ask(*clients_.back(), DistrictRead("R")).dest, "Y");
     }
     const std::string drawn = testsupport::NextNumber(*admin_, kCounter);
     ASSERT_NE(drawn.substr(0, 1), "N") << drawn;
@@ -249,6 +253,20 @@ class EndedSessionsTest : public ::testing::TestWithParam<int> {
            EXPECT_EQ(reply.dest, "Y") << reply.reject;
            EXPECT_EQ(Stored("D"), "<none>");
          }},
+        {"a save and a read on set 2", "admin",
+         [](SessionClient& c) {
+           ASSERT_TRUE(c.SendMessage(DistrictSave("T", "on set 2"), 'X'));
+           ASSERT_TRUE(c.SendMessage(DistrictRead("T"), 'X'));
+         },
+         [](SessionClient& c, bool) {
+           EXPECT_EQ(NextAnswer(c).dest, "Y");
+           const CMessageRecord reply = NextAnswer(c);
+           ASSERT_EQ(reply.dest, "Y") << reply.reject;
+           CDistrictCodeRecord row;
+           row.FromText(reply);
+           EXPECT_EQ(row.DistName, "on set 2");
+         },
+         2},
     };
   }
 
