@@ -145,7 +145,10 @@ class Recordset {
   Recordset() = default;
 };
 
-enum class Engine { Sqlite, Odbc };
+// Which engine serves a database: SQLite's own, PostgreSQL's (libpq, for the data sources
+// of the PostgreSQL ODBC driver), or the ODBC driver manager's (another ODBC data source).
+// The last two take ODBC's SQL and read results as ODBC does.
+enum class Engine { Sqlite, Postgres, Odbc };
 
 // What a column of the server's schema takes, as PostgreSQL's column types take it: for
 // the checks of client statements' writes on SQLite, whose columns take any value.
