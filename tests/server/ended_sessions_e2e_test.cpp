@@ -20,6 +20,7 @@
 #include "tables/system/Admin.h"
 #include "tables/system/GenericConfig.h"
 #include "tests/support/e2e_helpers.h"
+#include "tests/support/hold_point.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/time_scale.h"
 
@@ -81,6 +82,7 @@ class EndedSessionsTest : public ::testing::TestWithParam<int> {
     std::string why;
     cluster_ = testdb::PgCluster::Start(&why);
     if (!cluster_) GTEST_SKIP() << why;
+    check_ = std::make_unique<testsupport::HoldPoint>(server_.UseHoldDir(), "check");
     ASSERT_TRUE(server_.Start(ServerProcess::Config(2, "N", cluster_->dsn(), cluster_->uid(), cluster_->pwd()) +
                               "RequestTimeLimit " + std::to_string(kLimit) + "\nReadThreads " +
                               std::to_string(GetParam()) + "\n"))
@@ -274,6 +276,7 @@ class EndedSessionsTest : public ::testing::TestWithParam<int> {
 
   std::unique_ptr<testdb::PgCluster> cluster_;
   ServerProcess server_;
+  std::unique_ptr<testsupport::HoldPoint> check_;  // holds a login's password check
   std::unique_ptr<SessionClient> admin_;
   std::vector<std::unique_ptr<SessionClient>> clients_;
   int drawn_ = 0;
@@ -283,6 +286,29 @@ class EndedSessionsTest : public ::testing::TestWithParam<int> {
 TEST_P(EndedSessionsTest, EachRequestAfterItsIdleConnectionsEndedIsServed) {
   ASSERT_NO_FATAL_FAILURE(Prepare());
   RunKinds(false, [this] { EndIdleSessions(); });
+  EXPECT_EQ(server_.Output().find("failed"), std::string::npos) << server_.Output();
+}
+
+// Every idle connection of the set is ended while a login's password is checked, after its
+// user's look-up: its row's update finds the connection lost before it went, and the login
+// is served, its row updated, within its limit from its arrival (the hold's moment included).
+TEST_P(EndedSessionsTest, ALoginWhoseConnectionsEndDuringItsPasswordCheckIsServed) {
+  SessionClient c;
+  ASSERT_TRUE(c.Connect(server_.port()));
+  check_->Arm();
+  const Clock::time_point arrived = Clock::now();
+  ASSERT_TRUE(c.SendMessage(testsupport::LoginMessage(UserLogin(kLoginUser)), 'X'));
+  ASSERT_TRUE(check_->WaitHeld());
+  check_->Disarm();
+  EndIdleSessions();
+  check_->Release();
+  const std::string answer = LoginAnswer(c);
+  EXPECT_EQ(answer.substr(0, 2), "Y:") << answer;
+  EXPECT_LE(Clock::now() - arrived, std::chrono::seconds(kLimit + kGrace + 1));
+  auto rs = cluster_->Connect()->QueryBound("SELECT active FROM userinfo WHERE userid = ?", {Value::Text(kLoginUser)},
+                                            RecordsetType::ForwardOnly);
+  ASSERT_FALSE(rs->IsEOF());
+  EXPECT_EQ(rs->GetValue(0).AsText(), "Y");
   EXPECT_EQ(server_.Output().find("failed"), std::string::npos) << server_.Output();
 }
 
