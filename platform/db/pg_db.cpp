@@ -1114,8 +1114,9 @@ class PgDatabase final : public Database {
         },
         flight.limits);
     sent_ = round.sent;
-    // The round's first command is its BEGIN, its preparation or its run.
-    NoteFarewell(round, prepare && !begin ? kPreparing : kExecuting, failed);
+    // The round's first command is its BEGIN, its preparation or its run (a text that ran
+    // before is told as run, as its failed preparation would be).
+    NoteFarewell(round, prepare && !begin && !seen ? kPreparing : kExecuting, failed);
     if (round.cut) return;  // what `take` kept tells why
     AfterCancel(round, failed);
     const bool prepared = !prepare || (!round.ended && !preparation_failed);
