@@ -68,6 +68,7 @@ void CCommitBatch::EndRequest(bool ok) {
       // The engine gave up the transaction (a lost connection): nothing of the batch on
       // this database can commit any more.
       o.lost = e.what();
+      o.connection_lost = plat::db::ConnectionFailed(e.sqlstate());
     }
   }
   in_request_ = false;
@@ -163,6 +164,7 @@ void CCommitBatch::Join(Open& o) {
       o.db->Savepoint(kSavepoint);
     } catch (const DbError& e) {
       o.lost = e.what();
+      o.connection_lost = plat::db::ConnectionFailed(e.sqlstate());
       throw;
     }
   }
@@ -269,6 +271,7 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
   }
   for (Open& o : open) {
     std::string error = !undo_all.empty() ? undo_all : o.lost;
+    bool connection_lost = undo_all.empty() && o.connection_lost;
     if (error.empty()) {
       try {
         o.db->Commit();
@@ -283,9 +286,10 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
         if (stopped_here()) stopped = o.db;
       } catch (const DbError& e) {
         error = e.what();
+        connection_lost = plat::db::ConnectionFailed(e.sqlstate());
       }
     }
-    const bool lost = o.db->lost();
+    const bool lost = o.db->lost() || connection_lost;
     RollBack(*o.db);
     failures.push_back(Failure{o.db, error, false, lost, stopped == o.db});
     if (o.first) undo_all = error;

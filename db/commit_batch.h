@@ -24,8 +24,9 @@ class CCommitBatch {
   // connection was lost after its COMMIT was sent (plat::db::CommitUnknown): it may have
   // committed, which the database is then asked (Database::LostCommitOutcome). `lost`:
   // the database's connection was lost with the failure (Database::lost, as the engine
-  // found it then, or `unknown`). `stopped`: a statement of this database's commit (its
-  // held rows' write, its COMMIT) was stopped at the commit's serving limit.
+  // found it then, a failure of the class of connection failures, or `unknown`).
+  // `stopped`: a statement of this database's commit (its held rows' write, its COMMIT)
+  // was stopped at the commit's serving limit.
   struct Failure {
     plat::db::Database* db;
     std::string error;
@@ -143,6 +144,7 @@ class CCommitBatch {
     bool shared = false;   // a request before the current one used it and ended well
     bool spoiled = false;  // Shared: holds work that is to be undone in part
     std::string lost;      // why the transaction can no longer commit; empty while it can
+    bool connection_lost = false;  // `lost` is the loss of the database's connection
     bool first = false;    // joined by WriteFirst: commits before the others
   };
 

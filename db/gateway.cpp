@@ -85,9 +85,30 @@ void CDbGateway::LogAnsweringHost() {
   if (!host.empty()) Log("of the data source's database servers, " + host + " answered");
 }
 
+namespace {
+
+// On PostgreSQL, when what became of a commit lost with its connection cannot be told for
+// sure; empty otherwise.
+std::string LostCommitWarning(const plat::db::Database& db) {
+  if (!db.postgres()) return std::string();
+  if (!db.tells_lost_commits()) {
+    return "the database cannot tell what became of a commit lost with its connection (PostgreSQL before 10): "
+           "the connections whose requests were in it are ended without an answer";
+  }
+  if (!db.marks_commits()) {
+    return "the database keeps no marks of the server's commits (the table ledger_server.commit_mark could not be "
+           "made or written): a commit lost with its connection is known only when it did not commit; else the "
+           "connections whose requests were in it are ended without an answer";
+  }
+  return std::string();
+}
+
+}  // namespace
+
 void CDbGateway::KeepConnected() {
   // A reader's gateway has no connect text of its own: its pool opens it again.
   if (!db_ || connect_.empty()) return;
+  bool renewed = false;
   if (db_->lost()) {
     if (!loss_logged_) {
       loss_logged_ = true;
@@ -103,12 +124,17 @@ void CDbGateway::KeepConnected() {
     renewal_.reset();
     db_->Renew(std::move(fresh));
     ++renewals_;
+    renewed = true;
   }
   if (loss_logged_ && !db_->lost()) {
     loss_logged_ = false;
     connected_ = true;
     Log("the connection to the database is open again");
     LogAnsweringHost();
+  }
+  // As at the open: the new connection may be without the marks that the old one kept.
+  if (renewed) {
+    if (const std::string warning = LostCommitWarning(*db_); !warning.empty()) Log(warning);
   }
   // A commit whose outcome could not be known while its requests waited: logged once known.
   if (!settling_ && !db_->lost() && db_->lost_commit_pending()) {
@@ -287,26 +313,6 @@ int CDbGateway::OpenDao(const std::string& path) {
   AfterOpen();
   return 1;
 }
-
-namespace {
-
-// On PostgreSQL, when what became of a commit lost with its connection cannot be told for
-// sure; empty otherwise.
-std::string LostCommitWarning(const plat::db::Database& db) {
-  if (!db.postgres()) return std::string();
-  if (!db.tells_lost_commits()) {
-    return "the database cannot tell what became of a commit lost with its connection (PostgreSQL before 10): "
-           "the connections whose requests were in it are ended without an answer";
-  }
-  if (!db.marks_commits()) {
-    return "the database keeps no marks of the server's commits (the table ledger_server.commit_mark could not be "
-           "made or written): a commit lost with its connection is known only when it did not commit; else the "
-           "connections whose requests were in it are ended without an answer";
-  }
-  return std::string();
-}
-
-}  // namespace
 
 int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd) {
   ForgetConnection();

@@ -230,8 +230,12 @@ class StatementStopped : public DbError {
   using DbError::DbError;
 };
 
-// What a call on a lost connection raises, and a transaction that was open on it.
+// What a call on a lost connection raises, and a transaction that was open on it, with
+// the SQLSTATE of a connection that does not exist.
 inline constexpr const char* kConnectionLost = "the connection to the database is lost";
+inline constexpr const char* kConnectionLostState = "08003";
+// Whether `state` is of the class of connection failures (08).
+inline bool ConnectionFailed(const std::string& state) { return state.compare(0, 2, "08") == 0; }
 
 // A commit whose connection was lost after its COMMIT was sent: the transaction may have
 // committed or not. The database keeps what tells it (Database::LostCommitOutcome).

@@ -199,6 +199,7 @@ class OdbcDatabase final : public Database {
     SQLSMALLINT version_len = 0;
     if (l.postgres && SQL_SUCCEEDED(SQLGetInfo(l.dbc, SQL_DBMS_VER, version, sizeof version, &version_len))) {
       const int major = std::atoi(reinterpret_cast<const char*>(version));
+      l.major = major;
       l.xact = major >= 13 ? &kXactCurrent : major >= 10 ? &kXactTxid : nullptr;
     }
     if (!l.postgres) return;
@@ -547,7 +548,7 @@ class OdbcDatabase final : public Database {
     Usable();
     const LostCommit lost = *lost_commit_;
     const std::optional<CommitOutcome> verdict =
-        LookUpLostCommit(*this, link_->xact != nullptr ? *link_->xact : kXactTxid, lost, deadline);
+        LookUpLostCommit(*this, link_->xact != nullptr ? *link_->xact : kXactTxid, link_->major, lost, deadline);
     if (!verdict) return CommitOutcome::Unknown;
     lost_commit_.reset();
     return *verdict;
@@ -738,7 +739,7 @@ class OdbcDatabase final : public Database {
 
   // Every call first: a lost connection, or a transaction lost with one, refuses at once.
   void Usable() const {
-    if (link_->lost || transaction_lost_) throw DbError(kConnectionLost);
+    if (link_->lost || transaction_lost_) throw DbError(kConnectionLost, kConnectionLostState);
   }
 
   // Runs a statement's work. Inside a snapshot transaction a failure rolls back to the
@@ -831,7 +832,7 @@ class OdbcDatabase final : public Database {
     if (transaction_lost_ || link_->lost) {
       // Lost before the COMMIT was sent: nothing of it is stored.
       transaction_lost_ = false;
-      throw DbError(kConnectionLost);
+      throw DbError(kConnectionLost, kConnectionLostState);
     }
     if (wants_xid) {
       try {
@@ -869,7 +870,7 @@ class OdbcDatabase final : public Database {
     if (link_->lost && (!xid.empty() || (link_->xact == nullptr && may_write))) {
       // The COMMIT was sent: whether it committed is asked once the connection is renewed,
       // where it can be.
-      if (!xid.empty()) lost_commit_ = LostCommit{xid, SessionValue("backend"), std::string(), 0, false, {}};
+      if (!xid.empty()) lost_commit_ = LostCommit{xid, SessionValue("backend"), std::string(), 0, false, 0, {}};
       throw CommitUnknown(failure + " (after its COMMIT was sent: it may have committed)");
     }
     throw error;

@@ -73,6 +73,7 @@ class Link {
   // The functions of transaction ids that the server has (kXactCurrent, kXactTxid); null:
   // none (another data source, PostgreSQL before 10).
   const XactFunctions* xact = nullptr;
+  int major = 0;  // the server's major version (PostgreSQL)
   bool lost = false;
   // Disconnected while statements were still allocated on it, which freed them.
   bool statements_freed = false;

@@ -47,6 +47,14 @@ std::string MarkToken() {
   return text;
 }
 
+// A generation of the table of commit marks (odbc::kMarksGenerationLink): 62 random bits.
+long long MarksGeneration() {
+  std::random_device random;
+  const unsigned long long high = random();
+  const unsigned long long bits = (high << 32 | random()) & 0x3FFFFFFFFFFFFFFFull;
+  return static_cast<long long>(bits);
+}
+
 [[noreturn]] void NotHere() { throw DbError("not supported on ODBC"); }
 [[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
 
@@ -379,23 +387,27 @@ class PgDatabase final : public Database {
 
   // A connection that writes keeps the marks of its commits (odbc::kCommitMarks), where
   // the database lets it: the table is made where missing, and whether it can be written
-  // is read once.
+  // and its generation are read once. Without a generation the marks could not tell an
+  // emptied table: none are kept.
   void KeepMarks(Clock::time_point deadline) {
     if (xact_ == nullptr) return;
     connect_deadline_ = deadline;
     bool usable = false;
+    std::optional<long long> generation;
     try {
-      Direct(odbc::MarksSetUp() + ";" + odbc::kMarksUsable, [&](int statement, const PGresult* r) {
-        const ExecStatusType status = PQresultStatus(r);
-        if (statement == 1 && (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) && PQntuples(r) == 1) {
-          usable = std::strcmp(PQgetvalue(r, 0, 0), "t") == 0;
-        }
-      });
+      Direct(odbc::MarksSetUp(MarksGeneration()) + ";" + odbc::kMarksUsable + ";" + odbc::kMarksGeneration,
+             [&](int statement, const PGresult* r) {
+               const ExecStatusType status = PQresultStatus(r);
+               if ((status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) || PQntuples(r) != 1) return;
+               if (statement == 1) usable = std::strcmp(PQgetvalue(r, 0, 0), "t") == 0;
+               if (statement == 2 && !PQgetisnull(r, 0, 0)) generation = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+             });
     } catch (const DbError&) {
       if (link_->lost()) throw;
     }
     connect_deadline_ = Clock::time_point::max();
-    marks_ = usable;
+    marks_ = usable && generation.has_value();
+    mark_generation_ = generation.value_or(0);
     mark_link_ = MarkToken();
   }
 
@@ -723,7 +735,8 @@ class PgDatabase final : public Database {
     ServingLimit limit(deadline > now ? deadline : now + kLookUpLeast);
     const odbc::LostCommit lost = *lost_commit_;
     const std::optional<CommitOutcome> verdict =
-        odbc::LookUpLostCommit(*this, xact_ != nullptr ? *xact_ : odbc::kXactTxid, lost, deadline);
+        odbc::LookUpLostCommit(*this, xact_ != nullptr ? *xact_ : odbc::kXactTxid, link_->server_version() / 10000,
+                               lost, deadline);
     if (!verdict) return CommitOutcome::Unknown;
     lost_commit_.reset();
     return *verdict;
@@ -749,6 +762,7 @@ class PgDatabase final : public Database {
     session_stale_ = true;
     marks_ = other->marks_;
     mark_link_ = other->mark_link_;
+    mark_generation_ = other->mark_generation_;
     begin_pending_ = false;
     // A transaction begun on the old connection is gone: nothing may run as part of it.
     transaction_lost_ = in_transaction_;
@@ -1173,7 +1187,7 @@ class PgDatabase final : public Database {
       // Lost before the COMMIT was sent: nothing of it is stored.
       transaction_lost_ = false;
       begin_pending_ = false;
-      throw DbError(kConnectionLost);
+      throw DbError(kConnectionLost, kConnectionLostState);
     }
     if (wants_xid) {
       try {
@@ -1216,7 +1230,8 @@ class PgDatabase final : public Database {
         // The COMMIT was sent: whether it committed is asked once the connection is renewed,
         // where it can be.
         if (!xid.empty()) {
-          lost_commit_ = odbc::LostCommit{xid, SessionValue("backend"), mark_link_, mark_seq_, marks_, Clock::now()};
+          lost_commit_ = odbc::LostCommit{xid, SessionValue("backend"), mark_link_, mark_seq_,
+                                          marks_, mark_generation_, Clock::now()};
         }
         throw CommitUnknown(std::string(e.what()) + " (after its COMMIT was sent: it may have committed)");
       }
@@ -1300,7 +1315,7 @@ class PgDatabase final : public Database {
 
   // Every call first: a lost connection, or a transaction lost with one, refuses at once.
   void Usable() const {
-    if (link_->lost() || transaction_lost_) throw DbError(kConnectionLost);
+    if (link_->lost() || transaction_lost_) throw DbError(kConnectionLost, kConnectionLostState);
   }
 
   static constexpr size_t kPreparedLimit = 256;
@@ -1335,10 +1350,12 @@ class PgDatabase final : public Database {
   // A commit lost after its COMMIT was sent (CommitUnknown), until its outcome is known.
   std::optional<odbc::LostCommit> lost_commit_;
   // The marks of this connection's commits (odbc::kCommitMarks): whether it writes them,
-  // its token, and the number of its latest transaction.
+  // its token, the number of its latest transaction, and the marks' generation when it
+  // opened.
   bool marks_ = false;
   std::string mark_link_;
   long long mark_seq_ = 0;
+  long long mark_generation_ = 0;
   bool read_only_ = false;     // MakeReadOnly: every transaction is READ ONLY
   unsigned long cursors_ = 0;  // the cursors of client queries so far, which name each
   // Client SQL (BeginClientSql ... EndClientSql) and where its query runs.

@@ -1,6 +1,7 @@
 // What the server says to and reads of a PostgreSQL session (postgres_session.h).
 #include "platform/db/postgres_session.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -227,14 +228,18 @@ std::string QueriesReadNoRows(const std::string& text, unsigned long& cursors) {
 
 namespace plat::db::odbc {
 
-std::string MarksSetUp() {
+std::string MarksSetUp(long long generation) {
   // The schema and table are made only where the table is missing: a connect where they
   // stand takes no lock on the schema. Whatever fails is passed by (a cancel is not).
+  const std::string own = std::string("'") + kMarksGenerationLink + "'";
   return std::string("DO $ledger$ BEGIN IF to_regclass('") + kCommitMarks + "') IS NULL THEN " +
          "CREATE SCHEMA IF NOT EXISTS " + kServerSchema + "; CREATE TABLE IF NOT EXISTS " + kCommitMarks +
-         " (link text PRIMARY KEY, seq bigint NOT NULL, at timestamptz NOT NULL); END IF; DELETE FROM " +
-         kCommitMarks + " WHERE at < now() - interval '" + std::to_string(kMarksKeptHours) +
-         " hours'; EXCEPTION WHEN OTHERS THEN NULL; END $ledger$";
+         " (link text PRIMARY KEY, seq bigint NOT NULL, at timestamptz NOT NULL); END IF; " +
+         "IF NOT EXISTS (SELECT 1 FROM " + kCommitMarks + " WHERE link = " + own + ") THEN INSERT INTO " +
+         kCommitMarks + " (link, seq, at) VALUES (" + own + ", " + std::to_string(generation) +
+         ", now()) ON CONFLICT (link) DO NOTHING; END IF; DELETE FROM " + kCommitMarks +
+         " WHERE at < now() - interval '" + std::to_string(kMarksKeptHours) + " hours' AND link <> " + own +
+         "; EXCEPTION WHEN OTHERS THEN NULL; END $ledger$";
 }
 
 namespace {
@@ -267,47 +272,115 @@ void CheckHeldWrite(const UpsertForm& form, size_t rows, long changed) {
 
 std::string LostCommitLook(const XactFunctions& xact, bool marks) {
   // One statement, one snapshot: a transaction that the snapshot sees ended has its mark
-  // seen by it too, if it committed. The status is asked only of an id handed out (an id
-  // beyond the snapshot raises an error).
+  // seen by it too, if it committed. Whether a backend still runs it is read after the
+  // snapshot was taken, and so only adds to what the snapshot tells. The status is asked
+  // only of an id below the snapshot's xmax, which has been handed out (an id not handed out
+  // raises an error).
   const std::string marked =
-      marks ? std::string("EXISTS (SELECT 1 FROM ") + kCommitMarks + " WHERE link = ? AND seq = ?)" : "false";
-  return std::string("SELECT CASE WHEN q.x >= ") + xact.snapshot_xmax + "(s) THEN 'lost' WHEN NOT " +
-         xact.visible_in_snapshot + "(q.x, s) THEN 'running' ELSE " + xact.status + "(q.x) END, " + marked +
-         " FROM (SELECT ?::text::" + xact.id_type + " AS x) AS q, " + xact.snapshot + " AS s";
+      marks ? std::string("EXISTS (SELECT 1 FROM ") + kCommitMarks + " WHERE link = q.link AND seq = q.seq), " +
+                  "(SELECT seq FROM " + kCommitMarks + " WHERE link = '" + kMarksGenerationLink + "')"
+            : "false, NULL::bigint";
+  const std::string xmax = std::string(xact.snapshot_xmax) + "(s)";
+  return std::string("SELECT CASE WHEN EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = q.pid AND "
+                     "backend_xid::text = q.low) OR EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'transactionid' "
+                     "AND transactionid::text = q.low) OR (q.x < ") +
+         xmax + " AND NOT " + xact.visible_in_snapshot + "(q.x, s)) THEN 'running' WHEN q.x >= " + xmax +
+         " THEN 'unended' ELSE " + xact.status + "(q.x) END, " + marked + " FROM (SELECT ?::text::" + xact.id_type +
+         " AS x, ?::text AS low, ?::integer AS pid" + (marks ? ", ?::text AS link, ?::bigint AS seq" : "") +
+         ") AS q, " + xact.snapshot + " AS s";
 }
 
-std::optional<CommitOutcome> LostCommitVerdict(const Value& state, bool marked, bool marks) {
-  if (marked) return CommitOutcome::Committed;
-  const std::string text = state.IsNull() ? std::string() : state.AsText();
-  if (text == "running") return std::nullopt;
-  if (text == "lost" || marks) return CommitOutcome::NotCommitted;
+std::string LostCommitStatus(const XactFunctions& xact) {
+  return std::string("SELECT ") + xact.status + "(?::text::" + xact.id_type + ")";
+}
+
+std::optional<CommitOutcome> LostCommitVerdict(const LostCommitSeen& seen, const LostCommit& lost) {
+  if (seen.marked) return CommitOutcome::Committed;
+  if (lost.marked && (!seen.table || seen.generation != lost.generation)) return CommitOutcome::Unknown;
+  if (seen.state == "running") return std::nullopt;
+  if (seen.state == "lost" || lost.marked) return CommitOutcome::NotCommitted;
   // Ended before the snapshot: neither committed nor aborted is one ended by a crash.
-  if (text == "aborted" || text == "in progress") return CommitOutcome::NotCommitted;
+  if (seen.state == "aborted" || seen.state == "in progress") return CommitOutcome::NotCommitted;
   return CommitOutcome::Unknown;  // "committed" (perhaps another's), or too old to know
 }
 
-std::optional<CommitOutcome> LookUpLostCommit(Database& db, const XactFunctions& xact, const LostCommit& lost,
-                                              std::chrono::steady_clock::time_point deadline) {
-  const std::string look = LostCommitLook(xact, lost.marked);
-  std::vector<Value> params;
-  if (lost.marked) params = {Value::Text(lost.link), Value::Long(lost.seq)};
-  params.push_back(Value::Text(lost.xid));
-  const std::string low = std::to_string(std::strtoull(lost.xid.c_str(), nullptr, 10) & 0xFFFFFFFFull);
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Ends backend `pid` if it still runs the transaction whose id's low 32 bits are `low`, and
+// waits for its end until `deadline`: false when it still runs then.
+bool EndLostBackend(Database& db, int server_major, int pid, const std::string& low, Clock::time_point deadline) {
+  auto gone = [&] {
+    return db.QueryBound(kLostBackendGone, {Value::Long(pid), Value::Text(low)}, RecordsetType::ForwardOnly)
+               ->GetValue(0)
+               .AsLong() != 0;
+  };
+  if (server_major >= 14) {
+    // PostgreSQL's wait ends a moment before the deadline, where the statement itself
+    // would be cancelled; at least a millisecond: no time to wait is no wait at all to it.
+    constexpr long long kAnswerMargin = 200;
+    const long long left = std::max<long long>(
+        1, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count() - kAnswerMargin);
+    auto rs = db.QueryBound(kEndLostBackendWaiting,
+                            {Value::Text(std::to_string(left)), Value::Long(pid), Value::Text(low)},
+                            RecordsetType::ForwardOnly);
+    // False also for a backend that ended by itself before the signal reached it.
+    return rs->IsEOF() || rs->GetValue(0).AsLong() != 0 || gone();
+  }
+  if (db.QueryBound(kEndLostBackend, {Value::Long(pid), Value::Text(low)}, RecordsetType::ForwardOnly)->IsEOF()) {
+    return true;
+  }
   for (;;) {
-    // Again at each look: one that was still committing when it was ended the first time.
-    db.QueryBound(kEndLostBackend, {Value::Long(std::atoi(lost.backend.c_str())), Value::Text(low)},
-                  RecordsetType::ForwardOnly);
-    Value state;
-    bool marked = false;
-    {
+    if (gone()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Whether the id, which no snapshot has seen ended, has been handed out.
+bool HandedOut(Database& db, const XactFunctions& xact, const std::string& xid) {
+  try {
+    db.QueryBound(LostCommitStatus(xact), {Value::Text(xid)}, RecordsetType::ForwardOnly);
+    return true;
+  } catch (const DbError& e) {
+    if (e.sqlstate() != kIdNotHandedOut) throw;
+    return false;
+  }
+}
+
+}  // namespace
+
+std::optional<CommitOutcome> LookUpLostCommit(Database& db, const XactFunctions& xact, int server_major,
+                                              const LostCommit& lost, Clock::time_point deadline) {
+  const std::string look = LostCommitLook(xact, lost.marked);
+  const int backend = std::atoi(lost.backend.c_str());
+  const std::string low = std::to_string(std::strtoull(lost.xid.c_str(), nullptr, 10) & 0xFFFFFFFFull);
+  std::vector<Value> params = {Value::Text(lost.xid), Value::Text(low), Value::Long(backend)};
+  if (lost.marked) {
+    params.push_back(Value::Text(lost.link));
+    params.push_back(Value::Long(lost.seq));
+  }
+  for (;;) {
+    // First at each look, and waited for: one that was still committing when it was ended
+    // the first time is ended again.
+    if (!EndLostBackend(db, server_major, backend, low, deadline)) return std::nullopt;
+    LostCommitSeen seen;
+    try {
       auto rs = db.QueryBound(look, params, RecordsetType::ForwardOnly);
       if (!rs->IsEOF()) {
-        state = rs->GetValue(0);
-        marked = !rs->GetValue(1).IsNull() && rs->GetValue(1).AsLong() != 0;
+        seen.state = rs->GetValue(0).IsNull() ? std::string() : rs->GetValue(0).AsText();
+        seen.marked = !rs->GetValue(1).IsNull() && rs->GetValue(1).AsLong() != 0;
+        if (!rs->GetValue(2).IsNull()) seen.generation = std::strtoll(rs->GetValue(2).AsText().c_str(), nullptr, 10);
       }
+    } catch (const DbError& e) {
+      // The marks' table dropped since the loss: what it held is gone with it.
+      if (!lost.marked || !TableMissing(e.sqlstate())) throw;
+      seen.table = false;
     }
-    if (std::optional<CommitOutcome> verdict = LostCommitVerdict(state, marked, lost.marked)) return verdict;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (seen.state == "unended") seen.state = HandedOut(db, xact, lost.xid) ? "running" : "lost";
+    if (std::optional<CommitOutcome> verdict = LostCommitVerdict(seen, lost)) return verdict;
+    if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

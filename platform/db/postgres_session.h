@@ -111,9 +111,16 @@ inline constexpr XactFunctions kXactCurrent{"pg_current_xact_id_if_assigned()", 
 inline constexpr XactFunctions kXactTxid{"txid_current_if_assigned()", "bigint", "txid_current_snapshot()",
                                          "txid_snapshot_xmax", "txid_visible_in_snapshot", "txid_status"};
 // The backend `pid`, if it still runs the transaction whose id's low 32 bits are given
-// (ended only then: a pid may have been given to another since).
+// (ended only then: a pid may have been given to another since). PostgreSQL 14 and later
+// wait for its end up to the milliseconds given first; its false (still running at the
+// timeout, or gone by itself before the signal) is settled by kLostBackendGone, which an
+// older server is asked until the backend no longer runs the transaction.
+inline constexpr const char* kEndLostBackendWaiting =
+    "SELECT pg_terminate_backend(pid, ?::bigint) FROM pg_stat_activity WHERE pid = ? AND backend_xid::text = ?";
 inline constexpr const char* kEndLostBackend =
     "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = ? AND backend_xid::text = ?";
+inline constexpr const char* kLostBackendGone =
+    "SELECT NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = ? AND backend_xid::text = ?)";
 
 // A transaction's id alone cannot tell a lost commit's outcome: after a crash of any backend
 // PostgreSQL hands out again the ids whose records never reached its log, so that another
@@ -130,9 +137,16 @@ inline constexpr const char* kCommitMarks = "ledger_server.commit_mark";
 // commit older than half of it is no longer looked up.
 inline constexpr int kMarksKeptHours = 48;
 
-// Makes the table where it is missing and prunes it; fails silently (no privilege, a
-// server in recovery): kMarksUsable then tells.
-std::string MarksSetUp();
+// The table's own row, beside the connections' (whose links are 32 hex digits): its
+// generation, a random number given where the row is missing, so when the table is made,
+// and never pruned. A table emptied (TRUNCATE keeps its oid) or dropped and made again
+// has another, and the marks written before are known to be gone, not missing.
+inline constexpr const char* kMarksGenerationLink = "generation";
+
+// Makes the table where it is missing, gives it its generation row where that is missing
+// (`generation`, also in a table an older release made) and prunes it; fails silently (no
+// privilege, a server in recovery): kMarksUsable then tells.
+std::string MarksSetUp(long long generation);
 // One row: whether the connection may write and read its marks (each privilege asked alone:
 // a list is granted when any one of it is).
 inline constexpr const char* kMarksUsable =
@@ -141,6 +155,9 @@ inline constexpr const char* kMarksUsable =
     "has_table_privilege('ledger_server.commit_mark', 'SELECT') AND "
     "has_table_privilege('ledger_server.commit_mark', 'INSERT') AND "
     "has_table_privilege('ledger_server.commit_mark', 'UPDATE') END";
+// The table's generation (no row: none), read by each connection that keeps marks.
+inline constexpr const char* kMarksGeneration =
+    "SELECT seq FROM ledger_server.commit_mark WHERE link = 'generation'";
 
 // The statement that reads the transaction's id before its COMMIT (one row, NULL when it has
 // written nothing), writing its mark when it has one (`marks`). Parameters with marks: the
@@ -155,17 +172,23 @@ std::string MarkingWith();
 // fewer (`changed`) where every row was to be written (UpsertForm::writes_every_row).
 void CheckHeldWrite(const UpsertForm& form, size_t rows, long changed);
 
-// One look at a lost commit: one row of its state ("lost": the id has not been handed out
-// since the crash that lost it; "running": the id's transaction is still in progress; else
-// the id's status) and whether its mark is there (false without marks). Parameters: with
-// marks the token and the number, then the id as text.
+// One look at a lost commit, in one statement and so one snapshot: one row of the id's state,
+// whether its mark is there and the marks' generation (false and NULL without marks). The
+// state is "running" while its transaction has not ended: it was in progress when the
+// snapshot was taken (its commit, even one already on disk, is not seen by it yet), or the
+// old backend still runs it, or a backend holds the lock of its id (pg_stat_activity and
+// pg_locks, by the id's low 32 bits); "unended" for an id at or past the snapshot's xmax that
+// no backend runs: either handed out and not ended when the snapshot was taken, or not handed
+// out since the crash that lost it (LostCommitStatus tells which); else the id's status
+// ("committed", "aborted", "in progress": ended by a crash; NULL: too old to know).
+// Parameters: the id as text, its low 32 bits as text, the old backend's pid; with marks
+// then the connection's token and the transaction's number.
 std::string LostCommitLook(const XactFunctions& xact, bool marks);
-// What a look tells: nothing while the id's transaction still runs. With marks: the mark
-// found, committed; else not committed once the id's transaction has ended, whoever's it
-// was (ours then ended without committing, or was lost with a crash). Without: only an
-// "aborted" or an id not handed out again is sure (not committed); a "committed" may be
-// another's, and is not known.
-std::optional<CommitOutcome> LostCommitVerdict(const Value& state, bool marked, bool marks);
+// The status of an id at or past a snapshot's xmax, which PostgreSQL refuses (22023, "in the
+// future") for an id not handed out yet. Parameter: the id as text.
+std::string LostCommitStatus(const XactFunctions& xact);
+// SQLSTATE of an id not handed out yet (LostCommitStatus).
+inline constexpr const char* kIdNotHandedOut = "22023";
 
 // A commit lost after its COMMIT was sent (CommitUnknown), until its outcome is known.
 struct LostCommit {
@@ -174,14 +197,36 @@ struct LostCommit {
   std::string link;     // its mark: the connection's token and the transaction's number
   long long seq = 0;
   bool marked = false;  // the transaction wrote its mark
+  long long generation = 0;  // the marks' generation when the connection that lost it opened
   std::chrono::steady_clock::time_point at{};
 };
 
-// Looks `lost` up on `db` (the renewed connection): at each look ends the old backend if it
-// still runs the transaction, then runs LostCommitLook, until LostCommitVerdict tells or
-// `deadline` passes (nothing: not known yet). Raises DbError as the statements do.
-std::optional<CommitOutcome> LookUpLostCommit(Database& db, const XactFunctions& xact, const LostCommit& lost,
-                                              std::chrono::steady_clock::time_point deadline);
+// What a look saw: the state ("lost" for an id not handed out since it was lost), the
+// mark, the marks' generation, and whether the marks' table was there at all.
+struct LostCommitSeen {
+  std::string state;
+  bool marked = false;
+  std::optional<long long> generation;
+  bool table = true;
+};
+
+// What a look tells. With marks: the mark found, committed; the marks' table gone or of
+// another generation (emptied or made again since), the missing mark tells nothing, and
+// never will (Unknown); else nothing while the id's transaction still runs, and not
+// committed once it has ended, whoever's it was (ours then ended without committing, or was
+// lost with a crash). Without: nothing while it runs; only an "aborted", an "in progress"
+// that no longer runs or an id not handed out again is sure (not committed); a "committed"
+// may be another's, and is not known.
+std::optional<CommitOutcome> LostCommitVerdict(const LostCommitSeen& seen, const LostCommit& lost);
+
+// Looks `lost` up on `db` (the renewed connection, to a server of major version
+// `server_major`): at each look first ends the old backend if it still runs the
+// transaction and waits for its end, then runs LostCommitLook (and LostCommitStatus for an
+// id that it sees unended), until LostCommitVerdict tells or `deadline` passes (nothing:
+// not known yet; also when the old backend has not ended by then). Raises DbError as the
+// statements do.
+std::optional<CommitOutcome> LookUpLostCommit(Database& db, const XactFunctions& xact, int server_major,
+                                              const LostCommit& lost, std::chrono::steady_clock::time_point deadline);
 
 // SQLSTATE of a write in a read-only transaction.
 inline constexpr const char* kReadOnlyTransaction = "25006";

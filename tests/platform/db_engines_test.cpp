@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -1118,15 +1119,18 @@ TEST_P(EngineTest, AFailureIsToldByItsKind) {
     return on.QueryBound("SELECT pg_backend_pid()", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong();
   };
   auto admin = t_->Reopen();
-  // Cancels the statement of backend `pid` once it is seen running pg_sleep.
+  // Cancels the statement of backend `pid` once it is seen running pg_sleep (within the
+  // sleep's own 30 s; past them the case fails as not cancelled).
   auto cancel_when_sleeping = [&](int pid) {
     return std::thread([&admin, pid] {
-      for (;;) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < until) {
         auto rs = admin->QueryBound(
             "SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE pid = ? AND state = 'active' AND "
             "query LIKE '%pg_sleep%'",
             {Value::Long(pid)}, RecordsetType::ForwardOnly);
         if (!rs->IsEOF()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
   };

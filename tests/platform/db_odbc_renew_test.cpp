@@ -152,9 +152,12 @@ namespace {
 
 // The marks of the database's connections, as another connection reads them: a figure that
 // grows with each mark written (a connection's first, or its next transaction's number).
+// The table's own row, its generation, is no connection's.
 long MarkOf(testdb::Place& place) {
-  auto rs = place.Connect()->QueryBound("SELECT count(*) + coalesce(sum(seq), 0) FROM ledger_server.commit_mark", {},
-                                        RecordsetType::ForwardOnly);
+  auto rs = place.Connect()->QueryBound(
+      std::string("SELECT count(*) + coalesce(sum(seq), 0) FROM ledger_server.commit_mark WHERE link <> '") +
+          plat::db::odbc::kMarksGenerationLink + "'",
+      {}, RecordsetType::ForwardOnly);
   return rs->GetValue(0).AsLong();
 }
 

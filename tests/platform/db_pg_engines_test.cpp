@@ -1,10 +1,13 @@
-// The PostgreSQL engine (libpq) against the ODBC engine (psqlODBC) on the same requests.
-// Each case runs its steps on both engines, each in a schema of its own on the test data
-// source, and every step must be answered alike: the result's field names, each value's
-// kind and text (or null), the positions a recordset moves to, the rows a bound statement
-// changed, or the C++ type and the text of what the step raised. The ODBC engine's answer
-// is the one the clients know; where a step names what it is about (Want), that answer
-// must hold it, so that a case cannot pass by both engines failing it the same way early.
+// The PostgreSQL engine (libpq) against the answers that the ODBC engine gave through
+// psqlODBC to the same requests, recorded in pg_reference_answers.txt beside this file.
+// Each case runs its steps in a schema of its own on the test data source, and every step
+// must be answered as recorded: the result's field names, each value's kind and text (or
+// null), the positions a recordset moves to, the rows a bound statement changed, or the
+// C++ type and the text of what the step raised. The recorded answer is the one the
+// clients know; where a step names what it is about (Want), that answer must hold it, so
+// that a case cannot pass by failing early. With LEDGER_PG_REFERENCE_RECORD naming a file,
+// the cases run on the ODBC engine as well, must be answered alike by both, and the ODBC
+// engine's answers are written to that file (run the test binary itself, one process).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,8 +20,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -458,21 +465,86 @@ std::vector<std::string> RunOn(Side side, const Case& c) {
   return answers;
 }
 
+// ---------------------------------------------------------------------------------------
+// The recorded answers: for each step, a line "== <key>" and the answer's lines, each
+// behind "| ". The key is the case's name and the step's number.
+
+std::string ReferenceKey(const std::string& name, size_t step) { return name + " #" + std::to_string(step + 1); }
+
+// The answers of the file; a key written twice is a failure of the file.
+const std::map<std::string, std::string>& Reference() {
+  static const std::map<std::string, std::string> answers = [] {
+    std::map<std::string, std::string> out;
+    std::ifstream in(LEDGER_PG_REFERENCE);
+    EXPECT_TRUE(in) << "cannot read " << LEDGER_PG_REFERENCE;
+    std::string line;
+    std::string* answer = nullptr;
+    bool first = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("== ", 0) == 0) {
+        const auto [at, fresh] = out.emplace(line.substr(3), std::string());
+        EXPECT_TRUE(fresh) << "the key " << line.substr(3) << " is written twice";
+        answer = &at->second;
+        first = true;
+      } else if (line.rfind("| ", 0) == 0 && answer != nullptr) {
+        if (!first) *answer += "\n";
+        *answer += line.substr(2);
+        first = false;
+      }
+    }
+    return out;
+  }();
+  return answers;
+}
+
+// The file the answers are recorded into; empty when they are not.
+std::string RecordInto() { return Env("LEDGER_PG_REFERENCE_RECORD"); }
+
+void Record(const std::string& key, const std::string& answer) {
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  std::ofstream out(RecordInto(), std::ios::app);
+  out << "== " << key << "\n";
+  std::istringstream lines(answer);
+  std::string line;
+  while (std::getline(lines, line)) out << "| " << line << "\n";
+  if (answer.empty()) out << "| \n";
+}
+
+// The recorded answer of `key`, or, while recording, `odbc` (the ODBC engine's), written down.
+std::string Expected(const std::string& key, const std::string& odbc) {
+  if (!RecordInto().empty()) {
+    Record(key, odbc);
+    return odbc;
+  }
+  const auto& answers = Reference();
+  const auto at = answers.find(key);
+  if (at == answers.end()) {
+    ADD_FAILURE() << "no recorded answer for " << key;
+    return std::string();
+  }
+  return at->second;
+}
+
 class PgEnginesCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PgEnginesCase, AnswersAsTheOdbcEngine) {
   if (!PostgresConfigured()) GTEST_SKIP() << kNotConfigured;
   const Case& c = GetParam();
-  const std::vector<std::string> odbc = RunOn(Side::OdbcEngine, c);
+  const bool recording = !RecordInto().empty();
+  const std::vector<std::string> odbc = recording ? RunOn(Side::OdbcEngine, c) : std::vector<std::string>();
   const std::vector<std::string> pg = RunOn(Side::PostgresEngine, c);
-  ASSERT_EQ(odbc.size(), c.steps.size());
+  if (recording) {
+    ASSERT_EQ(odbc.size(), c.steps.size());
+  }
   ASSERT_EQ(pg.size(), c.steps.size());
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const Step& s = c.steps[i];
-    EXPECT_EQ(pg[i], odbc[i]) << "step " << i + 1 << ": " << Describe(s)
-                              << "\n(expected: the ODBC engine's answer; actual: the PostgreSQL engine's)";
+    const std::string expected = Expected(ReferenceKey(c.name, i), recording ? odbc[i] : std::string());
+    EXPECT_EQ(pg[i], expected) << "step " << i + 1 << ": " << Describe(s)
+                               << "\n(expected: the ODBC engine's answer; actual: the PostgreSQL engine's)";
     if (!s.want.empty()) {
-      EXPECT_THAT(odbc[i], HasSubstr(s.want)) << "step " << i + 1 << " is not what the case is about: " << Describe(s);
+      EXPECT_THAT(expected, HasSubstr(s.want)) << "step " << i + 1 << " is not what the case is about: " << Describe(s);
     }
   }
 }
@@ -1076,18 +1148,31 @@ TEST_P(PgEnginesConnect, FailsWithTheOdbcEnginesText) {
   connect = Filled(connect, "{uid}", Env("LEDGER_TEST_PG_UID"));
   connect = Filled(connect, "{pwd}", Env("LEDGER_TEST_PG_PWD"));
   connect = Filled(connect, "{port}", std::to_string(silent.port()));
+  // The answer with what differs from one cluster or run to another as the names of the
+  // connect text's own places, so that it can be recorded.
   const auto attempt = [&](Side side) {
+    std::string answer;
     try {
       auto db = side == Side::OdbcEngine ? plat::db::OpenOdbcDriver(connect) : plat::db::OpenOdbc(connect);
-      return std::string("connected");
+      answer = "connected";
     } catch (...) {
-      return Raised(nullptr);
+      answer = Raised(nullptr);
     }
+    answer = Filled(answer, "port " + std::to_string(silent.port()) + " ", "port {port} ");
+    if (!Env("LEDGER_TEST_PG_PORT").empty()) {
+      answer = Filled(answer, "port " + Env("LEDGER_TEST_PG_PORT") + " ", "port {pgport} ");
+    }
+    return Filled(answer, "\"" + Env("LEDGER_TEST_PG_UID") + "\"", "\"{uid}\"");
   };
-  const std::string odbc = attempt(Side::OdbcEngine);
+  const bool recording = !RecordInto().empty();
+  const std::string odbc = recording ? attempt(Side::OdbcEngine) : std::string();
   const std::string pg = attempt(Side::PostgresEngine);
-  EXPECT_EQ(pg, odbc) << "(expected: the ODBC engine's answer; actual: the PostgreSQL engine's)";
-  EXPECT_THAT(odbc, HasSubstr(GetParam().want));
+  if (recording) {
+    EXPECT_EQ(pg, odbc) << "(expected: the ODBC engine's answer; actual: the PostgreSQL engine's)";
+  }
+  const std::string expected = Expected("connect " + GetParam().name, odbc);
+  EXPECT_EQ(pg, expected) << "(expected: the ODBC engine's answer; actual: the PostgreSQL engine's)";
+  EXPECT_THAT(expected, HasSubstr(GetParam().want));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,14 +4,19 @@
 // is lost, a database that cannot be reached again for longer than a request may take, a
 // synchronisation's reader cut after some rows. Each answer says what is stored ("Y" stored
 // once, nothing answered where the outcome stays unknown), also after a restart of the server,
-// and a synchronisation cut short never ends with "END".
+// and a synchronisation cut short never ends with "END". The table of commit marks emptied or
+// dropped between a loss and its look-up leaves the outcome unknown, and a renewed connection
+// that cannot keep marks is logged as the open logs it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
+
+#include <unistd.h>
 
 #include "platform/db/db.h"
 #include "tables/partners/DistrictCode.h"
@@ -60,11 +65,13 @@ class CommitOutcomeTest : public ::testing::Test {
   }
 
   // Starts the server with its account set's connections through the proxy; the reads run
-  // on the set's own connection unless `readers` says otherwise.
-  void StartServer(const std::string& more = std::string(), int readers = 0) {
+  // on the set's own connection unless `readers` says otherwise; the place's own role
+  // unless `uid` names another.
+  void StartServer(const std::string& more = std::string(), int readers = 0, const std::string& uid = std::string(),
+                   const std::string& pwd = std::string()) {
     config_ = ServerProcess::Config(1, "N", place_->dsn() + ";Servername=127.0.0.1;Port=" +
                                               std::to_string(proxy_->port()),
-                                    place_->uid(), place_->pwd()) +
+                                    uid.empty() ? place_->uid() : uid, uid.empty() ? place_->pwd() : pwd) +
               "ReadThreads " + std::to_string(readers) + "\n" + more;
     ASSERT_TRUE(server_.Start(config_)) << server_.Output();
     admin_ = testsupport::LoggedIn(server_, AdminLogin());
@@ -254,6 +261,101 @@ TEST_F(CommitOutcomeTest, AnOutcomeNotKnownWithinTheLimitEndsTheConnectionWithou
   EXPECT_EQ(DistrictRows("CUTU"), 1);
   // The others are served again.
   EXPECT_EQ(Ask(*admin_, DistrictSave("CUTV", "n")).dest, "Y");
+}
+
+const std::string kNoLongerKnown = "the commit lost with the connection to the database can no longer be known";
+const std::string kNoMarks = "the database keeps no marks of the server's commits";
+
+// What an administrator does to the marks' table between a commit's loss and its look-up.
+struct MarksGoneCase {
+  const char* name;
+  const char* sql;
+};
+void PrintTo(const MarksGoneCase& c, std::ostream* os) { *os << c.name; }
+
+class MarksGoneTest : public CommitOutcomeTest, public ::testing::WithParamInterface<MarksGoneCase> {};
+
+// A stock-receipt line whose COMMIT reply is lost (it committed), the marks' table emptied
+// or dropped (and made again by the renewed connection, of another generation) before the
+// renewed connection looks the commit up: the missing mark tells nothing, so the line is
+// not saved again, which would count it twice in its item's stock. Its client's connection
+// ends without an answer, the line is stored and counted once, and the server logs that
+// the outcome can no longer be known.
+TEST_P(MarksGoneTest, ALostCommitIsNotKnownAndNeverRunAgain) {
+  // Long enough for the logins' synchronisations, which it limits too, on a loaded machine.
+  ASSERT_NO_FATAL_FAILURE(StartServer("RequestTimeLimit " + std::to_string(6 * testsupport::TimeScale()) + "\n"));
+  testsupport::SaveUser(*admin_, "mgsaver");
+  admin_->changes.clear();
+  ASSERT_EQ(testsupport::Save(*admin_, Receipt("RKMG")), "Y");
+  auto saver = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("mgsaver"));
+  ASSERT_TRUE(saver);
+  auto direct = place_->Connect();
+  // The connection is renewed only once the marks are gone.
+  proxy_->Refuse(true);
+  proxy_->Arm(PgProxy::Cut::CommitReply, "LNMG");
+  const CRecordInsRecord line = ReceiptLine("LNMG", "RKMG", 5);
+  ASSERT_TRUE(saver->SendMessage(RecordMessage(line, testsupport::CodeOf(line), "W1"), 'X'));
+  EXPECT_TRUE(proxy_->WaitCut());
+  direct->Execute(GetParam().sql);
+  proxy_->Refuse(false);
+
+  CMessageRecord answer;
+  EXPECT_FALSE(NextAnswer(*saver, answer)) << "answered " << answer.dest;
+  EXPECT_TRUE(server_.WaitForOutput(kNoLongerKnown)) << server_.Output();
+  EXPECT_EQ(Count("SELECT count(*) FROM recordins WHERE idkey = ?", {Value::Text("LNMG")}), 1);
+  EXPECT_EQ(Count("SELECT sum(qty) FROM currentstock WHERE invcode = ?", {Value::Text("LNMG")}), 5)
+      << "the line counted once";
+  EXPECT_EQ(server_.Output().find(kNotCommitted), std::string::npos) << server_.Output();
+  EXPECT_EQ(server_.Output().find("run again"), std::string::npos) << server_.Output();
+  EXPECT_EQ(Ask(*admin_, DistrictSave("MGAFTER", "n")).dest, "Y");
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, MarksGoneTest,
+                         ::testing::Values(MarksGoneCase{"Emptied", "TRUNCATE ledger_server.commit_mark"},
+                                           MarksGoneCase{"Dropped", "DROP TABLE ledger_server.commit_mark"}),
+                         [](const ::testing::TestParamInfo<MarksGoneCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A renewed connection that cannot keep marks, the marks' table no longer readable by the
+// server's role, is logged as the open logs it, once; the open, with its marks, logged
+// nothing of them.
+TEST_F(CommitOutcomeTest, ARenewalWithoutMarksIsLogged) {
+  const std::string role = "ledger_renew_" + std::to_string(::getpid());
+  const std::string password = "Pw" + role;
+  auto direct = place_->Connect();
+  // The server goes before its role, whatever ends the test.
+  struct RoleGone {
+    ServerProcess& server;
+    plat::db::Database& direct;
+    const std::string& role;
+    ~RoleGone() {
+      server.Stop();
+      try {
+        direct.Execute("DROP OWNED BY " + role);
+        direct.Execute("DROP ROLE " + role);
+      } catch (const plat::db::DbError&) {
+      }
+    }
+  } gone{server_, *direct, role};
+  direct->Execute("CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'");
+  for (const char* grant : {"ALL ON SCHEMA public", "ALL ON ALL TABLES IN SCHEMA public",
+                            "ALL ON ALL SEQUENCES IN SCHEMA public", "USAGE ON SCHEMA ledger_server",
+                            "SELECT, INSERT, UPDATE, DELETE ON ledger_server.commit_mark"}) {
+    direct->Execute(std::string("GRANT ") + grant + " TO " + role);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartServer(std::string(), 0, role, password));
+  EXPECT_EQ(server_.Output().find(kNoMarks), std::string::npos) << server_.Output();
+
+  direct->Execute("REVOKE SELECT ON ledger_server.commit_mark FROM " + role);
+  direct->QueryBound("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = ?", {Value::Text(role)},
+                     plat::db::RecordsetType::ForwardOnly);
+  // A request meets the loss; its answer is not what the test looks at.
+  Ask(*admin_, DistrictRead("NMREAD"));
+  EXPECT_TRUE(server_.WaitForOutput("the connection to the database is open again")) << server_.Output();
+  EXPECT_TRUE(server_.WaitForOutput(kNoMarks)) << server_.Output();
+  const std::string log = server_.Output();
+  EXPECT_EQ(log.find(kNoMarks), log.rfind(kNoMarks)) << log;
 }
 
 // A login's synchronisation whose connection is cut after some rows of a table ends the

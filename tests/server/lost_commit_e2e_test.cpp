@@ -6,17 +6,25 @@
 //   commits: the server does not take that commit for its own; every client is answered as
 //   stored (run again and "Y" once the outcome is known in time, its connection ended
 //   without an answer otherwise), and a next number is never given twice;
+// - a COMMIT on disk whose backend is held while it waits for a synchronous standby, its
+//   connection ended by the server's limit: the look-up cannot end the backend in time, and
+//   its client's connection ends without an answer; once the backend goes on, the row is
+//   there once and the server logs the commit as committed;
 // - on a database that cannot look a transaction up (LEDGER_TEST_NO_COMMIT_LOOKUP), a commit
 //   whose reply is lost is never run again: its client's connection ends without an answer,
 //   and what it wrote is there once.
 // Killing a backend restarts every backend of its cluster: never the suite's shared one.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -281,6 +289,108 @@ TEST_P(CrashedCommitTest, AnIdHandedOutAgainAfterACrashIsNotTakenForTheLostCommi
 INSTANTIATE_TEST_SUITE_P(Outcome, CrashedCommitTest,
                          ::testing::Values(CrashCase{"KnownInTime", true}, CrashCase{"NotKnownInTime", false}),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// The pid of the cluster's backend that waits (wait_event `wait`), other than the watcher's
+// own; 0 when none does within the safety limit, or when `gone` says to give up first.
+int WaitingBackend(plat::db::Database& watcher, const std::string& wait, const std::function<bool()>& gone) {
+  const auto limit = std::chrono::steady_clock::now() + testsupport::TestClient::kSafetyLimit;
+  while (std::chrono::steady_clock::now() < limit && !gone()) {
+    auto rs = watcher.QueryBound(
+        "SELECT pid FROM pg_stat_activity WHERE wait_event = ? AND pid <> pg_backend_pid() ORDER BY pid LIMIT 1",
+        {Value::Text(wait)}, plat::db::RecordsetType::ForwardOnly);
+    if (!rs->IsEOF()) return static_cast<int>(rs->GetValue(0).AsLong());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// Whether the cluster's commits wait for the synchronous standby that it names (the
+// checkpointer takes the setting a moment after the reload): a probe's insert into
+// `probe_table`, on a connection of its own, is seen waiting, then let go by a cancel,
+// which ends the wait with its commit kept (as its own time limit would, should the cancel
+// miss it). Probes again while a probe commits without waiting.
+bool CommitsWaitForTheStandby(const testdb::PgCluster& cluster, plat::db::Database& watcher,
+                              const std::string& probe_table) {
+  const auto limit = std::chrono::steady_clock::now() + testsupport::TestClient::kSafetyLimit;
+  while (std::chrono::steady_clock::now() < limit) {
+    auto probe = cluster.Connect();
+    probe->Execute("SET statement_timeout = " +
+                   std::to_string(std::chrono::milliseconds(testsupport::TestClient::kSafetyLimit).count()));
+    std::atomic<bool> done{false};
+    std::thread insert([&] {
+      try {
+        probe->ExecuteBound("INSERT INTO " + probe_table + " VALUES (1)", {});
+      } catch (const std::exception&) {
+      }
+      done = true;
+    });
+    const int waiting = WaitingBackend(watcher, "SyncRep", [&] { return done.load(); });
+    if (waiting != 0) {
+      watcher.QueryBound("SELECT pg_cancel_backend(?)", {Value::Long(waiting)}, plat::db::RecordsetType::ForwardOnly);
+    }
+    insert.join();
+    if (waiting != 0) return true;
+  }
+  return false;
+}
+
+// A COMMIT that has reached the disk and waits for a synchronous standby that does not
+// exist, its backend then stopped there (SIGSTOP): no snapshot sees the transaction ended
+// yet, nor its mark, and its id may be at or past every snapshot's xmax, as an id not
+// handed out would be. The server's limit ends the connection; the
+// look-up on the renewed connection cannot end the old backend by the deadline, so the
+// save is not run again (which would wait on the stored row and be answered "N"): its
+// client's connection ends without an answer, within the limit and the engine's grace.
+// Once the backend goes on, the row is there once and the server logs it committed.
+TEST_F(LostCommitTest, ACommitOnDiskWhoseBackendIsHeldIsNeverRunAgain) {
+  const int limit = 2 * testsupport::TimeScale();
+  ASSERT_NO_FATAL_FAILURE(StartServer(limit));
+  auto saver = User("lcheld");
+  ASSERT_TRUE(saver);
+  auto direct = cluster_->Connect();
+  // Whatever ends the test, the backend goes on and commits wait no longer, so that the
+  // server and the cluster can stop.
+  struct Held {
+    const testdb::PgCluster& cluster;
+    plat::db::Database& direct;
+    int pid = 0;
+    void Release() {
+      try {
+        direct.Execute("ALTER SYSTEM RESET synchronous_standby_names");
+        direct.Execute("SELECT pg_reload_conf()");
+      } catch (const plat::db::DbError&) {
+      }
+      if (pid != 0) cluster.Unpause(pid);
+      pid = 0;
+    }
+    ~Held() { Release(); }
+  } held{*cluster_, *direct};
+  // Made before the standby is named: its commit would wait for it.
+  direct->Execute("CREATE TABLE sync_probe (x integer)");
+  direct->Execute("ALTER SYSTEM SET synchronous_standby_names = 'missing_standby'");
+  direct->Execute("SELECT pg_reload_conf()");
+  ASSERT_TRUE(CommitsWaitForTheStandby(*cluster_, *direct, "sync_probe"));
+
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(saver->SendMessage(DistrictSave("LCHELD", "nLCHELD"), 'X'));
+  held.pid = WaitingBackend(*direct, "SyncRep", [] { return false; });
+  ASSERT_NE(held.pid, 0) << "no COMMIT waits for the standby";
+  ASSERT_TRUE(cluster_->Pause(held.pid));
+  EXPECT_EQ(Districts("LCHELD"), 0) << "seen by a snapshot before its backend ended the transaction";
+
+  const Came came = Await(*saver);
+  EXPECT_EQ(came.what, "ended") << came.answer.reject;
+  // The limit, the engine's grace of three seconds before it ends the connection, and a
+  // margin for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(limit + 3 + 10 * testsupport::TimeScale()));
+
+  held.Release();
+  EXPECT_TRUE(server_.WaitForOutput(kCommitted)) << server_.Output();
+  EXPECT_EQ(Districts("LCHELD"), 1);
+  EXPECT_EQ(server_.Output().find(kNotCommitted), std::string::npos) << server_.Output();
+  EXPECT_EQ(server_.Output().find("run again"), std::string::npos) << server_.Output();
+  EXPECT_EQ(Ask(*admin_, DistrictSave("LCAFTER", "n")).dest, "Y");
+}
 
 // On a database that cannot look a transaction up, a request whose COMMIT reply is lost:
 // what the proxy watches for, the request, whether it commits in a pass's batch (an

@@ -106,8 +106,20 @@ class UnwrittenRowsTest : public ::testing::TestWithParam<Kind> {
     ASSERT_EQ(reply.dest, "Y") << sql << ": " << reply.reject;
   }
   // Plants what does away with the writes `kept` of `table`, without a failure; Unplant
-  // takes it away again.
-  void Plant(const std::string& table, Kept kept) {
+  // takes it away again. On PostgreSQL a rule, or (`trigger`) a trigger of the set's own
+  // that returns no row, which the statement counts as a row not written.
+  void Plant(const std::string& table, Kept kept, bool trigger = false) {
+    if (postgres() && trigger) {
+      // A function is no client statement's to make: planted beside the server.
+      const std::unique_ptr<plat::db::Database> db = engine_.Direct();
+      db->ExecuteBound("CREATE FUNCTION keep_rows() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NULL; END$$",
+                       {});
+      db->ExecuteBound(std::string("CREATE TRIGGER keep_") + table + " BEFORE " +
+                           (kept == Kept::Saves ? "INSERT OR UPDATE" : "DELETE") + " ON " + table +
+                           " FOR EACH ROW EXECUTE FUNCTION keep_rows()",
+                       {});
+      return;
+    }
     if (postgres()) {
       // On PostgreSQL the rule takes the whole insert, ON CONFLICT's update with it.
       Run("CREATE RULE keep_" + table + " AS ON " + (kept == Kept::Saves ? "INSERT" : "DELETE") + " TO " + table +
@@ -120,7 +132,13 @@ class UnwrittenRowsTest : public ::testing::TestWithParam<Kind> {
           " BEGIN SELECT RAISE(IGNORE); END");
     }
   }
-  void Unplant(const std::string& table, Kept kept) {
+  void Unplant(const std::string& table, Kept kept, bool trigger = false) {
+    if (postgres() && trigger) {
+      const std::unique_ptr<plat::db::Database> db = engine_.Direct();
+      db->ExecuteBound("DROP TRIGGER keep_" + table + " ON " + table, {});
+      db->ExecuteBound("DROP FUNCTION keep_rows()", {});
+      return;
+    }
     if (postgres()) {
       Run("DROP RULE keep_" + table + " ON " + table);
       return;
@@ -261,42 +279,49 @@ TEST_P(UnwrittenRowsTest, InAPassOnlyTheSaveThatStoredNothingIsAnsweredN) {
     clients.push_back(testsupport::LoggedIn(engine_.port(), UserLogin(id)));
     ASSERT_TRUE(clients.back());
   }
-  ASSERT_NO_FATAL_FAILURE(Plant("DistrictCode", Kept::Saves));
-  const size_t positions[] = {0, 1, 2};  // which client's save is done away with
-  for (size_t kept : positions) {
-    const std::string tag = "p" + std::to_string(kept);
-    SCOPED_TRACE(tag);
-    (void)LogSinceLastMark("before_" + tag);
-    ASSERT_NO_FATAL_FAILURE(HoldAPass("B" + tag));
-    for (size_t i = 0; i < clients.size(); ++i) {
-      const CGlobalConfigRecord row = Setting(tag + "_" + std::to_string(i));
-      ASSERT_NO_FATAL_FAILURE(SendQueued(*clients[i], i == kept ? RecordMessage(*District(tag, "kept"), "10", "W1")
-                                                                : RecordMessage(row, CodeOf(row), "W1")));
-    }
-    ASSERT_NO_FATAL_FAILURE(ReleaseThePass());
-
-    for (size_t i = 0; i < clients.size(); ++i) {
-      const CMessageRecord reply = NextAnswer(*clients[i]);
-      EXPECT_EQ(reply.msgcode, "W2");
-      if (i == kept) {
-        EXPECT_EQ(reply.dest, "N");
-        EXPECT_EQ(reply.reject, "the row of table DistrictCode whose key is (" + tag +
-                                    ", 001) was not stored: a rule or trigger of the table did away with its write");
-        EXPECT_EQ(Stored(*District(tag), "DistName"), "<none>");
-      } else {
-        EXPECT_EQ(reply.dest, "Y") << reply.reject;
+  // On PostgreSQL the trigger leaves the write of the pass's rows short of its count; the
+  // rule refuses the one that reads the transaction's id with its rows (RETURNING). The
+  // trigger comes first: a statement prepared while a rule does away with its write keeps
+  // doing so after the rule is dropped.
+  for (const bool trigger : postgres() ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
+    ASSERT_NO_FATAL_FAILURE(Plant("DistrictCode", Kept::Saves, trigger));
+    const size_t positions[] = {0, 1, 2};  // which client's save is done away with
+    for (size_t kept : positions) {
+      const std::string tag = std::string(trigger ? "t" : "p") + std::to_string(kept);
+      SCOPED_TRACE(tag);
+      (void)LogSinceLastMark("before_" + tag);
+      ASSERT_NO_FATAL_FAILURE(HoldAPass("B" + tag));
+      for (size_t i = 0; i < clients.size(); ++i) {
         const CGlobalConfigRecord row = Setting(tag + "_" + std::to_string(i));
-        EXPECT_EQ(Stored(row, "content"), row.content);
+        ASSERT_NO_FATAL_FAILURE(SendQueued(*clients[i], i == kept ? RecordMessage(*District(tag, "kept"), "10", "W1")
+                                                                  : RecordMessage(row, CodeOf(row), "W1")));
       }
+      ASSERT_NO_FATAL_FAILURE(ReleaseThePass());
+
+      for (size_t i = 0; i < clients.size(); ++i) {
+        const CMessageRecord reply = NextAnswer(*clients[i]);
+        EXPECT_EQ(reply.msgcode, "W2");
+        if (i == kept) {
+          EXPECT_EQ(reply.dest, "N");
+          EXPECT_EQ(reply.reject, "the row of table DistrictCode whose key is (" + tag +
+                                      ", 001) was not stored: a rule or trigger of the table did away with its write");
+          EXPECT_EQ(Stored(*District(tag), "DistName"), "<none>");
+        } else {
+          EXPECT_EQ(reply.dest, "Y") << reply.reject;
+          const CGlobalConfigRecord row = Setting(tag + "_" + std::to_string(i));
+          EXPECT_EQ(Stored(row, "content"), row.content);
+        }
+      }
+      const std::string log = LogSinceLastMark("after_" + tag);
+      const std::vector<std::string> failures = FailureLines(log);
+      ASSERT_EQ(failures.size(), 1u) << log;
+      EXPECT_NE(failures[0].find("request W1 10 "), std::string::npos) << failures[0];
+      EXPECT_NE(failures[0].find(" of " + users[kept] + " failed: the row of table DistrictCode"), std::string::npos)
+          << failures[0];
+      // SQLite writes each row at once, its request failing at its own statement.
+      if (postgres()) EXPECT_NE(log.find(" run again one by one"), std::string::npos) << log;
     }
-    const std::string log = LogSinceLastMark("after_" + tag);
-    const std::vector<std::string> failures = FailureLines(log);
-    ASSERT_EQ(failures.size(), 1u) << log;
-    EXPECT_NE(failures[0].find("request W1 10 "), std::string::npos) << failures[0];
-    EXPECT_NE(failures[0].find(" of " + users[kept] + " failed: the row of table DistrictCode"), std::string::npos)
-        << failures[0];
-    // SQLite writes each row at once, its request failing at its own statement.
-    if (postgres()) EXPECT_NE(log.find(" run again one by one"), std::string::npos) << log;
+    ASSERT_NO_FATAL_FAILURE(Unplant("DistrictCode", Kept::Saves, trigger));
   }
 }
 

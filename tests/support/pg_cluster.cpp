@@ -133,13 +133,17 @@ bool PgCluster::FreezePostmaster() {
   return !processes.empty() && ::kill(processes.front(), SIGSTOP) == 0;
 }
 
-bool PgCluster::Kill(int pid) const {
+bool PgCluster::IsBackend(int pid) const {
   const std::vector<int> processes = Processes();
-  if (pid <= 0 || processes.empty() || pid == processes.front() ||
-      std::find(processes.begin(), processes.end(), pid) == processes.end()) {
-    return false;
-  }
-  if (::kill(pid, SIGKILL) != 0) return false;
+  return pid > 0 && !processes.empty() && pid != processes.front() &&
+         std::find(processes.begin(), processes.end(), pid) != processes.end();
+}
+
+bool PgCluster::Pause(int pid) const { return IsBackend(pid) && ::kill(pid, SIGSTOP) == 0; }
+bool PgCluster::Unpause(int pid) const { return IsBackend(pid) && ::kill(pid, SIGCONT) == 0; }
+
+bool PgCluster::Kill(int pid) const {
+  if (!IsBackend(pid) || ::kill(pid, SIGKILL) != 0) return false;
   // A zombie still takes signals: gone only once the postmaster has reaped it, which it does
   // where it starts the recovery, before it takes another connection.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60 * testsupport::TimeScale());

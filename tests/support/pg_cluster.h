@@ -39,6 +39,10 @@ class PgCluster {
   // backend is gone (reaped by the postmaster, which has then begun the recovery); false
   // when `pid` is not a backend of this cluster or does not end within the safety limit.
   bool Kill(int pid) const;
+  // Stops backend `pid` alone with SIGSTOP, and lets it go on with SIGCONT; false when
+  // `pid` is not a backend of this cluster or cannot be signalled.
+  bool Pause(int pid) const;
+  bool Unpause(int pid) const;
   // Waits until the cluster takes connections again (after the recovery from a crash);
   // false when it does not within the safety limit.
   bool WaitAccepting() const;
@@ -65,6 +69,8 @@ class PgCluster {
   bool Run(const std::string& command, std::string* said = nullptr) const;
   // The postmaster (from its pid file) and then its children; empty when it is not found.
   std::vector<int> Processes() const;
+  // Whether `pid` is one of the postmaster's children.
+  bool IsBackend(int pid) const;
   bool Signal(int signal, bool postmaster_first) const;
 
   std::string dir_, port_, dsn_, uid_, pwd_;

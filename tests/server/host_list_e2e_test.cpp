@@ -1,0 +1,79 @@
+// The real server on a PostgreSQL account set whose data source names several hosts, the
+// first of which cannot serve: the set is served by the one that answers, the log names
+// it, and a save and its read answer as stored.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/e2e_helpers.h"
+#include "tests/support/table_template.h"
+
+namespace {
+
+using testsupport::AdminLogin;
+using testsupport::ServerProcess;
+
+// A loopback port that listens and never accepts: a connect's startup to it goes unanswered.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(HostListTest, TheSetIsServedByTheHostThatAnswers) {
+  std::string why;
+  auto place = testdb::Place::Make(testdb::Kind::Postgres, testdb::EveryTable(), &why);
+  if (!place) GTEST_SKIP() << why;
+  const char* port = std::getenv("LEDGER_TEST_PG_PORT");
+  if (port == nullptr) GTEST_SKIP() << "LEDGER_TEST_PG_PORT is not set";
+  SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  const std::string pg = port;
+  struct Case {
+    const char* name;
+    std::string servers, ports;
+  } cases[] = {
+      {"a silent first host", "127.0.0.1,127.0.0.1", std::to_string(silent.port()) + "," + pg},
+      {"a first name that does not resolve", "ledger-no-such-host.invalid,127.0.0.1", pg + "," + pg},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server;
+    const std::string config =
+        ServerProcess::Config(1, "N", place->dsn() + ";Servername=" + c.servers + ";Port=" + c.ports, place->uid(),
+                              place->pwd()) +
+        "ReadThreads 0\n";
+    ASSERT_TRUE(server.Start(config)) << server.Output();
+    EXPECT_TRUE(server.WaitForOutput("of the data source's database servers, 127.0.0.1:" + pg + " answered"))
+        << server.Output();
+    auto admin = testsupport::LoggedIn(server, AdminLogin());
+    ASSERT_TRUE(admin);
+    const std::string code = "HL" + std::to_string(++n);
+    EXPECT_EQ(testsupport::Ask(*admin, testsupport::DistrictSave(code, "host list")).dest, "Y");
+    EXPECT_EQ(testsupport::Ask(*admin, testsupport::DistrictRead(code)).dest, "Y");
+  }
+}
+
+}  // namespace
