@@ -242,10 +242,11 @@ void CRequestPass::Finish() {
     return false;
   };
   // The others share one limit from the spoil: however many of them a stop meets again,
-  // none is given a limit of its own in its turn.
+  // none is given a limit of its own in its turn. One that waited behind an earlier stop
+  // before its pass ran is held to twice its limit from its arrival as well.
   const int seconds = batch_.statement_limit();
-  const auto limit_from = [seconds](std::chrono::steady_clock::time_point from) {
-    return seconds > 0 ? from + std::chrono::seconds(seconds) : std::chrono::steady_clock::time_point::max();
+  const auto limit_from = [seconds](std::chrono::steady_clock::time_point from, int times) {
+    return seconds > 0 ? from + times * std::chrono::seconds(seconds) : std::chrono::steady_clock::time_point::max();
   };
   if (again > 0) {
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -253,9 +254,12 @@ void CRequestPass::Finish() {
       if (!runs_again(i, r)) continue;
       r.after_loss = met_loss(r);
       const auto arrived = r.request.arrived;
-      r.deadline = !r.after_loss ? limit_from(spoil)
-                   : arrived != std::chrono::steady_clock::time_point{} ? limit_from(arrived)
-                                                                        : limit_from(spoil);
+      const bool known = arrived != std::chrono::steady_clock::time_point{};
+      if (r.after_loss) {
+        r.deadline = known ? limit_from(arrived, 1) : limit_from(spoil, 1);
+      } else {
+        r.deadline = known ? std::min(limit_from(spoil, 1), limit_from(arrived, 2)) : limit_from(spoil, 1);
+      }
     }
   }
   // In the order the requests ran: what stands is delivered, what a failed commit made

@@ -88,8 +88,9 @@ struct PassRequest {
   // Run again after its batch lost a connection: its limit counts from its arrival.
   bool after_loss = false;
   // The deadline that it keeps from before its run (max: none, its limit counts from its
-  // start): run again, the one that the requests run again share from the spoil (after a
-  // loss its own from its arrival, kept as it is); in its first run, set by the host, the
+  // start): run again, the one that the requests run again share from the spoil, no later
+  // than twice its limit from its arrival (after a loss its own from its arrival, kept as
+  // it is); in its first run, set by the host, the
   // one from its arrival of a request that waited behind a stop. Each step of its work (its
   // statements, a commit) runs under plat::db::ServingLimit::Shared of it.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();

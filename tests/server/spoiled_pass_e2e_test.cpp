@@ -43,11 +43,10 @@ Clock::duration Grace() { return plat::db::pg::kHardEndGrace; }
 // What a request is due within, from its sending.
 enum class Due {
   kOneLimit,   // its limit and the grace, and a second
-  kTwoLimits,  // a request of a pass that a stop spoiled: twice its limit and the grace, and a second
+  kTwoLimits,  // a request of a pass that a stop spoiled: twice its limit, the grace, and a second
 };
 Clock::duration BoundOf(Due due) {
-  const Clock::duration one = Limit() + Grace();
-  return (due == Due::kOneLimit ? one : 2 * one) + std::chrono::seconds(1);
+  return (due == Due::kOneLimit ? Limit() : 2 * Limit()) + Grace() + std::chrono::seconds(1);
 }
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
@@ -232,13 +231,15 @@ class SpoiledPassTest : public ::testing::Test {
 };
 
 TEST_F(SpoiledPassTest, EveryRequestIsAnsweredWithinItsBoundFromItsSending) {
-  std::vector<Step> saves;
-  for (int i = 0; i < kSavers; ++i) saves.push_back({Kind::kSave, Due::kTwoLimits});
+  const std::vector<Step> three(3, {Kind::kSave, Due::kTwoLimits});
+  const std::vector<Step> all(kSavers, {Kind::kSave, Due::kTwoLimits});
   // The cases that hold the database longest come last: a COMMIT kept back costs set 1 its
   // connection, renewed behind it.
   const Case cases[] = {
-      {"saves of several clients sent together behind a lock", Fault::kLock, saves, false},
-      {"a save behind a lock, then saves of other clients behind it", Fault::kLock, saves, true},
+      {"saves of three clients sent together behind a lock", Fault::kLock, three, false},
+      // More than a moment each after the shared limit would give: the last are held to
+      // twice their limit and the grace all the same.
+      {"a save behind a lock, then saves of five other clients behind it", Fault::kLock, all, true},
       {"a save, then an ExecuteSQL on another table and a login behind a lock",
        Fault::kLock,
        {{Kind::kSave, Due::kTwoLimits}, {Kind::kStatement, Due::kOneLimit}, {Kind::kLogin, Due::kOneLimit}},
