@@ -19,8 +19,11 @@ void NoteReleased(std::size_t bytes) {
   if (bytes == 0) return;
   const std::size_t before = released.fetch_add(bytes, std::memory_order_relaxed);
   // The count starts again when a return starts.
-  if (before + bytes < kReturnAfter) return;
-  if (MemoryReturn* returner = active.load(std::memory_order_acquire)) returner->Due();
+  const std::size_t after = before + bytes;
+  if (after < kReturnAfter) return;
+  if (MemoryReturn* returner = active.load(std::memory_order_acquire)) {
+    returner->Due(before < kReturnAtOnce && after >= kReturnAtOnce);
+  }
 }
 
 MemoryReturn::MemoryReturn() {
@@ -39,9 +42,10 @@ MemoryReturn::~MemoryReturn() {
   thread_.join();
 }
 
-void MemoryReturn::Due() {
-  // Once until the return starts: the notes that follow meanwhile cost no lock.
-  if (due_.exchange(true, std::memory_order_acq_rel)) return;
+void MemoryReturn::Due(bool at_once) {
+  // Once until the return starts, the notes that follow meanwhile costing no lock; and once
+  // more when the count reaches kReturnAtOnce, which ends the wait.
+  if (due_.exchange(true, std::memory_order_acq_rel) && !at_once) return;
   // Under the lock, so that the thread cannot miss it between its look and its wait.
   { std::lock_guard<std::mutex> hold(lock_); }
   wake_.notify_all();
@@ -54,21 +58,16 @@ uint64_t MemoryReturn::Returns() {
 
 void MemoryReturn::Run() {
   std::unique_lock<std::mutex> hold(lock_);
-  // Far enough back that the first return is made at once.
+  // Far enough back that the first return may be made at once.
   auto last = std::chrono::steady_clock::now() - kReturnEvery;
-  // After a return, what was released while it ran or since is looked at once more.
-  bool settling = false;
+  const auto at_once = [] { return released.load(std::memory_order_relaxed) >= kReturnAtOnce; };
   for (;;) {
-    if (settling) {
-      wake_.wait_until(hold, last + kReturnEvery, [this] { return due_.load() || stopping_; });
-      if (stopping_) return;
-      settling = due_.load() || released.load(std::memory_order_relaxed) >= kSettleAfter;
-      if (!settling) continue;
-    } else {
-      wake_.wait(hold, [this] { return due_.load() || stopping_; });
-      if (stopping_) return;
-    }
-    // At most one return every kReturnEvery: what is released meanwhile waits for it.
+    wake_.wait(hold, [this] { return due_.load() || stopping_; });
+    if (stopping_) return;
+    // What follows a release within kReturnEvery joins its return, unless much is released.
+    const auto noted = std::chrono::steady_clock::now();
+    wake_.wait_until(hold, noted + kReturnEvery, [&] { return stopping_ || at_once(); });
+    // At most one return every kReturnEvery.
     if (wake_.wait_until(hold, last + kReturnEvery, [this] { return stopping_; })) return;
     released.store(0, std::memory_order_relaxed);
     due_.store(false, std::memory_order_release);
@@ -77,7 +76,6 @@ void MemoryReturn::Run() {
     hold.lock();
     last = std::chrono::steady_clock::now();
     ++returns_;
-    settling = true;
   }
 }
 

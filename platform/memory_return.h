@@ -5,9 +5,11 @@
 // many such blocks are freed at once (the replies queued for a client that took none of them,
 // a result slot's rows), the pages between the blocks still in use stay resident: the server
 // would go on holding what its peak took. So the places that let go of much at once note it
-// here, and once the notes add up to kReturnAfter a thread of its own hands the free pages of
-// every heap back (malloc_trim), at most once every kReturnEvery: steady traffic, whose
-// blocks are reused at once, never waits for it, and a release is back within about a second.
+// here, and a thread of its own hands the free pages of every heap back (malloc_trim): once
+// the notes add up to kReturnAtOnce as soon as it may, once they add up to kReturnAfter
+// kReturnEvery later (so that what follows a release joins it), and at most once every
+// kReturnEvery. Steady traffic, whose blocks are reused at once, notes nothing or little,
+// and a release is back within about two seconds.
 #pragma once
 
 #include <atomic>
@@ -20,12 +22,11 @@
 
 namespace plat {
 
-// The released bytes that make a return due, and the least time between two returns.
-inline constexpr std::size_t kReturnAfter = 16u << 20;
+// The released bytes that make a return due, those that make it due at once, and the least
+// time between two returns (also the wait of a return that is not due at once).
+inline constexpr std::size_t kReturnAfter = 1u << 20;
+inline constexpr std::size_t kReturnAtOnce = 16u << 20;
 inline constexpr std::chrono::milliseconds kReturnEvery{1000};
-// What was released while a return ran or in the kReturnEvery after it is returned too once
-// it reaches this: the last of a large release is not left behind.
-inline constexpr std::size_t kSettleAfter = 1u << 20;
 
 // Notes `bytes` just freed. Any thread; one atomic addition, and a wake-up of the returning
 // thread when a return becomes due. Without a MemoryReturn it only counts: the first note
@@ -41,8 +42,8 @@ class MemoryReturn {
   MemoryReturn(const MemoryReturn&) = delete;
   MemoryReturn& operator=(const MemoryReturn&) = delete;
 
-  // Wakes the thread for a return (NoteReleased).
-  void Due();
+  // Wakes the thread for a return (NoteReleased); `at_once`: kReturnAtOnce is reached.
+  void Due(bool at_once);
   // How many returns were made so far.
   uint64_t Returns();
 

@@ -23,7 +23,7 @@ bool ReturnedMoreThan(plat::MemoryReturn& returner, uint64_t count) {
 TEST(MemoryReturnTest, NotesThatReachTheThresholdTogetherMakeAReturn) {
   plat::MemoryReturn returner;
   // A first return, whatever earlier notes of the process left counted.
-  plat::NoteReleased(plat::kReturnAfter);
+  plat::NoteReleased(plat::kReturnAtOnce);
   ASSERT_TRUE(ReturnedMoreThan(returner, 0));
   const uint64_t first = returner.Returns();
   for (int i = 0; i < 4; ++i) plat::NoteReleased(plat::kReturnAfter / 4);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -56,6 +57,9 @@ const Case kCases[] = {
     {"SyncReadLate", Clients::ReadLateAndStay, 4, 3000},
     {"SlotsThenLeave", Clients::SlotsLeave, 12, 1000},
 };
+
+// Names a case in GoogleTest's output.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 using Param = std::tuple<Kind, Case>;
 
