@@ -8,7 +8,9 @@
 // rows, a "Select" reads no piece sized by a row before it nor a row beyond
 // "ResultMemoryLimit" (keeping the rows before it), a synchronisation that meets such a row
 // ends without "END", and a read by key of it is answered "N" naming the bound; the server's
-// peak memory stays far below what the rows hold.
+// peak memory stays far below what the rows hold. A Select's or a synchronisation's row far
+// past the bound, one client or two at once, costs the server no copy of it: the database
+// server measures it before it is sent.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -369,6 +371,78 @@ TEST_P(PostgresBoundsTest, ResultsAreReadInBoundedPieces) {
   }
   reply = Ask(*admin_, StatementOf("delete from DistrictCode where DistCode like 'BIG%'"));
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
+}
+
+// With "ResultMemoryLimit 1": rows far past the bound, which the database server measures
+// before it sends them. A Select of one 48 MB row (string_agg), by one client and by two at
+// once, fills no slot and the log names the bound; a row of the bound is kept; a synchronised
+// table's planted 48 MB row ends two logins at once without "END". The server's peak grows by
+// no more than README states for each Select or synchronisation at once (four times the
+// bound: its allowance and libpq's room), far from one copy of the row.
+TEST_P(PostgresBoundsTest, ARowPastTheBoundIsMeasuredBeforeItArrives) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("ResultMemoryLimit 1\n"));
+  const std::string refusal = "that one row may take (ResultMemoryLimit)";
+  const std::string huge = "string_agg(repeat('y', 1000), '') from generate_series(1, 48000)";
+  // Another user for each client beside the first: a second login of a user ends the first.
+  for (const char* id : {"u3", "u4"}) testsupport::SaveUser(*admin_, id);
+  std::unique_ptr<SessionClient> other = testsupport::LoggedIn(engine_.port(), UserLogin("u3"));
+  ASSERT_TRUE(other);
+  // What two at once may add: four times the bound each, and room for what else the server
+  // does meanwhile (a worker's first use of its heap).
+  const long long allowed = 2 * 4 * kMiB + 8 * kMiB;
+  long long peak = testsupport::PeakMemory(engine_.server().pid());
+  const auto grown = [&](const char* what) {
+    if (!testsupport::kMemoryMeasured) return;
+    const long long now = testsupport::PeakMemory(engine_.server().pid());
+    ASSERT_GT(now, 0);
+    EXPECT_LT(now - peak, allowed) << what << ": the server's peak grew by " << (now - peak) / kMiB << " MiB";
+    peak = now;
+  };
+  for (int clients : {1, 2}) {
+    SCOPED_TRACE(std::to_string(clients) + " at once");
+    const int slot = ++slots_;
+    std::vector<SessionClient*> selecting = {admin_.get(), other.get()};
+    selecting.resize(static_cast<size_t>(clients));
+    for (SessionClient* client : selecting) {
+      ASSERT_TRUE(client->SendMessage(SelectOf("select 'H1' as DistCode, 'n' as DistName, " + huge + " as Memo", slot),
+                                      'X'));
+    }
+    for (SessionClient* client : selecting) {
+      EXPECT_EQ(Ask(*client, ParameterRequest("S1", "Count", "", "", std::to_string(slot))).dest, "0")
+          << engine_.server().Output();
+    }
+  }
+  EXPECT_TRUE(engine_.server().WaitForOutput(refusal)) << engine_.server().Output();
+  // A row of the bound, as its slot counts it, is kept.
+  ASSERT_TRUE(admin_->SendMessage(
+      SelectOf("select 'H2' as DistCode, 'n' as DistName, repeat('z', 1048000) as Memo", ++slots_), 'X'));
+  EXPECT_EQ(Ask(*admin_, ParameterRequest("S1", "Count", "", "", std::to_string(slots_))).dest, "1");
+  ASSERT_NO_FATAL_FAILURE(grown("the Selects"));
+  // Two logins at once, synchronised to "END" (what their synchronisations take besides a
+  // row), then again with the planted row.
+  direct_->ExecuteBound("alter table DistrictCode alter column Memo type text", {});
+  CMessageRecord reply;
+  ASSERT_TRUE(saver_->Request(DistrictSave("HUGE", "n"), reply));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  const auto two_logins = [&](const std::string& answer) {
+    SessionClient logins[2];
+    std::string answers[2];
+    for (SessionClient& login : logins) ASSERT_TRUE(login.Connect(engine_.port()));
+    std::thread beside([&] { answers[1] = logins[1].Login(UserLogin("u4")); });
+    answers[0] = logins[0].Login(UserLogin("u2"));
+    beside.join();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(answers[i].substr(0, answer.size()), answer) << engine_.server().Output();
+      if (answer == "<no END>") EXPECT_TRUE(logins[i].WaitForClose());
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(two_logins("Y:"));
+  if (testsupport::kMemoryMeasured) peak = testsupport::PeakMemory(engine_.server().pid());
+  direct_->ExecuteBound("update DistrictCode set Memo = (select " + huge + ") where DistCode = 'HUGE'", {});
+  ASSERT_NO_FATAL_FAILURE(two_logins("<no END>"));
+  ASSERT_NO_FATAL_FAILURE(grown("the synchronisations"));
+  direct_->ExecuteBound("delete from DistrictCode where DistCode = 'HUGE'", {});
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
 }
 
