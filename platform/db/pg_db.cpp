@@ -192,8 +192,8 @@ bool ShortText(Oid type) {
 // columns of `types` (the query's own, in order); empty when none of them need measuring
 // (ShortText). Each row comes as the query's values, then a truth value of the check's own:
 // true for a row whose measured values take more than `limit` bytes as the connection
-// receives them, whose values are then left out (null). No text of the query can set it: it
-// is computed outside the query, from what the query returned.
+// receives them, whose measured values are then left out (null). No text of the query can
+// set it: it is computed outside the query, from what the query returned.
 //
 // A binary string is measured by its hex text (two digits a byte and "\x"); any other value
 // by its text in the database's encoding, without reading a long stored text, and in the
@@ -203,17 +203,21 @@ bool ShortText(Oid type) {
 // one byte each in every encoding.
 //
 // The query runs as it is, in parentheses of its own, and its rows keep their order; each
-// of its values, the measures and the check are computed once a row (every level stays
-// apart: OFFSET 0). Every name of the check is qualified, so that nothing of the database's
-// own schemas stands in for it.
+// of its values and the check are computed once a row (each level stays apart: OFFSET 0).
+// Every name of the check is qualified, so that nothing of the database's own schemas
+// stands in for it.
 std::string RowChecked(const std::string& query, const std::vector<Oid>& types, int64_t limit) {
-  const auto sum = [](const std::vector<std::string>& terms) {
+  // OPERATOR(...) binds as every other operator, left to right: each in parentheses.
+  const auto op = [](const std::string& left, const char* name, const std::string& right) {
+    return "(" + left + " OPERATOR(pg_catalog." + name + ") " + right + ")";
+  };
+  const auto sum = [&](const std::vector<std::string>& terms) {
     std::string out;
     for (const std::string& term : terms) {
-      out += (out.empty() ? "" : " OPERATOR(pg_catalog.+) ") + std::string("CAST(COALESCE(") + term +
-             ", 0) AS pg_catalog.int8)";
+      const std::string bytes = "CAST(COALESCE(" + term + ", 0) AS pg_catalog.int8)";
+      out = out.empty() ? bytes : op(out, "+", bytes);
     }
-    return out.empty() ? std::string("CAST(0 AS pg_catalog.int8)") : "(" + out + ")";
+    return out;
   };
   const std::string in_connection = "pg_catalog.pg_client_encoding()";
   std::string names, values;
@@ -221,36 +225,43 @@ std::string RowChecked(const std::string& query, const std::vector<Oid>& types, 
   for (size_t c = 0; c < types.size(); ++c) {
     const std::string name = "ledger_c" + std::to_string(c + 1);
     names += (c > 0 ? ", " : "") + name;
-    values += "CASE WHEN ledger_past THEN NULL ELSE " + name + " END, ";
     const Oid type = types[c];
-    if (ShortText(type)) continue;
+    if (ShortText(type)) {
+      values += name + ", ";
+      continue;
+    }
+    values += "CASE WHEN ledger_past THEN NULL ELSE " + name + " END, ";
     if (type == 17) {  // bytea
-      binary.push_back("(2 OPERATOR(pg_catalog.*) CAST(pg_catalog.octet_length(" + name +
-                       ") AS pg_catalog.int8)) OPERATOR(pg_catalog.+) 2");
+      binary.push_back(op(op("2", "*", "CAST(pg_catalog.octet_length(" + name + ") AS pg_catalog.int8)"), "+", "2"));
       continue;
     }
     const bool plain = type == 25 || type == 1042 || type == 1043;  // text, bpchar, varchar
-    const std::string as_text = plain ? name : "CAST(" + name + " AS pg_catalog.text)";
-    text.push_back("pg_catalog.octet_length(" + as_text + ")");
-    std::string exact = "pg_catalog.octet_length(pg_catalog.convert_to(CAST(" + name + " AS pg_catalog.text), " +
-                        in_connection + "))";
+    const std::string as_text = "CAST(" + name + " AS pg_catalog.text)";
+    text.push_back("pg_catalog.octet_length(" + (plain ? name : as_text) + ")");
+    std::string exact = "pg_catalog.octet_length(pg_catalog.convert_to(" + as_text + ", " + in_connection + "))";
     if (type == 1042) {
       // bpchar as text is without its trailing blanks.
-      exact = "(" + exact + " OPERATOR(pg_catalog.+) pg_catalog.octet_length(" + name +
-              ")) OPERATOR(pg_catalog.-) pg_catalog.octet_length(CAST(" + name + " AS pg_catalog.text))";
+      exact = op(op(exact, "+", "pg_catalog.octet_length(" + name + ")"), "-", "pg_catalog.octet_length(" + as_text + ")");
     }
     converted.push_back(exact);
   }
-  if (binary.empty() && text.empty()) return std::string();
+  const std::string b = sum(binary);
+  const std::string t = sum(text);
   const std::string bound = std::to_string(limit);
-  // OPERATOR(...) binds as every other operator, left to right: each term in parentheses.
-  return "SELECT " + values + "ledger_past FROM (SELECT ledger_measured.*, CASE WHEN (ledger_b OPERATOR(pg_catalog.+) "
-         "(4 OPERATOR(pg_catalog.*) ledger_t)) OPERATOR(pg_catalog.<=) " + bound +
-         " THEN false WHEN ((2 OPERATOR(pg_catalog.*) ledger_b) OPERATOR(pg_catalog.+) ledger_t) OPERATOR(pg_catalog.>) " +
-         std::to_string(2 * limit) + " THEN true ELSE (ledger_b OPERATOR(pg_catalog.+) " + sum(converted) +
-         ") OPERATOR(pg_catalog.>) " + bound + " END AS ledger_past FROM (SELECT ledger_row.*, " + sum(binary) +
-         " AS ledger_b, " + sum(text) + " AS ledger_t FROM (SELECT * FROM (" + query +
-         "\n) ledger_rows OFFSET 0) ledger_row (" + names + ") OFFSET 0) ledger_measured OFFSET 0) ledger_checked";
+  std::string past;
+  if (t.empty()) {
+    if (b.empty()) return std::string();
+    past = op(b, ">", bound);
+  } else {
+    const std::string least = b.empty() ? op("4", "*", t) : op(b, "+", op("4", "*", t));
+    const std::string most = b.empty() ? t : op(op("2", "*", b), "+", t);
+    const std::string exact = b.empty() ? sum(converted) : op(b, "+", sum(converted));
+    past = "CASE WHEN " + op(least, "<=", bound) + " THEN false WHEN " + op(most, ">", std::to_string(2 * limit)) +
+           " THEN true ELSE " + op(exact, ">", bound) + " END";
+  }
+  return "SELECT " + values + "ledger_past FROM (SELECT ledger_row.*, " + past +
+         " AS ledger_past FROM (SELECT * FROM (" + query + "\n) ledger_rows OFFSET 0) ledger_row (" + names +
+         ") OFFSET 0) ledger_checked";
 }
 
 // Whether the lexer of the database server fails on `text` before anything of it runs: a
@@ -970,20 +981,32 @@ class PgDatabase final : public Database {
         if (limit <= 0 || Unclosed(query)) {
           return FetchPiece(scope + declare(held, query) + fetch + "1 FROM " + name, wanted, nullptr);
         }
-        // A held cursor is closed within the transaction that declared it, so that the
-        // database server keeps none of its rows; the other one stays for the rows when
-        // no column needs the check.
-        Columns columns =
-            Describe(scope + declare(held, query) + fetch + "0 FROM " + name + (held ? "; CLOSE " + name : ""), wanted);
+        // The server's own query (a synchronisation's, of many tables that mostly have
+        // no row to send) moves onto its first row, which is not sent: a query without
+        // rows is then answered by this one round trip. A held cursor is closed within the
+        // transaction that declared it, so that the database server keeps none of its
+        // rows; the other one stays for the rows when no column needs the check and none
+        // has been passed.
+        const bool probe = !client_;
+        std::string text = scope + declare(held, query) + fetch + "0 FROM " + name;
+        if (probe) text += "; MOVE FORWARD 1 IN " + name;
+        if (held) text += "; CLOSE " + name;
+        Columns columns = Describe(text, wanted, probe ? wanted + 1 : -1);
+        if (probe && columns.moved == 0) {
+          if (held) done = nullptr;
+          PieceRecordset::Piece none;
+          none.names = std::move(columns.names);
+          return none;
+        }
         const std::string checked = RowChecked(query, columns.types, limit);
         if (!checked.empty()) check = std::make_shared<const RowCheck>(RowCheck{std::move(columns.types)});
-        std::string text;
+        text.clear();
         int statement = 0;
         if (held) {
           text = declare(true, checked.empty() ? query : checked);
           statement = 1;
-        } else if (!checked.empty()) {
-          text = "CLOSE " + name + "; " + declare(false, checked);
+        } else if (!checked.empty() || probe) {
+          text = "CLOSE " + name + "; " + declare(false, checked.empty() ? query : checked);
           statement = 2;
         }
         PieceRecordset::Piece piece = FetchPiece(text + fetch + "1 FROM " + name, statement, check);
@@ -1004,15 +1027,21 @@ class PgDatabase final : public Database {
     }, std::move(done));
   }
 
-  // The columns of a result: their names and types.
+  // The columns of a result: their names and types, and the rows that a MOVE passed (-1:
+  // none asked for).
   struct Columns {
     std::vector<std::string> names;
     std::vector<Oid> types;
+    long moved = -1;
   };
-  // The columns of statement `wanted` of `text`, a query that returns no row.
-  Columns Describe(const std::string& text, int wanted) {
+  // The columns of statement `wanted` of `text`, a query that returns no row, and the rows
+  // that its statement `move` passed.
+  Columns Describe(const std::string& text, int wanted, int move) {
     Columns columns;
     Direct(text, [&](int statement, const PGresult* r) {
+      if (statement == move && PQresultStatus(r) == PGRES_COMMAND_OK) {
+        columns.moved = std::atol(PQcmdTuples(const_cast<PGresult*>(r)));
+      }
       if (statement != wanted || PQresultStatus(r) != PGRES_TUPLES_OK) return;
       for (int c = 0; c < PQnfields(r); ++c) {
         columns.names.emplace_back(PQfname(r, c));
