@@ -203,7 +203,8 @@ bool ShortText(Oid type) {
 // one byte each in every encoding.
 //
 // The query runs as it is, in parentheses of its own, and its rows keep their order; each
-// of its values and the check are computed once a row (each level stays apart: OFFSET 0).
+// of its values and the check are computed once a row (the query and the check each stay
+// apart: OFFSET 0).
 // Every name of the check is qualified, so that nothing of the database's own schemas
 // stands in for it.
 std::string RowChecked(const std::string& query, const std::vector<Oid>& types, int64_t limit) {
@@ -227,10 +228,10 @@ std::string RowChecked(const std::string& query, const std::vector<Oid>& types, 
     names += (c > 0 ? ", " : "") + name;
     const Oid type = types[c];
     if (ShortText(type)) {
-      values += name + ", ";
+      values += "ledger_row." + name + ", ";
       continue;
     }
-    values += "CASE WHEN ledger_past THEN NULL ELSE " + name + " END, ";
+    values += "CASE WHEN ledger_past THEN NULL ELSE ledger_row." + name + " END, ";
     if (type == 17) {  // bytea
       binary.push_back(op(op("2", "*", "CAST(pg_catalog.octet_length(" + name + ") AS pg_catalog.int8)"), "+", "2"));
       continue;
@@ -259,9 +260,11 @@ std::string RowChecked(const std::string& query, const std::vector<Oid>& types, 
     past = "CASE WHEN " + op(least, "<=", bound) + " THEN false WHEN " + op(most, ">", std::to_string(2 * limit)) +
            " THEN true ELSE " + op(exact, ">", bound) + " END";
   }
-  return "SELECT " + values + "ledger_past FROM (SELECT ledger_row.*, " + past +
-         " AS ledger_past FROM (SELECT * FROM (" + query + "\n) ledger_rows OFFSET 0) ledger_row (" + names +
-         ") OFFSET 0) ledger_checked";
+  // The query first, so that what the database server shows of a statement that runs (the
+  // head of its text) shows it.
+  return "SELECT ledger_checked.* FROM (SELECT * FROM (" + query + "\n) ledger_rows OFFSET 0) ledger_row (" + names +
+         ") CROSS JOIN LATERAL (SELECT " + values + "ledger_past FROM (SELECT " + past +
+         " AS ledger_past OFFSET 0) ledger_measure) ledger_checked";
 }
 
 // Whether the lexer of the database server fails on `text` before anything of it runs: a
@@ -985,8 +988,7 @@ class PgDatabase final : public Database {
         // no row to send) moves onto its first row, which is not sent: a query without
         // rows is then answered by this one round trip. A held cursor is closed within the
         // transaction that declared it, so that the database server keeps none of its
-        // rows; the other one stays for the rows when no column needs the check and none
-        // has been passed.
+        // rows.
         const bool probe = !client_;
         std::string text = scope + declare(held, query) + fetch + "0 FROM " + name;
         if (probe) text += "; MOVE FORWARD 1 IN " + name;
@@ -1005,7 +1007,9 @@ class PgDatabase final : public Database {
         if (held) {
           text = declare(true, checked.empty() ? query : checked);
           statement = 1;
-        } else if (!checked.empty() || probe) {
+        } else {
+          // Declared again also without the check: the database server shows the query
+          // while its first row is computed.
           text = "CLOSE " + name + "; " + declare(false, checked.empty() ? query : checked);
           statement = 2;
         }
