@@ -66,8 +66,8 @@ bool SaysLost(const std::string& state, const std::string& severity) {
 }
 
 // How the database server measures the rows of a query before it sends them (RowChecked):
-// the types of the query's own columns, as described before the check was put around it,
-// and whether the check's mark follows them as one column more.
+// the types of the query's own columns, as described before the check was put around it.
+// Each row carries them, then the check's mark as one column more.
 struct RowCheck {
   std::vector<Oid> types;
 };
@@ -204,9 +204,8 @@ bool ShortText(Oid type) {
 //
 // The query runs as it is, in parentheses of its own, and its rows keep their order; each
 // of its values and the check are computed once a row (the query and the check each stay
-// apart: OFFSET 0).
-// Every name of the check is qualified, so that nothing of the database's own schemas
-// stands in for it.
+// apart: OFFSET 0). Every name of the check is qualified, so that nothing of the database's
+// own schemas stands in for it.
 std::string RowChecked(const std::string& query, const std::vector<Oid>& types, int64_t limit) {
   // OPERATOR(...) binds as every other operator, left to right: each in parentheses.
   const auto op = [](const std::string& left, const char* name, const std::string& right) {
