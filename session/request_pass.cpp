@@ -75,17 +75,27 @@ void CRequestPass::NextIsLast() {
 }
 
 bool CRequestPass::Execute(PassRequest& request) {
-  batch_.BeginRequest();
-  bool ok = false;
-  try {
-    ok = host_.Execute(request);
-  } catch (const std::exception&) {
-    // The host answers its own failures; one it did not foresee still rolls back.
-    ok = false;
+  const size_t sent = sink_ != nullptr ? sink_->size() : 0;
+  for (;;) {
+    request.again_after_loss = false;
+    batch_.BeginRequest();
+    bool ok = false;
+    try {
+      ok = host_.Execute(request);
+    } catch (const std::exception&) {
+      // The host answers its own failures; one it did not foresee still rolls back.
+      ok = false;
+    }
+    batch_.EndRequest(ok);
+    request.used = batch_.used();
+    // A spoiled batch runs its requests again one by one, this one among them.
+    if (ok || !request.again_after_loss || batch_.spoiled() || sink_ == nullptr) return ok;
+    // Nothing of its work went to the database: what it sent goes, and it runs again,
+    // keeping the deadline it had.
+    sink_->erase(sink_->begin() + static_cast<std::ptrdiff_t>(sent), sink_->end());
+    request.after_loss = true;
+    AwaitLostConnections(request);
   }
-  batch_.EndRequest(ok);
-  request.used = batch_.used();
-  return ok;
 }
 
 void CRequestPass::Run(PassRequest request) {

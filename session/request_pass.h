@@ -29,6 +29,13 @@
 // requests run again as after a failed commit; not known by then, the connections of the
 // requests that used it are ended without an answer (what they sent is dropped), as a
 // client sees a lost server, and the pass's other requests are delivered.
+//
+// A request whose work failed only for a connection that it found lost before anything of
+// it went to the database (PassRequest::again_after_loss) runs again at once, in the same
+// pass, what it sent dropped, once the connection is open again within its own limit from
+// its arrival: it is answered as if nothing had happened, or "N" naming the limit. Where it
+// shared a transaction with earlier requests, the batch is spoiled and it runs again with
+// them, as above.
 #pragma once
 
 #include <chrono>
@@ -85,6 +92,10 @@ struct PassRequest {
   bool again = true;       // false: its effect is kept and it is never run again
   // Run again after its batch lost a connection: its limit counts from its arrival.
   bool after_loss = false;
+  // Set by the host when the request's work failed only for a connection that it found lost
+  // before any of its statements went (or, one that only reads, lost at all): it runs again
+  // at once, once the connection is open again, what it sent dropped.
+  bool again_after_loss = false;
 
   // Filled by the pass.
   std::vector<plat::db::Database*> used;

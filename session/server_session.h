@@ -208,6 +208,9 @@ class CSessionHandler : public CConnectionHandler {
     // While such a write's own save runs after its part committed: what stays on the other
     // set, said before the failure of the save's answer; else empty.
     std::string kept_elsewhere;
+    // The request that runs now failed only for a connection lost before its work went
+    // (RunsAgainAfterLoss): it runs again (PassRequest::again_after_loss).
+    bool again_after_loss = false;
 
    private:
     CSessionHandler& handler_;
@@ -276,6 +279,13 @@ class CSessionHandler : public CConnectionHandler {
                CServerThread::Reservation place);
   // A log line from any thread.
   void LogAnyThread(const std::string& line) const;
+  // Whether work that failed with `failure` runs again, once `gateway`'s connection is open
+  // again (within the limit it runs under), as if nothing had happened: a statement found
+  // its connection lost before anything of it went (plat::db::LostBeforeSent); or, work
+  // that only reads (`reads`), the connection was lost under it, but for a stop at a limit,
+  // when it was not lost already as the work began (`lost_before`).
+  static bool RunsAgainAfterLoss(const std::exception& failure, const CDbGateway& gateway, bool reads,
+                                 bool lost_before);
   // A synchronisation stopped before its end: the client gets no "END" but the end of its
   // connection, so that it never takes what it got for everything. Returns false (no more
   // is wanted).

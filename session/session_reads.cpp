@@ -157,41 +157,53 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   bool reply_due = false;
   bool writes = false;
   const bool select = request.msgcode == "S1" && request.src == "Select";
-  try {
-    if (select) {
-      // Nothing that a client's query might write stays: it runs in a read transaction
-      // that is rolled back.
-      plat::db::Database& db = reader.database();
-      db.BeginSnapshot();
-      try {
+  // What is served here only reads, and sends nothing before its answer: a read that meets
+  // a lost connection reads again once the connection is open again, within its limit.
+  for (bool again = true; again;) {
+    again = false;
+    const bool lost_before = reader.lost();
+    try {
+      if (select) {
+        // Nothing that a client's query might write stays: it runs in a read transaction
+        // that is rolled back.
+        plat::db::Database& db = reader.database();
+        db.BeginSnapshot();
+        try {
+          ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {},
+                    [&](const std::string& line) { LogAnyThread(line); });
+        } catch (...) {
+          // The query's own failure is what counts (a refused write goes to the set's thread).
+          try {
+            db.Rollback();
+          } catch (const plat::db::DbError&) {
+          }
+          throw;
+        }
+        db.Rollback();
+      } else {
         ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {},
                   [&](const std::string& line) { LogAnyThread(line); });
-      } catch (...) {
-        // The query's own failure is what counts (a refused write goes to the set's thread).
-        try {
-          db.Rollback();
-        } catch (const plat::db::DbError&) {
-        }
-        throw;
       }
-      db.Rollback();
-    } else {
-      ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {},
-                  [&](const std::string& line) { LogAnyThread(line); });
-    }
-  } catch (const std::exception& e) {
-    // A query refused as a write goes to the set's thread, which serves every write; it is
-    // refused there too, as a query writes nothing anywhere.
-    writes = select && dynamic_cast<const plat::db::ReadOnlyRefusal*>(&e) != nullptr;
-    if (!writes) {
-      LogAnyThread("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
-                   connection.session.userId + " failed: " + RejectText(e.what()));
-    }
-    if (request.msgcode == "R1") {
-      reply.msgtype = "WT2";
-      reply.msgcode = "R2";
-      reply.dest = "N";
-      reply.reject = RejectText(e.what());
+    } catch (const std::exception& e) {
+      if (RunsAgainAfterLoss(e, reader, true, lost_before)) {
+        again = true;
+        reply = CMessageRecord();
+        reply_due = false;
+        continue;
+      }
+      // A query refused as a write goes to the set's thread, which serves every write; it
+      // is refused there too, as a query writes nothing anywhere.
+      writes = select && dynamic_cast<const plat::db::ReadOnlyRefusal*>(&e) != nullptr;
+      if (!writes) {
+        LogAnyThread("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+                     connection.session.userId + " failed: " + RejectText(e.what()));
+      }
+      if (request.msgcode == "R1") {
+        reply.msgtype = "WT2";
+        reply.msgcode = "R2";
+        reply.dest = "N";
+        reply.reject = RejectText(e.what());
+      }
     }
   }
   if (reply_due && !writes) {
@@ -222,23 +234,33 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
   bool wanted = true;
   CDbGateway* gateway = services_.gateway(session.accountSet);
   plat::db::ServingLimit limit(services_.requestSeconds);
-  try {
-    if (gateway != nullptr) {
+  // One that meets a lost connection before any row went runs again once the connection is
+  // open again, within its limit.
+  bool queued = false;
+  for (bool again = gateway != nullptr; again;) {
+    again = false;
+    const bool lost_before = gateway->lost();
+    try {
       SyncAll(
           session, *gateway,
           [&](std::shared_ptr<const std::string> wire) {
+            queued = true;
             wanted = wanted && worker->QueueReserved(place, kSizeScrambled, std::move(wire), false);
           },
           [&](const std::string& table, const std::string& error) {
             Log("synchronisation of " + table + " skipped: " + RejectText(error));
           },
           [&] { return wanted; });
+    } catch (const std::exception& e) {
+      if (!queued && RunsAgainAfterLoss(e, *gateway, true, lost_before)) {
+        again = true;
+        continue;
+      }
+      // Stopped, or failed at a table that is there (SyncAll): never "END". The place and
+      // the read end all the same.
+      Log(SyncStoppedLine(session, e.what()));
+      wanted = EndUnsynchronised(connection);
     }
-  } catch (const std::exception& e) {
-    // Stopped, or failed at a table that is there (SyncAll): never "END". The place and the
-    // read end all the same.
-    Log(SyncStoppedLine(session, e.what()));
-    wanted = EndUnsynchronised(connection);
   }
   if (wanted) {
     int32_t size = 0;
@@ -259,35 +281,48 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
   std::vector<std::shared_ptr<const std::string>> batch;
   batch.reserve(kBatch);
   bool wanted = true;
+  bool queued = false;  // rows have gone to the connection
   auto queue = [&](std::shared_ptr<const std::string> wire) {
     batch.push_back(std::move(wire));
     if (batch.size() < kBatch) return;
+    queued = true;
     wanted = wanted && worker->QueueReserved(place, kSizeScrambled, batch, true);
     batch.clear();
   };
   plat::db::ServingLimit limit(services_.requestSeconds);
-  try {
-    // One snapshot for every query: the account set as of one moment, after the login's
-    // update.
-    plat::db::Database& db = reader.database();
-    db.BeginSnapshot();
-    if (services_.syncHook) services_.syncHook();
-    SyncAll(
-        session, reader, queue,
-        [&](const std::string& table, const std::string& error) {
-          LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
-        },
-        [&] { return wanted; });
-    db.Rollback();
-  } catch (const std::exception& e) {
-    LogAnyThread(SyncStoppedLine(session, e.what()));
+  // One that meets a lost connection before any row went runs again once the connection is
+  // open again, within its limit.
+  for (bool again = true; again;) {
+    again = false;
+    const bool lost_before = reader.lost();
     try {
-      reader.database().Rollback();
-    } catch (const plat::db::DbError&) {
+      // One snapshot for every query: the account set as of one moment, after the login's
+      // update.
+      plat::db::Database& db = reader.database();
+      db.BeginSnapshot();
+      if (services_.syncHook) services_.syncHook();
+      SyncAll(
+          session, reader, queue,
+          [&](const std::string& table, const std::string& error) {
+            LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
+          },
+          [&] { return wanted; });
+      db.Rollback();
+    } catch (const std::exception& e) {
+      if (!queued && RunsAgainAfterLoss(e, reader, true, lost_before)) {
+        again = true;
+        batch.clear();
+        continue;
+      }
+      LogAnyThread(SyncStoppedLine(session, e.what()));
+      try {
+        reader.database().Rollback();
+      } catch (const plat::db::DbError&) {
+      }
+      // Stopped, its connection lost, or failed at a table that is there (at its snapshot's
+      // begin, a table, its end): never "END".
+      wanted = EndUnsynchronised(connection);
     }
-    // Stopped, its connection lost, or failed at a table that is there (at its snapshot's
-    // begin, a table, its end): never "END".
-    wanted = EndUnsynchronised(connection);
   }
   if (wanted) {
     int32_t size = 0;

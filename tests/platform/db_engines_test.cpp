@@ -1148,17 +1148,50 @@ TEST_P(EngineTest, AFailureIsToldByItsKind) {
   EXPECT_FALSE(db().lost());
   EXPECT_EQ(Get("none", 1), "<none>");  // the connection serves on
 
-  auto other = t_->Reopen();
-  const int ended = pid_of(*other);
-  ASSERT_EQ(admin->QueryBound("SELECT pg_terminate_backend(?, 10000)", {Value::Long(ended)}, RecordsetType::ForwardOnly)
-                ->GetValue(0)
-                .AsText(),
-            "1");
-  const std::exception_ptr lost = failure([&] { pid_of(*other); });
-  EXPECT_TRUE(other->lost());
-  const std::string lost_state = state(lost);
-  EXPECT_TRUE(lost_state.compare(0, 2, "08") == 0 || lost_state == "57P01") << lost_state;
-  EXPECT_FALSE(is(lost, static_cast<plat::db::StatementStopped*>(nullptr)));
+  // The session ended while the connection waited for its next statement: one that finds
+  // it so before it is sent is lost before anything of it went, unless a transaction was
+  // open there (what it did is gone with the session, which may not be run again).
+  struct Ending {
+    const char* name;
+    std::function<void(plat::db::Database&)> before;  // on the connection, before its end
+    std::function<void(plat::db::Database&)> next;    // the statement that meets the end
+    bool before_sent;
+  };
+  const std::string insert = "INSERT INTO " + t_->Id("Kv") + " (" + t_->Id("K") + ", " + t_->Id("N") + ") VALUES (?, ?)";
+  const std::vector<Ending> endings = {
+      {"a query", [](plat::db::Database&) {}, [&](plat::db::Database& on) { pid_of(on); }, true},
+      {"a text of statements", [](plat::db::Database&) {},
+       [](plat::db::Database& on) { on.Execute("select 1"); }, true},
+      {"a write", [](plat::db::Database&) {},
+       [&](plat::db::Database& on) { on.ExecuteBound(insert, {Value::Text("e"), Value::Long(1)}); }, true},
+      {"a snapshot's begin", [](plat::db::Database&) {}, [](plat::db::Database& on) { on.BeginSnapshot(); }, true},
+      {"a transaction's first write", [](plat::db::Database& on) { on.Begin(); },
+       [&](plat::db::Database& on) { on.ExecuteBound(insert, {Value::Text("e"), Value::Long(2)}); }, true},
+      {"a write in a transaction under way",
+       [&](plat::db::Database& on) {
+         on.Begin();
+         on.ExecuteBound(insert, {Value::Text("e"), Value::Long(3)});
+       },
+       [&](plat::db::Database& on) { on.ExecuteBound(insert, {Value::Text("e"), Value::Long(4)}); }, false},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    auto other = t_->Reopen();
+    const int ended = pid_of(*other);
+    e.before(*other);
+    ASSERT_EQ(admin->QueryBound("SELECT pg_terminate_backend(?, 10000)", {Value::Long(ended)}, RecordsetType::ForwardOnly)
+                  ->GetValue(0)
+                  .AsText(),
+              "1");
+    const std::exception_ptr lost = failure([&] { e.next(*other); });
+    EXPECT_TRUE(other->lost());
+    const std::string lost_state = state(lost);
+    EXPECT_TRUE(lost_state.compare(0, 2, "08") == 0 || lost_state == "57P01") << lost_state;
+    EXPECT_FALSE(is(lost, static_cast<plat::db::StatementStopped*>(nullptr)));
+    EXPECT_EQ(is(lost, static_cast<plat::db::LostBeforeSent*>(nullptr)), e.before_sent);
+  }
+  // None of the writes is stored.
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(Get("e", n), "<none>") << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Which::Sqlite, Which::Postgres),
