@@ -434,7 +434,9 @@ TEST_P(PostgresBoundsTest, ARowPastTheBoundIsMeasuredBeforeItArrives) {
     beside.join();
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(answers[i].substr(0, answer.size()), answer) << engine_.server().Output();
-      if (answer == "<no END>") EXPECT_TRUE(logins[i].WaitForClose());
+      if (answer == "<no END>") {
+        EXPECT_TRUE(logins[i].WaitForClose());
+      }
     }
   };
   ASSERT_NO_FATAL_FAILURE(two_logins("Y:"));
