@@ -285,6 +285,7 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   sync.kind = PassOutput::Kind::Sync;
   sync.connection = connection.Ref();
   sync.session = std::make_shared<const SessionContext>(connection.session);
+  if (const plat::db::ServingLimit* limit = plat::db::ServingLimit::Current()) sync.deadline = limit->deadline();
   CurrentLane().pass.Send(std::move(sync));
   return true;
 }

@@ -214,7 +214,8 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   return writes;
 }
 
-void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session) {
+void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session,
+                                std::chrono::steady_clock::time_point deadline) {
   if (services_.syncStartHook) services_.syncStartHook();
   CServerThread* worker = connection.thread();
   // The synchronisation is the connection's read, wherever it runs: its next requests wait
@@ -224,8 +225,8 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
   CServerThread::Reservation place = worker->Reserve();
   if (CReaderPool* readers = ReadersBeside(session.accountSet)) {
     auto shared = std::make_shared<const SessionContext>(session);
-    if (readers->Submit([this, kept = connection.Ref(), shared, place](CDbGateway& reader) {
-          RunSync(*kept, *shared, reader, place);
+    if (readers->Submit([this, kept = connection.Ref(), shared, place, deadline](CDbGateway& reader) {
+          RunSync(*kept, *shared, reader, place, deadline);
         })) {
       return;
     }
@@ -233,7 +234,7 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
   // Here nothing else runs meanwhile, so every query sees the same moment.
   bool wanted = true;
   CDbGateway* gateway = services_.gateway(session.accountSet);
-  plat::db::ServingLimit limit(services_.requestSeconds);
+  plat::db::ServingLimit limit(plat::db::ServingLimit::Shared(deadline));
   // One that meets a lost connection before any row went runs again once the connection is
   // open again, within its limit.
   bool queued = false;
@@ -273,7 +274,7 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
 }
 
 void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
-                              CServerThread::Reservation place) {
+                              CServerThread::Reservation place, std::chrono::steady_clock::time_point deadline) {
   CServerThread* worker = connection.thread();
   // The rows are queued a batch at a time, and the batch sent at once: the client reads
   // while the rest are still being read.
@@ -289,7 +290,7 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
     wanted = wanted && worker->QueueReserved(place, kSizeScrambled, batch, true);
     batch.clear();
   };
-  plat::db::ServingLimit limit(services_.requestSeconds);
+  plat::db::ServingLimit limit(plat::db::ServingLimit::Shared(deadline));
   // One that meets a lost connection before any row went runs again once the connection is
   // open again, within its limit.
   for (bool again = true; again;) {

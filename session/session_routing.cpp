@@ -25,8 +25,15 @@ CDbGateway* CSessionHandler::LaneGateway() const {
   return set >= 1 && services_.gateway ? services_.gateway(set) : nullptr;
 }
 
+bool CSessionHandler::WaitedBehindStop(const CMessageRecord& request, const CDbGateway* gateway) const {
+  return !(gateway != nullptr && gateway->lost()) && CurrentLane().pass.StoppedSince(request.arrived);
+}
+
 std::chrono::steady_clock::time_point CSessionHandler::LimitOf(const CMessageRecord& request,
                                                               const CDbGateway* gateway, bool after_loss) const {
+  if (!after_loss && WaitedBehindStop(request, gateway)) {
+    return plat::db::ServingLimit::Shared(services_.RequestDeadline(request, true));
+  }
   return services_.RequestDeadline(request, after_loss || (gateway != nullptr && gateway->lost()));
 }
 
@@ -52,8 +59,15 @@ bool CSessionHandler::Execute(PassRequest& r) {
   // Whatever a client planted in the set runs within the request's limit; a request whose
   // own statement it stopped has answered "N" naming it and is not run again. A stop while
   // the rows that the batch held from earlier requests were written is no request's own:
-  // it spoils the batch, and each request runs again alone under a limit of its own.
-  plat::db::ServingLimit limit(LimitOf(r.request, LaneGateway(), r.after_loss));
+  // it spoils the batch, and the requests run again one by one, sharing one limit from
+  // there (CRequestPass). One that waited behind a stop keeps its deadline from its
+  // arrival, for its pass's commit too.
+  if (r.deadline == std::chrono::steady_clock::time_point::max() && WaitedBehindStop(r.request, LaneGateway())) {
+    r.deadline = services_.RequestDeadline(r.request, true);
+  }
+  plat::db::ServingLimit limit(r.deadline != std::chrono::steady_clock::time_point::max()
+                                   ? CRequestPass::StepDeadline(r)
+                                   : LimitOf(r.request, LaneGateway(), r.after_loss));
   struct Stopped {
     const plat::db::ServingLimit& limit;
     const CCommitBatch& batch;
@@ -502,6 +516,8 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
       request.reject = RejectText(e.what());
     }
   }
+  // What waited behind a statement that its limit stopped counts from its arrival.
+  if (serving.stopped()) pass.NoteStop();
   if (gateway != nullptr && gateway->is_open()) {
     // The statement may have changed how commits are synced; every later save must be
     // as durable as before.

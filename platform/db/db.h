@@ -314,6 +314,12 @@ class ServingLimit {
   // statements only, on its thread.
   void Postpone(std::chrono::steady_clock::duration by);
 
+  // The deadline of work that shares `deadline` with work done before it (the requests run
+  // again after a stop, or waiting behind one): `deadline` while a moment of it is left;
+  // else a moment from now, so that work that nothing holds is still done, but never past
+  // the grace of a stopped statement after `deadline` (pg::kHardEndGrace). Max stays max.
+  static std::chrono::steady_clock::time_point Shared(std::chrono::steady_clock::time_point deadline);
+
   // While one lives, the limits that its thread made before it do not hold: a limit made
   // inside it counts from its own start alone, and what it stops counts for it alone (the
   // commit of a pass and the requests run again after it, inside a request that finished

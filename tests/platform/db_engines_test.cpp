@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
+#include "platform/db/pg_link.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tests/platform/db_test_util.h"
@@ -1068,6 +1070,42 @@ TEST_P(EngineTest, AServedStatementStopsAtItsLimit) {
   reader->BeginSnapshot();
   EXPECT_EQ(reader->Query("select count(*) from " + t_->Id("Kv"), RecordsetType::ForwardOnly)->GetValue(0).AsLong(), 1);
   reader->Rollback();
+}
+
+// The deadline of work that shares one with work before it: kept while it is ahead, else a
+// second from the call, never past the grace of a stopped statement after it.
+TEST(ServingLimitTest, ASharedDeadlineGivesAMomentWithinTheGracePastIt) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  const auto grace = std::chrono::duration_cast<Clock::duration>(plat::db::pg::kHardEndGrace);
+  // What Shared gives for `deadline` when called at `now`.
+  const auto expected = [grace](Clock::time_point deadline, Clock::time_point now) {
+    return std::max(deadline, std::min(now + std::chrono::seconds(1), deadline + grace));
+  };
+  struct Case {
+    const char* name;
+    Clock::duration from_now;  // the deadline, from the call
+  };
+  const Case cases[] = {
+      {"ahead by more than a moment", std::chrono::seconds(5)},
+      {"ahead by less than a moment", milliseconds(500)},
+      {"passed by less than the grace less a moment", -milliseconds(1000)},
+      {"passed by more than the grace less a moment", -milliseconds(2500)},
+      {"passed by more than the grace", -std::chrono::seconds(10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point before = Clock::now();
+    const Clock::time_point deadline = before + c.from_now;
+    const Clock::time_point shared = plat::db::ServingLimit::Shared(deadline);
+    const Clock::time_point after = Clock::now();
+    // Shared grows with the time of the call: between what it gives just before and after.
+    EXPECT_GE(shared, expected(deadline, before));
+    EXPECT_LE(shared, expected(deadline, after));
+    EXPECT_GE(shared, deadline);
+    EXPECT_LE(shared, deadline + grace);
+  }
+  EXPECT_EQ(plat::db::ServingLimit::Shared(Clock::time_point::max()), Clock::time_point::max());
 }
 
 // What a failure is, told by its type and SQLSTATE: a missing table, a write that a
