@@ -212,11 +212,12 @@ std::string RowChecked(const std::string& query, const std::vector<Oid>& types, 
   const auto op = [](const std::string& left, const char* name, const std::string& right) {
     return "(" + left + " OPERATOR(pg_catalog." + name + ") " + right + ")";
   };
+  // In 64 bits from the first term on.
   const auto sum = [&](const std::vector<std::string>& terms) {
     std::string out;
     for (const std::string& term : terms) {
-      const std::string bytes = "CAST(COALESCE(" + term + ", 0) AS pg_catalog.int8)";
-      out = out.empty() ? bytes : op(out, "+", bytes);
+      const std::string bytes = "COALESCE(" + term + ", 0)";
+      out = out.empty() ? "CAST(" + bytes + " AS pg_catalog.int8)" : op(out, "+", bytes);
     }
     return out;
   };
@@ -228,10 +229,10 @@ std::string RowChecked(const std::string& query, const std::vector<Oid>& types, 
     names += (c > 0 ? ", " : "") + name;
     const Oid type = types[c];
     if (ShortText(type)) {
-      values += "ledger_row." + name + ", ";
+      values += "ledger_checked." + name + ", ";
       continue;
     }
-    values += "CASE WHEN ledger_past THEN NULL ELSE ledger_row." + name + " END, ";
+    values += "CASE WHEN ledger_checked.ledger_past THEN NULL ELSE ledger_checked." + name + " END, ";
     if (type == 17) {  // bytea
       binary.push_back(op(op("2", "*", "CAST(pg_catalog.octet_length(" + name + ") AS pg_catalog.int8)"), "+", "2"));
       continue;
@@ -254,17 +255,19 @@ std::string RowChecked(const std::string& query, const std::vector<Oid>& types, 
     if (b.empty()) return std::string();
     past = op(b, ">", bound);
   } else {
-    const std::string least = b.empty() ? op("4", "*", t) : op(b, "+", op("4", "*", t));
+    const std::string least = b.empty() ? t : op(b, "+", op("4", "*", t));
     const std::string most = b.empty() ? t : op(op("2", "*", b), "+", t);
     const std::string exact = b.empty() ? sum(converted) : op(b, "+", sum(converted));
-    past = "CASE WHEN " + op(least, "<=", bound) + " THEN false WHEN " + op(most, ">", std::to_string(2 * limit)) +
+    past = "CASE WHEN " + op(least, "<=", b.empty() ? std::to_string(limit / 4) : bound) + " THEN false WHEN " +
+           op(most, ">", std::to_string(2 * limit)) +
            " THEN true ELSE " + op(exact, ">", bound) + " END";
   }
-  // The query first, so that what the database server shows of a statement that runs (the
-  // head of its text) shows it.
-  return "SELECT ledger_checked.* FROM (SELECT * FROM (" + query + "\n) ledger_rows OFFSET 0) ledger_row (" + names +
-         ") CROSS JOIN LATERAL (SELECT " + values + "ledger_past FROM (SELECT " + past +
-         " AS ledger_past OFFSET 0) ledger_measure) ledger_checked";
+  // The query first (in a WITH that the database server folds into the check, unless the
+  // query calls a volatile function), so that what the database server shows of a statement
+  // that runs (the head of its text) shows it.
+  return "WITH ledger_rows AS (SELECT * FROM (" + query + "\n) ledger_query OFFSET 0) SELECT " + values +
+         "ledger_checked.ledger_past FROM (SELECT ledger_row.*, " + past + " AS ledger_past FROM ledger_rows ledger_row (" +
+         names + ") OFFSET 0) ledger_checked";
 }
 
 // Whether the lexer of the database server fails on `text` before anything of it runs: a
