@@ -145,7 +145,10 @@ class Recordset {
   Recordset() = default;
 };
 
-enum class Engine { Sqlite, Odbc };
+// Which engine serves a database: SQLite's own, PostgreSQL's (libpq, for the data sources
+// of the PostgreSQL ODBC driver), or the ODBC driver manager's (another ODBC data source).
+// The last two take ODBC's SQL and read results as ODBC does.
+enum class Engine { Sqlite, Postgres, Odbc };
 
 // What a column of the server's schema takes, as PostgreSQL's column types take it: for
 // the checks of client statements' writes on SQLite, whose columns take any value.
@@ -574,14 +577,9 @@ void UseDurableLog(Database& db);
 // takes longer than `login_timeout_seconds` fails, where the driver keeps that limit
 // (0: the driver's own).
 std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds = 0);
-// The same through the ODBC driver whatever it is, PostgreSQL's too (OpenOdbc reaches a
-// PostgreSQL data source through libpq): for comparing what the two engines answer.
-std::unique_ptr<Database> OpenOdbcDriver(const std::string& connect, int login_timeout_seconds = 0);
 // Loads unixODBC's installer library and lets it find its configuration files once, on
-// the calling thread: it notes where they are in buffers that every thread shares; and
-// sets PGCLIENTENCODING, where it is not set, to what the PostgreSQL driver would derive
-// from the environment's locale, which it does otherwise in every connect by setting the
-// process's locale. So it is called before threads connect side by side.
+// the calling thread: it notes where they are in buffers that every thread shares. So it
+// is called before threads connect side by side.
 void PrepareOdbc();
 // The same as a read-only connection: every transaction of it is READ ONLY (a write is
 // refused with ReadOnlyRefusal). PostgreSQL only: another data source raises DbError.

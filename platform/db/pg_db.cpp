@@ -420,7 +420,7 @@ class PgDatabase final : public Database {
     connect_deadline_ = Clock::time_point::max();
   }
 
-  Engine engine() const override { return Engine::Odbc; }
+  Engine engine() const override { return Engine::Postgres; }
 
   void Execute(const std::string& sql) override {
     Usable();
