@@ -157,41 +157,53 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   bool reply_due = false;
   bool writes = false;
   const bool select = request.msgcode == "S1" && request.src == "Select";
-  try {
-    if (select) {
-      // Nothing that a client's query might write stays: it runs in a read transaction
-      // that is rolled back.
-      plat::db::Database& db = reader.database();
-      db.BeginSnapshot();
-      try {
+  // What is served here only reads, and sends nothing before its answer: a read that meets
+  // a lost connection reads again once the connection is open again, within its limit.
+  for (bool again = true; again;) {
+    again = false;
+    const bool lost_before = reader.lost();
+    try {
+      if (select) {
+        // Nothing that a client's query might write stays: it runs in a read transaction
+        // that is rolled back.
+        plat::db::Database& db = reader.database();
+        db.BeginSnapshot();
+        try {
+          ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {},
+                    [&](const std::string& line) { LogAnyThread(line); });
+        } catch (...) {
+          // The query's own failure is what counts (a refused write goes to the set's thread).
+          try {
+            db.Rollback();
+          } catch (const plat::db::DbError&) {
+          }
+          throw;
+        }
+        db.Rollback();
+      } else {
         ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {},
                   [&](const std::string& line) { LogAnyThread(line); });
-      } catch (...) {
-        // The query's own failure is what counts (a refused write goes to the set's thread).
-        try {
-          db.Rollback();
-        } catch (const plat::db::DbError&) {
-        }
-        throw;
       }
-      db.Rollback();
-    } else {
-      ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {},
-                  [&](const std::string& line) { LogAnyThread(line); });
-    }
-  } catch (const std::exception& e) {
-    // A query refused as a write goes to the set's thread, which serves every write; it is
-    // refused there too, as a query writes nothing anywhere.
-    writes = select && dynamic_cast<const plat::db::ReadOnlyRefusal*>(&e) != nullptr;
-    if (!writes) {
-      LogAnyThread("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
-                   connection.session.userId + " failed: " + RejectText(e.what()));
-    }
-    if (request.msgcode == "R1") {
-      reply.msgtype = "WT2";
-      reply.msgcode = "R2";
-      reply.dest = "N";
-      reply.reject = RejectText(e.what());
+    } catch (const std::exception& e) {
+      if (RunsAgainAfterLoss(e, reader, true, lost_before)) {
+        again = true;
+        reply = CMessageRecord();
+        reply_due = false;
+        continue;
+      }
+      // A query refused as a write goes to the set's thread, which serves every write; it
+      // is refused there too, as a query writes nothing anywhere.
+      writes = select && dynamic_cast<const plat::db::ReadOnlyRefusal*>(&e) != nullptr;
+      if (!writes) {
+        LogAnyThread("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+                     connection.session.userId + " failed: " + RejectText(e.what()));
+      }
+      if (request.msgcode == "R1") {
+        reply.msgtype = "WT2";
+        reply.msgcode = "R2";
+        reply.dest = "N";
+        reply.reject = RejectText(e.what());
+      }
     }
   }
   if (reply_due && !writes) {
@@ -202,7 +214,8 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   return writes;
 }
 
-void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session) {
+void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session,
+                                std::chrono::steady_clock::time_point deadline) {
   if (services_.syncStartHook) services_.syncStartHook();
   CServerThread* worker = connection.thread();
   // The synchronisation is the connection's read, wherever it runs: its next requests wait
@@ -212,8 +225,8 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
   CServerThread::Reservation place = worker->Reserve();
   if (CReaderPool* readers = ReadersBeside(session.accountSet)) {
     auto shared = std::make_shared<const SessionContext>(session);
-    if (readers->Submit([this, kept = connection.Ref(), shared, place](CDbGateway& reader) {
-          RunSync(*kept, *shared, reader, place);
+    if (readers->Submit([this, kept = connection.Ref(), shared, place, deadline](CDbGateway& reader) {
+          RunSync(*kept, *shared, reader, place, deadline);
         })) {
       return;
     }
@@ -221,24 +234,34 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
   // Here nothing else runs meanwhile, so every query sees the same moment.
   bool wanted = true;
   CDbGateway* gateway = services_.gateway(session.accountSet);
-  plat::db::ServingLimit limit(services_.requestSeconds);
-  try {
-    if (gateway != nullptr) {
+  plat::db::ServingLimit limit(plat::db::ServingLimit::Shared(deadline));
+  // One that meets a lost connection before any row went runs again once the connection is
+  // open again, within its limit.
+  bool queued = false;
+  for (bool again = gateway != nullptr; again;) {
+    again = false;
+    const bool lost_before = gateway->lost();
+    try {
       SyncAll(
           session, *gateway,
           [&](std::shared_ptr<const std::string> wire) {
+            queued = true;
             wanted = wanted && worker->QueueReserved(place, kSizeScrambled, std::move(wire), false);
           },
           [&](const std::string& table, const std::string& error) {
             Log("synchronisation of " + table + " skipped: " + RejectText(error));
           },
           [&] { return wanted; });
+    } catch (const std::exception& e) {
+      if (!queued && RunsAgainAfterLoss(e, *gateway, true, lost_before)) {
+        again = true;
+        continue;
+      }
+      // Stopped, or failed at a table that is there (SyncAll): never "END". The place and
+      // the read end all the same.
+      Log(SyncStoppedLine(session, e.what()));
+      wanted = EndUnsynchronised(connection);
     }
-  } catch (const std::exception& e) {
-    // Stopped, or failed at a table that is there (SyncAll): never "END". The place and the
-    // read end all the same.
-    Log(SyncStoppedLine(session, e.what()));
-    wanted = EndUnsynchronised(connection);
   }
   if (wanted) {
     int32_t size = 0;
@@ -251,7 +274,7 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
 }
 
 void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
-                              CServerThread::Reservation place) {
+                              CServerThread::Reservation place, std::chrono::steady_clock::time_point deadline) {
   CServerThread* worker = connection.thread();
   // The rows are queued a batch at a time, and the batch sent at once: the client reads
   // while the rest are still being read.
@@ -259,35 +282,48 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
   std::vector<std::shared_ptr<const std::string>> batch;
   batch.reserve(kBatch);
   bool wanted = true;
+  bool queued = false;  // rows have gone to the connection
   auto queue = [&](std::shared_ptr<const std::string> wire) {
     batch.push_back(std::move(wire));
     if (batch.size() < kBatch) return;
+    queued = true;
     wanted = wanted && worker->QueueReserved(place, kSizeScrambled, batch, true);
     batch.clear();
   };
-  plat::db::ServingLimit limit(services_.requestSeconds);
-  try {
-    // One snapshot for every query: the account set as of one moment, after the login's
-    // update.
-    plat::db::Database& db = reader.database();
-    db.BeginSnapshot();
-    if (services_.syncHook) services_.syncHook();
-    SyncAll(
-        session, reader, queue,
-        [&](const std::string& table, const std::string& error) {
-          LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
-        },
-        [&] { return wanted; });
-    db.Rollback();
-  } catch (const std::exception& e) {
-    LogAnyThread(SyncStoppedLine(session, e.what()));
+  plat::db::ServingLimit limit(plat::db::ServingLimit::Shared(deadline));
+  // One that meets a lost connection before any row went runs again once the connection is
+  // open again, within its limit.
+  for (bool again = true; again;) {
+    again = false;
+    const bool lost_before = reader.lost();
     try {
-      reader.database().Rollback();
-    } catch (const plat::db::DbError&) {
+      // One snapshot for every query: the account set as of one moment, after the login's
+      // update.
+      plat::db::Database& db = reader.database();
+      db.BeginSnapshot();
+      if (services_.syncHook) services_.syncHook();
+      SyncAll(
+          session, reader, queue,
+          [&](const std::string& table, const std::string& error) {
+            LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
+          },
+          [&] { return wanted; });
+      db.Rollback();
+    } catch (const std::exception& e) {
+      if (!queued && RunsAgainAfterLoss(e, reader, true, lost_before)) {
+        again = true;
+        batch.clear();
+        continue;
+      }
+      LogAnyThread(SyncStoppedLine(session, e.what()));
+      try {
+        reader.database().Rollback();
+      } catch (const plat::db::DbError&) {
+      }
+      // Stopped, its connection lost, or failed at a table that is there (at its snapshot's
+      // begin, a table, its end): never "END".
+      wanted = EndUnsynchronised(connection);
     }
-    // Stopped, its connection lost, or failed at a table that is there (at its snapshot's
-    // begin, a table, its end): never "END".
-    wanted = EndUnsynchronised(connection);
   }
   if (wanted) {
     int32_t size = 0;

@@ -240,6 +240,17 @@ inline constexpr const char* kConnectionLostState = "08003";
 // Whether `state` is of the class of connection failures (08).
 inline bool ConnectionFailed(const std::string& state) { return state.compare(0, 2, "08") == 0; }
 
+// A statement that found its connection lost before anything of it went to the database:
+// its send failed, or (PostgreSQL) the database server had ended the session while the
+// connection sat idle, no transaction open, and said so before the statement was sent. It
+// did nothing there, so the work it belongs to can run again on the renewed connection as
+// if nothing had happened (a transaction open on the lost connection is gone all the same).
+// Its text is the loss's, as if the statement had met it.
+class LostBeforeSent : public DbError {
+ public:
+  using DbError::DbError;
+};
+
 // A commit whose connection was lost after its COMMIT was sent: the transaction may have
 // committed or not. The database keeps what tells it (Database::LostCommitOutcome).
 class CommitUnknown : public DbError {
@@ -302,6 +313,12 @@ class ServingLimit {
   // here (a write's own save once its part on another set has committed). Between
   // statements only, on its thread.
   void Postpone(std::chrono::steady_clock::duration by);
+
+  // The deadline of work that shares `deadline` with work done before it (the requests run
+  // again after a stop, or waiting behind one): `deadline` while a moment of it is left;
+  // else a moment from now, so that work that nothing holds is still done, but never past
+  // the grace of a stopped statement after `deadline` (pg::kHardEndGrace). Max stays max.
+  static std::chrono::steady_clock::time_point Shared(std::chrono::steady_clock::time_point deadline);
 
   // While one lives, the limits that its thread made before it do not hold: a limit made
   // inside it counts from its own start alone, and what it stops counts for it alone (the

@@ -1208,6 +1208,43 @@ TEST(PgEngines, OpenOdbcChoosesThePostgresEngineForPostgresDataSources) {
   EXPECT_TRUE(chosen->postgres());
 }
 
+// The server's texts are prepared on the connection once used a few times, the least
+// recently used deallocated past the bound: a text that comes after hundreds of others and
+// is used much is prepared as the first ones were, and what the connection holds prepared
+// stays within the bound.
+TEST(PgEngines, TheTextsPreparedAreThoseUsedMostRecently) {
+  if (!PostgresConfigured()) GTEST_SKIP() << kNotConfigured;
+  std::string why;
+  auto place = testdb::Place::Make(testdb::Kind::Postgres, &why);
+  ASSERT_TRUE(place) << why;
+  auto db = plat::db::OpenOdbc("ODBC;DSN=" + place->dsn() + ";UID=" + place->uid() + ";PWD=" + place->pwd());
+  const auto prepared = [&](const std::string& statement) {
+    return db
+        ->QueryBound("SELECT count(*) FROM pg_prepared_statements WHERE statement = ?", {Value::Text(statement)},
+                     RecordsetType::ForwardOnly)
+        ->GetValue(0)
+        .AsLong();
+  };
+  const auto use = [&](int n, int times) {
+    for (int i = 0; i < times; ++i) {
+      EXPECT_EQ(db->QueryBound("SELECT ? + " + std::to_string(n), {Value::Long(i)}, RecordsetType::ForwardOnly)
+                    ->GetValue(0)
+                    .AsLong(),
+                i + n);
+    }
+  };
+  use(0, 1);
+  EXPECT_EQ(prepared("SELECT $1 + 0"), 0) << "a text used once is not prepared";
+  for (int n = 1; n <= 300; ++n) use(n, 3);
+  EXPECT_EQ(prepared("SELECT $1 + 300"), 1) << "a late text used again and again is prepared";
+  EXPECT_EQ(prepared("SELECT $1 + 1"), 0) << "the least recently used has gone";
+  const long all = db->QueryBound("SELECT count(*) FROM pg_prepared_statements", {}, RecordsetType::ForwardOnly)
+                       ->GetValue(0)
+                       .AsLong();
+  EXPECT_LE(all, 256);
+  EXPECT_GE(all, 200);
+}
+
 TEST(PgEngines, AnotherDataSourceKeepsTheOdbcEngine) {
   std::string why;
   std::unique_ptr<testdb::SqliteOdbcSource> source = testdb::SqliteOdbcSource::Make(&why);
