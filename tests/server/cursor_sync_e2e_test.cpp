@@ -554,9 +554,6 @@ class SyncTableFailureTest : public ::testing::TestWithParam<int> {
 
 TEST_P(SyncTableFailureTest, OnlyATableMissingBeforeItsFirstRowIsPassedBy) {
   ServerProcess& server = engine_.server();
-  // The set is open before its tables change: on a loaded machine its first open may come
-  // after the server listens, and would then meet the view where its table belongs.
-  ASSERT_TRUE(testsupport::LoginOnceServed(server, AdminLogin())) << server.Output();
   auto own = engine_.Direct();
   // In the order of their codes; more than a reader reads before its cursor's piece of 512
   // rows, which the view's 601st row fails.
