@@ -53,10 +53,10 @@ jobs=${LEDGER_TEST_JOBS:-$(( $(nproc) * per_core < 32 ? $(nproc) * per_core : 32
 # once, at least two and at most eight (LEDGER_TEST_OWN_CLUSTERS_AT_ONCE sets another count).
 cores=$(nproc)
 clusters_at_once=${LEDGER_TEST_OWN_CLUSTERS_AT_ONCE:-$(( cores < 2 ? 2 : cores > 8 ? 8 : cores ))}
-spec="$dir/own-clusters-run.json"
+slots_file="$dir/own-clusters-run.json"
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"own_clusters": [{"id": "0", "slots": %d}]}]}\n' \
-  "$clusters_at_once" > "$spec"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "$timeout" --resource-spec-file "$spec" 2>&1 |
+  "$clusters_at_once" > "$slots_file"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "$timeout" --resource-spec-file "$slots_file" 2>&1 |
   tee "$dir/ctest-output.txt" || status=$?
 # The ten slowest tests of this run, so that where the suite's time grows is seen.
 echo "slowest tests (seconds):"
