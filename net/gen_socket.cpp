@@ -10,6 +10,13 @@
 #include "net/des.h"
 #include "net/frame.h"
 
+namespace {
+
+// The room that the output keeps between two writes: a few pieces of frames.
+constexpr size_t kKeptOutput = 128 * 1024;
+
+}  // namespace
+
 CGenSocket::CGenSocket() = default;
 
 CGenSocket::~CGenSocket() {
@@ -164,11 +171,12 @@ bool CGenSocket::Flush(bool may_wait) {
     }
     // Only the worker closes the socket: another thread leaves the failure to it.
     if (!may_wait) break;
-    out_.clear();
     OnClosed();
     return false;
   }
   out_.erase(0, sent);
+  // The room of a long piece written is given back: what waits keeps the room it needs.
+  if (out_.capacity() > kKeptOutput && out_.size() < out_.capacity() / 4) std::string(out_).swap(out_);
   return out_.empty();
 }
 
@@ -214,7 +222,7 @@ int CGenSocket::OnClosed() {
   // every later writer finds it closed.
   std::lock_guard<std::recursive_mutex> writing(write_lock_);
   status_ = SocketStatus::Closed;
-  out_.clear();
+  std::string().swap(out_);
   socket_.Close();
   return 1;
 }

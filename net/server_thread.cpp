@@ -382,9 +382,10 @@ void CServerThread::CloseReserved(Reservation& place) {
   SendNow();
 }
 
-bool CServerThread::TakeReplies(std::vector<Reply>& taken) {
+bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget) {
   bool request_return = false;
-  while (!replies_.empty()) {
+  std::size_t bytes = 0;
+  while (!replies_.empty() && bytes < budget) {
     Segment& segment = replies_.front();
     if (segment.replies.empty()) {
       // An open place holds back what was queued after it.
@@ -403,7 +404,9 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken) {
       ++sentSinceAck_;
     }
     --reply_count_;
-    reply_bytes_ -= segment.replies.front().bytes();
+    const std::size_t held = segment.replies.front().bytes();
+    reply_bytes_ -= held;
+    bytes += held;
     taken.push_back(std::move(segment.replies.front()));
     segment.replies.pop_front();
   }
@@ -419,25 +422,28 @@ constexpr std::size_t kWriteChunk = 64 * 1024;
 
 void CServerThread::SendReplies() {
   // Taken and written under the socket's write lock, so that a reader that sends meanwhile
-  // never puts a later reply before these.
+  // never puts a later reply before these. A piece at a time: what is taken from the queue
+  // and not yet written stays one piece, and the queue keeps the rest.
   std::lock_guard<std::recursive_mutex> writing(socket_.writeLock());
-  std::vector<Reply> taken;
-  bool request_return;
-  {
-    plat::MutexLock hold(lock_);
-    request_return = TakeReplies(taken);
+  bool request_return = false;
+  for (;;) {
+    std::vector<Reply> taken;
+    {
+      plat::MutexLock hold(lock_);
+      request_return = TakeReplies(taken, kWriteChunk);
+    }
+    if (taken.empty()) break;
+    // Written outside the lock: a slow client never holds up the queueing of the passes and reads.
+    for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
+    taken.clear();
+    if (!socket_.Flush(true)) return;
+    {
+      plat::MutexLock hold(lock_);
+      last_progress_ = std::chrono::steady_clock::now();
+    }
+    if (request_return) break;
   }
-  // Written outside the lock: a slow client never holds up the queueing of the passes and reads.
-  for (const Reply& reply : taken) {
-    socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
-    if (socket_.Unwritten() >= kWriteChunk && !socket_.Flush(true)) break;
-  }
-  socket_.Flush(true);
   if (request_return) socket_.SendRequestReturn();
-  if (!taken.empty()) {
-    plat::MutexLock hold(lock_);
-    last_progress_ = std::chrono::steady_clock::now();
-  }
 }
 
 void CServerThread::SendNow() {
@@ -453,7 +459,7 @@ void CServerThread::SendNow() {
     bool request_return;
     {
       plat::MutexLock hold(lock_);
-      request_return = TakeReplies(taken);
+      request_return = TakeReplies(taken, kWriteChunk);
       if (!taken.empty()) last_progress_ = std::chrono::steady_clock::now();
     }
     for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());

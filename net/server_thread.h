@@ -49,7 +49,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
     std::shared_ptr<const std::string> tail;
     std::size_t tail_at = 0;
     std::string_view Tail() const { return tail ? std::string_view(*tail).substr(tail_at) : std::string_view(); }
-    std::size_t bytes() const { return wire->size() + Tail().size(); }
+    // What the entry holds: its text's room, the rest it carries, and the entry itself.
+    std::size_t bytes() const { return wire->capacity() + Tail().size() + kEntryBytes; }
+    static constexpr std::size_t kEntryBytes = sizeof(int32_t) + 2 * sizeof(std::shared_ptr<const std::string>) + sizeof(std::size_t);
   };
   struct Segment {
     std::deque<Reply> replies;
@@ -181,7 +183,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   bool Admit(std::size_t bytes, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
   // With lock_ held: takes the replies that may leave now; true when the window has just
   // filled with replies waiting ("RequestReturn" is due).
-  bool TakeReplies(std::vector<Reply>& taken) REQUIRES(lock_);
+  // At most about `budget` bytes of them are taken at once (at least one reply), so that
+  // what waits to be written stays one piece of a connection's output.
+  bool TakeReplies(std::vector<Reply>& taken, std::size_t budget) REQUIRES(lock_);
   void Refused(std::size_t count, std::size_t bytes) EXCLUDES(lock_);
   // Worker: logs a connection closed because its peer took none of its answers for the
   // limit (one without a session, by its address, as the other bad peers).

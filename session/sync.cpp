@@ -56,14 +56,14 @@ int SyncQuery(const TableEntry& table, const std::string& jet_sql, const Session
   std::string prefix;
   header.ToWireText(prefix);
   const CRowText rows(*desc, *rs, gateway.is_odbc());
-  size_t room = prefix.size() + 64;
+  // Each row is rendered into `scratch`, which keeps the room of the longest row so far,
+  // and its message made from there at its own length: a short row after a long one holds
+  // no more than it needs.
+  std::string scratch;
   for (; !rs->IsEOF(); rs->MoveNext()) {
-    auto wire = std::make_shared<std::string>();
-    wire->reserve(room);
-    *wire = prefix;
-    rows.Append(*rs, *wire);
-    room = std::max(room, wire->size());
-    queue(std::move(wire));
+    scratch.assign(prefix);
+    rows.Append(*rs, scratch);
+    queue(std::make_shared<const std::string>(scratch));
     if (wanted && !wanted()) return 0;
   }
   return 1;
