@@ -4,6 +4,7 @@
 
 #include "net/connection_pool.h"
 #include "net/frame.h"
+#include "platform/memory_shares.h"
 #include "platform/socket.h"
 
 namespace {
@@ -27,7 +28,12 @@ CServerThread::CServerThread(CConnectionPool& pool)
   socket_.SetLogger(pool.logger());
 }
 
-CServerThread::~CServerThread() = default;
+CServerThread::~CServerThread() {
+  // What is still queued gives its count back to its share.
+  for (const Segment& segment : replies_) {
+    for (const Reply& reply : segment.replies) plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
+  }
+}
 
 void CServerThread::Run() {
   AttachListener();
@@ -280,24 +286,36 @@ void CServerThread::ReturnToSetThread(const CMessageRecord& request) {
 
 void CServerThread::QueueReply(CMessageRecord& message) {
   if (message.size != kSizeEnciphered) message.size = kSizeScrambled;
-  auto wire = std::make_shared<std::string>();
-  message.ToWireText(*wire);
-  QueueWire(message.size, std::move(wire), true);
+  std::string wire;
+  message.ToWireText(wire);
+  QueueWire(message.size, plat::memory::Counted(std::move(wire), plat::memory::ShareOf(socket_.accountSet.load())),
+            true);
 }
 
-bool CServerThread::Admit(std::size_t bytes, std::size_t* refused_count, std::size_t* refused_bytes) {
+void CServerThread::Uncount(const Reply& reply) {
+  --reply_count_;
+  reply_bytes_ -= reply.bytes();
+  plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
+}
+
+bool CServerThread::Admit(Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) {
   const CNetSettings& limits = pool_.settings();
+  reply.share = plat::memory::ShareOf(socket_.accountSet.load());
+  reply.counted = Reply::kEntryBytes + (plat::memory::IsCounted(reply.wire) ? 0 : reply.wire->capacity());
+  plat::memory::Add(reply.share, static_cast<int64_t>(reply.counted));
   ++reply_count_;
-  reply_bytes_ += bytes;
+  reply_bytes_ += reply.bytes();
   const bool over = reply_count_ > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
   if (!over || std::chrono::steady_clock::now() - last_progress_ < limits.maxReplyStall) return false;
   replies_refused_ = true;
   *refused_count = reply_count_;
   *refused_bytes = reply_bytes_;
   // The segments stay, for the reads that still hold places in them.
-  for (Segment& segment : replies_) segment.replies.clear();
-  reply_count_ = 0;
-  reply_bytes_ = 0;
+  Uncount(reply);
+  for (Segment& segment : replies_) {
+    for (const Reply& queued : segment.replies) Uncount(queued);
+    segment.replies.clear();
+  }
   return true;
 }
 
@@ -316,7 +334,7 @@ void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> w
     if (replies_refused_) return;
     if (replies_.empty() || replies_.back().open) replies_.emplace_back();
     Reply reply{size, std::move(wire), std::move(tail), tail_at};
-    if (!Admit(reply.bytes(), &refused_count, &refused_bytes)) replies_.back().replies.push_back(std::move(reply));
+    if (!Admit(reply, &refused_count, &refused_bytes)) replies_.back().replies.push_back(std::move(reply));
   }
   if (refused_count == 0) {
     if (wake) PostCommand(WorkerCommand::Wake);
@@ -342,7 +360,7 @@ bool CServerThread::QueueReserved(const Reservation& place, int32_t size, std::s
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
     Reply reply{size, std::move(wire), std::move(tail), tail_at};
-    if (!Admit(reply.bytes(), &refused_count, &refused_bytes)) place.segment_->replies.push_back(std::move(reply));
+    if (!Admit(reply, &refused_count, &refused_bytes)) place.segment_->replies.push_back(std::move(reply));
   }
   if (refused_count != 0) {
     Refused(refused_count, refused_bytes);
@@ -360,8 +378,9 @@ bool CServerThread::QueueReserved(const Reservation& place, int32_t size,
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
     for (std::shared_ptr<const std::string>& wire : wires) {
-      if (Admit(wire->size(), &refused_count, &refused_bytes)) break;
-      place.segment_->replies.push_back(Reply{size, std::move(wire), nullptr, 0});
+      Reply reply{size, std::move(wire), nullptr, 0};
+      if (Admit(reply, &refused_count, &refused_bytes)) break;
+      place.segment_->replies.push_back(std::move(reply));
     }
   }
   wires.clear();
@@ -403,10 +422,8 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget) {
       }
       ++sentSinceAck_;
     }
-    --reply_count_;
-    const std::size_t held = segment.replies.front().bytes();
-    reply_bytes_ -= held;
-    bytes += held;
+    bytes += segment.replies.front().bytes();
+    Uncount(segment.replies.front());
     taken.push_back(std::move(segment.replies.front()));
     segment.replies.pop_front();
   }

@@ -48,6 +48,11 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
     // row, which the message carries without a copy); null: none.
     std::shared_ptr<const std::string> tail;
     std::size_t tail_at = 0;
+    // What the entry counts in its share (plat::memory) while it is queued: itself, and its
+    // text unless that counts itself (plat::memory::Counted). The rest it carries is a
+    // result slot's row, counted with the slots.
+    int share = 0;
+    std::size_t counted = 0;
     std::string_view Tail() const { return tail ? std::string_view(*tail).substr(tail_at) : std::string_view(); }
     // What the entry holds: its text's room, the rest it carries, and the entry itself.
     std::size_t bytes() const { return wire->capacity() + Tail().size() + kEntryBytes; }
@@ -180,7 +185,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   void Advance(plat::MutexLock& hold, bool here) RELEASE(lock_);
   // With lock_ held: counts a reply in and closes the connection when its client has
   // stopped taking them (true: refused).
-  bool Admit(std::size_t bytes, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
+  bool Admit(Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
+  // With lock_ held: a reply leaves the queue (taken to be written, or dropped).
+  void Uncount(const Reply& reply) REQUIRES(lock_);
   // With lock_ held: takes the replies that may leave now; true when the window has just
   // filled with replies waiting ("RequestReturn" is due).
   // At most about `budget` bytes of them are taken at once (at least one reply), so that

@@ -14,6 +14,7 @@
 #include "net/frame.h"
 #include "net/server_thread.h"
 #include "platform/db/db.h"
+#include "platform/memory_shares.h"
 #include "session/result_slots.h"
 #include "session/session_wire.h"
 #include "session/sync.h"
@@ -147,11 +148,13 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
       m = TooLongAnswer(m, length);
       LogAnyThread(TooLongAnswerLine(request, connection.session.userId, m));
     }
-    // The message is the read's own: rendered as it stands, without a copy.
+    // The message is the read's own: rendered as it stands, without a copy, and counted
+    // in the set's share.
     if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
-    auto wire = std::make_shared<std::string>();
-    m.ToWireText(*wire);
-    send(m.size, std::move(wire), nullptr, 0);
+    std::string wire;
+    m.ToWireText(wire);
+    send(m.size, plat::memory::Counted(std::move(wire), plat::memory::ShareOf(connection.session.accountSet)), nullptr,
+         0);
   };
   CMessageRecord reply;
   bool reply_due = false;
@@ -242,7 +245,8 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
   }
   if (wanted) {
     int32_t size = 0;
-    std::shared_ptr<const std::string> end = Rendered(LoginAnswer(connection, "END"), &size);
+    std::shared_ptr<const std::string> end =
+        Rendered(LoginAnswer(connection, "END"), &size, plat::memory::ShareOf(session.accountSet));
     worker->QueueReserved(place, size, std::move(end), false);
   }
   worker->CloseReserved(place);
@@ -291,7 +295,7 @@ void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& s
   }
   if (wanted) {
     int32_t size = 0;
-    batch.push_back(Rendered(LoginAnswer(connection, "END"), &size));
+    batch.push_back(Rendered(LoginAnswer(connection, "END"), &size, plat::memory::ShareOf(session.accountSet)));
     worker->QueueReserved(place, size, batch, false);
   }
   worker->CloseReserved(place);

@@ -7,6 +7,7 @@
 #include "message/text_utils.h"
 #include "net/frame.h"
 #include "platform/db/db.h"
+#include "platform/memory_shares.h"
 #include "net/session_context.h"
 #include "tables/record.h"
 #include "tables/registry.h"
@@ -60,10 +61,11 @@ int SyncQuery(const TableEntry& table, const std::string& jet_sql, const Session
   // and its message made from there at its own length: a short row after a long one holds
   // no more than it needs.
   std::string scratch;
+  const int share = plat::memory::ShareOf(session.accountSet);
   for (; !rs->IsEOF(); rs->MoveNext()) {
     scratch.assign(prefix);
     rows.Append(*rs, scratch);
-    queue(std::make_shared<const std::string>(scratch));
+    queue(plat::memory::Counted(std::string(scratch), share));
     if (wanted && !wanted()) return 0;
   }
   return 1;
