@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -138,6 +139,12 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // The same for many replies of one size at once (`wires` is emptied).
   bool QueueReserved(const Reservation& place, int32_t size, std::vector<std::shared_ptr<const std::string>>& wires,
                      bool wake) EXCLUDES(lock_);
+  // A read that gives up its thread while the connection is over its part (a
+  // synchronisation whose client takes nothing): `resume` runs on the worker once the
+  // client has taken the replies back under half its part, or with `ending` true as the
+  // connection ends, and then carries on (parking again, or ending the read with
+  // ReadDone). Any thread, by the read that runs.
+  void ParkRead(std::function<void(bool ending)> resume) EXCLUDES(lock_);
   // Any thread: the place is complete; what it holds and what waits behind it may leave.
   void CloseReserved(Reservation& place) EXCLUDES(lock_);
   // Any thread: wakes the worker to send what is queued, unless its window is full and
@@ -166,6 +173,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   plat::Wakeup& wakeup() { return wakeup_; }
   // Replies queued and not yet taken for sending.
   std::size_t WaitingReplies() EXCLUDES(lock_);
+  // Whether the connection's unsent replies pass its part of its account set's share
+  // (CNetSettings::connectionPart); its next requests wait meanwhile. Any thread.
+  bool OverPart() EXCLUDES(lock_);
 
  private:
   int listenFd() const;
@@ -193,7 +203,23 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // At most about `budget` bytes of them are taken at once (at least one reply), so that
   // what waits to be written stays one piece of a connection's output.
   bool TakeReplies(std::vector<Reply>& taken, std::size_t budget) REQUIRES(lock_);
-  void Refused(std::size_t count, std::size_t bytes) EXCLUDES(lock_);
+  void Refused(std::size_t count, std::size_t bytes, bool part) EXCLUDES(lock_);
+  // With lock_ held: whether the unsent replies pass the connection's part now, and that
+  // noted (in plat::memory, and when it began).
+  bool PassesPart() REQUIRES(lock_);
+  void Reassess() REQUIRES(lock_);
+  // With lock_ held: over its part, its client has taken none of its replies for the part's
+  // limit (CNetSettings::partStall).
+  bool PartStalled() REQUIRES(lock_);
+  // Worker: how long it may wait before it looks at its part again (-1: no need), and
+  // whether the connection is to be closed for it now (logged).
+  std::chrono::milliseconds PartWait() EXCLUDES(lock_);
+  bool ClosedForPart() EXCLUDES(lock_);
+  // Worker: runs the parked read on when its client has taken enough.
+  void ResumeParked() EXCLUDES(lock_);
+  // Whether a request of the connection, of `lane`, waits for memory: the connection is
+  // over its part, or its set's share holds its new work (plat::memory::Holds).
+  bool WaitsForMemory(int lane) REQUIRES(lock_);
   // Worker: logs a connection closed because its peer took none of its answers for the
   // limit (one without a session, by its address, as the other bad peers).
   void ReportUnreadAnswers();
@@ -210,6 +236,13 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   std::size_t reply_count_ GUARDED_BY(lock_) = 0;
   std::size_t reply_bytes_ GUARDED_BY(lock_) = 0;
   bool replies_refused_ GUARDED_BY(lock_) = false;
+  // Over its part (counted so in plat::memory, in that share), since when.
+  bool refused_for_part_ GUARDED_BY(lock_) = false;
+  std::function<void(bool ending)> parked_ GUARDED_BY(lock_);
+  bool read_held_ GUARDED_BY(lock_) = false;  // a read's start waits for memory
+  bool over_part_ GUARDED_BY(lock_) = false;
+  int over_share_ GUARDED_BY(lock_) = 0;
+  std::chrono::steady_clock::time_point over_since_ GUARDED_BY(lock_){};
   // When the client last took replies (a batch written, or "AnswerReturn" received).
   std::chrono::steady_clock::time_point last_progress_ GUARDED_BY(lock_) = std::chrono::steady_clock::now();
   int sentSinceAck_ GUARDED_BY(lock_) = 0;

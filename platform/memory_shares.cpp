@@ -9,6 +9,7 @@ namespace {
 
 std::array<std::atomic<int64_t>, kShares> held{};
 std::array<std::atomic<int64_t>, kShares> bounds{};
+std::array<std::atomic<int>, kShares> over_part{};
 std::atomic<int> account_sets{1};
 
 std::atomic<int64_t>& At(int share) { return held[static_cast<size_t>(share >= 0 && share < kShares ? share : 0)]; }
@@ -65,6 +66,15 @@ int64_t Held(int share) { return At(share).load(std::memory_order_relaxed); }
 bool Spent(int share) {
   const int64_t bound = Bound(share);
   return bound > 0 && Held(share) > bound;
+}
+
+void NoteOverPart(int share, int delta) {
+  over_part[static_cast<size_t>(share >= 0 && share < kShares ? share : 0)].fetch_add(delta, std::memory_order_relaxed);
+}
+
+bool Holds(int share) {
+  return over_part[static_cast<size_t>(share >= 0 && share < kShares ? share : 0)].load(std::memory_order_relaxed) > 0 &&
+         Spent(share);
 }
 
 int64_t HeldByAll() {

@@ -30,6 +30,11 @@ void Release(int share, int64_t bytes);
 // What the share holds now, and whether that passes its bound.
 int64_t Held(int share);
 bool Spent(int share);
+// A connection of the share has come over its part of it (+1), or back under it (-1).
+void NoteOverPart(int share, int delta);
+// Whether the share's new work waits: the share is spent while a connection of it holds
+// more than its part (which that connection's client takes back, or its close frees).
+bool Holds(int share);
 // What every share holds together.
 int64_t HeldByAll();
 
