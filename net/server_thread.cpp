@@ -359,6 +359,7 @@ bool CServerThread::Admit(Reply& reply, std::size_t* refused_count, std::size_t*
   if (!part && (!over || std::chrono::steady_clock::now() - last_progress_ < limits.maxReplyStall)) return false;
   refused_for_part_ = part;
   replies_refused_ = true;
+  part_freed_.notify_all();
   *refused_count = reply_count_;
   *refused_bytes = reply_bytes_;
   // The segments stay, for the reads that still hold places in them.
@@ -540,6 +541,17 @@ void CServerThread::ParkRead(std::function<void(bool ending)> resume) {
   PostCommand(WorkerCommand::Wake);
 }
 
+bool CServerThread::WaitUnderPart() {
+  plat::MutexLock hold(lock_);
+  for (;;) {
+    if (closing_ || replies_refused_) return false;
+    Reassess();
+    if (!over_part_) return true;
+    // Looked at again now and then: the set's share may come free without this client.
+    part_freed_.wait_for(hold.native(), std::chrono::milliseconds(100));
+  }
+}
+
 void CServerThread::ResumeParked() {
   std::function<void(bool)> resume;
   {
@@ -593,7 +605,10 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget) {
     taken.push_back(std::move(segment.replies.front()));
     segment.replies.pop_front();
   }
-  if (bytes > 0) Reassess();
+  if (bytes > 0) {
+    Reassess();
+    part_freed_.notify_all();
+  }
   return request_return;
 }
 
@@ -710,6 +725,7 @@ void CServerThread::EndSession() {
       plat::MutexLock hold(lock_);
       closing_ = true;
       requests_.clear();
+      part_freed_.notify_all();
       parked = std::move(parked_);
       parked_ = nullptr;
     }

@@ -145,6 +145,10 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // connection ends, and then carries on (parking again, or ending the read with
   // ReadDone). Any thread, by the read that runs.
   void ParkRead(std::function<void(bool ending)> resume) EXCLUDES(lock_);
+  // A read that cannot give its thread up waits here while the connection is over its part;
+  // false when the connection ends meanwhile (or its replies were refused). Any thread but
+  // the worker's.
+  bool WaitUnderPart() EXCLUDES(lock_);
   // Any thread: the place is complete; what it holds and what waits behind it may leave.
   void CloseReserved(Reservation& place) EXCLUDES(lock_);
   // Any thread: wakes the worker to send what is queued, unless its window is full and
@@ -232,6 +236,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   bool read_running_ GUARDED_BY(lock_) = false;
   bool closing_ GUARDED_BY(lock_) = false;  // the connection ends: nothing more starts
   std::condition_variable read_ended_;
+  std::condition_variable part_freed_;  // the client took replies, or the connection ends
   std::deque<Segment> replies_ GUARDED_BY(lock_);  // in sending order
   std::size_t reply_count_ GUARDED_BY(lock_) = 0;
   std::size_t reply_bytes_ GUARDED_BY(lock_) = 0;

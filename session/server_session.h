@@ -272,8 +272,11 @@ class CSessionHandler : public CConnectionHandler {
   // connection's read (CServerThread::StartHeldRead), so nothing of it starts on a
   // connection that is ending, and its rows stop once the connection ends.
   void StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session);
-  void RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
-               CServerThread::Reservation place);
+  // A synchronisation runs on until it ends, fails or gives its thread up (parked on its
+  // connection's worker, CServerThread::ParkRead); FinishSync ends its read.
+  struct SyncJob;
+  void StepSync(const std::shared_ptr<SyncJob>& job);
+  void FinishSync(SyncJob& job);
   // A log line from any thread.
   void LogAnyThread(const std::string& line) const;
   // A synchronisation stopped before its end: the client gets no "END" but the end of its

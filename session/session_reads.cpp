@@ -205,6 +205,19 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   return writes;
 }
 
+// A login's synchronisation on its way: its connection, its queries, what they read on,
+// its place in the reply queue.
+struct CSessionHandler::SyncJob {
+  ConnectionRef connection;
+  SessionContext session;
+  std::unique_ptr<CSyncRun> run;
+  CDbGateway* db = nullptr;  // the connection's own reader connection, a reader's, or the set's
+  CServerThread::Reservation place;
+  bool parks = false;     // on the connection's own: it gives its thread up while its client takes nothing
+  bool snapshot = false;  // it reads a snapshot of its own on `db`, rolled back at its end
+  bool wake = true;       // its rows wake the worker (not on the set's thread, which wakes it at the pass's end)
+};
+
 void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session) {
   if (services_.syncStartHook) services_.syncStartHook();
   CServerThread* worker = connection.thread();
@@ -212,92 +225,117 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
   // until "END" is queued, and the changes that commit from now on reach the client after
   // it. A connection that is ending gets nothing, and one that ends meanwhile no more.
   if (!worker->StartHeldRead()) return;
-  CServerThread::Reservation place = worker->Reserve();
+  auto job = std::make_shared<SyncJob>();
+  job->connection = connection.Ref();
+  job->session = session;
+  job->run = std::make_unique<CSyncRun>(session, [this](const std::string& table, const std::string& error) {
+    LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
+  });
+  job->place = worker->Reserve();
   if (CReaderPool* readers = ReadersBeside(session.accountSet)) {
-    auto shared = std::make_shared<const SessionContext>(session);
-    if (readers->Submit([this, kept = connection.Ref(), shared, place](CDbGateway& reader) {
-          RunSync(*kept, *shared, reader, place);
+    if (readers->Submit([this, job, readers](CDbGateway& reader) {
+          // On the connection's own reader connection where it has one: then the
+          // synchronisation gives the reader up while its client takes nothing, and goes on
+          // on the connection's worker when its client reads.
+          CDbGateway* own = OwnReader(*job->connection, *readers);
+          job->db = own != nullptr ? own : &reader;
+          job->parks = own != nullptr;
+          try {
+            // One snapshot for every query: the account set as of one moment, after the
+            // login's update.
+            job->db->database().BeginSnapshot();
+            job->snapshot = true;
+            if (services_.syncHook) services_.syncHook();
+          } catch (const std::exception& e) {
+            LogAnyThread(SyncStoppedLine(job->session, e.what()));
+            EndUnsynchronised(*job->connection);
+            FinishSync(*job);
+            return;
+          }
+          StepSync(job);
         })) {
       return;
     }
   }
   // Here nothing else runs meanwhile, so every query sees the same moment.
-  bool wanted = true;
-  CDbGateway* gateway = services_.gateway(session.accountSet);
-  plat::db::ServingLimit limit(services_.requestSeconds);
-  try {
-    if (gateway != nullptr) {
-      SyncAll(
-          session, *gateway,
-          [&](std::shared_ptr<const std::string> wire) {
-            wanted = wanted && worker->QueueReserved(place, kSizeScrambled, std::move(wire), false);
-          },
-          [&](const std::string& table, const std::string& error) {
-            Log("synchronisation of " + table + " skipped: " + RejectText(error));
-          },
-          [&] { return wanted; });
-    }
-  } catch (const std::exception& e) {
-    // Stopped, or failed at a table that is there (SyncAll): never "END". The place and the
-    // read end all the same.
-    Log(SyncStoppedLine(session, e.what()));
-    wanted = EndUnsynchronised(connection);
-  }
-  if (wanted) {
-    int32_t size = 0;
-    std::shared_ptr<const std::string> end =
-        Rendered(LoginAnswer(connection, "END"), &size, plat::memory::ShareOf(session.accountSet));
-    worker->QueueReserved(place, size, std::move(end), false);
-  }
-  worker->CloseReserved(place);
-  worker->ReadDone();
+  job->db = services_.gateway(session.accountSet);
+  job->wake = false;
+  StepSync(job);
   outlets.to_wake.push_back(connection.Ref());
 }
 
-void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
-                              CServerThread::Reservation place) {
-  CServerThread* worker = connection.thread();
-  // The rows are queued a batch at a time, and the batch sent at once: the client reads
-  // while the rest are still being read.
-  constexpr size_t kBatch = 256;
-  std::vector<std::shared_ptr<const std::string>> batch;
-  batch.reserve(kBatch);
-  bool wanted = true;
-  auto queue = [&](std::shared_ptr<const std::string> wire) {
-    batch.push_back(std::move(wire));
-    if (batch.size() < kBatch) return;
-    wanted = wanted && worker->QueueReserved(place, kSizeScrambled, batch, true);
-    batch.clear();
-  };
+void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
+  CServerThread* worker = job->connection->thread();
+  const plat::db::SqliteMemoryOwner memory(job->session.accountSet);
   plat::db::ServingLimit limit(services_.requestSeconds);
+  // The rows are queued a batch at a time, and the batch sent at once: the client reads
+  // while the rest are still being read. After each batch the sync looks at the
+  // connection's part of its set's memory: over it, it gives its thread up (on a connection
+  // of its own) or waits for its client here, until the client has taken its rows.
+  constexpr size_t kBatch = 256;
+  constexpr size_t kBatchBytes = 64 * 1024;
+  std::vector<std::shared_ptr<const std::string>> batch;
+  size_t batch_bytes = 0;
+  bool wanted = true;
+  auto flush = [&] {
+    if (batch.empty()) return;
+    wanted = wanted && worker->QueueReserved(job->place, kSizeScrambled, batch, job->wake);
+    batch.clear();
+    batch_bytes = 0;
+  };
+  auto queue = [&](std::shared_ptr<const std::string> wire) {
+    batch_bytes += wire->size();
+    batch.push_back(std::move(wire));
+  };
+  auto next = [&] {
+    if (batch.size() < kBatch && batch_bytes < kBatchBytes) return CSyncRun::Next::Go;
+    flush();
+    if (!wanted) return CSyncRun::Next::Stop;
+    if (!worker->OverPart()) return CSyncRun::Next::Go;
+    if (job->parks) return CSyncRun::Next::Pause;
+    worker->WakeToSend();
+    return worker->WaitUnderPart() ? CSyncRun::Next::Go : CSyncRun::Next::Stop;
+  };
+  CSyncRun::State state = CSyncRun::State::Done;
   try {
-    // One snapshot for every query: the account set as of one moment, after the login's
-    // update.
-    plat::db::Database& db = reader.database();
-    db.BeginSnapshot();
-    if (services_.syncHook) services_.syncHook();
-    SyncAll(
-        session, reader, queue,
-        [&](const std::string& table, const std::string& error) {
-          LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
-        },
-        [&] { return wanted; });
-    db.Rollback();
+    if (job->db != nullptr) state = job->run->Run(*job->db, queue, next);
   } catch (const std::exception& e) {
-    LogAnyThread(SyncStoppedLine(session, e.what()));
+    // Stopped, its connection lost, or failed at a table that is there: never "END".
+    LogAnyThread(SyncStoppedLine(job->session, e.what()));
+    batch.clear();
+    wanted = EndUnsynchronised(*job->connection);
+    state = CSyncRun::State::Stopped;
+  }
+  if (state == CSyncRun::State::Paused) {
+    worker->ParkRead([this, job](bool ending) {
+      if (ending) {
+        FinishSync(*job);
+      } else {
+        StepSync(job);
+      }
+    });
+    return;
+  }
+  if (state == CSyncRun::State::Done && wanted) {
+    int32_t size = 0;
+    batch.push_back(Rendered(LoginAnswer(*job->connection, "END"), &size, plat::memory::ShareOf(job->session.accountSet)));
+    worker->QueueReserved(job->place, size, batch, false);
+  } else if (wanted && !batch.empty()) {
+    worker->QueueReserved(job->place, kSizeScrambled, batch, false);
+  }
+  FinishSync(*job);
+}
+
+void CSessionHandler::FinishSync(SyncJob& job) {
+  CServerThread* worker = job.connection->thread();
+  if (job.snapshot) {
+    job.snapshot = false;
     try {
-      reader.database().Rollback();
+      job.db->database().Rollback();
     } catch (const plat::db::DbError&) {
     }
-    // Stopped, its connection lost, or failed at a table that is there (at its snapshot's
-    // begin, a table, its end): never "END".
-    wanted = EndUnsynchronised(connection);
   }
-  if (wanted) {
-    int32_t size = 0;
-    batch.push_back(Rendered(LoginAnswer(connection, "END"), &size, plat::memory::ShareOf(session.accountSet)));
-    worker->QueueReserved(place, size, batch, false);
-  }
-  worker->CloseReserved(place);
+  job.run.reset();
+  worker->CloseReserved(job.place);
   worker->ReadDone();
 }
