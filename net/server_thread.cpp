@@ -91,7 +91,7 @@ void CServerThread::ReportUnreadAnswers() {
     {
       plat::MutexLock hold(lock_);
       count = reply_count_;
-      bytes = reply_bytes_;
+      bytes = reply_bytes_ + writing_bytes_;
     }
     const auto limit = std::chrono::duration_cast<std::chrono::seconds>(pool_.settings().partStall);
     pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
@@ -351,6 +351,7 @@ bool CServerThread::Admit(Reply& reply, std::size_t* refused_count, std::size_t*
   reply.share = plat::memory::ShareOf(socket_.accountSet.load());
   reply.counted = Reply::kEntryBytes + (plat::memory::IsCounted(reply.wire) ? 0 : reply.wire->capacity());
   plat::memory::Add(reply.share, static_cast<int64_t>(reply.counted));
+  if (reply_count_ == 0 && writing_bytes_ == 0) waiting_since_ = std::chrono::steady_clock::now();
   ++reply_count_;
   reply_bytes_ += reply.bytes();
   Reassess();
@@ -374,8 +375,9 @@ bool CServerThread::Admit(Reply& reply, std::size_t* refused_count, std::size_t*
 
 bool CServerThread::PassesPart() {
   const CNetSettings& limits = pool_.settings();
-  if (limits.connectionPart > 0 && reply_bytes_ > limits.connectionPart) return true;
-  return reply_bytes_ > limits.partFloor && plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()));
+  const std::size_t unsent = reply_bytes_ + writing_bytes_;
+  if (limits.connectionPart > 0 && unsent > limits.connectionPart) return true;
+  return unsent > limits.partFloor && plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()));
 }
 
 void CServerThread::Reassess() {
@@ -386,13 +388,14 @@ void CServerThread::Reassess() {
   if (over) {
     over_share_ = plat::memory::ShareOf(socket_.accountSet.load());
     plat::memory::NoteOverPart(over_share_, 1);
-    over_since_ = std::chrono::steady_clock::now();
+    // The worker looks at its part from now on (it may be waiting without a limit).
+    wakeup_.Signal();
   }
 }
 
 bool CServerThread::PartStalled() {
   if (!over_part_) return false;
-  const auto since = std::max(last_progress_, over_since_);
+  const auto since = std::max(last_progress_, waiting_since_);
   return std::chrono::steady_clock::now() - since >= pool_.settings().partStall;
 }
 
@@ -414,7 +417,7 @@ std::chrono::milliseconds CServerThread::PartWait() {
   // Looked at again at least once a second: the set's share may have come free meanwhile.
   std::chrono::milliseconds wait(1000);
   if (over_part_) {
-    const auto since = std::max(last_progress_, over_since_);
+    const auto since = std::max(last_progress_, waiting_since_);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         since + pool_.settings().partStall - std::chrono::steady_clock::now());
     wait = std::max(std::chrono::milliseconds(0), std::min(wait, left + std::chrono::milliseconds(1)));
@@ -559,11 +562,6 @@ void CServerThread::ResumeParked() {
     if (!parked_ || closing_) return;
     Reassess();
     if (over_part_) return;
-    const CNetSettings& limits = pool_.settings();
-    std::size_t part = plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load())) ? limits.partFloor
-                       : limits.connectionPart > 0                                          ? limits.connectionPart
-                                                                                              : 0;
-    if (part > 0 && reply_bytes_ > part / 2) return;
     resume = std::move(parked_);
     parked_ = nullptr;
   }
@@ -630,14 +628,18 @@ void CServerThread::SendReplies() {
     {
       plat::MutexLock hold(lock_);
       request_return = TakeReplies(taken, kWriteChunk);
+      for (const Reply& reply : taken) writing_bytes_ += reply.bytes();
     }
     if (taken.empty()) break;
     // Written outside the lock: a slow client never holds up the queueing of the passes and reads.
     for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
     taken.clear();
-    if (!socket_.Flush(true)) return;
+    const bool written = socket_.Flush(true);
+    // A write that failed ends the connection: what it held stays unsent, for the log.
+    if (!written) return;
     {
       plat::MutexLock hold(lock_);
+      writing_bytes_ = 0;
       last_progress_ = std::chrono::steady_clock::now();
     }
     if (request_return) break;

@@ -141,7 +141,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
                      bool wake) EXCLUDES(lock_);
   // A read that gives up its thread while the connection is over its part (a
   // synchronisation whose client takes nothing): `resume` runs on the worker once the
-  // client has taken the replies back under half its part, or with `ending` true as the
+  // replies are back under its part (its client took some, or its set's share came
+  // free), or with `ending` true as the
   // connection ends, and then carries on (parking again, or ending the read with
   // ReadDone). Any thread, by the read that runs.
   void ParkRead(std::function<void(bool ending)> resume) EXCLUDES(lock_);
@@ -240,14 +241,17 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   std::deque<Segment> replies_ GUARDED_BY(lock_);  // in sending order
   std::size_t reply_count_ GUARDED_BY(lock_) = 0;
   std::size_t reply_bytes_ GUARDED_BY(lock_) = 0;
+  // What the worker has taken from the queue and not yet written: still unsent.
+  std::size_t writing_bytes_ GUARDED_BY(lock_) = 0;
   bool replies_refused_ GUARDED_BY(lock_) = false;
-  // Over its part (counted so in plat::memory, in that share), since when.
+  // Over its part (counted so in plat::memory, in that share).
   bool refused_for_part_ GUARDED_BY(lock_) = false;
   std::function<void(bool ending)> parked_ GUARDED_BY(lock_);
   bool read_held_ GUARDED_BY(lock_) = false;  // a read's start waits for memory
   bool over_part_ GUARDED_BY(lock_) = false;
   int over_share_ GUARDED_BY(lock_) = 0;
-  std::chrono::steady_clock::time_point over_since_ GUARDED_BY(lock_){};
+  // Since when replies have waited: the queue was empty before.
+  std::chrono::steady_clock::time_point waiting_since_ GUARDED_BY(lock_){};
   // When the client last took replies (a batch written, or "AnswerReturn" received).
   std::chrono::steady_clock::time_point last_progress_ GUARDED_BY(lock_) = std::chrono::steady_clock::now();
   int sentSinceAck_ GUARDED_BY(lock_) = 0;
