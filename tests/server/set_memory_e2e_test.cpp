@@ -51,9 +51,11 @@ constexpr long long kSqliteMiB = 128;
 long long SetBound(int connections) {
   return (kShareMiB + 20 + 2 * kConnectionMiB + kSqliteMiB / 2) * kMiB + connections * 3 * kMiB / 10;
 }
-// What the server takes beside those bounds in these cases: thread stacks touched, the
-// allocator's own.
-constexpr long long kMarginMiB = 16;
+// What the server's resident memory holds beside those bounds in these cases: thread
+// stacks touched, and the allocator's own, which keeps blocks freed by one thread in that
+// thread's heap for its next ones (a synchronisation made on a reader and then on its
+// connection's worker fills two of them).
+constexpr long long kMarginMiB = 48;
 // A wide row's memo, in bytes: its message fits one frame.
 constexpr int kWide = 16000;
 // What the log says of a connection closed for its part.
@@ -65,6 +67,10 @@ struct MemoryCase {
   const char* name;
   What what;
   Kind engine;  // of set 1; set 2 is an SQLite file
+  // The reply window ("MessageBlock"): a small one sends a client that takes nothing only
+  // these few replies, whatever the system's socket buffers would hold, so that the rest
+  // wait in the server.
+  int window = 8;
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
@@ -79,11 +85,8 @@ class SetMemoryTest : public ::testing::TestWithParam<MemoryCase> {
     }
     std::string sets = place_ ? ServerProcess::Config(2, "N", place_->dsn(), place_->uid(), place_->pwd(), 1)
                               : ServerProcess::Config(2);
-    // A small reply window: a client that takes nothing gets no more than these few
-    // replies sent, whatever the system's socket buffers would hold, and the rest wait in
-    // the server.
     const std::string window = "MessageBlock 1000";
-    sets.replace(sets.find(window), window.size(), "MessageBlock 8");
+    sets.replace(sets.find(window), window.size(), "MessageBlock " + std::to_string(GetParam().window));
     ASSERT_TRUE(server_.Start(sets + "ReadThreads 2\nResultMemoryLimit " + std::to_string(kConnectionMiB) +
                               "\nTotalResultMemoryLimit " + std::to_string(kTotalMiB) + "\nSqliteMemoryLimit " +
                               std::to_string(kSqliteMiB) + "\n"))
@@ -154,15 +157,16 @@ class SetMemoryTest : public ::testing::TestWithParam<MemoryCase> {
     }
     EXPECT_EQ(Times(kPartLine), times) << server_.Output();
   }
-  // The server's peak has stayed under README's bound for a set with `connections`.
-  void PeakBounded(int connections) {
+  // The server's peak has stayed under README's bound for a set with `connections`, and
+  // under `within` where given.
+  void PeakBounded(int connections, long long within = 0) {
     if (!kMemoryMeasured) return;
     const long long peak = PeakMemory(server_.pid());
     ASSERT_GT(peak, 0);
-    std::cout << "the server's peak grew by " << (peak - start_peak_) / kMiB << " MiB, README's bound "
-              << SetBound(connections) / kMiB << " MiB\n";
-    EXPECT_LT(peak - start_peak_, SetBound(connections) + kMarginMiB * kMiB)
-        << "the server's peak grew by " << (peak - start_peak_) / kMiB << " MiB";
+    const long long bound = within > 0 ? within : SetBound(connections) + kMarginMiB * kMiB;
+    std::cout << "the server's peak grew by " << (peak - start_peak_) / kMiB << " MiB, its bound "
+              << bound / kMiB << " MiB\n";
+    EXPECT_LT(peak - start_peak_, bound) << "the server's peak grew by " << (peak - start_peak_) / kMiB << " MiB";
   }
 
   std::unique_ptr<testdb::Place> place_;
@@ -174,9 +178,9 @@ class SetMemoryTest : public ::testing::TestWithParam<MemoryCase> {
 TEST_P(SetMemoryTest, SetOnesClientsStayInItsShare) {
   switch (GetParam().what) {
     case What::UnreadSyncs: {
-      // Eight logins that read nothing synchronise a table of 20 MB: each synchronisation
+      // Eight logins that read nothing synchronise a table of 40 MB: each synchronisation
       // stops at its connection's part, and the connections are closed.
-      ASSERT_NO_FATAL_FAILURE(Districts("W", 1250, kWide));
+      ASSERT_NO_FATAL_FAILURE(Districts("W", 2500, kWide));
       std::vector<std::unique_ptr<SessionClient>> silent;
       for (int n = 1; n <= 8; ++n) silent.push_back(SilentLogin(n));
       ASSERT_NO_FATAL_FAILURE(SetTwoServed("S2A"));
@@ -188,12 +192,12 @@ TEST_P(SetMemoryTest, SetOnesClientsStayInItsShare) {
       break;
     }
     case What::UntakenCursorAnswers: {
-      // 10,000 cursor answers of 16 KB that the client never takes: its later requests wait
+      // 16,000 cursor answers of 16 KB that the client never takes: its later requests wait
       // once its unsent answers pass its part, and the connection is closed.
       auto client = Reader(1);
       ASSERT_TRUE(client);
       ASSERT_NO_FATAL_FAILURE(SelectWide(*client, 1));
-      for (int i = 0; i < 10000; ++i) {
+      for (int i = 0; i < 16000; ++i) {
         if (!client->SendMessage(ParameterRequest("S1", "First", "", "", "1"), 'X')) break;
       }
       ASSERT_NO_FATAL_FAILURE(SetTwoServed("S2B"));
@@ -202,8 +206,9 @@ TEST_P(SetMemoryTest, SetOnesClientsStayInItsShare) {
       break;
     }
     case What::UnreadInstantMessages: {
-      // 1,000 instant messages of 16 KB to ten receivers that do not read: one copy each,
-      // every message answered "Y", the receivers closed.
+      // 1,600 instant messages of 16 KB to ten receivers that do not read: one copy each,
+      // every message answered "Y" (the sender's wait while the receivers hold its set's
+      // share spent, until they are closed), the receivers closed.
       std::vector<std::unique_ptr<SessionClient>> receivers;
       for (int n = 1; n <= 10; ++n) {
         receivers.push_back(Reader(n));
@@ -213,7 +218,7 @@ TEST_P(SetMemoryTest, SetOnesClientsStayInItsShare) {
       im.SenderID = "admin";
       im.ReceiverCompCode = "001";
       im.Content = std::string(kWide, 'c');
-      for (int i = 0; i < 1000; ++i) {
+      for (int i = 0; i < 1600; ++i) {
         im.IDKey = "m" + std::to_string(i);
         const CMessageRecord sent = Ask(*admin_, RecordMessage(im, "IM", "W1"));
         ASSERT_EQ(sent.dest, "Y") << i;
@@ -225,37 +230,41 @@ TEST_P(SetMemoryTest, SetOnesClientsStayInItsShare) {
       break;
     }
     case What::UnreadBulkSends: {
-      // Eight clients each send 1,024 rows of 16 KB of their slots in bulk and read none of
+      // Twelve clients each send 2,048 rows of 16 KB of their slots in bulk and read none of
       // them: the rows stay in the slots only, and the connections are closed.
       std::vector<std::unique_ptr<SessionClient>> clients;
-      for (int n = 1; n <= 8; ++n) {
+      for (int n = 1; n <= 12; ++n) {
         clients.push_back(Reader(n));
         ASSERT_TRUE(clients.back());
         ASSERT_NO_FATAL_FAILURE(SelectWide(*clients.back(), 64));
       }
       for (auto& client : clients) {
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < 32; ++i) {
           ASSERT_TRUE(client->SendMessage(ParameterRequest("S1", "First", "", "", "1"), 'X'));
           ASSERT_TRUE(client->SendMessage(ParameterRequest("S1", "SetMsgNum", "", "", "64,1,1"), 'X'));
         }
       }
       ASSERT_NO_FATAL_FAILURE(SetTwoServed("S2D"));
-      PartClosed(8);
-      PeakBounded(9);
+      PartClosed(12);
+      PeakBounded(13);
       break;
     }
     case What::ShortRowsAfterALongOne: {
-      // 10,000 short rows after one of 16 KB, synchronised to a login that reads nothing:
-      // each message holds its own length, the whole within the connection's part, which
-      // is kept and gets every row once it reads.
+      // 12,000 short rows after one of 16 KB, synchronised to a login that reads nothing:
+      // each message holds its own length (some 3 MiB in all, beside 16 KB each had it the
+      // room of the long one), the whole within the connection's part, which is kept and
+      // gets every row once it reads.
+      constexpr int kShort = 12000;
       ASSERT_NO_FATAL_FAILURE(Districts("A", 1, kWide));
-      ASSERT_NO_FATAL_FAILURE(Districts("B", 10000, 0));
+      ASSERT_NO_FATAL_FAILURE(Districts("B", kShort, 0));
       auto silent = SilentLogin(1);
       ASSERT_NO_FATAL_FAILURE(SetTwoServed("S2E"));
       // The last row queued: the synchronisation has ended ("END" waits in the queue).
       auto later = Reader(2);
       ASSERT_TRUE(later) << server_.Output();
-      PeakBounded(3);
+      // On SQLite within some 28 MiB (what the engine reads beside the rows included); on
+      // PostgreSQL, whose pieces of rows libpq holds, within README's bound.
+      PeakBounded(3, postgres() ? 0 : 28 * kMiB);
       int districts = 0;
       bool end = false;
       for (CMessageRecord m; !end && silent->Next(m);) {
@@ -265,7 +274,7 @@ TEST_P(SetMemoryTest, SetOnesClientsStayInItsShare) {
         end = m.msgtype == "AD" && answer.text == "END";
       }
       EXPECT_TRUE(end);
-      EXPECT_EQ(districts, 10001);
+      EXPECT_EQ(districts, kShort + 1);
       EXPECT_EQ(Times(kPartLine), 0) << server_.Output();
       break;
     }
