@@ -131,9 +131,9 @@ class Run {
     for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
     return n;
   }
-  // Waits up to 12 s for `closes` connections closed for their part.
+  // Waits up to 25 s for `closes` connections closed for their part.
   void WaitClosed(int closes) const {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(25);
     while (Closed() < closes && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

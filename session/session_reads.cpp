@@ -213,7 +213,8 @@ struct CSessionHandler::SyncJob {
   std::unique_ptr<CSyncRun> run;
   CDbGateway* db = nullptr;  // the connection's own reader connection, a reader's, or the set's
   CServerThread::Reservation place;
-  bool parks = false;     // on the connection's own: it gives its thread up while its client takes nothing
+  CReaderPool* readers = nullptr;              // the readers it runs on, whose connection it may keep
+  std::unique_ptr<CReaderPool::Own> kept;     // the connection it kept: it gives its thread up
   bool snapshot = false;  // it reads a snapshot of its own on `db`, rolled back at its end
   bool wake = true;       // its rows wake the worker (not on the set's thread, which wakes it at the pass's end)
 };
@@ -233,13 +234,14 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
   });
   job->place = worker->Reserve();
   if (CReaderPool* readers = ReadersBeside(session.accountSet)) {
-    if (readers->Submit([this, job, readers](CDbGateway& reader) {
-          // On the connection's own reader connection where it has one: then the
-          // synchronisation gives the reader up while its client takes nothing, and goes on
-          // on the connection's worker when its client reads.
-          CDbGateway* own = OwnReader(*job->connection, *readers);
-          job->db = own != nullptr ? own : &reader;
-          job->parks = own != nullptr;
+    job->readers = readers;
+    if (readers->Submit([this, job](CDbGateway& reader) {
+          // On the reader's connection; one whose client takes nothing keeps that
+          // connection (the readers open another in its place) and gives the reader up.
+          job->db = &reader;
+          // Its snapshot's begin is served within the request's limit too (a reader's
+          // connection lost before is opened again there).
+          plat::db::ServingLimit limit(services_.requestSeconds);
           try {
             // One snapshot for every query: the account set as of one moment, after the
             // login's update.
@@ -258,6 +260,7 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
     }
   }
   // Here nothing else runs meanwhile, so every query sees the same moment.
+  job->readers = nullptr;
   job->db = services_.gateway(session.accountSet);
   job->wake = false;
   StepSync(job);
@@ -292,7 +295,9 @@ void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
     flush();
     if (!wanted) return CSyncRun::Next::Stop;
     if (!worker->OverPart()) return CSyncRun::Next::Go;
-    if (job->parks) return CSyncRun::Next::Pause;
+    // On a reader's connection: kept for the synchronisation, which gives the reader up.
+    if (!job->kept && job->readers != nullptr) job->kept = job->readers->Keep(*job->db);
+    if (job->kept) return CSyncRun::Next::Pause;
     worker->WakeToSend();
     return worker->WaitUnderPart() ? CSyncRun::Next::Go : CSyncRun::Next::Stop;
   };
@@ -328,6 +333,8 @@ void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
 
 void CSessionHandler::FinishSync(SyncJob& job) {
   CServerThread* worker = job.connection->thread();
+  // The query that runs (a parked one's) ends before its transaction.
+  job.run.reset();
   if (job.snapshot) {
     job.snapshot = false;
     try {
@@ -335,7 +342,7 @@ void CSessionHandler::FinishSync(SyncJob& job) {
     } catch (const plat::db::DbError&) {
     }
   }
-  job.run.reset();
+  job.kept.reset();
   worker->CloseReserved(job.place);
   worker->ReadDone();
 }
