@@ -249,6 +249,9 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
   // The statements of the commit count their limit from here, after the hook.
   std::optional<plat::db::ServingLimit> limit;
   if (statement_seconds_ >= 0) limit.emplace(statement_seconds_);
+  // A statement that this limit stopped, as against any other failure.
+  const auto stopped_here = [&limit] { return limit.has_value() && limit->stopped(); };
+  Database* stopped = nullptr;  // the database whose statement the limit stopped
   if (undo_all.empty()) {
     // The rows a database holds for a later write go before anything commits: one that
     // fails undoes the whole batch, as the failed request would have spoiled it.
@@ -256,6 +259,10 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
       if (!o.lost.empty()) continue;
       try {
         o.db->WriteHeld();
+      } catch (const plat::db::StatementStopped& e) {
+        undo_all = e.what();
+        if (stopped_here()) stopped = o.db;
+        break;
       } catch (const DbError& e) {
         undo_all = e.what();
         break;
@@ -274,6 +281,9 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
         failures.push_back(Failure{o.db, e.what(), true, true});
         if (o.first) undo_all = e.what();
         continue;
+      } catch (const plat::db::StatementStopped& e) {
+        error = e.what();
+        if (stopped_here()) stopped = o.db;
       } catch (const DbError& e) {
         error = e.what();
         connection_lost = plat::db::ConnectionFailed(e.sqlstate());
@@ -281,7 +291,7 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
     }
     const bool lost = o.db->lost() || connection_lost;
     RollBack(*o.db);
-    failures.push_back(Failure{o.db, error, false, lost});
+    failures.push_back(Failure{o.db, error, false, lost, stopped == o.db});
     if (o.first) undo_all = error;
   }
   return failures;

@@ -25,11 +25,14 @@ class CCommitBatch {
   // committed, which the database is then asked (Database::LostCommitOutcome). `lost`:
   // the database's connection was lost with the failure (Database::lost, as the engine
   // found it then, a failure of the class of connection failures, or `unknown`).
+  // `stopped`: a statement of this database's commit (its held rows' write, its COMMIT)
+  // was stopped at the commit's serving limit.
   struct Failure {
     plat::db::Database* db;
     std::string error;
     bool unknown = false;
     bool lost = false;
+    bool stopped = false;
   };
 
   // How the requests of a batch are kept apart.

@@ -12,7 +12,7 @@ constexpr const char* kRoleQuery =
 }  // namespace
 
 std::string WideRoleWarning(plat::db::Database& db) {
-  if (db.engine() != plat::db::Engine::Odbc) return "";
+  if (db.engine() != plat::db::Engine::Postgres) return "";
   std::unique_ptr<plat::db::Recordset> rs;
   try {
     rs = db.QueryBound(kRoleQuery, {}, plat::db::RecordsetType::ForwardOnly);

@@ -710,10 +710,10 @@ std::vector<std::string> CompareTextsWithoutTrailingBlanks(plat::db::Database& d
   for (size_t i = 0; i < columns.size();) {
     const std::string& table = columns[i].first;
     // One statement a table: its rows stay as they are, its indexes are built again.
-    std::string sql = "ALTER TABLE " + QuoteIdent(table, plat::db::Engine::Odbc);
+    std::string sql = "ALTER TABLE " + QuoteIdent(table, plat::db::Engine::Postgres);
     size_t j = i;
     for (; j < columns.size() && columns[j].first == table; ++j) {
-      sql += (j == i ? " ALTER COLUMN " : ", ALTER COLUMN ") + QuoteIdent(columns[j].second, plat::db::Engine::Odbc) +
+      sql += (j == i ? " ALTER COLUMN " : ", ALTER COLUMN ") + QuoteIdent(columns[j].second, plat::db::Engine::Postgres) +
              " TYPE BPCHAR";
     }
     try {

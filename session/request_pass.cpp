@@ -23,14 +23,22 @@ plat::db::CommitOutcome CRequestPass::Host::SettleCommit(plat::db::Database&, st
 
 void CRequestPass::Host::AwaitConnection(plat::db::Database&, std::chrono::steady_clock::time_point) {}
 
-std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Database*>& unknown) {
+std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Database*>& unknown,
+                                                      std::chrono::steady_clock::time_point deadline, bool& stopped) {
   const auto start = std::chrono::steady_clock::now();
-  std::vector<CCommitBatch::Failure> failures = batch_.Commit();
+  std::vector<CCommitBatch::Failure> failures;
+  {
+    // The batch's own limit counts from here, within `deadline`.
+    plat::db::ServingLimit limit(deadline);
+    failures = batch_.Commit();
+    stopped = stopped || limit.stopped();
+  }
   const int seconds = batch_.statement_limit();
   // A commit that its limit ended harder is lost at that limit: what became of it is
   // still asked for a moment after.
-  const auto deadline =
-      seconds > 0 ? std::max(start + std::chrono::seconds(seconds), std::chrono::steady_clock::now() + kSettleWindow)
+  const auto settle =
+      seconds > 0 ? std::max(std::min(start + std::chrono::seconds(seconds), deadline),
+                             std::chrono::steady_clock::now() + kSettleWindow)
                   : std::chrono::steady_clock::time_point::max();
   std::vector<CCommitBatch::Failure> standing;
   for (CCommitBatch::Failure& f : failures) {
@@ -38,7 +46,7 @@ std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Da
       standing.push_back(std::move(f));
       continue;
     }
-    switch (host_.SettleCommit(*f.db, deadline)) {
+    switch (host_.SettleCommit(*f.db, settle)) {
       case plat::db::CommitOutcome::Committed: break;
       case plat::db::CommitOutcome::NotCommitted:
         f.unknown = false;
@@ -75,17 +83,39 @@ void CRequestPass::NextIsLast() {
 }
 
 bool CRequestPass::Execute(PassRequest& request) {
-  batch_.BeginRequest();
-  bool ok = false;
-  try {
-    ok = host_.Execute(request);
-  } catch (const std::exception&) {
-    // The host answers its own failures; one it did not foresee still rolls back.
-    ok = false;
+  const size_t sent = sink_ != nullptr ? sink_->size() : 0;
+  for (;;) {
+    request.again_after_loss = false;
+    // Tells whether a limit that the host sets for the request stopped any of its work.
+    plat::db::ServingLimit watch(std::chrono::steady_clock::time_point::max());
+    batch_.BeginRequest();
+    bool ok = false;
+    try {
+      ok = host_.Execute(request);
+    } catch (const std::exception&) {
+      // The host answers its own failures; one it did not foresee still rolls back.
+      ok = false;
+    }
+    batch_.EndRequest(ok);
+    request.used = batch_.used();
+    // The requests that have waited behind it count their limits from their arrival.
+    if (watch.stopped()) NoteStop();
+    // A spoiled batch runs its requests again one by one, this one among them.
+    if (ok || !request.again_after_loss || batch_.spoiled() || sink_ == nullptr) return ok;
+    // Nothing of its work went to the database: what it sent goes, and it runs again,
+    // keeping the deadline it had.
+    sink_->erase(sink_->begin() + static_cast<std::ptrdiff_t>(sent), sink_->end());
+    request.after_loss = true;
+    AwaitLostConnections(request);
   }
-  batch_.EndRequest(ok);
-  request.used = batch_.used();
-  return ok;
+}
+
+bool CRequestPass::StoppedSince(std::chrono::steady_clock::time_point arrived) const {
+  return arrived != std::chrono::steady_clock::time_point{} && arrived < last_stop_;
+}
+
+std::chrono::steady_clock::time_point CRequestPass::StepDeadline(const PassRequest& request) {
+  return request.after_loss ? request.deadline : plat::db::ServingLimit::Shared(request.deadline);
 }
 
 void CRequestPass::Run(PassRequest request) {
@@ -136,14 +166,21 @@ void CRequestPass::Send(PassOutput output) {
 
 void CRequestPass::Finish() {
   if (!active_) return;
-  // The commit and each request run again count their own limits from their own starts,
-  // also when a request in a pass of its own finishes this one (client SQL).
+  // The commit and the requests run again count their limits as the pass gives them, not
+  // within a limit of a request in a pass of its own that finishes this one (client SQL).
   plat::db::ServingLimit::Apart apart;
   active_ = false;
   sink_ = nullptr;
   const bool spoiled = batch_.spoiled();
+  // The commit writes every request's rows: a request whose limit counts from before its
+  // start (it waited behind a stop) bounds it too.
+  auto earliest = std::chrono::steady_clock::time_point::max();
+  for (const PassRequest& r : requests_) earliest = std::min(earliest, r.deadline);
   std::vector<plat::db::Database*> unknown;
-  const std::vector<CCommitBatch::Failure> failures = Commit(unknown);
+  bool stopped = false;
+  const std::vector<CCommitBatch::Failure> failures =
+      Commit(unknown, plat::db::ServingLimit::Shared(earliest), stopped);
+  const auto spoil = std::chrono::steady_clock::now();
   std::vector<PassRequest> requests;
   std::vector<PassOutput> outbox;
   std::unordered_map<CServerSocket*, Connection> connections;
@@ -152,17 +189,29 @@ void CRequestPass::Finish() {
   connections.swap(connections_);
   holding_ = false;
 
-  auto used_failed = [&failures](const PassRequest& r) {
-    for (const CCommitBatch::Failure& f : failures) {
-      if (std::find(r.used.begin(), r.used.end(), f.db) != r.used.end()) return true;
+  auto used = [](const PassRequest& r, const plat::db::Database* db) {
+    return std::find(r.used.begin(), r.used.end(), db) != r.used.end();
+  };
+  auto used_failed = [&](const PassRequest& r) {
+    return std::any_of(failures.begin(), failures.end(), [&](const CCommitBatch::Failure& f) { return used(r, f.db); });
+  };
+  auto used_unknown = [&](const PassRequest& r) {
+    return std::any_of(unknown.begin(), unknown.end(), [&](const plat::db::Database* db) { return used(r, db); });
+  };
+  // A commit that a limit stopped on a database that one request of the pass alone used
+  // stopped that request's own work: it answers so, as a request whose own commit failed,
+  // and is not run to meet the same stop again.
+  std::vector<std::vector<CCommitBatch::Failure>> own(requests.size());
+  for (const CCommitBatch::Failure& f : failures) {
+    if (!f.stopped) continue;
+    size_t users = 0, user = 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      if (!used(requests[i], f.db)) continue;
+      ++users;
+      user = i;
     }
-    return false;
-  };
-  auto used_unknown = [&unknown](const PassRequest& r) {
-    return std::any_of(unknown.begin(), unknown.end(), [&r](plat::db::Database* db) {
-      return std::find(r.used.begin(), r.used.end(), db) != r.used.end();
-    });
-  };
+    if (users == 1) own[user].push_back(f);
+  }
   size_t ended = 0;
   for (const PassRequest& r : requests) {
     Connection& c = connections[r.connection.get()];
@@ -202,9 +251,25 @@ void CRequestPass::Finish() {
     }
     return false;
   };
+  // The others share one limit from the spoil: however many of them a stop meets again,
+  // none is given a limit of its own in its turn. One that waited behind an earlier stop
+  // before its pass ran is held to twice its limit from its arrival as well.
+  const int seconds = batch_.statement_limit();
+  const auto limit_from = [seconds](std::chrono::steady_clock::time_point from, int times) {
+    return seconds > 0 ? from + times * std::chrono::seconds(seconds) : std::chrono::steady_clock::time_point::max();
+  };
   if (again > 0) {
     for (size_t i = 0; i < requests.size(); ++i) {
-      if (runs_again(i, requests[i])) requests[i].after_loss = met_loss(requests[i]);
+      PassRequest& r = requests[i];
+      if (!runs_again(i, r)) continue;
+      r.after_loss = met_loss(r);
+      const auto arrived = r.request.arrived;
+      const bool known = arrived != std::chrono::steady_clock::time_point{};
+      if (r.after_loss) {
+        r.deadline = known ? limit_from(arrived, 1) : limit_from(spoil, 1);
+      } else {
+        r.deadline = known ? std::min(limit_from(spoil, 1), limit_from(arrived, 2)) : limit_from(spoil, 1);
+      }
     }
   }
   // In the order the requests ran: what stands is delivered, what a failed commit made
@@ -232,8 +297,10 @@ void CRequestPass::Finish() {
       c.restore = nullptr;
     }
     AwaitLostConnections(r);
-    if (!RunAlone(r)) c.ended = true;
+    if (!RunAlone(r, own[i].empty() ? nullptr : &own[i])) c.ended = true;
   }
+  // What arrived meanwhile has waited behind the stop.
+  if (stopped || last_stop_ >= spoil) NoteStop();
   for (const auto& [socket, c] : connections) {
     if (c.ended) End(socket->Ref());
   }
@@ -243,41 +310,49 @@ void CRequestPass::Finish() {
 void CRequestPass::AwaitLostConnections(const PassRequest& request) {
   // A connection lost under the batch, or under the request run again before this one
   // (a statement ended harder, the database server gone), is opened again before the
-  // request runs again, within a statement's limit.
+  // request runs again, within a statement's limit and the request's own deadline.
   const int seconds = batch_.statement_limit();
-  auto deadline = std::chrono::steady_clock::now() +
-                  (seconds > 0 ? std::chrono::seconds(seconds) : std::chrono::seconds(kLostConnectionWait));
-  // One run again after a loss waits no longer than its own deadline, from its arrival.
-  if (request.after_loss && seconds > 0 && request.request.arrived != std::chrono::steady_clock::time_point{}) {
-    deadline = std::min(deadline, request.request.arrived + std::chrono::seconds(seconds));
-  }
+  const auto deadline = std::min(std::chrono::steady_clock::now() + (seconds > 0 ? std::chrono::seconds(seconds)
+                                                                                 : std::chrono::seconds(kLostConnectionWait)),
+                                 StepDeadline(request));
   for (plat::db::Database* db : request.used) {
     if (db->lost()) host_.AwaitConnection(*db, deadline);
   }
 }
 
-bool CRequestPass::RunAlone(PassRequest& request) {
+bool CRequestPass::RunAlone(PassRequest& request, const std::vector<CCommitBatch::Failure>* own) {
   std::function<void()> restore = host_.SaveState(*request.connection);
   std::vector<PassOutput> sent;
   sink_ = &sent;
-  batch_.Start();
-  Execute(request);
-  std::vector<plat::db::Database*> unknown;
-  std::vector<CCommitBatch::Failure> failures = Commit(unknown);
-  if (!unknown.empty()) {
-    sink_ = nullptr;
-    return false;
+  std::vector<CCommitBatch::Failure> failures;
+  if (own != nullptr) {
+    failures = *own;
+  } else {
+    batch_.Start();
+    Execute(request);
+    std::vector<plat::db::Database*> unknown;
+    bool stopped = false;
+    failures = Commit(unknown, StepDeadline(request), stopped);
+    if (stopped) NoteStop();
+    if (!unknown.empty()) {
+      sink_ = nullptr;
+      return false;
+    }
+    // A request that a limit stopped has answered so and is not run again.
+    if (!request.again) failures.clear();
   }
-  // A request that a limit stopped has answered so and is not run again.
-  if (!failures.empty() && request.again) {
-    // Its own commit failed too: it runs once more with that database refusing it, and
+  if (!failures.empty()) {
+    // Its own commit failed: it runs once more with that database refusing it, and
     // answers as a request that failed there.
     sent.clear();
     restore();
     for (const CCommitBatch::Failure& f : failures) batch_.Refuse(*f.db, f.error);
     batch_.Start();
     Execute(request);
-    batch_.Commit();
+    {
+      plat::db::ServingLimit limit(StepDeadline(request));
+      batch_.Commit();
+    }
     batch_.ClearRefusals();
   }
   sink_ = nullptr;

@@ -29,6 +29,13 @@
 // requests run again as after a failed commit; not known by then, the connections of the
 // requests that used it are ended without an answer (what they sent is dropped), as a
 // client sees a lost server, and the pass's other requests are delivered.
+//
+// A request whose work failed only for a connection that it found lost before anything of
+// it went to the database (PassRequest::again_after_loss) runs again at once, in the same
+// pass, what it sent dropped, once the connection is open again within its own limit from
+// its arrival: it is answered as if nothing had happened, or "N" naming the limit. Where it
+// shared a transaction with earlier requests, the batch is spoiled and it runs again with
+// them, as above.
 #pragma once
 
 #include <chrono>
@@ -74,6 +81,8 @@ struct PassOutput {
   // that delivers it, without waking the connection's worker.
   bool awaited = false;
   std::string text;  // LogView, LoginLog
+  // Sync: the deadline of the login, which its synchronisation keeps (max: none).
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // One request of a pass: what its handler needs to run it (again).
@@ -85,6 +94,17 @@ struct PassRequest {
   bool again = true;       // false: its effect is kept and it is never run again
   // Run again after its batch lost a connection: its limit counts from its arrival.
   bool after_loss = false;
+  // Set by the host when the request's work failed only for a connection that it found lost
+  // before any of its statements went (or, one that only reads, lost at all): it runs again
+  // at once, once the connection is open again, what it sent dropped.
+  bool again_after_loss = false;
+  // The deadline that it keeps from before its run (max: none, its limit counts from its
+  // start): run again, the one that the requests run again share from the spoil, no later
+  // than twice its limit from its arrival (after a loss its own from its arrival, kept as
+  // it is); in its first run, set by the host, the
+  // one from its arrival of a request that waited behind a stop. Each step of its work (its
+  // statements, a commit) runs under plat::db::ServingLimit::Shared of it.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
   // Filled by the pass.
   std::vector<plat::db::Database*> used;
@@ -135,6 +155,17 @@ class CRequestPass {
   // commit made untrue. Nothing to do outside a pass.
   void Finish();
 
+  // Whether work of the lane that a serving limit stopped (plat::db::ServingLimit) ended
+  // after `arrived`: a request that arrived then waited behind it, and so counts its limit
+  // from its arrival. False for a message made inside the server (no arrival).
+  bool StoppedSince(std::chrono::steady_clock::time_point arrived) const;
+  // Work of the lane outside a pass (client SQL) was stopped so.
+  void NoteStop() { last_stop_ = std::chrono::steady_clock::now(); }
+  // The deadline of a step of a request's work (its statements, a commit) when it keeps one
+  // (PassRequest::deadline): as it is after a loss, else ServingLimit::Shared of it; max
+  // for none.
+  static std::chrono::steady_clock::time_point StepDeadline(const PassRequest& request);
+
  private:
   // What the pass knows of a connection that has requests in it.
   struct Connection {
@@ -147,15 +178,19 @@ class CRequestPass {
 
   void Deliver(size_t from, size_t to);
   // Runs a request again alone; false when its commit's outcome could not be known, its
-  // connection then ended without an answer.
-  bool RunAlone(PassRequest& request);
+  // connection then ended without an answer. With `own`, the failures of the pass's commit
+  // that were its own alone: it runs once with those databases refusing it, as after its
+  // own commit failed.
+  bool RunAlone(PassRequest& request, const std::vector<CCommitBatch::Failure>* own = nullptr);
   // Before `request` runs again: waits for each of its databases whose connection is lost
   // to be opened again (Host::AwaitConnection).
   void AwaitLostConnections(const PassRequest& request);
-  // Commits the batch, and looks up each commit lost after its COMMIT was sent: the
-  // failures that stand (those that committed go), and in `unknown` the databases whose
-  // outcome could not be known.
-  std::vector<CCommitBatch::Failure> Commit(std::vector<plat::db::Database*>& unknown);
+  // Commits the batch, its statements stopped at `deadline` too, and looks up each commit
+  // lost after its COMMIT was sent: the failures that stand (those that committed go), and
+  // in `unknown` the databases whose outcome could not be known. `stopped` is set when a
+  // limit stopped a statement of the commit.
+  std::vector<CCommitBatch::Failure> Commit(std::vector<plat::db::Database*>& unknown,
+                                            std::chrono::steady_clock::time_point deadline, bool& stopped);
   // Ends `connection` without an answer.
   void End(const ConnectionRef& connection);
   bool Execute(PassRequest& request);
@@ -168,4 +203,6 @@ class CRequestPass {
   std::vector<PassOutput> outbox_;
   std::vector<PassOutput>* sink_ = nullptr;  // where Send puts what it holds
   std::unordered_map<CServerSocket*, Connection> connections_;
+  // When work of the lane that a serving limit stopped last ended (StoppedSince).
+  std::chrono::steady_clock::time_point last_stop_{};
 };

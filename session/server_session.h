@@ -208,6 +208,9 @@ class CSessionHandler : public CConnectionHandler {
     // While such a write's own save runs after its part committed: what stays on the other
     // set, said before the failure of the save's answer; else empty.
     std::string kept_elsewhere;
+    // The request that runs now failed only for a connection lost before its work went
+    // (RunsAgainAfterLoss): it runs again (PassRequest::again_after_loss).
+    bool again_after_loss = false;
 
    private:
     CSessionHandler& handler_;
@@ -217,9 +220,16 @@ class CSessionHandler : public CConnectionHandler {
   // The deadline of what serves `request` on `gateway` (null: none): RequestTimeLimit from
   // the request's arrival when the gateway's connection is lost (the request then waits
   // for its renewal within its own limit) or `after_loss` (a request run again after its
-  // batch lost its connection keeps its deadline), else from now. On the gateway's thread.
+  // batch lost its connection keeps its deadline), also from its arrival with a moment at
+  // least when it waited behind a stop (WaitedBehindStop), else from now. On the gateway's
+  // thread.
   std::chrono::steady_clock::time_point LimitOf(const CMessageRecord& request, const CDbGateway* gateway,
                                                 bool after_loss = false) const;
+  // Whether `request` arrived before work of the current lane that a limit stopped ended
+  // (CRequestPass::StoppedSince), the gateway's connection not lost: its limit then counts
+  // from its arrival, and once that has passed it still has a moment
+  // (plat::db::ServingLimit::Shared).
+  bool WaitedBehindStop(const CMessageRecord& request, const CDbGateway* gateway) const;
   // The gateway of the set whose thread runs the current lane (null for lane 0): the only
   // one whose connection that thread may look at.
   CDbGateway* LaneGateway() const;
@@ -270,8 +280,11 @@ class CSessionHandler : public CConnectionHandler {
   // A login's synchronisation and "END", after the login's update has committed: on the
   // account set's readers in one snapshot, or here on the set's thread; either way as the
   // connection's read (CServerThread::StartHeldRead), so nothing of it starts on a
-  // connection that is ending, and its rows stop once the connection ends.
-  void StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session);
+  // connection that is ending, and its rows stop once the connection ends. It runs within
+  // the login's deadline (plat::db::ServingLimit::Shared of it): the limit that served the
+  // login serves its synchronisation.
+  void StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session,
+                 std::chrono::steady_clock::time_point deadline);
   // A synchronisation runs on until it ends, fails or gives its thread up (parked on its
   // connection's worker, CServerThread::ParkRead); FinishSync ends its read.
   struct SyncJob;
@@ -279,6 +292,13 @@ class CSessionHandler : public CConnectionHandler {
   void FinishSync(SyncJob& job);
   // A log line from any thread.
   void LogAnyThread(const std::string& line) const;
+  // Whether work that failed with `failure` runs again, once `gateway`'s connection is open
+  // again (within the limit it runs under), as if nothing had happened: a statement found
+  // its connection lost before anything of it went (plat::db::LostBeforeSent); or, work
+  // that only reads (`reads`), the connection was lost under it, but for a stop at a limit,
+  // when it was not lost already as the work began (`lost_before`).
+  static bool RunsAgainAfterLoss(const std::exception& failure, const CDbGateway& gateway, bool reads,
+                                 bool lost_before);
   // A synchronisation stopped before its end: the client gets no "END" but the end of its
   // connection, so that it never takes what it got for everything. Returns false (no more
   // is wanted).

@@ -35,6 +35,8 @@ std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionConte
   candidate.syncDate = check.syncDate;
   CDbGateway* gateway = services_.gateway ? services_.gateway(check.accountSet) : nullptr;
   if (gateway == nullptr) return "N";
+  const bool lost_before = gateway->lost();
+  bool writing = false;  // its row's update has begun
   try {
     // The row as it is now: an edit made while the password was checked is kept, and a
     // status changed meanwhile refuses.
@@ -49,6 +51,7 @@ std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionConte
     row.active = "Y";
     row.logontime = NowStamp();
     row.userpassword.clear();  // keeps the stored password
+    writing = true;
     gateway->Upsert(row);
     if (check.plain && !check.hash.empty()) {
       ConvertPlainPassword(gateway->database(), check.user, check.company, check.hash);
@@ -64,6 +67,9 @@ std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionConte
     candidate.listFlag = row.ListFlag;
     return row.userright;
   } catch (const std::exception& e) {
+    // A statement of it found the connection lost before it went, or its look-up, which
+    // only reads, met a loss: the login runs again.
+    if (RunsAgainAfterLoss(e, *gateway, !writing, lost_before)) CurrentLane().again_after_loss = true;
     // Sent as the answer is, so that a login that runs again is logged by that run alone.
     SendNote(PassOutput::Kind::LogView, "login of " + check.user + " on account set " +
                                             std::to_string(check.accountSet) + " failed: " + RejectText(e.what()));
@@ -167,25 +173,31 @@ void CSessionHandler::StartChecks() {
 bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
   CDbGateway* gateway = services_.gateway(check.accountSet);
   plat::db::ServingLimit limit(LimitOf(check.request, gateway));
-  try {
-    CUserInfoRecord row;
-    row.userid = check.user;
-    row.CompCode = check.company;
-    if (gateway->Get(row) == 0 || !NormalStatus(row)) return false;
-    if (ReadCredential(gateway->database(), check.user, check.company, &check.storedHash)) return true;
-    // A user whose password is not converted yet: the row's own column decides at once,
-    // and a match is converted (hashed on the pool) when the login finishes.
-    if (!MatchesPlain(row.userpassword, check.password)) return false;
-    check.plain = true;
-    if (check.password.empty()) {
-      check.match = true;
-      check.done = true;
+  // It only reads: one that meets a loss reads again once the connection is open again,
+  // within its limit.
+  for (;;) {
+    const bool lost_before = gateway->lost();
+    try {
+      CUserInfoRecord row;
+      row.userid = check.user;
+      row.CompCode = check.company;
+      if (gateway->Get(row) == 0 || !NormalStatus(row)) return false;
+      if (ReadCredential(gateway->database(), check.user, check.company, &check.storedHash)) return true;
+      // A user whose password is not converted yet: the row's own column decides at once,
+      // and a match is converted (hashed on the pool) when the login finishes.
+      if (!MatchesPlain(row.userpassword, check.password)) return false;
+      check.plain = true;
+      if (check.password.empty()) {
+        check.match = true;
+        check.done = true;
+      }
+      return true;
+    } catch (const std::exception& e) {
+      if (RunsAgainAfterLoss(e, *gateway, true, lost_before)) continue;
+      Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
+          " failed: " + RejectText(e.what()));
+      return false;
     }
-    return true;
-  } catch (const std::exception& e) {
-    Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
-        " failed: " + RejectText(e.what()));
-    return false;
   }
 }
 
@@ -273,6 +285,7 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   sync.kind = PassOutput::Kind::Sync;
   sync.connection = connection.Ref();
   sync.session = std::make_shared<const SessionContext>(connection.session);
+  if (const plat::db::ServingLimit* limit = plat::db::ServingLimit::Current()) sync.deadline = limit->deadline();
   CurrentLane().pass.Send(std::move(sync));
   return true;
 }

@@ -160,41 +160,53 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   bool reply_due = false;
   bool writes = false;
   const bool select = request.msgcode == "S1" && request.src == "Select";
-  try {
-    if (select) {
-      // Nothing that a client's query might write stays: it runs in a read transaction
-      // that is rolled back.
-      plat::db::Database& db = reader.database();
-      db.BeginSnapshot();
-      try {
+  // What is served here only reads, and sends nothing before its answer: a read that meets
+  // a lost connection reads again once the connection is open again, within its limit.
+  for (bool again = true; again;) {
+    again = false;
+    const bool lost_before = reader.lost();
+    try {
+      if (select) {
+        // Nothing that a client's query might write stays: it runs in a read transaction
+        // that is rolled back.
+        plat::db::Database& db = reader.database();
+        db.BeginSnapshot();
+        try {
+          ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {},
+                    [&](const std::string& line) { LogAnyThread(line); });
+        } catch (...) {
+          // The query's own failure is what counts (a refused write goes to the set's thread).
+          try {
+            db.Rollback();
+          } catch (const plat::db::DbError&) {
+          }
+          throw;
+        }
+        db.Rollback();
+      } else {
         ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {},
                   [&](const std::string& line) { LogAnyThread(line); });
-      } catch (...) {
-        // The query's own failure is what counts (a refused write goes to the set's thread).
-        try {
-          db.Rollback();
-        } catch (const plat::db::DbError&) {
-        }
-        throw;
       }
-      db.Rollback();
-    } else {
-      ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {},
-                  [&](const std::string& line) { LogAnyThread(line); });
-    }
-  } catch (const std::exception& e) {
-    // A query refused as a write goes to the set's thread, which serves every write; it is
-    // refused there too, as a query writes nothing anywhere.
-    writes = select && dynamic_cast<const plat::db::ReadOnlyRefusal*>(&e) != nullptr;
-    if (!writes) {
-      LogAnyThread("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
-                   connection.session.userId + " failed: " + RejectText(e.what()));
-    }
-    if (request.msgcode == "R1") {
-      reply.msgtype = "WT2";
-      reply.msgcode = "R2";
-      reply.dest = "N";
-      reply.reject = RejectText(e.what());
+    } catch (const std::exception& e) {
+      if (RunsAgainAfterLoss(e, reader, true, lost_before)) {
+        again = true;
+        reply = CMessageRecord();
+        reply_due = false;
+        continue;
+      }
+      // A query refused as a write goes to the set's thread, which serves every write; it
+      // is refused there too, as a query writes nothing anywhere.
+      writes = select && dynamic_cast<const plat::db::ReadOnlyRefusal*>(&e) != nullptr;
+      if (!writes) {
+        LogAnyThread("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+                     connection.session.userId + " failed: " + RejectText(e.what()));
+      }
+      if (request.msgcode == "R1") {
+        reply.msgtype = "WT2";
+        reply.msgcode = "R2";
+        reply.dest = "N";
+        reply.reject = RejectText(e.what());
+      }
     }
   }
   if (reply_due && !writes) {
@@ -206,20 +218,24 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
 }
 
 // A login's synchronisation on its way: its connection, its queries, what they read on,
-// its place in the reply queue.
+// its place in the reply queue, the login's deadline that it runs within.
 struct CSessionHandler::SyncJob {
   ConnectionRef connection;
   SessionContext session;
   std::unique_ptr<CSyncRun> run;
-  CDbGateway* db = nullptr;  // the connection's own reader connection, a reader's, or the set's
+  CDbGateway* db = nullptr;  // a reader's connection (or the one it kept), or the set's
   CServerThread::Reservation place;
-  CReaderPool* readers = nullptr;              // the readers it runs on, whose connection it may keep
-  std::unique_ptr<CReaderPool::Own> kept;     // the connection it kept: it gives its thread up
-  bool snapshot = false;  // it reads a snapshot of its own on `db`, rolled back at its end
+  std::chrono::steady_clock::time_point deadline;
+  CReaderPool* readers = nullptr;           // the readers it runs on, whose connection it may keep
+  std::unique_ptr<CReaderPool::Own> kept;  // the connection it kept: it gives its thread up
+  bool begins = false;    // it reads a snapshot of its own on `db`, begun at its first step
+  bool snapshot = false;  // that snapshot is open, rolled back at its end
+  bool queued = false;    // rows have gone to the connection
   bool wake = true;       // its rows wake the worker (not on the set's thread, which wakes it at the pass's end)
 };
 
-void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session) {
+void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session,
+                                std::chrono::steady_clock::time_point deadline) {
   if (services_.syncStartHook) services_.syncStartHook();
   CServerThread* worker = connection.thread();
   // The synchronisation is the connection's read, wherever it runs: its next requests wait
@@ -229,31 +245,15 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
   auto job = std::make_shared<SyncJob>();
   job->connection = connection.Ref();
   job->session = session;
-  job->run = std::make_unique<CSyncRun>(session, [this](const std::string& table, const std::string& error) {
-    LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
-  });
+  job->deadline = deadline;
   job->place = worker->Reserve();
   if (CReaderPool* readers = ReadersBeside(session.accountSet)) {
     job->readers = readers;
+    job->begins = true;
     if (readers->Submit([this, job](CDbGateway& reader) {
           // On the reader's connection; one whose client takes nothing keeps that
           // connection (the readers open another in its place) and gives the reader up.
           job->db = &reader;
-          // Its snapshot's begin is served within the request's limit too (a reader's
-          // connection lost before is opened again there).
-          plat::db::ServingLimit limit(services_.requestSeconds);
-          try {
-            // One snapshot for every query: the account set as of one moment, after the
-            // login's update.
-            job->db->database().BeginSnapshot();
-            job->snapshot = true;
-            if (services_.syncHook) services_.syncHook();
-          } catch (const std::exception& e) {
-            LogAnyThread(SyncStoppedLine(job->session, e.what()));
-            EndUnsynchronised(*job->connection);
-            FinishSync(*job);
-            return;
-          }
           StepSync(job);
         })) {
       return;
@@ -261,6 +261,7 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
   }
   // Here nothing else runs meanwhile, so every query sees the same moment.
   job->readers = nullptr;
+  job->begins = false;
   job->db = services_.gateway(session.accountSet);
   job->wake = false;
   StepSync(job);
@@ -270,11 +271,13 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
 void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
   CServerThread* worker = job->connection->thread();
   const plat::db::SqliteMemoryOwner memory(job->session.accountSet);
-  plat::db::ServingLimit limit(services_.requestSeconds);
+  // Within the login's deadline: the limit that served the login serves its
+  // synchronisation.
+  plat::db::ServingLimit limit(plat::db::ServingLimit::Shared(job->deadline));
   // The rows are queued a batch at a time, and the batch sent at once: the client reads
   // while the rest are still being read. After each batch the sync looks at the
-  // connection's part of its set's memory: over it, it gives its thread up (on a connection
-  // of its own) or waits for its client here, until the client has taken its rows.
+  // connection's part of its set's memory: over it, it gives its thread up (keeping its
+  // reader's connection) or waits for its client here, until the client has taken its rows.
   constexpr size_t kBatch = 256;
   constexpr size_t kBatchBytes = 64 * 1024;
   std::vector<std::shared_ptr<const std::string>> batch;
@@ -282,6 +285,7 @@ void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
   bool wanted = true;
   auto flush = [&] {
     if (batch.empty()) return;
+    job->queued = true;
     wanted = wanted && worker->QueueReserved(job->place, kSizeScrambled, batch, job->wake);
     batch.clear();
     batch_bytes = 0;
@@ -302,14 +306,46 @@ void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
     return worker->WaitUnderPart() ? CSyncRun::Next::Go : CSyncRun::Next::Stop;
   };
   CSyncRun::State state = CSyncRun::State::Done;
-  try {
-    if (job->db != nullptr) state = job->run->Run(*job->db, queue, next);
-  } catch (const std::exception& e) {
-    // Stopped, its connection lost, or failed at a table that is there: never "END".
-    LogAnyThread(SyncStoppedLine(job->session, e.what()));
-    batch.clear();
-    wanted = EndUnsynchronised(*job->connection);
-    state = CSyncRun::State::Stopped;
+  // One that meets a lost connection before any row went runs again once the connection is
+  // open again, within its limit.
+  for (bool again = job->db != nullptr; again;) {
+    again = false;
+    const bool lost_before = job->db->lost();
+    try {
+      if (!job->run) {
+        job->run = std::make_unique<CSyncRun>(job->session, [this](const std::string& table, const std::string& error) {
+          LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
+        });
+      }
+      if (job->begins && !job->snapshot) {
+        // One snapshot for every query: the account set as of one moment, after the
+        // login's update.
+        job->db->database().BeginSnapshot();
+        job->snapshot = true;
+        if (services_.syncHook) services_.syncHook();
+      }
+      state = job->run->Run(*job->db, queue, next);
+    } catch (const std::exception& e) {
+      batch.clear();
+      batch_bytes = 0;
+      job->run.reset();
+      if (job->snapshot) {
+        job->snapshot = false;
+        try {
+          job->db->database().Rollback();
+        } catch (const plat::db::DbError&) {
+        }
+      }
+      if (!job->queued && RunsAgainAfterLoss(e, *job->db, true, lost_before)) {
+        again = true;
+        continue;
+      }
+      // Stopped, its connection lost, or failed at a table that is there (at its
+      // snapshot's begin, a table, its end): never "END".
+      LogAnyThread(SyncStoppedLine(job->session, e.what()));
+      wanted = EndUnsynchronised(*job->connection);
+      state = CSyncRun::State::Stopped;
+    }
   }
   if (state == CSyncRun::State::Paused) {
     worker->ParkRead([this, job](bool ending) {

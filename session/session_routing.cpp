@@ -26,19 +26,49 @@ CDbGateway* CSessionHandler::LaneGateway() const {
   return set >= 1 && services_.gateway ? services_.gateway(set) : nullptr;
 }
 
+bool CSessionHandler::WaitedBehindStop(const CMessageRecord& request, const CDbGateway* gateway) const {
+  return !(gateway != nullptr && gateway->lost()) && CurrentLane().pass.StoppedSince(request.arrived);
+}
+
 std::chrono::steady_clock::time_point CSessionHandler::LimitOf(const CMessageRecord& request,
                                                               const CDbGateway* gateway, bool after_loss) const {
+  if (!after_loss && WaitedBehindStop(request, gateway)) {
+    return plat::db::ServingLimit::Shared(services_.RequestDeadline(request, true));
+  }
   return services_.RequestDeadline(request, after_loss || (gateway != nullptr && gateway->lost()));
+}
+
+bool CSessionHandler::RunsAgainAfterLoss(const std::exception& failure, const CDbGateway& gateway, bool reads,
+                                         bool lost_before) {
+  if (dynamic_cast<const plat::db::LostBeforeSent*>(&failure) != nullptr) return true;
+  if (!reads || lost_before || !gateway.lost()) return false;
+  // A stop at a limit stands, also one that ended the connection.
+  return dynamic_cast<const plat::db::DbError*>(&failure) != nullptr &&
+         dynamic_cast<const plat::db::StatementStopped*>(&failure) == nullptr;
 }
 
 bool CSessionHandler::Execute(PassRequest& r) {
   CMessageRecord request = r.request;
+  Lane& lane = CurrentLane();
+  lane.again_after_loss = false;
+  struct Again {
+    Lane& lane;
+    PassRequest& r;
+    ~Again() { r.again_after_loss = lane.again_after_loss; }
+  } again{lane, r};
   const auto* check = static_cast<const PendingCheck*>(r.state.get());
   // Whatever a client planted in the set runs within the request's limit; a request whose
   // own statement it stopped has answered "N" naming it and is not run again. A stop while
   // the rows that the batch held from earlier requests were written is no request's own:
-  // it spoils the batch, and each request runs again alone under a limit of its own.
-  plat::db::ServingLimit limit(LimitOf(r.request, LaneGateway(), r.after_loss));
+  // it spoils the batch, and the requests run again one by one, sharing one limit from
+  // there (CRequestPass). One that waited behind a stop keeps its deadline from its
+  // arrival, for its pass's commit too.
+  if (r.deadline == std::chrono::steady_clock::time_point::max() && WaitedBehindStop(r.request, LaneGateway())) {
+    r.deadline = services_.RequestDeadline(r.request, true);
+  }
+  plat::db::ServingLimit limit(r.deadline != std::chrono::steady_clock::time_point::max()
+                                   ? CRequestPass::StepDeadline(r)
+                                   : LimitOf(r.request, LaneGateway(), r.after_loss));
   struct Stopped {
     const plat::db::ServingLimit& limit;
     const CCommitBatch& batch;
@@ -377,11 +407,17 @@ bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& re
   bool reply_due = false;
   bool ok = true;
   CDbGateway* gateway = services_.gateway(connection.session.accountSet);
+  const Verb& verb = VerbOf(request);
+  const bool lost_before = gateway != nullptr && gateway->lost();
   try {
     if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
-    Route(connection, VerbOf(request), request, *gateway, reply, reply_due);
+    Route(connection, verb, request, *gateway, reply, reply_due);
   } catch (const std::exception& e) {
     ok = false;
+    const bool reads = verb.handler == VerbHandler::Read && verb.access == VerbAccess::Read;
+    if (gateway != nullptr && RunsAgainAfterLoss(e, *gateway, reads, lost_before)) {
+      CurrentLane().again_after_loss = true;
+    }
     // Sent as the answer is: a request that runs again (its batch spoiled by another
     // request's row) is logged by that run alone.
     SendNote(PassOutput::Kind::LogView, "request " + request.msgcode + " " + request.msgtype + " " + request.src +
@@ -438,42 +474,55 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   reply.dest = "N";
   CDbGateway* gateway = services_.gateway(connection.session.accountSet);
   bool unknown = false;  // its commit's outcome could not be found out
-  try {
-    if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
-    plat::db::Database& db = gateway->database();
-    plat::db::ClientSqlLimit limit = ClientSqlLimitOf(connection);
-    const CStatementTurns::Turn turn(TurnsOf(connection.session.accountSet), limit);
+  // A statement whose connection was found lost before anything of it went runs again once
+  // the connection is open again, within its limit.
+  for (bool again = true; again;) {
+    again = false;
+    const bool lost_before = gateway != nullptr && gateway->lost();
     try {
-      plat::db::Transaction transaction(db);
-      ExecuteSqlRequest(request, *gateway, limit);
-      const auto committing = std::chrono::steady_clock::now();
+      if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
+      plat::db::Database& db = gateway->database();
+      plat::db::ClientSqlLimit limit = ClientSqlLimitOf(connection);
+      const CStatementTurns::Turn turn(TurnsOf(connection.session.accountSet), limit);
       try {
-        transaction.Commit();
-      } catch (const plat::db::CommitUnknown& e) {
-        // Lost after its COMMIT was sent: answered as it turned out.
-        const auto deadline = services_.requestSeconds > 0 ? committing + std::chrono::seconds(services_.requestSeconds)
-                                                           : std::chrono::steady_clock::time_point::max();
-        const plat::db::CommitOutcome outcome = gateway->SettleLostCommit(db, deadline);
-        if (outcome == plat::db::CommitOutcome::NotCommitted) throw plat::db::DbError(e.what());
-        unknown = outcome == plat::db::CommitOutcome::Unknown;
+        plat::db::Transaction transaction(db);
+        ExecuteSqlRequest(request, *gateway, limit);
+        const auto committing = std::chrono::steady_clock::now();
+        try {
+          transaction.Commit();
+        } catch (const plat::db::CommitUnknown& e) {
+          // Lost after its COMMIT was sent: answered as it turned out.
+          const auto deadline = services_.requestSeconds > 0
+                                    ? committing + std::chrono::seconds(services_.requestSeconds)
+                                    : std::chrono::steady_clock::time_point::max();
+          const plat::db::CommitOutcome outcome = gateway->SettleLostCommit(db, deadline);
+          if (outcome == plat::db::CommitOutcome::NotCommitted) throw plat::db::DbError(e.what());
+          unknown = outcome == plat::db::CommitOutcome::Unknown;
+        }
+      } catch (...) {
+        // Also when the commit itself failed: no transaction of the statement stays open.
+        try {
+          db.Rollback();
+        } catch (const plat::db::DbError&) {
+        }
+        db.RollbackStrayTransaction();
+        throw;
       }
-    } catch (...) {
-      // Also when the commit itself failed: no transaction of the statement stays open.
-      try {
-        db.Rollback();
-      } catch (const plat::db::DbError&) {
-      }
+      // Nothing the statement did stays open on the connection the other requests share.
       db.RollbackStrayTransaction();
-      throw;
+      reply.dest = "Y";
+    } catch (const std::exception& e) {
+      if (gateway != nullptr && RunsAgainAfterLoss(e, *gateway, false, lost_before)) {
+        again = true;
+        continue;
+      }
+      Log("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
+          connection.session.userId + " failed: " + RejectText(e.what()));
+      request.reject = RejectText(e.what());
     }
-    // Nothing the statement did stays open on the connection the other requests share.
-    db.RollbackStrayTransaction();
-    reply.dest = "Y";
-  } catch (const std::exception& e) {
-    Log("request " + request.msgcode + " " + request.msgtype + " " + request.src + " of " +
-        connection.session.userId + " failed: " + RejectText(e.what()));
-    request.reject = RejectText(e.what());
   }
+  // What waited behind a statement that its limit stopped counts from its arrival.
+  if (serving.stopped()) pass.NoteStop();
   if (gateway != nullptr && gateway->is_open()) {
     // The statement may have changed how commits are synced; every later save must be
     // as durable as before.

@@ -7,13 +7,27 @@ using plat::db::Engine;
 std::string QuoteIdent(const std::string& name, Engine engine) {
   std::string out = "\"";
   for (char c : name) {
-    if (engine == Engine::Odbc && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (engine != Engine::Sqlite && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c == '"') out += '"';
     out += c;
   }
   out += '"';
   return out;
 }
+
+namespace {
+
+// The engine whose schema has `flavour`.
+Engine EngineOf(SchemaFlavour flavour) {
+  switch (flavour) {
+    case SchemaFlavour::Sqlite: return Engine::Sqlite;
+    case SchemaFlavour::Postgres: return Engine::Postgres;
+    case SchemaFlavour::OtherOdbc: break;
+  }
+  return Engine::Odbc;
+}
+
+}  // namespace
 
 SchemaFlavour FlavourOf(const plat::db::Database& db) {
   if (db.engine() == Engine::Sqlite) return SchemaFlavour::Sqlite;
@@ -45,7 +59,7 @@ std::string ColumnType(const ColumnDesc& c, SchemaFlavour flavour) {
 }  // namespace
 
 std::string CreateTableSql(const TableDesc& desc, SchemaFlavour flavour) {
-  const Engine engine = flavour == SchemaFlavour::Sqlite ? Engine::Sqlite : Engine::Odbc;
+  const Engine engine = EngineOf(flavour);
   std::string sql = "CREATE TABLE " + QuoteIdent(desc.name, engine) + " (";
   for (size_t i = 0; i < desc.columns.size(); ++i) {
     const ColumnDesc& c = desc.columns[i];
@@ -63,7 +77,7 @@ std::string CreateTableSql(const TableDesc& desc, SchemaFlavour flavour) {
 }
 
 std::string AddColumnSql(const TableDesc& desc, int column, SchemaFlavour flavour) {
-  const Engine engine = flavour == SchemaFlavour::Sqlite ? Engine::Sqlite : Engine::Odbc;
+  const Engine engine = EngineOf(flavour);
   const ColumnDesc& c = desc.columns[static_cast<size_t>(column)];
   return "ALTER TABLE " + QuoteIdent(desc.name, engine) + " ADD COLUMN " + QuoteIdent(c.name, engine) + " " +
          ColumnType(c, flavour);

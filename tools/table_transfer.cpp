@@ -35,7 +35,7 @@ namespace {
 
 // A read-only query of the source: forward-only and rewritten on ODBC.
 std::unique_ptr<plat::db::Recordset> ReadSource(plat::db::Database& source, const std::string& sql) {
-  if (source.engine() == plat::db::Engine::Odbc) {
+  if (source.engine() != plat::db::Engine::Sqlite) {
     return source.Query(ToOdbcSql(sql), plat::db::RecordsetType::ForwardOnly);
   }
   return source.Query(sql, plat::db::RecordsetType::Snapshot);
@@ -47,7 +47,7 @@ void TransferTable(CDbGateway& target, plat::db::Database& source, const std::st
                    const std::function<void()>& on_row) {
   const TableDesc* desc = FindTableDesc(table);
   if (desc == nullptr) return;
-  const bool odbc = source.engine() == plat::db::Engine::Odbc;
+  const bool odbc = source.engine() != plat::db::Engine::Sqlite;
   std::unique_ptr<plat::db::Recordset> rs = ReadSource(source, "select * from " + table + " ");
   // One record for every row: each load sets every column the source has.
   std::unique_ptr<CTableRecord> record = desc->make();

@@ -145,7 +145,10 @@ class Recordset {
   Recordset() = default;
 };
 
-enum class Engine { Sqlite, Odbc };
+// Which engine serves a database: SQLite's own, PostgreSQL's (libpq, for the data sources
+// of the PostgreSQL ODBC driver), or the ODBC driver manager's (another ODBC data source).
+// The last two take ODBC's SQL and read results as ODBC does.
+enum class Engine { Sqlite, Postgres, Odbc };
 
 // What a column of the server's schema takes, as PostgreSQL's column types take it: for
 // the checks of client statements' writes on SQLite, whose columns take any value.
@@ -237,6 +240,17 @@ inline constexpr const char* kConnectionLostState = "08003";
 // Whether `state` is of the class of connection failures (08).
 inline bool ConnectionFailed(const std::string& state) { return state.compare(0, 2, "08") == 0; }
 
+// A statement that found its connection lost before anything of it went to the database:
+// its send failed, or (PostgreSQL) the database server had ended the session while the
+// connection sat idle, no transaction open, and said so before the statement was sent. It
+// did nothing there, so the work it belongs to can run again on the renewed connection as
+// if nothing had happened (a transaction open on the lost connection is gone all the same).
+// Its text is the loss's, as if the statement had met it.
+class LostBeforeSent : public DbError {
+ public:
+  using DbError::DbError;
+};
+
 // A commit whose connection was lost after its COMMIT was sent: the transaction may have
 // committed or not. The database keeps what tells it (Database::LostCommitOutcome).
 class CommitUnknown : public DbError {
@@ -299,6 +313,12 @@ class ServingLimit {
   // here (a write's own save once its part on another set has committed). Between
   // statements only, on its thread.
   void Postpone(std::chrono::steady_clock::duration by);
+
+  // The deadline of work that shares `deadline` with work done before it (the requests run
+  // again after a stop, or waiting behind one): `deadline` while a moment of it is left;
+  // else a moment from now, so that work that nothing holds is still done, but never past
+  // the grace of a stopped statement after `deadline` (pg::kHardEndGrace). Max stays max.
+  static std::chrono::steady_clock::time_point Shared(std::chrono::steady_clock::time_point deadline);
 
   // While one lives, the limits that its thread made before it do not hold: a limit made
   // inside it counts from its own start alone, and what it stops counts for it alone (the
@@ -574,14 +594,9 @@ void UseDurableLog(Database& db);
 // takes longer than `login_timeout_seconds` fails, where the driver keeps that limit
 // (0: the driver's own).
 std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds = 0);
-// The same through the ODBC driver whatever it is, PostgreSQL's too (OpenOdbc reaches a
-// PostgreSQL data source through libpq): for comparing what the two engines answer.
-std::unique_ptr<Database> OpenOdbcDriver(const std::string& connect, int login_timeout_seconds = 0);
 // Loads unixODBC's installer library and lets it find its configuration files once, on
-// the calling thread: it notes where they are in buffers that every thread shares; and
-// sets PGCLIENTENCODING, where it is not set, to what the PostgreSQL driver would derive
-// from the environment's locale, which it does otherwise in every connect by setting the
-// process's locale. So it is called before threads connect side by side.
+// the calling thread: it notes where they are in buffers that every thread shares. So it
+// is called before threads connect side by side.
 void PrepareOdbc();
 // The same as a read-only connection: every transaction of it is READ ONLY (a write is
 // refused with ReadOnlyRefusal). PostgreSQL only: another data source raises DbError.

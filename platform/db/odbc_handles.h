@@ -1,9 +1,7 @@
 // The handles of one ODBC connection and of its statements. This file owns:
 // - what the driver says of a failed call (Diagnose): the text of its records and whether
 //   they tell that the connection is lost with it (SaysConnectionLost);
-// - the connection's handles (Link): its environment and connection, whether the source is
-//   PostgreSQL, which functions of transaction ids its server has (XactFunctions, which
-//   postgres_session.h holds with the lost commit's statements), and whether it is lost;
+// - the connection's handles (Link): its environment and connection, and whether it is lost;
 // - a statement's handle (Statement), which keeps its connection's handles alive.
 // Included by the ODBC engine's files (odbc_db.cpp, odbc_handles.cpp, and odbc_fetch.h,
 // through which odbc_fetch.cpp); not for the rest of the server, which sees
@@ -69,11 +67,6 @@ class Link {
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   bool connected = false;
-  bool postgres = false;
-  // The functions of transaction ids that the server has (kXactCurrent, kXactTxid); null:
-  // none (another data source, PostgreSQL before 10).
-  const XactFunctions* xact = nullptr;
-  int major = 0;  // the server's major version (PostgreSQL)
   bool lost = false;
   // Disconnected while statements were still allocated on it, which freed them.
   bool statements_freed = false;

@@ -21,6 +21,7 @@
 #include "platform/db/pg_db.h"
 #include "platform/db/pg_link.h"
 #include "platform/db/pg_shape.h"
+#include "platform/db/pg_statement_cache.h"
 #include "platform/db/postgres_session.h"
 #include "platform/db/row_bound.h"
 #include "platform/db/sql_lexer.h"
@@ -420,7 +421,7 @@ class PgDatabase final : public Database {
     connect_deadline_ = Clock::time_point::max();
   }
 
-  Engine engine() const override { return Engine::Odbc; }
+  Engine engine() const override { return Engine::Postgres; }
 
   void Execute(const std::string& sql) override {
     Usable();
@@ -753,8 +754,7 @@ class PgDatabase final : public Database {
     if (other == nullptr || other->link_->lost()) throw DbError("no new connection to put in place");
     // The statements kept on the old connection go with it; each text is prepared again
     // on the new one at its first use.
-    prepared_.clear();
-    dropped_.clear();
+    cache_.Clear();
     held_ = Held{};
     link_ = other->link_;
     session_ = other->session_;
@@ -899,8 +899,11 @@ class PgDatabase final : public Database {
     std::string text;  // ResultFailure without its comment
     const char* comment = kExecuting;
   };
+  // A round that found its connection lost before anything of it went raises LostBeforeSent
+  // with the text that the loss would have had after it went.
   [[noreturn]] void Raise(const Link::Round& round, const Flight& flight, const std::optional<Failed>& failed,
                           bool extended = false) {
+    const bool unsent = !round.sent && round.ended;
     std::string stopped = round.stopped;
     // The scope's statement_timeout, told by its code once the scope's time is up: a cancel
     // before that is another's (an administrator's), which stops nothing of the scope's.
@@ -923,24 +926,37 @@ class PgDatabase final : public Database {
       // the server's last message, then the connection's (without the note of the socket
       // that closed with it, which only this engine's wait adds).
       const bool preparing = failed && failed->comment == kPreparing;
-      std::string message = PQerrorMessage(link_->conn());
+      std::string message = unsent ? round.failure : std::string(PQerrorMessage(link_->conn()));
       const std::string closed = "invalid socket\n";
       if (message.size() >= closed.size() && message.compare(message.size() - closed.size(), closed.size(), closed) == 0) {
         message.erase(message.size() - closed.size());
       }
       if (failed && message.compare(0, failed->raw.size(), failed->raw) != 0) message = failed->raw + message;
-      throw DbError(ConnectionFailure(preparing ? "HY000" : "08S01", message, preparing ? kPreparing : kLostComment),
-                    "08006");
+      Fail(unsent, ConnectionFailure(preparing ? "HY000" : "08S01", message, preparing ? kPreparing : kLostComment),
+           "08006");
     }
     if (failed) {
       const std::string text = failed->text + (lost ? std::string(";\n") + kLostComment
                                                     : failed->comment ? std::string(";\n") + failed->comment : "");
       if (failed->state == odbc::kReadOnlyTransaction) throw ReadOnlyRefusal(text, failed->state);
-      throw DbError(text, lost ? std::string("08006") : failed->state);
+      Fail(unsent, text, lost ? std::string("08006") : failed->state);
     }
-    throw DbError(ConnectionFailure("08S01", round.failure.empty() ? "the connection to the server failed" : round.failure,
-                                    kLostComment),
-                  "08006");
+    Fail(unsent,
+         ConnectionFailure("08S01", round.failure.empty() ? "the connection to the server failed" : round.failure,
+                           kLostComment),
+         "08006");
+  }
+  [[noreturn]] static void Fail(bool unsent, const std::string& text, const std::string& state) {
+    if (unsent) throw LostBeforeSent(text, state);
+    throw DbError(text, state);
+  }
+
+  // What the database server said as it ended the session, before a round that found the
+  // connection lost was sent: the failure that the round's first command would have met.
+  static void NoteFarewell(const Link::Round& round, const char* comment, std::optional<Failed>& failed) {
+    if (round.sent || !round.farewell || failed) return;
+    const pg::Farewell& said = *round.farewell;
+    failed = Failed{said.state, said.severity, said.message, said.text, comment};
   }
 
   // A statement whose deadline has passed before it is sent is stopped unsent, as it
@@ -999,24 +1015,28 @@ class PgDatabase final : public Database {
       begin_pending_ = begin;
       throw DbError(ConnectionFailure("HY000", round.failure, nullptr));
     }
+    NoteFarewell(round, comment, failed);
     if (round.cut) return;  // what `take` kept tells why
     AfterCancel(round, failed);
     if (round.ended || failed) Raise(round, *flight, failed);
   }
 
-  // Runs the server's statement `sql` (? markers) with `params`, prepared once for the
-  // connection and kept (kPreparedLimit texts; the rest run unnamed), in one round trip
-  // with the transaction's BEGIN and its preparation where they are still to come.
+  // Runs the server's statement `sql` (? markers) with `params`, in one round trip with the
+  // transaction's BEGIN and its preparation where they are still to come: unnamed until
+  // the text has been used a few times, then prepared under a name and kept for the
+  // connection while it is among the texts used most recently (StatementCache).
   void Prepared(const std::string& sql, const std::vector<Value>& params, const std::function<void(const PGresult*)>& take) {
     const Flight flight = Fly(false);
     StopIfDue(flight);
     CloseDropped();
-    auto kept = prepared_.find(sql);
-    const bool prepare = kept == prepared_.end();
+    const StatementCache::Entry* kept = cache_.Find(sql);
+    const bool prepare = kept == nullptr;
+    const bool seen = cache_.Seen(sql);
     Statement statement;
     std::string text;
     if (!prepare) {
-      statement = kept->second;
+      statement.name = kept->name;
+      statement.markers = kept->markers;
     } else {
       const std::vector<std::string> parts = Statements(WithoutEscapes(sql));
       if (parts.size() > 1) {
@@ -1043,18 +1063,30 @@ class PgDatabase final : public Database {
         return;
       }
       text = NumberedMarkers(parts.empty() ? std::string() : parts.front(), statement.markers);
-      if (prepared_.size() < kPreparedLimit) statement.name = "ledger_p" + std::to_string(++statements_);
+      statement.name = cache_.Counted(sql);
     }
-    RunPrepared(flight, statement, text, prepare, params, take);
-    if (prepare && !statement.name.empty() && statement.kept) prepared_.emplace(sql, statement);
+    try {
+      RunPrepared(flight, statement, text, prepare, params, take, seen);
+    } catch (...) {
+      cache_.Failed(sql);
+      throw;
+    }
+    if (!statement.kept) {
+      cache_.Failed(sql);
+    } else if (prepare && !statement.name.empty()) {
+      cache_.Keep(sql, StatementCache::Entry{statement.name, statement.markers});
+    }
   }
 
   // Prepares `statement` (its `text`) where `prepare`, and runs it with the values of its
   // markers; `statement.kept` tells whether it stays prepared for the next use. A failed
   // use lets it go (DEALLOCATE at the next statement outside a transaction): it is prepared
-  // again at the next.
+  // again at the next. `seen`: the text ran well before on the connection, so that a
+  // failure to prepare it again is told as the failure of a statement already prepared,
+  // whether or not it was kept.
   void RunPrepared(const Flight& flight, Statement& statement, const std::string& text, bool prepare,
-                   const std::vector<Value>& params, const std::function<void(const PGresult*)>& take) {
+                   const std::vector<Value>& params, const std::function<void(const PGresult*)>& take,
+                   bool seen = false) {
     // The values of the markers, no more; fewer are refused before anything is sent.
     if (static_cast<int>(params.size()) < statement.markers) {
       throw DbError(TooFewParameters(static_cast<int>(params.size()), statement.markers));
@@ -1066,6 +1098,7 @@ class PgDatabase final : public Database {
     const int executed = (begin ? 1 : 0) + (prepare ? 1 : 0);
     const int count = static_cast<int>(bound.values.size());
     std::optional<Failed> failed;
+    bool preparation_failed = false;  // the first failure was the preparation's
     const Link::Round round = link_->Run(
         [&](PGconn* c) {
           if (begin && PQsendQueryParams(c, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) return false;
@@ -1074,36 +1107,34 @@ class PgDatabase final : public Database {
         },
         true,
         [&](int command, const PGresult* r) {
-          Note(failed, r, prepare && command == executed - 1 ? kPreparing : kExecuting);
+          const bool preparing = prepare && command == executed - 1;
+          if (!failed && preparing && PQresultStatus(r) == PGRES_FATAL_ERROR) preparation_failed = true;
+          Note(failed, r, preparing && !seen ? kPreparing : kExecuting);
           if (command == executed) take(r);
         },
         flight.limits);
     sent_ = round.sent;
+    // The round's first command is its BEGIN, its preparation or its run (a text that ran
+    // before is told as run, as its failed preparation would be).
+    NoteFarewell(round, prepare && !begin && !seen ? kPreparing : kExecuting, failed);
     if (round.cut) return;  // what `take` kept tells why
     AfterCancel(round, failed);
-    const bool prepared = !prepare || (!round.ended && (!failed || failed->comment != kPreparing));
+    const bool prepared = !prepare || (!round.ended && !preparation_failed);
     statement.kept = prepared && !failed && !round.ended;
-    if (!name.empty() && prepared && !statement.kept && !link_->lost()) {
-      dropped_.push_back(name);
-      for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
-        if (it->second.name != name) continue;
-        prepared_.erase(it);
-        break;
-      }
-    }
+    if (!name.empty() && prepared && !statement.kept && !link_->lost()) cache_.Drop(name);
     if (round.ended || failed) Raise(round, flight, failed, true);
   }
 
-  // The statements let go after a failed use, deallocated once no transaction is open (in
-  // a failed one nothing runs but its end).
+  // The statements let go (after a failed use, or used least recently past the cache's
+  // bound), deallocated once no transaction is open (in a failed one nothing runs but its
+  // end).
   void CloseDropped() {
-    if (dropped_.empty() || in_transaction_ || begin_pending_ || link_->lost() ||
+    if (!cache_.has_dropped() || in_transaction_ || begin_pending_ || link_->lost() ||
         PQtransactionStatus(link_->conn()) != PQTRANS_IDLE) {
       return;
     }
     std::string text;
-    for (const std::string& name : dropped_) text += "DEALLOCATE " + name + ";";
-    dropped_.clear();
+    for (const std::string& name : cache_.TakeDropped()) text += "DEALLOCATE " + name + ";";
     try {
       Run(text);
     } catch (const DbError&) {
@@ -1318,7 +1349,6 @@ class PgDatabase final : public Database {
     if (link_->lost() || transaction_lost_) throw DbError(kConnectionLost, kConnectionLostState);
   }
 
-  static constexpr size_t kPreparedLimit = 256;
   static constexpr size_t kMostHeld = 64;
   static constexpr std::chrono::seconds kLookUpLeast{2};
 
@@ -1334,12 +1364,9 @@ class PgDatabase final : public Database {
 
   std::shared_ptr<Link> link_;
   const XactFunctions* xact_ = nullptr;  // null: PostgreSQL before 10
-  // The texts prepared on the connection, by the server's text, and the names' counter.
-  std::vector<std::string> dropped_;  // prepared, failed, to be deallocated
+  StatementCache cache_;  // the texts prepared on the connection
   bool sent_ = false;                 // the last round went to the database server
   static constexpr const char* kCancelled = "57014";  // SQLSTATE of a statement cancelled
-  std::unordered_map<std::string, Statement> prepared_;
-  unsigned long statements_ = 0;
   bool in_transaction_ = false;
   bool begin_pending_ = false;     // Begin's BEGIN goes with the transaction's first statement
   bool snapshot_ = false;          // BeginSnapshot's transaction, with its savepoint set

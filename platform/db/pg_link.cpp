@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -28,8 +29,6 @@ constexpr int kMostCancels = 16;
 
 // How often a wait looks at the server's stop and the client scope's own stop.
 constexpr std::chrono::milliseconds kLook{500};
-
-void Quiet(void*, const char*) {}
 
 // What a connect that ran out of its time says, as libpq's own connect_timeout does.
 constexpr const char* kTimeoutExpired = "timeout expired";
@@ -215,7 +214,7 @@ bool Link::TryConnect(const Params& params, Clock::time_point deadline, std::str
   values.push_back(nullptr);
   conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn_ == nullptr) throw DbError("[08001] out of memory");
-  PQsetNoticeProcessor(conn_, Quiet, nullptr);
+  PQsetNoticeReceiver(conn_, Hear, this);
   const auto fail = [&](const std::string& message) {
     PQfinish(conn_);
     conn_ = nullptr;
@@ -240,6 +239,43 @@ bool Link::TryConnect(const Params& params, Clock::time_point deadline, std::str
   if (PQsetnonblocking(conn_, 1) != 0) return fail(PQerrorMessage(conn_));
   PGcancel* cancel = PQgetCancel(conn_);
   if (cancel != nullptr) cancel_ = std::shared_ptr<PGcancel>(cancel, PQfreeCancel);
+  return true;
+}
+
+void Link::Hear(void* link, const PGresult* notice) {
+  // A notice is never FATAL: an error in its place came while no command ran.
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity == nullptr || (std::strcmp(severity, "FATAL") != 0 && std::strcmp(severity, "PANIC") != 0)) return;
+  const char* state = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
+  static_cast<Link*>(link)->farewell_ =
+      Farewell{state != nullptr ? state : "", severity, PQresultErrorMessage(notice), ResultFailure(notice, nullptr)};
+}
+
+bool Link::EndedWhileIdle(Clock::time_point deadline, Round& round) {
+  pollfd p{PQsocket(conn_), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;  // nothing waits: the usual case
+  // libpq's message may still hold the last round's failure: only what it adds now is
+  // of this loss.
+  const size_t known = std::strlen(PQerrorMessage(conn_));
+  farewell_.reset();
+  const Clock::time_point until = std::min(deadline, Clock::now() + kHardEndGrace);
+  for (;;) {
+    const bool read = PQconsumeInput(conn_) == 1;
+    PQisBusy(conn_);  // parses what came: an error between rounds reaches Hear
+    if (!read || PQstatus(conn_) == CONNECTION_BAD) break;
+    // Something else came (a notice, a setting's new value): the session goes on.
+    if (!farewell_) return false;
+    // The session's end is said, and its socket closes next.
+    if (Clock::now() >= until || plat::StopRequested()) break;
+    PollFor(PQsocket(conn_), POLLIN, until);
+  }
+  const std::string message = PQerrorMessage(conn_);
+  round.failure = message.size() >= known ? message.substr(known) : message;
+  round.farewell = std::move(farewell_);
+  farewell_.reset();
+  if (PQstatus(conn_) != CONNECTION_BAD) ::shutdown(PQsocket(conn_), SHUT_RDWR);
+  lost_ = true;
+  round.ended = true;
   return true;
 }
 
@@ -341,6 +377,10 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // A session that the database server ended while it waited for a command (an
+  // administrator's pg_terminate_backend, a restart) has been told so at once: what waits
+  // on the idle connection shows the loss before anything of the round goes.
+  if (PQtransactionStatus(conn_) == PQTRANS_IDLE && EndedWhileIdle(limits.deadline, round)) return round;
   const Clock::time_point since = Clock::now();
   // The client scope's stop is asked once the statement has run half a second, and every
   // half second after.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,13 @@ inline constexpr std::chrono::milliseconds kStopPatience{500};
 // Thrown by a round's `take` to end the round and its connection at once: the rest of the
 // result is not read, and what libpq's input grew to for the row goes with the connection.
 struct EndNow {};
+
+// What the database server said as it ended a session that waited for its next command
+// (the FATAL that it sends at once then): the state, the severity (not localised), libpq's
+// whole message of it, and its text as a failure (ResultFailure, without a comment).
+struct Farewell {
+  std::string state, severity, message, text;
+};
 
 // The keywords and values of a connect, in order (a later value of a keyword wins).
 using Params = std::vector<std::pair<std::string, std::string>>;
@@ -82,6 +90,10 @@ class Link {
     bool cut = false;     // `take` ended it (EndNow): the connection is gone
     bool sent = false;    // its commands went to the database server
     bool cancelled = false;  // a cancel request went for it
+    // With `sent` false and `ended` true the connection was found lost before anything
+    // of the round went: then what the database server said as it ended the session, if
+    // it said anything, and `failure` holds libpq's words of the loss alone.
+    std::optional<Farewell> farewell;
   };
 
   // Runs one round: `send` queues its commands (PQsend..., false: it failed), in pipeline
@@ -90,7 +102,10 @@ class Link {
   // pipeline) or of its statement (in a text), rows one at a time, until the round has
   // ended. A round whose commands could not be sent, the connection as it was, comes back
   // with `sent` false and libpq's words in `failure`. An exception from `take` ends its taking: the round is read to its end without
-  // it, then the exception is raised. The round waits under `limits`.
+  // it, then the exception is raised. The round waits under `limits`. On a connection that
+  // sits idle, no transaction open, what waits on its socket is read before anything is
+  // sent (a poll that does not wait): a session that the database server has ended
+  // meanwhile comes back ended and not sent, with what the server said of it.
   Round Run(const std::function<bool(PGconn*)>& send, bool pipeline,
             const std::function<void(int command, const PGresult* result)>& take, const Limits& limits);
 
@@ -99,6 +114,15 @@ class Link {
   // connection (`round` says why).
   bool AwaitResult(const Limits& limits, Clock::time_point since, Round& round);
   void SendCancel();
+  // Before a round on an idle connection: true when what waits on its socket shows that
+  // the database server has ended the session (its FATAL, or the socket's end), the
+  // connection then ended and `round` telling it; false, nothing done, when nothing waits
+  // or what waits is no loss. A FATAL that has come waits for the socket's end until
+  // `deadline`, at most the grace, so that libpq's words of it are whole.
+  bool EndedWhileIdle(Clock::time_point deadline, Round& round);
+  // libpq's notice receiver: notices are let go as they come; an error that comes between
+  // rounds, which only a session's end sends, is kept in `farewell_`.
+  static void Hear(void* link, const PGresult* notice);
   // One connect of `params` (one host) by `deadline`: true once connected; else false with
   // libpq's words (or "timeout expired") in `failure`, nothing kept.
   bool TryConnect(const Params& params, Clock::time_point deadline, std::string& failure);
@@ -106,6 +130,7 @@ class Link {
   PGconn* conn_ = nullptr;
   std::string answered_;
   bool lost_ = false;
+  std::optional<Farewell> farewell_;  // what the server said between rounds as it ended the session
   std::shared_ptr<PGcancel> cancel_;
   // A cancel request of this connection's is on its way.
   std::shared_ptr<std::atomic<bool>> cancelling_ = std::make_shared<std::atomic<bool>>(false);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/db/db.h"
+#include "platform/db/pg_link.h"
 #include "platform/process.h"
 
 namespace plat::db {
@@ -9,6 +10,10 @@ namespace plat::db {
 namespace {
 
 thread_local ServingLimit* t_current = nullptr;
+
+// The least that work sharing a deadline still gets once that deadline is near or past:
+// enough for a request that nothing holds (a save, a login) on a loaded machine.
+constexpr std::chrono::seconds kMoment{1};
 
 }  // namespace
 
@@ -38,6 +43,12 @@ void ServingLimit::Postpone(std::chrono::steady_clock::duration by) {
 ServingLimit::~ServingLimit() { t_current = outer_; }
 
 ServingLimit* ServingLimit::Current() { return t_current; }
+
+std::chrono::steady_clock::time_point ServingLimit::Shared(std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return deadline;
+  const auto moment = std::chrono::steady_clock::now() + kMoment;
+  return std::max(deadline, std::min(moment, deadline + pg::kHardEndGrace));
+}
 
 ServingLimit::Apart::Apart() : saved_(t_current) { t_current = nullptr; }
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
+#include "platform/db/pg_link.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tests/platform/db_test_util.h"
@@ -1070,6 +1072,42 @@ TEST_P(EngineTest, AServedStatementStopsAtItsLimit) {
   reader->Rollback();
 }
 
+// The deadline of work that shares one with work before it: kept while it is ahead, else a
+// second from the call, never past the grace of a stopped statement after it.
+TEST(ServingLimitTest, ASharedDeadlineGivesAMomentWithinTheGracePastIt) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  const auto grace = std::chrono::duration_cast<Clock::duration>(plat::db::pg::kHardEndGrace);
+  // What Shared gives for `deadline` when called at `now`.
+  const auto expected = [grace](Clock::time_point deadline, Clock::time_point now) {
+    return std::max(deadline, std::min(now + std::chrono::seconds(1), deadline + grace));
+  };
+  struct Case {
+    const char* name;
+    Clock::duration from_now;  // the deadline, from the call
+  };
+  const Case cases[] = {
+      {"ahead by more than a moment", std::chrono::seconds(5)},
+      {"ahead by less than a moment", milliseconds(500)},
+      {"passed by less than the grace less a moment", -milliseconds(1000)},
+      {"passed by more than the grace less a moment", -milliseconds(2500)},
+      {"passed by more than the grace", -std::chrono::seconds(10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point before = Clock::now();
+    const Clock::time_point deadline = before + c.from_now;
+    const Clock::time_point shared = plat::db::ServingLimit::Shared(deadline);
+    const Clock::time_point after = Clock::now();
+    // Shared grows with the time of the call: between what it gives just before and after.
+    EXPECT_GE(shared, expected(deadline, before));
+    EXPECT_LE(shared, expected(deadline, after));
+    EXPECT_GE(shared, deadline);
+    EXPECT_LE(shared, deadline + grace);
+  }
+  EXPECT_EQ(plat::db::ServingLimit::Shared(Clock::time_point::max()), Clock::time_point::max());
+}
+
 // What a failure is, told by its type and SQLSTATE: a missing table, a write that a
 // read-only connection refuses, and on PostgreSQL an administrator's cancel inside a
 // client's scope whose time is not up (a failure of its own, no stop at the scope's limit)
@@ -1148,17 +1186,50 @@ TEST_P(EngineTest, AFailureIsToldByItsKind) {
   EXPECT_FALSE(db().lost());
   EXPECT_EQ(Get("none", 1), "<none>");  // the connection serves on
 
-  auto other = t_->Reopen();
-  const int ended = pid_of(*other);
-  ASSERT_EQ(admin->QueryBound("SELECT pg_terminate_backend(?, 10000)", {Value::Long(ended)}, RecordsetType::ForwardOnly)
-                ->GetValue(0)
-                .AsText(),
-            "1");
-  const std::exception_ptr lost = failure([&] { pid_of(*other); });
-  EXPECT_TRUE(other->lost());
-  const std::string lost_state = state(lost);
-  EXPECT_TRUE(lost_state.compare(0, 2, "08") == 0 || lost_state == "57P01") << lost_state;
-  EXPECT_FALSE(is(lost, static_cast<plat::db::StatementStopped*>(nullptr)));
+  // The session ended while the connection waited for its next statement: one that finds
+  // it so before it is sent is lost before anything of it went, unless a transaction was
+  // open there (what it did is gone with the session, which may not be run again).
+  struct Ending {
+    const char* name;
+    std::function<void(plat::db::Database&)> before;  // on the connection, before its end
+    std::function<void(plat::db::Database&)> next;    // the statement that meets the end
+    bool before_sent;
+  };
+  const std::string insert = "INSERT INTO " + t_->Id("Kv") + " (" + t_->Id("K") + ", " + t_->Id("N") + ") VALUES (?, ?)";
+  const std::vector<Ending> endings = {
+      {"a query", [](plat::db::Database&) {}, [&](plat::db::Database& on) { pid_of(on); }, true},
+      {"a text of statements", [](plat::db::Database&) {},
+       [](plat::db::Database& on) { on.Execute("select 1"); }, true},
+      {"a write", [](plat::db::Database&) {},
+       [&](plat::db::Database& on) { on.ExecuteBound(insert, {Value::Text("e"), Value::Long(1)}); }, true},
+      {"a snapshot's begin", [](plat::db::Database&) {}, [](plat::db::Database& on) { on.BeginSnapshot(); }, true},
+      {"a transaction's first write", [](plat::db::Database& on) { on.Begin(); },
+       [&](plat::db::Database& on) { on.ExecuteBound(insert, {Value::Text("e"), Value::Long(2)}); }, true},
+      {"a write in a transaction under way",
+       [&](plat::db::Database& on) {
+         on.Begin();
+         on.ExecuteBound(insert, {Value::Text("e"), Value::Long(3)});
+       },
+       [&](plat::db::Database& on) { on.ExecuteBound(insert, {Value::Text("e"), Value::Long(4)}); }, false},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    auto other = t_->Reopen();
+    const int ended = pid_of(*other);
+    e.before(*other);
+    ASSERT_EQ(admin->QueryBound("SELECT pg_terminate_backend(?, 10000)", {Value::Long(ended)}, RecordsetType::ForwardOnly)
+                  ->GetValue(0)
+                  .AsText(),
+              "1");
+    const std::exception_ptr lost = failure([&] { e.next(*other); });
+    EXPECT_TRUE(other->lost());
+    const std::string lost_state = state(lost);
+    EXPECT_TRUE(lost_state.compare(0, 2, "08") == 0 || lost_state == "57P01") << lost_state;
+    EXPECT_FALSE(is(lost, static_cast<plat::db::StatementStopped*>(nullptr)));
+    EXPECT_EQ(is(lost, static_cast<plat::db::LostBeforeSent*>(nullptr)), e.before_sent);
+  }
+  // None of the writes is stored.
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(Get("e", n), "<none>") << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Which::Sqlite, Which::Postgres),

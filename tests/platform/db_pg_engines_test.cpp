@@ -5,9 +5,7 @@
 // null), the positions a recordset moves to, the rows a bound statement changed, or the
 // C++ type and the text of what the step raised. The recorded answer is the one the
 // clients know; where a step names what it is about (Want), that answer must hold it, so
-// that a case cannot pass by failing early. With LEDGER_PG_REFERENCE_RECORD naming a file,
-// the cases run on the ODBC engine as well, must be answered alike by both, and the ODBC
-// engine's answers are written to that file (run the test binary itself, one process).
+// that a case cannot pass by failing early.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,7 +21,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -258,9 +255,6 @@ std::string Describe(const Step& s) {
 // ---------------------------------------------------------------------------------------
 // Running a case on one engine.
 
-enum class Side { OdbcEngine, PostgresEngine };
-const char* SideName(Side side) { return side == Side::OdbcEngine ? "ODBC engine" : "PostgreSQL engine"; }
-
 // The current position of `rs`: where it is, what it counts and the row it is on.
 std::string Position(plat::db::Recordset& rs) {
   std::string out = std::string(rs.IsEOF() ? "eof" : "") + (rs.IsBOF() ? " bof" : "");
@@ -347,14 +341,14 @@ std::string Read(plat::db::Recordset& rs, const std::string& moves, const Databa
 
 class Runner {
  public:
-  // A schema of its own for `side`, the case's setup in it, and the engine's connection.
-  // Null (the failure added) when that cannot be made.
-  static std::unique_ptr<Runner> Make(Side side, const Case& c) {
+  // A schema of its own, the case's setup in it, and the engine's connection. Null (the
+  // failure added) when that cannot be made.
+  static std::unique_ptr<Runner> Make(const Case& c) {
     std::unique_ptr<Runner> r(new Runner());
     std::string why;
     r->place_ = testdb::Place::Make(testdb::Kind::Postgres, &why);
     if (!r->place_) {
-      ADD_FAILURE() << "no schema for the " << SideName(side) << ": " << why;
+      ADD_FAILURE() << "no schema: " << why;
       return nullptr;
     }
     try {
@@ -367,18 +361,11 @@ class Runner {
     const std::string connect =
         "ODBC;DSN=" + r->place_->dsn() + ";UID=" + r->place_->uid() + ";PWD=" + r->place_->pwd();
     try {
-      if (side == Side::PostgresEngine) {
-        r->db_ = c.read_only ? plat::db::OpenOdbcReader(connect) : plat::db::OpenOdbc(connect);
-      } else {
-        r->db_ = plat::db::OpenOdbcDriver(connect);
-        // OpenOdbcReader takes the PostgreSQL engine for psqlODBC's data sources: the ODBC
-        // engine's connection is made read-only by the statement its reader runs.
-        if (c.read_only) r->db_->Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
-      }
-      EXPECT_EQ(plat::db::pg::IsPostgresEngine(*r->db_), side == Side::PostgresEngine) << SideName(side);
+      r->db_ = c.read_only ? plat::db::OpenOdbcReader(connect) : plat::db::OpenOdbc(connect);
+      EXPECT_TRUE(plat::db::pg::IsPostgresEngine(*r->db_));
       r->pid_ = r->db_->QueryBound("SELECT pg_backend_pid()", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong();
     } catch (const plat::db::DbError& e) {
-      ADD_FAILURE() << c.name << ": the " << SideName(side) << " did not connect: " << e.what();
+      ADD_FAILURE() << c.name << ": the engine did not connect: " << e.what();
       return nullptr;
     }
     return r;
@@ -457,9 +444,9 @@ class Runner {
   long pid_ = 0;
 };
 
-std::vector<std::string> RunOn(Side side, const Case& c) {
+std::vector<std::string> RunOn(const Case& c) {
   std::vector<std::string> answers;
-  std::unique_ptr<Runner> runner = Runner::Make(side, c);
+  std::unique_ptr<Runner> runner = Runner::Make(c);
   if (!runner) return answers;
   for (const Step& s : c.steps) answers.push_back(runner->Answer(s));
   return answers;
@@ -497,26 +484,8 @@ const std::map<std::string, std::string>& Reference() {
   return answers;
 }
 
-// The file the answers are recorded into; empty when they are not.
-std::string RecordInto() { return Env("LEDGER_PG_REFERENCE_RECORD"); }
-
-void Record(const std::string& key, const std::string& answer) {
-  static std::mutex m;
-  std::lock_guard<std::mutex> lock(m);
-  std::ofstream out(RecordInto(), std::ios::app);
-  out << "== " << key << "\n";
-  std::istringstream lines(answer);
-  std::string line;
-  while (std::getline(lines, line)) out << "| " << line << "\n";
-  if (answer.empty()) out << "| \n";
-}
-
-// The recorded answer of `key`, or, while recording, `odbc` (the ODBC engine's), written down.
-std::string Expected(const std::string& key, const std::string& odbc) {
-  if (!RecordInto().empty()) {
-    Record(key, odbc);
-    return odbc;
-  }
+// The recorded answer of `key`.
+std::string Expected(const std::string& key) {
   const auto& answers = Reference();
   const auto at = answers.find(key);
   if (at == answers.end()) {
@@ -531,16 +500,11 @@ class PgEnginesCase : public ::testing::TestWithParam<Case> {};
 TEST_P(PgEnginesCase, AnswersAsTheOdbcEngine) {
   if (!PostgresConfigured()) GTEST_SKIP() << kNotConfigured;
   const Case& c = GetParam();
-  const bool recording = !RecordInto().empty();
-  const std::vector<std::string> odbc = recording ? RunOn(Side::OdbcEngine, c) : std::vector<std::string>();
-  const std::vector<std::string> pg = RunOn(Side::PostgresEngine, c);
-  if (recording) {
-    ASSERT_EQ(odbc.size(), c.steps.size());
-  }
+  const std::vector<std::string> pg = RunOn(c);
   ASSERT_EQ(pg.size(), c.steps.size());
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const Step& s = c.steps[i];
-    const std::string expected = Expected(ReferenceKey(c.name, i), recording ? odbc[i] : std::string());
+    const std::string expected = Expected(ReferenceKey(c.name, i));
     EXPECT_EQ(pg[i], expected) << "step " << i + 1 << ": " << Describe(s)
                                << "\n(expected: the ODBC engine's answer; actual: the PostgreSQL engine's)";
     if (!s.want.empty()) {
@@ -1149,11 +1113,11 @@ TEST_P(PgEnginesConnect, FailsWithTheOdbcEnginesText) {
   connect = Filled(connect, "{pwd}", Env("LEDGER_TEST_PG_PWD"));
   connect = Filled(connect, "{port}", std::to_string(silent.port()));
   // The answer with what differs from one cluster or run to another as the names of the
-  // connect text's own places, so that it can be recorded.
-  const auto attempt = [&](Side side) {
+  // connect text's own places, as it was recorded.
+  const auto attempt = [&] {
     std::string answer;
     try {
-      auto db = side == Side::OdbcEngine ? plat::db::OpenOdbcDriver(connect) : plat::db::OpenOdbc(connect);
+      auto db = plat::db::OpenOdbc(connect);
       answer = "connected";
     } catch (...) {
       answer = Raised(nullptr);
@@ -1164,13 +1128,8 @@ TEST_P(PgEnginesConnect, FailsWithTheOdbcEnginesText) {
     }
     return Filled(answer, "\"" + Env("LEDGER_TEST_PG_UID") + "\"", "\"{uid}\"");
   };
-  const bool recording = !RecordInto().empty();
-  const std::string odbc = recording ? attempt(Side::OdbcEngine) : std::string();
-  const std::string pg = attempt(Side::PostgresEngine);
-  if (recording) {
-    EXPECT_EQ(pg, odbc) << "(expected: the ODBC engine's answer; actual: the PostgreSQL engine's)";
-  }
-  const std::string expected = Expected("connect " + GetParam().name, odbc);
+  const std::string pg = attempt();
+  const std::string expected = Expected("connect " + GetParam().name);
   EXPECT_EQ(pg, expected) << "(expected: the ODBC engine's answer; actual: the PostgreSQL engine's)";
   EXPECT_THAT(expected, HasSubstr(GetParam().want));
 }
@@ -1244,13 +1203,46 @@ TEST(PgEngines, OpenOdbcChoosesThePostgresEngineForPostgresDataSources) {
   const std::string connect = "ODBC;DSN=" + place->dsn() + ";UID=" + place->uid() + ";PWD=" + place->pwd();
   auto chosen = plat::db::OpenOdbc(connect);
   auto reader = plat::db::OpenOdbcReader(connect);
-  auto driver = plat::db::OpenOdbcDriver(connect);
   EXPECT_TRUE(plat::db::pg::IsPostgresEngine(*chosen));
   EXPECT_TRUE(plat::db::pg::IsPostgresEngine(*reader));
-  EXPECT_FALSE(plat::db::pg::IsPostgresEngine(*driver));
-  // Both are PostgreSQL to the rest of the server.
   EXPECT_TRUE(chosen->postgres());
-  EXPECT_TRUE(driver->postgres());
+}
+
+// The server's texts are prepared on the connection once used a few times, the least
+// recently used deallocated past the bound: a text that comes after hundreds of others and
+// is used much is prepared as the first ones were, and what the connection holds prepared
+// stays within the bound.
+TEST(PgEngines, TheTextsPreparedAreThoseUsedMostRecently) {
+  if (!PostgresConfigured()) GTEST_SKIP() << kNotConfigured;
+  std::string why;
+  auto place = testdb::Place::Make(testdb::Kind::Postgres, &why);
+  ASSERT_TRUE(place) << why;
+  auto db = plat::db::OpenOdbc("ODBC;DSN=" + place->dsn() + ";UID=" + place->uid() + ";PWD=" + place->pwd());
+  const auto prepared = [&](const std::string& statement) {
+    return db
+        ->QueryBound("SELECT count(*) FROM pg_prepared_statements WHERE statement = ?", {Value::Text(statement)},
+                     RecordsetType::ForwardOnly)
+        ->GetValue(0)
+        .AsLong();
+  };
+  const auto use = [&](int n, int times) {
+    for (int i = 0; i < times; ++i) {
+      EXPECT_EQ(db->QueryBound("SELECT ? + " + std::to_string(n), {Value::Long(i)}, RecordsetType::ForwardOnly)
+                    ->GetValue(0)
+                    .AsLong(),
+                i + n);
+    }
+  };
+  use(0, 1);
+  EXPECT_EQ(prepared("SELECT $1 + 0"), 0) << "a text used once is not prepared";
+  for (int n = 1; n <= 300; ++n) use(n, 3);
+  EXPECT_EQ(prepared("SELECT $1 + 300"), 1) << "a late text used again and again is prepared";
+  EXPECT_EQ(prepared("SELECT $1 + 1"), 0) << "the least recently used has gone";
+  const long all = db->QueryBound("SELECT count(*) FROM pg_prepared_statements", {}, RecordsetType::ForwardOnly)
+                       ->GetValue(0)
+                       .AsLong();
+  EXPECT_LE(all, 256);
+  EXPECT_GE(all, 200);
 }
 
 TEST(PgEngines, AnotherDataSourceKeepsTheOdbcEngine) {

@@ -2,7 +2,7 @@
 // it, and so what a client planted there (here a deferred constraint trigger that sleeps on
 // the saves of one user). Such a commit is cancelled at "RequestTimeLimit" as any statement
 // is, PostgreSQL rolls its transaction back, and the requests of its pass run again one by
-// one, each under its own limit: the save whose own commit runs past it is answered "N"
+// one, sharing one limit from the stop: the save whose own commit runs past it is answered "N"
 // naming the limit and nothing of it is stored, while the other requests are answered "Y"
 // and stored. At the server's stop such a commit is cancelled before the connections close,
 // and nothing of it is committed.

@@ -543,6 +543,9 @@ class SyncTableFailureTest : public ::testing::TestWithParam<int> {
     role_ = engine_.OwnRole();
     ASSERT_TRUE(engine_.Start(engine_.Config() + "ReadThreads " + std::to_string(GetParam()) + "\n"))
         << engine_.server().Output();
+    // The set is open (on a loaded machine its open may outlast the start's wait) before
+    // the cases change its tables.
+    ASSERT_TRUE(testsupport::LoginOnceServed(engine_.server(), AdminLogin())) << engine_.server().Output();
   }
 
   testsupport::EngineServer engine_;

@@ -6,7 +6,7 @@
 // the limit and stores nothing, and the log names it; the others are answered "Y" and keep
 // their rows. On PostgreSQL the rows of a pass's saves go to the database together, in
 // whichever request comes next: a stop there is no request's own, and the pass's requests
-// run again one by one, each under its own limit.
+// run again one by one, sharing one limit from the stop.
 //
 // The requests share one pass by a held commit: the server stops at the commit of a
 // blocker, the test queues its requests (SendQueued) and lets it go on.

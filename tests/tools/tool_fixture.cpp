@@ -199,7 +199,7 @@ const std::vector<std::string>& FixtureTables() {
 
 std::vector<std::string> Rows(plat::db::Database& db, const std::string& table) {
   const TableDesc* desc = FindTableDesc(table);
-  const bool odbc = db.engine() == plat::db::Engine::Odbc;
+  const bool odbc = db.engine() != plat::db::Engine::Sqlite;
   const std::string sql = "select * from " + table + " ";
   auto rs = odbc ? db.Query(ToOdbcSql(sql), plat::db::RecordsetType::ForwardOnly)
                  : db.Query(sql, plat::db::RecordsetType::Snapshot);
@@ -222,7 +222,7 @@ std::vector<std::string> Rows(plat::db::Database& db, const std::string& table) 
 }
 
 long Count(plat::db::Database& db, const std::string& table) {
-  const bool odbc = db.engine() == plat::db::Engine::Odbc;
+  const bool odbc = db.engine() != plat::db::Engine::Sqlite;
   const std::string sql = "select count(*) from " + table + " ";
   auto rs = odbc ? db.Query(ToOdbcSql(sql), plat::db::RecordsetType::ForwardOnly)
                  : db.Query(sql, plat::db::RecordsetType::Snapshot);
