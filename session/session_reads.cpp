@@ -230,7 +230,7 @@ struct CSessionHandler::SyncJob {
   std::unique_ptr<CReaderPool::Own> kept;  // the connection it kept: it gives its thread up
   bool begins = false;    // it reads a snapshot of its own on `db`, begun at its first step
   bool snapshot = false;  // that snapshot is open, rolled back at its end
-  bool queued = false;    // rows have gone to the connection
+  bool queued = false;    // a row has gone out for the connection
   bool wake = true;       // its rows wake the worker (not on the set's thread, which wakes it at the pass's end)
 };
 
@@ -285,12 +285,12 @@ void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
   bool wanted = true;
   auto flush = [&] {
     if (batch.empty()) return;
-    job->queued = true;
     wanted = wanted && worker->QueueReserved(job->place, kSizeScrambled, batch, job->wake);
     batch.clear();
     batch_bytes = 0;
   };
   auto queue = [&](std::shared_ptr<const std::string> wire) {
+    job->queued = true;
     batch_bytes += wire->size();
     batch.push_back(std::move(wire));
   };
