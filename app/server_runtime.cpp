@@ -1,5 +1,6 @@
 #include "app/server_runtime.h"
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
@@ -108,6 +109,15 @@ int SecondsSetting(const CConfigStore& config, const char* name, int missing) {
   if (text.empty()) return missing;
   const int n = TextToInt(text);
   return n < 0 ? 0 : n;
+}
+
+// A transport limit of the configuration in whole seconds: `missing` when it is not there
+// or below one second (a connection is never held without a bound).
+std::chrono::milliseconds TransportSeconds(const CConfigStore& config, const char* name,
+                                           std::chrono::milliseconds missing) {
+  const std::string text = GetConfigValue(config, name);
+  const int n = text.empty() ? 0 : TextToInt(text);
+  return n < 1 ? missing : std::chrono::milliseconds(std::chrono::seconds(n));
 }
 
 // Whether the account set has no user at all: a new one, or one whose first start did not
@@ -375,6 +385,8 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   settings.window = app.ReplyWindow();
   settings.transportKey = GetConfigValue(app.Config(), "TransportKey");
   settings.appDir = app.AppDir();
+  settings.maxUnreadAnswers = TransportSeconds(app.Config(), "UnreadAnswersLimit", settings.maxUnreadAnswers);
+  settings.maxReplyStall = TransportSeconds(app.Config(), "ReplyStallLimit", settings.maxReplyStall);
   std::string problem;
   if (!ValidateTransportKey(settings.transportKey, &problem)) {
     throw std::runtime_error("TransportKey: " + problem);

@@ -49,8 +49,9 @@ start)
   printf '%s\n' "$password" > "$dir/pwfile"
   if [ "$(id -u)" -eq 0 ]; then chown -R ledgerpg "$dir"; fi
   chmod 700 "$dir"
+  # Thrown away after the run (its server runs with fsync off): nothing of it is synced.
   as_owner "$pgbin/initdb" -D "$dir/data" -U ledger --pwfile="$dir/pwfile" \
-    --auth=scram-sha-256 -E UTF8 --locale=C >"$dir/initdb.log" 2>&1
+    --auth=scram-sha-256 -E UTF8 --locale=C --no-sync >"$dir/initdb.log" 2>&1
   # A random port may be taken by another program (or another suite's cluster): try others.
   tries=1
   until as_owner "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -o "$(server_options "$port")" \

@@ -49,7 +49,15 @@ status=0
 per_core=3
 if [ -n "$reports" ]; then per_core=4; fi
 jobs=${LEDGER_TEST_JOBS:-$(( $(nproc) * per_core < 32 ? $(nproc) * per_core : 32 ))}
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "$timeout" 2>&1 | tee "$dir/ctest-output.txt" || status=$?
+# The cases that start a cluster of their own mostly wait for its limits: one a core at
+# once, at least two and at most eight (LEDGER_TEST_OWN_CLUSTERS_AT_ONCE sets another count).
+cores=$(nproc)
+clusters_at_once=${LEDGER_TEST_OWN_CLUSTERS_AT_ONCE:-$(( cores < 2 ? 2 : cores > 8 ? 8 : cores ))}
+slots_file="$dir/own-clusters-run.json"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"own_clusters": [{"id": "0", "slots": %d}]}]}\n' \
+  "$clusters_at_once" > "$slots_file"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "$timeout" --resource-spec-file "$slots_file" 2>&1 |
+  tee "$dir/ctest-output.txt" || status=$?
 # The ten slowest tests of this run, so that where the suite's time grows is seen.
 echo "slowest tests (seconds):"
 grep -aE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$dir/ctest-output.txt" |

@@ -66,38 +66,54 @@ bool SaysLost(const std::string& state, const std::string& severity) {
          (state.compare(0, 2, "08") == 0 && severity == "FATAL");
 }
 
+// How the database server measures the rows of a query before it sends them (RowChecked):
+// the types of the query's own columns, as described before the check was put around it.
+// Each row carries them, then the check's mark as one column more.
+struct RowCheck {
+  std::vector<Oid> types;
+};
+
 // The rows of one statement of a round, as they arrive: the names of its columns, each row's
 // values as the driver shaped them, each row bounded by RowBytesLimit before it is copied.
+// Under a check (RowCheck) the values are shaped by the query's own types, and a row that
+// the database server marked as past the bound (its values left out) is refused as one
+// measured here is, without the connection's input having grown for it.
 class RowSink {
  public:
   // `keep`: whether rows are kept (false: each is let go as it comes).
-  explicit RowSink(bool keep) : keep_(keep), limit_(RowBytesLimit()) {}
+  explicit RowSink(bool keep, std::shared_ptr<const RowCheck> check = nullptr)
+      : keep_(keep), limit_(RowBytesLimit()), check_(std::move(check)) {}
 
   void Take(const PGresult* r) {
     const ExecStatusType status = PQresultStatus(r);
     if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) return;
     if (!described_) {
       described_ = true;
-      const int n = PQnfields(r);
+      const int n = check_ ? static_cast<int>(check_->types.size()) : PQnfields(r);
       names_.reserve(static_cast<size_t>(n));
       types_.reserve(static_cast<size_t>(n));
       for (int c = 0; c < n; ++c) {
         names_.emplace_back(PQfname(r, c));
-        types_.push_back(PQftype(r, c));
+        types_.push_back(check_ ? check_->types[static_cast<size_t>(c)] : PQftype(r, c));
       }
     }
     const int fields = static_cast<int>(names_.size());
     for (int row = 0; row < PQntuples(r) && !overflow_; ++row) {
+      if (check_ && !PQgetisnull(r, row, fields) && PQgetvalue(r, row, fields)[0] == 't') {
+        // Past the bound as the database server measured it: the rows before it stay, the
+        // rest of the piece is let go as it comes.
+        Refuse();
+        return;
+      }
       int64_t bytes = 0;
       for (int c = 0; c < fields; ++c) bytes += PQgetlength(r, row, c);
       if (limit_ > 0 && bytes > limit_) {
         // The rows before it stay; the rest is not read, and the connection, whose input
         // grew for the row, is ended with it (a request after it waits for the renewal).
-        try {
-          RaiseRowTooLarge(limit_);
-        } catch (const ResultTooLarge&) {
-          overflow_ = std::current_exception();
-        }
+        // Under the check only the values it does not measure, a few bytes each, can take
+        // a row past the bound: the connection stays, as after a row that it refused.
+        Refuse();
+        if (check_) return;
         throw EndNow{};
       }
       last_bytes_ = static_cast<size_t>(bytes);
@@ -126,8 +142,17 @@ class RowSink {
   size_t last_bytes() const { return last_bytes_; }
 
  private:
+  void Refuse() {
+    try {
+      RaiseRowTooLarge(limit_);
+    } catch (const ResultTooLarge&) {
+      overflow_ = std::current_exception();
+    }
+  }
+
   bool keep_;
   int64_t limit_;
+  std::shared_ptr<const RowCheck> check_;
   bool described_ = false;
   std::vector<std::string> names_;
   std::vector<Oid> types_;
@@ -135,6 +160,124 @@ class RowSink {
   size_t last_bytes_ = 0;
   std::exception_ptr overflow_;
 };
+
+// Whether the values of a column of type `type` take a few bytes as text at most (a
+// number of fixed size, a time, a truth value), so that the database server need not
+// measure them.
+bool ShortText(Oid type) {
+  switch (type) {
+    case 16:    // bool
+    case 18:    // "char"
+    case 19:    // name
+    case 20:    // int8
+    case 21:    // int2
+    case 23:    // int4
+    case 26:    // oid
+    case 700:   // float4
+    case 701:   // float8
+    case 790:   // money
+    case 1082:  // date
+    case 1083:  // time
+    case 1114:  // timestamp
+    case 1184:  // timestamptz
+    case 1186:  // interval
+    case 1266:  // timetz
+    case 2950:  // uuid
+      return true;
+    default:
+      return false;
+  }
+}
+
+// `query` as the database server runs it with each row measured before it is sent, for the
+// columns of `types` (the query's own, in order); empty when none of them need measuring
+// (ShortText). Each row comes as the query's values, then a truth value of the check's own:
+// true for a row whose measured values take more than `limit` bytes as the connection
+// receives them, whose measured values are then left out (null). No text of the query can
+// set it: it is computed outside the query, from what the query returned.
+//
+// A binary string is measured by its hex text (two digits a byte and "\x"); any other value
+// by its text in the database's encoding, without reading a long stored text, and in the
+// connection's encoding (GB18030) only where the two could fall on either side of the
+// bound: a character takes at most four times its bytes in another encoding (PostgreSQL's
+// own bound of a conversion) and at least half of them. A text keeps its trailing blanks,
+// one byte each in every encoding.
+//
+// The query runs as it is, in parentheses of its own, and its rows keep their order; each
+// of its values and the check are computed once a row (the query and the check each stay
+// apart: OFFSET 0). Every name of the check is qualified, so that nothing of the database's
+// own schemas stands in for it.
+std::string RowChecked(const std::string& query, const std::vector<Oid>& types, int64_t limit) {
+  // OPERATOR(...) binds as every other operator, left to right: each in parentheses.
+  const auto op = [](const std::string& left, const char* name, const std::string& right) {
+    return "(" + left + " OPERATOR(pg_catalog." + name + ") " + right + ")";
+  };
+  // In 64 bits from the first term on.
+  const auto sum = [&](const std::vector<std::string>& terms) {
+    std::string out;
+    for (const std::string& term : terms) {
+      const std::string bytes = "COALESCE(" + term + ", 0)";
+      out = out.empty() ? "CAST(" + bytes + " AS pg_catalog.int8)" : op(out, "+", bytes);
+    }
+    return out;
+  };
+  const std::string in_connection = "pg_catalog.pg_client_encoding()";
+  std::string names, values;
+  std::vector<std::string> binary, text, converted;
+  for (size_t c = 0; c < types.size(); ++c) {
+    const std::string name = "ledger_c" + std::to_string(c + 1);
+    names += (c > 0 ? ", " : "") + name;
+    const Oid type = types[c];
+    if (ShortText(type)) {
+      values += "ledger_checked." + name + ", ";
+      continue;
+    }
+    values += "CASE WHEN ledger_checked.ledger_past THEN NULL ELSE ledger_checked." + name + " END, ";
+    if (type == 17) {  // bytea
+      binary.push_back(op(op("2", "*", "CAST(pg_catalog.octet_length(" + name + ") AS pg_catalog.int8)"), "+", "2"));
+      continue;
+    }
+    const bool plain = type == 25 || type == 1042 || type == 1043;  // text, bpchar, varchar
+    const std::string as_text = "CAST(" + name + " AS pg_catalog.text)";
+    text.push_back("pg_catalog.octet_length(" + (plain ? name : as_text) + ")");
+    std::string exact = "pg_catalog.octet_length(pg_catalog.convert_to(" + as_text + ", " + in_connection + "))";
+    if (type == 1042) {
+      // bpchar as text is without its trailing blanks.
+      exact = op(op(exact, "+", "pg_catalog.octet_length(" + name + ")"), "-", "pg_catalog.octet_length(" + as_text + ")");
+    }
+    converted.push_back(exact);
+  }
+  const std::string b = sum(binary);
+  const std::string t = sum(text);
+  const std::string bound = std::to_string(limit);
+  std::string past;
+  if (t.empty()) {
+    if (b.empty()) return std::string();
+    past = op(b, ">", bound);
+  } else {
+    const std::string least = b.empty() ? t : op(b, "+", op("4", "*", t));
+    const std::string most = b.empty() ? t : op(op("2", "*", b), "+", t);
+    const std::string exact = b.empty() ? sum(converted) : op(b, "+", sum(converted));
+    past = "CASE WHEN " + op(least, "<=", b.empty() ? std::to_string(limit / 4) : bound) + " THEN false WHEN " +
+           op(most, ">", std::to_string(2 * limit)) +
+           " THEN true ELSE " + op(exact, ">", bound) + " END";
+  }
+  // The query first (in a WITH that the database server folds into the check, unless the
+  // query calls a volatile function), so that what the database server shows of a statement
+  // that runs (the head of its text) shows it.
+  return "WITH ledger_rows AS (SELECT * FROM (" + query + "\n) ledger_query OFFSET 0) SELECT " + values +
+         "ledger_checked.ledger_past FROM (SELECT ledger_row.*, " + past + " AS ledger_past FROM ledger_rows ledger_row (" +
+         names + ") OFFSET 0) ledger_checked";
+}
+
+// Whether the lexer of the database server fails on `text` before anything of it runs: a
+// literal, quoted name or comment that runs to its end.
+bool Unclosed(const std::string& text) {
+  for (const sql::Token& token : sql::Tokenize(text, sql::Dialect::Postgres)) {
+    if (token.unclosed) return true;
+  }
+  return false;
+}
 
 // A recordset of a result read whole: it reads rows and changes none.
 class ReadOnlyRecordset : public Recordset {
@@ -302,8 +445,9 @@ class PieceRecordset final : public ReadOnlyRecordset {
         return;
       }
       if (overflow_) {
+        // Raised once: the piece came short of its rows, so the next move ends the cursor.
         End();
-        std::rethrow_exception(overflow_);
+        std::rethrow_exception(std::exchange(overflow_, nullptr));
       }
       if (static_cast<long>(piece_.size()) < asked_) {
         eof_ = true;
@@ -804,6 +948,13 @@ class PgDatabase final : public Database {
   // the server's own is the only one. The server's own query outside a transaction gets a
   // cursor held beyond the transaction of its declaration (the database server keeps the
   // result), closed once it has ended.
+  //
+  // Under the bound of one row (RowBytesLimit) the database server measures each row before
+  // it sends it, where a column can be long (RowChecked): libpq reads a row whole before it
+  // can be measured here. The query is first declared as it is and its columns described,
+  // no row read, so that whatever is wrong with it is told in the words and at the places
+  // it always was, and the check is put only around a text that the database server has
+  // taken as one whole query; then the cursor is declared again with the check.
   std::unique_ptr<Recordset> OpenCursor(const std::string& query) {
     const std::string name = "ledger_select_" + std::to_string(++cursors_);
     const std::string fetch = "FETCH FORWARD ";
@@ -819,33 +970,98 @@ class PgDatabase final : public Database {
         }
       };
     }
-    // The declaration and the first piece in one round trip; the FETCH after a line of its
-    // own, which ends a comment that the query ends with.
+    // The query after a line of its own, which ends a comment that it ends with.
+    const auto declare = [&](bool hold, const std::string& what) {
+      return "DECLARE " + name + " NO SCROLL CURSOR " + (hold ? "WITH HOLD " : "") + "FOR " + what + "\n; ";
+    };
+    std::shared_ptr<const RowCheck> check;
     PieceRecordset::Piece first;
     try {
       first = Guarded([&] {
         const std::string scope = client_ ? TakeScopeText() : std::string();
-        const std::string text = scope + "DECLARE " + name + " NO SCROLL CURSOR " + (held ? "WITH HOLD " : "") +
-                                 "FOR " + query + "\n; " + fetch + "1 FROM " + name;
-        return FetchPiece(text, scope.empty() ? 1 : 2);
+        const int wanted = scope.empty() ? 1 : 2;
+        const int64_t limit = RowBytesLimit();
+        // Without a bound, or for a text that the database server's lexer refuses before
+        // anything runs: the declaration and the first piece in one round trip.
+        if (limit <= 0 || Unclosed(query)) {
+          return FetchPiece(scope + declare(held, query) + fetch + "1 FROM " + name, wanted, nullptr);
+        }
+        // The server's own query (a synchronisation's, of many tables that mostly have
+        // no row to send) moves onto its first row, which is not sent: a query without
+        // rows is then answered by this one round trip. A held cursor is closed within the
+        // transaction that declared it, so that the database server keeps none of its
+        // rows.
+        const bool probe = !client_;
+        std::string text = scope + declare(held, query) + fetch + "0 FROM " + name;
+        if (probe) text += "; MOVE FORWARD 1 IN " + name;
+        if (held) text += "; CLOSE " + name;
+        Columns columns = Describe(text, wanted, probe ? wanted + 1 : -1);
+        if (probe && columns.moved == 0) {
+          if (held) done = nullptr;
+          PieceRecordset::Piece none;
+          none.names = std::move(columns.names);
+          return none;
+        }
+        const std::string checked = RowChecked(query, columns.types, limit);
+        if (!checked.empty()) check = std::make_shared<const RowCheck>(RowCheck{std::move(columns.types)});
+        text.clear();
+        int statement = 0;
+        if (held) {
+          text = declare(true, checked.empty() ? query : checked);
+          statement = 1;
+        } else {
+          // Declared again also without the check: the database server shows the query
+          // while its first row is computed.
+          text = "CLOSE " + name + "; " + declare(false, checked.empty() ? query : checked);
+          statement = 2;
+        }
+        PieceRecordset::Piece piece = FetchPiece(text + fetch + "1 FROM " + name, statement, check);
+        // The check's columns are the query's, under names of its own.
+        piece.names = std::move(columns.names);
+        return piece;
       });
     } catch (const DbError&) {
       if (done) done();
       throw;
     }
-    return std::make_unique<PieceRecordset>(std::move(first), [this, name, fetch](long rows) {
+    return std::make_unique<PieceRecordset>(std::move(first), [this, name, fetch, check](long rows) {
       return ClientCall([&] {
         Usable();
         if (client_ && limit_.seconds > 0 && Clock::now() >= deadline_) throw StatementStopped(kClientSqlTimeLimit);
-        return Guarded([&] { return FetchPiece(fetch + std::to_string(rows) + " FROM " + name, 0); });
+        return Guarded([&] { return FetchPiece(fetch + std::to_string(rows) + " FROM " + name, 0, check); });
       });
     }, std::move(done));
   }
 
-  // The rows of statement `wanted` of `text`, with the length of its longest row.
-  PieceRecordset::Piece FetchPiece(const std::string& text, int wanted) {
+  // The columns of a result: their names and types, and the rows that a MOVE passed (-1:
+  // none asked for).
+  struct Columns {
+    std::vector<std::string> names;
+    std::vector<Oid> types;
+    long moved = -1;
+  };
+  // The columns of statement `wanted` of `text`, a query that returns no row, and the rows
+  // that its statement `move` passed.
+  Columns Describe(const std::string& text, int wanted, int move) {
+    Columns columns;
+    Direct(text, [&](int statement, const PGresult* r) {
+      if (statement == move && PQresultStatus(r) == PGRES_COMMAND_OK) {
+        columns.moved = std::atol(PQcmdTuples(const_cast<PGresult*>(r)));
+      }
+      if (statement != wanted || PQresultStatus(r) != PGRES_TUPLES_OK) return;
+      for (int c = 0; c < PQnfields(r); ++c) {
+        columns.names.emplace_back(PQfname(r, c));
+        columns.types.push_back(PQftype(r, c));
+      }
+    });
+    return columns;
+  }
+
+  // The rows of statement `wanted` of `text`, with the length of its longest row; `check`:
+  // the cursor's rows carry the database server's measure (RowChecked).
+  PieceRecordset::Piece FetchPiece(const std::string& text, int wanted, std::shared_ptr<const RowCheck> check) {
     PieceRecordset::Piece piece;
-    RowSink rows(true);
+    RowSink rows(true, std::move(check));
     Direct(text, [&](int statement, const PGresult* r) {
       if (statement != wanted) return;
       rows.Take(r);

@@ -218,6 +218,8 @@ struct Case {
   std::vector<Step> steps;
   // The steps run on a read-only connection (OpenOdbcReader).
   bool read_only = false;
+  // The bound of one row while the case runs (SetRowBytesLimit); 0: none.
+  int64_t row_bytes = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -448,7 +450,9 @@ std::vector<std::string> RunOn(const Case& c) {
   std::vector<std::string> answers;
   std::unique_ptr<Runner> runner = Runner::Make(c);
   if (!runner) return answers;
+  plat::db::SetRowBytesLimit(c.row_bytes, "ResultMemoryLimit");
   for (const Step& s : c.steps) answers.push_back(runner->Answer(s));
+  plat::db::SetRowBytesLimit(0, std::string());
   return answers;
 }
 
@@ -1048,6 +1052,110 @@ const std::vector<Case> kStreamCases = {
     {"StreamOfAnotherStatement", {}, {Rows("SHOW DateStyle", kStream, "nn"), Rows("VALUES (1), (2)", kStream, "nnn")}},
 };
 
+// ---------------------------------------------------------------------------------------
+// Under a bound of one row, which the PostgreSQL engine has the database server check
+// before it sends a row of a stream: the same values, names, failures and positions as
+// without it, and a row past the bound refused as the ODBC engine refuses it.
+
+constexpr int64_t kRowBound = 1 << 20;
+
+// The cases of values by type, every query of them read as a stream, a client's and the
+// server's own.
+std::vector<Case> BoundValueCases() {
+  std::vector<Case> out;
+  for (const Case& c : kValueCases) {
+    Case streamed = c;
+    streamed.name += "Streamed";
+    streamed.row_bytes = kRowBound;
+    std::vector<Step> steps;
+    for (const Step& s : c.steps) {
+      if (s.op != Step::Op::Query) {
+        steps.push_back(s);
+        continue;
+      }
+      Step stream = s;
+      stream.type = kStream;
+      steps.push_back(stream);
+      steps.push_back(kClientQuery);
+      steps.push_back(stream);
+      steps.push_back(kEndClientSql);
+    }
+    streamed.steps = std::move(steps);
+    out.push_back(std::move(streamed));
+  }
+  return out;
+}
+
+Case Bounded(Case c) {
+  c.row_bytes = kRowBound;
+  return c;
+}
+
+const std::vector<Case> kBoundStreamCases = {
+    Bounded({"SyntaxErrors",
+             {},
+             {Rows("SELECT * FROM", kStream).Want("42601"), Rows("SELECT 1 AS a FROM pg_class WHERE", kStream),
+              Rows("SELECT 'unclosed", kStream), Rows("SELECT 1 AS a, (2 AS b", kStream), kClientQuery,
+              Rows("SELECT * FROM", kStream), Rows("SELECT 'unclosed", kStream), kEndClientSql}}),
+    Bounded({"MissingObjectsUnderABound",
+             {"CREATE TABLE mo (k int)"},
+             {Rows("SELECT no_such_column FROM mo", kStream).Want("42703"),
+              Rows("SELECT * FROM no_such_table", kStream).Want("42P01"), kClientQuery,
+              Rows("SELECT k, no_such_column FROM mo", kStream), kEndClientSql}}),
+    Bounded({"FailuresOnTheWay",
+             {},
+             {Rows("SELECT 10 / (4 - x) AS q, repeat('t', x) AS t FROM generate_series(1, 6) x", kStream, "nnn")
+                  .Want("22012"),
+              kBegin, Rows("SELECT 10 / (2 - x) AS q, repeat('t', x) AS t FROM generate_series(1, 6) x", kStream, "n"),
+              kRollback, kClientQuery,
+              Rows("SELECT 10 / (3 - x) AS q, repeat('t', x) AS t FROM generate_series(1, 6) x", kStream, "nnn"),
+              kEndClientSql, Rows("SELECT 1 AS a")}}),
+    Bounded({"OrderLimitLocksAndSets",
+             {"CREATE TABLE ol (k int, v text)", "INSERT INTO ol SELECT g, repeat('v', g) FROM generate_series(1, 9) g"},
+             {Rows("SELECT k, v FROM ol ORDER BY k DESC LIMIT 4 OFFSET 1", kStream),
+              Rows("SELECT v, k FROM ol ORDER BY v LIMIT 3", kStream),
+              Rows("SELECT generate_series(1, 3) AS g, 'x' AS x", kStream),
+              Rows("SELECT k, v FROM ol WHERE k < 3 ORDER BY k FOR UPDATE", kStream),
+              Rows("WITH w AS (SELECT k, v FROM ol WHERE k > 6) SELECT v, v AS v FROM w ORDER BY k", kStream),
+              Rows("(SELECT v FROM ol WHERE k = 2) UNION ALL (SELECT v FROM ol WHERE k = 1)", kStream),
+              Rows("VALUES (1, 'a'), (2, 'b')", kStream), Rows("TABLE ol", kStream, "nn"),
+              Rows("SELECT k FROM ol WHERE k = 1 -- a comment at the end", kStream), kClientQuery,
+              Rows("SELECT k, v FROM ol ORDER BY k FOR UPDATE", kStream).Want("25006"), kEndClientSql, kClientQuery,
+              Rows("SELECT k, v FROM ol ORDER BY k DESC", kStream), kEndClientSql}}),
+    Bounded({"RowPastTheBound",
+             {},
+             {Rows("SELECT g, CASE WHEN g = 3 THEN repeat('x', 1100000) ELSE 'short' END AS t "
+                   "FROM generate_series(1, 4) g",
+                   kStream, "nnn")
+                  .Want("ResultTooLarge"),
+              Rows("SELECT 1 AS a"), kClientQuery,
+              Rows("SELECT string_agg(repeat('y', 1000), '') AS t FROM generate_series(1, 2000)", kStream),
+              kEndClientSql, Rows("SELECT decode(repeat('ab', 600000), 'hex') AS b", kStream),
+              Rows("SELECT ARRAY[repeat('z', 600000), repeat('z', 600000)] AS a", kStream), Rows("SELECT 2 AS b")}}),
+    // Rows of exactly the bound and one byte past it, as the connection receives them: a
+    // text, a text with trailing blanks, Chinese texts (three bytes a character in the
+    // database, two as received) and a column of a client's own type; a client's query and
+    // the server's own.
+    Bounded({"RowsAtTheBound",
+             {"CREATE DOMAIN memo AS text",
+              "CREATE TABLE at_bound (k int, m memo, b bpchar)",
+              "INSERT INTO at_bound VALUES (1, repeat('m', 1048576), NULL), (2, repeat('m', 1048577), NULL), "
+              "(3, NULL, repeat('b', 1048566) || '          '), (4, NULL, repeat('b', 1048567) || '          ')"},
+             {Rows("SELECT length(m) AS n, m FROM at_bound WHERE k = 1", kStream),
+              Rows("SELECT m FROM at_bound WHERE k = 1", kStream),
+              Rows("SELECT m FROM at_bound WHERE k = 2", kStream).Want("ResultTooLarge"),
+              Rows("SELECT b FROM at_bound WHERE k = 3", kStream),
+              Rows("SELECT b FROM at_bound WHERE k = 4", kStream).Want("ResultTooLarge"),
+              Rows("SELECT repeat(chr(20013), 524288) AS t", kStream),
+              Rows("SELECT repeat(chr(20013), 524288) || 'x' AS t", kStream).Want("ResultTooLarge"),
+              Rows("SELECT k, m FROM at_bound ORDER BY k", kStream, "nnn"), kClientQuery,
+              Rows("SELECT m FROM at_bound WHERE k = 1", kStream),
+              Rows("SELECT k, b FROM at_bound WHERE k > 2 ORDER BY k", kStream, "nnn"),
+              Rows("SELECT repeat(chr(20013), 400000) AS t, 'x' AS u", kStream), kEndClientSql}}),
+};
+
+INSTANTIATE_TEST_SUITE_P(BoundValues, PgEnginesCase, ::testing::ValuesIn(BoundValueCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(BoundStreams, PgEnginesCase, ::testing::ValuesIn(kBoundStreamCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(ValuesByType, PgEnginesCase, ::testing::ValuesIn(kValueCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(EscapesAndMarkers, PgEnginesCase, ::testing::ValuesIn(kEscapeCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(BoundParameters, PgEnginesCase, ::testing::ValuesIn(kBoundCases), CaseName);

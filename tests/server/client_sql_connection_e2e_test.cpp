@@ -246,6 +246,9 @@ class RoleSetting {
 
 class ClientSqlConnectionTest : public testsupport::EngineReadersTest {
  protected:
+  // The time limit of the cases whose endless statements it stops: 1 s; 2 s under the
+  // sanitizers, whose ordinary statements beside them are slower.
+  static std::string ShortLimit() { return "SqlTimeLimit " + std::to_string(testsupport::kSanitized ? 2 : 1) + "\n"; }
 
   // Starts the server with `extra` configuration lines, logs in the administrator (the
   // sender of the client SQL) and two users.
@@ -611,11 +614,11 @@ TEST_P(ClientSqlConnectionTest, StatementsWithNotRun) {
   ExpectEveryoneServed();
 }
 
-// With "SqlTimeLimit 2", an endless statement is stopped: "ExecuteSQL" and "Delete" are
+// With a short "SqlTimeLimit", an endless statement is stopped: "ExecuteSQL" and "Delete" are
 // answered "N" naming the limit, a "Select" fills no slot; another client's save is
 // answered meanwhile or at the latest once it is stopped, and everybody goes on.
 TEST_P(ClientSqlConnectionTest, AStatementPastTheTimeLimitIsStopped) {
-  ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 2\n"));
+  ASSERT_NO_FATAL_FAILURE(StartServer(ShortLimit()));
   for (const Endless& e : EndlessStatements()) {
     SCOPED_TRACE(e.head);
     for (const char verb : e.verbs) {
@@ -641,7 +644,7 @@ TEST_P(ClientSqlConnectionTest, AStatementPastTheTimeLimitIsStopped) {
 // A save, a Select stopped at the time limit and a save sent together, which may share
 // one pass of the main thread: both saves are answered "Y" and kept.
 TEST_P(ClientSqlConnectionTest, SavesAroundAStoppedSelectAreKept) {
-  ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 2\n"));
+  ASSERT_NO_FATAL_FAILURE(StartServer(ShortLimit()));
   for (const Endless& e : EndlessStatements()) {
     SCOPED_TRACE(e.head);
     const std::string first = NewCode("M");
@@ -791,7 +794,7 @@ TEST_P(ClientSqlConnectionTest, SigtermEndsTheServerInPlantedCode) {
 // at "SqlTimeLimit"; and everybody is served after each.
 TEST_P(ClientSqlConnectionTest, LongCallsOfFunctionsEnd) {
   if (postgres()) GTEST_SKIP() << "SQLite's own functions";
-  ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit 2\n"));
+  ASSERT_NO_FATAL_FAILURE(StartServer(ShortLimit()));
   struct Call {
     std::string sql;
     const char* says;

@@ -57,11 +57,12 @@ TEST(HostilePeers, AreLetGoAndLoggedOnceWhileAClientIsServed) {
 }
 
 // Peers that send file-transfer frames and read none of the answers: one without a session
-// is let go 30 s after its answers stop being taken, a logged-in one after 60 s, while a
-// client of another company reads throughout.
+// is let go "UnreadAnswersLimit" (1 s) after its answers stop being taken, a logged-in one
+// after "ReplyStallLimit" (2 s), while a client of another company reads throughout.
 TEST(HostilePeers, ThatNeverReadAreLetGo) {
   ServerProcess server;
-  ASSERT_TRUE(server.Start()) << server.Output();
+  ASSERT_TRUE(server.Start(ServerProcess::DefaultConfig() + "UnreadAnswersLimit 1\nReplyStallLimit 2\n"))
+      << server.Output();
   SessionClient admin;
   ASSERT_TRUE(admin.Connect(server.port()));
   ASSERT_EQ(admin.Login(AdminLogin()).substr(0, 2), "Y:");
@@ -100,7 +101,7 @@ TEST(HostilePeers, ThatNeverReadAreLetGo) {
   EXPECT_TRUE(stranger_closed);
   EXPECT_TRUE(admin_closed);
   EXPECT_TRUE(server.WaitForOutput("connection from 127.0.0.1 closed: answers left unread")) << server.Output();
-  EXPECT_TRUE(server.WaitForOutput("of admin closed: it has taken none of its answers for 60 s")) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput("of admin closed: it has taken none of its answers for 2 s")) << server.Output();
   EXPECT_EQ(Occurrences(server.Output(), "closed: it has taken none of its answers"), 1u);
   ASSERT_TRUE(reader.Request(RecordMessage(key, "10", "R1"), reply));
   EXPECT_EQ(reply.msgcode, "R2");

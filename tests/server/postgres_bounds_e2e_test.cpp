@@ -8,7 +8,9 @@
 // rows, a "Select" reads no piece sized by a row before it nor a row beyond
 // "ResultMemoryLimit" (keeping the rows before it), a synchronisation that meets such a row
 // ends without "END", and a read by key of it is answered "N" naming the bound; the server's
-// peak memory stays far below what the rows hold.
+// peak memory stays far below what the rows hold. A Select's or a synchronisation's row far
+// past the bound, one client or two at once, costs the server no copy of it: the database
+// server measures it before it is sent.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -151,10 +153,10 @@ class PostgresBoundsTest : public testsupport::EngineReadersTest {
   int slots_ = 0;
 };
 
-// The statements that a cancel does not end keep the database server computing for a
-// minute each: with readers only (which thread reads does not change how a statement is
-// ended), and one at a time in the suite (their executable's RESOURCE_LOCK). Their
-// backends, which are ended with them and serve nothing after, compute at the lowest
+// The statements that a cancel does not end keep the database server computing for some
+// seconds each: with readers only (which thread reads does not change how a statement is
+// ended), each case in a cluster of its own (a slot of the suite's clusters of their own).
+// Their backends, which are ended with them and serve nothing after, compute at the lowest
 // priority, so that on a small machine they take only the time that the other cases of
 // the suite leave (the renewed connection's start among them).
 class PostgresHardEndTest : public PostgresBoundsTest {
@@ -171,6 +173,71 @@ class PostgresHardEndTest : public PostgresBoundsTest {
     stop_lowering_ = true;
     if (lowering_.joinable()) lowering_.join();
     PostgresBoundsTest::TearDown();
+  }
+
+  // The squares, long past "SqlTimeLimit" and "RequestTimeLimit", as `verb` sends them
+  // ('E' ExecuteSQL, 'S' Select, 'W' a save that a CHECK holds): answered (a Select fills
+  // no slot) while the database server still computes it, and naming the limit (`says`);
+  // another client's save sent behind it is answered "Y".
+  void EndedHarder(char verb, const char* says) {
+    // A request's own limit comes later: a client's statement stops at its own.
+    const int seconds = 2 * testsupport::TimeScale();
+    ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit " + std::to_string(seconds) + "\nRequestTimeLimit " +
+                                        std::to_string(2 * seconds) + "\n"));
+    const int terms = Terms();
+    const std::string tag = "sq_" + std::string(1, verb) + "_" + std::to_string(++slots_);
+    const std::string code = "PBNM" + std::to_string(slots_);
+    // The tag first: the database server shows the first kilobyte of a statement's text.
+    const std::string query =
+        "select 1 as " + tag + ", " + Squares("x", terms) + " as n from (select 10::numeric ^ 65000 - 1 as x) s";
+    // What the database server runs: the save's own statement behind the check.
+    const std::string running = verb == 'W' ? "insert into \"districtcode\"" : tag;
+    if (verb == 'W') {
+      // Planted as a client's statement would plant it (the text is long: straight into
+      // the database). Not folded when the table is altered: it reads the row's Grade.
+      direct_->ExecuteBound("alter table DistrictCode add constraint " + tag + " check (DistCode <> '" + code +
+                                "' or " + Squares("(Grade + 10::numeric ^ 65000 - 1)", terms) + " > 0)",
+                            {});
+      ASSERT_TRUE(saver_->SendMessage(DistrictSave(code, "n"), 'X'));
+    } else {
+      ASSERT_TRUE(admin_->SendMessage(verb == 'E' ? StatementOf(query) : SelectOf(query, slots_), 'X'));
+    }
+    ASSERT_TRUE(WaitRunning(running, true)) << engine_.server().Output() << Activity();
+    // Behind it on the same account set.
+    if (verb != 'W') {
+      ASSERT_TRUE(saver_->SendMessage(DistrictSave(code, "n"), 'X'));
+    }
+    CMessageRecord reply;
+    if (verb == 'S') {
+      reply = Ask(*admin_, ParameterRequest("S1", "Count", "", "", std::to_string(slots_)));
+      EXPECT_EQ(reply.dest, "0");
+    } else {
+      if (verb == 'W') {
+        // The save that the check holds is ended at the request's limit and its connection
+        // lost: run again after the loss, it keeps the deadline it had and is stopped at
+        // once. The bound leaves room for a second run to the limit and its hard end.
+        const auto within = 2 * std::chrono::seconds(2 * seconds + 3) + std::chrono::seconds(10) +
+                            testsupport::TestClient::kSafetyLimit;
+        ASSERT_TRUE(saver_->HasPendingBytes(std::chrono::duration_cast<std::chrono::milliseconds>(within)))
+            << engine_.server().Output() << Activity();
+      }
+      ASSERT_TRUE(NextAnswer(verb == 'E' ? *admin_ : *saver_, reply)) << engine_.server().Output() << Activity();
+      EXPECT_EQ(reply.dest, "N");
+      EXPECT_TRUE(Names(reply.reject, says)) << reply.reject;
+    }
+    EXPECT_GT(Running(running), 0) << "answered only once the database server had ended the statement";
+    if (verb != 'W') {
+      // Answered once the set's connection, which the statement's end took with it, is
+      // open again, or at its own limit, counted from its arrival: never refused for the
+      // loss alone.
+      ASSERT_TRUE(NextAnswer(*saver_, reply)) << engine_.server().Output() << Activity();
+      EXPECT_TRUE(reply.dest == "Y" || Names(reply.reject, "time limit of a request")) << reply.reject;
+    } else {
+      // Waits for the session that the check ran in to end, which holds the table.
+      direct_->Execute("alter table DistrictCode drop constraint " + tag);
+    }
+    ASSERT_TRUE(WaitRunning(running, false));
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
   }
 
  private:
@@ -202,75 +269,14 @@ class PostgresHardEndTest : public PostgresBoundsTest {
   std::thread lowering_;
 };
 
-// The squares, long past "SqlTimeLimit" and "RequestTimeLimit", as each verb sends them:
-// each is answered (a Select fills no slot) while the database server still computes it,
-// and naming the limit; another client's save sent behind it is answered "Y".
-TEST_P(PostgresHardEndTest, AStatementThatACancelDoesNotEndIsEndedHarder) {
-  // A request's own limit comes later: a client's statement stops at its own.
-  const int seconds = 2 * testsupport::TimeScale();
-  ASSERT_NO_FATAL_FAILURE(StartServer("SqlTimeLimit " + std::to_string(seconds) + "\nRequestTimeLimit " +
-                                      std::to_string(2 * seconds) + "\n"));
-  const int terms = Terms();
-  struct Case {
-    char verb;  // 'E' ExecuteSQL, 'S' Select, 'W' a save that a CHECK holds
-    const char* says;
-  };
-  for (const Case& c : {Case{'E', "time limit of client SQL"}, Case{'S', ""}, Case{'W', "time limit of a request"}}) {
-    SCOPED_TRACE(std::string(1, c.verb));
-    const std::string tag = "sq_" + std::string(1, c.verb) + "_" + std::to_string(++slots_);
-    const std::string code = "PBNM" + std::to_string(slots_);
-    // The tag first: the database server shows the first kilobyte of a statement's text.
-    const std::string query =
-        "select 1 as " + tag + ", " + Squares("x", terms) + " as n from (select 10::numeric ^ 65000 - 1 as x) s";
-    // What the database server runs: the save's own statement behind the check.
-    const std::string running = c.verb == 'W' ? "insert into \"districtcode\"" : tag;
-    if (c.verb == 'W') {
-      // Planted as a client's statement would plant it (the text is long: straight into
-      // the database). Not folded when the table is altered: it reads the row's Grade.
-      direct_->ExecuteBound("alter table DistrictCode add constraint " + tag + " check (DistCode <> '" + code +
-                                "' or " + Squares("(Grade + 10::numeric ^ 65000 - 1)", terms) + " > 0)",
-                            {});
-      ASSERT_TRUE(saver_->SendMessage(DistrictSave(code, "n"), 'X'));
-    } else {
-      ASSERT_TRUE(admin_->SendMessage(c.verb == 'E' ? StatementOf(query) : SelectOf(query, slots_), 'X'));
-    }
-    ASSERT_TRUE(WaitRunning(running, true)) << engine_.server().Output() << Activity();
-    // Behind it on the same account set.
-    if (c.verb != 'W') {
-      ASSERT_TRUE(saver_->SendMessage(DistrictSave(code, "n"), 'X'));
-    }
-    CMessageRecord reply;
-    if (c.verb == 'S') {
-      reply = Ask(*admin_, ParameterRequest("S1", "Count", "", "", std::to_string(slots_)));
-      EXPECT_EQ(reply.dest, "0");
-    } else {
-      if (c.verb == 'W') {
-        // The save that the check holds is ended at the request's limit and its connection
-        // lost: run again after the loss, it keeps the deadline it had and is stopped at
-        // once. The bound leaves room for a second run to the limit and its hard end.
-        const auto within = 2 * std::chrono::seconds(2 * seconds + 3) + std::chrono::seconds(10) +
-                            testsupport::TestClient::kSafetyLimit;
-        ASSERT_TRUE(saver_->HasPendingBytes(std::chrono::duration_cast<std::chrono::milliseconds>(within)))
-            << engine_.server().Output() << Activity();
-      }
-      ASSERT_TRUE(NextAnswer(c.verb == 'E' ? *admin_ : *saver_, reply)) << engine_.server().Output() << Activity();
-      EXPECT_EQ(reply.dest, "N");
-      EXPECT_TRUE(Names(reply.reject, c.says)) << reply.reject;
-    }
-    EXPECT_GT(Running(running), 0) << "answered only once the database server had ended the statement";
-    if (c.verb != 'W') {
-      // Answered once the set's connection, which the statement's end took with it, is
-      // open again, or at its own limit, counted from its arrival: never refused for the
-      // loss alone.
-      ASSERT_TRUE(NextAnswer(*saver_, reply)) << engine_.server().Output() << Activity();
-      EXPECT_TRUE(reply.dest == "Y" || Names(reply.reject, "time limit of a request")) << reply.reject;
-    } else {
-      // Waits for the session that the check ran in to end, which holds the table.
-      direct_->Execute("alter table DistrictCode drop constraint " + tag);
-    }
-    ASSERT_TRUE(WaitRunning(running, false));
-    ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
-  }
+// Each verb in a case of its own, so that the cases, each computing in a cluster of its
+// own, run side by side.
+TEST_P(PostgresHardEndTest, AnExecuteSqlThatACancelDoesNotEndIsEndedHarder) {
+  EndedHarder('E', "time limit of client SQL");
+}
+TEST_P(PostgresHardEndTest, ASelectThatACancelDoesNotEndIsEndedHarder) { EndedHarder('S', ""); }
+TEST_P(PostgresHardEndTest, ASaveThatACheckHoldsPastACancelIsEndedHarder) {
+  EndedHarder('W', "time limit of a request");
 }
 
 // Without limits, SIGTERM ends a server whose account set's thread waits for the squares:
@@ -369,6 +375,80 @@ TEST_P(PostgresBoundsTest, ResultsAreReadInBoundedPieces) {
   }
   reply = Ask(*admin_, StatementOf("delete from DistrictCode where DistCode like 'BIG%'"));
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
+}
+
+// With "ResultMemoryLimit 1": rows far past the bound, which the database server measures
+// before it sends them. A Select of one 48 MB row (string_agg), by one client and by two at
+// once, fills no slot and the log names the bound; a row of the bound is kept; a synchronised
+// table's planted 48 MB row ends two logins at once without "END". The server's peak grows by
+// no more than README states for each Select or synchronisation at once (four times the
+// bound: its allowance and libpq's room), far from one copy of the row.
+TEST_P(PostgresBoundsTest, ARowPastTheBoundIsMeasuredBeforeItArrives) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("ResultMemoryLimit 1\n"));
+  const std::string refusal = "that one row may take (ResultMemoryLimit)";
+  const std::string huge = "string_agg(repeat('y', 1000), '') from generate_series(1, 48000)";
+  // Another user for each client beside the first: a second login of a user ends the first.
+  for (const char* id : {"u3", "u4"}) testsupport::SaveUser(*admin_, id);
+  std::unique_ptr<SessionClient> other = testsupport::LoggedIn(engine_.port(), UserLogin("u3"));
+  ASSERT_TRUE(other);
+  // What two at once may add: four times the bound each, and room for what else the server
+  // does meanwhile (a worker's first use of its heap).
+  const long long allowed = 2 * 4 * kMiB + 8 * kMiB;
+  long long peak = testsupport::PeakMemory(engine_.server().pid());
+  const auto grown = [&](const char* what) {
+    if (!testsupport::kMemoryMeasured) return;
+    const long long now = testsupport::PeakMemory(engine_.server().pid());
+    ASSERT_GT(now, 0);
+    EXPECT_LT(now - peak, allowed) << what << ": the server's peak grew by " << (now - peak) / kMiB << " MiB";
+    peak = now;
+  };
+  for (int clients : {1, 2}) {
+    SCOPED_TRACE(std::to_string(clients) + " at once");
+    const int slot = ++slots_;
+    std::vector<SessionClient*> selecting = {admin_.get(), other.get()};
+    selecting.resize(static_cast<size_t>(clients));
+    for (SessionClient* client : selecting) {
+      ASSERT_TRUE(client->SendMessage(SelectOf("select 'H1' as DistCode, 'n' as DistName, " + huge + " as Memo", slot),
+                                      'X'));
+    }
+    for (SessionClient* client : selecting) {
+      EXPECT_EQ(Ask(*client, ParameterRequest("S1", "Count", "", "", std::to_string(slot))).dest, "0")
+          << engine_.server().Output();
+    }
+  }
+  EXPECT_TRUE(engine_.server().WaitForOutput(refusal)) << engine_.server().Output();
+  // A row of the bound, as its slot counts it, is kept.
+  ASSERT_TRUE(admin_->SendMessage(
+      SelectOf("select 'H2' as DistCode, 'n' as DistName, repeat('z', 1048000) as Memo", ++slots_), 'X'));
+  EXPECT_EQ(Ask(*admin_, ParameterRequest("S1", "Count", "", "", std::to_string(slots_))).dest, "1");
+  ASSERT_NO_FATAL_FAILURE(grown("the Selects"));
+  // Two logins at once, synchronised to "END" (what their synchronisations take besides a
+  // row), then again with the planted row.
+  direct_->ExecuteBound("alter table DistrictCode alter column Memo type text", {});
+  CMessageRecord reply;
+  ASSERT_TRUE(saver_->Request(DistrictSave("HUGE", "n"), reply));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  const auto two_logins = [&](const std::string& answer) {
+    SessionClient logins[2];
+    std::string answers[2];
+    for (SessionClient& login : logins) ASSERT_TRUE(login.Connect(engine_.port()));
+    std::thread beside([&] { answers[1] = logins[1].Login(UserLogin("u4")); });
+    answers[0] = logins[0].Login(UserLogin("u2"));
+    beside.join();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(answers[i].substr(0, answer.size()), answer) << engine_.server().Output();
+      if (answer == "<no END>") {
+        EXPECT_TRUE(logins[i].WaitForClose());
+      }
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(two_logins("Y:"));
+  if (testsupport::kMemoryMeasured) peak = testsupport::PeakMemory(engine_.server().pid());
+  direct_->ExecuteBound("update DistrictCode set Memo = (select " + huge + ") where DistCode = 'HUGE'", {});
+  ASSERT_NO_FATAL_FAILURE(two_logins("<no END>"));
+  ASSERT_NO_FATAL_FAILURE(grown("the synchronisations"));
+  direct_->ExecuteBound("delete from DistrictCode where DistCode = 'HUGE'", {});
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
 }
 

@@ -136,7 +136,7 @@ std::vector<Fault> Faults() {
 }
 
 // "SqlTimeLimit" and "RequestTimeLimit" of the server, in seconds.
-int LimitSeconds() { return 4 * testsupport::TimeScale(); }
+int LimitSeconds() { return 2 * testsupport::TimeScale(); }
 Clock::duration Limit() { return std::chrono::seconds(LimitSeconds()); }
 // What the server promises a request of a set whose database stands still: answered, or its
 // connection ended, within its limit, the grace after the cancel, and a second.
