@@ -17,6 +17,7 @@
 #include "net/frame.h"
 #include "net/server_engine.h"
 #include "platform/db/db.h"
+#include "platform/memory_shares.h"
 #include "platform/text.h"
 #include "session/server_session.h"
 #include "tables/system/GlobalConfig.h"
@@ -401,6 +402,13 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   services.allResultsBytes =
       MebibytesSetting(app.Config(), "TotalResultMemoryLimit", SessionServices::kDefaultAllResultsMiB);
   services.accountSets = set_count_;
+  // Each set's clients count what the server holds for them in the set's share of
+  // TotalResultMemoryLimit (one share for all with one set).
+  plat::memory::SetAccountSets(set_count_);
+  for (int share = 0; share < plat::memory::kShares; ++share) {
+    plat::memory::SetBound(share, services.allResultsBytes / std::max(1, set_count_));
+  }
+  settings.connectionPart = services.resultBytes;
   // One set's client statements keep at most every core busy, never more threads than
   // that: another set's password checks and statements find their share of the machine.
   services.statementsAtOnce = plat::TaskPool::DefaultSize();

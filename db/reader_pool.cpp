@@ -43,6 +43,38 @@ std::unique_ptr<CReaderPool::Own> CReaderPool::OpenOwn() {
   return std::unique_ptr<Own>(new Own(std::move(reader), owner_, own_count_));
 }
 
+std::unique_ptr<CReaderPool::Own> CReaderPool::Keep(CDbGateway& reader) {
+  if (ending_.load(std::memory_order_relaxed)) return nullptr;
+  if (own_count_->fetch_add(1, std::memory_order_relaxed) >= kMaxOwn) {
+    own_count_->fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  std::unique_ptr<Reader> replacement;
+  try {
+    if (may_open_ && !may_open_()) throw plat::db::DbError("the reader connection was refused");
+    replacement = OpenReader();
+  } catch (const plat::db::DbError&) {
+    own_count_->fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  std::unique_ptr<Reader> kept;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = std::find_if(readers_.begin(), readers_.end(),
+                           [&](const std::unique_ptr<Reader>& r) { return r->gateway.get() == &reader; });
+    if (it != readers_.end()) {
+      kept = std::move(*it);
+      *it = std::move(replacement);
+      replaced_.emplace_back(kept.get(), it->get());
+    }
+  }
+  if (!kept) {
+    own_count_->fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  return std::unique_ptr<Own>(new Own(std::move(kept), owner_, own_count_));
+}
+
 std::unique_ptr<CReaderPool::Reader> CReaderPool::OpenReader() const {
   auto reader = std::make_unique<Reader>();
   reader->gateway = owner_.OpenReadOnly();
@@ -219,6 +251,14 @@ void CReaderPool::Work() {
     job(*reader->gateway);
     job = nullptr;  // what the job holds goes before the next one starts
     hold.lock();
+    // A connection that its job kept is another's now: the one in its place is free.
+    for (auto it = replaced_.begin(); it != replaced_.end(); ++it) {
+      if (it->first == reader) {
+        reader = it->second;
+        replaced_.erase(it);
+        break;
+      }
+    }
     free_.push_back(reader);
   }
 }

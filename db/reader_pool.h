@@ -54,6 +54,8 @@ class CReaderPool {
     // The connection, opened again first when the account set's own connection has been
     // renewed since (it belonged to the same database server).
     CDbGateway& Fresh();
+    // The connection as it is (a kept one keeps its transaction).
+    CDbGateway& Gateway() { return *reader_->gateway; }
 
    private:
     friend class CReaderPool;
@@ -86,6 +88,11 @@ class CReaderPool {
   std::unique_ptr<Own> OpenOwn();
   // The most connections of the client connections' own, per account set.
   static constexpr unsigned kMaxOwn = 64;
+  // A job's: the connection it reads on (`reader`, its transaction open) becomes the
+  // caller's own, as OpenOwn's are, and the pool opens another in its place for its thread.
+  // Null (the connection stays the pool's) once kMaxOwn are open, when no other can be
+  // opened, or once the pool is ending.
+  std::unique_ptr<Own> Keep(CDbGateway& reader);
 
   // The reader threads by default: one a core, at most 8.
   static unsigned DefaultSize();
@@ -128,5 +135,8 @@ class CReaderPool {
   unsigned opening_ = 0;  // connections being opened for borrowers
   std::vector<std::unique_ptr<Reader>> readers_;
   std::vector<Reader*> free_;  // the connections no thread uses now
+  // Connections kept by their jobs (Keep), each with the one that took its place, which
+  // its thread gives back instead.
+  std::vector<std::pair<Reader*, Reader*>> replaced_;
   std::vector<std::thread> threads_;
 };

@@ -52,8 +52,15 @@ void TakeInt(std::string& header, int32_t& field) {
 }  // namespace
 
 int CMessageRecord::ToWireText(std::string& out) const {
+  // Reserved at the text's length: each text field and its separator, each number of at
+  // most eleven characters and its separator, the line end and the body.
   std::string text;
-  text.reserve(64 + socketmsg.size());
+  size_t length = 3 * 12 + 1 + socketmsg.size();
+  for (const std::string* field : {&entdate, &src, &dest, &sockettype, &msgtype, &msgcode, &sendto, &sendroute,
+                                   &recvfrom, &recvroute, &rexmit, &reject, &logtime}) {
+    length += field->size() + 1;
+  }
+  text.reserve(length);
   AppendText(text, entdate);
   AppendInt(text, logid);
   AppendText(text, src);

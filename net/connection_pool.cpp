@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "net/server_thread.h"
+#include "net/frame.h"
 #include "platform/db/db.h"
+#include "platform/memory_shares.h"
 
 void RunWorkerThread(CConnectionPool* pool, std::shared_ptr<CServerThread> worker) {
   while (worker != nullptr) {
@@ -398,8 +400,22 @@ std::vector<ConnectionRef> CConnectionPool::Receivers(const CMessageRecord& mess
   return found;
 }
 
+namespace {
+
+// One copy of a message for all its receivers, counted once in the set's share.
+void QueueToAll(CMessageRecord& message, int accountSet, const std::vector<ConnectionRef>& receivers) {
+  if (receivers.empty()) return;
+  if (message.size != kSizeEnciphered) message.size = kSizeScrambled;
+  std::string text;
+  message.ToWireText(text);
+  const std::shared_ptr<const std::string> wire = plat::memory::Counted(std::move(text), plat::memory::ShareOf(accountSet));
+  for (const ConnectionRef& socket : receivers) socket->thread()->QueueWire(message.size, wire, true);
+}
+
+}  // namespace
+
 void CConnectionPool::Broadcast(CMessageRecord& message, int accountSet) {
-  for (const ConnectionRef& socket : Receivers(message, accountSet)) socket->QueueReply(message);
+  QueueToAll(message, accountSet, Receivers(message, accountSet));
 }
 
 ConnectionRef CConnectionPool::Find(uint64_t serial) {
@@ -449,7 +465,7 @@ int CConnectionPool::SendToUser(CMessageRecord& message, const std::string& rece
                                 const std::string& receiverDepCode, const std::string& receiverId) {
   message.msgcode = "TS";
   std::vector<ConnectionRef> found = UserReceivers(receiverCompCode, receiverDepCode, receiverId);
-  for (const ConnectionRef& socket : found) socket->QueueReply(message);
+  QueueToAll(message, found.empty() ? 0 : found.front()->accountSet.load(), found);
   return found.empty() ? 0 : 1;
 }
 

@@ -9,10 +9,19 @@
 #include "message/text_utils.h"
 #include "net/des.h"
 #include "net/frame.h"
+#include "platform/memory_shares.h"
+
+namespace {
+
+// The room that the output keeps between two writes: a few pieces of frames.
+constexpr size_t kKeptOutput = 128 * 1024;
+
+}  // namespace
 
 CGenSocket::CGenSocket() = default;
 
 CGenSocket::~CGenSocket() {
+  plat::memory::Release(out_share_, out_counted_);
   if (uploadFile != nullptr) std::fclose(uploadFile);
   if (downloadFile != nullptr) std::fclose(downloadFile);
 }
@@ -123,6 +132,7 @@ bool CGenSocket::AppendFrame(int32_t size, std::string_view wire, std::string_vi
   out_.resize(at + static_cast<size_t>(room));
   const int length = BuildMessageFrame(SendModeLetter(size), wire, tail, key_, out_.data() + at, room);
   out_.resize(at + static_cast<size_t>(length));
+  CountOutput();
   if (length == 0) {
     Log("message of " + std::to_string(bytes) + " bytes to " + peer_ +
         " dropped: its frame does not fit the send buffer");
@@ -164,17 +174,32 @@ bool CGenSocket::Flush(bool may_wait) {
     }
     // Only the worker closes the socket: another thread leaves the failure to it.
     if (!may_wait) break;
-    out_.clear();
     OnClosed();
     return false;
   }
   out_.erase(0, sent);
+  // The room of a long piece written is given back: what waits keeps the room it needs.
+  if (out_.capacity() > kKeptOutput && out_.size() < out_.capacity() / 4) std::string(out_).swap(out_);
+  CountOutput();
   return out_.empty();
+}
+
+void CGenSocket::CountOutput() {
+  const int share = OutputShare();
+  const int64_t room = static_cast<int64_t>(out_.capacity());
+  if (share != out_share_) {
+    plat::memory::Release(out_share_, out_counted_);
+    out_counted_ = 0;
+    out_share_ = share;
+  }
+  if (room != out_counted_) plat::memory::Add(share, room - out_counted_);
+  out_counted_ = room;
 }
 
 int CGenSocket::SendRaw(int count) {
   std::lock_guard<std::recursive_mutex> writing(write_lock_);
   out_.append(send_buffer_.data(), static_cast<size_t>(count));
+  CountOutput();
   return Flush(true) ? 1 : 0;
 }
 
@@ -185,6 +210,7 @@ bool CGenSocket::AppendWord(const char* word) {
   WriteFrameHeader('S', n, header);
   out_.append(header, kFrameHeaderSize);
   out_.append(word, static_cast<size_t>(n));
+  CountOutput();
   return true;
 }
 
@@ -214,7 +240,8 @@ int CGenSocket::OnClosed() {
   // every later writer finds it closed.
   std::lock_guard<std::recursive_mutex> writing(write_lock_);
   status_ = SocketStatus::Closed;
-  out_.clear();
+  std::string().swap(out_);
+  CountOutput();
   socket_.Close();
   return 1;
 }

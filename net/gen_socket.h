@@ -138,6 +138,8 @@ class CGenSocket {
   // How long a worker's send may wait for a peer that takes none of its bytes before the
   // connection is closed; negative: for ever.
   virtual std::chrono::milliseconds SendStallLimit() const { return std::chrono::milliseconds(-1); }
+  // The share (plat::memory) that the room of the output counts in: its account set's.
+  virtual int OutputShare() const { return 0; }
 
   std::FILE* uploadFile = nullptr;
   std::FILE* downloadFile = nullptr;
@@ -152,6 +154,10 @@ class CGenSocket {
 
   std::recursive_mutex write_lock_;
   std::string out_;  // framed bytes not yet written, in order; under write_lock_
+  // Under write_lock_: the room of out_ as counted in its share, and which share.
+  void CountOutput();
+  int64_t out_counted_ = 0;
+  int out_share_ = 0;
   FrameBuffer send_buffer_;
   FrameBuffer work_buffer_;
   FrameBuffer read_buffer_;

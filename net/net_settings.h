@@ -40,6 +40,14 @@ struct CNetSettings {
   std::size_t maxWaitingReplies = 100000;
   std::size_t maxWaitingBytes = std::size_t{256} << 20;
   std::chrono::milliseconds maxReplyStall{60000};
+  // A connection's part of what its account set's clients may make the server hold
+  // (plat::memory): its unsent replies pass its part when they pass `connectionPart` (0:
+  // none), or `partFloor` while its set's share is spent. Then its next requests wait (a
+  // synchronisation gives its reader up) until its client has taken them back under it,
+  // and once its client has taken none of them for `partStall` the connection is closed.
+  std::size_t connectionPart = 0;
+  std::size_t partFloor = 64 * 1024;
+  std::chrono::milliseconds partStall{10000};
   // A real client always reads what it is sent. A connection whose socket has taken none of
   // its answers (they wait unsent because its peer reads nothing) for `maxUnreadAnswers`
   // without a session, or for `maxReplyStall` with one, is closed: its worker and what is

@@ -6,6 +6,7 @@
 #include "net/connection_pool.h"
 #include "net/frame.h"
 #include "net/server_thread.h"
+#include "platform/memory_shares.h"
 
 namespace {
 
@@ -50,9 +51,13 @@ std::chrono::milliseconds CServerSocket::UnfinishedFrameWait(std::chrono::steady
   return waited >= limit ? std::chrono::milliseconds(0) : limit - waited;
 }
 
+int CServerSocket::OutputShare() const { return plat::memory::ShareOf(accountSet.load()); }
+
 std::chrono::milliseconds CServerSocket::SendStallLimit() const {
   const CNetSettings& settings = thread_->pool().settings();
-  return accountSet.load() == 0 ? settings.maxUnreadAnswers : settings.maxReplyStall;
+  const std::chrono::milliseconds limit = accountSet.load() == 0 ? settings.maxUnreadAnswers : settings.maxReplyStall;
+  // Over its part of its set's memory, a connection waits for its peer no longer than the part's limit.
+  return thread_->OverPart() ? std::min(limit, settings.partStall) : limit;
 }
 
 void CServerSocket::HandleFrame() {

@@ -154,6 +154,7 @@ class CServerSocket : public CGenSocket {
 
  private:
   std::chrono::milliseconds SendStallLimit() const override;
+  int OutputShare() const override;
   int SendAnswer(char letter, bool yes);
   // Opens the upload or download file named by the frame (closing one left open) and
   // answers `answer` "Y" or "N".

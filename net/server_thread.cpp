@@ -6,6 +6,7 @@
 #include "net/connection_pool.h"
 #include "net/frame.h"
 #include "platform/memory_return.h"
+#include "platform/memory_shares.h"
 #include "platform/socket.h"
 
 namespace {
@@ -32,7 +33,13 @@ CServerThread::CServerThread(CConnectionPool& pool)
   socket_.SetLogger(pool.logger());
 }
 
-CServerThread::~CServerThread() = default;
+CServerThread::~CServerThread() {
+  if (over_part_) plat::memory::NoteOverPart(over_share_, -1);
+  // What is still queued gives its count back to its share.
+  for (const Segment& segment : replies_) {
+    for (const Reply& reply : segment.replies) plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
+  }
+}
 
 void CServerThread::Run() {
   AttachListener();
@@ -47,9 +54,10 @@ void CServerThread::Run() {
   }
   const std::chrono::milliseconds unfinished_limit = pool_.settings().maxUnfinishedFrame;
   while (!ended_) {
-    std::vector<int> ready = plat::WaitReadable(
-        {wakeup_.fd(), socket_.handle().fd()},
-        socket_.UnfinishedFrameWait(std::chrono::steady_clock::now(), unfinished_limit));
+    std::chrono::milliseconds wait = socket_.UnfinishedFrameWait(std::chrono::steady_clock::now(), unfinished_limit);
+    const std::chrono::milliseconds part_wait = PartWait();
+    if (part_wait.count() >= 0 && (wait.count() < 0 || part_wait < wait)) wait = part_wait;
+    std::vector<int> ready = plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()}, wait);
     for (int index : ready) {
       if (index == 0) OnThreadCommand();
       if (ended_) return;
@@ -67,6 +75,12 @@ void CServerThread::Run() {
       EndSession();
       return;
     }
+    // Over its part, its client taking nothing for the part's limit: closed (logged).
+    if (ClosedForPart()) {
+      EndSession();
+      return;
+    }
+    ResumeParked();
     // A failed send closed the socket: the client is gone, so is its session.
     if (!ended_ && !socket_.handle().IsOpen()) {
       if (socket_.SendStalled()) ReportUnreadAnswers();
@@ -76,6 +90,21 @@ void CServerThread::Run() {
 }
 
 void CServerThread::ReportUnreadAnswers() {
+  if (OverPart()) {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    {
+      plat::MutexLock hold(lock_);
+      count = reply_count_;
+      bytes = reply_bytes_ + writing_bytes_;
+    }
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(pool_.settings().partStall);
+    pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
+              " closed: " + std::to_string(count) + " replies (" + std::to_string(bytes) +
+              " bytes) pass its part of the memory of account set " + std::to_string(socket_.accountSet.load()) +
+              " and its client has taken none of them for " + std::to_string(limit.count()) + " s");
+    return;
+  }
   if (socket_.accountSet.load() == 0) {
     pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kUnreadAnswers);
     return;
@@ -181,6 +210,18 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
       hold.Unlock(lock_);
       return;
     }
+    // A read that would make the connection or its set hold more than its part waits: the
+    // passes of its lane look at it again (at each tick of the lane) and start it then.
+    if (CConnectionHandler* handler = pool.handler(); handler != nullptr) {
+      const int lane = handler->LaneOf(socket_, requests_.front().message);
+      if (WaitsForMemory(lane)) {
+        read_held_ = true;
+        hold.Unlock(lock_);
+        pool.WantPass(serial, lane);
+        return;
+      }
+    }
+    read_held_ = false;
     Request request = std::move(requests_.front());
     requests_.pop_front();
     read_running_ = true;
@@ -204,6 +245,7 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
   size_t served = 0;
   CConnectionHandler* handler = pool_.handler();
   bool left = false;
+  bool start_read = false;
   int other_lane = -1;
   for (;;) {
     CMessageRecord message;
@@ -213,8 +255,14 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
       if (read_running_ || requests_.empty()) break;
       Request& front = requests_.front();
       // A read waits for its turn beside the set's thread, unless the set's thread serves
-      // this connection's reads itself.
-      if (front.read && handler != nullptr && !handler->ReadsOnSetThread(socket_)) break;
+      // this connection's reads itself; one held for memory is started here once it may.
+      if (front.read && handler != nullptr && !handler->ReadsOnSetThread(socket_)) {
+        if (read_held_) {
+          left = WaitsForMemory(lane);
+          start_read = !left;
+        }
+        break;
+      }
       // A request of another lane waits until what this connection's lane took is
       // answered; with nothing unanswered it goes to its own lane's pass.
       if (set_thread_taken_ > 0 && taken_lane_ != lane) break;
@@ -227,7 +275,8 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
       }
       // A request that must wait keeps its turn, and the ones behind it theirs, for a
       // later pass; so do the requests behind a paused one and those beyond the limit.
-      left = served == limit || socket_.paused || (handler != nullptr && handler->MustWait(socket_, front.message));
+      left = served == limit || socket_.paused || (handler != nullptr && handler->MustWait(socket_, front.message)) ||
+             WaitsForMemory(lane);
       if (left) break;
       message = std::move(front.message);
       requests_.pop_front();
@@ -248,6 +297,11 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
   }
   if (more != nullptr) *more = left;
   if (other_lane >= 0) pool_.WantPass(socket_.serial, other_lane);
+  if (start_read) {
+    plat::MutexLock hold(lock_);
+    read_held_ = false;
+    Advance(hold, false);
+  }
   return served;
 }
 
@@ -285,33 +339,126 @@ void CServerThread::ReturnToSetThread(const CMessageRecord& request) {
 
 void CServerThread::QueueReply(CMessageRecord& message) {
   if (message.size != kSizeEnciphered) message.size = kSizeScrambled;
-  auto wire = std::make_shared<std::string>();
-  message.ToWireText(*wire);
-  QueueWire(message.size, std::move(wire), true);
+  std::string wire;
+  message.ToWireText(wire);
+  QueueWire(message.size, plat::memory::Counted(std::move(wire), plat::memory::ShareOf(socket_.accountSet.load())),
+            true);
 }
 
-bool CServerThread::Admit(std::size_t bytes, std::size_t* refused_count, std::size_t* refused_bytes) {
+void CServerThread::Uncount(const Reply& reply) {
+  --reply_count_;
+  reply_bytes_ -= reply.bytes();
+  plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
+}
+
+bool CServerThread::Admit(Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) {
   const CNetSettings& limits = pool_.settings();
+  reply.share = plat::memory::ShareOf(socket_.accountSet.load());
+  reply.counted = Reply::kEntryBytes + (plat::memory::IsCounted(reply.wire) ? 0 : reply.wire->capacity());
+  plat::memory::Add(reply.share, static_cast<int64_t>(reply.counted));
+  if (reply_count_ == 0 && writing_bytes_ == 0) waiting_since_ = std::chrono::steady_clock::now();
   ++reply_count_;
-  reply_bytes_ += bytes;
+  reply_bytes_ += reply.bytes();
   held_peak_ = std::max(held_peak_, reply_bytes_);
+  Reassess();
+  const bool part = PartStalled();
   const bool over = reply_count_ > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
-  if (!over || std::chrono::steady_clock::now() - last_progress_ < limits.maxReplyStall) return false;
+  if (!part && (!over || std::chrono::steady_clock::now() - last_progress_ < limits.maxReplyStall)) return false;
+  refused_for_part_ = part;
   replies_refused_ = true;
+  part_freed_.notify_all();
   *refused_count = reply_count_;
   *refused_bytes = reply_bytes_;
   // The segments stay, for the reads that still hold places in them.
-  for (Segment& segment : replies_) segment.replies.clear();
-  reply_count_ = 0;
-  reply_bytes_ = 0;
+  Uncount(reply);
+  for (Segment& segment : replies_) {
+    for (const Reply& queued : segment.replies) Uncount(queued);
+    segment.replies.clear();
+  }
+  Reassess();
   held_peak_ = 0;
   plat::NoteReleased(*refused_bytes);
   return true;
 }
 
-void CServerThread::Refused(std::size_t count, std::size_t bytes) {
-  pool_.Log("connection " + socket_.PeerAddress() + " closed: " + std::to_string(count) + " replies (" +
-            std::to_string(bytes) + " bytes) wait for a client that takes none of them");
+bool CServerThread::PassesPart() {
+  const CNetSettings& limits = pool_.settings();
+  const std::size_t unsent = reply_bytes_ + writing_bytes_;
+  if (limits.connectionPart > 0 && unsent > limits.connectionPart) return true;
+  return unsent > limits.partFloor && plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()));
+}
+
+void CServerThread::Reassess() {
+  const bool over = !replies_refused_ && PassesPart();
+  if (over == over_part_) return;
+  if (over_part_) plat::memory::NoteOverPart(over_share_, -1);
+  over_part_ = over;
+  if (over) {
+    over_share_ = plat::memory::ShareOf(socket_.accountSet.load());
+    plat::memory::NoteOverPart(over_share_, 1);
+    // The worker looks at its part from now on (it may be waiting without a limit).
+    wakeup_.Signal();
+  }
+}
+
+bool CServerThread::PartStalled() {
+  if (!over_part_) return false;
+  const auto since = std::max(last_progress_, waiting_since_);
+  return std::chrono::steady_clock::now() - since >= pool_.settings().partStall;
+}
+
+bool CServerThread::OverPart() {
+  plat::MutexLock hold(lock_);
+  Reassess();
+  return over_part_;
+}
+
+bool CServerThread::WaitsForMemory(int lane) {
+  Reassess();
+  return over_part_ || plat::memory::Holds(plat::memory::ShareOf(lane));
+}
+
+std::chrono::milliseconds CServerThread::PartWait() {
+  plat::MutexLock hold(lock_);
+  Reassess();
+  if (!over_part_ && !parked_) return std::chrono::milliseconds(-1);
+  // Looked at again at least once a second: the set's share may have come free meanwhile.
+  std::chrono::milliseconds wait(1000);
+  if (over_part_) {
+    const auto since = std::max(last_progress_, waiting_since_);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        since + pool_.settings().partStall - std::chrono::steady_clock::now());
+    wait = std::max(std::chrono::milliseconds(0), std::min(wait, left + std::chrono::milliseconds(1)));
+  }
+  return wait;
+}
+
+bool CServerThread::ClosedForPart() {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  {
+    plat::MutexLock hold(lock_);
+    Reassess();
+    if (!PartStalled()) return false;
+    count = reply_count_;
+    bytes = reply_bytes_;
+  }
+  Refused(count, bytes, true);
+  return true;
+}
+
+void CServerThread::Refused(std::size_t count, std::size_t bytes, bool part) {
+  if (part) {
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(pool_.settings().partStall);
+    const int set = socket_.accountSet.load();
+    pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
+              " closed: " + std::to_string(count) + " replies (" + std::to_string(bytes) +
+              " bytes) pass its part of the memory of account set " + std::to_string(set) +
+              " and its client has taken none of them for " + std::to_string(limit.count()) + " s");
+  } else {
+    pool_.Log("connection " + socket_.PeerAddress() + " closed: " + std::to_string(count) + " replies (" +
+              std::to_string(bytes) + " bytes) wait for a client that takes none of them");
+  }
   PostCommand(WorkerCommand::End);
 }
 
@@ -319,18 +466,20 @@ void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> w
                               std::shared_ptr<const std::string> tail, std::size_t tail_at) {
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
+  bool part = false;
   {
     plat::MutexLock hold(lock_);
     if (replies_refused_) return;
     if (replies_.empty() || replies_.back().open) replies_.emplace_back();
     Reply reply{size, std::move(wire), std::move(tail), tail_at};
-    if (!Admit(reply.bytes(), &refused_count, &refused_bytes)) replies_.back().replies.push_back(std::move(reply));
+    if (!Admit(reply, &refused_count, &refused_bytes)) replies_.back().replies.push_back(std::move(reply));
+    part = refused_for_part_;
   }
   if (refused_count == 0) {
     if (wake) PostCommand(WorkerCommand::Wake);
     return;
   }
-  Refused(refused_count, refused_bytes);
+  Refused(refused_count, refused_bytes, part);
 }
 
 CServerThread::Reservation CServerThread::Reserve() {
@@ -346,14 +495,16 @@ bool CServerThread::QueueReserved(const Reservation& place, int32_t size, std::s
                                   bool wake, std::shared_ptr<const std::string> tail, std::size_t tail_at) {
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
+  bool part = false;
   {
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
     Reply reply{size, std::move(wire), std::move(tail), tail_at};
-    if (!Admit(reply.bytes(), &refused_count, &refused_bytes)) place.segment_->replies.push_back(std::move(reply));
+    if (!Admit(reply, &refused_count, &refused_bytes)) place.segment_->replies.push_back(std::move(reply));
+    part = refused_for_part_;
   }
   if (refused_count != 0) {
-    Refused(refused_count, refused_bytes);
+    Refused(refused_count, refused_bytes, part);
     return false;
   }
   if (wake) SendNow();
@@ -364,21 +515,65 @@ bool CServerThread::QueueReserved(const Reservation& place, int32_t size,
                                   std::vector<std::shared_ptr<const std::string>>& wires, bool wake) {
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
+  bool part = false;
   {
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
     for (std::shared_ptr<const std::string>& wire : wires) {
-      if (Admit(wire->size(), &refused_count, &refused_bytes)) break;
-      place.segment_->replies.push_back(Reply{size, std::move(wire), nullptr, 0});
+      Reply reply{size, std::move(wire), nullptr, 0};
+      if (Admit(reply, &refused_count, &refused_bytes)) break;
+      place.segment_->replies.push_back(std::move(reply));
     }
+    part = refused_for_part_;
   }
   wires.clear();
   if (refused_count != 0) {
-    Refused(refused_count, refused_bytes);
+    Refused(refused_count, refused_bytes, part);
     return false;
   }
   if (wake) SendNow();
   return true;
+}
+
+void CServerThread::ParkRead(std::function<void(bool ending)> resume) {
+  {
+    plat::MutexLock hold(lock_);
+    if (!closing_) {
+      parked_ = std::move(resume);
+      resume = nullptr;
+    }
+  }
+  // The connection ends already: the read ends here.
+  if (resume) {
+    resume(true);
+    return;
+  }
+  // The worker looks at it at once: its client may have taken its replies meanwhile.
+  PostCommand(WorkerCommand::Wake);
+}
+
+bool CServerThread::WaitUnderPart() {
+  plat::MutexLock hold(lock_);
+  for (;;) {
+    if (closing_ || replies_refused_) return false;
+    Reassess();
+    if (!over_part_) return true;
+    // Looked at again now and then: the set's share may come free without this client.
+    part_freed_.wait_for(hold.native(), std::chrono::milliseconds(100));
+  }
+}
+
+void CServerThread::ResumeParked() {
+  std::function<void(bool)> resume;
+  {
+    plat::MutexLock hold(lock_);
+    if (!parked_ || closing_) return;
+    Reassess();
+    if (over_part_) return;
+    resume = std::move(parked_);
+    parked_ = nullptr;
+  }
+  resume(false);
 }
 
 void CServerThread::CloseReserved(Reservation& place) {
@@ -390,10 +585,11 @@ void CServerThread::CloseReserved(Reservation& place) {
   SendNow();
 }
 
-bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t* released) {
+bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released) {
   bool request_return = false;
   *released = 0;
-  while (!replies_.empty()) {
+  std::size_t bytes = 0;
+  while (!replies_.empty() && bytes < budget) {
     Segment& segment = replies_.front();
     if (segment.replies.empty()) {
       // An open place holds back what was queued after it.
@@ -411,10 +607,14 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t* released
       }
       ++sentSinceAck_;
     }
-    --reply_count_;
-    reply_bytes_ -= segment.replies.front().bytes();
+    bytes += segment.replies.front().bytes();
+    Uncount(segment.replies.front());
     taken.push_back(std::move(segment.replies.front()));
     segment.replies.pop_front();
+  }
+  if (bytes > 0) {
+    Reassess();
+    part_freed_.notify_all();
   }
   if (reply_count_ == 0) {
     if (held_peak_ >= kLargeQueue) *released = held_peak_;
@@ -432,28 +632,34 @@ constexpr std::size_t kWriteChunk = 64 * 1024;
 
 void CServerThread::SendReplies() {
   // Taken and written under the socket's write lock, so that a reader that sends meanwhile
-  // never puts a later reply before these.
+  // never puts a later reply before these. A piece at a time: what is taken from the queue
+  // and not yet written stays one piece, and the queue keeps the rest.
   std::lock_guard<std::recursive_mutex> writing(socket_.writeLock());
-  std::vector<Reply> taken;
-  bool request_return;
-  std::size_t released;
-  {
-    plat::MutexLock hold(lock_);
-    request_return = TakeReplies(taken, &released);
+  bool request_return = false;
+  for (;;) {
+    std::vector<Reply> taken;
+    std::size_t released;
+    {
+      plat::MutexLock hold(lock_);
+      request_return = TakeReplies(taken, kWriteChunk, &released);
+      for (const Reply& reply : taken) writing_bytes_ += reply.bytes();
+    }
+    if (taken.empty()) break;
+    // Written outside the lock: a slow client never holds up the queueing of the passes and reads.
+    for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
+    taken.clear();
+    plat::NoteReleased(released);
+    const bool written = socket_.Flush(true);
+    // A write that failed ends the connection: what it held stays unsent, for the log.
+    if (!written) return;
+    {
+      plat::MutexLock hold(lock_);
+      writing_bytes_ = 0;
+      last_progress_ = std::chrono::steady_clock::now();
+    }
+    if (request_return) break;
   }
-  // Written outside the lock: a slow client never holds up the queueing of the passes and reads.
-  for (const Reply& reply : taken) {
-    socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
-    if (socket_.Unwritten() >= kWriteChunk && !socket_.Flush(true)) break;
-  }
-  socket_.Flush(true);
   if (request_return) socket_.SendRequestReturn();
-  if (!taken.empty()) {
-    plat::MutexLock hold(lock_);
-    last_progress_ = std::chrono::steady_clock::now();
-  }
-  taken.clear();
-  plat::NoteReleased(released);
 }
 
 void CServerThread::SendNow() {
@@ -470,7 +676,7 @@ void CServerThread::SendNow() {
     std::size_t released;
     {
       plat::MutexLock hold(lock_);
-      request_return = TakeReplies(taken, &released);
+      request_return = TakeReplies(taken, kWriteChunk, &released);
       if (!taken.empty()) last_progress_ = std::chrono::steady_clock::now();
     }
     for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
@@ -516,7 +722,10 @@ void CServerThread::OnThreadCommand() {
     pendingPosts_ = 0;
     commands.swap(commands_);
   }
-  if (GetStatus() == WorkerStatus::Working) SendReplies();
+  if (GetStatus() == WorkerStatus::Working) {
+    SendReplies();
+    ResumeParked();
+  }
   for (WorkerCommand command : commands) {
     if (command == WorkerCommand::End) {
       EndSession();
@@ -534,19 +743,28 @@ void CServerThread::EndSession() {
   std::size_t unsent_bytes = 0;
   {
     // Nothing more starts; a read that runs still uses the connection until it ends.
+    std::function<void(bool)> parked;
+    {
+      plat::MutexLock hold(lock_);
+      closing_ = true;
+      requests_.clear();
+      part_freed_.notify_all();
+      parked = std::move(parked_);
+      parked_ = nullptr;
+    }
+    // A parked read ends with the connection.
+    if (parked) parked(true);
     plat::MutexLock hold(lock_);
-    closing_ = true;
-    requests_.clear();
     read_ended_.wait(hold.native(), [this]() REQUIRES(lock_) { return !read_running_; });
     // The replies that will never leave, freed below outside the lock; the segments stay
     // for the places that reads still hold in them.
+    unsent_bytes = reply_bytes_;
     for (Segment& segment : replies_) {
+      for (const Reply& reply : segment.replies) Uncount(reply);
       unsent.push_back(std::move(segment.replies));
       segment.replies.clear();
     }
-    unsent_bytes = reply_bytes_;
-    reply_count_ = 0;
-    reply_bytes_ = 0;
+    Reassess();
     held_peak_ = 0;
   }
   unsent.clear();

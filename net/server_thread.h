@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,8 +49,15 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
     // row, which the message carries without a copy); null: none.
     std::shared_ptr<const std::string> tail;
     std::size_t tail_at = 0;
+    // What the entry counts in its share (plat::memory) while it is queued: itself, and its
+    // text unless that counts itself (plat::memory::Counted). The rest it carries is a
+    // result slot's row, counted with the slots.
+    int share = 0;
+    std::size_t counted = 0;
     std::string_view Tail() const { return tail ? std::string_view(*tail).substr(tail_at) : std::string_view(); }
-    std::size_t bytes() const { return wire->size() + Tail().size(); }
+    // What the entry holds: its text's room, the rest it carries, and the entry itself.
+    std::size_t bytes() const { return wire->capacity() + Tail().size() + kEntryBytes; }
+    static constexpr std::size_t kEntryBytes = sizeof(int32_t) + 2 * sizeof(std::shared_ptr<const std::string>) + sizeof(std::size_t);
   };
   struct Segment {
     std::deque<Reply> replies;
@@ -131,6 +139,17 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // The same for many replies of one size at once (`wires` is emptied).
   bool QueueReserved(const Reservation& place, int32_t size, std::vector<std::shared_ptr<const std::string>>& wires,
                      bool wake) EXCLUDES(lock_);
+  // A read that gives up its thread while the connection is over its part (a
+  // synchronisation whose client takes nothing): `resume` runs on the worker once the
+  // replies are back under its part (its client took some, or its set's share came
+  // free), or with `ending` true as the
+  // connection ends, and then carries on (parking again, or ending the read with
+  // ReadDone). Any thread, by the read that runs.
+  void ParkRead(std::function<void(bool ending)> resume) EXCLUDES(lock_);
+  // A read that cannot give its thread up waits here while the connection is over its part;
+  // false when the connection ends meanwhile (or its replies were refused). Any thread but
+  // the worker's.
+  bool WaitUnderPart() EXCLUDES(lock_);
   // Any thread: the place is complete; what it holds and what waits behind it may leave.
   void CloseReserved(Reservation& place) EXCLUDES(lock_);
   // Any thread: wakes the worker to send what is queued, unless its window is full and
@@ -159,6 +178,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   plat::Wakeup& wakeup() { return wakeup_; }
   // Replies queued and not yet taken for sending.
   std::size_t WaitingReplies() EXCLUDES(lock_);
+  // Whether the connection's unsent replies pass its part of its account set's share
+  // (CNetSettings::connectionPart); its next requests wait meanwhile. Any thread.
+  bool OverPart() EXCLUDES(lock_);
 
  private:
   int listenFd() const;
@@ -178,13 +200,34 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   void Advance(plat::MutexLock& hold, bool here) RELEASE(lock_);
   // With lock_ held: counts a reply in and closes the connection when its client has
   // stopped taking them (true: refused).
-  bool Admit(std::size_t bytes, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
+  bool Admit(Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
+  // With lock_ held: a reply leaves the queue (taken to be written, or dropped).
+  void Uncount(const Reply& reply) REQUIRES(lock_);
   // With lock_ held: takes the replies that may leave now; true when the window has just
-  // filled with replies waiting ("RequestReturn" is due). A queue that this take empties
-  // after it held kLargeQueue or more sets `released` to what it held at most, for a note
-  // once the taken replies are freed (plat::NoteReleased); otherwise 0.
-  bool TakeReplies(std::vector<Reply>& taken, std::size_t* released) REQUIRES(lock_);
-  void Refused(std::size_t count, std::size_t bytes) EXCLUDES(lock_);
+  // filled with replies waiting ("RequestReturn" is due).
+  // At most about `budget` bytes of them are taken at once (at least one reply), so that
+  // what waits to be written stays one piece of a connection's output.
+  // A queue that this take empties after it held kLargeQueue or more sets `released` to what
+  // it held at most, for a note once the taken replies are freed (plat::NoteReleased);
+  // otherwise 0.
+  bool TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released) REQUIRES(lock_);
+  void Refused(std::size_t count, std::size_t bytes, bool part) EXCLUDES(lock_);
+  // With lock_ held: whether the unsent replies pass the connection's part now, and that
+  // noted (in plat::memory, and when it began).
+  bool PassesPart() REQUIRES(lock_);
+  void Reassess() REQUIRES(lock_);
+  // With lock_ held: over its part, its client has taken none of its replies for the part's
+  // limit (CNetSettings::partStall).
+  bool PartStalled() REQUIRES(lock_);
+  // Worker: how long it may wait before it looks at its part again (-1: no need), and
+  // whether the connection is to be closed for it now (logged).
+  std::chrono::milliseconds PartWait() EXCLUDES(lock_);
+  bool ClosedForPart() EXCLUDES(lock_);
+  // Worker: runs the parked read on when its client has taken enough.
+  void ResumeParked() EXCLUDES(lock_);
+  // Whether a request of the connection, of `lane`, waits for memory: the connection is
+  // over its part, or its set's share holds its new work (plat::memory::Holds).
+  bool WaitsForMemory(int lane) REQUIRES(lock_);
   // Worker: logs a connection closed because its peer took none of its answers for the
   // limit (one without a session, by its address, as the other bad peers).
   void ReportUnreadAnswers();
@@ -197,12 +240,23 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   bool read_running_ GUARDED_BY(lock_) = false;
   bool closing_ GUARDED_BY(lock_) = false;  // the connection ends: nothing more starts
   std::condition_variable read_ended_;
+  std::condition_variable part_freed_;  // the client took replies, or the connection ends
   std::deque<Segment> replies_ GUARDED_BY(lock_);  // in sending order
   std::size_t reply_count_ GUARDED_BY(lock_) = 0;
   std::size_t reply_bytes_ GUARDED_BY(lock_) = 0;
+  // What the worker has taken from the queue and not yet written: still unsent.
+  std::size_t writing_bytes_ GUARDED_BY(lock_) = 0;
   // The most that reply_bytes_ reached since the queue was last empty.
   std::size_t held_peak_ GUARDED_BY(lock_) = 0;
   bool replies_refused_ GUARDED_BY(lock_) = false;
+  // Over its part (counted so in plat::memory, in that share).
+  bool refused_for_part_ GUARDED_BY(lock_) = false;
+  std::function<void(bool ending)> parked_ GUARDED_BY(lock_);
+  bool read_held_ GUARDED_BY(lock_) = false;  // a read's start waits for memory
+  bool over_part_ GUARDED_BY(lock_) = false;
+  int over_share_ GUARDED_BY(lock_) = 0;
+  // Since when replies have waited: the queue was empty before.
+  std::chrono::steady_clock::time_point waiting_since_ GUARDED_BY(lock_){};
   // When the client last took replies (a batch written, or "AnswerReturn" received).
   std::chrono::steady_clock::time_point last_progress_ GUARDED_BY(lock_) = std::chrono::steady_clock::now();
   int sentSinceAck_ GUARDED_BY(lock_) = 0;

@@ -12,6 +12,7 @@
 #include "net/frame.h"
 #include "platform/db/db.h"
 #include "platform/memory_return.h"
+#include "platform/memory_shares.h"
 #include "tables/record.h"
 #include "tables/registry.h"
 #include "tables/system/SortBy.h"
@@ -56,27 +57,14 @@ std::string CResultSlots::TableCode(int slot) const {
 
 namespace {
 
-// The bytes that the rows of all connections' slots hold, by share (Bounds::share).
-std::array<std::atomic<int64_t>, CResultSlots::kShares> total_bytes{};
-
 // What a row takes: its text, its string in the slot's vector with the vector's room to
 // grow, and the allocator's header.
 constexpr int64_t kRowOverhead = 2 * static_cast<int64_t>(sizeof(std::string)) + 16;
 int64_t CostOf(const std::string& text) { return static_cast<int64_t>(text.capacity()) + kRowOverhead; }
 
-// Counts `bytes` more in the share's total unless that would pass `bound` (0: none).
-bool Reserve(int64_t bytes, int64_t bound, int share = 0) {
-  std::atomic<int64_t>& total = total_bytes[static_cast<size_t>(share)];
-  if (bound <= 0) {
-    total.fetch_add(bytes, std::memory_order_relaxed);
-    return true;
-  }
-  int64_t now = total.load(std::memory_order_relaxed);
-  do {
-    if (now + bytes > bound) return false;
-  } while (!total.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
-  return true;
-}
+// Counts `bytes` more in the share's total (plat::memory, with what else the set's clients
+// hold) unless that would pass `bound` (0: none).
+bool Reserve(int64_t bytes, int64_t bound, int share = 0) { return plat::memory::Reserve(share, bytes, bound); }
 
 std::string InMiB(int64_t bytes) {
   if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
@@ -93,21 +81,17 @@ int64_t StatementAllowance(const CResultSlots::Bounds& bounds) {
 }  // namespace
 
 CResultSlots::Rows::Rows(const Rows& other) : texts_(other.texts_), bytes_(other.bytes_), share_(other.share_) {
-  total_bytes[static_cast<size_t>(share_)].fetch_add(bytes_, std::memory_order_relaxed);
+  plat::memory::Add(share_, bytes_);
 }
 
 CResultSlots::Rows::~Rows() {
-  total_bytes[static_cast<size_t>(share_)].fetch_sub(bytes_, std::memory_order_relaxed);
+  plat::memory::Release(share_, bytes_);
   // Freed here rather than after the body, so that the note follows the release.
   std::vector<std::string>().swap(texts_);
   plat::NoteReleased(static_cast<std::size_t>(bytes_));
 }
 
-int64_t CResultSlots::TotalBytes() {
-  int64_t all = 0;
-  for (const std::atomic<int64_t>& share : total_bytes) all += share.load(std::memory_order_relaxed);
-  return all;
-}
+int64_t CResultSlots::TotalBytes() { return plat::memory::HeldByAll(); }
 
 void CResultSlots::Append(int slot, const std::string& code, std::string text, int64_t cost, int share) {
   Slot& s = At(slot);
@@ -390,24 +374,6 @@ bool CResultSlots::RunCursorOperation(const std::string& src, const CMessageReco
   return false;
 }
 
-namespace {
-
-// What a message of a bulk send takes beside its header's text: the text's string and its
-// shared block, the reply queue's entry, the allocator's headers.
-constexpr int64_t kMessageOverhead = 160;
-
-// Gives a bulk send's message back to its share's total with its last holder.
-struct CountedHead {
-  int64_t cost;
-  int share;
-  void operator()(std::string* head) const {
-    total_bytes[static_cast<size_t>(share)].fetch_sub(cost, std::memory_order_relaxed);
-    delete head;
-  }
-};
-
-}  // namespace
-
 std::string CResultSlots::BulkSend(const CMessageRecord& request, const Bounds& bounds, const WireSink& queue) {
   const int share = bounds.share >= 0 && bounds.share < kShares ? bounds.share : 0;
   CSortByRecord p = Parameters(request);
@@ -434,9 +400,8 @@ std::string CResultSlots::BulkSend(const CMessageRecord& request, const Bounds& 
     m.size = m.size == kSizeEnciphered ? kSizeEnciphered : kSizeScrambled;
     std::string text;
     m.ToWireText(text);
-    const int64_t cost = static_cast<int64_t>(text.capacity()) + kMessageOverhead;
-    if (!Reserve(cost, bound, share)) return false;
-    std::shared_ptr<const std::string> head(new std::string(std::move(text)), CountedHead{cost, share});
+    std::shared_ptr<const std::string> head = plat::memory::Counted(std::move(text), share, bound);
+    if (!head) return false;
     const std::string::size_type lf = row ? row->find('\n') : std::string::npos;
     if (lf == std::string::npos) {
       queue(m.size, std::move(head), nullptr, 0);

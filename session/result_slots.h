@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "message/message.h"
+#include "platform/memory_shares.h"
 
 class CDbGateway;
 namespace plat::db {
@@ -32,7 +33,7 @@ class CResultSlots {
     int64_t total = 0;
     int share = 0;
   };
-  static constexpr int kShares = 20;
+  static constexpr int kShares = plat::memory::kShares;
 
   // Runs the query of a "Select" into its slots; answers nothing. The query is client SQL
   // of one statement that writes nothing (plat::db::ClientSql, ClientAccess::Query), read
@@ -95,9 +96,10 @@ class CResultSlots {
   std::string TableCode(int slot) const;
   // The bytes that this object's slots hold (rows shared with a copy count for each).
   int64_t Bytes() const { return bytes_; }
-  // The bytes that the rows of every connection's slots hold now, each row once however
-  // many copies share it: counted from the moment a row is taken until the last slot that
-  // holds it goes, on whichever thread that is.
+  // The bytes that every share holds now (plat::memory): the rows of every connection's
+  // slots, each row once however many copies share it, counted from the moment a row is
+  // taken until the last slot that holds it goes, on whichever thread that is, with the
+  // messages and output counted beside them.
   static int64_t TotalBytes();
 
  private:

@@ -13,6 +13,7 @@
 #include "net/connection_pool.h"
 #include "net/frame.h"
 #include "net/server_thread.h"
+#include "platform/memory_shares.h"
 #include "session/notify.h"
 #include "session/result_slots.h"
 #include "session/login_text.h"
@@ -65,13 +66,13 @@ std::string TooLongAnswerLine(const CMessageRecord& request, const std::string& 
          " refused: " + answer.reject;
 }
 
-std::shared_ptr<const std::string> Rendered(const CMessageRecord& message, int32_t* size) {
+std::shared_ptr<const std::string> Rendered(const CMessageRecord& message, int32_t* size, int share) {
   CMessageRecord m = message;
   if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
-  auto wire = std::make_shared<std::string>();
-  m.ToWireText(*wire);
+  std::string wire;
+  m.ToWireText(wire);
   *size = m.size;
-  return wire;
+  return plat::memory::Counted(std::move(wire), share);
 }
 
 std::string RejectText(const std::string& error) {
@@ -189,7 +190,7 @@ void CSessionHandler::EndPass(int /*lane*/) {
 
 void CSessionHandler::Send(CServerSocket& connection, const CMessageRecord& message) {
   int32_t size = 0;
-  std::shared_ptr<const std::string> wire = Rendered(message, &size);
+  std::shared_ptr<const std::string> wire = Rendered(message, &size, plat::memory::ShareOf(connection.session.accountSet));
   SendWire(connection, size, std::move(wire));
 }
 
@@ -302,8 +303,8 @@ void CSessionHandler::SendChange(Outlets& outlets, const ChangeToSend& pending) 
   // to another set since the change was made gets none of it, and one that logs in while
   // it is sent gets it before its new session's answers.
   int32_t size = 0;
-  // Rendered once: every receiver gets the same bytes.
-  std::shared_ptr<const std::string> wire = Rendered(pending.change, &size);
+  // Rendered once, counted once in the set's share: every receiver gets the same bytes.
+  std::shared_ptr<const std::string> wire = Rendered(pending.change, &size, plat::memory::ShareOf(pending.accountSet));
   std::vector<ConnectionRef> receivers = services_.pool->StillWanted(
       pending.chosen, [&](const CServerSocket& receiver) { return Wants(pending, receiver); },
       [&](CServerSocket& receiver) { receiver.thread()->QueueWire(size, wire, false); });

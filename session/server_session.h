@@ -285,8 +285,11 @@ class CSessionHandler : public CConnectionHandler {
   // login serves its synchronisation.
   void StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session,
                  std::chrono::steady_clock::time_point deadline);
-  void RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
-               CServerThread::Reservation place, std::chrono::steady_clock::time_point deadline);
+  // A synchronisation runs on until it ends, fails or gives its thread up (parked on its
+  // connection's worker, CServerThread::ParkRead); FinishSync ends its read.
+  struct SyncJob;
+  void StepSync(const std::shared_ptr<SyncJob>& job);
+  void FinishSync(SyncJob& job);
   // A log line from any thread.
   void LogAnyThread(const std::string& line) const;
   // Whether work that failed with `failure` runs again, once `gateway`'s connection is open

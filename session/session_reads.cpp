@@ -14,6 +14,7 @@
 #include "net/frame.h"
 #include "net/server_thread.h"
 #include "platform/db/db.h"
+#include "platform/memory_shares.h"
 #include "session/result_slots.h"
 #include "session/session_wire.h"
 #include "session/sync.h"
@@ -147,11 +148,13 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
       m = TooLongAnswer(m, length);
       LogAnyThread(TooLongAnswerLine(request, connection.session.userId, m));
     }
-    // The message is the read's own: rendered as it stands, without a copy.
+    // The message is the read's own: rendered as it stands, without a copy, and counted
+    // in the set's share.
     if (m.size != kSizeEnciphered) m.size = kSizeScrambled;
-    auto wire = std::make_shared<std::string>();
-    m.ToWireText(*wire);
-    send(m.size, std::move(wire), nullptr, 0);
+    std::string wire;
+    m.ToWireText(wire);
+    send(m.size, plat::memory::Counted(std::move(wire), plat::memory::ShareOf(connection.session.accountSet)), nullptr,
+         0);
   };
   CMessageRecord reply;
   bool reply_due = false;
@@ -214,6 +217,23 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   return writes;
 }
 
+// A login's synchronisation on its way: its connection, its queries, what they read on,
+// its place in the reply queue, the login's deadline that it runs within.
+struct CSessionHandler::SyncJob {
+  ConnectionRef connection;
+  SessionContext session;
+  std::unique_ptr<CSyncRun> run;
+  CDbGateway* db = nullptr;  // a reader's connection (or the one it kept), or the set's
+  CServerThread::Reservation place;
+  std::chrono::steady_clock::time_point deadline;
+  CReaderPool* readers = nullptr;           // the readers it runs on, whose connection it may keep
+  std::unique_ptr<CReaderPool::Own> kept;  // the connection it kept: it gives its thread up
+  bool begins = false;    // it reads a snapshot of its own on `db`, begun at its first step
+  bool snapshot = false;  // that snapshot is open, rolled back at its end
+  bool queued = false;    // a row has gone out for the connection
+  bool wake = true;       // its rows wake the worker (not on the set's thread, which wakes it at the pass's end)
+};
+
 void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session,
                                 std::chrono::steady_clock::time_point deadline) {
   if (services_.syncStartHook) services_.syncStartHook();
@@ -222,114 +242,143 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
   // until "END" is queued, and the changes that commit from now on reach the client after
   // it. A connection that is ending gets nothing, and one that ends meanwhile no more.
   if (!worker->StartHeldRead()) return;
-  CServerThread::Reservation place = worker->Reserve();
+  auto job = std::make_shared<SyncJob>();
+  job->connection = connection.Ref();
+  job->session = session;
+  job->deadline = deadline;
+  job->place = worker->Reserve();
   if (CReaderPool* readers = ReadersBeside(session.accountSet)) {
-    auto shared = std::make_shared<const SessionContext>(session);
-    if (readers->Submit([this, kept = connection.Ref(), shared, place, deadline](CDbGateway& reader) {
-          RunSync(*kept, *shared, reader, place, deadline);
+    job->readers = readers;
+    job->begins = true;
+    if (readers->Submit([this, job](CDbGateway& reader) {
+          // On the reader's connection; one whose client takes nothing keeps that
+          // connection (the readers open another in its place) and gives the reader up.
+          job->db = &reader;
+          StepSync(job);
         })) {
       return;
     }
   }
   // Here nothing else runs meanwhile, so every query sees the same moment.
-  bool wanted = true;
-  CDbGateway* gateway = services_.gateway(session.accountSet);
-  plat::db::ServingLimit limit(plat::db::ServingLimit::Shared(deadline));
-  // One that meets a lost connection before any row went runs again once the connection is
-  // open again, within its limit.
-  bool queued = false;
-  for (bool again = gateway != nullptr; again;) {
-    again = false;
-    const bool lost_before = gateway->lost();
-    try {
-      SyncAll(
-          session, *gateway,
-          [&](std::shared_ptr<const std::string> wire) {
-            queued = true;
-            wanted = wanted && worker->QueueReserved(place, kSizeScrambled, std::move(wire), false);
-          },
-          [&](const std::string& table, const std::string& error) {
-            Log("synchronisation of " + table + " skipped: " + RejectText(error));
-          },
-          [&] { return wanted; });
-    } catch (const std::exception& e) {
-      if (!queued && RunsAgainAfterLoss(e, *gateway, true, lost_before)) {
-        again = true;
-        continue;
-      }
-      // Stopped, or failed at a table that is there (SyncAll): never "END". The place and
-      // the read end all the same.
-      Log(SyncStoppedLine(session, e.what()));
-      wanted = EndUnsynchronised(connection);
-    }
-  }
-  if (wanted) {
-    int32_t size = 0;
-    std::shared_ptr<const std::string> end = Rendered(LoginAnswer(connection, "END"), &size);
-    worker->QueueReserved(place, size, std::move(end), false);
-  }
-  worker->CloseReserved(place);
-  worker->ReadDone();
+  job->readers = nullptr;
+  job->begins = false;
+  job->db = services_.gateway(session.accountSet);
+  job->wake = false;
+  StepSync(job);
   outlets.to_wake.push_back(connection.Ref());
 }
 
-void CSessionHandler::RunSync(CServerSocket& connection, const SessionContext& session, CDbGateway& reader,
-                              CServerThread::Reservation place, std::chrono::steady_clock::time_point deadline) {
-  CServerThread* worker = connection.thread();
+void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
+  CServerThread* worker = job->connection->thread();
+  const plat::db::SqliteMemoryOwner memory(job->session.accountSet);
+  // Within the login's deadline: the limit that served the login serves its
+  // synchronisation.
+  plat::db::ServingLimit limit(plat::db::ServingLimit::Shared(job->deadline));
   // The rows are queued a batch at a time, and the batch sent at once: the client reads
-  // while the rest are still being read.
+  // while the rest are still being read. After each batch the sync looks at the
+  // connection's part of its set's memory: over it, it gives its thread up (keeping its
+  // reader's connection) or waits for its client here, until the client has taken its rows.
   constexpr size_t kBatch = 256;
+  constexpr size_t kBatchBytes = 64 * 1024;
   std::vector<std::shared_ptr<const std::string>> batch;
-  batch.reserve(kBatch);
+  size_t batch_bytes = 0;
   bool wanted = true;
-  bool queued = false;  // rows have gone to the connection
-  auto queue = [&](std::shared_ptr<const std::string> wire) {
-    batch.push_back(std::move(wire));
-    if (batch.size() < kBatch) return;
-    queued = true;
-    wanted = wanted && worker->QueueReserved(place, kSizeScrambled, batch, true);
+  auto flush = [&] {
+    if (batch.empty()) return;
+    wanted = wanted && worker->QueueReserved(job->place, kSizeScrambled, batch, job->wake);
     batch.clear();
+    batch_bytes = 0;
   };
-  plat::db::ServingLimit limit(plat::db::ServingLimit::Shared(deadline));
+  auto queue = [&](std::shared_ptr<const std::string> wire) {
+    job->queued = true;
+    batch_bytes += wire->size();
+    batch.push_back(std::move(wire));
+  };
+  auto next = [&] {
+    if (batch.size() < kBatch && batch_bytes < kBatchBytes) return CSyncRun::Next::Go;
+    flush();
+    if (!wanted) return CSyncRun::Next::Stop;
+    if (!worker->OverPart()) return CSyncRun::Next::Go;
+    // On a reader's connection: kept for the synchronisation, which gives the reader up.
+    if (!job->kept && job->readers != nullptr) job->kept = job->readers->Keep(*job->db);
+    if (job->kept) return CSyncRun::Next::Pause;
+    worker->WakeToSend();
+    return worker->WaitUnderPart() ? CSyncRun::Next::Go : CSyncRun::Next::Stop;
+  };
+  CSyncRun::State state = CSyncRun::State::Done;
   // One that meets a lost connection before any row went runs again once the connection is
   // open again, within its limit.
-  for (bool again = true; again;) {
+  for (bool again = job->db != nullptr; again;) {
     again = false;
-    const bool lost_before = reader.lost();
+    const bool lost_before = job->db->lost();
     try {
-      // One snapshot for every query: the account set as of one moment, after the login's
-      // update.
-      plat::db::Database& db = reader.database();
-      db.BeginSnapshot();
-      if (services_.syncHook) services_.syncHook();
-      SyncAll(
-          session, reader, queue,
-          [&](const std::string& table, const std::string& error) {
-            LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
-          },
-          [&] { return wanted; });
-      db.Rollback();
+      if (!job->run) {
+        job->run = std::make_unique<CSyncRun>(job->session, [this](const std::string& table, const std::string& error) {
+          LogAnyThread("synchronisation of " + table + " skipped: " + RejectText(error));
+        });
+      }
+      if (job->begins && !job->snapshot) {
+        // One snapshot for every query: the account set as of one moment, after the
+        // login's update.
+        job->db->database().BeginSnapshot();
+        job->snapshot = true;
+        if (services_.syncHook) services_.syncHook();
+      }
+      state = job->run->Run(*job->db, queue, next);
     } catch (const std::exception& e) {
-      if (!queued && RunsAgainAfterLoss(e, reader, true, lost_before)) {
+      batch.clear();
+      batch_bytes = 0;
+      job->run.reset();
+      if (job->snapshot) {
+        job->snapshot = false;
+        try {
+          job->db->database().Rollback();
+        } catch (const plat::db::DbError&) {
+        }
+      }
+      if (!job->queued && RunsAgainAfterLoss(e, *job->db, true, lost_before)) {
         again = true;
-        batch.clear();
         continue;
       }
-      LogAnyThread(SyncStoppedLine(session, e.what()));
-      try {
-        reader.database().Rollback();
-      } catch (const plat::db::DbError&) {
-      }
-      // Stopped, its connection lost, or failed at a table that is there (at its snapshot's
-      // begin, a table, its end): never "END".
-      wanted = EndUnsynchronised(connection);
+      // Stopped, its connection lost, or failed at a table that is there (at its
+      // snapshot's begin, a table, its end): never "END".
+      LogAnyThread(SyncStoppedLine(job->session, e.what()));
+      wanted = EndUnsynchronised(*job->connection);
+      state = CSyncRun::State::Stopped;
     }
   }
-  if (wanted) {
-    int32_t size = 0;
-    batch.push_back(Rendered(LoginAnswer(connection, "END"), &size));
-    worker->QueueReserved(place, size, batch, false);
+  if (state == CSyncRun::State::Paused) {
+    worker->ParkRead([this, job](bool ending) {
+      if (ending) {
+        FinishSync(*job);
+      } else {
+        StepSync(job);
+      }
+    });
+    return;
   }
-  worker->CloseReserved(place);
+  if (state == CSyncRun::State::Done && wanted) {
+    int32_t size = 0;
+    batch.push_back(Rendered(LoginAnswer(*job->connection, "END"), &size, plat::memory::ShareOf(job->session.accountSet)));
+    worker->QueueReserved(job->place, size, batch, false);
+  } else if (wanted && !batch.empty()) {
+    worker->QueueReserved(job->place, kSizeScrambled, batch, false);
+  }
+  FinishSync(*job);
+}
+
+void CSessionHandler::FinishSync(SyncJob& job) {
+  CServerThread* worker = job.connection->thread();
+  // The query that runs (a parked one's) ends before its transaction.
+  job.run.reset();
+  if (job.snapshot) {
+    job.snapshot = false;
+    try {
+      job.db->database().Rollback();
+    } catch (const plat::db::DbError&) {
+    }
+  }
+  job.kept.reset();
+  worker->CloseReserved(job.place);
   worker->ReadDone();
 }

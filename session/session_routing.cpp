@@ -8,6 +8,7 @@
 #include "message/text_utils.h"
 #include "net/connection_pool.h"
 #include "platform/db/db.h"
+#include "platform/memory_shares.h"
 #include "platform/process.h"
 #include "rules/rule_runner.h"
 #include "session/login_text.h"
@@ -304,9 +305,13 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
       bool delivered = false;
       if (im.SenderID == session.userId && services_.pool != nullptr) {
         request.msgcode = "TS";
+        // One copy for every receiver, counted once in the sender's set's share.
+        int32_t size = 0;
+        std::shared_ptr<const std::string> wire;
         for (const ConnectionRef& receiver :
              services_.pool->UserReceivers(im.ReceiverCompCode, im.ReceiverDepCode, im.ReceiverID)) {
-          Send(*receiver, request);
+          if (!wire) wire = Rendered(request, &size, plat::memory::ShareOf(session.accountSet));
+          SendWire(*receiver, size, wire);
           delivered = true;
         }
       }

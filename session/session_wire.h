@@ -10,7 +10,8 @@
 #include "message/message.h"
 
 // A message as its connection's worker sends it: `size` -200 (scrambled) unless it is -100.
-std::shared_ptr<const std::string> Rendered(const CMessageRecord& message, int32_t* size);
+// Counted in `share` (plat::memory) for as long as it lives.
+std::shared_ptr<const std::string> Rendered(const CMessageRecord& message, int32_t* size, int share);
 
 // The length of the reply's wire text, with `left_out` bytes more of its text that it does
 // not hold, when it is too long for one frame; 0 when it fits.

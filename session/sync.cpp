@@ -7,6 +7,7 @@
 #include "message/text_utils.h"
 #include "net/frame.h"
 #include "platform/db/db.h"
+#include "platform/memory_shares.h"
 #include "net/session_context.h"
 #include "tables/record.h"
 #include "tables/registry.h"
@@ -41,69 +42,89 @@ std::string SyncOAEventsStatement(const SessionContext& s, const std::string& si
          ") ) " + SinceClause(since);
 }
 
-int SyncQuery(const TableEntry& table, const std::string& jet_sql, const SessionContext& session,
-              CDbGateway& gateway, const SyncWireSink& queue, const SyncWanted& wanted) {
-  const TableDesc* desc = table.desc();
-  if (desc == nullptr) return 1;
-  std::unique_ptr<plat::db::Recordset> rs = gateway.OpenStream(jet_sql);
-  // Every message of the query has the same header: only the body differs.
+CSyncRun::CSyncRun(const SessionContext& session, OnError on_error)
+    : on_error_(std::move(on_error)), share_(plat::memory::ShareOf(session.accountSet)) {
+  if (session.userId.empty() || session.userId == " ") return;
+  if (const TableEntry* events = FindTableByName("OAEvents"); events && events->desc()) {
+    queries_.push_back(Query{events, SyncOAEventsStatement(session, SinceDate(session.previousLogon))});
+  }
+  const std::string since = SinceDate(session.syncDate);
+  for (const TableEntry* table : SynchronisedTables()) {
+    if (table->desc() == nullptr) continue;
+    queries_.push_back(Query{table, SyncTableStatement(table->name, since)});
+  }
+  // Every message of a query has the same header but for its user and table: only the
+  // body differs.
   CMessageRecord header;
   header.sendto = session.userId;
   header.sendroute = "FIRM";
-  header.msgtype = table.code;
   header.msgcode = "TS";
   header.size = kSizeScrambled;  // as the reply queue sends it
-  std::string prefix;
-  header.ToWireText(prefix);
-  const CRowText rows(*desc, *rs, gateway.is_odbc());
-  size_t room = prefix.size() + 64;
-  for (; !rs->IsEOF(); rs->MoveNext()) {
-    auto wire = std::make_shared<std::string>();
-    wire->reserve(room);
-    *wire = prefix;
-    rows.Append(*rs, *wire);
-    room = std::max(room, wire->size());
-    queue(std::move(wire));
-    if (wanted && !wanted()) return 0;
-  }
-  return 1;
+  header_ = header;
 }
 
-int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncWireSink& queue,
-            const std::function<void(const std::string&, const std::string&)>& on_error, const SyncWanted& wanted) {
-  if (session.userId.empty() || session.userId == " ") return 0;
-  // false once the connection wants no more.
-  auto run = [&](const TableEntry& table, const std::string& sql) {
-    bool sent = false;  // a row of the table went out
-    const SyncWireSink counted = [&](std::shared_ptr<const std::string> wire) {
-      sent = true;
-      queue(std::move(wire));
-    };
+CSyncRun::~CSyncRun() = default;
+
+void CSyncRun::Close() {
+  rows_.reset();
+  rs_.reset();
+  sent_ = false;
+}
+
+CSyncRun::State CSyncRun::Run(CDbGateway& gateway, const SyncWireSink& queue, const std::function<Next()>& next) {
+  while (at_ < queries_.size()) {
+    const Query& query = queries_[at_];
     try {
-      return SyncQuery(table, sql, session, gateway, counted, wanted) == 1;
+      if (!rs_) {
+        rs_ = gateway.OpenStream(query.sql);
+        CMessageRecord header = header_;
+        header.msgtype = query.table->code;
+        header.ToWireText(prefix_);
+        rows_ = std::make_unique<CRowText>(*query.table->desc(), *rs_, gateway.is_odbc());
+      }
+      // Each row is rendered into `scratch_`, which keeps the room of the longest row so
+      // far, and its message made from there at its own length: a short row after a long
+      // one holds no more than it needs.
+      while (!rs_->IsEOF()) {
+        scratch_.assign(prefix_);
+        rows_->Append(*rs_, scratch_);
+        sent_ = true;
+        queue(plat::memory::Counted(std::string(scratch_), share_));
+        const Next then = next ? next() : Next::Go;
+        if (then == Next::Stop) {
+          Close();
+          return State::Stopped;
+        }
+        rs_->MoveNext();
+        if (then == Next::Pause) return State::Paused;
+      }
     } catch (const plat::db::StatementStopped& e) {
+      Close();
       // The client must not take what it got for all.
-      throw plat::db::StatementStopped(FailedAt(table, e), e.sqlstate());
+      throw plat::db::StatementStopped(FailedAt(*query.table, e), e.sqlstate());
     } catch (const plat::db::DbError& e) {
+      const bool sent = sent_;
+      Close();
       // Only a table that is missing before its first row is passed by. Any other failure
       // (a refusal of the table to the server, a cancel, a lock or the database's limits, a
       // lost connection), and any after a row went out, leaves rows untold that the client
       // would take as gone, and the whole ends.
       if (sent || gateway.lost() || !plat::db::TableMissing(e.sqlstate())) {
-        throw plat::db::DbError(FailedAt(table, e), e.sqlstate());
+        throw plat::db::DbError(FailedAt(*query.table, e), e.sqlstate());
       }
-      if (on_error) on_error(table.name, e.what());
-      return true;
+      if (on_error_) on_error_(query.table->name, e.what());
     }
-  };
-  if (const TableEntry* events = FindTableByName("OAEvents"); events && events->desc()) {
-    if (!run(*events, SyncOAEventsStatement(session, SinceDate(session.previousLogon)))) return 1;
+    Close();
+    ++at_;
   }
-  const std::string since = SinceDate(session.syncDate);
-  for (const TableEntry* table : SynchronisedTables()) {
-    if (table->desc() == nullptr) continue;
-    if (!run(*table, SyncTableStatement(table->name, since))) break;
-  }
+  return State::Done;
+}
+
+int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncWireSink& queue,
+            const std::function<void(const std::string&, const std::string&)>& on_error, const SyncWanted& wanted) {
+  if (session.userId.empty() || session.userId == " ") return 0;
+  CSyncRun run(session, on_error);
+  run.Run(gateway, queue, [&] { return wanted && !wanted() ? CSyncRun::Next::Stop : CSyncRun::Next::Go; });
   return 1;
 }
 

@@ -5,11 +5,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "message/message.h"
+#include "net/session_context.h"
+#include "platform/db/db.h"
 
 class CDbGateway;
-struct SessionContext;
+class CRowText;
 struct TableEntry;
 
 // "0" (every row) for a date shorter than 8 characters, else its first 8 and "-00:00:00".
@@ -26,11 +29,49 @@ using SyncWireSink = std::function<void(std::shared_ptr<const std::string> wire)
 // Whether more messages are wanted (false once the connection ends); null: always.
 using SyncWanted = std::function<bool()>;
 
-// Queues every row of one query as a "TS" message to the session's user; returns 1, or 0
-// when no more were wanted. Each row goes from the statement straight into the message's
-// wire text: the result's columns are found once, and no record or message is made.
-int SyncQuery(const TableEntry& table, const std::string& jet_sql, const SessionContext& session,
-              CDbGateway& gateway, const SyncWireSink& queue, const SyncWanted& wanted = nullptr);
+// A login's synchronisation that may stop between two rows and go on later, on whichever
+// thread, on the same database connection (whose snapshot it reads): the office query,
+// then every synchronised master table that is described, each row going from the
+// statement straight into its message's wire text (the result's columns found once, no
+// record or message made), counted in the session's set's share (plat::memory).
+class CSyncRun {
+ public:
+  // After each row: go on, stop for now (Run returns Paused, and a later Run goes on from
+  // the next row), or stop for good (no more is wanted: the connection ends).
+  enum class Next { Go, Pause, Stop };
+  enum class State { Done, Paused, Stopped };
+  using OnError = std::function<void(const std::string& table, const std::string& error)>;
+
+  // Nothing to send when the session has no user code.
+  CSyncRun(const SessionContext& session, OnError on_error);
+  ~CSyncRun();
+  CSyncRun(const CSyncRun&) = delete;
+  CSyncRun& operator=(const CSyncRun&) = delete;
+
+  // Queues rows through `queue` until every query is done, `next` says to stop, or a query
+  // fails as SyncAll says (raised, its text naming the table).
+  State Run(CDbGateway& gateway, const SyncWireSink& queue, const std::function<Next()>& next);
+
+ private:
+  struct Query {
+    const TableEntry* table;
+    std::string sql;
+  };
+  void Close();
+
+  std::vector<Query> queries_;
+  size_t at_ = 0;
+  OnError on_error_;
+  int share_ = 0;
+  // The query that runs: its rows, its columns, its messages' header, whether a row of it
+  // went out.
+  std::unique_ptr<plat::db::Recordset> rs_;
+  std::unique_ptr<CRowText> rows_;
+  CMessageRecord header_;
+  std::string prefix_;
+  std::string scratch_;
+  bool sent_ = false;
+};
 
 // Runs the office query and then every synchronised master table that is described. A
 // table that the database lacks (plat::db::TableMissing) before its first row is skipped

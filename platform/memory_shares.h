@@ -1,0 +1,49 @@
+// What the server holds for the clients of each account set, in bytes: the rows of their
+// result slots, the messages queued for them, their connections' output. Each account set
+// has a share of its own (with one set configured, every connection counts in share 0) and
+// a bound for it; bytes are counted before they are made and given back when freed, on
+// whatever thread. Process-wide, set at start-up.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace plat::memory {
+
+inline constexpr int kShares = 20;
+
+// How many account sets are configured: with more than one, set n counts in share n.
+void SetAccountSets(int count);
+// The share of account set `set` (0 for none, or with one set configured).
+int ShareOf(int set);
+// The bound of a share in bytes (0: none).
+void SetBound(int share, int64_t bytes);
+int64_t Bound(int share);
+
+// Counts `bytes` in the share unless that would pass `bound` (0: no bound); false: not
+// counted.
+bool Reserve(int share, int64_t bytes, int64_t bound);
+// Counts `bytes` in the share whatever it holds.
+void Add(int share, int64_t bytes);
+void Release(int share, int64_t bytes);
+// What the share holds now, and whether that passes its bound.
+int64_t Held(int share);
+bool Spent(int share);
+// A connection of the share has come over its part of it (+1), or back under it (-1).
+void NoteOverPart(int share, int delta);
+// Whether the share's new work waits: the share is spent while a connection of it holds
+// more than its part (which that connection's client takes back, or its close frees).
+bool Holds(int share);
+// What every share holds together.
+int64_t HeldByAll();
+
+// A text counted in a share for as long as it lives: its room and what its holder takes
+// beside it (the shared block). One copy for every receiver of the same bytes.
+std::shared_ptr<const std::string> Counted(std::string text, int share);
+// The same unless its cost would pass `bound` (0: none): then null, and nothing counted.
+std::shared_ptr<const std::string> Counted(std::string text, int share, int64_t bound);
+// Whether a text was made by Counted.
+bool IsCounted(const std::shared_ptr<const std::string>& text);
+
+}  // namespace plat::memory
