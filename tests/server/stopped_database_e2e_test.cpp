@@ -23,6 +23,7 @@
 #include "tables/system/Admin.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/e2e_helpers.h"
+#include "tests/support/in_background.h"
 #include "tests/support/hold_point.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/pg_proxy.h"
@@ -192,24 +193,10 @@ Came Await(SessionClient& client, Clock::time_point sent, Clock::duration patien
 
 // Waits for what comes to a request on a thread of its own, so that its time is taken as it
 // arrives, whatever the test waits for meanwhile.
-class Watch {
+class Watch : public testsupport::InBackground<Came> {
  public:
   Watch(SessionClient& client, Clock::time_point sent, Clock::duration patience)
-      : thread_([this, &client, sent, patience] { came_ = Await(client, sent, patience); }) {}
-  ~Watch() {
-    if (thread_.joinable()) thread_.join();
-  }
-  Watch(const Watch&) = delete;
-  Watch& operator=(const Watch&) = delete;
-
-  const Came& Result() {
-    if (thread_.joinable()) thread_.join();
-    return came_;
-  }
-
- private:
-  Came came_;
-  std::thread thread_;
+      : InBackground([&client, sent, patience] { return Await(client, sent, patience); }) {}
 };
 
 CMessageRecord SelectOf(const std::string& sql, int slot) {
