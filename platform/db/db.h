@@ -316,8 +316,9 @@ class ServingLimit {
 
   // The deadline of work that shares `deadline` with work done before it (the requests run
   // again after a stop, or waiting behind one): `deadline` while a moment of it is left;
-  // else a moment from now, so that work that nothing holds is still done, but never past
-  // the grace of a stopped statement after `deadline` (pg::kHardEndGrace). Max stays max.
+  // else the end of the grace of a stopped statement after it (pg::kHardEndGrace), which
+  // the work that comes then shares, so that work that nothing holds is still done, on a
+  // slow machine too. Max stays max.
   static std::chrono::steady_clock::time_point Shared(std::chrono::steady_clock::time_point deadline);
 
   // While one lives, the limits that its thread made before it do not hold: a limit made

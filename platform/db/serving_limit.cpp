@@ -11,8 +11,8 @@ namespace {
 
 thread_local ServingLimit* t_current = nullptr;
 
-// The least that work sharing a deadline still gets once that deadline is near or past:
-// enough for a request that nothing holds (a save, a login) on a loaded machine.
+// Less than this left of a shared deadline, work gets the grace after it instead: a
+// request that nothing holds (a save, a login) needs about that on a loaded machine.
 constexpr std::chrono::seconds kMoment{1};
 
 }  // namespace
@@ -46,8 +46,8 @@ ServingLimit* ServingLimit::Current() { return t_current; }
 
 std::chrono::steady_clock::time_point ServingLimit::Shared(std::chrono::steady_clock::time_point deadline) {
   if (deadline == std::chrono::steady_clock::time_point::max()) return deadline;
-  const auto moment = std::chrono::steady_clock::now() + kMoment;
-  return std::max(deadline, std::min(moment, deadline + pg::kHardEndGrace));
+  if (std::chrono::steady_clock::now() + kMoment <= deadline) return deadline;
+  return deadline + pg::kHardEndGrace;
 }
 
 ServingLimit::Apart::Apart() : saved_(t_current) { t_current = nullptr; }

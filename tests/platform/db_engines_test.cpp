@@ -1072,15 +1072,15 @@ TEST_P(EngineTest, AServedStatementStopsAtItsLimit) {
   reader->Rollback();
 }
 
-// The deadline of work that shares one with work before it: kept while it is ahead, else a
-// second from the call, never past the grace of a stopped statement after it.
-TEST(ServingLimitTest, ASharedDeadlineGivesAMomentWithinTheGracePastIt) {
+// The deadline of work that shares one with work before it: kept while more than a second
+// of it is ahead, else the end of the grace of a stopped statement after it.
+TEST(ServingLimitTest, ASharedDeadlineGivesTheGracePastItOnceItIsNear) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   const auto grace = std::chrono::duration_cast<Clock::duration>(plat::db::pg::kHardEndGrace);
   // What Shared gives for `deadline` when called at `now`.
   const auto expected = [grace](Clock::time_point deadline, Clock::time_point now) {
-    return std::max(deadline, std::min(now + std::chrono::seconds(1), deadline + grace));
+    return now + std::chrono::seconds(1) <= deadline ? deadline : deadline + grace;
   };
   struct Case {
     const char* name;
