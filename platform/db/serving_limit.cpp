@@ -46,8 +46,10 @@ ServingLimit* ServingLimit::Current() { return t_current; }
 
 std::chrono::steady_clock::time_point ServingLimit::Shared(std::chrono::steady_clock::time_point deadline) {
   if (deadline == std::chrono::steady_clock::time_point::max()) return deadline;
-  if (std::chrono::steady_clock::now() + kMoment <= deadline) return deadline;
-  return deadline + pg::kHardEndGrace;
+  const auto now = std::chrono::steady_clock::now();
+  if (now + kMoment <= deadline) return deadline;
+  // A moment at least: the grace may have gone to a stopped statement's end before it.
+  return std::max(deadline + pg::kHardEndGrace, now + kMoment);
 }
 
 ServingLimit::Apart::Apart() : saved_(t_current) { t_current = nullptr; }

@@ -1073,14 +1073,16 @@ TEST_P(EngineTest, AServedStatementStopsAtItsLimit) {
 }
 
 // The deadline of work that shares one with work before it: kept while more than a second
-// of it is ahead, else the end of the grace of a stopped statement after it.
+// of it is ahead, else the end of the grace of a stopped statement after it, or a second
+// from the call once that has passed.
 TEST(ServingLimitTest, ASharedDeadlineGivesTheGracePastItOnceItIsNear) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   const auto grace = std::chrono::duration_cast<Clock::duration>(plat::db::pg::kHardEndGrace);
   // What Shared gives for `deadline` when called at `now`.
   const auto expected = [grace](Clock::time_point deadline, Clock::time_point now) {
-    return now + std::chrono::seconds(1) <= deadline ? deadline : deadline + grace;
+    return now + std::chrono::seconds(1) <= deadline ? deadline
+                                                     : std::max(deadline + grace, now + std::chrono::seconds(1));
   };
   struct Case {
     const char* name;
@@ -1103,7 +1105,6 @@ TEST(ServingLimitTest, ASharedDeadlineGivesTheGracePastItOnceItIsNear) {
     EXPECT_GE(shared, expected(deadline, before));
     EXPECT_LE(shared, expected(deadline, after));
     EXPECT_GE(shared, deadline);
-    EXPECT_LE(shared, deadline + grace);
   }
   EXPECT_EQ(plat::db::ServingLimit::Shared(Clock::time_point::max()), Clock::time_point::max());
 }
