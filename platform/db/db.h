@@ -317,9 +317,9 @@ class ServingLimit {
   // The deadline of work that shares `deadline` with work done before it (the requests run
   // again after a stop, or waiting behind one): `deadline` while a moment of it is left;
   // else the end of the grace of a stopped statement after it (pg::kHardEndGrace), which
-  // the work that comes then shares, or a moment from now when that has passed (a stopped
-  // statement's end took it), so that work that nothing holds is still done, on a slow
-  // machine too. Max stays max.
+  // the work that comes then shares, or a quarter second from now when that has passed (a
+  // stopped statement's end took it), never more than a quarter second past it, so that work
+  // that nothing holds is still done, on a slow machine too. Max stays max.
   static std::chrono::steady_clock::time_point Shared(std::chrono::steady_clock::time_point deadline);
 
   // While one lives, the limits that its thread made before it do not hold: a limit made

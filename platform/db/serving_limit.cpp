@@ -48,8 +48,11 @@ std::chrono::steady_clock::time_point ServingLimit::Shared(std::chrono::steady_c
   if (deadline == std::chrono::steady_clock::time_point::max()) return deadline;
   const auto now = std::chrono::steady_clock::now();
   if (now + kMoment <= deadline) return deadline;
-  // A moment at least: the grace may have gone to a stopped statement's end before it.
-  return std::max(deadline + pg::kHardEndGrace, now + kMoment);
+  // A quarter second at least, within a quarter second past the grace: the grace may have gone
+  // to a stopped statement's end before it.
+  const auto grace_end = deadline + pg::kHardEndGrace;
+  const auto quarter = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kMoment) / 4;
+  return std::max(grace_end, std::min(now + quarter, grace_end + quarter));
 }
 
 ServingLimit::Apart::Apart() : saved_(t_current) { t_current = nullptr; }

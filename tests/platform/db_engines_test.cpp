@@ -1073,8 +1073,8 @@ TEST_P(EngineTest, AServedStatementStopsAtItsLimit) {
 }
 
 // The deadline of work that shares one with work before it: kept while more than a second
-// of it is ahead, else the end of the grace of a stopped statement after it, or a second
-// from the call once that has passed.
+// of it is ahead, else the end of the grace of a stopped statement after it, or a quarter
+// second from the call once that has passed, within a quarter second past it.
 TEST(ServingLimitTest, ASharedDeadlineGivesTheGracePastItOnceItIsNear) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
@@ -1082,7 +1082,7 @@ TEST(ServingLimitTest, ASharedDeadlineGivesTheGracePastItOnceItIsNear) {
   // What Shared gives for `deadline` when called at `now`.
   const auto expected = [grace](Clock::time_point deadline, Clock::time_point now) {
     return now + std::chrono::seconds(1) <= deadline ? deadline
-                                                     : std::max(deadline + grace, now + std::chrono::seconds(1));
+                                                     : std::max(deadline + grace, std::min(now + milliseconds(250), deadline + grace + milliseconds(250)));
   };
   struct Case {
     const char* name;
@@ -1105,6 +1105,7 @@ TEST(ServingLimitTest, ASharedDeadlineGivesTheGracePastItOnceItIsNear) {
     EXPECT_GE(shared, expected(deadline, before));
     EXPECT_LE(shared, expected(deadline, after));
     EXPECT_GE(shared, deadline);
+    EXPECT_LE(shared, deadline + grace + milliseconds(250));
   }
   EXPECT_EQ(plat::db::ServingLimit::Shared(Clock::time_point::max()), Clock::time_point::max());
 }
