@@ -26,37 +26,30 @@ CDbGateway& CReaderPool::Own::Fresh() {
   return *reader_->gateway;
 }
 
-std::unique_ptr<CReaderPool::Own> CReaderPool::OpenOwn() {
+std::unique_ptr<CReaderPool::Reader> CReaderPool::OpenCounted() {
   if (ending_.load(std::memory_order_relaxed)) return nullptr;
   if (own_count_->fetch_add(1, std::memory_order_relaxed) >= kMaxOwn) {
     own_count_->fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
   }
-  std::unique_ptr<Reader> reader;
   try {
     if (may_open_ && !may_open_()) throw plat::db::DbError("the reader connection was refused");
-    reader = OpenReader();
+    return OpenReader();
   } catch (const plat::db::DbError&) {
     own_count_->fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
   }
+}
+
+std::unique_ptr<CReaderPool::Own> CReaderPool::OpenOwn() {
+  std::unique_ptr<Reader> reader = OpenCounted();
+  if (!reader) return nullptr;
   return std::unique_ptr<Own>(new Own(std::move(reader), owner_, own_count_));
 }
 
 std::unique_ptr<CReaderPool::Own> CReaderPool::Keep(CDbGateway& reader) {
-  if (ending_.load(std::memory_order_relaxed)) return nullptr;
-  if (own_count_->fetch_add(1, std::memory_order_relaxed) >= kMaxOwn) {
-    own_count_->fetch_sub(1, std::memory_order_relaxed);
-    return nullptr;
-  }
-  std::unique_ptr<Reader> replacement;
-  try {
-    if (may_open_ && !may_open_()) throw plat::db::DbError("the reader connection was refused");
-    replacement = OpenReader();
-  } catch (const plat::db::DbError&) {
-    own_count_->fetch_sub(1, std::memory_order_relaxed);
-    return nullptr;
-  }
+  std::unique_ptr<Reader> replacement = OpenCounted();
+  if (!replacement) return nullptr;
   std::unique_ptr<Reader> kept;
   {
     std::lock_guard<std::mutex> hold(lock_);

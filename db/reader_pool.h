@@ -108,6 +108,9 @@ class CReaderPool {
   void Work();
   // A new read-only connection of the owner's; raises DbError when it cannot open.
   std::unique_ptr<Reader> OpenReader() const;
+  // A reader connection counted among the caller's own (kMaxOwn); null, nothing counted,
+  // when the pool ends, the count is reached or the connection cannot be opened.
+  std::unique_ptr<Reader> OpenCounted();
   // Before a read on `reader` (no lock needed): a new connection after the owner's renewal.
   static void Refresh(const CDbGateway& owner, Reader& reader);
   // Takes the next job and a connection for it, waiting for both (first for a moment
