@@ -115,7 +115,8 @@ bool CRequestPass::StoppedSince(std::chrono::steady_clock::time_point arrived) c
 }
 
 std::chrono::steady_clock::time_point CRequestPass::StepDeadline(const PassRequest& request) {
-  return request.after_loss ? request.deadline : plat::db::ServingLimit::Shared(request.deadline);
+  return request.after_loss ? request.deadline
+                            : std::min(request.part_end, plat::db::ServingLimit::Shared(request.deadline));
 }
 
 void CRequestPass::Run(PassRequest request) {
@@ -252,11 +253,21 @@ void CRequestPass::Finish() {
     return false;
   };
   // The others share one limit from the spoil: however many of them a stop meets again,
-  // none is given a limit of its own in its turn. One that waited behind an earlier stop
-  // before its pass ran is held to twice its limit from its arrival as well.
+  // none is given a limit of its own in its turn, and each in its turn takes an even part of
+  // what is left of it, so that one that a stop meets again leaves those behind it their
+  // part. One that waited behind an earlier stop before its pass ran is held to twice its
+  // limit from its arrival as well.
   const int seconds = batch_.statement_limit();
   const auto limit_from = [seconds](std::chrono::steady_clock::time_point from, int times) {
     return seconds > 0 ? from + times * std::chrono::seconds(seconds) : std::chrono::steady_clock::time_point::max();
+  };
+  const auto shared_end = limit_from(spoil, 1);
+  auto sharing_from = [&](size_t from) {
+    size_t n = 0;
+    for (size_t j = from; j < requests.size(); ++j) {
+      n += runs_again(j, requests[j]) && !dropped(j, requests[j]) && !requests[j].after_loss ? 1 : 0;
+    }
+    return n;
   };
   if (again > 0) {
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -268,7 +279,7 @@ void CRequestPass::Finish() {
       if (r.after_loss) {
         r.deadline = known ? limit_from(arrived, 1) : limit_from(spoil, 1);
       } else {
-        r.deadline = known ? std::min(limit_from(spoil, 1), limit_from(arrived, 2)) : limit_from(spoil, 1);
+        r.deadline = known ? std::min(shared_end, limit_from(arrived, 2)) : shared_end;
       }
     }
   }
@@ -295,6 +306,10 @@ void CRequestPass::Finish() {
     if (c.restore) {
       c.restore();
       c.restore = nullptr;
+    }
+    if (!r.after_loss) {
+      const auto part = plat::db::ServingLimit::Share(r.deadline, sharing_from(i));
+      if (part < r.deadline) r.part_end = part;
     }
     AwaitLostConnections(r);
     if (!RunAlone(r, own[i].empty() ? nullptr : &own[i])) c.ended = true;

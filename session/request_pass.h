@@ -105,6 +105,10 @@ struct PassRequest {
   // one from its arrival of a request that waited behind a stop. Each step of its work (its
   // statements, a commit) runs under plat::db::ServingLimit::Shared of it.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Run again with others still to run after it under the same shared deadline: the end of
+  // its part of it (plat::db::ServingLimit::Share), which holds with no grace after it: the
+  // grace goes to those behind it. Max: none.
+  std::chrono::steady_clock::time_point part_end = std::chrono::steady_clock::time_point::max();
 
   // Filled by the pass.
   std::vector<plat::db::Database*> used;
@@ -162,8 +166,8 @@ class CRequestPass {
   // Work of the lane outside a pass (client SQL) was stopped so.
   void NoteStop() { last_stop_ = std::chrono::steady_clock::now(); }
   // The deadline of a step of a request's work (its statements, a commit) when it keeps one
-  // (PassRequest::deadline): as it is after a loss, else ServingLimit::Shared of it; max
-  // for none.
+  // (PassRequest::deadline): as it is after a loss, else ServingLimit::Shared of it, no
+  // later than the end of its part of it; max for none.
   static std::chrono::steady_clock::time_point StepDeadline(const PassRequest& request);
 
  private:

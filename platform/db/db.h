@@ -321,6 +321,11 @@ class ServingLimit {
   // stopped statement's end took it), never more than a quarter second past it, so that work
   // that nothing holds is still done, on a slow machine too. Max stays max.
   static std::chrono::steady_clock::time_point Shared(std::chrono::steady_clock::time_point deadline);
+  // The part of `deadline` that the first of `parts` pieces of work still to run under it
+  // takes now: an even part of what is left, a moment at least while a moment is left, so
+  // that one held piece leaves the others behind it their part. `deadline` itself once less
+  // than a moment is left (Shared then gives the grace after it); max stays max.
+  static std::chrono::steady_clock::time_point Share(std::chrono::steady_clock::time_point deadline, size_t parts);
 
   // While one lives, the limits that its thread made before it do not hold: a limit made
   // inside it counts from its own start alone, and what it stops counts for it alone (the

@@ -55,6 +55,15 @@ std::chrono::steady_clock::time_point ServingLimit::Shared(std::chrono::steady_c
   return std::max(grace_end, std::min(now + quarter, grace_end + quarter));
 }
 
+std::chrono::steady_clock::time_point ServingLimit::Share(std::chrono::steady_clock::time_point deadline,
+                                                          size_t parts) {
+  if (deadline == std::chrono::steady_clock::time_point::max() || parts <= 1) return deadline;
+  const auto now = std::chrono::steady_clock::now();
+  if (now + kMoment >= deadline) return deadline;
+  const auto part = now + (deadline - now) / static_cast<long>(parts);
+  return std::max(part, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(kMoment));
+}
+
 ServingLimit::Apart::Apart() : saved_(t_current) { t_current = nullptr; }
 
 ServingLimit::Apart::~Apart() { t_current = saved_; }

@@ -1110,6 +1110,36 @@ TEST(ServingLimitTest, ASharedDeadlineGivesTheGracePastItOnceItIsNear) {
   EXPECT_EQ(plat::db::ServingLimit::Shared(Clock::time_point::max()), Clock::time_point::max());
 }
 
+TEST(ServingLimitTest, ASharedDeadlineIsSplitEvenlyAmongTheWorkStillToRun) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    Clock::duration left;  // of the shared deadline, from the call
+    size_t parts;
+    Clock::duration expected;  // the part, from the call
+  };
+  const Case cases[] = {
+      {"one part takes it all", seconds(9), 1, seconds(9)},
+      {"three parts of nine seconds", seconds(9), 3, seconds(3)},
+      {"a part is a moment at least", seconds(2), 4, seconds(1)},
+      {"less than a moment left: all of it", milliseconds(600), 3, milliseconds(600)},
+      {"passed: the deadline itself", -seconds(1), 2, -seconds(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point before = Clock::now();
+    const Clock::time_point deadline = before + c.left;
+    const Clock::time_point part = plat::db::ServingLimit::Share(deadline, c.parts);
+    const Clock::time_point after = Clock::now();
+    EXPECT_LE(part, deadline);
+    EXPECT_GE(part, std::min(deadline, before + c.expected));
+    EXPECT_LE(part, std::min(deadline, after + c.expected));
+  }
+  EXPECT_EQ(plat::db::ServingLimit::Share(Clock::time_point::max(), 3), Clock::time_point::max());
+}
+
 // What a failure is, told by its type and SQLSTATE: a missing table, a write that a
 // read-only connection refuses, and on PostgreSQL an administrator's cancel inside a
 // client's scope whose time is not up (a failure of its own, no stop at the scope's limit)
