@@ -114,6 +114,10 @@ bool CRequestPass::StoppedSince(std::chrono::steady_clock::time_point arrived) c
   return arrived != std::chrono::steady_clock::time_point{} && arrived < last_stop_;
 }
 
+int CRequestPass::LimitsSince(std::chrono::steady_clock::time_point arrived) const {
+  return arrived != std::chrono::steady_clock::time_point{} && arrived < last_spoil_ ? 2 : 1;
+}
+
 std::chrono::steady_clock::time_point CRequestPass::StepDeadline(const PassRequest& request) {
   return request.after_loss ? request.deadline
                             : std::min(request.part_end, plat::db::ServingLimit::Shared(request.deadline));
@@ -270,6 +274,9 @@ void CRequestPass::Finish() {
     return n;
   };
   if (again > 0) {
+    for (size_t i = 0; i < requests.size(); ++i) {
+      if (runs_again(i, requests[i]) && !dropped(i, requests[i]) && own[i].empty()) last_spoil_ = spoil;
+    }
     for (size_t i = 0; i < requests.size(); ++i) {
       PassRequest& r = requests[i];
       if (!runs_again(i, r)) continue;

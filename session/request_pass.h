@@ -163,6 +163,11 @@ class CRequestPass {
   // after `arrived`: a request that arrived then waited behind it, and so counts its limit
   // from its arrival. False for a message made inside the server (no arrival).
   bool StoppedSince(std::chrono::steady_clock::time_point arrived) const;
+  // How many of its limits a request that waited behind such a stop has from its arrival:
+  // two when it arrived before a pass was spoiled and the pass's requests ran again ahead of
+  // it (they share one limit from the spoil, itself within a limit of their arrival), as
+  // they have; else one.
+  int LimitsSince(std::chrono::steady_clock::time_point arrived) const;
   // Work of the lane outside a pass (client SQL) was stopped so.
   void NoteStop() { last_stop_ = std::chrono::steady_clock::now(); }
   // The deadline of a step of a request's work (its statements, a commit) when it keeps one
@@ -209,4 +214,7 @@ class CRequestPass {
   std::unordered_map<CServerSocket*, Connection> connections_;
   // When work of the lane that a serving limit stopped last ended (StoppedSince).
   std::chrono::steady_clock::time_point last_stop_{};
+  // When the last pass was spoiled whose requests ran again (not only answered for a
+  // commit that was theirs alone).
+  std::chrono::steady_clock::time_point last_spoil_{};
 };

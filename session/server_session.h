@@ -77,13 +77,15 @@ struct SessionServices {
   // request's start (plat::db::ServingLimit); 0: no limit but the server's stop.
   int requestSeconds = kDefaultRequestSeconds;
   static constexpr int kDefaultRequestSeconds = 300;
-  // The deadline of what serves `request` (max: no limit): requestSeconds from now, or
-  // from its arrival where `from_arrival` (from now for a message made inside the server).
-  std::chrono::steady_clock::time_point RequestDeadline(const CMessageRecord& request, bool from_arrival) const {
+  // The deadline of what serves `request` (max: no limit): `limits` times requestSeconds
+  // from now, or from its arrival where `from_arrival` (from now for a message made inside
+  // the server).
+  std::chrono::steady_clock::time_point RequestDeadline(const CMessageRecord& request, bool from_arrival,
+                                                        int limits = 1) const {
     if (requestSeconds <= 0) return std::chrono::steady_clock::time_point::max();
     const auto now = std::chrono::steady_clock::now();
     const auto from = from_arrival && request.arrived != std::chrono::steady_clock::time_point{} ? request.arrived : now;
-    return from + std::chrono::seconds(requestSeconds);
+    return from + limits * std::chrono::seconds(requestSeconds);
   }
   // "ResultMemoryLimit" and "TotalResultMemoryLimit": the bytes that one connection's result
   // slots, and those of all connections together, may hold (CResultSlots::Bounds); 0: none.

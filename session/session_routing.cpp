@@ -33,7 +33,8 @@ bool CSessionHandler::WaitedBehindStop(const CMessageRecord& request, const CDbG
 std::chrono::steady_clock::time_point CSessionHandler::LimitOf(const CMessageRecord& request,
                                                               const CDbGateway* gateway, bool after_loss) const {
   if (!after_loss && WaitedBehindStop(request, gateway)) {
-    return plat::db::ServingLimit::Shared(services_.RequestDeadline(request, true));
+    return plat::db::ServingLimit::Shared(
+        services_.RequestDeadline(request, true, CurrentLane().pass.LimitsSince(request.arrived)));
   }
   return services_.RequestDeadline(request, after_loss || (gateway != nullptr && gateway->lost()));
 }
@@ -62,9 +63,10 @@ bool CSessionHandler::Execute(PassRequest& r) {
   // the rows that the batch held from earlier requests were written is no request's own:
   // it spoils the batch, and the requests run again one by one, sharing one limit from
   // there (CRequestPass). One that waited behind a stop keeps its deadline from its
-  // arrival, for its pass's commit too.
+  // arrival, for its pass's commit too: twice its limit when the requests of a pass spoiled
+  // after its arrival ran again ahead of it, as they have.
   if (r.deadline == std::chrono::steady_clock::time_point::max() && WaitedBehindStop(r.request, LaneGateway())) {
-    r.deadline = services_.RequestDeadline(r.request, true);
+    r.deadline = services_.RequestDeadline(r.request, true, CurrentLane().pass.LimitsSince(r.request.arrived));
   }
   plat::db::ServingLimit limit(r.deadline != std::chrono::steady_clock::time_point::max()
                                    ? CRequestPass::StepDeadline(r)
