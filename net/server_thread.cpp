@@ -90,19 +90,20 @@ void CServerThread::Run() {
 }
 
 void CServerThread::ReportUnreadAnswers() {
-  if (OverPart()) {
-    std::size_t count = 0;
-    std::size_t bytes = 0;
-    {
-      plat::MutexLock hold(lock_);
-      count = reply_count_;
-      bytes = reply_bytes_ + writing_bytes_;
-    }
-    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(pool_.settings().partStall);
-    pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
-              " closed: " + std::to_string(count) + " replies (" + std::to_string(bytes) +
-              " bytes) pass its part of the memory of account set " + std::to_string(socket_.accountSet.load()) +
-              " and its client has taken none of them for " + std::to_string(limit.count()) + " s");
+  bool over = false;
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  {
+    plat::MutexLock hold(lock_);
+    Reassess();
+    over = over_part_;
+    count = reply_count_;
+    bytes = reply_bytes_ + writing_bytes_;
+    // A refusal already logged this connection's close.
+    if (!MarkRefused(over)) return;
+  }
+  if (over) {
+    LogPartClose(count, bytes);
     return;
   }
   if (socket_.accountSet.load() == 0) {
@@ -112,6 +113,14 @@ void CServerThread::ReportUnreadAnswers() {
   const auto limit = std::chrono::duration_cast<std::chrono::seconds>(pool_.settings().maxReplyStall);
   pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
             " closed: it has taken none of its answers for " + std::to_string(limit.count()) + " s");
+}
+
+void CServerThread::LogPartClose(std::size_t count, std::size_t bytes) {
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(pool_.settings().partStall);
+  pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
+            " closed: " + std::to_string(count) + " replies (" + std::to_string(bytes) +
+            " bytes) pass its part of the memory of account set " + std::to_string(socket_.accountSet.load()) +
+            " and its client has taken none of them for " + std::to_string(limit.count()) + " s");
 }
 
 void CServerThread::AttachListener() { SetStatus(WorkerStatus::Listening); }
@@ -364,9 +373,7 @@ bool CServerThread::Admit(Reply& reply, std::size_t* refused_count, std::size_t*
   const bool part = PartStalled();
   const bool over = reply_count_ > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
   if (!part && (!over || std::chrono::steady_clock::now() - last_progress_ < limits.maxReplyStall)) return false;
-  refused_for_part_ = part;
-  replies_refused_ = true;
-  part_freed_.notify_all();
+  MarkRefused(part);
   *refused_count = reply_count_;
   *refused_bytes = reply_bytes_;
   // The segments stay, for the reads that still hold places in them.
@@ -378,6 +385,14 @@ bool CServerThread::Admit(Reply& reply, std::size_t* refused_count, std::size_t*
   Reassess();
   held_peak_ = 0;
   plat::NoteReleased(*refused_bytes);
+  return true;
+}
+
+bool CServerThread::MarkRefused(bool part) {
+  if (replies_refused_) return false;
+  refused_for_part_ = part;
+  replies_refused_ = true;
+  part_freed_.notify_all();
   return true;
 }
 
@@ -439,7 +454,7 @@ bool CServerThread::ClosedForPart() {
   {
     plat::MutexLock hold(lock_);
     Reassess();
-    if (!PartStalled()) return false;
+    if (!PartStalled() || !MarkRefused(true)) return false;
     count = reply_count_;
     bytes = reply_bytes_;
   }
@@ -449,12 +464,7 @@ bool CServerThread::ClosedForPart() {
 
 void CServerThread::Refused(std::size_t count, std::size_t bytes, bool part) {
   if (part) {
-    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(pool_.settings().partStall);
-    const int set = socket_.accountSet.load();
-    pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
-              " closed: " + std::to_string(count) + " replies (" + std::to_string(bytes) +
-              " bytes) pass its part of the memory of account set " + std::to_string(set) +
-              " and its client has taken none of them for " + std::to_string(limit.count()) + " s");
+    LogPartClose(count, bytes);
   } else {
     pool_.Log("connection " + socket_.PeerAddress() + " closed: " + std::to_string(count) + " replies (" +
               std::to_string(bytes) + " bytes) wait for a client that takes none of them");

@@ -212,6 +212,10 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // otherwise 0.
   bool TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released) REQUIRES(lock_);
   void Refused(std::size_t count, std::size_t bytes, bool part) EXCLUDES(lock_);
+  // With lock_ held: marks the connection's replies refused, once: false when they already
+  // were (their close is logged and under way), so that each close is logged once, whichever
+  // of the worker and a thread queueing to it finds it first.
+  bool MarkRefused(bool part) REQUIRES(lock_);
   // With lock_ held: whether the unsent replies pass the connection's part now, and that
   // noted (in plat::memory, and when it began).
   bool PassesPart() REQUIRES(lock_);
@@ -231,6 +235,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Worker: logs a connection closed because its peer took none of its answers for the
   // limit (one without a session, by its address, as the other bad peers).
   void ReportUnreadAnswers();
+  // Logs the close of a connection over its part whose client took none of its `count`
+  // replies (`bytes`) for the part's limit.
+  void LogPartClose(std::size_t count, std::size_t bytes);
 
   CConnectionPool& pool_;
   plat::Mutex lock_;
