@@ -78,7 +78,7 @@ TEST_P(LedgerdTermination, EndsTheServerCleanly) {
   dir.Write("ZededEvoruv.cfg", kRunnableConfig);
   Ledgerd server(dir, "server");
   ASSERT_TRUE(server.Ready()) << server.Err();
-  EXPECT_EQ(server.Stop(GetParam()), 0);
+  EXPECT_EQ(server.Stop(GetParam()), 0) << server.Err();
   EXPECT_FALSE(plat::FileExists(dir / ControlSocketPath()));
   // The directory is free again for the next start.
   Ledgerd next(dir, "next");
@@ -95,7 +95,7 @@ TEST(Ledgerd, CreatesTheEmbeddedDefaultInAFreshDirectory) {
   EXPECT_EQ(plat::FileMode(dir / "ZededEvoruv.cfg"), 0600);
   EXPECT_TRUE(plat::FileExists(dir / "file"));
   EXPECT_TRUE(plat::FileExists(dir / "Data"));
-  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
 }
 
 // Reads messages until one of `type` arrives.
@@ -137,7 +137,7 @@ TEST(ControlChannel, AConsoleAttachesToAHeadlessServerAndClosesIt) {
     EXPECT_NE(payload.find(GBK_TEXT("您确定要关闭服务器吗？")), std::string::npos);
     ASSERT_TRUE(link->Send(control_msg::kAnswer, answer));
   }
-  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_EQ(server.Wait(), 0) << server.Err();
 }
 
 TEST(ControlChannel, ADetachedConsoleLeavesTheServerRunning) {
