@@ -106,6 +106,13 @@ bool CRequestPass::Execute(PassRequest& request) {
     // keeping the deadline it had.
     sink_->erase(sink_->begin() + static_cast<std::ptrdiff_t>(sent), sink_->end());
     request.after_loss = true;
+    // In its first run its limit counts from its arrival from here (LimitOf): the wait for
+    // the connection too.
+    const int seconds = batch_.statement_limit();
+    if (request.deadline == std::chrono::steady_clock::time_point::max() && seconds > 0 &&
+        request.request.arrived != std::chrono::steady_clock::time_point{}) {
+      request.deadline = request.request.arrived + std::chrono::seconds(seconds);
+    }
     AwaitLostConnections(request);
   }
 }

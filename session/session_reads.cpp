@@ -369,6 +369,9 @@ void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
 
 void CSessionHandler::FinishSync(SyncJob& job) {
   CServerThread* worker = job.connection->thread();
+  // Within a request's limit also where nothing bounds it (a parked one ended with its
+  // connection): a database that stands still holds the connection's end no longer.
+  plat::db::ServingLimit limit(services_.requestSeconds);
   // The query that runs (a parked one's) ends before its transaction.
   job.run.reset();
   if (job.snapshot) {
