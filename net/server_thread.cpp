@@ -479,7 +479,8 @@ void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> w
   bool part = false;
   {
     plat::MutexLock hold(lock_);
-    if (replies_refused_) return;
+    // A connection that ends sends nothing more: what came too late is not counted or kept.
+    if (replies_refused_ || closing_) return;
     if (replies_.empty() || replies_.back().open) replies_.emplace_back();
     Reply reply{size, std::move(wire), std::move(tail), tail_at};
     if (!Admit(reply, &refused_count, &refused_bytes)) replies_.back().replies.push_back(std::move(reply));
