@@ -22,7 +22,7 @@
 #include "tables/system/GenericConfig.h"
 #include "tables/system/GlobalConfig.h"
 #include "tests/support/e2e_helpers.h"
-#include "tests/support/hold_point.h"
+#include "tests/support/held_pass.h"
 #include "tests/support/record_message.h"
 
 namespace {
@@ -31,7 +31,6 @@ using testdb::Kind;
 using testsupport::AdminLogin;
 using testsupport::Ask;
 using testsupport::CodeOf;
-using testsupport::HoldPoint;
 using testsupport::NextAnswer;
 using testsupport::ParameterRequest;
 using testsupport::RecordMessage;
@@ -92,7 +91,7 @@ class UnwrittenRowsTest : public ::testing::TestWithParam<Kind> {
     std::string why;
     if (!engine_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
     const std::string holds = engine_.server().UseHoldDir();
-    commit_ = std::make_unique<HoldPoint>(holds, "commit");
+    pass_ = std::make_unique<testsupport::HeldPass>(holds);
     ASSERT_TRUE(engine_.Start()) << engine_.server().Output();
     admin_ = testsupport::LoggedIn(engine_.port(), AdminLogin());
     ASSERT_TRUE(admin_);
@@ -166,39 +165,19 @@ class UnwrittenRowsTest : public ::testing::TestWithParam<Kind> {
     return row->GetValue(desc.FindColumn(column)).AsText();
   }
 
-  // Holds the commit of a blocker save of the administrator: what is queued until the
-  // release forms the next pass.
+  // Holds a pass behind a blocker save of the administrator (HeldPass).
   void HoldAPass(const std::string& blocker) {
-    commit_->Arm();
     const CGlobalConfigRecord row = Setting(blocker);
-    ASSERT_TRUE(admin_->SendMessage(RecordMessage(row, CodeOf(row), "W1"), 'X'));
-    ASSERT_TRUE(commit_->WaitHeld());
+    pass_->Hold(*admin_, RecordMessage(row, CodeOf(row), "W1"));
   }
-  void ReleaseThePass() {
-    commit_->Disarm();
-    commit_->Release();
-    const CMessageRecord blocker = NextAnswer(*admin_);
-    EXPECT_EQ(blocker.dest, "Y") << blocker.reject;
-  }
-
-  // A line of the log after everything before it: a statement of the administrator that
-  // fails, naming `tag`. Returns the log up to that line, from where the last one ended.
+  void ReleaseThePass() { pass_->Release(*admin_); }
   std::string LogSinceLastMark(const std::string& tag) {
-    const std::string mark = "no_table_" + tag;
-    const CMessageRecord reply = Ask(*admin_, ParameterRequest("E1", "ExecuteSQL", "update " + mark + " set a = 1"));
-    EXPECT_EQ(reply.dest, "N");
-    EXPECT_TRUE(engine_.server().WaitForOutput(mark)) << engine_.server().Output();
-    const std::string log = engine_.server().Output();
-    const size_t end = log.find(mark);
-    const std::string since = log.substr(marked_, end == std::string::npos ? std::string::npos : end - marked_);
-    marked_ = end == std::string::npos ? log.size() : end;
-    return since;
+    return pass_->LogSinceLastMark(*admin_, engine_.server(), tag);
   }
 
   testsupport::EngineServer engine_;
-  std::unique_ptr<HoldPoint> commit_;
+  std::unique_ptr<testsupport::HeldPass> pass_;
   std::unique_ptr<SessionClient> admin_;
-  size_t marked_ = 0;
 };
 
 // Each request is sent twice while its table does away with its write, each time answered
