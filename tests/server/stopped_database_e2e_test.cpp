@@ -473,7 +473,8 @@ TEST_P(StoppedDatabaseTest, EveryRequestIsAnsweredWithinItsLimitAndTheOtherSetIs
   std::unique_ptr<SessionClient> late_admin;
   if (fault().request == Request::kStart) {
     // Set 1 could not be opened while its database stood still: it opens in the background.
-    if (server_.Output().find(kUnavailableLine) != std::string::npos) {
+    // A login refused at the start tells so too, before the log line may have been read.
+    if (!answer.Yes() || server_.Output().find(kUnavailableLine) != std::string::npos) {
       ASSERT_TRUE(server_.WaitForOutput(kAvailableLine)) << server_.Output();
     }
     late_admin = testsupport::LoggedIn(server_, AdminLogin(1));
