@@ -20,6 +20,7 @@
 #include "platform/db/db.h"
 #include "platform/db/pg_db.h"
 #include "platform/db/pg_link.h"
+#include "platform/db/pg_rows.h"
 #include "platform/db/pg_shape.h"
 #include "platform/db/pg_statement_cache.h"
 #include "platform/db/postgres_session.h"
@@ -34,7 +35,6 @@ using odbc::Declarable;
 using odbc::kQuerySavepoint;
 using odbc::kSnapshotSavepoint;
 using odbc::XactFunctions;
-using Row = std::vector<Value>;
 
 // A token that no other connection has: 128 random bits in hex.
 std::string MarkToken() {
@@ -56,427 +56,12 @@ long long MarksGeneration() {
   return static_cast<long long>(bits);
 }
 
-[[noreturn]] void NotHere() { throw DbError("not supported on ODBC"); }
-[[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
-
 // A failure that tells that the connection is gone: a server shutting down or ending the
 // session, or a fatal failure of the connection (class 08).
 bool SaysLost(const std::string& state, const std::string& severity) {
   return state == "57P01" || state == "57P02" || state == "57P03" ||
          (state.compare(0, 2, "08") == 0 && severity == "FATAL");
 }
-
-// How the database server measures the rows of a query before it sends them (RowChecked):
-// the types of the query's own columns, as described before the check was put around it.
-// Each row carries them, then the check's mark as one column more.
-struct RowCheck {
-  std::vector<Oid> types;
-};
-
-// The rows of one statement of a round, as they arrive: the names of its columns, each row's
-// values as the driver shaped them, each row bounded by RowBytesLimit before it is copied.
-// Under a check (RowCheck) the values are shaped by the query's own types, and a row that
-// the database server marked as past the bound (its values left out) is refused as one
-// measured here is, without the connection's input having grown for it.
-class RowSink {
- public:
-  // `keep`: whether rows are kept (false: each is let go as it comes).
-  explicit RowSink(bool keep, std::shared_ptr<const RowCheck> check = nullptr)
-      : keep_(keep), limit_(RowBytesLimit()), check_(std::move(check)) {}
-
-  void Take(const PGresult* r) {
-    const ExecStatusType status = PQresultStatus(r);
-    if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) return;
-    if (!described_) {
-      described_ = true;
-      const int n = check_ ? static_cast<int>(check_->types.size()) : PQnfields(r);
-      names_.reserve(static_cast<size_t>(n));
-      types_.reserve(static_cast<size_t>(n));
-      for (int c = 0; c < n; ++c) {
-        names_.emplace_back(PQfname(r, c));
-        types_.push_back(check_ ? check_->types[static_cast<size_t>(c)] : PQftype(r, c));
-      }
-    }
-    const int fields = static_cast<int>(names_.size());
-    for (int row = 0; row < PQntuples(r) && !overflow_; ++row) {
-      if (check_ && !PQgetisnull(r, row, fields) && PQgetvalue(r, row, fields)[0] == 't') {
-        // Past the bound as the database server measured it: the rows before it stay, the
-        // rest of the piece is let go as it comes.
-        Refuse();
-        return;
-      }
-      int64_t bytes = 0;
-      for (int c = 0; c < fields; ++c) bytes += PQgetlength(r, row, c);
-      if (limit_ > 0 && bytes > limit_) {
-        // The rows before it stay; the rest is not read, and the connection, whose input
-        // grew for the row, is ended with it (a request after it waits for the renewal).
-        // Under the check only the values it does not measure, a few bytes each, can take
-        // a row past the bound: the connection stays, as after a row that it refused.
-        Refuse();
-        if (check_) return;
-        throw EndNow{};
-      }
-      last_bytes_ = static_cast<size_t>(bytes);
-      if (!keep_) continue;
-      Row values;
-      values.reserve(static_cast<size_t>(fields));
-      for (int c = 0; c < fields; ++c) {
-        if (PQgetisnull(r, row, c)) {
-          values.emplace_back();
-        } else {
-          values.push_back(Value::Text(ValueText(types_[static_cast<size_t>(c)], PQgetvalue(r, row, c),
-                                                 PQgetlength(r, row, c))));
-        }
-      }
-      rows_.push_back(std::move(values));
-    }
-  }
-
-  std::vector<std::string>& names() { return names_; }
-  std::vector<Row>& rows() { return rows_; }
-  // The refusal of a row past the bound, after the rows before it; null: none.
-  std::exception_ptr overflow() const { return overflow_; }
-  // A recordset of the rows, which raises the refusal where the row past the bound comes
-  // (at once, when it is the first or the recordset moves both ways).
-  std::unique_ptr<Recordset> Open(RecordsetType type);
-  size_t last_bytes() const { return last_bytes_; }
-
- private:
-  void Refuse() {
-    try {
-      RaiseRowTooLarge(limit_);
-    } catch (const ResultTooLarge&) {
-      overflow_ = std::current_exception();
-    }
-  }
-
-  bool keep_;
-  int64_t limit_;
-  std::shared_ptr<const RowCheck> check_;
-  bool described_ = false;
-  std::vector<std::string> names_;
-  std::vector<Oid> types_;
-  std::vector<Row> rows_;
-  size_t last_bytes_ = 0;
-  std::exception_ptr overflow_;
-};
-
-// Whether the values of a column of type `type` take a few bytes as text at most (a
-// number of fixed size, a time, a truth value), so that the database server need not
-// measure them.
-bool ShortText(Oid type) {
-  switch (type) {
-    case 16:    // bool
-    case 18:    // "char"
-    case 19:    // name
-    case 20:    // int8
-    case 21:    // int2
-    case 23:    // int4
-    case 26:    // oid
-    case 700:   // float4
-    case 701:   // float8
-    case 790:   // money
-    case 1082:  // date
-    case 1083:  // time
-    case 1114:  // timestamp
-    case 1184:  // timestamptz
-    case 1186:  // interval
-    case 1266:  // timetz
-    case 2950:  // uuid
-      return true;
-    default:
-      return false;
-  }
-}
-
-// `query` as the database server runs it with each row measured before it is sent, for the
-// columns of `types` (the query's own, in order); empty when none of them need measuring
-// (ShortText). Each row comes as the query's values, then a truth value of the check's own:
-// true for a row whose measured values take more than `limit` bytes as the connection
-// receives them, whose measured values are then left out (null). No text of the query can
-// set it: it is computed outside the query, from what the query returned.
-//
-// A binary string is measured by its hex text (two digits a byte and "\x"); any other value
-// by its text in the database's encoding, without reading a long stored text, and in the
-// connection's encoding (GB18030) only where the two could fall on either side of the
-// bound: a character takes at most four times its bytes in another encoding (PostgreSQL's
-// own bound of a conversion) and at least half of them. A text keeps its trailing blanks,
-// one byte each in every encoding.
-//
-// The query runs as it is, in parentheses of its own, and its rows keep their order; each
-// of its values and the check are computed once a row (the query and the check each stay
-// apart: OFFSET 0). Every name of the check is qualified, so that nothing of the database's
-// own schemas stands in for it.
-std::string RowChecked(const std::string& query, const std::vector<Oid>& types, int64_t limit) {
-  // OPERATOR(...) binds as every other operator, left to right: each in parentheses.
-  const auto op = [](const std::string& left, const char* name, const std::string& right) {
-    return "(" + left + " OPERATOR(pg_catalog." + name + ") " + right + ")";
-  };
-  // In 64 bits from the first term on.
-  const auto sum = [&](const std::vector<std::string>& terms) {
-    std::string out;
-    for (const std::string& term : terms) {
-      const std::string bytes = "COALESCE(" + term + ", 0)";
-      out = out.empty() ? "CAST(" + bytes + " AS pg_catalog.int8)" : op(out, "+", bytes);
-    }
-    return out;
-  };
-  const std::string in_connection = "pg_catalog.pg_client_encoding()";
-  std::string names, values;
-  std::vector<std::string> binary, text, converted;
-  for (size_t c = 0; c < types.size(); ++c) {
-    const std::string name = "ledger_c" + std::to_string(c + 1);
-    names += (c > 0 ? ", " : "") + name;
-    const Oid type = types[c];
-    if (ShortText(type)) {
-      values += "ledger_checked." + name + ", ";
-      continue;
-    }
-    values += "CASE WHEN ledger_checked.ledger_past THEN NULL ELSE ledger_checked." + name + " END, ";
-    if (type == 17) {  // bytea
-      binary.push_back(op(op("2", "*", "CAST(pg_catalog.octet_length(" + name + ") AS pg_catalog.int8)"), "+", "2"));
-      continue;
-    }
-    const bool plain = type == 25 || type == 1042 || type == 1043;  // text, bpchar, varchar
-    const std::string as_text = "CAST(" + name + " AS pg_catalog.text)";
-    text.push_back("pg_catalog.octet_length(" + (plain ? name : as_text) + ")");
-    std::string exact = "pg_catalog.octet_length(pg_catalog.convert_to(" + as_text + ", " + in_connection + "))";
-    if (type == 1042) {
-      // bpchar as text is without its trailing blanks.
-      exact = op(op(exact, "+", "pg_catalog.octet_length(" + name + ")"), "-", "pg_catalog.octet_length(" + as_text + ")");
-    }
-    converted.push_back(exact);
-  }
-  const std::string b = sum(binary);
-  const std::string t = sum(text);
-  const std::string bound = std::to_string(limit);
-  std::string past;
-  if (t.empty()) {
-    if (b.empty()) return std::string();
-    past = op(b, ">", bound);
-  } else {
-    const std::string least = b.empty() ? t : op(b, "+", op("4", "*", t));
-    const std::string most = b.empty() ? t : op(op("2", "*", b), "+", t);
-    const std::string exact = b.empty() ? sum(converted) : op(b, "+", sum(converted));
-    past = "CASE WHEN " + op(least, "<=", b.empty() ? std::to_string(limit / 4) : bound) + " THEN false WHEN " +
-           op(most, ">", std::to_string(2 * limit)) +
-           " THEN true ELSE " + op(exact, ">", bound) + " END";
-  }
-  // The query first (in a WITH that the database server folds into the check, unless the
-  // query calls a volatile function), so that what the database server shows of a statement
-  // that runs (the head of its text) shows it.
-  return "WITH ledger_rows AS (SELECT * FROM (" + query + "\n) ledger_query OFFSET 0) SELECT " + values +
-         "ledger_checked.ledger_past FROM (SELECT ledger_row.*, " + past + " AS ledger_past FROM ledger_rows ledger_row (" +
-         names + ") OFFSET 0) ledger_checked";
-}
-
-// Whether the lexer of the database server fails on `text` before anything of it runs: a
-// literal, quoted name or comment that runs to its end.
-bool Unclosed(const std::string& text) {
-  for (const sql::Token& token : sql::Tokenize(text, sql::Dialect::Postgres)) {
-    if (token.unclosed) return true;
-  }
-  return false;
-}
-
-// A recordset of a result read whole: it reads rows and changes none.
-class ReadOnlyRecordset : public Recordset {
- public:
-  void AddNew() override { NotHere(); }
-  void Edit() override { NotHere(); }
-  void SetValue(const std::string&, const Value&) override { NotHere(); }
-  void Update() override { NotHere(); }
-  void CancelUpdate() override {}
-  bool Seek(const std::vector<Value>&) override { NotHere(); }
-};
-
-// The rows of a result, all read when it opens. ForwardOnly and Stream move forward only and
-// count the rows reached so far; the other types move in both directions.
-class RowsRecordset final : public ReadOnlyRecordset {
- public:
-  // `overflow`: raised by the move past the last of `rows` (forward only).
-  RowsRecordset(std::vector<std::string> names, std::vector<Row> rows, RecordsetType type,
-                std::exception_ptr overflow = nullptr)
-      : names_(std::move(names)),
-        rows_(std::move(rows)),
-        forward_(type == RecordsetType::ForwardOnly || type == RecordsetType::Stream),
-        seen_(rows_.empty() ? 0 : 1),
-        overflow_(std::move(overflow)) {}
-
-  int FieldCount() const override { return static_cast<int>(names_.size()); }
-  std::string FieldName(int index) const override {
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    return names_[static_cast<size_t>(index)];
-  }
-  Value GetValue(int index) override { return At(index); }
-  void AppendText(int index, std::string& out) override { At(index).AppendText(out); }
-  size_t TextBound(int index) override { return At(index).TextBound(); }
-  int64_t RowBytes() override { return IsEOF() || IsBOF() ? 0 : RowTextBytes(rows_[static_cast<size_t>(pos_)]); }
-  bool IsEOF() const override { return rows_.empty() || pos_ >= static_cast<long>(rows_.size()); }
-  bool IsBOF() const override { return rows_.empty() || pos_ < 0; }
-  void MoveNext() override {
-    if (IsEOF()) NoCurrentRecord();
-    if (overflow_ && pos_ + 1 >= static_cast<long>(rows_.size())) std::rethrow_exception(overflow_);
-    if (forward_) {
-      // What is behind is let go.
-      rows_[static_cast<size_t>(pos_)].clear();
-      rows_[static_cast<size_t>(pos_)].shrink_to_fit();
-      if (pos_ + 1 < static_cast<long>(rows_.size())) ++seen_;
-    }
-    ++pos_;
-  }
-  void MovePrev() override {
-    Scrollable();
-    if (IsBOF()) NoCurrentRecord();
-    --pos_;
-  }
-  void MoveFirst() override {
-    Scrollable();
-    pos_ = 0;
-  }
-  void MoveLast() override {
-    Scrollable();
-    pos_ = rows_.empty() ? 0 : static_cast<long>(rows_.size()) - 1;
-  }
-  long RecordCount() override { return forward_ ? seen_ : static_cast<long>(rows_.size()); }
-
- private:
-  void Scrollable() const {
-    if (forward_) throw DbError("forward-only recordset");
-  }
-  const Value& At(int index) const {
-    if (IsEOF() || IsBOF()) NoCurrentRecord();
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    return rows_[static_cast<size_t>(pos_)][static_cast<size_t>(index)];
-  }
-  std::vector<std::string> names_;
-  std::vector<Row> rows_;
-  bool forward_;
-  long pos_ = 0;
-  long seen_ = 0;
-  std::exception_ptr overflow_;
-};
-
-std::unique_ptr<Recordset> RowSink::Open(RecordsetType type) {
-  const bool forward = type == RecordsetType::ForwardOnly || type == RecordsetType::Stream;
-  if (overflow_ && (rows_.empty() || !forward)) std::rethrow_exception(overflow_);
-  return std::make_unique<RowsRecordset>(std::move(names_), std::move(rows_), type, overflow_);
-}
-
-// The rows of a query through a cursor of the server's own (DECLARE ... CURSOR in the
-// query's transaction), fetched a piece at a time as the recordset moves onto them, so that
-// no more than a piece is held and a caller that stops reading fetches no more. The first
-// piece is one row, fetched with the declaration; each later one as many rows as make
-// kPieceBytes at the length of the longest row read so far, at most twice the rows of the
-// piece before and kMostPieceRows. Forward-only and read-only; it must not outlive its
-// database. `done` runs once the cursor has ended (its last row read, or the recordset gone).
-class PieceRecordset final : public ReadOnlyRecordset {
- public:
-  struct Piece {
-    std::vector<std::string> names;
-    std::vector<Row> rows;
-    size_t longest = 0;  // the bytes of its longest row
-    std::exception_ptr overflow;  // raised after its rows: a row past the bound
-  };
-  // Fetches the next `rows` rows, or raises DbError.
-  using Fetch = std::function<Piece(long rows)>;
-
-  static constexpr size_t kPieceBytes = 1 << 20;
-  static constexpr long kMostPieceRows = 1000;
-
-  PieceRecordset(Piece first, Fetch fetch, std::function<void()> done)
-      : fetch_(std::move(fetch)), done_(std::move(done)), names_(std::move(first.names)), asked_(1) {
-    try {
-      Take(std::move(first));
-      Advance();
-    } catch (...) {
-      End();
-      throw;
-    }
-  }
-  ~PieceRecordset() override { End(); }
-
-  int FieldCount() const override { return static_cast<int>(names_.size()); }
-  std::string FieldName(int index) const override {
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    return names_[static_cast<size_t>(index)];
-  }
-  Value GetValue(int index) override { return At(index); }
-  void AppendText(int index, std::string& out) override { At(index).AppendText(out); }
-  size_t TextBound(int index) override { return At(index).TextBound(); }
-  int64_t RowBytes() override { return RowTextBytes(row_); }
-  bool IsEOF() const override { return eof_; }
-  bool IsBOF() const override { return eof_ && seen_ == 0; }
-  void MoveNext() override {
-    if (eof_) NoCurrentRecord();
-    Advance();
-  }
-  void MovePrev() override { Forward(); }
-  void MoveFirst() override { Forward(); }
-  void MoveLast() override { Forward(); }
-  long RecordCount() override { return seen_; }
-
- private:
-  [[noreturn]] static void Forward() { throw DbError("forward-only recordset"); }
-  const Value& At(int index) const {
-    if (eof_) NoCurrentRecord();
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    if (static_cast<size_t>(index) >= row_.size()) NoCurrentRecord();  // left by a failed move
-    return row_[static_cast<size_t>(index)];
-  }
-
-  void End() {
-    piece_.clear();
-    if (done_) std::exchange(done_, nullptr)();
-  }
-  void Take(Piece piece) {
-    piece_ = std::move(piece.rows);
-    at_ = 0;
-    longest_ = std::max(longest_, piece.longest);
-    overflow_ = std::move(piece.overflow);
-  }
-  // Onto the next row: from the piece at hand, else from the next, unless the last piece
-  // came short of its rows, which ends the cursor.
-  void Advance() {
-    for (;;) {
-      if (at_ < piece_.size()) {
-        row_ = std::move(piece_[at_++]);
-        ++seen_;
-        return;
-      }
-      if (overflow_) {
-        // Raised once: the piece came short of its rows, so the next move ends the cursor.
-        End();
-        std::rethrow_exception(std::exchange(overflow_, nullptr));
-      }
-      if (static_cast<long>(piece_.size()) < asked_) {
-        eof_ = true;
-        row_.clear();
-        End();
-        return;
-      }
-      const long rows = std::clamp<long>(static_cast<long>(kPieceBytes / std::max<size_t>(longest_, 1)), 1,
-                                         std::min(kMostPieceRows, 2 * asked_));
-      // The last piece goes first, and the row just left.
-      piece_.clear();
-      Row().swap(row_);
-      Take(fetch_(rows));
-      asked_ = rows;
-    }
-  }
-
-  Fetch fetch_;
-  std::function<void()> done_;
-  std::vector<std::string> names_;
-  std::vector<Row> piece_;
-  size_t at_ = 0;
-  Row row_;
-  long asked_ = 0;
-  size_t longest_ = 0;
-  long seen_ = 0;
-  bool eof_ = false;
-  std::exception_ptr overflow_;
-};
 
 // The text of a double as the server reads it back the same.
 std::string DoubleText(double v) {
@@ -947,17 +532,10 @@ class PgDatabase final : public Database {
   // text has been refused if it is not one query, and DECLARE itself is refused there, so
   // the server's own is the only one. The server's own query outside a transaction gets a
   // cursor held beyond the transaction of its declaration (the database server keeps the
-  // result), closed once it has ended.
-  //
-  // Under the bound of one row (RowBytesLimit) the database server measures each row before
-  // it sends it, where a column can be long (RowChecked): libpq reads a row whole before it
-  // can be measured here. The query is first declared as it is and its columns described,
-  // no row read, so that whatever is wrong with it is told in the words and at the places
-  // it always was, and the check is put only around a text that the database server has
-  // taken as one whole query; then the cursor is declared again with the check.
+  // result), closed once it has ended. Where the database server measures the rows first:
+  // CursorReads::Declare.
   std::unique_ptr<Recordset> OpenCursor(const std::string& query) {
     const std::string name = "ledger_select_" + std::to_string(++cursors_);
-    const std::string fetch = "FETCH FORWARD ";
     const bool held = !client_ && !in_transaction_;
     std::function<void()> done;
     if (held) {
@@ -970,107 +548,24 @@ class PgDatabase final : public Database {
         }
       };
     }
-    // The query after a line of its own, which ends a comment that it ends with.
-    const auto declare = [&](bool hold, const std::string& what) {
-      return "DECLARE " + name + " NO SCROLL CURSOR " + (hold ? "WITH HOLD " : "") + "FOR " + what + "\n; ";
-    };
-    std::shared_ptr<const RowCheck> check;
-    PieceRecordset::Piece first;
+    const CursorReads cursor(
+        [this](const std::string& text, const std::function<void(int, const PGresult*)>& take) { Direct(text, take); },
+        name, held);
+    CursorReads::First first;
     try {
-      first = Guarded([&] {
-        const std::string scope = client_ ? TakeScopeText() : std::string();
-        const int wanted = scope.empty() ? 1 : 2;
-        const int64_t limit = RowBytesLimit();
-        // Without a bound, or for a text that the database server's lexer refuses before
-        // anything runs: the declaration and the first piece in one round trip.
-        if (limit <= 0 || Unclosed(query)) {
-          return FetchPiece(scope + declare(held, query) + fetch + "1 FROM " + name, wanted, nullptr);
-        }
-        // The server's own query (a synchronisation's, of many tables that mostly have
-        // no row to send) moves onto its first row, which is not sent: a query without
-        // rows is then answered by this one round trip. A held cursor is closed within the
-        // transaction that declared it, so that the database server keeps none of its
-        // rows.
-        const bool probe = !client_;
-        std::string text = scope + declare(held, query) + fetch + "0 FROM " + name;
-        if (probe) text += "; MOVE FORWARD 1 IN " + name;
-        if (held) text += "; CLOSE " + name;
-        Columns columns = Describe(text, wanted, probe ? wanted + 1 : -1);
-        if (probe && columns.moved == 0) {
-          if (held) done = nullptr;
-          PieceRecordset::Piece none;
-          none.names = std::move(columns.names);
-          return none;
-        }
-        const std::string checked = RowChecked(query, columns.types, limit);
-        if (!checked.empty()) check = std::make_shared<const RowCheck>(RowCheck{std::move(columns.types)});
-        text.clear();
-        int statement = 0;
-        if (held) {
-          text = declare(true, checked.empty() ? query : checked);
-          statement = 1;
-        } else {
-          // Declared again also without the check: the database server shows the query
-          // while its first row is computed.
-          text = "CLOSE " + name + "; " + declare(false, checked.empty() ? query : checked);
-          statement = 2;
-        }
-        PieceRecordset::Piece piece = FetchPiece(text + fetch + "1 FROM " + name, statement, check);
-        // The check's columns are the query's, under names of its own.
-        piece.names = std::move(columns.names);
-        return piece;
-      });
+      first = Guarded([&] { return cursor.Declare(query, client_ ? TakeScopeText() : std::string(), !client_); });
     } catch (const DbError&) {
       if (done) done();
       throw;
     }
-    return std::make_unique<PieceRecordset>(std::move(first), [this, name, fetch, check](long rows) {
+    if (first.closed) done = nullptr;
+    return std::make_unique<PieceRecordset>(std::move(first.piece), [this, cursor, check = first.check](long rows) {
       return ClientCall([&] {
         Usable();
         if (client_ && limit_.seconds > 0 && Clock::now() >= deadline_) throw StatementStopped(kClientSqlTimeLimit);
-        return Guarded([&] { return FetchPiece(fetch + std::to_string(rows) + " FROM " + name, 0, check); });
+        return Guarded([&] { return cursor.Fetch(rows, check); });
       });
     }, std::move(done));
-  }
-
-  // The columns of a result: their names and types, and the rows that a MOVE passed (-1:
-  // none asked for).
-  struct Columns {
-    std::vector<std::string> names;
-    std::vector<Oid> types;
-    long moved = -1;
-  };
-  // The columns of statement `wanted` of `text`, a query that returns no row, and the rows
-  // that its statement `move` passed.
-  Columns Describe(const std::string& text, int wanted, int move) {
-    Columns columns;
-    Direct(text, [&](int statement, const PGresult* r) {
-      if (statement == move && PQresultStatus(r) == PGRES_COMMAND_OK) {
-        columns.moved = std::atol(PQcmdTuples(const_cast<PGresult*>(r)));
-      }
-      if (statement != wanted || PQresultStatus(r) != PGRES_TUPLES_OK) return;
-      for (int c = 0; c < PQnfields(r); ++c) {
-        columns.names.emplace_back(PQfname(r, c));
-        columns.types.push_back(PQftype(r, c));
-      }
-    });
-    return columns;
-  }
-
-  // The rows of statement `wanted` of `text`, with the length of its longest row; `check`:
-  // the cursor's rows carry the database server's measure (RowChecked).
-  PieceRecordset::Piece FetchPiece(const std::string& text, int wanted, std::shared_ptr<const RowCheck> check) {
-    PieceRecordset::Piece piece;
-    RowSink rows(true, std::move(check));
-    Direct(text, [&](int statement, const PGresult* r) {
-      if (statement != wanted) return;
-      rows.Take(r);
-      if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) piece.longest = std::max(piece.longest, rows.last_bytes());
-    });
-    piece.names = std::move(rows.names());
-    piece.rows = std::move(rows.rows());
-    piece.overflow = rows.overflow();
-    return piece;
   }
 
   // The text that the scope's first statement carries in front of its own, once.
