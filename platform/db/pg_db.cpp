@@ -19,6 +19,7 @@
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
 #include "platform/db/pg_db.h"
+#include "platform/db/pg_failure.h"
 #include "platform/db/pg_link.h"
 #include "platform/db/pg_rows.h"
 #include "platform/db/pg_shape.h"
@@ -54,13 +55,6 @@ long long MarksGeneration() {
   const unsigned long long high = random();
   const unsigned long long bits = (high << 32 | random()) & 0x3FFFFFFFFFFFFFFFull;
   return static_cast<long long>(bits);
-}
-
-// A failure that tells that the connection is gone: a server shutting down or ending the
-// session, or a fatal failure of the connection (class 08).
-bool SaysLost(const std::string& state, const std::string& severity) {
-  return state == "57P01" || state == "57P02" || state == "57P03" ||
-         (state.compare(0, 2, "08") == 0 && severity == "FATAL");
 }
 
 // The text of a double as the server reads it back the same.
@@ -571,14 +565,12 @@ class PgDatabase final : public Database {
   // The text that the scope's first statement carries in front of its own, once.
   std::string TakeScopeText() { return std::move(scope_text_); }
 
-  // The limits of a statement that serves the caller: cancelled at the deadline of the
-  // client scope's limit or of the serving limit of this thread, and at the server's stop
-  // whatever its limits.
-  struct Flight {
-    Limits limits;
-    bool client = false;
-    ServingLimit* serving = nullptr;
-  };
+  // Whether the client scope's own time is up: a cancel by its statement_timeout stops it.
+  std::function<bool()> ScopeTimeUp() const {
+    return [this] { return limit_.seconds > 0 && Clock::now() >= deadline_; };
+  }
+
+  // The limits of a statement that serves the caller (Flight).
   Flight Fly(bool commit) const {
     Flight f;
     f.client = client_ && limit_.any();
@@ -600,104 +592,6 @@ class PgDatabase final : public Database {
     return f;
   }
 
-  // What a round's failure is raised as, once its results are read: a stop by a limit
-  // (StatementStopped, the serving limit marked stopped), a lost connection, a write refused
-  // by a read-only transaction (ReadOnlyRefusal), or another failure.
-  struct Failed {
-    std::string state;
-    std::string severity;  // not localised
-    std::string raw;       // libpq's whole message of it
-    std::string text;  // ResultFailure without its comment
-    const char* comment = kExecuting;
-  };
-  // A round that found its connection lost before anything of it went raises LostBeforeSent
-  // with the text that the loss would have had after it went.
-  [[noreturn]] void Raise(const Link::Round& round, const Flight& flight, const std::optional<Failed>& failed,
-                          bool extended = false) {
-    const bool unsent = !round.sent && round.ended;
-    std::string stopped = round.stopped;
-    // The scope's statement_timeout, told by its code once the scope's time is up: a cancel
-    // before that is another's (an administrator's), which stops nothing of the scope's.
-    if (stopped.empty() && failed && flight.client && failed->state == kCancelled && limit_.seconds > 0 &&
-        Clock::now() >= deadline_) {
-      stopped = kClientSqlTimeLimit;
-    }
-    const bool lost = link_->lost() || PQstatus(link_->conn()) == CONNECTION_BAD ||
-                      (failed && SaysLost(failed->state, failed->severity));
-    if (lost) link_->MarkLost();
-    // A COMMIT lost with its connection stays a failure, whose outcome may be looked up.
-    if (!stopped.empty() && !(lost && flight.limits.commit)) {
-      if (flight.serving != nullptr && (stopped == kServingTimeLimit || stopped == kServingStopped)) {
-        flight.serving->MarkStopped();
-      }
-      throw StatementStopped(stopped);
-    }
-    if (lost && extended) {
-      // A prepared statement's lost connection is told in libpq's own words of the loss:
-      // the server's last message, then the connection's (without the note of the socket
-      // that closed with it, which only this engine's wait adds).
-      const bool preparing = failed && failed->comment == kPreparing;
-      std::string message = unsent ? round.failure : std::string(PQerrorMessage(link_->conn()));
-      const std::string closed = "invalid socket\n";
-      if (message.size() >= closed.size() && message.compare(message.size() - closed.size(), closed.size(), closed) == 0) {
-        message.erase(message.size() - closed.size());
-      }
-      if (failed && message.compare(0, failed->raw.size(), failed->raw) != 0) message = failed->raw + message;
-      Fail(unsent, ConnectionFailure(preparing ? "HY000" : "08S01", message, preparing ? kPreparing : kLostComment),
-           "08006");
-    }
-    if (failed) {
-      const std::string text = failed->text + (lost ? std::string(";\n") + kLostComment
-                                                    : failed->comment ? std::string(";\n") + failed->comment : "");
-      if (failed->state == odbc::kReadOnlyTransaction) throw ReadOnlyRefusal(text, failed->state);
-      Fail(unsent, text, lost ? std::string("08006") : failed->state);
-    }
-    Fail(unsent,
-         ConnectionFailure("08S01", round.failure.empty() ? "the connection to the server failed" : round.failure,
-                           kLostComment),
-         "08006");
-  }
-  [[noreturn]] static void Fail(bool unsent, const std::string& text, const std::string& state) {
-    if (unsent) throw LostBeforeSent(text, state);
-    throw DbError(text, state);
-  }
-
-  // What the database server said as it ended the session, before a round that found the
-  // connection lost was sent: the failure that the round's first command would have met.
-  static void NoteFarewell(const Link::Round& round, const char* comment, std::optional<Failed>& failed) {
-    if (round.sent || !round.farewell || failed) return;
-    const pg::Farewell& said = *round.farewell;
-    failed = Failed{said.state, said.severity, said.message, said.text, comment};
-  }
-
-  // A statement whose deadline has passed before it is sent is stopped unsent, as it
-  // would be at once after it: a request run again, or one that waited for a renewal, is
-  // ended at its own deadline, not given a new one. The server's own statements (a
-  // rollback, a savepoint's) and a COMMIT are sent whatever their deadline.
-  static void StopIfDue(const Flight& flight) {
-    if (!flight.limits.cancel || flight.limits.commit || Clock::now() < flight.limits.deadline) return;
-    const char* why = flight.limits.at_deadline != nullptr ? flight.limits.at_deadline : kServingTimeLimit;
-    if (flight.serving != nullptr && why == std::string(kServingTimeLimit)) flight.serving->MarkStopped();
-    throw StatementStopped(why);
-  }
-
-  // A round that a cancel was sent for and that the cancel did not end: the cancel may
-  // still be on its way (a proxy that passes it on late), so the connection is ended
-  // rather than let it reach the next statement.
-  void AfterCancel(const Link::Round& round, const std::optional<Failed>& failed) {
-    if (!round.cancelled || link_->lost() || (failed && failed->state == kCancelled)) return;
-    link_->End();
-  }
-
-  // Keeps the first failed result of a round.
-  static void Note(std::optional<Failed>& failed, const PGresult* r, const char* comment) {
-    if (failed || PQresultStatus(r) != PGRES_FATAL_ERROR) return;
-    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
-    failed = Failed{state != nullptr ? state : "", severity != nullptr ? severity : "", PQresultErrorMessage(r),
-                    ResultFailure(r, nullptr), comment};
-  }
-
   // Runs a text of statements (the simple protocol) as the connection's next round, the
   // transaction's BEGIN in front of it when it is still to be sent; each result of
   // statement n (of the text) goes to `take`. `flight` gives its limits (by default those of
@@ -712,11 +606,11 @@ class PgDatabase final : public Database {
     const int skip = begin ? 1 : 0;
     if (begin) run = "BEGIN;" + run;
     begin_pending_ = false;
-    std::optional<Failed> failed;
+    RoundFailure failed;
     const Link::Round round = link_->Run(
         [&](PGconn* c) { return PQsendQuery(c, run.c_str()) == 1; }, false,
         [&](int statement, const PGresult* r) {
-          Note(failed, r, comment);
+          failed.Note(r, comment);
           if (statement >= skip) take(statement - skip, r);
         },
         flight->limits);
@@ -726,10 +620,10 @@ class PgDatabase final : public Database {
       begin_pending_ = begin;
       throw DbError(ConnectionFailure("HY000", round.failure, nullptr));
     }
-    NoteFarewell(round, comment, failed);
+    failed.NoteFarewell(round, comment);
     if (round.cut) return;  // what `take` kept tells why
-    AfterCancel(round, failed);
-    if (round.ended || failed) Raise(round, *flight, failed);
+    failed.AfterCancel(*link_, round);
+    if (round.ended || failed.any()) failed.Raise(*link_, round, *flight, ScopeTimeUp());
   }
 
   // Runs the server's statement `sql` (? markers) with `params`, in one round trip with the
@@ -808,7 +702,7 @@ class PgDatabase final : public Database {
     begin_pending_ = false;
     const int executed = (begin ? 1 : 0) + (prepare ? 1 : 0);
     const int count = static_cast<int>(bound.values.size());
-    std::optional<Failed> failed;
+    RoundFailure failed;
     bool preparation_failed = false;  // the first failure was the preparation's
     const Link::Round round = link_->Run(
         [&](PGconn* c) {
@@ -819,21 +713,21 @@ class PgDatabase final : public Database {
         true,
         [&](int command, const PGresult* r) {
           const bool preparing = prepare && command == executed - 1;
-          if (!failed && preparing && PQresultStatus(r) == PGRES_FATAL_ERROR) preparation_failed = true;
-          Note(failed, r, preparing && !seen ? kPreparing : kExecuting);
+          if (!failed.any() && preparing && PQresultStatus(r) == PGRES_FATAL_ERROR) preparation_failed = true;
+          failed.Note(r, preparing && !seen ? kPreparing : kExecuting);
           if (command == executed) take(r);
         },
         flight.limits);
     sent_ = round.sent;
     // The round's first command is its BEGIN, its preparation or its run (a text that ran
     // before is told as run, as its failed preparation would be).
-    NoteFarewell(round, prepare && !begin && !seen ? kPreparing : kExecuting, failed);
+    failed.NoteFarewell(round, prepare && !begin && !seen ? kPreparing : kExecuting);
     if (round.cut) return;  // what `take` kept tells why
-    AfterCancel(round, failed);
+    failed.AfterCancel(*link_, round);
     const bool prepared = !prepare || (!round.ended && !preparation_failed);
-    statement.kept = prepared && !failed && !round.ended;
+    statement.kept = prepared && !failed.any() && !round.ended;
     if (!name.empty() && prepared && !statement.kept && !link_->lost()) cache_.Drop(name);
-    if (round.ended || failed) Raise(round, flight, failed, true);
+    if (round.ended || failed.any()) failed.Raise(*link_, round, flight, ScopeTimeUp(), true);
   }
 
   // The statements let go (after a failed use, or used least recently past the cache's
@@ -1077,7 +971,6 @@ class PgDatabase final : public Database {
   const XactFunctions* xact_ = nullptr;  // null: PostgreSQL before 10
   StatementCache cache_;  // the texts prepared on the connection
   bool sent_ = false;                 // the last round went to the database server
-  static constexpr const char* kCancelled = "57014";  // SQLSTATE of a statement cancelled
   bool in_transaction_ = false;
   bool begin_pending_ = false;     // Begin's BEGIN goes with the transaction's first statement
   bool snapshot_ = false;          // BeginSnapshot's transaction, with its savepoint set
