@@ -20,6 +20,7 @@
 #include "platform/db/db.h"
 #include "platform/db/pg_db.h"
 #include "platform/db/pg_failure.h"
+#include "platform/db/pg_held_rows.h"
 #include "platform/db/pg_link.h"
 #include "platform/db/pg_rows.h"
 #include "platform/db/pg_shape.h"
@@ -202,65 +203,31 @@ class PgDatabase final : public Database {
   long UpsertLater(const UpsertForm& form, const std::vector<Value>& params) override {
     Usable();
     if (!in_transaction_ || client_ || snapshot_) return ExecuteBound(form.Text(1), params);
-    // One statement takes the rows of one table, each key once: PostgreSQL refuses to
-    // change a row twice in one statement. Keys are told apart as the engine compares
-    // them, trailing blanks aside.
-    std::string key;
-    for (size_t i = 0; i < form.key_count && i < params.size(); ++i) {
-      std::string text = params[i].AsText();
-      text.erase(text.find_last_not_of(' ') + 1);
-      key += text;
-      key += '\0';
-    }
-    // The head names the table and its columns, which make the rest of the form.
-    const bool same_form = held_.rows > 0 && held_.form.head == form.head;
-    if (held_.rows > 0 && (!same_form || held_.rows == kMostHeld || held_.keys.count(key) > 0)) WriteHeld();
-    if (held_.rows == 0) held_.form = form;
-    held_.params.insert(held_.params.end(), params.begin(), params.end());
-    held_.keys.insert(std::move(key));
-    ++held_.rows;
+    std::string key = HeldRows::Key(form, params);
+    if (held_.WriteFirst(form, key)) WriteHeld();
+    held_.Hold(form, params, std::move(key));
     return -1;
   }
 
-  bool deferred_failed() const override { return !deferred_failure_.empty(); }
+  bool deferred_failed() const override { return !held_.failure().empty(); }
 
-  // In statements of kMostHeld, ..., 4, 2 or 1 rows, so that a few texts serve every
-  // count, each statement's count of rows changed compared with its rows. A failure is
-  // kept for deferred_failed and Commit.
+  // A failure is kept for deferred_failed and Commit.
   void WriteHeld() override {
-    if (held_.rows == 0) return;
-    Held held = std::move(held_);
-    held_ = Held{};
-    const size_t width = held.params.size() / held.rows;
-    try {
-      Usable();
-      size_t done = 0;
-      for (size_t chunk = kMostHeld; done < held.rows; chunk /= 2) {
-        for (; held.rows - done >= chunk; done += chunk) {
-          const auto first = held.params.begin() + static_cast<std::ptrdiff_t>(done * width);
-          std::vector<Value> params(first, first + static_cast<std::ptrdiff_t>(chunk * width));
-          long changed;
-          if (WantsXid()) {
-            // The transaction's id comes back with the rows, for its commit, and its mark
-            // is written with them.
-            if (marks_) {
-              params.insert(params.begin(), {Value::Text(mark_link_), Value::Long(mark_seq_)});
-              changed = RunBoundReadingXid(
-                  odbc::MarkingWith() + held.form.Text(chunk) + " RETURNING " + xact_->id_if_assigned, params);
-            } else {
-              changed = RunBoundReadingXid(held.form.Text(chunk) + " RETURNING " + xact_->id_if_assigned, params);
-            }
-          } else {
-            changed = RunBound(held.form.Text(chunk), params);
-          }
-          odbc::CheckHeldWrite(held.form, chunk, changed);
-        }
-      }
-    } catch (const std::exception& e) {
-      // The rows are gone from the hold: whatever failed, the transaction must not commit.
-      if (deferred_failure_.empty()) deferred_failure_ = e.what();
-      throw;
+    held_.Write([&] { Usable(); }, [&](const UpsertForm& form, size_t rows, std::vector<Value> params) {
+      return WriteHeldRows(form, rows, std::move(params));
+    });
+  }
+
+  // One statement of rows held (HeldRows::Write).
+  long WriteHeldRows(const UpsertForm& form, size_t rows, std::vector<Value> params) {
+    if (!WantsXid()) return RunBound(form.Text(rows), params);
+    // The transaction's id comes back with the rows, for its commit, and its mark is
+    // written with them.
+    if (marks_) {
+      params.insert(params.begin(), {Value::Text(mark_link_), Value::Long(mark_seq_)});
+      return RunBoundReadingXid(odbc::MarkingWith() + form.Text(rows) + " RETURNING " + xact_->id_if_assigned, params);
     }
+    return RunBoundReadingXid(form.Text(rows) + " RETURNING " + xact_->id_if_assigned, params);
   }
 
   std::unique_ptr<Recordset> QueryBound(const std::string& sql, const std::vector<Value>& params,
@@ -322,7 +289,7 @@ class PgDatabase final : public Database {
       } catch (const DbError&) {
         failure = std::current_exception();
       }
-      if (!failure && !deferred_failure_.empty()) failure = std::make_exception_ptr(DbError(deferred_failure_));
+      if (!failure && !held_.failure().empty()) failure = std::make_exception_ptr(DbError(held_.failure()));
       if (failure) {
         try {
           End(false);
@@ -340,7 +307,7 @@ class PgDatabase final : public Database {
   void RollbackToSavepoint(const std::string& name) override {
     // Rows held since the savepoint go with the work it undoes, and so may the commit's
     // mark, written with them: it is written again before the COMMIT (the id stays).
-    held_ = Held{};
+    held_.Drop();
     xid_read_ = false;
     InTransaction("ROLLBACK TO SAVEPOINT " + name);
   }
@@ -356,7 +323,7 @@ class PgDatabase final : public Database {
       scope_timeout_ = std::to_string(std::min<long long>(static_cast<long long>(limit.seconds) * 1000, INT32_MAX));
       scope_text_ = "SET LOCAL statement_timeout = " + scope_timeout_ + "; ";
     }
-    if (held_.rows > 0) {
+    if (held_.any()) {
       Usable();
       WriteHeld();
     }
@@ -478,7 +445,7 @@ class PgDatabase final : public Database {
     // The statements kept on the old connection go with it; each text is prepared again
     // on the new one at its first use.
     cache_.Clear();
-    held_ = Held{};
+    held_.Drop();
     link_ = other->link_;
     session_ = other->session_;
     // Read by the new connection's own check, which knows none of the server's tables.
@@ -817,8 +784,8 @@ class PgDatabase final : public Database {
     const bool may_write = commit && !snapshot_ && !read_only_;
     in_transaction_ = false;
     snapshot_ = false;
-    held_ = Held{};  // a rollback drops them; a commit wrote them first
-    deferred_failure_.clear();
+    held_.Drop();  // a rollback drops them; a commit wrote them first
+    held_.ClearFailure();
     if (transaction_lost_ || link_->lost()) {
       // Lost before the COMMIT was sent: nothing of it is stored.
       transaction_lost_ = false;
@@ -954,18 +921,9 @@ class PgDatabase final : public Database {
     if (link_->lost() || transaction_lost_) throw DbError(kConnectionLost, kConnectionLostState);
   }
 
-  static constexpr size_t kMostHeld = 64;
   static constexpr std::chrono::seconds kLookUpLeast{2};
 
-  // The rows that UpsertLater holds for one statement, all of one form.
-  struct Held {
-    UpsertForm form;
-    std::vector<Value> params;
-    std::unordered_set<std::string> keys;
-    size_t rows = 0;
-  };
-  Held held_;
-  std::string deferred_failure_;  // why a write of held rows failed, until the transaction ends
+  HeldRows held_;  // the rows that UpsertLater holds
 
   std::shared_ptr<Link> link_;
   const XactFunctions* xact_ = nullptr;  // null: PostgreSQL before 10
