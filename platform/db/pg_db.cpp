@@ -9,9 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <cstdio>
 #include <optional>
-#include <random>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +20,7 @@
 #include "platform/db/pg_failure.h"
 #include "platform/db/pg_held_rows.h"
 #include "platform/db/pg_link.h"
+#include "platform/db/pg_lost_commit.h"
 #include "platform/db/pg_rows.h"
 #include "platform/db/pg_shape.h"
 #include "platform/db/pg_statement_cache.h"
@@ -37,26 +36,6 @@ using odbc::Declarable;
 using odbc::kQuerySavepoint;
 using odbc::kSnapshotSavepoint;
 using odbc::XactFunctions;
-
-// A token that no other connection has: 128 random bits in hex.
-std::string MarkToken() {
-  std::random_device random;
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
-    text += part;
-  }
-  return text;
-}
-
-// A generation of the table of commit marks (odbc::kMarksGenerationLink): 62 random bits.
-long long MarksGeneration() {
-  std::random_device random;
-  const unsigned long long high = random();
-  const unsigned long long bits = (high << 32 | random()) & 0x3FFFFFFFFFFFFFFFull;
-  return static_cast<long long>(bits);
-}
 
 // The text of a double as the server reads it back the same.
 std::string DoubleText(double v) {
@@ -111,30 +90,16 @@ class PgDatabase final : public Database {
   }
 
   // A connection that writes keeps the marks of its commits (odbc::kCommitMarks), where
-  // the database lets it: the table is made where missing, and whether it can be written
-  // and its generation are read once. Without a generation the marks could not tell an
-  // emptied table: none are kept.
+  // the database lets it (LostCommits::KeepMarks), within the connect's deadline.
   void KeepMarks(Clock::time_point deadline) {
     if (xact_ == nullptr) return;
     connect_deadline_ = deadline;
-    bool usable = false;
-    std::optional<long long> generation;
-    try {
-      Direct(odbc::MarksSetUp(MarksGeneration()) + ";" + odbc::kMarksUsable + ";" + odbc::kMarksGeneration,
-             [&](int statement, const PGresult* r) {
-               const ExecStatusType status = PQresultStatus(r);
-               if ((status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) || PQntuples(r) != 1) return;
-               if (statement == 1) usable = std::strcmp(PQgetvalue(r, 0, 0), "t") == 0;
-               if (statement == 2 && !PQgetisnull(r, 0, 0)) generation = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
-             });
-    } catch (const DbError&) {
-      if (link_->lost()) throw;
-    }
+    commits_.KeepMarks(
+        [this](const std::string& text, const std::function<void(int, const PGresult*)>& take) { Direct(text, take); },
+        [this] { return link_->lost(); });
     connect_deadline_ = Clock::time_point::max();
-    marks_ = usable && generation.has_value();
-    mark_generation_ = generation.value_or(0);
-    mark_link_ = MarkToken();
   }
+
 
   // Every later transaction of the connection is read-only.
   void MakeReadOnly(Clock::time_point deadline) {
@@ -223,8 +188,9 @@ class PgDatabase final : public Database {
     if (!WantsXid()) return RunBound(form.Text(rows), params);
     // The transaction's id comes back with the rows, for its commit, and its mark is
     // written with them.
-    if (marks_) {
-      params.insert(params.begin(), {Value::Text(mark_link_), Value::Long(mark_seq_)});
+    if (commits_.marks()) {
+      const std::vector<Value> mark = commits_.MarkParams();
+      params.insert(params.begin(), mark.begin(), mark.end());
       return RunBoundReadingXid(odbc::MarkingWith() + form.Text(rows) + " RETURNING " + xact_->id_if_assigned, params);
     }
     return RunBoundReadingXid(form.Text(rows) + " RETURNING " + xact_->id_if_assigned, params);
@@ -260,7 +226,7 @@ class PgDatabase final : public Database {
     Usable();
     in_transaction_ = true;
     begin_pending_ = true;
-    ++mark_seq_;
+    commits_.NextTransaction();
     xid_read_ = false;
     xid_.clear();
   }
@@ -408,29 +374,15 @@ class PgDatabase final : public Database {
 
   bool lost() const override { return link_->lost(); }
   bool tells_lost_commits() const override { return xact_ != nullptr; }
-  bool marks_commits() const override { return xact_ != nullptr && marks_; }
-  bool lost_commit_pending() const override { return lost_commit_.has_value(); }
+  bool marks_commits() const override { return xact_ != nullptr && commits_.marks(); }
+  bool lost_commit_pending() const override { return commits_.pending(); }
   bool in_transaction() const override { return in_transaction_; }
 
   CommitOutcome LostCommitOutcome(std::chrono::steady_clock::time_point deadline) override {
-    if (!lost_commit_) return CommitOutcome::Unknown;
+    if (!commits_.pending()) return CommitOutcome::Unknown;
     Usable();
-    if (Clock::now() - lost_commit_->at > std::chrono::hours(odbc::kMarksKeptHours / 2)) {
-      lost_commit_.reset();  // its mark may be pruned: never to be known
-      return CommitOutcome::Unknown;
-    }
-    // The look-up's statements wait on the database under its deadline, as any statement;
-    // one asked for with no time left (a look-up in the background, its requests long
-    // answered) gets a few seconds.
-    const Clock::time_point now = Clock::now();
-    ServingLimit limit(deadline > now ? deadline : now + kLookUpLeast);
-    const odbc::LostCommit lost = *lost_commit_;
-    const std::optional<CommitOutcome> verdict =
-        odbc::LookUpLostCommit(*this, xact_ != nullptr ? *xact_ : odbc::kXactTxid, link_->server_version() / 10000,
-                               lost, deadline);
-    if (!verdict) return CommitOutcome::Unknown;
-    lost_commit_.reset();
-    return *verdict;
+    return commits_.Outcome(*this, xact_ != nullptr ? *xact_ : odbc::kXactTxid, link_->server_version() / 10000,
+                            deadline);
   }
 
   bool postgres() const override { return true; }
@@ -450,9 +402,7 @@ class PgDatabase final : public Database {
     session_ = other->session_;
     // Read by the new connection's own check, which knows none of the server's tables.
     session_stale_ = true;
-    marks_ = other->marks_;
-    mark_link_ = other->mark_link_;
-    mark_generation_ = other->mark_generation_;
+    commits_.TakeMarks(other->commits_);
     begin_pending_ = false;
     // A transaction begun on the old connection is gone: nothing may run as part of it.
     transaction_lost_ = in_transaction_;
@@ -832,10 +782,7 @@ class PgDatabase final : public Database {
       if (link_->lost() && sent_ && (!xid.empty() || (xact_ == nullptr && may_write))) {
         // The COMMIT was sent: whether it committed is asked once the connection is renewed,
         // where it can be.
-        if (!xid.empty()) {
-          lost_commit_ = odbc::LostCommit{xid, SessionValue("backend"), mark_link_, mark_seq_,
-                                          marks_, mark_generation_, Clock::now()};
-        }
+        if (!xid.empty()) commits_.Lost(xid, SessionValue("backend"));
         throw CommitUnknown(std::string(e.what()) + " (after its COMMIT was sent: it may have committed)");
       }
       throw;
@@ -848,9 +795,8 @@ class PgDatabase final : public Database {
 
   // The transaction's id just before its COMMIT, in a statement of its own.
   void ReadXid() {
-    std::vector<Value> params;
-    if (marks_) params = {Value::Text(mark_link_), Value::Long(mark_seq_)};
-    auto rs = QueryBound(odbc::ReadXidStatement(*xact_, marks_), params, RecordsetType::ForwardOnly);
+    const std::vector<Value> params = commits_.MarkParams();
+    auto rs = QueryBound(odbc::ReadXidStatement(*xact_, commits_.marks()), params, RecordsetType::ForwardOnly);
     xid_ = rs->IsEOF() || rs->GetValue(0).IsNull() ? std::string() : rs->GetValue(0).AsText();
     xid_read_ = true;
   }
@@ -921,7 +867,6 @@ class PgDatabase final : public Database {
     if (link_->lost() || transaction_lost_) throw DbError(kConnectionLost, kConnectionLostState);
   }
 
-  static constexpr std::chrono::seconds kLookUpLeast{2};
 
   HeldRows held_;  // the rows that UpsertLater holds
 
@@ -936,15 +881,7 @@ class PgDatabase final : public Database {
   // The open transaction's id, once read before its commit (empty: it has written nothing).
   bool xid_read_ = false;
   std::string xid_;
-  // A commit lost after its COMMIT was sent (CommitUnknown), until its outcome is known.
-  std::optional<odbc::LostCommit> lost_commit_;
-  // The marks of this connection's commits (odbc::kCommitMarks): whether it writes them,
-  // its token, the number of its latest transaction, and the marks' generation when it
-  // opened.
-  bool marks_ = false;
-  std::string mark_link_;
-  long long mark_seq_ = 0;
-  long long mark_generation_ = 0;
+  LostCommits commits_;  // the marks of its commits, and a commit lost with its connection
   bool read_only_ = false;     // MakeReadOnly: every transaction is READ ONLY
   unsigned long cursors_ = 0;  // the cursors of client queries so far, which name each
   // Client SQL (BeginClientSql ... EndClientSql) and where its query runs.
