@@ -12,10 +12,10 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
+#include "platform/db/pg_client_scope.h"
 #include "platform/db/pg_db.h"
 #include "platform/db/pg_failure.h"
 #include "platform/db/pg_held_rows.h"
@@ -33,7 +33,6 @@ namespace plat::db::pg {
 namespace {
 
 using odbc::Declarable;
-using odbc::kQuerySavepoint;
 using odbc::kSnapshotSavepoint;
 using odbc::XactFunctions;
 
@@ -85,7 +84,7 @@ class PgDatabase final : public Database {
     Run("SET DateStyle = 'ISO';SET extra_float_digits = 2");
     if (!settings.empty()) Run(settings);
     Run(odbc::kPostgresSession);
-    session_ = ReadSession();
+    scope_.SetSession(ReadSession());
     connect_deadline_ = Clock::time_point::max();
   }
 
@@ -106,7 +105,7 @@ class PgDatabase final : public Database {
     connect_deadline_ = deadline;
     Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
     read_only_ = true;
-    session_ = ReadSession();
+    scope_.SetSession(ReadSession());
     connect_deadline_ = Clock::time_point::max();
   }
 
@@ -117,15 +116,15 @@ class PgDatabase final : public Database {
     WriteHeld();
     // The server's own text may set the session (a test's search path): read it again
     // before the next client statement.
-    if (!client_) session_stale_ = true;
-    ClientCall([&] {
-      if (client_) sql::RefuseUnlessGbk(sql);
+    if (!scope_.active()) scope_.MarkSessionStale();
+    scope_.Call([&] {
+      if (scope_.active()) sql::RefuseUnlessGbk(sql);
       const std::string text = sql::PostgresDialect(sql);
-      RefuseClientSql(text, false);
+      scope_.Refuse(text, false);
       Guarded([&] {
         // A client's queries run without a row of them read (QueriesReadNoRows); what
         // still hands rows back is read a row at a time and let go.
-        const std::string run = client_ ? TakeScopeText() + odbc::QueriesReadNoRows(text, cursors_) : text;
+        const std::string run = scope_.active() ? scope_.TakeText() + odbc::QueriesReadNoRows(text, cursors_) : text;
         RowSink none(false);
         Direct(run, [&](int, const PGresult* r) { none.Take(r); });
         if (none.overflow()) std::rethrow_exception(none.overflow());
@@ -136,19 +135,20 @@ class PgDatabase final : public Database {
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
     Usable();
     WriteHeld();
-    return ClientCall([&] {
-      if (client_) sql::RefuseUnlessGbk(sql);
+    return scope_.Call([&] {
+      if (scope_.active()) sql::RefuseUnlessGbk(sql);
       std::string text = sql::PostgresDialect(sql);
-      RefuseClientSql(text, access_ == ClientAccess::Query);
+      scope_.Refuse(text, scope_.access() == ClientAccess::Query);
       // A query read as a stream through a cursor: a client's (a "Select"), in the
       // transaction that every query of a client has, and the server's own (a
       // synchronisation's), in its transaction or else held beyond it.
-      if (type == RecordsetType::Stream && (client_ ? access_ == ClientAccess::Query && in_transaction_ : true)) {
+      if (type == RecordsetType::Stream &&
+          (scope_.active() ? scope_.access() == ClientAccess::Query && in_transaction_ : true)) {
         if (std::optional<std::string> query = Declarable(text)) return OpenCursor(*query);
       }
       return Guarded([&] {
         // The scope's setting comes first, its own statement; the query's follows.
-        const std::string scope = client_ ? TakeScopeText() : std::string();
+        const std::string scope = scope_.active() ? scope_.TakeText() : std::string();
         const int wanted = scope.empty() ? 0 : 1;
         RowSink rows(true);
         Direct(scope + text, [&](int statement, const PGresult* r) {
@@ -167,7 +167,7 @@ class PgDatabase final : public Database {
 
   long UpsertLater(const UpsertForm& form, const std::vector<Value>& params) override {
     Usable();
-    if (!in_transaction_ || client_ || snapshot_) return ExecuteBound(form.Text(1), params);
+    if (!in_transaction_ || scope_.active() || snapshot_) return ExecuteBound(form.Text(1), params);
     std::string key = HeldRows::Key(form, params);
     if (held_.WriteFirst(form, key)) WriteHeld();
     held_.Hold(form, params, std::move(key));
@@ -279,87 +279,18 @@ class PgDatabase final : public Database {
   }
 
   void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit) override {
-    client_failed_ = false;
-    scope_text_.clear();
-    scope_timeout_.clear();
-    // PostgreSQL ends a statement of the scope's transaction at the limit itself; the
-    // setting goes with the scope's first text, or with the client's first statement.
-    if (limit.seconds > 0) {
-      // In milliseconds, which the setting holds in 32 bits.
-      scope_timeout_ = std::to_string(std::min<long long>(static_cast<long long>(limit.seconds) * 1000, INT32_MAX));
-      scope_text_ = "SET LOCAL statement_timeout = " + scope_timeout_ + "; ";
-    }
-    if (held_.any()) {
-      Usable();
-      WriteHeld();
-    }
-    if (access == ClientAccess::Statements && session_stale_) {
-      Usable();
-      session_ = ReadSession();
-      session_stale_ = false;
-    }
-    if (access == ClientAccess::Query && !read_only_) {
-      // On the read-write connection the query runs where its work can be undone: in a
-      // savepoint of the open transaction, or in a transaction of its own; PostgreSQL
-      // refuses its writes there too.
-      Usable();
-      if (in_transaction_) {
-        Run(std::string("SAVEPOINT ") + kQuerySavepoint + "; SET TRANSACTION READ ONLY; " + TakeScopeText());
-        query_scope_ = QueryScope::Savepoint;
-      } else {
-        Begin();
-        query_scope_ = QueryScope::Transaction;
-        try {
-          Run("SET TRANSACTION READ ONLY; " + TakeScopeText());
-        } catch (const DbError&) {
-          query_scope_ = QueryScope::None;
-          try {
-            End(false);
-          } catch (const DbError&) {
-          }
-          throw;
-        }
-      }
-    }
-    client_ = true;
-    access_ = access;
-    limit_ = limit;
-    deadline_ = limit.Deadline(Clock::now());
+    ScopeConnection connection(*this);
+    scope_.Begin(connection, access, limit);
   }
 
   void EndClientSql() override {
-    limit_ = ClientSqlLimit();
-    const bool statements = client_ && access_ == ClientAccess::Statements;
-    client_ = false;
-    access_ = ClientAccess::Statements;
-    const QueryScope scope = query_scope_;
-    query_scope_ = QueryScope::None;
-    std::string failure;
-    try {
-      // The statements' transaction commits only on a session as the server set it; a
-      // query's scope is rolled back, which undoes whatever it set.
-      if (statements && !client_failed_ && in_transaction_) CheckSession();
-      if (scope == QueryScope::Savepoint) {
-        InTransaction(std::string("ROLLBACK TO SAVEPOINT ") + kQuerySavepoint + "; RELEASE SAVEPOINT " +
-                      kQuerySavepoint);
-      } else if (scope == QueryScope::Transaction) {
-        End(false);
-      }
-    } catch (const DbError& e) {
-      failure = e.what();
-    }
-    // What a refused statement left untaken belongs to its scope only.
-    scope_text_.clear();
-    RollbackStrayTransaction();
-    if (!failure.empty()) throw DbError(failure);
+    ScopeConnection connection(*this);
+    scope_.End(connection);
   }
 
   // The server's tables are known: the session's check reads the role's rights on them,
   // read again before the next client statements.
-  void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override {
-    session_check_ = odbc::SessionCheck(kinds ? odbc::DescribedTables(*kinds) : std::vector<std::string>());
-    session_stale_ = true;
-  }
+  void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override { scope_.SetTables(kinds); }
 
   void RollbackStrayTransaction() override {
     if (in_transaction_ || link_->lost()) return;
@@ -399,9 +330,9 @@ class PgDatabase final : public Database {
     cache_.Clear();
     held_.Drop();
     link_ = other->link_;
-    session_ = other->session_;
+    scope_.SetSession(other->scope_.session());
     // Read by the new connection's own check, which knows none of the server's tables.
-    session_stale_ = true;
+    scope_.MarkSessionStale();
     commits_.TakeMarks(other->commits_);
     begin_pending_ = false;
     // A transaction begun on the old connection is gone: nothing may run as part of it.
@@ -416,25 +347,25 @@ class PgDatabase final : public Database {
     bool kept = false;  // its last use went well
   };
 
-  // Inside client SQL: refuses `text` when it controls transactions or (a query) is more
-  // than one statement.
-  void RefuseClientSql(const std::string& text, bool query) const {
-    if (!client_) return;
-    const std::string refusal = sql::ClientSqlRefusal(text, sql::Dialect::Postgres, query);
-    if (!refusal.empty()) throw DbError(refusal);
-  }
+  // The connection as the client scope asks for it.
+  class ScopeConnection final : public ClientScope::Connection {
+   public:
+    explicit ScopeConnection(PgDatabase& db) : db_(db) {}
+    void Usable() override { db_.Usable(); }
+    bool HoldsRows() const override { return db_.held_.any(); }
+    void WriteHeld() override { db_.WriteHeld(); }
+    odbc::SessionRows ReadSession() override { return db_.ReadSession(); }
+    void Run(const std::string& sql) override { db_.Run(sql); }
+    void InTransaction(const std::string& sql) override { db_.InTransaction(sql); }
+    void Begin() override { db_.Begin(); }
+    void End(bool commit) override { db_.End(commit); }
+    bool in_transaction() const override { return db_.in_transaction_; }
+    bool read_only() const override { return db_.read_only_; }
+    void RollbackStrayTransaction() override { db_.RollbackStrayTransaction(); }
 
-  // A call of client SQL: one that fails keeps the statements' transaction from being
-  // checked (it is rolled back).
-  template <class Work>
-  auto ClientCall(Work work) -> decltype(work()) {
-    try {
-      return work();
-    } catch (...) {
-      if (client_) client_failed_ = true;
-      throw;
-    }
-  }
+   private:
+    PgDatabase& db_;
+  };
 
   // A query as a cursor of the server's own, read in pieces (PieceRecordset), a client's
   // under the scope's limit: each FETCH waits under it as any statement does, and none
@@ -447,7 +378,7 @@ class PgDatabase final : public Database {
   // CursorReads::Declare.
   std::unique_ptr<Recordset> OpenCursor(const std::string& query) {
     const std::string name = "ledger_select_" + std::to_string(++cursors_);
-    const bool held = !client_ && !in_transaction_;
+    const bool held = !scope_.active() && !in_transaction_;
     std::function<void()> done;
     if (held) {
       done = [this, name, link = link_.get()] {
@@ -464,39 +395,38 @@ class PgDatabase final : public Database {
         name, held);
     CursorReads::First first;
     try {
-      first = Guarded([&] { return cursor.Declare(query, client_ ? TakeScopeText() : std::string(), !client_); });
+      first = Guarded([&] {
+        return cursor.Declare(query, scope_.active() ? scope_.TakeText() : std::string(), !scope_.active());
+      });
     } catch (const DbError&) {
       if (done) done();
       throw;
     }
     if (first.closed) done = nullptr;
     return std::make_unique<PieceRecordset>(std::move(first.piece), [this, cursor, check = first.check](long rows) {
-      return ClientCall([&] {
+      return scope_.Call([&] {
         Usable();
-        if (client_ && limit_.seconds > 0 && Clock::now() >= deadline_) throw StatementStopped(kClientSqlTimeLimit);
+        if (scope_.active() && scope_.TimeUp()) throw StatementStopped(kClientSqlTimeLimit);
         return Guarded([&] { return cursor.Fetch(rows, check); });
       });
     }, std::move(done));
   }
 
-  // The text that the scope's first statement carries in front of its own, once.
-  std::string TakeScopeText() { return std::move(scope_text_); }
-
   // Whether the client scope's own time is up: a cancel by its statement_timeout stops it.
   std::function<bool()> ScopeTimeUp() const {
-    return [this] { return limit_.seconds > 0 && Clock::now() >= deadline_; };
+    return [this] { return scope_.TimeUp(); };
   }
 
   // The limits of a statement that serves the caller (Flight).
   Flight Fly(bool commit) const {
     Flight f;
-    f.client = client_ && limit_.any();
+    f.client = scope_.active() && scope_.limit().any();
     f.serving = ServingLimit::Current();
     f.limits.commit = commit;
     if (f.client) {
-      f.limits.deadline = deadline_;
+      f.limits.deadline = scope_.deadline();
       f.limits.at_deadline = kClientSqlTimeLimit;
-      f.limits.stop = limit_.stop ? &limit_.stop : nullptr;
+      f.limits.stop = scope_.limit().stop ? &scope_.limit().stop : nullptr;
     }
     if (f.serving != nullptr && f.serving->deadline() < f.limits.deadline) {
       f.limits.deadline = f.serving->deadline();
@@ -782,7 +712,7 @@ class PgDatabase final : public Database {
       if (link_->lost() && sent_ && (!xid.empty() || (xact_ == nullptr && may_write))) {
         // The COMMIT was sent: whether it committed is asked once the connection is renewed,
         // where it can be.
-        if (!xid.empty()) commits_.Lost(xid, SessionValue("backend"));
+        if (!xid.empty()) commits_.Lost(xid, scope_.SessionValue("backend"));
         throw CommitUnknown(std::string(e.what()) + " (after its COMMIT was sent: it may have committed)");
       }
       throw;
@@ -832,34 +762,12 @@ class PgDatabase final : public Database {
     });
   }
 
-  // A value of the session as the server set it (kPostgresSessionCheck); empty if none.
-  std::string SessionValue(const std::string& name) const {
-    for (const auto& entry : session_) {
-      if (entry.first == name) return entry.second;
-    }
-    return std::string();
-  }
-
-  // The session as its check (session_check_) reads it, by name.
+  // The session as the scope's check reads it, by name.
   odbc::SessionRows ReadSession() {
     odbc::SessionRows out;
-    auto rs = QueryBound(session_check_, {}, RecordsetType::ForwardOnly);
+    auto rs = QueryBound(scope_.session_check(), {}, RecordsetType::ForwardOnly);
     for (; !rs->IsEOF(); rs->MoveNext()) out.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsText());
     return out;
-  }
-
-  // Raises DbError naming the first setting that a client statement changed, what it left
-  // on the session, or what it took from the role on the server's own tables
-  // (SessionRefusal).
-  void CheckSession() {
-    // The scope's own limit counts once the scope's text has gone with a statement.
-    const std::string timeout = scope_text_.empty() ? scope_timeout_ : std::string();
-    const std::string refusal = odbc::SessionRefusal(session_, ReadSession(), timeout);
-    if (refusal.empty()) return;
-    // Read again before the next client statements, once this one is undone: a right that
-    // another connection took from the role since the last read is not theirs to answer for.
-    session_stale_ = true;
-    throw DbError(refusal);
   }
 
   // Every call first: a lost connection, or a transaction lost with one, refuses at once.
@@ -884,26 +792,7 @@ class PgDatabase final : public Database {
   LostCommits commits_;  // the marks of its commits, and a commit lost with its connection
   bool read_only_ = false;     // MakeReadOnly: every transaction is READ ONLY
   unsigned long cursors_ = 0;  // the cursors of client queries so far, which name each
-  // Client SQL (BeginClientSql ... EndClientSql) and where its query runs.
-  enum class QueryScope { None, Savepoint, Transaction };
-  bool client_ = false;
-  bool client_failed_ = false;  // a client call of this scope failed
-  ClientAccess access_ = ClientAccess::Statements;
-  QueryScope query_scope_ = QueryScope::None;
-  // The session as the server set it (kPostgresSessionCheck), which client statements
-  // leave as it is.
-  odbc::SessionRows session_;
-  // What reads the session: kPostgresSessionCheck, with the role's rights on the server's
-  // own tables once they are known (SetColumnKinds).
-  std::string session_check_ = odbc::kPostgresSessionCheck;
-  // The session is read again before the next client statements: the server's own Execute
-  // may have set it, or its check has changed.
-  bool session_stale_ = false;
-  std::string scope_text_;      // the scope's statement_timeout, not sent yet
-  std::string scope_timeout_;   // the scope's statement_timeout in ms; empty: none
-  // The limit of the client scope (BeginClientSql ... EndClientSql).
-  ClientSqlLimit limit_;
-  Clock::time_point deadline_{};
+  ClientScope scope_;  // client SQL (BeginClientSql ... EndClientSql)
   // While the connect sets the session up: the connect's deadline.
   Clock::time_point connect_deadline_ = Clock::time_point::max();
 };
