@@ -4,7 +4,6 @@
 // failure text shaped as the ODBC driver shaped it (pg_shape.h). What a session is told and
 // checked for is the same as on the ODBC engine (postgres_session.h).
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -21,6 +20,7 @@
 #include "platform/db/pg_held_rows.h"
 #include "platform/db/pg_link.h"
 #include "platform/db/pg_lost_commit.h"
+#include "platform/db/pg_prepared.h"
 #include "platform/db/pg_rows.h"
 #include "platform/db/pg_shape.h"
 #include "platform/db/pg_statement_cache.h"
@@ -35,40 +35,6 @@ namespace {
 using odbc::Declarable;
 using odbc::kSnapshotSavepoint;
 using odbc::XactFunctions;
-
-// The text of a double as the server reads it back the same.
-std::string DoubleText(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
-// The values of bound parameters as texts, every type left to the server (as the driver
-// sent them): a text compares with a column as that column's type.
-struct Bound {
-  explicit Bound(const std::vector<Value>& params) {
-    texts.reserve(params.size());
-    for (const Value& v : params) {
-      switch (v.kind()) {
-        case Value::Kind::Null:
-          texts.emplace_back();
-          break;
-        case Value::Kind::Double:
-          texts.push_back(DoubleText(v.AsDouble()));
-          break;
-        case Value::Kind::Long:
-        case Value::Kind::Bool:
-          texts.push_back(std::to_string(v.AsLong()));
-          break;
-        default:
-          texts.push_back(v.AsText());
-      }
-    }
-    for (size_t i = 0; i < params.size(); ++i) values.push_back(params[i].IsNull() ? nullptr : texts[i].c_str());
-  }
-  std::vector<std::string> texts;
-  std::vector<const char*> values;
-};
 
 class PgDatabase final : public Database {
  public:
@@ -327,7 +293,7 @@ class PgDatabase final : public Database {
     if (other == nullptr || other->link_->lost()) throw DbError("no new connection to put in place");
     // The statements kept on the old connection go with it; each text is prepared again
     // on the new one at its first use.
-    cache_.Clear();
+    prepared_.cache().Clear();
     held_.Drop();
     link_ = other->link_;
     scope_.SetSession(other->scope_.session());
@@ -340,13 +306,6 @@ class PgDatabase final : public Database {
   }
 
  private:
-  // A statement of the server's prepared on the connection.
-  struct Statement {
-    std::string name;  // empty: unnamed, prepared again at each use
-    int markers = 0;
-    bool kept = false;  // its last use went well
-  };
-
   // The connection as the client scope asks for it.
   class ScopeConnection final : public ClientScope::Connection {
    public:
@@ -473,148 +432,30 @@ class PgDatabase final : public Database {
     if (round.ended || failed.any()) failed.Raise(*link_, round, *flight, ScopeTimeUp());
   }
 
-  // Runs the server's statement `sql` (? markers) with `params`, in one round trip with the
-  // transaction's BEGIN and its preparation where they are still to come: unnamed until
-  // the text has been used a few times, then prepared under a name and kept for the
-  // connection while it is among the texts used most recently (StatementCache).
+  // Runs the server's statement `sql` (? markers) with `params` (PreparedRounds::Run), once
+  // the statements let go are deallocated.
   void Prepared(const std::string& sql, const std::vector<Value>& params, const std::function<void(const PGresult*)>& take) {
     const Flight flight = Fly(false);
     StopIfDue(flight);
     CloseDropped();
-    const StatementCache::Entry* kept = cache_.Find(sql);
-    const bool prepare = kept == nullptr;
-    const bool seen = cache_.Seen(sql);
-    Statement statement;
-    std::string text;
-    if (!prepare) {
-      statement.name = kept->name;
-      statement.markers = kept->markers;
-    } else {
-      const std::vector<std::string> parts = Statements(WithoutEscapes(sql));
-      if (parts.size() > 1) {
-        // Several statements: each prepared and run on its own, unnamed, with the values
-        // of its markers, in order; the last one's rows changed count. A text given fewer
-        // values than all its markers is refused before any of it runs.
-        std::vector<std::pair<std::string, Statement>> each;
-        int markers = 0;
-        for (const std::string& part : parts) {
-          Statement one;
-          std::string numbered = NumberedMarkers(part, one.markers);
-          markers += one.markers;
-          each.emplace_back(std::move(numbered), one);
-        }
-        if (static_cast<int>(params.size()) < markers) throw DbError(kFewerValuesThanMarkers);
-        size_t used = 0;
-        for (auto& [numbered, one] : each) {
-          RunPrepared(flight, one, numbered, true,
-                      std::vector<Value>(params.begin() + static_cast<std::ptrdiff_t>(std::min(used, params.size())),
-                                         params.end()),
-                      take);
-          used += static_cast<size_t>(one.markers);
-        }
-        return;
-      }
-      text = NumberedMarkers(parts.empty() ? std::string() : parts.front(), statement.markers);
-      statement.name = cache_.Counted(sql);
-    }
-    try {
-      RunPrepared(flight, statement, text, prepare, params, take, seen);
-    } catch (...) {
-      cache_.Failed(sql);
-      throw;
-    }
-    if (!statement.kept) {
-      cache_.Failed(sql);
-    } else if (prepare && !statement.name.empty()) {
-      cache_.Keep(sql, StatementCache::Entry{statement.name, statement.markers});
-    }
-  }
-
-  // Prepares `statement` (its `text`) where `prepare`, and runs it with the values of its
-  // markers; `statement.kept` tells whether it stays prepared for the next use. A failed
-  // use lets it go (DEALLOCATE at the next statement outside a transaction): it is prepared
-  // again at the next. `seen`: the text ran well before on the connection, so that a
-  // failure to prepare it again is told as the failure of a statement already prepared,
-  // whether or not it was kept.
-  void RunPrepared(const Flight& flight, Statement& statement, const std::string& text, bool prepare,
-                   const std::vector<Value>& params, const std::function<void(const PGresult*)>& take,
-                   bool seen = false) {
-    // The values of the markers, no more; fewer are refused before anything is sent.
-    if (static_cast<int>(params.size()) < statement.markers) {
-      throw DbError(TooFewParameters(static_cast<int>(params.size()), statement.markers));
-    }
-    const Bound bound(std::vector<Value>(params.begin(), params.begin() + statement.markers));
-    const std::string& name = statement.name;
-    const bool begin = begin_pending_;
-    begin_pending_ = false;
-    const int executed = (begin ? 1 : 0) + (prepare ? 1 : 0);
-    const int count = static_cast<int>(bound.values.size());
-    RoundFailure failed;
-    bool preparation_failed = false;  // the first failure was the preparation's
-    const Link::Round round = link_->Run(
-        [&](PGconn* c) {
-          if (begin && PQsendQueryParams(c, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) return false;
-          if (prepare && PQsendPrepare(c, name.c_str(), text.c_str(), 0, nullptr) != 1) return false;
-          return PQsendQueryPrepared(c, name.c_str(), count, bound.values.data(), nullptr, nullptr, 0) == 1;
-        },
-        true,
-        [&](int command, const PGresult* r) {
-          const bool preparing = prepare && command == executed - 1;
-          if (!failed.any() && preparing && PQresultStatus(r) == PGRES_FATAL_ERROR) preparation_failed = true;
-          failed.Note(r, preparing && !seen ? kPreparing : kExecuting);
-          if (command == executed) take(r);
-        },
-        flight.limits);
-    sent_ = round.sent;
-    // The round's first command is its BEGIN, its preparation or its run (a text that ran
-    // before is told as run, as its failed preparation would be).
-    failed.NoteFarewell(round, prepare && !begin && !seen ? kPreparing : kExecuting);
-    if (round.cut) return;  // what `take` kept tells why
-    failed.AfterCancel(*link_, round);
-    const bool prepared = !prepare || (!round.ended && !preparation_failed);
-    statement.kept = prepared && !failed.any() && !round.ended;
-    if (!name.empty() && prepared && !statement.kept && !link_->lost()) cache_.Drop(name);
-    if (round.ended || failed.any()) failed.Raise(*link_, round, flight, ScopeTimeUp(), true);
+    prepared_.Run(PreparedRounds::Connection{*link_, begin_pending_, sent_, ScopeTimeUp()}, flight, sql, params, take);
   }
 
   // The statements let go (after a failed use, or used least recently past the cache's
   // bound), deallocated once no transaction is open (in a failed one nothing runs but its
   // end).
   void CloseDropped() {
-    if (!cache_.has_dropped() || in_transaction_ || begin_pending_ || link_->lost() ||
+    if (!prepared_.cache().has_dropped() || in_transaction_ || begin_pending_ || link_->lost() ||
         PQtransactionStatus(link_->conn()) != PQTRANS_IDLE) {
       return;
     }
     std::string text;
-    for (const std::string& name : cache_.TakeDropped()) text += "DEALLOCATE " + name + ";";
+    for (const std::string& name : prepared_.cache().TakeDropped()) text += "DEALLOCATE " + name + ";";
     try {
       Run(text);
     } catch (const DbError&) {
       // Each goes with the connection at the latest.
     }
-  }
-
-  // The statements of a text, at each ";" outside parentheses, literals and comments; the
-  // empty ones left out.
-  static std::vector<std::string> Statements(const std::string& text) {
-    std::vector<std::string> out(1);
-    int depth = 0;
-    bool any = false;
-    for (const sql::Token& token : sql::Tokenize(text, sql::Dialect::Postgres)) {
-      if (token.kind == sql::Tok::Punct) {
-        if (token.text == "(") ++depth;
-        if (token.text == ")" && depth > 0) --depth;
-        if (token.text == ";" && depth == 0) {
-          if (any) out.emplace_back();
-          any = false;
-          continue;
-        }
-      }
-      if (token.kind != sql::Tok::Space) any = true;
-      out.back() += token.text;
-    }
-    if (!any && out.size() > 1) out.pop_back();
-    return out;
   }
 
   // Runs a statement's work. Inside a snapshot transaction a failure rolls back to the
@@ -780,7 +621,7 @@ class PgDatabase final : public Database {
 
   std::shared_ptr<Link> link_;
   const XactFunctions* xact_ = nullptr;  // null: PostgreSQL before 10
-  StatementCache cache_;  // the texts prepared on the connection
+  PreparedRounds prepared_;  // the texts prepared on the connection, and their rounds
   bool sent_ = false;                 // the last round went to the database server
   bool in_transaction_ = false;
   bool begin_pending_ = false;     // Begin's BEGIN goes with the transaction's first statement
