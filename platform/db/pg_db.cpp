@@ -23,6 +23,7 @@
 #include "platform/db/pg_prepared.h"
 #include "platform/db/pg_rows.h"
 #include "platform/db/pg_shape.h"
+#include "platform/db/pg_transaction.h"
 #include "platform/db/pg_statement_cache.h"
 #include "platform/db/postgres_session.h"
 #include "platform/db/row_bound.h"
@@ -109,7 +110,7 @@ class PgDatabase final : public Database {
       // transaction that every query of a client has, and the server's own (a
       // synchronisation's), in its transaction or else held beyond it.
       if (type == RecordsetType::Stream &&
-          (scope_.active() ? scope_.access() == ClientAccess::Query && in_transaction_ : true)) {
+          (scope_.active() ? scope_.access() == ClientAccess::Query && transaction_.open() : true)) {
         if (std::optional<std::string> query = Declarable(text)) return OpenCursor(*query);
       }
       return Guarded([&] {
@@ -133,7 +134,9 @@ class PgDatabase final : public Database {
 
   long UpsertLater(const UpsertForm& form, const std::vector<Value>& params) override {
     Usable();
-    if (!in_transaction_ || scope_.active() || snapshot_) return ExecuteBound(form.Text(1), params);
+    if (!transaction_.open() || scope_.active() || transaction_.snapshot()) {
+      return ExecuteBound(form.Text(1), params);
+    }
     std::string key = HeldRows::Key(form, params);
     if (held_.WriteFirst(form, key)) WriteHeld();
     held_.Hold(form, params, std::move(key));
@@ -190,11 +193,8 @@ class PgDatabase final : public Database {
 
   void Begin() override {
     Usable();
-    in_transaction_ = true;
-    begin_pending_ = true;
+    transaction_.Begin();
     commits_.NextTransaction();
-    xid_read_ = false;
-    xid_.clear();
   }
   void BeginSnapshot() override {
     Begin();
@@ -202,7 +202,7 @@ class PgDatabase final : public Database {
       // One round trip: the transaction opens with this first text, the query takes the
       // snapshot, and the savepoint lets a failed statement leave the transaction usable.
       Run(std::string("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; SELECT 1; SAVEPOINT ") + kSnapshotSavepoint);
-      snapshot_ = true;
+      transaction_.MarkSnapshot();
     } catch (const DbError&) {
       try {
         End(false);
@@ -212,7 +212,7 @@ class PgDatabase final : public Database {
     }
   }
   void Commit() override {
-    if (in_transaction_) {
+    if (transaction_.open()) {
       // The rows held go first; the transaction commits only when all of them were written.
       // A write of held rows that a limit stopped stays a stop.
       std::exception_ptr failure;
@@ -240,7 +240,7 @@ class PgDatabase final : public Database {
     // Rows held since the savepoint go with the work it undoes, and so may the commit's
     // mark, written with them: it is written again before the COMMIT (the id stays).
     held_.Drop();
-    xid_read_ = false;
+    transaction_.ForgetXid();
     InTransaction("ROLLBACK TO SAVEPOINT " + name);
   }
 
@@ -259,7 +259,7 @@ class PgDatabase final : public Database {
   void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override { scope_.SetTables(kinds); }
 
   void RollbackStrayTransaction() override {
-    if (in_transaction_ || link_->lost()) return;
+    if (transaction_.open() || link_->lost()) return;
     // The session knows of a transaction that a statement began outside the server's own.
     const PGTransactionStatusType status = PQtransactionStatus(link_->conn());
     if (status != PQTRANS_INTRANS && status != PQTRANS_INERROR) return;
@@ -273,7 +273,7 @@ class PgDatabase final : public Database {
   bool tells_lost_commits() const override { return xact_ != nullptr; }
   bool marks_commits() const override { return xact_ != nullptr && commits_.marks(); }
   bool lost_commit_pending() const override { return commits_.pending(); }
-  bool in_transaction() const override { return in_transaction_; }
+  bool in_transaction() const override { return transaction_.open(); }
 
   CommitOutcome LostCommitOutcome(std::chrono::steady_clock::time_point deadline) override {
     if (!commits_.pending()) return CommitOutcome::Unknown;
@@ -300,9 +300,8 @@ class PgDatabase final : public Database {
     // Read by the new connection's own check, which knows none of the server's tables.
     scope_.MarkSessionStale();
     commits_.TakeMarks(other->commits_);
-    begin_pending_ = false;
     // A transaction begun on the old connection is gone: nothing may run as part of it.
-    transaction_lost_ = in_transaction_;
+    transaction_.LoseConnection();
   }
 
  private:
@@ -318,7 +317,7 @@ class PgDatabase final : public Database {
     void InTransaction(const std::string& sql) override { db_.InTransaction(sql); }
     void Begin() override { db_.Begin(); }
     void End(bool commit) override { db_.End(commit); }
-    bool in_transaction() const override { return db_.in_transaction_; }
+    bool in_transaction() const override { return db_.transaction_.open(); }
     bool read_only() const override { return db_.read_only_; }
     void RollbackStrayTransaction() override { db_.RollbackStrayTransaction(); }
 
@@ -337,7 +336,7 @@ class PgDatabase final : public Database {
   // CursorReads::Declare.
   std::unique_ptr<Recordset> OpenCursor(const std::string& query) {
     const std::string name = "ledger_select_" + std::to_string(++cursors_);
-    const bool held = !scope_.active() && !in_transaction_;
+    const bool held = !scope_.active() && !transaction_.open();
     std::function<void()> done;
     if (held) {
       done = [this, name, link = link_.get()] {
@@ -408,10 +407,9 @@ class PgDatabase final : public Database {
     StopIfDue(*flight);
     std::string run = WithoutEscapes(text);
     if (HasMarkers(run)) throw DbError(kMarkersWithoutParameters);
-    const bool begin = begin_pending_;
+    const bool begin = transaction_.TakeBegin();
     const int skip = begin ? 1 : 0;
     if (begin) run = "BEGIN;" + run;
-    begin_pending_ = false;
     RoundFailure failed;
     const Link::Round round = link_->Run(
         [&](PGconn* c) { return PQsendQuery(c, run.c_str()) == 1; }, false,
@@ -423,7 +421,7 @@ class PgDatabase final : public Database {
     sent_ = round.sent;
     if (!round.sent && !round.ended) {
       // Nothing went: the transaction's BEGIN is still to be sent.
-      begin_pending_ = begin;
+      transaction_.PutBackBegin(begin);
       throw DbError(ConnectionFailure("HY000", round.failure, nullptr));
     }
     failed.NoteFarewell(round, comment);
@@ -438,15 +436,15 @@ class PgDatabase final : public Database {
     const Flight flight = Fly(false);
     StopIfDue(flight);
     CloseDropped();
-    prepared_.Run(PreparedRounds::Connection{*link_, begin_pending_, sent_, ScopeTimeUp()}, flight, sql, params, take);
+    prepared_.Run(PreparedRounds::Connection{*link_, transaction_, sent_, ScopeTimeUp()}, flight, sql, params, take);
   }
 
   // The statements let go (after a failed use, or used least recently past the cache's
   // bound), deallocated once no transaction is open (in a failed one nothing runs but its
   // end).
   void CloseDropped() {
-    if (!prepared_.cache().has_dropped() || in_transaction_ || begin_pending_ || link_->lost() ||
-        PQtransactionStatus(link_->conn()) != PQTRANS_IDLE) {
+    if (!prepared_.cache().has_dropped() || transaction_.open() || transaction_.begin_pending() ||
+        link_->lost() || PQtransactionStatus(link_->conn()) != PQTRANS_IDLE) {
       return;
     }
     std::string text;
@@ -466,7 +464,7 @@ class PgDatabase final : public Database {
     try {
       return work();
     } catch (const DbError&) {
-      if (snapshot_ && !link_->lost()) {
+      if (transaction_.snapshot() && !link_->lost()) {
         try {
           Run(std::string("ROLLBACK TO SAVEPOINT ") + kSnapshotSavepoint);
         } catch (const DbError&) {
@@ -489,7 +487,7 @@ class PgDatabase final : public Database {
 
   // A savepoint statement, only inside a transaction that Begin opened.
   void InTransaction(const std::string& sql) {
-    if (!in_transaction_) throw DbError("no transaction is active");
+    if (!transaction_.open()) throw DbError("no transaction is active");
     Usable();
     WriteHeld();
     Run(sql);
@@ -498,50 +496,48 @@ class PgDatabase final : public Database {
   // Commits or rolls back. A transaction lost with its connection ends here too, its
   // commit refused.
   void End(bool commit) {
-    if (!in_transaction_) throw DbError("no transaction is active");
-    const bool wants_xid = commit && WantsXid();
-    // Without a look-up, any commit of a transaction that may have written is unknown once
-    // its COMMIT was sent and the connection lost.
-    const bool may_write = commit && !snapshot_ && !read_only_;
-    in_transaction_ = false;
-    snapshot_ = false;
+    if (!transaction_.open()) throw DbError("no transaction is active");
+    const Transaction::Closing closing = transaction_.Close(commit, xact_ != nullptr, read_only_);
     held_.Drop();  // a rollback drops them; a commit wrote them first
     held_.ClearFailure();
-    if (transaction_lost_ || link_->lost()) {
+    if (transaction_.lost() || link_->lost()) {
       // Lost before the COMMIT was sent: nothing of it is stored.
-      transaction_lost_ = false;
-      begin_pending_ = false;
+      transaction_.EndLost();
       throw DbError(kConnectionLost, kConnectionLostState);
     }
-    if (wants_xid) {
-      try {
-        ReadXid();
-      } catch (const DbError&) {
-        // The COMMIT is not sent: the transaction is rolled back (a failed statement has
-        // spoiled it anyway), nothing of it stored.
-        if (!link_->lost()) {
-          try {
-            Run("ROLLBACK");
-          } catch (const DbError&) {
-          }
-        }
-        begin_pending_ = false;
-        throw;
-      }
-    }
+    if (closing.wants_xid) ReadXidBeforeCommit();
     // What the COMMIT ends: empty when it wrote nothing, or the id cannot be read.
-    const std::string xid = commit && xid_read_ ? xid_ : std::string();
-    xid_read_ = false;
-    xid_.clear();
-    if (begin_pending_) {
-      // Nothing of the transaction reached the database: nothing to end there.
-      begin_pending_ = false;
-      return;
+    const std::string xid = transaction_.TakeXid(commit);
+    // Nothing of the transaction reached the database: nothing to end there.
+    if (transaction_.TakeBegin()) return;
+    SendEnd(commit, xid, closing.may_write);
+  }
+
+  // The transaction's id before its COMMIT. Where it cannot be read the COMMIT is not sent:
+  // the transaction is rolled back (a failed statement has spoiled it anyway), nothing of
+  // it stored.
+  void ReadXidBeforeCommit() {
+    try {
+      ReadXid();
+    } catch (const DbError&) {
+      if (!link_->lost()) {
+        try {
+          Run("ROLLBACK");
+        } catch (const DbError&) {
+        }
+      }
+      transaction_.TakeBegin();
+      throw;
     }
-    // A commit runs the checks that were deferred to it, and so what a client planted in
-    // them: it is cancelled as any statement is. PostgreSQL then rolls the transaction back
-    // and says so, so that the commit failed for certain (StatementStopped); only a
-    // connection lost meanwhile leaves it unknown. A rollback is never cancelled.
+  }
+
+  // Sends the COMMIT or ROLLBACK of a transaction that reached the database, `xid` its id
+  // where it was read. A commit runs the checks that were deferred to it, and so what a
+  // client planted in them: it is cancelled as any statement is. PostgreSQL then rolls the
+  // transaction back and says so, so that the commit failed for certain
+  // (StatementStopped); only a connection lost meanwhile leaves it unknown. A rollback is
+  // never cancelled.
+  void SendEnd(bool commit, const std::string& xid, bool may_write) {
     Flight flight = Fly(commit);
     if (!commit) {
       flight.limits.cancel = false;
@@ -562,14 +558,13 @@ class PgDatabase final : public Database {
 
   // Whether the transaction's id is still to be read before its commit: on a server that
   // tells it, in a transaction that may write.
-  bool WantsXid() const { return xact_ != nullptr && in_transaction_ && !snapshot_ && !read_only_ && !xid_read_; }
+  bool WantsXid() const { return transaction_.WantsXid(xact_ != nullptr, read_only_); }
 
   // The transaction's id just before its COMMIT, in a statement of its own.
   void ReadXid() {
     const std::vector<Value> params = commits_.MarkParams();
     auto rs = QueryBound(odbc::ReadXidStatement(*xact_, commits_.marks()), params, RecordsetType::ForwardOnly);
-    xid_ = rs->IsEOF() || rs->GetValue(0).IsNull() ? std::string() : rs->GetValue(0).AsText();
-    xid_read_ = true;
+    transaction_.SetXid(rs->IsEOF() || rs->GetValue(0).IsNull() ? std::string() : rs->GetValue(0).AsText());
   }
 
   // As RunBound, for a write that returns the transaction's id with each row (RETURNING):
@@ -585,8 +580,7 @@ class PgDatabase final : public Database {
         rows += PQntuples(r);
         if (!first || status != PGRES_SINGLE_TUPLE || PQntuples(r) == 0) return;
         first = false;
-        xid_ = PQgetisnull(r, 0, 0) ? std::string() : std::string(PQgetvalue(r, 0, 0));
-        xid_read_ = true;
+        transaction_.SetXid(PQgetisnull(r, 0, 0) ? std::string() : std::string(PQgetvalue(r, 0, 0)));
       });
       return rows;
     });
@@ -613,7 +607,7 @@ class PgDatabase final : public Database {
 
   // Every call first: a lost connection, or a transaction lost with one, refuses at once.
   void Usable() const {
-    if (link_->lost() || transaction_lost_) throw DbError(kConnectionLost, kConnectionLostState);
+    if (link_->lost() || transaction_.lost()) throw DbError(kConnectionLost, kConnectionLostState);
   }
 
 
@@ -623,13 +617,7 @@ class PgDatabase final : public Database {
   const XactFunctions* xact_ = nullptr;  // null: PostgreSQL before 10
   PreparedRounds prepared_;  // the texts prepared on the connection, and their rounds
   bool sent_ = false;                 // the last round went to the database server
-  bool in_transaction_ = false;
-  bool begin_pending_ = false;     // Begin's BEGIN goes with the transaction's first statement
-  bool snapshot_ = false;          // BeginSnapshot's transaction, with its savepoint set
-  bool transaction_lost_ = false;  // Begin's transaction was open on a connection since lost
-  // The open transaction's id, once read before its commit (empty: it has written nothing).
-  bool xid_read_ = false;
-  std::string xid_;
+  Transaction transaction_;  // the transaction that Begin opened
   LostCommits commits_;  // the marks of its commits, and a commit lost with its connection
   bool read_only_ = false;     // MakeReadOnly: every transaction is READ ONLY
   unsigned long cursors_ = 0;  // the cursors of client queries so far, which name each

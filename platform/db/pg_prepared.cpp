@@ -110,8 +110,7 @@ void PreparedRounds::RunPrepared(const Connection& c, const Flight& flight, Stat
   }
   const Bound bound(std::vector<Value>(params.begin(), params.begin() + statement.markers));
   const std::string& name = statement.name;
-  const bool begin = c.begin_pending;
-  c.begin_pending = false;
+  const bool begin = c.transaction.TakeBegin();
   const int executed = (begin ? 1 : 0) + (prepare ? 1 : 0);
   const int count = static_cast<int>(bound.values.size());
   RoundFailure failed;

@@ -14,6 +14,7 @@
 #include "platform/db/pg_failure.h"
 #include "platform/db/pg_link.h"
 #include "platform/db/pg_statement_cache.h"
+#include "platform/db/pg_transaction.h"
 
 namespace plat::db::pg {
 
@@ -22,7 +23,7 @@ class PreparedRounds {
   // The connection that a round runs on, and what of its transaction the round changes.
   struct Connection {
     Link& link;
-    bool& begin_pending;  // the transaction's BEGIN is still to be sent: it goes first
+    Transaction& transaction;  // its BEGIN, where it is still to be sent, goes first
     bool& sent;           // the last round went to the database server
     // Whether the client scope's own time is up (RoundFailure::Raise).
     std::function<bool()> scope_time_up;
