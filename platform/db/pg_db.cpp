@@ -3,14 +3,13 @@
 // database its caller's own under its deadline (pg_link.h), and every value, escape and
 // failure text shaped as the ODBC driver shaped it (pg_shape.h). What a session is told and
 // checked for is the same as on the ODBC engine (postgres_session.h).
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
-#include <unordered_map>
+#include <string>
+#include <vector>
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
@@ -24,9 +23,7 @@
 #include "platform/db/pg_rows.h"
 #include "platform/db/pg_shape.h"
 #include "platform/db/pg_transaction.h"
-#include "platform/db/pg_statement_cache.h"
 #include "platform/db/postgres_session.h"
-#include "platform/db/row_bound.h"
 #include "platform/db/sql_lexer.h"
 
 namespace plat::db::pg {
@@ -65,7 +62,6 @@ class PgDatabase final : public Database {
         [this] { return link_->lost(); });
     connect_deadline_ = Clock::time_point::max();
   }
-
 
   // Every later transaction of the connection is read-only.
   void MakeReadOnly(Clock::time_point deadline) {

@@ -18,9 +18,9 @@ std::string MarkToken() {
   std::random_device random;
   std::string text;
   for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
-    text += part;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
+    text += hex;
   }
   return text;
 }

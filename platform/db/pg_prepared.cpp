@@ -59,12 +59,12 @@ void PreparedRounds::Run(const Connection& c, const Flight& flight, const std::s
     statement.name = kept->name;
     statement.markers = kept->markers;
   } else {
-    const std::vector<std::string> parts = Statements(WithoutEscapes(sql));
-    if (parts.size() > 1) {
-      RunEach(c, flight, parts, params, take);
+    const std::vector<std::string> texts = Statements(WithoutEscapes(sql));
+    if (texts.size() > 1) {
+      RunEach(c, flight, texts, params, take);
       return;
     }
-    text = NumberedMarkers(parts.empty() ? std::string() : parts.front(), statement.markers);
+    text = NumberedMarkers(texts.empty() ? std::string() : texts.front(), statement.markers);
     statement.name = cache_.Counted(sql);
   }
   try {
@@ -80,13 +80,13 @@ void PreparedRounds::Run(const Connection& c, const Flight& flight, const std::s
   }
 }
 
-void PreparedRounds::RunEach(const Connection& c, const Flight& flight, const std::vector<std::string>& parts,
+void PreparedRounds::RunEach(const Connection& c, const Flight& flight, const std::vector<std::string>& texts,
                              const std::vector<Value>& params, const Take& take) {
   std::vector<std::pair<std::string, Statement>> each;
   int markers = 0;
-  for (const std::string& part : parts) {
+  for (const std::string& text : texts) {
     Statement one;
-    std::string numbered = NumberedMarkers(part, one.markers);
+    std::string numbered = NumberedMarkers(text, one.markers);
     markers += one.markers;
     each.emplace_back(std::move(numbered), one);
   }

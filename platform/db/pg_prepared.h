@@ -52,7 +52,7 @@ class PreparedRounds {
   // Several statements: each prepared and run on its own, unnamed, with the values of its
   // markers, in order; the last one's rows changed count. A text given fewer values than
   // all its markers is refused before any of it runs.
-  void RunEach(const Connection& c, const Flight& flight, const std::vector<std::string>& parts,
+  void RunEach(const Connection& c, const Flight& flight, const std::vector<std::string>& texts,
                const std::vector<Value>& params, const Take& take);
   // Prepares `statement` (its `text`) where `prepare`, and runs it with the values of its
   // markers; `statement.kept` tells whether it stays prepared for the next use. A failed

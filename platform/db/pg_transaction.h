@@ -25,8 +25,7 @@ class Transaction {
   // A round that sent nothing leaves its BEGIN to the next.
   void PutBackBegin(bool begin) { begin_pending_ = begin; }
 
-  // Whether the transaction was open on a connection since lost: nothing may run as part
-  // of it.
+  // Whether the transaction was open on a connection since lost: nothing may run in it.
   bool lost() const { return lost_; }
   // A new connection is put in place of the one lost.
   void LoseConnection();
