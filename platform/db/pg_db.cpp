@@ -3,27 +3,27 @@
 // database its caller's own under its deadline (pg_link.h), and every value, escape and
 // failure text shaped as the ODBC driver shaped it (pg_shape.h). What a session is told and
 // checked for is the same as on the ODBC engine (postgres_session.h).
-#include <algorithm>
-#include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
-#include <cstdio>
 #include <optional>
-#include <random>
-#include <thread>
-#include <unordered_map>
-#include <unordered_set>
+#include <string>
+#include <vector>
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
+#include "platform/db/pg_client_scope.h"
 #include "platform/db/pg_db.h"
+#include "platform/db/pg_failure.h"
+#include "platform/db/pg_held_rows.h"
 #include "platform/db/pg_link.h"
+#include "platform/db/pg_lost_commit.h"
+#include "platform/db/pg_prepared.h"
+#include "platform/db/pg_rows.h"
 #include "platform/db/pg_shape.h"
-#include "platform/db/pg_statement_cache.h"
+#include "platform/db/pg_transaction.h"
 #include "platform/db/postgres_session.h"
-#include "platform/db/row_bound.h"
 #include "platform/db/sql_lexer.h"
 
 namespace plat::db::pg {
@@ -31,486 +31,8 @@ namespace plat::db::pg {
 namespace {
 
 using odbc::Declarable;
-using odbc::kQuerySavepoint;
 using odbc::kSnapshotSavepoint;
 using odbc::XactFunctions;
-using Row = std::vector<Value>;
-
-// A token that no other connection has: 128 random bits in hex.
-std::string MarkToken() {
-  std::random_device random;
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
-    text += part;
-  }
-  return text;
-}
-
-// A generation of the table of commit marks (odbc::kMarksGenerationLink): 62 random bits.
-long long MarksGeneration() {
-  std::random_device random;
-  const unsigned long long high = random();
-  const unsigned long long bits = (high << 32 | random()) & 0x3FFFFFFFFFFFFFFFull;
-  return static_cast<long long>(bits);
-}
-
-[[noreturn]] void NotHere() { throw DbError("not supported on ODBC"); }
-[[noreturn]] void NoCurrentRecord() { throw DbError("No current record."); }
-
-// A failure that tells that the connection is gone: a server shutting down or ending the
-// session, or a fatal failure of the connection (class 08).
-bool SaysLost(const std::string& state, const std::string& severity) {
-  return state == "57P01" || state == "57P02" || state == "57P03" ||
-         (state.compare(0, 2, "08") == 0 && severity == "FATAL");
-}
-
-// How the database server measures the rows of a query before it sends them (RowChecked):
-// the types of the query's own columns, as described before the check was put around it.
-// Each row carries them, then the check's mark as one column more.
-struct RowCheck {
-  std::vector<Oid> types;
-};
-
-// The rows of one statement of a round, as they arrive: the names of its columns, each row's
-// values as the driver shaped them, each row bounded by RowBytesLimit before it is copied.
-// Under a check (RowCheck) the values are shaped by the query's own types, and a row that
-// the database server marked as past the bound (its values left out) is refused as one
-// measured here is, without the connection's input having grown for it.
-class RowSink {
- public:
-  // `keep`: whether rows are kept (false: each is let go as it comes).
-  explicit RowSink(bool keep, std::shared_ptr<const RowCheck> check = nullptr)
-      : keep_(keep), limit_(RowBytesLimit()), check_(std::move(check)) {}
-
-  void Take(const PGresult* r) {
-    const ExecStatusType status = PQresultStatus(r);
-    if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) return;
-    if (!described_) {
-      described_ = true;
-      const int n = check_ ? static_cast<int>(check_->types.size()) : PQnfields(r);
-      names_.reserve(static_cast<size_t>(n));
-      types_.reserve(static_cast<size_t>(n));
-      for (int c = 0; c < n; ++c) {
-        names_.emplace_back(PQfname(r, c));
-        types_.push_back(check_ ? check_->types[static_cast<size_t>(c)] : PQftype(r, c));
-      }
-    }
-    const int fields = static_cast<int>(names_.size());
-    for (int row = 0; row < PQntuples(r) && !overflow_; ++row) {
-      if (check_ && !PQgetisnull(r, row, fields) && PQgetvalue(r, row, fields)[0] == 't') {
-        // Past the bound as the database server measured it: the rows before it stay, the
-        // rest of the piece is let go as it comes.
-        Refuse();
-        return;
-      }
-      int64_t bytes = 0;
-      for (int c = 0; c < fields; ++c) bytes += PQgetlength(r, row, c);
-      if (limit_ > 0 && bytes > limit_) {
-        // The rows before it stay; the rest is not read, and the connection, whose input
-        // grew for the row, is ended with it (a request after it waits for the renewal).
-        // Under the check only the values it does not measure, a few bytes each, can take
-        // a row past the bound: the connection stays, as after a row that it refused.
-        Refuse();
-        if (check_) return;
-        throw EndNow{};
-      }
-      last_bytes_ = static_cast<size_t>(bytes);
-      if (!keep_) continue;
-      Row values;
-      values.reserve(static_cast<size_t>(fields));
-      for (int c = 0; c < fields; ++c) {
-        if (PQgetisnull(r, row, c)) {
-          values.emplace_back();
-        } else {
-          values.push_back(Value::Text(ValueText(types_[static_cast<size_t>(c)], PQgetvalue(r, row, c),
-                                                 PQgetlength(r, row, c))));
-        }
-      }
-      rows_.push_back(std::move(values));
-    }
-  }
-
-  std::vector<std::string>& names() { return names_; }
-  std::vector<Row>& rows() { return rows_; }
-  // The refusal of a row past the bound, after the rows before it; null: none.
-  std::exception_ptr overflow() const { return overflow_; }
-  // A recordset of the rows, which raises the refusal where the row past the bound comes
-  // (at once, when it is the first or the recordset moves both ways).
-  std::unique_ptr<Recordset> Open(RecordsetType type);
-  size_t last_bytes() const { return last_bytes_; }
-
- private:
-  void Refuse() {
-    try {
-      RaiseRowTooLarge(limit_);
-    } catch (const ResultTooLarge&) {
-      overflow_ = std::current_exception();
-    }
-  }
-
-  bool keep_;
-  int64_t limit_;
-  std::shared_ptr<const RowCheck> check_;
-  bool described_ = false;
-  std::vector<std::string> names_;
-  std::vector<Oid> types_;
-  std::vector<Row> rows_;
-  size_t last_bytes_ = 0;
-  std::exception_ptr overflow_;
-};
-
-// Whether the values of a column of type `type` take a few bytes as text at most (a
-// number of fixed size, a time, a truth value), so that the database server need not
-// measure them.
-bool ShortText(Oid type) {
-  switch (type) {
-    case 16:    // bool
-    case 18:    // "char"
-    case 19:    // name
-    case 20:    // int8
-    case 21:    // int2
-    case 23:    // int4
-    case 26:    // oid
-    case 700:   // float4
-    case 701:   // float8
-    case 790:   // money
-    case 1082:  // date
-    case 1083:  // time
-    case 1114:  // timestamp
-    case 1184:  // timestamptz
-    case 1186:  // interval
-    case 1266:  // timetz
-    case 2950:  // uuid
-      return true;
-    default:
-      return false;
-  }
-}
-
-// `query` as the database server runs it with each row measured before it is sent, for the
-// columns of `types` (the query's own, in order); empty when none of them need measuring
-// (ShortText). Each row comes as the query's values, then a truth value of the check's own:
-// true for a row whose measured values take more than `limit` bytes as the connection
-// receives them, whose measured values are then left out (null). No text of the query can
-// set it: it is computed outside the query, from what the query returned.
-//
-// A binary string is measured by its hex text (two digits a byte and "\x"); any other value
-// by its text in the database's encoding, without reading a long stored text, and in the
-// connection's encoding (GB18030) only where the two could fall on either side of the
-// bound: a character takes at most four times its bytes in another encoding (PostgreSQL's
-// own bound of a conversion) and at least half of them. A text keeps its trailing blanks,
-// one byte each in every encoding.
-//
-// The query runs as it is, in parentheses of its own, and its rows keep their order; each
-// of its values and the check are computed once a row (the query and the check each stay
-// apart: OFFSET 0). Every name of the check is qualified, so that nothing of the database's
-// own schemas stands in for it.
-std::string RowChecked(const std::string& query, const std::vector<Oid>& types, int64_t limit) {
-  // OPERATOR(...) binds as every other operator, left to right: each in parentheses.
-  const auto op = [](const std::string& left, const char* name, const std::string& right) {
-    return "(" + left + " OPERATOR(pg_catalog." + name + ") " + right + ")";
-  };
-  // In 64 bits from the first term on.
-  const auto sum = [&](const std::vector<std::string>& terms) {
-    std::string out;
-    for (const std::string& term : terms) {
-      const std::string bytes = "COALESCE(" + term + ", 0)";
-      out = out.empty() ? "CAST(" + bytes + " AS pg_catalog.int8)" : op(out, "+", bytes);
-    }
-    return out;
-  };
-  const std::string in_connection = "pg_catalog.pg_client_encoding()";
-  std::string names, values;
-  std::vector<std::string> binary, text, converted;
-  for (size_t c = 0; c < types.size(); ++c) {
-    const std::string name = "ledger_c" + std::to_string(c + 1);
-    names += (c > 0 ? ", " : "") + name;
-    const Oid type = types[c];
-    if (ShortText(type)) {
-      values += "ledger_checked." + name + ", ";
-      continue;
-    }
-    values += "CASE WHEN ledger_checked.ledger_past THEN NULL ELSE ledger_checked." + name + " END, ";
-    if (type == 17) {  // bytea
-      binary.push_back(op(op("2", "*", "CAST(pg_catalog.octet_length(" + name + ") AS pg_catalog.int8)"), "+", "2"));
-      continue;
-    }
-    const bool plain = type == 25 || type == 1042 || type == 1043;  // text, bpchar, varchar
-    const std::string as_text = "CAST(" + name + " AS pg_catalog.text)";
-    text.push_back("pg_catalog.octet_length(" + (plain ? name : as_text) + ")");
-    std::string exact = "pg_catalog.octet_length(pg_catalog.convert_to(" + as_text + ", " + in_connection + "))";
-    if (type == 1042) {
-      // bpchar as text is without its trailing blanks.
-      exact = op(op(exact, "+", "pg_catalog.octet_length(" + name + ")"), "-", "pg_catalog.octet_length(" + as_text + ")");
-    }
-    converted.push_back(exact);
-  }
-  const std::string b = sum(binary);
-  const std::string t = sum(text);
-  const std::string bound = std::to_string(limit);
-  std::string past;
-  if (t.empty()) {
-    if (b.empty()) return std::string();
-    past = op(b, ">", bound);
-  } else {
-    const std::string least = b.empty() ? t : op(b, "+", op("4", "*", t));
-    const std::string most = b.empty() ? t : op(op("2", "*", b), "+", t);
-    const std::string exact = b.empty() ? sum(converted) : op(b, "+", sum(converted));
-    past = "CASE WHEN " + op(least, "<=", b.empty() ? std::to_string(limit / 4) : bound) + " THEN false WHEN " +
-           op(most, ">", std::to_string(2 * limit)) +
-           " THEN true ELSE " + op(exact, ">", bound) + " END";
-  }
-  // The query first (in a WITH that the database server folds into the check, unless the
-  // query calls a volatile function), so that what the database server shows of a statement
-  // that runs (the head of its text) shows it.
-  return "WITH ledger_rows AS (SELECT * FROM (" + query + "\n) ledger_query OFFSET 0) SELECT " + values +
-         "ledger_checked.ledger_past FROM (SELECT ledger_row.*, " + past + " AS ledger_past FROM ledger_rows ledger_row (" +
-         names + ") OFFSET 0) ledger_checked";
-}
-
-// Whether the lexer of the database server fails on `text` before anything of it runs: a
-// literal, quoted name or comment that runs to its end.
-bool Unclosed(const std::string& text) {
-  for (const sql::Token& token : sql::Tokenize(text, sql::Dialect::Postgres)) {
-    if (token.unclosed) return true;
-  }
-  return false;
-}
-
-// A recordset of a result read whole: it reads rows and changes none.
-class ReadOnlyRecordset : public Recordset {
- public:
-  void AddNew() override { NotHere(); }
-  void Edit() override { NotHere(); }
-  void SetValue(const std::string&, const Value&) override { NotHere(); }
-  void Update() override { NotHere(); }
-  void CancelUpdate() override {}
-  bool Seek(const std::vector<Value>&) override { NotHere(); }
-};
-
-// The rows of a result, all read when it opens. ForwardOnly and Stream move forward only and
-// count the rows reached so far; the other types move in both directions.
-class RowsRecordset final : public ReadOnlyRecordset {
- public:
-  // `overflow`: raised by the move past the last of `rows` (forward only).
-  RowsRecordset(std::vector<std::string> names, std::vector<Row> rows, RecordsetType type,
-                std::exception_ptr overflow = nullptr)
-      : names_(std::move(names)),
-        rows_(std::move(rows)),
-        forward_(type == RecordsetType::ForwardOnly || type == RecordsetType::Stream),
-        seen_(rows_.empty() ? 0 : 1),
-        overflow_(std::move(overflow)) {}
-
-  int FieldCount() const override { return static_cast<int>(names_.size()); }
-  std::string FieldName(int index) const override {
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    return names_[static_cast<size_t>(index)];
-  }
-  Value GetValue(int index) override { return At(index); }
-  void AppendText(int index, std::string& out) override { At(index).AppendText(out); }
-  size_t TextBound(int index) override { return At(index).TextBound(); }
-  int64_t RowBytes() override { return IsEOF() || IsBOF() ? 0 : RowTextBytes(rows_[static_cast<size_t>(pos_)]); }
-  bool IsEOF() const override { return rows_.empty() || pos_ >= static_cast<long>(rows_.size()); }
-  bool IsBOF() const override { return rows_.empty() || pos_ < 0; }
-  void MoveNext() override {
-    if (IsEOF()) NoCurrentRecord();
-    if (overflow_ && pos_ + 1 >= static_cast<long>(rows_.size())) std::rethrow_exception(overflow_);
-    if (forward_) {
-      // What is behind is let go.
-      rows_[static_cast<size_t>(pos_)].clear();
-      rows_[static_cast<size_t>(pos_)].shrink_to_fit();
-      if (pos_ + 1 < static_cast<long>(rows_.size())) ++seen_;
-    }
-    ++pos_;
-  }
-  void MovePrev() override {
-    Scrollable();
-    if (IsBOF()) NoCurrentRecord();
-    --pos_;
-  }
-  void MoveFirst() override {
-    Scrollable();
-    pos_ = 0;
-  }
-  void MoveLast() override {
-    Scrollable();
-    pos_ = rows_.empty() ? 0 : static_cast<long>(rows_.size()) - 1;
-  }
-  long RecordCount() override { return forward_ ? seen_ : static_cast<long>(rows_.size()); }
-
- private:
-  void Scrollable() const {
-    if (forward_) throw DbError("forward-only recordset");
-  }
-  const Value& At(int index) const {
-    if (IsEOF() || IsBOF()) NoCurrentRecord();
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    return rows_[static_cast<size_t>(pos_)][static_cast<size_t>(index)];
-  }
-  std::vector<std::string> names_;
-  std::vector<Row> rows_;
-  bool forward_;
-  long pos_ = 0;
-  long seen_ = 0;
-  std::exception_ptr overflow_;
-};
-
-std::unique_ptr<Recordset> RowSink::Open(RecordsetType type) {
-  const bool forward = type == RecordsetType::ForwardOnly || type == RecordsetType::Stream;
-  if (overflow_ && (rows_.empty() || !forward)) std::rethrow_exception(overflow_);
-  return std::make_unique<RowsRecordset>(std::move(names_), std::move(rows_), type, overflow_);
-}
-
-// The rows of a query through a cursor of the server's own (DECLARE ... CURSOR in the
-// query's transaction), fetched a piece at a time as the recordset moves onto them, so that
-// no more than a piece is held and a caller that stops reading fetches no more. The first
-// piece is one row, fetched with the declaration; each later one as many rows as make
-// kPieceBytes at the length of the longest row read so far, at most twice the rows of the
-// piece before and kMostPieceRows. Forward-only and read-only; it must not outlive its
-// database. `done` runs once the cursor has ended (its last row read, or the recordset gone).
-class PieceRecordset final : public ReadOnlyRecordset {
- public:
-  struct Piece {
-    std::vector<std::string> names;
-    std::vector<Row> rows;
-    size_t longest = 0;  // the bytes of its longest row
-    std::exception_ptr overflow;  // raised after its rows: a row past the bound
-  };
-  // Fetches the next `rows` rows, or raises DbError.
-  using Fetch = std::function<Piece(long rows)>;
-
-  static constexpr size_t kPieceBytes = 1 << 20;
-  static constexpr long kMostPieceRows = 1000;
-
-  PieceRecordset(Piece first, Fetch fetch, std::function<void()> done)
-      : fetch_(std::move(fetch)), done_(std::move(done)), names_(std::move(first.names)), asked_(1) {
-    try {
-      Take(std::move(first));
-      Advance();
-    } catch (...) {
-      End();
-      throw;
-    }
-  }
-  ~PieceRecordset() override { End(); }
-
-  int FieldCount() const override { return static_cast<int>(names_.size()); }
-  std::string FieldName(int index) const override {
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    return names_[static_cast<size_t>(index)];
-  }
-  Value GetValue(int index) override { return At(index); }
-  void AppendText(int index, std::string& out) override { At(index).AppendText(out); }
-  size_t TextBound(int index) override { return At(index).TextBound(); }
-  int64_t RowBytes() override { return RowTextBytes(row_); }
-  bool IsEOF() const override { return eof_; }
-  bool IsBOF() const override { return eof_ && seen_ == 0; }
-  void MoveNext() override {
-    if (eof_) NoCurrentRecord();
-    Advance();
-  }
-  void MovePrev() override { Forward(); }
-  void MoveFirst() override { Forward(); }
-  void MoveLast() override { Forward(); }
-  long RecordCount() override { return seen_; }
-
- private:
-  [[noreturn]] static void Forward() { throw DbError("forward-only recordset"); }
-  const Value& At(int index) const {
-    if (eof_) NoCurrentRecord();
-    if (index < 0 || index >= FieldCount()) throw DbError("column index out of range");
-    if (static_cast<size_t>(index) >= row_.size()) NoCurrentRecord();  // left by a failed move
-    return row_[static_cast<size_t>(index)];
-  }
-
-  void End() {
-    piece_.clear();
-    if (done_) std::exchange(done_, nullptr)();
-  }
-  void Take(Piece piece) {
-    piece_ = std::move(piece.rows);
-    at_ = 0;
-    longest_ = std::max(longest_, piece.longest);
-    overflow_ = std::move(piece.overflow);
-  }
-  // Onto the next row: from the piece at hand, else from the next, unless the last piece
-  // came short of its rows, which ends the cursor.
-  void Advance() {
-    for (;;) {
-      if (at_ < piece_.size()) {
-        row_ = std::move(piece_[at_++]);
-        ++seen_;
-        return;
-      }
-      if (overflow_) {
-        // Raised once: the piece came short of its rows, so the next move ends the cursor.
-        End();
-        std::rethrow_exception(std::exchange(overflow_, nullptr));
-      }
-      if (static_cast<long>(piece_.size()) < asked_) {
-        eof_ = true;
-        row_.clear();
-        End();
-        return;
-      }
-      const long rows = std::clamp<long>(static_cast<long>(kPieceBytes / std::max<size_t>(longest_, 1)), 1,
-                                         std::min(kMostPieceRows, 2 * asked_));
-      // The last piece goes first, and the row just left.
-      piece_.clear();
-      Row().swap(row_);
-      Take(fetch_(rows));
-      asked_ = rows;
-    }
-  }
-
-  Fetch fetch_;
-  std::function<void()> done_;
-  std::vector<std::string> names_;
-  std::vector<Row> piece_;
-  size_t at_ = 0;
-  Row row_;
-  long asked_ = 0;
-  size_t longest_ = 0;
-  long seen_ = 0;
-  bool eof_ = false;
-  std::exception_ptr overflow_;
-};
-
-// The text of a double as the server reads it back the same.
-std::string DoubleText(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
-// The values of bound parameters as texts, every type left to the server (as the driver
-// sent them): a text compares with a column as that column's type.
-struct Bound {
-  explicit Bound(const std::vector<Value>& params) {
-    texts.reserve(params.size());
-    for (const Value& v : params) {
-      switch (v.kind()) {
-        case Value::Kind::Null:
-          texts.emplace_back();
-          break;
-        case Value::Kind::Double:
-          texts.push_back(DoubleText(v.AsDouble()));
-          break;
-        case Value::Kind::Long:
-        case Value::Kind::Bool:
-          texts.push_back(std::to_string(v.AsLong()));
-          break;
-        default:
-          texts.push_back(v.AsText());
-      }
-    }
-    for (size_t i = 0; i < params.size(); ++i) values.push_back(params[i].IsNull() ? nullptr : texts[i].c_str());
-  }
-  std::vector<std::string> texts;
-  std::vector<const char*> values;
-};
 
 class PgDatabase final : public Database {
  public:
@@ -526,34 +48,19 @@ class PgDatabase final : public Database {
     Run("SET DateStyle = 'ISO';SET extra_float_digits = 2");
     if (!settings.empty()) Run(settings);
     Run(odbc::kPostgresSession);
-    session_ = ReadSession();
+    scope_.SetSession(ReadSession());
     connect_deadline_ = Clock::time_point::max();
   }
 
   // A connection that writes keeps the marks of its commits (odbc::kCommitMarks), where
-  // the database lets it: the table is made where missing, and whether it can be written
-  // and its generation are read once. Without a generation the marks could not tell an
-  // emptied table: none are kept.
+  // the database lets it (LostCommits::KeepMarks), within the connect's deadline.
   void KeepMarks(Clock::time_point deadline) {
     if (xact_ == nullptr) return;
     connect_deadline_ = deadline;
-    bool usable = false;
-    std::optional<long long> generation;
-    try {
-      Direct(odbc::MarksSetUp(MarksGeneration()) + ";" + odbc::kMarksUsable + ";" + odbc::kMarksGeneration,
-             [&](int statement, const PGresult* r) {
-               const ExecStatusType status = PQresultStatus(r);
-               if ((status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) || PQntuples(r) != 1) return;
-               if (statement == 1) usable = std::strcmp(PQgetvalue(r, 0, 0), "t") == 0;
-               if (statement == 2 && !PQgetisnull(r, 0, 0)) generation = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
-             });
-    } catch (const DbError&) {
-      if (link_->lost()) throw;
-    }
+    commits_.KeepMarks(
+        [this](const std::string& text, const std::function<void(int, const PGresult*)>& take) { Direct(text, take); },
+        [this] { return link_->lost(); });
     connect_deadline_ = Clock::time_point::max();
-    marks_ = usable && generation.has_value();
-    mark_generation_ = generation.value_or(0);
-    mark_link_ = MarkToken();
   }
 
   // Every later transaction of the connection is read-only.
@@ -561,7 +68,7 @@ class PgDatabase final : public Database {
     connect_deadline_ = deadline;
     Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
     read_only_ = true;
-    session_ = ReadSession();
+    scope_.SetSession(ReadSession());
     connect_deadline_ = Clock::time_point::max();
   }
 
@@ -572,15 +79,15 @@ class PgDatabase final : public Database {
     WriteHeld();
     // The server's own text may set the session (a test's search path): read it again
     // before the next client statement.
-    if (!client_) session_stale_ = true;
-    ClientCall([&] {
-      if (client_) sql::RefuseUnlessGbk(sql);
+    if (!scope_.active()) scope_.MarkSessionStale();
+    scope_.Call([&] {
+      if (scope_.active()) sql::RefuseUnlessGbk(sql);
       const std::string text = sql::PostgresDialect(sql);
-      RefuseClientSql(text, false);
+      scope_.Refuse(text, false);
       Guarded([&] {
         // A client's queries run without a row of them read (QueriesReadNoRows); what
         // still hands rows back is read a row at a time and let go.
-        const std::string run = client_ ? TakeScopeText() + odbc::QueriesReadNoRows(text, cursors_) : text;
+        const std::string run = scope_.active() ? scope_.TakeText() + odbc::QueriesReadNoRows(text, cursors_) : text;
         RowSink none(false);
         Direct(run, [&](int, const PGresult* r) { none.Take(r); });
         if (none.overflow()) std::rethrow_exception(none.overflow());
@@ -591,19 +98,20 @@ class PgDatabase final : public Database {
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
     Usable();
     WriteHeld();
-    return ClientCall([&] {
-      if (client_) sql::RefuseUnlessGbk(sql);
+    return scope_.Call([&] {
+      if (scope_.active()) sql::RefuseUnlessGbk(sql);
       std::string text = sql::PostgresDialect(sql);
-      RefuseClientSql(text, access_ == ClientAccess::Query);
+      scope_.Refuse(text, scope_.access() == ClientAccess::Query);
       // A query read as a stream through a cursor: a client's (a "Select"), in the
       // transaction that every query of a client has, and the server's own (a
       // synchronisation's), in its transaction or else held beyond it.
-      if (type == RecordsetType::Stream && (client_ ? access_ == ClientAccess::Query && in_transaction_ : true)) {
+      if (type == RecordsetType::Stream &&
+          (scope_.active() ? scope_.access() == ClientAccess::Query && transaction_.open() : true)) {
         if (std::optional<std::string> query = Declarable(text)) return OpenCursor(*query);
       }
       return Guarded([&] {
         // The scope's setting comes first, its own statement; the query's follows.
-        const std::string scope = client_ ? TakeScopeText() : std::string();
+        const std::string scope = scope_.active() ? scope_.TakeText() : std::string();
         const int wanted = scope.empty() ? 0 : 1;
         RowSink rows(true);
         Direct(scope + text, [&](int statement, const PGresult* r) {
@@ -622,66 +130,35 @@ class PgDatabase final : public Database {
 
   long UpsertLater(const UpsertForm& form, const std::vector<Value>& params) override {
     Usable();
-    if (!in_transaction_ || client_ || snapshot_) return ExecuteBound(form.Text(1), params);
-    // One statement takes the rows of one table, each key once: PostgreSQL refuses to
-    // change a row twice in one statement. Keys are told apart as the engine compares
-    // them, trailing blanks aside.
-    std::string key;
-    for (size_t i = 0; i < form.key_count && i < params.size(); ++i) {
-      std::string text = params[i].AsText();
-      text.erase(text.find_last_not_of(' ') + 1);
-      key += text;
-      key += '\0';
+    if (!transaction_.open() || scope_.active() || transaction_.snapshot()) {
+      return ExecuteBound(form.Text(1), params);
     }
-    // The head names the table and its columns, which make the rest of the form.
-    const bool same_form = held_.rows > 0 && held_.form.head == form.head;
-    if (held_.rows > 0 && (!same_form || held_.rows == kMostHeld || held_.keys.count(key) > 0)) WriteHeld();
-    if (held_.rows == 0) held_.form = form;
-    held_.params.insert(held_.params.end(), params.begin(), params.end());
-    held_.keys.insert(std::move(key));
-    ++held_.rows;
+    std::string key = HeldRows::Key(form, params);
+    if (held_.WriteFirst(form, key)) WriteHeld();
+    held_.Hold(form, params, std::move(key));
     return -1;
   }
 
-  bool deferred_failed() const override { return !deferred_failure_.empty(); }
+  bool deferred_failed() const override { return !held_.failure().empty(); }
 
-  // In statements of kMostHeld, ..., 4, 2 or 1 rows, so that a few texts serve every
-  // count, each statement's count of rows changed compared with its rows. A failure is
-  // kept for deferred_failed and Commit.
+  // A failure is kept for deferred_failed and Commit.
   void WriteHeld() override {
-    if (held_.rows == 0) return;
-    Held held = std::move(held_);
-    held_ = Held{};
-    const size_t width = held.params.size() / held.rows;
-    try {
-      Usable();
-      size_t done = 0;
-      for (size_t chunk = kMostHeld; done < held.rows; chunk /= 2) {
-        for (; held.rows - done >= chunk; done += chunk) {
-          const auto first = held.params.begin() + static_cast<std::ptrdiff_t>(done * width);
-          std::vector<Value> params(first, first + static_cast<std::ptrdiff_t>(chunk * width));
-          long changed;
-          if (WantsXid()) {
-            // The transaction's id comes back with the rows, for its commit, and its mark
-            // is written with them.
-            if (marks_) {
-              params.insert(params.begin(), {Value::Text(mark_link_), Value::Long(mark_seq_)});
-              changed = RunBoundReadingXid(
-                  odbc::MarkingWith() + held.form.Text(chunk) + " RETURNING " + xact_->id_if_assigned, params);
-            } else {
-              changed = RunBoundReadingXid(held.form.Text(chunk) + " RETURNING " + xact_->id_if_assigned, params);
-            }
-          } else {
-            changed = RunBound(held.form.Text(chunk), params);
-          }
-          odbc::CheckHeldWrite(held.form, chunk, changed);
-        }
-      }
-    } catch (const std::exception& e) {
-      // The rows are gone from the hold: whatever failed, the transaction must not commit.
-      if (deferred_failure_.empty()) deferred_failure_ = e.what();
-      throw;
+    held_.Write([&] { Usable(); }, [&](const UpsertForm& form, size_t rows, std::vector<Value> params) {
+      return WriteHeldRows(form, rows, std::move(params));
+    });
+  }
+
+  // One statement of rows held (HeldRows::Write).
+  long WriteHeldRows(const UpsertForm& form, size_t rows, std::vector<Value> params) {
+    if (!WantsXid()) return RunBound(form.Text(rows), params);
+    // The transaction's id comes back with the rows, for its commit, and its mark is
+    // written with them.
+    if (commits_.marks()) {
+      const std::vector<Value> mark = commits_.MarkParams();
+      params.insert(params.begin(), mark.begin(), mark.end());
+      return RunBoundReadingXid(odbc::MarkingWith() + form.Text(rows) + " RETURNING " + xact_->id_if_assigned, params);
     }
+    return RunBoundReadingXid(form.Text(rows) + " RETURNING " + xact_->id_if_assigned, params);
   }
 
   std::unique_ptr<Recordset> QueryBound(const std::string& sql, const std::vector<Value>& params,
@@ -712,11 +189,8 @@ class PgDatabase final : public Database {
 
   void Begin() override {
     Usable();
-    in_transaction_ = true;
-    begin_pending_ = true;
-    ++mark_seq_;
-    xid_read_ = false;
-    xid_.clear();
+    transaction_.Begin();
+    commits_.NextTransaction();
   }
   void BeginSnapshot() override {
     Begin();
@@ -724,7 +198,7 @@ class PgDatabase final : public Database {
       // One round trip: the transaction opens with this first text, the query takes the
       // snapshot, and the savepoint lets a failed statement leave the transaction usable.
       Run(std::string("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; SELECT 1; SAVEPOINT ") + kSnapshotSavepoint);
-      snapshot_ = true;
+      transaction_.MarkSnapshot();
     } catch (const DbError&) {
       try {
         End(false);
@@ -734,7 +208,7 @@ class PgDatabase final : public Database {
     }
   }
   void Commit() override {
-    if (in_transaction_) {
+    if (transaction_.open()) {
       // The rows held go first; the transaction commits only when all of them were written.
       // A write of held rows that a limit stopped stays a stop.
       std::exception_ptr failure;
@@ -743,7 +217,7 @@ class PgDatabase final : public Database {
       } catch (const DbError&) {
         failure = std::current_exception();
       }
-      if (!failure && !deferred_failure_.empty()) failure = std::make_exception_ptr(DbError(deferred_failure_));
+      if (!failure && !held_.failure().empty()) failure = std::make_exception_ptr(DbError(held_.failure()));
       if (failure) {
         try {
           End(false);
@@ -761,96 +235,27 @@ class PgDatabase final : public Database {
   void RollbackToSavepoint(const std::string& name) override {
     // Rows held since the savepoint go with the work it undoes, and so may the commit's
     // mark, written with them: it is written again before the COMMIT (the id stays).
-    held_ = Held{};
-    xid_read_ = false;
+    held_.Drop();
+    transaction_.ForgetXid();
     InTransaction("ROLLBACK TO SAVEPOINT " + name);
   }
 
   void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit) override {
-    client_failed_ = false;
-    scope_text_.clear();
-    scope_timeout_.clear();
-    // PostgreSQL ends a statement of the scope's transaction at the limit itself; the
-    // setting goes with the scope's first text, or with the client's first statement.
-    if (limit.seconds > 0) {
-      // In milliseconds, which the setting holds in 32 bits.
-      scope_timeout_ = std::to_string(std::min<long long>(static_cast<long long>(limit.seconds) * 1000, INT32_MAX));
-      scope_text_ = "SET LOCAL statement_timeout = " + scope_timeout_ + "; ";
-    }
-    if (held_.rows > 0) {
-      Usable();
-      WriteHeld();
-    }
-    if (access == ClientAccess::Statements && session_stale_) {
-      Usable();
-      session_ = ReadSession();
-      session_stale_ = false;
-    }
-    if (access == ClientAccess::Query && !read_only_) {
-      // On the read-write connection the query runs where its work can be undone: in a
-      // savepoint of the open transaction, or in a transaction of its own; PostgreSQL
-      // refuses its writes there too.
-      Usable();
-      if (in_transaction_) {
-        Run(std::string("SAVEPOINT ") + kQuerySavepoint + "; SET TRANSACTION READ ONLY; " + TakeScopeText());
-        query_scope_ = QueryScope::Savepoint;
-      } else {
-        Begin();
-        query_scope_ = QueryScope::Transaction;
-        try {
-          Run("SET TRANSACTION READ ONLY; " + TakeScopeText());
-        } catch (const DbError&) {
-          query_scope_ = QueryScope::None;
-          try {
-            End(false);
-          } catch (const DbError&) {
-          }
-          throw;
-        }
-      }
-    }
-    client_ = true;
-    access_ = access;
-    limit_ = limit;
-    deadline_ = limit.Deadline(Clock::now());
+    ScopeConnection connection(*this);
+    scope_.Begin(connection, access, limit);
   }
 
   void EndClientSql() override {
-    limit_ = ClientSqlLimit();
-    const bool statements = client_ && access_ == ClientAccess::Statements;
-    client_ = false;
-    access_ = ClientAccess::Statements;
-    const QueryScope scope = query_scope_;
-    query_scope_ = QueryScope::None;
-    std::string failure;
-    try {
-      // The statements' transaction commits only on a session as the server set it; a
-      // query's scope is rolled back, which undoes whatever it set.
-      if (statements && !client_failed_ && in_transaction_) CheckSession();
-      if (scope == QueryScope::Savepoint) {
-        InTransaction(std::string("ROLLBACK TO SAVEPOINT ") + kQuerySavepoint + "; RELEASE SAVEPOINT " +
-                      kQuerySavepoint);
-      } else if (scope == QueryScope::Transaction) {
-        End(false);
-      }
-    } catch (const DbError& e) {
-      failure = e.what();
-    }
-    // What a refused statement left untaken belongs to its scope only.
-    scope_text_.clear();
-    RollbackStrayTransaction();
-    if (!failure.empty()) throw DbError(failure);
+    ScopeConnection connection(*this);
+    scope_.End(connection);
   }
 
   // The server's tables are known: the session's check reads the role's rights on them,
   // read again before the next client statements.
-  void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override {
-    session_check_ = odbc::SessionCheck(kinds ? odbc::DescribedTables(*kinds) : std::vector<std::string>());
-    session_stale_ = true;
-  }
+  void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override { scope_.SetTables(kinds); }
 
   void RollbackStrayTransaction() override {
-    if (in_transaction_ || link_->lost()) return;
+    if (transaction_.open() || link_->lost()) return;
     // The session knows of a transaction that a statement began outside the server's own.
     const PGTransactionStatusType status = PQtransactionStatus(link_->conn());
     if (status != PQTRANS_INTRANS && status != PQTRANS_INERROR) return;
@@ -862,29 +267,15 @@ class PgDatabase final : public Database {
 
   bool lost() const override { return link_->lost(); }
   bool tells_lost_commits() const override { return xact_ != nullptr; }
-  bool marks_commits() const override { return xact_ != nullptr && marks_; }
-  bool lost_commit_pending() const override { return lost_commit_.has_value(); }
-  bool in_transaction() const override { return in_transaction_; }
+  bool marks_commits() const override { return xact_ != nullptr && commits_.marks(); }
+  bool lost_commit_pending() const override { return commits_.pending(); }
+  bool in_transaction() const override { return transaction_.open(); }
 
   CommitOutcome LostCommitOutcome(std::chrono::steady_clock::time_point deadline) override {
-    if (!lost_commit_) return CommitOutcome::Unknown;
+    if (!commits_.pending()) return CommitOutcome::Unknown;
     Usable();
-    if (Clock::now() - lost_commit_->at > std::chrono::hours(odbc::kMarksKeptHours / 2)) {
-      lost_commit_.reset();  // its mark may be pruned: never to be known
-      return CommitOutcome::Unknown;
-    }
-    // The look-up's statements wait on the database under its deadline, as any statement;
-    // one asked for with no time left (a look-up in the background, its requests long
-    // answered) gets a few seconds.
-    const Clock::time_point now = Clock::now();
-    ServingLimit limit(deadline > now ? deadline : now + kLookUpLeast);
-    const odbc::LostCommit lost = *lost_commit_;
-    const std::optional<CommitOutcome> verdict =
-        odbc::LookUpLostCommit(*this, xact_ != nullptr ? *xact_ : odbc::kXactTxid, link_->server_version() / 10000,
-                               lost, deadline);
-    if (!verdict) return CommitOutcome::Unknown;
-    lost_commit_.reset();
-    return *verdict;
+    return commits_.Outcome(*this, xact_ != nullptr ? *xact_ : odbc::kXactTxid, link_->server_version() / 10000,
+                            deadline);
   }
 
   bool postgres() const override { return true; }
@@ -898,47 +289,37 @@ class PgDatabase final : public Database {
     if (other == nullptr || other->link_->lost()) throw DbError("no new connection to put in place");
     // The statements kept on the old connection go with it; each text is prepared again
     // on the new one at its first use.
-    cache_.Clear();
-    held_ = Held{};
+    prepared_.cache().Clear();
+    held_.Drop();
     link_ = other->link_;
-    session_ = other->session_;
+    scope_.SetSession(other->scope_.session());
     // Read by the new connection's own check, which knows none of the server's tables.
-    session_stale_ = true;
-    marks_ = other->marks_;
-    mark_link_ = other->mark_link_;
-    mark_generation_ = other->mark_generation_;
-    begin_pending_ = false;
+    scope_.MarkSessionStale();
+    commits_.TakeMarks(other->commits_);
     // A transaction begun on the old connection is gone: nothing may run as part of it.
-    transaction_lost_ = in_transaction_;
+    transaction_.LoseConnection();
   }
 
  private:
-  // A statement of the server's prepared on the connection.
-  struct Statement {
-    std::string name;  // empty: unnamed, prepared again at each use
-    int markers = 0;
-    bool kept = false;  // its last use went well
+  // The connection as the client scope asks for it.
+  class ScopeConnection final : public ClientScope::Connection {
+   public:
+    explicit ScopeConnection(PgDatabase& db) : db_(db) {}
+    void Usable() override { db_.Usable(); }
+    bool HoldsRows() const override { return db_.held_.any(); }
+    void WriteHeld() override { db_.WriteHeld(); }
+    odbc::SessionRows ReadSession() override { return db_.ReadSession(); }
+    void Run(const std::string& sql) override { db_.Run(sql); }
+    void InTransaction(const std::string& sql) override { db_.InTransaction(sql); }
+    void Begin() override { db_.Begin(); }
+    void End(bool commit) override { db_.End(commit); }
+    bool in_transaction() const override { return db_.transaction_.open(); }
+    bool read_only() const override { return db_.read_only_; }
+    void RollbackStrayTransaction() override { db_.RollbackStrayTransaction(); }
+
+   private:
+    PgDatabase& db_;
   };
-
-  // Inside client SQL: refuses `text` when it controls transactions or (a query) is more
-  // than one statement.
-  void RefuseClientSql(const std::string& text, bool query) const {
-    if (!client_) return;
-    const std::string refusal = sql::ClientSqlRefusal(text, sql::Dialect::Postgres, query);
-    if (!refusal.empty()) throw DbError(refusal);
-  }
-
-  // A call of client SQL: one that fails keeps the statements' transaction from being
-  // checked (it is rolled back).
-  template <class Work>
-  auto ClientCall(Work work) -> decltype(work()) {
-    try {
-      return work();
-    } catch (...) {
-      if (client_) client_failed_ = true;
-      throw;
-    }
-  }
 
   // A query as a cursor of the server's own, read in pieces (PieceRecordset), a client's
   // under the scope's limit: each FETCH waits under it as any statement does, and none
@@ -947,18 +328,11 @@ class PgDatabase final : public Database {
   // text has been refused if it is not one query, and DECLARE itself is refused there, so
   // the server's own is the only one. The server's own query outside a transaction gets a
   // cursor held beyond the transaction of its declaration (the database server keeps the
-  // result), closed once it has ended.
-  //
-  // Under the bound of one row (RowBytesLimit) the database server measures each row before
-  // it sends it, where a column can be long (RowChecked): libpq reads a row whole before it
-  // can be measured here. The query is first declared as it is and its columns described,
-  // no row read, so that whatever is wrong with it is told in the words and at the places
-  // it always was, and the check is put only around a text that the database server has
-  // taken as one whole query; then the cursor is declared again with the check.
+  // result), closed once it has ended. Where the database server measures the rows first:
+  // CursorReads::Declare.
   std::unique_ptr<Recordset> OpenCursor(const std::string& query) {
     const std::string name = "ledger_select_" + std::to_string(++cursors_);
-    const std::string fetch = "FETCH FORWARD ";
-    const bool held = !client_ && !in_transaction_;
+    const bool held = !scope_.active() && !transaction_.open();
     std::function<void()> done;
     if (held) {
       done = [this, name, link = link_.get()] {
@@ -970,129 +344,43 @@ class PgDatabase final : public Database {
         }
       };
     }
-    // The query after a line of its own, which ends a comment that it ends with.
-    const auto declare = [&](bool hold, const std::string& what) {
-      return "DECLARE " + name + " NO SCROLL CURSOR " + (hold ? "WITH HOLD " : "") + "FOR " + what + "\n; ";
-    };
-    std::shared_ptr<const RowCheck> check;
-    PieceRecordset::Piece first;
+    const CursorReads cursor(
+        [this](const std::string& text, const std::function<void(int, const PGresult*)>& take) { Direct(text, take); },
+        name, held);
+    CursorReads::First first;
     try {
       first = Guarded([&] {
-        const std::string scope = client_ ? TakeScopeText() : std::string();
-        const int wanted = scope.empty() ? 1 : 2;
-        const int64_t limit = RowBytesLimit();
-        // Without a bound, or for a text that the database server's lexer refuses before
-        // anything runs: the declaration and the first piece in one round trip.
-        if (limit <= 0 || Unclosed(query)) {
-          return FetchPiece(scope + declare(held, query) + fetch + "1 FROM " + name, wanted, nullptr);
-        }
-        // The server's own query (a synchronisation's, of many tables that mostly have
-        // no row to send) moves onto its first row, which is not sent: a query without
-        // rows is then answered by this one round trip. A held cursor is closed within the
-        // transaction that declared it, so that the database server keeps none of its
-        // rows.
-        const bool probe = !client_;
-        std::string text = scope + declare(held, query) + fetch + "0 FROM " + name;
-        if (probe) text += "; MOVE FORWARD 1 IN " + name;
-        if (held) text += "; CLOSE " + name;
-        Columns columns = Describe(text, wanted, probe ? wanted + 1 : -1);
-        if (probe && columns.moved == 0) {
-          if (held) done = nullptr;
-          PieceRecordset::Piece none;
-          none.names = std::move(columns.names);
-          return none;
-        }
-        const std::string checked = RowChecked(query, columns.types, limit);
-        if (!checked.empty()) check = std::make_shared<const RowCheck>(RowCheck{std::move(columns.types)});
-        text.clear();
-        int statement = 0;
-        if (held) {
-          text = declare(true, checked.empty() ? query : checked);
-          statement = 1;
-        } else {
-          // Declared again also without the check: the database server shows the query
-          // while its first row is computed.
-          text = "CLOSE " + name + "; " + declare(false, checked.empty() ? query : checked);
-          statement = 2;
-        }
-        PieceRecordset::Piece piece = FetchPiece(text + fetch + "1 FROM " + name, statement, check);
-        // The check's columns are the query's, under names of its own.
-        piece.names = std::move(columns.names);
-        return piece;
+        return cursor.Declare(query, scope_.active() ? scope_.TakeText() : std::string(), !scope_.active());
       });
     } catch (const DbError&) {
       if (done) done();
       throw;
     }
-    return std::make_unique<PieceRecordset>(std::move(first), [this, name, fetch, check](long rows) {
-      return ClientCall([&] {
+    if (first.closed) done = nullptr;
+    return std::make_unique<PieceRecordset>(std::move(first.piece), [this, cursor, check = first.check](long rows) {
+      return scope_.Call([&] {
         Usable();
-        if (client_ && limit_.seconds > 0 && Clock::now() >= deadline_) throw StatementStopped(kClientSqlTimeLimit);
-        return Guarded([&] { return FetchPiece(fetch + std::to_string(rows) + " FROM " + name, 0, check); });
+        if (scope_.active() && scope_.TimeUp()) throw StatementStopped(kClientSqlTimeLimit);
+        return Guarded([&] { return cursor.Fetch(rows, check); });
       });
     }, std::move(done));
   }
 
-  // The columns of a result: their names and types, and the rows that a MOVE passed (-1:
-  // none asked for).
-  struct Columns {
-    std::vector<std::string> names;
-    std::vector<Oid> types;
-    long moved = -1;
-  };
-  // The columns of statement `wanted` of `text`, a query that returns no row, and the rows
-  // that its statement `move` passed.
-  Columns Describe(const std::string& text, int wanted, int move) {
-    Columns columns;
-    Direct(text, [&](int statement, const PGresult* r) {
-      if (statement == move && PQresultStatus(r) == PGRES_COMMAND_OK) {
-        columns.moved = std::atol(PQcmdTuples(const_cast<PGresult*>(r)));
-      }
-      if (statement != wanted || PQresultStatus(r) != PGRES_TUPLES_OK) return;
-      for (int c = 0; c < PQnfields(r); ++c) {
-        columns.names.emplace_back(PQfname(r, c));
-        columns.types.push_back(PQftype(r, c));
-      }
-    });
-    return columns;
+  // Whether the client scope's own time is up: a cancel by its statement_timeout stops it.
+  std::function<bool()> ScopeTimeUp() const {
+    return [this] { return scope_.TimeUp(); };
   }
 
-  // The rows of statement `wanted` of `text`, with the length of its longest row; `check`:
-  // the cursor's rows carry the database server's measure (RowChecked).
-  PieceRecordset::Piece FetchPiece(const std::string& text, int wanted, std::shared_ptr<const RowCheck> check) {
-    PieceRecordset::Piece piece;
-    RowSink rows(true, std::move(check));
-    Direct(text, [&](int statement, const PGresult* r) {
-      if (statement != wanted) return;
-      rows.Take(r);
-      if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) piece.longest = std::max(piece.longest, rows.last_bytes());
-    });
-    piece.names = std::move(rows.names());
-    piece.rows = std::move(rows.rows());
-    piece.overflow = rows.overflow();
-    return piece;
-  }
-
-  // The text that the scope's first statement carries in front of its own, once.
-  std::string TakeScopeText() { return std::move(scope_text_); }
-
-  // The limits of a statement that serves the caller: cancelled at the deadline of the
-  // client scope's limit or of the serving limit of this thread, and at the server's stop
-  // whatever its limits.
-  struct Flight {
-    Limits limits;
-    bool client = false;
-    ServingLimit* serving = nullptr;
-  };
+  // The limits of a statement that serves the caller (Flight).
   Flight Fly(bool commit) const {
     Flight f;
-    f.client = client_ && limit_.any();
+    f.client = scope_.active() && scope_.limit().any();
     f.serving = ServingLimit::Current();
     f.limits.commit = commit;
     if (f.client) {
-      f.limits.deadline = deadline_;
+      f.limits.deadline = scope_.deadline();
       f.limits.at_deadline = kClientSqlTimeLimit;
-      f.limits.stop = limit_.stop ? &limit_.stop : nullptr;
+      f.limits.stop = scope_.limit().stop ? &scope_.limit().stop : nullptr;
     }
     if (f.serving != nullptr && f.serving->deadline() < f.limits.deadline) {
       f.limits.deadline = f.serving->deadline();
@@ -1105,104 +393,6 @@ class PgDatabase final : public Database {
     return f;
   }
 
-  // What a round's failure is raised as, once its results are read: a stop by a limit
-  // (StatementStopped, the serving limit marked stopped), a lost connection, a write refused
-  // by a read-only transaction (ReadOnlyRefusal), or another failure.
-  struct Failed {
-    std::string state;
-    std::string severity;  // not localised
-    std::string raw;       // libpq's whole message of it
-    std::string text;  // ResultFailure without its comment
-    const char* comment = kExecuting;
-  };
-  // A round that found its connection lost before anything of it went raises LostBeforeSent
-  // with the text that the loss would have had after it went.
-  [[noreturn]] void Raise(const Link::Round& round, const Flight& flight, const std::optional<Failed>& failed,
-                          bool extended = false) {
-    const bool unsent = !round.sent && round.ended;
-    std::string stopped = round.stopped;
-    // The scope's statement_timeout, told by its code once the scope's time is up: a cancel
-    // before that is another's (an administrator's), which stops nothing of the scope's.
-    if (stopped.empty() && failed && flight.client && failed->state == kCancelled && limit_.seconds > 0 &&
-        Clock::now() >= deadline_) {
-      stopped = kClientSqlTimeLimit;
-    }
-    const bool lost = link_->lost() || PQstatus(link_->conn()) == CONNECTION_BAD ||
-                      (failed && SaysLost(failed->state, failed->severity));
-    if (lost) link_->MarkLost();
-    // A COMMIT lost with its connection stays a failure, whose outcome may be looked up.
-    if (!stopped.empty() && !(lost && flight.limits.commit)) {
-      if (flight.serving != nullptr && (stopped == kServingTimeLimit || stopped == kServingStopped)) {
-        flight.serving->MarkStopped();
-      }
-      throw StatementStopped(stopped);
-    }
-    if (lost && extended) {
-      // A prepared statement's lost connection is told in libpq's own words of the loss:
-      // the server's last message, then the connection's (without the note of the socket
-      // that closed with it, which only this engine's wait adds).
-      const bool preparing = failed && failed->comment == kPreparing;
-      std::string message = unsent ? round.failure : std::string(PQerrorMessage(link_->conn()));
-      const std::string closed = "invalid socket\n";
-      if (message.size() >= closed.size() && message.compare(message.size() - closed.size(), closed.size(), closed) == 0) {
-        message.erase(message.size() - closed.size());
-      }
-      if (failed && message.compare(0, failed->raw.size(), failed->raw) != 0) message = failed->raw + message;
-      Fail(unsent, ConnectionFailure(preparing ? "HY000" : "08S01", message, preparing ? kPreparing : kLostComment),
-           "08006");
-    }
-    if (failed) {
-      const std::string text = failed->text + (lost ? std::string(";\n") + kLostComment
-                                                    : failed->comment ? std::string(";\n") + failed->comment : "");
-      if (failed->state == odbc::kReadOnlyTransaction) throw ReadOnlyRefusal(text, failed->state);
-      Fail(unsent, text, lost ? std::string("08006") : failed->state);
-    }
-    Fail(unsent,
-         ConnectionFailure("08S01", round.failure.empty() ? "the connection to the server failed" : round.failure,
-                           kLostComment),
-         "08006");
-  }
-  [[noreturn]] static void Fail(bool unsent, const std::string& text, const std::string& state) {
-    if (unsent) throw LostBeforeSent(text, state);
-    throw DbError(text, state);
-  }
-
-  // What the database server said as it ended the session, before a round that found the
-  // connection lost was sent: the failure that the round's first command would have met.
-  static void NoteFarewell(const Link::Round& round, const char* comment, std::optional<Failed>& failed) {
-    if (round.sent || !round.farewell || failed) return;
-    const pg::Farewell& said = *round.farewell;
-    failed = Failed{said.state, said.severity, said.message, said.text, comment};
-  }
-
-  // A statement whose deadline has passed before it is sent is stopped unsent, as it
-  // would be at once after it: a request run again, or one that waited for a renewal, is
-  // ended at its own deadline, not given a new one. The server's own statements (a
-  // rollback, a savepoint's) and a COMMIT are sent whatever their deadline.
-  static void StopIfDue(const Flight& flight) {
-    if (!flight.limits.cancel || flight.limits.commit || Clock::now() < flight.limits.deadline) return;
-    const char* why = flight.limits.at_deadline != nullptr ? flight.limits.at_deadline : kServingTimeLimit;
-    if (flight.serving != nullptr && why == std::string(kServingTimeLimit)) flight.serving->MarkStopped();
-    throw StatementStopped(why);
-  }
-
-  // A round that a cancel was sent for and that the cancel did not end: the cancel may
-  // still be on its way (a proxy that passes it on late), so the connection is ended
-  // rather than let it reach the next statement.
-  void AfterCancel(const Link::Round& round, const std::optional<Failed>& failed) {
-    if (!round.cancelled || link_->lost() || (failed && failed->state == kCancelled)) return;
-    link_->End();
-  }
-
-  // Keeps the first failed result of a round.
-  static void Note(std::optional<Failed>& failed, const PGresult* r, const char* comment) {
-    if (failed || PQresultStatus(r) != PGRES_FATAL_ERROR) return;
-    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
-    failed = Failed{state != nullptr ? state : "", severity != nullptr ? severity : "", PQresultErrorMessage(r),
-                    ResultFailure(r, nullptr), comment};
-  }
-
   // Runs a text of statements (the simple protocol) as the connection's next round, the
   // transaction's BEGIN in front of it when it is still to be sent; each result of
   // statement n (of the text) goes to `take`. `flight` gives its limits (by default those of
@@ -1213,172 +403,53 @@ class PgDatabase final : public Database {
     StopIfDue(*flight);
     std::string run = WithoutEscapes(text);
     if (HasMarkers(run)) throw DbError(kMarkersWithoutParameters);
-    const bool begin = begin_pending_;
+    const bool begin = transaction_.TakeBegin();
     const int skip = begin ? 1 : 0;
     if (begin) run = "BEGIN;" + run;
-    begin_pending_ = false;
-    std::optional<Failed> failed;
+    RoundFailure failed;
     const Link::Round round = link_->Run(
         [&](PGconn* c) { return PQsendQuery(c, run.c_str()) == 1; }, false,
         [&](int statement, const PGresult* r) {
-          Note(failed, r, comment);
+          failed.Note(r, comment);
           if (statement >= skip) take(statement - skip, r);
         },
         flight->limits);
     sent_ = round.sent;
     if (!round.sent && !round.ended) {
       // Nothing went: the transaction's BEGIN is still to be sent.
-      begin_pending_ = begin;
+      transaction_.PutBackBegin(begin);
       throw DbError(ConnectionFailure("HY000", round.failure, nullptr));
     }
-    NoteFarewell(round, comment, failed);
+    failed.NoteFarewell(round, comment);
     if (round.cut) return;  // what `take` kept tells why
-    AfterCancel(round, failed);
-    if (round.ended || failed) Raise(round, *flight, failed);
+    failed.AfterCancel(*link_, round);
+    if (round.ended || failed.any()) failed.Raise(*link_, round, *flight, ScopeTimeUp());
   }
 
-  // Runs the server's statement `sql` (? markers) with `params`, in one round trip with the
-  // transaction's BEGIN and its preparation where they are still to come: unnamed until
-  // the text has been used a few times, then prepared under a name and kept for the
-  // connection while it is among the texts used most recently (StatementCache).
+  // Runs the server's statement `sql` (? markers) with `params` (PreparedRounds::Run), once
+  // the statements let go are deallocated.
   void Prepared(const std::string& sql, const std::vector<Value>& params, const std::function<void(const PGresult*)>& take) {
     const Flight flight = Fly(false);
     StopIfDue(flight);
     CloseDropped();
-    const StatementCache::Entry* kept = cache_.Find(sql);
-    const bool prepare = kept == nullptr;
-    const bool seen = cache_.Seen(sql);
-    Statement statement;
-    std::string text;
-    if (!prepare) {
-      statement.name = kept->name;
-      statement.markers = kept->markers;
-    } else {
-      const std::vector<std::string> parts = Statements(WithoutEscapes(sql));
-      if (parts.size() > 1) {
-        // Several statements: each prepared and run on its own, unnamed, with the values
-        // of its markers, in order; the last one's rows changed count. A text given fewer
-        // values than all its markers is refused before any of it runs.
-        std::vector<std::pair<std::string, Statement>> each;
-        int markers = 0;
-        for (const std::string& part : parts) {
-          Statement one;
-          std::string numbered = NumberedMarkers(part, one.markers);
-          markers += one.markers;
-          each.emplace_back(std::move(numbered), one);
-        }
-        if (static_cast<int>(params.size()) < markers) throw DbError(kFewerValuesThanMarkers);
-        size_t used = 0;
-        for (auto& [numbered, one] : each) {
-          RunPrepared(flight, one, numbered, true,
-                      std::vector<Value>(params.begin() + static_cast<std::ptrdiff_t>(std::min(used, params.size())),
-                                         params.end()),
-                      take);
-          used += static_cast<size_t>(one.markers);
-        }
-        return;
-      }
-      text = NumberedMarkers(parts.empty() ? std::string() : parts.front(), statement.markers);
-      statement.name = cache_.Counted(sql);
-    }
-    try {
-      RunPrepared(flight, statement, text, prepare, params, take, seen);
-    } catch (...) {
-      cache_.Failed(sql);
-      throw;
-    }
-    if (!statement.kept) {
-      cache_.Failed(sql);
-    } else if (prepare && !statement.name.empty()) {
-      cache_.Keep(sql, StatementCache::Entry{statement.name, statement.markers});
-    }
-  }
-
-  // Prepares `statement` (its `text`) where `prepare`, and runs it with the values of its
-  // markers; `statement.kept` tells whether it stays prepared for the next use. A failed
-  // use lets it go (DEALLOCATE at the next statement outside a transaction): it is prepared
-  // again at the next. `seen`: the text ran well before on the connection, so that a
-  // failure to prepare it again is told as the failure of a statement already prepared,
-  // whether or not it was kept.
-  void RunPrepared(const Flight& flight, Statement& statement, const std::string& text, bool prepare,
-                   const std::vector<Value>& params, const std::function<void(const PGresult*)>& take,
-                   bool seen = false) {
-    // The values of the markers, no more; fewer are refused before anything is sent.
-    if (static_cast<int>(params.size()) < statement.markers) {
-      throw DbError(TooFewParameters(static_cast<int>(params.size()), statement.markers));
-    }
-    const Bound bound(std::vector<Value>(params.begin(), params.begin() + statement.markers));
-    const std::string& name = statement.name;
-    const bool begin = begin_pending_;
-    begin_pending_ = false;
-    const int executed = (begin ? 1 : 0) + (prepare ? 1 : 0);
-    const int count = static_cast<int>(bound.values.size());
-    std::optional<Failed> failed;
-    bool preparation_failed = false;  // the first failure was the preparation's
-    const Link::Round round = link_->Run(
-        [&](PGconn* c) {
-          if (begin && PQsendQueryParams(c, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) return false;
-          if (prepare && PQsendPrepare(c, name.c_str(), text.c_str(), 0, nullptr) != 1) return false;
-          return PQsendQueryPrepared(c, name.c_str(), count, bound.values.data(), nullptr, nullptr, 0) == 1;
-        },
-        true,
-        [&](int command, const PGresult* r) {
-          const bool preparing = prepare && command == executed - 1;
-          if (!failed && preparing && PQresultStatus(r) == PGRES_FATAL_ERROR) preparation_failed = true;
-          Note(failed, r, preparing && !seen ? kPreparing : kExecuting);
-          if (command == executed) take(r);
-        },
-        flight.limits);
-    sent_ = round.sent;
-    // The round's first command is its BEGIN, its preparation or its run (a text that ran
-    // before is told as run, as its failed preparation would be).
-    NoteFarewell(round, prepare && !begin && !seen ? kPreparing : kExecuting, failed);
-    if (round.cut) return;  // what `take` kept tells why
-    AfterCancel(round, failed);
-    const bool prepared = !prepare || (!round.ended && !preparation_failed);
-    statement.kept = prepared && !failed && !round.ended;
-    if (!name.empty() && prepared && !statement.kept && !link_->lost()) cache_.Drop(name);
-    if (round.ended || failed) Raise(round, flight, failed, true);
+    prepared_.Run(PreparedRounds::Connection{*link_, transaction_, sent_, ScopeTimeUp()}, flight, sql, params, take);
   }
 
   // The statements let go (after a failed use, or used least recently past the cache's
   // bound), deallocated once no transaction is open (in a failed one nothing runs but its
   // end).
   void CloseDropped() {
-    if (!cache_.has_dropped() || in_transaction_ || begin_pending_ || link_->lost() ||
-        PQtransactionStatus(link_->conn()) != PQTRANS_IDLE) {
+    if (!prepared_.cache().has_dropped() || transaction_.open() || transaction_.begin_pending() ||
+        link_->lost() || PQtransactionStatus(link_->conn()) != PQTRANS_IDLE) {
       return;
     }
     std::string text;
-    for (const std::string& name : cache_.TakeDropped()) text += "DEALLOCATE " + name + ";";
+    for (const std::string& name : prepared_.cache().TakeDropped()) text += "DEALLOCATE " + name + ";";
     try {
       Run(text);
     } catch (const DbError&) {
       // Each goes with the connection at the latest.
     }
-  }
-
-  // The statements of a text, at each ";" outside parentheses, literals and comments; the
-  // empty ones left out.
-  static std::vector<std::string> Statements(const std::string& text) {
-    std::vector<std::string> out(1);
-    int depth = 0;
-    bool any = false;
-    for (const sql::Token& token : sql::Tokenize(text, sql::Dialect::Postgres)) {
-      if (token.kind == sql::Tok::Punct) {
-        if (token.text == "(") ++depth;
-        if (token.text == ")" && depth > 0) --depth;
-        if (token.text == ";" && depth == 0) {
-          if (any) out.emplace_back();
-          any = false;
-          continue;
-        }
-      }
-      if (token.kind != sql::Tok::Space) any = true;
-      out.back() += token.text;
-    }
-    if (!any && out.size() > 1) out.pop_back();
-    return out;
   }
 
   // Runs a statement's work. Inside a snapshot transaction a failure rolls back to the
@@ -1389,7 +460,7 @@ class PgDatabase final : public Database {
     try {
       return work();
     } catch (const DbError&) {
-      if (snapshot_ && !link_->lost()) {
+      if (transaction_.snapshot() && !link_->lost()) {
         try {
           Run(std::string("ROLLBACK TO SAVEPOINT ") + kSnapshotSavepoint);
         } catch (const DbError&) {
@@ -1412,7 +483,7 @@ class PgDatabase final : public Database {
 
   // A savepoint statement, only inside a transaction that Begin opened.
   void InTransaction(const std::string& sql) {
-    if (!in_transaction_) throw DbError("no transaction is active");
+    if (!transaction_.open()) throw DbError("no transaction is active");
     Usable();
     WriteHeld();
     Run(sql);
@@ -1421,50 +492,48 @@ class PgDatabase final : public Database {
   // Commits or rolls back. A transaction lost with its connection ends here too, its
   // commit refused.
   void End(bool commit) {
-    if (!in_transaction_) throw DbError("no transaction is active");
-    const bool wants_xid = commit && WantsXid();
-    // Without a look-up, any commit of a transaction that may have written is unknown once
-    // its COMMIT was sent and the connection lost.
-    const bool may_write = commit && !snapshot_ && !read_only_;
-    in_transaction_ = false;
-    snapshot_ = false;
-    held_ = Held{};  // a rollback drops them; a commit wrote them first
-    deferred_failure_.clear();
-    if (transaction_lost_ || link_->lost()) {
+    if (!transaction_.open()) throw DbError("no transaction is active");
+    const Transaction::Closing closing = transaction_.Close(commit, xact_ != nullptr, read_only_);
+    held_.Drop();  // a rollback drops them; a commit wrote them first
+    held_.ClearFailure();
+    if (transaction_.lost() || link_->lost()) {
       // Lost before the COMMIT was sent: nothing of it is stored.
-      transaction_lost_ = false;
-      begin_pending_ = false;
+      transaction_.EndLost();
       throw DbError(kConnectionLost, kConnectionLostState);
     }
-    if (wants_xid) {
-      try {
-        ReadXid();
-      } catch (const DbError&) {
-        // The COMMIT is not sent: the transaction is rolled back (a failed statement has
-        // spoiled it anyway), nothing of it stored.
-        if (!link_->lost()) {
-          try {
-            Run("ROLLBACK");
-          } catch (const DbError&) {
-          }
-        }
-        begin_pending_ = false;
-        throw;
-      }
-    }
+    if (closing.wants_xid) ReadXidBeforeCommit();
     // What the COMMIT ends: empty when it wrote nothing, or the id cannot be read.
-    const std::string xid = commit && xid_read_ ? xid_ : std::string();
-    xid_read_ = false;
-    xid_.clear();
-    if (begin_pending_) {
-      // Nothing of the transaction reached the database: nothing to end there.
-      begin_pending_ = false;
-      return;
+    const std::string xid = transaction_.TakeXid(commit);
+    // Nothing of the transaction reached the database: nothing to end there.
+    if (transaction_.TakeBegin()) return;
+    SendEnd(commit, xid, closing.may_write);
+  }
+
+  // The transaction's id before its COMMIT. Where it cannot be read the COMMIT is not sent:
+  // the transaction is rolled back (a failed statement has spoiled it anyway), nothing of
+  // it stored.
+  void ReadXidBeforeCommit() {
+    try {
+      ReadXid();
+    } catch (const DbError&) {
+      if (!link_->lost()) {
+        try {
+          Run("ROLLBACK");
+        } catch (const DbError&) {
+        }
+      }
+      transaction_.TakeBegin();
+      throw;
     }
-    // A commit runs the checks that were deferred to it, and so what a client planted in
-    // them: it is cancelled as any statement is. PostgreSQL then rolls the transaction back
-    // and says so, so that the commit failed for certain (StatementStopped); only a
-    // connection lost meanwhile leaves it unknown. A rollback is never cancelled.
+  }
+
+  // Sends the COMMIT or ROLLBACK of a transaction that reached the database, `xid` its id
+  // where it was read. A commit runs the checks that were deferred to it, and so what a
+  // client planted in them: it is cancelled as any statement is. PostgreSQL then rolls the
+  // transaction back and says so, so that the commit failed for certain
+  // (StatementStopped); only a connection lost meanwhile leaves it unknown. A rollback is
+  // never cancelled.
+  void SendEnd(bool commit, const std::string& xid, bool may_write) {
     Flight flight = Fly(commit);
     if (!commit) {
       flight.limits.cancel = false;
@@ -1476,10 +545,7 @@ class PgDatabase final : public Database {
       if (link_->lost() && sent_ && (!xid.empty() || (xact_ == nullptr && may_write))) {
         // The COMMIT was sent: whether it committed is asked once the connection is renewed,
         // where it can be.
-        if (!xid.empty()) {
-          lost_commit_ = odbc::LostCommit{xid, SessionValue("backend"), mark_link_, mark_seq_,
-                                          marks_, mark_generation_, Clock::now()};
-        }
+        if (!xid.empty()) commits_.Lost(xid, scope_.SessionValue("backend"));
         throw CommitUnknown(std::string(e.what()) + " (after its COMMIT was sent: it may have committed)");
       }
       throw;
@@ -1488,15 +554,13 @@ class PgDatabase final : public Database {
 
   // Whether the transaction's id is still to be read before its commit: on a server that
   // tells it, in a transaction that may write.
-  bool WantsXid() const { return xact_ != nullptr && in_transaction_ && !snapshot_ && !read_only_ && !xid_read_; }
+  bool WantsXid() const { return transaction_.WantsXid(xact_ != nullptr, read_only_); }
 
   // The transaction's id just before its COMMIT, in a statement of its own.
   void ReadXid() {
-    std::vector<Value> params;
-    if (marks_) params = {Value::Text(mark_link_), Value::Long(mark_seq_)};
-    auto rs = QueryBound(odbc::ReadXidStatement(*xact_, marks_), params, RecordsetType::ForwardOnly);
-    xid_ = rs->IsEOF() || rs->GetValue(0).IsNull() ? std::string() : rs->GetValue(0).AsText();
-    xid_read_ = true;
+    const std::vector<Value> params = commits_.MarkParams();
+    auto rs = QueryBound(odbc::ReadXidStatement(*xact_, commits_.marks()), params, RecordsetType::ForwardOnly);
+    transaction_.SetXid(rs->IsEOF() || rs->GetValue(0).IsNull() ? std::string() : rs->GetValue(0).AsText());
   }
 
   // As RunBound, for a write that returns the transaction's id with each row (RETURNING):
@@ -1512,8 +576,7 @@ class PgDatabase final : public Database {
         rows += PQntuples(r);
         if (!first || status != PGRES_SINGLE_TUPLE || PQntuples(r) == 0) return;
         first = false;
-        xid_ = PQgetisnull(r, 0, 0) ? std::string() : std::string(PQgetvalue(r, 0, 0));
-        xid_read_ = true;
+        transaction_.SetXid(PQgetisnull(r, 0, 0) ? std::string() : std::string(PQgetvalue(r, 0, 0)));
       });
       return rows;
     });
@@ -1530,97 +593,31 @@ class PgDatabase final : public Database {
     });
   }
 
-  // A value of the session as the server set it (kPostgresSessionCheck); empty if none.
-  std::string SessionValue(const std::string& name) const {
-    for (const auto& entry : session_) {
-      if (entry.first == name) return entry.second;
-    }
-    return std::string();
-  }
-
-  // The session as its check (session_check_) reads it, by name.
+  // The session as the scope's check reads it, by name.
   odbc::SessionRows ReadSession() {
     odbc::SessionRows out;
-    auto rs = QueryBound(session_check_, {}, RecordsetType::ForwardOnly);
+    auto rs = QueryBound(scope_.session_check(), {}, RecordsetType::ForwardOnly);
     for (; !rs->IsEOF(); rs->MoveNext()) out.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsText());
     return out;
   }
 
-  // Raises DbError naming the first setting that a client statement changed, what it left
-  // on the session, or what it took from the role on the server's own tables
-  // (SessionRefusal).
-  void CheckSession() {
-    // The scope's own limit counts once the scope's text has gone with a statement.
-    const std::string timeout = scope_text_.empty() ? scope_timeout_ : std::string();
-    const std::string refusal = odbc::SessionRefusal(session_, ReadSession(), timeout);
-    if (refusal.empty()) return;
-    // Read again before the next client statements, once this one is undone: a right that
-    // another connection took from the role since the last read is not theirs to answer for.
-    session_stale_ = true;
-    throw DbError(refusal);
-  }
-
   // Every call first: a lost connection, or a transaction lost with one, refuses at once.
   void Usable() const {
-    if (link_->lost() || transaction_lost_) throw DbError(kConnectionLost, kConnectionLostState);
+    if (link_->lost() || transaction_.lost()) throw DbError(kConnectionLost, kConnectionLostState);
   }
 
-  static constexpr size_t kMostHeld = 64;
-  static constexpr std::chrono::seconds kLookUpLeast{2};
 
-  // The rows that UpsertLater holds for one statement, all of one form.
-  struct Held {
-    UpsertForm form;
-    std::vector<Value> params;
-    std::unordered_set<std::string> keys;
-    size_t rows = 0;
-  };
-  Held held_;
-  std::string deferred_failure_;  // why a write of held rows failed, until the transaction ends
+  HeldRows held_;  // the rows that UpsertLater holds
 
   std::shared_ptr<Link> link_;
   const XactFunctions* xact_ = nullptr;  // null: PostgreSQL before 10
-  StatementCache cache_;  // the texts prepared on the connection
+  PreparedRounds prepared_;  // the texts prepared on the connection, and their rounds
   bool sent_ = false;                 // the last round went to the database server
-  static constexpr const char* kCancelled = "57014";  // SQLSTATE of a statement cancelled
-  bool in_transaction_ = false;
-  bool begin_pending_ = false;     // Begin's BEGIN goes with the transaction's first statement
-  bool snapshot_ = false;          // BeginSnapshot's transaction, with its savepoint set
-  bool transaction_lost_ = false;  // Begin's transaction was open on a connection since lost
-  // The open transaction's id, once read before its commit (empty: it has written nothing).
-  bool xid_read_ = false;
-  std::string xid_;
-  // A commit lost after its COMMIT was sent (CommitUnknown), until its outcome is known.
-  std::optional<odbc::LostCommit> lost_commit_;
-  // The marks of this connection's commits (odbc::kCommitMarks): whether it writes them,
-  // its token, the number of its latest transaction, and the marks' generation when it
-  // opened.
-  bool marks_ = false;
-  std::string mark_link_;
-  long long mark_seq_ = 0;
-  long long mark_generation_ = 0;
+  Transaction transaction_;  // the transaction that Begin opened
+  LostCommits commits_;  // the marks of its commits, and a commit lost with its connection
   bool read_only_ = false;     // MakeReadOnly: every transaction is READ ONLY
   unsigned long cursors_ = 0;  // the cursors of client queries so far, which name each
-  // Client SQL (BeginClientSql ... EndClientSql) and where its query runs.
-  enum class QueryScope { None, Savepoint, Transaction };
-  bool client_ = false;
-  bool client_failed_ = false;  // a client call of this scope failed
-  ClientAccess access_ = ClientAccess::Statements;
-  QueryScope query_scope_ = QueryScope::None;
-  // The session as the server set it (kPostgresSessionCheck), which client statements
-  // leave as it is.
-  odbc::SessionRows session_;
-  // What reads the session: kPostgresSessionCheck, with the role's rights on the server's
-  // own tables once they are known (SetColumnKinds).
-  std::string session_check_ = odbc::kPostgresSessionCheck;
-  // The session is read again before the next client statements: the server's own Execute
-  // may have set it, or its check has changed.
-  bool session_stale_ = false;
-  std::string scope_text_;      // the scope's statement_timeout, not sent yet
-  std::string scope_timeout_;   // the scope's statement_timeout in ms; empty: none
-  // The limit of the client scope (BeginClientSql ... EndClientSql).
-  ClientSqlLimit limit_;
-  Clock::time_point deadline_{};
+  ClientScope scope_;  // client SQL (BeginClientSql ... EndClientSql)
   // While the connect sets the session up: the connect's deadline.
   Clock::time_point connect_deadline_ = Clock::time_point::max();
 };
