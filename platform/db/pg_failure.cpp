@@ -3,8 +3,6 @@
 // raised with.
 #include "platform/db/pg_failure.h"
 
-#include <cstring>
-
 #include "platform/db/postgres_session.h"
 
 namespace plat::db::pg {
@@ -81,9 +79,7 @@ void RoundFailure::Raise(Link& link, const Link::Round& round, const Flight& fli
 // The server's last message, then the connection's (without the note of the socket that
 // closed with it, which only this engine's wait adds).
 void RoundFailure::RaiseLostPrepared(Link& link, const Link::Round& round, bool unsent) const {
-  // By its text: the comment's callers are in other files, each of which may hold its own
-  // copy of the constant's text.
-  const bool preparing = failed_ && failed_->comment != nullptr && std::strcmp(failed_->comment, kPreparing) == 0;
+  const bool preparing = failed_ && failed_->comment == kPreparing;
   std::string message = unsent ? round.failure : std::string(PQerrorMessage(link.conn()));
   const std::string closed = "invalid socket\n";
   if (message.size() >= closed.size() && message.compare(message.size() - closed.size(), closed.size(), closed) == 0) {

@@ -44,9 +44,10 @@ std::string ResultFailure(const PGresult* result, const char* comment);
 // What a connection's failure outside a result says (`message`: libpq's), with `state`.
 std::string ConnectionFailure(const char* state, const std::string& message, const char* comment);
 
-// The comments of statement failures, and of a connection lost.
-inline constexpr const char* kExecuting = "Error while executing the query";
-inline constexpr const char* kPreparing = "Error while preparing parameters";
-inline constexpr const char* kLostComment = "The connection has been lost";
+// The comments of statement failures, and of a connection lost: arrays, so that each is one
+// object in the whole program and a comment is told by its address.
+inline constexpr char kExecuting[] = "Error while executing the query";
+inline constexpr char kPreparing[] = "Error while preparing parameters";
+inline constexpr char kLostComment[] = "The connection has been lost";
 
 }  // namespace plat::db::pg
