@@ -25,8 +25,8 @@
 #include "bench/bench_ratio.h"
 #include "bench/bench_support.h"
 #include "platform/db/db.h"
-#include "platform/db/sqlite_functions.h"
-#include "platform/db/sqlite_watcher.h"
+#include "platform/db/sqlite/sqlite_functions.h"
+#include "platform/db/sqlite/sqlite_watcher.h"
 
 namespace {
 

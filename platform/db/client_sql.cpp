@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
-#include "platform/db/postgres_session.h"
+#include "platform/db/postgres/postgres_session.h"
 #include "platform/text.h"
 
 namespace plat::db::sql {

@@ -614,7 +614,7 @@ std::unique_ptr<Database> OpenOdbcReader(const std::string& connect, int login_t
 void CreateTables(Database& db, const std::vector<std::string>& create_statements);
 
 // On PostgreSQL, makes the functions that the dialect step gives client SQL (jet_nz, jet_mid
-// and the others of platform/db/postgres_functions.h) in the current schema, unless that
+// and the others of platform/db/postgres/postgres_functions.h) in the current schema, unless that
 // schema holds them in their present version already. Runs in the caller's transaction,
 // under a savepoint of its own: a refusal (a role that may not create functions) leaves
 // the transaction as it was and is returned as its reason. "" when they are there; nothing

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "platform/db/db.h"
-#include "platform/db/pg_link.h"
+#include "platform/db/postgres/pg_link.h"
 #include "platform/process.h"
 
 namespace plat::db {

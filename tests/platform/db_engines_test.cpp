@@ -13,7 +13,7 @@
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
-#include "platform/db/pg_link.h"
+#include "platform/db/postgres/pg_link.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tests/platform/db_test_util.h"

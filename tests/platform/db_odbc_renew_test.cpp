@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/db/db.h"
-#include "platform/db/postgres_session.h"
+#include "platform/db/postgres/postgres_session.h"
 #include "tests/support/db_fixture.h"
 
 namespace {

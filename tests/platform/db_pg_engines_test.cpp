@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
-#include "platform/db/pg_db.h"
+#include "platform/db/postgres/pg_db.h"
 #include "tests/support/db_fixture.h"
 
 namespace {

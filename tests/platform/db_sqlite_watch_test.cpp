@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/db/db.h"
-#include "platform/db/sqlite_watcher.h"
+#include "platform/db/sqlite/sqlite_watcher.h"
 #include "tests/support/time_scale.h"
 
 namespace {

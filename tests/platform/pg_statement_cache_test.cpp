@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/pg_statement_cache.h"
+#include "platform/db/postgres/pg_statement_cache.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/sqlite_functions.h"
+#include "platform/db/sqlite/sqlite_functions.h"
 
 namespace {
 

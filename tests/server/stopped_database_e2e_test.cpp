@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/db/pg_link.h"
+#include "platform/db/postgres/pg_link.h"
 #include "tables/system/Admin.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/e2e_helpers.h"

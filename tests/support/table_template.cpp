@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db/gateway.h"
-#include "platform/db/postgres_functions.h"
+#include "platform/db/postgres/postgres_functions.h"
 #include "tables/record.h"
 #include "tables/schema.h"
 

@@ -1,0 +1,641 @@
+// The PostgreSQL engine: the ODBC account sets whose data source's driver is PostgreSQL's,
+// connected through libpq as the data source says (pg_params.cpp), every wait on the
+// database its caller's own under its deadline (pg_link.h), and every value, escape and
+// failure text shaped as the ODBC driver shaped it (pg_shape.h). What a session is told and
+// checked for is the same as on the ODBC engine (postgres_session.h).
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/db/client_sql.h"
+#include "platform/db/db.h"
+#include "platform/db/postgres/pg_client_scope.h"
+#include "platform/db/postgres/pg_db.h"
+#include "platform/db/postgres/pg_failure.h"
+#include "platform/db/postgres/pg_held_rows.h"
+#include "platform/db/postgres/pg_link.h"
+#include "platform/db/postgres/pg_lost_commit.h"
+#include "platform/db/postgres/pg_prepared.h"
+#include "platform/db/postgres/pg_rows.h"
+#include "platform/db/postgres/pg_shape.h"
+#include "platform/db/postgres/pg_transaction.h"
+#include "platform/db/postgres/postgres_session.h"
+#include "platform/db/sql_lexer.h"
+
+namespace plat::db::pg {
+
+namespace {
+
+using odbc::Declarable;
+using odbc::kSnapshotSavepoint;
+using odbc::XactFunctions;
+
+class PgDatabase final : public Database {
+ public:
+  PgDatabase(const Params& params, const std::string& settings, Clock::time_point deadline) {
+    link_ = std::make_shared<Link>(params, deadline);
+    const int version = link_->server_version();
+    xact_ = version >= 130000 ? &odbc::kXactCurrent : version >= 100000 ? &odbc::kXactTxid : nullptr;
+    // The tests' switch for a server that cannot look a transaction up.
+    if (const char* off = std::getenv("LEDGER_TEST_NO_COMMIT_LOOKUP"); off != nullptr && *off == '1') xact_ = nullptr;
+    // The connect's settings of the driver, then the server's own; all within the connect's
+    // deadline.
+    connect_deadline_ = deadline;
+    Run("SET DateStyle = 'ISO';SET extra_float_digits = 2");
+    if (!settings.empty()) Run(settings);
+    Run(odbc::kPostgresSession);
+    scope_.SetSession(ReadSession());
+    connect_deadline_ = Clock::time_point::max();
+  }
+
+  // A connection that writes keeps the marks of its commits (odbc::kCommitMarks), where
+  // the database lets it (LostCommits::KeepMarks), within the connect's deadline.
+  void KeepMarks(Clock::time_point deadline) {
+    if (xact_ == nullptr) return;
+    connect_deadline_ = deadline;
+    commits_.KeepMarks(
+        [this](const std::string& text, const std::function<void(int, const PGresult*)>& take) { Direct(text, take); },
+        [this] { return link_->lost(); });
+    connect_deadline_ = Clock::time_point::max();
+  }
+
+  // Every later transaction of the connection is read-only.
+  void MakeReadOnly(Clock::time_point deadline) {
+    connect_deadline_ = deadline;
+    Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+    read_only_ = true;
+    scope_.SetSession(ReadSession());
+    connect_deadline_ = Clock::time_point::max();
+  }
+
+  Engine engine() const override { return Engine::Postgres; }
+
+  void Execute(const std::string& sql) override {
+    Usable();
+    WriteHeld();
+    // The server's own text may set the session (a test's search path): read it again
+    // before the next client statement.
+    if (!scope_.active()) scope_.MarkSessionStale();
+    scope_.Call([&] {
+      if (scope_.active()) sql::RefuseUnlessGbk(sql);
+      const std::string text = sql::PostgresDialect(sql);
+      scope_.Refuse(text, false);
+      Guarded([&] {
+        // A client's queries run without a row of them read (QueriesReadNoRows); what
+        // still hands rows back is read a row at a time and let go.
+        const std::string run = scope_.active() ? scope_.TakeText() + odbc::QueriesReadNoRows(text, cursors_) : text;
+        RowSink none(false);
+        Direct(run, [&](int, const PGresult* r) { none.Take(r); });
+        if (none.overflow()) std::rethrow_exception(none.overflow());
+      });
+    });
+  }
+
+  std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
+    Usable();
+    WriteHeld();
+    return scope_.Call([&] {
+      if (scope_.active()) sql::RefuseUnlessGbk(sql);
+      std::string text = sql::PostgresDialect(sql);
+      scope_.Refuse(text, scope_.access() == ClientAccess::Query);
+      // A query read as a stream through a cursor: a client's (a "Select"), in the
+      // transaction that every query of a client has, and the server's own (a
+      // synchronisation's), in its transaction or else held beyond it.
+      if (type == RecordsetType::Stream &&
+          (scope_.active() ? scope_.access() == ClientAccess::Query && transaction_.open() : true)) {
+        if (std::optional<std::string> query = Declarable(text)) return OpenCursor(*query);
+      }
+      return Guarded([&] {
+        // The scope's setting comes first, its own statement; the query's follows.
+        const std::string scope = scope_.active() ? scope_.TakeText() : std::string();
+        const int wanted = scope.empty() ? 0 : 1;
+        RowSink rows(true);
+        Direct(scope + text, [&](int statement, const PGresult* r) {
+          if (statement == wanted) rows.Take(r);
+        });
+        return rows.Open(type);
+      });
+    });
+  }
+
+  long ExecuteBound(const std::string& sql, const std::vector<Value>& params) override {
+    Usable();
+    WriteHeld();
+    return RunBound(sql, params);
+  }
+
+  long UpsertLater(const UpsertForm& form, const std::vector<Value>& params) override {
+    Usable();
+    if (!transaction_.open() || scope_.active() || transaction_.snapshot()) {
+      return ExecuteBound(form.Text(1), params);
+    }
+    std::string key = HeldRows::Key(form, params);
+    if (held_.WriteFirst(form, key)) WriteHeld();
+    held_.Hold(form, params, std::move(key));
+    return -1;
+  }
+
+  bool deferred_failed() const override { return !held_.failure().empty(); }
+
+  // A failure is kept for deferred_failed and Commit.
+  void WriteHeld() override {
+    held_.Write([&] { Usable(); }, [&](const UpsertForm& form, size_t rows, std::vector<Value> params) {
+      return WriteHeldRows(form, rows, std::move(params));
+    });
+  }
+
+  // One statement of rows held (HeldRows::Write).
+  long WriteHeldRows(const UpsertForm& form, size_t rows, std::vector<Value> params) {
+    if (!WantsXid()) return RunBound(form.Text(rows), params);
+    // The transaction's id comes back with the rows, for its commit, and its mark is
+    // written with them.
+    if (commits_.marks()) {
+      const std::vector<Value> mark = commits_.MarkParams();
+      params.insert(params.begin(), mark.begin(), mark.end());
+      return RunBoundReadingXid(odbc::MarkingWith() + form.Text(rows) + " RETURNING " + xact_->id_if_assigned, params);
+    }
+    return RunBoundReadingXid(form.Text(rows) + " RETURNING " + xact_->id_if_assigned, params);
+  }
+
+  std::unique_ptr<Recordset> QueryBound(const std::string& sql, const std::vector<Value>& params,
+                                        RecordsetType type) override {
+    Usable();
+    WriteHeld();
+    return Guarded([&] {
+      RowSink rows(true);
+      Prepared(sql, params, [&](const PGresult* r) { rows.Take(r); });
+      return rows.Open(type);
+    });
+  }
+
+  std::unique_ptr<Recordset> OpenTable(const std::string&) override { NotHere(); }
+
+  std::vector<TableDefInfo> TableDefs() override {
+    Usable();
+    WriteHeld();
+    // Only the tables that unqualified names reach: those of the search path.
+    std::vector<TableDefInfo> out;
+    auto rs = QueryBound(
+        "SELECT table_name FROM information_schema.tables WHERE table_type = 'BASE TABLE' "
+        "AND table_schema = ANY (current_schemas(false)) ORDER BY table_name",
+        {}, RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) out.push_back(TableDefInfo{rs->GetValue(0).AsText(), false});
+    return out;
+  }
+
+  void Begin() override {
+    Usable();
+    transaction_.Begin();
+    commits_.NextTransaction();
+  }
+  void BeginSnapshot() override {
+    Begin();
+    try {
+      // One round trip: the transaction opens with this first text, the query takes the
+      // snapshot, and the savepoint lets a failed statement leave the transaction usable.
+      Run(std::string("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; SELECT 1; SAVEPOINT ") + kSnapshotSavepoint);
+      transaction_.MarkSnapshot();
+    } catch (const DbError&) {
+      try {
+        End(false);
+      } catch (const DbError&) {
+      }
+      throw;
+    }
+  }
+  void Commit() override {
+    if (transaction_.open()) {
+      // The rows held go first; the transaction commits only when all of them were written.
+      // A write of held rows that a limit stopped stays a stop.
+      std::exception_ptr failure;
+      try {
+        WriteHeld();
+      } catch (const DbError&) {
+        failure = std::current_exception();
+      }
+      if (!failure && !held_.failure().empty()) failure = std::make_exception_ptr(DbError(held_.failure()));
+      if (failure) {
+        try {
+          End(false);
+        } catch (const DbError&) {
+          // The transaction is gone either way.
+        }
+        std::rethrow_exception(failure);
+      }
+    }
+    End(true);
+  }
+  void Rollback() override { End(false); }
+  void Savepoint(const std::string& name) override { InTransaction("SAVEPOINT " + name); }
+  void ReleaseSavepoint(const std::string& name) override { InTransaction("RELEASE SAVEPOINT " + name); }
+  void RollbackToSavepoint(const std::string& name) override {
+    // Rows held since the savepoint go with the work it undoes, and so may the commit's
+    // mark, written with them: it is written again before the COMMIT (the id stays).
+    held_.Drop();
+    transaction_.ForgetXid();
+    InTransaction("ROLLBACK TO SAVEPOINT " + name);
+  }
+
+  void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit) override {
+    ScopeConnection connection(*this);
+    scope_.Begin(connection, access, limit);
+  }
+
+  void EndClientSql() override {
+    ScopeConnection connection(*this);
+    scope_.End(connection);
+  }
+
+  // The server's tables are known: the session's check reads the role's rights on them,
+  // read again before the next client statements.
+  void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override { scope_.SetTables(kinds); }
+
+  void RollbackStrayTransaction() override {
+    if (transaction_.open() || link_->lost()) return;
+    // The session knows of a transaction that a statement began outside the server's own.
+    const PGTransactionStatusType status = PQtransactionStatus(link_->conn());
+    if (status != PQTRANS_INTRANS && status != PQTRANS_INERROR) return;
+    try {
+      Run("ROLLBACK");
+    } catch (const DbError&) {
+    }
+  }
+
+  bool lost() const override { return link_->lost(); }
+  bool tells_lost_commits() const override { return xact_ != nullptr; }
+  bool marks_commits() const override { return xact_ != nullptr && commits_.marks(); }
+  bool lost_commit_pending() const override { return commits_.pending(); }
+  bool in_transaction() const override { return transaction_.open(); }
+
+  CommitOutcome LostCommitOutcome(std::chrono::steady_clock::time_point deadline) override {
+    if (!commits_.pending()) return CommitOutcome::Unknown;
+    Usable();
+    return commits_.Outcome(*this, xact_ != nullptr ? *xact_ : odbc::kXactTxid, link_->server_version() / 10000,
+                            deadline);
+  }
+
+  bool postgres() const override { return true; }
+  std::string answering_host() const override { return link_->answered(); }
+  bool upserts() const override { return true; }
+  bool transactions_cost_round_trips() const override { return true; }
+
+  void Renew(std::unique_ptr<Database> fresh) override {
+    if (!link_->lost()) return;
+    auto* other = dynamic_cast<PgDatabase*>(fresh.get());
+    if (other == nullptr || other->link_->lost()) throw DbError("no new connection to put in place");
+    // The statements kept on the old connection go with it; each text is prepared again
+    // on the new one at its first use.
+    prepared_.cache().Clear();
+    held_.Drop();
+    link_ = other->link_;
+    scope_.SetSession(other->scope_.session());
+    // Read by the new connection's own check, which knows none of the server's tables.
+    scope_.MarkSessionStale();
+    commits_.TakeMarks(other->commits_);
+    // A transaction begun on the old connection is gone: nothing may run as part of it.
+    transaction_.LoseConnection();
+  }
+
+ private:
+  // The connection as the client scope asks for it.
+  class ScopeConnection final : public ClientScope::Connection {
+   public:
+    explicit ScopeConnection(PgDatabase& db) : db_(db) {}
+    void Usable() override { db_.Usable(); }
+    bool HoldsRows() const override { return db_.held_.any(); }
+    void WriteHeld() override { db_.WriteHeld(); }
+    odbc::SessionRows ReadSession() override { return db_.ReadSession(); }
+    void Run(const std::string& sql) override { db_.Run(sql); }
+    void InTransaction(const std::string& sql) override { db_.InTransaction(sql); }
+    void Begin() override { db_.Begin(); }
+    void End(bool commit) override { db_.End(commit); }
+    bool in_transaction() const override { return db_.transaction_.open(); }
+    bool read_only() const override { return db_.read_only_; }
+    void RollbackStrayTransaction() override { db_.RollbackStrayTransaction(); }
+
+   private:
+    PgDatabase& db_;
+  };
+
+  // A query as a cursor of the server's own, read in pieces (PieceRecordset), a client's
+  // under the scope's limit: each FETCH waits under it as any statement does, and none
+  // starts past the deadline, which counts to the query's last row. A client's cursor ends
+  // with the query's savepoint or transaction, which is rolled back after it; the client's
+  // text has been refused if it is not one query, and DECLARE itself is refused there, so
+  // the server's own is the only one. The server's own query outside a transaction gets a
+  // cursor held beyond the transaction of its declaration (the database server keeps the
+  // result), closed once it has ended. Where the database server measures the rows first:
+  // CursorReads::Declare.
+  std::unique_ptr<Recordset> OpenCursor(const std::string& query) {
+    const std::string name = "ledger_select_" + std::to_string(++cursors_);
+    const bool held = !scope_.active() && !transaction_.open();
+    std::function<void()> done;
+    if (held) {
+      done = [this, name, link = link_.get()] {
+        // Only on the connection it was declared on, where it lives until it is closed.
+        if (link_.get() != link || link_->lost()) return;
+        try {
+          Run("CLOSE " + name);
+        } catch (const DbError&) {
+        }
+      };
+    }
+    const CursorReads cursor(
+        [this](const std::string& text, const std::function<void(int, const PGresult*)>& take) { Direct(text, take); },
+        name, held);
+    CursorReads::First first;
+    try {
+      first = Guarded([&] {
+        return cursor.Declare(query, scope_.active() ? scope_.TakeText() : std::string(), !scope_.active());
+      });
+    } catch (const DbError&) {
+      if (done) done();
+      throw;
+    }
+    if (first.closed) done = nullptr;
+    return std::make_unique<PieceRecordset>(std::move(first.piece), [this, cursor, check = first.check](long rows) {
+      return scope_.Call([&] {
+        Usable();
+        if (scope_.active() && scope_.TimeUp()) throw StatementStopped(kClientSqlTimeLimit);
+        return Guarded([&] { return cursor.Fetch(rows, check); });
+      });
+    }, std::move(done));
+  }
+
+  // Whether the client scope's own time is up: a cancel by its statement_timeout stops it.
+  std::function<bool()> ScopeTimeUp() const {
+    return [this] { return scope_.TimeUp(); };
+  }
+
+  // The limits of a statement that serves the caller (Flight).
+  Flight Fly(bool commit) const {
+    Flight f;
+    f.client = scope_.active() && scope_.limit().any();
+    f.serving = ServingLimit::Current();
+    f.limits.commit = commit;
+    if (f.client) {
+      f.limits.deadline = scope_.deadline();
+      f.limits.at_deadline = kClientSqlTimeLimit;
+      f.limits.stop = scope_.limit().stop ? &scope_.limit().stop : nullptr;
+    }
+    if (f.serving != nullptr && f.serving->deadline() < f.limits.deadline) {
+      f.limits.deadline = f.serving->deadline();
+      f.limits.at_deadline = kServingTimeLimit;
+    }
+    if (connect_deadline_ < f.limits.deadline) {
+      f.limits.deadline = connect_deadline_;
+      f.limits.at_deadline = kServingTimeLimit;
+    }
+    return f;
+  }
+
+  // Runs a text of statements (the simple protocol) as the connection's next round, the
+  // transaction's BEGIN in front of it when it is still to be sent; each result of
+  // statement n (of the text) goes to `take`. `flight` gives its limits (by default those of
+  // a statement that serves the caller); `comment` the text of its failure.
+  void Direct(const std::string& text, const std::function<void(int, const PGresult*)>& take,
+              std::optional<Flight> flight = std::nullopt, const char* comment = kExecuting) {
+    if (!flight) flight = Fly(false);
+    StopIfDue(*flight);
+    std::string run = WithoutEscapes(text);
+    if (HasMarkers(run)) throw DbError(kMarkersWithoutParameters);
+    const bool begin = transaction_.TakeBegin();
+    const int skip = begin ? 1 : 0;
+    if (begin) run = "BEGIN;" + run;
+    RoundFailure failed;
+    const Link::Round round = link_->Run(
+        [&](PGconn* c) { return PQsendQuery(c, run.c_str()) == 1; }, false,
+        [&](int statement, const PGresult* r) {
+          failed.Note(r, comment);
+          if (statement >= skip) take(statement - skip, r);
+        },
+        flight->limits);
+    sent_ = round.sent;
+    if (!round.sent && !round.ended) {
+      // Nothing went: the transaction's BEGIN is still to be sent.
+      transaction_.PutBackBegin(begin);
+      throw DbError(ConnectionFailure("HY000", round.failure, nullptr));
+    }
+    failed.NoteFarewell(round, comment);
+    if (round.cut) return;  // what `take` kept tells why
+    failed.AfterCancel(*link_, round);
+    if (round.ended || failed.any()) failed.Raise(*link_, round, *flight, ScopeTimeUp());
+  }
+
+  // Runs the server's statement `sql` (? markers) with `params` (PreparedRounds::Run), once
+  // the statements let go are deallocated.
+  void Prepared(const std::string& sql, const std::vector<Value>& params, const std::function<void(const PGresult*)>& take) {
+    const Flight flight = Fly(false);
+    StopIfDue(flight);
+    CloseDropped();
+    prepared_.Run(PreparedRounds::Connection{*link_, transaction_, sent_, ScopeTimeUp()}, flight, sql, params, take);
+  }
+
+  // The statements let go (after a failed use, or used least recently past the cache's
+  // bound), deallocated once no transaction is open (in a failed one nothing runs but its
+  // end).
+  void CloseDropped() {
+    if (!prepared_.cache().has_dropped() || transaction_.open() || transaction_.begin_pending() ||
+        link_->lost() || PQtransactionStatus(link_->conn()) != PQTRANS_IDLE) {
+      return;
+    }
+    std::string text;
+    for (const std::string& name : prepared_.cache().TakeDropped()) text += "DEALLOCATE " + name + ";";
+    try {
+      Run(text);
+    } catch (const DbError&) {
+      // Each goes with the connection at the latest.
+    }
+  }
+
+  // Runs a statement's work. Inside a snapshot transaction a failure rolls back to the
+  // snapshot's savepoint before it is raised: the transaction goes on as if the statement
+  // had not run (it only reads), as on SQLite, where a failed statement ends nothing.
+  template <class Work>
+  auto Guarded(Work work) -> decltype(work()) {
+    try {
+      return work();
+    } catch (const DbError&) {
+      if (transaction_.snapshot() && !link_->lost()) {
+        try {
+          Run(std::string("ROLLBACK TO SAVEPOINT ") + kSnapshotSavepoint);
+        } catch (const DbError&) {
+          // The transaction stays failed; its end rolls it back.
+        }
+      }
+      throw;
+    }
+  }
+
+  // The server's own statements of the session, its transactions and savepoints: never
+  // cancelled by a limit (a savepoint's rollback must undo what it undoes); at the limit's
+  // deadline past the grace their connection is ended.
+  void Run(const std::string& sql) {
+    Flight flight = Fly(false);
+    flight.limits.cancel = false;
+    flight.limits.stop = nullptr;
+    Direct(sql, [](int, const PGresult*) {}, flight);
+  }
+
+  // A savepoint statement, only inside a transaction that Begin opened.
+  void InTransaction(const std::string& sql) {
+    if (!transaction_.open()) throw DbError("no transaction is active");
+    Usable();
+    WriteHeld();
+    Run(sql);
+  }
+
+  // Commits or rolls back. A transaction lost with its connection ends here too, its
+  // commit refused.
+  void End(bool commit) {
+    if (!transaction_.open()) throw DbError("no transaction is active");
+    const Transaction::Closing closing = transaction_.Close(commit, xact_ != nullptr, read_only_);
+    held_.Drop();  // a rollback drops them; a commit wrote them first
+    held_.ClearFailure();
+    if (transaction_.lost() || link_->lost()) {
+      // Lost before the COMMIT was sent: nothing of it is stored.
+      transaction_.EndLost();
+      throw DbError(kConnectionLost, kConnectionLostState);
+    }
+    if (closing.wants_xid) ReadXidBeforeCommit();
+    // What the COMMIT ends: empty when it wrote nothing, or the id cannot be read.
+    const std::string xid = transaction_.TakeXid(commit);
+    // Nothing of the transaction reached the database: nothing to end there.
+    if (transaction_.TakeBegin()) return;
+    SendEnd(commit, xid, closing.may_write);
+  }
+
+  // The transaction's id before its COMMIT. Where it cannot be read the COMMIT is not sent:
+  // the transaction is rolled back (a failed statement has spoiled it anyway), nothing of
+  // it stored.
+  void ReadXidBeforeCommit() {
+    try {
+      ReadXid();
+    } catch (const DbError&) {
+      if (!link_->lost()) {
+        try {
+          Run("ROLLBACK");
+        } catch (const DbError&) {
+        }
+      }
+      transaction_.TakeBegin();
+      throw;
+    }
+  }
+
+  // Sends the COMMIT or ROLLBACK of a transaction that reached the database, `xid` its id
+  // where it was read. A commit runs the checks that were deferred to it, and so what a
+  // client planted in them: it is cancelled as any statement is. PostgreSQL then rolls the
+  // transaction back and says so, so that the commit failed for certain
+  // (StatementStopped); only a connection lost meanwhile leaves it unknown. A rollback is
+  // never cancelled.
+  void SendEnd(bool commit, const std::string& xid, bool may_write) {
+    Flight flight = Fly(commit);
+    if (!commit) {
+      flight.limits.cancel = false;
+      flight.limits.stop = nullptr;
+    }
+    try {
+      Direct(commit ? "COMMIT" : "ROLLBACK", [](int, const PGresult*) {}, flight, nullptr);
+    } catch (const DbError& e) {
+      if (link_->lost() && sent_ && (!xid.empty() || (xact_ == nullptr && may_write))) {
+        // The COMMIT was sent: whether it committed is asked once the connection is renewed,
+        // where it can be.
+        if (!xid.empty()) commits_.Lost(xid, scope_.SessionValue("backend"));
+        throw CommitUnknown(std::string(e.what()) + " (after its COMMIT was sent: it may have committed)");
+      }
+      throw;
+    }
+  }
+
+  // Whether the transaction's id is still to be read before its commit: on a server that
+  // tells it, in a transaction that may write.
+  bool WantsXid() const { return transaction_.WantsXid(xact_ != nullptr, read_only_); }
+
+  // The transaction's id just before its COMMIT, in a statement of its own.
+  void ReadXid() {
+    const std::vector<Value> params = commits_.MarkParams();
+    auto rs = QueryBound(odbc::ReadXidStatement(*xact_, commits_.marks()), params, RecordsetType::ForwardOnly);
+    transaction_.SetXid(rs->IsEOF() || rs->GetValue(0).IsNull() ? std::string() : rs->GetValue(0).AsText());
+  }
+
+  // As RunBound, for a write that returns the transaction's id with each row (RETURNING):
+  // the first row's is kept for the commit; a write that changed no row returns none.
+  // Returns the rows changed: the rows returned.
+  long RunBoundReadingXid(const std::string& sql, const std::vector<Value>& params) {
+    return Guarded([&] {
+      long rows = 0;
+      bool first = true;
+      Prepared(sql, params, [&](const PGresult* r) {
+        const ExecStatusType status = PQresultStatus(r);
+        if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) return;
+        rows += PQntuples(r);
+        if (!first || status != PGRES_SINGLE_TUPLE || PQntuples(r) == 0) return;
+        first = false;
+        transaction_.SetXid(PQgetisnull(r, 0, 0) ? std::string() : std::string(PQgetvalue(r, 0, 0)));
+      });
+      return rows;
+    });
+  }
+
+  long RunBound(const std::string& sql, const std::vector<Value>& params) {
+    return Guarded([&] {
+      long rows = 0;
+      Prepared(sql, params, [&](const PGresult* r) {
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) rows = std::atol(PQcmdTuples(const_cast<PGresult*>(r)));
+      });
+      return rows;
+    });
+  }
+
+  // The session as the scope's check reads it, by name.
+  odbc::SessionRows ReadSession() {
+    odbc::SessionRows out;
+    auto rs = QueryBound(scope_.session_check(), {}, RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) out.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsText());
+    return out;
+  }
+
+  // Every call first: a lost connection, or a transaction lost with one, refuses at once.
+  void Usable() const {
+    if (link_->lost() || transaction_.lost()) throw DbError(kConnectionLost, kConnectionLostState);
+  }
+
+
+  HeldRows held_;  // the rows that UpsertLater holds
+
+  std::shared_ptr<Link> link_;
+  const XactFunctions* xact_ = nullptr;  // null: PostgreSQL before 10
+  PreparedRounds prepared_;  // the texts prepared on the connection, and their rounds
+  bool sent_ = false;                 // the last round went to the database server
+  Transaction transaction_;  // the transaction that Begin opened
+  LostCommits commits_;  // the marks of its commits, and a commit lost with its connection
+  bool read_only_ = false;     // MakeReadOnly: every transaction is READ ONLY
+  unsigned long cursors_ = 0;  // the cursors of client queries so far, which name each
+  ClientScope scope_;  // client SQL (BeginClientSql ... EndClientSql)
+  // While the connect sets the session up: the connect's deadline.
+  Clock::time_point connect_deadline_ = Clock::time_point::max();
+};
+
+}  // namespace
+
+bool IsPostgresEngine(const Database& db) { return dynamic_cast<const PgDatabase*>(&db) != nullptr; }
+
+std::unique_ptr<Database> OpenPostgres(const std::string& connect, int login_timeout_seconds, bool read_only) {
+  const Clock::time_point deadline =
+      login_timeout_seconds > 0 ? Clock::now() + std::chrono::seconds(login_timeout_seconds) : Clock::time_point::max();
+  auto db = std::make_unique<PgDatabase>(ConnectParams(connect), ConnectSettings(connect), deadline);
+  if (read_only) {
+    db->MakeReadOnly(deadline);
+  } else {
+    db->KeepMarks(deadline);
+  }
+  return db;
+}
+
+}  // namespace plat::db::pg

@@ -1,0 +1,458 @@
+// One connection of the PostgreSQL engine through libpq (pg_link.h), with the threads of its
+// own that it starts: the cancel requests on their way and the host name look-ups of a connect.
+#include "platform/db/postgres/pg_link.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "platform/db/db.h"
+#include "platform/db/postgres/pg_shape.h"
+#include "platform/process.h"
+
+namespace plat::db::pg {
+
+namespace {
+
+// The cancel requests on their way, of all connections: each holds a thread until the
+// database server's postmaster answers, which one that stands still never does.
+std::atomic<int> cancels_in_flight{0};
+constexpr int kMostCancels = 16;
+
+// How often a wait looks at the server's stop and the client scope's own stop.
+constexpr std::chrono::milliseconds kLook{500};
+
+// What a connect that ran out of its time says, as libpq's own connect_timeout does.
+constexpr const char* kTimeoutExpired = "timeout expired";
+
+// A name that libpq would resolve itself (a host, not an address or a socket's folder).
+bool NeedsResolving(const std::string& host) {
+  if (host.empty() || host.front() == '/' || host.front() == '@') return false;
+  unsigned char buf[sizeof(struct in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), buf) != 1 && ::inet_pton(AF_INET6, host.c_str(), buf) != 1;
+}
+
+std::vector<std::string> Split(const std::string& list) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = list.find(',', at);
+    out.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (comma == std::string::npos) return out;
+    at = comma + 1;
+  }
+}
+
+// The addresses of `host` by `deadline`: the resolver runs on a thread of its own, which
+// is left to end by itself when the deadline comes first. Raises DbError.
+std::vector<std::string> Resolve(const std::string& host, Clock::time_point deadline) {
+  struct Lookup {
+    std::mutex lock;
+    std::condition_variable done_changed;
+    bool done = false;
+    int status = 0;
+    std::vector<std::string> addresses;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    std::vector<std::string> addresses;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      char text[INET6_ADDRSTRLEN] = {0};
+      const void* at = a->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                                               : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+      if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && ::inet_ntop(a->ai_family, at, text, sizeof text)) {
+        if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.emplace_back(text);
+      }
+    }
+    if (found != nullptr) ::freeaddrinfo(found);
+    std::lock_guard<std::mutex> hold(lookup->lock);
+    lookup->done = true;
+    lookup->status = status;
+    lookup->addresses = std::move(addresses);
+    lookup->done_changed.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> hold(lookup->lock);
+  while (!lookup->done) {
+    if (plat::StopRequested()) throw DbError("[08001] the connect was stopped: the server is stopping");
+    const Clock::time_point until = std::min(deadline, Clock::now() + kLook);
+    if (lookup->done_changed.wait_until(hold, until, [&] { return lookup->done; })) break;
+    if (Clock::now() >= deadline) {
+      throw DbError("[08001] could not translate host name \"" + host + "\" to address within the time limit");
+    }
+  }
+  if (lookup->status != 0 || lookup->addresses.empty()) {
+    throw DbError("[08001] could not translate host name \"" + host + "\" to address: " +
+                  (lookup->status != 0 ? ::gai_strerror(lookup->status) : "no address"));
+  }
+  return lookup->addresses;
+}
+
+// One host of a connect's list, as libpq takes it: its name, its address (empty: the name
+// is resolved here, or is one already) and its port (empty: the default).
+struct Host {
+  std::string name, address, port;
+};
+
+// The last value of `key` in `params` (a later one wins), empty when none.
+std::string Last(const Params& params, const char* key) {
+  std::string value;
+  for (const auto& p : params) {
+    if (p.first == key) value = p.second;
+  }
+  return value;
+}
+
+// The hosts of the connect in their order; one without a name when it names none (libpq's
+// default). Lists whose lengths do not match give one entry of them all, which libpq
+// refuses with its own words.
+std::vector<Host> HostsOf(const Params& params) {
+  const std::string name = Last(params, "host");
+  const std::string address = Last(params, "hostaddr");
+  const std::string port = Last(params, "port");
+  const std::vector<std::string> names = name.empty() ? std::vector<std::string>{} : Split(name);
+  const std::vector<std::string> addresses = address.empty() ? std::vector<std::string>{} : Split(address);
+  const std::vector<std::string> ports = port.empty() ? std::vector<std::string>{} : Split(port);
+  const size_t n = std::max({names.size(), addresses.size(), size_t{1}});
+  auto fits = [n](const std::vector<std::string>& list) { return list.empty() || list.size() == n; };
+  if (!fits(names) || !fits(addresses) || !(ports.size() <= 1 || ports.size() == n)) return {Host{name, address, port}};
+  std::vector<Host> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (!names.empty()) out[i].name = names[i];
+    if (!addresses.empty()) out[i].address = addresses[i];
+    if (!ports.empty()) out[i].port = ports.size() == 1 ? ports[0] : ports[i];
+  }
+  return out;
+}
+
+// `params` for the one host `host` at `address`.
+Params ForHost(const Params& params, const Host& host, const std::string& address) {
+  Params out;
+  for (const auto& p : params) {
+    if (p.first != "host" && p.first != "hostaddr" && p.first != "port") out.push_back(p);
+  }
+  if (!host.name.empty()) out.emplace_back("host", host.name);
+  if (!address.empty()) out.emplace_back("hostaddr", address);
+  if (!host.port.empty()) out.emplace_back("port", host.port);
+  return out;
+}
+
+// The share of the time to `deadline` of the first of `left` tries.
+Clock::time_point ShareOf(Clock::time_point deadline, size_t left) {
+  if (deadline == Clock::time_point::max() || left <= 1) return deadline;
+  const Clock::time_point now = Clock::now();
+  return deadline <= now ? deadline : now + (deadline - now) / static_cast<long>(left);
+}
+
+// Waits for `events` on `fd` until `until`; the revents, 0 at the time.
+short PollFor(int fd, short events, Clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  pollfd p{fd, events, 0};
+  const int n = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, kLook.count())));
+  return n > 0 ? p.revents : 0;
+}
+
+}  // namespace
+
+Link::Link(const Params& given, Clock::time_point deadline) {
+  // The hosts are tried one after the other here, each with its share of the time left
+  // (libpq walking a list itself keeps no time of its own for each host: a first host that
+  // never answers would take it all), and a name that does not resolve is passed over.
+  const std::vector<Host> hosts = HostsOf(given);
+  std::string failures;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const Host& host = hosts[i];
+    const Clock::time_point until = ShareOf(deadline, hosts.size() - i);
+    std::vector<std::string> addresses{host.address};
+    if (host.address.empty() && NeedsResolving(host.name)) {
+      try {
+        addresses = Resolve(host.name, until);
+      } catch (const DbError& e) {
+        if (hosts.size() == 1 || plat::StopRequested()) throw;
+        const std::string text = e.what();
+        failures += text.compare(0, 8, "[08001] ") == 0 ? text.substr(8) : text;
+        failures += "\n";
+        continue;
+      }
+    }
+    for (size_t a = 0; a < addresses.size(); ++a) {
+      std::string failure;
+      if (TryConnect(ForHost(given, host, addresses[a]), ShareOf(until, addresses.size() - a), failure)) {
+        if (hosts.size() > 1) answered_ = std::string(PQhost(conn_)) + ":" + PQport(conn_);
+        return;
+      }
+      if (plat::StopRequested()) throw DbError(ConnectionFailure("08001", failure, nullptr));
+      if (failure == kTimeoutExpired && (hosts.size() > 1 || addresses.size() > 1)) {
+        failure = "connection to server at \"" + (addresses[a].empty() ? host.name : addresses[a]) + "\"" +
+                  (host.port.empty() ? std::string() : ", port " + host.port) + " failed: " + failure + "\n";
+      }
+      failures += failure;
+    }
+  }
+  throw DbError(ConnectionFailure("08001", failures, nullptr));
+}
+
+bool Link::TryConnect(const Params& params, Clock::time_point deadline, std::string& failure) {
+  std::vector<const char*> keys, values;
+  for (const auto& p : params) {
+    keys.push_back(p.first.c_str());
+    values.push_back(p.second.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
+  if (conn_ == nullptr) throw DbError("[08001] out of memory");
+  PQsetNoticeReceiver(conn_, Hear, this);
+  const auto fail = [&](const std::string& message) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+    failure = message;
+    return false;
+  };
+  if (PQstatus(conn_) == CONNECTION_BAD) return fail(PQerrorMessage(conn_));
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  while (status != PGRES_POLLING_OK) {
+    if (status == PGRES_POLLING_FAILED) return fail(PQerrorMessage(conn_));
+    // The socket may change from one poll to the next (another address).
+    const int fd = PQsocket(conn_);
+    if (fd < 0) return fail(PQerrorMessage(conn_));
+    const short want = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    for (;;) {
+      if (plat::StopRequested()) return fail("the connect was stopped: the server is stopping");
+      if (Clock::now() >= deadline) return fail(kTimeoutExpired);
+      if (PollFor(fd, want, deadline) != 0) break;
+    }
+    status = PQconnectPoll(conn_);
+  }
+  if (PQsetnonblocking(conn_, 1) != 0) return fail(PQerrorMessage(conn_));
+  PGcancel* cancel = PQgetCancel(conn_);
+  if (cancel != nullptr) cancel_ = std::shared_ptr<PGcancel>(cancel, PQfreeCancel);
+  return true;
+}
+
+void Link::Hear(void* link, const PGresult* notice) {
+  // A notice is never FATAL: an error in its place came while no command ran.
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity == nullptr || (std::strcmp(severity, "FATAL") != 0 && std::strcmp(severity, "PANIC") != 0)) return;
+  const char* state = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
+  static_cast<Link*>(link)->farewell_ =
+      Farewell{state != nullptr ? state : "", severity, PQresultErrorMessage(notice), ResultFailure(notice, nullptr)};
+}
+
+bool Link::EndedWhileIdle(Clock::time_point deadline, Round& round) {
+  pollfd p{PQsocket(conn_), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;  // nothing waits: the usual case
+  // libpq's message may still hold the last round's failure: only what it adds now is
+  // of this loss.
+  const size_t known = std::strlen(PQerrorMessage(conn_));
+  farewell_.reset();
+  const Clock::time_point until = std::min(deadline, Clock::now() + kHardEndGrace);
+  for (;;) {
+    const bool read = PQconsumeInput(conn_) == 1;
+    PQisBusy(conn_);  // parses what came: an error between rounds reaches Hear
+    if (!read || PQstatus(conn_) == CONNECTION_BAD) break;
+    // Something else came (a notice, a setting's new value): the session goes on.
+    if (!farewell_) return false;
+    // The session's end is said, and its socket closes next.
+    if (Clock::now() >= until || plat::StopRequested()) break;
+    PollFor(PQsocket(conn_), POLLIN, until);
+  }
+  const std::string message = PQerrorMessage(conn_);
+  round.failure = message.size() >= known ? message.substr(known) : message;
+  round.farewell = std::move(farewell_);
+  farewell_.reset();
+  if (PQstatus(conn_) != CONNECTION_BAD) ::shutdown(PQsocket(conn_), SHUT_RDWR);
+  lost_ = true;
+  round.ended = true;
+  return true;
+}
+
+Link::~Link() {
+  // Non-blocking: the goodbye is sent if the socket takes it at once, and the socket closed.
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+void Link::End() {
+  ::shutdown(PQsocket(conn_), SHUT_RDWR);
+  lost_ = true;
+}
+
+void Link::SendCancel() {
+  if (!cancel_ || cancelling_->load()) return;
+  if (cancels_in_flight.fetch_add(1) >= kMostCancels) {
+    cancels_in_flight.fetch_sub(1);
+    return;
+  }
+  cancelling_->store(true);
+  try {
+    std::thread([cancel = cancel_, busy = cancelling_] {
+      char error[256];
+      PQcancel(cancel.get(), error, sizeof error);
+      busy->store(false);
+      cancels_in_flight.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    cancelling_->store(false);
+    cancels_in_flight.fetch_sub(1);
+  }
+}
+
+bool Link::AwaitResult(const Limits& limits, Clock::time_point since, Round& round) {
+  Clock::time_point& cancelled = round.stopped_at;
+  for (;;) {
+    const int flushed = PQflush(conn_);
+    if (flushed < 0 || PQstatus(conn_) == CONNECTION_BAD) return true;  // PQgetResult tells it
+    if (flushed == 0 && !PQisBusy(conn_)) return true;
+    const Clock::time_point now = Clock::now();
+    const char* why = nullptr;
+    if (now >= limits.deadline) {
+      why = limits.at_deadline != nullptr ? limits.at_deadline : kServingTimeLimit;
+    } else if (plat::StopRequested() && now - since >= kStopPatience) {
+      // One that runs on at the stop, so that none runs on once the connections close; the
+      // short ones that the stop itself makes (a logout's) end by themselves.
+      why = kServingStopped;
+    } else if (limits.stop != nullptr && now - stop_asked_ >= kLook) {
+      stop_asked_ = now;
+      if ((*limits.stop)()) why = kClientSqlStopped;
+    }
+    if (why == nullptr && !round.stopped.empty()) why = round.stopped.c_str();
+    Clock::time_point until = std::min(limits.deadline, now + kLook);
+    if (why != nullptr) {
+      if (round.stopped.empty()) {
+        round.stopped = why;
+        cancelled = now;
+      }
+      const bool stopping = plat::StopRequested();
+      const auto grace = stopping ? std::chrono::duration_cast<Clock::duration>(kStopPatience)
+                                  : std::chrono::duration_cast<Clock::duration>(kHardEndGrace);
+      // At the stop a COMMIT within its own deadline is only cancelled: one that waits for
+      // its disk or a standby ends by itself, and the stop's last resort bounds it.
+      if (!(limits.commit && stopping && now < limits.deadline) && now - cancelled >= grace) {
+        // Ended harder: the socket shut down, the connection gone whatever the server does.
+        ::shutdown(PQsocket(conn_), SHUT_RDWR);
+        lost_ = true;
+        round.ended = true;
+        return false;
+      }
+      // Again every half second while it runs: a cancel that reached the database server
+      // before the statement did is lost.
+      if (limits.cancel && now - cancel_sent_ >= kLook) {
+        cancel_sent_ = now;
+        SendCancel();
+        round.cancelled = true;
+      }
+      until = std::min(cancelled + grace, now + kLook);
+    }
+    const short revents = PollFor(PQsocket(conn_), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), until);
+    if ((revents & (POLLIN | POLLERR | POLLHUP)) != 0 && PQconsumeInput(conn_) == 0) return true;
+  }
+}
+
+Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
+                      const std::function<void(int command, const PGresult* result)>& take, const Limits& limits) {
+  Round round;
+  // A cancel sent for the last round and still on its way could reach this one: the round
+  // waits for it to be answered (within the grace, and no later than its own deadline's),
+  // and a connection whose cancel stays unanswered is ended, nothing of the round sent.
+  const Clock::time_point until = std::min(Clock::now(), limits.deadline) + kHardEndGrace;
+  while (cancelling_->load()) {
+    if (Clock::now() >= until) {
+      ::shutdown(PQsocket(conn_), SHUT_RDWR);
+      lost_ = true;
+      round.ended = true;
+      round.failure = "the cancel of the connection's last statement was not answered";
+      return round;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // A session that the database server ended while it waited for a command (an
+  // administrator's pg_terminate_backend, a restart) has been told so at once: what waits
+  // on the idle connection shows the loss before anything of the round goes.
+  if (PQtransactionStatus(conn_) == PQTRANS_IDLE && EndedWhileIdle(limits.deadline, round)) return round;
+  const Clock::time_point since = Clock::now();
+  // The client scope's stop is asked once the statement has run half a second, and every
+  // half second after.
+  stop_asked_ = since;
+  const auto broken = [&] {
+    round.failure = PQerrorMessage(conn_);
+    round.ended = true;
+    lost_ = true;
+  };
+  if (pipeline && PQenterPipelineMode(conn_) != 1) {
+    broken();
+    return round;
+  }
+  if (!send(conn_) || (pipeline && PQpipelineSync(conn_) != 1)) {
+    // A pipeline may hold commands queued before the one refused: the connection cannot
+    // be trusted with the next round.
+    if (PQstatus(conn_) == CONNECTION_BAD || pipeline) {
+      broken();
+      return round;
+    }
+    // Nothing of it went: the connection is as it was.
+    round.failure = PQerrorMessage(conn_);
+    return round;
+  }
+  round.sent = true;
+  std::exception_ptr failure;
+  int command = 0;
+  bool next_command = true;
+  for (;;) {
+    if (next_command) {
+      // Rows one at a time: each counted as it comes, none held by libpq beyond it.
+      PQsetSingleRowMode(conn_);
+      next_command = false;
+    }
+    if (!AwaitResult(limits, since, round)) return round;
+    PGresult* result = PQgetResult(conn_);
+    if (result == nullptr) {
+      if (!pipeline || PQstatus(conn_) == CONNECTION_BAD) break;
+      ++command;
+      next_command = true;
+      continue;
+    }
+    const ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_PIPELINE_SYNC) {
+      PQclear(result);
+      break;
+    }
+    if (!failure) {
+      try {
+        take(command, result);
+      } catch (const EndNow&) {
+        PQclear(result);
+        ::shutdown(PQsocket(conn_), SHUT_RDWR);
+        lost_ = true;
+        round.cut = true;
+        return round;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    PQclear(result);
+    if (!pipeline && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY)) {
+      ++command;
+    }
+  }
+  if (PQstatus(conn_) == CONNECTION_BAD) {
+    broken();
+  } else if (pipeline) {
+    PQexitPipelineMode(conn_);
+  }
+  if (failure) std::rethrow_exception(failure);
+  return round;
+}
+
+}  // namespace plat::db::pg

@@ -1,0 +1,91 @@
+// The settling of a PostgreSQL connection's lost commits (pg_lost_commit.h): the marks of
+// its commits set up once, and the look-up of a commit lost with its connection.
+#include "platform/db/postgres/pg_lost_commit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace plat::db::pg {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A token that no other connection has: 128 random bits in hex.
+std::string MarkToken() {
+  std::random_device random;
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
+    text += hex;
+  }
+  return text;
+}
+
+// A generation of the table of commit marks (odbc::kMarksGenerationLink): 62 random bits.
+long long MarksGeneration() {
+  std::random_device random;
+  const unsigned long long high = random();
+  const unsigned long long bits = (high << 32 | random()) & 0x3FFFFFFFFFFFFFFFull;
+  return static_cast<long long>(bits);
+}
+
+}  // namespace
+
+void LostCommits::KeepMarks(const Run& run, const std::function<bool()>& lost) {
+  bool usable = false;
+  std::optional<long long> generation;
+  try {
+    run(odbc::MarksSetUp(MarksGeneration()) + ";" + odbc::kMarksUsable + ";" + odbc::kMarksGeneration,
+        [&](int statement, const PGresult* r) {
+          const ExecStatusType status = PQresultStatus(r);
+          if ((status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) || PQntuples(r) != 1) return;
+          if (statement == 1) usable = std::strcmp(PQgetvalue(r, 0, 0), "t") == 0;
+          if (statement == 2 && !PQgetisnull(r, 0, 0)) generation = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+        });
+  } catch (const DbError&) {
+    if (lost()) throw;
+  }
+  marks_ = usable && generation.has_value();
+  generation_ = generation.value_or(0);
+  link_ = MarkToken();
+}
+
+void LostCommits::TakeMarks(const LostCommits& other) {
+  marks_ = other.marks_;
+  link_ = other.link_;
+  generation_ = other.generation_;
+}
+
+std::vector<Value> LostCommits::MarkParams() const {
+  if (!marks_) return {};
+  return {Value::Text(link_), Value::Long(seq_)};
+}
+
+void LostCommits::Lost(const std::string& xid, const std::string& backend) {
+  lost_ = odbc::LostCommit{xid, backend, link_, seq_, marks_, generation_, Clock::now()};
+}
+
+CommitOutcome LostCommits::Outcome(Database& db, const odbc::XactFunctions& xact, int server_major,
+                                   Clock::time_point deadline) {
+  if (!lost_) return CommitOutcome::Unknown;
+  if (Clock::now() - lost_->at > std::chrono::hours(odbc::kMarksKeptHours / 2)) {
+    lost_.reset();  // its mark may be pruned: never to be known
+    return CommitOutcome::Unknown;
+  }
+  // The look-up's statements wait on the database under its deadline, as any statement;
+  // one asked for with no time left (a look-up in the background, its requests long
+  // answered) gets a few seconds.
+  const Clock::time_point now = Clock::now();
+  ServingLimit limit(deadline > now ? deadline : now + kLookUpLeast);
+  const odbc::LostCommit lost = *lost_;
+  const std::optional<CommitOutcome> verdict = odbc::LookUpLostCommit(db, xact, server_major, lost, deadline);
+  if (!verdict) return CommitOutcome::Unknown;
+  lost_.reset();
+  return *verdict;
+}
+
+}  // namespace plat::db::pg
