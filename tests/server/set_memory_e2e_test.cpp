@@ -21,6 +21,7 @@
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/record_message.h"
 #include "tests/support/table_template.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ class SetMemoryTest : public ::testing::TestWithParam<MemoryCase> {
   }
 
   // A client of set 2 logs in, saves and reads back what it saved within 2 s (and a
-  // second more for a loaded machine).
+  // second more for a loaded machine; under the sanitizers as much longer as their waits).
   void SetTwoServed(const std::string& code) {
     SCOPED_TRACE("set 2 served");
     const auto start = std::chrono::steady_clock::now();
@@ -139,7 +140,7 @@ class SetMemoryTest : public ::testing::TestWithParam<MemoryCase> {
     ASSERT_TRUE(client) << server_.Output();
     EXPECT_EQ(Ask(*client, DistrictSave(code, "n")).dest, "Y");
     EXPECT_EQ(Ask(*client, DistrictRead(code)).dest, "Y");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3) * testsupport::TimeScale());
   }
   // How many times the log holds `text`.
   int Times(const std::string& text) const {
