@@ -106,13 +106,6 @@ bool CRequestPass::Execute(PassRequest& request) {
     // keeping the deadline it had.
     sink_->erase(sink_->begin() + static_cast<std::ptrdiff_t>(sent), sink_->end());
     request.after_loss = true;
-    // In its first run its limit counts from its arrival from here (LimitOf): the wait for
-    // the connection too.
-    const int seconds = batch_.statement_limit();
-    if (request.deadline == std::chrono::steady_clock::time_point::max() && seconds > 0 &&
-        request.request.arrived != std::chrono::steady_clock::time_point{}) {
-      request.deadline = request.request.arrived + std::chrono::seconds(seconds);
-    }
     AwaitLostConnections(request);
   }
 }
@@ -126,8 +119,8 @@ int CRequestPass::LimitsSince(std::chrono::steady_clock::time_point arrived) con
 }
 
 std::chrono::steady_clock::time_point CRequestPass::StepDeadline(const PassRequest& request) {
-  return request.after_loss ? request.deadline
-                            : std::min(request.part_end, plat::db::ServingLimit::Shared(request.deadline));
+  return std::min(request.part_end,
+                  request.after_loss ? request.deadline : plat::db::ServingLimit::Shared(request.deadline));
 }
 
 void CRequestPass::Run(PassRequest request) {
@@ -341,9 +334,16 @@ void CRequestPass::AwaitLostConnections(const PassRequest& request) {
   // (a statement ended harder, the database server gone), is opened again before the
   // request runs again, within a statement's limit and the request's own deadline.
   const int seconds = batch_.statement_limit();
+  auto own = StepDeadline(request);
+  // In its first run, a request run again after a loss counts its limit from its arrival
+  // (LimitOf): the wait for its connection too.
+  if (own == std::chrono::steady_clock::time_point::max() && request.after_loss && seconds > 0 &&
+      request.request.arrived != std::chrono::steady_clock::time_point{}) {
+    own = request.request.arrived + std::chrono::seconds(seconds);
+  }
   const auto deadline = std::min(std::chrono::steady_clock::now() + (seconds > 0 ? std::chrono::seconds(seconds)
                                                                                  : std::chrono::seconds(kLostConnectionWait)),
-                                 StepDeadline(request));
+                                 own);
   for (plat::db::Database* db : request.used) {
     if (db->lost()) host_.AwaitConnection(*db, deadline);
   }

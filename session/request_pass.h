@@ -171,8 +171,8 @@ class CRequestPass {
   // Work of the lane outside a pass (client SQL) was stopped so.
   void NoteStop() { last_stop_ = std::chrono::steady_clock::now(); }
   // The deadline of a step of a request's work (its statements, a commit) when it keeps one
-  // (PassRequest::deadline): as it is after a loss, else ServingLimit::Shared of it, no
-  // later than the end of its part of it; max for none.
+  // (PassRequest::deadline): as it is after a loss, else ServingLimit::Shared of it, and
+  // either no later than the end of its part of it; max for none.
   static std::chrono::steady_clock::time_point StepDeadline(const PassRequest& request);
 
  private:

@@ -154,6 +154,13 @@ struct Came {
   Clock::duration after{};
 
   bool Yes() const { return came && !ended && answer.dest == "Y"; }
+  // A login's answer: served ("Y:" and its session).
+  bool LoggedIn() const {
+    if (!came || ended || answer.msgtype != "AD") return false;
+    CAdminRecord login;
+    login.FromText(answer);
+    return login.text.substr(0, 2) == "Y:";
+  }
   std::string Text() const {
     if (!came) return "nothing";
     if (ended) return "the connection ended";
@@ -474,7 +481,7 @@ TEST_P(StoppedDatabaseTest, EveryRequestIsAnsweredWithinItsLimitAndTheOtherSetIs
   if (fault().request == Request::kStart) {
     // Set 1 could not be opened while its database stood still: it opens in the background.
     // A login refused at the start tells so too, before the log line may have been read.
-    if (!answer.Yes() || server_.Output().find(kUnavailableLine) != std::string::npos) {
+    if (!answer.LoggedIn() || server_.Output().find(kUnavailableLine) != std::string::npos) {
       ASSERT_TRUE(server_.WaitForOutput(kAvailableLine)) << server_.Output();
     }
     late_admin = testsupport::LoggedIn(server_, AdminLogin(1));
