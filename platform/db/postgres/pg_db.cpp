@@ -335,9 +335,10 @@ class PgDatabase final : public Database {
     const bool held = !scope_.active() && !transaction_.open();
     std::function<void()> done;
     if (held) {
-      done = [this, name, link = link_.get()] {
-        // Only on the connection it was declared on, where it lives until it is closed.
-        if (link_.get() != link || link_->lost()) return;
+      done = [this, name, link = std::weak_ptr<Link>(link_)] {
+        // Only on the connection it was declared on, where it lives until it is closed: told
+        // by the connection itself, not its address, which a later one may take.
+        if (link.lock() != link_ || link_->lost()) return;
         try {
           Run("CLOSE " + name);
         } catch (const DbError&) {
