@@ -18,14 +18,19 @@ std::atomic<int64_t>& At(int share) { return held[static_cast<size_t>(share >= 0
 // allocator's headers.
 constexpr int64_t kTextOverhead = static_cast<int64_t>(sizeof(std::string)) + 64;
 
+// The deleter of a counted text holds the text itself, so that the text and its shared
+// block are one allocation; its call gives the cost back.
 struct Uncount {
   int64_t cost;
   int share;
-  void operator()(std::string* text) const {
-    Release(share, cost);
-    delete text;
-  }
+  std::string text;
+  void operator()(std::string*) const { Release(share, cost); }
 };
+
+std::shared_ptr<const std::string> Hold(std::string text, int64_t cost, int share) {
+  std::shared_ptr<std::string> owner(nullptr, Uncount{cost, share, std::move(text)});
+  return std::shared_ptr<const std::string>(owner, &std::get_deleter<Uncount>(owner)->text);
+}
 
 }  // namespace
 
@@ -86,13 +91,13 @@ int64_t HeldByAll() {
 std::shared_ptr<const std::string> Counted(std::string text, int share) {
   const int64_t cost = static_cast<int64_t>(text.capacity()) + kTextOverhead;
   Add(share, cost);
-  return std::shared_ptr<const std::string>(new std::string(std::move(text)), Uncount{cost, share});
+  return Hold(std::move(text), cost, share);
 }
 
 std::shared_ptr<const std::string> Counted(std::string text, int share, int64_t bound) {
   const int64_t cost = static_cast<int64_t>(text.capacity()) + kTextOverhead;
   if (!Reserve(share, cost, bound)) return nullptr;
-  return std::shared_ptr<const std::string>(new std::string(std::move(text)), Uncount{cost, share});
+  return Hold(std::move(text), cost, share);
 }
 
 bool IsCounted(const std::shared_ptr<const std::string>& text) { return std::get_deleter<Uncount>(text) != nullptr; }
