@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,6 +21,15 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 std::atomic<bool> g_stop{false};
+// Readable while the stop is set: the waits on a socket (a database's) wait on it beside.
+const int g_stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+// Async-signal-safe.
+void SignalStopFd() {
+  const uint64_t one = 1;
+  ssize_t n = write(g_stop_fd, &one, sizeof one);
+  (void)n;
+}
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the stop flag");
 std::atomic<bool> g_waiter_ends{false};
 std::thread g_waiter;
@@ -34,6 +45,7 @@ sigset_t TerminationSet() {
 
 void Arrive() {
   g_stop.store(true, std::memory_order_relaxed);
+  SignalStopFd();
   char b = 1;
   ssize_t n = write(g_pipe[1], &b, 1);
   (void)n;
@@ -146,8 +158,17 @@ bool TerminationSignals::Arrived() const {
 }
 
 bool StopRequested() { return g_stop.load(std::memory_order_relaxed); }
-void RequestStop() { g_stop.store(true, std::memory_order_relaxed); }
-void ClearStopRequest() { g_stop.store(false, std::memory_order_relaxed); }
+void RequestStop() {
+  g_stop.store(true, std::memory_order_relaxed);
+  SignalStopFd();
+}
+void ClearStopRequest() {
+  g_stop.store(false, std::memory_order_relaxed);
+  uint64_t count = 0;
+  ssize_t n = read(g_stop_fd, &count, sizeof count);
+  (void)n;
+}
+int StopFd() { return g_stop_fd; }
 
 namespace {
 // In a forked child before exec: a program starts with no signal blocked, whatever the

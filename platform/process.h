@@ -33,6 +33,8 @@ bool StopRequested();
 void RequestStop();
 // Before the main loop runs again (a process that runs it more than once, a test's).
 void ClearStopRequest();
+// A descriptor that is readable while the stop is set (to poll beside a socket).
+int StopFd();
 
 bool StdoutIsTerminal();
 bool StdinIsTerminal();

@@ -1,33 +1,32 @@
-// One connection of the PostgreSQL engine through libpq (pg_link.h), with the threads of its
-// own that it starts: the cancel requests on their way and the host name look-ups of a connect.
+// One connection of the PostgreSQL engine through libpq (pg_link.h): its connect, with the
+// host names resolved on its data source's resolver, and its waits, with the cancel requests
+// sent on its data source's cancel worker (pg_workers.h).
 #include "platform/db/postgres/pg_link.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 #include "platform/db/db.h"
 #include "platform/db/postgres/pg_shape.h"
+#include "platform/db/postgres/pg_workers.h"
 #include "platform/process.h"
 
 namespace plat::db::pg {
 
 namespace {
 
-// The cancel requests on their way, of all connections: each holds a thread until the
-// database server's postmaster answers, which one that stands still never does.
-std::atomic<int> cancels_in_flight{0};
-constexpr int kMostCancels = 16;
-
-// How often a wait looks at the server's stop and the client scope's own stop.
+// How often a wait asks the client scope's own stop, and sends a cancel again while a
+// stopped statement runs on.
 constexpr std::chrono::milliseconds kLook{500};
 
 // What a connect that ran out of its time says, as libpq's own connect_timeout does.
@@ -51,18 +50,33 @@ std::vector<std::string> Split(const std::string& list) {
   }
 }
 
-// The addresses of `host` by `deadline`: the resolver runs on a thread of its own, which
-// is left to end by itself when the deadline comes first. Raises DbError.
-std::vector<std::string> Resolve(const std::string& host, Clock::time_point deadline) {
+// Waits for `events` on `fd` until `until`, and for the server's stop beside where
+// `watch_stop`: the revents of `fd`, 0 at the time or at the stop.
+short PollFor(int fd, short events, Clock::time_point until, bool watch_stop) {
+  const Clock::time_point now = Clock::now();
+  const long long left =
+      until <= now ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+  pollfd p[2] = {{fd, events, 0}, {plat::StopFd(), POLLIN, 0}};
+  const int n = ::poll(p, watch_stop ? 2 : 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+  return n > 0 ? p[0].revents : 0;
+}
+
+// The addresses of `host` by `deadline`: the data source's resolver looks it up, and tells
+// its end on a descriptor that is waited on beside the server's stop; a look-up that the
+// deadline or the stop comes before is left to end by itself. Raises DbError.
+std::vector<std::string> Resolve(const std::string& host, Clock::time_point deadline, BoundedWorker& resolver) {
   struct Lookup {
     std::mutex lock;
-    std::condition_variable done_changed;
-    bool done = false;
     int status = 0;
     std::vector<std::string> addresses;
+    const int done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~Lookup() {
+      if (done >= 0) ::close(done);
+    }
   };
   auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host] {
+  if (lookup->done < 0) throw DbError("[08001] could not translate host name \"" + host + "\" to address: no descriptor");
+  const bool queued = resolver.Submit([lookup, host] {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -79,20 +93,24 @@ std::vector<std::string> Resolve(const std::string& host, Clock::time_point dead
     }
     if (found != nullptr) ::freeaddrinfo(found);
     std::lock_guard<std::mutex> hold(lookup->lock);
-    lookup->done = true;
     lookup->status = status;
     lookup->addresses = std::move(addresses);
-    lookup->done_changed.notify_all();
-  }).detach();
-  std::unique_lock<std::mutex> hold(lookup->lock);
-  while (!lookup->done) {
+    const uint64_t one = 1;
+    ssize_t n = ::write(lookup->done, &one, sizeof one);
+    (void)n;
+  });
+  if (!queued) {
+    throw DbError("[08001] could not translate host name \"" + host +
+                  "\" to address: the data source's earlier look-ups have not ended");
+  }
+  for (;;) {
     if (plat::StopRequested()) throw DbError("[08001] the connect was stopped: the server is stopping");
-    const Clock::time_point until = std::min(deadline, Clock::now() + kLook);
-    if (lookup->done_changed.wait_until(hold, until, [&] { return lookup->done; })) break;
+    if (PollFor(lookup->done, POLLIN, deadline, true) != 0) break;
     if (Clock::now() >= deadline) {
       throw DbError("[08001] could not translate host name \"" + host + "\" to address within the time limit");
     }
   }
+  std::lock_guard<std::mutex> hold(lookup->lock);
   if (lookup->status != 0 || lookup->addresses.empty()) {
     throw DbError("[08001] could not translate host name \"" + host + "\" to address: " +
                   (lookup->status != 0 ? ::gai_strerror(lookup->status) : "no address"));
@@ -156,17 +174,17 @@ Clock::time_point ShareOf(Clock::time_point deadline, size_t left) {
   return deadline <= now ? deadline : now + (deadline - now) / static_cast<long>(left);
 }
 
-// Waits for `events` on `fd` until `until`; the revents, 0 at the time.
-short PollFor(int fd, short events, Clock::time_point until) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-  pollfd p{fd, events, 0};
-  const int n = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, kLook.count())));
-  return n > 0 ? p.revents : 0;
+// The key of the data source a connect names: its hosts, port, database and user.
+std::string SourceKey(const Params& params) {
+  std::string key;
+  for (const char* k : {"host", "hostaddr", "port", "dbname", "user"}) key += Last(params, k) + '\n';
+  return key;
 }
 
 }  // namespace
 
-Link::Link(const Params& given, Clock::time_point deadline) {
+Link::Link(const Params& given, Clock::time_point deadline)
+    : workers_(&WorkersOf(SourceKey(given))), cancel_state_(std::make_shared<CancelState>()) {
   // The hosts are tried one after the other here, each with its share of the time left
   // (libpq walking a list itself keeps no time of its own for each host: a first host that
   // never answers would take it all), and a name that does not resolve is passed over.
@@ -178,7 +196,7 @@ Link::Link(const Params& given, Clock::time_point deadline) {
     std::vector<std::string> addresses{host.address};
     if (host.address.empty() && NeedsResolving(host.name)) {
       try {
-        addresses = Resolve(host.name, until);
+        addresses = Resolve(host.name, until, workers_->resolver);
       } catch (const DbError& e) {
         if (hosts.size() == 1 || plat::StopRequested()) throw;
         const std::string text = e.what();
@@ -232,7 +250,7 @@ bool Link::TryConnect(const Params& params, Clock::time_point deadline, std::str
     for (;;) {
       if (plat::StopRequested()) return fail("the connect was stopped: the server is stopping");
       if (Clock::now() >= deadline) return fail(kTimeoutExpired);
-      if (PollFor(fd, want, deadline) != 0) break;
+      if (PollFor(fd, want, deadline, true) != 0) break;
     }
     status = PQconnectPoll(conn_);
   }
@@ -267,7 +285,7 @@ bool Link::EndedWhileIdle(Clock::time_point deadline, Round& round) {
     if (!farewell_) return false;
     // The session's end is said, and its socket closes next.
     if (Clock::now() >= until || plat::StopRequested()) break;
-    PollFor(PQsocket(conn_), POLLIN, until);
+    PollFor(PQsocket(conn_), POLLIN, until, true);
   }
   const std::string message = PQerrorMessage(conn_);
   round.failure = message.size() >= known ? message.substr(known) : message;
@@ -290,22 +308,24 @@ void Link::End() {
 }
 
 void Link::SendCancel() {
-  if (!cancel_ || cancelling_->load()) return;
-  if (cancels_in_flight.fetch_add(1) >= kMostCancels) {
-    cancels_in_flight.fetch_sub(1);
-    return;
+  if (!cancel_) return;
+  {
+    std::lock_guard<std::mutex> hold(cancel_state_->lock);
+    if (cancel_state_->busy) return;
+    cancel_state_->busy = true;
   }
-  cancelling_->store(true);
-  try {
-    std::thread([cancel = cancel_, busy = cancelling_] {
-      char error[256];
-      PQcancel(cancel.get(), error, sizeof error);
-      busy->store(false);
-      cancels_in_flight.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error&) {
-    cancelling_->store(false);
-    cancels_in_flight.fetch_sub(1);
+  const bool queued = workers_->cancels.Submit([cancel = cancel_, state = cancel_state_] {
+    char error[256];
+    PQcancel(cancel.get(), error, sizeof error);
+    std::lock_guard<std::mutex> hold(state->lock);
+    state->busy = false;
+    state->answered.notify_all();
+  });
+  // Past the data source's bound of cancels on their way none goes: the grace ends the
+  // statement harder.
+  if (!queued) {
+    std::lock_guard<std::mutex> hold(cancel_state_->lock);
+    cancel_state_->busy = false;
   }
 }
 
@@ -316,10 +336,11 @@ bool Link::AwaitResult(const Limits& limits, Clock::time_point since, Round& rou
     if (flushed < 0 || PQstatus(conn_) == CONNECTION_BAD) return true;  // PQgetResult tells it
     if (flushed == 0 && !PQisBusy(conn_)) return true;
     const Clock::time_point now = Clock::now();
+    const bool stopping = plat::StopRequested();
     const char* why = nullptr;
     if (now >= limits.deadline) {
       why = limits.at_deadline != nullptr ? limits.at_deadline : kServingTimeLimit;
-    } else if (plat::StopRequested() && now - since >= kStopPatience) {
+    } else if (stopping && now - since >= kStopPatience) {
       // One that runs on at the stop, so that none runs on once the connections close; the
       // short ones that the stop itself makes (a logout's) end by themselves.
       why = kServingStopped;
@@ -328,34 +349,43 @@ bool Link::AwaitResult(const Limits& limits, Clock::time_point since, Round& rou
       if ((*limits.stop)()) why = kClientSqlStopped;
     }
     if (why == nullptr && !round.stopped.empty()) why = round.stopped.c_str();
-    Clock::time_point until = std::min(limits.deadline, now + kLook);
+    // The wait ends at the answer, at the server's stop (while not stopping yet), or at the
+    // first of the times at which something is due.
+    Clock::time_point until = now < limits.deadline ? limits.deadline : Clock::time_point::max();
     if (why != nullptr) {
       if (round.stopped.empty()) {
         round.stopped = why;
         cancelled = now;
       }
-      const bool stopping = plat::StopRequested();
       const auto grace = stopping ? std::chrono::duration_cast<Clock::duration>(kStopPatience)
                                   : std::chrono::duration_cast<Clock::duration>(kHardEndGrace);
       // At the stop a COMMIT within its own deadline is only cancelled: one that waits for
       // its disk or a standby ends by itself, and the stop's last resort bounds it.
-      if (!(limits.commit && stopping && now < limits.deadline) && now - cancelled >= grace) {
+      const bool only_cancelled = limits.commit && stopping && now < limits.deadline;
+      if (!only_cancelled && now - cancelled >= grace) {
         // Ended harder: the socket shut down, the connection gone whatever the server does.
         ::shutdown(PQsocket(conn_), SHUT_RDWR);
         lost_ = true;
         round.ended = true;
         return false;
       }
+      if (!only_cancelled) until = std::min(until, cancelled + grace);
       // Again every half second while it runs: a cancel that reached the database server
       // before the statement did is lost.
-      if (limits.cancel && now - cancel_sent_ >= kLook) {
-        cancel_sent_ = now;
-        SendCancel();
-        round.cancelled = true;
+      if (limits.cancel) {
+        if (now - cancel_sent_ >= kLook) {
+          cancel_sent_ = now;
+          SendCancel();
+          round.cancelled = true;
+        }
+        until = std::min(until, cancel_sent_ + kLook);
       }
-      until = std::min(cancelled + grace, now + kLook);
+    } else {
+      if (stopping) until = std::min(until, since + kStopPatience);
+      if (limits.stop != nullptr) until = std::min(until, stop_asked_ + kLook);
     }
-    const short revents = PollFor(PQsocket(conn_), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), until);
+    const short revents =
+        PollFor(PQsocket(conn_), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), until, !stopping);
     if ((revents & (POLLIN | POLLERR | POLLHUP)) != 0 && PQconsumeInput(conn_) == 0) return true;
   }
 }
@@ -367,15 +397,16 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
   // waits for it to be answered (within the grace, and no later than its own deadline's),
   // and a connection whose cancel stays unanswered is ended, nothing of the round sent.
   const Clock::time_point until = std::min(Clock::now(), limits.deadline) + kHardEndGrace;
-  while (cancelling_->load()) {
-    if (Clock::now() >= until) {
+  {
+    std::unique_lock<std::mutex> hold(cancel_state_->lock);
+    if (!cancel_state_->answered.wait_until(hold, until, [&] { return !cancel_state_->busy; })) {
+      hold.unlock();
       ::shutdown(PQsocket(conn_), SHUT_RDWR);
       lost_ = true;
       round.ended = true;
       round.failure = "the cancel of the connection's last statement was not answered";
       return round;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // A session that the database server ended while it waited for a command (an
   // administrator's pg_terminate_backend, a restart) has been told so at once: what waits

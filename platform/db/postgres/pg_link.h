@@ -1,24 +1,28 @@
 // One connection of the PostgreSQL engine through libpq, waited on by its own caller on the
 // server's clock: a connect, each round of statements and its results wait on the
-// connection's socket (poll) until their answer or their deadline. At the deadline the
-// statement is cancelled (a cancel request sent from a short-lived thread, which a database
-// server that stands still may hold: nobody waits for it); past a grace the connection's
-// socket is shut down and the call returns as on a lost connection, whatever the database
-// server does, over TCP, over a Unix-domain socket or behind a proxy.
+// connection's socket and the server's stop (poll) until their answer, their deadline or the
+// stop, waking for nothing else. At the deadline the statement is cancelled (a cancel
+// request sent by the data source's cancel worker, which a database server that stands still
+// may hold: nobody waits for it); past a grace the connection's socket is shut down and the
+// call returns as on a lost connection, whatever the database server does, over TCP, over a
+// Unix-domain socket or behind a proxy.
 #pragma once
 
 #include <libpq-fe.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace plat::db::pg {
+
+struct SourceWorkers;
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,7 +31,7 @@ struct Limits {
   // The statement is cancelled at it, and its connection ended past the grace.
   Clock::time_point deadline = Clock::time_point::max();
   const char* at_deadline = nullptr;  // why, at the deadline
-  // The client scope's own stop, asked no more than twice a second; null: none.
+  // The client scope's own stop, asked twice a second while the round waits; null: none.
   const std::function<bool()>* stop = nullptr;
   // The server's own statements of the session, its savepoints and rollbacks are never
   // cancelled (a savepoint's rollback must undo what it undoes): at their deadline past
@@ -127,13 +131,20 @@ class Link {
   // libpq's words (or "timeout expired") in `failure`, nothing kept.
   bool TryConnect(const Params& params, Clock::time_point deadline, std::string& failure);
 
+  // Whether a cancel request of this connection's is on its way, and its answer's signal.
+  struct CancelState {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool busy = false;
+  };
+
+  SourceWorkers* workers_;  // those of the data source it connects to
   PGconn* conn_ = nullptr;
   std::string answered_;
   bool lost_ = false;
   std::optional<Farewell> farewell_;  // what the server said between rounds as it ended the session
   std::shared_ptr<PGcancel> cancel_;
-  // A cancel request of this connection's is on its way.
-  std::shared_ptr<std::atomic<bool>> cancelling_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<CancelState> cancel_state_;
   Clock::time_point stop_asked_{};  // when the client scope's stop was last asked
   Clock::time_point cancel_sent_{};
 };

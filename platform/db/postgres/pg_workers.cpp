@@ -1,0 +1,67 @@
+// The cancel and resolving workers of the PostgreSQL data sources (pg_workers.h).
+#include "platform/db/postgres/pg_workers.h"
+
+#include <map>
+#include <system_error>
+#include <thread>
+
+namespace plat::db::pg {
+
+BoundedWorker::BoundedWorker(size_t bound) : bound_(bound) {}
+
+BoundedWorker::~BoundedWorker() {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  state_->ended = true;
+  state_->jobs.clear();
+  state_->changed.notify_all();
+}
+
+bool BoundedWorker::Submit(std::function<void()> job) {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  if (state_->jobs.size() + state_->running >= bound_) return false;
+  if (!started_) {
+    // Detached: a job that never ends holds this thread, never the process's end.
+    try {
+      std::thread([state = state_] { Serve(state); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    started_ = true;
+  }
+  state_->jobs.push_back(std::move(job));
+  state_->changed.notify_one();
+  return true;
+}
+
+size_t BoundedWorker::pending() const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  return state_->jobs.size() + state_->running;
+}
+
+void BoundedWorker::Serve(const std::shared_ptr<State>& state) {
+  std::unique_lock<std::mutex> hold(state->lock);
+  for (;;) {
+    state->changed.wait(hold, [&] { return state->ended || !state->jobs.empty(); });
+    if (state->ended) return;
+    std::function<void()> job = std::move(state->jobs.front());
+    state->jobs.pop_front();
+    ++state->running;
+    hold.unlock();
+    job();
+    job = nullptr;
+    hold.lock();
+    --state->running;
+  }
+}
+
+SourceWorkers& WorkersOf(const std::string& key) {
+  // Kept for the process: a worker's thread may be held by a host that never answers.
+  static std::mutex lock;
+  static auto* sources = new std::map<std::string, std::unique_ptr<SourceWorkers>>();
+  std::lock_guard<std::mutex> hold(lock);
+  std::unique_ptr<SourceWorkers>& workers = (*sources)[key];
+  if (!workers) workers = std::make_unique<SourceWorkers>();
+  return *workers;
+}
+
+}  // namespace plat::db::pg

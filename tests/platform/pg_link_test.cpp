@@ -1,0 +1,345 @@
+// The waits of a PostgreSQL connection without a database: a fake server on loopback speaks
+// just enough of the protocol (a start-up answered, a query never answered, a cancel request
+// taken or left unanswered) to show that a connect ends at its deadline and at the server's
+// stop, that a statement past its deadline is cancelled and then ended harder, that a cancel
+// left unanswered ends the connection's next round, and that the cancels of one data source
+// are not held by another's stalled host. Also the workers' bounded queues.
+#include "platform/db/postgres/pg_link.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/db/db.h"
+#include "platform/db/postgres/pg_workers.h"
+#include "platform/process.h"
+
+namespace {
+
+using plat::db::pg::Clock;
+using plat::db::pg::Link;
+
+constexpr int32_t kCancelCode = 80877102;
+constexpr int32_t kProtocol3 = 196608;
+
+bool ReadAll(int fd, void* to, size_t n) {
+  auto* at = static_cast<char*>(to);
+  while (n > 0) {
+    const ssize_t got = ::recv(fd, at, n, 0);
+    if (got <= 0) return false;
+    at += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t put = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (put <= 0) return;
+    at += static_cast<size_t>(put);
+  }
+}
+
+std::string Int32(int32_t v) {
+  const uint32_t n = htonl(static_cast<uint32_t>(v));
+  return std::string(reinterpret_cast<const char*>(&n), 4);
+}
+
+std::string Message(char type, const std::string& body) {
+  return std::string(1, type) + Int32(static_cast<int32_t>(body.size() + 4)) + body;
+}
+
+// A server on loopback that answers a start-up as a database server does, never answers a
+// query by itself, and answers a query with a cancel's error once a cancel request came. With
+// `hold_cancels` it never answers (nor closes) a cancel request's own connection, as a host
+// that stands still, so the sender of the cancel waits.
+class FakeServer {
+ public:
+  explicit FakeServer(bool hold_cancels) : hold_cancels_(hold_cancels) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener_, 16), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accepter_ = std::thread([this] { Accept(); });
+  }
+
+  ~FakeServer() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ending_ = true;
+      changed_.notify_all();
+    }
+    ::shutdown(listener_, SHUT_RDWR);
+    accepter_.join();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : serving_) t.join();
+    for (int fd : sockets_) ::close(fd);
+    ::close(listener_);
+  }
+
+  plat::db::pg::Params Params() const {
+    return {{"host", "127.0.0.1"}, {"port", std::to_string(port_)}, {"dbname", "d"},
+            {"user", "u"},         {"sslmode", "disable"},          {"gssencmode", "disable"}};
+  }
+
+  // Waits until `count` cancel requests have come (or the safety limit passed).
+  bool AwaitCancels(int count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return cancels_ >= count; });
+  }
+
+  // Waits until a start-up has come (a connect is under way).
+  bool AwaitStartup() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return startups_ > 0; });
+  }
+
+  // A server that takes a connection and never answers its start-up.
+  void Mute() { mute_ = true; }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard<std::mutex> hold(lock_);
+      if (ending_) {
+        ::close(fd);
+        return;
+      }
+      sockets_.push_back(fd);
+      serving_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+
+  void Serve(int fd) {
+    for (;;) {
+      int32_t length = 0;
+      int32_t code = 0;
+      if (!ReadAll(fd, &length, 4) || !ReadAll(fd, &code, 4)) return;
+      length = static_cast<int32_t>(ntohl(static_cast<uint32_t>(length)));
+      code = static_cast<int32_t>(ntohl(static_cast<uint32_t>(code)));
+      std::string rest(static_cast<size_t>(std::max(0, length - 8)), '\0');
+      if (!rest.empty() && !ReadAll(fd, rest.data(), rest.size())) return;
+      if (code == kCancelCode) {
+        std::unique_lock<std::mutex> hold(lock_);
+        ++cancels_;
+        changed_.notify_all();
+        // The cancel's connection stays open without an answer while the server lives.
+        if (hold_cancels_) changed_.wait(hold, [&] { return ending_; });
+        return;
+      }
+      if (code != kProtocol3) {
+        WriteAll(fd, "N");  // no SSL, no GSS encryption: the start-up comes next
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++startups_;
+        changed_.notify_all();
+      }
+      if (mute_) {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return ending_; });
+        return;
+      }
+      WriteAll(fd, Message('R', Int32(0)) + Message('K', Int32(4242) + Int32(77)) + Message('Z', "I"));
+      break;
+    }
+    for (;;) {
+      char type = 0;
+      int32_t length = 0;
+      if (!ReadAll(fd, &type, 1) || !ReadAll(fd, &length, 4)) return;
+      length = static_cast<int32_t>(ntohl(static_cast<uint32_t>(length)));
+      std::string body(static_cast<size_t>(std::max(0, length - 4)), '\0');
+      if (!body.empty() && !ReadAll(fd, body.data(), body.size())) return;
+      if (type == 'X') return;
+      if (type != 'Q') continue;
+      // The query runs until a cancel request comes, then fails as a cancelled one.
+      const int seen = [&] {
+        std::lock_guard<std::mutex> hold(lock_);
+        return cancels_;
+      }();
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return ending_ || cancels_ > seen; });
+        if (ending_) return;
+      }
+      const std::string fields = std::string("SERROR") + '\0' + "VERROR" + '\0' + "C57014" + '\0' +
+                                 "Mcanceling statement due to user request" + '\0' + '\0';
+      WriteAll(fd, Message('E', fields) + Message('Z', "I"));
+    }
+  }
+
+  const bool hold_cancels_;
+  std::atomic<bool> mute_{false};
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread accepter_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool ending_ = false;
+  int cancels_ = 0;
+  int startups_ = 0;
+  std::vector<int> sockets_;
+  std::vector<std::thread> serving_;
+};
+
+// One query that the fake never answers by itself, within `limits`.
+Link::Round RunQuery(Link& link, const plat::db::pg::Limits& limits, std::string* error_state = nullptr) {
+  return link.Run([](PGconn* c) { return PQsendQuery(c, "select 1") == 1; }, false,
+                  [&](int, const PGresult* r) {
+                    if (error_state != nullptr && PQresultStatus(r) == PGRES_FATAL_ERROR) {
+                      const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+                      *error_state = state != nullptr ? state : "";
+                    }
+                  },
+                  limits);
+}
+
+plat::db::pg::Limits Until(Clock::duration from_now) {
+  plat::db::pg::Limits limits;
+  limits.deadline = Clock::now() + from_now;
+  return limits;
+}
+
+TEST(PgLinkTest, AConnectThatGetsNoAnswerEndsAtItsDeadline) {
+  FakeServer server(false);
+  server.Mute();
+  try {
+    Link link(server.Params(), Clock::now() + std::chrono::milliseconds(300));
+    ADD_FAILURE() << "connected to a server that never answered";
+  } catch (const plat::db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("timeout expired"), std::string::npos) << e.what();
+  }
+}
+
+TEST(PgLinkTest, TheServersStopEndsAConnectThatHasNoDeadline) {
+  FakeServer server(false);
+  server.Mute();
+  auto connect = std::async(std::launch::async, [&] {
+    try {
+      Link link(server.Params(), Clock::time_point::max());
+      return std::string("connected");
+    } catch (const plat::db::DbError& e) {
+      return std::string(e.what());
+    }
+  });
+  ASSERT_TRUE(server.AwaitStartup());
+  plat::RequestStop();
+  const std::string said = connect.get();
+  plat::ClearStopRequest();
+  EXPECT_NE(said.find("the server is stopping"), std::string::npos) << said;
+}
+
+TEST(PgLinkTest, AStatementPastItsDeadlineIsCancelled) {
+  FakeServer server(false);
+  Link link(server.Params(), Clock::now() + std::chrono::seconds(30));
+  std::string state;
+  const Link::Round round = RunQuery(link, Until(std::chrono::milliseconds(200)), &state);
+  EXPECT_TRUE(server.AwaitCancels(1));
+  EXPECT_TRUE(round.sent);
+  EXPECT_TRUE(round.cancelled);
+  EXPECT_FALSE(round.stopped.empty());
+  EXPECT_FALSE(round.ended);
+  EXPECT_EQ(state, "57014");
+  EXPECT_FALSE(link.lost());
+}
+
+TEST(PgLinkTest, AStatementThatACancelDoesNotEndIsEndedPastTheGrace) {
+  FakeServer server(false);
+  Link link(server.Params(), Clock::now() + std::chrono::seconds(30));
+  plat::db::pg::Limits limits = Until(std::chrono::milliseconds(200));
+  limits.cancel = false;  // the server's own statement: never cancelled, ended at the grace
+  const Link::Round round = RunQuery(link, limits);
+  EXPECT_FALSE(round.stopped.empty());
+  EXPECT_FALSE(round.cancelled);
+  EXPECT_TRUE(round.ended);
+  EXPECT_TRUE(link.lost());
+}
+
+TEST(PgLinkTest, ACancelLeftUnansweredEndsTheConnectionsNextRoundAndHoldsNoOtherSourcesCancels) {
+  FakeServer stalled(true);
+  FakeServer other(false);
+  Link held(stalled.Params(), Clock::now() + std::chrono::seconds(30));
+  Link free(other.Params(), Clock::now() + std::chrono::seconds(30));
+  // The query fails as cancelled, but the cancel's sender still waits for its host.
+  std::string state;
+  Link::Round first = RunQuery(held, Until(std::chrono::milliseconds(200)), &state);
+  ASSERT_TRUE(stalled.AwaitCancels(1));
+  EXPECT_EQ(state, "57014");
+  EXPECT_FALSE(first.ended);
+  // Another data source's cancel goes meanwhile.
+  std::string other_state;
+  const Link::Round beside = RunQuery(free, Until(std::chrono::milliseconds(200)), &other_state);
+  EXPECT_TRUE(other.AwaitCancels(1));
+  EXPECT_EQ(other_state, "57014");
+  EXPECT_FALSE(beside.ended);
+  // The stalled connection's next round waits for its cancel's answer, then ends it.
+  const Link::Round next = RunQuery(held, Until(std::chrono::milliseconds(200)));
+  EXPECT_TRUE(next.ended);
+  EXPECT_FALSE(next.sent);
+  EXPECT_NE(next.failure.find("cancel"), std::string::npos) << next.failure;
+  EXPECT_TRUE(held.lost());
+}
+
+TEST(BoundedWorkerTest, JobsRunInTheirOrderAndNoneIsTakenPastTheBound) {
+  plat::db::pg::BoundedWorker worker(2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex lock;
+  std::vector<int> ran;
+  std::promise<void> second_done;
+  ASSERT_TRUE(worker.Submit([&, released] {
+    released.wait();
+    std::lock_guard<std::mutex> hold(lock);
+    ran.push_back(1);
+  }));
+  ASSERT_TRUE(worker.Submit([&] {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ran.push_back(2);
+    }
+    second_done.set_value();
+  }));
+  // The first holds the thread: a third is refused, as the bound says.
+  EXPECT_FALSE(worker.Submit([] {}));
+  release.set_value();
+  second_done.get_future().wait();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  }
+  std::promise<void> third_done;
+  EXPECT_TRUE(worker.Submit([&] { third_done.set_value(); }));
+  third_done.get_future().wait();
+}
+
+TEST(BoundedWorkerTest, EachDataSourceHasWorkersOfItsOwn) {
+  plat::db::pg::SourceWorkers& one = plat::db::pg::WorkersOf("one");
+  EXPECT_EQ(&one, &plat::db::pg::WorkersOf("one"));
+  EXPECT_NE(&one, &plat::db::pg::WorkersOf("two"));
+}
+
+}  // namespace
