@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -302,6 +303,81 @@ TEST(PgLinkTest, ACancelLeftUnansweredEndsTheConnectionsNextRoundAndHoldsNoOther
   EXPECT_FALSE(next.sent);
   EXPECT_NE(next.failure.find("cancel"), std::string::npos) << next.failure;
   EXPECT_TRUE(held.lost());
+}
+
+// The wait's policy on a clock of the test's own: each case a moment of a round's wait.
+TEST(PgWaitStepTest, EachMomentOfAWaitGetsItsStep) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  using Act = plat::db::pg::WaitStep::Act;
+  const Clock::time_point t0 = Clock::now();
+  const std::function<bool()> scope_stop = [] { return false; };
+  struct Case {
+    const char* name;
+    Clock::duration deadline;  // from t0
+    bool cancel, commit, scope;
+    bool stopped;
+    Clock::duration stopped_at, cancel_sent, stop_asked, now;  // from t0
+    bool stopping;
+    Act act;
+    const char* why;  // nullptr: none begins
+    Clock::duration until;  // from t0; meaningful for a wait
+    bool watch_stop;
+  };
+  const Clock::duration never = Clock::time_point::max() - t0;
+  const Clock::duration long_ago = -seconds(100);
+  const std::vector<Case> cases = {
+      {"before its deadline it waits for it, and for the stop", seconds(2), true, false, false, false, {}, long_ago,
+       {}, milliseconds(100), false, Act::kWait, nullptr, seconds(2), true},
+      {"no deadline: it waits for the answer or the stop alone", never, true, false, false, false, {}, long_ago, {},
+       milliseconds(100), false, Act::kWait, nullptr, never, true},
+      {"at its deadline it is stopped and a cancel goes", seconds(2), true, false, false, false, {}, long_ago, {},
+       seconds(2), false, Act::kCancel, plat::db::kServingTimeLimit, {}, true},
+      {"once the cancel went it waits for the grace or the next cancel", seconds(2), true, false, false, true,
+       seconds(2), seconds(2), {}, seconds(2), false, Act::kWait, nullptr, seconds(2) + milliseconds(500), true},
+      {"half a second on, a cancel goes again", seconds(2), true, false, false, true, seconds(2), seconds(2), {},
+       seconds(2) + milliseconds(500), false, Act::kCancel, nullptr, {}, true},
+      {"past the grace the connection is ended", seconds(2), true, false, false, true, seconds(2),
+       seconds(4) + milliseconds(500), {}, seconds(5), false, Act::kEnd, nullptr, {}, true},
+      {"never cancelled: it waits out the grace", seconds(2), false, false, false, true, seconds(2), long_ago, {},
+       seconds(2), false, Act::kWait, nullptr, seconds(5), true},
+      {"at the stop it runs on for the patience, the stop no longer watched", seconds(10), true, false, false, false,
+       {}, long_ago, {}, milliseconds(100), true, Act::kWait, nullptr, milliseconds(500), false},
+      {"past the patience the stop stops it", seconds(10), true, false, false, false, {}, long_ago, {},
+       milliseconds(500), true, Act::kCancel, plat::db::kServingStopped, {}, false},
+      {"at the stop the grace is the patience", seconds(10), true, false, false, true, milliseconds(500),
+       milliseconds(500), {}, milliseconds(1000), true, Act::kEnd, nullptr, {}, false},
+      {"at the stop a COMMIT within its deadline is only cancelled", seconds(10), true, true, false, true,
+       milliseconds(500), milliseconds(1500), {}, milliseconds(1800), true, Act::kWait, nullptr, seconds(2), false},
+      {"a COMMIT at the stop is ended past its deadline and the patience", seconds(2), true, true, false, true,
+       milliseconds(500), seconds(2), {}, seconds(2) + milliseconds(100), true, Act::kEnd, nullptr, {}, false},
+      {"the client scope's stop is asked half a second on", seconds(10), true, false, true, false, {}, long_ago, {},
+       milliseconds(500), false, Act::kAskScope, nullptr, {}, true},
+      {"and the wait ends when it is due again", seconds(10), true, false, true, false, {}, long_ago,
+       milliseconds(500), milliseconds(600), false, Act::kWait, nullptr, seconds(1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::db::pg::Limits limits;
+    limits.deadline = c.deadline == never ? Clock::time_point::max() : t0 + c.deadline;
+    limits.cancel = c.cancel;
+    limits.commit = c.commit;
+    limits.stop = c.scope ? &scope_stop : nullptr;
+    plat::db::pg::WaitState state;
+    state.since = t0;
+    state.stopped = c.stopped;
+    state.stopped_at = t0 + c.stopped_at;
+    state.cancel_sent = t0 + c.cancel_sent;
+    state.stop_asked = t0 + c.stop_asked;
+    const plat::db::pg::WaitStep step = plat::db::pg::NextWaitStep(limits, state, t0 + c.now, c.stopping);
+    EXPECT_EQ(step.act, c.act);
+    EXPECT_EQ(step.why == nullptr ? std::string() : std::string(step.why),
+              c.why == nullptr ? std::string() : std::string(c.why));
+    if (c.act == Act::kWait) {
+      EXPECT_EQ(step.until, c.until == never ? Clock::time_point::max() : t0 + c.until);
+      EXPECT_EQ(step.watch_stop, c.watch_stop);
+    }
+  }
 }
 
 TEST(BoundedWorkerTest, JobsRunInTheirOrderAndNoneIsTakenPastTheBound) {

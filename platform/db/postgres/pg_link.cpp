@@ -25,10 +25,6 @@ namespace plat::db::pg {
 
 namespace {
 
-// How often a wait asks the client scope's own stop, and sends a cancel again while a
-// stopped statement runs on.
-constexpr std::chrono::milliseconds kLook{500};
-
 // What a connect that ran out of its time says, as libpq's own connect_timeout does.
 constexpr const char* kTimeoutExpired = "timeout expired";
 
@@ -329,63 +325,89 @@ void Link::SendCancel() {
   }
 }
 
-bool Link::AwaitResult(const Limits& limits, Clock::time_point since, Round& round) {
-  Clock::time_point& cancelled = round.stopped_at;
+WaitStep NextWaitStep(const Limits& limits, const WaitState& state, Clock::time_point now, bool stopping) {
+  WaitStep step;
+  step.watch_stop = !stopping;
+  if (!state.stopped) {
+    if (now >= limits.deadline) {
+      step.why = limits.at_deadline != nullptr ? limits.at_deadline : kServingTimeLimit;
+    } else if (stopping && now - state.since >= kStopPatience) {
+      // One that runs on at the stop, so that none runs on once the connections close; the
+      // short ones that the stop itself makes (a logout's) end by themselves.
+      step.why = kServingStopped;
+    } else if (limits.stop != nullptr && now - state.stop_asked >= kLook) {
+      step.act = WaitStep::kAskScope;
+      return step;
+    }
+  }
+  const Clock::time_point deadline = now < limits.deadline ? limits.deadline : Clock::time_point::max();
+  if (!state.stopped && step.why == nullptr) {
+    step.until = deadline;
+    if (stopping) step.until = std::min(step.until, state.since + kStopPatience);
+    if (limits.stop != nullptr) step.until = std::min(step.until, state.stop_asked + kLook);
+    return step;
+  }
+  const Clock::time_point stopped_at = state.stopped ? state.stopped_at : now;
+  const auto grace = stopping ? std::chrono::duration_cast<Clock::duration>(kStopPatience)
+                              : std::chrono::duration_cast<Clock::duration>(kHardEndGrace);
+  // At the stop a COMMIT within its own deadline is only cancelled: one that waits for its
+  // disk or a standby ends by itself, and the stop's last resort bounds it.
+  const bool only_cancelled = limits.commit && stopping && now < limits.deadline;
+  if (!only_cancelled && now - stopped_at >= grace) {
+    step.act = WaitStep::kEnd;
+    return step;
+  }
+  // Again every half second while it runs: a cancel that reached the database server
+  // before the statement did is lost.
+  if (limits.cancel && now - state.cancel_sent >= kLook) {
+    step.act = WaitStep::kCancel;
+    return step;
+  }
+  step.until = deadline;
+  if (!only_cancelled) step.until = std::min(step.until, stopped_at + grace);
+  if (limits.cancel) step.until = std::min(step.until, state.cancel_sent + kLook);
+  return step;
+}
+
+bool Link::AwaitResult(const Limits& limits, WaitState& state, Round& round) {
   for (;;) {
     const int flushed = PQflush(conn_);
     if (flushed < 0 || PQstatus(conn_) == CONNECTION_BAD) return true;  // PQgetResult tells it
     if (flushed == 0 && !PQisBusy(conn_)) return true;
     const Clock::time_point now = Clock::now();
-    const bool stopping = plat::StopRequested();
-    const char* why = nullptr;
-    if (now >= limits.deadline) {
-      why = limits.at_deadline != nullptr ? limits.at_deadline : kServingTimeLimit;
-    } else if (stopping && now - since >= kStopPatience) {
-      // One that runs on at the stop, so that none runs on once the connections close; the
-      // short ones that the stop itself makes (a logout's) end by themselves.
-      why = kServingStopped;
-    } else if (limits.stop != nullptr && now - stop_asked_ >= kLook) {
-      stop_asked_ = now;
-      if ((*limits.stop)()) why = kClientSqlStopped;
+    state.cancel_sent = cancel_sent_;
+    const WaitStep step = NextWaitStep(limits, state, now, plat::StopRequested());
+    if (step.why != nullptr && !state.stopped) {
+      state.stopped = true;
+      state.stopped_at = now;
+      round.stopped = step.why;
+      round.stopped_at = now;
     }
-    if (why == nullptr && !round.stopped.empty()) why = round.stopped.c_str();
-    // The wait ends at the answer, at the server's stop (while not stopping yet), or at the
-    // first of the times at which something is due.
-    Clock::time_point until = now < limits.deadline ? limits.deadline : Clock::time_point::max();
-    if (why != nullptr) {
-      if (round.stopped.empty()) {
-        round.stopped = why;
-        cancelled = now;
-      }
-      const auto grace = stopping ? std::chrono::duration_cast<Clock::duration>(kStopPatience)
-                                  : std::chrono::duration_cast<Clock::duration>(kHardEndGrace);
-      // At the stop a COMMIT within its own deadline is only cancelled: one that waits for
-      // its disk or a standby ends by itself, and the stop's last resort bounds it.
-      const bool only_cancelled = limits.commit && stopping && now < limits.deadline;
-      if (!only_cancelled && now - cancelled >= grace) {
+    switch (step.act) {
+      case WaitStep::kAskScope:
+        state.stop_asked = now;
+        if ((*limits.stop)() && !state.stopped) {
+          state.stopped = true;
+          state.stopped_at = now;
+          round.stopped = kClientSqlStopped;
+          round.stopped_at = now;
+        }
+        continue;
+      case WaitStep::kCancel:
+        cancel_sent_ = now;
+        SendCancel();
+        round.cancelled = true;
+        continue;
+      case WaitStep::kEnd:
         // Ended harder: the socket shut down, the connection gone whatever the server does.
         ::shutdown(PQsocket(conn_), SHUT_RDWR);
         lost_ = true;
         round.ended = true;
         return false;
-      }
-      if (!only_cancelled) until = std::min(until, cancelled + grace);
-      // Again every half second while it runs: a cancel that reached the database server
-      // before the statement did is lost.
-      if (limits.cancel) {
-        if (now - cancel_sent_ >= kLook) {
-          cancel_sent_ = now;
-          SendCancel();
-          round.cancelled = true;
-        }
-        until = std::min(until, cancel_sent_ + kLook);
-      }
-    } else {
-      if (stopping) until = std::min(until, since + kStopPatience);
-      if (limits.stop != nullptr) until = std::min(until, stop_asked_ + kLook);
+      case WaitStep::kWait: break;
     }
-    const short revents =
-        PollFor(PQsocket(conn_), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), until, !stopping);
+    const short revents = PollFor(PQsocket(conn_), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)),
+                                  step.until, step.watch_stop);
     if ((revents & (POLLIN | POLLERR | POLLHUP)) != 0 && PQconsumeInput(conn_) == 0) return true;
   }
 }
@@ -412,10 +434,11 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
   // administrator's pg_terminate_backend, a restart) has been told so at once: what waits
   // on the idle connection shows the loss before anything of the round goes.
   if (PQtransactionStatus(conn_) == PQTRANS_IDLE && EndedWhileIdle(limits.deadline, round)) return round;
-  const Clock::time_point since = Clock::now();
+  WaitState wait;
+  wait.since = Clock::now();
   // The client scope's stop is asked once the statement has run half a second, and every
   // half second after.
-  stop_asked_ = since;
+  wait.stop_asked = wait.since;
   const auto broken = [&] {
     round.failure = PQerrorMessage(conn_);
     round.ended = true;
@@ -446,7 +469,7 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
       PQsetSingleRowMode(conn_);
       next_command = false;
     }
-    if (!AwaitResult(limits, since, round)) return round;
+    if (!AwaitResult(limits, wait, round)) return round;
     PGresult* result = PQgetResult(conn_);
     if (result == nullptr) {
       if (!pipeline || PQstatus(conn_) == CONNECTION_BAD) break;

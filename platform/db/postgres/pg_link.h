@@ -47,6 +47,33 @@ struct Limits {
 inline constexpr std::chrono::seconds kHardEndGrace{3};
 inline constexpr std::chrono::milliseconds kStopPatience{500};
 
+// How often a wait asks the client scope's own stop, and sends a cancel again while a
+// stopped statement runs on.
+inline constexpr std::chrono::milliseconds kLook{500};
+
+// What a round's wait knows of itself between two of its wakes.
+struct WaitState {
+  Clock::time_point since;           // the round's start
+  bool stopped = false;              // it has been stopped (cancelled, to be ended past the grace)
+  Clock::time_point stopped_at{};    // when
+  Clock::time_point cancel_sent{};   // when a cancel last went for the connection
+  Clock::time_point stop_asked{};    // when the client scope's stop was last asked
+};
+
+// What the wait does next, at `now`: wait (for the answer, and for the server's stop where
+// `watch_stop`) until `until`, ask the client scope's stop, send a cancel, or end the
+// connection. `why` is the stop that begins at `now`, if one does.
+struct WaitStep {
+  enum Act { kWait, kAskScope, kCancel, kEnd } act = kWait;
+  const char* why = nullptr;
+  Clock::time_point until = Clock::time_point::max();
+  bool watch_stop = true;
+};
+
+// The wait's policy, a function of the time alone: the deadline, the stop's patience and
+// grace, the grace after a cancel, a cancel sent again, the scope's stop asked.
+WaitStep NextWaitStep(const Limits& limits, const WaitState& state, Clock::time_point now, bool stopping);
+
 // Thrown by a round's `take` to end the round and its connection at once: the rest of the
 // result is not read, and what libpq's input grew to for the row goes with the connection.
 struct EndNow {};
@@ -116,7 +143,7 @@ class Link {
  private:
   // Waits until a result can be taken without blocking; false when the wait ended the
   // connection (`round` says why).
-  bool AwaitResult(const Limits& limits, Clock::time_point since, Round& round);
+  bool AwaitResult(const Limits& limits, WaitState& state, Round& round);
   void SendCancel();
   // Before a round on an idle connection: true when what waits on its socket shows that
   // the database server has ended the session (its FATAL, or the socket's end), the
@@ -145,8 +172,7 @@ class Link {
   std::optional<Farewell> farewell_;  // what the server said between rounds as it ended the session
   std::shared_ptr<PGcancel> cancel_;
   std::shared_ptr<CancelState> cancel_state_;
-  Clock::time_point stop_asked_{};  // when the client scope's stop was last asked
-  Clock::time_point cancel_sent_{};
+  Clock::time_point cancel_sent_{};  // when a cancel last went for the connection
 };
 
 }  // namespace plat::db::pg
