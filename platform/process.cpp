@@ -167,8 +167,17 @@ void ClearStopRequest() {
   uint64_t count = 0;
   ssize_t n = read(g_stop_fd, &count, sizeof count);
   (void)n;
+  // A stop that came meanwhile stays readable.
+  if (g_stop.load(std::memory_order_relaxed)) SignalStopFd();
 }
 int StopFd() { return g_stop_fd; }
+void DrainStopFdUnlessStopping() {
+  if (g_stop.load(std::memory_order_relaxed)) return;
+  uint64_t count = 0;
+  ssize_t n = read(g_stop_fd, &count, sizeof count);
+  (void)n;
+  if (g_stop.load(std::memory_order_relaxed)) SignalStopFd();
+}
 
 namespace {
 // In a forked child before exec: a program starts with no signal blocked, whatever the

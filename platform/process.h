@@ -35,6 +35,9 @@ void RequestStop();
 void ClearStopRequest();
 // A descriptor that is readable while the stop is set (to poll beside a socket).
 int StopFd();
+// Empties it when the stop is not set (a stop cleared while it was being signalled), so that
+// a wait that polls it does not wake again and again.
+void DrainStopFdUnlessStopping();
 
 bool StdoutIsTerminal();
 bool StdinIsTerminal();

@@ -110,6 +110,12 @@ class FakeServer {
     return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return cancels_ >= count; });
   }
 
+  // Waits until a query has come.
+  bool AwaitQuery() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return queries_ > 0; });
+  }
+
   // Waits until a start-up has come (a connect is under way).
   bool AwaitStartup() {
     std::unique_lock<std::mutex> hold(lock_);
@@ -147,8 +153,10 @@ class FakeServer {
         std::unique_lock<std::mutex> hold(lock_);
         ++cancels_;
         changed_.notify_all();
-        // The cancel's connection stays open without an answer while the server lives.
+        // The cancel's connection stays open without an answer while the server lives, or
+        // is closed at once: the answer that its sender waits for.
         if (hold_cancels_) changed_.wait(hold, [&] { return ending_; });
+        ::shutdown(fd, SHUT_RDWR);
         return;
       }
       if (code != kProtocol3) {
@@ -180,6 +188,8 @@ class FakeServer {
       // The query runs until a cancel request comes, then fails as a cancelled one.
       const int seen = [&] {
         std::lock_guard<std::mutex> hold(lock_);
+        ++queries_;
+        changed_.notify_all();
         return cancels_;
       }();
       {
@@ -203,6 +213,7 @@ class FakeServer {
   bool ending_ = false;
   int cancels_ = 0;
   int startups_ = 0;
+  int queries_ = 0;
   std::vector<int> sockets_;
   std::vector<std::thread> serving_;
 };
@@ -236,12 +247,12 @@ TEST(PgLinkTest, AConnectThatGetsNoAnswerEndsAtItsDeadline) {
   }
 }
 
-TEST(PgLinkTest, TheServersStopEndsAConnectThatHasNoDeadline) {
+TEST(PgLinkTest, TheServersStopEndsAConnectLongBeforeItsDeadline) {
   FakeServer server(false);
   server.Mute();
   auto connect = std::async(std::launch::async, [&] {
     try {
-      Link link(server.Params(), Clock::time_point::max());
+      Link link(server.Params(), Clock::now() + std::chrono::seconds(60));
       return std::string("connected");
     } catch (const plat::db::DbError& e) {
       return std::string(e.what());
@@ -252,6 +263,20 @@ TEST(PgLinkTest, TheServersStopEndsAConnectThatHasNoDeadline) {
   const std::string said = connect.get();
   plat::ClearStopRequest();
   EXPECT_NE(said.find("the server is stopping"), std::string::npos) << said;
+}
+
+TEST(PgLinkTest, TheServersStopEndsAStatementLongBeforeItsDeadline) {
+  FakeServer server(false);
+  Link link(server.Params(), Clock::now() + std::chrono::seconds(30));
+  auto round = std::async(std::launch::async, [&] { return RunQuery(link, Until(std::chrono::seconds(60))); });
+  ASSERT_TRUE(server.AwaitQuery());
+  plat::RequestStop();
+  const Link::Round stopped = round.get();
+  plat::ClearStopRequest();
+  // Half a second on it is cancelled, and the cancel ends it.
+  EXPECT_EQ(stopped.stopped, plat::db::kServingStopped);
+  EXPECT_TRUE(stopped.cancelled);
+  EXPECT_FALSE(stopped.ended);
 }
 
 TEST(PgLinkTest, AStatementPastItsDeadlineIsCancelled) {
@@ -266,6 +291,12 @@ TEST(PgLinkTest, AStatementPastItsDeadlineIsCancelled) {
   EXPECT_FALSE(round.ended);
   EXPECT_EQ(state, "57014");
   EXPECT_FALSE(link.lost());
+  // The cancel's answer lets the next round go: it runs, and is cancelled in its turn.
+  std::string again;
+  const Link::Round next = RunQuery(link, Until(std::chrono::milliseconds(200)), &again);
+  EXPECT_TRUE(next.sent) << next.failure;
+  EXPECT_FALSE(next.ended);
+  EXPECT_EQ(again, "57014");
 }
 
 TEST(PgLinkTest, AStatementThatACancelDoesNotEndIsEndedPastTheGrace) {
@@ -387,7 +418,9 @@ TEST(BoundedWorkerTest, JobsRunInTheirOrderAndNoneIsTakenPastTheBound) {
   std::mutex lock;
   std::vector<int> ran;
   std::promise<void> second_done;
+  std::promise<void> first_started;
   ASSERT_TRUE(worker.Submit([&, released] {
+    first_started.set_value();
     released.wait();
     std::lock_guard<std::mutex> hold(lock);
     ran.push_back(1);
@@ -399,7 +432,8 @@ TEST(BoundedWorkerTest, JobsRunInTheirOrderAndNoneIsTakenPastTheBound) {
     }
     second_done.set_value();
   }));
-  // The first holds the thread: a third is refused, as the bound says.
+  // The first holds the thread, the second waits: a third is refused, as the bound says.
+  first_started.get_future().wait();
   EXPECT_FALSE(worker.Submit([] {}));
   release.set_value();
   second_done.get_future().wait();

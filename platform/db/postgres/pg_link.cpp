@@ -54,6 +54,7 @@ short PollFor(int fd, short events, Clock::time_point until, bool watch_stop) {
       until <= now ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
   pollfd p[2] = {{fd, events, 0}, {plat::StopFd(), POLLIN, 0}};
   const int n = ::poll(p, watch_stop ? 2 : 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+  if (watch_stop && (p[1].revents & POLLIN) != 0) plat::DrainStopFdUnlessStopping();
   return n > 0 ? p[0].revents : 0;
 }
 
@@ -63,6 +64,7 @@ short PollFor(int fd, short events, Clock::time_point until, bool watch_stop) {
 std::vector<std::string> Resolve(const std::string& host, Clock::time_point deadline, BoundedWorker& resolver) {
   struct Lookup {
     std::mutex lock;
+    bool given_up = false;  // the connect went on without it: it is not run
     int status = 0;
     std::vector<std::string> addresses;
     const int done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -73,6 +75,10 @@ std::vector<std::string> Resolve(const std::string& host, Clock::time_point dead
   auto lookup = std::make_shared<Lookup>();
   if (lookup->done < 0) throw DbError("[08001] could not translate host name \"" + host + "\" to address: no descriptor");
   const bool queued = resolver.Submit([lookup, host] {
+    {
+      std::lock_guard<std::mutex> hold(lookup->lock);
+      if (lookup->given_up) return;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -99,10 +105,18 @@ std::vector<std::string> Resolve(const std::string& host, Clock::time_point dead
     throw DbError("[08001] could not translate host name \"" + host +
                   "\" to address: the data source's earlier look-ups have not ended");
   }
+  const auto give_up = [&] {
+    std::lock_guard<std::mutex> hold(lookup->lock);
+    lookup->given_up = true;
+  };
   for (;;) {
-    if (plat::StopRequested()) throw DbError("[08001] the connect was stopped: the server is stopping");
+    if (plat::StopRequested()) {
+      give_up();
+      throw DbError("[08001] the connect was stopped: the server is stopping");
+    }
     if (PollFor(lookup->done, POLLIN, deadline, true) != 0) break;
     if (Clock::now() >= deadline) {
+      give_up();
       throw DbError("[08001] could not translate host name \"" + host + "\" to address within the time limit");
     }
   }

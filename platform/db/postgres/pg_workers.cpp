@@ -2,7 +2,6 @@
 #include "platform/db/postgres/pg_workers.h"
 
 #include <map>
-#include <system_error>
 #include <thread>
 
 namespace plat::db::pg {
@@ -19,16 +18,16 @@ BoundedWorker::~BoundedWorker() {
 bool BoundedWorker::Submit(std::function<void()> job) {
   std::lock_guard<std::mutex> hold(state_->lock);
   if (state_->jobs.size() + state_->running >= bound_) return false;
-  if (!started_) {
-    // Detached: a job that never ends holds this thread, never the process's end.
-    try {
+  try {
+    if (!started_) {
+      // Detached: a job that never ends holds this thread, never the process's end.
       std::thread([state = state_] { Serve(state); }).detach();
-    } catch (const std::system_error&) {
-      return false;
+      started_ = true;
     }
-    started_ = true;
+    state_->jobs.push_back(std::move(job));
+  } catch (const std::exception&) {
+    return false;  // no thread or no room: the job is not taken
   }
-  state_->jobs.push_back(std::move(job));
   state_->changed.notify_one();
   return true;
 }
