@@ -164,11 +164,7 @@ void RequestStop() {
 }
 void ClearStopRequest() {
   g_stop.store(false, std::memory_order_relaxed);
-  uint64_t count = 0;
-  ssize_t n = read(g_stop_fd, &count, sizeof count);
-  (void)n;
-  // A stop that came meanwhile stays readable.
-  if (g_stop.load(std::memory_order_relaxed)) SignalStopFd();
+  DrainStopFdUnlessStopping();
 }
 int StopFd() { return g_stop_fd; }
 void DrainStopFdUnlessStopping() {
@@ -176,6 +172,7 @@ void DrainStopFdUnlessStopping() {
   uint64_t count = 0;
   ssize_t n = read(g_stop_fd, &count, sizeof count);
   (void)n;
+  // A stop that came meanwhile stays readable.
   if (g_stop.load(std::memory_order_relaxed)) SignalStopFd();
 }
 

@@ -391,21 +391,17 @@ bool Link::AwaitResult(const Limits& limits, WaitState& state, Round& round) {
     const Clock::time_point now = Clock::now();
     state.cancel_sent = cancel_sent_;
     const WaitStep step = NextWaitStep(limits, state, now, plat::StopRequested());
-    if (step.why != nullptr && !state.stopped) {
+    const auto begin_stop = [&](const char* why) {
+      if (why == nullptr || state.stopped) return;
       state.stopped = true;
       state.stopped_at = now;
-      round.stopped = step.why;
-      round.stopped_at = now;
-    }
+      round.stopped = why;
+    };
+    begin_stop(step.why);
     switch (step.act) {
       case WaitStep::kAskScope:
         state.stop_asked = now;
-        if ((*limits.stop)() && !state.stopped) {
-          state.stopped = true;
-          state.stopped_at = now;
-          round.stopped = kClientSqlStopped;
-          round.stopped_at = now;
-        }
+        if ((*limits.stop)()) begin_stop(kClientSqlStopped);
         continue;
       case WaitStep::kCancel:
         cancel_sent_ = now;

@@ -117,7 +117,6 @@ class Link {
     std::string stopped;  // why it was stopped (cancelled or ended); empty: it was not
     bool ended = false;   // the connection was ended at the hard end, or failed
     std::string failure;  // libpq's words for a connection that failed, if it did
-    Clock::time_point stopped_at{};  // when it was first stopped
     bool cut = false;     // `take` ended it (EndNow): the connection is gone
     bool sent = false;    // its commands went to the database server
     bool cancelled = false;  // a cancel request went for it
