@@ -5,7 +5,17 @@
 #include "platform/process.h"
 
 CConnectionRenewal::CConnectionRenewal(std::string connect)
-    : connect_(std::move(connect)), thread_([this] { Run(); }) {}
+    : CConnectionRenewal(Tries{},
+                         [connect = std::move(connect)] { return plat::db::OpenOdbc(connect, kLoginTimeoutSeconds); }) {}
+
+CConnectionRenewal::CConnectionRenewal(plat::db::Database::Reconnect reconnect)
+    : CConnectionRenewal(Tries{}, [reconnect = std::move(reconnect)]() -> std::unique_ptr<plat::db::Database> {
+        if (!reconnect) throw plat::db::DbError("the database cannot be connected again");
+        reconnect(kLoginTimeoutSeconds);
+        return nullptr;
+      }) {}
+
+CConnectionRenewal::CConnectionRenewal(Tries, Try attempt) : try_(std::move(attempt)), thread_([this] { Run(); }) {}
 
 CConnectionRenewal::~CConnectionRenewal() {
   {
@@ -21,6 +31,11 @@ std::chrono::milliseconds CConnectionRenewal::Delay(int failed) {
   return std::min(std::chrono::milliseconds(500) * (1 << doublings), std::chrono::milliseconds(10000));
 }
 
+bool CConnectionRenewal::made() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return made_;
+}
+
 std::unique_ptr<plat::db::Database> CConnectionRenewal::Take() {
   std::lock_guard<std::mutex> hold(lock_);
   return std::move(fresh_);
@@ -29,18 +44,18 @@ std::unique_ptr<plat::db::Database> CConnectionRenewal::Take() {
 bool CConnectionRenewal::WaitUntil(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> hold(lock_);
   // In short steps, so that the server's stop is seen.
-  while (!fresh_ && !plat::StopRequested() && std::chrono::steady_clock::now() < deadline) {
-    made_.wait_until(hold, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+  while (!made_ && !plat::StopRequested() && std::chrono::steady_clock::now() < deadline) {
+    ended_.wait_until(hold, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
   }
-  return fresh_ != nullptr;
+  return made_;
 }
 
 bool CConnectionRenewal::WaitForFirstTry(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> hold(lock_);
-  while (!fresh_ && tries_ == 0 && !plat::StopRequested() && std::chrono::steady_clock::now() < deadline) {
-    made_.wait_until(hold, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+  while (!made_ && tries_ == 0 && !plat::StopRequested() && std::chrono::steady_clock::now() < deadline) {
+    ended_.wait_until(hold, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
   }
-  return fresh_ != nullptr;
+  return made_;
 }
 
 int CConnectionRenewal::tries() const {
@@ -59,18 +74,23 @@ void CConnectionRenewal::Run() {
     hold.unlock();
     std::unique_ptr<plat::db::Database> db;
     std::string error;
+    bool made = false;
     try {
-      db = plat::db::OpenOdbc(connect_, kLoginTimeoutSeconds);
+      db = try_();
+      made = true;
     } catch (const plat::db::DbError& e) {
       // Not reachable yet: the next try comes after the wait.
       error = e.what();
     }
     hold.lock();
     ++tries_;
-    if (!db) last_error_ = error;
-    if (db) fresh_ = std::move(db);
-    made_.notify_all();
-    if (fresh_) return;
+    if (!made) last_error_ = error;
+    if (made) {
+      made_ = true;
+      fresh_ = std::move(db);
+    }
+    ended_.notify_all();
+    if (made_) return;
     wake_.wait_for(hold, Delay(failed), [this] { return stop_; });
   }
 }

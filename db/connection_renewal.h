@@ -1,9 +1,10 @@
-// Opens a lost ODBC connection of an account set again, off the thread that uses it, so
-// that no try ever holds up the set's thread.
+// Opens an ODBC account set not reached yet, or renews a lost ODBC connection, off the thread
+// that uses it, so that no try ever holds up the set's thread.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,14 +19,22 @@ class CConnectionRenewal {
   static constexpr int kLoginTimeoutSeconds = 5;
 
   // Starts trying on a thread of its own: at once, then Delay(n) after the n-th failed try
-  // (counting from 0), until a try succeeds or the renewal ends.
+  // (counting from 0), until a try succeeds or the renewal ends. Each try opens `connect`
+  // (OpenOdbc); the database it opened is handed over by Take.
   explicit CConnectionRenewal(std::string connect);
+  // The same, each try running the reconnector of a database whose connection is lost
+  // (plat::db::Database::Reconnector), which leaves the connection it made with that
+  // database: Renew puts it in place once made() tells that a try made it.
+  explicit CConnectionRenewal(plat::db::Database::Reconnect reconnect);
   // Ends the tries, waiting for one under way.
   ~CConnectionRenewal();
   CConnectionRenewal(const CConnectionRenewal&) = delete;
   CConnectionRenewal& operator=(const CConnectionRenewal&) = delete;
 
-  // The new connection once a try has made one, to the first caller; nullptr before.
+  // Whether a try has succeeded.
+  bool made() const;
+  // The database that a try has opened, to the first caller; nullptr before (and for a
+  // renewal, whose connection its database keeps).
   std::unique_ptr<plat::db::Database> Take();
   // Waits until a try has made the new connection (true), or until `deadline` or the
   // server's stop (false).
@@ -41,15 +50,20 @@ class CConnectionRenewal {
   static std::chrono::milliseconds Delay(int failed);
 
  private:
+  // One try: the database opened, or null for a renewal; DbError when not reached.
+  using Try = std::function<std::unique_ptr<plat::db::Database>()>;
+  struct Tries {};
+  CConnectionRenewal(Tries, Try attempt);
   void Run();
 
-  const std::string connect_;
+  const Try try_;
   mutable std::mutex lock_;
   std::condition_variable wake_;
-  std::condition_variable made_;  // a try has ended
+  std::condition_variable ended_;  // a try has ended
   bool stop_ = false;
   int tries_ = 0;
   std::string last_error_;
+  bool made_ = false;
   std::unique_ptr<plat::db::Database> fresh_;
   std::thread thread_;  // last: starts once everything it uses is in place
 };

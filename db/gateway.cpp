@@ -57,8 +57,10 @@ bool CDbGateway::ReopenUntil(std::chrono::steady_clock::time_point deadline) {
       // Within the deadline, and in place: what holds the connection keeps holding it.
       const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
       const int seconds = static_cast<int>(std::clamp<long long>(left, 1, CConnectionRenewal::kLoginTimeoutSeconds));
-      db_->Renew(plat::db::OpenOdbcReader(source_, seconds));
-      return !db_->lost();
+      const plat::db::Database::Reconnect reconnect = db_->Reconnector();
+      if (!reconnect) return false;
+      reconnect(seconds);
+      return db_->Renew();
     } catch (const DbError&) {
       // Tried again after the renewal's wait, while the deadline allows.
     }
@@ -116,13 +118,12 @@ void CDbGateway::KeepConnected() {
       Log("the connection to the database is lost; it is being opened again");
     }
     if (!renewal_) {
-      renewal_ = std::make_unique<CConnectionRenewal>(connect_);
+      renewal_ = std::make_unique<CConnectionRenewal>(db_->Reconnector());
       return;
     }
-    std::unique_ptr<plat::db::Database> fresh = renewal_->Take();
-    if (!fresh) return;
+    if (!renewal_->made()) return;
     renewal_.reset();
-    db_->Renew(std::move(fresh));
+    if (!db_->Renew()) return;
     ++renewals_;
     renewed = true;
   }
@@ -215,12 +216,14 @@ bool CDbGateway::AwaitConnection(plat::db::Database& db, std::chrono::steady_clo
 bool CDbGateway::RenewConnection(plat::db::Database& connection) const {
   if (!connection.lost()) return true;
   if (!connected_) return false;
+  const plat::db::Database::Reconnect reconnect = connection.Reconnector();
+  if (!reconnect) return false;
   try {
-    connection.Renew(plat::db::OpenOdbc(connect_, CConnectionRenewal::kLoginTimeoutSeconds));
+    reconnect(CConnectionRenewal::kLoginTimeoutSeconds);
   } catch (const DbError&) {
     return false;
   }
-  return !connection.lost();
+  return connection.Renew();
 }
 
 namespace {

@@ -421,13 +421,22 @@ class Database {
   // lost"), as the failure of a call has shown. Every call then raises DbError at once,
   // until Renew puts a new connection in place. Always false on SQLite.
   virtual bool lost() const { return false; }
-  // Puts the connection of `fresh` (a database just opened on the same data source, by
-  // OpenOdbc) in place of a lost one; nothing when the connection is not lost. Nothing of
-  // the old connection is kept: the statements kept prepared on it are prepared again on
-  // the new one at their first use, and a transaction begun on it stays lost: until its
-  // Commit or Rollback (which raise DbError) ends it, every call raises DbError. Raises
-  // DbError when `fresh` is no open ODBC database.
-  virtual void Renew(std::unique_ptr<Database> fresh) { (void)fresh; }
+  // ODBC: a connect of the database's own data source again, for its lost connection. The
+  // function may run on any thread while the database serves on its own (a renewal's
+  // thread): it uses nothing of the database but what the database was opened with and the
+  // place where it leaves the new connection. It connects within `login_timeout_seconds`
+  // (0: no limit but the server's stop), sets the session up as the open did, and leaves the
+  // connection for Renew; DbError when the data source is not reached. A connection left
+  // and not taken is let go when a later one is left. Empty on SQLite.
+  using Reconnect = std::function<void(int login_timeout_seconds)>;
+  virtual Reconnect Reconnector() const { return {}; }
+  // Puts the connection that the reconnector left last in place of the lost one, on the
+  // database's own thread: true once the connection is usable (also when it was not lost:
+  // a connection left meanwhile is let go), false when it is lost and none was left.
+  // Nothing of the old connection is kept: the statements kept prepared on it are prepared
+  // again on the new one at their first use, and a transaction begun on it stays lost:
+  // until its Commit or Rollback (which raise DbError) ends it, every call raises DbError.
+  virtual bool Renew() { return !lost(); }
 
   // PostgreSQL 10 or later: each transaction's id is read before its COMMIT is sent (with
   // the write of the rows held for later, else by a query of its own just before), so that

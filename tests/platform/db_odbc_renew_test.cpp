@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include <unistd.h>
 
@@ -32,11 +33,22 @@ class OdbcRenewTest : public ::testing::Test {
 
   // The server ends the session of `db` and waits until it has gone.
   void EndSession(Database& db) {
-    auto pid = db.QueryBound("SELECT pg_backend_pid()", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong();
+    auto pid = Backend(db);
     auto admin = place_->Connect();
     auto ended =
         admin->QueryBound("SELECT pg_terminate_backend(?, 10000)", {Value::Long(pid)}, RecordsetType::ForwardOnly);
     ASSERT_EQ(ended->GetValue(0).AsText(), "1");
+  }
+
+  // A new connection put in place of the lost one, made as a renewal's thread makes it.
+  static void Renew(Database& db) {
+    const Database::Reconnect reconnect = db.Reconnector();
+    ASSERT_TRUE(reconnect);
+    std::thread([&] { reconnect(5); }).join();
+    ASSERT_TRUE(db.Renew());
+  }
+  static long Backend(Database& db) {
+    return db.QueryBound("SELECT pg_backend_pid()", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong();
   }
 
   // The server's own statements, kept prepared on the connection.
@@ -86,18 +98,22 @@ TEST_F(OdbcRenewTest, EveryCallRefusesAtOnceUntilRenewedAndKeptStatementsServeAg
     EXPECT_TRUE(error == kLost || error == "no transaction is active") << name << ": " << error;
   }
   EXPECT_EQ(ErrorOf([&] { Get(*db_, "a"); }), kLost);
-  EXPECT_THROW(db_->Renew(nullptr), DbError);
+  // Nothing made yet: the connection stays lost.
+  EXPECT_FALSE(db_->Renew());
   EXPECT_TRUE(db_->lost());
 
-  db_->Renew(place_->Connect());
+  Renew(*db_);
   EXPECT_FALSE(db_->lost());
   // The texts prepared on the old connection are prepared again on the new one.
   EXPECT_EQ(Get(*db_, "a"), "va");
   Put(*db_, "c");
   EXPECT_EQ(Stored("c"), "vc");
   EXPECT_EQ(Stored("b"), "<none>");
-  // Renewing a connection that is not lost changes nothing.
-  db_->Renew(place_->Connect());
+  // Renewing a connection that is not lost changes nothing: what was made is let go.
+  const auto pid = Backend(*db_);
+  db_->Reconnector()(5);
+  EXPECT_TRUE(db_->Renew());
+  EXPECT_EQ(Backend(*db_), pid);
   EXPECT_EQ(Get(*db_, "c"), "vc");
 }
 
@@ -108,7 +124,7 @@ TEST_F(OdbcRenewTest, ATransactionOpenAtTheLossKeepsNothingAndRefusesUntilItEnds
   EXPECT_THROW(Put(*db_, "t2"), DbError);
   ASSERT_TRUE(db_->lost());
 
-  db_->Renew(place_->Connect());
+  Renew(*db_);
   EXPECT_FALSE(db_->lost());
   // Nothing joins the lost transaction, nor runs on its own as if it had ended.
   EXPECT_EQ(ErrorOf([&] { Put(*db_, "t3"); }), kLost);
@@ -131,7 +147,7 @@ TEST_F(OdbcRenewTest, ARecordsetOfTheLostConnectionOutlivesItsRenewal) {
   ASSERT_FALSE(rs->IsEOF());
   EndSession(*db_);
   EXPECT_THROW(Get(*db_, "r1"), DbError);
-  db_->Renew(place_->Connect());
+  Renew(*db_);
   // The old rows may still be read or fail, but its statement never returns to the new
   // connection's cache: the same text runs on the new connection.
   try {
@@ -144,6 +160,21 @@ TEST_F(OdbcRenewTest, ARecordsetOfTheLostConnectionOutlivesItsRenewal) {
                                RecordsetType::ForwardOnly);
   ASSERT_FALSE(again->IsEOF());
   EXPECT_EQ(again->GetValue(0).AsText(), "vr2");
+}
+
+// A reader's connection renewed is the reader's still: its transactions refuse to write.
+TEST_F(OdbcRenewTest, ARenewedConnectionIsConnectedAsItsOpenWas) {
+  auto reader = plat::db::OpenOdbcReader("ODBC;DSN=" + place_->dsn() + ";UID=" + place_->uid() + ";PWD=" +
+                                         place_->pwd());
+  EXPECT_EQ(Get(*reader, "x"), "<none>");  // the place's schema, as the open's settings set it
+  EndSession(*reader);
+  EXPECT_THROW(Get(*reader, "x"), DbError);
+  ASSERT_TRUE(reader->lost());
+  Renew(*reader);
+  Put(*db_, "x");
+  EXPECT_EQ(Get(*reader, "x"), "vx");
+  EXPECT_THROW(Put(*reader, "y"), plat::db::ReadOnlyRefusal);
+  EXPECT_EQ(Stored("y"), "<none>");
 }
 
 }  // namespace

@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
+#include "platform/db/handover.h"
 #include "platform/db/odbc/odbc_fetch.h"
 #include "platform/db/odbc/odbc_handles.h"
 #include "platform/db/odbc_source.h"
@@ -95,10 +97,11 @@ class OdbcDatabase final : public Database {
  public:
   OdbcDatabase() = default;
 
-  // Connects; a failure leaves the link to release what it has allocated.
-  void Connect(const std::string& connect, int login_timeout_seconds) {
-    link_ = std::make_shared<Link>();
-    Link& l = *link_;
+  // A new connection of `connect`; a failure leaves the link to release what it has
+  // allocated.
+  static std::shared_ptr<Link> MakeLink(const std::string& connect, int login_timeout_seconds) {
+    auto link = std::make_shared<Link>();
+    Link& l = *link;
     {
       // The driver manager writes its settings into globals of its own at each
       // environment's allocation: connects side by side allocate one at a time.
@@ -126,6 +129,13 @@ class OdbcDatabase final : public Database {
                                     &out_len, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) l.Fail(SQL_HANDLE_DBC, l.dbc);
     l.connected = true;
+    return link;
+  }
+
+  // Connects.
+  void Connect(const std::string& connect, int login_timeout_seconds) {
+    connect_ = connect;
+    link_ = MakeLink(connect, login_timeout_seconds);
   }
 
   ~OdbcDatabase() override {
@@ -261,16 +271,23 @@ class OdbcDatabase final : public Database {
   bool in_transaction() const override { return in_transaction_; }
   bool transactions_cost_round_trips() const override { return true; }
 
-  void Renew(std::unique_ptr<Database> fresh) override {
-    if (!link_->lost) return;
-    auto* other = dynamic_cast<OdbcDatabase*>(fresh.get());
-    if (other == nullptr || other->link_->lost) throw DbError("no new connection to put in place");
+  Reconnect Reconnector() const override {
+    return [connect = connect_, made = made_](int login_timeout_seconds) {
+      made->Put(MakeLink(connect, login_timeout_seconds));
+    };
+  }
+
+  bool Renew() override {
+    std::optional<std::shared_ptr<Link>> fresh = made_->Take();
+    if (!link_->lost) return true;
+    if (!fresh) return false;
     // The statements kept on the old connection go with it; each text is prepared again
     // on the new one at its first use.
     prepared_.clear();
-    link_ = other->link_;
+    link_ = std::move(*fresh);
     // A transaction begun on the old connection is gone: nothing may run as part of it.
     transaction_lost_ = in_transaction_;
+    return true;
   }
 
  private:
@@ -375,6 +392,9 @@ class OdbcDatabase final : public Database {
 
   static constexpr size_t kPreparedLimit = 256;
 
+  std::string connect_;  // what the database connected with, and every renewal after it
+  // Where a renewal's thread leaves the connection it made (Reconnector).
+  std::shared_ptr<Handover<std::shared_ptr<Link>>> made_ = std::make_shared<Handover<std::shared_ptr<Link>>>();
   std::shared_ptr<Link> link_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> prepared_;
   bool in_transaction_ = false;

@@ -13,7 +13,9 @@
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
+#include "platform/db/handover.h"
 #include "platform/db/postgres/pg_client_scope.h"
+#include "platform/db/postgres/pg_connect.h"
 #include "platform/db/postgres/pg_db.h"
 #include "platform/db/postgres/pg_failure.h"
 #include "platform/db/postgres/pg_held_rows.h"
@@ -36,40 +38,9 @@ using odbc::XactFunctions;
 
 class PgDatabase final : public Database {
  public:
-  PgDatabase(const Params& params, const std::string& settings, Clock::time_point deadline) {
-    link_ = std::make_shared<Link>(params, deadline);
-    const int version = link_->server_version();
-    xact_ = version >= 130000 ? &odbc::kXactCurrent : version >= 100000 ? &odbc::kXactTxid : nullptr;
-    // The tests' switch for a server that cannot look a transaction up.
-    if (const char* off = std::getenv("LEDGER_TEST_NO_COMMIT_LOOKUP"); off != nullptr && *off == '1') xact_ = nullptr;
-    // The connect's settings of the driver, then the server's own; all within the connect's
-    // deadline.
-    connect_deadline_ = deadline;
-    Run("SET DateStyle = 'ISO';SET extra_float_digits = 2");
-    if (!settings.empty()) Run(settings);
-    Run(odbc::kPostgresSession);
-    scope_.SetSession(ReadSession());
-    connect_deadline_ = Clock::time_point::max();
-  }
-
-  // A connection that writes keeps the marks of its commits (odbc::kCommitMarks), where
-  // the database lets it (LostCommits::KeepMarks), within the connect's deadline.
-  void KeepMarks(Clock::time_point deadline) {
-    if (xact_ == nullptr) return;
-    connect_deadline_ = deadline;
-    commits_.KeepMarks(
-        [this](const std::string& text, const std::function<void(int, const PGresult*)>& take) { Direct(text, take); },
-        [this] { return link_->lost(); });
-    connect_deadline_ = Clock::time_point::max();
-  }
-
-  // Every later transaction of the connection is read-only.
-  void MakeReadOnly(Clock::time_point deadline) {
-    connect_deadline_ = deadline;
-    Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
-    read_only_ = true;
-    scope_.SetSession(ReadSession());
-    connect_deadline_ = Clock::time_point::max();
+  PgDatabase(ConnectWith with, Clock::time_point deadline) : with_(std::move(with)) {
+    read_only_ = with_.read_only;
+    Install(ConnectAndSetUp(with_, deadline));
   }
 
   Engine engine() const override { return Engine::Postgres; }
@@ -283,21 +254,26 @@ class PgDatabase final : public Database {
   bool upserts() const override { return true; }
   bool transactions_cost_round_trips() const override { return true; }
 
-  void Renew(std::unique_ptr<Database> fresh) override {
-    if (!link_->lost()) return;
-    auto* other = dynamic_cast<PgDatabase*>(fresh.get());
-    if (other == nullptr || other->link_->lost()) throw DbError("no new connection to put in place");
+  Reconnect Reconnector() const override {
+    return [with = with_, made = made_](int login_timeout_seconds) {
+      made->Put(ConnectAndSetUp(with, LoginDeadline(login_timeout_seconds)));
+    };
+  }
+
+  bool Renew() override {
+    std::optional<Connected> fresh = made_->Take();
+    if (!link_->lost()) return true;
+    if (!fresh) return false;
     // The statements kept on the old connection go with it; each text is prepared again
     // on the new one at its first use.
     prepared_.cache().Clear();
     held_.Drop();
-    link_ = other->link_;
-    scope_.SetSession(other->scope_.session());
+    Install(std::move(*fresh));
     // Read by the new connection's own check, which knows none of the server's tables.
     scope_.MarkSessionStale();
-    commits_.TakeMarks(other->commits_);
     // A transaction begun on the old connection is gone: nothing may run as part of it.
     transaction_.LoseConnection();
+    return true;
   }
 
  private:
@@ -387,10 +363,6 @@ class PgDatabase final : public Database {
       f.limits.deadline = f.serving->deadline();
       f.limits.at_deadline = kServingTimeLimit;
     }
-    if (connect_deadline_ < f.limits.deadline) {
-      f.limits.deadline = connect_deadline_;
-      f.limits.at_deadline = kServingTimeLimit;
-    }
     return f;
   }
 
@@ -407,24 +379,17 @@ class PgDatabase final : public Database {
     const bool begin = transaction_.TakeBegin();
     const int skip = begin ? 1 : 0;
     if (begin) run = "BEGIN;" + run;
-    RoundFailure failed;
-    const Link::Round round = link_->Run(
-        [&](PGconn* c) { return PQsendQuery(c, run.c_str()) == 1; }, false,
+    RunRound(
+        *link_, run,
         [&](int statement, const PGresult* r) {
-          failed.Note(r, comment);
           if (statement >= skip) take(statement - skip, r);
         },
-        flight->limits);
-    sent_ = round.sent;
-    if (!round.sent && !round.ended) {
-      // Nothing went: the transaction's BEGIN is still to be sent.
-      transaction_.PutBackBegin(begin);
-      throw DbError(ConnectionFailure("HY000", round.failure, nullptr));
-    }
-    failed.NoteFarewell(round, comment);
-    if (round.cut) return;  // what `take` kept tells why
-    failed.AfterCancel(*link_, round);
-    if (round.ended || failed.any()) failed.Raise(*link_, round, *flight, ScopeTimeUp());
+        *flight, comment, ScopeTimeUp(),
+        [&](const Link::Round& round) {
+          sent_ = round.sent;
+          // Nothing went: the transaction's BEGIN is still to be sent.
+          if (!round.sent && !round.ended) transaction_.PutBackBegin(begin);
+        });
   }
 
   // Runs the server's statement `sql` (? markers) with `params` (PreparedRounds::Run), once
@@ -608,6 +573,18 @@ class PgDatabase final : public Database {
   }
 
 
+  // A connection made and set up in place of the engine's own: its link, how it reads a
+  // transaction's id, its session and its marks. A pending lost commit stays.
+  void Install(Connected made) {
+    link_ = std::move(made.link);
+    xact_ = made.xact;
+    scope_.SetSession(std::move(made.session));
+    commits_.TakeMarks(made.marks);
+  }
+
+  const ConnectWith with_;  // what the open connected with, and every renewal after it
+  // Where a renewal's thread leaves the connection it made (Reconnector).
+  std::shared_ptr<Handover<Connected>> made_ = std::make_shared<Handover<Connected>>();
   HeldRows held_;  // the rows that UpsertLater holds
 
   std::shared_ptr<Link> link_;
@@ -616,11 +593,9 @@ class PgDatabase final : public Database {
   bool sent_ = false;                 // the last round went to the database server
   Transaction transaction_;  // the transaction that Begin opened
   LostCommits commits_;  // the marks of its commits, and a commit lost with its connection
-  bool read_only_ = false;     // MakeReadOnly: every transaction is READ ONLY
+  bool read_only_ = false;     // every transaction is READ ONLY (ConnectWith::read_only)
   unsigned long cursors_ = 0;  // the cursors of client queries so far, which name each
   ClientScope scope_;  // client SQL (BeginClientSql ... EndClientSql)
-  // While the connect sets the session up: the connect's deadline.
-  Clock::time_point connect_deadline_ = Clock::time_point::max();
 };
 
 }  // namespace
@@ -628,15 +603,8 @@ class PgDatabase final : public Database {
 bool IsPostgresEngine(const Database& db) { return dynamic_cast<const PgDatabase*>(&db) != nullptr; }
 
 std::unique_ptr<Database> OpenPostgres(const std::string& connect, int login_timeout_seconds, bool read_only) {
-  const Clock::time_point deadline =
-      login_timeout_seconds > 0 ? Clock::now() + std::chrono::seconds(login_timeout_seconds) : Clock::time_point::max();
-  auto db = std::make_unique<PgDatabase>(ConnectParams(connect), ConnectSettings(connect), deadline);
-  if (read_only) {
-    db->MakeReadOnly(deadline);
-  } else {
-    db->KeepMarks(deadline);
-  }
-  return db;
+  return std::make_unique<PgDatabase>(ConnectWith{ConnectParams(connect), ConnectSettings(connect), read_only},
+                                      LoginDeadline(login_timeout_seconds));
 }
 
 }  // namespace plat::db::pg

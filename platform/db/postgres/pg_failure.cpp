@@ -90,6 +90,25 @@ void RoundFailure::RaiseLostPrepared(Link& link, const Link::Round& round, bool 
        "08006");
 }
 
+void RunRound(Link& link, const std::string& text, const std::function<void(int, const PGresult*)>& take,
+              const Flight& flight, const char* comment, const std::function<bool()>& scope_time_up,
+              const std::function<void(const Link::Round&)>& on_round) {
+  RoundFailure failed;
+  const Link::Round round = link.Run(
+      [&](PGconn* c) { return PQsendQuery(c, text.c_str()) == 1; }, false,
+      [&](int statement, const PGresult* r) {
+        failed.Note(r, comment);
+        take(statement, r);
+      },
+      flight.limits);
+  if (on_round) on_round(round);
+  if (!round.sent && !round.ended) throw DbError(ConnectionFailure("HY000", round.failure, nullptr));
+  failed.NoteFarewell(round, comment);
+  if (round.cut) return;  // what `take` kept tells why
+  failed.AfterCancel(link, round);
+  if (round.ended || failed.any()) failed.Raise(link, round, flight, scope_time_up);
+}
+
 void RoundFailure::Fail(bool unsent, const std::string& text, const std::string& state) {
   if (unsent) throw LostBeforeSent(text, state);
   throw DbError(text, state);

@@ -76,4 +76,13 @@ class RoundFailure {
   std::optional<Failed> failed_;
 };
 
+// Runs `text` (statements in the simple protocol) as one round of `link` under `flight`:
+// each result of statement n goes to `take`, `on_round` (where given) hears how the round
+// went before anything is raised, and the round's failure is raised as RoundFailure tells
+// it (`comment` its text). A round that could not be sent, the connection as it was,
+// raises DbError with libpq's words.
+void RunRound(Link& link, const std::string& text, const std::function<void(int, const PGresult*)>& take,
+              const Flight& flight, const char* comment, const std::function<bool()>& scope_time_up,
+              const std::function<void(const Link::Round&)>& on_round = nullptr);
+
 }  // namespace plat::db::pg

@@ -1,0 +1,88 @@
+// A PostgreSQL connection made and its session set up (pg_connect.h): the server's own
+// statements of the session, run on the new connection alone.
+#include "platform/db/postgres/pg_connect.h"
+
+#include <cstdlib>
+#include <functional>
+
+#include "platform/db/postgres/pg_failure.h"
+#include "platform/db/postgres/pg_shape.h"
+
+namespace plat::db::pg {
+
+namespace {
+
+// The limits of a statement of the set-up. The session's own statements are never
+// cancelled, as the engine's are not: at the deadline past the grace the connection is
+// ended. The marks' set-up is cancelled at it, and the connection goes on without marks.
+Flight SetUpFlight(Clock::time_point deadline, bool cancel) {
+  Flight flight;
+  flight.serving = ServingLimit::Current();
+  flight.limits.deadline = deadline;
+  flight.limits.at_deadline = kServingTimeLimit;
+  if (flight.serving != nullptr && flight.serving->deadline() < flight.limits.deadline) {
+    flight.limits.deadline = flight.serving->deadline();
+  }
+  flight.limits.cancel = cancel;
+  return flight;
+}
+
+// Runs `text` on the new connection, as the engine runs a text of its own.
+void RunOn(Link& link, const std::string& text, const std::function<void(int, const PGresult*)>& take,
+           Clock::time_point deadline, bool cancel = false) {
+  const Flight flight = SetUpFlight(deadline, cancel);
+  StopIfDue(flight);
+  const std::string run = WithoutEscapes(text);
+  if (HasMarkers(run)) throw DbError(kMarkersWithoutParameters);
+  RunRound(link, run, take, flight, kExecuting, [] { return false; });
+}
+
+void RunOn(Link& link, const std::string& text, Clock::time_point deadline) {
+  RunOn(link, text, [](int, const PGresult*) {}, deadline);
+}
+
+odbc::SessionRows ReadSession(Link& link, Clock::time_point deadline) {
+  odbc::SessionRows rows;
+  RunOn(
+      link, odbc::kPostgresSessionCheck,
+      [&](int, const PGresult* r) {
+        const ExecStatusType status = PQresultStatus(r);
+        if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) return;
+        for (int row = 0; row < PQntuples(r); ++row) rows.emplace_back(PQgetvalue(r, row, 0), PQgetvalue(r, row, 1));
+      },
+      deadline);
+  return rows;
+}
+
+const odbc::XactFunctions* XactOf(const Link& link) {
+  // The tests' switch for a server that cannot look a transaction up.
+  if (const char* off = std::getenv("LEDGER_TEST_NO_COMMIT_LOOKUP"); off != nullptr && *off == '1') return nullptr;
+  const int version = link.server_version();
+  return version >= 130000 ? &odbc::kXactCurrent : version >= 100000 ? &odbc::kXactTxid : nullptr;
+}
+
+}  // namespace
+
+Connected ConnectAndSetUp(const ConnectWith& with, Clock::time_point deadline) {
+  Connected made;
+  made.link = std::make_shared<Link>(with.params, deadline);
+  Link& link = *made.link;
+  made.xact = XactOf(link);
+  // The driver's settings, then the data source's, then the server's own.
+  RunOn(link, "SET DateStyle = 'ISO';SET extra_float_digits = 2", deadline);
+  if (!with.settings.empty()) RunOn(link, with.settings, deadline);
+  RunOn(link, odbc::kPostgresSession, deadline);
+  if (with.read_only) {
+    RunOn(link, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", deadline);
+  } else if (made.xact != nullptr) {
+    made.marks.KeepMarks(
+        [&](const std::string& text, const std::function<void(int, const PGresult*)>& take) {
+          RunOn(link, text, take, deadline, true);
+        },
+        [&] { return link.lost(); });
+  }
+  made.session = ReadSession(link, deadline);
+  return made;
+}
+
+}  // namespace plat::db::pg
