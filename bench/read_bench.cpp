@@ -12,7 +12,10 @@
 //    against their p99 without it (target: at most 2 x);
 //  - reads by key on a PostgreSQL account set through ODBC against `pgbench -S`, 1, 8 and
 //    64 clients (targets: at least 0.5 x at 8 and 0.8 x at 64: a read crosses two network
-//    hops, client to server and server to PostgreSQL, where pgbench crosses one);
+//    hops, client to server and server to PostgreSQL, where pgbench crosses one), with the
+//    ratio that a hop costing no more than an echo of the request would leave: pgbench's
+//    latency and the echo's added (1 / (1 + pgbench's rate / the echo's)), the bound of any
+//    server between the clients and the database while the machine has cores to spare;
 //  - the read p99 of one client with 500, 2,000 and 5,000 idle logged-in connections beside
 //    it against the same client on a server without them (target: at most 1.5 x), and the
 //    server's CPU over 10 s with the 5,000 (target: below 1% of one core).
@@ -447,8 +450,15 @@ void ReadsAgainstPgbench(bool postgres, const std::vector<int>& counts, const ch
     return;
   }
   const std::vector<std::string> frames = ReadFrames();
+  // On PostgreSQL: an echo of the request beside, for the ratio that one more hop leaves.
+  bench::EchoServer echo;
+  std::vector<plat::TcpSocket> echoes(postgres ? static_cast<size_t>(*std::max_element(counts.begin(), counts.end())) : 0);
+  for (plat::TcpSocket& socket : echoes) {
+    std::string error;
+    if (!plat::ConnectTcp("127.0.0.1", echo.port(), socket, &error)) echoes.clear();
+  }
   for (int n : counts) {
-    std::vector<double> ratios, decoded_ratios, ours, decoding, theirs;
+    std::vector<double> ratios, decoded_ratios, ours, decoding, theirs, hop_bounds;
     bench::PrintLoadAverage();
     for (int round = 0; round < Rounds(); ++round) {
       const double wire = RoundTrips(s.clients, n, frames);
@@ -461,6 +471,7 @@ void ReadsAgainstPgbench(bool postgres, const std::vector<int>& counts, const ch
       theirs.push_back(tps);
       ratios.push_back(wire / tps);
       decoded_ratios.push_back(decoded / tps);
+      if (!echoes.empty()) hop_bounds.push_back(1.0 / (1.0 + tps / EchoTrips(echoes, n, frames[0])));
     }
     if (ratios.empty()) {
       std::printf("%s, %d clients: %.0f/s, decoding clients %.0f/s; pgbench -S skipped (no PostgreSQL test "
@@ -472,6 +483,10 @@ void ReadsAgainstPgbench(bool postgres, const std::vector<int>& counts, const ch
                 "decoding %.2fx (median of %zu rounds)%s\n",
                 what, n, Median(ours), Median(decoding), n, Median(theirs), Median(ratios), Median(decoded_ratios),
                 ratios.size(), target);
+    if (!hop_bounds.empty()) {
+      std::printf("  pgbench's latency with an echo hop's added, %d clients: %.2fx (median of %zu rounds)\n", n,
+                  Median(hop_bounds), hop_bounds.size());
+    }
   }
 }
 
