@@ -12,10 +12,14 @@ namespace plat::db {
 template <class T>
 class Handover {
  public:
-  // A later value takes the place of one not taken.
+  // A later value takes the place of one not taken, which goes once the lock is let go
+  // (closing a connection may wait on its server).
   void Put(T value) {
-    std::lock_guard<std::mutex> hold(lock_);
-    value_ = std::move(value);
+    std::optional<T> old;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      old = std::exchange(value_, std::move(value));
+    }
   }
   std::optional<T> Take() {
     std::lock_guard<std::mutex> hold(lock_);

@@ -44,7 +44,15 @@ class OdbcRenewTest : public ::testing::Test {
   static void Renew(Database& db) {
     const Database::Reconnect reconnect = db.Reconnector();
     ASSERT_TRUE(reconnect);
-    std::thread([&] { reconnect(5); }).join();
+    std::string failed;
+    std::thread([&] {
+      try {
+        reconnect(5);
+      } catch (const DbError& e) {
+        failed = e.what();
+      }
+    }).join();
+    ASSERT_EQ(failed, "");
     ASSERT_TRUE(db.Renew());
   }
   static long Backend(Database& db) {
@@ -162,6 +170,13 @@ TEST_F(OdbcRenewTest, ARecordsetOfTheLostConnectionOutlivesItsRenewal) {
   EXPECT_EQ(again->GetValue(0).AsText(), "vr2");
 }
 
+// The reconnector shares nothing with its database but the place it leaves its connection in.
+TEST_F(OdbcRenewTest, AReconnectorOutlivesItsDatabase) {
+  const Database::Reconnect reconnect = db_->Reconnector();
+  db_.reset();
+  EXPECT_NO_THROW(reconnect(5));
+}
+
 // A reader's connection renewed is the reader's still: its transactions refuse to write.
 TEST_F(OdbcRenewTest, ARenewedConnectionIsConnectedAsItsOpenWas) {
   auto reader = plat::db::OpenOdbcReader("ODBC;DSN=" + place_->dsn() + ";UID=" + place_->uid() + ";PWD=" +
@@ -254,6 +269,30 @@ TEST_F(OdbcRenewTest, EachCommittedWriteAndOnlyItLeavesItsMark) {
   EXPECT_EQ(MarkOf(*place_), before);
   EXPECT_EQ(Stored("m5"), "<none>");
   EXPECT_EQ(Stored("m6"), "vm6");
+}
+
+// A connection that writes, renewed, marks its commits again, on the new connection.
+TEST_F(OdbcRenewTest, ARenewedWriterMarksItsCommits) {
+  // A database of the test's own: the marks of other tests' connections stay out of the count.
+  std::string why;
+  const testdb::Template kv{"renewkv", [](Database& db) {
+                              db.ExecuteBound("CREATE TABLE kv (k VARCHAR(20) PRIMARY KEY, v VARCHAR(20))", {});
+                            }};
+  place_ = testdb::Place::Make(testdb::Kind::Postgres, kv, &why);
+  ASSERT_TRUE(place_) << why;
+  db_ = place_->Connect();
+  const auto old = Backend(*db_);
+  EndSession(*db_);
+  EXPECT_THROW(Get(*db_, "w"), DbError);
+  Renew(*db_);
+  EXPECT_NE(Backend(*db_), old);
+  ASSERT_TRUE(db_->marks_commits());
+  const long before = MarkOf(*place_);
+  db_->Begin();
+  Put(*db_, "w");
+  db_->Commit();
+  EXPECT_GT(MarkOf(*place_), before);
+  EXPECT_EQ(Stored("w"), "vw");
 }
 
 // The marks are kept only by a role that may read, add and change them, each right asked

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "platform/db/postgres/pg_db.h"
 #include "platform/db/postgres/pg_failure.h"
 #include "platform/db/postgres/pg_shape.h"
 
@@ -41,6 +42,8 @@ void RunOn(Link& link, const std::string& text, Clock::time_point deadline) {
   RunOn(link, text, [](int, const PGresult*) {}, deadline);
 }
 
+// The session as the client scope's check reads it: a query as any other, cancelled at the
+// deadline.
 odbc::SessionRows ReadSession(Link& link, Clock::time_point deadline) {
   odbc::SessionRows rows;
   RunOn(
@@ -50,7 +53,7 @@ odbc::SessionRows ReadSession(Link& link, Clock::time_point deadline) {
         if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) return;
         for (int row = 0; row < PQntuples(r); ++row) rows.emplace_back(PQgetvalue(r, row, 0), PQgetvalue(r, row, 1));
       },
-      deadline);
+      deadline, true);
   return rows;
 }
 
@@ -65,23 +68,23 @@ const odbc::XactFunctions* XactOf(const Link& link) {
 
 Connected ConnectAndSetUp(const ConnectWith& with, Clock::time_point deadline) {
   Connected made;
-  made.link = std::make_shared<Link>(with.params, deadline);
+  const std::string settings = ConnectSettings(with.connect);
+  made.link = std::make_shared<Link>(ConnectParams(with.connect), deadline);
   Link& link = *made.link;
   made.xact = XactOf(link);
   // The driver's settings, then the data source's, then the server's own.
   RunOn(link, "SET DateStyle = 'ISO';SET extra_float_digits = 2", deadline);
-  if (!with.settings.empty()) RunOn(link, with.settings, deadline);
+  if (!settings.empty()) RunOn(link, settings, deadline);
   RunOn(link, odbc::kPostgresSession, deadline);
-  if (with.read_only) {
-    RunOn(link, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", deadline);
-  } else if (made.xact != nullptr) {
+  if (with.read_only) RunOn(link, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", deadline);
+  made.session = ReadSession(link, deadline);
+  if (!with.read_only && made.xact != nullptr) {
     made.marks.KeepMarks(
         [&](const std::string& text, const std::function<void(int, const PGresult*)>& take) {
           RunOn(link, text, take, deadline, true);
         },
         [&] { return link.lost(); });
   }
-  made.session = ReadSession(link, deadline);
   return made;
 }
 

@@ -13,13 +13,12 @@
 
 namespace plat::db::pg {
 
-// What the engine connects with: the keywords of the data source (ConnectParams), the
-// statements it gives to run once connected (ConnectSettings), and whether every
-// transaction is to be READ ONLY (a reader's connection), else the connection keeps the
-// marks of its commits where the database lets it.
+// What the engine connects with: the ODBC connect text, whose data source is read again at
+// each connect (an administrator's change of its servers or its login holds for the next
+// renewal), and whether every transaction is to be READ ONLY (a reader's connection), else
+// the connection keeps the marks of its commits where the database lets it.
 struct ConnectWith {
-  Params params;
-  std::string settings;
+  std::string connect;
   bool read_only = false;
 };
 
@@ -38,8 +37,9 @@ inline Clock::time_point LoginDeadline(int seconds) {
   return seconds > 0 ? Clock::now() + std::chrono::seconds(seconds) : Clock::time_point::max();
 }
 
-// Connects and sets the session up: the driver's settings, the data source's, the
-// server's own (odbc::kPostgresSession), READ ONLY or the commit marks; all by `deadline`
+// Connects as the connect text and its data source say (ConnectParams) and sets the
+// session up: the driver's settings, the data source's (ConnectSettings), the server's own
+// (odbc::kPostgresSession), READ ONLY or the commit marks; all by `deadline`
 // (max: no deadline but the server's stop) and the calling thread's serving limit. Raises
 // DbError, as the engine's statements do.
 Connected ConnectAndSetUp(const ConnectWith& with, Clock::time_point deadline);

@@ -603,8 +603,7 @@ class PgDatabase final : public Database {
 bool IsPostgresEngine(const Database& db) { return dynamic_cast<const PgDatabase*>(&db) != nullptr; }
 
 std::unique_ptr<Database> OpenPostgres(const std::string& connect, int login_timeout_seconds, bool read_only) {
-  return std::make_unique<PgDatabase>(ConnectWith{ConnectParams(connect), ConnectSettings(connect), read_only},
-                                      LoginDeadline(login_timeout_seconds));
+  return std::make_unique<PgDatabase>(ConnectWith{connect, read_only}, LoginDeadline(login_timeout_seconds));
 }
 
 }  // namespace plat::db::pg
