@@ -44,7 +44,11 @@ start)
     useradd --system --no-create-home --shell /usr/sbin/nologin ledgerpg
   fi
   mkdir -p "$dir"
-  port=${LEDGER_PG_PORT:-$((20000 + RANDOM % 20000))}
+  # Below the system's range of local ports, where a client connection's own port could
+  # take a halted cluster's port before it resumes.
+  low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+  span=$((low > 22000 ? low - 20000 : 12000))
+  port=${LEDGER_PG_PORT:-$((20000 + RANDOM % span))}
   password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
   printf '%s\n' "$password" > "$dir/pwfile"
   if [ "$(id -u)" -eq 0 ]; then chown -R ledgerpg "$dir"; fi

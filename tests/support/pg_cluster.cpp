@@ -167,9 +167,19 @@ bool PgCluster::WaitAccepting() const {
   }
 }
 
-bool PgCluster::Restart() { return Run("restart"); }
+// A start that failed says why: the script's words and the end of the server's log.
+bool PgCluster::Started(const char* command) const {
+  std::string said;
+  if (Run(command, &said)) return true;
+  std::string text = ServerLog();
+  if (text.size() > 2000) text.erase(0, text.size() - 2000);
+  ADD_FAILURE() << "pg-cluster.sh " << command << " failed: " << said << "\nthe end of server.log:\n" << text;
+  return false;
+}
+
+bool PgCluster::Restart() { return Started("restart"); }
 bool PgCluster::Halt() { return Run("halt"); }
-bool PgCluster::Resume() { return Run("resume"); }
+bool PgCluster::Resume() { return Started("resume"); }
 
 std::unique_ptr<plat::db::Database> PgCluster::Connect() const { return plat::db::OpenOdbc(ConnectText()); }
 

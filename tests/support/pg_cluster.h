@@ -67,6 +67,8 @@ class PgCluster {
   PgCluster() = default;
   // Runs scripts/pg-cluster.sh `command` on the folder; what it printed into `said`.
   bool Run(const std::string& command, std::string* said = nullptr) const;
+  // Run for a command that starts the server; a failure is reported with why.
+  bool Started(const char* command) const;
   // The postmaster (from its pid file) and then its children; empty when it is not found.
   std::vector<int> Processes() const;
   // Whether `pid` is one of the postmaster's children.
