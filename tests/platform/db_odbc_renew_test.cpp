@@ -40,6 +40,18 @@ class OdbcRenewTest : public ::testing::Test {
     ASSERT_EQ(ended->GetValue(0).AsText(), "1");
   }
 
+  // A database of the test's own in place of the schema: the marks of other tests'
+  // connections stay out of its count.
+  void UseOwnDatabase() {
+    std::string why;
+    const testdb::Template kv{"renewkv", [](Database& db) {
+                                db.ExecuteBound("CREATE TABLE kv (k VARCHAR(20) PRIMARY KEY, v VARCHAR(20))", {});
+                              }};
+    place_ = testdb::Place::Make(testdb::Kind::Postgres, kv, &why);
+    ASSERT_TRUE(place_) << why;
+    db_ = place_->Connect();
+  }
+
   // A new connection put in place of the lost one, made as a renewal's thread makes it.
   static void Renew(Database& db) {
     const Database::Reconnect reconnect = db.Reconnector();
@@ -213,14 +225,7 @@ long MarkOf(testdb::Place& place) {
 // commit apart, whichever way it wrote (a statement, or rows held for the commit); one that
 // read, one rolled back and a statement outside any transaction leave the mark as it was.
 TEST_F(OdbcRenewTest, EachCommittedWriteAndOnlyItLeavesItsMark) {
-  // A database of the test's own: the marks of other tests' connections stay out of the count.
-  std::string why;
-  const testdb::Template kv{"renewkv", [](Database& db) {
-                              db.ExecuteBound("CREATE TABLE kv (k VARCHAR(20) PRIMARY KEY, v VARCHAR(20))", {});
-                            }};
-  place_ = testdb::Place::Make(testdb::Kind::Postgres, kv, &why);
-  ASSERT_TRUE(place_) << why;
-  db_ = place_->Connect();
+  ASSERT_NO_FATAL_FAILURE(UseOwnDatabase());
   ASSERT_TRUE(db_->marks_commits());
   plat::db::UpsertForm form{"INSERT INTO kv (k, v) VALUES ", "(?, ?)", " ON CONFLICT (k) DO UPDATE SET v = EXCLUDED.v",
                             1};
@@ -273,14 +278,7 @@ TEST_F(OdbcRenewTest, EachCommittedWriteAndOnlyItLeavesItsMark) {
 
 // A connection that writes, renewed, marks its commits again, on the new connection.
 TEST_F(OdbcRenewTest, ARenewedWriterMarksItsCommits) {
-  // A database of the test's own: the marks of other tests' connections stay out of the count.
-  std::string why;
-  const testdb::Template kv{"renewkv", [](Database& db) {
-                              db.ExecuteBound("CREATE TABLE kv (k VARCHAR(20) PRIMARY KEY, v VARCHAR(20))", {});
-                            }};
-  place_ = testdb::Place::Make(testdb::Kind::Postgres, kv, &why);
-  ASSERT_TRUE(place_) << why;
-  db_ = place_->Connect();
+  ASSERT_NO_FATAL_FAILURE(UseOwnDatabase());
   const auto old = Backend(*db_);
   EndSession(*db_);
   EXPECT_THROW(Get(*db_, "w"), DbError);
