@@ -14,8 +14,9 @@
 namespace plat::db::pg {
 
 // What the engine connects with: the ODBC connect text, whose data source is read again at
-// each connect (an administrator's change of its servers or its login holds for the next
-// renewal), and whether every transaction is to be READ ONLY (a reader's connection), else
+// each connect (an administrator's change of its servers or its login holds for a renewal
+// once unixODBC's installer library no longer keeps what it read before, about 20 s), and
+// whether every transaction is to be READ ONLY (a reader's connection), else
 // the connection keeps the marks of its commits where the database lets it.
 struct ConnectWith {
   std::string connect;
