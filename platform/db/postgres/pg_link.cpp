@@ -389,7 +389,6 @@ bool Link::AwaitResult(const Limits& limits, WaitState& state, Round& round) {
     if (flushed < 0 || PQstatus(conn_) == CONNECTION_BAD) return true;  // PQgetResult tells it
     if (flushed == 0 && !PQisBusy(conn_)) return true;
     const Clock::time_point now = Clock::now();
-    state.cancel_sent = cancel_sent_;
     const WaitStep step = NextWaitStep(limits, state, now, plat::StopRequested());
     const auto begin_stop = [&](const char* why) {
       if (why == nullptr || state.stopped) return;
@@ -404,7 +403,7 @@ bool Link::AwaitResult(const Limits& limits, WaitState& state, Round& round) {
         if ((*limits.stop)()) begin_stop(kClientSqlStopped);
         continue;
       case WaitStep::kCancel:
-        cancel_sent_ = now;
+        state.cancel_sent = cancel_sent_ = now;
         SendCancel();
         round.cancelled = true;
         continue;
@@ -449,6 +448,8 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
   // The client scope's stop is asked once the statement has run half a second, and every
   // half second after.
   wait.stop_asked = wait.since;
+  // A cancel sent for an earlier round counts for when the next goes.
+  wait.cancel_sent = cancel_sent_;
   const auto broken = [&] {
     round.failure = PQerrorMessage(conn_);
     round.ended = true;

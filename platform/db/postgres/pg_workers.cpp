@@ -32,11 +32,6 @@ bool BoundedWorker::Submit(std::function<void()> job) {
   return true;
 }
 
-size_t BoundedWorker::pending() const {
-  std::lock_guard<std::mutex> hold(state_->lock);
-  return state_->jobs.size() + state_->running;
-}
-
 void BoundedWorker::Serve(const std::shared_ptr<State>& state) {
   std::unique_lock<std::mutex> hold(state->lock);
   for (;;) {

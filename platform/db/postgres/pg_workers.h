@@ -29,12 +29,10 @@ class BoundedWorker {
   // Queues `job`; false, nothing queued, when `bound` jobs wait or run already (or the
   // thread could not start).
   bool Submit(std::function<void()> job);
-  // How many jobs wait or run now.
-  size_t pending() const;
 
  private:
   struct State {
-    mutable std::mutex lock;
+    std::mutex lock;
     std::condition_variable changed;
     std::deque<std::function<void()>> jobs;
     size_t running = 0;
