@@ -79,6 +79,16 @@ std::mutex& CConnectionPool::LaneLock(int lane) {
   return lane_locks_[static_cast<size_t>(ClampLane(lane))];
 }
 
+std::chrono::steady_clock::time_point CConnectionPool::FirstArrival(const std::vector<uint64_t>& visit) {
+  std::chrono::steady_clock::time_point first{};
+  for (const std::shared_ptr<CServerThread>& worker : Listed(visit)) {
+    const auto arrived = worker->FirstArrival();
+    const bool none = arrived == std::chrono::steady_clock::time_point{};
+    if (!none && (first == std::chrono::steady_clock::time_point{} || arrived < first)) first = arrived;
+  }
+  return first;
+}
+
 bool CConnectionPool::LaneDue(int lane, const std::vector<uint64_t>& visit) {
   if (!visit.empty()) return true;
   {
@@ -150,18 +160,22 @@ void CConnectionPool::RunLane(int thread) {
         continue;
       }
       if (!owner.owns_lock()) owner.lock();
-      // The tasks come before the pass: what waited for a tool's hold (a logout noted
-      // meanwhile) is done before the requests that waited beside it are served.
-      if (handler_ == nullptr || !handler_->LaneHeld(lane)) {
+      // The lane's tasks, told when the first request that waits for the lane arrived.
+      auto run_tasks = [&] {
+        if (tasks[i].empty()) return;
+        if (handler_ != nullptr) handler_->BeforeTasks(lane, FirstArrival(visits[i]));
         for (const std::function<void()>& task : tasks[i]) guarded(lane, task);
         tasks[i].clear();
-      }
+      };
+      // The tasks come before the pass: what waited for a tool's hold (a logout noted
+      // meanwhile) is done before the requests that waited beside it are served.
+      if (handler_ == nullptr || !handler_->LaneHeld(lane)) run_tasks();
       if (LaneDue(lane, visits[i])) ProcessLane(lane, visits[i]);
       if (handler_ != nullptr && handler_->LaneHeld(lane)) {
         keep_tasks(tasks[i]);
         continue;
       }
-      for (const std::function<void()>& task : tasks[i]) guarded(lane, task);
+      run_tasks();
       if (lane == thread && lane_tick_) guarded(lane, [this, lane] { lane_tick_(lane); });
       owner.unlock();
     }

@@ -162,6 +162,11 @@ WorkerStatus CServerThread::GetStatus() {
   return status_;
 }
 
+std::chrono::steady_clock::time_point CServerThread::FirstArrival() {
+  plat::MutexLock hold(lock_);
+  return requests_.empty() ? std::chrono::steady_clock::time_point{} : requests_.front().message.arrived;
+}
+
 void CServerThread::SetStatus(WorkerStatus status) {
   plat::MutexLock hold(lock_);
   status_ = status;

@@ -81,6 +81,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
 
   // Any thread.
   WorkerStatus GetStatus() EXCLUDES(lock_);
+  // When the first request still queued arrived; {} when none is.
+  std::chrono::steady_clock::time_point FirstArrival() EXCLUDES(lock_);
   void SetStatus(WorkerStatus status) EXCLUDES(lock_);
   // "N" turns flow control of replies off for the rest of the connection. Any thread.
   void SetFlowMode(const std::string& mode) EXCLUDES(lock_);

@@ -172,6 +172,10 @@ void CSessionHandler::BeginPass(int lane) {
   l.pass.Begin();
 }
 
+void CSessionHandler::BeforeTasks(int lane, std::chrono::steady_clock::time_point first_waiting) {
+  if (lane >= 0 && lane < kLanes) lanes_[static_cast<size_t>(lane)]->first_waiting = first_waiting;
+}
+
 void CSessionHandler::NextIsLast() { CurrentLane().pass.NextIsLast(); }
 
 void CSessionHandler::EndPass(int /*lane*/) {

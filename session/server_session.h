@@ -120,6 +120,7 @@ class CSessionHandler : public CConnectionHandler {
   // their deadline too).
   bool LaneWaits(int lane) override;
   bool LaneHeld(int lane) override { return Held(lane); }
+  void BeforeTasks(int lane, std::chrono::steady_clock::time_point first_waiting) override;
   void Login(CServerSocket& connection, CMessageRecord& request) override;
   void Dispatch(CServerSocket& connection, CMessageRecord& request) override;
   bool WantsNotification(CServerSocket& connection, const CMessageRecord& change,
@@ -213,6 +214,9 @@ class CSessionHandler : public CConnectionHandler {
     // The request that runs now failed only for a connection lost before its work went
     // (RunsAgainAfterLoss): it runs again (PassRequest::again_after_loss).
     bool again_after_loss = false;
+    // While the lane's tasks run: when the first request that waits for its next pass
+    // arrived ({}: none), whose limit a task keeps within (BeforeTasks).
+    std::chrono::steady_clock::time_point first_waiting{};
 
    private:
     CSessionHandler& handler_;
@@ -226,12 +230,20 @@ class CSessionHandler : public CConnectionHandler {
   // least when it waited behind a stop (WaitedBehindStop), else from now. On the gateway's
   // thread.
   std::chrono::steady_clock::time_point LimitOf(const CMessageRecord& request, const CDbGateway* gateway,
-                                                bool after_loss = false) const;
+                                                bool after_loss = false) const {
+    return LimitOf(CurrentLane(), request, gateway, after_loss);
+  }
+  // The same for a request of `lane`.
+  std::chrono::steady_clock::time_point LimitOf(const Lane& lane, const CMessageRecord& request,
+                                                const CDbGateway* gateway, bool after_loss) const;
   // Whether `request` arrived before work of the current lane that a limit stopped ended
   // (CRequestPass::StoppedSince), the gateway's connection not lost: its limit then counts
   // from its arrival, and once that has passed it still has a moment
   // (plat::db::ServingLimit::Shared).
-  bool WaitedBehindStop(const CMessageRecord& request, const CDbGateway* gateway) const;
+  bool WaitedBehindStop(const CMessageRecord& request, const CDbGateway* gateway) const {
+    return WaitedBehindStop(CurrentLane(), request, gateway);
+  }
+  bool WaitedBehindStop(const Lane& lane, const CMessageRecord& request, const CDbGateway* gateway) const;
   // The gateway of the set whose thread runs the current lane (null for lane 0): the only
   // one whose connection that thread may look at.
   CDbGateway* LaneGateway() const;

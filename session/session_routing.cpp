@@ -26,15 +26,16 @@ CDbGateway* CSessionHandler::LaneGateway() const {
   return set >= 1 && services_.gateway ? services_.gateway(set) : nullptr;
 }
 
-bool CSessionHandler::WaitedBehindStop(const CMessageRecord& request, const CDbGateway* gateway) const {
-  return !(gateway != nullptr && gateway->lost()) && CurrentLane().pass.StoppedSince(request.arrived);
+bool CSessionHandler::WaitedBehindStop(const Lane& lane, const CMessageRecord& request,
+                                       const CDbGateway* gateway) const {
+  return !(gateway != nullptr && gateway->lost()) && lane.pass.StoppedSince(request.arrived);
 }
 
-std::chrono::steady_clock::time_point CSessionHandler::LimitOf(const CMessageRecord& request,
+std::chrono::steady_clock::time_point CSessionHandler::LimitOf(const Lane& lane, const CMessageRecord& request,
                                                               const CDbGateway* gateway, bool after_loss) const {
-  if (!after_loss && WaitedBehindStop(request, gateway)) {
+  if (!after_loss && WaitedBehindStop(lane, request, gateway)) {
     return plat::db::ServingLimit::Shared(
-        services_.RequestDeadline(request, true, CurrentLane().pass.LimitsSince(request.arrived)));
+        services_.RequestDeadline(request, true, lane.pass.LimitsSince(request.arrived)));
   }
   return services_.RequestDeadline(request, after_loss || (gateway != nullptr && gateway->lost()));
 }
