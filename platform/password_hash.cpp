@@ -10,7 +10,6 @@ namespace {
 // Interactive-login costs, kept moderate: the checks run on a pool of their own, but every
 // login waits for one, so a verification stays in the tens of milliseconds.
 constexpr unsigned long long kOpsLimit = 2;
-constexpr size_t kMemLimit = size_t{16} << 20;
 
 void EnsureSodium() {
   static const int ready = sodium_init();
@@ -22,7 +21,7 @@ void EnsureSodium() {
 std::string HashPassword(const std::string& password) {
   EnsureSodium();
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, password.data(), password.size(), kOpsLimit, kMemLimit) != 0) {
+  if (crypto_pwhash_str(out, password.data(), password.size(), kOpsLimit, kPasswordHashMemory) != 0) {
     throw std::runtime_error("out of memory while hashing a password");
   }
   return out;

@@ -2,9 +2,13 @@
 // back or compared cheaply.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace plat {
+
+// The memory that one hash of ours takes to make or to verify, for as long as it runs.
+constexpr size_t kPasswordHashMemory = size_t{16} << 20;
 
 // A self-describing hash string of `password` with a fresh random salt.
 std::string HashPassword(const std::string& password);

@@ -24,6 +24,7 @@
 #include <vector>
 #include <thread>
 
+#include "platform/password_hash.h"
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/time_scale.h"
@@ -393,14 +394,15 @@ TEST_P(PostgresBoundsTest, ARowPastTheBoundIsMeasuredBeforeItArrives) {
   std::unique_ptr<SessionClient> other = testsupport::LoggedIn(engine_.port(), UserLogin("u3"));
   ASSERT_TRUE(other);
   // What two at once may add: four times the bound each, and room for what else the server
-  // does meanwhile (a worker's first use of its heap).
+  // does meanwhile (a worker's first use of its heap), and for two logins at once one more
+  // password verification: theirs may run at once where the two before them did not.
   const long long allowed = 2 * 4 * kMiB + 8 * kMiB;
   long long peak = testsupport::PeakMemory(engine_.server().pid());
-  const auto grown = [&](const char* what) {
+  const auto grown = [&](const char* what, long long room) {
     if (!testsupport::kMemoryMeasured) return;
     const long long now = testsupport::PeakMemory(engine_.server().pid());
     ASSERT_GT(now, 0);
-    EXPECT_LT(now - peak, allowed) << what << ": the server's peak grew by " << (now - peak) / kMiB << " MiB";
+    EXPECT_LT(now - peak, allowed + room) << what << ": the server's peak grew by " << (now - peak) / kMiB << " MiB";
     peak = now;
   };
   for (int clients : {1, 2}) {
@@ -422,7 +424,7 @@ TEST_P(PostgresBoundsTest, ARowPastTheBoundIsMeasuredBeforeItArrives) {
   ASSERT_TRUE(admin_->SendMessage(
       SelectOf("select 'H2' as DistCode, 'n' as DistName, repeat('z', 1048000) as Memo", ++slots_), 'X'));
   EXPECT_EQ(Ask(*admin_, ParameterRequest("S1", "Count", "", "", std::to_string(slots_))).dest, "1");
-  ASSERT_NO_FATAL_FAILURE(grown("the Selects"));
+  ASSERT_NO_FATAL_FAILURE(grown("the Selects", 0));
   // Two logins at once, synchronised to "END" (what their synchronisations take besides a
   // row), then again with the planted row.
   direct_->ExecuteBound("alter table DistrictCode alter column Memo type text", {});
@@ -447,7 +449,7 @@ TEST_P(PostgresBoundsTest, ARowPastTheBoundIsMeasuredBeforeItArrives) {
   if (testsupport::kMemoryMeasured) peak = testsupport::PeakMemory(engine_.server().pid());
   direct_->ExecuteBound("update DistrictCode set Memo = (select " + huge + ") where DistCode = 'HUGE'", {});
   ASSERT_NO_FATAL_FAILURE(two_logins("<no END>"));
-  ASSERT_NO_FATAL_FAILURE(grown("the synchronisations"));
+  ASSERT_NO_FATAL_FAILURE(grown("the synchronisations", static_cast<long long>(plat::kPasswordHashMemory)));
   direct_->ExecuteBound("delete from DistrictCode where DistCode = 'HUGE'", {});
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
 }
