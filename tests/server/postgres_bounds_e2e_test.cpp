@@ -384,7 +384,8 @@ TEST_P(PostgresBoundsTest, ResultsAreReadInBoundedPieces) {
 // once, fills no slot and the log names the bound; a row of the bound is kept; a synchronised
 // table's planted 48 MB row ends two logins at once without "END". The server's peak grows by
 // no more than README states for each Select or synchronisation at once (four times the
-// bound: its allowance and libpq's room), far from one copy of the row.
+// bound: its allowance and libpq's room), besides the logins' password checks, far from one
+// copy of the row.
 TEST_P(PostgresBoundsTest, ARowPastTheBoundIsMeasuredBeforeItArrives) {
   ASSERT_NO_FATAL_FAILURE(StartServer("ResultMemoryLimit 1\n"));
   const std::string refusal = "that one row may take (ResultMemoryLimit)";
