@@ -11,8 +11,8 @@
 //    alone (target: at most 2 x), and the read p99 of 8 other clients while one runs
 //    against their p99 without it (target: at most 2 x);
 //  - reads by key on a PostgreSQL account set through ODBC against `pgbench -S`, 1, 8 and
-//    64 clients (targets: at least 0.5 x at 8 and 0.8 x at 64: a read crosses two network
-//    hops, client to server and server to PostgreSQL, where pgbench crosses one), with the
+//    64 clients (targets: at least 0.8 x at 8 and 1.0 x at 64, although a read crosses two
+//    network hops, client to server and server to PostgreSQL, where pgbench crosses one), with the
 //    ratio that a hop costing no more than an echo of the request would leave: pgbench's
 //    latency and the echo's added (1 / (1 + pgbench's rate / the echo's)), the bound of any
 //    server between the clients and the database while the machine has cores to spare;
@@ -730,7 +730,7 @@ int main(int argc, char** argv) {
   if (!part("odbc")) return 0;
   if (std::getenv("LEDGER_TEST_PG_DSN") != nullptr) {
     ReadsAgainstPgbench(true, counts, "reads by key on PostgreSQL through ODBC",
-                        " (targets >= 0.5x at 8, >= 0.8x at 64)");
+                        " (targets >= 0.8x at 8, >= 1.0x at 64)");
   } else {
     std::printf("reads by key on PostgreSQL through ODBC: skipped (no PostgreSQL test server)\n");
   }
