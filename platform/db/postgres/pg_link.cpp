@@ -46,14 +46,32 @@ std::vector<std::string> Split(const std::string& list) {
   }
 }
 
-// Waits for `events` on `fd` until `until`, and for the server's stop beside where
-// `watch_stop`: the revents of `fd`, 0 at the time or at the stop.
-short PollFor(int fd, short events, Clock::time_point until, bool watch_stop) {
-  const Clock::time_point now = Clock::now();
+// How long a wait watches its socket alone before it watches the server's stop beside. The
+// stop's descriptor is one for the whole process, and each wait that watches it joins and
+// leaves its queue of waiters, which one lock guards: every connection's every round would
+// take that lock twice. Most answers come well within this; a stop is seen this much later
+// at most.
+constexpr std::chrono::milliseconds kSocketAlone{10};
+
+// Milliseconds to `until` for poll, rounded up.
+int PollTimeout(Clock::time_point until, Clock::time_point now) {
   const long long left =
       until <= now ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+  return static_cast<int>(std::min<long long>(left, INT_MAX));
+}
+
+// Waits for `events` on `fd` until `until`, and for the server's stop beside where
+// `watch_stop` once the socket has been watched alone for kSocketAlone: the revents of
+// `fd`, 0 at the time or at the stop.
+short PollFor(int fd, short events, Clock::time_point until, bool watch_stop) {
+  Clock::time_point now = Clock::now();
   pollfd p[2] = {{fd, events, 0}, {plat::StopFd(), POLLIN, 0}};
-  const int n = ::poll(p, watch_stop ? 2 : 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+  if (watch_stop && until - now > kSocketAlone) {
+    const int n = ::poll(p, 1, static_cast<int>(kSocketAlone.count()));
+    if (n > 0) return p[0].revents;
+    now = Clock::now();
+  }
+  const int n = ::poll(p, watch_stop ? 2 : 1, PollTimeout(until, now));
   if (watch_stop && (p[1].revents & POLLIN) != 0) plat::DrainStopFdUnlessStopping();
   return n > 0 ? p[0].revents : 0;
 }
