@@ -15,7 +15,8 @@
 //    network hops, client to server and server to PostgreSQL, where pgbench crosses one), with the
 //    ratio that a hop costing no more than an echo of the request would leave: pgbench's
 //    latency and the echo's added (1 / (1 + pgbench's rate / the echo's)), the bound of any
-//    server between the clients and the database while the machine has cores to spare;
+//    server between the clients and the database while the machine has cores to spare,
+//    measured after the server's rounds in rounds of its own (pgbench, then the echo);
 //  - the read p99 of one client with 500, 2,000 and 5,000 idle logged-in connections beside
 //    it against the same client on a server without them (target: at most 1.5 x), and the
 //    server's CPU over 10 s with the 5,000 (target: below 1% of one core).
@@ -471,7 +472,13 @@ void ReadsAgainstPgbench(bool postgres, const std::vector<int>& counts, const ch
       theirs.push_back(tps);
       ratios.push_back(wire / tps);
       decoded_ratios.push_back(decoded / tps);
-      if (!echoes.empty()) hop_bounds.push_back(1.0 / (1.0 + tps / EchoTrips(echoes, n, frames[0])));
+    }
+    // The bound in rounds of its own after those: rounds of the echo between the server's
+    // rounds slowed the server's next ones (0.82-0.86 x against 0.90 x without them).
+    for (size_t round = 0; !echoes.empty() && round < ratios.size(); ++round) {
+      const double tps = PgbenchSelect(n, static_cast<long>(Median(ours) * RoundSeconds() / n), s.server.dir());
+      if (tps <= 0) break;
+      hop_bounds.push_back(1.0 / (1.0 + tps / EchoTrips(echoes, n, frames[0])));
     }
     if (ratios.empty()) {
       std::printf("%s, %d clients: %.0f/s, decoding clients %.0f/s; pgbench -S skipped (no PostgreSQL test "
