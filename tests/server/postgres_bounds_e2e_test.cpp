@@ -382,7 +382,7 @@ TEST_P(PostgresBoundsTest, ResultsAreReadInBoundedPieces) {
 // With "ResultMemoryLimit 1": rows far past the bound, which the database server measures
 // before it sends them. A Select of one 48 MB row (string_agg), by one client and by two at
 // once, fills no slot and the log names the bound; a row of the bound is kept; a synchronised
-// table's planted 48 MB row ends two logins at once without "END". The server's peak grows by
+// table's planted 96 MB row ends two logins at once without "END". The server's peak grows by
 // no more than README states for each Select or synchronisation at once (four times the
 // bound: its allowance and libpq's room), besides the logins' password checks, far from one
 // copy of the row.
@@ -390,13 +390,17 @@ TEST_P(PostgresBoundsTest, ARowPastTheBoundIsMeasuredBeforeItArrives) {
   ASSERT_NO_FATAL_FAILURE(StartServer("ResultMemoryLimit 1\n"));
   const std::string refusal = "that one row may take (ResultMemoryLimit)";
   const std::string huge = "string_agg(repeat('y', 1000), '') from generate_series(1, 48000)";
+  // The synchronisations' row is twice as long: the logins' password checks may take their
+  // window's peak one verification higher (below), and a copy of this row stands far above
+  // that still.
+  const std::string planted = "string_agg(repeat('y', 1000), '') from generate_series(1, 96000)";
   // Another user for each client beside the first: a second login of a user ends the first.
   for (const char* id : {"u3", "u4"}) testsupport::SaveUser(*admin_, id);
   std::unique_ptr<SessionClient> other = testsupport::LoggedIn(engine_.port(), UserLogin("u3"));
   ASSERT_TRUE(other);
   // What two at once may add: four times the bound each, and room for what else the server
   // does meanwhile (a worker's first use of its heap), and for two logins at once one more
-  // password verification: theirs may run at once where the two before them did not.
+  // password verification: theirs may run at once where the two before them may not have.
   const long long allowed = 2 * 4 * kMiB + 8 * kMiB;
   long long peak = testsupport::PeakMemory(engine_.server().pid());
   const auto grown = [&](const char* what, long long room) {
@@ -448,7 +452,7 @@ TEST_P(PostgresBoundsTest, ARowPastTheBoundIsMeasuredBeforeItArrives) {
   };
   ASSERT_NO_FATAL_FAILURE(two_logins("Y:"));
   if (testsupport::kMemoryMeasured) peak = testsupport::PeakMemory(engine_.server().pid());
-  direct_->ExecuteBound("update DistrictCode set Memo = (select " + huge + ") where DistCode = 'HUGE'", {});
+  direct_->ExecuteBound("update DistrictCode set Memo = (select " + planted + ") where DistCode = 'HUGE'", {});
   ASSERT_NO_FATAL_FAILURE(two_logins("<no END>"));
   ASSERT_NO_FATAL_FAILURE(grown("the synchronisations", static_cast<long long>(plat::kPasswordHashMemory)));
   direct_->ExecuteBound("delete from DistrictCode where DistCode = 'HUGE'", {});
