@@ -202,9 +202,9 @@ class CConnectionPool {
   bool LaneDue(int lane, const std::vector<uint64_t>& visit) EXCLUDES(lock_);
   // One lane's pass (ProcessAll).
   void ProcessLane(int lane, std::vector<uint64_t>& visit) EXCLUDES(lock_, wanted_lock_);
-  // The working connections of `serials`, each kept by reference for the pass.
   // When the first request still queued on the connections of `visit` arrived; {}: none.
   std::chrono::steady_clock::time_point FirstArrival(const std::vector<uint64_t>& visit) EXCLUDES(lock_);
+  // The working connections of `serials`, each kept by reference for the pass.
   std::vector<std::shared_ptr<CServerThread>> Listed(const std::vector<uint64_t>& serials) EXCLUDES(lock_);
   // Under the pool lock: the connections whose requests a pass of the lane took and has
   // not answered yet (a login paused for its password check), which every pass of the

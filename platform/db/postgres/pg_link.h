@@ -1,11 +1,11 @@
 // One connection of the PostgreSQL engine through libpq, waited on by its own caller on the
 // server's clock: a connect, each round of statements and its results wait on the
 // connection's socket and, once a poll of it has waited 10 ms, the server's stop beside, until
-// their answer, their deadline or the stop, waking for nothing else but that switch. At the deadline the statement is cancelled (a cancel
-// request sent by the data source's cancel worker, which a database server that stands still
-// may hold: nobody waits for it); past a grace the connection's socket is shut down and the
-// call returns as on a lost connection, whatever the database server does, over TCP, over a
-// Unix-domain socket or behind a proxy.
+// their answer, their deadline or the stop, waking for nothing else but that switch. At the
+// deadline the statement is cancelled (a cancel request sent by the data source's cancel
+// worker, which a database server that stands still may hold: nobody waits for it); past a
+// grace the connection's socket is shut down and the call returns as on a lost connection,
+// whatever the database server does, over TCP, over a Unix-domain socket or behind a proxy.
 #pragma once
 
 #include <libpq-fe.h>
