@@ -387,6 +387,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   settings.appDir = app.AppDir();
   settings.maxUnreadAnswers = TransportSeconds(app.Config(), "UnreadAnswersLimit", settings.maxUnreadAnswers);
   settings.maxReplyStall = TransportSeconds(app.Config(), "ReplyStallLimit", settings.maxReplyStall);
+  settings.maxUploadBytes = static_cast<std::size_t>(MebibytesSetting(app.Config(), "FileUploadLimit", 2048));
   std::string problem;
   if (!ValidateTransportKey(settings.transportKey, &problem)) {
     throw std::runtime_error("TransportKey: " + problem);

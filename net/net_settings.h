@@ -60,6 +60,8 @@ struct CNetSettings {
   // peer address per `badPeerLogInterval`, with their count.
   std::chrono::milliseconds maxUnfinishedFrame{30000};
   std::chrono::milliseconds badPeerLogInterval{60000};
+  // An upload past this many bytes is ended and its partial file removed (0: no bound).
+  std::size_t maxUploadBytes = std::size_t{2048} << 20;
   // A port that cannot be bound at start-up is tried again for this long (a connection of
   // another program may hold it for a while as its local port); then the start fails.
   std::chrono::milliseconds bindRetryLimit{30000};

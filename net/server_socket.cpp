@@ -1,5 +1,9 @@
 #include "net/server_socket.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -145,36 +149,66 @@ int CServerSocket::SendAnswer(char letter, bool yes) {
 
 namespace {
 
-// Only a regular file or a name not yet taken may be opened: never a folder, a pipe or a
-// device that happens to carry the name.
-bool MayOpen(const std::string& path, bool must_exist) {
+// Opens a regular file of the file folder, or creates one (`create`), never through a link
+// and never a folder, a pipe or a device that happens to carry the name: the name is
+// looked at first, and the file opened is looked at again, so that one planted between
+// the two is refused as well. An upload is the client's alone on the host: mode 0600.
+std::FILE* OpenPlainFile(const std::string& path, bool create) {
   std::error_code ec;
-  auto status = std::filesystem::symlink_status(path, ec);
-  if (ec || status.type() == std::filesystem::file_type::not_found) return !must_exist;
-  return status.type() == std::filesystem::file_type::regular;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  // A name not yet taken reports itself with an error code too.
+  const bool missing = status.type() == std::filesystem::file_type::not_found;
+  if (!missing && (ec || status.type() != std::filesystem::file_type::regular)) return nullptr;
+  if (missing && !create) return nullptr;
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_RDWR | O_CREAT : O_RDONLY);
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (create && (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0))) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, create ? "w+b" : "rb");
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 }  // namespace
 
-int CServerSocket::OpenTransferFile(std::FILE*& file, bool must_exist, const char* mode, char answer) {
+int CServerSocket::OpenTransferFile(std::FILE*& file, bool must_exist, char answer) {
   const std::string name = FrameText();
   // A second begin closes the file the first one left open.
   if (file != nullptr) {
     std::fclose(file);
     file = nullptr;
   }
-  if (IsPlainFileName(name)) {
-    const std::string path = FilePath(name);
-    if (MayOpen(path, must_exist)) file = std::fopen(path.c_str(), mode);
-  }
+  if (IsPlainFileName(name)) file = OpenPlainFile(FilePath(name), !must_exist);
   return SendAnswer(answer, file != nullptr);
 }
 
-int CServerSocket::FileUploadBegin() { return OpenTransferFile(uploadFile, false, "w+b", 'C'); }
+int CServerSocket::FileUploadBegin() {
+  upload_bytes_ = 0;
+  upload_path_ = FilePath(FrameText());
+  return OpenTransferFile(uploadFile, false, 'C');
+}
 
 int CServerSocket::FileUploadWrite() {
-  if (uploadFile == nullptr) return 0;
-  std::fwrite(frameBuffer(), 1, static_cast<size_t>(frameLength()), uploadFile);
+  if (uploadFile == nullptr) return 0;  // also the frames of an upload cut at its bound
+  const std::size_t bound = thread_->pool().settings().maxUploadBytes;
+  const auto length = static_cast<std::size_t>(frameLength());
+  if (bound != 0 && upload_bytes_ + length > bound) {
+    // The protocol answers no piece: the upload ends here, its partial file goes, and its
+    // further pieces are dropped until the client begins another.
+    std::fclose(uploadFile);
+    uploadFile = nullptr;
+    ::unlink(upload_path_.c_str());
+    thread_->pool().Log("upload of " + upload_path_.substr(upload_path_.rfind('/') + 1) + " by " +
+                        GetSessionUser() + " from " + PeerAddress() + " ended: it passed " +
+                        std::to_string(bound >> 20) + " MiB (FileUploadLimit); its file was removed");
+    return 0;
+  }
+  upload_bytes_ += length;
+  std::fwrite(frameBuffer(), 1, length, uploadFile);
   return 1;
 }
 
@@ -185,7 +219,7 @@ int CServerSocket::FileUploadEnd() {
   return 1;
 }
 
-int CServerSocket::FileDownloadBegin() { return OpenTransferFile(downloadFile, true, "rb", 'L'); }
+int CServerSocket::FileDownloadBegin() { return OpenTransferFile(downloadFile, true, 'L'); }
 
 int CServerSocket::FileDownloadSend() {
   constexpr int kPiece = 999;

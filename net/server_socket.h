@@ -162,12 +162,15 @@ class CServerSocket : public CGenSocket {
   int SendAnswer(char letter, bool yes);
   // Opens the upload or download file named by the frame (closing one left open) and
   // answers `answer` "Y" or "N".
-  int OpenTransferFile(std::FILE*& file, bool must_exist, const char* mode, char answer);
+  int OpenTransferFile(std::FILE*& file, bool must_exist, char answer);
   std::string FilePath(const std::string& name) const;
 
   CServerThread* thread_;
   bool peer_closed_ = false;
   bool refused_ = false;
+  // The upload under way: its file's path and the bytes written (CNetSettings::maxUploadBytes).
+  std::string upload_path_;
+  std::size_t upload_bytes_ = 0;
   // When the first bytes of the frame still unfinished arrived.
   std::chrono::steady_clock::time_point unfinished_since_{};
 };
