@@ -33,4 +33,14 @@ bool VerifyPassword(const std::string& hash, const std::string& password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
+const std::string& FixedHash() {
+  static const std::string hash = [] {
+    EnsureSodium();
+    unsigned char secret[32];
+    randombytes_buf(secret, sizeof secret);
+    return HashPassword(std::string(reinterpret_cast<const char*>(secret), sizeof secret));
+  }();
+  return hash;
+}
+
 }  // namespace plat

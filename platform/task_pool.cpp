@@ -29,6 +29,7 @@ TaskPool::~TaskPool() {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
     tasks_.clear();
+    timed_.clear();
   }
   ready_.notify_all();
   for (std::thread& t : threads_) t.join();
@@ -39,12 +40,22 @@ unsigned TaskPool::DefaultSize() {
   return cores > 0 ? cores : 1;
 }
 
-void TaskPool::Submit(std::function<void()> task) {
+void TaskPool::Submit(std::function<void()> task, int share) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_) return;
-    tasks_.push_back(std::move(task));
+    tasks_[share].push_back(std::move(task));
   }
+  ready_.notify_one();
+}
+
+void TaskPool::SubmitAt(std::chrono::steady_clock::time_point when, std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopping_) return;
+    timed_.emplace(when, std::move(task));
+  }
+  // A thread that waits for a later time, or for nothing, looks again.
   ready_.notify_one();
 }
 
@@ -52,13 +63,37 @@ void TaskPool::Work(Priority priority) {
   if (priority == Priority::Background) LowerThisThread();
   for (;;) {
     std::function<void()> task;
+    bool timed_left = false;
     {
       std::unique_lock<std::mutex> hold(lock_);
-      ready_.wait(hold, [this] { return stopping_ || !tasks_.empty(); });
-      if (stopping_) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      for (;;) {
+        if (stopping_) return;
+        if (!timed_.empty() && timed_.begin()->first <= std::chrono::steady_clock::now()) {
+          task = std::move(timed_.begin()->second);
+          timed_.erase(timed_.begin());
+          break;
+        }
+        if (!tasks_.empty()) {
+          // The next share after the one served last, round the shares that have tasks.
+          auto next = tasks_.upper_bound(last_share_);
+          if (next == tasks_.end()) next = tasks_.begin();
+          last_share_ = next->first;
+          task = std::move(next->second.front());
+          next->second.pop_front();
+          if (next->second.empty()) tasks_.erase(next);
+          break;
+        }
+        if (timed_.empty()) {
+          ready_.wait(hold);
+        } else {
+          ready_.wait_until(hold, timed_.begin()->first);
+        }
+      }
+      timed_left = !timed_.empty();
     }
+    // An idle thread that waits for nothing in particular takes over the watch of the
+    // timed tasks that this one leaves for its task.
+    if (timed_left) ready_.notify_one();
     task();
   }
 }

@@ -2,9 +2,11 @@
 // that serves every request never waits for it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,9 +27,14 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // Runs `task` on one of the pool's threads, in the order submitted as threads free up.
-  // A task must not throw.
-  void Submit(std::function<void()> task);
+  // Runs `task` on one of the pool's threads. The tasks are queued by `share`: a thread that
+  // frees up takes the oldest task of the next share in turn that has one, so that one
+  // share's many tasks leave another's few their turn; within a share, in the order
+  // submitted. A task must not throw.
+  void Submit(std::function<void()> task, int share = 0);
+  // Runs `task`, a short one, on one of the pool's threads once `when` has come, before the
+  // queued tasks (at the end of the task that runs, when every thread is busy then).
+  void SubmitAt(std::chrono::steady_clock::time_point when, std::function<void()> task);
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
   // One thread a core, at least one.
@@ -38,7 +45,10 @@ class TaskPool {
 
   std::mutex lock_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
+  // The queued tasks by share, each share listed while it has some.
+  std::map<int, std::deque<std::function<void()>>> tasks_;
+  int last_share_ = 0;  // the share whose task was taken last
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timed_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

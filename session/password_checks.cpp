@@ -3,12 +3,90 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "platform/password_hash.h"
 #include "platform/task_pool.h"
 
-CPasswordChecks::CPasswordChecks(plat::TaskPool* pool, std::function<void()> wake, std::function<bool()> hook)
-    : pool_(pool), wake_(std::move(wake)), hook_(std::move(hook)) {}
+namespace {
+
+std::string WithoutTrailingBlanks(const std::string& text) {
+  const size_t end = text.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+}  // namespace
+
+std::string CLoginDelays::Key(const std::string& user, const std::string& address) {
+  // The address holds no "/": the key parts again as they were.
+  return address + "/" + WithoutTrailingBlanks(user).substr(0, kCodeBytes);
+}
+
+CLoginDelays::Clock::time_point CLoginDelays::Until(const std::string& key) const {
+  const auto found = by_key_.find(key);
+  if (found == by_key_.end()) return {};
+  const Entry& e = *found->second;
+  const int doublings = std::min(e.failures - 1, 30);
+  const auto delay = std::min<std::chrono::milliseconds>(kFirstDelay * (int64_t{1} << doublings), kLongestDelay);
+  return e.last + delay;
+}
+
+void CLoginDelays::Failed(const std::string& key, Clock::time_point now) {
+  while (!latest_.empty() && now - latest_.back().last > kForgetAfter) {
+    by_key_.erase(latest_.back().key);
+    latest_.pop_back();
+  }
+  const auto found = by_key_.find(key);
+  if (found != by_key_.end()) {
+    Entry& e = *found->second;
+    e.failures = std::min(e.failures + 1, 1 << 20);
+    e.last = now;
+    latest_.splice(latest_.begin(), latest_, found->second);
+    return;
+  }
+  if (by_key_.size() >= kKept) {
+    by_key_.erase(latest_.back().key);
+    latest_.pop_back();
+  }
+  latest_.push_front(Entry{key, 1, now});
+  by_key_.emplace(key, latest_.begin());
+}
+
+void CLoginDelays::Succeeded(const std::string& key) {
+  const auto found = by_key_.find(key);
+  if (found == by_key_.end()) return;
+  latest_.erase(found->second);
+  by_key_.erase(found);
+}
+
+CPasswordChecks::CPasswordChecks(plat::TaskPool* pool, std::function<void()> wake, std::function<bool()> hook,
+                                 int share, std::function<Clock::time_point()> clock)
+    : pool_(pool),
+      wake_(std::move(wake)),
+      hook_(std::move(hook)),
+      share_(share),
+      clock_(clock ? std::move(clock) : [] { return Clock::now(); }) {}
+
+void CPasswordChecks::Add(std::shared_ptr<PendingCheck> check) {
+  if (check->kind == PendingCheck::Kind::Login) {
+    check->key = CLoginDelays::Key(check->user, check->address);
+    check->code = "L" + WithoutTrailingBlanks(check->user);
+  } else {
+    check->code = "S" + std::to_string(check->connection);
+  }
+  auto [code, fresh] = codes_.try_emplace(check->code);
+  if (fresh) code->second.turn = 2 * turns_ - 1;
+  ++code->second.checks;
+  checks_.push_back(std::move(check));
+}
+
+std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Waiting() const {
+  std::vector<std::shared_ptr<PendingCheck>> out;
+  for (const auto& c : checks_) {
+    if (!c->submitted) out.push_back(c);
+  }
+  return out;
+}
 
 std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Unsubmitted() const {
   size_t room = SIZE_MAX;
@@ -19,9 +97,41 @@ std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Unsubmitted() const 
     room = running < threads ? threads - running : 0;
   }
   std::vector<std::shared_ptr<PendingCheck>> out;
-  for (const auto& c : checks_) {
-    if (out.size() >= room) break;
-    if (!c->submitted) out.push_back(c);
+  if (room == 0) return out;
+  // The checks that may go, by code, each code's in arrival order.
+  struct Candidates {
+    int64_t turn = 0;
+    std::deque<std::pair<size_t, std::shared_ptr<PendingCheck>>> checks;  // with their place
+  };
+  std::unordered_map<std::string, Candidates> by_code;
+  std::unordered_set<std::string> keys;  // of the logins met so far
+  const Clock::time_point now = clock_();
+  for (size_t i = 0; i < checks_.size(); ++i) {
+    const std::shared_ptr<PendingCheck>& c = checks_[i];
+    if (c->kind == PendingCheck::Kind::Login) {
+      if (!keys.insert(c->key).second) continue;  // behind an earlier check of its key
+      if (c->submitted || delays_.Until(c->key) > now) continue;
+    } else if (c->submitted) {
+      continue;
+    }
+    Candidates& code = by_code[c->code];
+    code.turn = codes_.at(c->code).turn;
+    code.checks.emplace_back(i, c);
+  }
+  // Round the codes: the lowest turn first, then the oldest check.
+  int64_t turns = turns_;
+  while (out.size() < room && !by_code.empty()) {
+    auto next = by_code.begin();
+    for (auto it = by_code.begin(); it != by_code.end(); ++it) {
+      const bool before = it->second.turn != next->second.turn ? it->second.turn < next->second.turn
+                                                                : it->second.checks.front().first <
+                                                                      next->second.checks.front().first;
+      if (before) next = it;
+    }
+    out.push_back(next->second.checks.front().second);
+    next->second.checks.pop_front();
+    next->second.turn = 2 * ++turns;
+    if (next->second.checks.empty()) by_code.erase(next);
   }
   return out;
 }
@@ -34,6 +144,10 @@ void DoWork(PendingCheck& check, const std::function<bool()>& hook) {
       check.match = false;
     } else if (check.kind == PendingCheck::Kind::Save) {
       check.hash = plat::HashPassword(check.password);
+    } else if (check.refused) {
+      // As much work as a stored hash's check, so that the time tells nothing.
+      (void)plat::VerifyPassword(plat::FixedHash(), check.password);
+      check.match = false;
     } else if (!check.plain) {
       check.match = plat::VerifyPassword(check.storedHash, check.password);
     } else {
@@ -51,40 +165,77 @@ void DoWork(PendingCheck& check, const std::function<bool()>& hook) {
 
 void CPasswordChecks::Submit(const std::shared_ptr<PendingCheck>& check) {
   check->submitted = true;
+  check->turn = static_cast<uint64_t>(++turns_);
+  codes_[check->code].turn = 2 * turns_;
   if (check->done.load()) return;
   if (pool_ == nullptr) {
     DoWork(*check, hook_);
     check->done = true;
     return;
   }
-  pool_->Submit([check, hook = hook_, wake = wake_] {
-    DoWork(*check, hook);
-    check->done.store(true);
-    if (wake) wake();
-  });
+  pool_->Submit(
+      [check, hook = hook_, wake = wake_] {
+        DoWork(*check, hook);
+        check->done.store(true);
+        if (wake) wake();
+      },
+      share_);
+}
+
+CPasswordChecks::Clock::time_point CPasswordChecks::NextDelayEnd() const {
+  Clock::time_point first = Clock::time_point::max();
+  std::unordered_set<std::string> keys;
+  const Clock::time_point now = clock_();
+  for (const auto& c : checks_) {
+    if (c->kind != PendingCheck::Kind::Login || !keys.insert(c->key).second || c->submitted) continue;
+    const Clock::time_point until = delays_.Until(c->key);
+    if (until > now) first = std::min(first, until);
+  }
+  return first;
+}
+
+void CPasswordChecks::AwaitDelays() {
+  if (pool_ == nullptr || !wake_) return;
+  const Clock::time_point end = NextDelayEnd();
+  if (end == Clock::time_point::max()) return;
+  if (wake_at_ > clock_() && wake_at_ <= end) return;  // a pass comes by then already
+  wake_at_ = end;
+  pool_->SubmitAt(end, wake_);
 }
 
 std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Ready() const {
   std::vector<std::shared_ptr<PendingCheck>> ready;
-  std::vector<bool> turn(checks_.size(), false);
-  for (size_t i = 0; i < checks_.size(); ++i) {
-    const PendingCheck& c = *checks_[i];
-    turn[i] = c.done.load();
-    if (c.kind != PendingCheck::Kind::Login) continue;
-    for (size_t j = 0; j < i && turn[i]; ++j) {
-      const PendingCheck& e = *checks_[j];
-      const bool same = e.kind == PendingCheck::Kind::Login && e.accountSet == c.accountSet && e.user == c.user;
-      if (same && !turn[j]) turn[i] = false;
+  for (const auto& c : checks_) {
+    if (!c->done.load()) continue;
+    bool turn = true;
+    if (c->kind == PendingCheck::Kind::Login) {
+      for (const auto& e : checks_) {
+        const bool before = e->kind == PendingCheck::Kind::Login && e->submitted && e->turn < c->turn &&
+                            e->accountSet == c->accountSet && e->user == c->user;
+        if (before && !e->done.load()) {
+          turn = false;
+          break;
+        }
+      }
     }
-  }
-  for (size_t i = 0; i < checks_.size(); ++i) {
-    if (turn[i]) ready.push_back(checks_[i]);
+    if (turn) ready.push_back(c);
   }
   return ready;
 }
 
 void CPasswordChecks::Remove(const PendingCheck* check) {
-  checks_.erase(std::remove_if(checks_.begin(), checks_.end(),
-                               [check](const std::shared_ptr<PendingCheck>& c) { return c.get() == check; }),
-                checks_.end());
+  const auto found = std::find_if(checks_.begin(), checks_.end(),
+                                  [check](const std::shared_ptr<PendingCheck>& c) { return c.get() == check; });
+  if (found == checks_.end()) return;
+  const PendingCheck& c = **found;
+  if (c.kind == PendingCheck::Kind::Login && c.submitted && c.done.load()) {
+    if (c.match) {
+      delays_.Succeeded(c.key);
+    } else {
+      delays_.Failed(c.key, clock_());
+    }
+  }
+  const auto code = codes_.find(c.code);
+  if (code != codes_.end() && --code->second.checks == 0) codes_.erase(code);
+  checks_.erase(found);
 }

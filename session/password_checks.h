@@ -1,14 +1,23 @@
 // The password work of logins and of user saves, done on a pool of threads of its own
 // while the set's thread serves the other connections. The connection whose login or save
 // waits is paused meanwhile, so its later requests are served after the answer.
+//
+// A failed login slows the next tries of its user code from its address (CLoginDelays),
+// one check of such a pair at a time, and the user codes whose logins wait take their
+// turns at the pool one after the other, so that a flood of tries for one user leaves the
+// logins of the others theirs.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "message/message.h"
@@ -26,12 +35,21 @@ struct PendingCheck {
   // A login's text, cut into its parts; a save's password.
   int accountSet = 0;
   std::string user, password, syncDate, company;
+  std::string address;  // a login's: where its connection comes from (PeerAddress)
+
+  // Set by CPasswordChecks::Add: a login's delay key (CLoginDelays::Key) and the code whose
+  // turn it takes at the pool (its user code; each save one of its own).
+  std::string key, code;
 
   // Set by the set's thread before the work goes to the pool: the stored hash to verify,
   // or, for a user without one, that the row's own password column matched (`plain`).
+  // `refused`: no user of that code with a normal status, or a plain password that does
+  // not match; the password is verified against a fixed hash all the same, and refused.
   std::string storedHash;
   bool plain = false;
+  bool refused = false;
   bool submitted = false;
+  uint64_t turn = 0;  // where it was handed to the pool among the lane's checks (from 1)
 
   // Set by the pool thread, read by the set's thread once `done` is.
   bool match = false;
@@ -39,32 +57,99 @@ struct PendingCheck {
   std::atomic<bool> done{false};
 };
 
+// What the failed logins of one account set leave behind: for a user code and the address
+// its tries come from, how many failed in a row and when. Each failure doubles the wait
+// before the key's next check starts, from kFirstDelay to at most kLongestDelay; a
+// success forgets the key. At most kKept keys are kept (a new one pushes out the one whose
+// last failure is oldest), none longer than kForgetAfter after its last failure.
+class CLoginDelays {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kFirstDelay{250};
+  static constexpr std::chrono::milliseconds kLongestDelay{5000};
+  static constexpr std::chrono::minutes kForgetAfter{10};
+  static constexpr size_t kKept = 4096;
+  // A user code is kept to this many bytes, far more than any user's (UserInfo.userid).
+  static constexpr size_t kCodeBytes = 64;
+
+  // The key of the tries of `user` from `address`: the code without its trailing blanks
+  // (which name the same user), cut to kCodeBytes.
+  static std::string Key(const std::string& user, const std::string& address);
+
+  // When the key's next check may start: {} when it may now.
+  Clock::time_point Until(const std::string& key) const;
+  void Failed(const std::string& key, Clock::time_point now);
+  void Succeeded(const std::string& key);
+  size_t size() const { return by_key_.size(); }
+
+ private:
+  struct Entry {
+    std::string key;
+    int failures = 0;
+    Clock::time_point last;
+  };
+  std::list<Entry> latest_;  // the latest failure first
+  std::unordered_map<std::string, std::list<Entry>::iterator> by_key_;
+};
+
 class CPasswordChecks {
  public:
-  // `pool` null: the work runs at once on the calling thread. `wake` asks the set's thread
-  // for a pass when work is done; `hook`, when set, runs on the pool thread before each
-  // piece of work, and false refuses it (tests hold checks here).
-  CPasswordChecks(plat::TaskPool* pool, std::function<void()> wake, std::function<bool()> hook);
+  using Clock = std::chrono::steady_clock;
 
-  // Queues a check, in arrival order.
-  void Add(std::shared_ptr<PendingCheck> check) { checks_.push_back(std::move(check)); }
-  // The checks not yet handed to the pool, at most as many as leave the pool's threads
-  // busy with this lane's checks (the pool is every account set's: another set's checks
-  // are queued between them); the others wait for those handed over to end.
+  // `pool` null: the work runs at once on the calling thread. `wake` asks the set's thread
+  // for a pass when work is done or a delay has passed; `hook`, when set, runs on the pool
+  // thread before each piece of work, and false refuses it (tests hold checks here).
+  // `share`: the lane's share of the pool (its account set). `clock`: the time (empty:
+  // the steady clock's; tests give their own).
+  CPasswordChecks(plat::TaskPool* pool, std::function<void()> wake, std::function<bool()> hook, int share = 0,
+                  std::function<Clock::time_point()> clock = {});
+
+  // Queues a check.
+  void Add(std::shared_ptr<PendingCheck> check);
+  // The checks not yet handed to the pool, in arrival order.
+  std::vector<std::shared_ptr<PendingCheck>> Waiting() const;
+  // The checks whose turn to be handed to the pool has come, in the order to hand them
+  // over: a login only while no earlier check of its key is here (one at a time) and once
+  // its delay has passed; each code with such checks in its turn, the one whose last turn
+  // is oldest first (a code new here before the one served last), a code's checks in
+  // arrival order; at most as many as leave the pool's threads busy with this lane's
+  // checks, so that the lane's checks are read (PrepareLoginCheck) just before their work
+  // (the pool is every account set's: each set's checks take their turns there).
   std::vector<std::shared_ptr<PendingCheck>> Unsubmitted() const;
   // Hands the work to the pool: a login's verification (or a plain password's hash), a
   // save's hash. A login whose outcome is known already (`done` set) is not sent.
   void Submit(const std::shared_ptr<PendingCheck>& check);
-  // The checks whose turn has come, in arrival order: done, and for a login no earlier
-  // login of the same user on the same account set still waiting, so that such logins
-  // finish in the order they came (the later kicks the earlier).
+  // When the first login held by its delay alone may be handed over (max: none).
+  Clock::time_point NextDelayEnd() const;
+  // Has the pool ask for a pass then (`wake`), unless one is asked for by that time.
+  void AwaitDelays();
+  // The checks whose turn has come, in arrival order: done, and for a login no login of
+  // the same user on the same account set handed to the pool before it still waiting, so
+  // that such logins finish in the order they were handed over (the later kicks the
+  // earlier; a try held by its delay counts from the delay's end).
   std::vector<std::shared_ptr<PendingCheck>> Ready() const;
+  // A login's check that has ended counts for its key as it is removed: one that failed
+  // delays the key's next, one that matched ends its delay.
   void Remove(const PendingCheck* check);
   bool empty() const { return checks_.empty(); }
+  const CLoginDelays& delays() const { return delays_; }
 
  private:
+  struct Code {
+    // Twice the number of the turn it had last; a code new here is put just before the
+    // code served last (one less than its).
+    int64_t turn = 0;
+    size_t checks = 0;  // its checks here
+  };
+
   plat::TaskPool* pool_;
   std::function<void()> wake_;
   std::function<bool()> hook_;
+  int share_;
+  std::function<Clock::time_point()> clock_;
   std::deque<std::shared_ptr<PendingCheck>> checks_;
+  std::unordered_map<std::string, Code> codes_;
+  int64_t turns_ = 0;  // the turns given so far
+  CLoginDelays delays_;
+  Clock::time_point wake_at_{};  // the pass asked of the pool for the end of a delay
 };

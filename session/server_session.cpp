@@ -14,6 +14,8 @@
 #include "net/frame.h"
 #include "net/server_thread.h"
 #include "platform/memory_shares.h"
+#include "platform/password_hash.h"
+#include "platform/task_pool.h"
 #include "session/notify.h"
 #include "session/result_slots.h"
 #include "session/login_text.h"
@@ -106,7 +108,7 @@ CSessionHandler::Lane::Lane(CSessionHandler& handler, int lane, CCommitBatch& la
              [pool = handler.services_.pool, lane] {
                if (pool != nullptr) pool->PostPass(lane);
              },
-             handler.services_.checkHook),
+             handler.services_.checkHook, lane),
       handler_(handler) {}
 
 plat::db::CommitOutcome CSessionHandler::Lane::SettleCommit(plat::db::Database& db,
@@ -121,6 +123,9 @@ void CSessionHandler::Lane::AwaitConnection(plat::db::Database& db, std::chrono:
 }
 
 CSessionHandler::CSessionHandler(SessionServices services) : services_(std::move(services)) {
+  // The fixed hash of the logins that have none is made before the first of them, so that
+  // that one costs no more than the others.
+  if (services_.passwordPool != nullptr) services_.passwordPool->Submit([] { (void)plat::FixedHash(); });
   for (int n = 0; n < kLanes; ++n) {
     CCommitBatch* given = services_.batch ? services_.batch(n) : nullptr;
     CCommitBatch& batch = given != nullptr ? *given : own_batches_[static_cast<size_t>(n)];

@@ -324,7 +324,8 @@ class CSessionHandler : public CConnectionHandler {
   // their turn (FinishChecks), but not while a tool holds their account set.
   bool QueueLogin(CServerSocket& connection, CMessageRecord& request);
   void StartChecks();
-  // Reads what a login's check needs; false refuses the login at once.
+  // Reads what a login's check needs; false (its user could not be read) refuses the
+  // login at once.
   bool PrepareLoginCheck(PendingCheck& check);
   void FinishChecks();
   bool FinishLogin(CServerSocket& connection, const PendingCheck& check, CMessageRecord& request);

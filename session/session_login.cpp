@@ -129,6 +129,7 @@ bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& requ
   check->accountSet = login.accountSet;
   check->syncDate = std::move(login.syncDate);
   check->company = std::move(login.company);
+  check->address = connection.PeerAddress();
   CDbGateway* gateway = nullptr;
   if (check->accountSet >= 1 && check->accountSet <= 19 && services_.gateway) {
     gateway = services_.gateway(check->accountSet);
@@ -149,28 +150,47 @@ bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& requ
 
 void CSessionHandler::StartChecks() {
   CPasswordChecks& checks = CurrentLane().checks;
-  bool wake = false;
-  for (const std::shared_ptr<PendingCheck>& check : checks.Unsubmitted()) {
-    ConnectionRef connection = services_.pool != nullptr ? services_.pool->Find(check->connection) : nullptr;
-    if (connection == nullptr) {
-      checks.Remove(check.get());  // the connection has gone: nothing to answer
-      continue;
-    }
-    if (check->kind == PendingCheck::Kind::Login && !PrepareLoginCheck(*check)) {
-      // Refused before any password work; read outside any batch, so nothing waits.
-      checks.Remove(check.get());
-      connection->SetStatus(SocketStatus::Open);
-      SendLoginAnswer(*connection, "N");
-      connection->paused = false;
-      wake = true;
-      continue;
-    }
-    checks.Submit(check);
-    wake = wake || check->done.load();
+  const auto find = [this](const PendingCheck& check) {
+    return services_.pool != nullptr ? services_.pool->Find(check.connection) : nullptr;
+  };
+  // A check whose connection has gone has nothing to answer: also one held by its delay,
+  // so that tries sent and left cost nothing while they would wait.
+  for (const std::shared_ptr<PendingCheck>& check : checks.Waiting()) {
+    if (find(*check) == nullptr) checks.Remove(check.get());
   }
+  bool wake = false;
+  for (bool again = true; again;) {
+    again = false;
+    for (const std::shared_ptr<PendingCheck>& check : checks.Unsubmitted()) {
+      ConnectionRef connection = find(*check);
+      if (connection == nullptr) {
+        checks.Remove(check.get());  // the connection has gone: nothing to answer
+        again = true;                // its place goes to the next
+        continue;
+      }
+      if (check->kind == PendingCheck::Kind::Login && !PrepareLoginCheck(*check)) {
+        // Its user could not be read; read outside any batch, so nothing waits.
+        checks.Remove(check.get());
+        connection->SetStatus(SocketStatus::Open);
+        SendLoginAnswer(*connection, "N");
+        connection->paused = false;
+        wake = true;
+        again = true;
+        continue;
+      }
+      checks.Submit(check);
+      wake = wake || check->done.load();
+    }
+  }
+  // A try held by its sender's delay is handed over in the pass that its end asks for.
+  checks.AwaitDelays();
   if (wake && services_.pool != nullptr) services_.pool->PostPass(CurrentLane().number);
 }
 
+// Every login that reaches here costs one password hash's work, whatever it finds: an
+// unknown user, one whose status is not normal and a plain password that does not match
+// are verified against a fixed hash all the same (`refused`) and answered as a wrong
+// password is, so that neither the answer nor its time tells which user codes exist.
 bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
   CDbGateway* gateway = services_.gateway(check.accountSet);
   plat::db::ServingLimit limit(LimitOf(check.request, gateway));
@@ -182,11 +202,17 @@ bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
       CUserInfoRecord row;
       row.userid = check.user;
       row.CompCode = check.company;
-      if (gateway->Get(row) == 0 || !NormalStatus(row)) return false;
+      if (gateway->Get(row) == 0 || !NormalStatus(row)) {
+        check.refused = true;
+        return true;
+      }
       if (ReadCredential(gateway->database(), check.user, check.company, &check.storedHash)) return true;
-      // A user whose password is not converted yet: the row's own column decides at once,
-      // and a match is converted (hashed on the pool) when the login finishes.
-      if (!MatchesPlain(row.userpassword, check.password)) return false;
+      // A user whose password is not converted yet: the row's own column decides, and a
+      // match is converted (hashed on the pool) when the login finishes.
+      if (!MatchesPlain(row.userpassword, check.password)) {
+        check.refused = true;
+        return true;
+      }
       check.plain = true;
       if (check.password.empty()) {
         check.match = true;
