@@ -1,1 +1,187 @@
+// The password checks of logins through the real server on loopback, two SQLite account
+// sets: every login costs one password verification on the password threads, whatever it
+// finds, and every refused one is answered alike; failed tries of one user hold back that
+// user's next tries from the same address alone, one check at a time, while the other
+// users of both sets log in.
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/db/db.h"
+#include "platform/text.h"
+#include "tables/system/Admin.h"
+#include "tables/system/UserInfo.h"
+#include "tests/support/e2e_helpers.h"
+#include "tests/support/hold_point.h"
+
+namespace {
+
+using testsupport::AdminLogin;
+using testsupport::HoldPoint;
+using testsupport::LoginMessage;
+using testsupport::ServerProcess;
+using testsupport::SessionClient;
+
+std::string AdminText(const CMessageRecord& m) {
+  CAdminRecord a;
+  a.FromText(m);
+  return a.text;
+}
+
+class LoginChecksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    check_ = std::make_unique<HoldPoint>(server_.UseHoldDir(), "check");
+    ASSERT_TRUE(server_.Start(ServerProcess::Config(2))) << server_.Output();
+    for (int set : {1, 2}) {
+      admins_[set - 1] = testsupport::LoggedIn(server_, AdminLogin(set));
+      ASSERT_TRUE(admins_[set - 1]);
+    }
+  }
+
+  // Saves user `id` of company 001 on `set` with `password` ("" keeps it as the row's
+  // own, with no hash) and `status`.
+  void SaveUser(int set, const std::string& id, const std::string& password,
+                const std::string& status = GBK_TEXT("正常")) {
+    CUserInfoRecord u;
+    u.userid = id;
+    u.CompCode = "001";
+    u.username = "User " + id;
+    u.status = status;
+    u.userright = "user";
+    u.DepCode = "D1";
+    u.userpassword = password;
+    EXPECT_EQ(testsupport::Ask(*admins_[set - 1], testsupport::RecordMessage(u, "UR", "W1")).dest, "Y") << id;
+  }
+
+  std::unique_ptr<plat::db::Database> Set1() const {
+    return plat::db::OpenSqlite(server_.dir() + "/Data/data1.mdb", false);
+  }
+  long Count(const std::string& sql, const std::string& id) const {
+    auto rs = Set1()->QueryBound(sql, {plat::db::Value::Text(id)}, plat::db::RecordsetType::ForwardOnly);
+    return rs->GetValue(0).AsLong();
+  }
+
+  // Sends a login on a new connection; the client, its answer still to come.
+  std::unique_ptr<SessionClient> SendLogin(const std::string& login) {
+    auto c = std::make_unique<SessionClient>();
+    EXPECT_TRUE(c->Connect(server_.port()));
+    EXPECT_TRUE(c->SendMessage(LoginMessage(login), 'X'));
+    return c;
+  }
+
+  ServerProcess server_;
+  std::unique_ptr<HoldPoint> check_;
+  std::unique_ptr<SessionClient> admins_[2];
+};
+
+// An unknown user, a barred one (with its right password), a plain password that does not
+// match and a wrong password each wait for one verification on the password threads, as
+// a right one does, and are answered byte for byte alike; a plain password that matches
+// logs in and is converted to a hash.
+TEST_F(LoginChecksTest, EveryLoginTakesAVerificationAndEveryRefusalIsAnsweredAlike) {
+  SaveUser(1, "known", "pw-known");
+  SaveUser(1, "barred", "pw-barred", "locked");
+  SaveUser(1, "blank", "");  // a plain empty password: the row's own
+  SaveUser(1, "plain", "pw-plain");
+  // A password left plain, as an older server kept it: no hash, the row's own column.
+  Set1()->ExecuteBound("UPDATE UserInfo SET userpassword = 'secret' WHERE userid = ?", {plat::db::Value::Text("plain")});
+  Set1()->ExecuteBound("DELETE FROM UserCredential WHERE userid = ?", {plat::db::Value::Text("plain")});
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM UserCredential WHERE userid = ?", "plain"), 0);
+
+  const struct Case {
+    const char* name;
+    std::string login;
+    bool accepted;
+  } cases[] = {
+      {"an unknown user", "nobody.pw-known.1.0.001", false},
+      {"a user of another company", "known.pw-known.1.0.002", false},
+      {"a barred user with its right password", "barred.pw-barred.1.0.001", false},
+      {"a wrong password for a plain empty one", "blank.wrong.1.0.001", false},
+      {"a wrong password for a plain one", "plain.wrong.1.0.001", false},
+      {"a wrong password", "known.wrong.1.0.001", false},
+      {"the right password", "known.pw-known.1.0.001", true},
+      {"the right plain password", "plain.secret.1.0.001", true},
+  };
+  std::string refusal;  // the first refusal's wire text
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check_->Arm();
+    std::unique_ptr<SessionClient> client = SendLogin(c.login);
+    ASSERT_TRUE(check_->WaitHeld()) << server_.Output();
+    check_->Disarm();
+    EXPECT_FALSE(testsupport::Answered(*client));  // the answer waits for the verification
+    check_->Release();
+    CMessageRecord answer;
+    ASSERT_TRUE(client->Next(answer)) << server_.Output();
+    const std::string text = AdminText(answer);
+    if (c.accepted) {
+      EXPECT_EQ(text.substr(0, 2), "Y:") << text;
+      continue;
+    }
+    EXPECT_EQ(text, "N");
+    std::string wire;
+    answer.ToWireText(wire);
+    if (refusal.empty()) refusal = wire;
+    EXPECT_EQ(wire, refusal);
+  }
+  // The plain password is a hash now, and the row's column empty.
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM UserCredential WHERE userid = ?", "plain"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM UserInfo WHERE userid = ? AND TRIM(userpassword) = ''", "plain"), 1);
+  EXPECT_TRUE(testsupport::LoggedIn(server_, "plain.secret.1.0.001"));
+}
+
+// Wrong passwords for one user from many connections at once: the user's tries are
+// checked one at a time, so while one is on the password threads (held there) the others
+// wait, and an honest login of another user on each account set is served meanwhile. The
+// next try of the flood is checked once the first has failed and its delay has passed.
+TEST_F(LoginChecksTest, AFloodForOneUserLeavesTheOtherUsersOfBothSetsServed) {
+  // One of the password threads stays held by the flood's first check.
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "the server has one password thread here";
+  constexpr int kFlood = 32;
+  SaveUser(1, "victim", "pw-victim");
+  SaveUser(1, "honest1", "pw-honest1");
+  SaveUser(2, "honest2", "pw-honest2");
+
+  check_->Arm();
+  std::vector<std::unique_ptr<SessionClient>> flood;
+  flood.push_back(SendLogin("victim.wrong0.1.0.001"));
+  ASSERT_TRUE(check_->WaitHeld()) << server_.Output();
+  check_->Disarm();
+  for (int i = 1; i < kFlood; ++i) {
+    flood.push_back(std::make_unique<SessionClient>());
+    ASSERT_TRUE(flood.back()->Connect(server_.port()));
+    testsupport::SendQueued(*flood.back(), LoginMessage("victim.wrong" + std::to_string(i) + ".1.0.001"));
+  }
+
+  for (int set : {1, 2}) {
+    SCOPED_TRACE(set);
+    const std::string id = "honest" + std::to_string(set);
+    EXPECT_TRUE(testsupport::LoggedIn(server_, testsupport::UserLogin(id, "001", "0", set))) << server_.Output();
+  }
+  for (int i = 0; i < kFlood; ++i) EXPECT_FALSE(testsupport::Answered(*flood[static_cast<size_t>(i)])) << i;
+
+  check_->Release();
+  for (int i : {0, 1}) {
+    CMessageRecord answer;
+    ASSERT_TRUE(flood[static_cast<size_t>(i)]->Next(answer)) << i << "\n" << server_.Output();
+    EXPECT_EQ(AdminText(answer), "N") << i;
+  }
+}
+
+// Failed tries of one user on one connection, one after the other: the next try waits for
+// each delay and is checked then, and the right password is accepted after them; a
+// success ends the delay, so the user's next failure is checked at once and refused.
+TEST_F(LoginChecksTest, TheRightPasswordIsAcceptedAfterFailures) {
+  SaveUser(1, "u1", "pw-u1");
+  SessionClient c;
+  ASSERT_TRUE(c.Connect(server_.port()));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(c.Login("u1.wrong.1.0.001"), "N") << i;
+  EXPECT_EQ(c.Login(testsupport::UserLogin("u1")).substr(0, 2), "Y:") << server_.Output();
+  SessionClient again;
+  ASSERT_TRUE(again.Connect(server_.port()));
+  EXPECT_EQ(again.Login("u1.wrong.1.0.001"), "N");
+  EXPECT_TRUE(testsupport::LoggedIn(server_, testsupport::UserLogin("u1")));
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The password checks of logins on the real server over loopback, two SQLite account sets:
+//  - the time from a login's sending to its answer, for the four kinds of refused login (an
+//    unknown user, a barred one, a wrong password for a user whose password is still plain,
+//    a wrong password) and for the right password, 40 tries each, the kinds in turn, each
+//    try on a connection of its own and for a user of its own (so that no try waits behind
+//    the delay of an earlier failure): medians, which tell the kinds apart only as far as
+//    the checks' work differs;
+//  - an honest login of another user on each set while 256 connections keep sending wrong
+//    passwords for one user of set 1 (each sends its next try once its last is answered):
+//    the median and the slowest of 20 logins on each set, the two sets in turn, and how many
+//    of the flood's tries were answered meanwhile.
+// "--smoke" runs it briefly; "--tries=N" and "--flood=N" set the counts.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "platform/text.h"
+#include "tables/system/Admin.h"
+#include "tables/system/UserInfo.h"
+#include "tests/support/record_message.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::RecordMessage;
+using testsupport::ServerProcess;
+using testsupport::SessionClient;
+
+int g_tries = 40;
+int g_flood = 256;
+int g_honest = 20;
+
+// Far ahead: an accepted login has nothing to synchronise.
+constexpr const char* kSyncDate = "29991231";
+
+std::string Login(const std::string& user, const std::string& password, int set) {
+  return user + "." + password + "." + std::to_string(set) + "." + kSyncDate + ".001";
+}
+
+CMessageRecord LoginRequest(const std::string& text) {
+  CAdminRecord admin;
+  admin.testreqid = "1.03";
+  admin.text = text;
+  return RecordMessage(admin, "AD", "LN");
+}
+
+std::string AdminText(const CMessageRecord& m) {
+  CAdminRecord a;
+  a.FromText(m);
+  return a.text;
+}
+
+// Users prefix0 .. of company 001 saved through `admin`, with `password` ("": kept as the
+// row's own, with no hash) and `status`.
+bool SaveUsers(SessionClient& admin, const std::string& prefix, int count, const std::string& password,
+               const std::string& status) {
+  for (int i = 0; i < count; ++i) {
+    CUserInfoRecord u;
+    u.userid = prefix + std::to_string(i);
+    u.CompCode = "001";
+    u.username = u.userid;
+    u.status = status;
+    u.userright = "user";
+    u.DepCode = "D1";
+    u.userpassword = password;
+    CMessageRecord reply;
+    if (!admin.Request(RecordMessage(u, "UR", "W1"), reply) || reply.dest != "Y") return false;
+    admin.changes.clear();
+  }
+  return true;
+}
+
+// The milliseconds from a login's sending to its answer, on a connection of its own made
+// beforehand; -1 when it is not answered as `accepted` says.
+double TimedLogin(int port, const std::string& text, bool accepted) {
+  SessionClient c;
+  if (!c.Connect(port)) return -1;
+  const auto start = Clock::now();
+  if (!c.SendMessage(LoginRequest(text), 'X')) return -1;
+  CMessageRecord answer;
+  if (!c.Next(answer)) return -1;
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const std::string got = AdminText(answer);
+  if (accepted ? got.substr(0, 2) != "Y:" : got != "N") return -1;
+  return ms;
+}
+
+double Worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+class LoginBench {
+ public:
+  bool Start() {
+    if (!server_.Start(ServerProcess::Config(2))) return false;
+    const std::string green = GBK_TEXT("正常");
+    for (int set : {1, 2}) {
+      SessionClient admin;
+      if (!admin.Connect(server_.port()) ||
+          admin.Login(Login("admin", ServerProcess::kAdminPassword, set)).substr(0, 2) != "Y:") {
+        return false;
+      }
+      if (set == 1) {
+        if (!SaveUsers(admin, "k", g_tries, "pw", green) || !SaveUsers(admin, "b", g_tries, "pw", "locked") ||
+            !SaveUsers(admin, "p", g_tries, "", green) || !SaveUsers(admin, "ok", g_tries, "pw", green) ||
+            !SaveUsers(admin, "victim", 1, "pw", green)) {
+          return false;
+        }
+      }
+      if (!SaveUsers(admin, "h" + std::to_string(set) + "_", g_honest, "pw", green)) return false;
+    }
+    return true;
+  }
+
+  void Kinds() {
+    const struct Kind {
+      const char* name;
+      const char* prefix;
+      const char* password;
+      bool accepted;
+    } kinds[] = {
+        {"unknown user", "nobody", "pw", false},
+        {"barred user", "b", "pw", false},
+        {"plain password, wrong", "p", "wrong", false},
+        {"wrong password", "k", "wrong", false},
+        {"right password", "ok", "pw", true},
+    };
+    // Warm: one of each that is not measured.
+    for (const Kind& k : kinds) TimedLogin(server_.port(), Login(std::string(k.prefix) + "w", k.password, 1), false);
+    std::vector<std::vector<double>> ms(std::size(kinds));
+    int failed = 0;
+    for (int i = 0; i < g_tries; ++i) {
+      for (size_t k = 0; k < std::size(kinds); ++k) {
+        const double t = TimedLogin(server_.port(), Login(kinds[k].prefix + std::to_string(i), kinds[k].password, 1),
+                                    kinds[k].accepted);
+        if (t < 0) {
+          ++failed;
+        } else {
+          ms[k].push_back(t);
+        }
+      }
+    }
+    std::printf("logins from sending to answer, %d tries of each kind in turn (median, slowest):\n", g_tries);
+    for (size_t k = 0; k < std::size(kinds); ++k) {
+      std::printf("  %-24s %7.2f ms  %7.2f ms\n", kinds[k].name, bench::Median(ms[k]), Worst(ms[k]));
+    }
+    if (failed > 0) std::printf("  %d tries not answered as expected\n", failed);
+    std::fflush(stdout);
+  }
+
+  void Flood() {
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0}, answered{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < g_flood; ++t) {
+      flood.emplace_back([&, t] {
+        SessionClient c;
+        if (!c.Connect(server_.port())) return;
+        int n = 0;
+        const auto send = [&] {
+          ++sent;
+          return c.SendMessage(LoginRequest(Login("victim", "wrong" + std::to_string(t) + "_" + std::to_string(n++), 1)),
+                               'X');
+        };
+        if (!send()) return;
+        while (!stop) {
+          if (!c.HasPendingBytes(std::chrono::milliseconds(50))) continue;
+          CMessageRecord answer;
+          if (!c.Next(answer)) return;
+          ++answered;
+          if (!send()) return;
+        }
+      });
+    }
+    // Every flood connection has its first try queued, and a moment more.
+    while (sent.load() < g_flood) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const int answered_before = answered.load();
+    const auto start = Clock::now();
+    std::vector<double> ms[2];
+    int failed = 0;
+    for (int i = 0; i < g_honest; ++i) {
+      for (int set : {1, 2}) {
+        const double t =
+            TimedLogin(server_.port(), Login("h" + std::to_string(set) + "_" + std::to_string(i), "pw", set), true);
+        if (t < 0) {
+          ++failed;
+        } else {
+          ms[set - 1].push_back(t);
+        }
+      }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const int flood_answered = answered.load() - answered_before;
+    stop = true;
+    for (std::thread& t : flood) t.join();
+    std::printf("honest logins during a flood of wrong passwords for one user of set 1 over %d connections:\n",
+                g_flood);
+    for (int set : {1, 2}) {
+      std::printf("  set %d: median %7.2f ms, slowest %7.2f ms (%d logins)\n", set, bench::Median(ms[set - 1]),
+                  Worst(ms[set - 1]), g_honest);
+    }
+    std::printf("  the flood's tries answered meanwhile: %d in %.1f s\n", flood_answered, seconds);
+    if (failed > 0) std::printf("  %d honest logins not accepted\n", failed);
+    std::fflush(stdout);
+  }
+
+ private:
+  ServerProcess server_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      g_tries = 5;
+      g_flood = 32;
+      g_honest = 4;
+    }
+    if (std::strncmp(argv[i], "--tries=", 8) == 0) g_tries = std::max(1, std::atoi(argv[i] + 8));
+    if (std::strncmp(argv[i], "--flood=", 8) == 0) g_flood = std::max(1, std::atoi(argv[i] + 8));
+  }
+  bench::PrintLoadAverage();
+  std::printf("%u cores\n", std::thread::hardware_concurrency());
+  LoginBench bench;
+  if (!bench.Start()) {
+    std::printf("the server did not start, or its users could not be saved\n");
+    return 1;
+  }
+  bench.Kinds();
+  bench.Flood();
+  return 0;
+}
