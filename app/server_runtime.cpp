@@ -120,6 +120,13 @@ std::chrono::milliseconds TransportSeconds(const CConfigStore& config, const cha
   return n < 1 ? missing : std::chrono::milliseconds(std::chrono::seconds(n));
 }
 
+// A count of the configuration: `missing` when it is not there or below one.
+int CountSetting(const CConfigStore& config, const char* name, int missing) {
+  const std::string text = GetConfigValue(config, name);
+  const int n = text.empty() ? 0 : TextToInt(text);
+  return n < 1 ? missing : n;
+}
+
 // Whether the account set has no user at all: a new one, or one whose first start did not
 // get as far as its administrator.
 bool WithoutUsers(plat::db::Database& db) {
@@ -387,6 +394,9 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   settings.appDir = app.AppDir();
   settings.maxUnreadAnswers = TransportSeconds(app.Config(), "UnreadAnswersLimit", settings.maxUnreadAnswers);
   settings.maxReplyStall = TransportSeconds(app.Config(), "ReplyStallLimit", settings.maxReplyStall);
+  settings.loginLimit = TransportSeconds(app.Config(), "LoginLimit", settings.loginLimit);
+  settings.strangersPerAddress = CountSetting(app.Config(), "UnloggedPerAddress", settings.strangersPerAddress);
+  settings.strangersInAll = CountSetting(app.Config(), "UnloggedInAll", 0);
   settings.maxUploadBytes = static_cast<std::size_t>(MebibytesSetting(app.Config(), "FileUploadLimit", 2048));
   std::string problem;
   if (!ValidateTransportKey(settings.transportKey, &problem)) {

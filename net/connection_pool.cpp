@@ -1,5 +1,7 @@
 #include "net/connection_pool.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -8,9 +10,32 @@
 #include "platform/db/db.h"
 #include "platform/memory_shares.h"
 
+namespace {
+
+// A quarter of the process's open-file limit, in strangers' connections.
+int DefaultStrangersInAll() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  const rlim_t quarter = files.rlim_cur / 4 / CConnectionPool::kStrangerDescriptors;
+  return static_cast<int>(std::max<rlim_t>(1, std::min<rlim_t>(quarter, rlim_t{1} << 20)));
+}
+
+}  // namespace
+
 void RunWorkerThread(CConnectionPool* pool, std::shared_ptr<CServerThread> worker) {
   while (worker != nullptr) {
-    worker->Run();
+    try {
+      worker->Run();
+    } catch (const std::exception& e) {
+      // What one connection could not get (memory, a descriptor) ends that connection
+      // alone; a listener that ends so is replaced.
+      pool->NoteRefused(std::string("a connection ended: ") + e.what());
+      try {
+        worker->EndSession();
+      } catch (const std::exception&) {
+      }
+      pool->EnsureListener();
+    }
     // The thread's reference goes; a job of another thread may still keep the worker.
     worker.reset();
     worker = pool->NextWorker();
@@ -24,7 +49,8 @@ CConnectionPool::CConnectionPool(CNetSettings settings, PostCommandFn post_comma
       post_command_(std::move(post_command)),
       log_(std::move(log)),
       session_end_(std::move(session_end)),
-      peer_report_(log_, settings_.badPeerLogInterval) {}
+      peer_report_(log_, settings_.badPeerLogInterval),
+      strangers_in_all_(settings_.strangersInAll > 0 ? settings_.strangersInAll : DefaultStrangersInAll()) {}
 
 CConnectionPool::~CConnectionPool() { StopAll(); }
 
@@ -190,21 +216,29 @@ void CConnectionPool::Log(const std::string& line) const {
   if (log_) log_(line);
 }
 
-bool CConnectionPool::IsListening() {
+bool CConnectionPool::IsListening(const CServerThread* leaving) {
   plat::RecursiveLock hold(lock_);
-  return stopping_ || (!threads_.empty() && threads_.back()->GetStatus() == WorkerStatus::Listening);
+  return stopping_ || (!threads_.empty() && threads_.back().get() != leaving &&
+                       threads_.back()->GetStatus() == WorkerStatus::Listening);
 }
 
-void CConnectionPool::EnsureListener() {
-  if (IsListening()) return;
+bool CConnectionPool::EnsureListener(const CServerThread* leaving) {
+  if (IsListening(leaving)) return true;
   // Made outside the pool lock: a worker's buffers are large, and a lane's pass must not
   // wait while they are cleared.
-  auto created = std::make_shared<CServerThread>(*this);
+  std::shared_ptr<CServerThread> created;
+  try {
+    created = std::make_shared<CServerThread>(*this);
+  } catch (const std::exception& e) {
+    NoteRefused(std::string("a connection was refused: no listener could be made (") + e.what() + ")");
+    return false;
+  }
   bool needed = false;
   bool handed = false;
   {
     plat::RecursiveLock hold(lock_);
-    if (!stopping_ && (threads_.empty() || threads_.back()->GetStatus() != WorkerStatus::Listening)) {
+    if (!stopping_ && (threads_.empty() || threads_.back().get() == leaving ||
+                       threads_.back()->GetStatus() != WorkerStatus::Listening)) {
       threads_.push_back(created);
       by_serial_[created->socket().serial] = created.get();
       needed = true;
@@ -220,15 +254,81 @@ void CConnectionPool::EnsureListener() {
       }
     }
   }
-  if (!needed) return;  // another thread started a listener meanwhile
-  if (handed) return;
+  if (!needed) return true;  // another thread started a listener meanwhile
+  if (handed) return true;
   try {
     std::thread(RunWorkerThread, this, created).detach();
   } catch (const std::exception& e) {
-    Log(std::string("no listener thread could be started: ") + e.what());
+    NoteRefused(std::string("a connection was refused: no listener thread could be started (") + e.what() + ")");
     RemoveThread(created.get());
     ThreadEnded();
+    return false;
   }
+  return true;
+}
+
+void CConnectionPool::NoteRefused(const std::string& line) {
+  const auto now = std::chrono::steady_clock::now();
+  long count = 0;
+  {
+    plat::MutexLock hold(refused_lock_);
+    ++refused_unlogged_;
+    if (refused_logged_ != std::chrono::steady_clock::time_point{} && now - refused_logged_ < std::chrono::seconds(1)) {
+      return;
+    }
+    refused_logged_ = now;
+    count = refused_unlogged_;
+    refused_unlogged_ = 0;
+  }
+  Log(line + (count > 1 ? " (" + std::to_string(count - 1) + " more since the last line)" : std::string()));
+}
+
+CConnectionPool::Admission CConnectionPool::AdmitStranger(const std::string& address, uint64_t serial) {
+  uint64_t evicted = 0;
+  std::string evicted_address;
+  {
+    plat::MutexLock hold(strangers_lock_);
+    std::set<uint64_t>& of_address = strangers_by_address_[address];
+    if (static_cast<int>(of_address.size()) >= settings_.strangersPerAddress) return Admission::AddressFull;
+    if (strangers_ >= strangers_in_all_) {
+      // The address that holds the most gives up its oldest.
+      auto most = strangers_by_address_.end();
+      for (auto it = strangers_by_address_.begin(); it != strangers_by_address_.end(); ++it) {
+        if (!it->second.empty() && (most == strangers_by_address_.end() || it->second.size() > most->second.size())) {
+          most = it;
+        }
+      }
+      if (most != strangers_by_address_.end()) {
+        evicted = *most->second.begin();
+        evicted_address = most->first;
+        most->second.erase(most->second.begin());
+        --strangers_;
+        if (most->second.empty() && most->first != address) strangers_by_address_.erase(most);
+      }
+    }
+    strangers_by_address_[address].insert(serial);
+    ++strangers_;
+  }
+  if (evicted != 0) {
+    ReportClosedPeer(evicted_address, CPeerReport::kStrangersInAll);
+    plat::RecursiveLock hold(lock_);
+    auto it = by_serial_.find(evicted);
+    if (it != by_serial_.end()) it->second->PostCommand(WorkerCommand::End);
+  }
+  return Admission::Admitted;
+}
+
+void CConnectionPool::RejoinStrangers(const std::string& address, uint64_t serial) {
+  plat::MutexLock hold(strangers_lock_);
+  if (strangers_by_address_[address].insert(serial).second) ++strangers_;
+}
+
+void CConnectionPool::LeaveStrangers(const std::string& address, uint64_t serial) {
+  plat::MutexLock hold(strangers_lock_);
+  auto it = strangers_by_address_.find(address);
+  if (it == strangers_by_address_.end() || it->second.erase(serial) == 0) return;
+  --strangers_;
+  if (it->second.empty()) strangers_by_address_.erase(it);
 }
 
 std::shared_ptr<CServerThread> CConnectionPool::NextWorker() {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -48,8 +49,10 @@ class CConnectionPool {
   void SetListener(plat::TcpListener* listener) { listener_ = listener; }
   plat::TcpListener* listener() const { return listener_; }
 
-  // Makes sure a worker is listening; starts one when the newest is not Listening.
-  void EnsureListener();
+  // Makes sure a worker is listening; starts one when the newest is not Listening (or is
+  // `leaving`, the listener that is about to take a client). False when none could be
+  // started (no descriptor, memory or thread left), logged at most once a second.
+  bool EnsureListener(const CServerThread* leaving = nullptr);
   // Takes a worker out of the pool (its end). Returns the account set of its session as
   // read in the same hold of the pool lock, so that a login that ends meanwhile
   // (UpdateSession) either counts here or finds the connection gone.
@@ -155,6 +158,27 @@ class CConnectionPool {
     peer_report_.Closed(address, reason);
   }
   const LogFn& logger() const { return log_; }
+
+  // The connections of strangers (CNetSettings::loginLimit), each by its address and
+  // serial. A new one past the bound of its address is refused; one past the bound in all
+  // is taken, and the oldest stranger's connection of the address that holds the most is
+  // ended for it, so that a flood of connections that never log in keeps no client that
+  // logs in at once from its login. Any thread holding at most the worker's lock (the lock
+  // taken for the count is a leaf).
+  enum class Admission { Admitted, AddressFull };
+  Admission AdmitStranger(const std::string& address, uint64_t serial) EXCLUDES(strangers_lock_, lock_);
+  // A connection counted again after a refused login (it was admitted already: no bound).
+  void RejoinStrangers(const std::string& address, uint64_t serial) EXCLUDES(strangers_lock_);
+  // No longer counted (a login under way, its end); nothing when it was not.
+  void LeaveStrangers(const std::string& address, uint64_t serial) EXCLUDES(strangers_lock_);
+  // How many strangers' connections may be counted at once in all.
+  int StrangersInAll() const { return strangers_in_all_; }
+  // A stranger's connection takes its socket and its worker's wake-up.
+  static constexpr int kStrangerDescriptors = 2;
+  // A connection, or the next listener, found no descriptor, memory or thread left for
+  // itself and was refused, or ended for it: `line` is logged at most once a second, with
+  // the count of those not logged since the last line. Any thread.
+  void NoteRefused(const std::string& line) EXCLUDES(refused_lock_);
   // Threads that have not ended yet: those serving a worker and those kept for the
   // next one.
   int LiveThreads() EXCLUDES(live_lock_);
@@ -172,8 +196,9 @@ class CConnectionPool {
   // An ended worker's thread: waits for the next worker to run, nullptr when the thread
   // is to end (too many kept, kept too long, or the pool stops).
   std::shared_ptr<CServerThread> NextWorker() EXCLUDES(live_lock_);
-  // Whether the newest worker listens (or the pool stops, so that none is wanted).
-  bool IsListening();
+  // Whether the newest worker listens, and is not `leaving` (or the pool stops, so that
+  // none is wanted).
+  bool IsListening(const CServerThread* leaving);
   void ThreadEnded() EXCLUDES(live_lock_);
 
   const CNetSettings settings_;
@@ -181,6 +206,14 @@ class CConnectionPool {
   const LogFn log_;
   const SessionEndFn session_end_;
   CPeerReport peer_report_;
+  const int strangers_in_all_;
+  plat::Mutex strangers_lock_;
+  // The serials of the strangers' connections by address (in order of creation).
+  std::unordered_map<std::string, std::set<uint64_t>> strangers_by_address_ GUARDED_BY(strangers_lock_);
+  int strangers_ GUARDED_BY(strangers_lock_) = 0;
+  plat::Mutex refused_lock_;
+  std::chrono::steady_clock::time_point refused_logged_ GUARDED_BY(refused_lock_){};
+  long refused_unlogged_ GUARDED_BY(refused_lock_) = 0;
   CConnectionHandler* handler_ = nullptr;
   plat::TcpListener* listener_ = nullptr;
 

@@ -60,6 +60,15 @@ struct CNetSettings {
   // peer address per `badPeerLogInterval`, with their count.
   std::chrono::milliseconds maxUnfinishedFrame{30000};
   std::chrono::milliseconds badPeerLogInterval{60000};
+  // A connection without a session is a stranger's. It is closed when it has sent no login
+  // for `loginLimit`, counted from its opening and again from each refused login (while
+  // a login of it is being checked, nothing counts). The strangers' connections that have
+  // no login under way are bounded per address and in all: a new one past either bound is
+  // closed at once. `strangersInAll` 0: a quarter of the process's open-file limit, each
+  // connection counted with every descriptor it takes (CConnectionPool::kStrangerDescriptors).
+  std::chrono::milliseconds loginLimit{30000};
+  int strangersPerAddress = 256;
+  int strangersInAll = 0;
   // An upload past this many bytes is ended and its partial file removed (0: no bound).
   std::size_t maxUploadBytes = std::size_t{2048} << 20;
   // A port that cannot be bound at start-up is tried again for this long (a connection of

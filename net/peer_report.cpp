@@ -4,8 +4,13 @@
 
 namespace {
 
-const char* const kReasonText[CPeerReport::kReasons] = {"bytes that start no frame", "a frame left unfinished",
-                                                          "answers left unread"};
+const char* const kReasonText[CPeerReport::kReasons] = {
+    "bytes that start no frame",
+    "a frame left unfinished",
+    "answers left unread",
+    "no login within the login limit",
+    "too many connections without a login from this address",
+    "too many connections without a login in all"};
 
 bool NoneCounted(const long (&counts)[CPeerReport::kReasons]) {
   for (long c : counts) {

@@ -15,7 +15,7 @@
 class CPeerReport {
  public:
   using Clock = std::chrono::steady_clock;
-  enum Reason { kBadHeader, kUnfinishedFrame, kUnreadAnswers, kReasons };
+  enum Reason { kBadHeader, kUnfinishedFrame, kUnreadAnswers, kNoLogin, kStrangersOfAddress, kStrangersInAll, kReasons };
 
   CPeerReport(LogFn log, std::chrono::milliseconds interval) : log_(std::move(log)), interval_(interval) {}
   CPeerReport(const CPeerReport&) = delete;

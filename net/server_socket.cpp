@@ -127,6 +127,10 @@ int CServerSocket::OnMessage(CMessageRecord& message) {
   return 1;
 }
 
+void CServerSocket::LoginAnswered() {
+  if (thread_ != nullptr) thread_->LoginAnswered();
+}
+
 int CServerSocket::QueueReply(CMessageRecord& message) {
   thread_->QueueReply(message);
   return 1;

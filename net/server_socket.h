@@ -141,6 +141,9 @@ class CServerSocket : public CGenSocket {
 
   // The lane's thread, in a pass: routes one request (login, "EDB", or the dispatcher).
   int OnMessage(CMessageRecord& message) override;
+  // The set's thread: the answer of a login of the connection has been queued
+  // (CServerThread::LoginAnswered).
+  void LoginAnswered();
   // Queues a reply to the worker; returns 1. Every message the server sends leaves here.
   int QueueReply(CMessageRecord& message);
   int SendMessage(CMessageRecord& message) override { return QueueReply(message); }

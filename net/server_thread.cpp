@@ -54,9 +54,11 @@ void CServerThread::Run() {
   }
   const std::chrono::milliseconds unfinished_limit = pool_.settings().maxUnfinishedFrame;
   while (!ended_) {
-    std::chrono::milliseconds wait = socket_.UnfinishedFrameWait(std::chrono::steady_clock::now(), unfinished_limit);
-    const std::chrono::milliseconds part_wait = PartWait();
-    if (part_wait.count() >= 0 && (wait.count() < 0 || part_wait < wait)) wait = part_wait;
+    const auto now = std::chrono::steady_clock::now();
+    std::chrono::milliseconds wait = socket_.UnfinishedFrameWait(now, unfinished_limit);
+    for (const std::chrono::milliseconds other : {PartWait(), LoginWait(now)}) {
+      if (other.count() >= 0 && (wait.count() < 0 || other < wait)) wait = other;
+    }
     std::vector<int> ready = plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()}, wait);
     for (int index : ready) {
       if (index == 0) OnThreadCommand();
@@ -72,6 +74,11 @@ void CServerThread::Run() {
     }
     if (socket_.UnfinishedFrameWait(std::chrono::steady_clock::now(), unfinished_limit).count() == 0) {
       pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kUnfinishedFrame);
+      EndSession();
+      return;
+    }
+    if (LoginWait(std::chrono::steady_clock::now()).count() == 0) {
+      pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kNoLogin);
       EndSession();
       return;
     }
@@ -147,14 +154,58 @@ void CServerThread::AcceptClient() {
   if (listener == nullptr) return;
   // A connection not worth serving is let go at once and the worker takes the next one:
   // no thread is woken for a peer that has left again, or whose first bytes start no
-  // frame. After a run of them the worker looks at its commands again (an end).
+  // frame, nor for one that a bound of strangers' connections refuses. After a run of
+  // them the worker looks at its commands again (an end).
+  std::string address;
   for (int taken = 0;; ++taken) {
-    if (taken == kMaxDismissedInARow || !listener->Accept(client)) return;
-    if (WorthServing(client)) break;
+    bool shed = false;
+    if (taken == kMaxDismissedInARow) return;
+    if (!listener->Accept(client, &shed)) {
+      if (!shed) return;
+      pool_.NoteRefused("a connection was refused: no descriptor left");
+      continue;
+    }
+    if (!WorthServing(client)) continue;
+    address = client.PeerAddress();
+    if (pool_.AdmitStranger(address, socket_.serial) == CConnectionPool::Admission::Admitted) break;
+    pool_.ReportClosedPeer(address, CPeerReport::kStrangersOfAddress);
+    client.Abort();
+  }
+  // The next listener comes first: without one this worker stays the listener, and the
+  // connection that it would have taken is refused.
+  if (!pool_.EnsureListener(this)) {
+    pool_.LeaveStrangers(address, socket_.serial);
+    client.Abort();
+    return;
   }
   socket_.Attach(std::move(client));
+  {
+    plat::MutexLock hold(lock_);
+    stranger_ = true;
+    login_clock_ = std::chrono::steady_clock::now();
+  }
   SetStatus(WorkerStatus::Working);
-  pool_.EnsureListener();
+}
+
+std::chrono::milliseconds CServerThread::LoginWait(std::chrono::steady_clock::time_point now) {
+  plat::MutexLock hold(lock_);
+  if (!stranger_) return std::chrono::milliseconds(-1);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - login_clock_);
+  const std::chrono::milliseconds limit = pool_.settings().loginLimit;
+  return waited >= limit ? std::chrono::milliseconds(0) : limit - waited;
+}
+
+void CServerThread::LoginAnswered() {
+  {
+    plat::MutexLock hold(lock_);
+    if (logins_waiting_ > 0) --logins_waiting_;
+    if (closing_ || stranger_ || logins_waiting_ > 0 || socket_.accountSet.load() != 0) return;
+    stranger_ = true;
+    login_clock_ = std::chrono::steady_clock::now();
+    pool_.RejoinStrangers(socket_.PeerAddress(), socket_.serial);
+  }
+  // Its wait is counted again from now.
+  PostCommand(WorkerCommand::Wake);
 }
 
 WorkerStatus CServerThread::GetStatus() {
@@ -192,7 +243,16 @@ void CServerThread::EnqueueRequest(const std::string& text) {
   request.message.arrived = std::chrono::steady_clock::now();
   CConnectionHandler* handler = pool_.handler();
   request.read = handler != nullptr && handler->IsRead(request.message);
+  const bool login = request.message.msgtype == "AD" && request.message.msgcode == "LN";
   plat::MutexLock hold(lock_);
+  if (login) {
+    // A login under way: the connection waits for its check, not for its client.
+    ++logins_waiting_;
+    if (stranger_) {
+      stranger_ = false;
+      pool_.LeaveStrangers(socket_.PeerAddress(), socket_.serial);
+    }
+  }
   requests_.push_back(std::move(request));
   if (requests_.size() == 1) Advance(hold, true);
 }
@@ -763,6 +823,10 @@ void CServerThread::EndSession() {
     {
       plat::MutexLock hold(lock_);
       closing_ = true;
+      if (stranger_) {
+        stranger_ = false;
+        pool_.LeaveStrangers(socket_.PeerAddress(), socket_.serial);
+      }
       requests_.clear();
       part_freed_.notify_all();
       parked = std::move(parked_);

@@ -89,6 +89,10 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
 
   // Worker: one received message text, or the acknowledgement "AnswerReturn".
   void EnqueueRequest(const std::string& text) EXCLUDES(lock_);
+  // The set's thread: a login of the connection has been answered. One refused with no
+  // other login under way makes a connection without a session a stranger's again, its
+  // login limit counting from now. Any thread.
+  void LoginAnswered() EXCLUDES(lock_);
   // The lane's thread, inside the pool's pass of `lane`: serves queued requests in arrival
   // order, at most `limit` of them, and stops early while the connection is paused, a
   // read's turn has come or the front request is another lane's. Returns how many; `more`
@@ -234,6 +238,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Whether a request of the connection, of `lane`, waits for memory: the connection is
   // over its part, or its set's share holds its new work (plat::memory::Holds).
   bool WaitsForMemory(int lane) REQUIRES(lock_);
+  // Worker: how long a stranger's connection may still wait for a login (0: no longer; -1:
+  // no limit, the connection has a session or a login under way).
+  std::chrono::milliseconds LoginWait(std::chrono::steady_clock::time_point now) EXCLUDES(lock_);
   // Worker: logs a connection closed because its peer took none of its answers for the
   // limit (one without a session, by its address, as the other bad peers).
   void ReportUnreadAnswers();
@@ -274,6 +281,14 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   int pendingPosts_ GUARDED_BY(lock_) = 0;
   WorkerStatus status_ GUARDED_BY(lock_) = WorkerStatus::New;
   std::string flowMode_ GUARDED_BY(lock_);
+  // Counted among the strangers' connections of its address (CConnectionPool::AdmitStranger):
+  // no session and no login under way.
+  bool stranger_ GUARDED_BY(lock_) = false;
+  // Logins sent and not yet answered.
+  int logins_waiting_ GUARDED_BY(lock_) = 0;
+  // Since when a stranger's connection has waited for a login: its opening, or the last
+  // refused login.
+  std::chrono::steady_clock::time_point login_clock_ GUARDED_BY(lock_){};
   bool ended_ = false;
   plat::Wakeup wakeup_;
   CServerSocket socket_;

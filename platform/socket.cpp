@@ -137,6 +137,8 @@ bool TcpListener::Open(int port, int backlog, std::string* error) {
     return false;
   }
   fd_ = fd;
+  std::lock_guard<std::mutex> hold(reserve_lock_);
+  if (reserve_fd_ < 0) reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   return true;
 }
 
@@ -144,6 +146,9 @@ void TcpListener::Close() {
   const int fd = fd_;
   fd_ = -1;
   if (fd >= 0) ::close(fd);
+  std::lock_guard<std::mutex> hold(reserve_lock_);
+  if (reserve_fd_ >= 0) ::close(reserve_fd_);
+  reserve_fd_ = -1;
 }
 
 int TcpListener::LocalPort() const {
@@ -159,12 +164,37 @@ bool TcpListener::DeferAcceptUntilData(std::chrono::seconds longest) {
   return setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) == 0;
 }
 
-bool TcpListener::Accept(TcpSocket& out) {
-  if (fd_ < 0) return false;
+namespace {
+
+int AcceptOne(int listener) {
   int fd;
   do {
-    fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool OutOfRoom(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+}  // namespace
+
+bool TcpListener::Accept(TcpSocket& out, bool* shed) {
+  if (shed != nullptr) *shed = false;
+  if (fd_ < 0) return false;
+  int fd = AcceptOne(fd_);
+  if (fd < 0 && OutOfRoom(errno)) {
+    // The reserve descriptor makes room for this one accept: the connection is reset,
+    // and the reserve taken again at once.
+    std::lock_guard<std::mutex> hold(reserve_lock_);
+    if (reserve_fd_ >= 0) ::close(reserve_fd_);
+    const int taken = AcceptOne(fd_);
+    if (taken >= 0) {
+      TcpSocket(taken).Abort();
+      if (shed != nullptr) *shed = true;
+    }
+    reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return false;
+  }
   if (fd < 0) return false;
   // Every message is one small write: sent at once, not held back for the peer's
   // delayed acknowledgement.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 
 namespace plat {
@@ -72,11 +73,17 @@ class TcpListener {
   // never reaches the program. False when the system does not offer it.
   bool DeferAcceptUntilData(std::chrono::seconds longest);
   // Takes one waiting connection without blocking; false when none is waiting or the
-  // accept failed. The new socket is non-blocking.
-  bool Accept(TcpSocket& out);
+  // accept failed. The new socket is non-blocking. When the process has no descriptor
+  // (or the system no memory) left for it, the waiting connection is taken with the
+  // listener's reserve descriptor and reset at once, so that it neither stays queued,
+  // keeping the listener readable, nor waits for room: false then, with `shed` set.
+  bool Accept(TcpSocket& out, bool* shed = nullptr);
 
  private:
   int fd_ = -1;
+  // Held open for the accept that finds no descriptor left (see Accept); under reserve_lock_.
+  int reserve_fd_ = -1;
+  std::mutex reserve_lock_;
 };
 
 // Opens a blocking connection to `host`:`port` (IPv4 dotted text). False with a reason

@@ -103,6 +103,7 @@ CMessageRecord CSessionHandler::LoginAnswer(const CServerSocket& connection, con
 
 void CSessionHandler::SendLoginAnswer(CServerSocket& connection, const std::string& answer) {
   Send(connection, LoginAnswer(connection, answer));
+  connection.LoginAnswered();
 }
 
 void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) {

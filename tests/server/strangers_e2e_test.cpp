@@ -1,21 +1,47 @@
 // The real server binary with what a stranger on the network or a careless client can make
-// it keep: the files that clients leave on the host stay private and bounded.
+// it keep: connections that never log in are let go at their limit and bounded per address
+// and in all, a process without descriptors left refuses connections but goes on serving,
+// and the files that clients leave on the host stay private and bounded.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
+#include "tables/partners/DistrictCode.h"
+#include "tables/system/Admin.h"
 #include "tests/support/e2e_helpers.h"
+#include "tests/support/hold_point.h"
 
 namespace {
 
 using testsupport::AdminLogin;
 using testsupport::Frame;
+using testsupport::HoldPoint;
+using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
+using testsupport::UserLogin;
+
+CMessageRecord Read(const std::string& company = "001") {
+  CDistrictCodeRecord key;
+  key.DistCode = "d1";
+  key.CompCode = company;
+  return RecordMessage(key, "10", "R1");
+}
+
+CMessageRecord Save(const std::string& code, const std::string& company) {
+  CDistrictCodeRecord row;
+  row.DistCode = code;
+  row.CompCode = company;
+  row.DistName = "n";
+  return RecordMessage(row, "10", "W1");
+}
 
 // The answer frame of a file-transfer request.
 Frame Ask(SessionClient& c, char letter, const std::string& payload) {
@@ -23,6 +49,182 @@ Frame Ask(SessionClient& c, char letter, const std::string& payload) {
   Frame f;
   EXPECT_TRUE(c.NextFrame("CLMP", f));
   return f;
+}
+
+// A connection from `source` that asks for a file without logging in, which its worker
+// refuses at once; null when the server closes it instead (a bound refused it).
+std::unique_ptr<SessionClient> Stranger(const ServerProcess& server, const std::string& source) {
+  auto c = std::make_unique<SessionClient>();
+  if (!c->ConnectFrom(source, server.port())) {
+    ADD_FAILURE() << "no connection from " << source;
+    return nullptr;
+  }
+  Frame answer;
+  if (!c->SendFrame('K', "x.txt") || !c->NextFrame("L", answer)) return nullptr;
+  EXPECT_EQ(answer.payload, "N");  // no session: no file
+  return c;
+}
+
+// A connection that asks for nothing but a file is closed at "LoginLimit" (1 s), and so is one
+// whose login was refused, counted again from the refusal; one whose login is being checked
+// is not, however long the check takes, and a logged-in one is served long after the limit.
+TEST(Strangers, ThatDoNotLogInAreLetGoAtTheLoginLimit) {
+  ServerProcess server;
+  HoldPoint check(server.UseHoldDir(), "check");
+  ASSERT_TRUE(server.Start(ServerProcess::DefaultConfig() + "LoginLimit 1\n")) << server.Output();
+  SessionClient admin;
+  ASSERT_TRUE(admin.Connect(server.port()));
+  ASSERT_EQ(admin.Login(AdminLogin()).substr(0, 2), "Y:");
+  testsupport::SaveUser(admin, "u1");
+
+  // Its password check held for longer than the limit.
+  check.Arm();
+  SessionClient checked;
+  ASSERT_TRUE(checked.Connect(server.port()));
+  ASSERT_TRUE(checked.SendMessage(testsupport::LoginMessage(UserLogin("u1")), 'X'));
+  ASSERT_TRUE(check.WaitHeld());
+  check.Disarm();  // the checks after it go on
+
+  std::unique_ptr<SessionClient> reader = Stranger(server, "127.0.0.1");
+  ASSERT_NE(reader, nullptr);
+  SessionClient mistyped;
+  ASSERT_TRUE(mistyped.Connect(server.port()));
+  EXPECT_EQ(mistyped.Login("admin.wrong.1.0.001").substr(0, 1), "N");
+  EXPECT_TRUE(reader->WaitForClose());
+  EXPECT_TRUE(mistyped.WaitForClose());
+  EXPECT_TRUE(server.WaitForOutput("connection from 127.0.0.1 closed: no login within the login limit"))
+      << server.Output();
+
+  check.Release();
+  CMessageRecord answer;
+  ASSERT_TRUE(checked.Next(answer));
+  CAdminRecord login;
+  login.FromText(answer);
+  EXPECT_EQ(login.text.substr(0, 2), "Y:");
+  CMessageRecord reply;
+  ASSERT_TRUE(admin.Request(Read(), reply));
+  EXPECT_EQ(reply.msgcode, "R2");
+}
+
+// "UnloggedPerAddress" 3: a fourth stranger's connection from one address is closed at
+// once, and a login takes its connection out of the count, while logins of both sets from
+// elsewhere are served.
+TEST(Strangers, AreBoundedPerAddress) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2) + "UnloggedPerAddress 3\n")) << server.Output();
+  {
+    SessionClient admin;
+    ASSERT_TRUE(admin.Connect(server.port()));
+    ASSERT_EQ(admin.Login(AdminLogin()).substr(0, 2), "Y:");
+    testsupport::SaveUser(admin, "u1");
+  }
+  std::vector<std::unique_ptr<SessionClient>> from2;
+  for (int i = 0; i < 3; ++i) {
+    from2.push_back(Stranger(server, "127.0.0.2"));
+    ASSERT_NE(from2.back(), nullptr) << i;
+  }
+  EXPECT_EQ(Stranger(server, "127.0.0.2"), nullptr);
+  EXPECT_TRUE(server.WaitForOutput(
+      "connection from 127.0.0.2 closed: too many connections without a login from this address"))
+      << server.Output();
+  for (int set : {1, 2}) {
+    auto c = testsupport::LoggedIn(server, AdminLogin(set));
+    ASSERT_NE(c, nullptr) << set;
+  }
+  // A stranger that logs in leaves room for another from its address.
+  ASSERT_EQ(from2[0]->Login(UserLogin("u1")).substr(0, 2), "Y:");
+  from2.push_back(Stranger(server, "127.0.0.2"));
+  ASSERT_NE(from2.back(), nullptr);
+  EXPECT_EQ(Stranger(server, "127.0.0.2"), nullptr);
+  CMessageRecord reply;
+  ASSERT_TRUE(from2[0]->Request(Read(), reply));
+  EXPECT_EQ(reply.msgcode, "R2");
+}
+
+// "UnloggedInAll" 4: past it a new connection is taken and the address that holds the
+// most strangers gives up its oldest, so that the logins of both sets are served while the
+// bound is full.
+TEST(Strangers, PastTheBoundInAllTheAddressThatHoldsTheMostGivesWay) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2) + "UnloggedPerAddress 3\nUnloggedInAll 4\n")) << server.Output();
+  std::vector<std::unique_ptr<SessionClient>> from2;
+  for (int i = 0; i < 3; ++i) {
+    from2.push_back(Stranger(server, "127.0.0.2"));
+    ASSERT_NE(from2.back(), nullptr) << i;
+  }
+  std::vector<std::unique_ptr<SessionClient>> from3;
+  for (int i = 0; i < 2; ++i) {
+    from3.push_back(Stranger(server, "127.0.0.3"));
+    ASSERT_NE(from3.back(), nullptr) << i;
+  }
+  EXPECT_TRUE(from2[0]->WaitForClose());
+  EXPECT_TRUE(server.WaitForOutput("connection from 127.0.0.2 closed: too many connections without a login in all"))
+      << server.Output();
+  for (int set : {1, 2}) {
+    auto c = testsupport::LoggedIn(server, AdminLogin(set));
+    ASSERT_NE(c, nullptr) << set;
+    CMessageRecord reply;
+    ASSERT_TRUE(c->Request(Read(), reply));
+    EXPECT_EQ(reply.msgcode, "R2");
+  }
+}
+
+// A process with 1,024 descriptors and no bound of strangers' connections: past its last
+// descriptor each new connection is refused (logged, at most once a second), the sessions
+// of both sets are served throughout, and once the strangers have gone new logins are
+// served again.
+TEST(Strangers, PastTheLastDescriptorAreRefusedWhileTheServerServes) {
+  constexpr rlim_t kServerFiles = 1024;
+  constexpr int kStrangers = 2000;
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < kStrangers + 512) GTEST_SKIP() << "at most " << own.rlim_max << " descriptors";
+  if (own.rlim_cur < kStrangers + 512) {
+    own.rlim_cur = kStrangers + 512;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  }
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2) + "UnloggedPerAddress 100000\nUnloggedInAll 100000\n"))
+      << server.Output();
+  std::vector<std::unique_ptr<SessionClient>> sessions;
+  for (int set : {1, 2}) {
+    sessions.push_back(testsupport::LoggedIn(server, AdminLogin(set)));
+    ASSERT_NE(sessions.back(), nullptr) << set;
+    CMessageRecord reply;
+    ASSERT_TRUE(sessions.back()->Request(Read(), reply));  // its read-only connection opened
+  }
+  const rlimit files{kServerFiles, kServerFiles};
+  ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &files, nullptr), 0);
+
+  std::vector<std::unique_ptr<SessionClient>> strangers;
+  for (int i = 0; i < kStrangers; ++i) {
+    auto c = std::make_unique<SessionClient>();
+    ASSERT_TRUE(c->Connect(server.port())) << i;
+    // A frame, so that the connection is taken at once rather than after the listener's
+    // wait for a first byte.
+    ASSERT_TRUE(c->SendMessage(Read(), 'X')) << i;
+    strangers.push_back(std::move(c));
+    if (i % 250 == 0) {
+      for (size_t s = 0; s < sessions.size(); ++s) {
+        CMessageRecord reply;
+        ASSERT_TRUE(sessions[s]->Request(Save("s" + std::to_string(i), "001"), reply)) << i;
+        EXPECT_EQ(reply.dest, "Y") << reply.reject;
+        ASSERT_TRUE(sessions[s]->Request(Read(), reply)) << i;
+        EXPECT_EQ(reply.msgcode, "R2");
+      }
+    }
+  }
+  ASSERT_TRUE(server.WaitForOutput("a connection was refused: ")) << server.Output();
+  for (size_t s = 0; s < sessions.size(); ++s) {
+    CMessageRecord reply;
+    ASSERT_TRUE(sessions[s]->Request(Read(), reply)) << s;
+    EXPECT_EQ(reply.msgcode, "R2");
+  }
+  strangers.clear();
+  for (int set : {1, 2}) {
+    auto c = testsupport::LoginOnceServed(server, AdminLogin(set));
+    ASSERT_NE(c, nullptr) << set << server.Output();
+  }
 }
 
 // The login record and the uploads are the server's user's alone, also where an older

@@ -1,5 +1,10 @@
 #include "tests/support/test_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -16,6 +21,29 @@ bool TestClient::Connect(int port) {
   closed_ = false;
   pending_.clear();
   return plat::ConnectTcp("127.0.0.1", port, socket_, &error);
+}
+
+bool TestClient::ConnectFrom(const std::string& source, int port) {
+  closed_ = false;
+  pending_.clear();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  plat::TcpSocket socket(fd);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+      inet_pton(AF_INET, "127.0.0.1", &server.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    return false;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  socket_ = std::move(socket);
+  return true;
 }
 
 void TestClient::Close() { socket_.Close(); }

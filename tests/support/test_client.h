@@ -25,6 +25,8 @@ class TestClient {
 
   // Connects to 127.0.0.1:`port`; false when it fails.
   bool Connect(int port);
+  // The same from the local address `source` (any of 127.0.0.0/8), as a peer elsewhere.
+  bool ConnectFrom(const std::string& source, int port);
   void Close();
   bool IsOpen() const { return socket_.IsOpen(); }
 
