@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -169,63 +170,80 @@ TEST(Strangers, PastTheBoundInAllTheAddressThatHoldsTheMostGivesWay) {
   }
 }
 
-// A process with 1,024 descriptors and no bound of strangers' connections: past its last
-// descriptor each new connection is refused (logged, at most once a second), the sessions
-// of both sets are served throughout, and once the strangers have gone new logins are
-// served again.
-TEST(Strangers, PastTheLastDescriptorAreRefusedWhileTheServerServes) {
+// A process with 1,024 descriptors and 2,000 connections that never log in. With the
+// default bounds (a quarter of those descriptors) the strangers past the bound in all give
+// way to new ones, so that the process never runs out and logins of both sets are served
+// throughout; with no bound, each connection past the last descriptor is refused (logged,
+// at most once a second). Either way the sessions of both sets are served throughout, and
+// new logins once the strangers have gone.
+struct DescriptorCase {
+  const char* name;
+  const char* settings;
+  const char* logged;      // the log line that the flood leaves
+  bool logins_throughout;  // new logins are served while the strangers come
+};
+
+class StrangersPastTheDescriptors : public ::testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(StrangersPastTheDescriptors, LeaveTheServerServing) {
   constexpr rlim_t kServerFiles = 1024;
-  constexpr int kStrangers = 2000;
+  // Fewer under the sanitizers, whose threads cost more, but still past the descriptors.
+  constexpr int kStrangers = testsupport::kSanitized ? 1200 : 2000;
+  const DescriptorCase& c = GetParam();
   rlimit own{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
   if (own.rlim_max < kStrangers + 512) GTEST_SKIP() << "at most " << own.rlim_max << " descriptors";
-  if (own.rlim_cur < kStrangers + 512) {
-    own.rlim_cur = kStrangers + 512;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
-  }
+  // The server inherits 1,024 descriptors at its start, which its default bounds are
+  // reckoned from; this process keeps room for every stranger.
+  const rlimit low{kServerFiles, own.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   ServerProcess server;
-  ASSERT_TRUE(server.Start(ServerProcess::Config(2) + "UnloggedPerAddress 100000\nUnloggedInAll 100000\n"))
-      << server.Output();
+  const bool started = server.Start(ServerProcess::Config(2) + c.settings);
+  const rlimit high{std::max<rlim_t>(own.rlim_cur, kStrangers + 512), own.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &high), 0);
+  ASSERT_TRUE(started) << server.Output();
   std::vector<std::unique_ptr<SessionClient>> sessions;
   for (int set : {1, 2}) {
     sessions.push_back(testsupport::LoggedIn(server, AdminLogin(set)));
     ASSERT_NE(sessions.back(), nullptr) << set;
     CMessageRecord reply;
     ASSERT_TRUE(sessions.back()->Request(Read(), reply));  // its read-only connection opened
+    testsupport::SaveUser(*sessions.back(), "u1");  // who logs in while the strangers come
   }
-  const rlimit files{kServerFiles, kServerFiles};
-  ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &files, nullptr), 0);
-
   std::vector<std::unique_ptr<SessionClient>> strangers;
   for (int i = 0; i < kStrangers; ++i) {
-    auto c = std::make_unique<SessionClient>();
-    ASSERT_TRUE(c->Connect(server.port())) << i;
+    auto stranger = std::make_unique<SessionClient>();
+    ASSERT_TRUE(stranger->Connect(server.port())) << i;
     // A frame, so that the connection is taken at once rather than after the listener's
     // wait for a first byte.
-    ASSERT_TRUE(c->SendMessage(Read(), 'X')) << i;
-    strangers.push_back(std::move(c));
-    if (i % 250 == 0) {
-      for (size_t s = 0; s < sessions.size(); ++s) {
-        CMessageRecord reply;
-        ASSERT_TRUE(sessions[s]->Request(Save("s" + std::to_string(i), "001"), reply)) << i;
-        EXPECT_EQ(reply.dest, "Y") << reply.reject;
-        ASSERT_TRUE(sessions[s]->Request(Read(), reply)) << i;
-        EXPECT_EQ(reply.msgcode, "R2");
+    ASSERT_TRUE(stranger->SendMessage(Read(), 'X')) << i;
+    strangers.push_back(std::move(stranger));
+    if (i % 250 != 249) continue;
+    for (size_t s = 0; s < sessions.size(); ++s) {
+      CMessageRecord reply;
+      ASSERT_TRUE(sessions[s]->Request(Save("s" + std::to_string(i), "001"), reply)) << i;
+      EXPECT_EQ(reply.dest, "Y") << reply.reject;
+      ASSERT_TRUE(sessions[s]->Request(Read(), reply)) << i;
+      EXPECT_EQ(reply.msgcode, "R2");
+      if (c.logins_throughout) {
+        EXPECT_NE(testsupport::LoggedIn(server, UserLogin("u1", "001", "0", static_cast<int>(s) + 1)), nullptr) << i;
       }
     }
   }
-  ASSERT_TRUE(server.WaitForOutput("a connection was refused: ")) << server.Output();
-  for (size_t s = 0; s < sessions.size(); ++s) {
-    CMessageRecord reply;
-    ASSERT_TRUE(sessions[s]->Request(Read(), reply)) << s;
-    EXPECT_EQ(reply.msgcode, "R2");
-  }
+  ASSERT_TRUE(server.WaitForOutput(c.logged)) << server.Output();
   strangers.clear();
   for (int set : {1, 2}) {
-    auto c = testsupport::LoginOnceServed(server, AdminLogin(set));
-    ASSERT_NE(c, nullptr) << set << server.Output();
+    EXPECT_NE(testsupport::LoginOnceServed(server, UserLogin("u1", "001", "0", set)), nullptr) << set << server.Output();
   }
+  if (c.logins_throughout) EXPECT_EQ(server.Output().find("a connection was refused"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, StrangersPastTheDescriptors,
+    ::testing::Values(DescriptorCase{"Default", "", "closed: too many connections without a login in all", true},
+                      DescriptorCase{"None", "UnloggedPerAddress 100000\nUnloggedInAll 100000\n",
+                                     "a connection was refused: ", false}),
+    [](const ::testing::TestParamInfo<DescriptorCase>& info) { return std::string(info.param.name); });
 
 // The login record and the uploads are the server's user's alone, also where an older
 // release left them readable by others; an upload past "FileUploadLimit" (1 MiB here) is
