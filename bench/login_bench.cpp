@@ -1,5 +1,8 @@
 // The password checks of logins on the real server over loopback, two SQLite account sets:
-//  - the time from a login's sending to its answer, for the four kinds of refused login (an
+//  - the time from a login's sending to its answer of right passwords alone, 40 logins one
+//    after another, each of a user of its own on a connection of its own: the median and
+//    the slowest;
+//  - the same for the four kinds of refused login (an
 //    unknown user, a barred one, a wrong password for a user whose password is still plain,
 //    a wrong password) and for the right password, 40 tries each, the kinds in turn, each
 //    try on a connection of its own and for a user of its own (so that no try waits behind
@@ -110,6 +113,7 @@ class LoginBench {
       if (set == 1) {
         if (!SaveUsers(admin, "k", g_tries, "pw", green) || !SaveUsers(admin, "b", g_tries, "pw", "locked") ||
             !SaveUsers(admin, "p", g_tries, "", green) || !SaveUsers(admin, "ok", g_tries, "pw", green) ||
+            !SaveUsers(admin, "alone", g_tries, "pw", green) ||
             !SaveUsers(admin, "victim", 1, "pw", green)) {
           return false;
         }
@@ -134,8 +138,19 @@ class LoginBench {
     };
     // Warm: one of each that is not measured.
     for (const Kind& k : kinds) TimedLogin(server_.port(), Login(std::string(k.prefix) + "w", k.password, 1), false);
-    std::vector<std::vector<double>> ms(std::size(kinds));
     int failed = 0;
+    std::vector<double> alone;
+    for (int i = 0; i < g_tries; ++i) {
+      const double t = TimedLogin(server_.port(), Login("alone" + std::to_string(i), "pw", 1), true);
+      if (t < 0) {
+        ++failed;
+      } else {
+        alone.push_back(t);
+      }
+    }
+    std::printf("right passwords alone, %d logins one after another: median %7.2f ms, slowest %7.2f ms\n", g_tries,
+                bench::Median(alone), Worst(alone));
+    std::vector<std::vector<double>> ms(std::size(kinds));
     for (int i = 0; i < g_tries; ++i) {
       for (size_t k = 0; k < std::size(kinds); ++k) {
         const double t = TimedLogin(server_.port(), Login(kinds[k].prefix + std::to_string(i), kinds[k].password, 1),
@@ -166,8 +181,8 @@ class LoginBench {
         int n = 0;
         const auto send = [&] {
           ++sent;
-          return c.SendMessage(LoginRequest(Login("victim", "wrong" + std::to_string(t) + "_" + std::to_string(n++), 1)),
-                               'X');
+          const std::string password = "wrong" + std::to_string(t) + "_" + std::to_string(n++);
+          return c.SendMessage(LoginRequest(Login("victim0", password, 1)), 'X');
         };
         if (!send()) return;
         while (!stop) {
