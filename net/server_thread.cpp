@@ -59,10 +59,23 @@ void CServerThread::Run() {
     for (const std::chrono::milliseconds other : {PartWait(), LoginWait(now)}) {
       if (other.count() >= 0 && (wait.count() < 0 || other < wait)) wait = other;
     }
-    std::vector<int> ready = plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()}, wait);
+    // A connection that waits for its login's answer is not read meanwhile: what it sends
+    // stays in the socket.
+    const bool held = socket_.HoldsFrames();
+    std::vector<int> ready = held ? plat::WaitReadable({wakeup_.fd()}, wait)
+                                  : plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()}, wait);
     for (int index : ready) {
       if (index == 0) OnThreadCommand();
       if (ended_) return;
+      if (index == 0 && held && !socket_.HoldsFrames()) {
+        // Its login answered: the frames that waited in the buffer are taken now.
+        socket_.TakeFrames(socket_.accumulated());
+        if (socket_.Refused()) pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
+        if (socket_.Refused()) {
+          EndSession();
+          return;
+        }
+      }
       if (index == 1) {
         socket_.ReceiveFrames();
         if (socket_.Refused()) pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
@@ -195,16 +208,23 @@ std::chrono::milliseconds CServerThread::LoginWait(std::chrono::steady_clock::ti
   return waited >= limit ? std::chrono::milliseconds(0) : limit - waited;
 }
 
+bool CServerThread::WaitsForLogin() {
+  plat::MutexLock hold(lock_);
+  return logins_waiting_ > 0 && socket_.accountSet.load() == 0;
+}
+
 void CServerThread::LoginAnswered() {
   {
     plat::MutexLock hold(lock_);
     if (logins_waiting_ > 0) --logins_waiting_;
-    if (closing_ || stranger_ || logins_waiting_ > 0 || socket_.accountSet.load() != 0) return;
-    stranger_ = true;
-    login_clock_ = std::chrono::steady_clock::now();
-    pool_.RejoinStrangers(socket_.PeerAddress(), socket_.serial);
+    if (closing_ || logins_waiting_ > 0) return;
+    if (!stranger_ && socket_.accountSet.load() == 0) {
+      stranger_ = true;
+      login_clock_ = std::chrono::steady_clock::now();
+      pool_.RejoinStrangers(socket_.PeerAddress(), socket_.serial);
+    }
   }
-  // Its wait is counted again from now.
+  // The worker reads its socket again, and counts its wait for a login from now.
   PostCommand(WorkerCommand::Wake);
 }
 
@@ -367,6 +387,8 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
     } catch (const std::exception& e) {
       pool_.Log("request " + message.msgcode + " " + message.msgtype + " from " + socket_.PeerAddress() +
                 " failed: " + e.what());
+      // A login that failed so is answered by nobody: its connection reads on.
+      if (message.msgtype == "AD" && message.msgcode == "LN") LoginAnswered();
     }
   }
   if (more != nullptr) *more = left;
@@ -720,7 +742,12 @@ void CServerThread::SendReplies() {
       request_return = TakeReplies(taken, kWriteChunk, &released);
       for (const Reply& reply : taken) writing_bytes_ += reply.bytes();
     }
-    if (taken.empty()) break;
+    if (taken.empty()) {
+      // What another thread left unwritten (SendNow: a window's last replies and its
+      // "RequestReturn") goes now, also when the window lets nothing more be taken.
+      if (socket_.Unwritten() > 0 && !socket_.Flush(true)) return;
+      break;
+    }
     // Written outside the lock: a slow client never holds up the queueing of the passes and reads.
     for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
     taken.clear();
@@ -731,7 +758,6 @@ void CServerThread::SendReplies() {
     {
       plat::MutexLock hold(lock_);
       writing_bytes_ = 0;
-      last_progress_ = std::chrono::steady_clock::now();
     }
     if (request_return) break;
   }
@@ -753,7 +779,6 @@ void CServerThread::SendNow() {
     {
       plat::MutexLock hold(lock_);
       request_return = TakeReplies(taken, kWriteChunk, &released);
-      if (!taken.empty()) last_progress_ = std::chrono::steady_clock::now();
     }
     for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
     if (request_return) socket_.AppendWord("RequestReturn");
@@ -766,6 +791,11 @@ void CServerThread::SendNow() {
   writing.unlock();
   // What the socket did not take now is the worker's to send.
   if (!done) PostCommand(WorkerCommand::Wake);
+}
+
+void CServerThread::NoteBytesTaken() {
+  plat::MutexLock hold(lock_);
+  last_progress_ = std::chrono::steady_clock::now();
 }
 
 void CServerThread::WakeToSend() {

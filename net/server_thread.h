@@ -93,6 +93,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // other login under way makes a connection without a session a stranger's again, its
   // login limit counting from now. Any thread.
   void LoginAnswered() EXCLUDES(lock_);
+  // Whether the connection, without a session, waits for the answer of a login: its worker
+  // then reads nothing more of its socket. Any thread.
+  bool WaitsForLogin() EXCLUDES(lock_);
   // The lane's thread, inside the pool's pass of `lane`: serves queued requests in arrival
   // order, at most `limit` of them, and stops early while the connection is paused, a
   // read's turn has come or the front request is another lane's. Returns how many; `more`
@@ -158,6 +161,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   bool WaitUnderPart() EXCLUDES(lock_);
   // Any thread: the place is complete; what it holds and what waits behind it may leave.
   void CloseReserved(Reservation& place) EXCLUDES(lock_);
+  // Any thread holding the socket's write lock: the client took bytes of the connection's
+  // output (a partial write counts), which is its progress (`last_progress_`).
+  void NoteBytesTaken() EXCLUDES(lock_);
   // Any thread: wakes the worker to send what is queued, unless its window is full and
   // "RequestReturn" already sent: the client's "AnswerReturn" then sends on.
   void WakeToSend() EXCLUDES(lock_);
@@ -273,7 +279,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   int over_share_ GUARDED_BY(lock_) = 0;
   // Since when replies have waited: the queue was empty before.
   std::chrono::steady_clock::time_point waiting_since_ GUARDED_BY(lock_){};
-  // When the client last took replies (a batch written, or "AnswerReturn" received).
+  // When the client last took bytes of its output (NoteBytesTaken; a file download's too),
+  // or answered "AnswerReturn".
   std::chrono::steady_clock::time_point last_progress_ GUARDED_BY(lock_) = std::chrono::steady_clock::now();
   int sentSinceAck_ GUARDED_BY(lock_) = 0;
   int window_;

@@ -107,6 +107,33 @@ TEST(Strangers, ThatDoNotLogInAreLetGoAtTheLoginLimit) {
   EXPECT_EQ(reply.msgcode, "R2");
 }
 
+// A connection without a session is read no further than one login until it is
+// answered: the file requests sent behind a login whose check is held are answered only
+// after the login, then as a logged-in client's.
+TEST(Strangers, AreReadNoFurtherThanTheirLoginUntilItIsAnswered) {
+  ServerProcess server;
+  HoldPoint check(server.UseHoldDir(), "check");
+  ASSERT_TRUE(server.Start()) << server.Output();
+  check.Arm();
+  SessionClient client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  ASSERT_TRUE(client.SendMessage(testsupport::LoginMessage(AdminLogin()), 'X'));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.SendFrame('K', "missing.txt"));
+  ASSERT_TRUE(check.WaitHeld());
+  check.Disarm();
+  check.Release();
+  Frame first;
+  ASSERT_TRUE(client.ReceiveFrame(first));
+  CMessageRecord answer;
+  answer.FromWireText(first.payload);
+  EXPECT_EQ(answer.msgcode, "LN") << first.letter;
+  for (int i = 0; i < 3; ++i) {
+    Frame refused;
+    ASSERT_TRUE(client.NextFrame("L", refused)) << i;
+    EXPECT_EQ(refused.payload, "N");
+  }
+}
+
 // "UnloggedPerAddress" 3: a fourth stranger's connection from one address is closed at
 // once, and a login takes its connection out of the count, while logins of both sets from
 // elsewhere are served.
