@@ -1,6 +1,7 @@
 #include "net/server_thread.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "net/connection_pool.h"
@@ -62,7 +63,7 @@ void CServerThread::Run() {
     // A connection that waits for its login's answer is not read meanwhile: what it sends
     // stays in the socket.
     const bool held = socket_.HoldsFrames();
-    std::vector<int> ready = held ? plat::WaitReadable({wakeup_.fd()}, wait)
+    std::vector<int> ready = held ? plat::WaitReadable({wakeup_.fd()}, wait, socket_.handle().fd())
                                   : plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()}, wait);
     for (int index : ready) {
       if (index == 0) OnThreadCommand();
@@ -75,6 +76,11 @@ void CServerThread::Run() {
           EndSession();
           return;
         }
+      }
+      if (index == 1 && held) {
+        // Its client has gone while its login waited: nothing is left to answer.
+        EndSession();
+        return;
       }
       if (index == 1) {
         socket_.ReceiveFrames();
@@ -264,17 +270,26 @@ void CServerThread::EnqueueRequest(const std::string& text) {
   CConnectionHandler* handler = pool_.handler();
   request.read = handler != nullptr && handler->IsRead(request.message);
   const bool login = request.message.msgtype == "AD" && request.message.msgcode == "LN";
-  plat::MutexLock hold(lock_);
-  if (login) {
-    // A login under way: the connection waits for its check, not for its client.
-    ++logins_waiting_;
-    if (stranger_) {
-      stranger_ = false;
-      pool_.LeaveStrangers(socket_.PeerAddress(), socket_.serial);
+  const bool first_login = login && socket_.accountSet.load() == 0;
+  {
+    plat::MutexLock hold(lock_);
+    if (login) {
+      // A login under way: the connection waits for its check, not for its client.
+      ++logins_waiting_;
+      if (stranger_) {
+        stranger_ = false;
+        pool_.LeaveStrangers(socket_.PeerAddress(), socket_.serial);
+      }
+    }
+    requests_.push_back(std::move(request));
+    if (requests_.size() == 1) {
+      Advance(hold, true);
+    } else {
+      hold.Unlock(lock_);
     }
   }
-  requests_.push_back(std::move(request));
-  if (requests_.size() == 1) Advance(hold, true);
+  const std::function<bool()>& hook = pool_.settings().loginQueuedHook;
+  if (first_login && hook && !hook()) throw std::bad_alloc();
 }
 
 void CServerThread::Advance(plat::MutexLock& hold, bool here) {
@@ -384,6 +399,11 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
     // the other connections' requests or the server.
     try {
       socket_.OnMessage(message);
+    } catch (const std::bad_alloc& e) {
+      // No memory for what one connection asked: that connection ends, the pass goes on.
+      pool_.NoteRefused("connection " + socket_.PeerAddress() + " ended: no memory for its request " +
+                        message.msgcode + " " + message.msgtype);
+      PostCommand(WorkerCommand::End);
     } catch (const std::exception& e) {
       pool_.Log("request " + message.msgcode + " " + message.msgtype + " from " + socket_.PeerAddress() +
                 " failed: " + e.what());

@@ -272,6 +272,29 @@ INSTANTIATE_TEST_SUITE_P(
                                      "a connection was refused: ", false}),
     [](const ::testing::TestParamInfo<DescriptorCase>& info) { return std::string(info.param.name); });
 
+// A login that its worker finds no memory for as it queues it ends that connection alone,
+// logged; other connections are served, and log in, before and after.
+TEST(Connections, AnAllocationThatFailsEndsItsConnectionAlone) {
+  ServerProcess server;
+  HoldPoint queued(server.UseHoldDir(), "login");
+  ASSERT_TRUE(server.Start()) << server.Output();
+  auto other = testsupport::LoggedIn(server, AdminLogin());
+  ASSERT_NE(other, nullptr);
+  SessionClient failing;
+  ASSERT_TRUE(failing.Connect(server.port()));
+  queued.Arm();
+  ASSERT_TRUE(failing.SendMessage(testsupport::LoginMessage(AdminLogin()), 'X'));
+  ASSERT_TRUE(queued.WaitHeld());
+  queued.Disarm();
+  queued.Release(true);
+  EXPECT_TRUE(failing.WaitForClose());
+  EXPECT_TRUE(server.WaitForOutput("connection 127.0.0.1 ended: std::bad_alloc")) << server.Output();
+  CMessageRecord reply;
+  ASSERT_TRUE(other->Request(Read(), reply));
+  EXPECT_EQ(reply.msgcode, "R2");
+  EXPECT_NE(testsupport::LoggedIn(server, AdminLogin()), nullptr);
+}
+
 // The login record and the uploads are the server's user's alone, also where an older
 // release left them readable by others; an upload past "FileUploadLimit" (1 MiB here) is
 // ended and logged, and nothing of it is left, while the next upload is taken whole.
