@@ -36,6 +36,7 @@ CServerThread::CServerThread(CConnectionPool& pool)
 
 CServerThread::~CServerThread() {
   if (over_part_) plat::memory::NoteOverPart(over_share_, -1);
+  for (const Request& request : requests_) plat::memory::Release(request.share, static_cast<int64_t>(request.bytes));
   // What is still queued gives its count back to its share.
   for (const Segment& segment : replies_) {
     for (const Reply& reply : segment.replies) plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
@@ -60,11 +61,15 @@ void CServerThread::Run() {
     for (const std::chrono::milliseconds other : {PartWait(), LoginWait(now)}) {
       if (other.count() >= 0 && (wait.count() < 0 || other < wait)) wait = other;
     }
-    // A connection that waits for its login's answer is not read meanwhile: what it sends
-    // stays in the socket.
+    // A connection that waits for its login's answer is not read meanwhile, nor one whose
+    // waiting requests and unsent replies pass its part: what it sends stays in the socket.
+    // A pause for the part is looked at again five times a second (its requests are served
+    // and its replies taken on other threads).
     const bool held = socket_.HoldsFrames();
-    std::vector<int> ready = held ? plat::WaitReadable({wakeup_.fd()}, wait, socket_.handle().fd())
-                                  : plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()}, wait);
+    const bool paused = !held && ReadingPausedNow();
+    if (paused && (wait.count() < 0 || wait > std::chrono::milliseconds(200))) wait = std::chrono::milliseconds(200);
+    std::vector<int> ready = held || paused ? plat::WaitReadable({wakeup_.fd()}, wait, socket_.handle().fd())
+                                            : plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()}, wait);
     for (int index : ready) {
       if (index == 0) OnThreadCommand();
       if (ended_) return;
@@ -77,8 +82,8 @@ void CServerThread::Run() {
           return;
         }
       }
-      if (index == 1 && held) {
-        // Its client has gone while its login waited: nothing is left to answer.
+      if (index == 1 && (held || paused)) {
+        // Its client has gone while its socket was not read: nothing is left to answer.
         EndSession();
         return;
       }
@@ -281,7 +286,7 @@ void CServerThread::EnqueueRequest(const std::string& text) {
         pool_.LeaveStrangers(socket_.PeerAddress(), socket_.serial);
       }
     }
-    requests_.push_back(std::move(request));
+    PushRequest(std::move(request), false);
     if (requests_.size() == 1) {
       Advance(hold, true);
     } else {
@@ -290,6 +295,60 @@ void CServerThread::EnqueueRequest(const std::string& text) {
   }
   const std::function<bool()>& hook = pool_.settings().loginQueuedHook;
   if (first_login && hook && !hook()) throw std::bad_alloc();
+}
+
+namespace {
+
+// The heap that a parsed request holds beside itself: the texts too long for their own room.
+std::size_t HeldBytes(const CMessageRecord& m) {
+  std::size_t bytes = 0;
+  for (const std::string* text : {&m.entdate, &m.src, &m.dest, &m.sockettype, &m.msgtype, &m.msgcode, &m.sendto,
+                                  &m.sendroute, &m.recvfrom, &m.recvroute, &m.rexmit, &m.reject, &m.logtime,
+                                  &m.socketmsg}) {
+    if (text->capacity() > std::string().capacity()) bytes += text->capacity() + 1;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void CServerThread::PushRequest(Request request, bool front) {
+  request.share = plat::memory::ShareOf(socket_.accountSet.load());
+  request.bytes = sizeof(Request) + HeldBytes(request.message);
+  plat::memory::Add(request.share, static_cast<int64_t>(request.bytes));
+  requests_bytes_ += request.bytes;
+  if (front) {
+    requests_.push_front(std::move(request));
+  } else {
+    requests_.push_back(std::move(request));
+  }
+}
+
+CServerThread::Request CServerThread::PopRequest() {
+  Request request = std::move(requests_.front());
+  requests_.pop_front();
+  requests_bytes_ -= request.bytes;
+  plat::memory::Release(request.share, static_cast<int64_t>(request.bytes));
+  return request;
+}
+
+void CServerThread::ClearRequests() {
+  while (!requests_.empty()) PopRequest();
+}
+
+bool CServerThread::ReadingPaused() {
+  if (requests_.empty()) return false;
+  const CNetSettings& limits = pool_.settings();
+  std::size_t part = limits.connectionPart > 0 ? limits.connectionPart : SIZE_MAX;
+  if (plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()))) part = std::min(part, limits.partFloor);
+  const bool owed = flowMode_ != "N" && sentSinceAck_ > window_;
+  const std::size_t held = requests_bytes_ + reply_bytes_ + writing_bytes_;
+  return held > part && (!owed || requests_bytes_ > part + kOwedAllowance);
+}
+
+bool CServerThread::ReadingPausedNow() {
+  plat::MutexLock hold(lock_);
+  return ReadingPaused();
 }
 
 void CServerThread::Advance(plat::MutexLock& hold, bool here) {
@@ -331,8 +390,7 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
       }
     }
     read_held_ = false;
-    Request request = std::move(requests_.front());
-    requests_.pop_front();
+    Request request = PopRequest();
     read_running_ = true;
     hold.Unlock(lock_);
     CConnectionHandler* handler = pool.handler();
@@ -345,7 +403,7 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
     read_running_ = false;
     if (start == CConnectionHandler::ReadStart::OnSetThread) {
       request.read = false;
-      requests_.push_front(std::move(request));
+      PushRequest(std::move(request), true);
     }
   }
 }
@@ -387,8 +445,7 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
       left = served == limit || socket_.paused || (handler != nullptr && handler->MustWait(socket_, front.message)) ||
              WaitsForMemory(lane);
       if (left) break;
-      message = std::move(front.message);
-      requests_.pop_front();
+      message = PopRequest().message;
       ++set_thread_taken_;
       taken_lane_ = lane;
       emptied = requests_.empty();
@@ -449,7 +506,7 @@ void CServerThread::ReturnToSetThread(const CMessageRecord& request) {
   read_running_ = false;
   Request r;
   r.message = request;
-  requests_.push_front(std::move(r));
+  PushRequest(std::move(r), true);
   Advance(hold, false);
 }
 
@@ -877,7 +934,7 @@ void CServerThread::EndSession() {
         stranger_ = false;
         pool_.LeaveStrangers(socket_.PeerAddress(), socket_.serial);
       }
-      requests_.clear();
+      ClearRequests();
       part_freed_.notify_all();
       parked = std::move(parked_);
       parked_ = nullptr;

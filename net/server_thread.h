@@ -203,7 +203,22 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   struct Request {
     CMessageRecord message;
     bool read = false;  // may run beside the set's thread
+    // What it holds while it waits, counted in the connection's part and in `share`.
+    std::size_t bytes = 0;
+    int share = 0;
   };
+  // With lock_ held: a request joins the queue (at its end, or at its front) or leaves it,
+  // counted in and out (requests_bytes_, its share).
+  void PushRequest(Request request, bool front) REQUIRES(lock_);
+  Request PopRequest() REQUIRES(lock_);
+  void ClearRequests() REQUIRES(lock_);
+  // With lock_ held: whether the waiting requests with the unsent replies pass the
+  // connection's part, so that its socket is read no further until requests are served
+  // (past the part by kOwedAllowance while the client owes its "AnswerReturn", which comes
+  // behind them).
+  bool ReadingPaused() REQUIRES(lock_);
+  bool ReadingPausedNow() EXCLUDES(lock_);
+  static constexpr std::size_t kOwedAllowance = std::size_t{1} << 20;
   // With lock_ held through `hold`: starts what the front request's turn allows (a read,
   // or the pass of its lane), and returns with the lock given back. It may release the
   // lock for the handler; once the running read has ended no member is touched after the
@@ -257,6 +272,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   CConnectionPool& pool_;
   plat::Mutex lock_;
   std::deque<Request> requests_ GUARDED_BY(lock_);
+  std::size_t requests_bytes_ GUARDED_BY(lock_) = 0;
   int set_thread_taken_ GUARDED_BY(lock_) = 0;  // taken by a pass of its lane, answers not yet all queued
   int taken_lane_ GUARDED_BY(lock_) = 0;  // the lane whose pass took them
   bool read_running_ GUARDED_BY(lock_) = false;
