@@ -29,7 +29,7 @@ void RunWorkerThread(CConnectionPool* pool, std::shared_ptr<CServerThread> worke
     } catch (const std::exception& e) {
       // What one connection could not get (memory, a descriptor) ends that connection
       // alone; a listener that ends so is replaced.
-      pool->NoteRefused(std::string("a connection ended: ") + e.what());
+      pool->NoteRefused("connection " + worker->socket().PeerAddress() + " ended: " + e.what());
       try {
         worker->EndSession();
       } catch (const std::exception&) {

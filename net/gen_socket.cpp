@@ -151,6 +151,7 @@ bool CGenSocket::Flush(bool may_wait) {
     if (n >= 0) {
       sent += static_cast<size_t>(n);
       blocked = false;
+      if (n > 0) BytesTaken();
       continue;
     }
     if (n == plat::TcpSocket::kWouldBlock && !may_wait) break;

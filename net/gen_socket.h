@@ -140,6 +140,8 @@ class CGenSocket {
   virtual std::chrono::milliseconds SendStallLimit() const { return std::chrono::milliseconds(-1); }
   // The share (plat::memory) that the room of the output counts in: its account set's.
   virtual int OutputShare() const { return 0; }
+  // Under the write lock: the peer took bytes of the output (a write of one byte or more).
+  virtual void BytesTaken() {}
 
   std::FILE* uploadFile = nullptr;
   std::FILE* downloadFile = nullptr;

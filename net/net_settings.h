@@ -74,6 +74,10 @@ struct CNetSettings {
   // A port that cannot be bound at start-up is tried again for this long (a connection of
   // another program may hold it for a while as its local port); then the start fails.
   std::chrono::milliseconds bindRetryLimit{30000};
+  // Runs on a worker once a login of a connection without a session is queued (tests hold
+  // it there); false makes it fail as an allocation that finds no memory does. Empty:
+  // nothing.
+  std::function<bool()> loginQueuedHook;
   // Runs on a worker as its session ends, once nothing more starts there and before it
   // leaves the pool (tests hold it there). Empty: nothing.
   std::function<void()> endHook;

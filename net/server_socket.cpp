@@ -35,24 +35,36 @@ int CServerSocket::ReceiveFrames() {
   }
   if (n < 0) return 0;
   const int held_before = accumulated();
-  const int bad_before = badStarts();
   AppendReceived(readBuffer(), static_cast<int>(n));
+  TakeFrames(held_before);
+  return 1;
+}
+
+bool CServerSocket::HoldsFrames() const { return thread_ != nullptr && thread_->WaitsForLogin(); }
+
+void CServerSocket::TakeFrames(int held_before) {
+  const int bad_before = badStarts();
   int frames = 0;
-  while (ExtractFrame()) {
+  // Without a session, what follows a login waits in the buffer (and the socket) until the
+  // login is answered.
+  while (!HoldsFrames() && ExtractFrame()) {
     HandleFrame();
     ++frames;
   }
   if (accountSet.load() == 0 && (badStarts() != bad_before || HoldsNoFrameStart())) refused_ = true;
   // A frame begun in this read, or the rest of one after a frame taken, starts its wait.
   if (accumulated() > 0 && (held_before == 0 || frames > 0)) unfinished_since_ = std::chrono::steady_clock::now();
-  return 1;
 }
 
 std::chrono::milliseconds CServerSocket::UnfinishedFrameWait(std::chrono::steady_clock::time_point now,
                                                              std::chrono::milliseconds limit) const {
-  if (accumulated() == 0 || accountSet.load() != 0) return std::chrono::milliseconds(-1);
+  if (accumulated() == 0 || accountSet.load() != 0 || HoldsFrames()) return std::chrono::milliseconds(-1);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - unfinished_since_);
   return waited >= limit ? std::chrono::milliseconds(0) : limit - waited;
+}
+
+void CServerSocket::BytesTaken() {
+  if (thread_ != nullptr) thread_->NoteBytesTaken();
 }
 
 int CServerSocket::OutputShare() const { return plat::memory::ShareOf(accountSet.load()); }

@@ -129,6 +129,12 @@ class CServerSocket : public CGenSocket {
   // and is to be closed.
   int ReceiveFrames();
   bool PeerClosed() const { return peer_closed_; }
+  // Worker: takes the complete frames that wait in the buffer, as a read does; `held_before`
+  // the bytes held before the read (0: none).
+  void TakeFrames(int held_before);
+  // Whether the frames that follow wait, unread, for the answer of a login (a connection
+  // without a session reads no further than one login at a time).
+  bool HoldsFrames() const;
   bool Refused() const { return refused_; }
   // Worker: how long, at `now`, the unfinished frame of a connection without a session
   // may still wait for its rest when it may wait `limit` in all (0: no longer; -1: no
@@ -162,6 +168,7 @@ class CServerSocket : public CGenSocket {
  private:
   std::chrono::milliseconds SendStallLimit() const override;
   int OutputShare() const override;
+  void BytesTaken() override;
   int SendAnswer(char letter, bool yes);
   // Opens the upload or download file named by the frame (closing one left open) and
   // answers `answer` "Y" or "N".

@@ -1,6 +1,7 @@
 #include "net/server_thread.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "net/connection_pool.h"
@@ -35,6 +36,7 @@ CServerThread::CServerThread(CConnectionPool& pool)
 
 CServerThread::~CServerThread() {
   if (over_part_) plat::memory::NoteOverPart(over_share_, -1);
+  for (const Request& request : requests_) plat::memory::Release(request.share, static_cast<int64_t>(request.bytes));
   // What is still queued gives its count back to its share.
   for (const Segment& segment : replies_) {
     for (const Reply& reply : segment.replies) plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
@@ -59,10 +61,32 @@ void CServerThread::Run() {
     for (const std::chrono::milliseconds other : {PartWait(), LoginWait(now)}) {
       if (other.count() >= 0 && (wait.count() < 0 || other < wait)) wait = other;
     }
-    std::vector<int> ready = plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()}, wait);
+    // A connection that waits for its login's answer is not read meanwhile, nor one whose
+    // waiting requests and unsent replies pass its part: what it sends stays in the socket.
+    // A pause for the part is looked at again five times a second (its requests are served
+    // and its replies taken on other threads).
+    const bool held = socket_.HoldsFrames();
+    const bool paused = !held && ReadingPausedNow();
+    if (paused && (wait.count() < 0 || wait > std::chrono::milliseconds(200))) wait = std::chrono::milliseconds(200);
+    std::vector<int> ready = held || paused ? plat::WaitReadable({wakeup_.fd()}, wait, socket_.handle().fd())
+                                            : plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()}, wait);
     for (int index : ready) {
       if (index == 0) OnThreadCommand();
       if (ended_) return;
+      if (index == 0 && held && !socket_.HoldsFrames()) {
+        // Its login answered: the frames that waited in the buffer are taken now.
+        socket_.TakeFrames(socket_.accumulated());
+        if (socket_.Refused()) pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
+        if (socket_.Refused()) {
+          EndSession();
+          return;
+        }
+      }
+      if (index == 1 && (held || paused)) {
+        // Its client has gone while its socket was not read: nothing is left to answer.
+        EndSession();
+        return;
+      }
       if (index == 1) {
         socket_.ReceiveFrames();
         if (socket_.Refused()) pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
@@ -195,16 +219,23 @@ std::chrono::milliseconds CServerThread::LoginWait(std::chrono::steady_clock::ti
   return waited >= limit ? std::chrono::milliseconds(0) : limit - waited;
 }
 
+bool CServerThread::WaitsForLogin() {
+  plat::MutexLock hold(lock_);
+  return logins_waiting_ > 0 && socket_.accountSet.load() == 0;
+}
+
 void CServerThread::LoginAnswered() {
   {
     plat::MutexLock hold(lock_);
     if (logins_waiting_ > 0) --logins_waiting_;
-    if (closing_ || stranger_ || logins_waiting_ > 0 || socket_.accountSet.load() != 0) return;
-    stranger_ = true;
-    login_clock_ = std::chrono::steady_clock::now();
-    pool_.RejoinStrangers(socket_.PeerAddress(), socket_.serial);
+    if (closing_ || logins_waiting_ > 0) return;
+    if (!stranger_ && socket_.accountSet.load() == 0) {
+      stranger_ = true;
+      login_clock_ = std::chrono::steady_clock::now();
+      pool_.RejoinStrangers(socket_.PeerAddress(), socket_.serial);
+    }
   }
-  // Its wait is counted again from now.
+  // The worker reads its socket again, and counts its wait for a login from now.
   PostCommand(WorkerCommand::Wake);
 }
 
@@ -244,17 +275,80 @@ void CServerThread::EnqueueRequest(const std::string& text) {
   CConnectionHandler* handler = pool_.handler();
   request.read = handler != nullptr && handler->IsRead(request.message);
   const bool login = request.message.msgtype == "AD" && request.message.msgcode == "LN";
-  plat::MutexLock hold(lock_);
-  if (login) {
-    // A login under way: the connection waits for its check, not for its client.
-    ++logins_waiting_;
-    if (stranger_) {
-      stranger_ = false;
-      pool_.LeaveStrangers(socket_.PeerAddress(), socket_.serial);
+  const bool first_login = login && socket_.accountSet.load() == 0;
+  {
+    plat::MutexLock hold(lock_);
+    if (login) {
+      // A login under way: the connection waits for its check, not for its client.
+      ++logins_waiting_;
+      if (stranger_) {
+        stranger_ = false;
+        pool_.LeaveStrangers(socket_.PeerAddress(), socket_.serial);
+      }
+    }
+    PushRequest(std::move(request), false);
+    if (requests_.size() == 1) {
+      Advance(hold, true);
+    } else {
+      hold.Unlock(lock_);
     }
   }
-  requests_.push_back(std::move(request));
-  if (requests_.size() == 1) Advance(hold, true);
+  const std::function<bool()>& hook = pool_.settings().loginQueuedHook;
+  if (first_login && hook && !hook()) throw std::bad_alloc();
+}
+
+namespace {
+
+// The heap that a parsed request holds beside itself: the texts too long for their own room.
+std::size_t HeldBytes(const CMessageRecord& m) {
+  std::size_t bytes = 0;
+  for (const std::string* text : {&m.entdate, &m.src, &m.dest, &m.sockettype, &m.msgtype, &m.msgcode, &m.sendto,
+                                  &m.sendroute, &m.recvfrom, &m.recvroute, &m.rexmit, &m.reject, &m.logtime,
+                                  &m.socketmsg}) {
+    if (text->capacity() > std::string().capacity()) bytes += text->capacity() + 1;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void CServerThread::PushRequest(Request request, bool front) {
+  request.share = plat::memory::ShareOf(socket_.accountSet.load());
+  request.bytes = sizeof(Request) + HeldBytes(request.message);
+  plat::memory::Add(request.share, static_cast<int64_t>(request.bytes));
+  requests_bytes_ += request.bytes;
+  if (front) {
+    requests_.push_front(std::move(request));
+  } else {
+    requests_.push_back(std::move(request));
+  }
+}
+
+CServerThread::Request CServerThread::PopRequest() {
+  Request request = std::move(requests_.front());
+  requests_.pop_front();
+  requests_bytes_ -= request.bytes;
+  plat::memory::Release(request.share, static_cast<int64_t>(request.bytes));
+  return request;
+}
+
+void CServerThread::ClearRequests() {
+  while (!requests_.empty()) PopRequest();
+}
+
+bool CServerThread::ReadingPaused() {
+  if (requests_.empty()) return false;
+  const CNetSettings& limits = pool_.settings();
+  std::size_t part = limits.connectionPart > 0 ? limits.connectionPart : SIZE_MAX;
+  if (plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()))) part = std::min(part, limits.partFloor);
+  const bool owed = flowMode_ != "N" && sentSinceAck_ > window_;
+  const std::size_t held = requests_bytes_ + reply_bytes_ + writing_bytes_;
+  return held > part && (!owed || requests_bytes_ > part + kOwedAllowance);
+}
+
+bool CServerThread::ReadingPausedNow() {
+  plat::MutexLock hold(lock_);
+  return ReadingPaused();
 }
 
 void CServerThread::Advance(plat::MutexLock& hold, bool here) {
@@ -296,8 +390,7 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
       }
     }
     read_held_ = false;
-    Request request = std::move(requests_.front());
-    requests_.pop_front();
+    Request request = PopRequest();
     read_running_ = true;
     hold.Unlock(lock_);
     CConnectionHandler* handler = pool.handler();
@@ -310,7 +403,7 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
     read_running_ = false;
     if (start == CConnectionHandler::ReadStart::OnSetThread) {
       request.read = false;
-      requests_.push_front(std::move(request));
+      PushRequest(std::move(request), true);
     }
   }
 }
@@ -352,8 +445,7 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
       left = served == limit || socket_.paused || (handler != nullptr && handler->MustWait(socket_, front.message)) ||
              WaitsForMemory(lane);
       if (left) break;
-      message = std::move(front.message);
-      requests_.pop_front();
+      message = PopRequest().message;
       ++set_thread_taken_;
       taken_lane_ = lane;
       emptied = requests_.empty();
@@ -364,9 +456,16 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
     // the other connections' requests or the server.
     try {
       socket_.OnMessage(message);
+    } catch (const std::bad_alloc& e) {
+      // No memory for what one connection asked: that connection ends, the pass goes on.
+      pool_.NoteRefused("connection " + socket_.PeerAddress() + " ended: no memory for its request " +
+                        message.msgcode + " " + message.msgtype);
+      PostCommand(WorkerCommand::End);
     } catch (const std::exception& e) {
       pool_.Log("request " + message.msgcode + " " + message.msgtype + " from " + socket_.PeerAddress() +
                 " failed: " + e.what());
+      // A login that failed so is answered by nobody: its connection reads on.
+      if (message.msgtype == "AD" && message.msgcode == "LN") LoginAnswered();
     }
   }
   if (more != nullptr) *more = left;
@@ -407,7 +506,7 @@ void CServerThread::ReturnToSetThread(const CMessageRecord& request) {
   read_running_ = false;
   Request r;
   r.message = request;
-  requests_.push_front(std::move(r));
+  PushRequest(std::move(r), true);
   Advance(hold, false);
 }
 
@@ -720,7 +819,12 @@ void CServerThread::SendReplies() {
       request_return = TakeReplies(taken, kWriteChunk, &released);
       for (const Reply& reply : taken) writing_bytes_ += reply.bytes();
     }
-    if (taken.empty()) break;
+    if (taken.empty()) {
+      // What another thread left unwritten (SendNow: a window's last replies and its
+      // "RequestReturn") goes now, also when the window lets nothing more be taken.
+      if (socket_.Unwritten() > 0 && !socket_.Flush(true)) return;
+      break;
+    }
     // Written outside the lock: a slow client never holds up the queueing of the passes and reads.
     for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
     taken.clear();
@@ -731,7 +835,6 @@ void CServerThread::SendReplies() {
     {
       plat::MutexLock hold(lock_);
       writing_bytes_ = 0;
-      last_progress_ = std::chrono::steady_clock::now();
     }
     if (request_return) break;
   }
@@ -753,7 +856,6 @@ void CServerThread::SendNow() {
     {
       plat::MutexLock hold(lock_);
       request_return = TakeReplies(taken, kWriteChunk, &released);
-      if (!taken.empty()) last_progress_ = std::chrono::steady_clock::now();
     }
     for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
     if (request_return) socket_.AppendWord("RequestReturn");
@@ -766,6 +868,11 @@ void CServerThread::SendNow() {
   writing.unlock();
   // What the socket did not take now is the worker's to send.
   if (!done) PostCommand(WorkerCommand::Wake);
+}
+
+void CServerThread::NoteBytesTaken() {
+  plat::MutexLock hold(lock_);
+  last_progress_ = std::chrono::steady_clock::now();
 }
 
 void CServerThread::WakeToSend() {
@@ -827,7 +934,7 @@ void CServerThread::EndSession() {
         stranger_ = false;
         pool_.LeaveStrangers(socket_.PeerAddress(), socket_.serial);
       }
-      requests_.clear();
+      ClearRequests();
       part_freed_.notify_all();
       parked = std::move(parked_);
       parked_ = nullptr;

@@ -93,6 +93,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // other login under way makes a connection without a session a stranger's again, its
   // login limit counting from now. Any thread.
   void LoginAnswered() EXCLUDES(lock_);
+  // Whether the connection, without a session, waits for the answer of a login: its worker
+  // then reads nothing more of its socket. Any thread.
+  bool WaitsForLogin() EXCLUDES(lock_);
   // The lane's thread, inside the pool's pass of `lane`: serves queued requests in arrival
   // order, at most `limit` of them, and stops early while the connection is paused, a
   // read's turn has come or the front request is another lane's. Returns how many; `more`
@@ -158,6 +161,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   bool WaitUnderPart() EXCLUDES(lock_);
   // Any thread: the place is complete; what it holds and what waits behind it may leave.
   void CloseReserved(Reservation& place) EXCLUDES(lock_);
+  // Any thread holding the socket's write lock: the client took bytes of the connection's
+  // output (a partial write counts), which is its progress (`last_progress_`).
+  void NoteBytesTaken() EXCLUDES(lock_);
   // Any thread: wakes the worker to send what is queued, unless its window is full and
   // "RequestReturn" already sent: the client's "AnswerReturn" then sends on.
   void WakeToSend() EXCLUDES(lock_);
@@ -197,7 +203,22 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   struct Request {
     CMessageRecord message;
     bool read = false;  // may run beside the set's thread
+    // What it holds while it waits, counted in the connection's part and in `share`.
+    std::size_t bytes = 0;
+    int share = 0;
   };
+  // With lock_ held: a request joins the queue (at its end, or at its front) or leaves it,
+  // counted in and out (requests_bytes_, its share).
+  void PushRequest(Request request, bool front) REQUIRES(lock_);
+  Request PopRequest() REQUIRES(lock_);
+  void ClearRequests() REQUIRES(lock_);
+  // With lock_ held: whether the waiting requests with the unsent replies pass the
+  // connection's part, so that its socket is read no further until requests are served
+  // (past the part by kOwedAllowance while the client owes its "AnswerReturn", which comes
+  // behind them).
+  bool ReadingPaused() REQUIRES(lock_);
+  bool ReadingPausedNow() EXCLUDES(lock_);
+  static constexpr std::size_t kOwedAllowance = std::size_t{1} << 20;
   // With lock_ held through `hold`: starts what the front request's turn allows (a read,
   // or the pass of its lane), and returns with the lock given back. It may release the
   // lock for the handler; once the running read has ended no member is touched after the
@@ -251,6 +272,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   CConnectionPool& pool_;
   plat::Mutex lock_;
   std::deque<Request> requests_ GUARDED_BY(lock_);
+  std::size_t requests_bytes_ GUARDED_BY(lock_) = 0;
   int set_thread_taken_ GUARDED_BY(lock_) = 0;  // taken by a pass of its lane, answers not yet all queued
   int taken_lane_ GUARDED_BY(lock_) = 0;  // the lane whose pass took them
   bool read_running_ GUARDED_BY(lock_) = false;
@@ -273,7 +295,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   int over_share_ GUARDED_BY(lock_) = 0;
   // Since when replies have waited: the queue was empty before.
   std::chrono::steady_clock::time_point waiting_since_ GUARDED_BY(lock_){};
-  // When the client last took replies (a batch written, or "AnswerReturn" received).
+  // When the client last took bytes of its output (NoteBytesTaken; a file download's too),
+  // or answered "AnswerReturn".
   std::chrono::steady_clock::time_point last_progress_ GUARDED_BY(lock_) = std::chrono::steady_clock::now();
   int sentSinceAck_ GUARDED_BY(lock_) = 0;
   int window_;

@@ -30,8 +30,13 @@ unsigned long Wakeup::Drain() {
 }
 
 std::vector<int> WaitReadable(const std::vector<int>& fds, std::chrono::milliseconds timeout) {
+  return WaitReadable(fds, timeout, -1);
+}
+
+std::vector<int> WaitReadable(const std::vector<int>& fds, std::chrono::milliseconds timeout, int watch_end) {
   std::vector<pollfd> p(fds.size());
   for (size_t i = 0; i < fds.size(); ++i) p[i] = pollfd{fds[i], POLLIN, 0};
+  if (watch_end >= 0) p.push_back(pollfd{watch_end, POLLRDHUP, 0});
   int rc;
   do {
     rc = poll(p.data(), p.size(), timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
@@ -39,7 +44,7 @@ std::vector<int> WaitReadable(const std::vector<int>& fds, std::chrono::millisec
   std::vector<int> ready;
   if (rc <= 0) return ready;
   for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ready.push_back(static_cast<int>(i));
+    if (p[i].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) ready.push_back(static_cast<int>(i));
   }
   return ready;
 }

@@ -28,5 +28,8 @@ class Wakeup {
 // Waits until one of `fds` is readable or `timeout` passes (negative: no limit).
 // Returns the indexes of the readable descriptors (hang-ups and errors count as readable).
 std::vector<int> WaitReadable(const std::vector<int>& fds, std::chrono::milliseconds timeout);
+// The same, watching `watch_end` besides only for its peer's end or an error, not for data
+// (a socket whose data is left unread meanwhile): its index is fds.size().
+std::vector<int> WaitReadable(const std::vector<int>& fds, std::chrono::milliseconds timeout, int watch_end);
 
 }  // namespace plat

@@ -80,6 +80,9 @@ struct PassOutput {
   // Message: an answer that its client waits for, written to the socket by the thread
   // that delivers it, without waking the connection's worker.
   bool awaited = false;
+  // Message: a login's answer; once it is queued, the connection reads on
+  // (CServerSocket::LoginAnswered).
+  bool login_answer = false;
   std::string text;  // LogView, LoginLog
   // Sync: the deadline of the login, which its synchronisation keeps (max: none).
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();

@@ -226,6 +226,7 @@ void CSessionHandler::Deliver(Outlets& outlets, PassOutput& o) {
   switch (o.kind) {
     case PassOutput::Kind::Message: {
       o.connection->thread()->QueueWire(o.size, std::move(o.wire), false, std::move(o.tail), o.tail_at);
+      if (o.login_answer) o.connection->LoginAnswered();
       (o.awaited ? outlets.to_send : outlets.to_wake).push_back(std::move(o.connection));
       break;
     }

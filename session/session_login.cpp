@@ -11,8 +11,10 @@
 #include "message/text_utils.h"
 #include "net/connection_pool.h"
 #include "platform/db/db.h"
+#include "platform/memory_shares.h"
 #include "platform/text.h"
 #include "session/login_text.h"
+#include "session/session_wire.h"
 #include "tables/system/Admin.h"
 #include "tables/system/UserInfo.h"
 
@@ -102,8 +104,12 @@ CMessageRecord CSessionHandler::LoginAnswer(const CServerSocket& connection, con
 }
 
 void CSessionHandler::SendLoginAnswer(CServerSocket& connection, const std::string& answer) {
-  Send(connection, LoginAnswer(connection, answer));
-  connection.LoginAnswered();
+  PassOutput o;
+  o.connection = connection.Ref();
+  o.wire = Rendered(LoginAnswer(connection, answer), &o.size, plat::memory::ShareOf(connection.session.accountSet));
+  o.awaited = true;
+  o.login_answer = true;
+  CurrentLane().pass.Send(std::move(o));
 }
 
 void CSessionHandler::Login(CServerSocket& connection, CMessageRecord& request) {

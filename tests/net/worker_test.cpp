@@ -3,6 +3,7 @@
 #include "net/server_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -23,7 +24,9 @@ using testsupport::TestClient;
 
 class WorkerTest : public ::testing::Test {
  protected:
-  void Connect(CNetSettings settings) {
+  // `small`: both ends' buffers of the connection hold some KiB only, so that one reply
+  // fills them.
+  void Connect(CNetSettings settings, bool small = false) {
     settings.transportKey = "Ab3$xy7Q";
     pool_ = std::make_unique<CConnectionPool>(
         settings,
@@ -42,10 +45,15 @@ class WorkerTest : public ::testing::Test {
     worker_ = std::make_shared<CServerThread>(*pool_);
     std::string error;
     ASSERT_TRUE(listener_.Open(0, 5, &error)) << error;
+    if (small) client_.SetReceiveBuffer(4096);
     ASSERT_TRUE(client_.Connect(listener_.LocalPort()));
     ASSERT_FALSE(plat::WaitReadable({listener_.fd()}, TestClient::kSafetyLimit).empty());
     plat::TcpSocket accepted;
     ASSERT_TRUE(listener_.Accept(accepted));
+    if (small) {
+      const int bytes = 4096;
+      setsockopt(accepted.fd(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
     worker_->socket().Attach(std::move(accepted));
     worker_->SetStatus(WorkerStatus::Working);
     worker_->socket().SetStatus(SocketStatus::Open);
@@ -109,15 +117,20 @@ class WorkerTest : public ::testing::Test {
   std::vector<std::string> logs_;
 };
 
-// A script of steps: "Q<n>" queues n replies, "W" is one wake-up of the worker,
-// "A" the client's "AnswerReturn", "E" the "AD"/"EDB" message. The expected wire is the
-// whole sequence the client reads; a reply that follows shows that nothing came before.
+// A script of steps: "Q<n>" queues n replies, "W" is one wake-up of the worker, "N" a
+// send from another thread (SendNow), "A" the client's "AnswerReturn", "E" the
+// "AD"/"EDB" message, "R" the moment the client starts reading (at once without it). The
+// expected wire is the whole sequence the client reads; a reply that follows shows that
+// nothing came before.
 struct FlowCase {
   const char* name;
   int window;
   const char* script;
   std::vector<std::string> wire;
+  size_t body = 0;  // the bytes of each reply's body
 };
+
+
 
 std::vector<std::string> Numbered(int from, int to) {
   std::vector<std::string> out;
@@ -139,6 +152,11 @@ const FlowCase kFlowCases[] = {
     {"a window of 1 or less is 1000", 1, "Q3 W", {"X1", "X2", "X3"}},
     {"EDB turns flow control off", 2, "E Q7 W", Numbered(1, 7)},
     {"a burst of 5000 after EDB", 2, "E Q5000 W", Numbered(1, 5000)},
+    // The socket full, another thread takes the window's last replies and its
+    // "RequestReturn" and leaves them half written: the worker's next wake-up writes the
+    // rest, though its window lets it take nothing (the client waits for "RequestReturn"
+    // before it answers).
+    {"the window's end sent by another thread into a full socket", 2, "Q3 N R W", {"X1", "X2", "RR"}, 30000},
 };
 
 TEST_F(WorkerTest, RepliesLeaveInWindowsAcknowledgedByAnswerReturn) {
@@ -146,16 +164,24 @@ TEST_F(WorkerTest, RepliesLeaveInWindowsAcknowledgedByAnswerReturn) {
     SCOPED_TRACE(c.name);
     CNetSettings settings;
     settings.window = c.window;
-    Connect(settings);
+    Connect(settings, c.body > 0);
     std::vector<std::string> got;
-    std::thread reader([&] {
-      for (size_t i = 0; i < c.wire.size(); ++i) got.push_back(NextToken(client_));
-    });
+    std::thread reader;
+    auto read = [&] {
+      reader = std::thread([&] {
+        for (size_t i = 0; i < c.wire.size(); ++i) got.push_back(NextToken(client_));
+      });
+    };
+    if (std::string(c.script).find('R') == std::string::npos) read();
     std::istringstream script(c.script);
     std::string step;
     while (script >> step) {
       if (step[0] == 'Q') {
-        for (int n = std::stoi(step.substr(1)); n > 0; --n) Queue();
+        for (int n = std::stoi(step.substr(1)); n > 0; --n) Queue(0, std::string(c.body, 'b'));
+      } else if (step == "R") {
+        read();
+      } else if (step == "N") {
+        worker_->SendNow();
       } else if (step == "W") {
         worker_->SendReplies();
       } else if (step == "A") {

@@ -142,6 +142,7 @@ class GroupCommitTest : public ::testing::TestWithParam<Kind> {
     const std::string holds = server_.UseHoldDir();
     commit_ = std::make_unique<HoldPoint>(holds, "commit");
     check_ = std::make_unique<HoldPoint>(holds, "check");
+    login_ = std::make_unique<HoldPoint>(holds, "login");
     ASSERT_TRUE(engine_.Start()) << server_.Output();
     admin_ = Connect(AdminLogin());
   }
@@ -214,6 +215,7 @@ class GroupCommitTest : public ::testing::TestWithParam<Kind> {
   ServerProcess& server_ = engine_.server();
   std::unique_ptr<HoldPoint> commit_;
   std::unique_ptr<HoldPoint> check_;
+  std::unique_ptr<HoldPoint> login_;
   std::unique_ptr<SessionClient> admin_;
 };
 
@@ -450,7 +452,7 @@ TEST_P(GroupCommitTest, TheLastOfQuickLoginsOfOneUserStaysIn) {
   for (int i = 0; i < 4; ++i) {
     auto c = std::make_unique<SessionClient>();
     ASSERT_TRUE(c->Connect(server_.port()));
-    SendQueued(*c, LoginMessage(UserLogin("u1")));  // queued before the next one is sent
+    testsupport::SendLoginQueued(*c, LoginMessage(UserLogin("u1")), *login_);  // queued before the next one is sent
     logins.push_back(std::move(c));
   }
   std::vector<Replies> readers;
@@ -724,7 +726,7 @@ TEST_P(GroupCommitTest, ALoginBehindARefusedRowIsNotLoggedAsFailed) {
   // it finishes in the next pass, after the saves queued meanwhile.
   HoldABatch("B0");
   SendQueued(*other, DistrictSave("B1", "blocker"));
-  SendQueued(fresh, LoginMessage("fresh..1.0.001"));
+  testsupport::SendLoginQueued(fresh, LoginMessage("fresh..1.0.001"), *login_);
   commit_->Release();
   ASSERT_TRUE(commit_->WaitHeld());
   SendQueued(*one, DistrictSave("F", "fail"));

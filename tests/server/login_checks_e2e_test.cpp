@@ -31,7 +31,9 @@ std::string AdminText(const CMessageRecord& m) {
 class LoginChecksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    check_ = std::make_unique<HoldPoint>(server_.UseHoldDir(), "check");
+    const std::string holds = server_.UseHoldDir();
+    check_ = std::make_unique<HoldPoint>(holds, "check");
+    login_ = std::make_unique<HoldPoint>(holds, "login");
     ASSERT_TRUE(server_.Start(ServerProcess::Config(2))) << server_.Output();
     for (int set : {1, 2}) {
       admins_[set - 1] = testsupport::LoggedIn(server_, AdminLogin(set));
@@ -72,6 +74,7 @@ class LoginChecksTest : public ::testing::Test {
 
   ServerProcess server_;
   std::unique_ptr<HoldPoint> check_;
+  std::unique_ptr<HoldPoint> login_;
   std::unique_ptr<SessionClient> admins_[2];
 };
 
@@ -151,7 +154,8 @@ TEST_F(LoginChecksTest, AFloodForOneUserLeavesTheOtherUsersOfBothSetsServed) {
   for (int i = 1; i < kFlood; ++i) {
     flood.push_back(std::make_unique<SessionClient>());
     ASSERT_TRUE(flood.back()->Connect(server_.port()));
-    testsupport::SendQueued(*flood.back(), LoginMessage("victim.wrong" + std::to_string(i) + ".1.0.001"));
+    testsupport::SendLoginQueued(*flood.back(), LoginMessage("victim.wrong" + std::to_string(i) + ".1.0.001"),
+                                 *login_);
   }
 
   for (int set : {1, 2}) {

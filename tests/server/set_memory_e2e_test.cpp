@@ -62,7 +62,14 @@ constexpr int kWide = 16000;
 // What the log says of a connection closed for its part.
 const std::string kPartLine = "pass its part of the memory of account set 1";
 
-enum class What { UnreadSyncs, UntakenCursorAnswers, UnreadInstantMessages, UnreadBulkSends, ShortRowsAfterALongOne };
+enum class What {
+  UnreadSyncs,
+  UntakenCursorAnswers,
+  PiledRequests,
+  UnreadInstantMessages,
+  UnreadBulkSends,
+  ShortRowsAfterALongOne
+};
 
 struct MemoryCase {
   const char* name;
@@ -206,6 +213,26 @@ TEST_P(SetMemoryTest, SetOnesClientsStayInItsShare) {
       PeakBounded(2);
       break;
     }
+    case What::PiledRequests: {
+      // A client that reads nothing sends up to 60,000 cursor requests padded to 16 KB each
+      // (1 GB): once its waiting requests and unsent answers pass its part its socket is
+      // read no further, what it sends stays there, and the connection is closed.
+      auto client = Reader(1);
+      ASSERT_TRUE(client);
+      ASSERT_NO_FATAL_FAILURE(SelectWide(*client, 1));
+      CMessageRecord first = ParameterRequest("S1", "First", "", "", "1");
+      first.sendroute = std::string(kWide, 'p');
+      std::thread piling([&] {
+        for (int i = 0; i < 60000; ++i) {
+          if (!client->SendMessage(first, 'X')) break;
+        }
+      });
+      ASSERT_NO_FATAL_FAILURE(SetTwoServed("S2F"));
+      PartClosed(1);
+      piling.join();
+      PeakBounded(2);
+      break;
+    }
     case What::UnreadInstantMessages: {
       // 1,600 instant messages of 16 KB to ten receivers that do not read: one copy each,
       // every message answered "Y" (the sender's wait while the receivers hold its set's
@@ -287,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MemoryCase{"UnreadSyncs_Sqlite", What::UnreadSyncs, Kind::Sqlite},
                       MemoryCase{"UnreadSyncs_Postgres", What::UnreadSyncs, Kind::Postgres},
                       MemoryCase{"UntakenCursorAnswers", What::UntakenCursorAnswers, Kind::Sqlite},
+                      MemoryCase{"PiledRequests", What::PiledRequests, Kind::Sqlite},
                       MemoryCase{"UnreadInstantMessages", What::UnreadInstantMessages, Kind::Sqlite},
                       MemoryCase{"UnreadBulkSends", What::UnreadBulkSends, Kind::Sqlite},
                       MemoryCase{"ShortRowsAfterALongOne_Sqlite", What::ShortRowsAfterALongOne, Kind::Sqlite},

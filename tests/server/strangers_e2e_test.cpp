@@ -107,6 +107,33 @@ TEST(Strangers, ThatDoNotLogInAreLetGoAtTheLoginLimit) {
   EXPECT_EQ(reply.msgcode, "R2");
 }
 
+// A connection without a session is read no further than one login until it is
+// answered: the file requests sent behind a login whose check is held are answered only
+// after the login, then as a logged-in client's.
+TEST(Strangers, AreReadNoFurtherThanTheirLoginUntilItIsAnswered) {
+  ServerProcess server;
+  HoldPoint check(server.UseHoldDir(), "check");
+  ASSERT_TRUE(server.Start()) << server.Output();
+  check.Arm();
+  SessionClient client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  ASSERT_TRUE(client.SendMessage(testsupport::LoginMessage(AdminLogin()), 'X'));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.SendFrame('K', "missing.txt"));
+  ASSERT_TRUE(check.WaitHeld());
+  check.Disarm();
+  check.Release();
+  Frame first;
+  ASSERT_TRUE(client.ReceiveFrame(first));
+  CMessageRecord answer;
+  answer.FromWireText(first.payload);
+  EXPECT_EQ(answer.msgcode, "LN") << first.letter;
+  for (int i = 0; i < 3; ++i) {
+    Frame refused;
+    ASSERT_TRUE(client.NextFrame("L", refused)) << i;
+    EXPECT_EQ(refused.payload, "N");
+  }
+}
+
 // "UnloggedPerAddress" 3: a fourth stranger's connection from one address is closed at
 // once, and a login takes its connection out of the count, while logins of both sets from
 // elsewhere are served.
@@ -244,6 +271,29 @@ INSTANTIATE_TEST_SUITE_P(
                       DescriptorCase{"None", "UnloggedPerAddress 100000\nUnloggedInAll 100000\n",
                                      "a connection was refused: ", false}),
     [](const ::testing::TestParamInfo<DescriptorCase>& info) { return std::string(info.param.name); });
+
+// A login that its worker finds no memory for as it queues it ends that connection alone,
+// logged; other connections are served, and log in, before and after.
+TEST(Connections, AnAllocationThatFailsEndsItsConnectionAlone) {
+  ServerProcess server;
+  HoldPoint queued(server.UseHoldDir(), "login");
+  ASSERT_TRUE(server.Start()) << server.Output();
+  auto other = testsupport::LoggedIn(server, AdminLogin());
+  ASSERT_NE(other, nullptr);
+  SessionClient failing;
+  ASSERT_TRUE(failing.Connect(server.port()));
+  queued.Arm();
+  ASSERT_TRUE(failing.SendMessage(testsupport::LoginMessage(AdminLogin()), 'X'));
+  ASSERT_TRUE(queued.WaitHeld());
+  queued.Disarm();
+  queued.Release(true);
+  EXPECT_TRUE(failing.WaitForClose());
+  EXPECT_TRUE(server.WaitForOutput("connection 127.0.0.1 ended: std::bad_alloc")) << server.Output();
+  CMessageRecord reply;
+  ASSERT_TRUE(other->Request(Read(), reply));
+  EXPECT_EQ(reply.msgcode, "R2");
+  EXPECT_NE(testsupport::LoggedIn(server, AdminLogin()), nullptr);
+}
 
 // The login record and the uploads are the server's user's alone, also where an older
 // release left them readable by others; an upload past "FileUploadLimit" (1 MiB here) is

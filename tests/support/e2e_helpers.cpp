@@ -107,6 +107,14 @@ void SendQueued(SessionClient& client, const CMessageRecord& request) {
   ASSERT_EQ(refused.payload, "N");
 }
 
+void SendLoginQueued(SessionClient& client, const CMessageRecord& login, HoldPoint& queued) {
+  queued.Arm();
+  ASSERT_TRUE(client.SendMessage(login, 'X'));
+  ASSERT_TRUE(queued.WaitHeld());
+  queued.Disarm();
+  queued.Release();
+}
+
 std::string EngineReadersName(const ::testing::TestParamInfo<EngineReaders>& info) {
   return std::string(testdb::KindName(std::get<0>(info.param))) +
          (std::get<1>(info.param) == 0 ? "_MainThread" : "_Readers");

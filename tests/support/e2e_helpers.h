@@ -17,6 +17,7 @@
 #include "tables/stockdocs/RecordIns.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/filled_record.h"
+#include "tests/support/hold_point.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/server_process.h"
 
@@ -73,6 +74,10 @@ bool Answered(SessionClient& client);
 // the connection's worker gives that answer itself once it has queued everything sent
 // before, so `request` waits for its account set's thread when this returns.
 void SendQueued(SessionClient& client, const CMessageRecord& request);
+// The same for a login of a connection without a session, which reads nothing behind its
+// login until it is answered: the server's hold point "login" (`queued`, disarmed) tells
+// when the worker has queued it.
+void SendLoginQueued(SessionClient& client, const CMessageRecord& login, HoldPoint& queued);
 
 // The wire code of a record's table.
 std::string CodeOf(const CTableRecord& record);

@@ -17,6 +17,7 @@ namespace testsupport {
 TestClient::TestClient(std::string key) : key_(std::move(key)) {}
 
 bool TestClient::Connect(int port) {
+  if (receive_buffer_ > 0) return ConnectFrom("127.0.0.1", port);
   std::string error;
   closed_ = false;
   pending_.clear();
@@ -29,6 +30,7 @@ bool TestClient::ConnectFrom(const std::string& source, int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   plat::TcpSocket socket(fd);
+  if (receive_buffer_ > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_, sizeof receive_buffer_);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   sockaddr_in server{};

@@ -27,6 +27,9 @@ class TestClient {
   bool Connect(int port);
   // The same from the local address `source` (any of 127.0.0.0/8), as a peer elsewhere.
   bool ConnectFrom(const std::string& source, int port);
+  // The connections made from now on take at most about `bytes` into their receive
+  // buffer (SO_RCVBUF, set before the connect), as a slow peer's small window would.
+  void SetReceiveBuffer(int bytes) { receive_buffer_ = bytes; }
   void Close();
   bool IsOpen() const { return socket_.IsOpen(); }
 
@@ -60,6 +63,7 @@ class TestClient {
   bool Fill();
 
   std::string key_;
+  int receive_buffer_ = 0;
   plat::TcpSocket socket_;
   std::string pending_;
   bool closed_ = false;
