@@ -86,7 +86,9 @@ void TaskPool::Work(Priority priority) {
         if (timed_.empty()) {
           ready_.wait(hold);
         } else {
-          ready_.wait_until(hold, timed_.begin()->first);
+          // A copy: the task's entry may be taken or cleared by another thread meanwhile.
+          const std::chrono::steady_clock::time_point until = timed_.begin()->first;
+          ready_.wait_until(hold, until);
         }
       }
       timed_left = !timed_.empty();

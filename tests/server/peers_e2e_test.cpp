@@ -61,7 +61,9 @@ TEST(HostilePeers, AreLetGoAndLoggedOnceWhileAClientIsServed) {
 // after "ReplyStallLimit" (2 s), while a client of another company reads throughout.
 TEST(HostilePeers, ThatNeverReadAreLetGo) {
   ServerProcess server;
-  ASSERT_TRUE(server.Start(ServerProcess::DefaultConfig() + "UnreadAnswersLimit 1\nReplyStallLimit 2\n"))
+  // The stranger's login limit stays far off: the flood, which fills the socket's buffers
+  // first, takes longer under the sanitizers.
+  ASSERT_TRUE(server.Start(ServerProcess::DefaultConfig() + "UnreadAnswersLimit 1\nReplyStallLimit 2\nLoginLimit 3600\n"))
       << server.Output();
   SessionClient admin;
   ASSERT_TRUE(admin.Connect(server.port()));
