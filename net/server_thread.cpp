@@ -382,7 +382,7 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
     // passes of its lane look at it again (at each tick of the lane) and start it then.
     if (CConnectionHandler* handler = pool.handler(); handler != nullptr) {
       const int lane = handler->LaneOf(socket_, requests_.front().message);
-      if (WaitsForMemory(lane)) {
+      if (WaitsForMemory(lane, requests_.front().message)) {
         read_held_ = true;
         hold.Unlock(lock_);
         pool.WantPass(serial, lane);
@@ -425,7 +425,7 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
       // this connection's reads itself; one held for memory is started here once it may.
       if (front.read && handler != nullptr && !handler->ReadsOnSetThread(socket_)) {
         if (read_held_) {
-          left = WaitsForMemory(lane);
+          left = WaitsForMemory(lane, front.message);
           start_read = !left;
         }
         break;
@@ -443,7 +443,7 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
       // A request that must wait keeps its turn, and the ones behind it theirs, for a
       // later pass; so do the requests behind a paused one and those beyond the limit.
       left = served == limit || socket_.paused || (handler != nullptr && handler->MustWait(socket_, front.message)) ||
-             WaitsForMemory(lane);
+             WaitsForMemory(lane, front.message);
       if (left) break;
       message = PopRequest().message;
       ++set_thread_taken_;
@@ -592,9 +592,12 @@ bool CServerThread::OverPart() {
   return over_part_;
 }
 
-bool CServerThread::WaitsForMemory(int lane) {
+bool CServerThread::WaitsForMemory(int lane, const CMessageRecord& request) {
   Reassess();
-  return over_part_ || plat::memory::Holds(plat::memory::ShareOf(lane));
+  if (over_part_) return true;
+  if (!plat::memory::Holds(plat::memory::ShareOf(lane))) return false;
+  CConnectionHandler* handler = pool_.handler();
+  return handler == nullptr || handler->NeedsRoom(request);
 }
 
 std::chrono::milliseconds CServerThread::PartWait() {

@@ -257,8 +257,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Worker: runs the parked read on when its client has taken enough.
   void ResumeParked() EXCLUDES(lock_);
   // Whether a request of the connection, of `lane`, waits for memory: the connection is
-  // over its part, or its set's share holds its new work (plat::memory::Holds).
-  bool WaitsForMemory(int lane) REQUIRES(lock_);
+  // over its part, or its set's share holds its new work (plat::memory::Holds) and the
+  // request needs room (CConnectionHandler::NeedsRoom).
+  bool WaitsForMemory(int lane, const CMessageRecord& request) REQUIRES(lock_);
   // Worker: how long a stranger's connection may still wait for a login (0: no longer; -1:
   // no limit, the connection has a session or a login under way).
   std::chrono::milliseconds LoginWait(std::chrono::steady_clock::time_point now) EXCLUDES(lock_);

@@ -322,3 +322,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// "ResultMemoryLimit" 1 and "TotalResultMemoryLimit" 16 (a share of 8 MiB for each of two
+// sets): eleven clients of set 1 hold result slots, one more takes none of its cursor
+// answers, so that set 1's share is spent and held. A read by key of another client of set
+// 1 needs little room and is served meanwhile, before the one that takes nothing is closed;
+// a listing of that client waits until then.
+TEST(SetShare, AClientThatTakesNothingHoldsUpOnlyItself) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2) + "ReadThreads 2\nResultMemoryLimit 1\nTotalResultMemoryLimit 16\n"))
+      << server.Output();
+  auto admin = testsupport::LoggedIn(server.port(), AdminLogin(1));
+  ASSERT_TRUE(admin);
+  for (int i = 1; i <= 13; ++i) testsupport::SaveUser(*admin, "u" + std::to_string(i));
+  ASSERT_EQ(Ask(*admin, DistrictSave("K1", "n")).dest, "Y");
+  const std::string wide = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 80) "
+                           "SELECT 'K' || x AS DistCode, 'n' AS DistName, hex(zeroblob(8000)) AS Memo FROM c";
+  std::vector<std::unique_ptr<SessionClient>> holders;
+  for (int n = 1; n <= 11; ++n) {
+    holders.push_back(testsupport::LoggedIn(server.port(), UserLogin("u" + std::to_string(n))));
+    ASSERT_TRUE(holders.back());
+    ASSERT_TRUE(holders.back()->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", wide, "1"), 'X'));
+    Ask(*holders.back(), ParameterRequest("S1", "Count", "", "", "1"));
+  }
+  auto taker = testsupport::LoggedIn(server.port(), UserLogin("u12"));
+  ASSERT_TRUE(taker);
+  ASSERT_TRUE(taker->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", wide, "1"), 'X'));
+  Ask(*taker, ParameterRequest("S1", "Count", "", "", "1"));
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(taker->SendMessage(ParameterRequest("S1", "First", "", "", "1"), 'X'));
+
+  auto reader = testsupport::LoggedIn(server.port(), UserLogin("u13"));
+  ASSERT_TRUE(reader);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Ask(*reader, DistrictRead("K1")).dest, "Y") << i;
+  EXPECT_EQ(server.Output().find(kPartLine), std::string::npos) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput(kPartLine)) << server.Output();
+  EXPECT_EQ(Ask(*reader, DistrictRead("K1")).dest, "Y");
+}
+
+}  // namespace
