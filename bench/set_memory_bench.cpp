@@ -2,7 +2,8 @@
 // README's bounds: a server of two SQLite account sets with low bounds (ResultMemoryLimit 4
 // MiB, TotalResultMemoryLimit 64 MiB, SqliteMemoryLimit 128 MiB), a fresh one for each case,
 // and in each case set 1's clients doing one thing without reading their answers: logins
-// that synchronise a wide table, cursor answers, instant messages to receivers, bulk sends,
+// that synchronise a wide table, cursor answers, piled requests, instant messages to
+// receivers, bulk sends,
 // short synchronised rows after a long one. For each case it prints the growth of the
 // server's peak (VmHWM) beside README's bound for the set and for the whole process, the
 // seconds set 2 took to log in, save and read meanwhile, and how many of set 1's connections
@@ -177,6 +178,26 @@ void UntakenCursorAnswers() {
   run.Print("cursor answers never taken", 1, two);
 }
 
+void PiledRequests() {
+  Run run;
+  if (!run.Start()) return;
+  auto c = run.Client(Run::User(0));
+  if (!c || !run.SelectWide(*c, 1)) return;
+  // Up to 80,000 cursor requests padded to 18 KB (1.4 GB): the client's send stops once the
+  // server reads its socket no further, until the connection is closed.
+  CMessageRecord first = Parameters("First", "", "", "1");
+  first.sendroute = std::string(kWide, 'p');
+  std::thread piling([&] {
+    for (int i = 0; i < Scaled(80000); ++i) {
+      if (!c->SendMessage(first, 'X')) break;
+    }
+  });
+  const double two = run.SetTwo();
+  run.WaitClosed(1);
+  piling.join();
+  run.Print("requests of 18 KB piled, none answered", 1, two);
+}
+
 void UnreadInstantMessages() {
   Run run;
   if (!run.Start()) return;
@@ -235,6 +256,7 @@ int main(int argc, char** argv) {
   bench::PrintLoadAverage();
   UnreadSyncs();
   UntakenCursorAnswers();
+  PiledRequests();
   UnreadInstantMessages();
   UnreadBulkSends();
   ShortRowsAfterALongOne();
