@@ -24,25 +24,12 @@ namespace {
 using testsupport::AdminLogin;
 using testsupport::Frame;
 using testsupport::HoldPoint;
-using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 using testsupport::UserLogin;
 
-CMessageRecord Read(const std::string& company = "001") {
-  CDistrictCodeRecord key;
-  key.DistCode = "d1";
-  key.CompCode = company;
-  return RecordMessage(key, "10", "R1");
-}
-
-CMessageRecord Save(const std::string& code, const std::string& company) {
-  CDistrictCodeRecord row;
-  row.DistCode = code;
-  row.CompCode = company;
-  row.DistName = "n";
-  return RecordMessage(row, "10", "W1");
-}
+// A read of a district of company 001 that is not there.
+CMessageRecord Read() { return testsupport::DistrictRead("d1"); }
 
 // The answer frame of a file-transfer request.
 Frame Ask(SessionClient& c, char letter, const std::string& payload) {
@@ -248,7 +235,7 @@ TEST_P(StrangersPastTheDescriptors, LeaveTheServerServing) {
     if (i % 250 != 249) continue;
     for (size_t s = 0; s < sessions.size(); ++s) {
       CMessageRecord reply;
-      ASSERT_TRUE(sessions[s]->Request(Save("s" + std::to_string(i), "001"), reply)) << i;
+      ASSERT_TRUE(sessions[s]->Request(testsupport::DistrictSave("s" + std::to_string(i), "n"), reply)) << i;
       EXPECT_EQ(reply.dest, "Y") << reply.reject;
       ASSERT_TRUE(sessions[s]->Request(Read(), reply)) << i;
       EXPECT_EQ(reply.msgcode, "R2");
