@@ -12,7 +12,8 @@
 //    passwords for one user of set 1 (each sends its next try once its last is answered):
 //    the median and the slowest of 20 logins on each set, the two sets in turn, and how many
 //    of the flood's tries were answered meanwhile.
-// "--smoke" runs it briefly; "--tries=N" and "--flood=N" set the counts.
+// "--smoke" runs it briefly; "--tries=N" and "--flood=N" set the counts; "--only=kinds" or
+// "--only=flood" runs that part alone.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -234,7 +235,9 @@ class LoginBench {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string only;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
     if (std::strcmp(argv[i], "--smoke") == 0) {
       g_tries = 5;
       g_flood = 32;
@@ -250,7 +253,7 @@ int main(int argc, char** argv) {
     std::printf("the server did not start, or its users could not be saved\n");
     return 1;
   }
-  bench.Kinds();
-  bench.Flood();
+  if (only.empty() || only == "kinds") bench.Kinds();
+  if (only.empty() || only == "flood") bench.Flood();
   return 0;
 }
