@@ -514,6 +514,9 @@ class UnreadAnswersTest : public ServerTest {
   void Adjust(CNetSettings& settings) override {
     settings.maxUnreadAnswers = std::chrono::milliseconds(200);
     settings.maxReplyStall = std::chrono::milliseconds(300);
+    // The stranger's login limit stays far off: the flood, which fills the loopback's
+    // buffers first, takes longer under the sanitizers.
+    settings.loginLimit = std::chrono::hours(1);
   }
 };
 
