@@ -149,8 +149,9 @@ void Publish(const CStagingFolder& from, const std::string& staged, const CCheck
 
 // Gives a finished copy the rollback journal, so that a reader of it (an administrator's
 // look at it with sqlite3) leaves no log beside it.
-void InRollbackJournal(const std::string& file) {
+void InRollbackJournal(const std::string& file, const FileId& id) {
   auto db = plat::db::OpenSqlite(file, /*create=*/false);
+  ExpectOpenedFile(*db, id, file);
   auto mode = db->QueryBound("PRAGMA journal_mode=DELETE", {}, RecordsetType::ForwardOnly);
   const std::string now = mode->IsEOF() ? std::string() : mode->GetValue(0).AsText();
   if (now != "delete") throw DbError("the backup cannot leave the write-ahead log: its journal mode is " + now);
@@ -176,11 +177,17 @@ void BeginSnapshot(plat::db::Database& db) {
   }
 }
 
-// Makes `file` a new empty file that only the server's user may read. SQLite takes the
-// empty file as an empty database and gives its side files the same mode.
-void NewPrivateFile(const std::string& file) {
+// Makes `file` a new empty file that only the server's user may read (never through a
+// link); its identity. SQLite takes the empty file as an empty database and gives its
+// side files the same mode.
+FileId NewPrivateFile(const std::string& file) {
   RemoveDatabaseFile(file);
-  if (!plat::WritePrivateFile(file, std::string())) throw DbError("cannot create the file: " + ShownPath(file));
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  FileId id;
+  const bool known = fd >= 0 && IdOf(fd, &id);
+  if (fd >= 0) ::close(fd);
+  if (!known) throw DbError("cannot create the file: " + ShownPath(file));
+  return id;
 }
 
 // The affinity that the server gives a column of `type` on SQLite.
@@ -378,7 +385,7 @@ class PointsOnly : public CToolProgress {
 // was checked. A change the lock cannot hold off (a writer that takes no lock, the file
 // replaced, a log begun beside it) is seen by the file's state before and after and
 // refuses the backup. The backup itself is only read.
-void CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress) {
+FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress) {
   if (std::string why = file.Changed(); !why.empty()) throw DbError(why + ": refused");
   CheckBackupAlone(file);
   const ReadLock lock(file.fd());
@@ -387,7 +394,11 @@ void CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProgre
   if (::fstat(file.fd(), &before) != 0) throw DbError("the backup cannot be read: " + Errno());
   ReachPoint(progress, "backup-read");
   const int out = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) throw DbError("cannot create the staged copy: " + Errno());
+  FileId made;
+  if (out < 0 || !IdOf(out, &made)) {
+    if (out >= 0) ::close(out);
+    throw DbError("cannot create the staged copy: " + Errno());
+  }
   std::string why;
   std::vector<char> buffer(1 << 20);
   off_t at = 0;
@@ -419,6 +430,7 @@ void CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProgre
     throw DbError("the backup " + ShownPath(file.path()) + " was written while it was read: refused");
   }
   CheckBackupAlone(file);
+  return made;
 }
 
 // Copies the backup `file` into `staged`, a new file only the server's user may read;
@@ -426,11 +438,13 @@ void CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProgre
 // (CheckBackupContent); and gives its described tables the columns that an older or pared
 // backup lacks, each with its default (a blank text, a zero) in every row. The backup
 // itself is left as it is.
-void StageBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress) {
-  CopyBackup(file, staged, progress);
+FileId StageBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress) {
+  const FileId made = CopyBackup(file, staged, progress);
   auto copy = plat::db::OpenSqlite(staged, /*create=*/false);
+  ExpectOpenedFile(*copy, made, staged);
   CheckBackupContent(*copy, file.path());
   EnsureDescribedColumns(*copy);
+  return made;
 }
 
 // One of the two halves of a tool's work, its progress passed on as part of the whole.
@@ -455,10 +469,11 @@ class HalfProgress : public CToolProgress {
 void RestoreSqliteSet(CDbGateway& gateway, const std::string& staged, const CCheckedFile& file,
                       CToolProgress* progress) {
   HalfProgress first(progress, false), second(progress, true);
-  StageBackup(file, staged, &first);
+  const FileId made = StageBackup(file, staged, &first);
   // A gateway of no account set: its change messages reach no client.
   CDbGateway ready(0);
   ready.OpenDao(staged);
+  ExpectOpenedFile(ready.database(), made, staged);
   EnsureDescribedTables(ready.database());
   ConvertPlainPasswords(ready);
   plat::db::CopySqliteDatabase(ready.database(), gateway.database(),
@@ -468,11 +483,19 @@ void RestoreSqliteSet(CDbGateway& gateway, const std::string& staged, const CChe
 
 }  // namespace
 
-void MakeEmptySetFile(const std::string& container, const std::string& file) {
-  NewPrivateFile(file);
+void ExpectOpenedFile(plat::db::Database& db, const FileId& id, const std::string& file) {
+  if (!plat::db::SqliteFileIs(db, id.dev, id.ino)) {
+    throw DbError("the file opened is not the one the tool made (it was replaced since): " + ShownPath(file));
+  }
+}
+
+FileId MakeEmptySetFile(const std::string& container, const std::string& file) {
+  const FileId made = NewPrivateFile(file);
   auto empty = plat::db::OpenSqlite(container, /*create=*/false);
   auto copy = plat::db::OpenSqlite(file, /*create=*/true);
+  ExpectOpenedFile(*copy, made, file);
   plat::db::CopySqliteDatabase(*empty, *copy, nullptr);
+  return made;
 }
 
 void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const CCheckedPath& target,
@@ -483,13 +506,15 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
   // holds the users' password hashes), and takes the target's place once complete.
   const CStagingFolder folder(staging_root);
   const std::string staged = "backup.mdb", part = folder.path() + "/" + staged;
+  FileId made;
   if (!set.odbc) {
-    NewPrivateFile(part);
+    made = NewPrivateFile(part);
     auto source = plat::db::OpenSqlite(set.file, /*create=*/false);
     auto copy = plat::db::OpenSqlite(part, /*create=*/true);
+    ExpectOpenedFile(*copy, made, part);
     plat::db::CopySqliteDatabase(*source, *copy, PageProgress(progress));
   } else {
-    MakeEmptySetFile(container, part);
+    made = MakeEmptySetFile(container, part);
     auto source = OpenReader(set);
     {
       std::optional<plat::db::ServingLimit> limit;
@@ -500,13 +525,14 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
     // the file takes its name, so that its log is written back into it.
     CDbGateway file(0);
     file.OpenDao(part);
+    ExpectOpenedFile(file.database(), made, part);
     InToolTransaction(file, [&] {
       ClearAllTables(file);
       CopyAllTables(file, *source, exclusion, progress, limit_seconds);
     });
     source->Rollback();
   }
-  InRollbackJournal(part);
+  InRollbackJournal(part, made);
   Publish(folder, staged, target);
 }
 
@@ -550,9 +576,10 @@ void RestoreAccountSet(const AccountSetAccess& set, const CCheckedFile& file, co
   // also marks its users logged out, so their rows come back that way.
   {
     PointsOnly points(progress);
-    StageBackup(file, staged, &points);
+    const FileId made = StageBackup(file, staged, &points);
     CDbGateway backup(0);
     backup.OpenDao(staged);
+    ExpectOpenedFile(backup.database(), made, staged);
     InToolTransaction(gateway, [&] {
       ClearAllTables(gateway);
       CopyAllTables(gateway, backup.database(), exclusion, progress);

@@ -30,10 +30,14 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
                       const std::string& exclusion, CToolProgress* progress, int limit_seconds = -1,
                       const std::string& staging_root = std::string());
 
-// Makes `file` (replaced) a copy of `container`, the empty account set of the local work
-// database, readable by the server's user only (it is to hold the users' password
-// hashes). Raises DbError.
-void MakeEmptySetFile(const std::string& container, const std::string& file);
+// Makes `file` (replaced, never through a link) a copy of `container`, the empty account
+// set of the local work database, readable by the server's user only (it is to hold the
+// users' password hashes); its identity. Raises DbError.
+FileId MakeEmptySetFile(const std::string& container, const std::string& file);
+
+// Raises DbError unless the SQLite connection `db` has the file `id` open, as `file` (its
+// path) names it still: a file that a tool made and then opened by its name is that file.
+void ExpectOpenedFile(plat::db::Database& db, const FileId& id, const std::string& file);
 
 // Whether `file` is a sound SQLite file holding an account set as the server would use it:
 // alone (no log or journal beside it but an empty log), in the sets' text encoding, every

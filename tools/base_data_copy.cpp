@@ -47,9 +47,10 @@ CBaseDataStage::CBaseDataStage(plat::db::Database& source, const std::string& co
     if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
   }
   try {
-    MakeEmptySetFile(container, file_);
+    const FileId made = MakeEmptySetFile(container, file_);
     stage_ = std::make_unique<CDbGateway>(0);
     stage_->OpenDao(file_);
+    ExpectOpenedFile(stage_->database(), made, file_);
     // Every table of the source as it was at one moment, though its clients go on saving:
     // a row never comes without the rows it names that were saved before it.
     {

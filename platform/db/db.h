@@ -576,6 +576,11 @@ int64_t SqliteMemoryHeld(int set);
 // every write with ReadOnlyRefusal.
 std::unique_ptr<Database> OpenSqliteReader(const std::string& path);
 
+// Whether the database file that the SQLite connection `db` has open is the file of
+// device `dev` and inode `ino`, and its path still names that file (a file opened by its
+// name is told from one swapped in for it).
+bool SqliteFileIs(Database& db, unsigned long long dev, unsigned long long ino);
+
 // A column of an SQLite table as its schema declares it.
 struct SqliteColumnInfo {
   std::string name;

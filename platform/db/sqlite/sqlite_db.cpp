@@ -10,6 +10,7 @@
 //   synced (UseDurableLog).
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1220,6 +1221,19 @@ std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
 }
 
 }  // namespace
+
+bool SqliteFileIs(Database& database, unsigned long long dev, unsigned long long ino) {
+  auto* db = dynamic_cast<SqliteDatabase*>(&database);
+  if (db == nullptr) return false;
+  const char* path = sqlite3_db_filename(db->handle(), "main");
+  struct stat st {};
+  if (path == nullptr || *path == '\0' || ::stat(path, &st) != 0) return false;
+  if (static_cast<unsigned long long>(st.st_dev) != dev || static_cast<unsigned long long>(st.st_ino) != ino) return false;
+  // SQLite compares the file it holds open with what its path names now.
+  int moved = 1;
+  if (sqlite3_file_control(db->handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+  return moved == 0;
+}
 
 std::vector<SqliteColumnInfo> SqliteTableColumns(Database& database, const std::string& table) {
   auto* db = dynamic_cast<SqliteDatabase*>(&database);
