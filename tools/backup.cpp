@@ -245,17 +245,46 @@ void CheckTableSchema(const TableDesc& desc, const std::vector<plat::db::SqliteC
   }
 }
 
+// SQLite's locks of a database file (its file format): the byte whose lock a writer takes
+// before it waits for the readers to go, the byte a writer holds while its transaction is
+// open, and the bytes each reader holds a read lock on.
+constexpr off_t kPendingByte = 0x40000000;
+constexpr off_t kReservedByte = kPendingByte + 1;
+constexpr off_t kSharedFirst = kPendingByte + 2;
+constexpr off_t kSharedSize = 510;
+
+// Whether another program holds a lock on the byte `at` of the open file `fd`.
+bool LockHeld(int fd, off_t at) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 // Refuses `file` unless it lies alone: a log or journal beside it would be taken for part
-// of it, and a backup is the file as the backup left it. An empty log (a reader of a file
-// in the write-ahead log leaves one, with its shared memory) holds nothing.
+// of it, and a backup is the file as the backup left it. What holds nothing is no reason:
+// an empty log (a reader of a file in the write-ahead log leaves one, with its shared
+// memory), and a journal that is empty, zeroed, or that of a writer at work, which holds
+// the file's reserved lock and commits only once the backup's readers let it.
 void CheckBackupAlone(const CCheckedFile& file) {
   for (const char* side : {"-wal", "-journal"}) {
+    const bool log = std::string(side) == "-wal";
     struct stat st {};
     const std::string name = file.name() + side;
     if (::fstatat(file.folder(), name.c_str(), &st, 0) != 0) {
       if (errno == ENOENT) continue;
-    } else if (std::string(side) == "-wal" && S_ISREG(st.st_mode) && st.st_size == 0) {
+    } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
       continue;
+    } else if (!log && S_ISREG(st.st_mode)) {
+      char first = 1;
+      const int journal = ::openat(file.folder(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (journal >= 0) {
+        if (::pread(journal, &first, 1, 0) != 1) first = 1;
+        ::close(journal);
+      }
+      if (first == 0 || LockHeld(file.fd(), kReservedByte)) continue;
     }
     throw DbError("a log lies beside the backup, which would be read as part of it: " + ShownPath(file.where() + side) +
                   ": refused");
@@ -314,11 +343,6 @@ void CheckBackupContent(plat::db::Database& db, const std::string& file) {
   }
 }
 
-// SQLite's locks of a database file (its file format): the byte whose lock a writer takes
-// before it waits for the readers to go, and the bytes each reader holds a read lock on.
-constexpr off_t kPendingByte = 0x40000000;
-constexpr off_t kSharedFirst = kPendingByte + 2;
-constexpr off_t kSharedSize = 510;
 // How long a restore waits for a writer of the backup to let it be read.
 constexpr auto kBackupLockWait = std::chrono::seconds(10);
 

@@ -86,13 +86,15 @@ CServerFiles::CServerFiles(std::vector<std::string> databases, std::string stagi
   for (std::string& f : own_files) {
     if (!f.empty()) files_.push_back(std::move(f));
   }
-  if (!staging.empty()) folders_.push_back(std::move(staging));
   for (std::string& f : own_folders) {
     if (!f.empty()) folders_.push_back(std::move(f));
   }
+  if (!staging.empty()) folders_.push_back(std::move(staging));
 }
 
-std::string CServerFiles::Clash(const std::string& path) const {
+std::string CServerFiles::Clash(const std::string& path) const { return ClashOf(path, 0); }
+
+std::string CServerFiles::ClashOf(const std::string& path, int links) const {
   if (path.empty()) return std::string();
   std::string dir, name;
   Split(path, &dir, &name);
@@ -100,7 +102,7 @@ std::string CServerFiles::Clash(const std::string& path) const {
                          ? -1
                          : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
-    std::string clash = ClashAt(folder, name);
+    std::string clash = ClashAt(folder, name, links);
     ::close(folder);
     return clash;
   }
@@ -154,15 +156,28 @@ std::string CServerFiles::FolderClash(int folder) const {
   return std::string();
 }
 
-std::string CServerFiles::ClashAt(int folder, const std::string& name) const {
+std::string CServerFiles::ClashAt(int folder, const std::string& name) const { return ClashAt(folder, name, 0); }
+
+std::string CServerFiles::ClashAt(int folder, const std::string& name, int links) const {
   if (std::string clash = FolderClash(folder); !clash.empty()) return clash;
   if (name.empty() || name == "." || name == "..") return std::string();
   struct stat entry {};
   if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
     // A link: what it leads to, by its own path (a link to a file not made yet, or into
-    // one of the own folders, included).
-    const std::string target = Canonical("/proc/self/fd/" + std::to_string(folder) + "/" + name);
-    if (target.rfind("/proc/", 0) != 0) return Clash(target);
+    // one of the own folders, included), as far as the system follows links.
+    if (links >= 40) return std::string();
+    char target[4096];
+    const ssize_t n = ::readlinkat(folder, name.c_str(), target, sizeof target - 1);
+    if (n <= 0) return std::string();
+    std::string to(target, static_cast<size_t>(n));
+    if (to.front() != '/') {
+      char here[4096];
+      const std::string self = "/proc/self/fd/" + std::to_string(folder);
+      const ssize_t m = ::readlink(self.c_str(), here, sizeof here - 1);
+      if (m <= 0) return std::string();
+      to = std::string(here, static_cast<size_t>(m)) + "/" + to;
+    }
+    return ClashOf(to, links + 1);
   }
   struct stat st {};
   if (::fstatat(folder, name.c_str(), &st, 0) == 0) {

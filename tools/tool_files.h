@@ -47,6 +47,9 @@ class CServerFiles {
  private:
   // The own folder that holds the open folder `folder` or is it, or "".
   std::string FolderClash(int folder) const;
+  // Clash and ClashAt, `links` links followed on the way.
+  std::string ClashOf(const std::string& path, int links) const;
+  std::string ClashAt(int folder, const std::string& name, int links) const;
 
   std::vector<std::string> files_;    // the databases with their side files, and the own files
   std::vector<std::string> folders_;  // the staging folder and the own folders

@@ -506,6 +506,71 @@ TEST_F(ToolCommandsTest, TheDailyBackupSkipsTargetsOutsideItsFolder) {
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/data1abu1.mdb"));
 }
 
+// The daily backup writes the very path it checked against its folder, and never into the
+// file-transfer folder: a target prefix whose backslashes a check would read as separators
+// ("<app>/file/x\..\..\flowfile\p" names a file in the transfer folder) is skipped; a
+// backup folder configured as the transfer folder is one of the server's own; a folder
+// swapped for a link while the backup waits in the tool queue refuses it, the older
+// backup kept and nothing written where the link leads.
+TEST_F(ToolCommandsTest, TheDailyBackupWritesOnlyWhatItChecked) {
+  const std::string transfers = dir_ + "/file";
+  std::filesystem::create_directories(transfers);
+  services_.own_folders = {transfers};
+  Rebuild();
+  auto written_in = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) names.push_back(e.path().string());
+    return names;
+  };
+  PutSetting("auto1", "backup1", transfers + "/x\\..\\..\\flowfile\\p", "Y", 0);
+  tools_->RunAutoBackup();
+  Finish();
+  EXPECT_EQ(written_in(transfers), std::vector<std::string>{});
+  ASSERT_EQ(Logs().size(), 1u);
+  EXPECT_NE(Logs()[0].find(G(" 的目标不在备份文件夹 ")), std::string::npos) << Logs()[0];
+  EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 0);
+
+  services_.backup_folder = transfers;
+  Rebuild();
+  PutSetting("auto1", "backup1", transfers + "/data1", "Y", 0);
+  tools_->RunAutoBackup();
+  Finish();
+  EXPECT_EQ(written_in(transfers), std::vector<std::string>{});
+  ASSERT_EQ(Logs().size(), 2u);
+  EXPECT_NE(Logs()[1].find(G(" 的目标是服务器正在使用的数据库文件，已跳过：")), std::string::npos) << Logs()[1];
+
+  services_.backup_folder = folder_;
+  Rebuild();
+  PutSetting("auto1", "backup1", folder_ + "/data1", "Y", 0);
+  tools_->RunAutoBackup();
+  Finish();
+  const std::string older = folder_ + "/data1abu1.mdb";
+  ASSERT_TRUE(std::filesystem::exists(older));
+  PutSetting("auto1", "backup1", folder_ + "/data1", "Y", 10);  // the next is abu11
+  // A tool ahead of it in the queue, while the folder is swapped for a link.
+  std::promise<void> go, running;
+  std::shared_future<void> released = go.get_future().share();
+  CToolRunner::Job ahead;
+  ahead.work = [&running, released](CToolProgress&) {
+    running.set_value();
+    released.wait();
+  };
+  runner_->Submit(ahead);
+  running.get_future().wait();
+  tools_->RunAutoBackup();
+  const std::string elsewhere = dir_ + "/elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::rename(folder_, dir_ + "/flowfile.old");
+  std::filesystem::create_directory_symlink(elsewhere, folder_);
+  go.set_value();
+  Finish();
+  EXPECT_EQ(written_in(elsewhere), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/flowfile.old/data1abu1.mdb"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/flowfile.old/data1abu11.mdb"));
+  ASSERT_FALSE(Logs().empty());
+  EXPECT_NE(Logs().back().find("is no longer the folder that was checked"), std::string::npos) << Logs().back();
+}
+
 // Two sets whose backups would write one file (settings rows that clients can write): the
 // settings dialog refuses them until one is changed, and the daily backup passes both over,
 // saying so, rather than leave the file holding the later one alone.
