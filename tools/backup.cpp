@@ -23,6 +23,7 @@
 #include "message/value_access.h"
 #include "platform/db/db.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "tables/record.h"
 #include "tables/registry.h"
 #include "tables/schema.h"
@@ -372,6 +373,7 @@ class ReadLock {
       if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
         throw DbError("the backup cannot be locked for reading: " + Errno());
       }
+      if (plat::StopRequested()) throw ToolStopped();
       if (std::chrono::steady_clock::now() >= until) {
         throw DbError("another program is writing the backup and does not let it be read: refused");
       }

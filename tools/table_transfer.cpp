@@ -1,6 +1,7 @@
 #include "tools/table_transfer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -47,13 +48,17 @@ std::unique_ptr<plat::db::Recordset> ReadSource(plat::db::Database& source, cons
   return source.Query(sql, plat::db::RecordsetType::Snapshot);
 }
 
-// A value as a refusal shows it: a short text of plain characters as it is, bytes in hex,
-// anything else by its length.
-std::string Shown(plat::db::Recordset& rs, int position, const Value& v) {
+// A value as a refusal shows it: a short text of plain characters as it is, bytes in hex
+// (on ODBC they come as their hex digits), anything else by its length.
+std::string Shown(plat::db::Recordset& rs, int position, const Value& v, bool odbc) {
   if (rs.IsBytes(position)) {
     static const char* hex = "0123456789ABCDEF";
     const std::string bytes = v.AsText();
     std::string shown = "the bytes x'";
+    if (odbc) {
+      for (size_t i = 0; i < bytes.size() && i < 32; ++i) shown += static_cast<char>(std::toupper(static_cast<unsigned char>(bytes[i])));
+      return shown + (bytes.size() > 32 ? "...'" : "'");
+    }
     for (size_t i = 0; i < bytes.size() && i < 16; ++i) {
       shown += hex[static_cast<unsigned char>(bytes[i]) >> 4];
       shown += hex[static_cast<unsigned char>(bytes[i]) & 15];
@@ -98,7 +103,9 @@ std::string Carried(const ColumnDesc& c, plat::db::Recordset& rs, int position, 
   }
   const bool bytes = rs.IsBytes(position);
   const bool text = v.kind() == Value::Kind::Text;
-  auto refuse = [&](const char* column) { return Shown(rs, position, v) + ", which " + column + " cannot hold as it is"; };
+  auto refuse = [&](const char* column) {
+    return Shown(rs, position, v, odbc) + ", which " + column + " cannot hold as it is";
+  };
   switch (c.type) {
     case ColType::Text:
       if (bytes) return refuse("a text column");

@@ -407,6 +407,44 @@ TEST_F(ToolCommandsTest, ImportsTellWhatTheFileLacks) {
                            dir_ + "/props.txt");
 }
 
+// An import takes no file of the server's own for its source (the configuration file, a
+// link to it), and reads the file that its check opened: one replaced by a link after the
+// check is refused naming the change.
+TEST_F(ToolCommandsTest, AnImportReadsNoFileOfTheServersOwnAndOnlyTheFileItChecked) {
+  const std::string config = dir_ + "/ZededEvoruv.cfg";
+  std::ofstream(config) << "C90,Customer from the configuration,contact,phone,address,\r\n";
+  std::filesystem::create_symlink(config, dir_ + "/config.txt");
+  services_.own_files = {config};
+  Rebuild();
+  const std::string set = G("导入套账："), file = G("导入文件：");
+  for (const std::string& given : {config, dir_ + "/config.txt"}) {
+    console_.Fill({{set, G("套账1")}, {file, given}});
+    Run(kCmdImportCustomer);
+    EXPECT_EQ(LastBox(), G("不能选择服务器正在使用的数据库文件：") + given);
+  }
+  EXPECT_EQ(Count(set1_->db(), "Customer where CusCode = 'C90'"), 0);
+
+  std::ofstream(dir_ + "/customers.txt") << "C91,Customer,contact,phone,address,\r\n";
+  std::promise<void> go, running;
+  std::shared_future<void> released = go.get_future().share();
+  CToolRunner::Job ahead;
+  ahead.work = [&running, released](CToolProgress&) {
+    running.set_value();
+    released.wait();
+  };
+  runner_->Submit(ahead);
+  running.get_future().wait();
+  console_.Fill({{set, G("套账1")}, {file, dir_ + "/customers.txt"}});
+  frame_.OnCommand(kCmdImportCustomer, console_);
+  std::filesystem::remove(dir_ + "/customers.txt");
+  std::filesystem::create_symlink(config, dir_ + "/customers.txt");
+  go.set_value();
+  Finish();
+  EXPECT_EQ(LastBox().rfind(G("操作失败：the file ") + dir_ + "/customers.txt is no longer the file that was checked", 0), 0u)
+      << LastBox();
+  EXPECT_EQ(Count(set1_->db(), "Customer where CusCode in ('C90', 'C91')"), 0);
+}
+
 // A tool of the menu queued behind one that the menu did not start (the daily backup) holds
 // nothing and shows no title until it starts; the menu refuses a third one meanwhile.
 TEST_F(ToolCommandsTest, AnotherToolWaitsForTheOneAtWork) {

@@ -246,18 +246,33 @@ TEST_P(TransferTest, AValueIsCarriedWholeOrTheCopyEndsNamingIt) {
   EXPECT_EQ(Count(target_->db(), "DistrictCode where Grade = -2147483648"), 1);
 
   if (GetParam() != Kind::Postgres) return;
-  target_->db().Execute("update districtcode set endflag = 7 where distcode = 'MAX'");
   std::string why;
   auto back = Books::Make(Kind::Sqlite, 3, &why);
-  try {
-    FullCopy(back->gw(), target_->db());
-    ADD_FAILURE() << "copied";
-  } catch (const plat::db::DbError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "the row of table DistrictCode whose key is (MAX, 001) cannot be copied whole: its column EndFlag holds the "
-              "text '7', which a yes/no column (0 or 1) cannot hold as it is");
+  const struct Back {
+    const char* change;
+    const char* says;
+  } backs[] = {
+      {"update districtcode set endflag = 7 where distcode = 'MAX'",
+       "its column EndFlag holds the text '7', which a yes/no column (0 or 1)"},
+      // A client's statement may have given a text column another type.
+      {"alter table districtcode alter column memo drop default, alter column memo type bytea using case when distcode = 'MAX' then convert_to('ab', 'UTF8') end",
+       "its column Memo holds the bytes x'6162', which a text column"},
+  };
+  for (const Back& b : backs) {
+    SCOPED_TRACE(b.change);
+    target_->db().ExecuteBound(b.change, {});
+    try {
+      FullCopy(back->gw(), target_->db());
+      ADD_FAILURE() << "copied";
+    } catch (const plat::db::DbError& e) {
+      EXPECT_EQ(std::string(e.what()).find(std::string("the row of table DistrictCode whose key is (MAX, 001) cannot be copied whole: ") +
+                                           b.says + " cannot hold as it is"),
+                0u)
+          << e.what();
+    }
+    EXPECT_EQ(Count(back->db(), "DistrictCode"), 0);
+    target_->db().Execute("update districtcode set endflag = 1 where distcode = 'MAX'");
   }
-  EXPECT_EQ(Count(back->db(), "DistrictCode"), 0);
 }
 
 // On PostgreSQL a constraint of the target that waits for the commit (a deferred unique
