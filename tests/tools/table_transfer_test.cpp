@@ -281,7 +281,13 @@ TEST_P(TransferTest, AValueIsCarriedWholeOrTheCopyEndsNamingIt) {
 class DeferredTransferTest : public TransferTest {};
 
 TEST_P(DeferredTransferTest, ARefusalAtTheCommitNamesItsConstraintAndTable) {
-  FullCopy(target_->gw(), source_->db());
+  // One that holds lets every copy through, also once its check is a statement prepared on
+  // the connection (after three uses).
+  target_->db().ExecuteBound("ALTER TABLE customer ADD CONSTRAINT names_differ UNIQUE (compcode, cusname) DEFERRABLE INITIALLY DEFERRED",
+                             {});
+  for (int i = 0; i < 4; ++i) FullCopy(target_->gw(), source_->db());
+  EXPECT_EQ(Rows(target_->db(), "Customer"), Rows(source_->db(), "Customer"));
+  target_->db().ExecuteBound("ALTER TABLE customer DROP CONSTRAINT names_differ", {});
   source_->db().Execute(
       "insert into Customer (CusCode, CompCode, CusName) values ('C88', '001', 'refused late'), ('C89', '001', 'refused late')");
   const struct Case {
