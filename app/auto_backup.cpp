@@ -63,11 +63,8 @@ bool SharedBackupTarget(const std::string& a, const std::string& b) {
 
 bool InBackupFolder(const std::string& folder, const std::string& target) {
   namespace fs = std::filesystem;
-  std::string path = target;
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  const fs::path file(path);
+  // The path as it is written: a backslash is a character of a name here, not a separator.
+  const fs::path file(target);
   const std::string name = file.filename().string();
   if (folder.empty() || name.empty() || name == "." || name == "..") return false;
   std::error_code ec;

@@ -36,7 +36,7 @@ std::string BackupPrefixPath(const std::string& folder, const std::string& prefi
 // Whether the automatic backups of two target prefixes (as the file system names them)
 // would write one file: a number's file of one is that number's of the other.
 bool SharedBackupTarget(const std::string& a, const std::string& b);
-// Whether `target` names a file directly inside `folder` (both resolved, symbolic links
-// followed): the only place an automatic backup may be written, since the settings rows
-// can be written by clients.
+// Whether `target`, as it is written (a backslash is no separator), names a file directly
+// inside `folder` (both resolved, symbolic links followed): the only place an automatic
+// backup may be written, since the settings rows can be written by clients.
 bool InBackupFolder(const std::string& folder, const std::string& target);

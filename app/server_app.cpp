@@ -14,7 +14,6 @@ namespace {
 CServerApp* g_app = nullptr;
 
 constexpr int kMaxAccountSets = 19;
-constexpr const char* kLoginLogName = "LogOnRecord.txt";
 
 }  // namespace
 

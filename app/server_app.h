@@ -66,6 +66,10 @@ std::vector<AutoBackupRow> AutoBackupDefaultRows(const std::string& folder);
 inline constexpr const char* kControlFolder = ".ledgerd";
 inline constexpr const char* kControlSocket = "console.sock";
 std::string ControlSocketPath();  // relative: folder/name
+// The login record and the folder of the clients' file transfers, relative to the
+// application directory.
+inline constexpr const char* kLoginLogName = "LogOnRecord.txt";
+inline constexpr const char* kFileFolder = "file";
 
 class CServerApp {
  public:

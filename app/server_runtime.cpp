@@ -521,6 +521,8 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   services.work_db = app.AppDir() + "/Data/SampleData.mdb";
   services.backup_folder = app.BackupFolder();
   services.staging = StagingRoot(app.AppDir());
+  services.own_files = {app.AppDir() + "/" + kLoginLogName, app.AppDir() + "/" + kConfigFileName};
+  services.own_folders = {app.AppDir() + "/" + kControlFolder, app.AppDir() + "/" + kFileFolder};
   // A copy that a tool killed while it was staged (a restore's holds the users' password
   // hashes) goes at the next start; unless a set's file or the backups were configured in
   // that folder, which is then left as it is.
@@ -537,7 +539,10 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   }
   services.backup_hour = &backup_hour_;
   services.log = [&app](const std::string& line) { app.PostLogLine(line); };
-  if (tool_hold_.enabled()) services.work_done_hook = [this] { tool_hold_.Pass(); };
+  if (tool_hold_.enabled()) {
+    services.work_done_hook = [this] { tool_hold_.Pass(); };
+    services.point_hook = [](const std::string& point) { CHoldPoint(point).Pass(); };
+  }
   services.on_set = [this](int n, std::function<void()> task) { engine_->pool().RunOnLane(n, std::move(task)); };
   services.to_main = [&app](std::function<void()> task) { app.PostTask(std::move(task)); };
   services.wait_serving = [&app](const std::function<bool()>& ready) { return app.WaitServing(ready); };

@@ -50,18 +50,25 @@ void SetSettingKey(CGlobalConfigRecord& row, const std::string& mainid, const st
   row.CompCode = "001";
 }
 
-// The progress of a tool's work handed on, with the hook run at its last report.
+// The progress of a tool's work handed on, with the hook run at its last report and the
+// one run at each point it reaches.
 class HookedProgress : public CToolProgress {
  public:
-  HookedProgress(CToolProgress& inner, const std::function<void()>& hook) : inner_(inner), hook_(hook) {}
+  HookedProgress(CToolProgress& inner, std::function<void()> hook, std::function<void(const std::string&)> point)
+      : inner_(inner), hook_(std::move(hook)), point_(std::move(point)) {}
   void Report(long done, long total) override {
-    if (total > 0 && done >= total) hook_();
+    if (hook_ && total > 0 && done >= total) hook_();
     inner_.Report(done, total);
+  }
+  void Reached(const std::string& point) override {
+    if (point_) point_(point);
+    inner_.Reached(point);
   }
 
  private:
   CToolProgress& inner_;
-  const std::function<void()>& hook_;
+  std::function<void()> hook_;
+  std::function<void(const std::string&)> point_;
 };
 
 }  // namespace
@@ -107,13 +114,39 @@ CServerFiles CToolCommands::ServerFiles() const {
     AccountSetAccess set = services_.access(n);
     if (!set.odbc && !set.file.empty()) files.push_back(set.file);
   }
-  return CServerFiles(std::move(files), services_.staging);
+  return CServerFiles(std::move(files), services_.staging, services_.own_files, services_.own_folders);
 }
 
 bool CToolCommands::IsServerFile(Console& console, const std::string& shown, const std::vector<std::string>& files) {
   if (ServerFiles().ClashOfAny(files).empty()) return false;
   console.MessageBox(std::string(), GBK_TEXT("不能选择服务器正在使用的数据库文件：") + shown);
   return true;
+}
+
+bool CToolCommands::IsServerFile(Console& console, const std::string& shown, const CCheckedPath& checked, bool sides) {
+  const CServerFiles files = ServerFiles();
+  std::vector<std::string> names{checked.name()};
+  if (sides) {
+    for (const std::string& side : SideFileSuffixes()) names.push_back(checked.name() + side);
+  }
+  for (const std::string& name : names) {
+    if (files.ClashAt(checked.folder(), name).empty()) continue;
+    console.MessageBox(std::string(), GBK_TEXT("不能选择服务器正在使用的数据库文件：") + shown);
+    return true;
+  }
+  return false;
+}
+
+CToolCommands::Work CToolCommands::Hooked(Work work, bool first, bool done_hook) const {
+  if (!work) return work;
+  std::function<void()> hook = done_hook ? services_.work_done_hook : nullptr;
+  std::function<void(const std::string&)> point = services_.point_hook;
+  if (!hook && !point) return work;
+  return [work = std::move(work), hook, point, first](CToolProgress& progress) {
+    HookedProgress hooked(progress, hook, point);
+    if (first) hooked.Reached("tool-start");
+    work(hooked);
+  };
 }
 
 bool CToolCommands::Start(Console& origin, const std::string& what, const std::string& title, std::vector<int> holds,
@@ -127,15 +160,9 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
   CToolRunner::Job job;
   job.what = what;
   job.holds = std::move(holds);
-  job.prepare = std::move(prepare);
-  if (services_.work_done_hook) {
-    job.work = [work = std::move(work), hook = services_.work_done_hook](CToolProgress& progress) {
-      HookedProgress hooked(progress, hook);
-      work(hooked);
-    };
-  } else {
-    job.work = std::move(work);
-  }
+  const bool prepared = static_cast<bool>(prepare);
+  job.prepare = Hooked(std::move(prepare), true, false);
+  job.work = Hooked(std::move(work), !prepared, true);
   // The title tells of the work once it has started (a tool queued behind the daily backup
   // waits untold): before a `prepare`, which holds nothing, or else once the holds are
   // taken, so that no request of a held set sent after it is served before the tool has run.
@@ -174,14 +201,24 @@ void CToolCommands::OnBackup(Console& origin) {
   const int n = dlg.m_nAccountSet;
   const std::string target = FsPath(dlg.m_strTargetFile);
   if (OpenSet(origin, n) == nullptr || IsServerFile(origin, dlg.m_strTargetFile, BackupFiles(target))) return;
+  // The target's folder is held from here to the backup's end: what is written is what
+  // was checked, also when the backup waits behind another tool.
+  std::shared_ptr<const CCheckedPath> checked;
+  try {
+    checked = std::make_shared<const CCheckedPath>(target);
+  } catch (const std::exception& e) {
+    Report(origin, e.what(), std::string());
+    return;
+  }
+  if (IsServerFile(origin, dlg.m_strTargetFile, *checked, true)) return;
   const AccountSetAccess set = services_.access(n);
-  const std::string exclusion = dlg.m_strExclusion, container = services_.work_db;
+  const std::string exclusion = dlg.m_strExclusion, container = services_.work_db, staging = services_.staging;
   const int seconds = services_.request_seconds;
   const std::string& title = GBK_TEXT("正在备份套账，这可能需要几分钟，请稍侯 ... ");
   Start(
       origin, title, title, {},
-      [set, container, target, exclusion, seconds](CToolProgress& p) {
-        BackupAccountSet(set, container, target, exclusion, &p, seconds);
+      [set, container, checked, exclusion, seconds, staging](CToolProgress& p) {
+        BackupAccountSet(set, container, *checked, exclusion, &p, seconds, staging);
       },
       [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("套账备份成功")); });
 }
@@ -194,12 +231,21 @@ void CToolCommands::OnImport(Console& origin) {
   const int n = dlg.m_nAccountSet;
   const std::string file = FsPath(dlg.m_strBackupFile);
   if (OpenSet(origin, n) == nullptr || IsServerFile(origin, dlg.m_strBackupFile, {file})) return;
+  // The backup is held open from here: the restore reads the file that was checked.
+  std::shared_ptr<const CCheckedFile> checked;
+  try {
+    checked = std::make_shared<const CCheckedFile>(file);
+  } catch (const std::exception& e) {
+    Report(origin, e.what(), std::string());
+    return;
+  }
+  if (IsServerFile(origin, dlg.m_strBackupFile, *checked, false)) return;
   const AccountSetAccess set = services_.access(n);
   const std::string exclusion = dlg.m_strExclusion, staging = services_.staging;
   const std::string& title = GBK_TEXT("正在导入套账，这可能需要几分钟，请稍侯 ... ");
   Start(
       origin, title, title, {n},
-      [set, file, exclusion, staging](CToolProgress& p) { RestoreAccountSet(set, file, exclusion, &p, staging); },
+      [set, checked, exclusion, staging](CToolProgress& p) { RestoreAccountSet(set, *checked, exclusion, &p, staging); },
       [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("套账导入成功")); });
 }
 
@@ -322,6 +368,7 @@ void CToolCommands::RunAutoBackup() {
     std::string target;  // as the file system names it
     std::string shown;   // as the settings row holds it
     AccountSetAccess access;
+    std::shared_ptr<const CCheckedPath> checked;  // the target's folder, held from its check
   };
   // Taken here, on the main thread, which changes them when a set opens late.
   std::vector<AccountSetAccess> sets;
@@ -387,31 +434,65 @@ void CToolCommands::RunAutoBackup() {
           plan->clear();
         }
       },
-      [this, plan, folder] {
+      [this, plan, folder, server_files] {
         if (plan->empty()) return;
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
+        // Each target's folder is opened now and held until its backup is written: it must
+        // be the backup folder itself, and no file of it one of the server's own, as it is
+        // then (the settings rows are the clients' to write).
+        FileId backup_folder;
+        const bool folder_known = IdOf(folder, &backup_folder);
+        auto checked = std::make_shared<std::vector<Planned>>();
+        for (Planned p : *plan) {
+          const std::string n = FormatInt(p.set);
+          try {
+            p.checked = std::make_shared<const CCheckedPath>(p.target);
+          } catch (const std::exception& e) {
+            services_.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 备份失败：") + e.what());
+            continue;
+          }
+          FileId held;
+          if (!folder_known || !IdOf(p.checked->folder(), &held) || !(held == backup_folder)) {
+            services_.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 的目标不在备份文件夹 ") + ShownPath(folder) +
+                          GBK_TEXT(" 中，已跳过：") + p.shown);
+            continue;
+          }
+          bool own = false;
+          for (const std::string& file : BackupFiles(p.checked->name())) {
+            own = own || !server_files.ClashAt(p.checked->folder(), file).empty();
+          }
+          if (own) {
+            services_.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 的目标是服务器正在使用的数据库文件，已跳过：") + p.shown);
+            continue;
+          }
+          checked->push_back(std::move(p));
+        }
+        if (checked->empty()) return;
         CToolRunner::Job job;
         job.what = GBK_TEXT("自动备份");
         const ToolServices services = services_;
-        job.work = [services, plan](CToolProgress& progress) {
-          for (const Planned& p : *plan) {
-            const std::string n = FormatInt(p.set);
-            const AccountSetAccess& set = p.access;
-            if (!set.open) {
-              services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT("没有打开，已跳过"));
-              continue;
-            }
-            try {
-              BackupAccountSet(set, services.work_db, p.target, " ", &progress, services.request_seconds);
-              services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 已备份到 ") + p.shown);
-            } catch (const ToolStopped&) {
-              throw;
-            } catch (const std::exception& e) {
-              services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 备份失败：") + e.what());
-            }
-          }
-        };
+        job.work = Hooked(
+            [services, checked](CToolProgress& progress) {
+              for (const Planned& p : *checked) {
+                const std::string n = FormatInt(p.set);
+                const AccountSetAccess& set = p.access;
+                if (!set.open) {
+                  services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT("没有打开，已跳过"));
+                  continue;
+                }
+                try {
+                  BackupAccountSet(set, services.work_db, *p.checked, " ", &progress, services.request_seconds,
+                                   services.staging);
+                  services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 已备份到 ") + p.shown);
+                } catch (const ToolStopped&) {
+                  throw;
+                } catch (const std::exception& e) {
+                  services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 备份失败：") + e.what());
+                }
+              }
+            },
+            true, false);
         runner_.Submit(std::move(job));
       });
 }
@@ -700,6 +781,15 @@ void CToolCommands::ImportBaseData(Console& origin, ImportTarget target) {
   CDbGateway* gw = OpenSet(origin, n);
   if (gw == nullptr) return;
   const std::string path = dlg.m_strFilePath, file = FsPath(path);
+  if (IsServerFile(origin, path, {file})) return;
+  // The file is held open from here: the import reads the file that was checked. One that
+  // cannot be opened is told so as the import finds it.
+  std::shared_ptr<const CCheckedFile> checked;
+  try {
+    checked = std::make_shared<const CCheckedFile>(file);
+  } catch (const std::exception&) {
+  }
+  if (checked && IsServerFile(origin, path, *checked, false)) return;
   struct Outcome {
     ImportResult result = ImportResult::Done;
     ImportSummary summary;
@@ -708,8 +798,11 @@ void CToolCommands::ImportBaseData(Console& origin, ImportTarget target) {
   const std::string& title = GBK_TEXT("正在导入基础数据，这可能需要几分钟，请稍侯 ... ");
   Start(
       origin, title, title, {n},
-      [gw, target, file, outcome](CToolProgress& p) {
-        outcome->result = ImportMasterData(*gw, target, file, &p, &outcome->summary);
+      [gw, target, file, checked, outcome](CToolProgress& p) {
+        if (checked) {
+          if (const std::string why = checked->Changed(); !why.empty()) throw std::runtime_error(why);
+        }
+        outcome->result = ImportMasterData(*gw, target, file, &p, &outcome->summary, checked ? checked->fd() : -1);
       },
       [this, outcome, target, n, path](Console& c, const std::string& error) {
         if (!error.empty()) return Report(c, error, std::string());

@@ -34,6 +34,10 @@ struct ToolServices {
   // The folder under which the tools stage their copies (StagingRoot); empty: the
   // temporary directory's.
   std::string staging;
+  // The server's own files and folders beside the sets' (the login record, the
+  // configuration file; `.ledgerd`, the file-transfer folder), which no tool takes for a
+  // file it is given.
+  std::vector<std::string> own_files, own_folders;
   // The backup hour as last read or written; its updatetime holds the last run's date.
   CGlobalConfigRecord* backup_hour = nullptr;
   // A line for the log view; any thread.
@@ -41,6 +45,10 @@ struct ToolServices {
   // When set, a tool's work calls it (on the tool thread) at its last progress report,
   // its work done and not yet committed: a test holds the tool there.
   std::function<void()> work_done_hook;
+  // When set, called (on the tool thread) at each named step that a tool reaches
+  // (CToolProgress::Reached), "tool-start" first, as its work begins after its check at
+  // the console: a test holds the tool there.
+  std::function<void(const std::string& point)> point_hook;
   // Runs `task` on the thread of account set 1..19 (CConnectionPool::RunOnLane), which
   // owns its gateway: the main thread reads and writes a set only so, and never waits for
   // it. Empty: `task` runs at once.
@@ -114,6 +122,13 @@ class CToolCommands {
   // `shown` as the console gave it, is a file of the server's own (ServerFiles); the
   // console is told.
   bool IsServerFile(plat::Console& console, const std::string& shown, const std::vector<std::string>& files);
+  // The same for the file that `checked` found, in the folder it holds, with its side
+  // files when `sides`.
+  bool IsServerFile(plat::Console& console, const std::string& shown, const CCheckedPath& checked, bool sides);
+  // A tool's work (`work`), its progress passed on through the test's hooks where they
+  // are set (`done_hook` at the last report, the points); `first`: it is the job's first
+  // step, which reaches "tool-start" before anything else.
+  Work Hooked(Work work, bool first, bool done_hook) const;
   // A finished tool's message, or its failure.
   void Report(plat::Console& console, const std::string& error, const std::string& success);
   void CalcPending(plat::Console& origin, bool in);

@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "db/connection_renewal.h"
@@ -16,6 +23,7 @@
 #include "message/value_access.h"
 #include "platform/db/db.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "tables/record.h"
 #include "tables/registry.h"
 #include "tables/schema.h"
@@ -49,16 +57,105 @@ std::function<void(long, long)> PageProgress(CToolProgress* progress) {
   return [progress](long done, long total) { progress->Report(done, total); };
 }
 
-// Gives the finished copy `part` the name `target`; stale side files of an earlier target
-// would otherwise be taken for the new file's log.
-void Publish(const std::string& part, const std::string& target) {
-  for (const std::string& side : SideFileSuffixes()) {
-    std::error_code ec;
-    std::filesystem::remove(target + side, ec);
+std::string Errno() { return std::strerror(errno); }
+
+// Writes the whole of the open file `from` into `to`, a file made afresh (never through a
+// link) in the open folder `folder`, and syncs it.
+void CopyInto(int from, int folder, const std::string& to) {
+  const int out = ::openat(folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) throw DbError("cannot create the file " + ShownPath(to) + ": " + Errno());
+  bool ok = true;
+  std::string why;
+  std::vector<char> buffer(1 << 20);
+  for (off_t at = 0; ok;) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      why = Errno();
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        why = Errno();
+      } else {
+        done += w;
+      }
+    }
+    at += n;
   }
-  std::error_code ec;
-  std::filesystem::rename(part, target, ec);
-  if (ec) throw DbError("the backup cannot take its name " + ShownPath(target) + ": " + ec.message());
+  if (ok && ::fsync(out) != 0) {
+    ok = false;
+    why = Errno();
+  }
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    why = Errno();
+  }
+  if (!ok) {
+    ::unlinkat(folder, to.c_str(), 0);
+    throw DbError("cannot write the file " + ShownPath(to) + ": " + why);
+  }
+}
+
+// Puts the finished copy, `staged` in the staging folder `from`, in the place of the
+// target, in the target's folder as its check opened it: a link planted there meanwhile is
+// replaced, not followed, and a folder swapped into the target's path reaches nothing.
+// The side files of an earlier target go first (they would be taken for the new file's
+// log). Within one file system the copy is renamed into place; otherwise its bytes are
+// written beside the target under a name of their own, which then takes the target's.
+void Publish(const CStagingFolder& from, const std::string& staged, const CCheckedPath& target) {
+  if (std::string why = target.Changed(); !why.empty()) throw DbError(why + ": nothing was written");
+  const int folder = target.folder();
+  for (const std::string& side : SideFileSuffixes()) {
+    const std::string name = target.name() + side;
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+      throw DbError("the backup cannot remove " + ShownPath(target.path() + side) + ": " + Errno());
+    }
+  }
+  const int source = ::open(from.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (source < 0) throw DbError("the staged copy cannot be reached: " + Errno());
+  int rc = ::renameat(source, staged.c_str(), folder, target.name().c_str());
+  if (rc != 0 && errno == EXDEV) {
+    const int copy = ::openat(source, staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (copy < 0) {
+      ::close(source);
+      throw DbError("the staged copy cannot be read: " + Errno());
+    }
+    const std::string part = "." + target.name() + "." + plat::RandomText(8, "abcdefghijklmnopqrstuvwxyz0123456789");
+    try {
+      CopyInto(copy, folder, part);
+    } catch (...) {
+      ::close(copy);
+      ::close(source);
+      throw;
+    }
+    ::close(copy);
+    rc = ::renameat(folder, part.c_str(), folder, target.name().c_str());
+    if (rc != 0) {
+      const int saved = errno;
+      ::unlinkat(folder, part.c_str(), 0);
+      errno = saved;
+    }
+  }
+  const std::string why = rc != 0 ? Errno() : std::string();
+  ::close(source);
+  if (rc != 0) throw DbError("the backup cannot take its name " + ShownPath(target.path()) + ": " + why);
+  ::fsync(folder);
+}
+
+// Gives a finished copy the rollback journal, so that a reader of it (an administrator's
+// look at it with sqlite3) leaves no log beside it.
+void InRollbackJournal(const std::string& file, const FileId& id) {
+  auto db = plat::db::OpenSqlite(file, /*create=*/false);
+  ExpectOpenedFile(*db, id, file);
+  auto mode = db->QueryBound("PRAGMA journal_mode=DELETE", {}, RecordsetType::ForwardOnly);
+  const std::string now = mode->IsEOF() ? std::string() : mode->GetValue(0).AsText();
+  if (now != "delete") throw DbError("the backup cannot leave the write-ahead log: its journal mode is " + now);
 }
 
 std::string Lower(std::string text) {
@@ -81,11 +178,17 @@ void BeginSnapshot(plat::db::Database& db) {
   }
 }
 
-// Makes `file` a new empty file that only the server's user may read. SQLite takes the
-// empty file as an empty database and gives its side files the same mode.
-void NewPrivateFile(const std::string& file) {
+// Makes `file` a new empty file that only the server's user may read (never through a
+// link); its identity. SQLite takes the empty file as an empty database and gives its
+// side files the same mode.
+FileId NewPrivateFile(const std::string& file) {
   RemoveDatabaseFile(file);
-  if (!plat::WritePrivateFile(file, std::string())) throw DbError("cannot create the file: " + ShownPath(file));
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  FileId id;
+  const bool known = fd >= 0 && IdOf(fd, &id);
+  if (fd >= 0) ::close(fd);
+  if (!known) throw DbError("cannot create the file: " + ShownPath(file));
+  return id;
 }
 
 // The affinity that the server gives a column of `type` on SQLite.
@@ -143,16 +246,49 @@ void CheckTableSchema(const TableDesc& desc, const std::vector<plat::db::SqliteC
   }
 }
 
-// Refuses `file` unless it is a file that lies alone: a log or journal beside it would be
-// taken for part of it, and a backup is the file as the backup left it.
-void CheckBackupAlone(const std::string& file) {
-  if (!std::filesystem::is_regular_file(file)) throw DbError("no such file: " + ShownPath(file));
+// SQLite's locks of a database file (its file format): the byte whose lock a writer takes
+// before it waits for the readers to go, the byte a writer holds while its transaction is
+// open, and the bytes each reader holds a read lock on.
+constexpr off_t kPendingByte = 0x40000000;
+constexpr off_t kReservedByte = kPendingByte + 1;
+constexpr off_t kSharedFirst = kPendingByte + 2;
+constexpr off_t kSharedSize = 510;
+
+// Whether another program holds a lock on the byte `at` of the open file `fd`.
+bool LockHeld(int fd, off_t at) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+// Refuses `file` unless it lies alone: a log or journal beside it would be taken for part
+// of it, and a backup is the file as the backup left it. What holds nothing is no reason:
+// an empty log (a reader of a file in the write-ahead log leaves one, with its shared
+// memory), and a journal that is empty, zeroed, or that of a writer at work, which holds
+// the file's reserved lock and commits only once the backup's readers let it.
+void CheckBackupAlone(const CCheckedFile& file) {
   for (const char* side : {"-wal", "-journal"}) {
-    std::error_code ec;
-    if (std::filesystem::exists(file + side, ec)) {
-      throw DbError("a log lies beside the backup, which would be read as part of it: " + ShownPath(file + side) +
-                    ": refused");
+    const bool log = std::string(side) == "-wal";
+    struct stat st {};
+    const std::string name = file.name() + side;
+    if (::fstatat(file.folder(), name.c_str(), &st, 0) != 0) {
+      if (errno == ENOENT) continue;
+    } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
+      continue;
+    } else if (!log && S_ISREG(st.st_mode)) {
+      char first = 1;
+      const int journal = ::openat(file.folder(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (journal >= 0) {
+        if (::pread(journal, &first, 1, 0) != 1) first = 1;
+        ::close(journal);
+      }
+      if (first == 0 || LockHeld(file.fd(), kReservedByte)) continue;
     }
+    throw DbError("a log lies beside the backup, which would be read as part of it: " + ShownPath(file.where() + side) +
+                  ": refused");
   }
 }
 
@@ -208,92 +344,241 @@ void CheckBackupContent(plat::db::Database& db, const std::string& file) {
   }
 }
 
-// Copies the backup `file`, which lies alone (CheckBackupAlone), into `staged`, a new file
-// only the server's user may read; checks the copy, which nothing else can change, as the
-// server will use it (CheckBackupContent); and gives its described tables the columns that
-// an older or pared backup lacks, each with its default (a blank text, a zero) in every
-// row. The backup itself is left as it is.
-void StageBackup(const std::string& file, const std::string& staged, const std::function<void(long, long)>& progress) {
-  NewPrivateFile(staged);
-  auto copy = plat::db::OpenSqlite(staged, /*create=*/false);
-  {
-    auto backup = plat::db::OpenSqliteAsIs(file);
-    plat::db::CopySqliteDatabase(*backup, *copy, progress);
-  }
-  CheckBackupContent(*copy, file);
-  EnsureDescribedColumns(*copy);
+// How long a restore waits for a writer of the backup to let it be read.
+constexpr auto kBackupLockWait = std::chrono::seconds(10);
+
+bool FileLock(int fd, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
+
+// A read lock on a database file as SQLite's readers take it, for as long as the object
+// lives: another program that writes the file in SQLite's rollback journal waits for it
+// (or is told that the file is busy) before it changes a byte of the file.
+class ReadLock {
+ public:
+  explicit ReadLock(int fd) : fd_(fd) {
+    const auto until = std::chrono::steady_clock::now() + kBackupLockWait;
+    for (;;) {
+      // A reader takes its lock only while no writer waits for the readers to go.
+      if (FileLock(fd_, F_RDLCK, kPendingByte, 1)) {
+        const bool shared = FileLock(fd_, F_RDLCK, kSharedFirst, kSharedSize);
+        FileLock(fd_, F_UNLCK, kPendingByte, 1);
+        if (shared) return;
+      }
+      if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+        throw DbError("the backup cannot be locked for reading: " + Errno());
+      }
+      if (plat::StopRequested()) throw ToolStopped();
+      if (std::chrono::steady_clock::now() >= until) {
+        throw DbError("another program is writing the backup and does not let it be read: refused");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~ReadLock() { FileLock(fd_, F_UNLCK, kSharedFirst, kSharedSize); }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// What tells that a file changed: its identity, size, and times of change.
+bool SameState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Only the reached points of a tool's progress are passed on.
+class PointsOnly : public CToolProgress {
+ public:
+  explicit PointsOnly(CToolProgress* inner) : inner_(inner) {}
+  void Report(long, long) override {}
+  void Reached(const std::string& point) override { ReachPoint(inner_, point); }
+
+ private:
+  CToolProgress* inner_;
+};
+
+// Copies the backup `file` (open since its check) into `staged`, a new file in a private
+// folder, in one step under a read lock: the copy is the file at one moment, the file that
+// was checked. A change the lock cannot hold off (a writer that takes no lock, the file
+// replaced, a log begun beside it) is seen by the file's state before and after and
+// refuses the backup. The backup itself is only read.
+FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress) {
+  if (std::string why = file.Changed(); !why.empty()) throw DbError(why + ": refused");
+  CheckBackupAlone(file);
+  const ReadLock lock(file.fd());
+  CheckBackupAlone(file);
+  struct stat before {};
+  if (::fstat(file.fd(), &before) != 0) throw DbError("the backup cannot be read: " + Errno());
+  ReachPoint(progress, "backup-read");
+  const int out = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  FileId made;
+  if (out < 0 || !IdOf(out, &made)) {
+    if (out >= 0) ::close(out);
+    throw DbError("cannot create the staged copy: " + Errno());
+  }
+  std::string why;
+  std::vector<char> buffer(1 << 20);
+  off_t at = 0;
+  while (why.empty()) {
+    const ssize_t n = ::pread(file.fd(), buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = "the backup cannot be read: " + Errno();
+    if (n <= 0) break;
+    for (ssize_t done = 0; why.empty() && done < n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) why = "the staged copy cannot be written: " + Errno();
+      if (w > 0) done += w;
+    }
+    at += n;
+    if (why.empty() && progress != nullptr) {
+      try {
+        progress->Report(static_cast<long>(at >> 10), static_cast<long>(std::max<off_t>(before.st_size, at) >> 10));
+      } catch (...) {
+        ::close(out);
+        throw;
+      }
+    }
+  }
+  if (::close(out) != 0 && why.empty()) why = "the staged copy cannot be written: " + Errno();
+  if (!why.empty()) throw DbError(why);
+  struct stat after {};
+  if (::fstat(file.fd(), &after) != 0 || !SameState(before, after) || at != before.st_size) {
+    throw DbError("the backup " + ShownPath(file.path()) + " was written while it was read: refused");
+  }
+  CheckBackupAlone(file);
+  return made;
+}
+
+// Copies the backup `file` into `staged`, a new file only the server's user may read;
+// checks the copy, which nothing else can change, as the server will use it
+// (CheckBackupContent); and gives its described tables the columns that an older or pared
+// backup lacks, each with its default (a blank text, a zero) in every row. The backup
+// itself is left as it is.
+FileId StageBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress) {
+  const FileId made = CopyBackup(file, staged, progress);
+  auto copy = plat::db::OpenSqlite(staged, /*create=*/false);
+  ExpectOpenedFile(*copy, made, staged);
+  CheckBackupContent(*copy, file.path());
+  EnsureDescribedColumns(*copy);
+  return made;
+}
+
+// One of the two halves of a tool's work, its progress passed on as part of the whole.
+class HalfProgress : public CToolProgress {
+ public:
+  HalfProgress(CToolProgress* inner, bool second) : inner_(inner), second_(second) {}
+  void Report(long done, long total) override {
+    if (inner_ != nullptr) inner_->Report(second_ ? total + done : done, 2 * total);
+  }
+  void Reached(const std::string& point) override { ReachPoint(inner_, point); }
+
+ private:
+  CToolProgress* inner_;
+  bool second_;
+};
 
 // Restores an SQLite set from a checked backup. The backup is made ready in a staged copy
 // (the columns it lacks added, its users logged out, the server's own tables that an older
 // backup lacks or holds without some columns brought up to date, plain passwords hashed),
 // whose pages the set then takes in one step: a restore that fails at any step leaves the
-// set as it was.
-void RestoreSqliteSet(CDbGateway& gateway, const std::string& staged, const std::string& file,
+// set as it was. The set keeps its write-ahead log, whatever journal the backup has.
+void RestoreSqliteSet(CDbGateway& gateway, const std::string& staged, const CCheckedFile& file,
                       CToolProgress* progress) {
-  // The two copies each count for half of the progress.
-  auto half = [progress](bool second) -> std::function<void(long, long)> {
-    if (progress == nullptr) return nullptr;
-    return [progress, second](long done, long total) { progress->Report(second ? total + done : done, 2 * total); };
-  };
-  StageBackup(file, staged, half(false));
+  HalfProgress first(progress, false), second(progress, true);
+  const FileId made = StageBackup(file, staged, &first);
   // A gateway of no account set: its change messages reach no client.
   CDbGateway ready(0);
   ready.OpenDao(staged);
+  ExpectOpenedFile(ready.database(), made, staged);
   EnsureDescribedTables(ready.database());
   ConvertPlainPasswords(ready);
-  plat::db::CopySqliteDatabase(ready.database(), gateway.database(), half(true));
+  plat::db::CopySqliteDatabase(ready.database(), gateway.database(),
+                               [&second](long done, long total) { second.Report(done, total); });
+  plat::db::UseDurableLog(gateway.database());
 }
 
 }  // namespace
 
-void MakeEmptySetFile(const std::string& container, const std::string& file) {
-  NewPrivateFile(file);
+void ExpectOpenedFile(plat::db::Database& db, const FileId& id, const std::string& file) {
+  if (!plat::db::SqliteFileIs(db, id.dev, id.ino)) {
+    throw DbError("the file opened is not the one the tool made (it was replaced since): " + ShownPath(file));
+  }
+}
+
+FileId MakeEmptySetFile(const std::string& container, const std::string& file) {
+  const FileId made = NewPrivateFile(file);
   auto empty = plat::db::OpenSqlite(container, /*create=*/false);
   auto copy = plat::db::OpenSqlite(file, /*create=*/true);
+  ExpectOpenedFile(*copy, made, file);
   plat::db::CopySqliteDatabase(*empty, *copy, nullptr);
+  return made;
+}
+
+void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const CCheckedPath& target,
+                      const std::string& exclusion, CToolProgress* progress, int limit_seconds,
+                      const std::string& staging_root) {
+  if (std::string why = target.Changed(); !why.empty()) throw DbError(why + ": nothing was written");
+  // The copy is made in a folder of its own that only the server's user may enter (it
+  // holds the users' password hashes), and takes the target's place once complete.
+  const CStagingFolder folder(staging_root);
+  const std::string staged = "backup.mdb", part = folder.path() + "/" + staged;
+  FileId made;
+  if (!set.odbc) {
+    made = NewPrivateFile(part);
+    auto source = plat::db::OpenSqlite(set.file, /*create=*/false);
+    auto copy = plat::db::OpenSqlite(part, /*create=*/true);
+    ExpectOpenedFile(*copy, made, part);
+    plat::db::CopySqliteDatabase(*source, *copy, PageProgress(progress));
+  } else {
+    made = MakeEmptySetFile(container, part);
+    auto source = OpenReader(set);
+    {
+      std::optional<plat::db::ServingLimit> limit;
+      if (limit_seconds >= 0) limit.emplace(limit_seconds);
+      BeginSnapshot(*source);
+    }
+    // A gateway of no account set: its change messages reach no client. Closed before
+    // the file takes its name, so that its log is written back into it.
+    CDbGateway file(0);
+    file.OpenDao(part);
+    ExpectOpenedFile(file.database(), made, part);
+    InToolTransaction(file, [&] {
+      ClearAllTables(file);
+      CopyAllTables(file, *source, exclusion, progress, limit_seconds);
+    });
+    source->Rollback();
+  }
+  InRollbackJournal(part, made);
+  Publish(folder, staged, target);
 }
 
 void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const std::string& target,
-                      const std::string& exclusion, CToolProgress* progress, int limit_seconds) {
-  const std::string part = target + ".part";
+                      const std::string& exclusion, CToolProgress* progress, int limit_seconds,
+                      const std::string& staging_root) {
+  std::unique_ptr<CCheckedPath> checked;
   try {
-    if (!set.odbc) {
-      // The copy holds the users' password hashes: only the server's user may read it.
-      NewPrivateFile(part);
-      auto source = plat::db::OpenSqlite(set.file, /*create=*/false);
-      auto copy = plat::db::OpenSqlite(part, /*create=*/true);
-      plat::db::CopySqliteDatabase(*source, *copy, PageProgress(progress));
-    } else {
-      MakeEmptySetFile(container, part);
-      auto source = OpenReader(set);
-      {
-        std::optional<plat::db::ServingLimit> limit;
-        if (limit_seconds >= 0) limit.emplace(limit_seconds);
-        BeginSnapshot(*source);
-      }
-      // A gateway of no account set: its change messages reach no client. Closed before
-      // the file takes its name, so that its log is written back into it.
-      CDbGateway file(0);
-      file.OpenDao(part);
-      InToolTransaction(file, [&] {
-        ClearAllTables(file);
-        CopyAllTables(file, *source, exclusion, progress, limit_seconds);
-      });
-      source->Rollback();
-    }
-    Publish(part, target);
-  } catch (...) {
-    RemoveDatabaseFile(part);
-    throw;
+    checked = std::make_unique<CCheckedPath>(target);
+  } catch (const std::runtime_error& e) {
+    throw DbError(e.what());
   }
+  BackupAccountSet(set, container, *checked, exclusion, progress, limit_seconds, staging_root);
 }
 
 bool CheckBackupFile(const std::string& file, std::string* problem) {
   try {
-    CheckBackupAlone(file);
-    auto db = plat::db::OpenSqliteAsIs(file);
-    CheckBackupContent(*db, file);
+    const CCheckedFile checked(file);
+    const CStagingFolder folder{std::string()};
+    StageBackup(checked, folder.path() + "/backup.mdb", nullptr);
     return true;
   } catch (const std::exception& e) {
     if (problem != nullptr) *problem = e.what();
@@ -301,10 +586,9 @@ bool CheckBackupFile(const std::string& file, std::string* problem) {
   }
 }
 
-void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, const std::string& exclusion,
+void RestoreAccountSet(const AccountSetAccess& set, const CCheckedFile& file, const std::string& exclusion,
                        CToolProgress* progress, const std::string& staging_root) {
   if (set.gateway == nullptr || !set.gateway->is_open()) throw DbError("the account set is not open");
-  CheckBackupAlone(file);
   CDbGateway& gateway = *set.gateway;
   // The copy lies in a folder of its own that only the server's user may enter, so that
   // nothing planted beside it is read with it, and that a start after a kill removes it.
@@ -317,13 +601,26 @@ void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, con
   // The file is read from the staged copy, as a gateway of no account set opens it, which
   // also marks its users logged out, so their rows come back that way.
   {
-    StageBackup(file, staged, nullptr);
+    PointsOnly points(progress);
+    const FileId made = StageBackup(file, staged, &points);
     CDbGateway backup(0);
     backup.OpenDao(staged);
+    ExpectOpenedFile(backup.database(), made, staged);
     InToolTransaction(gateway, [&] {
       ClearAllTables(gateway);
       CopyAllTables(gateway, backup.database(), exclusion, progress);
     });
   }
   ConvertPlainPasswords(gateway);
+}
+
+void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, const std::string& exclusion,
+                       CToolProgress* progress, const std::string& staging_root) {
+  std::unique_ptr<CCheckedFile> checked;
+  try {
+    checked = std::make_unique<CCheckedFile>(file);
+  } catch (const std::runtime_error& e) {
+    throw DbError(e.what());
+  }
+  RestoreAccountSet(set, *checked, exclusion, progress, staging_root);
 }

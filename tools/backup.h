@@ -3,41 +3,63 @@
 // An SQLite account set is backed up as a copy of its file made with SQLite's online
 // backup, so a file that the server goes on writing is never copied torn; an ODBC set as
 // its rows, copied into a copy of the empty container (the local work database file). A
-// backup is written beside its target and takes the target's name only once complete, so
-// a failed backup leaves the old one in place; it is readable by the server's user only.
+// backup is written in a staged copy and takes the target's name only once complete, so a
+// failed backup leaves the old one in place; it is readable by the server's user only.
 #pragma once
 
 #include <string>
 
 #include "tools/account_set_access.h"
 #include "tools/progress.h"
+#include "tools/tool_files.h"
 
 // Backs up `set` into `target`, replacing it; reads through connections of its own, so it
 // runs beside the requests of the set. Each statement on an ODBC set's rows stops after
 // `limit_seconds` (0: only at the server's stop; negative: never), so that a set that
-// stands still ends the backup. Raises DbError or std::runtime_error.
+// stands still ends the backup. The copy is made in a folder of its own under
+// `staging_root` (StagingRoot; empty: the temporary directory's), in SQLite's rollback
+// journal, and then takes the target's place in the target's folder as its check opened it
+// (a link planted there meanwhile is replaced, never followed); a target whose path names
+// another folder than the one checked is refused, nothing written. Raises DbError or
+// std::runtime_error.
+void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const CCheckedPath& target,
+                      const std::string& exclusion, CToolProgress* progress, int limit_seconds = -1,
+                      const std::string& staging_root = std::string());
+// The same for a target not checked before: its folder is opened now.
 void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const std::string& target,
-                      const std::string& exclusion, CToolProgress* progress, int limit_seconds = -1);
+                      const std::string& exclusion, CToolProgress* progress, int limit_seconds = -1,
+                      const std::string& staging_root = std::string());
 
-// Makes `file` (replaced) a copy of `container`, the empty account set of the local work
-// database, readable by the server's user only (it is to hold the users' password
-// hashes). Raises DbError.
-void MakeEmptySetFile(const std::string& container, const std::string& file);
+// Makes `file` (replaced, never through a link) a copy of `container`, the empty account
+// set of the local work database, readable by the server's user only (it is to hold the
+// users' password hashes); its identity. Raises DbError.
+FileId MakeEmptySetFile(const std::string& container, const std::string& file);
+
+// Raises DbError unless the SQLite connection `db` has the file `id` open, as `file` (its
+// path) names it still: a file that a tool made and then opened by its name is that file.
+void ExpectOpenedFile(plat::db::Database& db, const FileId& id, const std::string& file);
 
 // Whether `file` is a sound SQLite file holding an account set as the server would use it:
-// alone (no log or journal beside it), in the sets' text encoding, every table of one, each
-// described column it has of the server's affinity and each key the server's; the reason
-// when not (it names the tables and columns). The file is read as it lies, never changed.
+// alone (no log or journal beside it but an empty log), in the sets' text encoding, every
+// table of one, each described column it has of the server's affinity and each key the
+// server's; the reason when not (it names the tables and columns). The file is read as it
+// lies, never changed.
 bool CheckBackupFile(const std::string& file, std::string* problem);
 
-// Restores `set` from the backup `file`, checked first. The file is read as it lies (never
-// changed) into a staged copy in a folder of its own under `staging_root` (StagingRoot;
-// empty: the temporary directory's). An SQLite set takes the whole staged copy through the
-// online backup into its open database (its sessions see the restored books at once); an
-// ODBC set is emptied and filled with its rows through its upserts, in one transaction.
-// Either way the set is replaced only when the copy is complete: a failure leaves it as it
-// was. The users come back logged out and plain passwords become hashes. The caller holds
-// the set (its gateway is used). Raises.
+// Restores `set` from the backup `file`, open since its check and checked first. The file
+// is read as it lies (never changed, nothing beside it read) into a staged copy in a folder
+// of its own under `staging_root` (StagingRoot; empty: the temporary directory's), in one
+// step under a read lock as SQLite's readers take it, so that the copy is the file at one
+// moment: a change that the lock does not hold off refuses the backup, and so does a path
+// that names another file now than the one checked. An SQLite set takes the whole staged
+// copy through the online backup into its open database (its sessions see the restored
+// books at once); an ODBC set is emptied and filled with its rows through its upserts, in
+// one transaction. Either way the set is replaced only when the copy is complete: a failure
+// leaves it as it was. The users come back logged out and plain passwords become hashes.
+// The caller holds the set (its gateway is used). Raises.
+void RestoreAccountSet(const AccountSetAccess& set, const CCheckedFile& file, const std::string& exclusion,
+                       CToolProgress* progress, const std::string& staging_root = std::string());
+// The same for a file not opened before: it is opened now.
 void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, const std::string& exclusion,
                        CToolProgress* progress, const std::string& staging_root = std::string());
 

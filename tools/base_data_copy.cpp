@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "db/gateway.h"
 #include "platform/db/db.h"
@@ -46,13 +47,22 @@ CBaseDataStage::CBaseDataStage(plat::db::Database& source, const std::string& co
     if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
   }
   try {
-    MakeEmptySetFile(container, file_);
+    const FileId made = MakeEmptySetFile(container, file_);
     stage_ = std::make_unique<CDbGateway>(0);
     stage_->OpenDao(file_);
+    ExpectOpenedFile(stage_->database(), made, file_);
+    // Every table of the source as it was at one moment, though its clients go on saving:
+    // a row never comes without the rows it names that were saved before it.
+    {
+      std::optional<plat::db::ServingLimit> limit;
+      if (seconds >= 0) limit.emplace(seconds);
+      source.BeginSnapshot();
+    }
     InToolTransaction(*stage_, [&] {
       ClearAllTables(*stage_);
       CopyListedTables(*stage_, source, tables, progress, seconds);
     });
+    source.Rollback();
   } catch (const plat::db::StatementStopped& e) {
     Discard();
     std::string why = "nothing was copied, the source account set was not read to its end: ";

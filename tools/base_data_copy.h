@@ -33,8 +33,9 @@ void BaseDataCopy(CDbGateway& target, plat::db::Database& source, CToolProgress*
 // empties and writes it from there.
 class CBaseDataStage {
  public:
-  // Reads it from `source` into a file made afresh from `container` (the empty account
-  // set of the local work database) in a folder of its own under `staging_root`
+  // Reads it from `source`, every table in one snapshot of it (one read transaction;
+  // REPEATABLE READ on PostgreSQL), into a file made afresh from `container` (the empty
+  // account set of the local work database) in a folder of its own under `staging_root`
   // (StagingRoot; empty: the temporary directory's), each table's read under a serving
   // limit of `seconds` (0: only the server's stop). A source that stands still past it
   // ends the read with a DbError that says so; the file is removed on any failure.

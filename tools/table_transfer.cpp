@@ -1,6 +1,11 @@
 #include "tools/table_transfer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <typeinfo>
 
@@ -33,12 +38,146 @@ const std::vector<std::string>& BaseDataTables() {
 
 namespace {
 
+using plat::db::Value;
+
 // A read-only query of the source: forward-only and rewritten on ODBC.
 std::unique_ptr<plat::db::Recordset> ReadSource(plat::db::Database& source, const std::string& sql) {
   if (source.engine() != plat::db::Engine::Sqlite) {
     return source.Query(ToOdbcSql(sql), plat::db::RecordsetType::ForwardOnly);
   }
   return source.Query(sql, plat::db::RecordsetType::Snapshot);
+}
+
+// A value as a refusal shows it: a short text of plain characters as it is, bytes in hex
+// (on ODBC they come as their hex digits), anything else by its length.
+std::string Shown(plat::db::Recordset& rs, int position, const Value& v, bool odbc) {
+  if (rs.IsBytes(position)) {
+    static const char* hex = "0123456789ABCDEF";
+    const std::string bytes = v.AsText();
+    std::string shown = "the bytes x'";
+    if (odbc) {
+      for (size_t i = 0; i < bytes.size() && i < 32; ++i) shown += static_cast<char>(std::toupper(static_cast<unsigned char>(bytes[i])));
+      return shown + (bytes.size() > 32 ? "...'" : "'");
+    }
+    for (size_t i = 0; i < bytes.size() && i < 16; ++i) {
+      shown += hex[static_cast<unsigned char>(bytes[i]) >> 4];
+      shown += hex[static_cast<unsigned char>(bytes[i]) & 15];
+    }
+    return shown + (bytes.size() > 16 ? "...'" : "'");
+  }
+  if (v.kind() != Value::Kind::Text) return "the number " + v.AsText();
+  const std::string& text = v.AsText();
+  const bool plain = text.size() <= 40 && std::all_of(text.begin(), text.end(), [](char c) {
+                       return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+                     });
+  return plain ? "the text '" + text + "'" : "a text of " + std::to_string(text.size()) + " bytes";
+}
+
+// A whole number written out in full (a sign and digits only), as the database gives it.
+bool WholeText(const std::string& text, int64_t* v) {
+  if (text.empty() || text.size() > 20) return false;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  auto [end, ec] = std::from_chars(first, last, *v);
+  return ec == std::errc() && end == last;
+}
+
+// A number written out in full, as the database gives it.
+bool NumberText(const std::string& text, double* v) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return false;
+  char* end = nullptr;
+  *v = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && std::isfinite(*v);
+}
+
+// The value of `column` as the copy carries it, `v` as the source gives it, or why the
+// target's column cannot hold it as it is: a text in a number column (on ODBC, where every
+// value comes as its text: one that is no number written out), bytes in a text, a whole
+// number with a fraction or beyond 32 bits, a yes/no other than 0 and 1. What is missing
+// (Null) takes the column's empty value, as every row written so far.
+std::string Carried(const ColumnDesc& c, plat::db::Recordset& rs, int position, bool odbc, Value* out) {
+  const Value v = rs.GetValue(position);
+  if (v.IsNull()) {
+    *out = Value();
+    return std::string();
+  }
+  const bool bytes = rs.IsBytes(position);
+  const bool text = v.kind() == Value::Kind::Text;
+  auto refuse = [&](const char* column) {
+    return Shown(rs, position, v, odbc) + ", which " + column + " cannot hold as it is";
+  };
+  switch (c.type) {
+    case ColType::Text:
+      if (bytes) return refuse("a text column");
+      *out = Value::Text(v.AsText());
+      return std::string();
+    case ColType::Long:
+    case ColType::Bool: {
+      const char* column = c.type == ColType::Long ? "a whole-number column of 32 bits" : "a yes/no column (0 or 1)";
+      int64_t whole = 0;
+      if (bytes || (text && !odbc)) return refuse(column);
+      if (text) {
+        if (!WholeText(v.AsText(), &whole)) return refuse(column);
+      } else if (v.kind() == Value::Kind::Double) {
+        const double d = v.AsDouble();
+        if (!(d >= -2147483648.0 && d <= 2147483647.0) || d != std::trunc(d)) return refuse(column);
+        whole = static_cast<int64_t>(d);
+      } else {
+        whole = v.AsLong();
+      }
+      const bool fits = c.type == ColType::Long ? whole >= INT32_MIN && whole <= INT32_MAX : whole == 0 || whole == 1;
+      if (!fits) return refuse(column);
+      *out = Value::Long(static_cast<int32_t>(whole));
+      return std::string();
+    }
+    case ColType::Double: {
+      double d = 0;
+      if (bytes || (text && !odbc)) return refuse("a number column");
+      if (text) {
+        if (!NumberText(v.AsText(), &d)) return refuse("a number column");
+      } else {
+        d = v.AsDouble();
+        if (!std::isfinite(d)) return refuse("a number column");
+      }
+      *out = Value::Double(d);
+      return std::string();
+    }
+  }
+  return std::string();
+}
+
+// Where each described column of `desc` lies in the source's rows, as the record's loads
+// find them (-1: the source lacks it).
+std::vector<int> Positions(const TableDesc& desc, plat::db::Recordset& rs, bool odbc) {
+  const std::string map = odbc ? OdbcFieldMap(rs) : DaoFieldMap(rs);
+  std::vector<int> positions;
+  for (const ColumnDesc& c : desc.columns) {
+    int position = FindInFieldMap(map, c.upper);
+    if (position < 0 && !odbc) position = FindInFieldMap(map, desc.upper + "." + c.upper);
+    positions.push_back(position);
+  }
+  return positions;
+}
+
+// Loads the source's row into `record` as the target's columns hold it, each value whole,
+// or raises DbError naming the table, the row's key and the column that cannot hold it.
+void LoadWhole(CTableRecord& record, plat::db::Recordset& rs, const std::vector<int>& positions, bool odbc) {
+  const TableDesc& desc = record.desc();
+  for (size_t i = 0; i < desc.columns.size(); ++i) {
+    if (positions[i] < 0) continue;
+    Value v;
+    const std::string why = Carried(desc.columns[i], rs, positions[i], odbc, &v);
+    if (!why.empty()) {
+      std::string key;
+      for (int k = 0; k < desc.key_count; ++k) {
+        const int p = positions[static_cast<size_t>(k)];
+        key += (k == 0 ? "" : ", ") + (p < 0 ? std::string() : rs.GetValue(p).AsText());
+      }
+      throw plat::db::DbError("the row of table " + desc.name + " whose key is (" + key + ") cannot be copied whole: its column " +
+                              desc.columns[i].name + " holds " + why);
+    }
+    record.SetValue(static_cast<int>(i), v);
+  }
 }
 
 }  // namespace
@@ -48,15 +187,16 @@ void TransferTable(CDbGateway& target, plat::db::Database& source, const std::st
   const TableDesc* desc = FindTableDesc(table);
   if (desc == nullptr) return;
   const bool odbc = source.engine() != plat::db::Engine::Sqlite;
-  std::unique_ptr<plat::db::Recordset> rs = ReadSource(source, "select * from " + table + " ");
+  // SQLite's rows are read as they come, each value with its storage class (bytes told
+  // from a text).
+  std::unique_ptr<plat::db::Recordset> rs =
+      odbc ? ReadSource(source, "select * from " + table + " ")
+           : source.Query("select * from " + table + " ", plat::db::RecordsetType::Stream);
+  const std::vector<int> positions = Positions(*desc, *rs, odbc);
   // One record for every row: each load sets every column the source has.
   std::unique_ptr<CTableRecord> record = desc->make();
   for (; !rs->IsEOF(); rs->MoveNext()) {
-    if (odbc) {
-      record->GetFieldsOdbc(*rs);
-    } else {
-      record->GetFieldsDao(*rs);
-    }
+    LoadWhole(*record, *rs, positions, odbc);
     // As the source holds it: the target's database decides, and a row it refuses ends the
     // copy naming the row.
     try {
@@ -144,6 +284,7 @@ int CopyTables(CDbGateway& target, plat::db::Database& source, const std::vector
   };
   for (const std::string& table : copied) {
     Bounded(seconds, table, [&] { TransferTable(target, source, table, progress ? row : std::function<void()>()); });
+    ReachPoint(progress, "copied-" + table);
   }
   ReportProgress(progress, done, std::max(done, total));
   return 1;
@@ -194,11 +335,54 @@ int CopyListedTables(CDbGateway& target, plat::db::Database& source, const std::
   return CopyTables(target, source, Described(tables), std::string(), progress, limit_seconds);
 }
 
+namespace {
+
+std::string QuotedName(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// On PostgreSQL, the constraints of the set's tables that wait for the commit (deferred
+// ones, and constraint triggers) are checked one by one before it, so that one that refuses
+// the work is named with its table: the database's own words of a refusal at the commit
+// may name neither (a trigger's message).
+void CheckDeferred(plat::db::Database& db) {
+  if (!db.postgres()) return;
+  struct Deferred {
+    std::string name, table, schema;
+  };
+  std::vector<Deferred> deferred;
+  {
+    auto rs = db.QueryBound(
+        "SELECT c.conname, t.relname, n.nspname FROM pg_constraint c JOIN pg_class t ON t.oid = c.conrelid "
+        "JOIN pg_namespace n ON n.oid = t.relnamespace "
+        "WHERE c.condeferrable AND c.condeferred AND n.nspname = current_schema() ORDER BY t.relname, c.conname",
+        {}, plat::db::RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+      deferred.push_back({rs->GetValue(0).AsText(), rs->GetValue(1).AsText(), rs->GetValue(2).AsText()});
+    }
+  }
+  for (const Deferred& d : deferred) {
+    try {
+      db.ExecuteBound("SET CONSTRAINTS " + QuotedName(d.schema) + "." + QuotedName(d.name) + " IMMEDIATE", {});
+    } catch (const plat::db::DbError& e) {
+      if (typeid(e) != typeid(plat::db::DbError)) throw;
+      throw plat::db::DbError("the constraint " + d.name + " of table " + d.table +
+                                  ", checked at the commit, refused the rows: " + e.what(),
+                              e.sqlstate());
+    }
+  }
+}
+
+}  // namespace
+
 void InToolTransaction(CDbGateway& target, const std::function<void()>& work) {
   target.HoldChanges();
   try {
     plat::db::Transaction transaction(target.database());
     work();
+    CheckDeferred(target.database());
     transaction.Commit();
   } catch (...) {
     target.DropHeldChanges();

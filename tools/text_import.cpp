@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <unistd.h>
+
 #include "db/gateway.h"
 #include "message/text_utils.h"
 #include "platform/text.h"
@@ -234,10 +236,18 @@ const char* ImportTableName(ImportTarget target) {
 
 int ImportFieldCount(ImportTarget target) { return target == ImportTarget::InventoryProp ? 5 : 6; }
 
-bool ReadImportFile(const std::string& path, std::string* text) {
+bool ReadImportFile(const std::string& path, std::string* text, int fd) {
   text->clear();
-  if (path.empty()) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (path.empty() && fd < 0) return false;
+  std::FILE* file = nullptr;
+  if (fd >= 0) {
+    // The file opened at the check, read from its start.
+    const int own = ::dup(fd);
+    if (own >= 0 && ::lseek(own, 0, SEEK_SET) == 0) file = ::fdopen(own, "rb");
+    if (file == nullptr && own >= 0) ::close(own);
+  } else {
+    file = std::fopen(path.c_str(), "rb");
+  }
   if (file == nullptr) return false;
   text->resize(kMaxImportBytes);
   const size_t got = std::fread(text->data(), 1, kMaxImportBytes, file);
@@ -341,9 +351,9 @@ long FileLines(const std::string& text) {
 }  // namespace
 
 ImportResult ImportMasterData(CDbGateway& gateway, ImportTarget target, const std::string& path,
-                              CToolProgress* progress, ImportSummary* summary) {
+                              CToolProgress* progress, ImportSummary* summary, int fd) {
   std::string text;
-  if (!ReadImportFile(path, &text)) return ImportResult::CannotOpen;
+  if (!ReadImportFile(path, &text, fd)) return ImportResult::CannotOpen;
   const std::string separator = FindSeparator(text);
   if (separator.empty()) return ImportResult::NoSeparator;
   const long total = FileLines(text);

@@ -19,9 +19,10 @@ const char* ImportTableName(ImportTarget target);
 // Fields a line of the target holds: 6, or 5 for item properties.
 int ImportFieldCount(ImportTarget target);
 
-// At most the first 3,000,000 bytes of the file, up to its first zero byte; false when the
-// file cannot be opened or read (a folder, say).
-bool ReadImportFile(const std::string& path, std::string* text);
+// At most the first 3,000,000 bytes of the file (or of the open file `fd`, when not
+// negative), up to its first zero byte; false when the file cannot be opened or read (a
+// folder, say).
+bool ReadImportFile(const std::string& path, std::string* text, int fd = -1);
 
 // The separator of the text: the first of ",", "，" and the tab whose first occurrence
 // lies before the first line end; "" when none does (or the text has no line end).
@@ -60,5 +61,7 @@ std::string ImportSummaryText(const ImportSummary& summary);
 // Imports the file into the account set for company "001", in one transaction: nothing is
 // written when the file cannot be read or has no separator, and nothing stays when a
 // database error ends the import. The progress counts the file's lines.
+// With `fd` (not negative), the file is read from that descriptor, the file that the
+// tool's check opened, and `path` only names it.
 ImportResult ImportMasterData(CDbGateway& gateway, ImportTarget target, const std::string& path,
-                              CToolProgress* progress, ImportSummary* summary = nullptr);
+                              CToolProgress* progress, ImportSummary* summary = nullptr, int fd = -1);

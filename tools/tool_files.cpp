@@ -1,8 +1,11 @@
 #include "tools/tool_files.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,27 +37,85 @@ bool Inside(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
+bool IdOf(const std::string& path, FileId* id) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  *id = FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+  return true;
+}
+
+bool IdOf(int fd, FileId* id) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  *id = FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+  return true;
+}
+
+namespace {
+
+FileId IdOfStat(const struct stat& st) {
+  return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+// The folder that `path` lies in, and its name there.
+void Split(const std::string& path, std::string* dir, std::string* name) {
+  const fs::path p(path);
+  *name = p.filename().string();
+  *dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  if (dir->empty()) *dir = "/";
+}
+
+std::string Errno() { return std::strerror(errno); }
+
+}  // namespace
+
 bool SameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
-  struct stat x {}, y {};
-  if (::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0) return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+  FileId x, y;
+  if (IdOf(a, &x) && IdOf(b, &y)) return x == y;
   return Canonical(a) == Canonical(b);
 }
 
-CServerFiles::CServerFiles(std::vector<std::string> databases, std::string staging) : staging_(std::move(staging)) {
+CServerFiles::CServerFiles(std::vector<std::string> databases, std::string staging, std::vector<std::string> own_files,
+                           std::vector<std::string> own_folders) {
   for (const std::string& db : databases) {
     if (db.empty()) continue;
     files_.push_back(db);
     for (const std::string& side : SideFileSuffixes()) files_.push_back(db + side);
   }
+  for (std::string& f : own_files) {
+    if (!f.empty()) files_.push_back(std::move(f));
+  }
+  for (std::string& f : own_folders) {
+    if (!f.empty()) folders_.push_back(std::move(f));
+  }
+  if (!staging.empty()) folders_.push_back(std::move(staging));
 }
 
-std::string CServerFiles::Clash(const std::string& path) const {
+std::string CServerFiles::Clash(const std::string& path) const { return ClashOf(path, 0); }
+
+std::string CServerFiles::ClashOf(const std::string& path, int links) const {
   if (path.empty()) return std::string();
+  std::string dir, name;
+  Split(path, &dir, &name);
+  const int folder = name.empty() || name == "." || name == ".."
+                         ? -1
+                         : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    std::string clash = ClashAt(folder, name, links);
+    ::close(folder);
+    return clash;
+  }
+  // No folder to look in: by the names alone.
   for (const std::string& file : files_) {
     if (SameFile(path, file)) return file;
   }
-  return InStaging(staging_, path) ? staging_ : std::string();
+  const std::string p = Canonical(path);
+  for (const std::string& f : folders_) {
+    const std::string folder_path = Canonical(f);
+    if (p == folder_path || Inside(p, folder_path)) return f;
+  }
+  return std::string();
 }
 
 std::string CServerFiles::ClashOfAny(const std::vector<std::string>& paths) const {
@@ -65,12 +126,157 @@ std::string CServerFiles::ClashOfAny(const std::vector<std::string>& paths) cons
   return std::string();
 }
 
-std::vector<std::string> BackupFiles(const std::string& target) {
-  std::vector<std::string> files;
-  for (const std::string& file : {target, target + ".part"}) {
-    files.push_back(file);
-    for (const std::string& side : SideFileSuffixes()) files.push_back(file + side);
+std::string CServerFiles::FolderClash(int folder) const {
+  std::vector<std::pair<FileId, std::string>> own;
+  for (const std::string& f : folders_) {
+    FileId id;
+    if (IdOf(f, &id)) own.emplace_back(id, f);
   }
+  if (own.empty()) return std::string();
+  // From the folder up to the root, each folder by its identity.
+  int at = ::dup(folder);
+  for (int depth = 0; at >= 0 && depth < 4096; ++depth) {
+    struct stat st {};
+    if (::fstat(at, &st) != 0) break;
+    const FileId id = IdOfStat(st);
+    for (const auto& [own_id, path] : own) {
+      if (own_id == id) {
+        ::close(at);
+        return path;
+      }
+    }
+    const int up = ::openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat up_st {};
+    const bool root = up < 0 || ::fstat(up, &up_st) != 0 || IdOfStat(up_st) == id;
+    ::close(at);
+    at = up;
+    if (root) break;
+  }
+  if (at >= 0) ::close(at);
+  return std::string();
+}
+
+std::string CServerFiles::ClashAt(int folder, const std::string& name) const { return ClashAt(folder, name, 0); }
+
+std::string CServerFiles::ClashAt(int folder, const std::string& name, int links) const {
+  if (std::string clash = FolderClash(folder); !clash.empty()) return clash;
+  if (name.empty() || name == "." || name == "..") return std::string();
+  struct stat entry {};
+  if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
+    // A link: what it leads to, by its own path (a link to a file not made yet, or into
+    // one of the own folders, included), as far as the system follows links.
+    if (links >= 40) return std::string();
+    char target[4096];
+    const ssize_t n = ::readlinkat(folder, name.c_str(), target, sizeof target - 1);
+    if (n <= 0) return std::string();
+    std::string to(target, static_cast<size_t>(n));
+    if (to.front() != '/') {
+      char here[4096];
+      const std::string self = "/proc/self/fd/" + std::to_string(folder);
+      const ssize_t m = ::readlink(self.c_str(), here, sizeof here - 1);
+      if (m <= 0) return std::string();
+      to = std::string(here, static_cast<size_t>(m)) + "/" + to;
+    }
+    return ClashOf(to, links + 1);
+  }
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, 0) == 0) {
+    const FileId id = IdOfStat(st);
+    for (const std::string& file : files_) {
+      FileId other;
+      if (IdOf(file, &other) && other == id) return file;
+    }
+    for (const std::string& f : folders_) {
+      FileId other;
+      if (IdOf(f, &other) && other == id) return f;
+    }
+    return std::string();
+  }
+  // Not there yet: a server's file or folder of that name in this folder.
+  struct stat here {};
+  if (::fstat(folder, &here) != 0) return std::string();
+  const FileId folder_id = IdOfStat(here);
+  auto named = [&](const std::string& path) {
+    std::string dir, file_name;
+    Split(path, &dir, &file_name);
+    FileId dir_id;
+    return file_name == name && IdOf(dir, &dir_id) && dir_id == folder_id;
+  };
+  for (const std::string& file : files_) {
+    if (named(file)) return file;
+  }
+  for (const std::string& f : folders_) {
+    if (named(f)) return f;
+  }
+  return std::string();
+}
+
+CCheckedPath::CCheckedPath(const std::string& path) : path_(path) { Open(path); }
+
+CCheckedPath::CCheckedPath(const std::string& path, const std::string& shown) : path_(shown) { Open(path); }
+
+void CCheckedPath::Open(const std::string& path) {
+  Split(path, &dir_, &name_);
+  if (name_.empty() || name_ == "." || name_ == "..") throw std::runtime_error("no file is named: " + ShownPath(path));
+  folder_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) throw std::runtime_error("the folder " + ShownPath(dir_) + " cannot be opened: " + Errno());
+  struct stat st {};
+  if (::fstat(folder_, &st) != 0) {
+    const std::string why = Errno();
+    ::close(folder_);
+    folder_ = -1;
+    throw std::runtime_error("the folder " + ShownPath(dir_) + " cannot be read: " + why);
+  }
+  folder_id_ = IdOfStat(st);
+}
+
+CCheckedPath::~CCheckedPath() {
+  if (folder_ >= 0) ::close(folder_);
+}
+
+std::string CCheckedPath::Changed() const {
+  FileId now;
+  if (IdOf(dir_, &now) && now == folder_id_) return std::string();
+  return "the folder " + ShownPath(dir_) + " is no longer the folder that was checked (it was replaced or moved since): " +
+         ShownPath(path_);
+}
+
+namespace {
+
+// The file that `path` names, its links followed; the path itself when it names none.
+std::string Resolved(const std::string& path) {
+  std::error_code ec;
+  const fs::path p = fs::canonical(path, ec);
+  return ec ? path : p.string();
+}
+
+}  // namespace
+
+CCheckedFile::CCheckedFile(const std::string& path) : CCheckedPath(Resolved(path), path) {
+  fd_ = ::openat(folder(), name().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    throw std::runtime_error("no such file: " + ShownPath(path));
+  }
+  id_ = IdOfStat(st);
+}
+
+CCheckedFile::~CCheckedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string CCheckedFile::Changed() const {
+  if (std::string why = CCheckedPath::Changed(); !why.empty()) return why;
+  FileId now;
+  if (IdOf(path(), &now) && now == id_) return std::string();
+  return "the file " + ShownPath(path()) + " is no longer the file that was checked (it was replaced or moved since)";
+}
+
+std::vector<std::string> BackupFiles(const std::string& target) {
+  std::vector<std::string> files{target};
+  for (const std::string& side : SideFileSuffixes()) files.push_back(target + side);
   return files;
 }
 

@@ -11,28 +11,105 @@
 // The suffixes of the side files that SQLite keeps beside a database file.
 const std::vector<std::string>& SideFileSuffixes();
 
+// A file's identity: its device and inode.
+struct FileId {
+  unsigned long long dev = 0, ino = 0;
+  bool operator==(const FileId& other) const { return dev == other.dev && ino == other.ino; }
+};
+// The identity of what `path` names (links followed), or of the open file `fd`; false when
+// there is none.
+bool IdOf(const std::string& path, FileId* id);
+bool IdOf(int fd, FileId* id);
+
 // Whether `a` and `b` name one file: compared as files (device and inode) where both
 // exist, as canonical paths otherwise.
 bool SameFile(const std::string& a, const std::string& b);
 
 // The files a tool must never take for one it was given: the account sets' files and the
-// work database, each with its side files, and whatever lies in the staging folder.
+// work database, each with its side files, the server's own files (the login record, the
+// configuration file), and whatever lies in its own folders (everything under `.ledgerd`,
+// the staging folder and the console's socket among it, and the file-transfer folder).
+// Existing files and folders are compared by identity, so that a hard or symbolic link of
+// one, or a folder that reaches one by another way, is one of them too.
 class CServerFiles {
  public:
-  CServerFiles(std::vector<std::string> databases, std::string staging);
+  CServerFiles(std::vector<std::string> databases, std::string staging, std::vector<std::string> own_files = {},
+               std::vector<std::string> own_folders = {});
 
   // The server's file that `path` is (as it names it), or "" when it is none of them.
   std::string Clash(const std::string& path) const;
   // The first of `paths` that is a server's file (Clash), or "".
   std::string ClashOfAny(const std::vector<std::string>& paths) const;
+  // The server's file or folder that the entry `name` of the open folder `folder` is or
+  // would be once made (or that holds the folder), or "".
+  std::string ClashAt(int folder, const std::string& name) const;
 
  private:
-  std::vector<std::string> files_;
-  std::string staging_;
+  // The own folder that holds the open folder `folder` or is it, or "".
+  std::string FolderClash(int folder) const;
+  // Clash and ClashAt, `links` links followed on the way.
+  std::string ClashOf(const std::string& path, int links) const;
+  std::string ClashAt(int folder, const std::string& name, int links) const;
+
+  std::vector<std::string> files_;    // the databases with their side files, and the own files
+  std::vector<std::string> folders_;  // the staging folder and the own folders
 };
 
-// What a backup into `target` makes, renames or deletes: the target and its side files,
-// and the copy beside it that takes the target's name once complete, with its side files.
+// A file that a tool was given, as its check found it: the folder it lies in, open from the
+// check on, and its name there. Whatever becomes of the path meanwhile (a folder of it
+// swapped for a link, a link put in the file's place), the tool reaches the folder that it
+// checked, and Changed tells it that the path names something else now.
+class CCheckedPath {
+ public:
+  // Opens the folder of `path` (the links of the path as it is given followed); raises
+  // std::runtime_error naming it when it cannot be opened.
+  explicit CCheckedPath(const std::string& path);
+  virtual ~CCheckedPath();
+  CCheckedPath(const CCheckedPath&) = delete;
+  CCheckedPath& operator=(const CCheckedPath&) = delete;
+
+  const std::string& path() const { return path_; }
+  const std::string& name() const { return name_; }
+  // The folder as opened and the name in it.
+  std::string where() const { return dir_ + "/" + name_; }
+  int folder() const { return folder_; }
+  // "" while the path's folder is still the folder held; otherwise what changed.
+  virtual std::string Changed() const;
+
+ protected:
+  // For a subclass that resolves the path first: `shown` is the path as given.
+  CCheckedPath(const std::string& path, const std::string& shown);
+
+ private:
+  void Open(const std::string& path);
+
+  std::string path_;   // as given
+  std::string dir_;    // the folder as opened
+  std::string name_;   // the entry in it
+  int folder_ = -1;
+  FileId folder_id_;
+};
+
+// A file that a tool reads (a backup to restore), open from its check on: the file itself,
+// its links followed as the path gives them, and the folder it lies in, so that the files
+// beside it are looked at there.
+class CCheckedFile : public CCheckedPath {
+ public:
+  // Raises std::runtime_error when there is no such file or it is no regular file.
+  explicit CCheckedFile(const std::string& path);
+  ~CCheckedFile() override;
+
+  int fd() const { return fd_; }
+  const FileId& id() const { return id_; }
+  // Also when the path names another file than the one opened at the check.
+  std::string Changed() const override;
+
+ private:
+  int fd_ = -1;
+  FileId id_;
+};
+
+// What a backup into `target` makes, replaces or deletes: the target and its side files.
 std::vector<std::string> BackupFiles(const std::string& target);
 
 // The folder that the tools' staged copies live under, below the application directory;

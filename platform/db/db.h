@@ -116,6 +116,9 @@ class Recordset {
   // The most bytes that AppendText(index) adds for the current row (Value::TextBound),
   // told without a copy where the engine can.
   virtual size_t TextBound(int index) { return GetValue(index).TextBound(); }
+  // Whether the value at `index` of the current row is held as bytes (an SQLite blob,
+  // PostgreSQL's bytea), which GetValue gives as a text; false where the engine cannot tell.
+  virtual bool IsBytes(int index) { (void)index; return false; }
   // The bytes that the values of the current row take as the recordset holds them, or as
   // the engine does for it: the texts of a row in hand, SQLite's texts and blobs of the
   // statement's row; 0 where it cannot tell.
@@ -534,7 +537,8 @@ class Database {
 };
 
 // Opens an SQLite file shared and read-write; `create` makes a missing file, readable and
-// writable by the server's user only.
+// writable by the server's user only. Here and in every open of a file below the path is
+// the file's name, whatever it holds ("file:", '?', '#', '%'): never read as a URI.
 std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
 
 // Bounds the memory that SQLite takes in the whole process, every connection's together,
@@ -572,10 +576,10 @@ int64_t SqliteMemoryHeld(int set);
 // every write with ReadOnlyRefusal.
 std::unique_ptr<Database> OpenSqliteReader(const std::string& path);
 
-// A read-only connection to an SQLite file as it lies, for a file that the server did not
-// make and no one writes (a backup to be restored): only the file itself is read, not a
-// log or journal beside it; nothing is written to it and no side file is made.
-std::unique_ptr<Database> OpenSqliteAsIs(const std::string& path);
+// Whether the database file that the SQLite connection `db` has open is the file of
+// device `dev` and inode `ino`, and its path still names that file (a file opened by its
+// name is told from one swapped in for it).
+bool SqliteFileIs(Database& db, unsigned long long dev, unsigned long long ino);
 
 // A column of an SQLite table as its schema declares it.
 struct SqliteColumnInfo {

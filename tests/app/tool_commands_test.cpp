@@ -407,6 +407,44 @@ TEST_F(ToolCommandsTest, ImportsTellWhatTheFileLacks) {
                            dir_ + "/props.txt");
 }
 
+// An import takes no file of the server's own for its source (the configuration file, a
+// link to it), and reads the file that its check opened: one replaced by a link after the
+// check is refused naming the change.
+TEST_F(ToolCommandsTest, AnImportReadsNoFileOfTheServersOwnAndOnlyTheFileItChecked) {
+  const std::string config = dir_ + "/ZededEvoruv.cfg";
+  std::ofstream(config) << "C90,Customer from the configuration,contact,phone,address,\r\n";
+  std::filesystem::create_symlink(config, dir_ + "/config.txt");
+  services_.own_files = {config};
+  Rebuild();
+  const std::string set = G("导入套账："), file = G("导入文件：");
+  for (const std::string& given : {config, dir_ + "/config.txt"}) {
+    console_.Fill({{set, G("套账1")}, {file, given}});
+    Run(kCmdImportCustomer);
+    EXPECT_EQ(LastBox(), G("不能选择服务器正在使用的数据库文件：") + given);
+  }
+  EXPECT_EQ(Count(set1_->db(), "Customer where CusCode = 'C90'"), 0);
+
+  std::ofstream(dir_ + "/customers.txt") << "C91,Customer,contact,phone,address,\r\n";
+  std::promise<void> go, running;
+  std::shared_future<void> released = go.get_future().share();
+  CToolRunner::Job ahead;
+  ahead.work = [&running, released](CToolProgress&) {
+    running.set_value();
+    released.wait();
+  };
+  runner_->Submit(ahead);
+  running.get_future().wait();
+  console_.Fill({{set, G("套账1")}, {file, dir_ + "/customers.txt"}});
+  frame_.OnCommand(kCmdImportCustomer, console_);
+  std::filesystem::remove(dir_ + "/customers.txt");
+  std::filesystem::create_symlink(config, dir_ + "/customers.txt");
+  go.set_value();
+  Finish();
+  EXPECT_EQ(LastBox().rfind(G("操作失败：the file ") + dir_ + "/customers.txt is no longer the file that was checked", 0), 0u)
+      << LastBox();
+  EXPECT_EQ(Count(set1_->db(), "Customer where CusCode in ('C90', 'C91')"), 0);
+}
+
 // A tool of the menu queued behind one that the menu did not start (the daily backup) holds
 // nothing and shows no title until it starts; the menu refuses a third one meanwhile.
 TEST_F(ToolCommandsTest, AnotherToolWaitsForTheOneAtWork) {
@@ -504,6 +542,71 @@ TEST_F(ToolCommandsTest, TheDailyBackupSkipsTargetsOutsideItsFolder) {
   tools_->RunAutoBackup();
   Finish();
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/data1abu1.mdb"));
+}
+
+// The daily backup writes the very path it checked against its folder, and never into the
+// file-transfer folder: a target prefix whose backslashes a check would read as separators
+// ("<app>/file/x\..\..\flowfile\p" names a file in the transfer folder) is skipped; a
+// backup folder configured as the transfer folder is one of the server's own; a folder
+// swapped for a link while the backup waits in the tool queue refuses it, the older
+// backup kept and nothing written where the link leads.
+TEST_F(ToolCommandsTest, TheDailyBackupWritesOnlyWhatItChecked) {
+  const std::string transfers = dir_ + "/file";
+  std::filesystem::create_directories(transfers);
+  services_.own_folders = {transfers};
+  Rebuild();
+  auto written_in = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) names.push_back(e.path().string());
+    return names;
+  };
+  PutSetting("auto1", "backup1", transfers + "/x\\..\\..\\flowfile\\p", "Y", 0);
+  tools_->RunAutoBackup();
+  Finish();
+  EXPECT_EQ(written_in(transfers), std::vector<std::string>{});
+  ASSERT_EQ(Logs().size(), 1u);
+  EXPECT_NE(Logs()[0].find(G(" 的目标不在备份文件夹 ")), std::string::npos) << Logs()[0];
+  EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 0);
+
+  services_.backup_folder = transfers;
+  Rebuild();
+  PutSetting("auto1", "backup1", transfers + "/data1", "Y", 0);
+  tools_->RunAutoBackup();
+  Finish();
+  EXPECT_EQ(written_in(transfers), std::vector<std::string>{});
+  ASSERT_EQ(Logs().size(), 2u);
+  EXPECT_NE(Logs()[1].find(G(" 的目标是服务器正在使用的数据库文件，已跳过：")), std::string::npos) << Logs()[1];
+
+  services_.backup_folder = folder_;
+  Rebuild();
+  PutSetting("auto1", "backup1", folder_ + "/data1", "Y", 0);
+  tools_->RunAutoBackup();
+  Finish();
+  const std::string older = folder_ + "/data1abu1.mdb";
+  ASSERT_TRUE(std::filesystem::exists(older));
+  PutSetting("auto1", "backup1", folder_ + "/data1", "Y", 10);  // the next is abu11
+  // A tool ahead of it in the queue, while the folder is swapped for a link.
+  std::promise<void> go, running;
+  std::shared_future<void> released = go.get_future().share();
+  CToolRunner::Job ahead;
+  ahead.work = [&running, released](CToolProgress&) {
+    running.set_value();
+    released.wait();
+  };
+  runner_->Submit(ahead);
+  running.get_future().wait();
+  tools_->RunAutoBackup();
+  const std::string elsewhere = dir_ + "/elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::rename(folder_, dir_ + "/flowfile.old");
+  std::filesystem::create_directory_symlink(elsewhere, folder_);
+  go.set_value();
+  Finish();
+  EXPECT_EQ(written_in(elsewhere), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/flowfile.old/data1abu1.mdb"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/flowfile.old/data1abu11.mdb"));
+  ASSERT_FALSE(Logs().empty());
+  EXPECT_NE(Logs().back().find("is no longer the folder that was checked"), std::string::npos) << Logs().back();
 }
 
 // Two sets whose backups would write one file (settings rows that clients can write): the

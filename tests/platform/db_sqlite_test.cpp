@@ -924,27 +924,41 @@ TEST(SqliteOpen, FailsOnMissingAndForeignFiles) {
   std::filesystem::remove_all(dir);
 }
 
-// A file opened as it lies: read whatever its name holds ('?', '#', '%', a path written
-// with a leading "//"), nothing beside it looked at or made, every write refused, and the
-// columns of its tables as their schema declares them.
-TEST(SqliteOpen, AFileAsItLiesIsReadAloneAndNeverWritten) {
-  auto dir = std::filesystem::temp_directory_path() / ("ledger-dbtest-as-is-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "a?b#c%41 d.mdb").string();
-  {
-    auto db = plat::db::OpenSqlite(path, /*create=*/true);
-    db->Execute("create table t (k text collate rtrim not null, n integer, x double, PRIMARY KEY (k))");
-    db->Execute("insert into t values ('one', 1, 1.5)");
-  }
-  std::ofstream(path + "-wal") << "not a log";
-  for (const std::string& given : {path, "/" + path}) {
-    SCOPED_TRACE(given);
-    auto db = plat::db::OpenSqliteAsIs(given);
+// A file is the file its name names, whatever the name holds: a relative name that starts
+// with "file:" and carries a query (which a URI would take as options: a database in memory,
+// read-only, immutable, another file), '?', '#', '%', a path written with a leading "//";
+// made where the name says, read back there, and the columns of its tables as their schema
+// declares them.
+TEST(SqliteOpen, AFileIsTheFileItsNameNames) {
+  auto dir = std::filesystem::temp_directory_path() / ("ledger-dbtest-names-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "file:sub");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);  // relative names start here
+  const std::string absolute = (dir / "a?b#c%41 d.mdb").string();
+  const struct Case {
+    std::string name;  // as given
+    std::string file;  // the file it names
+  } cases[] = {
+      {"file:memory.mdb?mode=memory", "file:memory.mdb?mode=memory"},
+      {"file:ro.mdb?mode=ro&immutable=1", "file:ro.mdb?mode=ro&immutable=1"},
+      {"file:sub/x.mdb?vfs=unix-none", "file:sub/x.mdb?vfs=unix-none"},
+      {"file:plain.mdb", "file:plain.mdb"},
+      {absolute, absolute},
+      {"/" + absolute, "/" + absolute},  // the same file again: made only once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file != "/" + absolute) {
+      auto db = plat::db::OpenSqlite(c.name, /*create=*/true);
+      db->Execute("create table t (k text collate rtrim not null, n integer, x double, PRIMARY KEY (k))");
+      db->Execute("insert into t values ('one', 1, 1.5)");
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / c.file));
+    auto db = plat::db::OpenSqliteReader(c.file);
     auto rs = db->Query("select k from t", RecordsetType::ForwardOnly);
     ASSERT_FALSE(rs->IsEOF());
     EXPECT_EQ(rs->GetValue(0).AsText(), "one");
     rs.reset();
-    EXPECT_THROW(db->Execute("insert into t values ('two', 2, 2)"), DbError);
     const std::vector<plat::db::SqliteColumnInfo> columns = plat::db::SqliteTableColumns(*db, "t");
     ASSERT_EQ(columns.size(), 3u);
     EXPECT_EQ(columns[0].collation, "rtrim");  // as declared
@@ -953,10 +967,9 @@ TEST(SqliteOpen, AFileAsItLiesIsReadAloneAndNeverWritten) {
     EXPECT_EQ(columns[1].key_position, 0);
     EXPECT_EQ(plat::db::SqliteAffinity(columns[2].declared_type), "REAL");
   }
-  EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
-  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
-  std::ifstream log(path + "-wal");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "not a log");
+  // Nothing was made under the names a URI would have read.
+  for (const char* other : {"memory.mdb", "ro.mdb", "sub", "plain.mdb"}) EXPECT_FALSE(std::filesystem::exists(dir / other)) << other;
+  std::filesystem::current_path(before);
   std::filesystem::remove_all(dir);
 }
 

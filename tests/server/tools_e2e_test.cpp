@@ -1,10 +1,13 @@
 // The tools of a headless server, reached through the control channel as `ledgerd --console`
 // reaches them: a backup and a restore of an account set while a client is logged in to it;
 // on SQLite and on PostgreSQL, the restore of an older backup, then of a backup made after
-// it, and restores that are refused;
+// it, and restores that are refused; the files a tool takes as the paths name them and as
+// their checks found them (URI-like names, links swapped in while a tool waits, a backup
+// written while it is restored, the server's own files); values carried whole or named;
 // an import into one account set, on SQLite and on PostgreSQL, while the clients of another
 // save; and a login and a month-end stock command that reach the set while a tool holds it.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <deque>
@@ -22,6 +25,8 @@
 #include "platform/wakeup.h"
 #include "platform/text.h"
 #include "rules/layer_takes.h"
+#include "tables/organisation/Department.h"
+#include "tables/organisation/Warehouse.h"
 #include "tables/partners/Customer.h"
 #include "tables/stockdocs/RecordIn.h"
 #include "tables/stockdocs/RecordIns.h"
@@ -36,6 +41,7 @@
 #include "tests/support/table_template.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/backup.h"
+#include "tools/tool_files.h"
 
 namespace {
 
@@ -159,6 +165,14 @@ class ScriptedRemote {
 void ChooseBackup(ScriptedRemote& console, const std::string& file, int set = 1) {
   console.Fill({{G("备份套账："), G("套账") + std::to_string(set)}}, 1031);
   console.Fill({{G("文件名："), file}});
+  console.Fill({});
+  console.Answer(true);
+  ASSERT_TRUE(console.Choose(kCmdBackup));
+}
+// The same, the file `name` in the folder `folder` as the picker's two fields give them.
+void ChooseBackupIn(ScriptedRemote& console, const std::string& folder, const std::string& name, int set = 1) {
+  console.Fill({{G("备份套账："), G("套账") + std::to_string(set)}}, 1031);
+  console.Fill({{G("文件夹："), folder}, {G("文件名："), name}});
   console.Fill({});
   console.Answer(true);
   ASSERT_TRUE(console.Choose(kCmdBackup));
@@ -470,6 +484,7 @@ TEST_P(RestoreOverTheControlChannel, AToolTakesNoFileOfTheServersOwnAndABackupOn
   Documents("1", 2);
   ASSERT_EQ(Backup(good), G("套账备份成功"));
   Documents("2", 1);  // not in the backup
+  std::filesystem::create_directories(dir + "/file");
   auto copy_of_good = [&](const std::string& to) {
     RemoveDatabaseFile(to);
     std::filesystem::copy_file(good, to);
@@ -502,6 +517,21 @@ TEST_P(RestoreOverTheControlChannel, AToolTakesNoFileOfTheServersOwnAndABackupOn
        [&] { return link_to(work, File("link.mdb")); }, nullptr, nullptr},
       {"a staged copy's place", false, false,
        [&] { return copy_of_good(dir + "/.ledgerd/staging/planted.mdb"); }, nullptr, nullptr},
+      // The server's own files and folders beside the sets'.
+      {"the login record", false, true, [&] { return dir + "/LogOnRecord.txt"; }, nullptr, nullptr},
+      {"the configuration file", false, true, [&] { return dir + "/ZededEvoruv.cfg"; }, nullptr, nullptr},
+      {"the console's socket", false, true, [&] { return dir + "/.ledgerd/console.sock"; }, nullptr, nullptr},
+      {"a new file under .ledgerd", false, true, [&] { return dir + "/.ledgerd/backup.mdb"; }, nullptr, nullptr},
+      {"a new file in the transfer folder", false, true, [&] { return dir + "/file/backup.mdb"; }, nullptr, nullptr},
+      {"a backup uploaded to the transfer folder", false, false, [&] { return copy_of_good(dir + "/file/up.mdb"); },
+       nullptr, nullptr},
+      {"a link to the configuration file", false, false,
+       [&] {
+         std::filesystem::remove(File("cfg.mdb"));
+         std::filesystem::create_symlink(dir + "/ZededEvoruv.cfg", File("cfg.mdb"));
+         return File("cfg.mdb");
+       },
+       nullptr, nullptr},
       {"a log planted beside the backup", false, false,
        [&] {
          copy_of_good(File("planted.mdb"));
@@ -583,6 +613,8 @@ TEST_P(RestoreOverTheControlChannel, AToolTakesNoFileOfTheServersOwnAndABackupOn
   for (const auto& entry : std::filesystem::directory_iterator(dir + "/.ledgerd/staging")) {
     EXPECT_EQ(entry.path().filename(), "planted.mdb") << entry.path();
   }
+  // The console's socket is still the one the console reaches the server by.
+  EXPECT_TRUE(std::filesystem::is_socket(dir + "/.ledgerd/console.sock"));
 
   // A row whose text is longer in bytes than its field, which a client's statement stored
   // (the saves' check does not hold it), goes through a backup and a restore as it is.
@@ -614,6 +646,27 @@ TEST_P(RestoreOverTheControlChannel, AToolTakesNoFileOfTheServersOwnAndABackupOn
          ChangedCopy(good, File("extra.mdb"), "CREATE TABLE Extra (x TEXT); INSERT INTO Extra VALUES ('kept')");
          return File("extra.mdb");
        }},
+      // What an administrator's look at a backup leaves: nothing beside a backup in the
+      // rollback journal; an empty log and its shared memory beside one in the
+      // write-ahead log.
+      {"a backup read by a reader",
+       [&] {
+         const std::string read = copy_of_good(File("read.mdb"));
+         sqlite3* reader = nullptr;
+         EXPECT_EQ(sqlite3_open_v2(read.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(reader, "select count(*) from Customer", nullptr, nullptr, nullptr), SQLITE_OK);
+         sqlite3_close(reader);
+         EXPECT_FALSE(std::filesystem::exists(read + "-wal"));
+         EXPECT_FALSE(std::filesystem::exists(read + "-shm"));
+         return read;
+       }},
+      {"a backup with an empty log beside it",
+       [&] {
+         const std::string read = copy_of_good(File("read.mdb"));
+         std::ofstream(read + "-wal");
+         std::ofstream(read + "-shm") << std::string(32768, '\0');
+         return read;
+       }},
       {"a backup in a folder with a Chinese name", [&] { return sound; }},
   };
   for (const Sound& c : sound_cases) {
@@ -633,6 +686,69 @@ TEST_P(RestoreOverTheControlChannel, AToolTakesNoFileOfTheServersOwnAndABackupOn
   CMessageRecord read = testsupport::Ask(*client_, testsupport::DistrictRead("WIDE"));
   ASSERT_EQ(read.dest, "Y") << read.reject;
   EXPECT_NE(read.socketmsg.find(wide), std::string::npos);
+}
+
+// A backup holding a value that the set's column cannot hold as it is: an SQLite set takes
+// the file whole, the value as it is; a PostgreSQL set's restore ends naming the table, the
+// row's key and the column, the set as it was. On PostgreSQL a constraint that waits for
+// the commit and refuses the restore (a constraint trigger of the set) is named with its
+// table, the set as it was.
+TEST_P(RestoreOverTheControlChannel, AValueTheSetCannotHoldAsItIsIsCarriedWholeOrNamed) {
+  const bool sqlite = GetParam() == Kind::Sqlite;
+  const std::string good = File("good.mdb"), unfit = File("unfit.mdb");
+  Documents("1", 1);
+  ASSERT_EQ(Backup(good), G("套账备份成功"));
+  Documents("2", 1);
+  const struct Case {
+    const char* value;  // Grade, EndFlag
+    const char* column;
+  } cases[] = {{"'abc', 0", "Grade"}, {"1.5, 0", "Grade"}, {"1099511627776, 0", "Grade"}, {"x'00ff', 0", "Grade"},
+               {"1, 7", "EndFlag"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ChangedCopy(good, unfit,
+                std::string("INSERT INTO DistrictCode (DistCode, CompCode, DistName, Grade, EndFlag) VALUES ('BAD', '001', 'b', ") +
+                    c.value + ")");
+    const std::map<std::string, std::vector<std::string>> before = Everything(*engine_.Direct());
+    const std::string box = Restore(unfit);
+    if (sqlite) {
+      EXPECT_EQ(box, G("套账导入成功"));
+      auto db = plat::db::OpenSqlite(unfit, false);
+      const std::string column = c.column;
+      auto typed = [&](plat::db::Database& d) {
+        auto rs = d.Query("select typeof(" + column + ") || ':' || quote(" + column + ") from DistrictCode where DistCode = 'BAD'",
+                          plat::db::RecordsetType::ForwardOnly);
+        return rs->IsEOF() ? std::string("<none>") : rs->GetValue(0).AsText();
+      };
+      EXPECT_EQ(typed(*engine_.Direct()), typed(*db));
+    } else {
+      EXPECT_EQ(box.rfind(G("操作失败：the row of table DistrictCode whose key is (BAD, 001) cannot be copied whole: its column ") +
+                              c.column,
+                          0),
+                0u)
+          << box;
+      ExpectSameTables(Everything(*engine_.Direct()), before);
+    }
+  }
+  if (sqlite) return;
+  auto direct = engine_.Direct();
+  direct->ExecuteBound(
+      "CREATE FUNCTION refuse_late() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.distname = 'refused late' "
+      "THEN RAISE EXCEPTION 'refused by the test'; END IF; RETURN NULL; END $$",
+      {});
+  direct->ExecuteBound(
+      "CREATE CONSTRAINT TRIGGER late AFTER INSERT ON districtcode DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE "
+      "FUNCTION refuse_late()",
+      {});
+  ChangedCopy(good, unfit, "INSERT INTO DistrictCode (DistCode, CompCode, DistName) VALUES ('LATE', '001', 'refused late')");
+  const std::map<std::string, std::vector<std::string>> before = Everything(*engine_.Direct());
+  const std::string box = Restore(unfit);
+  EXPECT_EQ(box.rfind(G("操作失败：the constraint late of table districtcode, checked at the commit, refused the rows: "
+                        "[P0001] ERROR: refused by the test"),
+                      0),
+            0u)
+      << box;
+  ExpectSameTables(Everything(*engine_.Direct()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RestoreOverTheControlChannel, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Sqlite)),
@@ -670,6 +786,12 @@ class ToolHoldsTest : public ::testing::TestWithParam<Kind> {
   }
 
   std::unique_ptr<HoldPoint> Point(const std::string& name) { return std::make_unique<HoldPoint>(holds_, name); }
+  // The text of the next box, which ends a command.
+  std::string Box() {
+    EXPECT_TRUE(console_.RunUntil([](const plat::ControlMessage& m) { return m.type == control_msg::kBox; }))
+        << server_.Output();
+    return console_.boxes.empty() ? std::string() : console_.boxes.back();
+  }
 
   // Chooses the customer import into set 2 of a file of `customers` lines; the import runs
   // once the script has filled its form.
@@ -691,6 +813,8 @@ class ToolHoldsTest : public ::testing::TestWithParam<Kind> {
     tool.Disarm();
   }
   static std::string kImportTitle() { return G("正在导入基础数据，这可能需要几分钟，请稍侯 ... "); }
+  static std::string kBackupTitle() { return G("正在备份套账，这可能需要几分钟，请稍侯 ... "); }
+  static std::string kRestoreTitle() { return G("正在导入套账，这可能需要几分钟，请稍侯 ... "); }
   // Waits until a pass has left something waiting for the tool's hold (point "held"), lets
   // the pass and then the tool go on, and waits for the tool's end.
   void WaitedThenToolEnds(HoldPoint& held, HoldPoint& tool) {
@@ -831,6 +955,231 @@ TEST_P(ToolHoldsTest, ABaseDataCopyCarriesARowAsItsSourceHoldsIt) {
   auto admin = testsupport::LoggedIn(server_.port(), AdminLogin(kHeldSet));
   ASSERT_TRUE(admin);
   EXPECT_EQ(testsupport::Ask(*admin, testsupport::DistrictSave("AFTER", "after")).dest, "Y");
+}
+
+// The identities of a set's file and its side files, as they lie.
+std::vector<std::string> Identities(const std::string& file) {
+  std::vector<std::string> ids;
+  for (const char* side : {"", "-wal", "-shm"}) {
+    FileId id;
+    ids.push_back(IdOf(file + side, &id) ? std::to_string(id.dev) + ":" + std::to_string(id.ino) : "<none>");
+  }
+  return ids;
+}
+
+// A folder or file named as a URI would name another ("file:bk", "file:Data" and
+// "data1.mdb?x=", folders of those names in the server's directory) is the file its name
+// names: each backup of set 2 lies whole there, set 1's file is untouched and serves, and a
+// restore from such a name reads it.
+TEST_P(ToolHoldsTest, AFileNamedLikeAUriIsTheFileItsNameNames) {
+  const std::string dir = server_.dir(), set1 = dir + "/Data/data1.mdb";
+  ASSERT_EQ(testsupport::Ask(*admin1_, testsupport::DistrictSave("ONE", "set 1")).dest, "Y");
+  ASSERT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictSave("TWO", "set 2")).dest, "Y");
+  std::filesystem::create_directories(dir + "/file:bk");
+  std::filesystem::create_directories(dir + "/file:Data");
+  const std::vector<std::string> set1_files = Identities(set1);
+  const struct Case {
+    const char* folder;
+    const char* name;
+  } cases[] = {{"file:bk", "x.mdb"}, {"file:Data", "data1.mdb?x="}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChooseBackupIn(console_, c.folder, c.name, kHeldSet);
+    ASSERT_TRUE(console_.RunUntilBox(G("套账备份成功"))) << server_.Output();
+    std::string problem;
+    EXPECT_TRUE(CheckBackupFile(dir + "/" + c.folder + "/" + c.name, &problem)) << problem;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/bk"));
+  EXPECT_EQ(Identities(set1), set1_files);
+  EXPECT_EQ(testsupport::Ask(*admin1_, testsupport::DistrictRead("ONE")).dest, "Y");
+  EXPECT_EQ(testsupport::Ask(*admin1_, testsupport::DistrictRead("TWO")).dest, "N");
+  EXPECT_EQ(testsupport::Ask(*admin1_, testsupport::DistrictSave("AFTER", "after")).dest, "Y");
+
+  ASSERT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictSave("GONE", "after the backup")).dest, "Y");
+  ChooseRestore(console_, "file:bk/x.mdb", kHeldSet);
+  ASSERT_TRUE(console_.RunUntilBox(G("套账导入成功"))) << server_.Output();
+  auto admin = testsupport::LoggedIn(server_.port(), AdminLogin(kHeldSet));
+  ASSERT_TRUE(admin);
+  EXPECT_EQ(testsupport::Ask(*admin, testsupport::DistrictRead("TWO")).dest, "Y");
+  EXPECT_EQ(testsupport::Ask(*admin, testsupport::DistrictRead("GONE")).dest, "N");
+}
+
+// A tool held between its check at the console and its work ("tool-start", as behind the
+// daily backup in the queue) while its path is changed: the backup's folder swapped for a
+// link to the sets' folder, and the backup file replaced by a link to set 1's file, refuse
+// the tool naming the change, set 1's file and its log as they were and serving; links
+// planted at the backup's target and its log are replaced and removed, set 1's files as
+// they were.
+TEST_P(ToolHoldsTest, ALinkSwappedInWhileAToolWaitsReachesNothing) {
+  const std::string dir = server_.dir(), set1 = dir + "/Data/data1.mdb", backup = dir + "/bk.mdb";
+  ASSERT_EQ(testsupport::Ask(*admin1_, testsupport::DistrictSave("ONE", "set 1")).dest, "Y");
+  ChooseBackup(console_, backup, kHeldSet);
+  ASSERT_TRUE(console_.RunUntilBox(G("套账备份成功"))) << server_.Output();
+  ASSERT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictSave("AFTER", "after the backup")).dest, "Y");
+  const std::vector<std::string> set1_files = Identities(set1);
+  const std::string set1_bytes = Bytes(set1);
+  auto start = Point("tool-start");
+  start->Arm();
+  const std::string kFailed = G("操作失败：");
+
+  // The folder of a backup's target swapped for a link to the sets' folder.
+  std::filesystem::create_directories(dir + "/d");
+  ChooseBackup(console_, dir + "/d/data1.mdb", kHeldSet);
+  ASSERT_TRUE(console_.RunUntilTitle(kBackupTitle())) << server_.Output();
+  ASSERT_TRUE(start->WaitHeld()) << server_.Output();
+  std::filesystem::rename(dir + "/d", dir + "/d.old");
+  std::filesystem::create_directory_symlink(dir + "/Data", dir + "/d");
+  start->Release();
+  std::string box = Box();
+  EXPECT_EQ(box.rfind(kFailed, 0), 0u) << box;
+  EXPECT_NE(box.find("is no longer the folder that was checked"), std::string::npos) << box;
+  EXPECT_TRUE(std::filesystem::is_empty(dir + "/d.old"));
+  EXPECT_EQ(Identities(set1), set1_files);
+
+  // Links at the target and its side files, planted after the check.
+  std::filesystem::create_directories(dir + "/e");
+  ChooseBackup(console_, dir + "/e/data1.mdb", kHeldSet);
+  ASSERT_TRUE(console_.RunUntilTitle(kBackupTitle())) << server_.Output();
+  ASSERT_TRUE(start->WaitHeld()) << server_.Output();
+  std::filesystem::create_symlink(set1, dir + "/e/data1.mdb");
+  std::filesystem::create_hard_link(set1 + "-wal", dir + "/e/data1.mdb-wal");
+  std::filesystem::create_symlink(set1 + "-shm", dir + "/e/data1.mdb-shm");
+  start->Release();
+  EXPECT_EQ(Box(), G("套账备份成功"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir + "/e/data1.mdb"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/e/data1.mdb-wal"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/e/data1.mdb-shm"));
+  std::string problem;
+  EXPECT_TRUE(CheckBackupFile(dir + "/e/data1.mdb", &problem)) << problem;
+  EXPECT_EQ(Identities(set1), set1_files);
+
+  // The backup of a restore replaced by a link to set 1's file.
+  ChooseRestore(console_, backup, kHeldSet);
+  ASSERT_TRUE(console_.RunUntilTitle(kRestoreTitle())) << server_.Output();
+  ASSERT_TRUE(start->WaitHeld()) << server_.Output();
+  std::filesystem::remove(backup);
+  std::filesystem::create_symlink(set1, backup);
+  start->Release();
+  box = Box();
+  EXPECT_EQ(box.rfind(kFailed, 0), 0u) << box;
+  EXPECT_NE(box.find("is no longer the file that was checked"), std::string::npos) << box;
+  start->Disarm();
+  EXPECT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictRead("AFTER")).dest, "Y");  // set 2 as it was
+  EXPECT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictRead("ONE")).dest, "N");
+  EXPECT_EQ(Identities(set1), set1_files);
+  EXPECT_EQ(testsupport::Ask(*admin1_, testsupport::DistrictRead("ONE")).dest, "Y");
+  EXPECT_EQ(testsupport::Ask(*admin1_, testsupport::DistrictSave("LATER", "later")).dest, "Y");
+}
+
+// A restore while another program commits into its backup: the restore holds the backup's
+// read lock while it copies it (held there, "backup-read"), so the program's commit is told
+// that the file is busy, and the set gets the backup as it was before that transaction;
+// the program commits once the restore has read it.
+TEST_P(ToolHoldsTest, ABackupWrittenWhileItIsRestoredIsReadAtOneMoment) {
+  const std::string backup = server_.dir() + "/bk.mdb";
+  ASSERT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictSave("KEPT", "in the backup")).dest, "Y");
+  ChooseBackup(console_, backup, kHeldSet);
+  ASSERT_TRUE(console_.RunUntilBox(G("套账备份成功"))) << server_.Output();
+  ASSERT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictSave("AFTER", "after the backup")).dest, "Y");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(backup.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(writer, 0);
+  auto read = Point("backup-read");
+  read->Arm();
+  ChooseRestore(console_, backup, kHeldSet);
+  ASSERT_TRUE(console_.RunUntilTitle(kRestoreTitle())) << server_.Output();
+  ASSERT_TRUE(read->WaitHeld()) << server_.Output();
+  read->Disarm();
+  EXPECT_EQ(sqlite3_exec(writer,
+                         "BEGIN IMMEDIATE; INSERT INTO DistrictCode (DistCode, CompCode, DistName) VALUES ('W1', '001', 'w'); "
+                         "UPDATE DistrictCode SET DistName = 'changed' WHERE DistCode = 'KEPT'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_BUSY);
+  read->Release();
+  EXPECT_EQ(Box(), G("套账导入成功"));
+  EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+  auto admin = testsupport::LoggedIn(server_.port(), AdminLogin(kHeldSet));
+  ASSERT_TRUE(admin);
+  CMessageRecord kept = testsupport::Ask(*admin, testsupport::DistrictRead("KEPT"));
+  EXPECT_EQ(kept.dest, "Y");
+  EXPECT_NE(kept.socketmsg.find("in the backup"), std::string::npos) << kept.socketmsg;
+  EXPECT_EQ(testsupport::Ask(*admin, testsupport::DistrictRead("W1")).dest, "N");
+  EXPECT_EQ(testsupport::Ask(*admin, testsupport::DistrictRead("AFTER")).dest, "N");
+}
+
+// A base-data copy reads its source at one moment: held after it has read the departments
+// ("copied-Department"), a department and then a warehouse that names it are saved in the
+// source; the target gets neither, and every warehouse it gets has its department.
+TEST_P(ToolHoldsTest, ABaseDataCopyReadsOneMomentOfItsSource) {
+  auto save_pair = [&](const std::string& n) {
+    CDepartmentRecord department;
+    department.DepCode = "D" + n;
+    department.CompCode = "001";
+    department.DepName = "department " + n;
+    ASSERT_EQ(testsupport::Save(*admin2_, department), "Y");
+    CWarehouseRecord warehouse;
+    warehouse.WhCode = "W" + n;
+    warehouse.CompCode = "001";
+    warehouse.WhName = "warehouse " + n;
+    warehouse.DepCode = department.DepCode;
+    ASSERT_EQ(testsupport::Save(*admin2_, warehouse), "Y");
+  };
+  save_pair("1");
+  auto copied = Point("copied-Department");
+  copied->Arm();
+  console_.Fill({{G("源 套 账："), G("套账") + std::to_string(kHeldSet)}, {G("目标套账："), G("套账1")}});
+  console_.Answer(true);
+  ASSERT_TRUE(console_.Choose(kCmdBaseDataCopy));
+  ASSERT_TRUE(console_.RunUntilTitle(G("正在复制基础数据，这可能需要几分钟，请稍侯 ... "))) << server_.Output();
+  ASSERT_TRUE(copied->WaitHeld()) << server_.Output();
+  copied->Disarm();
+  save_pair("2");
+  copied->Release();
+  ASSERT_TRUE(console_.RunUntilBox(G("基础数据复制成功"))) << server_.Output();
+  auto set1 = plat::db::OpenSqlite(server_.dir() + "/Data/data1.mdb", false);
+  EXPECT_EQ(tooltest::Count(*set1, "Warehouse where WhCode = 'W1'"), 1);
+  EXPECT_EQ(tooltest::Count(*set1, "Department where DepCode = 'D1'"), 1);
+  EXPECT_EQ(tooltest::Count(*set1, "Warehouse where WhCode = 'W2'"), 0);
+  EXPECT_EQ(tooltest::Count(*set1, "Department where DepCode = 'D2'"), 0);
+  EXPECT_EQ(tooltest::Count(*set1, "Warehouse w where not exists (select 1 from Department d where d.DepCode = w.DepCode "
+                                   "and d.CompCode = w.CompCode) and w.DepCode <> ' '"),
+            0);
+}
+
+// A value that its target's column cannot hold as it is (planted in set 1's file, as a
+// backup restored whole may bring it) ends a base-data copy into set 2 naming the table, the
+// row's key and the column; set 2 as it was.
+TEST_P(ToolHoldsTest, ABaseDataCopyOfAValueItCannotCarryWholeEndsNamingIt) {
+  ASSERT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictSave("KEPT", "set 2")).dest, "Y");
+  const struct Case {
+    const char* value;  // Grade, EndFlag
+    const char* column;
+  } cases[] = {{"'abc', 0", "Grade"}, {"1.5, 0", "Grade"}, {"1099511627776, 0", "Grade"}, {"x'00ff', 0", "Grade"},
+               {"1, 7", "EndFlag"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    {
+      auto set1 = plat::db::OpenSqlite(server_.dir() + "/Data/data1.mdb", false);
+      set1->Execute("delete from DistrictCode where DistCode = 'BAD'");
+      set1->Execute(std::string("insert into DistrictCode (DistCode, CompCode, DistName, Grade, EndFlag) values ('BAD', '001', 'b', ") +
+                    c.value + ")");
+    }
+    console_.Fill({{G("源 套 账："), G("套账1")}, {G("目标套账："), G("套账") + std::to_string(kHeldSet)}});
+    console_.Answer(true);
+    ASSERT_TRUE(console_.Choose(kCmdBaseDataCopy));
+    ASSERT_TRUE(console_.RunUntil([](const plat::ControlMessage& m) { return m.type == control_msg::kBox; }))
+        << server_.Output();
+    const std::string box = console_.boxes.back();
+    EXPECT_EQ(box.rfind(G("操作失败：the row of table DistrictCode whose key is (BAD, 001) cannot be copied whole: its column ") +
+                            c.column,
+                        0),
+              0u)
+        << box;
+    EXPECT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictRead("KEPT")).dest, "Y");
+    EXPECT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictRead("BAD")).dest, "N");
+  }
 }
 
 // A login whose password check was submitted before the tool took the set and ends while

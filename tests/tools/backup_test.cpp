@@ -7,9 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "db/credentials.h"
 #include "db/gateway.h"
@@ -236,6 +239,157 @@ TEST_P(BackupTest, PlainPasswordsOfABackupBecomeHashes) {
   RestoreAccountSet(books_->Access(), file, " ", nullptr);
   EXPECT_TRUE(tooltest::PasswordIs(books_->db(), "U02", "plain-9"));
   EXPECT_EQ(Count(books_->db(), "UserInfo where userpassword <> ' '"), 0);
+}
+
+// The journal mode that an SQLite file's header names: 1 the rollback journal, 2 the
+// write-ahead log; 0 when it cannot be read.
+int JournalOf(const std::string& file) {
+  const std::string bytes = ReadFile(file);
+  return bytes.size() > 18 ? bytes[18] : 0;
+}
+
+// A backup goes into the folder that its check opened, whatever its path names later: a
+// folder swapped for a link to another refuses it, nothing written in either; links planted
+// at the target's name and its log's are replaced and removed, the files they lead to as
+// they were. Through the staging folder on the target's file system or on another one.
+TEST_P(BackupTest, ABackupReachesOnlyTheFolderItsCheckOpened) {
+  const std::string victim = dir_ + "/victim";
+  std::filesystem::create_directories(victim);
+  std::ofstream(victim + "/v.mdb") << "a file of the server's";
+  std::ofstream(victim + "/v.mdb-wal") << "its log";
+  std::filesystem::create_directories(dir_ + "/d");
+  {
+    const CCheckedPath target(dir_ + "/d/s1.mdb");
+    std::filesystem::rename(dir_ + "/d", dir_ + "/d.old");
+    std::filesystem::create_directory_symlink(victim, dir_ + "/d");
+    try {
+      BackupAccountSet(books_->Access(), container_, target, " ", nullptr);
+      ADD_FAILURE() << "backed up";
+    } catch (const plat::db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("is no longer the folder that was checked"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(victim + "/s1.mdb"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/d.old"));
+  }
+  // Another file system for the staged copies, where there is one.
+  std::vector<std::string> stagings{dir_ + "/staging"};
+  FileId here, shm;
+  if (IdOf(dir_, &here) && IdOf("/dev/shm", &shm) && here.dev != shm.dev && ::access("/dev/shm", W_OK) == 0) {
+    stagings.push_back("/dev/shm/ledger-staging-" + std::to_string(::getpid()));
+  }
+  for (const std::string& staging : stagings) {
+    SCOPED_TRACE(staging);
+    const std::string folder = dir_ + "/e";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const CCheckedPath target(folder + "/s1.mdb");
+    std::filesystem::create_symlink(victim + "/v.mdb", folder + "/s1.mdb");
+    std::filesystem::create_hard_link(victim + "/v.mdb-wal", folder + "/s1.mdb-wal");
+    BackupAccountSet(books_->Access(), container_, target, " ", nullptr, -1, staging);
+    EXPECT_EQ(ReadFile(victim + "/v.mdb"), "a file of the server's");
+    EXPECT_EQ(ReadFile(victim + "/v.mdb-wal"), "its log");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder + "/s1.mdb"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/s1.mdb-wal"));
+    std::string problem;
+    EXPECT_TRUE(CheckBackupFile(folder + "/s1.mdb", &problem)) << problem;
+    // Nothing else is left beside it.
+    std::vector<std::string> beside;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) beside.push_back(e.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"s1.mdb"});
+    std::filesystem::remove_all(staging);
+  }
+}
+
+// A backup is in the rollback journal, so that a reader of it leaves nothing beside it, and
+// it is restored so; an empty log and its shared memory beside a backup (what a reader of
+// one in the write-ahead log leaves) hold nothing and are no reason to refuse it. The
+// restored SQLite set keeps its write-ahead log.
+TEST_P(BackupTest, ABackupReadByAnotherReaderIsRestored) {
+  const std::string file = dir_ + "/s1.mdb";
+  BackupAccountSet(books_->Access(), container_, file, " ", nullptr);
+  EXPECT_EQ(JournalOf(file), 1);
+  {
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(reader, "select count(*) from Customer", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+  }
+  for (const char* side : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(std::filesystem::exists(file + side)) << side;
+  const std::vector<std::string> customers = Rows(books_->db(), "Customer");
+  for (const bool log_beside : {false, true}) {
+    SCOPED_TRACE(log_beside ? "an empty log beside it" : "alone");
+    if (log_beside) {
+      std::ofstream(file + "-wal");
+      std::ofstream(file + "-shm") << std::string(32768, '\0');
+    }
+    ChangeTheSet();
+    RestoreAccountSet(books_->Access(), file, " ", nullptr);
+    EXPECT_EQ(Rows(books_->db(), "Customer"), customers);
+    if (GetParam() == Kind::Sqlite) EXPECT_EQ(JournalOf(books_->place().path()), 2);
+  }
+  EXPECT_EQ(ReadFile(file + "-wal"), "");
+}
+
+// Reports nothing; runs `then` when the tool reaches `point`.
+class AtPoint : public CToolProgress {
+ public:
+  AtPoint(std::string point, std::function<void()> then) : point_(std::move(point)), then_(std::move(then)) {}
+  void Report(long, long) override {}
+  void Reached(const std::string& point) override {
+    if (point == point_) then_();
+  }
+
+ private:
+  std::string point_;
+  std::function<void()> then_;
+};
+
+// A restore reads the backup that its check opened, at one moment of it: another program
+// that commits into the backup meanwhile waits (is told that it is busy) until the copy is
+// made, and the set gets the backup as it was before; one that writes without a lock, or a
+// backup that a link took the place of after the check, refuses the restore, the set as it
+// was.
+TEST_P(BackupTest, ARestoreReadsTheCheckedBackupAtOneMoment) {
+  const std::string file = dir_ + "/s1.mdb", other = dir_ + "/other.mdb";
+  BackupAccountSet(books_->Access(), container_, file, " ", nullptr);
+  ChangeTheSet();
+  BackupAccountSet(books_->Access(), container_, other, " ", nullptr);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(writer, 0);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; INSERT INTO Customer (CusCode, CompCode) VALUES ('W1', '001')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  int commit = SQLITE_OK;
+  AtPoint committing("backup-read", [&] { commit = sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr); });
+  RestoreAccountSet(books_->Access(), file, " ", &committing);
+  EXPECT_EQ(commit, SQLITE_BUSY);
+  EXPECT_EQ(Count(books_->db(), "Customer where CusCode = 'W1'"), 0);
+  EXPECT_EQ(Count(books_->db(), "Customer where CusCode = 'C77'"), 0);  // as the backup holds it
+  EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+
+  ChangeTheSet();
+  const std::vector<std::string> before = Rows(books_->db(), "Customer");
+  AtPoint appending("backup-read", [&] { std::ofstream(file, std::ios::app | std::ios::binary) << std::string(4096, 'x'); });
+  try {
+    RestoreAccountSet(books_->Access(), file, " ", &appending);
+    ADD_FAILURE() << "restored";
+  } catch (const plat::db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("was written while it was read: refused"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Rows(books_->db(), "Customer"), before);
+
+  const CCheckedFile checked(other);
+  std::filesystem::remove(other);
+  std::filesystem::create_symlink(file, other);
+  try {
+    RestoreAccountSet(books_->Access(), checked, " ", nullptr);
+    ADD_FAILURE() << "restored";
+  } catch (const plat::db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("is no longer the file that was checked"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Rows(books_->db(), "Customer"), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BackupTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),

@@ -197,6 +197,131 @@ TEST_P(TransferTest, RowsAreCopiedAsTheSourceHoldsThemAndARefusedOneEndsTheCopy)
   }
 }
 
+// A value that its target's column cannot hold as it is (a text or bytes in a number
+// column, a fraction or more than 32 bits in a whole number, 7 in a yes/no, bytes in a
+// text) ends the copy naming the table, the row's key and the column, the target as it
+// was; what the columns hold whole goes through. From an SQLite source, whose columns hold
+// any value, and from the target's engine back (on PostgreSQL, where every value comes as
+// its text, a yes/no of 7).
+TEST_P(TransferTest, AValueIsCarriedWholeOrTheCopyEndsNamingIt) {
+  FullCopy(target_->gw(), source_->db());
+  const std::vector<std::string> before = Rows(target_->db(), "DistrictCode");
+  const struct Case {
+    const char* name;
+    const char* values;  // DistName, Grade, EndFlag
+    const char* says;    // after "its column "
+  } cases[] = {
+      {"a text in a whole number", "'n', 'abc', 0", "Grade holds the text 'abc', which a whole-number column of 32 bits"},
+      {"a fraction", "'n', 1.5, 0", "Grade holds the number 1.5, which a whole-number column of 32 bits"},
+      {"more than 32 bits", "'n', 1099511627776, 0",
+       "Grade holds the number 1099511627776, which a whole-number column of 32 bits"},
+      {"bytes in a whole number", "'n', x'00ff', 0",
+       "Grade holds the bytes x'00FF', which a whole-number column of 32 bits"},
+      {"a yes/no of 7", "'n', 1, 7", "EndFlag holds the number 7, which a yes/no column (0 or 1)"},
+      {"bytes in a text", "x'4142', 1, 0", "DistName holds the bytes x'4142', which a text column"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    source_->db().Execute(std::string("insert into DistrictCode (DistCode, CompCode, DistName, Grade, EndFlag) values ('BAD', '001', ") +
+                          c.values + ")");
+    target_->changes.clear();
+    try {
+      FullCopy(target_->gw(), source_->db());
+      ADD_FAILURE() << "copied";
+    } catch (const plat::db::DbError& e) {
+      EXPECT_EQ(std::string(e.what()), "the row of table DistrictCode whose key is (BAD, 001) cannot be copied whole: its column " +
+                                           std::string(c.says) + " cannot hold as it is");
+    }
+    EXPECT_EQ(Rows(target_->db(), "DistrictCode"), before);
+    EXPECT_TRUE(target_->changes.empty());
+    source_->db().Execute("delete from DistrictCode where DistCode = 'BAD'");
+  }
+  // What the columns hold: the bounds of 32 bits, a whole number kept as a real, a yes.
+  source_->db().Execute(
+      "insert into DistrictCode (DistCode, CompCode, DistName, Grade, EndFlag) values ('MAX', '001', 'm', 2147483647, 1), "
+      "('MIN', '001', 'm', -2147483648, 0), ('REAL', '001', 'r', CAST(12 AS REAL), 1)");
+  FullCopy(target_->gw(), source_->db());
+  EXPECT_EQ(Rows(target_->db(), "DistrictCode"), Rows(source_->db(), "DistrictCode"));
+  EXPECT_EQ(Count(target_->db(), "DistrictCode where Grade = 2147483647"), 1);
+  EXPECT_EQ(Count(target_->db(), "DistrictCode where Grade = -2147483648"), 1);
+
+  if (GetParam() != Kind::Postgres) return;
+  std::string why;
+  auto back = Books::Make(Kind::Sqlite, 3, &why);
+  const struct Back {
+    const char* change;
+    const char* says;
+  } backs[] = {
+      {"update districtcode set endflag = 7 where distcode = 'MAX'",
+       "its column EndFlag holds the text '7', which a yes/no column (0 or 1)"},
+      // A client's statement may have given a text column another type.
+      {"alter table districtcode alter column memo drop default, alter column memo type bytea using case when distcode = 'MAX' then convert_to('ab', 'UTF8') end",
+       "its column Memo holds the bytes x'6162', which a text column"},
+  };
+  for (const Back& b : backs) {
+    SCOPED_TRACE(b.change);
+    target_->db().ExecuteBound(b.change, {});
+    try {
+      FullCopy(back->gw(), target_->db());
+      ADD_FAILURE() << "copied";
+    } catch (const plat::db::DbError& e) {
+      EXPECT_EQ(std::string(e.what()).find(std::string("the row of table DistrictCode whose key is (MAX, 001) cannot be copied whole: ") +
+                                           b.says + " cannot hold as it is"),
+                0u)
+          << e.what();
+    }
+    EXPECT_EQ(Count(back->db(), "DistrictCode"), 0);
+    target_->db().Execute("update districtcode set endflag = 1 where distcode = 'MAX'");
+  }
+}
+
+// On PostgreSQL a constraint of the target that waits for the commit (a deferred unique
+// key, a constraint trigger) and refuses the copy is named with its table, the target as it
+// was.
+class DeferredTransferTest : public TransferTest {};
+
+TEST_P(DeferredTransferTest, ARefusalAtTheCommitNamesItsConstraintAndTable) {
+  // One that holds lets every copy through, also once its check is a statement prepared on
+  // the connection (after three uses).
+  target_->db().ExecuteBound("ALTER TABLE customer ADD CONSTRAINT names_differ UNIQUE (compcode, cusname) DEFERRABLE INITIALLY DEFERRED",
+                             {});
+  for (int i = 0; i < 4; ++i) FullCopy(target_->gw(), source_->db());
+  EXPECT_EQ(Rows(target_->db(), "Customer"), Rows(source_->db(), "Customer"));
+  target_->db().ExecuteBound("ALTER TABLE customer DROP CONSTRAINT names_differ", {});
+  source_->db().Execute(
+      "insert into Customer (CusCode, CompCode, CusName) values ('C88', '001', 'refused late'), ('C89', '001', 'refused late')");
+  const struct Case {
+    const char* name;
+    std::vector<std::string> plant, unplant;
+    const char* says;
+  } cases[] = {
+      {"a deferred unique key",
+       {"ALTER TABLE customer ADD CONSTRAINT one_name UNIQUE (compcode, cusname) DEFERRABLE INITIALLY DEFERRED"},
+       {"ALTER TABLE customer DROP CONSTRAINT one_name"},
+       "the constraint one_name of table customer, checked at the commit, refused the rows: [23505] ERROR: duplicate key"},
+      {"a constraint trigger",
+       {"CREATE FUNCTION refuse_late() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.cusname = 'refused late' "
+        "THEN RAISE EXCEPTION 'refused by the test'; END IF; RETURN NULL; END $$",
+        "CREATE CONSTRAINT TRIGGER late AFTER INSERT ON customer DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE "
+        "FUNCTION refuse_late()"},
+       {"DROP TRIGGER late ON customer", "DROP FUNCTION refuse_late()"},
+       "the constraint late of table customer, checked at the commit, refused the rows: [P0001] ERROR: refused by the test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& sql : c.plant) target_->db().ExecuteBound(sql, {});
+    const std::vector<std::string> planted = Rows(target_->db(), "Customer");
+    try {
+      FullCopy(target_->gw(), source_->db());
+      ADD_FAILURE() << "copied";
+    } catch (const plat::db::DbError& e) {
+      EXPECT_EQ(std::string(e.what()).find(c.says), 0u) << e.what();
+    }
+    EXPECT_EQ(Rows(target_->db(), "Customer"), planted);
+    for (const std::string& sql : c.unplant) target_->db().ExecuteBound(sql, {});
+  }
+}
+
 TEST_P(TransferTest, AFailedCopyLeavesTheTargetAsItWas) {
   FullCopy(target_->gw(), source_->db());
   const std::vector<std::string> before = Rows(target_->db(), "Customer");
@@ -281,6 +406,9 @@ TEST_P(TransferTest, TheServersOwnTablesGoWithTheBooks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TransferTest, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Postgres)),
+                         [](const ::testing::TestParamInfo<Kind>& i) { return testdb::KindName(i.param); });
+// Deferred constraints are PostgreSQL's.
+INSTANTIATE_TEST_SUITE_P(Engines, DeferredTransferTest, ::testing::Values(Kind::Postgres),
                          [](const ::testing::TestParamInfo<Kind>& i) { return testdb::KindName(i.param); });
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tests/app/test_dir.h"
 
 namespace {
@@ -18,13 +21,25 @@ TEST(ServerFiles, AreKnownAsFilesAndByTheirSideFilesNames) {
   TestDir temp;
   const std::string dir = temp.Path();
   fs::create_directories(dir + "/Data");
+  fs::create_directories(dir + "/.ledgerd");
+  fs::create_directories(dir + "/file");
   const std::string set = dir + "/Data/data1.mdb", work = dir + "/Data/SampleData.mdb";
-  for (const std::string& f : {set, set + "-wal", work}) std::ofstream(f) << "x";
+  const std::string login = dir + "/LogOnRecord.txt", config = dir + "/ZededEvoruv.cfg";
+  for (const std::string& f : {set, set + "-wal", work, login, config, dir + "/.ledgerd/console.sock",
+                               dir + "/file/upload.txt"}) {
+    std::ofstream(f) << "x";
+  }
   std::ofstream(dir + "/other.mdb") << "x";
   fs::create_hard_link(set, dir + "/hard.mdb");
   fs::create_hard_link(set + "-wal", dir + "/hard-wal");
   fs::create_symlink(work, dir + "/soft.mdb");
-  const CServerFiles files({set, work}, dir + "/.ledgerd/staging");
+  fs::create_hard_link(config, dir + "/config.mdb");
+  fs::create_symlink(dir + "/.ledgerd/console.sock", dir + "/socket.mdb");
+  fs::create_symlink(dir + "/file/upload.txt", dir + "/upload.mdb");
+  fs::create_symlink(dir + "/file/none.mdb", dir + "/dangling.mdb");  // to a file not made yet
+  fs::create_directory_symlink(dir + "/file", dir + "/transfers");
+  fs::create_directory_symlink(dir + "/.ledgerd", dir + "/control");
+  const CServerFiles files({set, work}, dir + "/.ledgerd/staging", {login, config}, {dir + "/.ledgerd", dir + "/file"});
   const struct Case {
     std::string path;
     std::string clash;
@@ -37,18 +52,70 @@ TEST(ServerFiles, AreKnownAsFilesAndByTheirSideFilesNames) {
       {dir + "/hard.mdb", set},              // another name of the same file
       {dir + "/hard-wal", set + "-wal"},
       {dir + "/soft.mdb", work},
-      {dir + "/.ledgerd/staging", dir + "/.ledgerd/staging"},
-      {dir + "/.ledgerd/staging/copy-1/backup.mdb", dir + "/.ledgerd/staging"},
+      {dir + "/.ledgerd/staging", dir + "/.ledgerd"},  // what holds it
+      {dir + "/.ledgerd/staging/copy-1/backup.mdb", dir + "/.ledgerd"},
       {dir + "/other.mdb", ""},
       {dir + "/Data/data1.mdb.restore", ""},
       {dir + "/Data/data1.mdb-wal-wal", ""},
-      {dir + "/.ledgerd/stagingx", ""},
+      {dir + "/.ledgerd/stagingx", dir + "/.ledgerd"},  // anything under .ledgerd
+      {login, login},
+      {config, config},
+      {dir + "/config.mdb", config},
+      {dir + "/.ledgerd/console.sock", dir + "/.ledgerd"},
+      {dir + "/.ledgerd", dir + "/.ledgerd"},
+      {dir + "/socket.mdb", dir + "/.ledgerd"},
+      {dir + "/control/x.mdb", dir + "/.ledgerd"},
+      {dir + "/file/upload.txt", dir + "/file"},
+      {dir + "/file/new.mdb", dir + "/file"},
+      {dir + "/upload.mdb", dir + "/file"},
+      {dir + "/dangling.mdb", dir + "/file"},
+      {dir + "/transfers/new.mdb", dir + "/file"},
+      {dir + "/file", dir + "/file"},
+      {dir + "/filex.mdb", ""},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(files.Clash(c.path), c.clash) << c.path;
   // A backup's target is refused for what the backup would make or delete beside it.
   EXPECT_EQ(files.ClashOfAny(BackupFiles(dir + "/other.mdb")), "");
   EXPECT_EQ(files.ClashOfAny(BackupFiles(dir + "/hard-wal")), set + "-wal");
+}
+
+// A path checked once: its folder is held, and a change of the path after the check (its
+// folder swapped for a link, the file for another) is told, the folder held still the one
+// checked.
+TEST(CheckedPaths, HoldTheFolderAndFileTheyCheckedAndTellAChange) {
+  TestDir temp;
+  const std::string dir = temp.Path();
+  fs::create_directories(dir + "/d");
+  fs::create_directories(dir + "/elsewhere");
+  std::ofstream(dir + "/d/b.mdb") << "checked";
+  std::ofstream(dir + "/elsewhere/b.mdb") << "other";
+  const CCheckedPath target(dir + "/d/new.mdb");
+  const CCheckedFile file(dir + "/d/b.mdb");
+  EXPECT_EQ(target.Changed(), "");
+  EXPECT_EQ(file.Changed(), "");
+  EXPECT_EQ(target.name(), "new.mdb");
+  fs::rename(dir + "/d", dir + "/d.old");
+  fs::create_directory_symlink(dir + "/elsewhere", dir + "/d");
+  EXPECT_NE(target.Changed().find("is no longer the folder that was checked"), std::string::npos) << target.Changed();
+  EXPECT_NE(file.Changed().find("is no longer the folder that was checked"), std::string::npos) << file.Changed();
+  // The folder held is the one checked, wherever it lies now.
+  struct stat st {};
+  ASSERT_EQ(::fstatat(target.folder(), "b.mdb", &st, 0), 0);
+  char byte = 0;
+  ASSERT_EQ(::pread(file.fd(), &byte, 1, 0), 1);
+  EXPECT_EQ(byte, 'c');
+
+  // The file alone replaced by a link.
+  std::ofstream(dir + "/elsewhere/c.mdb") << "checked";
+  const CCheckedFile second(dir + "/elsewhere/c.mdb");
+  fs::remove(dir + "/elsewhere/c.mdb");
+  fs::create_symlink(dir + "/elsewhere/b.mdb", dir + "/elsewhere/c.mdb");
+  EXPECT_NE(second.Changed().find("is no longer the file that was checked"), std::string::npos) << second.Changed();
+  // What cannot be checked is told at once.
+  EXPECT_THROW(CCheckedPath(dir + "/missing/x.mdb"), std::runtime_error);
+  EXPECT_THROW(CCheckedFile(dir + "/elsewhere/missing.mdb"), std::runtime_error);
+  EXPECT_THROW(CCheckedFile(dir + "/elsewhere"), std::runtime_error);
 }
 
 TEST(Staging, AFolderOfItsOwnGoesWithItsCopyAndAStartClearsWhatAKillLeft) {

@@ -208,9 +208,10 @@ class RowsRecordset final : public ReadOnlyRecordset {
  public:
   // `overflow`: raised by the move past the last of `rows` (forward only).
   RowsRecordset(std::vector<std::string> names, std::vector<Row> rows, RecordsetType type,
-                std::exception_ptr overflow = nullptr)
+                std::exception_ptr overflow = nullptr, std::vector<bool> bytes = {})
       : names_(std::move(names)),
         rows_(std::move(rows)),
+        bytes_(std::move(bytes)),
         forward_(type == RecordsetType::ForwardOnly || type == RecordsetType::Stream),
         seen_(rows_.empty() ? 0 : 1),
         overflow_(std::move(overflow)) {}
@@ -221,6 +222,9 @@ class RowsRecordset final : public ReadOnlyRecordset {
     return names_[static_cast<size_t>(index)];
   }
   Value GetValue(int index) override { return At(index); }
+  bool IsBytes(int index) override {
+    return !At(index).IsNull() && static_cast<size_t>(index) < bytes_.size() && bytes_[static_cast<size_t>(index)];
+  }
   void AppendText(int index, std::string& out) override { At(index).AppendText(out); }
   size_t TextBound(int index) override { return At(index).TextBound(); }
   int64_t RowBytes() override { return IsEOF() || IsBOF() ? 0 : RowTextBytes(rows_[static_cast<size_t>(pos_)]); }
@@ -263,6 +267,7 @@ class RowsRecordset final : public ReadOnlyRecordset {
   }
   std::vector<std::string> names_;
   std::vector<Row> rows_;
+  std::vector<bool> bytes_;  // by column: bytea
   bool forward_;
   long pos_ = 0;
   long seen_ = 0;
@@ -274,7 +279,9 @@ class RowsRecordset final : public ReadOnlyRecordset {
 std::unique_ptr<Recordset> RowSink::Open(RecordsetType type) {
   const bool forward = type == RecordsetType::ForwardOnly || type == RecordsetType::Stream;
   if (overflow_ && (rows_.empty() || !forward)) std::rethrow_exception(overflow_);
-  return std::make_unique<RowsRecordset>(std::move(names_), std::move(rows_), type, overflow_);
+  std::vector<bool> bytes;
+  for (Oid t : types_) bytes.push_back(t == kByteaType);
+  return std::make_unique<RowsRecordset>(std::move(names_), std::move(rows_), type, overflow_, std::move(bytes));
 }
 
 PieceRecordset::PieceRecordset(Piece first, Fetch fetch, std::function<void()> done)

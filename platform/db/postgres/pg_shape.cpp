@@ -298,7 +298,7 @@ std::string TimestampText(std::string_view s) {
 
 constexpr Oid kUuid = 2950;
 constexpr Oid kBool = 16;
-constexpr Oid kBytea = 17;
+constexpr Oid kBytea = kByteaType;
 constexpr Oid kDate = 1082;
 constexpr Oid kTimestamp = 1114;
 constexpr Oid kTimestampTz = 1184;

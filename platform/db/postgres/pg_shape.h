@@ -37,6 +37,8 @@ inline constexpr const char* kEscapeNotKnown = "[HY000] ODBC escape convert erro
 // timestamp with time zone in the session's zone, the offset left out); every other type
 // as PostgreSQL writes it.
 std::string ValueText(Oid type, const char* data, int length);
+// The type of PostgreSQL's binary strings (bytea).
+inline constexpr Oid kByteaType = 17;
 
 // What a failed statement's result says: "[state] SEVERITY: message", its detail on a line
 // of its own, then ";\n" and `comment` when there is one.

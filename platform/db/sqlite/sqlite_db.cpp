@@ -10,6 +10,7 @@
 //   synced (UseDurableLog).
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1044,6 +1045,10 @@ class StreamRecordset final : public Recordset {
       default: return ColumnValue(s_, index).TextBound();
     }
   }
+  bool IsBytes(int index) override {
+    Current(index);
+    return sqlite3_column_type(s_, index) == SQLITE_BLOB;
+  }
   int64_t RowBytes() override {
     if (eof_) return 0;
     int64_t bytes = 0;
@@ -1172,10 +1177,31 @@ std::unique_ptr<Recordset> SqliteDatabase::OpenTable(const std::string& table) {
 
 namespace {
 
-// Opens `name` (a path, or a URI with SQLITE_OPEN_URI); a failure names `path`.
-std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags, const std::string& name) {
+// The URI of a file's path: every byte but the unreserved ones percent-encoded, so that
+// no '?', '#', '%' or ':' of the name is read as part of the URI; an absolute path after an
+// empty authority, so that one that starts with "//" is not read as a host. The library is
+// built to read any name that starts with "file:" as a URI, so every path goes through
+// here: a name is always the file it names. The empty path (a temporary database) stays.
+std::string FileUri(const std::string& path) {
+  if (path.empty()) return path;
+  static const char* hex = "0123456789ABCDEF";
+  std::string uri = path.front() == '/' ? "file://" : "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
+// Opens the file `path` (never read as a URI); a failure names it.
+std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(FileUri(path).c_str(), &db, flags | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -1194,35 +1220,19 @@ std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags, con
   return database;
 }
 
-std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) { return OpenWith(path, flags, path); }
-
-// The URI of a file's path: every byte but the unreserved ones percent-encoded, so that
-// no '?', '#' or '%' of the name is read as part of the URI; an absolute path after an
-// empty authority, so that one that starts with "//" is not read as a host.
-std::string FileUri(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string uri = !path.empty() && path.front() == '/' ? "file://" : "file:";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += hex[c >> 4];
-      uri += hex[c & 15];
-    }
-  }
-  return uri;
-}
-
 }  // namespace
 
-std::unique_ptr<Database> OpenSqliteAsIs(const std::string& path) {
-  // immutable: no lock, no log or journal beside the file is looked at, nothing is made.
-  std::unique_ptr<SqliteDatabase> db =
-      OpenWith(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, FileUri(path) + "?mode=ro&immutable=1");
-  db->ExecuteBound("PRAGMA query_only = 1", {});
-  db->MarkReadOnly();
-  return db;
+bool SqliteFileIs(Database& database, unsigned long long dev, unsigned long long ino) {
+  auto* db = dynamic_cast<SqliteDatabase*>(&database);
+  if (db == nullptr) return false;
+  const char* path = sqlite3_db_filename(db->handle(), "main");
+  struct stat st {};
+  if (path == nullptr || *path == '\0' || ::stat(path, &st) != 0) return false;
+  if (static_cast<unsigned long long>(st.st_dev) != dev || static_cast<unsigned long long>(st.st_ino) != ino) return false;
+  // SQLite compares the file it holds open with what its path names now.
+  int moved = 1;
+  if (sqlite3_file_control(db->handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+  return moved == 0;
 }
 
 std::vector<SqliteColumnInfo> SqliteTableColumns(Database& database, const std::string& table) {
