@@ -220,6 +220,11 @@ struct Case {
   bool read_only = false;
   // The bound of one row while the case runs (SetRowBytesLimit); 0: none.
   int64_t row_bytes = 0;
+  // Attributes added to the end of the connect text ("KEY=value;KEY=value"); {schema}
+  // stands for the case's schema.
+  std::string connect{};
+  // Lines added to the test's data source, in a data source of the case's own.
+  std::vector<std::string> source{};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -341,6 +346,64 @@ std::string Read(plat::db::Recordset& rs, const std::string& moves, const Databa
   return out;
 }
 
+std::string Filled(std::string text, const std::string& key, const std::string& value) {
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+    text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
+// The schema that a place's data source selects ("...;ConnSettings=SET search_path TO s").
+std::string SchemaOf(const std::string& dsn) {
+  const std::string to = " TO ";
+  const size_t at = dsn.rfind(to);
+  return at == std::string::npos ? std::string() : dsn.substr(at + to.size());
+}
+
+// A data source of a case's own while it lives: the test's data source with the case's lines
+// added, in an odbc.ini of its own that ODBCINI names meanwhile. Its name is the case's:
+// unixODBC keeps what it read of a data source's setting for a while, by the names of the
+// data source and the setting, whichever file ODBCINI names.
+class CaseSource {
+ public:
+  CaseSource(const std::string& name, const std::vector<std::string>& lines) : name_("ledger_case_" + name) {
+    const char* was = std::getenv("ODBCINI");
+    if (was != nullptr) was_ = was;
+    std::string section;
+    std::ifstream in(was_);
+    bool ours = false;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line[0] == '[') {
+        ours = line == "[" + Env("LEDGER_TEST_PG_DSN") + "]";
+        continue;
+      }
+      if (ours) section += line + "\n";
+    }
+    for (const std::string& line : lines) section += line + "\n";
+    char dir[] = "/tmp/pg_engines_source.XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+      ADD_FAILURE() << "no folder for the data source";
+      return;
+    }
+    dir_ = dir;
+    std::ofstream(dir_ + "/odbc.ini") << "[" << name_ << "]\n" << section;
+    ::setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
+  }
+  ~CaseSource() {
+    ::setenv("ODBCINI", was_.c_str(), 1);
+    if (dir_.empty()) return;
+    std::remove((dir_ + "/odbc.ini").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  CaseSource(const CaseSource&) = delete;
+  CaseSource& operator=(const CaseSource&) = delete;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_, was_, dir_;
+};
+
 class Runner {
  public:
   // A schema of its own, the case's setup in it, and the engine's connection. Null (the
@@ -360,15 +423,23 @@ class Runner {
       ADD_FAILURE() << c.name << ": the setup failed: " << e.what();
       return nullptr;
     }
-    const std::string connect =
-        "ODBC;DSN=" + r->place_->dsn() + ";UID=" + r->place_->uid() + ";PWD=" + r->place_->pwd();
+    std::string dsn = r->place_->dsn();
+    if (!c.source.empty()) {
+      std::vector<std::string> lines;
+      for (const std::string& line : c.source) lines.push_back(Filled(line, "{schema}", SchemaOf(dsn)));
+      r->source_ = std::make_unique<CaseSource>(c.name, lines);
+      dsn.replace(0, Env("LEDGER_TEST_PG_DSN").size(), r->source_->name());
+    }
+    std::string connect = "ODBC;DSN=" + dsn + ";UID=" + r->place_->uid() + ";PWD=" + r->place_->pwd();
+    if (!c.connect.empty()) connect += ";" + Filled(c.connect, "{schema}", SchemaOf(r->place_->dsn()));
     try {
       r->db_ = c.read_only ? plat::db::OpenOdbcReader(connect) : plat::db::OpenOdbc(connect);
       EXPECT_TRUE(plat::db::pg::IsPostgresEngine(*r->db_));
       r->pid_ = r->db_->QueryBound("SELECT pg_backend_pid()", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong();
-    } catch (const plat::db::DbError& e) {
-      ADD_FAILURE() << c.name << ": the engine did not connect: " << e.what();
-      return nullptr;
+    } catch (...) {
+      // Each step is answered with the failure, which the recorded answer of the first shows.
+      r->db_.reset();
+      r->unconnected_ = "not connected: " + Raised(nullptr);
     }
     return r;
   }
@@ -379,6 +450,7 @@ class Runner {
   }
 
   std::string Answer(const Step& s) {
+    if (!db_) return unconnected_;
     Database& db = *db_;
     try {
       switch (s.op) {
@@ -442,7 +514,9 @@ class Runner {
  private:
   Runner() = default;
   std::unique_ptr<testdb::Place> place_;
+  std::unique_ptr<CaseSource> source_;
   std::unique_ptr<Database> db_;
+  std::string unconnected_;  // why there is no connection
   long pid_ = 0;
 };
 
@@ -1202,13 +1276,6 @@ class SilentPort {
   int fd_ = -1;
   int port_ = 0;
 };
-
-std::string Filled(std::string text, const std::string& key, const std::string& value) {
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-    text.replace(at, key.size(), value);
-  }
-  return text;
-}
 
 class PgEnginesConnect : public ::testing::TestWithParam<ConnectCase> {};
 
