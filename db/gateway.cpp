@@ -323,6 +323,7 @@ int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const s
   odbcFlag = "Y";
   connect_ = OdbcConnectText(dsn, uid, pwd);
   source_ = connect_;
+  if (const std::string note = plat::db::OdbcKeywordsNote(connect_); !note.empty()) Log(note);
   // As every connect of a set: one that the database does not answer ends in time.
   db_ = plat::db::OpenOdbc(connect_, CConnectionRenewal::kLoginTimeoutSeconds);
   connected_ = true;

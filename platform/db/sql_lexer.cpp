@@ -309,6 +309,27 @@ size_t NextSignificant(const std::vector<Token>& tokens, size_t i) {
   return i;
 }
 
+std::vector<std::string> StatementTexts(std::string_view sql, Dialect dialect) {
+  std::vector<std::string> out(1);
+  int depth = 0;
+  bool any = false;
+  for (const Token& token : Tokenize(sql, dialect)) {
+    if (token.kind == Tok::Punct) {
+      if (token.text == "(") ++depth;
+      if (token.text == ")" && depth > 0) --depth;
+      if (token.text == ";" && depth == 0) {
+        if (any) out.emplace_back();
+        any = false;
+        continue;
+      }
+    }
+    if (token.kind != Tok::Space) any = true;
+    out.back() += token.text;
+  }
+  if (!any) out.pop_back();
+  return out;
+}
+
 void UnqualifySetTargets(std::vector<Token>& tokens) {
   size_t i = NextSignificant(tokens, 0);
   if (i >= tokens.size() || !IsWord(tokens[i], "UPDATE")) return;

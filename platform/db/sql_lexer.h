@@ -52,6 +52,11 @@ bool IsWord(const Token& t, std::string_view upper);
 // The index of the next token from `i` on that is not Space, or tokens.size().
 size_t NextSignificant(const std::vector<Token>& tokens, size_t i);
 
+// The statements of a text, cut at each ";" outside parentheses, literals and comments as
+// `dialect` reads them, each without its ";"; those without a token but white space and
+// comments left out.
+std::vector<std::string> StatementTexts(std::string_view sql, Dialect dialect = Dialect::Postgres);
+
 // In "UPDATE T SET T.COL = ..., T.COL2 = ..." drops the qualifiers of the set targets,
 // which neither SQLite nor PostgreSQL accept.
 void UnqualifySetTargets(std::vector<Token>& tokens);

@@ -5,7 +5,10 @@
 // null), the positions a recordset moves to, the rows a bound statement changed, or the
 // C++ type and the text of what the step raised. The recorded answer is the one the
 // clients know; where a step names what it is about (Want), that answer must hold it, so
-// that a case cannot pass by failing early.
+// that a case cannot pass by failing early. Where the recorded answer was the driver's
+// fault, the step names the answer given instead (Amended), which the recorded one must
+// not be. A case may connect with more attributes in its connect text, or through a data
+// source of its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -150,10 +154,18 @@ struct Step {
   std::string moves = "r";
   int seconds = 0;
   std::string want;  // what the ODBC engine's answer holds
+  // Where the recorded answer was the driver's fault, the answer that the PostgreSQL
+  // engine gives instead; the recorded one must differ from it.
+  std::string amended;
 
   Step Want(std::string fragment) const {
     Step s = *this;
     s.want = std::move(fragment);
+    return s;
+  }
+  Step Amended(std::string answer) const {
+    Step s = *this;
+    s.amended = std::move(answer);
     return s;
   }
 };
@@ -361,12 +373,15 @@ std::string SchemaOf(const std::string& dsn) {
 }
 
 // A data source of a case's own while it lives: the test's data source with the case's lines
-// added, in an odbc.ini of its own that ODBCINI names meanwhile. Its name is the case's:
-// unixODBC keeps what it read of a data source's setting for a while, by the names of the
-// data source and the setting, whichever file ODBCINI names.
+// added, in an odbc.ini of its own that ODBCINI names meanwhile. Its name is new in the
+// process (and short, as ODBC's names of data sources are): unixODBC keeps what it read of
+// a data source's setting for a while, by the names of the data source and the setting,
+// whichever file ODBCINI names.
 class CaseSource {
  public:
-  CaseSource(const std::string& name, const std::vector<std::string>& lines) : name_("ledger_case_" + name) {
+  explicit CaseSource(const std::vector<std::string>& lines) {
+    static int made = 0;
+    name_ = "ledger_case_" + std::to_string(++made);
     const char* was = std::getenv("ODBCINI");
     if (was != nullptr) was_ = was;
     std::string section;
@@ -427,7 +442,7 @@ class Runner {
     if (!c.source.empty()) {
       std::vector<std::string> lines;
       for (const std::string& line : c.source) lines.push_back(Filled(line, "{schema}", SchemaOf(dsn)));
-      r->source_ = std::make_unique<CaseSource>(c.name, lines);
+      r->source_ = std::make_unique<CaseSource>(lines);
       dsn.replace(0, Env("LEDGER_TEST_PG_DSN").size(), r->source_->name());
     }
     std::string connect = "ODBC;DSN=" + dsn + ";UID=" + r->place_->uid() + ";PWD=" + r->place_->pwd();
@@ -437,9 +452,13 @@ class Runner {
       EXPECT_TRUE(plat::db::pg::IsPostgresEngine(*r->db_));
       r->pid_ = r->db_->QueryBound("SELECT pg_backend_pid()", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong();
     } catch (...) {
-      // Each step is answered with the failure, which the recorded answer of the first shows.
+      // Each step is answered with the failure, which the recorded answer of the first shows,
+      // the test cluster's port and user as the recorded answers name them.
       r->db_.reset();
       r->unconnected_ = "not connected: " + Raised(nullptr);
+      if (!Env("LEDGER_TEST_PG_PORT").empty()) {
+        r->unconnected_ = Filled(r->unconnected_, "port " + Env("LEDGER_TEST_PG_PORT") + " ", "port {pgport} ");
+      }
     }
     return r;
   }
@@ -583,6 +602,12 @@ TEST_P(PgEnginesCase, AnswersAsTheOdbcEngine) {
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const Step& s = c.steps[i];
     const std::string expected = Expected(ReferenceKey(c.name, i));
+    if (!s.amended.empty()) {
+      EXPECT_EQ(pg[i], s.amended) << "step " << i + 1 << ": " << Describe(s)
+                                  << "\n(expected: the amended answer; actual: the PostgreSQL engine's)";
+      EXPECT_NE(expected, s.amended) << "step " << i + 1 << " is amended but was answered so: " << Describe(s);
+      continue;
+    }
     EXPECT_EQ(pg[i], expected) << "step " << i + 1 << ": " << Describe(s)
                                << "\n(expected: the ODBC engine's answer; actual: the PostgreSQL engine's)";
     if (!s.want.empty()) {
@@ -848,6 +873,86 @@ const std::vector<Case> kEscapeCases = {
      {"CREATE TABLE mm (k int)"},
      {Exec("INSERT INTO mm VALUES (1); INSERT INTO mm VALUES ({fn ABS(-2)})"), Rows("SELECT k FROM mm ORDER BY k")}},
 };
+
+// ---------------------------------------------------------------------------------------
+// The connect keywords of the data source, in the connect text and in the data source,
+// each read as the driver read it.
+
+Case Connecting(std::string name, std::string connect, std::vector<Step> steps,
+                std::vector<std::string> setup = {}) {
+  Case c{std::move(name), std::move(setup), std::move(steps)};
+  c.connect = std::move(connect);
+  return c;
+}
+Case FromTheSource(std::string name, std::vector<std::string> lines, std::vector<Step> steps,
+                   std::vector<std::string> setup = {}) {
+  Case c{std::move(name), std::move(setup), std::move(steps)};
+  c.source = std::move(lines);
+  return c;
+}
+
+std::vector<Case> ConnectKeywordCases() {
+  const Step one = Rows("SELECT 1 AS a");
+  const std::string booleans = "SELECT 1 = 1 AS yes, 1 = 2 AS no, NULL::boolean AS unknown";
+  const std::string lines =
+      "SELECT E'a\\nb' AS t, E'a\\r\\nb\\n\\n' AS crlf, E'a\\nb'::bpchar AS c, E'{\"a\":\\n1}'::json AS j, "
+      "ROW(E'a\\nb') AS r, 1 AS n, E'\\\\x0a'::bytea AS y";
+  const std::vector<Step> line_steps = {
+      Rows(lines).Want("a\\x0d\\x0ab"), Rows(lines, kStream), kClientQuery, Rows(lines, kStream), kEndClientSql,
+      // Values sent and the statement's own text go as they are.
+      Changed("INSERT INTO lf VALUES (1, ?)", {Text("a\r\nb\n")}), Exec("INSERT INTO lf VALUES (2, 'c\r\nd\ne')"),
+      Rows("SELECT k, octet_length(t) AS n, replace(replace(t, E'\\r', 'R'), E'\\n', 'N') AS shown FROM lf ORDER BY k"),
+      BoundRows("SELECT ? AS echo", {Text("x\ny")})};
+  const std::vector<Step> error_steps = {
+      Rows("SELECT nosuch_function(1)").Want("HINT"), Rows("SELECT 1 +"),
+      Exec("DO $$ BEGIN RAISE EXCEPTION USING MESSAGE = 'm', DETAIL = 'd', HINT = 'h', SCHEMA = 's', TABLE = 't', "
+           "COLUMN = 'c', DATATYPE = 'dt'; END $$"),
+      Exec("DO $$ BEGIN EXECUTE 'SELECT nosuch'; END $$"), BoundRows("SELECT 1 / ? AS q", {Long(0)})};
+  return {
+      // A keepalive's leading whole number, in seconds.
+      Connecting("KeepalivesWithUnits", "KeepaliveTime=15s;KeepaliveInterval=7x", {one.Want("\"1\"")}),
+      Connecting("KeepalivesByAbbreviation", "D1=15min;D2=+5", {one}),
+      FromTheSource("KeepalivesOfTheDataSource", {"KeepaliveTime=15s", "KeepaliveInterval=7 seconds"}, {one}),
+      Connecting("KeepaliveBeyondTheSystemsBound", "KeepaliveTime=99999", {one.Want("TCP_KEEPIDLE")}),
+      // ReadOnly: the driver refused the server's own session settings, so the connection
+      // never served; a value that does not begin with 1 leaves it read-write.
+      Connecting("ReadOnly", "ReadOnly=1", {one.Want("Connection is readonly")}),
+      Connecting("ReadOnlyByAbbreviation", "A0=1x", {one.Want("Connection is readonly")}),
+      FromTheSource("ReadOnlyOfTheDataSource", {"ReadOnly=1"}, {one.Want("Connection is readonly")}),
+      Connecting("ReadOnlyOff", "ReadOnly=Yes;A0=01", {Exec("INSERT INTO ro VALUES (1)").Want("done")},
+                 {"CREATE TABLE ro (k int)"}),
+      Connecting("TrueIsMinus1", "TrueIsMinus1=1",
+                 {Rows(booleans).Want("\"-1\""), Rows(booleans, kStream), kClientQuery, Rows(booleans, kStream),
+                  kEndClientSql, BoundRows("SELECT b FROM tm WHERE ? = 1", {Bool(true)})},
+                 {"CREATE TABLE tm (b boolean)", "INSERT INTO tm VALUES (true)"}),
+      FromTheSource("TrueIsMinus1OfTheDataSource", {"TrueIsMinus1=2"}, {Rows(booleans).Want("\"-1\"")}),
+      Connecting("TrueIsMinus1ByAbbreviation", "C6=1", {Rows(booleans).Want("\"-1\"")}),
+      Connecting("LFConversion", "LFConversion=1", line_steps, {"CREATE TABLE lf (k int, t text)"}),
+      FromTheSource("LFConversionOfTheDataSource", {"LFConversion=1"}, {Rows(lines).Want("a\\x0d\\x0ab")}),
+      // The connect text's ConnSettings URL-decoded, a braced value as written.
+      Connecting("ConnSettingsDecoded", "ConnSettings=SET+search_path+TO+{schema}%3BSET+application_name+TO+'a+b%41c'",
+                 {Rows("SELECT current_setting('application_name') AS app, count(*) AS n FROM cs").Want("a bAc")},
+                 {"CREATE TABLE cs (k int)"}),
+      Connecting("ConnSettingsBraced", "A6={SET search_path TO {schema}; SET application_name TO 'a+b%41c'}",
+                 {Rows("SELECT current_setting('application_name') AS app, count(*) AS n FROM cs").Want("a+b%41c")},
+                 {"CREATE TABLE cs (k int)"}),
+      Connecting("OptionalErrors", "OptionalErrors=1", error_steps),
+      Connecting("OptionalErrorsByAbbreviation", "D7=1", {error_steps.front()}),
+      // The SSL mode by its first letter; anything else no SSL (the test cluster has none).
+      Connecting("SslModeByItsFirstLetter", "SSLmode=r", {one.Want("SSL was required")}),
+      Connecting("SslModeOfNoMeaning", "SSLmode=Require", {one.Want("\"1\"")}),
+      // Keywords of no effect on the answers, and one that the driver did not know.
+      Connecting("KeywordsOfNoEffect",
+                 "BoolsAsChar=0;MaxVarcharSize=3;MaxLongVarcharSize=5;TextAsLongVarchar=0;UnknownsAsLongVarchar=1;"
+                 "BI=8;NumericAs=8;ByteaAsLongVarBinary=1;UseDeclareFetch=1;Fetch=5;Protocol=7.4-2;"
+                 "UseServerSidePrepare=0;Parse=1;Optimizer=1;Ksqo=1;ShowOidColumn=1;RowVersioning=1;Debug=0;"
+                 "NoSuchKeyword=1",
+                 {Rows("SELECT v, n, b, i, y, 1 = 1 AS c FROM ke").Want("abcdefgh"),
+                  BoundRows("SELECT v FROM ke WHERE i = ?", {Text("9007199254740993")})},
+                 {"CREATE TABLE ke (v varchar(10), n numeric, b boolean, i int8, y bytea)",
+                  "INSERT INTO ke VALUES ('abcdefgh', 1.5, true, 9007199254740993, '\\x0102')"}),
+  };
+}
 
 // ---------------------------------------------------------------------------------------
 // Bound parameters: every value sent as text, its type left to the server.
@@ -1232,6 +1337,7 @@ INSTANTIATE_TEST_SUITE_P(BoundValues, PgEnginesCase, ::testing::ValuesIn(BoundVa
 INSTANTIATE_TEST_SUITE_P(BoundStreams, PgEnginesCase, ::testing::ValuesIn(kBoundStreamCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(ValuesByType, PgEnginesCase, ::testing::ValuesIn(kValueCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(EscapesAndMarkers, PgEnginesCase, ::testing::ValuesIn(kEscapeCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(ConnectKeywords, PgEnginesCase, ::testing::ValuesIn(ConnectKeywordCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(BoundParameters, PgEnginesCase, ::testing::ValuesIn(kBoundCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(FailuresAndTransactions, PgEnginesCase, ::testing::ValuesIn(kFailureCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(ReadOnly, PgEnginesCase, ::testing::ValuesIn(kReadOnlyCases), CaseName);

@@ -394,6 +394,34 @@ TEST(PgValues, OtherTypesAreAsPostgresWritesThem) {
   });
 }
 
+TEST(PgValues, TheDataSourcesKeywordsShapeThem) {
+  pg::AnswerShape minus1;
+  minus1.true_is_minus1 = true;
+  pg::AnswerShape lf;
+  lf.lf_conversion = true;
+  struct Case {
+    const pg::AnswerShape& shape;
+    Oid type;
+    std::string data, text;
+  };
+  const std::vector<Case> cases = {
+      {minus1, kBool, "t", "-1"},
+      {minus1, kBool, "f", "0"},
+      {minus1, kText, "t", "t"},
+      // Each LF that follows no CR, in a value of any type.
+      {lf, kText, "a\nb", "a\r\nb"},
+      {lf, kText, "a\r\nb\n\n", "a\r\nb\r\n\r\n"},
+      {lf, kText, "\na\r\r\nb\rc", "\r\na\r\r\nb\rc"},
+      {lf, kVarchar, "\n", "\r\n"},
+      {lf, kInterval, "no newline", "no newline"},
+      {lf, kBool, "t", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    EXPECT_EQ(pg::ValueText(c.type, c.data.data(), static_cast<int>(c.data.size()), c.shape), c.text);
+  }
+}
+
 TEST(PgValues, OnlyTheGivenLengthIsRead) {
   EXPECT_EQ(pg::ValueText(kBool, "tx", 1), "1");
   EXPECT_EQ(pg::ValueText(kText, "abcdef", 3), "abc");
@@ -508,6 +536,16 @@ TEST(PgConnectText, SslIsOffUnlessTheTextAsksForIt) {
       {"sslmode=verify-full", only_ssl("verify-full")},
       {"CA=prefer", only_ssl("prefer")},
       {"SSLmode=", only_ssl("disable")},
+      // As the driver passed a mode on: by its first letter, "v..." as written, anything
+      // else as no SSL.
+      {"SSLmode=r", only_ssl("require")},
+      {"SSLmode=a", only_ssl("allow")},
+      {"SSLmode=pref", only_ssl("prefer")},
+      {"SSLmode=verify-ca", only_ssl("verify-ca")},
+      {"SSLmode=vx", only_ssl("vx")},
+      {"SSLmode=Require", only_ssl("disable")},
+      {"SSLmode=junk", only_ssl("disable")},
+      {"SSLmode=1", only_ssl("disable")},
   });
 }
 
@@ -524,6 +562,11 @@ TEST(PgConnectText, KeepalivesAreTheDefaultsUnlessAPositiveValueIsSet) {
       {"D1=20;D2=4", keepalives("20", "4")},
       {"KeepaliveTime=0;KeepaliveInterval=-3", keepalives("10", "5")},
       {"KeepaliveTime=never;KeepaliveInterval=", keepalives("10", "5")},
+      // Its leading whole number, in seconds, as the driver read it.
+      {"KeepaliveTime=15s;KeepaliveInterval=7x", keepalives("15", "7")},
+      {"D1=15min;D2= +4", keepalives("15", "4")},
+      {"KeepaliveTime=1.5;KeepaliveInterval={6}", keepalives("1", "6")},
+      {"KeepaliveTime=2147483648;KeepaliveInterval=0x10", keepalives("10", "5")},
   });
 }
 
@@ -571,10 +614,94 @@ TEST(PgConnectText, TheStatementsToRunOnceConnected) {
       {"ConnSettings={SET search_path TO s; SET TimeZone='UTC'};Server=h", "SET search_path TO s; SET TimeZone='UTC'"},
       {"A6=SET x = 1", "SET x = 1"},
       {"ConnSettings=SET a = 1;A6=SET b = 2", "SET b = 2"},
+      // Unbraced, URL-decoded as the driver decoded it; braced, as written.
+      {"ConnSettings=SET+application_name+TO+'a%2Bb%41c'", "SET application_name TO 'a+bAc'"},
+      {"ConnSettings=SET search_path TO s%3bSET%20x = 1", "SET search_path TO s;SET x = 1"},
+      {"ConnSettings={SET application_name TO 'a+b%41'}", "SET application_name TO 'a+b%41'"},
+      // A brace after blanks braces nothing for the driver.
+      {"ConnSettings= {SET a = '+'}", " {SET a = ' '}"},
+      // A character that is no hex digit counts as the driver counted it; a "%" with fewer
+      // than two characters after it ends the text.
+      {"ConnSettings=SET a = 'x%g1'", "SET a = 'xq'"},
+      {"ConnSettings=SET a = '%41%'", "SET a = 'A"},
+      {"ConnSettings=SET a = 'x%4", "SET a = 'x"},
   };
   for (const auto& [connect, settings] : cases) {
     SCOPED_TRACE(connect);
     EXPECT_EQ(pg::ConnectSettings(connect), settings);
+  }
+}
+
+TEST(PgConnectText, TheDriversOtherKeywordsAsItReadThem) {
+  struct Case {
+    const char* connect;
+    bool read_only, minus1, lf, optional;
+  };
+  const std::vector<Case> cases = {
+      {"Server=h", false, false, false, false},
+      {"ReadOnly=1;TrueIsMinus1=1;LFConversion=1;OptionalErrors=1", true, true, true, true},
+      {"A0=1;C6=1;C5=1;D7=1", true, true, true, true},
+      // ReadOnly: a value that begins with 1, as written; the others: a number not 0.
+      {"ReadOnly=10;TrueIsMinus1=2;LFConversion=-1;OptionalErrors= 1", true, true, true, true},
+      {"ReadOnly=1x;TrueIsMinus1=1x", true, true, false, false},
+      {"ReadOnly= 1;TrueIsMinus1=Yes;LFConversion=0x1;OptionalErrors=true", false, false, false, false},
+      {"ReadOnly=Yes;ReadOnly=01", false, false, false, false},
+      {"ReadOnly=1;A0=0;C6=1;TrueIsMinus1=0", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    const pg::DriverOptions options = pg::OptionsOf(c.connect);
+    EXPECT_EQ(options.read_only, c.read_only);
+    EXPECT_EQ(options.shape.true_is_minus1, c.minus1);
+    EXPECT_EQ(options.shape.lf_conversion, c.lf);
+    EXPECT_EQ(options.shape.optional_errors, c.optional);
+  }
+}
+
+TEST(PgConnectText, KeywordsThatTheServerDoesNotTakeAreNamedOnce) {
+  EXPECT_EQ(pg::UnknownKeywords("ODBC;DSN=nosuchsource;UID=u;PWD=p;Servername=h;BoolsAsChar=0;B9=0;Protocol=7.4"),
+            std::vector<std::string>{});
+  EXPECT_EQ(pg::UnknownKeywords("DSN=nosuchsource;NoSuchKeyword=1;CX=1;nosuchkeyword=2;D5=x"),
+            (std::vector<std::string>{"NoSuchKeyword", "CX", "D5"}));
+  const std::string first = pg::UnknownKeywordsNote("DSN=nosuchsource;LedgerTestKeywordA=1;LedgerTestKeywordB=1");
+  EXPECT_NE(first.find("LedgerTestKeywordA, LedgerTestKeywordB"), std::string::npos) << first;
+  EXPECT_EQ(pg::UnknownKeywordsNote("DSN=nosuchsource;ledgertestkeyworda=2"), "");
+  EXPECT_NE(pg::UnknownKeywordsNote("DSN=nosuchsource;LedgerTestKeywordA=1;LedgerTestKeywordC=1").find("passed by: LedgerTestKeywordC"),
+            std::string::npos);
+}
+
+// What ReadOnly refused: by the first word, after blanks and opening parentheses.
+TEST(PgReadOnly, RefusesWhatTheDriverRefused) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"SELECT 1", false},
+      {"  (( select 1))", false},
+      {"WITH d AS (DELETE FROM t RETURNING 1) SELECT 1", false},
+      {"VALUES (1)", false},
+      {"SHOW search_path", false},
+      {"SELECT 1; INSERT INTO t VALUES (1)", false},
+      {"/* c */ INSERT INTO t VALUES (1)", false},
+      {"{call p}", false},
+      {"TRUNCATE t", false},
+      {"LISTEN a", false},
+      {"DO $$ BEGIN END $$", false},
+      {"", false},
+      {"INSERT INTO t VALUES (1)", true},
+      {"\t( INSERT INTO t VALUES (1))", true},
+      {"insert into t values (1); SELECT 1", true},
+      {"SET client_encoding TO 'GB18030'", true},
+      {"SETTING", true},
+      {"begin", true},
+      {"ENDX", true},
+      {"EXPLAIN SELECT 1", true},
+      {"CREATE TABLE t (k int)", true},
+      {"COPY t FROM STDIN", true},
+      {"NOTIFY a", true},
+      {"CHECKPOINT", true},
+      {"DEALLOCATE ALL", true},
+  };
+  for (const auto& [statement, refused] : cases) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(pg::ReadOnlyRefuses(statement), refused);
   }
 }
 
@@ -595,8 +722,12 @@ class PgDataSource : public ::testing::Test {
                                          "Password=dsnpw\n"
                                          "SSLmode=prefer\n"
                                          "KeepaliveTime=40\n"
-                                         "ConnSettings=SET a = 1\n"
-                                         "pqopt=application_name=fromdsn\n";
+                                         "ConnSettings=SET+a+=+1\n"
+                                         "pqopt=application_name=fromdsn\n"
+                                         "TrueIsMinus1=1\n"
+                                         "A0=1\n"
+                                         "D2=9\n"
+                                         "LedgerDsnKeyword=1\n";
     Keep("ODBCINI", dir_ + "/odbc.ini");
     Keep("ODBCSYSINI", dir_);
   }
@@ -653,8 +784,14 @@ TEST_F(PgDataSource, GivesWhatTheTextLeavesOut) {
       // A data source that the configuration does not hold sets nothing.
       {"DSN=nosuchsource;Server=h", WithDefaults({{"host", "h"}})},
   });
-  EXPECT_EQ(pg::ConnectSettings("DSN=pgsource"), "SET a = 1");
+  // The data source's ConnSettings as written; its keywords by their names only, not by
+  // their abbreviations.
+  EXPECT_EQ(pg::ConnectSettings("DSN=pgsource"), "SET+a+=+1");
   EXPECT_EQ(pg::ConnectSettings("DSN=pgsource;A6=SET b = 2"), "SET b = 2");
+  const pg::DriverOptions options = pg::OptionsOf("DSN=pgsource");
+  EXPECT_TRUE(options.shape.true_is_minus1);
+  EXPECT_FALSE(options.read_only);
+  EXPECT_EQ(pg::UnknownKeywords("DSN=pgsource;Server=h"), std::vector<std::string>{"LedgerDsnKeyword"});
 }
 
 }  // namespace

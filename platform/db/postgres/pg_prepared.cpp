@@ -142,23 +142,9 @@ void PreparedRounds::RunPrepared(const Connection& c, const Flight& flight, Stat
 }
 
 std::vector<std::string> PreparedRounds::Statements(const std::string& text) {
-  std::vector<std::string> out(1);
-  int depth = 0;
-  bool any = false;
-  for (const sql::Token& token : sql::Tokenize(text, sql::Dialect::Postgres)) {
-    if (token.kind == sql::Tok::Punct) {
-      if (token.text == "(") ++depth;
-      if (token.text == ")" && depth > 0) --depth;
-      if (token.text == ";" && depth == 0) {
-        if (any) out.emplace_back();
-        any = false;
-        continue;
-      }
-    }
-    if (token.kind != sql::Tok::Space) any = true;
-    out.back() += token.text;
-  }
-  if (!any && out.size() > 1) out.pop_back();
+  std::vector<std::string> out = sql::StatementTexts(text, sql::Dialect::Postgres);
+  // A text of no statement goes as it is, as one.
+  if (out.empty()) out.push_back(text);
   return out;
 }
 

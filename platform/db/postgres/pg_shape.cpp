@@ -335,11 +335,29 @@ std::string WithoutEscapes(const std::string& sql) {
   return Range(tokens, 0, tokens.size());
 }
 
-std::string ValueText(Oid type, const char* data, int length) {
-  const std::string_view s(data, static_cast<size_t>(std::max(length, 0)));
+namespace {
+
+// `text` with each LF that follows no CR as CR LF.
+std::string WithCrLf(std::string text) {
+  size_t at = text.find('\n');
+  if (at == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t from = 0;
+  for (; at != std::string::npos; at = text.find('\n', at + 1)) {
+    out.append(text, from, at - from);
+    if (at == 0 || text[at - 1] != '\r') out += '\r';
+    out += '\n';
+    from = at + 1;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+std::string Shaped(Oid type, std::string_view s, const AnswerShape& shape) {
   switch (type) {
     case kBool:
-      return s == "t" ? "1" : s == "f" ? "0" : std::string(s);
+      return s == "t" ? (shape.true_is_minus1 ? "-1" : "1") : s == "f" ? "0" : std::string(s);
     case kBytea:
       return std::string(s.substr(0, 2) == "\\x" ? s.substr(2) : s);
     case kDate:
@@ -352,6 +370,13 @@ std::string ValueText(Oid type, const char* data, int length) {
     default:
       return std::string(s);
   }
+}
+
+}  // namespace
+
+std::string ValueText(Oid type, const char* data, int length, const AnswerShape& shape) {
+  std::string text = Shaped(type, std::string_view(data, static_cast<size_t>(std::max(length, 0))), shape);
+  return shape.lf_conversion ? WithCrLf(std::move(text)) : text;
 }
 
 std::string ResultFailure(const PGresult* result, const char* comment) {
@@ -367,6 +392,41 @@ std::string ResultFailure(const PGresult* result, const char* comment) {
   if (!detail.empty()) text += "\nDETAIL: " + detail;
   if (comment != nullptr) text += std::string(";\n") + comment;
   return text;
+}
+
+std::string OptionalFailureFields(const PGresult* result) {
+  // In the order the database server sends them, with the driver's names (its own
+  // spelling of the data type's).
+  static const struct {
+    int code;
+    const char* name;
+  } kFields[] = {
+      {PG_DIAG_MESSAGE_HINT, "\nHINT: "},       {PG_DIAG_STATEMENT_POSITION, "\nSTATEMENT_POSITION: "},
+      {PG_DIAG_INTERNAL_POSITION, "\nINTERNAL_QUERY: "}, {PG_DIAG_CONTEXT, "\nCONTEXT: "},
+      {PG_DIAG_SCHEMA_NAME, "\nSCHEMA_NAME: "}, {PG_DIAG_TABLE_NAME, "\nTABLE_NAME: "},
+      {PG_DIAG_COLUMN_NAME, "\nCOLUMN_NAME: "}, {PG_DIAG_DATATYPE_NAME, "\nDATATYPE_NAME :"},
+  };
+  std::string out;
+  for (const auto& f : kFields) {
+    if (const char* v = PQresultErrorField(result, f.code); v != nullptr && *v != '\0') out += f.name + std::string(v);
+  }
+  return out;
+}
+
+bool ReadOnlyRefuses(std::string_view statement) {
+  static constexpr std::string_view kWords[] = {
+      "INSERT",  "UPDATE",     "DELETE",   "CREATE",   "DROP",    "ALTER",   "GRANT",    "REVOKE", "LOCK",
+      "BEGIN",   "START",      "COMMIT",   "END",      "ROLLBACK", "ABORT",  "SAVEPOINT", "RELEASE", "DECLARE",
+      "FETCH",   "CLOSE",      "MOVE",     "PREPARE",  "EXECUTE", "DEALLOCATE", "SET",   "RESET",  "EXPLAIN",
+      "ANALYZE", "VACUUM",     "COPY",     "NOTIFY",   "REINDEX", "CHECKPOINT", "CLUSTER",
+  };
+  size_t at = 0;
+  while (at < statement.size() && (std::isspace(static_cast<unsigned char>(statement[at])) || statement[at] == '(')) ++at;
+  const std::string_view rest = statement.substr(at);
+  for (std::string_view word : kWords) {
+    if (rest.size() >= word.size() && Upper(std::string(rest.substr(0, word.size()))) == word) return true;
+  }
+  return false;
 }
 
 std::string ConnectionFailure(const char* state, const std::string& message, const char* comment) {

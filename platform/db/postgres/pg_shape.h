@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 
 #include <string>
+#include <string_view>
 
 namespace plat::db::pg {
 
@@ -32,15 +33,38 @@ inline constexpr const char* kMarkersWithoutParameters =
 std::string WithoutEscapes(const std::string& sql);
 inline constexpr const char* kEscapeNotKnown = "[HY000] ODBC escape convert error";
 
+// What the data source's driver keywords change in the answers, as the driver changed
+// them: TrueIsMinus1 (a true boolean as -1), LFConversion (every LF of a value's text
+// that follows no CR as CR LF; the values sent are sent as they are) and OptionalErrors
+// (a failure's optional fields after its detail).
+struct AnswerShape {
+  bool true_is_minus1 = false;
+  bool lf_conversion = false;
+  bool optional_errors = false;
+};
+
 // The text of a column's value of type `type` as the server hands it on: booleans as 1 and
-// 0, bytea as its hex digits, dates and timestamps in the driver's fixed forms (a
-// timestamp with time zone in the session's zone, the offset left out); every other type
-// as PostgreSQL writes it.
-std::string ValueText(Oid type, const char* data, int length);
+// 0 (or -1 for true), bytea as its hex digits, dates and timestamps in the driver's fixed
+// forms (a timestamp with time zone in the session's zone, the offset left out); every
+// other type as PostgreSQL writes it; then the LF conversion where `shape` asks for it.
+std::string ValueText(Oid type, const char* data, int length, const AnswerShape& shape = AnswerShape());
 
 // What a failed statement's result says: "[state] SEVERITY: message", its detail on a line
 // of its own, then ";\n" and `comment` when there is one.
 std::string ResultFailure(const PGresult* result, const char* comment);
+// The optional fields of a failed result as the driver's OptionalErrors added them after
+// the detail, each on a line of its own in the driver's words (its hint, the statement's
+// position, the position inside an internal query, which the driver named INTERNAL_QUERY,
+// the context, the schema, table, column and data type); "" when there is none.
+std::string OptionalFailureFields(const PGresult* result);
+
+// Whether the driver's ReadOnly refused `statement` before it was sent: by the first word
+// of the text, after blanks and opening parentheses, as far as one of the words that the
+// driver took for a statement that is not a query reaches (INSERT, SET, BEGIN, CREATE,
+// EXPLAIN, ...; a longer word that begins with one too). A text that begins otherwise
+// (SELECT, WITH, VALUES, SHOW, a comment, an escape) passes, whatever follows it.
+bool ReadOnlyRefuses(std::string_view statement);
+inline constexpr const char* kReadOnlyConnection = "[HY000] Connection is readonly, only select statements are allowed.";
 // What a connection's failure outside a result says (`message`: libpq's), with `state`.
 std::string ConnectionFailure(const char* state, const std::string& message, const char* comment);
 
