@@ -874,6 +874,113 @@ const std::vector<Case> kEscapeCases = {
      {Exec("INSERT INTO mm VALUES (1); INSERT INTO mm VALUES ({fn ABS(-2)})"), Rows("SELECT k FROM mm ORDER BY k")}},
 };
 
+// The one row of one text column that a query answers, as Read writes it down.
+std::string OneRow(const std::string& field, const std::string& value) {
+  return "fields [\"" + field + "\"]\nopen:  count=1 [text \"" + value + "\"]\nr:  count=1 [text \"" + value +
+         "\"]\n   eof count=1";
+}
+
+// The escapes that ODBC defines beside those: a procedure's call without a list of
+// arguments or with the value it returns ({?= call ...}), and CONVERT to each of ODBC's
+// types.
+
+// A CONVERT of `type` of a column, an expression and a literal of its kind, from "cv".
+Step ConvertTo(const std::string& type) {
+  struct Sample {
+    std::vector<std::string> types;
+    const char *column, *expression, *literal;
+  };
+  static const std::vector<Sample> kSamples = {
+      {{"SQL_TINYINT", "SQL_SMALLINT", "SQL_INTEGER", "SQL_BIGINT", "SQL_DOUBLE", "SQL_FLOAT", "SQL_REAL", "SQL_NUMERIC",
+        "SQL_DECIMAL"},
+       "g", "g+1", "-1"},
+      {{"SQL_BIT"}, "g", "g+1", "'1'"},
+      {{"SQL_CHAR", "SQL_VARCHAR", "SQL_LONGVARCHAR", "SQL_WCHAR", "SQL_WVARCHAR", "SQL_WLONGVARCHAR"}, "s", "g+1", "-1"},
+      {{"SQL_BINARY", "SQL_VARBINARY", "SQL_LONGVARBINARY"}, "b", "b || b", "'xy'"},
+      {{"SQL_GUID"}, "u", "s || 'x'", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
+      {{"SQL_DATE", "SQL_TYPE_DATE"}, "d", "d + 1", "'2024-01-02'"},
+      {{"SQL_TIME", "SQL_TYPE_TIME"}, "t", "t + interval '1 hour'", "'03:04:05'"},
+      {{"SQL_TIMESTAMP", "SQL_TYPE_TIMESTAMP"}, "ts", "ts + interval '1 hour'", "'2024-01-02 03:04:05'"},
+      {{"SQL_INTERVAL_MONTH", "SQL_INTERVAL_YEAR", "SQL_INTERVAL_YEAR_TO_MONTH", "SQL_INTERVAL_DAY", "SQL_INTERVAL_HOUR",
+        "SQL_INTERVAL_MINUTE", "SQL_INTERVAL_SECOND", "SQL_INTERVAL_DAY_TO_HOUR", "SQL_INTERVAL_DAY_TO_MINUTE",
+        "SQL_INTERVAL_DAY_TO_SECOND", "SQL_INTERVAL_HOUR_TO_MINUTE", "SQL_INTERVAL_HOUR_TO_SECOND",
+        "SQL_INTERVAL_MINUTE_TO_SECOND"},
+       "i", "i + i", "'1 day'"},
+  };
+  for (const Sample& sample : kSamples) {
+    if (std::find(sample.types.begin(), sample.types.end(), type) == sample.types.end()) continue;
+    return Rows("SELECT {fn CONVERT(" + std::string(sample.column) + ", " + type + ")} AS col, {fn CONVERT(" +
+                sample.expression + ", " + type + ")} AS expr, {fn CONVERT(" + sample.literal + ", " + type +
+                ")} AS lit FROM cv");
+  }
+  ADD_FAILURE() << "no sample for " << type;
+  return Rows("SELECT 1");
+}
+
+std::vector<Case> MoreEscapeCases() {
+  const std::vector<std::string> functions = {
+      "CREATE FUNCTION two() RETURNS int LANGUAGE sql AS 'SELECT 2'",
+      "CREATE FUNCTION sets() RETURNS SETOF int LANGUAGE sql AS 'SELECT generate_series(1, 3)'"};
+  std::vector<Case> out = {
+      {"CallWithoutAList",
+       functions,
+       {Rows("{call two}").Want("\"2\""), Rows("{ CALL sets }"), Rows("{call sets} ORDER BY 1 DESC"),
+        Rows("{call two()} AS x"), Rows("SELECT {call two} AS v"), Rows("SELECT 1 AS a FROM {call sets} s"),
+        Rows("SELECT 1 AS a WHERE 2 = {call two}"), Rows("SELECT {call upper('q')} AS v"), Exec("{call two}"),
+        Rows("{call}").Want("escape convert error")}},
+      // A client's statement goes with its limit's setting in front of it, a text of two
+      // statements: there the driver ran the call; a text of one given no value for the
+      // returned value it refused.
+      {"CallOfAReturnedValue",
+       functions,
+       {ClientStatements(30), Exec("{?= call abs(-5)}").Want("done"), Exec("{?=call abs(-5)}"),
+        Exec("{ ? = call abs(-5)}"), Exec("{?= call two}"), Exec("SELECT 1 WHERE 2 = {?= call two}"), kEndClientSql,
+        ClientStatements(0), Exec("{?= call abs(-5)}").Want("07002"), kEndClientSql,
+        Rows("{?= call two}").Want("07002")}},
+      // With no values the driver's words differ as the text holds one statement or more.
+      {"MarkersOfAClientsStatements",
+       {"CREATE TABLE mc (k int)"},
+       {ClientStatements(30), Exec("SELECT ?").Want("binded"), Exec("SELECT ?::text"),
+        Exec("SELECT '{}'::jsonb ?| '{a}'::_text"), Exec("INSERT INTO mc VALUES (?)"),
+        Exec("SELECT {fn LOCATE(?, 'abc')}"), kEndClientSql, ClientStatements(0), Exec("SELECT ?").Want("binded"),
+        Exec("INSERT INTO mc VALUES (?)").Want("IPD"), kEndClientSql, kClientQuery, Rows("SELECT ? AS q", kStream).Want("binded"), kEndClientSql,
+        Rows("SELECT 1 AS a; SELECT ?").Want("binded"), Rows("SELECT count(*) FROM mc")}},
+      // The driver passed a literal by as it was, where a cast is what CONVERT means.
+      {"ConvertOfALiteralIsACast",
+       {},
+       {Rows("SELECT {fn CONVERT('abc', SQL_INTEGER)} AS i")
+            .Amended("DbError: [22P02] ERROR: invalid input syntax for type integer: \"abc\";\n"
+                     "Error while executing the query"),
+        Rows("SELECT {fn CONVERT(1.5, SQL_INTEGER)} AS i").Amended(OneRow("i", "2")),
+        // A value that begins with a minus sign, the driver took for a literal too.
+        Rows("SELECT {fn CONVERT(-g, SQL_INTEGER)} AS i FROM (SELECT 7 AS g) s").Amended(OneRow("i", "-7"))}},
+  };
+  Case convert{"ConvertToEachType",
+               {"CREATE TABLE cv (g int, s text, b bytea, u uuid, d date, t time, ts timestamp, i interval)",
+                "INSERT INTO cv VALUES (7, 'abc', '\\x4142', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '2024-01-02', "
+                "'03:04:05', '2024-01-02 03:04:05', '1 day 02:00:00')"},
+               {}};
+  for (const char* type :
+       {"SQL_BIGINT", "SQL_BINARY", "SQL_BIT", "SQL_CHAR", "SQL_DATE", "SQL_DECIMAL", "SQL_DOUBLE", "SQL_FLOAT",
+        "SQL_INTEGER", "SQL_INTERVAL_MONTH", "SQL_INTERVAL_YEAR", "SQL_INTERVAL_YEAR_TO_MONTH", "SQL_INTERVAL_DAY",
+        "SQL_INTERVAL_HOUR", "SQL_INTERVAL_MINUTE", "SQL_INTERVAL_SECOND", "SQL_INTERVAL_DAY_TO_HOUR",
+        "SQL_INTERVAL_DAY_TO_MINUTE", "SQL_INTERVAL_DAY_TO_SECOND", "SQL_INTERVAL_HOUR_TO_MINUTE",
+        "SQL_INTERVAL_HOUR_TO_SECOND", "SQL_INTERVAL_MINUTE_TO_SECOND", "SQL_LONGVARBINARY", "SQL_LONGVARCHAR",
+        "SQL_NUMERIC", "SQL_REAL", "SQL_SMALLINT", "SQL_TIME", "SQL_TIMESTAMP", "SQL_TINYINT", "SQL_VARBINARY",
+        "SQL_VARCHAR", "SQL_WCHAR", "SQL_WLONGVARCHAR", "SQL_WVARCHAR", "SQL_GUID", "SQL_TYPE_DATE", "SQL_TYPE_TIME",
+        "SQL_TYPE_TIMESTAMP"}) {
+    convert.steps.push_back(ConvertTo(type));
+  }
+  // The first argument bracketed; a name of no type of ODBC's, or another case of one,
+  // passes the value on as the driver did.
+  for (const char* text : {"SELECT {fn CONVERT(g * 2 + 1, SQL_VARCHAR)} AS a FROM cv",
+                           "SELECT {fn CONVERT(g, sql_integer)} AS a, {fn CONVERT(s, SQL_NOSUCH)} AS b FROM cv"}) {
+    convert.steps.push_back(Rows(text));
+  }
+  out.push_back(std::move(convert));
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------
 // The connect keywords of the data source, in the connect text and in the data source,
 // each read as the driver read it.
@@ -1337,6 +1444,7 @@ INSTANTIATE_TEST_SUITE_P(BoundValues, PgEnginesCase, ::testing::ValuesIn(BoundVa
 INSTANTIATE_TEST_SUITE_P(BoundStreams, PgEnginesCase, ::testing::ValuesIn(kBoundStreamCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(ValuesByType, PgEnginesCase, ::testing::ValuesIn(kValueCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(EscapesAndMarkers, PgEnginesCase, ::testing::ValuesIn(kEscapeCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(MoreEscapes, PgEnginesCase, ::testing::ValuesIn(MoreEscapeCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(ConnectKeywords, PgEnginesCase, ::testing::ValuesIn(ConnectKeywordCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(BoundParameters, PgEnginesCase, ::testing::ValuesIn(kBoundCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(FailuresAndTransactions, PgEnginesCase, ::testing::ValuesIn(kFailureCases), CaseName);

@@ -150,9 +150,31 @@ TEST(PgEscapes, JoinsLikeEscapesAndCallsLoseTheirBraces) {
       {"SELECT k FROM t WHERE k LIKE 'a!_b' {escape '!'}", "SELECT k FROM t WHERE k LIKE 'a!_b' escape '!'"},
       {"SELECT k FROM t WHERE k LIKE 'a\\_%' { ESCAPE '\\' }", "SELECT k FROM t WHERE k LIKE 'a\\_%' escape '\\'"},
       {"{call upper('abc')}", "SELECT * FROM upper('abc')"},
-      {"{ CALL refresh }", "SELECT * FROM refresh"},
       {"{call p({d '2024-01-02'}, '}')}", "SELECT * FROM p('2024-01-02'::date, '}')"},
   });
+}
+
+TEST(PgEscapes, CallsAreQueriesOfTheProceduresRows) {
+  ExpectConverted({
+      // A name without a list is called without arguments.
+      {"{ CALL refresh }", "SELECT * FROM refresh()"},
+      {"{call s.two} AS x", "SELECT * FROM s.two() AS x"},
+      {"{call \"Two\"}", "SELECT * FROM \"Two\"()"},
+      // Where the statement does not begin with it, a subquery.
+      {"SELECT {call two} AS v", "SELECT (SELECT * FROM two()) AS v"},
+      {"SELECT 1 FROM {call sets(1)} s", "SELECT 1 FROM (SELECT * FROM sets(1)) s"},
+      {"SELECT 1; /* c */ {call two}", "SELECT 1; /* c */ SELECT * FROM two()"},
+      // The value it returns: the call's rows.
+      {"{?= call abs(-5)}", "SELECT * FROM abs(-5)"},
+      {"{ ? = CALL two }", "SELECT * FROM two()"},
+      {"SELECT 1 WHERE 2 = {?=call two}", "SELECT 1 WHERE 2 = (SELECT * FROM two())"},
+      // A "?" that no call follows is no escape.
+      {"SELECT {? = 1}", "SELECT {? = 1}"},
+  });
+  for (const char* sql : {"{call}", "{?= call }", "SELECT { call /* x */ }"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_THROW(pg::WithoutEscapes(sql), DbError);
+  }
 }
 
 TEST(PgEscapes, BracesOutsideTheStatementsTextStayAsWritten) {
@@ -221,10 +243,26 @@ TEST(PgEscapes, FunctionsOfTheSameMeaningTakeTheirArgumentsWherePostgresWantsThe
       {"SELECT {fn INSERT(s, 3, 2, 'XY')}",
        "SELECT substring(s from 1 for 3 - 1) || 'XY' || substring(s from 3 + 2)"},
       {"SELECT {fn SPACE(3)}", "SELECT repeat(' ', 3)"},
-      {"SELECT {fn CONVERT('12', SQL_INTEGER)}, {fn CONVERT(x, sql_varchar)}, {fn CONVERT(1, SQL_BIT)}",
-       "SELECT '12'::int4, x::varchar, 1::bool"},
-      // A type that CONVERT gives no meaning keeps the call as written.
-      {"SELECT {fn CONVERT(x, SQL_WCHAR)}", "SELECT CONVERT(x, SQL_WCHAR)"},
+  });
+}
+
+// As the driver converted to each type: a cast or the value as it is, the value bracketed.
+TEST(PgEscapes, ConvertCastsItsBracketedValue) {
+  ExpectConverted({
+      {"SELECT {fn CONVERT('12', SQL_INTEGER)}, {fn CONVERT(1, SQL_BIT)}, {fn CONVERT(x, SQL_CHAR)}",
+       "SELECT ('12')::int4, (1)::bit, (x)::varchar"},
+      {"SELECT {fn CONVERT(Grade+1, SQL_VARCHAR)}, {fn CONVERT(-1, SQL_WVARCHAR)}, {fn CONVERT(a || b, SQL_WLONGVARCHAR)}",
+       "SELECT (Grade+1)::varchar, (-1)::varchar, (a || b)::text"},
+      {"SELECT {fn CONVERT(d, SQL_TYPE_DATE)}, {fn CONVERT(d, SQL_TYPE_TIMESTAMP)}, {fn CONVERT(f(x, y), SQL_REAL)}",
+       "SELECT (d)::date, (d)::timestamp, (f(x, y))::float4"},
+      // The types that the driver passed the value on for, and names of no type of ODBC's
+      // (in another case too).
+      {"SELECT {fn CONVERT(g, SQL_TINYINT)}, {fn CONVERT(b, SQL_VARBINARY)}, {fn CONVERT(u, SQL_GUID)}",
+       "SELECT (g), (b), (u)"},
+      {"SELECT {fn CONVERT(d, SQL_DATE)}, {fn CONVERT(i, SQL_INTERVAL_DAY_TO_SECOND)}", "SELECT (d), (i)"},
+      {"SELECT {fn CONVERT(x, sql_varchar)}, {fn CONVERT(x, SQL_NOSUCH)}", "SELECT (x), (x)"},
+      // Not two arguments: as written.
+      {"SELECT {fn CONVERT(x)}", "SELECT CONVERT(x)"},
   });
 }
 
@@ -281,8 +319,9 @@ TEST(PgEscapes, FunctionsOfNoKnownMeaningKeepTheirNameAndConvertTheirArguments) 
   });
 }
 
-TEST(PgEscapes, MarkersAreNumberedAfterTheEscapesAreConverted) {
-  // As a statement with values is prepared: the escapes first, then the markers.
+TEST(PgEscapes, MarkersAreNumberedOnTheTextAsWritten) {
+  // As a statement with values is prepared: the markers first, then the escapes, so that an
+  // escape whose conversion moves or repeats its arguments keeps each value at its marker.
   struct Case {
     const char* sql;
     const char* numbered;
@@ -293,12 +332,40 @@ TEST(PgEscapes, MarkersAreNumberedAfterTheEscapesAreConverted) {
       {"SELECT * FROM {oj a LEFT JOIN b ON b.k = ?} WHERE a.k = ?",
        "SELECT * FROM a LEFT JOIN b ON b.k = $1 WHERE a.k = $2", 2},
       {"{call p(?, ?)}", "SELECT * FROM p($1, $2)", 2},
+      {"SELECT {fn LOCATE(?, ?)}, ?", "SELECT strpos($2,  $1), $3", 3},
+      {"SELECT {fn LOCATE(?, ?, ?)} + ?", "SELECT strpos(substring($2 from $3), $1) + $3 - 1 + $4", 4},
+      // The value a call returns is none of the statement's.
+      {"{?= call abs(?)}", "SELECT * FROM abs($1)", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     int markers = -1;
-    EXPECT_EQ(pg::NumberedMarkers(pg::WithoutEscapes(c.sql), markers), c.numbered);
+    EXPECT_EQ(pg::WithoutEscapes(pg::NumberedMarkers(c.sql, markers)), c.numbered);
     EXPECT_EQ(markers, c.markers);
+  }
+}
+
+// A text run without values: the driver's words differ by whether it holds one statement.
+TEST(PgMarkers, ATextWithoutValuesIsRefusedInTheDriversWords) {
+  const std::string one = pg::kMarkersWithoutParameters;
+  const std::string several = pg::kFewerValuesThanMarkers;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"SELECT 1", ""},
+      {"SELECT '?' -- ?\n", ""},
+      {"SELECT ?", one},
+      {"SELECT ?::text", one},
+      {"SELECT '{}'::jsonb ?| '{a}'", one},
+      {"SET LOCAL statement_timeout = 5; SELECT ?", several},
+      {"SELECT 1; SELECT ?;", several},
+      // A call's returned value takes a value in one statement; in several the driver ran it.
+      {"{?= call abs(-5)}", one},
+      {"SET LOCAL statement_timeout = 5; {?= call abs(-5)}", ""},
+      {"SET LOCAL statement_timeout = 5; {?= call abs(?)}", several},
+      {"SELECT (1; 2); {?= call two}", ""},
+  };
+  for (const auto& [sql, refusal] : cases) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(pg::MarkersRefusal(sql), refusal);
   }
 }
 

@@ -59,12 +59,13 @@ void PreparedRounds::Run(const Connection& c, const Flight& flight, const std::s
     statement.name = kept->name;
     statement.markers = kept->markers;
   } else {
-    const std::vector<std::string> texts = Statements(WithoutEscapes(sql));
+    // The markers are numbered on the text as written, its escapes converted after.
+    const std::vector<std::string> texts = Statements(sql);
     if (texts.size() > 1) {
       RunEach(c, flight, texts, params, take);
       return;
     }
-    text = NumberedMarkers(texts.empty() ? std::string() : texts.front(), statement.markers);
+    text = WithoutEscapes(NumberedMarkers(texts.front(), statement.markers));
     statement.name = cache_.Counted(sql);
   }
   try {
@@ -86,7 +87,7 @@ void PreparedRounds::RunEach(const Connection& c, const Flight& flight, const st
   int markers = 0;
   for (const std::string& text : texts) {
     Statement one;
-    std::string numbered = NumberedMarkers(text, one.markers);
+    std::string numbered = WithoutEscapes(NumberedMarkers(text, one.markers));
     markers += one.markers;
     each.emplace_back(std::move(numbered), one);
   }

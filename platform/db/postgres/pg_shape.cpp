@@ -110,18 +110,28 @@ constexpr Unit kUnits[] = {
     {"SQL_TSI_WEEK", "weeks", nullptr},     {"SQL_TSI_MONTH", "months", nullptr},
     {"SQL_TSI_YEAR", "years", nullptr},
 };
-// The types of CONVERT.
+// The types of CONVERT, each of ODBC's, as the driver converted to them: a cast, or (null)
+// the value as it is. A name of no type of these (the driver knew them in upper case only)
+// passes the value on as well.
 struct Type {
   const char* odbc;
   const char* postgres;
 };
 constexpr Type kTypes[] = {
-    {"SQL_VARCHAR", "varchar"}, {"SQL_CHAR", "char"},        {"SQL_LONGVARCHAR", "text"},
-    {"SQL_INTEGER", "int4"},    {"SQL_SMALLINT", "int2"},    {"SQL_BIGINT", "int8"},
-    {"SQL_DOUBLE", "float8"},   {"SQL_FLOAT", "float8"},     {"SQL_REAL", "float4"},
-    {"SQL_NUMERIC", "numeric"}, {"SQL_DECIMAL", "numeric"},  {"SQL_DATE", "date"},
-    {"SQL_TYPE_DATE", "date"},  {"SQL_TIME", "time"},        {"SQL_TYPE_TIME", "time"},
-    {"SQL_TIMESTAMP", "timestamp"}, {"SQL_TYPE_TIMESTAMP", "timestamp"}, {"SQL_BIT", "bool"},
+    {"SQL_CHAR", "varchar"},      {"SQL_VARCHAR", "varchar"},    {"SQL_LONGVARCHAR", "text"},
+    {"SQL_WCHAR", "varchar"},     {"SQL_WVARCHAR", "varchar"},   {"SQL_WLONGVARCHAR", "text"},
+    {"SQL_SMALLINT", "int2"},     {"SQL_INTEGER", "int4"},       {"SQL_BIGINT", "int8"},
+    {"SQL_REAL", "float4"},       {"SQL_FLOAT", "float8"},       {"SQL_DOUBLE", "float8"},
+    {"SQL_NUMERIC", "numeric"},   {"SQL_DECIMAL", "numeric"},    {"SQL_BIT", "bit"},
+    {"SQL_TYPE_DATE", "date"},    {"SQL_TYPE_TIME", "time"},     {"SQL_TYPE_TIMESTAMP", "timestamp"},
+    {"SQL_TINYINT", nullptr},     {"SQL_BINARY", nullptr},       {"SQL_VARBINARY", nullptr},
+    {"SQL_LONGVARBINARY", nullptr}, {"SQL_GUID", nullptr},       {"SQL_DATE", nullptr},
+    {"SQL_TIME", nullptr},        {"SQL_TIMESTAMP", nullptr},    {"SQL_INTERVAL_MONTH", nullptr},
+    {"SQL_INTERVAL_YEAR", nullptr}, {"SQL_INTERVAL_YEAR_TO_MONTH", nullptr}, {"SQL_INTERVAL_DAY", nullptr},
+    {"SQL_INTERVAL_HOUR", nullptr}, {"SQL_INTERVAL_MINUTE", nullptr}, {"SQL_INTERVAL_SECOND", nullptr},
+    {"SQL_INTERVAL_DAY_TO_HOUR", nullptr}, {"SQL_INTERVAL_DAY_TO_MINUTE", nullptr},
+    {"SQL_INTERVAL_DAY_TO_SECOND", nullptr}, {"SQL_INTERVAL_HOUR_TO_MINUTE", nullptr},
+    {"SQL_INTERVAL_HOUR_TO_SECOND", nullptr}, {"SQL_INTERVAL_MINUTE_TO_SECOND", nullptr},
 };
 
 // {fn name(args)}: PostgreSQL's text, or nothing to keep it as written.
@@ -156,9 +166,11 @@ std::optional<std::string> Function(const std::string& name, const std::vector<s
            a[1] + " + " + a[2] + ")";
   }
   if (n == "CONVERT" && count == 2) {
+    // The value bracketed, so that the cast takes all of it.
     for (const Type& t : kTypes) {
-      if (Upper(a[1]) == t.odbc) return a[0] + "::" + t.postgres;
+      if (a[1] == t.odbc && t.postgres != nullptr) return "(" + a[0] + ")::" + t.postgres;
     }
+    return "(" + a[0] + ")";
   }
   if ((n == "TIMESTAMPADD" || n == "TIMESTAMPDIFF") && count == 3 && Upper(a[0]) == "SQL_TSI_FRAC_SECOND") {
     // Microseconds.
@@ -176,9 +188,44 @@ std::optional<std::string> Function(const std::string& name, const std::vector<s
   return std::nullopt;
 }
 
+// The index of the CALL of a call escape's "?=" at `at` ("{?= call ...}"), or npos.
+size_t ReturnedCall(const std::vector<Token>& t, size_t at, size_t end) {
+  if (at >= end || !IsPunct(t[at], "?")) return std::string::npos;
+  const size_t eq = sql::NextSignificant(t, at + 1);
+  if (eq >= end || !IsPunct(t[eq], "=")) return std::string::npos;
+  const size_t call = sql::NextSignificant(t, eq + 1);
+  return call < end && sql::IsWord(t[call], "CALL") ? call : std::string::npos;
+}
+
+// Whether the "{" at `open` begins its statement: nothing but white space and comments
+// before it, from the text's start or the last ";".
+bool BeginsStatement(const std::vector<Token>& t, size_t open) {
+  for (size_t i = open; i > 0; --i) {
+    const Token& before = t[i - 1];
+    if (IsPunct(before, ";")) return true;
+    if (before.kind != Tok::Space) return false;
+  }
+  return true;
+}
+
+// A procedure's call ({call name(...)}, {?= call name(...)}, the tokens after CALL up to
+// `close`) as a query of its rows, as the driver made it: a name without a list of
+// arguments called without any, the query where its statement begins, else bracketed as a
+// subquery.
+std::string Call(const std::vector<Token>& t, size_t open, size_t call, size_t close) {
+  if (sql::NextSignificant(t, call + 1) >= close) throw DbError(kEscapeNotKnown);
+  std::string what = Trim(Range(t, call + 1, close));
+  bool list = false;
+  for (size_t i = call + 1; i < close && !list; ++i) list = IsPunct(t[i], "(");
+  if (!list) what += "()";
+  const std::string query = "SELECT * FROM " + what;
+  return BeginsStatement(t, open) ? query : "(" + query + ")";
+}
+
 // The escape between the braces at `open` and `close`, converted; nothing to keep it.
 std::optional<std::string> Escape(const std::vector<Token>& t, size_t open, size_t close) {
   const size_t k = sql::NextSignificant(t, open + 1);
+  if (const size_t call = ReturnedCall(t, k, close); call != std::string::npos) return Call(t, open, call, close);
   if (k >= close || t[k].kind != Tok::Word) return std::nullopt;
   const std::string word = Upper(t[k].text);
   const size_t next = sql::NextSignificant(t, k + 1);
@@ -189,8 +236,7 @@ std::optional<std::string> Escape(const std::vector<Token>& t, size_t open, size
     return t[next].text + (word == "D" ? "::date" : word == "T" ? "::time" : "::timestamp");
   }
   if (word == "OJ") return Trim(Range(t, k + 1, close));
-  // A procedure's call as a query of its rows.
-  if (word == "CALL") return "SELECT * FROM " + Trim(Range(t, k + 1, close));
+  if (word == "CALL") return Call(t, open, k, close);
   if (word == "ESCAPE") return "escape " + Trim(Range(t, k + 1, close));
   if (word != "FN") throw DbError(kEscapeNotKnown);
   if (next >= close || t[next].kind != Tok::Word) return std::nullopt;
@@ -305,14 +351,35 @@ constexpr Oid kTimestampTz = 1184;
 
 }  // namespace
 
+namespace {
+
+// For each token of `t`: whether it is a marker, and whether that marker is the value that a
+// call escape returns ("{?= call ...}"), which is no value of the statement's.
+struct Markers {
+  std::vector<size_t> given;     // the markers that take a value, in order
+  std::vector<size_t> returned;  // the call escapes' "?"
+};
+
+Markers MarkersOf(const std::vector<Token>& t) {
+  Markers m;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind != Tok::Punct || t[i].text.find('?') == std::string::npos) continue;
+    size_t before = i;
+    while (before > 0 && t[before - 1].kind == Tok::Space) --before;
+    const bool returned = before > 0 && IsPunct(t[before - 1], "{") && ReturnedCall(t, i, t.size()) != std::string::npos;
+    (returned ? m.returned : m.given).push_back(i);
+  }
+  return m;
+}
+
+}  // namespace
+
 std::string NumberedMarkers(const std::string& sql, int& markers) {
   markers = 0;
   if (sql.find('?') == std::string::npos) return sql;
-  std::string out;
-  for (const Token& t : sql::Tokenize(sql, sql::Dialect::Postgres)) {
-    out += IsPunct(t, "?") ? "$" + std::to_string(++markers) : t.text;
-  }
-  return out;
+  std::vector<Token> tokens = sql::Tokenize(sql, sql::Dialect::Postgres);
+  for (size_t i : MarkersOf(tokens).given) tokens[i].text = "$" + std::to_string(++markers);
+  return sql::Join(tokens);
 }
 
 std::string TooFewParameters(int given, int markers) {
@@ -323,10 +390,16 @@ std::string TooFewParameters(int given, int markers) {
 
 bool HasMarkers(const std::string& sql) {
   if (sql.find('?') == std::string::npos) return false;
-  for (const Token& t : sql::Tokenize(sql, sql::Dialect::Postgres)) {
-    if (t.kind == Tok::Punct && t.text.find('?') != std::string::npos) return true;
-  }
-  return false;
+  return !MarkersOf(sql::Tokenize(sql, sql::Dialect::Postgres)).given.empty();
+}
+
+std::string MarkersRefusal(const std::string& sql) {
+  if (sql.find('?') == std::string::npos) return std::string();
+  const Markers m = MarkersOf(sql::Tokenize(sql, sql::Dialect::Postgres));
+  if (m.given.empty() && m.returned.empty()) return std::string();
+  const bool several = sql::StatementTexts(sql, sql::Dialect::Postgres).size() > 1;
+  if (m.given.empty() && several) return std::string();
+  return several ? kFewerValuesThanMarkers : kMarkersWithoutParameters;
 }
 
 std::string WithoutEscapes(const std::string& sql) {

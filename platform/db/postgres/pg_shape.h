@@ -12,24 +12,33 @@
 namespace plat::db::pg {
 
 // A statement's text with each ? marker outside literals, names and comments as $1, $2, ...
-// in order; `markers` gets their count.
+// in order; `markers` gets their count. The "?" of a call escape's returned value
+// ("{?= call ...}") is no marker of these: the escape's conversion leaves it out.
 std::string NumberedMarkers(const std::string& sql, int& markers);
 // What a statement given fewer values than its markers is refused with, before it is sent.
 std::string TooFewParameters(int given, int markers);
 // The same for a text of several statements, refused whole before any of it runs.
 inline constexpr const char* kFewerValuesThanMarkers = "[07002] The # of binded parameters < the # of parameter markers";
 
-// Whether `sql` holds a ? marker outside literals, names and comments: a text run without
-// parameters is refused so (kMarkersWithoutParameters), as the driver refused it.
+// Whether `sql` holds a ? marker outside literals, names and comments (NumberedMarkers').
 bool HasMarkers(const std::string& sql);
 inline constexpr const char* kMarkersWithoutParameters =
     "[07002] Parameters exist but IPD isn't set. Please call SQLDescribeParam()";
+// What a text run without values is refused with, as the driver refused it, or "": a text
+// of one statement with a marker, also the returned value of a call escape, in the words of
+// kMarkersWithoutParameters; a text of several statements with a marker in those of
+// kFewerValuesThanMarkers, its call escapes' returned values passed by (the driver ran
+// those calls there).
+std::string MarkersRefusal(const std::string& sql);
 
 // `sql` with the ODBC escapes of its text turned into PostgreSQL: {d '...'}, {t '...'},
 // {ts '...'} as typed literals, {fn name(...)} as PostgreSQL's functions of the same
-// meaning (a name of no known meaning stays as written), {oj ...} and {escape '...'}
-// without their braces, {call ...} as a query of the procedure's rows. A brace before a
-// word that names no escape raises DbError (kEscapeNotKnown); other braces stay.
+// meaning (a name of no known meaning stays as written; CONVERT as the driver converted to
+// each of ODBC's types, its value bracketed), {oj ...} and {escape '...'} without their
+// braces, {call ...} and {?= call ...} as a query of the procedure's rows (a name without
+// a list called without arguments; bracketed as a subquery where its statement does not
+// begin with it). A brace before a word that names no escape, and a call without a name,
+// raise DbError (kEscapeNotKnown); other braces stay.
 std::string WithoutEscapes(const std::string& sql);
 inline constexpr const char* kEscapeNotKnown = "[HY000] ODBC escape convert error";
 
