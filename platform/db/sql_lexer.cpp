@@ -192,10 +192,45 @@ std::string QuotedIdentifier(std::string_view name) {
   return out;
 }
 
+// The words after which a "[" cannot be PostgreSQL's subscript or array bound: the keywords
+// that a clause, an operator or a list goes on from to a name, in upper case.
+bool NameFollows(const Token& t) {
+  static constexpr std::string_view kWords[] = {
+      "ADD",     "ALL",    "ALTER",     "AND",    "ANY",     "AS",       "ASC",      "BETWEEN", "BY",
+      "CASE",    "CHECK",  "COLUMN",    "CREATE", "CROSS",   "DEFAULT",  "DELETE",   "DESC",    "DISTINCT",
+      "DROP",    "ELSE",   "END",       "ESCAPE", "EXCEPT",  "EXISTS",   "FOREIGN",  "FROM",    "FULL",
+      "GROUP",   "HAVING", "ILIKE",     "IN",     "INDEX",   "INNER",    "INSERT",   "INTERSECT", "INTO",
+      "IS",      "JOIN",   "KEY",       "LATERAL", "LEFT",   "LIKE",     "LIMIT",    "NATURAL", "NOT",
+      "OFFSET",  "ON",     "ONLY",      "OR",     "ORDER",   "OUTER",    "OVER",     "PARTITION", "PRIMARY",
+      "REFERENCES", "RETURNING", "RIGHT", "SELECT", "SET",   "SOME",     "TABLE",    "THEN",    "TO",
+      "TOP",     "UNION",  "UNIQUE",    "UPDATE", "USING",   "VALUES",   "VIEW",     "WHEN",    "WHERE",
+      "WITH",
+  };
+  if (t.kind != Tok::Word) return false;
+  for (std::string_view w : kWords) {
+    if (IsWord(t, w)) return true;
+  }
+  return false;
+}
+
+// Whether a "[" after `out` is PostgreSQL's (a subscript, an array's bound or ARRAY[...]):
+// it follows a name, a quoted or bracketed name, a "]" or a ")".
+bool SubscriptFollows(const std::vector<Token>& out) {
+  for (auto it = out.rbegin(); it != out.rend(); ++it) {
+    const Token& t = *it;
+    if (t.kind == Tok::Space) continue;
+    if (t.kind == Tok::Word) return !NameFollows(t);
+    if (t.kind == Tok::DoubleQuoted || t.kind == Tok::Bracketed) return !t.unclosed;
+    return IsPunct(t, "]") || IsPunct(t, ")");
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<Token> Tokenize(std::string_view s, Dialect dialect) {
-  const bool postgres = dialect == Dialect::Postgres;
+  const bool postgres = dialect != Dialect::Sqlite;
+  const bool brackets = dialect != Dialect::Postgres;
   std::vector<Token> out;
   size_t i = 0;
   while (i < s.size()) {
@@ -232,7 +267,7 @@ std::vector<Token> Tokenize(std::string_view s, Dialect dialect) {
     } else if (postgres && c == '$' && (dollar = DollarDelimiterLength(s, i)) != 0) {
       t.kind = Tok::DollarQuoted;
       n = DollarQuotedLength(s, i, dollar, t.unclosed);
-    } else if (c == '[' && !postgres) {
+    } else if (c == '[' && brackets && !(postgres && SubscriptFollows(out))) {
       t.kind = Tok::Bracketed;
       size_t j = i + 1;
       while (j < s.size() && s[j] != ']') {

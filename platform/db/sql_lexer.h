@@ -27,8 +27,12 @@ enum class Tok {
 // has $tag$ quoted literals and E'...' literals with backslash escapes (the value of
 // such a literal is not what QuotedValue gives), and no brackets; and two literals with only
 // white space between them that holds a newline (-- comments allowed, /* */ ones not) are one
-// literal, each piece read as the first.
-enum class Dialect { Sqlite, Postgres };
+// literal, each piece read as the first. A client's statement for PostgreSQL is read as
+// PostgreSQL reads it with the one thing that the clients' dialect adds: a [name] in
+// brackets, wherever PostgreSQL could not take a "[" for a subscript or an array's bound,
+// which follows a name (a word that is no keyword of a clause or an operator, such as a
+// column, a type or ARRAY), a quoted or bracketed name, a "]" or a ")".
+enum class Dialect { Sqlite, Postgres, PostgresClient };
 
 struct Token {
   Tok kind;

@@ -192,6 +192,59 @@ TEST(Tokenize, ReadsCommentsAndLiteralsAsTheEngineDoes) {
   }
 }
 
+// A client's statement for PostgreSQL: PostgreSQL's literals, dollar quotes, quoted names,
+// nested comments and operators, and the clients' [names] where no subscript can stand. Each
+// case's tokens that are not Space; a marker is a "?" of its own.
+TEST(Tokenize, ReadsAClientsStatementAsPostgresWithTheClientsNames) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      // Literals: doubled quotes, E'' with its backslashes, a piece continued on a later line.
+      {"SELECT 'it''s ?', E'a\\'b ?', ?", {"SELECT", "'it''s ?'", ",", "E", "'a\\'b ?'", ",", "?"}},
+      {"SELECT 'a'\n'[x] ?' AS q", {"SELECT", "'a'\n'[x] ?'", "AS", "q"}},
+      {"SELECT U&'d\\0061t', B'01', X'1F'", {"SELECT", "U", "&", "'d\\0061t'", ",", "B", "'01'", ",", "X", "'1F'"}},
+      // Dollar quotes with and without tags, one inside another, unclosed.
+      {"SELECT $$ [x] TRUE ? $$, $q$ Now() $q$", {"SELECT", "$$ [x] TRUE ? $$", ",", "$q$ Now() $q$"}},
+      {"SELECT $a$ $b$ ? $b$ $a$ AS d", {"SELECT", "$a$ $b$ ? $b$ $a$", "AS", "d"}},
+      {"SELECT $tag_1$ x $tag_1$, $1, a$b$", {"SELECT", "$tag_1$ x $tag_1$", ",", "$", "1", ",", "a$b$"}},
+      {"SELECT ?, $$ ?", {"SELECT", "?", ",", "$$ ?"}},
+      // Quoted names, comments that nest, a -- comment to a carriage return.
+      {"SELECT \"[a] ?\" FROM t /* ? /* [x] */ ? */ WHERE a = ? -- ?\r[b]",
+       {"SELECT", "\"[a] ?\"", "FROM", "t", "WHERE", "a", "=", "?", "[b]"}},
+      // Casts and operators; a marker before one is a marker all the same.
+      {"SELECT a::text, ?::int, '{}'::jsonb ?| '{a}'", {"SELECT", "a", "::", "text", ",", "?", "::", "int", ",", "'{}'",
+                                                        "::", "jsonb", "?", "|", "'{a}'"}},
+      {"UPDATE t SET a = ? WHERE b IN (?, ?)", {"UPDATE", "t", "SET", "a", "=", "?", "WHERE", "b", "IN", "(", "?", ",",
+                                                 "?", ")"}},
+      // Names in brackets wherever a clause, an operator or a list goes on to a name.
+      {"SELECT [a b], [c] FROM [t] WHERE [a b] = 1 AND ([c] > ?) ORDER BY [c] DESC",
+       {"SELECT", "[a b]", ",", "[c]", "FROM", "[t]", "WHERE", "[a b]", "=", "1", "AND", "(", "[c]", ">", "?", ")",
+        "ORDER", "BY", "[c]", "DESC"}},
+      {"SELECT [t].[k], max([v]) AS [m] FROM [t]", {"SELECT", "[t]", ".", "[k]", ",", "max", "(", "[v]", ")", "AS",
+                                                    "[m]", "FROM", "[t]"}},
+      {"SELECT [\x81]\x81[]", {"SELECT", "[\x81]\x81[]"}},
+      {"SELECT [open", {"SELECT", "[open"}},
+      // Subscripts, array bounds and ARRAY[...] after a name, a "]" or a ")".
+      {"SELECT x[1], (a)[2], ARRAY[1, 2], \"q\"[3]", {"SELECT", "x", "[", "1", "]", ",", "(", "a", ")", "[", "2", "]",
+                                                    ",", "ARRAY", "[", "1", ",", "2", "]", ",", "\"q\"", "[", "3", "]"}},
+      {"SELECT '{1}'::int[], m[1][2], [a][1]", {"SELECT", "'{1}'", "::", "int", "[", "]", ",", "m", "[", "1", "]",
+                                               "[", "2", "]", ",", "[a]", "[", "1", "]"}},
+      {"CREATE TABLE t (a int[], [b c] text)", {"CREATE", "TABLE", "t", "(", "a", "int", "[", "]", ",", "[b c]", "text",
+                                                ")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto tokens = plat::db::sql::Tokenize(c.text, Dialect::PostgresClient);
+    EXPECT_EQ(plat::db::sql::Join(tokens), c.text);
+    std::vector<std::string> significant;
+    for (const auto& t : tokens) {
+      if (t.kind != Tok::Space) significant.push_back(t.text);
+    }
+    EXPECT_EQ(significant, c.tokens);
+  }
+}
+
 // Words of transaction control count only where a statement begins; a query is refused
 // when a statement follows its first.
 TEST(ClientSqlRefusal, FindsTheStatementsBeginnings) {
