@@ -552,12 +552,49 @@ void CaseBlindLike(std::vector<Token>& tokens, size_t like) {
   tokens[p].text += " ESCAPE ''";
 }
 
+// Whether the word at `i` of the column names that are keywords (PostgresDialect) stands
+// where PostgreSQL reads it as its keyword: a TYPE of a definition (CREATE, DROP or ALTER
+// TYPE, COMMENT ON TYPE, SET DATA TYPE, ALTER [COLUMN] c TYPE), a ROW of FOR EACH ROW or of
+// FETCH FIRST n ROW ONLY, a SHOW that begins a statement, a YEAR of an interval (INTERVAL
+// '2' YEAR, YEAR TO MONTH), a SERVER of CREATE, ALTER or DROP SERVER, FOREIGN SERVER or FROM
+// SERVER.
+bool KeywordStands(const std::vector<Token>& tokens, size_t i) {
+  const Token& t = tokens[i];
+  const size_t prev = PrevSignificant(tokens, i);
+  const size_t next = NextSignificant(tokens, i + 1);
+  const auto prev_is = [&](std::initializer_list<std::string_view> words) {
+    return prev != std::string::npos && IsKeyword(tokens[prev], words);
+  };
+  if (IsWord(t, "TYPE")) {
+    if (prev_is({"CREATE", "DROP", "ALTER", "ON", "DATA"})) return true;
+    const size_t before = prev == std::string::npos ? std::string::npos : PrevSignificant(tokens, prev);
+    // The column's name after ALTER [COLUMN]; COLUMN itself is that name only after ALTER
+    // COLUMN.
+    return prev != std::string::npos && IsName(tokens[prev]) && before != std::string::npos &&
+           (IsWord(tokens[before], "COLUMN") ||
+            (IsWord(tokens[before], "ALTER") && !IsWord(tokens[prev], "COLUMN")));
+  }
+  if (IsWord(t, "ROW")) {
+    return prev_is({"EACH", "FIRST", "NEXT"}) || (prev != std::string::npos && tokens[prev].kind == Tok::Number) ||
+           (next < tokens.size() && IsWord(tokens[next], "ONLY"));
+  }
+  if (IsWord(t, "SHOW")) return prev == std::string::npos || IsPunct(tokens[prev], ";");
+  if (IsWord(t, "YEAR")) {
+    return prev_is({"INTERVAL"}) || (prev != std::string::npos && tokens[prev].kind == Tok::SingleQuoted) ||
+           (next < tokens.size() && IsWord(tokens[next], "TO"));
+  }
+  if (IsWord(t, "SERVER")) return prev_is({"CREATE", "ALTER", "DROP", "FOREIGN", "FROM"});
+  return false;
+}
+
 }  // namespace
 
 std::string PostgresDialect(std::string_view sql) {
   static const char* const kKeywordColumns[] = {"TEXT",   "TYPE",     "SHOW", "ROW",
                                                  "SERVER", "POSITION", "YEAR", "FIELD"};
-  std::vector<Token> tokens = Tokenize(sql);
+  // As PostgreSQL reads it, with the clients' [names]: nothing inside a literal, a dollar
+  // quote, a quoted name or a comment is rewritten.
+  std::vector<Token> tokens = Tokenize(sql, Dialect::PostgresClient);
   UnqualifySetTargets(tokens);
   size_t first = NextSignificant(tokens, 0);
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -607,6 +644,7 @@ std::string PostgresDialect(std::string_view sql) {
       const size_t after = NextSignificant(tokens, next + 1);
       if (after < tokens.size() && IsWord(tokens[after], "SECURITY")) continue;
     }
+    if (KeywordStands(tokens, i)) continue;
     t.text = QuotedIdentifier(Lower(t.text));
   }
   // A bare 1 or 0, or a bare yes/no column, standing as a whole condition: PostgreSQL

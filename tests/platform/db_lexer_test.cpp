@@ -119,7 +119,29 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"ALTER TABLE T NO FORCE ROW LEVEL SECURITY", "ALTER TABLE T NO FORCE ROW LEVEL SECURITY"},
         RewriteCase{"SELECT ROW LEVEL, ROW FROM T", "SELECT \"row\" LEVEL, \"row\" FROM T"},
         RewriteCase{"SELECT * FROM T WHERE A NOT NULL AND B", "SELECT * FROM T WHERE A NOT NULL AND (B <> 0)"},
-        RewriteCase{"SELECT * FROM T WHERE NOT NULL", "SELECT * FROM T WHERE NOT NULL"}));
+        RewriteCase{"SELECT * FROM T WHERE NOT NULL", "SELECT * FROM T WHERE NOT NULL"},
+        // Nothing inside a literal, a dollar quote, a quoted name or a comment changes.
+        RewriteCase{"SELECT $$ [x] TRUE Now() $$, $q$ Left(a) $q$ FROM T WHERE 1",
+                    "SELECT $$ [x] TRUE Now() $$, $q$ Left(a) $q$ FROM T WHERE 1=1"},
+        RewriteCase{"SELECT E'[x]\\' TRUE', 'it''s TYPE' /* [y] /* TRUE */ Now() */ -- [z]\n, TRUE",
+                    "SELECT E'[x]\\' TRUE', 'it''s TYPE' /* [y] /* TRUE */ Now() */ -- [z]\n, 1"},
+        RewriteCase{"SELECT \"[a] TRUE\", [b c] FROM T", "SELECT \"[a] TRUE\", \"b c\" FROM T"},
+        // Subscripts, array bounds and ARRAY[...] are PostgreSQL's.
+        RewriteCase{"SELECT X[1], (Y)[2], ARRAY[TRUE], '{1}'::INT[] FROM T",
+                    "SELECT X[1], (Y)[2], ARRAY[1], '{1}'::INT[] FROM T"},
+        // Keywords that are also columns stay keywords where PostgreSQL reads them so.
+        RewriteCase{"ALTER TABLE T ALTER COLUMN TYPE TYPE TEXT, ALTER C SET DATA TYPE INT, ALTER D TYPE INT",
+                    "ALTER TABLE T ALTER COLUMN \"type\" TYPE \"text\", ALTER C SET DATA TYPE INT, ALTER D TYPE INT"},
+        RewriteCase{"CREATE TYPE M AS ENUM ('a'); DROP TYPE M; COMMENT ON TYPE M IS 'x'",
+                    "CREATE TYPE M AS ENUM ('a'); DROP TYPE M; COMMENT ON TYPE M IS 'x'"},
+        RewriteCase{"SELECT TYPE, ROW FROM T FETCH FIRST 1 ROW ONLY", "SELECT \"type\", \"row\" FROM T FETCH FIRST 1 ROW ONLY"},
+        RewriteCase{"CREATE TRIGGER G AFTER INSERT ON T FOR EACH ROW EXECUTE FUNCTION F()",
+                    "CREATE TRIGGER G AFTER INSERT ON T FOR EACH ROW EXECUTE FUNCTION F()"},
+        RewriteCase{"SELECT YEAR, INTERVAL '2' YEAR, INTERVAL '1-2' YEAR TO MONTH FROM T",
+                    "SELECT \"year\", INTERVAL '2' YEAR, INTERVAL '1-2' YEAR TO MONTH FROM T"},
+        RewriteCase{"SELECT 1; SHOW SEARCH_PATH", "SELECT 1; SHOW SEARCH_PATH"},
+        RewriteCase{"CREATE SERVER S FOREIGN DATA WRAPPER W; SELECT SERVER FROM T",
+                    "CREATE SERVER S FOREIGN DATA WRAPPER W; SELECT \"server\" FROM T"}));
 
 // Now() and Date() are the server's own local time, as literals.
 TEST(PostgresDialect, NowAndDateAreTheServersTime) {

@@ -982,6 +982,40 @@ std::vector<Case> MoreEscapeCases() {
 }
 
 // ---------------------------------------------------------------------------------------
+// Text read as PostgreSQL reads it: nothing inside a literal, a dollar quote or a comment
+// changes, keywords stay keywords, a subscript stays one. The driver's answers here come of
+// the dialect step before this one, which read PostgreSQL's text as SQLite would.
+
+const std::vector<Case> kQuotedTextCases = {
+    {"QuotedTextStaysAsWritten",
+     {},
+     {Rows("SELECT $$ [x] TRUE $$ AS d").Amended(OneRow("d", " [x] TRUE ")),
+      Rows("SELECT $q$ Now() [y] $q$ AS d").Amended(OneRow("d", " Now() [y] ")),
+      Rows("SELECT $a$ $b$ [x] $b$ $a$ AS d").Amended(OneRow("d", " $b$ [x] $b$ ")),
+      Rows("SELECT 'it''s [x] TRUE Now()' AS s"), Rows("SELECT 1 AS a /* [x] TRUE Now() */"),
+      Rows("SELECT 1 AS a /* /* */ [x] TRUE */"), Rows("SELECT 1 AS a -- [x] TRUE Now()\n"),
+      Rows("SELECT 1 AS \"[x] TRUE\""), Rows("SELECT E'[x]\\\\' AS e"),
+      // Outside them the dialect's rewrites hold as before.
+      Rows("SELECT [a b] FROM (SELECT TRUE AS \"a b\") s WHERE TRUE")}},
+    {"KeywordsStayKeywords",
+     {"CREATE TABLE ct (c varchar(5), type int, year int)", "INSERT INTO ct VALUES ('x', 1, 2)"},
+     {Exec("ALTER TABLE ct ALTER COLUMN c TYPE text").Amended("done"),
+      Exec("ALTER TABLE ct ALTER c SET DATA TYPE varchar(9)").Amended("done"),
+      Rows("SELECT type, c, Year FROM ct WHERE Type = 1"),
+      Exec("CREATE TYPE mood AS ENUM ('a')").Amended("done"), Exec("DROP TYPE mood").Amended("done"),
+      Rows("SELECT 1 AS a FETCH FIRST 1 ROW ONLY").Amended(OneRow("a", "1")),
+      Rows("SELECT INTERVAL '2' YEAR AS y").Amended(OneRow("y", "2 years")),
+      Rows("SELECT 1 AS a; SHOW search_path").Amended(OneRow("a", "1"))}},
+    {"SubscriptsAndArrays",
+     {},
+     {Rows("SELECT (ARRAY[1, 2])[2] AS a").Amended(OneRow("a", "2")),
+      Rows("SELECT x[1] AS f FROM (SELECT ARRAY[5] AS x) s").Amended(OneRow("f", "5")),
+      Rows("SELECT ('{1,2}'::int[])[2] AS a").Amended(OneRow("a", "2")),
+      Rows("SELECT '{3,4}'::int[] AS a").Amended(OneRow("a", "{3,4}")),
+      Rows("SELECT [col one] FROM (SELECT 1 AS \"col one\") s")}},
+};
+
+// ---------------------------------------------------------------------------------------
 // The connect keywords of the data source, in the connect text and in the data source,
 // each read as the driver read it.
 
@@ -1417,7 +1451,11 @@ const std::vector<Case> kBoundStreamCases = {
               Rows("SELECT 1 AS a"), kClientQuery,
               Rows("SELECT string_agg(repeat('y', 1000), '') AS t FROM generate_series(1, 2000)", kStream),
               kEndClientSql, Rows("SELECT decode(repeat('ab', 600000), 'hex') AS b", kStream),
-              Rows("SELECT ARRAY[repeat('z', 600000), repeat('z', 600000)] AS a", kStream), Rows("SELECT 2 AS b")}}),
+              // The driver's dialect step read ARRAY[...] as a [name]; it is an array, past the bound.
+              Rows("SELECT ARRAY[repeat('z', 600000), repeat('z', 600000)] AS a", kStream)
+                  .Amended("ResultTooLarge: a row of the result is longer than the 1 MiB that one row may take "
+                           "(ResultMemoryLimit): it was read no further"),
+              Rows("SELECT 2 AS b")}}),
     // Rows of exactly the bound and one byte past it, as the connection receives them: a
     // text, a text with trailing blanks, Chinese texts (three bytes a character in the
     // database, two as received) and a column of a client's own type; a client's query and
@@ -1445,6 +1483,7 @@ INSTANTIATE_TEST_SUITE_P(BoundStreams, PgEnginesCase, ::testing::ValuesIn(kBound
 INSTANTIATE_TEST_SUITE_P(ValuesByType, PgEnginesCase, ::testing::ValuesIn(kValueCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(EscapesAndMarkers, PgEnginesCase, ::testing::ValuesIn(kEscapeCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(MoreEscapes, PgEnginesCase, ::testing::ValuesIn(MoreEscapeCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(QuotedText, PgEnginesCase, ::testing::ValuesIn(kQuotedTextCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(ConnectKeywords, PgEnginesCase, ::testing::ValuesIn(ConnectKeywordCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(BoundParameters, PgEnginesCase, ::testing::ValuesIn(kBoundCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(FailuresAndTransactions, PgEnginesCase, ::testing::ValuesIn(kFailureCases), CaseName);
