@@ -339,10 +339,21 @@ TEST(PgEscapes, MarkersAreNumberedOnTheTextAsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
-    int markers = -1;
-    EXPECT_EQ(pg::WithoutEscapes(pg::NumberedMarkers(c.sql, markers)), c.numbered);
-    EXPECT_EQ(markers, c.markers);
+    const std::vector<pg::PreparedText> texts = pg::PreparedTexts(c.sql);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, c.numbered);
+    EXPECT_EQ(texts[0].markers, c.markers);
   }
+  // Each statement of several numbered from $1, as each is prepared on its own.
+  const std::vector<pg::PreparedText> several = pg::PreparedTexts("INSERT INTO t VALUES (?, ?); /* ; */ UPDATE t SET a = {fn UCASE(?)};  ");
+  ASSERT_EQ(several.size(), 2u);
+  EXPECT_EQ(several[0].text, "INSERT INTO t VALUES ($1, $2)");
+  EXPECT_EQ(several[0].markers, 2);
+  EXPECT_EQ(several[1].text, " /* ; */ UPDATE t SET a = upper($1)");
+  EXPECT_EQ(several[1].markers, 1);
+  // A text of no statement goes as it is.
+  ASSERT_EQ(pg::PreparedTexts(" -- c").size(), 1u);
+  EXPECT_EQ(pg::PreparedTexts(" -- c")[0].text, " -- c");
 }
 
 // A text run without values: the driver's words differ by whether it holds one statement.
@@ -366,6 +377,16 @@ TEST(PgMarkers, ATextWithoutValuesIsRefusedInTheDriversWords) {
   for (const auto& [sql, refusal] : cases) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(pg::MarkersRefusal(sql), refusal);
+    if (refusal.empty()) {
+      EXPECT_NO_THROW(pg::Sendable(sql));
+    } else {
+      try {
+        pg::Sendable(sql);
+        ADD_FAILURE() << "sent";
+      } catch (const DbError& e) {
+        EXPECT_EQ(e.what(), refusal);
+      }
+    }
   }
 }
 

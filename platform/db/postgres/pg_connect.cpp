@@ -37,8 +37,7 @@ void RunOn(Link& link, const std::string& text, const std::function<void(int, co
   if (link.read_only_source() && ReadOnlyRefuses(text)) throw DbError(kReadOnlyConnection);
   const Flight flight = SetUpFlight(deadline, cancel);
   StopIfDue(flight);
-  if (const std::string refused = MarkersRefusal(text); !refused.empty()) throw DbError(refused);
-  const std::string run = WithoutEscapes(text);
+  const std::string run = Sendable(text);
   RunRound(link, run, take, flight, kExecuting, [] { return false; });
 }
 

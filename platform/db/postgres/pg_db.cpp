@@ -374,8 +374,7 @@ class PgDatabase final : public Database {
               std::optional<Flight> flight = std::nullopt, const char* comment = kExecuting) {
     if (!flight) flight = Fly(false);
     StopIfDue(*flight);
-    if (const std::string refused = MarkersRefusal(text); !refused.empty()) throw DbError(refused);
-    std::string run = WithoutEscapes(text);
+    std::string run = Sendable(text);
     const bool begin = transaction_.TakeBegin();
     const int skip = begin ? 1 : 0;
     if (begin) run = "BEGIN;" + run;

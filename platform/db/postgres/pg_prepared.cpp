@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "platform/db/postgres/pg_shape.h"
-#include "platform/db/sql_lexer.h"
 
 namespace plat::db::pg {
 
@@ -59,13 +58,13 @@ void PreparedRounds::Run(const Connection& c, const Flight& flight, const std::s
     statement.name = kept->name;
     statement.markers = kept->markers;
   } else {
-    // The markers are numbered on the text as written, its escapes converted after.
-    const std::vector<std::string> texts = Statements(sql);
+    std::vector<PreparedText> texts = PreparedTexts(sql);
     if (texts.size() > 1) {
       RunEach(c, flight, texts, params, take);
       return;
     }
-    text = WithoutEscapes(NumberedMarkers(texts.front(), statement.markers));
+    text = std::move(texts.front().text);
+    statement.markers = texts.front().markers;
     statement.name = cache_.Counted(sql);
   }
   try {
@@ -81,15 +80,15 @@ void PreparedRounds::Run(const Connection& c, const Flight& flight, const std::s
   }
 }
 
-void PreparedRounds::RunEach(const Connection& c, const Flight& flight, const std::vector<std::string>& texts,
+void PreparedRounds::RunEach(const Connection& c, const Flight& flight, const std::vector<PreparedText>& texts,
                              const std::vector<Value>& params, const Take& take) {
   std::vector<std::pair<std::string, Statement>> each;
   int markers = 0;
-  for (const std::string& text : texts) {
+  for (const PreparedText& text : texts) {
     Statement one;
-    std::string numbered = WithoutEscapes(NumberedMarkers(text, one.markers));
+    one.markers = text.markers;
     markers += one.markers;
-    each.emplace_back(std::move(numbered), one);
+    each.emplace_back(text.text, one);
   }
   if (static_cast<int>(params.size()) < markers) throw DbError(kFewerValuesThanMarkers);
   size_t used = 0;
@@ -140,13 +139,6 @@ void PreparedRounds::RunPrepared(const Connection& c, const Flight& flight, Stat
   statement.kept = prepared && !failed.any() && !round.ended;
   if (!name.empty() && prepared && !statement.kept && !c.link.lost()) cache_.Drop(name);
   if (round.ended || failed.any()) failed.Raise(c.link, round, flight, c.scope_time_up, true);
-}
-
-std::vector<std::string> PreparedRounds::Statements(const std::string& text) {
-  std::vector<std::string> out = sql::StatementTexts(text, sql::Dialect::Postgres);
-  // A text of no statement goes as it is, as one.
-  if (out.empty()) out.push_back(text);
-  return out;
 }
 
 }  // namespace plat::db::pg

@@ -353,23 +353,53 @@ constexpr Oid kTimestampTz = 1184;
 
 namespace {
 
-// For each token of `t`: whether it is a marker, and whether that marker is the value that a
-// call escape returns ("{?= call ...}"), which is no value of the statement's.
+// For each token of `t` from `from` to `to`: whether it is a marker, and whether that marker
+// is the value that a call escape returns ("{?= call ...}"), which is no value of the
+// statement's.
 struct Markers {
   std::vector<size_t> given;     // the markers that take a value, in order
   std::vector<size_t> returned;  // the call escapes' "?"
 };
 
-Markers MarkersOf(const std::vector<Token>& t) {
+Markers MarkersOf(const std::vector<Token>& t, size_t from, size_t to) {
   Markers m;
-  for (size_t i = 0; i < t.size(); ++i) {
+  for (size_t i = from; i < to; ++i) {
     if (t[i].kind != Tok::Punct || t[i].text.find('?') == std::string::npos) continue;
     size_t before = i;
-    while (before > 0 && t[before - 1].kind == Tok::Space) --before;
-    const bool returned = before > 0 && IsPunct(t[before - 1], "{") && ReturnedCall(t, i, t.size()) != std::string::npos;
+    while (before > from && t[before - 1].kind == Tok::Space) --before;
+    const bool returned = before > from && IsPunct(t[before - 1], "{") && ReturnedCall(t, i, to) != std::string::npos;
     (returned ? m.returned : m.given).push_back(i);
   }
   return m;
+}
+
+// The statements of `t`: the ranges of tokens between the ";" outside parentheses, those
+// without a token but white space and comments left out.
+std::vector<std::pair<size_t, size_t>> StatementRanges(const std::vector<Token>& t) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t from = 0;
+  int depth = 0;
+  bool any = false;
+  for (size_t i = 0; i <= t.size(); ++i) {
+    const bool end = i == t.size() || (depth == 0 && IsPunct(t[i], ";"));
+    if (!end) {
+      if (IsPunct(t[i], "(")) ++depth;
+      if (IsPunct(t[i], ")") && depth > 0) --depth;
+      if (t[i].kind != Tok::Space) any = true;
+      continue;
+    }
+    if (any) out.emplace_back(from, i);
+    from = i + 1;
+    any = false;
+  }
+  return out;
+}
+
+// The markers of the tokens `from` to `to` as $1, $2, ... in order; their count.
+int NumberMarkers(std::vector<Token>& t, size_t from, size_t to) {
+  int markers = 0;
+  for (size_t i : MarkersOf(t, from, to).given) t[i].text = "$" + std::to_string(++markers);
+  return markers;
 }
 
 }  // namespace
@@ -378,7 +408,7 @@ std::string NumberedMarkers(const std::string& sql, int& markers) {
   markers = 0;
   if (sql.find('?') == std::string::npos) return sql;
   std::vector<Token> tokens = sql::Tokenize(sql, sql::Dialect::Postgres);
-  for (size_t i : MarkersOf(tokens).given) tokens[i].text = "$" + std::to_string(++markers);
+  markers = NumberMarkers(tokens, 0, tokens.size());
   return sql::Join(tokens);
 }
 
@@ -390,22 +420,53 @@ std::string TooFewParameters(int given, int markers) {
 
 bool HasMarkers(const std::string& sql) {
   if (sql.find('?') == std::string::npos) return false;
-  return !MarkersOf(sql::Tokenize(sql, sql::Dialect::Postgres)).given.empty();
+  const std::vector<Token> tokens = sql::Tokenize(sql, sql::Dialect::Postgres);
+  return !MarkersOf(tokens, 0, tokens.size()).given.empty();
 }
+
+namespace {
+
+const char* RefusalOf(const std::vector<Token>& tokens) {
+  const Markers m = MarkersOf(tokens, 0, tokens.size());
+  if (m.given.empty() && m.returned.empty()) return nullptr;
+  const bool several = StatementRanges(tokens).size() > 1;
+  if (m.given.empty() && several) return nullptr;
+  return several ? kFewerValuesThanMarkers : kMarkersWithoutParameters;
+}
+
+}  // namespace
 
 std::string MarkersRefusal(const std::string& sql) {
   if (sql.find('?') == std::string::npos) return std::string();
-  const Markers m = MarkersOf(sql::Tokenize(sql, sql::Dialect::Postgres));
-  if (m.given.empty() && m.returned.empty()) return std::string();
-  const bool several = sql::StatementTexts(sql, sql::Dialect::Postgres).size() > 1;
-  if (m.given.empty() && several) return std::string();
-  return several ? kFewerValuesThanMarkers : kMarkersWithoutParameters;
+  const char* refusal = RefusalOf(sql::Tokenize(sql, sql::Dialect::Postgres));
+  return refusal == nullptr ? std::string() : std::string(refusal);
 }
 
 std::string WithoutEscapes(const std::string& sql) {
   if (sql.find('{') == std::string::npos) return sql;
   const std::vector<Token> tokens = sql::Tokenize(sql, sql::Dialect::Postgres);
   return Range(tokens, 0, tokens.size());
+}
+
+std::string Sendable(const std::string& sql) {
+  if (sql.find('?') == std::string::npos && sql.find('{') == std::string::npos) return sql;
+  const std::vector<Token> tokens = sql::Tokenize(sql, sql::Dialect::Postgres);
+  if (const char* refusal = RefusalOf(tokens)) throw DbError(refusal);
+  return Range(tokens, 0, tokens.size());
+}
+
+std::vector<PreparedText> PreparedTexts(const std::string& sql) {
+  std::vector<Token> tokens = sql::Tokenize(sql, sql::Dialect::Postgres);
+  std::vector<PreparedText> out;
+  for (const auto& [from, to] : StatementRanges(tokens)) {
+    PreparedText one;
+    one.markers = NumberMarkers(tokens, from, to);
+    one.text = Range(tokens, from, to);
+    out.push_back(std::move(one));
+  }
+  // A text of no statement goes as it is, as one.
+  if (out.empty()) out.push_back(PreparedText{sql, 0});
+  return out;
 }
 
 namespace {

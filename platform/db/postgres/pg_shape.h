@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat::db::pg {
 
@@ -41,6 +42,20 @@ std::string MarkersRefusal(const std::string& sql);
 // raise DbError (kEscapeNotKnown); other braces stay.
 std::string WithoutEscapes(const std::string& sql);
 inline constexpr const char* kEscapeNotKnown = "[HY000] ODBC escape convert error";
+
+// A text to run without values as it goes to the database server, read once: refused as
+// MarkersRefusal says (DbError), else its escapes converted (WithoutEscapes).
+std::string Sendable(const std::string& sql);
+
+// A text to prepare and run with values, read once: each of its statements (at the ";"
+// outside parentheses, literals and comments; a text of none as it is) with its markers
+// numbered on the text as written (NumberedMarkers), then its escapes converted, so that an
+// escape whose conversion moves or repeats its arguments keeps each value at its marker.
+struct PreparedText {
+  std::string text;
+  int markers = 0;
+};
+std::vector<PreparedText> PreparedTexts(const std::string& sql);
 
 // What the data source's driver keywords change in the answers, as the driver changed
 // them: TrueIsMinus1 (a true boolean as -1), LFConversion (every LF of a value's text
