@@ -368,18 +368,18 @@ void CDbGateway::ReopenReadOnly(const CDbGateway& owner) {
 
 int CDbGateway::ExecuteSql(const std::string& jet_sql) {
   plat::db::Database& db = database();
-  db.Execute(is_odbc() ? ToOdbcSql(jet_sql) : jet_sql);
+  db.Execute(is_odbc() ? ToOdbcSql(jet_sql, db.postgres()) : jet_sql);
   return 1;
 }
 
 std::unique_ptr<Recordset> CDbGateway::OpenStream(const std::string& jet_sql) {
   plat::db::Database& db = database();
-  return db.Query(is_odbc() ? ToOdbcSql(jet_sql) : jet_sql, RecordsetType::Stream);
+  return db.Query(is_odbc() ? ToOdbcSql(jet_sql, db.postgres()) : jet_sql, RecordsetType::Stream);
 }
 
 std::unique_ptr<Recordset> CDbGateway::OpenQuery(const std::string& jet_sql) {
   plat::db::Database& db = database();
-  if (is_odbc()) return db.Query(ToOdbcSql(jet_sql), RecordsetType::ForwardOnly);
+  if (is_odbc()) return db.Query(ToOdbcSql(jet_sql, db.postgres()), RecordsetType::ForwardOnly);
   return db.Query(jet_sql, RecordsetType::Snapshot);
 }
 

@@ -1,7 +1,7 @@
 // Any SQL text cuts into tokens that join back to the same text, as SQLite and as
-// PostgreSQL read it (also with the clients' [names]), and the rewrites for SQLite and for PostgreSQL and the check of
-// client SQL take it without fault; a rewrite keeps the tokenizer's round trip on its own
-// output.
+// PostgreSQL read it (also with the clients' [names]), and the rewrites for SQLite and for
+// PostgreSQL and the check of client SQL take it without fault; a rewrite keeps the
+// tokenizer's round trip on its own output.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
