@@ -83,7 +83,7 @@ void UpperOutsideLiterals(std::vector<Token>& tokens, Dialect d) {
     // Single-byte letters only: the second byte of a GBK character stays as it is.
     if (!Kept(t, d)) {
       t.text = UpperAscii(t.text);
-    } else if (t.unclosed) {
+    } else if (t.unclosed && IsLiteral(t)) {
       const size_t from = t.text.rfind('\'');
       if (from != std::string::npos) t.text.replace(from, std::string::npos, UpperAscii(t.text.substr(from)));
     }

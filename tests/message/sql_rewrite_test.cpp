@@ -104,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "SELECT $$ [x] true * ? $$ AS D, $q$ Now() $q$ FROM T WHERE A LIKE $$a*$$"},
         OdbcCase{"select e'it\\'s true', 1 /* a /* true */ where 1 */ from t -- true\r, true",
                  "SELECT E'it\\'s true', 1 /* a /* true */ where 1 */ FROM T -- true\r, 1"},
-        OdbcCase{"select [it's], x[1] from t where a = \"x\"", "SELECT [IT'S], X[1] FROM T WHERE A = 'x'"}));
+        OdbcCase{"select [it's], x[1] from t where a = \"x\"", "SELECT [IT'S], X[1] FROM T WHERE A = 'x'"},
+        // A dollar quote that is not closed runs to the end as written.
+        OdbcCase{"select $$it's * true", "SELECT $$it's * true"}));
 
 std::string Gbk(const char* utf8) { return plat::Utf8ToGbk(utf8); }
 
