@@ -323,6 +323,7 @@ int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const s
   odbcFlag = "Y";
   connect_ = OdbcConnectText(dsn, uid, pwd);
   source_ = connect_;
+  if (const std::string note = plat::db::OdbcKeywordsNote(connect_); !note.empty()) Log(note);
   // As every connect of a set: one that the database does not answer ends in time.
   db_ = plat::db::OpenOdbc(connect_, CConnectionRenewal::kLoginTimeoutSeconds);
   connected_ = true;
@@ -367,18 +368,18 @@ void CDbGateway::ReopenReadOnly(const CDbGateway& owner) {
 
 int CDbGateway::ExecuteSql(const std::string& jet_sql) {
   plat::db::Database& db = database();
-  db.Execute(is_odbc() ? ToOdbcSql(jet_sql) : jet_sql);
+  db.Execute(is_odbc() ? ToOdbcSql(jet_sql, db.postgres()) : jet_sql);
   return 1;
 }
 
 std::unique_ptr<Recordset> CDbGateway::OpenStream(const std::string& jet_sql) {
   plat::db::Database& db = database();
-  return db.Query(is_odbc() ? ToOdbcSql(jet_sql) : jet_sql, RecordsetType::Stream);
+  return db.Query(is_odbc() ? ToOdbcSql(jet_sql, db.postgres()) : jet_sql, RecordsetType::Stream);
 }
 
 std::unique_ptr<Recordset> CDbGateway::OpenQuery(const std::string& jet_sql) {
   plat::db::Database& db = database();
-  if (is_odbc()) return db.Query(ToOdbcSql(jet_sql), RecordsetType::ForwardOnly);
+  if (is_odbc()) return db.Query(ToOdbcSql(jet_sql, db.postgres()), RecordsetType::ForwardOnly);
   return db.Query(jet_sql, RecordsetType::Snapshot);
 }
 

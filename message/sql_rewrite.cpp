@@ -39,17 +39,29 @@ bool ExpandOne(std::string& text, const std::string& open, int direction) {
   return true;
 }
 
+using plat::db::sql::Dialect;
 using plat::db::sql::Tok;
 using plat::db::sql::Token;
 
 bool IsLiteral(const Token& t) { return t.kind == Tok::SingleQuoted || t.kind == Tok::DoubleQuoted; }
 
-// For each byte of a text: is it inside a literal (its quotes included)? A literal that
-// is not closed runs to the end.
-std::vector<bool> LiteralMask(const std::string& s) {
+// A comment, which PostgreSQL's reading keeps as written.
+bool IsComment(const Token& t) {
+  return t.kind == Tok::Space && (t.text.compare(0, 2, "--") == 0 || t.text.compare(0, 2, "/*") == 0);
+}
+
+// Whether the rules leave `t` as it is: a literal, and as PostgreSQL reads a text a dollar
+// quote and a comment.
+bool Kept(const Token& t, Dialect d) {
+  return IsLiteral(t) || (d != Dialect::Sqlite && (t.kind == Tok::DollarQuoted || IsComment(t)));
+}
+
+// For each byte of a text: is it inside a literal (its quotes included), or as PostgreSQL
+// reads it also a dollar quote or a comment? A literal that is not closed runs to the end.
+std::vector<bool> LiteralMask(const std::string& s, Dialect d) {
   std::vector<bool> mask;
   mask.reserve(s.size());
-  for (const Token& t : plat::db::sql::Tokenize(s)) mask.insert(mask.end(), t.text.size(), IsLiteral(t));
+  for (const Token& t : plat::db::sql::Tokenize(s, d)) mask.insert(mask.end(), t.text.size(), Kept(t, d));
   return mask;
 }
 
@@ -66,12 +78,12 @@ void QuotesToSingle(std::vector<Token>& tokens) {
 
 // Rule 2: upper case outside literals, and in a literal that is not closed from its last
 // quote on (the opening quote, or the second of a doubled one).
-void UpperOutsideLiterals(std::vector<Token>& tokens) {
+void UpperOutsideLiterals(std::vector<Token>& tokens, Dialect d) {
   for (Token& t : tokens) {
     // Single-byte letters only: the second byte of a GBK character stays as it is.
-    if (!IsLiteral(t)) {
+    if (!Kept(t, d)) {
       t.text = UpperAscii(t.text);
-    } else if (t.unclosed) {
+    } else if (t.unclosed && IsLiteral(t)) {
       const size_t from = t.text.rfind('\'');
       if (from != std::string::npos) t.text.replace(from, std::string::npos, UpperAscii(t.text.substr(from)));
     }
@@ -87,10 +99,14 @@ bool EndsWithWord(const std::string& s, size_t end, const char* word) {
 // Rule 3: the star of "DELETE * FROM" goes; inside the pattern literal of a LIKE every
 // star becomes % and every question mark _ (one character). A text that begins with a
 // star is left alone.
-std::string Stars(const std::vector<Token>& tokens) {
+std::string Stars(const std::vector<Token>& tokens, Dialect d) {
   std::string out;
   if (tokens.empty() || tokens.front().text[0] == '*') return plat::db::sql::Join(tokens);
   for (const Token& t : tokens) {
+    if (Kept(t, d) && !IsLiteral(t)) {
+      out += t.text;
+      continue;
+    }
     if (IsLiteral(t)) {
       size_t before = out.size();
       while (before > 0 && IsBlank(out[before - 1])) --before;
@@ -131,8 +147,8 @@ bool StartsWithWord(const std::string& s, const char* word) {
 // closing parenthesis or a semicolon), the WHERE and the 1 go. Anything else ("WHERE 1
 // OR ...", "WHERE 1 = 1", "WHERE 1 IN ...") stays as written, so that the statement keeps
 // what it means.
-std::string AlwaysTrue(const std::string& s) {
-  std::vector<bool> mask = LiteralMask(s);
+std::string AlwaysTrue(const std::string& s, Dialect d) {
+  std::vector<bool> mask = LiteralMask(s, d);
   std::string::size_type p = FindOutside(s, mask, " 1 ", 0);
   if (p == std::string::npos) return s;
   std::string left = s.substr(0, p), right = s.substr(p + 3);
@@ -152,8 +168,8 @@ std::string AlwaysTrue(const std::string& s) {
 
 // Rules 5 and 6: the words TRUE and FALSE after a blank or "=" become 1 and 0; a longer
 // word that begins with them (an alias TrueName) and literals stay.
-std::string YesNo(const std::string& s) {
-  std::vector<Token> tokens = plat::db::sql::Tokenize(s);
+std::string YesNo(const std::string& s, Dialect d) {
+  std::vector<Token> tokens = plat::db::sql::Tokenize(s, d);
   for (size_t i = 1; i < tokens.size(); ++i) {
     Token& t = tokens[i];
     const bool yes = plat::db::sql::IsWord(t, "TRUE");
@@ -172,13 +188,14 @@ std::string ExpandDateMacros(std::string text) {
   return text;
 }
 
-std::string ToOdbcSql(std::string text) {
-  std::vector<Token> tokens = plat::db::sql::Tokenize(text);
+std::string ToOdbcSql(std::string text, bool postgres) {
+  const Dialect d = postgres ? Dialect::PostgresClient : Dialect::Sqlite;
+  std::vector<Token> tokens = plat::db::sql::Tokenize(text, d);
   QuotesToSingle(tokens);
   // Two literals that now meet are one with a doubled quote, as the database reads them.
-  tokens = plat::db::sql::Tokenize(plat::db::sql::Join(tokens));
-  UpperOutsideLiterals(tokens);
-  text = Stars(tokens);
-  text = AlwaysTrue(text);
-  return YesNo(text);
+  tokens = plat::db::sql::Tokenize(plat::db::sql::Join(tokens), d);
+  UpperOutsideLiterals(tokens, d);
+  text = Stars(tokens, d);
+  text = AlwaysTrue(text, d);
+  return YesNo(text, d);
 }

@@ -14,5 +14,7 @@ std::string ExpandDateMacros(std::string text);
 // its star, an always-true " WHERE 1 " dropped where the condition means the same without
 // it (before AND or the condition's end), the words TRUE and FALSE as 1 and 0. The value of
 // every literal stays as it was. Literals are told from bracketed names and comments by
-// the one SQL tokenizer (platform/db/sql_lexer.h).
-std::string ToOdbcSql(std::string text);
+// the one SQL tokenizer (platform/db/sql_lexer.h): for a PostgreSQL data source
+// (`postgres`) as PostgreSQL reads a client's statement, so that nothing inside its dollar
+// quotes, E'' literals and comments changes either.
+std::string ToOdbcSql(std::string text, bool postgres = false);

@@ -22,7 +22,8 @@ std::string Q(const std::string& value) { return QuoteLiteral(value, '"'); }
 // result is fetched at once, so that the upserts that follow run on a free connection.
 std::unique_ptr<plat::db::Recordset> ReadAll(CDbGateway& gateway, const std::string& jet_sql) {
   if (!gateway.is_odbc()) return gateway.OpenQuery(jet_sql);
-  return gateway.database().Query(ToOdbcSql(jet_sql), plat::db::RecordsetType::Snapshot);
+  plat::db::Database& db = gateway.database();
+  return db.Query(ToOdbcSql(jet_sql, db.postgres()), plat::db::RecordsetType::Snapshot);
 }
 
 void Load(CDbGateway& gateway, CTableRecord& record, plat::db::Recordset& rs) {

@@ -43,7 +43,7 @@ using plat::db::Value;
 // A read-only query of the source: forward-only and rewritten on ODBC.
 std::unique_ptr<plat::db::Recordset> ReadSource(plat::db::Database& source, const std::string& sql) {
   if (source.engine() != plat::db::Engine::Sqlite) {
-    return source.Query(ToOdbcSql(sql), plat::db::RecordsetType::ForwardOnly);
+    return source.Query(ToOdbcSql(sql, source.postgres()), plat::db::RecordsetType::ForwardOnly);
   }
   return source.Query(sql, plat::db::RecordsetType::Snapshot);
 }

@@ -621,6 +621,10 @@ void PrepareOdbc();
 // The same as a read-only connection: every transaction of it is READ ONLY (a write is
 // refused with ReadOnlyRefusal). PostgreSQL only: another data source raises DbError.
 std::unique_ptr<Database> OpenOdbcReader(const std::string& connect, int login_timeout_seconds = 0);
+// What to log of a PostgreSQL data source's keywords (the connect text's and its data
+// source's) that the server does not take, each named once in the process; "" when there
+// is none new, and for another data source.
+std::string OdbcKeywordsNote(const std::string& connect);
 
 // Creates the tables of a new account set: runs each CREATE statement as written (not
 // rewritten) in one transaction, so a failure leaves the database as it was.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 
 namespace plat::db::odbc {
@@ -13,22 +14,36 @@ namespace {
 
 using ProfileString = int (*)(const char*, const char*, const char*, char*, int, const char*);
 
+// unixODBC's installer library, kept loaded (odbc_db.cpp keeps it so), and its reading of
+// the configuration files: it finds them through buffers of its own, shared by every
+// thread, so that the sets' threads, which connect side by side, read one at a time.
+struct Installer {
+  ProfileString read = nullptr;
+  std::mutex reading;
+
+  static Installer& Get() {
+    static Installer* const installer = [] {
+      auto* made = new Installer();
+      void* const library = ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+      if (library != nullptr) made->read = reinterpret_cast<ProfileString>(::dlsym(library, "SQLGetPrivateProfileString"));
+      return made;
+    }();
+    return *installer;
+  }
+
+  // The installer library's answer for `key` of `section` in `file` into `out`; its length.
+  int Read(const std::string& section, const char* key, const char* file, char* out, int size) {
+    std::lock_guard<std::mutex> hold(reading);
+    return read(section.c_str(), key, "", out, size, file);
+  }
+};
+
 // What `section` of the ODBC configuration file `file` sets for `key`, or "".
 std::string ProfileSetting(const std::string& section, const char* key, const char* file) {
-  // unixODBC's installer library, kept loaded (odbc_db.cpp keeps it so).
-  static void* const installer = ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
-  static const auto read =
-      installer == nullptr ? nullptr : reinterpret_cast<ProfileString>(::dlsym(installer, "SQLGetPrivateProfileString"));
-  if (read == nullptr || section.empty()) return std::string();
-  // The installer library finds the configuration files through buffers of its own, shared
-  // by every thread: the sets' threads, which connect side by side, read one at a time.
-  static std::mutex reading;
+  Installer& installer = Installer::Get();
+  if (installer.read == nullptr || section.empty()) return std::string();
   char value[1024] = {0};
-  int n = 0;
-  {
-    std::lock_guard<std::mutex> hold(reading);
-    n = read(section.c_str(), key, "", value, sizeof value, file);
-  }
+  const int n = installer.Read(section, key, file, value, sizeof value);
   return n > 0 ? Trimmed(std::string(value, std::min<size_t>(static_cast<size_t>(n), sizeof value - 1)))
                : std::string();
 }
@@ -79,7 +94,9 @@ std::vector<Attribute> AttributesOf(const std::string& text) {
     const size_t eq = a.raw.find('=');
     a.key = Trimmed(a.raw.substr(0, eq));
     if (eq != std::string::npos) {
-      std::string value = Trimmed(a.raw.substr(eq + 1));
+      a.written = a.raw.substr(eq + 1);
+      a.braced = !a.written.empty() && a.written.front() == '{';
+      std::string value = Trimmed(a.written);
       if (value.size() >= 2 && value.front() == '{' && value.back() == '}') {
         std::string unbraced;
         for (size_t i = 1; i + 1 < value.size(); ++i) {
@@ -138,6 +155,23 @@ std::string DataSourceSetting(const std::string& dsn, const char* key) {
   return ProfileSetting(dsn, key, "odbc.ini");
 }
 
+std::vector<std::string> DataSourceKeys(const std::string& dsn) {
+  // Asked without a key, the installer library lists the section's keys, each ended by a NUL.
+  Installer& installer = Installer::Get();
+  std::vector<std::string> keys;
+  if (installer.read == nullptr || dsn.empty()) return keys;
+  std::vector<char> list(8192, '\0');
+  const int n = installer.Read(dsn, nullptr, "odbc.ini", list.data(), static_cast<int>(list.size()));
+  const size_t end = static_cast<size_t>(std::clamp(n, 0, static_cast<int>(list.size()) - 1));
+  for (size_t at = 0; at < end;) {
+    const size_t len = std::strlen(list.data() + at);
+    if (len == 0) break;
+    keys.push_back(Trimmed(std::string(list.data() + at, len)));
+    at += len + 1;
+  }
+  return keys;
+}
+
 ConnectText::ConnectText(std::string text) {
   if (text.size() >= 5 && std::equal(text.begin(), text.begin() + 5, "ODBC;",
                                      [](char a, char b) { return std::toupper(a) == b; })) {
@@ -156,6 +190,18 @@ std::string ConnectText::Setting(const char* key, const char* abbreviation) cons
   std::string value = DataSourceSetting(dsn_, key);
   if (value.empty() && abbreviation != nullptr) value = DataSourceSetting(dsn_, abbreviation);
   return value;
+}
+
+const Attribute* ConnectText::Last(const char* key, const char* abbreviation) const {
+  for (auto it = attributes_.rbegin(); it != attributes_.rend(); ++it) {
+    if (SameKey(it->key, key) || (abbreviation != nullptr && SameKey(it->key, abbreviation))) return &*it;
+  }
+  return nullptr;
+}
+
+std::string ConnectText::Keyword(const char* key, const char* abbreviation, bool written) const {
+  if (const Attribute* a = Last(key, abbreviation)) return written ? a->written : a->value;
+  return DataSourceSetting(dsn_, key);
 }
 
 std::string ConnectText::Server() const {

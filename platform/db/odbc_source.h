@@ -35,9 +35,12 @@ bool SameKey(const std::string& a, const char* b);
 // `text` without its leading and trailing blanks and tabs.
 std::string Trimmed(const std::string& text);
 
-// One "KEY=value" of an ODBC connect text, as written (`raw`) and read.
+// One "KEY=value" of an ODBC connect text, as written (`raw`) and read. `written` is the
+// value as written after the "=", blanks and braces kept; `braced`: the value's brace
+// follows the "=" at once, as psqlODBC takes a braced value.
 struct Attribute {
-  std::string raw, key, value;
+  std::string raw, key, value, written;
+  bool braced = false;
 };
 
 // The attributes of a connect text, split at the semicolons outside braces; a braced value
@@ -53,6 +56,8 @@ std::vector<std::string> LibpqKeys(const std::string& options);
 // What the data source `dsn` sets for `key` in the ODBC configuration (odbc.ini, as
 // ODBCINI and ODBCSYSINI place it), or "". Any thread.
 std::string DataSourceSetting(const std::string& dsn, const char* key);
+// The keys that the data source `dsn` sets, as written there.
+std::vector<std::string> DataSourceKeys(const std::string& dsn);
 
 // A connect text's attributes ("ODBC;" taken off), and what it or else its data source
 // sets.
@@ -63,6 +68,12 @@ class ConnectText {
   const std::string& dsn() const { return dsn_; }
   // The text's last value of `key` (or `abbreviation`), else its data source's.
   std::string Setting(const char* key, const char* abbreviation) const;
+  // As psqlODBC reads one of its keywords: the text's last value of `key` or of its
+  // `abbreviation`, else the data source's value of `key` (an abbreviation there is not
+  // its keyword). `written`: the text's value as written (Attribute::written).
+  std::string Keyword(const char* key, const char* abbreviation, bool written = false) const;
+  // The text's last attribute of `key` or `abbreviation`; null when it has none.
+  const Attribute* Last(const char* key, const char* abbreviation) const;
   // The server name as psqlODBC takes it: the text's Servername or Server, unless empty,
   // else the data source's Servername.
   std::string Server() const;

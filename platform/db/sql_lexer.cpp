@@ -192,10 +192,45 @@ std::string QuotedIdentifier(std::string_view name) {
   return out;
 }
 
+// The words after which a "[" cannot be PostgreSQL's subscript or array bound: the keywords
+// that a clause, an operator or a list goes on from to a name, in upper case.
+bool NameFollows(const Token& t) {
+  static constexpr std::string_view kWords[] = {
+      "ADD",     "ALL",    "ALTER",     "AND",    "ANY",     "AS",       "ASC",      "BETWEEN", "BY",
+      "CASE",    "CHECK",  "COLUMN",    "CREATE", "CROSS",   "DEFAULT",  "DELETE",   "DESC",    "DISTINCT",
+      "DROP",    "ELSE",   "END",       "ESCAPE", "EXCEPT",  "EXISTS",   "FOREIGN",  "FROM",    "FULL",
+      "GROUP",   "HAVING", "ILIKE",     "IN",     "INDEX",   "INNER",    "INSERT",   "INTERSECT", "INTO",
+      "IS",      "JOIN",   "KEY",       "LATERAL", "LEFT",   "LIKE",     "LIMIT",    "NATURAL", "NOT",
+      "OFFSET",  "ON",     "ONLY",      "OR",     "ORDER",   "OUTER",    "OVER",     "PARTITION", "PRIMARY",
+      "REFERENCES", "RETURNING", "RIGHT", "SELECT", "SET",   "SOME",     "TABLE",    "THEN",    "TO",
+      "TOP",     "UNION",  "UNIQUE",    "UPDATE", "USING",   "VALUES",   "VIEW",     "WHEN",    "WHERE",
+      "WITH",
+  };
+  if (t.kind != Tok::Word) return false;
+  for (std::string_view w : kWords) {
+    if (IsWord(t, w)) return true;
+  }
+  return false;
+}
+
+// Whether a "[" after `out` is PostgreSQL's (a subscript, an array's bound or ARRAY[...]):
+// it follows a name, a quoted or bracketed name, a "]" or a ")".
+bool SubscriptFollows(const std::vector<Token>& out) {
+  for (auto it = out.rbegin(); it != out.rend(); ++it) {
+    const Token& t = *it;
+    if (t.kind == Tok::Space) continue;
+    if (t.kind == Tok::Word) return !NameFollows(t);
+    if (t.kind == Tok::DoubleQuoted || t.kind == Tok::Bracketed) return !t.unclosed;
+    return IsPunct(t, "]") || IsPunct(t, ")");
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<Token> Tokenize(std::string_view s, Dialect dialect) {
-  const bool postgres = dialect == Dialect::Postgres;
+  const bool postgres = dialect != Dialect::Sqlite;
+  const bool brackets = dialect != Dialect::Postgres;
   std::vector<Token> out;
   size_t i = 0;
   while (i < s.size()) {
@@ -232,7 +267,7 @@ std::vector<Token> Tokenize(std::string_view s, Dialect dialect) {
     } else if (postgres && c == '$' && (dollar = DollarDelimiterLength(s, i)) != 0) {
       t.kind = Tok::DollarQuoted;
       n = DollarQuotedLength(s, i, dollar, t.unclosed);
-    } else if (c == '[' && !postgres) {
+    } else if (c == '[' && brackets && !(postgres && SubscriptFollows(out))) {
       t.kind = Tok::Bracketed;
       size_t j = i + 1;
       while (j < s.size() && s[j] != ']') {
@@ -307,6 +342,27 @@ bool IsWord(const Token& t, std::string_view upper) {
 size_t NextSignificant(const std::vector<Token>& tokens, size_t i) {
   while (i < tokens.size() && tokens[i].kind == Tok::Space) ++i;
   return i;
+}
+
+std::vector<std::string> StatementTexts(std::string_view sql, Dialect dialect) {
+  std::vector<std::string> out(1);
+  int depth = 0;
+  bool any = false;
+  for (const Token& token : Tokenize(sql, dialect)) {
+    if (token.kind == Tok::Punct) {
+      if (token.text == "(") ++depth;
+      if (token.text == ")" && depth > 0) --depth;
+      if (token.text == ";" && depth == 0) {
+        if (any) out.emplace_back();
+        any = false;
+        continue;
+      }
+    }
+    if (token.kind != Tok::Space) any = true;
+    out.back() += token.text;
+  }
+  if (!any) out.pop_back();
+  return out;
 }
 
 void UnqualifySetTargets(std::vector<Token>& tokens) {
@@ -496,12 +552,49 @@ void CaseBlindLike(std::vector<Token>& tokens, size_t like) {
   tokens[p].text += " ESCAPE ''";
 }
 
+// Whether the word at `i` of the column names that are keywords (PostgresDialect) stands
+// where PostgreSQL reads it as its keyword: a TYPE of a definition (CREATE, DROP or ALTER
+// TYPE, COMMENT ON TYPE, SET DATA TYPE, ALTER [COLUMN] c TYPE), a ROW of FOR EACH ROW or of
+// FETCH FIRST n ROW ONLY, a SHOW that begins a statement, a YEAR of an interval (INTERVAL
+// '2' YEAR, YEAR TO MONTH), a SERVER of CREATE, ALTER or DROP SERVER, FOREIGN SERVER or FROM
+// SERVER.
+bool KeywordStands(const std::vector<Token>& tokens, size_t i) {
+  const Token& t = tokens[i];
+  const size_t prev = PrevSignificant(tokens, i);
+  const size_t next = NextSignificant(tokens, i + 1);
+  const auto prev_is = [&](std::initializer_list<std::string_view> words) {
+    return prev != std::string::npos && IsKeyword(tokens[prev], words);
+  };
+  if (IsWord(t, "TYPE")) {
+    if (prev_is({"CREATE", "DROP", "ALTER", "ON", "DATA"})) return true;
+    const size_t before = prev == std::string::npos ? std::string::npos : PrevSignificant(tokens, prev);
+    // The column's name after ALTER [COLUMN]; COLUMN itself is that name only after ALTER
+    // COLUMN.
+    return prev != std::string::npos && IsName(tokens[prev]) && before != std::string::npos &&
+           (IsWord(tokens[before], "COLUMN") ||
+            (IsWord(tokens[before], "ALTER") && !IsWord(tokens[prev], "COLUMN")));
+  }
+  if (IsWord(t, "ROW")) {
+    return prev_is({"EACH", "FIRST", "NEXT"}) || (prev != std::string::npos && tokens[prev].kind == Tok::Number) ||
+           (next < tokens.size() && IsWord(tokens[next], "ONLY"));
+  }
+  if (IsWord(t, "SHOW")) return prev == std::string::npos || IsPunct(tokens[prev], ";");
+  if (IsWord(t, "YEAR")) {
+    return prev_is({"INTERVAL"}) || (prev != std::string::npos && tokens[prev].kind == Tok::SingleQuoted) ||
+           (next < tokens.size() && IsWord(tokens[next], "TO"));
+  }
+  if (IsWord(t, "SERVER")) return prev_is({"CREATE", "ALTER", "DROP", "FOREIGN", "FROM"});
+  return false;
+}
+
 }  // namespace
 
 std::string PostgresDialect(std::string_view sql) {
   static const char* const kKeywordColumns[] = {"TEXT",   "TYPE",     "SHOW", "ROW",
                                                  "SERVER", "POSITION", "YEAR", "FIELD"};
-  std::vector<Token> tokens = Tokenize(sql);
+  // As PostgreSQL reads it, with the clients' [names]: nothing inside a literal, a dollar
+  // quote, a quoted name or a comment is rewritten.
+  std::vector<Token> tokens = Tokenize(sql, Dialect::PostgresClient);
   UnqualifySetTargets(tokens);
   size_t first = NextSignificant(tokens, 0);
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -551,6 +644,7 @@ std::string PostgresDialect(std::string_view sql) {
       const size_t after = NextSignificant(tokens, next + 1);
       if (after < tokens.size() && IsWord(tokens[after], "SECURITY")) continue;
     }
+    if (KeywordStands(tokens, i)) continue;
     t.text = QuotedIdentifier(Lower(t.text));
   }
   // A bare 1 or 0, or a bare yes/no column, standing as a whole condition: PostgreSQL

@@ -27,8 +27,12 @@ enum class Tok {
 // has $tag$ quoted literals and E'...' literals with backslash escapes (the value of
 // such a literal is not what QuotedValue gives), and no brackets; and two literals with only
 // white space between them that holds a newline (-- comments allowed, /* */ ones not) are one
-// literal, each piece read as the first.
-enum class Dialect { Sqlite, Postgres };
+// literal, each piece read as the first. A client's statement for PostgreSQL is read as
+// PostgreSQL reads it with the one thing that the clients' dialect adds: a [name] in
+// brackets, wherever PostgreSQL could not take a "[" for a subscript or an array's bound,
+// which follows a name (a word that is no keyword of a clause or an operator, such as a
+// column, a type or ARRAY), a quoted or bracketed name, a "]" or a ")".
+enum class Dialect { Sqlite, Postgres, PostgresClient };
 
 struct Token {
   Tok kind;
@@ -51,6 +55,11 @@ bool IsWord(const Token& t, std::string_view upper);
 
 // The index of the next token from `i` on that is not Space, or tokens.size().
 size_t NextSignificant(const std::vector<Token>& tokens, size_t i);
+
+// The statements of a text, cut at each ";" outside parentheses, literals and comments as
+// `dialect` reads them, each without its ";"; those without a token but white space and
+// comments left out.
+std::vector<std::string> StatementTexts(std::string_view sql, Dialect dialect = Dialect::Postgres);
 
 // In "UPDATE T SET T.COL = ..., T.COL2 = ..." drops the qualifiers of the set targets,
 // which neither SQLite nor PostgreSQL accept.

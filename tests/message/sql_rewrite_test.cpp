@@ -88,6 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
         OdbcCase{"select * from t -- it's\nwhere a = \"x\" and b like \"a*\"",
                  "SELECT * FROM T -- IT'S\nWHERE A = 'x' AND B LIKE 'a%'"}));
 
+// For a PostgreSQL data source the text is read as PostgreSQL reads it: dollar quotes, E''
+// literals and comments stay as written; the rules hold elsewhere as before.
+class ToOdbcSqlForPostgresTest : public ::testing::TestWithParam<OdbcCase> {};
+
+TEST_P(ToOdbcSqlForPostgresTest, Rewrites) { EXPECT_EQ(ToOdbcSql(GetParam().jet, true), GetParam().odbc); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToOdbcSqlForPostgresTest,
+    ::testing::Values(
+        OdbcCase{"select * from Inventory where InvName like \"AB*\" and EndFlag = true",
+                 "SELECT * FROM INVENTORY WHERE INVNAME LIKE 'AB%' AND ENDFLAG = 1"},
+        OdbcCase{"delete * from t where 1 and a = \"x\"", "DELETE  FROM T WHERE  A = 'x'"},
+        OdbcCase{"select $$ [x] true * ? $$ as d, $q$ Now() $q$ from t where a like $$a*$$",
+                 "SELECT $$ [x] true * ? $$ AS D, $q$ Now() $q$ FROM T WHERE A LIKE $$a*$$"},
+        OdbcCase{"select e'it\\'s true', 1 /* a /* true */ where 1 */ from t -- true\r, true",
+                 "SELECT E'it\\'s true', 1 /* a /* true */ where 1 */ FROM T -- true\r, 1"},
+        OdbcCase{"select [it's], x[1] from t where a = \"x\"", "SELECT [IT'S], X[1] FROM T WHERE A = 'x'"},
+        // A dollar quote that is not closed runs to the end as written.
+        OdbcCase{"select $$it's * true", "SELECT $$it's * true"}));
+
 std::string Gbk(const char* utf8) { return plat::Utf8ToGbk(utf8); }
 
 TEST(ExpandDateMacros, LeavesTextWithoutMacros) {

@@ -119,7 +119,29 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"ALTER TABLE T NO FORCE ROW LEVEL SECURITY", "ALTER TABLE T NO FORCE ROW LEVEL SECURITY"},
         RewriteCase{"SELECT ROW LEVEL, ROW FROM T", "SELECT \"row\" LEVEL, \"row\" FROM T"},
         RewriteCase{"SELECT * FROM T WHERE A NOT NULL AND B", "SELECT * FROM T WHERE A NOT NULL AND (B <> 0)"},
-        RewriteCase{"SELECT * FROM T WHERE NOT NULL", "SELECT * FROM T WHERE NOT NULL"}));
+        RewriteCase{"SELECT * FROM T WHERE NOT NULL", "SELECT * FROM T WHERE NOT NULL"},
+        // Nothing inside a literal, a dollar quote, a quoted name or a comment changes.
+        RewriteCase{"SELECT $$ [x] TRUE Now() $$, $q$ Left(a) $q$ FROM T WHERE 1",
+                    "SELECT $$ [x] TRUE Now() $$, $q$ Left(a) $q$ FROM T WHERE 1=1"},
+        RewriteCase{"SELECT E'[x]\\' TRUE', 'it''s TYPE' /* [y] /* TRUE */ Now() */ -- [z]\n, TRUE",
+                    "SELECT E'[x]\\' TRUE', 'it''s TYPE' /* [y] /* TRUE */ Now() */ -- [z]\n, 1"},
+        RewriteCase{"SELECT \"[a] TRUE\", [b c] FROM T", "SELECT \"[a] TRUE\", \"b c\" FROM T"},
+        // Subscripts, array bounds and ARRAY[...] are PostgreSQL's.
+        RewriteCase{"SELECT X[1], (Y)[2], ARRAY[TRUE], '{1}'::INT[] FROM T",
+                    "SELECT X[1], (Y)[2], ARRAY[1], '{1}'::INT[] FROM T"},
+        // Keywords that are also columns stay keywords where PostgreSQL reads them so.
+        RewriteCase{"ALTER TABLE T ALTER COLUMN TYPE TYPE TEXT, ALTER C SET DATA TYPE INT, ALTER D TYPE INT",
+                    "ALTER TABLE T ALTER COLUMN \"type\" TYPE \"text\", ALTER C SET DATA TYPE INT, ALTER D TYPE INT"},
+        RewriteCase{"CREATE TYPE M AS ENUM ('a'); DROP TYPE M; COMMENT ON TYPE M IS 'x'",
+                    "CREATE TYPE M AS ENUM ('a'); DROP TYPE M; COMMENT ON TYPE M IS 'x'"},
+        RewriteCase{"SELECT TYPE, ROW FROM T FETCH FIRST 1 ROW ONLY", "SELECT \"type\", \"row\" FROM T FETCH FIRST 1 ROW ONLY"},
+        RewriteCase{"CREATE TRIGGER G AFTER INSERT ON T FOR EACH ROW EXECUTE FUNCTION F()",
+                    "CREATE TRIGGER G AFTER INSERT ON T FOR EACH ROW EXECUTE FUNCTION F()"},
+        RewriteCase{"SELECT YEAR, INTERVAL '2' YEAR, INTERVAL '1-2' YEAR TO MONTH FROM T",
+                    "SELECT \"year\", INTERVAL '2' YEAR, INTERVAL '1-2' YEAR TO MONTH FROM T"},
+        RewriteCase{"SELECT 1; SHOW SEARCH_PATH", "SELECT 1; SHOW SEARCH_PATH"},
+        RewriteCase{"CREATE SERVER S FOREIGN DATA WRAPPER W; SELECT SERVER FROM T",
+                    "CREATE SERVER S FOREIGN DATA WRAPPER W; SELECT \"server\" FROM T"}));
 
 // Now() and Date() are the server's own local time, as literals.
 TEST(PostgresDialect, NowAndDateAreTheServersTime) {
@@ -183,6 +205,59 @@ TEST(Tokenize, ReadsCommentsAndLiteralsAsTheEngineDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const auto tokens = plat::db::sql::Tokenize(c.text, c.dialect);
+    EXPECT_EQ(plat::db::sql::Join(tokens), c.text);
+    std::vector<std::string> significant;
+    for (const auto& t : tokens) {
+      if (t.kind != Tok::Space) significant.push_back(t.text);
+    }
+    EXPECT_EQ(significant, c.tokens);
+  }
+}
+
+// A client's statement for PostgreSQL: PostgreSQL's literals, dollar quotes, quoted names,
+// nested comments and operators, and the clients' [names] where no subscript can stand. Each
+// case's tokens that are not Space; a marker is a "?" of its own.
+TEST(Tokenize, ReadsAClientsStatementAsPostgresWithTheClientsNames) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      // Literals: doubled quotes, E'' with its backslashes, a piece continued on a later line.
+      {"SELECT 'it''s ?', E'a\\'b ?', ?", {"SELECT", "'it''s ?'", ",", "E", "'a\\'b ?'", ",", "?"}},
+      {"SELECT 'a'\n'[x] ?' AS q", {"SELECT", "'a'\n'[x] ?'", "AS", "q"}},
+      {"SELECT U&'d\\0061t', B'01', X'1F'", {"SELECT", "U", "&", "'d\\0061t'", ",", "B", "'01'", ",", "X", "'1F'"}},
+      // Dollar quotes with and without tags, one inside another, unclosed.
+      {"SELECT $$ [x] TRUE ? $$, $q$ Now() $q$", {"SELECT", "$$ [x] TRUE ? $$", ",", "$q$ Now() $q$"}},
+      {"SELECT $a$ $b$ ? $b$ $a$ AS d", {"SELECT", "$a$ $b$ ? $b$ $a$", "AS", "d"}},
+      {"SELECT $tag_1$ x $tag_1$, $1, a$b$", {"SELECT", "$tag_1$ x $tag_1$", ",", "$", "1", ",", "a$b$"}},
+      {"SELECT ?, $$ ?", {"SELECT", "?", ",", "$$ ?"}},
+      // Quoted names, comments that nest, a -- comment to a carriage return.
+      {"SELECT \"[a] ?\" FROM t /* ? /* [x] */ ? */ WHERE a = ? -- ?\r[b]",
+       {"SELECT", "\"[a] ?\"", "FROM", "t", "WHERE", "a", "=", "?", "[b]"}},
+      // Casts and operators; a marker before one is a marker all the same.
+      {"SELECT a::text, ?::int, '{}'::jsonb ?| '{a}'", {"SELECT", "a", "::", "text", ",", "?", "::", "int", ",", "'{}'",
+                                                        "::", "jsonb", "?", "|", "'{a}'"}},
+      {"UPDATE t SET a = ? WHERE b IN (?, ?)", {"UPDATE", "t", "SET", "a", "=", "?", "WHERE", "b", "IN", "(", "?", ",",
+                                                 "?", ")"}},
+      // Names in brackets wherever a clause, an operator or a list goes on to a name.
+      {"SELECT [a b], [c] FROM [t] WHERE [a b] = 1 AND ([c] > ?) ORDER BY [c] DESC",
+       {"SELECT", "[a b]", ",", "[c]", "FROM", "[t]", "WHERE", "[a b]", "=", "1", "AND", "(", "[c]", ">", "?", ")",
+        "ORDER", "BY", "[c]", "DESC"}},
+      {"SELECT [t].[k], max([v]) AS [m] FROM [t]", {"SELECT", "[t]", ".", "[k]", ",", "max", "(", "[v]", ")", "AS",
+                                                    "[m]", "FROM", "[t]"}},
+      {"SELECT [\x81]\x81[]", {"SELECT", "[\x81]\x81[]"}},
+      {"SELECT [open", {"SELECT", "[open"}},
+      // Subscripts, array bounds and ARRAY[...] after a name, a "]" or a ")".
+      {"SELECT x[1], (a)[2], ARRAY[1, 2], \"q\"[3]", {"SELECT", "x", "[", "1", "]", ",", "(", "a", ")", "[", "2", "]",
+                                                    ",", "ARRAY", "[", "1", ",", "2", "]", ",", "\"q\"", "[", "3", "]"}},
+      {"SELECT '{1}'::int[], m[1][2], [a][1]", {"SELECT", "'{1}'", "::", "int", "[", "]", ",", "m", "[", "1", "]",
+                                               "[", "2", "]", ",", "[a]", "[", "1", "]"}},
+      {"CREATE TABLE t (a int[], [b c] text)", {"CREATE", "TABLE", "t", "(", "a", "int", "[", "]", ",", "[b c]", "text",
+                                                ")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto tokens = plat::db::sql::Tokenize(c.text, Dialect::PostgresClient);
     EXPECT_EQ(plat::db::sql::Join(tokens), c.text);
     std::vector<std::string> significant;
     for (const auto& t : tokens) {

@@ -5,7 +5,10 @@
 // null), the positions a recordset moves to, the rows a bound statement changed, or the
 // C++ type and the text of what the step raised. The recorded answer is the one the
 // clients know; where a step names what it is about (Want), that answer must hold it, so
-// that a case cannot pass by failing early.
+// that a case cannot pass by failing early. Where the recorded answer was the driver's
+// fault, the step names the answer given instead (Amended), which the recorded one must
+// not be. A case may connect with more attributes in its connect text, or through a data
+// source of its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -150,10 +154,18 @@ struct Step {
   std::string moves = "r";
   int seconds = 0;
   std::string want;  // what the ODBC engine's answer holds
+  // Where the recorded answer was the driver's fault, the answer that the PostgreSQL
+  // engine gives instead; the recorded one must differ from it.
+  std::string amended;
 
   Step Want(std::string fragment) const {
     Step s = *this;
     s.want = std::move(fragment);
+    return s;
+  }
+  Step Amended(std::string answer) const {
+    Step s = *this;
+    s.amended = std::move(answer);
     return s;
   }
 };
@@ -220,6 +232,11 @@ struct Case {
   bool read_only = false;
   // The bound of one row while the case runs (SetRowBytesLimit); 0: none.
   int64_t row_bytes = 0;
+  // Attributes added to the end of the connect text ("KEY=value;KEY=value"); {schema}
+  // stands for the case's schema.
+  std::string connect{};
+  // Lines added to the test's data source, in a data source of the case's own.
+  std::vector<std::string> source{};
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -341,6 +358,67 @@ std::string Read(plat::db::Recordset& rs, const std::string& moves, const Databa
   return out;
 }
 
+std::string Filled(std::string text, const std::string& key, const std::string& value) {
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+    text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
+// The schema that a place's data source selects ("...;ConnSettings=SET search_path TO s").
+std::string SchemaOf(const std::string& dsn) {
+  const std::string to = " TO ";
+  const size_t at = dsn.rfind(to);
+  return at == std::string::npos ? std::string() : dsn.substr(at + to.size());
+}
+
+// A data source of a case's own while it lives: the test's data source with the case's lines
+// added, in an odbc.ini of its own that ODBCINI names meanwhile. Its name is new in the
+// process (and short, as ODBC's names of data sources are): unixODBC keeps what it read of
+// a data source's setting for a while, by the names of the data source and the setting,
+// whichever file ODBCINI names.
+class CaseSource {
+ public:
+  explicit CaseSource(const std::vector<std::string>& lines) {
+    static int made = 0;
+    name_ = "ledger_case_" + std::to_string(++made);
+    const char* was = std::getenv("ODBCINI");
+    if (was != nullptr) was_ = was;
+    std::string section;
+    std::ifstream in(was_);
+    bool ours = false;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line[0] == '[') {
+        ours = line == "[" + Env("LEDGER_TEST_PG_DSN") + "]";
+        continue;
+      }
+      if (ours) section += line + "\n";
+    }
+    for (const std::string& line : lines) section += line + "\n";
+    char dir[] = "/tmp/pg_engines_source.XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+      ADD_FAILURE() << "no folder for the data source";
+      return;
+    }
+    dir_ = dir;
+    std::ofstream(dir_ + "/odbc.ini") << "[" << name_ << "]\n" << section;
+    ::setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
+  }
+  ~CaseSource() {
+    ::setenv("ODBCINI", was_.c_str(), 1);
+    if (dir_.empty()) return;
+    std::remove((dir_ + "/odbc.ini").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  CaseSource(const CaseSource&) = delete;
+  CaseSource& operator=(const CaseSource&) = delete;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_, was_, dir_;
+};
+
 class Runner {
  public:
   // A schema of its own, the case's setup in it, and the engine's connection. Null (the
@@ -360,15 +438,27 @@ class Runner {
       ADD_FAILURE() << c.name << ": the setup failed: " << e.what();
       return nullptr;
     }
-    const std::string connect =
-        "ODBC;DSN=" + r->place_->dsn() + ";UID=" + r->place_->uid() + ";PWD=" + r->place_->pwd();
+    std::string dsn = r->place_->dsn();
+    if (!c.source.empty()) {
+      std::vector<std::string> lines;
+      for (const std::string& line : c.source) lines.push_back(Filled(line, "{schema}", SchemaOf(dsn)));
+      r->source_ = std::make_unique<CaseSource>(lines);
+      dsn.replace(0, Env("LEDGER_TEST_PG_DSN").size(), r->source_->name());
+    }
+    std::string connect = "ODBC;DSN=" + dsn + ";UID=" + r->place_->uid() + ";PWD=" + r->place_->pwd();
+    if (!c.connect.empty()) connect += ";" + Filled(c.connect, "{schema}", SchemaOf(r->place_->dsn()));
     try {
       r->db_ = c.read_only ? plat::db::OpenOdbcReader(connect) : plat::db::OpenOdbc(connect);
       EXPECT_TRUE(plat::db::pg::IsPostgresEngine(*r->db_));
       r->pid_ = r->db_->QueryBound("SELECT pg_backend_pid()", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong();
-    } catch (const plat::db::DbError& e) {
-      ADD_FAILURE() << c.name << ": the engine did not connect: " << e.what();
-      return nullptr;
+    } catch (...) {
+      // Each step is answered with the failure, which the recorded answer of the first shows,
+      // the test cluster's port and user as the recorded answers name them.
+      r->db_.reset();
+      r->unconnected_ = "not connected: " + Raised(nullptr);
+      if (!Env("LEDGER_TEST_PG_PORT").empty()) {
+        r->unconnected_ = Filled(r->unconnected_, "port " + Env("LEDGER_TEST_PG_PORT") + " ", "port {pgport} ");
+      }
     }
     return r;
   }
@@ -379,6 +469,7 @@ class Runner {
   }
 
   std::string Answer(const Step& s) {
+    if (!db_) return unconnected_;
     Database& db = *db_;
     try {
       switch (s.op) {
@@ -442,7 +533,9 @@ class Runner {
  private:
   Runner() = default;
   std::unique_ptr<testdb::Place> place_;
+  std::unique_ptr<CaseSource> source_;
   std::unique_ptr<Database> db_;
+  std::string unconnected_;  // why there is no connection
   long pid_ = 0;
 };
 
@@ -509,6 +602,12 @@ TEST_P(PgEnginesCase, AnswersAsTheOdbcEngine) {
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const Step& s = c.steps[i];
     const std::string expected = Expected(ReferenceKey(c.name, i));
+    if (!s.amended.empty()) {
+      EXPECT_EQ(pg[i], s.amended) << "step " << i + 1 << ": " << Describe(s)
+                                  << "\n(expected: the amended answer; actual: the PostgreSQL engine's)";
+      EXPECT_NE(expected, s.amended) << "step " << i + 1 << " is amended but was answered so: " << Describe(s);
+      continue;
+    }
     EXPECT_EQ(pg[i], expected) << "step " << i + 1 << ": " << Describe(s)
                                << "\n(expected: the ODBC engine's answer; actual: the PostgreSQL engine's)";
     if (!s.want.empty()) {
@@ -774,6 +873,227 @@ const std::vector<Case> kEscapeCases = {
      {"CREATE TABLE mm (k int)"},
      {Exec("INSERT INTO mm VALUES (1); INSERT INTO mm VALUES ({fn ABS(-2)})"), Rows("SELECT k FROM mm ORDER BY k")}},
 };
+
+// The one row of one text column that a query answers, as Read writes it down.
+std::string OneRow(const std::string& field, const std::string& value) {
+  return "fields [\"" + field + "\"]\nopen:  count=1 [text \"" + value + "\"]\nr:  count=1 [text \"" + value +
+         "\"]\n   eof count=1";
+}
+
+// The escapes that ODBC defines beside those: a procedure's call without a list of
+// arguments or with the value it returns ({?= call ...}), and CONVERT to each of ODBC's
+// types.
+
+// A CONVERT of `type` of a column, an expression and a literal of its kind, from "cv".
+Step ConvertTo(const std::string& type) {
+  struct Sample {
+    std::vector<std::string> types;
+    const char *column, *expression, *literal;
+  };
+  static const std::vector<Sample> kSamples = {
+      {{"SQL_TINYINT", "SQL_SMALLINT", "SQL_INTEGER", "SQL_BIGINT", "SQL_DOUBLE", "SQL_FLOAT", "SQL_REAL", "SQL_NUMERIC",
+        "SQL_DECIMAL"},
+       "g", "g+1", "-1"},
+      {{"SQL_BIT"}, "g", "g+1", "'1'"},
+      {{"SQL_CHAR", "SQL_VARCHAR", "SQL_LONGVARCHAR", "SQL_WCHAR", "SQL_WVARCHAR", "SQL_WLONGVARCHAR"}, "s", "g+1", "-1"},
+      {{"SQL_BINARY", "SQL_VARBINARY", "SQL_LONGVARBINARY"}, "b", "b || b", "'xy'"},
+      {{"SQL_GUID"}, "u", "s || 'x'", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
+      {{"SQL_DATE", "SQL_TYPE_DATE"}, "d", "d + 1", "'2024-01-02'"},
+      {{"SQL_TIME", "SQL_TYPE_TIME"}, "t", "t + interval '1 hour'", "'03:04:05'"},
+      {{"SQL_TIMESTAMP", "SQL_TYPE_TIMESTAMP"}, "ts", "ts + interval '1 hour'", "'2024-01-02 03:04:05'"},
+      {{"SQL_INTERVAL_MONTH", "SQL_INTERVAL_YEAR", "SQL_INTERVAL_YEAR_TO_MONTH", "SQL_INTERVAL_DAY", "SQL_INTERVAL_HOUR",
+        "SQL_INTERVAL_MINUTE", "SQL_INTERVAL_SECOND", "SQL_INTERVAL_DAY_TO_HOUR", "SQL_INTERVAL_DAY_TO_MINUTE",
+        "SQL_INTERVAL_DAY_TO_SECOND", "SQL_INTERVAL_HOUR_TO_MINUTE", "SQL_INTERVAL_HOUR_TO_SECOND",
+        "SQL_INTERVAL_MINUTE_TO_SECOND"},
+       "i", "i + i", "'1 day'"},
+  };
+  for (const Sample& sample : kSamples) {
+    if (std::find(sample.types.begin(), sample.types.end(), type) == sample.types.end()) continue;
+    return Rows("SELECT {fn CONVERT(" + std::string(sample.column) + ", " + type + ")} AS col, {fn CONVERT(" +
+                sample.expression + ", " + type + ")} AS expr, {fn CONVERT(" + sample.literal + ", " + type +
+                ")} AS lit FROM cv");
+  }
+  ADD_FAILURE() << "no sample for " << type;
+  return Rows("SELECT 1");
+}
+
+std::vector<Case> MoreEscapeCases() {
+  const std::vector<std::string> functions = {
+      "CREATE FUNCTION two() RETURNS int LANGUAGE sql AS 'SELECT 2'",
+      "CREATE FUNCTION sets() RETURNS SETOF int LANGUAGE sql AS 'SELECT generate_series(1, 3)'"};
+  std::vector<Case> out = {
+      {"CallWithoutAList",
+       functions,
+       {Rows("{call two}").Want("\"2\""), Rows("{ CALL sets }"), Rows("{call sets} ORDER BY 1 DESC"),
+        Rows("{call two()} AS x"), Rows("SELECT {call two} AS v"), Rows("SELECT 1 AS a FROM {call sets} s"),
+        Rows("SELECT 1 AS a WHERE 2 = {call two}"), Rows("SELECT {call upper('q')} AS v"), Exec("{call two}"),
+        Rows("{call}").Want("escape convert error")}},
+      // A client's statement goes with its limit's setting in front of it, a text of two
+      // statements: there the driver ran the call; a text of one given no value for the
+      // returned value it refused.
+      {"CallOfAReturnedValue",
+       functions,
+       {ClientStatements(30), Exec("{?= call abs(-5)}").Want("done"), Exec("{?=call abs(-5)}"),
+        Exec("{ ? = call abs(-5)}"), Exec("{?= call two}"), Exec("SELECT 1 WHERE 2 = {?= call two}"), kEndClientSql,
+        ClientStatements(0), Exec("{?= call abs(-5)}").Want("07002"), kEndClientSql,
+        Rows("{?= call two}").Want("07002")}},
+      // With no values the driver's words differ as the text holds one statement or more.
+      {"MarkersOfAClientsStatements",
+       {"CREATE TABLE mc (k int)"},
+       {ClientStatements(30), Exec("SELECT ?").Want("binded"), Exec("SELECT ?::text"),
+        Exec("SELECT '{}'::jsonb ?| '{a}'::_text"), Exec("INSERT INTO mc VALUES (?)"),
+        Exec("SELECT {fn LOCATE(?, 'abc')}"), kEndClientSql, ClientStatements(0), Exec("SELECT ?").Want("binded"),
+        Exec("INSERT INTO mc VALUES (?)").Want("IPD"), kEndClientSql, kClientQuery, Rows("SELECT ? AS q", kStream).Want("binded"), kEndClientSql,
+        Rows("SELECT 1 AS a; SELECT ?").Want("binded"), Rows("SELECT count(*) FROM mc")}},
+      // The driver passed a literal by as it was, where a cast is what CONVERT means.
+      {"ConvertOfALiteralIsACast",
+       {},
+       {Rows("SELECT {fn CONVERT('abc', SQL_INTEGER)} AS i")
+            .Amended("DbError: [22P02] ERROR: invalid input syntax for type integer: \"abc\";\n"
+                     "Error while executing the query"),
+        Rows("SELECT {fn CONVERT(1.5, SQL_INTEGER)} AS i").Amended(OneRow("i", "2")),
+        // A value that begins with a minus sign, the driver took for a literal too.
+        Rows("SELECT {fn CONVERT(-g, SQL_INTEGER)} AS i FROM (SELECT 7 AS g) s").Amended(OneRow("i", "-7"))}},
+  };
+  Case convert{"ConvertToEachType",
+               {"CREATE TABLE cv (g int, s text, b bytea, u uuid, d date, t time, ts timestamp, i interval)",
+                "INSERT INTO cv VALUES (7, 'abc', '\\x4142', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '2024-01-02', "
+                "'03:04:05', '2024-01-02 03:04:05', '1 day 02:00:00')"},
+               {}};
+  for (const char* type :
+       {"SQL_BIGINT", "SQL_BINARY", "SQL_BIT", "SQL_CHAR", "SQL_DATE", "SQL_DECIMAL", "SQL_DOUBLE", "SQL_FLOAT",
+        "SQL_INTEGER", "SQL_INTERVAL_MONTH", "SQL_INTERVAL_YEAR", "SQL_INTERVAL_YEAR_TO_MONTH", "SQL_INTERVAL_DAY",
+        "SQL_INTERVAL_HOUR", "SQL_INTERVAL_MINUTE", "SQL_INTERVAL_SECOND", "SQL_INTERVAL_DAY_TO_HOUR",
+        "SQL_INTERVAL_DAY_TO_MINUTE", "SQL_INTERVAL_DAY_TO_SECOND", "SQL_INTERVAL_HOUR_TO_MINUTE",
+        "SQL_INTERVAL_HOUR_TO_SECOND", "SQL_INTERVAL_MINUTE_TO_SECOND", "SQL_LONGVARBINARY", "SQL_LONGVARCHAR",
+        "SQL_NUMERIC", "SQL_REAL", "SQL_SMALLINT", "SQL_TIME", "SQL_TIMESTAMP", "SQL_TINYINT", "SQL_VARBINARY",
+        "SQL_VARCHAR", "SQL_WCHAR", "SQL_WLONGVARCHAR", "SQL_WVARCHAR", "SQL_GUID", "SQL_TYPE_DATE", "SQL_TYPE_TIME",
+        "SQL_TYPE_TIMESTAMP"}) {
+    convert.steps.push_back(ConvertTo(type));
+  }
+  // The first argument bracketed; a name of no type of ODBC's, or another case of one,
+  // passes the value on as the driver did.
+  for (const char* text : {"SELECT {fn CONVERT(g * 2 + 1, SQL_VARCHAR)} AS a FROM cv",
+                           "SELECT {fn CONVERT(g, sql_integer)} AS a, {fn CONVERT(s, SQL_NOSUCH)} AS b FROM cv"}) {
+    convert.steps.push_back(Rows(text));
+  }
+  out.push_back(std::move(convert));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Text read as PostgreSQL reads it: nothing inside a literal, a dollar quote or a comment
+// changes, keywords stay keywords, a subscript stays one. The driver's answers here come of
+// the dialect step before this one, which read PostgreSQL's text as SQLite would.
+
+const std::vector<Case> kQuotedTextCases = {
+    {"QuotedTextStaysAsWritten",
+     {},
+     {Rows("SELECT $$ [x] TRUE $$ AS d").Amended(OneRow("d", " [x] TRUE ")),
+      Rows("SELECT $q$ Now() [y] $q$ AS d").Amended(OneRow("d", " Now() [y] ")),
+      Rows("SELECT $a$ $b$ [x] $b$ $a$ AS d").Amended(OneRow("d", " $b$ [x] $b$ ")),
+      Rows("SELECT 'it''s [x] TRUE Now()' AS s"), Rows("SELECT 1 AS a /* [x] TRUE Now() */"),
+      Rows("SELECT 1 AS a /* /* */ [x] TRUE */"), Rows("SELECT 1 AS a -- [x] TRUE Now()\n"),
+      Rows("SELECT 1 AS \"[x] TRUE\""), Rows("SELECT E'[x]\\\\' AS e"),
+      // Outside them the dialect's rewrites hold as before.
+      Rows("SELECT [a b] FROM (SELECT TRUE AS \"a b\") s WHERE TRUE")}},
+    {"KeywordsStayKeywords",
+     {"CREATE TABLE ct (c varchar(5), type int, year int)", "INSERT INTO ct VALUES ('x', 1, 2)"},
+     {Exec("ALTER TABLE ct ALTER COLUMN c TYPE text").Amended("done"),
+      Exec("ALTER TABLE ct ALTER c SET DATA TYPE varchar(9)").Amended("done"),
+      Rows("SELECT type, c, Year FROM ct WHERE Type = 1"),
+      Exec("CREATE TYPE mood AS ENUM ('a')").Amended("done"), Exec("DROP TYPE mood").Amended("done"),
+      Rows("SELECT 1 AS a FETCH FIRST 1 ROW ONLY").Amended(OneRow("a", "1")),
+      Rows("SELECT INTERVAL '2' YEAR AS y").Amended(OneRow("y", "2 years")),
+      Rows("SELECT 1 AS a; SHOW search_path").Amended(OneRow("a", "1"))}},
+    {"SubscriptsAndArrays",
+     {},
+     {Rows("SELECT (ARRAY[1, 2])[2] AS a").Amended(OneRow("a", "2")),
+      Rows("SELECT x[1] AS f FROM (SELECT ARRAY[5] AS x) s").Amended(OneRow("f", "5")),
+      Rows("SELECT ('{1,2}'::int[])[2] AS a").Amended(OneRow("a", "2")),
+      Rows("SELECT '{3,4}'::int[] AS a").Amended(OneRow("a", "{3,4}")),
+      Rows("SELECT [col one] FROM (SELECT 1 AS \"col one\") s")}},
+};
+
+// ---------------------------------------------------------------------------------------
+// The connect keywords of the data source, in the connect text and in the data source,
+// each read as the driver read it.
+
+Case Connecting(std::string name, std::string connect, std::vector<Step> steps,
+                std::vector<std::string> setup = {}) {
+  Case c{std::move(name), std::move(setup), std::move(steps)};
+  c.connect = std::move(connect);
+  return c;
+}
+Case FromTheSource(std::string name, std::vector<std::string> lines, std::vector<Step> steps,
+                   std::vector<std::string> setup = {}) {
+  Case c{std::move(name), std::move(setup), std::move(steps)};
+  c.source = std::move(lines);
+  return c;
+}
+
+std::vector<Case> ConnectKeywordCases() {
+  const Step one = Rows("SELECT 1 AS a");
+  const std::string booleans = "SELECT 1 = 1 AS yes, 1 = 2 AS no, NULL::boolean AS unknown";
+  const std::string lines =
+      "SELECT E'a\\nb' AS t, E'a\\r\\nb\\n\\n' AS crlf, E'a\\nb'::bpchar AS c, E'{\"a\":\\n1}'::json AS j, "
+      "ROW(E'a\\nb') AS r, 1 AS n, E'\\\\x0a'::bytea AS y";
+  const std::vector<Step> line_steps = {
+      Rows(lines).Want("a\\x0d\\x0ab"), Rows(lines, kStream), kClientQuery, Rows(lines, kStream), kEndClientSql,
+      // Values sent and the statement's own text go as they are.
+      Changed("INSERT INTO lf VALUES (1, ?)", {Text("a\r\nb\n")}), Exec("INSERT INTO lf VALUES (2, 'c\r\nd\ne')"),
+      Rows("SELECT k, octet_length(t) AS n, replace(replace(t, E'\\r', 'R'), E'\\n', 'N') AS shown FROM lf ORDER BY k"),
+      BoundRows("SELECT ? AS echo", {Text("x\ny")})};
+  const std::vector<Step> error_steps = {
+      Rows("SELECT nosuch_function(1)").Want("HINT"), Rows("SELECT 1 +"),
+      Exec("DO $$ BEGIN RAISE EXCEPTION USING MESSAGE = 'm', DETAIL = 'd', HINT = 'h', SCHEMA = 's', TABLE = 't', "
+           "COLUMN = 'c', DATATYPE = 'dt'; END $$"),
+      Exec("DO $$ BEGIN EXECUTE 'SELECT nosuch'; END $$"), BoundRows("SELECT 1 / ? AS q", {Long(0)})};
+  return {
+      // A keepalive's leading whole number, in seconds.
+      Connecting("KeepalivesWithUnits", "KeepaliveTime=15s;KeepaliveInterval=7x", {one.Want("\"1\"")}),
+      Connecting("KeepalivesByAbbreviation", "D1=15min;D2=+5", {one}),
+      FromTheSource("KeepalivesOfTheDataSource", {"KeepaliveTime=15s", "KeepaliveInterval=7 seconds"}, {one}),
+      Connecting("KeepaliveBeyondTheSystemsBound", "KeepaliveTime=99999", {one.Want("TCP_KEEPIDLE")}),
+      // ReadOnly: the driver refused the server's own session settings, so the connection
+      // never served; a value that does not begin with 1 leaves it read-write.
+      Connecting("ReadOnly", "ReadOnly=1", {one.Want("Connection is readonly")}),
+      Connecting("ReadOnlyByAbbreviation", "A0=1x", {one.Want("Connection is readonly")}),
+      FromTheSource("ReadOnlyOfTheDataSource", {"ReadOnly=1"}, {one.Want("Connection is readonly")}),
+      Connecting("ReadOnlyOff", "ReadOnly=Yes;A0=01", {Exec("INSERT INTO ro VALUES (1)").Want("done")},
+                 {"CREATE TABLE ro (k int)"}),
+      Connecting("TrueIsMinus1", "TrueIsMinus1=1",
+                 {Rows(booleans).Want("\"-1\""), Rows(booleans, kStream), kClientQuery, Rows(booleans, kStream),
+                  kEndClientSql, BoundRows("SELECT b FROM tm WHERE ? = 1", {Bool(true)})},
+                 {"CREATE TABLE tm (b boolean)", "INSERT INTO tm VALUES (true)"}),
+      FromTheSource("TrueIsMinus1OfTheDataSource", {"TrueIsMinus1=2"}, {Rows(booleans).Want("\"-1\"")}),
+      Connecting("TrueIsMinus1ByAbbreviation", "C6=1", {Rows(booleans).Want("\"-1\"")}),
+      Connecting("LFConversion", "LFConversion=1", line_steps, {"CREATE TABLE lf (k int, t text)"}),
+      FromTheSource("LFConversionOfTheDataSource", {"LFConversion=1"}, {Rows(lines).Want("a\\x0d\\x0ab")}),
+      // The connect text's ConnSettings URL-decoded, a braced value as written.
+      Connecting("ConnSettingsDecoded", "ConnSettings=SET+search_path+TO+{schema}%3BSET+application_name+TO+'a+b%41c'",
+                 {Rows("SELECT current_setting('application_name') AS app, count(*) AS n FROM cs").Want("a bAc")},
+                 {"CREATE TABLE cs (k int)"}),
+      Connecting("ConnSettingsBraced", "A6={SET search_path TO {schema}; SET application_name TO 'a+b%41c'}",
+                 {Rows("SELECT current_setting('application_name') AS app, count(*) AS n FROM cs").Want("a+b%41c")},
+                 {"CREATE TABLE cs (k int)"}),
+      Connecting("OptionalErrors", "OptionalErrors=1", error_steps),
+      Connecting("OptionalErrorsByAbbreviation", "D7=1", {error_steps.front()}),
+      // The SSL mode by its first letter; anything else no SSL (the test cluster has none).
+      Connecting("SslModeByItsFirstLetter", "SSLmode=r", {one.Want("SSL was required")}),
+      Connecting("SslModeOfNoMeaning", "SSLmode=Require", {one.Want("\"1\"")}),
+      // Keywords of no effect on the answers, and one that the driver did not know.
+      Connecting("KeywordsOfNoEffect",
+                 "BoolsAsChar=0;MaxVarcharSize=3;MaxLongVarcharSize=5;TextAsLongVarchar=0;UnknownsAsLongVarchar=1;"
+                 "BI=8;NumericAs=8;ByteaAsLongVarBinary=1;UseDeclareFetch=1;Fetch=5;Protocol=7.4-2;"
+                 "UseServerSidePrepare=0;Parse=1;Optimizer=1;Ksqo=1;ShowOidColumn=1;RowVersioning=1;Debug=0;"
+                 "NoSuchKeyword=1",
+                 {Rows("SELECT v, n, b, i, y, 1 = 1 AS c FROM ke").Want("abcdefgh"),
+                  BoundRows("SELECT v FROM ke WHERE i = ?", {Text("9007199254740993")})},
+                 {"CREATE TABLE ke (v varchar(10), n numeric, b boolean, i int8, y bytea)",
+                  "INSERT INTO ke VALUES ('abcdefgh', 1.5, true, 9007199254740993, '\\x0102')"}),
+  };
+}
 
 // ---------------------------------------------------------------------------------------
 // Bound parameters: every value sent as text, its type left to the server.
@@ -1131,7 +1451,11 @@ const std::vector<Case> kBoundStreamCases = {
               Rows("SELECT 1 AS a"), kClientQuery,
               Rows("SELECT string_agg(repeat('y', 1000), '') AS t FROM generate_series(1, 2000)", kStream),
               kEndClientSql, Rows("SELECT decode(repeat('ab', 600000), 'hex') AS b", kStream),
-              Rows("SELECT ARRAY[repeat('z', 600000), repeat('z', 600000)] AS a", kStream), Rows("SELECT 2 AS b")}}),
+              // The driver's dialect step read ARRAY[...] as a [name]; it is an array, past the bound.
+              Rows("SELECT ARRAY[repeat('z', 600000), repeat('z', 600000)] AS a", kStream)
+                  .Amended("ResultTooLarge: a row of the result is longer than the 1 MiB that one row may take "
+                           "(ResultMemoryLimit): it was read no further"),
+              Rows("SELECT 2 AS b")}}),
     // Rows of exactly the bound and one byte past it, as the connection receives them: a
     // text, a text with trailing blanks, Chinese texts (three bytes a character in the
     // database, two as received) and a column of a client's own type; a client's query and
@@ -1158,6 +1482,9 @@ INSTANTIATE_TEST_SUITE_P(BoundValues, PgEnginesCase, ::testing::ValuesIn(BoundVa
 INSTANTIATE_TEST_SUITE_P(BoundStreams, PgEnginesCase, ::testing::ValuesIn(kBoundStreamCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(ValuesByType, PgEnginesCase, ::testing::ValuesIn(kValueCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(EscapesAndMarkers, PgEnginesCase, ::testing::ValuesIn(kEscapeCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(MoreEscapes, PgEnginesCase, ::testing::ValuesIn(MoreEscapeCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(QuotedText, PgEnginesCase, ::testing::ValuesIn(kQuotedTextCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(ConnectKeywords, PgEnginesCase, ::testing::ValuesIn(ConnectKeywordCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(BoundParameters, PgEnginesCase, ::testing::ValuesIn(kBoundCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(FailuresAndTransactions, PgEnginesCase, ::testing::ValuesIn(kFailureCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(ReadOnly, PgEnginesCase, ::testing::ValuesIn(kReadOnlyCases), CaseName);
@@ -1202,13 +1529,6 @@ class SilentPort {
   int fd_ = -1;
   int port_ = 0;
 };
-
-std::string Filled(std::string text, const std::string& key, const std::string& value) {
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-    text.replace(at, key.size(), value);
-  }
-  return text;
-}
 
 class PgEnginesConnect : public ::testing::TestWithParam<ConnectCase> {};
 

@@ -94,13 +94,13 @@ void TestDb::Create(const std::string& table, const std::vector<Col>& cols,
 }
 
 void TestDb::Jet(const std::string& sql) {
-  db_->Execute(which_ == Which::Sqlite ? sql : ToOdbcSql(sql));
+  db_->Execute(which_ == Which::Sqlite ? sql : ToOdbcSql(sql, db_->postgres()));
 }
 
 std::unique_ptr<plat::db::Recordset> TestDb::JetQuery(const std::string& sql,
                                                       plat::db::RecordsetType type) {
   if (which_ == Which::Sqlite) return db_->Query(sql, type);
-  return db_->Query(ToOdbcSql(sql), type);
+  return db_->Query(ToOdbcSql(sql, db_->postgres()), type);
 }
 
 std::string TestDb::Id(const std::string& name) const {

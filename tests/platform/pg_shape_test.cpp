@@ -150,9 +150,31 @@ TEST(PgEscapes, JoinsLikeEscapesAndCallsLoseTheirBraces) {
       {"SELECT k FROM t WHERE k LIKE 'a!_b' {escape '!'}", "SELECT k FROM t WHERE k LIKE 'a!_b' escape '!'"},
       {"SELECT k FROM t WHERE k LIKE 'a\\_%' { ESCAPE '\\' }", "SELECT k FROM t WHERE k LIKE 'a\\_%' escape '\\'"},
       {"{call upper('abc')}", "SELECT * FROM upper('abc')"},
-      {"{ CALL refresh }", "SELECT * FROM refresh"},
       {"{call p({d '2024-01-02'}, '}')}", "SELECT * FROM p('2024-01-02'::date, '}')"},
   });
+}
+
+TEST(PgEscapes, CallsAreQueriesOfTheProceduresRows) {
+  ExpectConverted({
+      // A name without a list is called without arguments.
+      {"{ CALL refresh }", "SELECT * FROM refresh()"},
+      {"{call s.two} AS x", "SELECT * FROM s.two() AS x"},
+      {"{call \"Two\"}", "SELECT * FROM \"Two\"()"},
+      // Where the statement does not begin with it, a subquery.
+      {"SELECT {call two} AS v", "SELECT (SELECT * FROM two()) AS v"},
+      {"SELECT 1 FROM {call sets(1)} s", "SELECT 1 FROM (SELECT * FROM sets(1)) s"},
+      {"SELECT 1; /* c */ {call two}", "SELECT 1; /* c */ SELECT * FROM two()"},
+      // The value it returns: the call's rows.
+      {"{?= call abs(-5)}", "SELECT * FROM abs(-5)"},
+      {"{ ? = CALL two }", "SELECT * FROM two()"},
+      {"SELECT 1 WHERE 2 = {?=call two}", "SELECT 1 WHERE 2 = (SELECT * FROM two())"},
+      // A "?" that no call follows is no escape.
+      {"SELECT {? = 1}", "SELECT {? = 1}"},
+  });
+  for (const char* sql : {"{call}", "{?= call }", "SELECT { call /* x */ }"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_THROW(pg::WithoutEscapes(sql), DbError);
+  }
 }
 
 TEST(PgEscapes, BracesOutsideTheStatementsTextStayAsWritten) {
@@ -221,10 +243,26 @@ TEST(PgEscapes, FunctionsOfTheSameMeaningTakeTheirArgumentsWherePostgresWantsThe
       {"SELECT {fn INSERT(s, 3, 2, 'XY')}",
        "SELECT substring(s from 1 for 3 - 1) || 'XY' || substring(s from 3 + 2)"},
       {"SELECT {fn SPACE(3)}", "SELECT repeat(' ', 3)"},
-      {"SELECT {fn CONVERT('12', SQL_INTEGER)}, {fn CONVERT(x, sql_varchar)}, {fn CONVERT(1, SQL_BIT)}",
-       "SELECT '12'::int4, x::varchar, 1::bool"},
-      // A type that CONVERT gives no meaning keeps the call as written.
-      {"SELECT {fn CONVERT(x, SQL_WCHAR)}", "SELECT CONVERT(x, SQL_WCHAR)"},
+  });
+}
+
+// As the driver converted to each type: a cast or the value as it is, the value bracketed.
+TEST(PgEscapes, ConvertCastsItsBracketedValue) {
+  ExpectConverted({
+      {"SELECT {fn CONVERT('12', SQL_INTEGER)}, {fn CONVERT(1, SQL_BIT)}, {fn CONVERT(x, SQL_CHAR)}",
+       "SELECT ('12')::int4, (1)::bit, (x)::varchar"},
+      {"SELECT {fn CONVERT(Grade+1, SQL_VARCHAR)}, {fn CONVERT(-1, SQL_WVARCHAR)}, {fn CONVERT(a || b, SQL_WLONGVARCHAR)}",
+       "SELECT (Grade+1)::varchar, (-1)::varchar, (a || b)::text"},
+      {"SELECT {fn CONVERT(d, SQL_TYPE_DATE)}, {fn CONVERT(d, SQL_TYPE_TIMESTAMP)}, {fn CONVERT(f(x, y), SQL_REAL)}",
+       "SELECT (d)::date, (d)::timestamp, (f(x, y))::float4"},
+      // The types that the driver passed the value on for, and names of no type of ODBC's
+      // (in another case too).
+      {"SELECT {fn CONVERT(g, SQL_TINYINT)}, {fn CONVERT(b, SQL_VARBINARY)}, {fn CONVERT(u, SQL_GUID)}",
+       "SELECT (g), (b), (u)"},
+      {"SELECT {fn CONVERT(d, SQL_DATE)}, {fn CONVERT(i, SQL_INTERVAL_DAY_TO_SECOND)}", "SELECT (d), (i)"},
+      {"SELECT {fn CONVERT(x, sql_varchar)}, {fn CONVERT(x, SQL_NOSUCH)}", "SELECT (x), (x)"},
+      // Not two arguments: as written.
+      {"SELECT {fn CONVERT(x)}", "SELECT CONVERT(x)"},
   });
 }
 
@@ -281,8 +319,9 @@ TEST(PgEscapes, FunctionsOfNoKnownMeaningKeepTheirNameAndConvertTheirArguments) 
   });
 }
 
-TEST(PgEscapes, MarkersAreNumberedAfterTheEscapesAreConverted) {
-  // As a statement with values is prepared: the escapes first, then the markers.
+TEST(PgEscapes, MarkersAreNumberedOnTheTextAsWritten) {
+  // As a statement with values is prepared: the markers first, then the escapes, so that an
+  // escape whose conversion moves or repeats its arguments keeps each value at its marker.
   struct Case {
     const char* sql;
     const char* numbered;
@@ -293,12 +332,61 @@ TEST(PgEscapes, MarkersAreNumberedAfterTheEscapesAreConverted) {
       {"SELECT * FROM {oj a LEFT JOIN b ON b.k = ?} WHERE a.k = ?",
        "SELECT * FROM a LEFT JOIN b ON b.k = $1 WHERE a.k = $2", 2},
       {"{call p(?, ?)}", "SELECT * FROM p($1, $2)", 2},
+      {"SELECT {fn LOCATE(?, ?)}, ?", "SELECT strpos($2,  $1), $3", 3},
+      {"SELECT {fn LOCATE(?, ?, ?)} + ?", "SELECT strpos(substring($2 from $3), $1) + $3 - 1 + $4", 4},
+      // The value a call returns is none of the statement's.
+      {"{?= call abs(?)}", "SELECT * FROM abs($1)", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
-    int markers = -1;
-    EXPECT_EQ(pg::NumberedMarkers(pg::WithoutEscapes(c.sql), markers), c.numbered);
-    EXPECT_EQ(markers, c.markers);
+    const std::vector<pg::PreparedText> texts = pg::PreparedTexts(c.sql);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, c.numbered);
+    EXPECT_EQ(texts[0].markers, c.markers);
+  }
+  // Each statement of several numbered from $1, as each is prepared on its own.
+  const std::vector<pg::PreparedText> several = pg::PreparedTexts("INSERT INTO t VALUES (?, ?); /* ; */ UPDATE t SET a = {fn UCASE(?)};  ");
+  ASSERT_EQ(several.size(), 2u);
+  EXPECT_EQ(several[0].text, "INSERT INTO t VALUES ($1, $2)");
+  EXPECT_EQ(several[0].markers, 2);
+  EXPECT_EQ(several[1].text, " /* ; */ UPDATE t SET a = upper($1)");
+  EXPECT_EQ(several[1].markers, 1);
+  // A text of no statement goes as it is.
+  ASSERT_EQ(pg::PreparedTexts(" -- c").size(), 1u);
+  EXPECT_EQ(pg::PreparedTexts(" -- c")[0].text, " -- c");
+}
+
+// A text run without values: the driver's words differ by whether it holds one statement.
+TEST(PgMarkers, ATextWithoutValuesIsRefusedInTheDriversWords) {
+  const std::string one = pg::kMarkersWithoutParameters;
+  const std::string several = pg::kFewerValuesThanMarkers;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"SELECT 1", ""},
+      {"SELECT '?' -- ?\n", ""},
+      {"SELECT ?", one},
+      {"SELECT ?::text", one},
+      {"SELECT '{}'::jsonb ?| '{a}'", one},
+      {"SET LOCAL statement_timeout = 5; SELECT ?", several},
+      {"SELECT 1; SELECT ?;", several},
+      // A call's returned value takes a value in one statement; in several the driver ran it.
+      {"{?= call abs(-5)}", one},
+      {"SET LOCAL statement_timeout = 5; {?= call abs(-5)}", ""},
+      {"SET LOCAL statement_timeout = 5; {?= call abs(?)}", several},
+      {"SELECT (1; 2); {?= call two}", ""},
+  };
+  for (const auto& [sql, refusal] : cases) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(pg::MarkersRefusal(sql), refusal);
+    if (refusal.empty()) {
+      EXPECT_NO_THROW(pg::Sendable(sql));
+    } else {
+      try {
+        pg::Sendable(sql);
+        ADD_FAILURE() << "sent";
+      } catch (const DbError& e) {
+        EXPECT_EQ(e.what(), refusal);
+      }
+    }
   }
 }
 
@@ -392,6 +480,34 @@ TEST(PgValues, OtherTypesAreAsPostgresWritesThem) {
       {kInterval, "1 day 02:03:04.5", "1 day 02:03:04.5"},
       {kText, std::string("a\0b", 3), std::string("a\0b", 3)},
   });
+}
+
+TEST(PgValues, TheDataSourcesKeywordsShapeThem) {
+  pg::AnswerShape minus1;
+  minus1.true_is_minus1 = true;
+  pg::AnswerShape lf;
+  lf.lf_conversion = true;
+  struct Case {
+    const pg::AnswerShape& shape;
+    Oid type;
+    std::string data, text;
+  };
+  const std::vector<Case> cases = {
+      {minus1, kBool, "t", "-1"},
+      {minus1, kBool, "f", "0"},
+      {minus1, kText, "t", "t"},
+      // Each LF that follows no CR, in a value of any type.
+      {lf, kText, "a\nb", "a\r\nb"},
+      {lf, kText, "a\r\nb\n\n", "a\r\nb\r\n\r\n"},
+      {lf, kText, "\na\r\r\nb\rc", "\r\na\r\r\nb\rc"},
+      {lf, kVarchar, "\n", "\r\n"},
+      {lf, kInterval, "no newline", "no newline"},
+      {lf, kBool, "t", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    EXPECT_EQ(pg::ValueText(c.type, c.data.data(), static_cast<int>(c.data.size()), c.shape), c.text);
+  }
 }
 
 TEST(PgValues, OnlyTheGivenLengthIsRead) {
@@ -508,6 +624,16 @@ TEST(PgConnectText, SslIsOffUnlessTheTextAsksForIt) {
       {"sslmode=verify-full", only_ssl("verify-full")},
       {"CA=prefer", only_ssl("prefer")},
       {"SSLmode=", only_ssl("disable")},
+      // As the driver passed a mode on: by its first letter, "v..." as written, anything
+      // else as no SSL.
+      {"SSLmode=r", only_ssl("require")},
+      {"SSLmode=a", only_ssl("allow")},
+      {"SSLmode=pref", only_ssl("prefer")},
+      {"SSLmode=verify-ca", only_ssl("verify-ca")},
+      {"SSLmode=vx", only_ssl("vx")},
+      {"SSLmode=Require", only_ssl("disable")},
+      {"SSLmode=junk", only_ssl("disable")},
+      {"SSLmode=1", only_ssl("disable")},
   });
 }
 
@@ -524,6 +650,11 @@ TEST(PgConnectText, KeepalivesAreTheDefaultsUnlessAPositiveValueIsSet) {
       {"D1=20;D2=4", keepalives("20", "4")},
       {"KeepaliveTime=0;KeepaliveInterval=-3", keepalives("10", "5")},
       {"KeepaliveTime=never;KeepaliveInterval=", keepalives("10", "5")},
+      // Its leading whole number, in seconds, as the driver read it.
+      {"KeepaliveTime=15s;KeepaliveInterval=7x", keepalives("15", "7")},
+      {"D1=15min;D2= +4", keepalives("15", "4")},
+      {"KeepaliveTime=1.5;KeepaliveInterval={6}", keepalives("1", "6")},
+      {"KeepaliveTime=2147483648;KeepaliveInterval=0x10", keepalives("10", "5")},
   });
 }
 
@@ -571,10 +702,94 @@ TEST(PgConnectText, TheStatementsToRunOnceConnected) {
       {"ConnSettings={SET search_path TO s; SET TimeZone='UTC'};Server=h", "SET search_path TO s; SET TimeZone='UTC'"},
       {"A6=SET x = 1", "SET x = 1"},
       {"ConnSettings=SET a = 1;A6=SET b = 2", "SET b = 2"},
+      // Unbraced, URL-decoded as the driver decoded it; braced, as written.
+      {"ConnSettings=SET+application_name+TO+'a%2Bb%41c'", "SET application_name TO 'a+bAc'"},
+      {"ConnSettings=SET search_path TO s%3bSET%20x = 1", "SET search_path TO s;SET x = 1"},
+      {"ConnSettings={SET application_name TO 'a+b%41'}", "SET application_name TO 'a+b%41'"},
+      // A brace after blanks braces nothing for the driver.
+      {"ConnSettings= {SET a = '+'}", " {SET a = ' '}"},
+      // A character that is no hex digit counts as the driver counted it; a "%" with fewer
+      // than two characters after it ends the text.
+      {"ConnSettings=SET a = 'x%g1'", "SET a = 'xq'"},
+      {"ConnSettings=SET a = '%41%'", "SET a = 'A"},
+      {"ConnSettings=SET a = 'x%4", "SET a = 'x"},
   };
   for (const auto& [connect, settings] : cases) {
     SCOPED_TRACE(connect);
     EXPECT_EQ(pg::ConnectSettings(connect), settings);
+  }
+}
+
+TEST(PgConnectText, TheDriversOtherKeywordsAsItReadThem) {
+  struct Case {
+    const char* connect;
+    bool read_only, minus1, lf, optional;
+  };
+  const std::vector<Case> cases = {
+      {"Server=h", false, false, false, false},
+      {"ReadOnly=1;TrueIsMinus1=1;LFConversion=1;OptionalErrors=1", true, true, true, true},
+      {"A0=1;C6=1;C5=1;D7=1", true, true, true, true},
+      // ReadOnly: a value that begins with 1, as written; the others: a number not 0.
+      {"ReadOnly=10;TrueIsMinus1=2;LFConversion=-1;OptionalErrors= 1", true, true, true, true},
+      {"ReadOnly=1x;TrueIsMinus1=1x", true, true, false, false},
+      {"ReadOnly= 1;TrueIsMinus1=Yes;LFConversion=0x1;OptionalErrors=true", false, false, false, false},
+      {"ReadOnly=Yes;ReadOnly=01", false, false, false, false},
+      {"ReadOnly=1;A0=0;C6=1;TrueIsMinus1=0", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    const pg::DriverOptions options = pg::OptionsOf(c.connect);
+    EXPECT_EQ(options.read_only, c.read_only);
+    EXPECT_EQ(options.shape.true_is_minus1, c.minus1);
+    EXPECT_EQ(options.shape.lf_conversion, c.lf);
+    EXPECT_EQ(options.shape.optional_errors, c.optional);
+  }
+}
+
+TEST(PgConnectText, KeywordsThatTheServerDoesNotTakeAreNamedOnce) {
+  EXPECT_EQ(pg::UnknownKeywords("ODBC;DSN=nosuchsource;UID=u;PWD=p;Servername=h;BoolsAsChar=0;B9=0;Protocol=7.4"),
+            std::vector<std::string>{});
+  EXPECT_EQ(pg::UnknownKeywords("DSN=nosuchsource;NoSuchKeyword=1;CX=1;nosuchkeyword=2;D5=x"),
+            (std::vector<std::string>{"NoSuchKeyword", "CX", "D5"}));
+  const std::string first = pg::UnknownKeywordsNote("DSN=nosuchsource;LedgerTestKeywordA=1;LedgerTestKeywordB=1");
+  EXPECT_NE(first.find("LedgerTestKeywordA, LedgerTestKeywordB"), std::string::npos) << first;
+  EXPECT_EQ(pg::UnknownKeywordsNote("DSN=nosuchsource;ledgertestkeyworda=2"), "");
+  EXPECT_NE(pg::UnknownKeywordsNote("DSN=nosuchsource;LedgerTestKeywordA=1;LedgerTestKeywordC=1").find("passed by: LedgerTestKeywordC"),
+            std::string::npos);
+}
+
+// What ReadOnly refused: by the first word, after blanks and opening parentheses.
+TEST(PgReadOnly, RefusesWhatTheDriverRefused) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"SELECT 1", false},
+      {"  (( select 1))", false},
+      {"WITH d AS (DELETE FROM t RETURNING 1) SELECT 1", false},
+      {"VALUES (1)", false},
+      {"SHOW search_path", false},
+      {"SELECT 1; INSERT INTO t VALUES (1)", false},
+      {"/* c */ INSERT INTO t VALUES (1)", false},
+      {"{call p}", false},
+      {"TRUNCATE t", false},
+      {"LISTEN a", false},
+      {"DO $$ BEGIN END $$", false},
+      {"", false},
+      {"INSERT INTO t VALUES (1)", true},
+      {"\t( INSERT INTO t VALUES (1))", true},
+      {"insert into t values (1); SELECT 1", true},
+      {"SET client_encoding TO 'GB18030'", true},
+      {"SETTING", true},
+      {"begin", true},
+      {"ENDX", true},
+      {"EXPLAIN SELECT 1", true},
+      {"CREATE TABLE t (k int)", true},
+      {"COPY t FROM STDIN", true},
+      {"NOTIFY a", true},
+      {"CHECKPOINT", true},
+      {"DEALLOCATE ALL", true},
+  };
+  for (const auto& [statement, refused] : cases) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(pg::ReadOnlyRefuses(statement), refused);
   }
 }
 
@@ -595,8 +810,12 @@ class PgDataSource : public ::testing::Test {
                                          "Password=dsnpw\n"
                                          "SSLmode=prefer\n"
                                          "KeepaliveTime=40\n"
-                                         "ConnSettings=SET a = 1\n"
-                                         "pqopt=application_name=fromdsn\n";
+                                         "ConnSettings=SET+a+=+1\n"
+                                         "pqopt=application_name=fromdsn\n"
+                                         "TrueIsMinus1=1\n"
+                                         "A0=1\n"
+                                         "D2=9\n"
+                                         "LedgerDsnKeyword=1\n";
     Keep("ODBCINI", dir_ + "/odbc.ini");
     Keep("ODBCSYSINI", dir_);
   }
@@ -653,8 +872,14 @@ TEST_F(PgDataSource, GivesWhatTheTextLeavesOut) {
       // A data source that the configuration does not hold sets nothing.
       {"DSN=nosuchsource;Server=h", WithDefaults({{"host", "h"}})},
   });
-  EXPECT_EQ(pg::ConnectSettings("DSN=pgsource"), "SET a = 1");
+  // The data source's ConnSettings as written; its keywords by their names only, not by
+  // their abbreviations.
+  EXPECT_EQ(pg::ConnectSettings("DSN=pgsource"), "SET+a+=+1");
   EXPECT_EQ(pg::ConnectSettings("DSN=pgsource;A6=SET b = 2"), "SET b = 2");
+  const pg::DriverOptions options = pg::OptionsOf("DSN=pgsource");
+  EXPECT_TRUE(options.shape.true_is_minus1);
+  EXPECT_FALSE(options.read_only);
+  EXPECT_EQ(pg::UnknownKeywords("DSN=pgsource;Server=h"), std::vector<std::string>{"LedgerDsnKeyword"});
 }
 
 }  // namespace

@@ -235,4 +235,20 @@ TEST_P(ClientSql, StatementsAnswerAsTheDialectMeans) {
   }
 }
 
+// On PostgreSQL what a client's statement holds inside dollar quotes and comments reaches
+// the database as written, through the clients' dialect and the dialect step alike; around
+// them both hold.
+TEST_P(ClientSql, DollarQuotedTextReachesPostgresAsWritten) {
+  if (GetParam() != Kind::Postgres) GTEST_SKIP() << "dollar quotes are PostgreSQL's";
+  Seed();
+  const ClientStatement s{"ExecuteSQL",
+                          "update DistrictCode set Memo = $q$ [x] true * Now() 'a' $q$ /* [y] true */, "
+                          "EndFlag = true where DistCode = \"A2\" -- [z] true",
+                          "Y", "A2:2:1: [x] true * Now() 'a' "};
+  EXPECT_EQ(Execute(s), s.answer);
+  const std::map<std::string, std::string> table = Table();
+  ASSERT_EQ(table.count("A2"), 1u);
+  EXPECT_EQ(table.at("A2"), s.after);
+}
+
 }  // namespace

@@ -465,6 +465,11 @@ std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout
   return db;
 }
 
+std::string OdbcKeywordsNote(const std::string& connect) {
+  PrepareDriver();
+  return odbc::ConnectText(connect).PostgresDriver() ? pg::UnknownKeywordsNote(connect) : std::string();
+}
+
 std::unique_ptr<Database> OpenOdbcReader(const std::string& connect, int login_timeout_seconds) {
   PrepareDriver();
   if (odbc::ConnectText(connect).PostgresDriver()) return pg::OpenPostgres(connect, login_timeout_seconds, true);

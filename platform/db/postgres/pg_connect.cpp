@@ -8,6 +8,7 @@
 #include "platform/db/postgres/pg_db.h"
 #include "platform/db/postgres/pg_failure.h"
 #include "platform/db/postgres/pg_shape.h"
+#include "platform/db/sql_lexer.h"
 
 namespace plat::db::pg {
 
@@ -31,10 +32,12 @@ Flight SetUpFlight(Clock::time_point deadline, bool cancel) {
 // Runs `text` on the new connection, as the engine runs a text of its own.
 void RunOn(Link& link, const std::string& text, const std::function<void(int, const PGresult*)>& take,
            Clock::time_point deadline, bool cancel = false) {
+  // The driver refused them on a read-only data source before they were sent: so such a
+  // connection never gets past its set-up, as it did not under the driver.
+  if (link.read_only_source() && ReadOnlyRefuses(text)) throw DbError(kReadOnlyConnection);
   const Flight flight = SetUpFlight(deadline, cancel);
   StopIfDue(flight);
-  const std::string run = WithoutEscapes(text);
-  if (HasMarkers(run)) throw DbError(kMarkersWithoutParameters);
+  const std::string run = Sendable(text);
   RunRound(link, run, take, flight, kExecuting, [] { return false; });
 }
 
@@ -69,12 +72,23 @@ const odbc::XactFunctions* XactOf(const Link& link) {
 Connected ConnectAndSetUp(const ConnectWith& with, Clock::time_point deadline) {
   Connected made;
   const std::string settings = ConnectSettings(with.connect);
+  const DriverOptions options = OptionsOf(with.connect);
   made.link = std::make_shared<Link>(ConnectParams(with.connect), deadline);
   Link& link = *made.link;
+  link.SetShape(options.shape);
   made.xact = XactOf(link);
-  // The driver's settings, then the data source's, then the server's own.
+  // The driver's settings, then the data source's, then the server's own. The driver's
+  // own pass its ReadOnly; of the data source's it left out those that ReadOnly refuses.
   RunOn(link, "SET DateStyle = 'ISO';SET extra_float_digits = 2", deadline);
-  if (!settings.empty()) RunOn(link, settings, deadline);
+  link.SetReadOnlySource(options.read_only);
+  std::string run = settings;
+  if (options.read_only) {
+    run.clear();
+    for (const std::string& piece : sql::StatementTexts(settings)) {
+      if (!ReadOnlyRefuses(piece)) run += piece + ";";
+    }
+  }
+  if (!run.empty()) RunOn(link, run, deadline);
   RunOn(link, odbc::kPostgresSession, deadline);
   if (with.read_only) RunOn(link, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", deadline);
   made.session = ReadSession(link, deadline);

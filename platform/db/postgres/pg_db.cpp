@@ -59,7 +59,7 @@ class PgDatabase final : public Database {
         // A client's queries run without a row of them read (QueriesReadNoRows); what
         // still hands rows back is read a row at a time and let go.
         const std::string run = scope_.active() ? scope_.TakeText() + odbc::QueriesReadNoRows(text, cursors_) : text;
-        RowSink none(false);
+        RowSink none(false, nullptr, link_->shape());
         Direct(run, [&](int, const PGresult* r) { none.Take(r); });
         if (none.overflow()) std::rethrow_exception(none.overflow());
       });
@@ -84,7 +84,7 @@ class PgDatabase final : public Database {
         // The scope's setting comes first, its own statement; the query's follows.
         const std::string scope = scope_.active() ? scope_.TakeText() : std::string();
         const int wanted = scope.empty() ? 0 : 1;
-        RowSink rows(true);
+        RowSink rows(true, nullptr, link_->shape());
         Direct(scope + text, [&](int statement, const PGresult* r) {
           if (statement == wanted) rows.Take(r);
         });
@@ -137,7 +137,7 @@ class PgDatabase final : public Database {
     Usable();
     WriteHeld();
     return Guarded([&] {
-      RowSink rows(true);
+      RowSink rows(true, nullptr, link_->shape());
       Prepared(sql, params, [&](const PGresult* r) { rows.Take(r); });
       return rows.Open(type);
     });
@@ -323,7 +323,7 @@ class PgDatabase final : public Database {
     }
     const CursorReads cursor(
         [this](const std::string& text, const std::function<void(int, const PGresult*)>& take) { Direct(text, take); },
-        name, held);
+        name, held, link_->shape());
     CursorReads::First first;
     try {
       first = Guarded([&] {
@@ -374,8 +374,7 @@ class PgDatabase final : public Database {
               std::optional<Flight> flight = std::nullopt, const char* comment = kExecuting) {
     if (!flight) flight = Fly(false);
     StopIfDue(*flight);
-    std::string run = WithoutEscapes(text);
-    if (HasMarkers(run)) throw DbError(kMarkersWithoutParameters);
+    std::string run = Sendable(text);
     const bool begin = transaction_.TakeBegin();
     const int skip = begin ? 1 : 0;
     if (begin) run = "BEGIN;" + run;

@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/db/db.h"
 #include "platform/db/postgres/pg_link.h"
+#include "platform/db/postgres/pg_shape.h"
 
 namespace plat::db::pg {
 
@@ -19,8 +21,27 @@ namespace plat::db::pg {
 // kKeepalives (odbc_source.h) has them.
 Params ConnectParams(const std::string& connect);
 // The statements that the text or else its data source gives to run once connected
-// (ConnSettings), or "".
+// (ConnSettings, or A6 in the text), or "": the text's URL-decoded as the driver decoded
+// it ("+" a blank, "%41" an "A"), unless braced.
 std::string ConnectSettings(const std::string& connect);
+
+// What the driver's other keywords of the text or else its data source change (in the
+// text also by their abbreviations, which a data source does not take): ReadOnly (A0), a
+// value that begins with 1, refuses what the driver refused (ReadOnlyRefuses), the
+// server's own session settings included; TrueIsMinus1 (C6), LFConversion (C5) and
+// OptionalErrors (D7), a number that is not 0, shape the answers (AnswerShape).
+struct DriverOptions {
+  bool read_only = false;
+  AnswerShape shape;
+};
+DriverOptions OptionsOf(const std::string& connect);
+
+// The keywords of the text and of its data source that the server does not take, in the
+// case written, each once: those that neither the driver, ODBC nor unixODBC's data sources
+// know, and the driver's CX and AB, whose packed settings the server does not read.
+std::vector<std::string> UnknownKeywords(const std::string& connect);
+// The line to log of them, each named once in the process; "" when none is new.
+std::string UnknownKeywordsNote(const std::string& connect);
 
 // Connects; a connect that takes longer than `login_timeout_seconds` fails (0: only the
 // server's stop ends it). `read_only`: every transaction is READ ONLY.

@@ -30,13 +30,13 @@ void RoundFailure::Note(const PGresult* r, const char* comment) {
   const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
   const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
   failed_ = Failed{state != nullptr ? state : "", severity != nullptr ? severity : "", PQresultErrorMessage(r),
-                   ResultFailure(r, nullptr), comment};
+                   ResultFailure(r, nullptr), comment, OptionalFailureFields(r)};
 }
 
 void RoundFailure::NoteFarewell(const Link::Round& round, const char* comment) {
   if (round.sent || !round.farewell || failed_) return;
   const pg::Farewell& said = *round.farewell;
-  failed_ = Failed{said.state, said.severity, said.message, said.text, comment};
+  failed_ = Failed{said.state, said.severity, said.message, said.text, comment, std::string()};
 }
 
 void RoundFailure::AfterCancel(Link& link, const Link::Round& round) const {
@@ -65,8 +65,9 @@ void RoundFailure::Raise(Link& link, const Link::Round& round, const Flight& fli
   }
   if (lost && extended) RaiseLostPrepared(link, round, unsent);
   if (failed_) {
-    const std::string text = failed_->text + (lost ? std::string(";\n") + kLostComment
-                                                   : failed_->comment ? std::string(";\n") + failed_->comment : "");
+    const std::string text = failed_->text + (link.shape().optional_errors ? failed_->optional : std::string()) +
+                             (lost ? std::string(";\n") + kLostComment
+                                   : failed_->comment ? std::string(";\n") + failed_->comment : "");
     if (failed_->state == odbc::kReadOnlyTransaction) throw ReadOnlyRefusal(text, failed_->state);
     Fail(unsent, text, lost ? std::string("08006") : failed_->state);
   }

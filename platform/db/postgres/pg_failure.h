@@ -67,6 +67,7 @@ class RoundFailure {
     std::string raw;       // libpq's whole message of it
     std::string text;      // ResultFailure without its comment
     const char* comment = kExecuting;
+    std::string optional;  // its OptionalFailureFields, told where the connection's shape asks
   };
 
   // A prepared statement's lost connection, told in libpq's own words of the loss.

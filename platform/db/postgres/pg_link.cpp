@@ -293,8 +293,10 @@ void Link::Hear(void* link, const PGresult* notice) {
   const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
   if (severity == nullptr || (std::strcmp(severity, "FATAL") != 0 && std::strcmp(severity, "PANIC") != 0)) return;
   const char* state = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
-  static_cast<Link*>(link)->farewell_ =
-      Farewell{state != nullptr ? state : "", severity, PQresultErrorMessage(notice), ResultFailure(notice, nullptr)};
+  Link& self = *static_cast<Link*>(link);
+  self.farewell_ = Farewell{state != nullptr ? state : "", severity, PQresultErrorMessage(notice),
+                            ResultFailure(notice, nullptr) +
+                                (self.shape_.optional_errors ? OptionalFailureFields(notice) : std::string())};
 }
 
 bool Link::EndedWhileIdle(Clock::time_point deadline, Round& round) {

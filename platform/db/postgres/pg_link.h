@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/db/postgres/pg_shape.h"
+
 namespace plat::db::pg {
 
 struct SourceWorkers;
@@ -109,6 +111,15 @@ class Link {
 
   bool lost() const { return lost_; }
   void MarkLost() { lost_ = true; }
+
+  // What the data source's keywords change in the connection's answers (its values and
+  // failures), set once it is made.
+  const AnswerShape& shape() const { return shape_; }
+  void SetShape(const AnswerShape& shape) { shape_ = shape; }
+  // Whether the data source reads ReadOnly (DriverOptions), once the driver's own
+  // settings have run.
+  bool read_only_source() const { return read_only_source_; }
+  void SetReadOnlySource(bool on) { read_only_source_ = on; }
   // Ends the connection here: its socket shut down, the connection lost.
   void End();
 
@@ -167,6 +178,8 @@ class Link {
   SourceWorkers* workers_;  // those of the data source it connects to
   PGconn* conn_ = nullptr;
   std::string answered_;
+  AnswerShape shape_;
+  bool read_only_source_ = false;
   bool lost_ = false;
   std::optional<Farewell> farewell_;  // what the server said between rounds as it ended the session
   std::shared_ptr<PGcancel> cancel_;

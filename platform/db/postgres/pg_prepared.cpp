@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "platform/db/postgres/pg_shape.h"
-#include "platform/db/sql_lexer.h"
 
 namespace plat::db::pg {
 
@@ -59,12 +58,13 @@ void PreparedRounds::Run(const Connection& c, const Flight& flight, const std::s
     statement.name = kept->name;
     statement.markers = kept->markers;
   } else {
-    const std::vector<std::string> texts = Statements(WithoutEscapes(sql));
+    std::vector<PreparedText> texts = PreparedTexts(sql);
     if (texts.size() > 1) {
       RunEach(c, flight, texts, params, take);
       return;
     }
-    text = NumberedMarkers(texts.empty() ? std::string() : texts.front(), statement.markers);
+    text = std::move(texts.front().text);
+    statement.markers = texts.front().markers;
     statement.name = cache_.Counted(sql);
   }
   try {
@@ -80,15 +80,15 @@ void PreparedRounds::Run(const Connection& c, const Flight& flight, const std::s
   }
 }
 
-void PreparedRounds::RunEach(const Connection& c, const Flight& flight, const std::vector<std::string>& texts,
+void PreparedRounds::RunEach(const Connection& c, const Flight& flight, const std::vector<PreparedText>& texts,
                              const std::vector<Value>& params, const Take& take) {
   std::vector<std::pair<std::string, Statement>> each;
   int markers = 0;
-  for (const std::string& text : texts) {
+  for (const PreparedText& text : texts) {
     Statement one;
-    std::string numbered = NumberedMarkers(text, one.markers);
+    one.markers = text.markers;
     markers += one.markers;
-    each.emplace_back(std::move(numbered), one);
+    each.emplace_back(text.text, one);
   }
   if (static_cast<int>(params.size()) < markers) throw DbError(kFewerValuesThanMarkers);
   size_t used = 0;
@@ -139,27 +139,6 @@ void PreparedRounds::RunPrepared(const Connection& c, const Flight& flight, Stat
   statement.kept = prepared && !failed.any() && !round.ended;
   if (!name.empty() && prepared && !statement.kept && !c.link.lost()) cache_.Drop(name);
   if (round.ended || failed.any()) failed.Raise(c.link, round, flight, c.scope_time_up, true);
-}
-
-std::vector<std::string> PreparedRounds::Statements(const std::string& text) {
-  std::vector<std::string> out(1);
-  int depth = 0;
-  bool any = false;
-  for (const sql::Token& token : sql::Tokenize(text, sql::Dialect::Postgres)) {
-    if (token.kind == sql::Tok::Punct) {
-      if (token.text == "(") ++depth;
-      if (token.text == ")" && depth > 0) --depth;
-      if (token.text == ";" && depth == 0) {
-        if (any) out.emplace_back();
-        any = false;
-        continue;
-      }
-    }
-    if (token.kind != sql::Tok::Space) any = true;
-    out.back() += token.text;
-  }
-  if (!any && out.size() > 1) out.pop_back();
-  return out;
 }
 
 }  // namespace plat::db::pg

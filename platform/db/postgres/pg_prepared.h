@@ -13,6 +13,7 @@
 #include "platform/db/db.h"
 #include "platform/db/postgres/pg_failure.h"
 #include "platform/db/postgres/pg_link.h"
+#include "platform/db/postgres/pg_shape.h"
 #include "platform/db/postgres/pg_statement_cache.h"
 #include "platform/db/postgres/pg_transaction.h"
 
@@ -52,7 +53,7 @@ class PreparedRounds {
   // Several statements: each prepared and run on its own, unnamed, with the values of its
   // markers, in order; the last one's rows changed count. A text given fewer values than
   // all its markers is refused before any of it runs.
-  void RunEach(const Connection& c, const Flight& flight, const std::vector<std::string>& texts,
+  void RunEach(const Connection& c, const Flight& flight, const std::vector<PreparedText>& texts,
                const std::vector<Value>& params, const Take& take);
   // Prepares `statement` (its `text`) where `prepare`, and runs it with the values of its
   // markers; `statement.kept` tells whether it stays prepared for the next use. A failed
@@ -62,9 +63,6 @@ class PreparedRounds {
   // whether or not it was kept.
   void RunPrepared(const Connection& c, const Flight& flight, Statement& statement, const std::string& text,
                    bool prepare, const std::vector<Value>& params, const Take& take, bool seen = false);
-  // The statements of a text, at each ";" outside parentheses, literals and comments; the
-  // empty ones left out.
-  static std::vector<std::string> Statements(const std::string& text);
 
   StatementCache cache_;
 };

@@ -17,8 +17,8 @@ namespace plat::db::pg {
 void NotHere() { throw DbError("not supported on ODBC"); }
 void NoCurrentRecord() { throw DbError("No current record."); }
 
-RowSink::RowSink(bool keep, std::shared_ptr<const RowCheck> check)
-    : keep_(keep), limit_(RowBytesLimit()), check_(std::move(check)) {}
+RowSink::RowSink(bool keep, std::shared_ptr<const RowCheck> check, const AnswerShape& shape)
+    : keep_(keep), limit_(RowBytesLimit()), check_(std::move(check)), shape_(shape) {}
 
 void RowSink::Describe(const PGresult* r) {
   described_ = true;
@@ -39,7 +39,7 @@ Row RowSink::Values(const PGresult* r, int row, int fields) const {
       values.emplace_back();
     } else {
       values.push_back(Value::Text(ValueText(types_[static_cast<size_t>(c)], PQgetvalue(r, row, c),
-                                             PQgetlength(r, row, c))));
+                                             PQgetlength(r, row, c), shape_)));
     }
   }
   return values;
@@ -347,8 +347,8 @@ void PieceRecordset::Advance() {
   }
 }
 
-CursorReads::CursorReads(RunText run, std::string name, bool held)
-    : run_(std::move(run)), name_(std::move(name)), held_(held) {}
+CursorReads::CursorReads(RunText run, std::string name, bool held, const AnswerShape& shape)
+    : run_(std::move(run)), name_(std::move(name)), held_(held), shape_(shape) {}
 
 // The query after a line of its own, which ends a comment that it ends with.
 std::string CursorReads::Declaration(bool hold, const std::string& what) const {
@@ -425,7 +425,7 @@ CursorReads::Columns CursorReads::Describe(const std::string& text, int wanted, 
 PieceRecordset::Piece CursorReads::FetchPiece(const std::string& text, int wanted,
                                               std::shared_ptr<const RowCheck> check) const {
   PieceRecordset::Piece piece;
-  RowSink rows(true, std::move(check));
+  RowSink rows(true, std::move(check), shape_);
   run_(text, [&](int statement, const PGresult* r) {
     if (statement != wanted) return;
     rows.Take(r);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "platform/db/postgres/pg_shape.h"
 
 namespace plat::db::pg {
 
@@ -37,8 +38,9 @@ struct RowCheck {
 // measured here is, without the connection's input having grown for it.
 class RowSink {
  public:
-  // `keep`: whether rows are kept (false: each is let go as it comes).
-  explicit RowSink(bool keep, std::shared_ptr<const RowCheck> check = nullptr);
+  // `keep`: whether rows are kept (false: each is let go as it comes); `shape`: what the
+  // data source changes in the values' texts.
+  explicit RowSink(bool keep, std::shared_ptr<const RowCheck> check = nullptr, const AnswerShape& shape = AnswerShape());
 
   void Take(const PGresult* r);
 
@@ -61,6 +63,7 @@ class RowSink {
   bool keep_;
   int64_t limit_;
   std::shared_ptr<const RowCheck> check_;
+  AnswerShape shape_;
   bool described_ = false;
   std::vector<std::string> names_;
   std::vector<Oid> types_;
@@ -176,7 +179,7 @@ using RunText = std::function<void(const std::string& text, const std::function<
 // of `run`. `held`: declared WITH HOLD, beyond the transaction of its declaration.
 class CursorReads {
  public:
-  CursorReads(RunText run, std::string name, bool held);
+  CursorReads(RunText run, std::string name, bool held, const AnswerShape& shape = AnswerShape());
 
   // What the declaration came to: its first piece, the check its rows carry (null: none),
   // and whether a held cursor is closed already (no rows: nothing is left to close).
@@ -223,6 +226,7 @@ class CursorReads {
   RunText run_;
   std::string name_;
   bool held_;
+  AnswerShape shape_;
 };
 
 }  // namespace plat::db::pg

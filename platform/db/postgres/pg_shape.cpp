@@ -110,18 +110,28 @@ constexpr Unit kUnits[] = {
     {"SQL_TSI_WEEK", "weeks", nullptr},     {"SQL_TSI_MONTH", "months", nullptr},
     {"SQL_TSI_YEAR", "years", nullptr},
 };
-// The types of CONVERT.
+// The types of CONVERT, each of ODBC's, as the driver converted to them: a cast, or (null)
+// the value as it is. A name of no type of these (the driver knew them in upper case only)
+// passes the value on as well.
 struct Type {
   const char* odbc;
   const char* postgres;
 };
 constexpr Type kTypes[] = {
-    {"SQL_VARCHAR", "varchar"}, {"SQL_CHAR", "char"},        {"SQL_LONGVARCHAR", "text"},
-    {"SQL_INTEGER", "int4"},    {"SQL_SMALLINT", "int2"},    {"SQL_BIGINT", "int8"},
-    {"SQL_DOUBLE", "float8"},   {"SQL_FLOAT", "float8"},     {"SQL_REAL", "float4"},
-    {"SQL_NUMERIC", "numeric"}, {"SQL_DECIMAL", "numeric"},  {"SQL_DATE", "date"},
-    {"SQL_TYPE_DATE", "date"},  {"SQL_TIME", "time"},        {"SQL_TYPE_TIME", "time"},
-    {"SQL_TIMESTAMP", "timestamp"}, {"SQL_TYPE_TIMESTAMP", "timestamp"}, {"SQL_BIT", "bool"},
+    {"SQL_CHAR", "varchar"},      {"SQL_VARCHAR", "varchar"},    {"SQL_LONGVARCHAR", "text"},
+    {"SQL_WCHAR", "varchar"},     {"SQL_WVARCHAR", "varchar"},   {"SQL_WLONGVARCHAR", "text"},
+    {"SQL_SMALLINT", "int2"},     {"SQL_INTEGER", "int4"},       {"SQL_BIGINT", "int8"},
+    {"SQL_REAL", "float4"},       {"SQL_FLOAT", "float8"},       {"SQL_DOUBLE", "float8"},
+    {"SQL_NUMERIC", "numeric"},   {"SQL_DECIMAL", "numeric"},    {"SQL_BIT", "bit"},
+    {"SQL_TYPE_DATE", "date"},    {"SQL_TYPE_TIME", "time"},     {"SQL_TYPE_TIMESTAMP", "timestamp"},
+    {"SQL_TINYINT", nullptr},     {"SQL_BINARY", nullptr},       {"SQL_VARBINARY", nullptr},
+    {"SQL_LONGVARBINARY", nullptr}, {"SQL_GUID", nullptr},       {"SQL_DATE", nullptr},
+    {"SQL_TIME", nullptr},        {"SQL_TIMESTAMP", nullptr},    {"SQL_INTERVAL_MONTH", nullptr},
+    {"SQL_INTERVAL_YEAR", nullptr}, {"SQL_INTERVAL_YEAR_TO_MONTH", nullptr}, {"SQL_INTERVAL_DAY", nullptr},
+    {"SQL_INTERVAL_HOUR", nullptr}, {"SQL_INTERVAL_MINUTE", nullptr}, {"SQL_INTERVAL_SECOND", nullptr},
+    {"SQL_INTERVAL_DAY_TO_HOUR", nullptr}, {"SQL_INTERVAL_DAY_TO_MINUTE", nullptr},
+    {"SQL_INTERVAL_DAY_TO_SECOND", nullptr}, {"SQL_INTERVAL_HOUR_TO_MINUTE", nullptr},
+    {"SQL_INTERVAL_HOUR_TO_SECOND", nullptr}, {"SQL_INTERVAL_MINUTE_TO_SECOND", nullptr},
 };
 
 // {fn name(args)}: PostgreSQL's text, or nothing to keep it as written.
@@ -156,9 +166,11 @@ std::optional<std::string> Function(const std::string& name, const std::vector<s
            a[1] + " + " + a[2] + ")";
   }
   if (n == "CONVERT" && count == 2) {
+    // The value bracketed, so that the cast takes all of it.
     for (const Type& t : kTypes) {
-      if (Upper(a[1]) == t.odbc) return a[0] + "::" + t.postgres;
+      if (a[1] == t.odbc && t.postgres != nullptr) return "(" + a[0] + ")::" + t.postgres;
     }
+    return "(" + a[0] + ")";
   }
   if ((n == "TIMESTAMPADD" || n == "TIMESTAMPDIFF") && count == 3 && Upper(a[0]) == "SQL_TSI_FRAC_SECOND") {
     // Microseconds.
@@ -176,9 +188,44 @@ std::optional<std::string> Function(const std::string& name, const std::vector<s
   return std::nullopt;
 }
 
+// The index of the CALL of a call escape's "?=" at `at` ("{?= call ...}"), or npos.
+size_t ReturnedCall(const std::vector<Token>& t, size_t at, size_t end) {
+  if (at >= end || !IsPunct(t[at], "?")) return std::string::npos;
+  const size_t eq = sql::NextSignificant(t, at + 1);
+  if (eq >= end || !IsPunct(t[eq], "=")) return std::string::npos;
+  const size_t call = sql::NextSignificant(t, eq + 1);
+  return call < end && sql::IsWord(t[call], "CALL") ? call : std::string::npos;
+}
+
+// Whether the "{" at `open` begins its statement: nothing but white space and comments
+// before it, from the text's start or the last ";".
+bool BeginsStatement(const std::vector<Token>& t, size_t open) {
+  for (size_t i = open; i > 0; --i) {
+    const Token& before = t[i - 1];
+    if (IsPunct(before, ";")) return true;
+    if (before.kind != Tok::Space) return false;
+  }
+  return true;
+}
+
+// A procedure's call ({call name(...)}, {?= call name(...)}, the tokens after CALL up to
+// `close`) as a query of its rows, as the driver made it: a name without a list of
+// arguments called without any, the query where its statement begins, else bracketed as a
+// subquery.
+std::string Call(const std::vector<Token>& t, size_t open, size_t call, size_t close) {
+  if (sql::NextSignificant(t, call + 1) >= close) throw DbError(kEscapeNotKnown);
+  std::string what = Trim(Range(t, call + 1, close));
+  bool list = false;
+  for (size_t i = call + 1; i < close && !list; ++i) list = IsPunct(t[i], "(");
+  if (!list) what += "()";
+  const std::string query = "SELECT * FROM " + what;
+  return BeginsStatement(t, open) ? query : "(" + query + ")";
+}
+
 // The escape between the braces at `open` and `close`, converted; nothing to keep it.
 std::optional<std::string> Escape(const std::vector<Token>& t, size_t open, size_t close) {
   const size_t k = sql::NextSignificant(t, open + 1);
+  if (const size_t call = ReturnedCall(t, k, close); call != std::string::npos) return Call(t, open, call, close);
   if (k >= close || t[k].kind != Tok::Word) return std::nullopt;
   const std::string word = Upper(t[k].text);
   const size_t next = sql::NextSignificant(t, k + 1);
@@ -189,8 +236,7 @@ std::optional<std::string> Escape(const std::vector<Token>& t, size_t open, size
     return t[next].text + (word == "D" ? "::date" : word == "T" ? "::time" : "::timestamp");
   }
   if (word == "OJ") return Trim(Range(t, k + 1, close));
-  // A procedure's call as a query of its rows.
-  if (word == "CALL") return "SELECT * FROM " + Trim(Range(t, k + 1, close));
+  if (word == "CALL") return Call(t, open, k, close);
   if (word == "ESCAPE") return "escape " + Trim(Range(t, k + 1, close));
   if (word != "FN") throw DbError(kEscapeNotKnown);
   if (next >= close || t[next].kind != Tok::Word) return std::nullopt;
@@ -305,14 +351,65 @@ constexpr Oid kTimestampTz = 1184;
 
 }  // namespace
 
+namespace {
+
+// For each token of `t` from `from` to `to`: whether it is a marker, and whether that marker
+// is the value that a call escape returns ("{?= call ...}"), which is no value of the
+// statement's.
+struct Markers {
+  std::vector<size_t> given;     // the markers that take a value, in order
+  std::vector<size_t> returned;  // the call escapes' "?"
+};
+
+Markers MarkersOf(const std::vector<Token>& t, size_t from, size_t to) {
+  Markers m;
+  for (size_t i = from; i < to; ++i) {
+    if (t[i].kind != Tok::Punct || t[i].text.find('?') == std::string::npos) continue;
+    size_t before = i;
+    while (before > from && t[before - 1].kind == Tok::Space) --before;
+    const bool returned = before > from && IsPunct(t[before - 1], "{") && ReturnedCall(t, i, to) != std::string::npos;
+    (returned ? m.returned : m.given).push_back(i);
+  }
+  return m;
+}
+
+// The statements of `t`: the ranges of tokens between the ";" outside parentheses, those
+// without a token but white space and comments left out.
+std::vector<std::pair<size_t, size_t>> StatementRanges(const std::vector<Token>& t) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t from = 0;
+  int depth = 0;
+  bool any = false;
+  for (size_t i = 0; i <= t.size(); ++i) {
+    const bool end = i == t.size() || (depth == 0 && IsPunct(t[i], ";"));
+    if (!end) {
+      if (IsPunct(t[i], "(")) ++depth;
+      if (IsPunct(t[i], ")") && depth > 0) --depth;
+      if (t[i].kind != Tok::Space) any = true;
+      continue;
+    }
+    if (any) out.emplace_back(from, i);
+    from = i + 1;
+    any = false;
+  }
+  return out;
+}
+
+// The markers of the tokens `from` to `to` as $1, $2, ... in order; their count.
+int NumberMarkers(std::vector<Token>& t, size_t from, size_t to) {
+  int markers = 0;
+  for (size_t i : MarkersOf(t, from, to).given) t[i].text = "$" + std::to_string(++markers);
+  return markers;
+}
+
+}  // namespace
+
 std::string NumberedMarkers(const std::string& sql, int& markers) {
   markers = 0;
   if (sql.find('?') == std::string::npos) return sql;
-  std::string out;
-  for (const Token& t : sql::Tokenize(sql, sql::Dialect::Postgres)) {
-    out += IsPunct(t, "?") ? "$" + std::to_string(++markers) : t.text;
-  }
-  return out;
+  std::vector<Token> tokens = sql::Tokenize(sql, sql::Dialect::Postgres);
+  markers = NumberMarkers(tokens, 0, tokens.size());
+  return sql::Join(tokens);
 }
 
 std::string TooFewParameters(int given, int markers) {
@@ -323,10 +420,26 @@ std::string TooFewParameters(int given, int markers) {
 
 bool HasMarkers(const std::string& sql) {
   if (sql.find('?') == std::string::npos) return false;
-  for (const Token& t : sql::Tokenize(sql, sql::Dialect::Postgres)) {
-    if (t.kind == Tok::Punct && t.text.find('?') != std::string::npos) return true;
-  }
-  return false;
+  const std::vector<Token> tokens = sql::Tokenize(sql, sql::Dialect::Postgres);
+  return !MarkersOf(tokens, 0, tokens.size()).given.empty();
+}
+
+namespace {
+
+const char* RefusalOf(const std::vector<Token>& tokens) {
+  const Markers m = MarkersOf(tokens, 0, tokens.size());
+  if (m.given.empty() && m.returned.empty()) return nullptr;
+  const bool several = StatementRanges(tokens).size() > 1;
+  if (m.given.empty() && several) return nullptr;
+  return several ? kFewerValuesThanMarkers : kMarkersWithoutParameters;
+}
+
+}  // namespace
+
+std::string MarkersRefusal(const std::string& sql) {
+  if (sql.find('?') == std::string::npos) return std::string();
+  const char* refusal = RefusalOf(sql::Tokenize(sql, sql::Dialect::Postgres));
+  return refusal == nullptr ? std::string() : std::string(refusal);
 }
 
 std::string WithoutEscapes(const std::string& sql) {
@@ -335,11 +448,50 @@ std::string WithoutEscapes(const std::string& sql) {
   return Range(tokens, 0, tokens.size());
 }
 
-std::string ValueText(Oid type, const char* data, int length) {
-  const std::string_view s(data, static_cast<size_t>(std::max(length, 0)));
+std::string Sendable(const std::string& sql) {
+  if (sql.find('?') == std::string::npos && sql.find('{') == std::string::npos) return sql;
+  const std::vector<Token> tokens = sql::Tokenize(sql, sql::Dialect::Postgres);
+  if (const char* refusal = RefusalOf(tokens)) throw DbError(refusal);
+  return Range(tokens, 0, tokens.size());
+}
+
+std::vector<PreparedText> PreparedTexts(const std::string& sql) {
+  std::vector<Token> tokens = sql::Tokenize(sql, sql::Dialect::Postgres);
+  std::vector<PreparedText> out;
+  for (const auto& [from, to] : StatementRanges(tokens)) {
+    PreparedText one;
+    one.markers = NumberMarkers(tokens, from, to);
+    one.text = Range(tokens, from, to);
+    out.push_back(std::move(one));
+  }
+  // A text of no statement goes as it is, as one.
+  if (out.empty()) out.push_back(PreparedText{sql, 0});
+  return out;
+}
+
+namespace {
+
+// `text` with each LF that follows no CR as CR LF.
+std::string WithCrLf(std::string text) {
+  size_t at = text.find('\n');
+  if (at == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t from = 0;
+  for (; at != std::string::npos; at = text.find('\n', at + 1)) {
+    out.append(text, from, at - from);
+    if (at == 0 || text[at - 1] != '\r') out += '\r';
+    out += '\n';
+    from = at + 1;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+std::string Shaped(Oid type, std::string_view s, const AnswerShape& shape) {
   switch (type) {
     case kBool:
-      return s == "t" ? "1" : s == "f" ? "0" : std::string(s);
+      return s == "t" ? (shape.true_is_minus1 ? "-1" : "1") : s == "f" ? "0" : std::string(s);
     case kBytea:
       return std::string(s.substr(0, 2) == "\\x" ? s.substr(2) : s);
     case kDate:
@@ -352,6 +504,13 @@ std::string ValueText(Oid type, const char* data, int length) {
     default:
       return std::string(s);
   }
+}
+
+}  // namespace
+
+std::string ValueText(Oid type, const char* data, int length, const AnswerShape& shape) {
+  std::string text = Shaped(type, std::string_view(data, static_cast<size_t>(std::max(length, 0))), shape);
+  return shape.lf_conversion ? WithCrLf(std::move(text)) : text;
 }
 
 std::string ResultFailure(const PGresult* result, const char* comment) {
@@ -367,6 +526,41 @@ std::string ResultFailure(const PGresult* result, const char* comment) {
   if (!detail.empty()) text += "\nDETAIL: " + detail;
   if (comment != nullptr) text += std::string(";\n") + comment;
   return text;
+}
+
+std::string OptionalFailureFields(const PGresult* result) {
+  // In the order the database server sends them, with the driver's names (its own
+  // spelling of the data type's).
+  static const struct {
+    int code;
+    const char* name;
+  } kFields[] = {
+      {PG_DIAG_MESSAGE_HINT, "\nHINT: "},       {PG_DIAG_STATEMENT_POSITION, "\nSTATEMENT_POSITION: "},
+      {PG_DIAG_INTERNAL_POSITION, "\nINTERNAL_QUERY: "}, {PG_DIAG_CONTEXT, "\nCONTEXT: "},
+      {PG_DIAG_SCHEMA_NAME, "\nSCHEMA_NAME: "}, {PG_DIAG_TABLE_NAME, "\nTABLE_NAME: "},
+      {PG_DIAG_COLUMN_NAME, "\nCOLUMN_NAME: "}, {PG_DIAG_DATATYPE_NAME, "\nDATATYPE_NAME :"},
+  };
+  std::string out;
+  for (const auto& f : kFields) {
+    if (const char* v = PQresultErrorField(result, f.code); v != nullptr && *v != '\0') out += f.name + std::string(v);
+  }
+  return out;
+}
+
+bool ReadOnlyRefuses(std::string_view statement) {
+  static constexpr std::string_view kWords[] = {
+      "INSERT",  "UPDATE",     "DELETE",   "CREATE",   "DROP",    "ALTER",   "GRANT",    "REVOKE", "LOCK",
+      "BEGIN",   "START",      "COMMIT",   "END",      "ROLLBACK", "ABORT",  "SAVEPOINT", "RELEASE", "DECLARE",
+      "FETCH",   "CLOSE",      "MOVE",     "PREPARE",  "EXECUTE", "DEALLOCATE", "SET",   "RESET",  "EXPLAIN",
+      "ANALYZE", "VACUUM",     "COPY",     "NOTIFY",   "REINDEX", "CHECKPOINT", "CLUSTER",
+  };
+  size_t at = 0;
+  while (at < statement.size() && (std::isspace(static_cast<unsigned char>(statement[at])) || statement[at] == '(')) ++at;
+  const std::string_view rest = statement.substr(at);
+  for (std::string_view word : kWords) {
+    if (rest.size() >= word.size() && Upper(std::string(rest.substr(0, word.size()))) == word) return true;
+  }
+  return false;
 }
 
 std::string ConnectionFailure(const char* state, const std::string& message, const char* comment) {
