@@ -34,7 +34,9 @@ void RunWorkerThread(CConnectionPool* pool, std::shared_ptr<CServerThread> worke
         worker->EndSession();
       } catch (const std::exception&) {
       }
-      pool->EnsureListener();
+      // A listener that ended so is replaced, tried again until one can be made (or the
+      // pool stops): the server never stops accepting.
+      while (!pool->EnsureListener()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // The thread's reference goes; a job of another thread may still keep the worker.
     worker.reset();
@@ -316,11 +318,6 @@ CConnectionPool::Admission CConnectionPool::AdmitStranger(const std::string& add
     if (it != by_serial_.end()) it->second->PostCommand(WorkerCommand::End);
   }
   return Admission::Admitted;
-}
-
-void CConnectionPool::RejoinStrangers(const std::string& address, uint64_t serial) {
-  plat::MutexLock hold(strangers_lock_);
-  if (strangers_by_address_[address].insert(serial).second) ++strangers_;
 }
 
 void CConnectionPool::LeaveStrangers(const std::string& address, uint64_t serial) {

@@ -167,9 +167,8 @@ class CConnectionPool {
   // taken for the count is a leaf).
   enum class Admission { Admitted, AddressFull };
   Admission AdmitStranger(const std::string& address, uint64_t serial) EXCLUDES(strangers_lock_, lock_);
-  // A connection counted again after a refused login (it was admitted already: no bound).
-  void RejoinStrangers(const std::string& address, uint64_t serial) EXCLUDES(strangers_lock_);
-  // No longer counted (a login under way, its end); nothing when it was not.
+  // No longer counted (its session began, or it ended); nothing when it was not. A
+  // connection whose login is under way stays counted.
   void LeaveStrangers(const std::string& address, uint64_t serial) EXCLUDES(strangers_lock_);
   // How many strangers' connections may be counted at once in all.
   int StrangersInAll() const { return strangers_in_all_; }

@@ -47,7 +47,13 @@ void CServerSocket::TakeFrames(int held_before) {
   int frames = 0;
   // Without a session, what follows a login waits in the buffer (and the socket) until the
   // login is answered.
-  while (!HoldsFrames() && ExtractFrame()) {
+  held_back_ = false;
+  for (;;) {
+    if (HoldsFrames()) {
+      held_back_ = accumulated() > 0;
+      break;
+    }
+    if (!ExtractFrame()) break;
     HandleFrame();
     ++frames;
   }

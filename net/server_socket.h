@@ -140,6 +140,8 @@ class CServerSocket : public CGenSocket {
   // Whether the frames that follow wait, unread, for the answer of a login (a connection
   // without a session reads no further than one login at a time).
   bool HoldsFrames() const;
+  // Worker: whether TakeFrames left bytes in the buffer because of a login's wait.
+  bool HeldBack() const { return held_back_; }
   bool Refused() const { return refused_; }
   // Worker: how long, at `now`, the unfinished frame of a connection without a session
   // may still wait for its rest when it may wait `limit` in all (0: no longer; -1: no
@@ -183,6 +185,7 @@ class CServerSocket : public CGenSocket {
   CServerThread* thread_;
   bool peer_closed_ = false;
   bool refused_ = false;
+  bool held_back_ = false;  // TakeFrames stopped at a login's wait with bytes left
   // The upload under way: its file's path and the bytes written (CNetSettings::maxUploadBytes).
   std::string upload_path_;
   std::size_t upload_bytes_ = 0;

@@ -56,6 +56,16 @@ void CServerThread::Run() {
   }
   const std::chrono::milliseconds unfinished_limit = pool_.settings().maxUnfinishedFrame;
   while (!ended_) {
+    if (socket_.HeldBack() && !socket_.HoldsFrames()) {
+      // Its login answered: the frames that waited in the buffer are taken now.
+      socket_.TakeFrames(socket_.accumulated());
+      if (socket_.Refused()) {
+        pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
+        EndSession();
+        return;
+      }
+      if (ended_) return;
+    }
     const auto now = std::chrono::steady_clock::now();
     std::chrono::milliseconds wait = socket_.UnfinishedFrameWait(now, unfinished_limit);
     for (const std::chrono::milliseconds other : {PartWait(), LoginWait(now)}) {
@@ -73,15 +83,6 @@ void CServerThread::Run() {
     for (int index : ready) {
       if (index == 0) OnThreadCommand();
       if (ended_) return;
-      if (index == 0 && held && !socket_.HoldsFrames()) {
-        // Its login answered: the frames that waited in the buffer are taken now.
-        socket_.TakeFrames(socket_.accumulated());
-        if (socket_.Refused()) pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
-        if (socket_.Refused()) {
-          EndSession();
-          return;
-        }
-      }
       if (index == 1 && (held || paused)) {
         // Its client has gone while its socket was not read: nothing is left to answer.
         EndSession();
@@ -191,29 +192,36 @@ void CServerThread::AcceptClient() {
     }
     if (!WorthServing(client)) continue;
     address = client.PeerAddress();
-    if (pool_.AdmitStranger(address, socket_.serial) == CConnectionPool::Admission::Admitted) break;
+    if (pool_.AdmitStranger(address, socket_.serial) == CConnectionPool::Admission::Admitted) {
+      // Counted from here: whatever fails from now on gives the count back (EndSession).
+      plat::MutexLock hold(lock_);
+      stranger_ = true;
+      stranger_address_ = address;
+      login_clock_ = std::chrono::steady_clock::now();
+      break;
+    }
     pool_.ReportClosedPeer(address, CPeerReport::kStrangersOfAddress);
     client.Abort();
   }
   // The next listener comes first: without one this worker stays the listener, and the
   // connection that it would have taken is refused.
   if (!pool_.EnsureListener(this)) {
+    {
+      plat::MutexLock hold(lock_);
+      stranger_ = false;
+    }
     pool_.LeaveStrangers(address, socket_.serial);
     client.Abort();
     return;
   }
   socket_.Attach(std::move(client));
-  {
-    plat::MutexLock hold(lock_);
-    stranger_ = true;
-    login_clock_ = std::chrono::steady_clock::now();
-  }
   SetStatus(WorkerStatus::Working);
 }
 
 std::chrono::milliseconds CServerThread::LoginWait(std::chrono::steady_clock::time_point now) {
   plat::MutexLock hold(lock_);
-  if (!stranger_) return std::chrono::milliseconds(-1);
+  // While a login of it is under way (its check, or its sender's delay), nothing counts.
+  if (!stranger_ || logins_waiting_ > 0) return std::chrono::milliseconds(-1);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - login_clock_);
   const std::chrono::milliseconds limit = pool_.settings().loginLimit;
   return waited >= limit ? std::chrono::milliseconds(0) : limit - waited;
@@ -229,11 +237,12 @@ void CServerThread::LoginAnswered() {
     plat::MutexLock hold(lock_);
     if (logins_waiting_ > 0) --logins_waiting_;
     if (closing_ || logins_waiting_ > 0) return;
-    if (!stranger_ && socket_.accountSet.load() == 0) {
-      stranger_ = true;
-      login_clock_ = std::chrono::steady_clock::now();
-      pool_.RejoinStrangers(socket_.PeerAddress(), socket_.serial);
+    if (stranger_ && socket_.accountSet.load() != 0) {
+      // A session: no longer a stranger's.
+      stranger_ = false;
+      pool_.LeaveStrangers(stranger_address_, socket_.serial);
     }
+    login_clock_ = std::chrono::steady_clock::now();
   }
   // The worker reads its socket again, and counts its wait for a login from now.
   PostCommand(WorkerCommand::Wake);
@@ -278,14 +287,9 @@ void CServerThread::EnqueueRequest(const std::string& text) {
   const bool first_login = login && socket_.accountSet.load() == 0;
   {
     plat::MutexLock hold(lock_);
-    if (login) {
-      // A login under way: the connection waits for its check, not for its client.
-      ++logins_waiting_;
-      if (stranger_) {
-        stranger_ = false;
-        pool_.LeaveStrangers(socket_.PeerAddress(), socket_.serial);
-      }
-    }
+    // A login under way: the connection waits for its check, not for its client, and stays
+    // counted as a stranger's until a session begins.
+    if (login) ++logins_waiting_;
     PushRequest(std::move(request), false);
     if (requests_.size() == 1) {
       Advance(hold, true);
@@ -315,13 +319,16 @@ std::size_t HeldBytes(const CMessageRecord& m) {
 void CServerThread::PushRequest(Request request, bool front) {
   request.share = plat::memory::ShareOf(socket_.accountSet.load());
   request.bytes = sizeof(Request) + HeldBytes(request.message);
-  plat::memory::Add(request.share, static_cast<int64_t>(request.bytes));
-  requests_bytes_ += request.bytes;
+  const int share = request.share;
+  const std::size_t bytes = request.bytes;
   if (front) {
     requests_.push_front(std::move(request));
   } else {
     requests_.push_back(std::move(request));
   }
+  // Counted once it is queued: a push that fails leaves nothing counted.
+  plat::memory::Add(share, static_cast<int64_t>(bytes));
+  requests_bytes_ += bytes;
 }
 
 CServerThread::Request CServerThread::PopRequest() {
@@ -394,8 +401,17 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
     read_running_ = true;
     hold.Unlock(lock_);
     CConnectionHandler* handler = pool.handler();
-    const auto start = handler != nullptr ? handler->StartRead(socket_, request.message, here)
-                                          : CConnectionHandler::ReadStart::OnSetThread;
+    CConnectionHandler::ReadStart start = CConnectionHandler::ReadStart::OnSetThread;
+    try {
+      if (handler != nullptr) start = handler->StartRead(socket_, request.message, here);
+    } catch (...) {
+      // A read that could not start runs no more: the connection's end need not wait for it.
+      hold.Lock(lock_);
+      read_running_ = false;
+      read_ended_.notify_all();
+      hold.Unlock(lock_);
+      throw;
+    }
     // Started: the read may already have ended on another thread; nothing of this worker
     // may be touched any more from here.
     if (start == CConnectionHandler::ReadStart::Started) return;
@@ -935,7 +951,7 @@ void CServerThread::EndSession() {
       closing_ = true;
       if (stranger_) {
         stranger_ = false;
-        pool_.LeaveStrangers(socket_.PeerAddress(), socket_.serial);
+        pool_.LeaveStrangers(stranger_address_, socket_.serial);
       }
       ClearRequests();
       part_freed_.notify_all();

@@ -308,6 +308,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Counted among the strangers' connections of its address (CConnectionPool::AdmitStranger):
   // no session and no login under way.
   bool stranger_ GUARDED_BY(lock_) = false;
+  std::string stranger_address_ GUARDED_BY(lock_);  // the address it is counted by
   // Logins sent and not yet answered.
   int logins_waiting_ GUARDED_BY(lock_) = 0;
   // Since when a stranger's connection has waited for a login: its opening, or the last

@@ -17,13 +17,15 @@ ExclusiveFile::~ExclusiveFile() {
 
 bool ExclusiveFile::Open(const std::string& path) {
   if (fd_ >= 0) return false;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  // What it holds is the server's own: a file made by an older release is narrowed too.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fchmod(fd, 0600) != 0 || lseek(fd, 0, SEEK_END) < 0) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || lseek(fd, 0, SEEK_END) < 0) {
     close(fd);
     return false;
   }
+  // What it holds is the server's own: a file made by an older release is narrowed too
+  // (where it is the server's user's to narrow).
+  (void)fchmod(fd, 0600);
   fd_ = fd;
   return true;
 }

@@ -7,7 +7,7 @@
 namespace plat {
 
 // A file opened for reading and writing, created when missing, never truncated, readable
-// and writable by the owner only (mode 0600; never through a symbolic link), and
+// and writable by the owner only (mode 0600, an older file narrowed where it may be), and
 // held under an advisory exclusive lock for as long as the object lives, so a second
 // process (or a second open in this one) cannot hold it at the same time.
 class ExclusiveFile {

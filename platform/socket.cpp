@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace plat {
 
@@ -193,6 +194,10 @@ bool TcpListener::Accept(TcpSocket& out, bool* shed) {
       if (shed != nullptr) *shed = true;
     }
     reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // No reserve to take it with (another thread took the descriptor freed for it): the
+    // connection stays queued and the listener readable, so the caller waits a little
+    // before it looks again rather than spin.
+    if (taken < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return false;
   }
   if (fd < 0) return false;

@@ -154,6 +154,19 @@ TEST(Strangers, AreBoundedPerAddress) {
   CMessageRecord reply;
   ASSERT_TRUE(from2[0]->Request(Read(), reply));
   EXPECT_EQ(reply.msgcode, "R2");
+
+  // Connections whose logins are under way (each try of one code from one address waits
+  // for the one before and its delay) stay counted: a fourth from 127.0.0.4 is closed.
+  std::vector<std::unique_ptr<SessionClient>> trying;
+  for (int i = 0; i < 4; ++i) {
+    trying.push_back(std::make_unique<SessionClient>());
+    ASSERT_TRUE(trying.back()->ConnectFrom("127.0.0.4", server.port())) << i;
+    ASSERT_TRUE(trying.back()->SendMessage(testsupport::LoginMessage("admin.wrong.1.0.001"), 'X')) << i;
+  }
+  EXPECT_TRUE(trying.back()->WaitForClose());
+  CMessageRecord refused;
+  ASSERT_TRUE(trying.front()->Next(refused));
+  EXPECT_EQ(refused.msgcode, "LN");
 }
 
 // "UnloggedInAll" 4: past it a new connection is taken and the address that holds the
