@@ -24,6 +24,7 @@ Flight SetUpFlight(Clock::time_point deadline, bool cancel) {
   if (flight.serving != nullptr && flight.serving->deadline() < flight.limits.deadline) {
     flight.limits.deadline = flight.serving->deadline();
   }
+  if (flight.serving != nullptr) flight.limits.end = flight.serving->end();
   flight.limits.cancel = cancel;
   return flight;
 }

@@ -360,8 +360,10 @@ void Link::SendCancel() {
 WaitStep NextWaitStep(const Limits& limits, const WaitState& state, Clock::time_point now, bool stopping) {
   WaitStep step;
   step.watch_stop = !stopping;
+  // Its cancel comes at its deadline, and at its end at the latest.
+  const Clock::time_point cancel_at = std::min(limits.deadline, limits.end);
   if (!state.stopped) {
-    if (now >= limits.deadline) {
+    if (now >= cancel_at) {
       step.why = limits.at_deadline != nullptr ? limits.at_deadline : kServingTimeLimit;
     } else if (stopping && now - state.since >= kStopPatience) {
       // One that runs on at the stop, so that none runs on once the connections close; the
@@ -372,7 +374,7 @@ WaitStep NextWaitStep(const Limits& limits, const WaitState& state, Clock::time_
       return step;
     }
   }
-  const Clock::time_point deadline = now < limits.deadline ? limits.deadline : Clock::time_point::max();
+  const Clock::time_point deadline = now < cancel_at ? cancel_at : Clock::time_point::max();
   if (!state.stopped && step.why == nullptr) {
     step.until = deadline;
     if (stopping) step.until = std::min(step.until, state.since + kStopPatience);
@@ -385,18 +387,22 @@ WaitStep NextWaitStep(const Limits& limits, const WaitState& state, Clock::time_
   // At the stop a COMMIT within its own deadline is only cancelled: one that waits for its
   // disk or a standby ends by itself, and the stop's last resort bounds it.
   const bool only_cancelled = limits.commit && stopping && now < limits.deadline;
-  if (!only_cancelled && now - stopped_at >= grace) {
+  // The grace ends by the request's end.
+  const Clock::time_point hard_end = std::min(stopped_at + grace, limits.end);
+  // A cancel goes at the stop, also one whose grace is spent as it begins.
+  const bool cancel_due = limits.cancel && state.cancel_sent < stopped_at;
+  if (!only_cancelled && now >= hard_end && !cancel_due) {
     step.act = WaitStep::kEnd;
     return step;
   }
   // Again every half second while it runs: a cancel that reached the database server
   // before the statement did is lost.
-  if (limits.cancel && now - state.cancel_sent >= kLook) {
+  if (limits.cancel && (cancel_due || now - state.cancel_sent >= kLook)) {
     step.act = WaitStep::kCancel;
     return step;
   }
   step.until = deadline;
-  if (!only_cancelled) step.until = std::min(step.until, stopped_at + grace);
+  if (!only_cancelled) step.until = std::min(step.until, hard_end);
   if (limits.cancel) step.until = std::min(step.until, state.cancel_sent + kLook);
   return step;
 }
@@ -445,7 +451,7 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
   // A cancel sent for the last round and still on its way could reach this one: the round
   // waits for it to be answered (within the grace, and no later than its own deadline's),
   // and a connection whose cancel stays unanswered is ended, nothing of the round sent.
-  const Clock::time_point until = std::min(Clock::now(), limits.deadline) + kHardEndGrace;
+  const Clock::time_point until = std::min(std::min(Clock::now(), limits.deadline) + kHardEndGrace, limits.end);
   {
     std::unique_lock<std::mutex> hold(cancel_state_->lock);
     if (!cancel_state_->answered.wait_until(hold, until, [&] { return !cancel_state_->busy; })) {

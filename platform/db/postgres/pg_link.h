@@ -30,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 struct Limits {
   // The statement is cancelled at it, and its connection ended past the grace.
   Clock::time_point deadline = Clock::time_point::max();
+  // The end of the request's one deadline: the connection of a statement still running then
+  // is ended, a cancel sent first, whatever is left of the grace.
+  Clock::time_point end = Clock::time_point::max();
   const char* at_deadline = nullptr;  // why, at the deadline
   // The client scope's own stop, asked twice a second while the round waits; null: none.
   const std::function<bool()>* stop = nullptr;
