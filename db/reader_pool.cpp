@@ -124,12 +124,12 @@ void Relax() {
 
 }  // namespace
 
-bool CReaderPool::Submit(Job job) {
+bool CReaderPool::Submit(Job job, const plat::db::StepTime& bound) {
   bool wake;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_) return false;
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(Queued{std::move(job), bound});
     queued_.store(static_cast<int>(jobs_.size()), std::memory_order_release);
     // A watching thread takes it, a busy one takes it when it is done, and a borrowed
     // connection given back wakes one; otherwise one that sleeps is woken.
@@ -185,7 +185,7 @@ void CReaderPool::GiveBack(Reader* reader) {
   if (wake) ready_.notify_one();
 }
 
-bool CReaderPool::Next(std::unique_lock<std::mutex>& hold, Job& job, Reader*& reader) {
+bool CReaderPool::Next(std::unique_lock<std::mutex>& hold, Queued& job, Reader*& reader) {
   bool watched = false;
   for (;;) {
     if (!jobs_.empty() && !free_.empty()) break;
@@ -236,13 +236,17 @@ void CReaderPool::Work() {
   // What SQLite takes for the set's reads is its set's.
   const plat::db::SqliteMemoryOwner memory(owner_.account_set());
   std::unique_lock<std::mutex> hold(lock_);
-  Job job;
+  Queued job;
   Reader* reader = nullptr;
   while (Next(hold, job, reader)) {
     hold.unlock();
-    Refresh(owner_, *reader);
-    job(*reader->gateway);
-    job = nullptr;  // what the job holds goes before the next one starts
+    {
+      // Opened again, where it must be, within the deadline of the request it serves.
+      plat::db::ServingLimit limit(job.bound);
+      Refresh(owner_, *reader);
+    }
+    job.job(*reader->gateway);
+    job.job = nullptr;  // what the job holds goes before the next one starts
     hold.lock();
     // A connection that its job kept is another's now: the one in its place is free.
     for (auto it = replaced_.begin(); it != replaced_.end(); ++it) {

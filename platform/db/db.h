@@ -322,14 +322,6 @@ class ServingLimit {
   // thread.
   void Postpone(std::chrono::steady_clock::duration by);
 
-  // The deadline of work that shares `deadline` with work done before it, as the one
-  // deadline's rule gives it now (request_deadline.h: the grace after it once less than a
-  // moment is left). Max stays max.
-  static std::chrono::steady_clock::time_point Shared(std::chrono::steady_clock::time_point deadline);
-  // The part of `deadline` that the first of `parts` pieces of work still to run under it
-  // takes now (plat::db::ShareOf).
-  static std::chrono::steady_clock::time_point Share(std::chrono::steady_clock::time_point deadline, size_t parts);
-
   // While one lives, the limits that its thread made before it do not hold: a limit made
   // inside it counts from its own start alone, and what it stops counts for it alone (the
   // commit of a pass and the requests run again after it, inside a request that finished

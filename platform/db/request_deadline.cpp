@@ -59,6 +59,10 @@ StepTime EarliestOf(const DeadlineRule& rule, const std::vector<RequestTimes>& h
 
 }  // namespace
 
+Clock::time_point LimitEndOf(const DeadlineRule& rule, const RequestTimes& request, Clock::time_point now) {
+  return LimitEnd(rule, request, now);
+}
+
 DeadlineRule DeadlineRule::Of(int seconds) {
   DeadlineRule rule;
   rule.limit = seconds > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds))

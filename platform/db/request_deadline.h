@@ -72,6 +72,12 @@ enum class Step {
 StepTime TimeOf(const DeadlineRule& rule, Step step, const std::vector<RequestTimes>& held,
                 const RequestTimes* request, DeadlineClock::time_point now);
 
+// Where `request`'s limits end at `now` (max: none): its limits from its arrival, or the end of
+// the limit shared from a spoil; its part aside. A piece of work shared out under it
+// (ShareOf) takes its part of this.
+DeadlineClock::time_point LimitEndOf(const DeadlineRule& rule, const RequestTimes& request,
+                                     DeadlineClock::time_point now);
+
 // The end of the part of `deadline` that the first of `parts` pieces of work still to run
 // under it takes at `now`: an even part of what is left, a moment at least while a moment is
 // left; `deadline` itself once less than a moment is left. Max stays max.

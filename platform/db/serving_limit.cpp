@@ -60,16 +60,6 @@ ServingLimit::~ServingLimit() { t_current = outer_; }
 
 ServingLimit* ServingLimit::Current() { return t_current; }
 
-Clock::time_point ServingLimit::Shared(Clock::time_point deadline) {
-  RequestTimes shared;
-  shared.shared = deadline;
-  return TimeOf(DeadlineRule::Of(0), Step::kWork, {}, &shared, Clock::now()).cancel;
-}
-
-Clock::time_point ServingLimit::Share(Clock::time_point deadline, size_t parts) {
-  return ShareOf(DeadlineRule::Of(0), deadline, parts, Clock::now());
-}
-
 ServingLimit::Apart::Apart() : saved_(t_current) { t_current = nullptr; }
 
 ServingLimit::Apart::~Apart() { t_current = saved_; }
