@@ -1,6 +1,8 @@
 // The real server on a PostgreSQL account set whose data source names several hosts, the
 // first of which cannot serve: the set is served by the one that answers, the log names
-// it, and a save and its read answer as stored.
+// it, and a save and its read answer as stored. A first host that completes its startup
+// and then answers nothing is passed over within its share of the connect's time, and so
+// is it by the renewal of a lost connection, which begins with the host after it.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "tests/support/e2e_helpers.h"
+#include "tests/support/pg_proxy.h"
 #include "tests/support/table_template.h"
 
 namespace {
@@ -41,6 +44,9 @@ class SilentListener {
   int port_ = 0;
 };
 
+// The first host of each case, in front of the suite's cluster.
+enum class First { kSilent, kNoName, kMute };
+
 TEST(HostListTest, TheSetIsServedByTheHostThatAnswers) {
   std::string why;
   auto place = testdb::Place::Make(testdb::Kind::Postgres, testdb::EveryTable(), &why);
@@ -49,13 +55,19 @@ TEST(HostListTest, TheSetIsServedByTheHostThatAnswers) {
   if (port == nullptr) GTEST_SKIP() << "LEDGER_TEST_PG_PORT is not set";
   SilentListener silent;
   ASSERT_GT(silent.port(), 0);
+  auto mute = testdb::PgProxy::Start(std::atoi(port), &why);
+  ASSERT_TRUE(mute) << why;
+  mute->MuteAfterStartup(true);
   const std::string pg = port;
   struct Case {
     const char* name;
+    First first;
     std::string servers, ports;
   } cases[] = {
-      {"a silent first host", "127.0.0.1,127.0.0.1", std::to_string(silent.port()) + "," + pg},
-      {"a first name that does not resolve", "ledger-no-such-host.invalid,127.0.0.1", pg + "," + pg},
+      {"a silent first host", First::kSilent, "127.0.0.1,127.0.0.1", std::to_string(silent.port()) + "," + pg},
+      {"a first name that does not resolve", First::kNoName, "ledger-no-such-host.invalid,127.0.0.1", pg + "," + pg},
+      {"a first host that completes its startup and then answers nothing", First::kMute, "127.0.0.1,127.0.0.1",
+       std::to_string(mute->port()) + "," + pg},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -73,6 +85,18 @@ TEST(HostListTest, TheSetIsServedByTheHostThatAnswers) {
     const std::string code = "HL" + std::to_string(++n);
     EXPECT_EQ(testsupport::Ask(*admin, testsupport::DistrictSave(code, "host list")).dest, "Y");
     EXPECT_EQ(testsupport::Ask(*admin, testsupport::DistrictRead(code)).dest, "Y");
+    if (c.first != First::kMute) continue;
+    // The renewal of the set's lost connection begins with the host after the one that
+    // failed its set-up: the mute host sees no startup more.
+    const int startups = mute->Startups();
+    EXPECT_GE(startups, 1);
+    place->Connect()->Execute(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND "
+        "pid <> pg_backend_pid()");
+    EXPECT_EQ(testsupport::Ask(*admin, testsupport::DistrictSave(code, "renewed")).dest, "Y");
+    EXPECT_TRUE(server.WaitForOutput("the connection to the database is lost")) << server.Output();
+    EXPECT_TRUE(server.WaitForOutput("the connection to the database is open again")) << server.Output();
+    EXPECT_EQ(mute->Startups(), startups);
   }
 }
 

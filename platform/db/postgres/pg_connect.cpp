@@ -2,6 +2,7 @@
 // statements of the session, run on the new connection alone.
 #include "platform/db/postgres/pg_connect.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -13,18 +14,20 @@ namespace plat::db::pg {
 
 namespace {
 
-// The limits of a statement of the set-up. The session's own statements are never
-// cancelled, as the engine's are not: at the deadline past the grace the connection is
-// ended. The marks' set-up is cancelled at it, and the connection goes on without marks.
+// The limits of a statement of the set-up, which runs within its host's share of the
+// connect's time: past it the connection is ended, whatever is left of the grace. The
+// session's own statements are never cancelled, as the engine's are not; the marks' set-up
+// and the session's read are cancelled first, and the connection goes on without marks.
 Flight SetUpFlight(Clock::time_point deadline, bool cancel) {
   Flight flight;
   flight.serving = ServingLimit::Current();
   flight.limits.deadline = deadline;
+  flight.limits.end = deadline;
   flight.limits.at_deadline = kServingTimeLimit;
   if (flight.serving != nullptr && flight.serving->deadline() < flight.limits.deadline) {
     flight.limits.deadline = flight.serving->deadline();
   }
-  if (flight.serving != nullptr) flight.limits.end = flight.serving->end();
+  if (flight.serving != nullptr) flight.limits.end = std::min(flight.limits.end, flight.serving->end());
   flight.limits.cancel = cancel;
   return flight;
 }
@@ -70,22 +73,27 @@ const odbc::XactFunctions* XactOf(const Link& link) {
 Connected ConnectAndSetUp(const ConnectWith& with, Clock::time_point deadline) {
   Connected made;
   const std::string settings = ConnectSettings(with.connect);
-  made.link = std::make_shared<Link>(ConnectParams(with.connect), deadline);
-  Link& link = *made.link;
-  made.xact = XactOf(link);
-  // The driver's settings, then the data source's, then the server's own.
-  RunOn(link, "SET DateStyle = 'ISO';SET extra_float_digits = 2", deadline);
-  if (!settings.empty()) RunOn(link, settings, deadline);
-  RunOn(link, odbc::kPostgresSession, deadline);
-  if (with.read_only) RunOn(link, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", deadline);
-  made.session = ReadSession(link, deadline);
-  if (!with.read_only && made.xact != nullptr) {
-    made.marks.KeepMarks(
-        [&](const std::string& text, const std::function<void(int, const PGresult*)>& take) {
-          RunOn(link, text, take, deadline, true);
-        },
-        [&] { return link.lost(); });
-  }
+  // On each host that takes the connection, within its share: one that fails it is passed
+  // over for the next.
+  const Link::SetUp set_up = [&](Link& link, Clock::time_point until) {
+    made.xact = XactOf(link);
+    made.session = odbc::SessionRows();
+    made.marks = LostCommits();
+    // The driver's settings, then the data source's, then the server's own.
+    RunOn(link, "SET DateStyle = 'ISO';SET extra_float_digits = 2", until);
+    if (!settings.empty()) RunOn(link, settings, until);
+    RunOn(link, odbc::kPostgresSession, until);
+    if (with.read_only) RunOn(link, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", until);
+    made.session = ReadSession(link, until);
+    if (!with.read_only && made.xact != nullptr) {
+      made.marks.KeepMarks(
+          [&](const std::string& text, const std::function<void(int, const PGresult*)>& take) {
+            RunOn(link, text, take, until, true);
+          },
+          [&] { return link.lost(); });
+    }
+  };
+  made.link = std::make_shared<Link>(ConnectParams(with.connect), deadline, set_up);
   return made;
 }
 

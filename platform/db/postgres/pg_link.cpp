@@ -211,15 +211,18 @@ std::string SourceKey(const Params& params) {
 
 }  // namespace
 
-Link::Link(const Params& given, Clock::time_point deadline)
+Link::Link(const Params& given, Clock::time_point deadline, const SetUp& set_up)
     : workers_(&WorkersOf(SourceKey(given))), cancel_state_(std::make_shared<CancelState>()) {
   // The hosts are tried one after the other here, each with its share of the time left
   // (libpq walking a list itself keeps no time of its own for each host: a first host that
-  // never answers would take it all), and a name that does not resolve is passed over.
+  // never answers would take it all), and a name that does not resolve is passed over. The
+  // walk begins after the last host that failed its set-up, and goes round the list.
   const std::vector<Host> hosts = HostsOf(given);
+  const size_t first = workers_->first_host.load() % hosts.size();
   std::string failures;
   for (size_t i = 0; i < hosts.size(); ++i) {
-    const Host& host = hosts[i];
+    const size_t at = (first + i) % hosts.size();
+    const Host& host = hosts[at];
     const Clock::time_point until = ShareOf(deadline, hosts.size() - i);
     std::vector<std::string> addresses{host.address};
     if (host.address.empty() && NeedsResolving(host.name)) {
@@ -235,19 +238,50 @@ Link::Link(const Params& given, Clock::time_point deadline)
     }
     for (size_t a = 0; a < addresses.size(); ++a) {
       std::string failure;
+      const std::string server = "server at \"" + (addresses[a].empty() ? host.name : addresses[a]) + "\"" +
+                                 (host.port.empty() ? std::string() : ", port " + host.port);
       if (TryConnect(ForHost(given, host, addresses[a]), ShareOf(until, addresses.size() - a), failure)) {
         if (hosts.size() > 1) answered_ = std::string(PQhost(conn_)) + ":" + PQport(conn_);
-        return;
+        if (!set_up) return;
+        try {
+          // Within the host's share: one that takes the connection and then answers nothing
+          // leaves the next hosts their time.
+          set_up(*this, until);
+          return;
+        } catch (const DbError& e) {
+          const ServingLimit* serving = ServingLimit::Current();
+          const bool callers = serving != nullptr && Clock::now() >= serving->deadline();
+          if ((hosts.size() == 1 && addresses.size() == 1) || plat::StopRequested() || callers) {
+            Forget();
+            throw;
+          }
+          Forget();
+          // The data source's next connects begin after it.
+          if (hosts.size() > 1) workers_->first_host.store((at + 1) % hosts.size());
+          failures += "connection to " + server + " was made, and the session's set-up failed: " + e.what() + "\n";
+          break;
+        }
       }
       if (plat::StopRequested()) throw DbError(ConnectionFailure("08001", failure, nullptr));
       if (failure == kTimeoutExpired && (hosts.size() > 1 || addresses.size() > 1)) {
-        failure = "connection to server at \"" + (addresses[a].empty() ? host.name : addresses[a]) + "\"" +
-                  (host.port.empty() ? std::string() : ", port " + host.port) + " failed: " + failure + "\n";
+        failure = "connection to " + server + " failed: " + failure + "\n";
       }
       failures += failure;
     }
   }
   throw DbError(ConnectionFailure("08001", failures, nullptr));
+}
+
+void Link::Forget() {
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+  answered_.clear();
+  lost_ = false;
+  farewell_.reset();
+  cancel_.reset();
+  // A cancel of the set-up's still on its way belongs to the connection let go.
+  cancel_state_ = std::make_shared<CancelState>();
+  cancel_sent_ = Clock::time_point{};
 }
 
 bool Link::TryConnect(const Params& params, Clock::time_point deadline, std::string& failure) {
