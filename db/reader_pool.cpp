@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "db/gateway.h"
 #include "platform/db/db.h"
@@ -82,7 +85,37 @@ CReaderPool::CReaderPool(const CDbGateway& gateway, unsigned threads, const std:
   // Every connection first: a pool that cannot have them all starts no thread.
   for (unsigned i = 0; i < threads; ++i) {
     if (may_open && !may_open()) throw plat::db::DbError("the reader connection was refused");
-    readers_.push_back(OpenReader());
+  }
+  if (grows_ || threads == 1) {
+    for (unsigned i = 0; i < threads; ++i) readers_.push_back(OpenReader());
+  } else {
+    // An ODBC set's connections are opened beside each other, each within the connect's
+    // limit: a host that takes that time costs the pool one share of it, not one each.
+    std::vector<std::unique_ptr<Reader>> opened(threads);
+    std::vector<std::string> failed(threads);
+    {
+      std::vector<std::thread> opening;
+      opening.reserve(threads);
+      for (unsigned i = 0; i < threads; ++i) {
+        const auto open = [this, &opened, &failed, i] {
+          try {
+            opened[i] = OpenReader();
+          } catch (const std::exception& e) {
+            failed[i] = e.what();
+          }
+        };
+        try {
+          opening.emplace_back(open);
+        } catch (const std::system_error&) {
+          open();  // no thread left: this one opens here
+        }
+      }
+      for (std::thread& t : opening) t.join();
+    }
+    for (unsigned i = 0; i < threads; ++i) {
+      if (!opened[i]) throw plat::db::DbError(failed[i]);
+    }
+    for (auto& reader : opened) readers_.push_back(std::move(reader));
   }
   for (auto& reader : readers_) free_.push_back(reader.get());
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });

@@ -68,8 +68,10 @@ class CReaderPool {
   };
 
   // Opens `threads` (at least 1) read-only connections of the gateway's database, asking
-  // `may_open` before each (false refuses it, as tests make an open fail), and starts one
-  // thread for each. Raises DbError, with no thread started, when one cannot be opened.
+  // `may_open` once for each before any is opened (false refuses it, as tests make an open
+  // fail), those of an ODBC set beside each other, each within the connect's limit, and
+  // starts one thread for each. Raises DbError, with no thread started, when one cannot be
+  // opened.
   CReaderPool(const CDbGateway& gateway, unsigned threads, const std::function<bool()>& may_open = nullptr);
   // Runs the jobs already submitted, waits for the borrowed connections, then ends the
   // threads.

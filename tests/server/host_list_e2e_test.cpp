@@ -2,21 +2,26 @@
 // first of which cannot serve: the set is served by the one that answers, the log names
 // it, and a save and its read answer as stored. A first host that completes its startup
 // and then answers nothing is passed over within its share of the connect's time, and so
-// is it by the renewal of a lost connection, which begins with the host after it.
+// is it by the renewal of a lost connection, which begins with the host after it. A login
+// sent as the port opens, with the set's readers to open behind a first host that never
+// answers, is answered within the 10 s that a set's connect at start-up may take.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/pg_proxy.h"
 #include "tests/support/table_template.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using testsupport::AdminLogin;
 using testsupport::ServerProcess;
 
@@ -98,6 +103,36 @@ TEST(HostListTest, TheSetIsServedByTheHostThatAnswers) {
     EXPECT_TRUE(server.WaitForOutput("the connection to the database is open again")) << server.Output();
     EXPECT_EQ(mute->Startups(), startups);
   }
+}
+
+// A set behind a first host that never answers, its eight readers' connections to open too:
+// each connect gives that host its share of the connect's 5 s, the readers' beside each
+// other, so that a login sent as the port opens is answered within 10 s.
+TEST(HostListTest, ALoginAtTheStartIsAnsweredWithinTheSetsConnectTime) {
+  std::string why;
+  auto place = testdb::Place::Make(testdb::Kind::Postgres, testdb::EveryTable(), &why);
+  if (!place) GTEST_SKIP() << why;
+  const char* port = std::getenv("LEDGER_TEST_PG_PORT");
+  if (port == nullptr) GTEST_SKIP() << "LEDGER_TEST_PG_PORT is not set";
+  SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  ServerProcess server;
+  const std::string config =
+      ServerProcess::Config(1, "N",
+                            place->dsn() + ";Servername=127.0.0.1,127.0.0.1;Port=" + std::to_string(silent.port()) +
+                                "," + port,
+                            place->uid(), place->pwd()) +
+      "ReadThreads 8\n";
+  ASSERT_TRUE(server.Start(config)) << server.Output();
+  const Clock::time_point sent = Clock::now();
+  testsupport::SessionClient client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  const std::string answer = client.Login(AdminLogin());
+  const Clock::duration after = Clock::now() - sent;
+  EXPECT_EQ(answer.substr(0, 2), "Y:") << server.Output();
+  EXPECT_LE(after, std::chrono::seconds(10) * testsupport::TimeScale())
+      << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms";
+  EXPECT_EQ(server.Output().find("no reader connection"), std::string::npos) << server.Output();
 }
 
 }  // namespace
