@@ -314,13 +314,27 @@ void CRequestPass::Finish() {
       }
     }
   }
-  // In the order the requests ran: what stands is delivered, what a failed commit made
-  // untrue runs again first, after one line for the log.
+  // What stands and waits for no request of its connection that runs again is delivered
+  // first, so that the reruns of other connections' requests hold none of it past its own
+  // deadline; then, in the order the requests ran, what stands is delivered, what a failed
+  // commit made untrue runs again first, after one line for the log.
+  std::vector<bool> delivered(requests.size(), false);
+  {
+    std::unordered_map<CServerSocket*, bool> rerun_before;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const PassRequest& r = requests[i];
+      bool& behind = rerun_before[r.connection.get()];
+      if (runs_again(i, r)) behind = true;
+      if (behind || dropped(i, r) || runs_again(i, r)) continue;
+      for (size_t o = r.first_output; o < r.end_output; ++o) host_.Deliver(outbox[o]);
+      delivered[i] = true;
+    }
+  }
   bool told = false;
   for (size_t i = 0; i < requests.size(); ++i) {
     PassRequest& r = requests[i];
     Connection& c = connections[r.connection.get()];
-    if (dropped(i, r)) continue;
+    if (delivered[i] || dropped(i, r)) continue;
     if (!runs_again(i, r)) {
       for (size_t o = r.first_output; o < r.end_output; ++o) host_.Deliver(outbox[o]);
       continue;
