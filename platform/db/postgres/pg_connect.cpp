@@ -71,6 +71,9 @@ const odbc::XactFunctions* XactOf(const Link& link) {
 }  // namespace
 
 Connected ConnectAndSetUp(const ConnectWith& with, Clock::time_point deadline) {
+  // A connect that a request waits for (a reader's reopen) ends by the request's deadline,
+  // whatever whole seconds its login timeout counts.
+  if (const ServingLimit* serving = ServingLimit::Current()) deadline = std::min(deadline, serving->deadline());
   Connected made;
   const std::string settings = ConnectSettings(with.connect);
   // On each host that takes the connection, within its share: one that fails it is passed
