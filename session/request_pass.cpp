@@ -46,6 +46,8 @@ std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Da
   const plat::db::DeadlineRule rule = Rule();
   std::vector<plat::db::RequestTimes> held;
   for (const PassRequest* r : holders) held.push_back(r->times);
+  // A commit that holds no answer keeps a limit from now.
+  if (held.empty()) held.emplace_back();
   std::vector<CCommitBatch::Failure> failures;
   {
     // Every answer that it holds waits for it: it ends by the earliest of their deadlines.
