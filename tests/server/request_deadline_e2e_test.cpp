@@ -385,7 +385,14 @@ TEST_F(RequestDeadlineTest, EveryRequestIsAnsweredByItsDeadlineFromItsArrival) {
         {1, Kind::kDelete, "FD3", s36, Due::kTwo, Says::kLimit},
         {1, Kind::kDelete, "FD4", s36, Due::kTwo, Says::kLimit},
         {1, Kind::kDelete, "FD5", s36, Due::kTwo, Says::kLimit}}},
-      {"the same with a COMMIT that sleeps far past every limit",
+      // The pass's commit ends by the earliest deadline it holds, P0's: stopped there, it is
+      // no request's own, and both run again within the limit shared from the stop.
+      {"a delete, then a save whose COMMIT sleeps past every limit",
+       Sent::kBehindFirst,
+       Cut::kNone,
+       true,
+       {{1, Kind::kDelete, "KP0", s1, Due::kTwo, Says::kYes}, {1, Kind::kSave, "KA", c30, Due::kTwo, Says::kLimit}}},
+      {"the first case with a COMMIT that sleeps far past every limit",
        Sent::kBehindFirst,
        Cut::kNone,
        true,
