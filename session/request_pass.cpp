@@ -42,7 +42,7 @@ plat::db::StepTime CRequestPass::StepOf(const PassRequest& request, bool lost) c
 }
 
 std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Database*>& unknown,
-                                                      const std::vector<const PassRequest*>& holders, bool& stopped) {
+                                                      const std::vector<const PassRequest*>& holders) {
   const plat::db::DeadlineRule rule = Rule();
   std::vector<plat::db::RequestTimes> held;
   for (const PassRequest* r : holders) held.push_back(r->times);
@@ -54,7 +54,6 @@ std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Da
     plat::db::ServingLimit limit(
         plat::db::TimeOf(rule, plat::db::Step::kCommit, held, nullptr, std::chrono::steady_clock::now()));
     failures = batch_.Commit();
-    stopped = stopped || limit.stopped();
   }
   std::vector<CCommitBatch::Failure> standing;
   for (CCommitBatch::Failure& f : failures) {
@@ -112,8 +111,6 @@ bool CRequestPass::Execute(PassRequest& request) {
   const size_t sent = sink_ != nullptr ? sink_->size() : 0;
   for (;;) {
     request.again_after_loss = false;
-    // Tells whether a limit that the host sets for the request stopped any of its work.
-    plat::db::ServingLimit watch(std::chrono::steady_clock::time_point::max());
     batch_.BeginRequest();
     bool ok = false;
     try {
@@ -149,12 +146,11 @@ void CRequestPass::Run(PassRequest request) {
   }
   Time(request);
   if (holding_) {
-    // It joins only while the batch's end leaves it and the answers held their deadlines,
-    // a moment for the commit among them; else what is held commits first and it begins
-    // the next batch.
-    std::vector<plat::db::RequestTimes> held;
-    for (const PassRequest& r : requests_) held.push_back(r.times);
-    if (!plat::db::TimeOf(Rule(), plat::db::Step::kJoin, held, &request.times, std::chrono::steady_clock::now())
+    // It joins only while the batch's end, the earliest limit among the answers it holds
+    // and its own, is more than a moment away, which the commit keeps; else what is held
+    // commits and is delivered first, and it begins the next batch.
+    if (!plat::db::TimeOf(Rule(), plat::db::Step::kJoin, {earliest_held_}, &request.times,
+                          std::chrono::steady_clock::now())
              .joins) {
       Finish();
       Begin();
@@ -182,6 +178,13 @@ void CRequestPass::Run(PassRequest request) {
     c.frozen = true;
     c.first_used = requests_.size();
   }
+  // The held request whose limit ends first stands for them all in the join rule (a held
+  // request's limit does not move while the batch runs).
+  const auto now = std::chrono::steady_clock::now();
+  const auto ends = [&](const plat::db::RequestTimes& t) {
+    return std::min(plat::db::LimitEndOf(Rule(), t, now), t.part);
+  };
+  if (requests_.empty() || ends(request.times) < ends(earliest_held_)) earliest_held_ = request.times;
   requests_.push_back(std::move(request));
   if (batch_.spoiled()) {
     // Nothing of this batch can commit: its requests run again one by one, and the
@@ -209,10 +212,9 @@ void CRequestPass::Finish() {
   sink_ = nullptr;
   const bool spoiled = batch_.spoiled();
   std::vector<plat::db::Database*> unknown;
-  bool stopped = false;
   std::vector<const PassRequest*> holders;
   for (const PassRequest& r : requests_) holders.push_back(&r);
-  const std::vector<CCommitBatch::Failure> failures = Commit(unknown, holders, stopped);
+  const std::vector<CCommitBatch::Failure> failures = Commit(unknown, holders);
   const auto spoil = std::chrono::steady_clock::now();
   std::vector<PassRequest> requests;
   std::vector<PassOutput> outbox;
@@ -393,8 +395,7 @@ bool CRequestPass::RunAlone(PassRequest& request, const std::vector<CCommitBatch
     batch_.Start();
     Execute(request);
     std::vector<plat::db::Database*> unknown;
-    bool stopped = false;
-    failures = Commit(unknown, {&request}, stopped);
+    failures = Commit(unknown, {&request});
     if (!unknown.empty()) {
       sink_ = nullptr;
       return false;

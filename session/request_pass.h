@@ -193,10 +193,9 @@ class CRequestPass {
   // Commits the batch by the earliest deadline of `holders`, the requests whose answers wait
   // for it, and looks up each commit lost after its COMMIT was sent by the earliest end of
   // those that used it: the failures that stand (those that committed go), and in `unknown`
-  // the databases whose outcome could not be known. `stopped` is set when a limit stopped a
-  // statement of the commit.
+  // the databases whose outcome could not be known.
   std::vector<CCommitBatch::Failure> Commit(std::vector<plat::db::Database*>& unknown,
-                                            const std::vector<const PassRequest*>& holders, bool& stopped);
+                                            const std::vector<const PassRequest*>& holders);
   // The rule of the deadlines of the requests of this lane (RequestTimeLimit).
   plat::db::DeadlineRule Rule() const;
   // Sets a request's deadline as it first runs.
@@ -210,6 +209,8 @@ class CRequestPass {
   bool active_ = false;
   bool holding_ = false;
   std::vector<PassRequest> requests_;
+  // Of requests_, the times of the one whose limit ends first.
+  plat::db::RequestTimes earliest_held_;
   std::vector<PassOutput> outbox_;
   std::vector<PassOutput>* sink_ = nullptr;  // where Send puts what it holds
   std::unordered_map<CServerSocket*, Connection> connections_;
