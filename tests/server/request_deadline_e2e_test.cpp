@@ -343,9 +343,15 @@ class RequestDeadlineTest : public ::testing::Test {
           << r.code << ": " << came.Text() << " after " << Ms(came.after) << " ms";
       EXPECT_TRUE(came.Is(r.says)) << r.code << ": " << came.Text() << ", not " << SaysText(r.says);
     }
+    if (c.cut != Cut::kNone) EXPECT_TRUE(proxy_->WaitCut()) << "the proxy saw no COMMIT of the case";
     proxy_->Hold(false);
     const std::string log = server_.Output().substr(logged);
     EXPECT_EQ(log.find("run again one by one") != std::string::npos, c.reruns) << log;
+    // A commit whose reply was swallowed is looked up, and found committed, within the
+    // deadline of its request.
+    if (c.cut == Cut::kCommitReply) {
+      EXPECT_TRUE(server_.WaitForOutput(testsupport::kLostCommitCommitted)) << server_.Output();
+    }
   }
 
   std::unique_ptr<testdb::Place> place_;
