@@ -210,8 +210,8 @@ void CServerRuntime::OpenSqliteSet(CServerApp& app, const AccountSetSettings& se
 
 void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
                                  std::unique_ptr<plat::db::Database> db, const Notes& note) {
-  // A database without the tables gets them, and its administrator, on a connection of
-  // its own; then the gateway opens.
+  // A database without the tables gets them, and its administrator, on the connection made
+  // for the open; then the gateway opens on it.
   if (const std::string refused = EnsureDescribedTables(*db); !refused.empty()) {
     note(GBK_TEXT("账套") + FormatInt(set.number) +
                     ": the functions of client SQL (jet_nz, jet_mid, ...) could not be made in its database, "
@@ -222,8 +222,10 @@ void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
     note(GBK_TEXT("账套") + FormatInt(set.number) + ": " + line);
   }
   if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number, note);
-  db.reset();
-  Gateway(set.number)->OpenOdbc(set.data_server, set.uid, set.pwd);
+  // The connection made for the open serves the set: its readers' are opened beside each
+  // other (CReaderPool), so that a host of the data source that takes a connect's time costs
+  // the set's open two shares of it, not one for each connection.
+  Gateway(set.number)->OpenOdbc(set.data_server, set.uid, set.pwd, std::move(db));
 }
 
 void CServerRuntime::Note(CServerApp& app, const std::string& line) {

@@ -246,9 +246,15 @@ std::vector<CCommitBatch::Failure> CCommitBatch::Commit() {
   } else if (refused || (hook_ && !HookAllows())) {
     undo_all = "the commit was refused";
   }
-  // The statements of the commit count their limit from here, after the hook.
+  // The statements of the commit keep the limit of the work that commits (a pass's, from its
+  // requests' arrivals), watched here for what it stops; with none, they count a limit of
+  // their own from here, after the hook.
   std::optional<plat::db::ServingLimit> limit;
-  if (statement_seconds_ >= 0) limit.emplace(statement_seconds_);
+  if (plat::db::ServingLimit::Current() != nullptr) {
+    limit.emplace(std::chrono::steady_clock::time_point::max());
+  } else if (statement_seconds_ >= 0) {
+    limit.emplace(statement_seconds_);
+  }
   // A statement that this limit stopped, as against any other failure.
   const auto stopped_here = [&limit] { return limit.has_value() && limit->stopped(); };
   Database* stopped = nullptr;  // the database whose statement the limit stopped

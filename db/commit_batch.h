@@ -126,8 +126,10 @@ class CCommitBatch {
   // after it, and the limit of a request that writes alone (WriteAlone) is postponed by it.
   void SetCommitHook(CommitHook hook) { hook_ = std::move(hook); }
   // The statements of every Commit from now on (the rows written at the commit, a check
-  // before it) run under a serving limit of `seconds` (plat::db::ServingLimit; 0: the
-  // server's stop alone); before the first call, under none.
+  // before it) run within the serving limit of the caller (plat::db::ServingLimit), or where
+  // it has none under one of `seconds` from the commit (0: the server's stop alone); before
+  // the first call, under the caller's alone. A request pass also counts its requests'
+  // deadlines in it.
   void SetStatementLimit(int seconds) { statement_seconds_ = seconds; }
   // That limit's seconds; 0 or less: none.
   int statement_limit() const { return statement_seconds_; }

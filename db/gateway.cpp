@@ -317,7 +317,8 @@ int CDbGateway::OpenDao(const std::string& path) {
   return 1;
 }
 
-int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd) {
+int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd,
+                         std::unique_ptr<plat::db::Database> opened) {
   ForgetConnection();
   db_.reset();
   odbcFlag = "Y";
@@ -325,7 +326,7 @@ int CDbGateway::OpenOdbc(const std::string& dsn, const std::string& uid, const s
   source_ = connect_;
   if (const std::string note = plat::db::OdbcKeywordsNote(connect_); !note.empty()) Log(note);
   // As every connect of a set: one that the database does not answer ends in time.
-  db_ = plat::db::OpenOdbc(connect_, CConnectionRenewal::kLoginTimeoutSeconds);
+  db_ = opened ? std::move(opened) : plat::db::OpenOdbc(connect_, CConnectionRenewal::kLoginTimeoutSeconds);
   connected_ = true;
   AfterOpen();
   if (const std::string warning = WideRoleWarning(*db_); !warning.empty()) Log(warning);

@@ -44,8 +44,10 @@ class CDbGateway {
   // the durable write-ahead log (UseDurableLog), then marks every user of it as not
   // logged in. Raises DbError on failure, the gateway left closed (is_open false).
   int OpenDao(const std::string& path);
-  // Opens the account set on an ODBC data source, likewise.
-  int OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd);
+  // Opens the account set on an ODBC data source, likewise: on `opened` where given (a
+  // connection of the same data source made for the open), else on a connection of its own.
+  int OpenOdbc(const std::string& dsn, const std::string& uid, const std::string& pwd,
+               std::unique_ptr<plat::db::Database> opened = nullptr);
 
   // A second gateway of the same account set on a read-only connection of its own, for a
   // reader thread: its reads see what is committed; it writes nothing and announces

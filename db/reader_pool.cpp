@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "db/gateway.h"
 #include "platform/db/db.h"
@@ -82,7 +85,37 @@ CReaderPool::CReaderPool(const CDbGateway& gateway, unsigned threads, const std:
   // Every connection first: a pool that cannot have them all starts no thread.
   for (unsigned i = 0; i < threads; ++i) {
     if (may_open && !may_open()) throw plat::db::DbError("the reader connection was refused");
-    readers_.push_back(OpenReader());
+  }
+  if (grows_ || threads == 1) {
+    for (unsigned i = 0; i < threads; ++i) readers_.push_back(OpenReader());
+  } else {
+    // An ODBC set's connections are opened beside each other, each within the connect's
+    // limit: a host that takes that time costs the pool one share of it, not one each.
+    std::vector<std::unique_ptr<Reader>> opened(threads);
+    std::vector<std::string> failed(threads);
+    {
+      std::vector<std::thread> opening;
+      opening.reserve(threads);
+      for (unsigned i = 0; i < threads; ++i) {
+        const auto open = [this, &opened, &failed, i] {
+          try {
+            opened[i] = OpenReader();
+          } catch (const std::exception& e) {
+            failed[i] = e.what();
+          }
+        };
+        try {
+          opening.emplace_back(open);
+        } catch (const std::system_error&) {
+          open();  // no thread left: this one opens here
+        }
+      }
+      for (std::thread& t : opening) t.join();
+    }
+    for (unsigned i = 0; i < threads; ++i) {
+      if (!opened[i]) throw plat::db::DbError(failed[i]);
+    }
+    for (auto& reader : opened) readers_.push_back(std::move(reader));
   }
   for (auto& reader : readers_) free_.push_back(reader.get());
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
@@ -124,12 +157,12 @@ void Relax() {
 
 }  // namespace
 
-bool CReaderPool::Submit(Job job) {
+bool CReaderPool::Submit(Job job, const plat::db::StepTime& bound) {
   bool wake;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_) return false;
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(Queued{std::move(job), bound});
     queued_.store(static_cast<int>(jobs_.size()), std::memory_order_release);
     // A watching thread takes it, a busy one takes it when it is done, and a borrowed
     // connection given back wakes one; otherwise one that sleeps is woken.
@@ -185,7 +218,7 @@ void CReaderPool::GiveBack(Reader* reader) {
   if (wake) ready_.notify_one();
 }
 
-bool CReaderPool::Next(std::unique_lock<std::mutex>& hold, Job& job, Reader*& reader) {
+bool CReaderPool::Next(std::unique_lock<std::mutex>& hold, Queued& job, Reader*& reader) {
   bool watched = false;
   for (;;) {
     if (!jobs_.empty() && !free_.empty()) break;
@@ -236,13 +269,17 @@ void CReaderPool::Work() {
   // What SQLite takes for the set's reads is its set's.
   const plat::db::SqliteMemoryOwner memory(owner_.account_set());
   std::unique_lock<std::mutex> hold(lock_);
-  Job job;
+  Queued job;
   Reader* reader = nullptr;
   while (Next(hold, job, reader)) {
     hold.unlock();
-    Refresh(owner_, *reader);
-    job(*reader->gateway);
-    job = nullptr;  // what the job holds goes before the next one starts
+    {
+      // Opened again, where it must be, within the deadline of the request it serves.
+      plat::db::ServingLimit limit(job.bound);
+      Refresh(owner_, *reader);
+    }
+    job.job(*reader->gateway);
+    job.job = nullptr;  // what the job holds goes before the next one starts
     hold.lock();
     // A connection that its job kept is another's now: the one in its place is free.
     for (auto it = replaced_.begin(); it != replaced_.end(); ++it) {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/db/request_deadline.h"
+
 class CDbGateway;
 
 class CReaderPool {
@@ -66,8 +68,10 @@ class CReaderPool {
   };
 
   // Opens `threads` (at least 1) read-only connections of the gateway's database, asking
-  // `may_open` before each (false refuses it, as tests make an open fail), and starts one
-  // thread for each. Raises DbError, with no thread started, when one cannot be opened.
+  // `may_open` once for each before any is opened (false refuses it, as tests make an open
+  // fail), those of an ODBC set beside each other, each within the connect's limit, and
+  // starts one thread for each. Raises DbError, with no thread started, when one cannot be
+  // opened.
   CReaderPool(const CDbGateway& gateway, unsigned threads, const std::function<bool()>& may_open = nullptr);
   // Runs the jobs already submitted, waits for the borrowed connections, then ends the
   // threads.
@@ -76,8 +80,10 @@ class CReaderPool {
   CReaderPool& operator=(const CReaderPool&) = delete;
 
   // Runs `job` on the first thread that is free, in the order submitted; false (and the
-  // job dropped) once the pool is ending.
-  bool Submit(Job job);
+  // job dropped) once the pool is ending. The connection that the job gets is opened again
+  // first where the owner's has been renewed since, within `bound` (the deadline of the
+  // request that the job serves).
+  bool Submit(Job job, const plat::db::StepTime& bound = {});
   // A connection for the calling thread to read on now: one that no thread uses and no
   // idle thread needs for a waiting job. Empty when there is none, or once the pool is
   // ending.
@@ -113,9 +119,14 @@ class CReaderPool {
   std::unique_ptr<Reader> OpenCounted();
   // Before a read on `reader` (no lock needed): a new connection after the owner's renewal.
   static void Refresh(const CDbGateway& owner, Reader& reader);
+  // A job and the bound of the request it serves.
+  struct Queued {
+    Job job;
+    plat::db::StepTime bound;
+  };
   // Takes the next job and a connection for it, waiting for both (first for a moment
   // awake); false once ending with no job left.
-  bool Next(std::unique_lock<std::mutex>& hold, Job& job, Reader*& reader);
+  bool Next(std::unique_lock<std::mutex>& hold, Queued& job, Reader*& reader);
   // The connection is free again (lock not held).
   void GiveBack(Reader* reader);
 
@@ -130,7 +141,7 @@ class CReaderPool {
   std::mutex lock_;
   std::condition_variable ready_;
   std::condition_variable returned_;  // a borrowed connection came back (the end waits)
-  std::deque<Job> jobs_;
+  std::deque<Queued> jobs_;
   std::atomic<int> queued_{0};  // jobs_.size(), for a thread that watches without the lock
   bool watching_ = false;       // one idle thread is awake, watching for the next job
   int idle_ = 0;

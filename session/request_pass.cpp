@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "db/commit_batch.h"
 #include "platform/db/db.h"
@@ -10,11 +11,7 @@
 namespace {
 // How long the requests run again after a loss wait for the connection when no limit
 // bounds a statement: a database server that is gone fails them then, as before.
-constexpr int kLostConnectionWait = 10;
-// How long after a lost commit what became of it is asked at least, when its limit has
-// run out (a commit ended harder at its limit): a moment, so that its requests are still
-// answered or their connections ended within a second of their limit.
-constexpr std::chrono::milliseconds kSettleWindow{500};
+constexpr std::chrono::seconds kLostConnectionWait{10};
 }  // namespace
 
 plat::db::CommitOutcome CRequestPass::Host::SettleCommit(plat::db::Database&, std::chrono::steady_clock::time_point) {
@@ -23,30 +20,57 @@ plat::db::CommitOutcome CRequestPass::Host::SettleCommit(plat::db::Database&, st
 
 void CRequestPass::Host::AwaitConnection(plat::db::Database&, std::chrono::steady_clock::time_point) {}
 
+plat::db::DeadlineRule CRequestPass::Rule() const {
+  return plat::db::DeadlineRule::Of(std::max(batch_.statement_limit(), 0));
+}
+
+void CRequestPass::Time(PassRequest& request) const {
+  if (request.timed) return;
+  request.timed = true;
+  const auto arrived = request.request.arrived;
+  // A message made inside the server counts from its first run.
+  request.times.from = arrived != std::chrono::steady_clock::time_point{} ? arrived : std::chrono::steady_clock::now();
+  request.times.limits = LimitsSince(arrived);
+}
+
+plat::db::StepTime CRequestPass::StepOf(const PassRequest& request, bool lost) const {
+  plat::db::RequestTimes times = request.times;
+  if (!request.timed) times.from = std::chrono::steady_clock::now();
+  // One that waits for a renewal keeps its deadline as it is.
+  if (lost) times.kept = true;
+  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, &times, std::chrono::steady_clock::now());
+}
+
 std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Database*>& unknown,
-                                                      std::chrono::steady_clock::time_point deadline, bool& stopped) {
-  const auto start = std::chrono::steady_clock::now();
+                                                      const std::vector<const PassRequest*>& holders) {
+  const plat::db::DeadlineRule rule = Rule();
+  std::vector<plat::db::RequestTimes> held;
+  for (const PassRequest* r : holders) held.push_back(r->times);
+  // A commit that holds no answer keeps a limit from now.
+  if (held.empty()) held.emplace_back();
   std::vector<CCommitBatch::Failure> failures;
   {
-    // The batch's own limit counts from here, within `deadline`.
-    plat::db::ServingLimit limit(deadline);
+    // Every answer that it holds waits for it: it ends by the earliest of their deadlines.
+    plat::db::ServingLimit limit(
+        plat::db::TimeOf(rule, plat::db::Step::kCommit, held, nullptr, std::chrono::steady_clock::now()));
     failures = batch_.Commit();
-    stopped = stopped || limit.stopped();
   }
-  const int seconds = batch_.statement_limit();
-  // A commit that its limit ended harder is lost at that limit: what became of it is
-  // still asked for a moment after.
-  const auto settle =
-      seconds > 0 ? std::max(std::min(start + std::chrono::seconds(seconds), deadline),
-                             std::chrono::steady_clock::now() + kSettleWindow)
-                  : std::chrono::steady_clock::time_point::max();
   std::vector<CCommitBatch::Failure> standing;
   for (CCommitBatch::Failure& f : failures) {
     if (!f.unknown) {
       standing.push_back(std::move(f));
       continue;
     }
-    switch (host_.SettleCommit(*f.db, settle)) {
+    // What became of it is asked within what is left of the deadlines of the requests that
+    // used it: they are answered, or their connections ended, by the earliest end of them.
+    std::vector<plat::db::RequestTimes> users;
+    for (const PassRequest* r : holders) {
+      if (std::find(r->used.begin(), r->used.end(), f.db) != r->used.end()) users.push_back(r->times);
+    }
+    if (users.empty()) users = held;
+    const plat::db::StepTime look_up =
+        plat::db::TimeOf(rule, plat::db::Step::kLookUp, users, nullptr, std::chrono::steady_clock::now());
+    switch (host_.SettleCommit(*f.db, look_up.end)) {
       case plat::db::CommitOutcome::Committed: break;
       case plat::db::CommitOutcome::NotCommitted:
         f.unknown = false;
@@ -79,6 +103,7 @@ void CRequestPass::Begin() {
 }
 
 void CRequestPass::NextIsLast() {
+  last_hint_ = true;
   if (active_ && !holding_) batch_.AllowAlone();
 }
 
@@ -86,8 +111,6 @@ bool CRequestPass::Execute(PassRequest& request) {
   const size_t sent = sink_ != nullptr ? sink_->size() : 0;
   for (;;) {
     request.again_after_loss = false;
-    // Tells whether a limit that the host sets for the request stopped any of its work.
-    plat::db::ServingLimit watch(std::chrono::steady_clock::time_point::max());
     batch_.BeginRequest();
     bool ok = false;
     try {
@@ -98,38 +121,42 @@ bool CRequestPass::Execute(PassRequest& request) {
     }
     batch_.EndRequest(ok);
     request.used = batch_.used();
-    // The requests that have waited behind it count their limits from their arrival.
-    if (watch.stopped()) NoteStop();
     // A spoiled batch runs its requests again one by one, this one among them.
     if (ok || !request.again_after_loss || batch_.spoiled() || sink_ == nullptr) return ok;
     // Nothing of its work went to the database: what it sent goes, and it runs again,
     // keeping the deadline it had.
     sink_->erase(sink_->begin() + static_cast<std::ptrdiff_t>(sent), sink_->end());
-    request.after_loss = true;
+    request.times.kept = true;
     AwaitLostConnections(request);
   }
-}
-
-bool CRequestPass::StoppedSince(std::chrono::steady_clock::time_point arrived) const {
-  return arrived != std::chrono::steady_clock::time_point{} && arrived < last_stop_;
 }
 
 int CRequestPass::LimitsSince(std::chrono::steady_clock::time_point arrived) const {
   return arrived != std::chrono::steady_clock::time_point{} && arrived < last_spoil_ ? 2 : 1;
 }
 
-std::chrono::steady_clock::time_point CRequestPass::StepDeadline(const PassRequest& request) {
-  return std::min(request.part_end,
-                  request.after_loss ? request.deadline : plat::db::ServingLimit::Shared(request.deadline));
-}
-
 void CRequestPass::Run(PassRequest request) {
+  const bool last = std::exchange(last_hint_, false);
   if (!active_) {
     Begin();
     NextIsLast();
     Run(std::move(request));
     Finish();
     return;
+  }
+  Time(request);
+  if (holding_) {
+    // It joins only while the batch's end, the earliest limit among the answers it holds
+    // and its own, is more than a moment away, which the commit keeps; else what is held
+    // commits and is delivered first, and it begins the next batch.
+    if (!plat::db::TimeOf(Rule(), plat::db::Step::kJoin, {earliest_held_}, &request.times,
+                          std::chrono::steady_clock::now())
+             .joins) {
+      Finish();
+      Begin();
+      if (last) NextIsLast();
+      last_hint_ = false;
+    }
   }
   Connection& c = connections_[request.connection.get()];
   // Until one of its requests has used a transaction of the batch, the state before the
@@ -151,6 +178,13 @@ void CRequestPass::Run(PassRequest request) {
     c.frozen = true;
     c.first_used = requests_.size();
   }
+  // The held request whose limit ends first stands for them all in the join rule (a held
+  // request's limit does not move while the batch runs).
+  const auto now = std::chrono::steady_clock::now();
+  const auto ends = [&](const plat::db::RequestTimes& t) {
+    return std::min(plat::db::LimitEndOf(Rule(), t, now), t.part);
+  };
+  if (requests_.empty() || ends(request.times) < ends(earliest_held_)) earliest_held_ = request.times;
   requests_.push_back(std::move(request));
   if (batch_.spoiled()) {
     // Nothing of this batch can commit: its requests run again one by one, and the
@@ -177,14 +211,10 @@ void CRequestPass::Finish() {
   active_ = false;
   sink_ = nullptr;
   const bool spoiled = batch_.spoiled();
-  // The commit writes every request's rows: a request whose limit counts from before its
-  // start (it waited behind a stop) bounds it too.
-  auto earliest = std::chrono::steady_clock::time_point::max();
-  for (const PassRequest& r : requests_) earliest = std::min(earliest, r.deadline);
   std::vector<plat::db::Database*> unknown;
-  bool stopped = false;
-  const std::vector<CCommitBatch::Failure> failures =
-      Commit(unknown, plat::db::ServingLimit::Shared(earliest), stopped);
+  std::vector<const PassRequest*> holders;
+  for (const PassRequest& r : requests_) holders.push_back(&r);
+  const std::vector<CCommitBatch::Failure> failures = Commit(unknown, holders);
   const auto spoil = std::chrono::steady_clock::now();
   std::vector<PassRequest> requests;
   std::vector<PassOutput> outbox;
@@ -256,20 +286,18 @@ void CRequestPass::Finish() {
     }
     return false;
   };
-  // The others share one limit from the spoil: however many of them a stop meets again,
-  // none is given a limit of its own in its turn, and each in its turn takes an even part of
-  // what is left of it, so that one that a stop meets again leaves those behind it their
-  // part. One that waited behind an earlier stop before its pass ran is held to twice its
-  // limit from its arrival as well.
-  const int seconds = batch_.statement_limit();
-  const auto limit_from = [seconds](std::chrono::steady_clock::time_point from, int times) {
-    return seconds > 0 ? from + times * std::chrono::seconds(seconds) : std::chrono::steady_clock::time_point::max();
-  };
-  const auto shared_end = limit_from(spoil, 1);
+  // The others share one limit from the spoil, within twice their limit from their arrival:
+  // however many of them a stop meets again, none is given a limit of its own in its turn,
+  // and each in its turn takes an even part of what is left of it, so that one that a stop
+  // meets again leaves those behind it their part.
+  const plat::db::DeadlineRule rule = Rule();
+  const auto shared_end = rule.limit > std::chrono::steady_clock::duration::zero()
+                              ? spoil + rule.limit
+                              : std::chrono::steady_clock::time_point::max();
   auto sharing_from = [&](size_t from) {
     size_t n = 0;
     for (size_t j = from; j < requests.size(); ++j) {
-      n += runs_again(j, requests[j]) && !dropped(j, requests[j]) && !requests[j].after_loss ? 1 : 0;
+      n += runs_again(j, requests[j]) && !dropped(j, requests[j]) && !requests[j].times.kept ? 1 : 0;
     }
     return n;
   };
@@ -280,23 +308,37 @@ void CRequestPass::Finish() {
     for (size_t i = 0; i < requests.size(); ++i) {
       PassRequest& r = requests[i];
       if (!runs_again(i, r)) continue;
-      r.after_loss = met_loss(r);
-      const auto arrived = r.request.arrived;
-      const bool known = arrived != std::chrono::steady_clock::time_point{};
-      if (r.after_loss) {
-        r.deadline = known ? limit_from(arrived, 1) : limit_from(spoil, 1);
+      r.times.part = std::chrono::steady_clock::time_point::max();
+      if (met_loss(r)) {
+        r.times.kept = true;
       } else {
-        r.deadline = known ? std::min(shared_end, limit_from(arrived, 2)) : shared_end;
+        r.times.kept = false;
+        r.times.limits = 2;
+        r.times.shared = shared_end;
       }
     }
   }
-  // In the order the requests ran: what stands is delivered, what a failed commit made
-  // untrue runs again first, after one line for the log.
+  // What stands and waits for no request of its connection that runs again is delivered
+  // first, so that the reruns of other connections' requests hold none of it past its own
+  // deadline; then, in the order the requests ran, what stands is delivered, what a failed
+  // commit made untrue runs again first, after one line for the log.
+  std::vector<bool> delivered(requests.size(), false);
+  {
+    std::unordered_map<CServerSocket*, bool> rerun_before;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const PassRequest& r = requests[i];
+      bool& behind = rerun_before[r.connection.get()];
+      if (runs_again(i, r)) behind = true;
+      if (behind || dropped(i, r) || runs_again(i, r)) continue;
+      for (size_t o = r.first_output; o < r.end_output; ++o) host_.Deliver(outbox[o]);
+      delivered[i] = true;
+    }
+  }
   bool told = false;
   for (size_t i = 0; i < requests.size(); ++i) {
     PassRequest& r = requests[i];
     Connection& c = connections[r.connection.get()];
-    if (dropped(i, r)) continue;
+    if (delivered[i] || dropped(i, r)) continue;
     if (!runs_again(i, r)) {
       for (size_t o = r.first_output; o < r.end_output; ++o) host_.Deliver(outbox[o]);
       continue;
@@ -314,15 +356,15 @@ void CRequestPass::Finish() {
       c.restore();
       c.restore = nullptr;
     }
-    if (!r.after_loss) {
-      const auto part = plat::db::ServingLimit::Share(r.deadline, sharing_from(i));
-      if (part < r.deadline) r.part_end = part;
+    if (!r.times.kept) {
+      const auto now = std::chrono::steady_clock::now();
+      const auto limit_end = plat::db::LimitEndOf(rule, r.times, now);
+      const auto part = plat::db::ShareOf(rule, limit_end, sharing_from(i), now);
+      if (part < limit_end) r.times.part = part;
     }
     AwaitLostConnections(r);
     if (!RunAlone(r, own[i].empty() ? nullptr : &own[i])) c.ended = true;
   }
-  // What arrived meanwhile has waited behind the stop.
-  if (stopped || last_stop_ >= spoil) NoteStop();
   for (const auto& [socket, c] : connections) {
     if (c.ended) End(socket->Ref());
   }
@@ -332,18 +374,11 @@ void CRequestPass::Finish() {
 void CRequestPass::AwaitLostConnections(const PassRequest& request) {
   // A connection lost under the batch, or under the request run again before this one
   // (a statement ended harder, the database server gone), is opened again before the
-  // request runs again, within a statement's limit and the request's own deadline.
-  const int seconds = batch_.statement_limit();
-  auto own = StepDeadline(request);
-  // In its first run, a request run again after a loss counts its limit from its arrival
-  // (LimitOf): the wait for its connection too.
-  if (own == std::chrono::steady_clock::time_point::max() && request.after_loss && seconds > 0 &&
-      request.request.arrived != std::chrono::steady_clock::time_point{}) {
-    own = request.request.arrived + std::chrono::seconds(seconds);
+  // request runs again, within the request's deadline as it is.
+  auto deadline = StepOf(request, true).cancel;
+  if (deadline == std::chrono::steady_clock::time_point::max()) {
+    deadline = std::chrono::steady_clock::now() + kLostConnectionWait;
   }
-  const auto deadline = std::min(std::chrono::steady_clock::now() + (seconds > 0 ? std::chrono::seconds(seconds)
-                                                                                 : std::chrono::seconds(kLostConnectionWait)),
-                                 own);
   for (plat::db::Database* db : request.used) {
     if (db->lost()) host_.AwaitConnection(*db, deadline);
   }
@@ -360,9 +395,7 @@ bool CRequestPass::RunAlone(PassRequest& request, const std::vector<CCommitBatch
     batch_.Start();
     Execute(request);
     std::vector<plat::db::Database*> unknown;
-    bool stopped = false;
-    failures = Commit(unknown, StepDeadline(request), stopped);
-    if (stopped) NoteStop();
+    failures = Commit(unknown, {&request});
     if (!unknown.empty()) {
       sink_ = nullptr;
       return false;
@@ -379,7 +412,7 @@ bool CRequestPass::RunAlone(PassRequest& request, const std::vector<CCommitBatch
     batch_.Start();
     Execute(request);
     {
-      plat::db::ServingLimit limit(StepDeadline(request));
+      plat::db::ServingLimit limit(StepOf(request));
       batch_.Commit();
     }
     batch_.ClearRefusals();

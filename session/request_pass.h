@@ -9,6 +9,13 @@
 // change are chosen when the change is raised, and chosen again by their sessions as they
 // are when it is sent.
 //
+// Each request has one deadline from its arrival (plat::db::RequestTimes), which every
+// step it causes keeps: its statements, the pass's commit (bounded by the earliest deadline
+// of the requests whose answers it holds), a rerun, a lost commit's look-up, the wait for a
+// connection. A request joins a running batch only while the batch's end, the earliest limit
+// among the requests it holds and its own, is more than a moment away: else the batch
+// commits and delivers what it holds first, and the request begins the next one.
+//
 // When a commit fails, or a request fails inside a transaction that earlier requests of
 // the pass share (the batch is spoiled, and the pass ends there), the requests of each
 // connection that used a failed database are run again one by one, each alone in a
@@ -24,8 +31,8 @@
 //
 // A commit whose connection was lost after its COMMIT was sent (CCommitBatch::Failure's
 // `unknown`) is looked up before anything of the pass is delivered (Host::SettleCommit),
-// the lane's thread waiting for it, within the batch's statement limit counted from the
-// commit: committed, the pass is delivered as if nothing was lost; not committed, its
+// the lane's thread waiting for it, by the earliest end of the deadlines of the requests that
+// used it (what is left of the grace after the commit's cancel): committed, the pass is delivered as if nothing was lost; not committed, its
 // requests run again as after a failed commit; not known by then, the connections of the
 // requests that used it are ended without an answer (what they sent is dropped), as a
 // client sees a lost server, and the pass's other requests are delivered.
@@ -50,6 +57,7 @@
 #include "net/server_socket.h"
 
 #include "db/commit_batch.h"
+#include "platform/db/request_deadline.h"
 
 namespace plat::db {
 class Database;
@@ -84,8 +92,8 @@ struct PassOutput {
   // (CServerSocket::LoginAnswered).
   bool login_answer = false;
   std::string text;  // LogView, LoginLog
-  // Sync: the deadline of the login, which its synchronisation keeps (max: none).
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Sync: the bound of the login's work, which its synchronisation keeps.
+  plat::db::StepTime step;
 };
 
 // One request of a pass: what its handler needs to run it (again).
@@ -95,23 +103,18 @@ struct PassRequest {
   CMessageRecord request;  // as it came, before its work changed it
   std::shared_ptr<void> state;  // the handler's own, kept for a rerun
   bool again = true;       // false: its effect is kept and it is never run again
-  // Run again after its batch lost a connection: its limit counts from its arrival.
-  bool after_loss = false;
   // Set by the host when the request's work failed only for a connection that it found lost
   // before any of its statements went (or, one that only reads, lost at all): it runs again
   // at once, once the connection is open again, what it sent dropped.
   bool again_after_loss = false;
-  // The deadline that it keeps from before its run (max: none, its limit counts from its
-  // start): run again, the one that the requests run again share from the spoil, no later
-  // than twice its limit from its arrival (after a loss its own from its arrival, kept as
-  // it is); in its first run, set by the host, the
-  // one from its arrival of a request that waited behind a stop. Each step of its work (its
-  // statements, a commit) runs under plat::db::ServingLimit::Shared of it.
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-  // Run again with others still to run after it under the same shared deadline: the end of
-  // its part of it (plat::db::ServingLimit::Share), which holds with no grace after it: the
-  // grace goes to those behind it. Max: none.
-  std::chrono::steady_clock::time_point part_end = std::chrono::steady_clock::time_point::max();
+  // Its one deadline (plat::db::RequestTimes), set by the pass as it first runs: from its
+  // arrival, its limits two when it arrived before a pass was spoiled whose requests then
+  // ran again ahead of it. Run again after a spoil: twice its limit, the limit shared from
+  // the spoil and its part of it; after a loss (`kept`): as it was, with no moment past it.
+  // Each step of its work (its statements, a commit, a wait for its connection) runs under
+  // what that deadline gives the step (CRequestPass::StepOf).
+  plat::db::RequestTimes times;
+  bool timed = false;  // `times` set
 
   // Filled by the pass.
   std::vector<plat::db::Database*> used;
@@ -162,21 +165,14 @@ class CRequestPass {
   // commit made untrue. Nothing to do outside a pass.
   void Finish();
 
-  // Whether work of the lane that a serving limit stopped (plat::db::ServingLimit) ended
-  // after `arrived`: a request that arrived then waited behind it, and so counts its limit
-  // from its arrival. False for a message made inside the server (no arrival).
-  bool StoppedSince(std::chrono::steady_clock::time_point arrived) const;
-  // How many of its limits a request that waited behind such a stop has from its arrival:
-  // two when it arrived before a pass was spoiled and the pass's requests ran again ahead of
-  // it (they share one limit from the spoil, itself within a limit of their arrival), as
-  // they have; else one.
+  // How many of its limits a request has from its arrival: two when it arrived before a
+  // pass was spoiled and the pass's requests ran again ahead of it (they share one limit from
+  // the spoil, itself within twice their limit of their arrival), as they have; else one.
   int LimitsSince(std::chrono::steady_clock::time_point arrived) const;
-  // Work of the lane outside a pass (client SQL) was stopped so.
-  void NoteStop() { last_stop_ = std::chrono::steady_clock::now(); }
-  // The deadline of a step of a request's work (its statements, a commit) when it keeps one
-  // (PassRequest::deadline): as it is after a loss, else ServingLimit::Shared of it, and
-  // either no later than the end of its part of it; max for none.
-  static std::chrono::steady_clock::time_point StepDeadline(const PassRequest& request);
+  // What a step of a request's work (its statements, a commit, a wait for its connection)
+  // may take now, as its one deadline gives it (plat::db::TimeOf); `lost`: its connection is
+  // lost, and it waits for the renewal within its deadline as it is.
+  plat::db::StepTime StepOf(const PassRequest& request, bool lost = false) const;
 
  private:
   // What the pass knows of a connection that has requests in it.
@@ -197,12 +193,16 @@ class CRequestPass {
   // Before `request` runs again: waits for each of its databases whose connection is lost
   // to be opened again (Host::AwaitConnection).
   void AwaitLostConnections(const PassRequest& request);
-  // Commits the batch, its statements stopped at `deadline` too, and looks up each commit
-  // lost after its COMMIT was sent: the failures that stand (those that committed go), and
-  // in `unknown` the databases whose outcome could not be known. `stopped` is set when a
-  // limit stopped a statement of the commit.
+  // Commits the batch by the earliest deadline of `holders`, the requests whose answers wait
+  // for it, and looks up each commit lost after its COMMIT was sent by the earliest end of
+  // those that used it: the failures that stand (those that committed go), and in `unknown`
+  // the databases whose outcome could not be known.
   std::vector<CCommitBatch::Failure> Commit(std::vector<plat::db::Database*>& unknown,
-                                            std::chrono::steady_clock::time_point deadline, bool& stopped);
+                                            const std::vector<const PassRequest*>& holders);
+  // The rule of the deadlines of the requests of this lane (RequestTimeLimit).
+  plat::db::DeadlineRule Rule() const;
+  // Sets a request's deadline as it first runs.
+  void Time(PassRequest& request) const;
   // Ends `connection` without an answer.
   void End(const ConnectionRef& connection);
   bool Execute(PassRequest& request);
@@ -212,11 +212,13 @@ class CRequestPass {
   bool active_ = false;
   bool holding_ = false;
   std::vector<PassRequest> requests_;
+  // Of requests_, the times of the one whose limit ends first.
+  plat::db::RequestTimes earliest_held_;
   std::vector<PassOutput> outbox_;
   std::vector<PassOutput>* sink_ = nullptr;  // where Send puts what it holds
   std::unordered_map<CServerSocket*, Connection> connections_;
-  // When work of the lane that a serving limit stopped last ended (StoppedSince).
-  std::chrono::steady_clock::time_point last_stop_{};
+  // The request about to run was announced as the last the pass knows of (NextIsLast).
+  bool last_hint_ = false;
   // When the last pass was spoiled whose requests ran again (not only answered for a
   // commit that was theirs alone).
   std::chrono::steady_clock::time_point last_spoil_{};

@@ -235,7 +235,7 @@ void CSessionHandler::Deliver(Outlets& outlets, PassOutput& o) {
     case PassOutput::Kind::LoginLog:
       if (services_.loginLog) services_.loginLog(o.text);
       break;
-    case PassOutput::Kind::Sync: StartSync(outlets, *o.connection, *o.session, o.deadline); break;
+    case PassOutput::Kind::Sync: StartSync(outlets, *o.connection, *o.session, o.step); break;
     case PassOutput::Kind::Change:
       if (services_.pool != nullptr) SendChange(outlets, *o.change);
       break;

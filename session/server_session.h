@@ -77,16 +77,6 @@ struct SessionServices {
   // request's start (plat::db::ServingLimit); 0: no limit but the server's stop.
   int requestSeconds = kDefaultRequestSeconds;
   static constexpr int kDefaultRequestSeconds = 300;
-  // The deadline of what serves `request` (max: no limit): `limits` times requestSeconds
-  // from now, or from its arrival where `from_arrival` (from now for a message made inside
-  // the server).
-  std::chrono::steady_clock::time_point RequestDeadline(const CMessageRecord& request, bool from_arrival,
-                                                        int limits = 1) const {
-    if (requestSeconds <= 0) return std::chrono::steady_clock::time_point::max();
-    const auto now = std::chrono::steady_clock::now();
-    const auto from = from_arrival && request.arrived != std::chrono::steady_clock::time_point{} ? request.arrived : now;
-    return from + limits * std::chrono::seconds(requestSeconds);
-  }
   // "ResultMemoryLimit" and "TotalResultMemoryLimit": the bytes that one connection's result
   // slots, and those of all connections together, may hold (CResultSlots::Bounds); 0: none.
   int64_t resultBytes = kDefaultResultMiB << 20;
@@ -156,15 +146,17 @@ class CSessionHandler : public CConnectionHandler {
   // A write of this lane's set whose rules reach another set (OtherAccountSetOfWrite): its
   // part there runs on that set's thread, its connection paused meanwhile; once the part
   // is done, or the request's limit has passed before it began, a pass of this lane
-  // finishes it (FinishCrossings). The limit counts from the write's start in this lane's
-  // pass, for the part and for the write's own save.
+  // finishes it (FinishCrossings). The request's one deadline, from its arrival, bounds the
+  // part and the write's own save alike.
   struct Crossing {
     enum State { kWaiting, kRunning, kDone, kTimedOut };
     uint64_t connection = 0;  // CServerSocket::serial
     CMessageRecord request;   // the write as it came
     int other = 0;            // the set its part is on
     int seconds = 0;          // its limit (RequestTimeLimit); 0: none
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // The request's one deadline, from its arrival: its part is begun only before its
+    // cancel, and the part and the write's own save keep it.
+    plat::db::StepTime step;
     // Written by the other set's thread before kDone, by this lane's at kTimedOut.
     OtherSetPart part;
     // kWaiting until one side claims it: the other set's thread as the part begins
@@ -224,27 +216,22 @@ class CSessionHandler : public CConnectionHandler {
   };
   // The lane whose pass runs on this thread now; lane 0 outside any pass.
   Lane& CurrentLane() const;
-  // The deadline of what serves `request` on `gateway` (null: none): RequestTimeLimit from
-  // the request's arrival when the gateway's connection is lost (the request then waits
-  // for its renewal within its own limit) or `after_loss` (a request run again after its
-  // batch lost its connection keeps its deadline), also from its arrival with a moment at
-  // least when it waited behind a stop (WaitedBehindStop), else from now. On the gateway's
-  // thread.
-  std::chrono::steady_clock::time_point LimitOf(const CMessageRecord& request, const CDbGateway* gateway,
-                                                bool after_loss = false) const {
-    return LimitOf(CurrentLane(), request, gateway, after_loss);
+  // The rule of a request's one deadline (RequestTimeLimit).
+  plat::db::DeadlineRule Rule() const;
+  // The one deadline of `request` of `lane`: from its arrival (from now for a message made
+  // inside the server), twice its limit when it arrived before a pass was spoiled whose
+  // requests then ran again ahead of it (CRequestPass::LimitsSince).
+  plat::db::RequestTimes TimesOf(const Lane& lane, const CMessageRecord& request) const;
+  // What a step of `request`'s work on `gateway` (null: none) may take now, as its one
+  // deadline gives it; where the gateway's connection is lost the request waits for its
+  // renewal within its deadline as it is. On the gateway's thread.
+  plat::db::StepTime LimitOf(const CMessageRecord& request, const CDbGateway* gateway) const {
+    return LimitOf(CurrentLane(), request, gateway);
   }
   // The same for a request of `lane`.
-  std::chrono::steady_clock::time_point LimitOf(const Lane& lane, const CMessageRecord& request,
-                                                const CDbGateway* gateway, bool after_loss) const;
-  // Whether `request` arrived before work of the current lane that a limit stopped ended
-  // (CRequestPass::StoppedSince), the gateway's connection not lost: its limit then counts
-  // from its arrival, and once that has passed it still has a moment
-  // (plat::db::ServingLimit::Shared).
-  bool WaitedBehindStop(const CMessageRecord& request, const CDbGateway* gateway) const {
-    return WaitedBehindStop(CurrentLane(), request, gateway);
-  }
-  bool WaitedBehindStop(const Lane& lane, const CMessageRecord& request, const CDbGateway* gateway) const;
+  plat::db::StepTime LimitOf(const Lane& lane, const CMessageRecord& request, const CDbGateway* gateway) const;
+  // The one deadline of a read served beside the set's thread, from its arrival.
+  plat::db::StepTime ReadLimitOf(const CMessageRecord& request) const;
   // The gateway of the set whose thread runs the current lane (null for lane 0): the only
   // one whose connection that thread may look at.
   CDbGateway* LaneGateway() const;
@@ -296,10 +283,10 @@ class CSessionHandler : public CConnectionHandler {
   // account set's readers in one snapshot, or here on the set's thread; either way as the
   // connection's read (CServerThread::StartHeldRead), so nothing of it starts on a
   // connection that is ending, and its rows stop once the connection ends. It runs within
-  // the login's deadline (plat::db::ServingLimit::Shared of it): the limit that served the
-  // login serves its synchronisation.
+  // the login's deadline (`step`): the limit that served the login serves its
+  // synchronisation.
   void StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session,
-                 std::chrono::steady_clock::time_point deadline);
+                 const plat::db::StepTime& step);
   // A synchronisation runs on until it ends, fails or gives its thread up (parked on its
   // connection's worker, CServerThread::ParkRead); FinishSync ends its read.
   struct SyncJob;

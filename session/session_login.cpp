@@ -319,7 +319,10 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   sync.kind = PassOutput::Kind::Sync;
   sync.connection = connection.Ref();
   sync.session = std::make_shared<const SessionContext>(connection.session);
-  if (const plat::db::ServingLimit* limit = plat::db::ServingLimit::Current()) sync.deadline = limit->deadline();
+  if (const plat::db::ServingLimit* limit = plat::db::ServingLimit::Current()) {
+    sync.step.cancel = limit->deadline();
+    sync.step.end = limit->end();
+  }
   CurrentLane().pass.Send(std::move(sync));
   return true;
 }
@@ -338,7 +341,7 @@ void CSessionHandler::UserOffline(const SessionEnd& end) {
     if (lane.first_waiting != std::chrono::steady_clock::time_point{}) {
       CMessageRecord first;
       first.arrived = lane.first_waiting;
-      waiting.emplace(LimitOf(lane, first, gateway, false));
+      waiting.emplace(LimitOf(lane, first, gateway));
     }
     plat::db::ServingLimit limit(services_.requestSeconds);
     try {

@@ -65,6 +65,13 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
   }
 }
 
+plat::db::StepTime CSessionHandler::ReadLimitOf(const CMessageRecord& request) const {
+  plat::db::RequestTimes times;
+  times.from = request.arrived != std::chrono::steady_clock::time_point{} ? request.arrived
+                                                                          : std::chrono::steady_clock::now();
+  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, &times, std::chrono::steady_clock::now());
+}
+
 CReaderPool* CSessionHandler::ReadersOf(int account_set) const {
   return services_.readers ? services_.readers(account_set) : nullptr;
 }
@@ -101,8 +108,8 @@ CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection,
   if (here) {
     // What SQLite takes for the read on this worker is its set's.
     const plat::db::SqliteMemoryOwner memory(set);
-    // A connection opened for the read, or opened again, is opened within its limit.
-    plat::db::ServingLimit limit(services_.RequestDeadline(request, true));
+    // A connection opened for the read, or opened again, is opened within its deadline.
+    plat::db::ServingLimit limit(ReadLimitOf(request));
     // Served by the connection's worker, on a reader connection of its own (no lock that
     // other connections' reads take), else on one that no reader uses now: the answer
     // leaves from the thread that received the request.
@@ -114,13 +121,16 @@ CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection,
     }
   }
   // The job keeps the connection: it may end (its worker leave) while the read runs.
-  const bool started = readers->Submit([this, kept = connection.Ref(), copy = std::move(copy)](CDbGateway& reader) mutable {
-    if (ServeBeside(*kept, copy, reader)) {
-      kept->thread()->ReturnToSetThread(copy);
-    } else {
-      kept->thread()->ReadDone();
-    }
-  });
+  const plat::db::StepTime bound = ReadLimitOf(request);
+  const bool started = readers->Submit(
+      [this, kept = connection.Ref(), copy = std::move(copy)](CDbGateway& reader) mutable {
+        if (ServeBeside(*kept, copy, reader)) {
+          kept->thread()->ReturnToSetThread(copy);
+        } else {
+          kept->thread()->ReadDone();
+        }
+      },
+      bound);
   return started ? ReadStart::Started : ReadStart::OnSetThread;
 }
 
@@ -139,8 +149,8 @@ void CSessionHandler::LogAnyThread(const std::string& line) const {
 
 bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& request, CDbGateway& reader) {
   CServerThread* worker = connection.thread();
-  // A read's limit counts from its arrival: the time it took to get a connection counts.
-  plat::db::ServingLimit limit(services_.RequestDeadline(request, true));
+  // A read's deadline counts from its arrival: the time it took to get a connection counts.
+  plat::db::ServingLimit limit(ReadLimitOf(request));
   // The place is taken before the database is read: a change committed after the read's
   // snapshot reaches the client after the answer.
   CServerThread::Reservation place = worker->Reserve();
@@ -230,7 +240,7 @@ struct CSessionHandler::SyncJob {
   std::unique_ptr<CSyncRun> run;
   CDbGateway* db = nullptr;  // a reader's connection (or the one it kept), or the set's
   CServerThread::Reservation place;
-  std::chrono::steady_clock::time_point deadline;
+  plat::db::StepTime step;
   CReaderPool* readers = nullptr;           // the readers it runs on, whose connection it may keep
   std::unique_ptr<CReaderPool::Own> kept;  // the connection it kept: it gives its thread up
   bool begins = false;    // it reads a snapshot of its own on `db`, begun at its first step
@@ -240,7 +250,7 @@ struct CSessionHandler::SyncJob {
 };
 
 void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, const SessionContext& session,
-                                std::chrono::steady_clock::time_point deadline) {
+                                const plat::db::StepTime& step) {
   if (services_.syncStartHook) services_.syncStartHook();
   CServerThread* worker = connection.thread();
   // The synchronisation is the connection's read, wherever it runs: its next requests wait
@@ -250,17 +260,19 @@ void CSessionHandler::StartSync(Outlets& outlets, CServerSocket& connection, con
   auto job = std::make_shared<SyncJob>();
   job->connection = connection.Ref();
   job->session = session;
-  job->deadline = deadline;
+  job->step = step;
   job->place = worker->Reserve();
   if (CReaderPool* readers = ReadersBeside(session.accountSet)) {
     job->readers = readers;
     job->begins = true;
-    if (readers->Submit([this, job](CDbGateway& reader) {
-          // On the reader's connection; one whose client takes nothing keeps that
-          // connection (the readers open another in its place) and gives the reader up.
-          job->db = &reader;
-          StepSync(job);
-        })) {
+    if (readers->Submit(
+            [this, job](CDbGateway& reader) {
+              // On the reader's connection; one whose client takes nothing keeps that
+              // connection (the readers open another in its place) and gives the reader up.
+              job->db = &reader;
+              StepSync(job);
+            },
+            step)) {
       return;
     }
   }
@@ -278,7 +290,7 @@ void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
   const plat::db::SqliteMemoryOwner memory(job->session.accountSet);
   // Within the login's deadline: the limit that served the login serves its
   // synchronisation.
-  plat::db::ServingLimit limit(plat::db::ServingLimit::Shared(job->deadline));
+  plat::db::ServingLimit limit(job->step);
   // The rows are queued a batch at a time, and the batch sent at once: the client reads
   // while the rest are still being read. After each batch the sync looks at the
   // connection's part of its set's memory: over it, it gives its thread up (keeping its

@@ -26,18 +26,22 @@ CDbGateway* CSessionHandler::LaneGateway() const {
   return set >= 1 && services_.gateway ? services_.gateway(set) : nullptr;
 }
 
-bool CSessionHandler::WaitedBehindStop(const Lane& lane, const CMessageRecord& request,
-                                       const CDbGateway* gateway) const {
-  return !(gateway != nullptr && gateway->lost()) && lane.pass.StoppedSince(request.arrived);
+plat::db::DeadlineRule CSessionHandler::Rule() const { return plat::db::DeadlineRule::Of(services_.requestSeconds); }
+
+plat::db::RequestTimes CSessionHandler::TimesOf(const Lane& lane, const CMessageRecord& request) const {
+  plat::db::RequestTimes times;
+  times.from = request.arrived != std::chrono::steady_clock::time_point{} ? request.arrived
+                                                                          : std::chrono::steady_clock::now();
+  times.limits = lane.pass.LimitsSince(request.arrived);
+  return times;
 }
 
-std::chrono::steady_clock::time_point CSessionHandler::LimitOf(const Lane& lane, const CMessageRecord& request,
-                                                              const CDbGateway* gateway, bool after_loss) const {
-  if (!after_loss && WaitedBehindStop(lane, request, gateway)) {
-    return plat::db::ServingLimit::Shared(
-        services_.RequestDeadline(request, true, lane.pass.LimitsSince(request.arrived)));
-  }
-  return services_.RequestDeadline(request, after_loss || (gateway != nullptr && gateway->lost()));
+plat::db::StepTime CSessionHandler::LimitOf(const Lane& lane, const CMessageRecord& request,
+                                            const CDbGateway* gateway) const {
+  plat::db::RequestTimes times = TimesOf(lane, request);
+  // One that waits for its connection's renewal keeps its deadline as it is.
+  times.kept = gateway != nullptr && gateway->lost();
+  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, &times, std::chrono::steady_clock::now());
 }
 
 bool CSessionHandler::RunsAgainAfterLoss(const std::exception& failure, const CDbGateway& gateway, bool reads,
@@ -59,19 +63,13 @@ bool CSessionHandler::Execute(PassRequest& r) {
     ~Again() { r.again_after_loss = lane.again_after_loss; }
   } again{lane, r};
   const auto* check = static_cast<const PendingCheck*>(r.state.get());
-  // Whatever a client planted in the set runs within the request's limit; a request whose
-  // own statement it stopped has answered "N" naming it and is not run again. A stop while
-  // the rows that the batch held from earlier requests were written is no request's own:
-  // it spoils the batch, and the requests run again one by one, sharing one limit from
-  // there (CRequestPass). One that waited behind a stop keeps its deadline from its
-  // arrival, for its pass's commit too: twice its limit when the requests of a pass spoiled
-  // after its arrival ran again ahead of it, as they have.
-  if (r.deadline == std::chrono::steady_clock::time_point::max() && WaitedBehindStop(r.request, LaneGateway())) {
-    r.deadline = services_.RequestDeadline(r.request, true, CurrentLane().pass.LimitsSince(r.request.arrived));
-  }
-  plat::db::ServingLimit limit(r.deadline != std::chrono::steady_clock::time_point::max()
-                                   ? CRequestPass::StepDeadline(r)
-                                   : LimitOf(r.request, LaneGateway(), r.after_loss));
+  // Whatever a client planted in the set runs within the request's deadline from its
+  // arrival; a request whose own statement it stopped has answered "N" naming it and is
+  // not run again. A stop while the rows that the batch held from earlier requests were
+  // written is no request's own: it spoils the batch, and the requests run again one by
+  // one, sharing one limit from there (CRequestPass).
+  const CDbGateway* gateway = LaneGateway();
+  plat::db::ServingLimit limit(lane.pass.StepOf(r, gateway != nullptr && gateway->lost()));
   struct Stopped {
     const plat::db::ServingLimit& limit;
     const CCommitBatch& batch;
@@ -79,7 +77,7 @@ bool CSessionHandler::Execute(PassRequest& r) {
     ~Stopped() {
       if (limit.stopped() && !batch.held_rows_failed()) r.again = false;
     }
-  } stopped{limit, CurrentLane().batch, r};
+  } stopped{limit, lane.batch, r};
   switch (r.kind) {
     case kLogin: return QueueLogin(*r.connection, request);
     case kFinishLogin: return FinishLogin(*r.connection, *check, request);
@@ -143,9 +141,9 @@ void CSessionHandler::CrossTo(CServerSocket& connection, int other, const CMessa
   crossing->request = request;
   crossing->other = other;
   crossing->seconds = services_.requestSeconds;
-  if (crossing->seconds > 0) {
-    crossing->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(crossing->seconds);
-  }
+  // The request's one deadline, from its arrival, bounds its part on the other set and its
+  // own save after it.
+  crossing->step = LimitOf(request, LaneGateway());
   connection.paused = true;
   lane.crossings.push_back(crossing);
   CDbGateway* gateway = services_.gateway(other);
@@ -156,14 +154,14 @@ void CSessionHandler::CrossTo(CServerSocket& connection, int other, const CMessa
   // request's limit has passed before it begins does nothing: the request is answered "N".
   pool->RunOnLane(other, [crossing, gateway, pool, back] {
     int expected = Crossing::kWaiting;
-    const bool late = std::chrono::steady_clock::now() >= crossing->deadline;
+    const bool late = std::chrono::steady_clock::now() >= crossing->step.cancel;
     if (late || !crossing->state.compare_exchange_strong(expected, Crossing::kRunning, std::memory_order_acq_rel)) {
       if (late) crossing->TimeOut();
       pool->PostPass(back);
       return;
     }
     {
-      plat::db::ServingLimit limit(crossing->deadline);
+      plat::db::ServingLimit limit(crossing->step);
       crossing->part = RunOtherSetPart(crossing->request, *gateway);
     }
     crossing->state.store(Crossing::kDone, std::memory_order_release);
@@ -177,7 +175,7 @@ void CSessionHandler::FinishCrossings() {
   for (auto it = lane.crossings.begin(); it != lane.crossings.end();) {
     const std::shared_ptr<Crossing> crossing = *it;
     // A part that has not begun by the deadline is claimed here: it does nothing there.
-    const bool timed_out = now >= crossing->deadline ? crossing->TimeOut()
+    const bool timed_out = now >= crossing->step.cancel ? crossing->TimeOut()
                                                      : crossing->state.load(std::memory_order_acquire) ==
                                                            Crossing::kTimedOut;
     if (!timed_out && crossing->state.load(std::memory_order_acquire) != Crossing::kDone) {
@@ -231,16 +229,9 @@ bool CSessionHandler::FinishCrossing(CServerSocket& connection, const Crossing& 
       lane.kept_elsewhere.clear();
     }
   } reset{lane};
-  // Before the part, the write's own save counts from the write's start too; once the part
-  // has committed, the save runs to its end under a limit of its own (the request's limit
-  // moved on to it, so that a stop still counts for the request), and the answer tells what
-  // it stored rather than a deadline that passed while it waited its turn.
-  if (plat::db::ServingLimit* current = plat::db::ServingLimit::Current();
-      part_kept && current != nullptr && services_.requestSeconds > 0) {
-    const auto own = std::chrono::steady_clock::now() + std::chrono::seconds(services_.requestSeconds);
-    if (current->deadline() < own) current->Postpone(own - current->deadline());
-  }
-  plat::db::ServingLimit limit(part_kept ? std::chrono::steady_clock::time_point::max() : crossing.deadline);
+  // The write's own save keeps the request's one deadline, also once its part has committed:
+  // a failure then answers what stays on the other set.
+  plat::db::ServingLimit limit(crossing.step);
   const bool ok = DispatchWork(connection, request);
   if (!ok && part_kept) {
     // Sent as the answer is: a request that runs again is logged by that run alone.
@@ -470,7 +461,9 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   CRequestPass& pass = CurrentLane().pass;
   const bool in_pass = pass.active();
   pass.Finish();
-  plat::db::ServingLimit serving(LimitOf(request, LaneGateway()));
+  // From its arrival, its commit's look-up too.
+  const plat::db::StepTime own = LimitOf(request, LaneGateway());
+  plat::db::ServingLimit serving(own);
   CMessageRecord reply;
   reply.msgtype = request.msgtype;
   reply.msgcode = code == "D1" ? "D2" : "E2";
@@ -490,15 +483,12 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
       try {
         plat::db::Transaction transaction(db);
         ExecuteSqlRequest(request, *gateway, limit);
-        const auto committing = std::chrono::steady_clock::now();
         try {
           transaction.Commit();
         } catch (const plat::db::CommitUnknown& e) {
-          // Lost after its COMMIT was sent: answered as it turned out.
-          const auto deadline = services_.requestSeconds > 0
-                                    ? committing + std::chrono::seconds(services_.requestSeconds)
-                                    : std::chrono::steady_clock::time_point::max();
-          const plat::db::CommitOutcome outcome = gateway->SettleLostCommit(db, deadline);
+          // Lost after its COMMIT was sent: answered as it turned out, found out by the end of
+          // the request's deadline.
+          const plat::db::CommitOutcome outcome = gateway->SettleLostCommit(db, own.end);
           if (outcome == plat::db::CommitOutcome::NotCommitted) throw plat::db::DbError(e.what());
           unknown = outcome == plat::db::CommitOutcome::Unknown;
         }
@@ -524,8 +514,6 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
       request.reject = RejectText(e.what());
     }
   }
-  // What waited behind a statement that its limit stopped counts from its arrival.
-  if (serving.stopped()) pass.NoteStop();
   if (gateway != nullptr && gateway->is_open()) {
     // The statement may have changed how commits are synced; every later save must be
     // as durable as before.

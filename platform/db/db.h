@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include "platform/db/request_deadline.h"
 
 namespace plat::db {
 
@@ -290,15 +293,19 @@ void SetRowBytesLimit(int64_t bytes, const std::string& setting);
 // take long inside the call; PostgreSQL's statement is cancelled by a thread that watches it
 // (another ODBC data source's is not), and so is its COMMIT, the transaction rolled
 // back (what it checks runs planted code too); never a ROLLBACK, a savepoint's statement or
-// the session's settings. One made while another lives on the same thread takes its
-// place until it ends, its deadline no later than the other's; a statement that it stops
-// counts as stopped for both.
+// the session's settings. Past the limit's end (the grace after the deadline, or the end of
+// the request's one deadline, StepTime::end) a PostgreSQL statement still running has its
+// connection ended. One made while another lives on the same thread takes its place until
+// it ends, its deadline and end no later than the other's; a statement that it stops counts
+// as stopped for both.
 class ServingLimit {
  public:
   explicit ServingLimit(int seconds);
   // One whose deadline was fixed before (max: none), for work that counts from an earlier
-  // start.
+  // start; its end one grace after it.
   explicit ServingLimit(std::chrono::steady_clock::time_point deadline);
+  // One step of a request's work, as its one deadline bounds it (request_deadline.h).
+  explicit ServingLimit(const StepTime& step);
   ~ServingLimit();
   ServingLimit(const ServingLimit&) = delete;
   ServingLimit& operator=(const ServingLimit&) = delete;
@@ -306,29 +313,17 @@ class ServingLimit {
   // The limit of the calling thread, or null.
   static ServingLimit* Current();
   std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+  // By then the work under it has ended, the grace after a stop included (max: never).
+  std::chrono::steady_clock::time_point end() const { return end_; }
   // Why a statement under this limit is to stop at `now`, or null.
   const char* StopReason(std::chrono::steady_clock::time_point now) const;
   // Whether a statement was stopped under it (on its thread only).
   bool stopped() const { return stopped_; }
   void MarkStopped();
-  // Moves the deadline of this limit and of those it is nested in by `by`: time that
-  // counts against none of them (a test's hold), or work that has a limit of its own from
-  // here (a write's own save once its part on another set has committed). Between
-  // statements only, on its thread.
+  // Moves the deadline and end of this limit and of those it is nested in by `by`: time
+  // that counts against none of them (a test's hold). Between statements only, on its
+  // thread.
   void Postpone(std::chrono::steady_clock::duration by);
-
-  // The deadline of work that shares `deadline` with work done before it (the requests run
-  // again after a stop, or waiting behind one): `deadline` while a moment of it is left;
-  // else the end of the grace of a stopped statement after it (pg::kHardEndGrace), which
-  // the work that comes then shares, or a quarter second from now when that has passed (a
-  // stopped statement's end took it), never more than a quarter second past it, so that work
-  // that nothing holds is still done, on a slow machine too. Max stays max.
-  static std::chrono::steady_clock::time_point Shared(std::chrono::steady_clock::time_point deadline);
-  // The part of `deadline` that the first of `parts` pieces of work still to run under it
-  // takes now: an even part of what is left, a moment at least while a moment is left, so
-  // that one held piece leaves the others behind it their part. `deadline` itself once less
-  // than a moment is left (Shared then gives the grace after it); max stays max.
-  static std::chrono::steady_clock::time_point Share(std::chrono::steady_clock::time_point deadline, size_t parts);
 
   // While one lives, the limits that its thread made before it do not hold: a limit made
   // inside it counts from its own start alone, and what it stops counts for it alone (the
@@ -346,8 +341,11 @@ class ServingLimit {
   };
 
  private:
+  void Nest();
+
   ServingLimit* outer_;
   std::chrono::steady_clock::time_point deadline_;
+  std::chrono::steady_clock::time_point end_;
   bool stopped_ = false;
 };
 

@@ -354,6 +354,7 @@ TEST(PgWaitStepTest, EachMomentOfAWaitGetsItsStep) {
     const char* why;  // nullptr: none begins
     Clock::duration until;  // from t0; meaningful for a wait
     bool watch_stop;
+    Clock::duration end = Clock::duration::zero();  // the request's end, from t0; zero: none
   };
   const Clock::duration never = Clock::time_point::max() - t0;
   const Clock::duration long_ago = -seconds(100);
@@ -386,11 +387,22 @@ TEST(PgWaitStepTest, EachMomentOfAWaitGetsItsStep) {
        milliseconds(500), false, Act::kAskScope, nullptr, {}, true},
       {"and the wait ends when it is due again", seconds(10), true, false, true, false, {}, long_ago,
        milliseconds(500), milliseconds(600), false, Act::kWait, nullptr, seconds(1), true},
+      {"the grace waits no longer than the request's end", seconds(2), true, false, false, true, seconds(2),
+       milliseconds(2600), {}, milliseconds(2600), false, Act::kWait, nullptr, seconds(3), true, seconds(3)},
+      {"at the request's end the connection is ended, whatever is left of the grace", seconds(2), true, false, false,
+       true, seconds(2), milliseconds(2600), {}, seconds(3), false, Act::kEnd, nullptr, {}, true, seconds(3)},
+      {"an end before the deadline stops it there, a cancel first", seconds(5), true, false, false, false, {},
+       long_ago, {}, seconds(2), false, Act::kCancel, plat::db::kServingTimeLimit, {}, true, seconds(2)},
+      {"then, its cancel sent, it is ended", seconds(5), true, false, false, true, seconds(2), seconds(2), {},
+       seconds(2), false, Act::kEnd, nullptr, {}, true, seconds(2)},
+      {"one never cancelled is ended at the end alone", seconds(5), false, false, false, true, seconds(2), long_ago,
+       {}, seconds(2), false, Act::kEnd, nullptr, {}, true, seconds(2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     plat::db::pg::Limits limits;
     limits.deadline = c.deadline == never ? Clock::time_point::max() : t0 + c.deadline;
+    limits.end = c.end == Clock::duration::zero() ? Clock::time_point::max() : t0 + c.end;
     limits.cancel = c.cancel;
     limits.commit = c.commit;
     limits.stop = c.scope ? &scope_stop : nullptr;

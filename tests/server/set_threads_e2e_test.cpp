@@ -583,11 +583,13 @@ TEST_F(TwoSqliteSets, AMonthEndCommandNamingAnotherSetIsAnsweredWithinItsLimitCh
 // The month-end command of a client of set 2 that names set 1, with a save of set 2 right
 // behind it that planted code runs to its limit: the part waits for set 1's thread (held at
 // a commit) until that save is queued, then commits there while set 2's thread runs the
-// save, and the command's own save begins only once its limit, counted from the command's
-// start, has passed. Once its part has committed it runs under a limit of its own: the
-// answer is "Y" with set 1's snapshot taken and the command stored in set 2, or, when the
-// part began too late to run, "N" with neither set changed; never "N" with set 1 changed.
-TEST_F(TwoSqliteSets, AMonthEndCommandWhosePartCommittedIsStoredThoughItsOwnSaveStartsPastItsLimit) {
+// save, and the command's own save begins only once its deadline, counted from the
+// command's arrival, has passed. The part and the own save keep that one deadline: the
+// answer is "Y" with set 1's snapshot taken and the command stored in set 2; or "N" naming
+// the limit and saying that the part is kept on set 1, set 1's snapshot taken and nothing
+// stored in set 2; or, when the part began too late to run, "N" with neither set changed.
+// Never an answer that does not tell what stays.
+TEST_F(TwoSqliteSets, AMonthEndCommandWhosePartCommittedSaysSoWhenItsOwnSaveStartsPastItsDeadline) {
   auto named = testsupport::LoggedIn(server_.port(), AdminLogin(1));
   auto requester = testsupport::LoggedIn(server_.port(), AdminLogin(2));
   ASSERT_TRUE(named && requester);
@@ -616,12 +618,14 @@ TEST_F(TwoSqliteSets, AMonthEndCommandWhosePartCommittedIsStoredThoughItsOwnSave
   const CMessageRecord answer = NextAnswer(*requester);
   // Two saves of set 1 later its thread has run whatever of the command waited for it.
   for (const char* name : {"after 1", "after 2"}) EXPECT_EQ(Ask(*named, DistrictSave("HELD", name)).dest, "Y");
+  const bool kept = answer.reject.find("was committed and is kept there") != std::string::npos;
   if (answer.dest == "Y") {
     EXPECT_EQ(MonthDone(*Direct(1)), "2026-03");
     EXPECT_EQ(CommandRows(2), 1);
   } else {
     EXPECT_EQ(answer.dest, "N");
-    EXPECT_EQ(MonthDone(*Direct(1)), "") << answer.reject;
+    EXPECT_NE(answer.reject.find("time limit"), std::string::npos) << answer.reject;
+    EXPECT_EQ(MonthDone(*Direct(1)), kept ? "2026-03" : "") << answer.reject;
     EXPECT_EQ(CommandRows(2), 0) << answer.reject;
   }
 }

@@ -75,6 +75,7 @@ struct PgProxy::Pair {
   bool closing_on_ready = false;  // closed once the database is ready again (CommitReply)
   bool keeping = false;      // CommitKept: nothing more of the client's is passed on
   int rows_left = -1;        // Rows: data rows still to pass
+  bool mute = false;         // made under MuteAfterStartup: dropped once the startup is through
 };
 
 std::unique_ptr<PgProxy> PgProxy::Start(int target_port, std::string* why_not) {
@@ -133,6 +134,16 @@ void PgProxy::Refuse(bool on) {
   refusing_ = on;
 }
 
+void PgProxy::MuteAfterStartup(bool on) {
+  std::lock_guard<std::mutex> hold(lock_);
+  muting_ = on;
+}
+
+int PgProxy::Startups() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return startups_;
+}
+
 void PgProxy::Hold(bool on) {
   std::lock_guard<std::mutex> hold(lock_);
   holding_ = on;
@@ -163,6 +174,7 @@ void PgProxy::Listen() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       refuse = refusing_;
+      pair->mute = muting_;
     }
     std::string error;
     if (refuse || !plat::ConnectTcp("127.0.0.1", target_port_, pair->server, &error)) continue;  // closed
@@ -225,7 +237,11 @@ bool PgProxy::FromClient(Pair& pair, std::string& b) {
       if (b.size() < length) return true;
       const uint32_t code = Int32At(b, 4);
       if (code == kSslRequest || code == kGssRequest) ++pair.single_bytes;
-      if (code == kProtocol3) pair.typed = true;
+      if (code == kProtocol3) {
+        pair.typed = true;
+        std::lock_guard<std::mutex> hold(lock_);
+        ++startups_;
+      }
     } else {
       if (b.size() < 5) return true;
       type = b[0];
@@ -312,6 +328,8 @@ bool PgProxy::FromServer(Pair& pair, std::string& b) {
     }
     if (pair.dropping) continue;
     if (!pair.client_open || !WriteAll(pair.client.fd(), message.data(), message.size())) return false;
+    // The startup is through: from now on the host answers nothing.
+    if (pair.mute && type == 'Z') pair.dropping = true;
     if (type == 'D' && pair.rows_left > 0 && --pair.rows_left == 0) {
       std::lock_guard<std::mutex> hold(lock_);
       CutMade();

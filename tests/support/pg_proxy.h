@@ -56,6 +56,13 @@ class PgProxy {
   bool WaitCut();
   // While refusing, each new connection is closed at once: the database cannot be reached.
   void Refuse(bool on);
+  // While on, each new connection passes its startup on, up to the database's first "ready
+  // for query", and then nothing more that the database sends reaches its client: a host
+  // that completes the startup and then answers nothing. Its connections are kept open.
+  void MuteAfterStartup(bool on);
+  // How many startups (connections of a client that asked for a session, cancel requests
+  // aside) have come so far.
+  int Startups();
   // While holding, nothing that the database sends reaches a client, nor the end of its
   // side: every connection, those made meanwhile and cancel requests among them, is kept
   // open, what its client sends passed on, the database's replies left unread. Once let
@@ -88,6 +95,8 @@ class PgProxy {
   bool cut_done_ = false;    // under lock_
   bool refusing_ = false;    // under lock_
   bool holding_ = false;     // under lock_
+  bool muting_ = false;      // under lock_: MuteAfterStartup
+  int startups_ = 0;         // under lock_
   bool stopping_ = false;    // under lock_
   std::vector<std::thread> threads_;  // under lock_
   std::thread listener_;

@@ -2,6 +2,7 @@
 // statements of the session, run on the new connection alone.
 #include "platform/db/postgres/pg_connect.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -14,17 +15,20 @@ namespace plat::db::pg {
 
 namespace {
 
-// The limits of a statement of the set-up. The session's own statements are never
-// cancelled, as the engine's are not: at the deadline past the grace the connection is
-// ended. The marks' set-up is cancelled at it, and the connection goes on without marks.
+// The limits of a statement of the set-up, which runs within its host's share of the
+// connect's time: past it the connection is ended, whatever is left of the grace. The
+// session's own statements are never cancelled, as the engine's are not; the marks' set-up
+// and the session's read are cancelled first, and the connection goes on without marks.
 Flight SetUpFlight(Clock::time_point deadline, bool cancel) {
   Flight flight;
   flight.serving = ServingLimit::Current();
   flight.limits.deadline = deadline;
+  flight.limits.end = deadline;
   flight.limits.at_deadline = kServingTimeLimit;
   if (flight.serving != nullptr && flight.serving->deadline() < flight.limits.deadline) {
     flight.limits.deadline = flight.serving->deadline();
   }
+  if (flight.serving != nullptr) flight.limits.end = std::min(flight.limits.end, flight.serving->end());
   flight.limits.cancel = cancel;
   return flight;
 }
@@ -70,35 +74,43 @@ const odbc::XactFunctions* XactOf(const Link& link) {
 }  // namespace
 
 Connected ConnectAndSetUp(const ConnectWith& with, Clock::time_point deadline) {
+  // A connect that a request waits for (a reader's reopen) ends by the request's deadline,
+  // whatever whole seconds its login timeout counts.
+  if (const ServingLimit* serving = ServingLimit::Current()) deadline = std::min(deadline, serving->deadline());
   Connected made;
   const std::string settings = ConnectSettings(with.connect);
   const DriverOptions options = OptionsOf(with.connect);
-  made.link = std::make_shared<Link>(ConnectParams(with.connect), deadline);
-  Link& link = *made.link;
-  link.SetShape(options.shape);
-  made.xact = XactOf(link);
-  // The driver's settings, then the data source's, then the server's own. The driver's
-  // own pass its ReadOnly; of the data source's it left out those that ReadOnly refuses.
-  RunOn(link, "SET DateStyle = 'ISO';SET extra_float_digits = 2", deadline);
-  link.SetReadOnlySource(options.read_only);
-  std::string run = settings;
-  if (options.read_only) {
-    run.clear();
-    for (const std::string& piece : sql::StatementTexts(settings)) {
-      if (!ReadOnlyRefuses(piece)) run += piece + ";";
+  // On each host that takes the connection, within its share: one that fails it is passed
+  // over for the next.
+  const Link::SetUp set_up = [&](Link& link, Clock::time_point until) {
+    made.xact = XactOf(link);
+    made.session = odbc::SessionRows();
+    made.marks = LostCommits();
+    link.SetShape(options.shape);
+    // The driver's settings, then the data source's, then the server's own. The driver's
+    // own pass its ReadOnly; of the data source's it left out those that ReadOnly refuses.
+    RunOn(link, "SET DateStyle = 'ISO';SET extra_float_digits = 2", until);
+    link.SetReadOnlySource(options.read_only);
+    std::string run = settings;
+    if (options.read_only) {
+      run.clear();
+      for (const std::string& piece : sql::StatementTexts(settings)) {
+        if (!ReadOnlyRefuses(piece)) run += piece + ";";
+      }
     }
-  }
-  if (!run.empty()) RunOn(link, run, deadline);
-  RunOn(link, odbc::kPostgresSession, deadline);
-  if (with.read_only) RunOn(link, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", deadline);
-  made.session = ReadSession(link, deadline);
-  if (!with.read_only && made.xact != nullptr) {
-    made.marks.KeepMarks(
-        [&](const std::string& text, const std::function<void(int, const PGresult*)>& take) {
-          RunOn(link, text, take, deadline, true);
-        },
-        [&] { return link.lost(); });
-  }
+    if (!run.empty()) RunOn(link, run, until);
+    RunOn(link, odbc::kPostgresSession, until);
+    if (with.read_only) RunOn(link, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", until);
+    made.session = ReadSession(link, until);
+    if (!with.read_only && made.xact != nullptr) {
+      made.marks.KeepMarks(
+          [&](const std::string& text, const std::function<void(int, const PGresult*)>& take) {
+            RunOn(link, text, take, until, true);
+          },
+          [&] { return link.lost(); });
+    }
+  };
+  made.link = std::make_shared<Link>(ConnectParams(with.connect), deadline, set_up);
   return made;
 }
 

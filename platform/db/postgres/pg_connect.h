@@ -41,7 +41,8 @@ inline Clock::time_point LoginDeadline(int seconds) {
 // Connects as the connect text and its data source say (ConnectParams) and sets the
 // session up: the driver's settings, the data source's (ConnectSettings), the server's own
 // (odbc::kPostgresSession), READ ONLY or the commit marks; all by `deadline`
-// (max: no deadline but the server's stop) and the calling thread's serving limit. Raises
+// (max: no deadline but the server's stop) and the calling thread's serving limit, each
+// host of a list its connect and its set-up within its share of that time (Link). Raises
 // DbError, as the engine's statements do.
 Connected ConnectAndSetUp(const ConnectWith& with, Clock::time_point deadline);
 

@@ -363,6 +363,7 @@ class PgDatabase final : public Database {
       f.limits.deadline = f.serving->deadline();
       f.limits.at_deadline = kServingTimeLimit;
     }
+    if (f.serving != nullptr) f.limits.end = f.serving->end();
     return f;
   }
 

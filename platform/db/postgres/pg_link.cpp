@@ -211,15 +211,18 @@ std::string SourceKey(const Params& params) {
 
 }  // namespace
 
-Link::Link(const Params& given, Clock::time_point deadline)
+Link::Link(const Params& given, Clock::time_point deadline, const SetUp& set_up)
     : workers_(&WorkersOf(SourceKey(given))), cancel_state_(std::make_shared<CancelState>()) {
   // The hosts are tried one after the other here, each with its share of the time left
   // (libpq walking a list itself keeps no time of its own for each host: a first host that
-  // never answers would take it all), and a name that does not resolve is passed over.
+  // never answers would take it all), and a name that does not resolve is passed over. The
+  // walk begins after the last host that failed its set-up, and goes round the list.
   const std::vector<Host> hosts = HostsOf(given);
+  const size_t first = workers_->first_host.load() % hosts.size();
   std::string failures;
   for (size_t i = 0; i < hosts.size(); ++i) {
-    const Host& host = hosts[i];
+    const size_t at = (first + i) % hosts.size();
+    const Host& host = hosts[at];
     const Clock::time_point until = ShareOf(deadline, hosts.size() - i);
     std::vector<std::string> addresses{host.address};
     if (host.address.empty() && NeedsResolving(host.name)) {
@@ -235,19 +238,50 @@ Link::Link(const Params& given, Clock::time_point deadline)
     }
     for (size_t a = 0; a < addresses.size(); ++a) {
       std::string failure;
+      const std::string server = "server at \"" + (addresses[a].empty() ? host.name : addresses[a]) + "\"" +
+                                 (host.port.empty() ? std::string() : ", port " + host.port);
       if (TryConnect(ForHost(given, host, addresses[a]), ShareOf(until, addresses.size() - a), failure)) {
         if (hosts.size() > 1) answered_ = std::string(PQhost(conn_)) + ":" + PQport(conn_);
-        return;
+        if (!set_up) return;
+        try {
+          // Within the host's share: one that takes the connection and then answers nothing
+          // leaves the next hosts their time.
+          set_up(*this, until);
+          return;
+        } catch (const DbError& e) {
+          const ServingLimit* serving = ServingLimit::Current();
+          const bool callers = serving != nullptr && Clock::now() >= serving->deadline();
+          if ((hosts.size() == 1 && addresses.size() == 1) || plat::StopRequested() || callers) {
+            Forget();
+            throw;
+          }
+          Forget();
+          // The data source's next connects begin after it.
+          if (hosts.size() > 1) workers_->first_host.store((at + 1) % hosts.size());
+          failures += "connection to " + server + " was made, and the session's set-up failed: " + e.what() + "\n";
+          break;
+        }
       }
       if (plat::StopRequested()) throw DbError(ConnectionFailure("08001", failure, nullptr));
       if (failure == kTimeoutExpired && (hosts.size() > 1 || addresses.size() > 1)) {
-        failure = "connection to server at \"" + (addresses[a].empty() ? host.name : addresses[a]) + "\"" +
-                  (host.port.empty() ? std::string() : ", port " + host.port) + " failed: " + failure + "\n";
+        failure = "connection to " + server + " failed: " + failure + "\n";
       }
       failures += failure;
     }
   }
   throw DbError(ConnectionFailure("08001", failures, nullptr));
+}
+
+void Link::Forget() {
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+  answered_.clear();
+  lost_ = false;
+  farewell_.reset();
+  cancel_.reset();
+  // A cancel of the set-up's still on its way belongs to the connection let go.
+  cancel_state_ = std::make_shared<CancelState>();
+  cancel_sent_ = Clock::time_point{};
 }
 
 bool Link::TryConnect(const Params& params, Clock::time_point deadline, std::string& failure) {
@@ -362,8 +396,10 @@ void Link::SendCancel() {
 WaitStep NextWaitStep(const Limits& limits, const WaitState& state, Clock::time_point now, bool stopping) {
   WaitStep step;
   step.watch_stop = !stopping;
+  // Its cancel comes at its deadline, and at its end at the latest.
+  const Clock::time_point cancel_at = std::min(limits.deadline, limits.end);
   if (!state.stopped) {
-    if (now >= limits.deadline) {
+    if (now >= cancel_at) {
       step.why = limits.at_deadline != nullptr ? limits.at_deadline : kServingTimeLimit;
     } else if (stopping && now - state.since >= kStopPatience) {
       // One that runs on at the stop, so that none runs on once the connections close; the
@@ -374,7 +410,7 @@ WaitStep NextWaitStep(const Limits& limits, const WaitState& state, Clock::time_
       return step;
     }
   }
-  const Clock::time_point deadline = now < limits.deadline ? limits.deadline : Clock::time_point::max();
+  const Clock::time_point deadline = now < cancel_at ? cancel_at : Clock::time_point::max();
   if (!state.stopped && step.why == nullptr) {
     step.until = deadline;
     if (stopping) step.until = std::min(step.until, state.since + kStopPatience);
@@ -387,18 +423,22 @@ WaitStep NextWaitStep(const Limits& limits, const WaitState& state, Clock::time_
   // At the stop a COMMIT within its own deadline is only cancelled: one that waits for its
   // disk or a standby ends by itself, and the stop's last resort bounds it.
   const bool only_cancelled = limits.commit && stopping && now < limits.deadline;
-  if (!only_cancelled && now - stopped_at >= grace) {
+  // The grace ends by the request's end.
+  const Clock::time_point hard_end = std::min(stopped_at + grace, limits.end);
+  // A cancel goes at the stop, also one whose grace is spent as it begins.
+  const bool cancel_due = limits.cancel && state.cancel_sent < stopped_at;
+  if (!only_cancelled && now >= hard_end && !cancel_due) {
     step.act = WaitStep::kEnd;
     return step;
   }
   // Again every half second while it runs: a cancel that reached the database server
   // before the statement did is lost.
-  if (limits.cancel && now - state.cancel_sent >= kLook) {
+  if (limits.cancel && (cancel_due || now - state.cancel_sent >= kLook)) {
     step.act = WaitStep::kCancel;
     return step;
   }
   step.until = deadline;
-  if (!only_cancelled) step.until = std::min(step.until, stopped_at + grace);
+  if (!only_cancelled) step.until = std::min(step.until, hard_end);
   if (limits.cancel) step.until = std::min(step.until, state.cancel_sent + kLook);
   return step;
 }
@@ -447,7 +487,7 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
   // A cancel sent for the last round and still on its way could reach this one: the round
   // waits for it to be answered (within the grace, and no later than its own deadline's),
   // and a connection whose cancel stays unanswered is ended, nothing of the round sent.
-  const Clock::time_point until = std::min(Clock::now(), limits.deadline) + kHardEndGrace;
+  const Clock::time_point until = std::min(std::min(Clock::now(), limits.deadline) + kHardEndGrace, limits.end);
   {
     std::unique_lock<std::mutex> hold(cancel_state_->lock);
     if (!cancel_state_->answered.wait_until(hold, until, [&] { return !cancel_state_->busy; })) {

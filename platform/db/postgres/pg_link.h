@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 struct Limits {
   // The statement is cancelled at it, and its connection ended past the grace.
   Clock::time_point deadline = Clock::time_point::max();
+  // The end of the request's one deadline: the connection of a statement still running then
+  // is ended, a cancel sent first, whatever is left of the grace.
+  Clock::time_point end = Clock::time_point::max();
   const char* at_deadline = nullptr;  // why, at the deadline
   // The client scope's own stop, asked twice a second while the round waits; null: none.
   const std::function<bool()>* stop = nullptr;
@@ -92,11 +95,19 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 class Link {
  public:
+  // What a connect does on the connection a host took before it is the link's (the
+  // session's set-up), by `until`, the end of that host's share of the connect's time.
+  using SetUp = std::function<void(Link& link, Clock::time_point until)>;
+
   // Connects, the host names resolved and the connection made by `deadline` (max: no
-  // deadline but the server's stop). A list of hosts is tried in its order, each host given
-  // its share of the time left, one whose name does not resolve passed over. Raises
-  // DbError ("[08001] ...") when no host answers, with each host's failure.
-  Link(const Params& params, Clock::time_point deadline);
+  // deadline but the server's stop), then `set_up` run on it. A list of hosts is tried in
+  // its order, each host given its share of the time left for its connect and its set-up;
+  // one whose name does not resolve, that does not answer, or that fails its set-up is
+  // passed over. A host that fails its set-up is passed over by the data source's later
+  // connects as well, which begin with the host after it. Raises DbError ("[08001] ...")
+  // when no host serves, with each host's failure; a lone host's failure of its set-up as
+  // the set-up raised it.
+  Link(const Params& params, Clock::time_point deadline, const SetUp& set_up = nullptr);
   // Closes the connection without waiting for the database server.
   ~Link();
   Link(const Link&) = delete;
@@ -167,6 +178,8 @@ class Link {
   // One connect of `params` (one host) by `deadline`: true once connected; else false with
   // libpq's words (or "timeout expired") in `failure`, nothing kept.
   bool TryConnect(const Params& params, Clock::time_point deadline, std::string& failure);
+  // Lets go of the connection that a host took (its set-up failed), as if it was never made.
+  void Forget();
 
   // Whether a cancel request of this connection's is on its way, and its answer's signal.
   struct CancelState {

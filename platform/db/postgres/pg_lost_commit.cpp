@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/db/postgres/pg_link.h"
+
 namespace plat::db::pg {
 
 namespace {
@@ -76,11 +78,19 @@ CommitOutcome LostCommits::Outcome(Database& db, const odbc::XactFunctions& xact
     lost_.reset();  // its mark may be pruned: never to be known
     return CommitOutcome::Unknown;
   }
-  // The look-up's statements wait on the database under its deadline, as any statement;
-  // one asked for with no time left (a look-up in the background, its requests long
-  // answered) gets a few seconds.
+  // The look-up's statements wait on the database until its deadline, the end of its
+  // requests' one deadline: past it their connection is ended, no grace after it. One asked
+  // for with no time left (a look-up in the background, its requests long answered) gets a
+  // few seconds.
   const Clock::time_point now = Clock::now();
-  ServingLimit limit(deadline > now ? deadline : now + kLookUpLeast);
+  StepTime bound;
+  if (deadline > now) {
+    bound.cancel = bound.end = deadline;
+  } else {
+    bound.cancel = now + kLookUpLeast;
+    bound.end = bound.cancel + kHardEndGrace;
+  }
+  ServingLimit limit(bound);
   const odbc::LostCommit lost = *lost_;
   const std::optional<CommitOutcome> verdict = odbc::LookUpLostCommit(db, xact, server_major, lost, deadline);
   if (!verdict) return CommitOutcome::Unknown;

@@ -6,6 +6,7 @@
 // at most one thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -45,10 +46,13 @@ class BoundedWorker {
   bool started_ = false;  // under state_->lock
 };
 
-// The workers of one data source.
+// The workers of one data source, and where its connects begin their walk of its hosts.
 struct SourceWorkers {
   BoundedWorker cancels{16};
   BoundedWorker resolver{16};
+  // The host that the next connect tries first: the one after the last host that completed
+  // its startup and then failed the session's set-up (0: the first).
+  std::atomic<size_t> first_host{0};
 };
 
 // The workers of the data source `key` names (made at its first use, kept for the process).

@@ -1,0 +1,112 @@
+// The one deadline of a request (request_deadline.h).
+#include "platform/db/request_deadline.h"
+
+#include <algorithm>
+
+#include "platform/db/postgres/pg_link.h"
+
+namespace plat::db {
+
+namespace {
+
+using Clock = DeadlineClock;
+
+// The request's own work at `now`: cancelled at its limits from its arrival (or the end of
+// what the requests run again share); ended one grace after. One whose cancel is less than a
+// moment away may run into the grace, cancelled at its end (a quarter second from `now` once
+// that has passed, as a stopped statement's end may have taken it) and ended within a
+// quarter second past it. A part of a shared limit holds as it is.
+// Where the request's limits end (max: none), its part aside.
+Clock::time_point LimitEnd(const DeadlineRule& rule, const RequestTimes& r, Clock::time_point now) {
+  Clock::time_point base = Clock::time_point::max();
+  if (rule.limit > Clock::duration::zero()) {
+    const Clock::time_point from = r.from == Clock::time_point{} ? now : r.from;
+    base = from + r.limits * rule.limit;
+  }
+  return std::min(base, r.shared);
+}
+
+StepTime WorkOf(const DeadlineRule& rule, const RequestTimes& r, Clock::time_point now) {
+  const Clock::time_point base = LimitEnd(rule, r, now);
+  StepTime t;
+  if (base == Clock::time_point::max()) return t;
+  const Clock::time_point end = base + rule.grace;
+  const Clock::duration quarter = rule.moment / 4;
+  if (r.kept || now + rule.moment <= base) {
+    t.cancel = base;
+    t.end = end;
+  } else {
+    t.cancel = std::max(end, std::min(now + quarter, end + quarter));
+    t.end = end + quarter;
+  }
+  if (r.part < t.cancel) {
+    t.cancel = r.part;
+    t.end = std::min(t.end, r.part + rule.grace);
+  }
+  return t;
+}
+
+// The earliest of the held requests' own bounds.
+StepTime EarliestOf(const DeadlineRule& rule, const std::vector<RequestTimes>& held, Clock::time_point now) {
+  StepTime t;
+  for (const RequestTimes& r : held) {
+    const StepTime own = WorkOf(rule, r, now);
+    t.cancel = std::min(t.cancel, own.cancel);
+    t.end = std::min(t.end, own.end);
+  }
+  return t;
+}
+
+}  // namespace
+
+Clock::time_point LimitEndOf(const DeadlineRule& rule, const RequestTimes& request, Clock::time_point now) {
+  return LimitEnd(rule, request, now);
+}
+
+DeadlineRule DeadlineRule::Of(int seconds) {
+  DeadlineRule rule;
+  rule.limit = seconds > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds))
+                           : Clock::duration::zero();
+  rule.grace = std::chrono::duration_cast<Clock::duration>(pg::kHardEndGrace);
+  rule.moment = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1));
+  return rule;
+}
+
+StepTime TimeOf(const DeadlineRule& rule, Step step, const std::vector<RequestTimes>& held,
+                const RequestTimes* request, Clock::time_point now) {
+  switch (step) {
+    case Step::kWork: return request != nullptr ? WorkOf(rule, *request, now) : StepTime{};
+    // The pass's commit writes every request's rows: it ends by the earliest of their
+    // deadlines.
+    case Step::kCommit: return EarliestOf(rule, held, now);
+    // After a commit ended or lost, the grace is spent: the look-up has what is left of the
+    // earliest end, and its statements run to that end, their connection ended there.
+    case Step::kLookUp: {
+      const StepTime earliest = EarliestOf(rule, held, now);
+      StepTime t;
+      t.cancel = t.end = earliest.end;
+      return t;
+    }
+    // A request joins while the pass's end, the earliest limit among the requests it holds
+    // and the request's own, is still more than a moment away: the pass's commit keeps a
+    // moment of it.
+    case Step::kJoin: {
+      StepTime t;
+      if (held.empty() || request == nullptr) return t;
+      Clock::time_point end = std::min(LimitEnd(rule, *request, now), request->part);
+      for (const RequestTimes& r : held) end = std::min({end, LimitEnd(rule, r, now), r.part});
+      t.joins = end == Clock::time_point::max() || now + rule.moment < end;
+      return t;
+    }
+  }
+  return StepTime{};
+}
+
+Clock::time_point ShareOf(const DeadlineRule& rule, Clock::time_point deadline, size_t parts, Clock::time_point now) {
+  if (deadline == Clock::time_point::max() || parts <= 1) return deadline;
+  if (now + rule.moment >= deadline) return deadline;
+  const Clock::time_point part = now + (deadline - now) / static_cast<long>(parts);
+  return std::max(part, now + rule.moment);
+}
+
+}  // namespace plat::db

@@ -1,0 +1,154 @@
+// The one deadline of a request on a clock of the test's own: what each step of a pass may
+// take (its work, its pass's commit, a lost commit's look-up, the join of a running pass),
+// and the even parts of a shared limit.
+#include "platform/db/request_deadline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = plat::db::DeadlineClock;
+using plat::db::RequestTimes;
+using plat::db::Step;
+using plat::db::StepTime;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// RequestTimeLimit 4 s, the grace 3 s, a moment 1 s: a request alone is due 7 s after its
+// arrival, one of a spoiled pass 11 s after (and a quarter second past, once the grace is
+// spent).
+const plat::db::DeadlineRule kRule = plat::db::DeadlineRule::Of(4);
+// The clock's zero: the first request's arrival.
+const Clock::time_point t0 = Clock::time_point{} + std::chrono::hours(1);
+const Clock::duration never = Clock::time_point::max() - t0;
+
+Clock::time_point At(Clock::duration d) { return d == never ? Clock::time_point::max() : t0 + d; }
+
+// A request that arrived at `from` (from t0) with `limits` limits.
+RequestTimes Arrived(Clock::duration from, int limits = 1) {
+  RequestTimes r;
+  r.from = At(from);
+  r.limits = limits;
+  return r;
+}
+
+RequestTimes RunAgain(Clock::duration from, Clock::duration shared, Clock::duration part = never) {
+  RequestTimes r = Arrived(from, 2);
+  r.shared = At(shared);
+  r.part = At(part);
+  return r;
+}
+
+RequestTimes Kept(Clock::duration from) {
+  RequestTimes r = Arrived(from);
+  r.kept = true;
+  return r;
+}
+
+TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
+  struct Case {
+    const char* name;
+    Step step;
+    std::vector<RequestTimes> held;
+    std::vector<RequestTimes> request;  // none or one
+    Clock::duration now;
+    Clock::duration cancel, end;  // from t0
+    bool joins;
+    bool unlimited = false;  // RequestTimeLimit 0
+  };
+  const std::vector<Case> cases = {
+      {"a request alone is cancelled at its limit from its arrival, ended one grace after", Step::kWork, {},
+       {Arrived({})}, milliseconds(100), seconds(4), seconds(7), true},
+      {"one that waited in line counts from its arrival all the same", Step::kWork, {}, {Arrived({})},
+       milliseconds(2500), seconds(4), seconds(7), true},
+      {"less than a moment before its cancel it runs into the grace", Step::kWork, {}, {Arrived({})},
+       milliseconds(3500), seconds(7), milliseconds(7250), true},
+      {"near the grace's end it gets a quarter second, within a quarter past it", Step::kWork, {}, {Arrived({})},
+       milliseconds(6900), milliseconds(7150), milliseconds(7250), true},
+      {"past the grace it is cancelled a quarter second past it", Step::kWork, {}, {Arrived({})}, seconds(9),
+       milliseconds(7250), milliseconds(7250), true},
+      {"after a loss its deadline stays as it is", Step::kWork, {}, {Kept({})}, milliseconds(3500), seconds(4),
+       seconds(7), true},
+      {"another request spoiled its pass: twice its limit", Step::kWork, {}, {Arrived({}, 2)}, seconds(1), seconds(8),
+       seconds(11), true},
+      {"run again it keeps to the limit shared from the spoil", Step::kWork, {}, {RunAgain({}, seconds(6))},
+       seconds(5), seconds(6), seconds(9), true},
+      {"its part of the shared limit holds with no moment past it", Step::kWork, {},
+       {RunAgain({}, seconds(6), milliseconds(5500))}, seconds(5), milliseconds(5500), milliseconds(8500), true},
+      {"a part past the shared limit's own end does not lengthen it", Step::kWork, {},
+       {RunAgain({}, seconds(6), seconds(7))}, seconds(4), seconds(6), seconds(9), true},
+      {"a message made inside the server counts from now", Step::kWork, {}, {RequestTimes{}}, {}, seconds(4),
+       seconds(7), true},
+      {"no limit: nothing but the stop bounds it", Step::kWork, {}, {Arrived({})}, seconds(100), never, never, true,
+       true},
+
+      {"a pass's commit ends by the earliest deadline it holds", Step::kCommit,
+       {Arrived({}), Arrived(milliseconds(200)), Arrived(milliseconds(300))}, {}, seconds(1), seconds(4), seconds(7),
+       true},
+      {"a spoiled request among them: the others' deadline holds", Step::kCommit,
+       {Arrived({}, 2), Arrived(seconds(3))}, {}, seconds(4), seconds(7), seconds(10), true},
+      {"the commit of a rerun keeps to its part", Step::kCommit, {RunAgain({}, seconds(8), seconds(6))}, {}, seconds(5),
+       seconds(6), seconds(9), true},
+      {"a commit that holds nothing has no bound", Step::kCommit, {}, {}, seconds(1), never, never, true},
+
+      {"a lost commit's look-up has what is left of the earliest end", Step::kLookUp,
+       {Arrived({}), Arrived(milliseconds(500))}, {}, milliseconds(2500), seconds(7), seconds(7), true},
+      {"one whose commit ran into the grace keeps the quarter second past it", Step::kLookUp,
+       {Arrived({}), Arrived(milliseconds(500))}, {}, milliseconds(4500), milliseconds(7250), milliseconds(7250),
+       true},
+      {"the look-up of a spoiled pass's rerun ends by the rerun's end", Step::kLookUp,
+       {RunAgain({}, seconds(8))}, {}, seconds(7), seconds(11), seconds(11), true},
+
+      {"a pass whose end is far takes an arrival", Step::kJoin, {Arrived({})}, {Arrived(milliseconds(200))},
+       seconds(1), never, never, true},
+      {"a pass whose end is less than a moment away takes none", Step::kJoin, {Arrived({})},
+       {Arrived(milliseconds(3200))}, milliseconds(3200), never, never, false},
+      {"its end is the earliest limit it holds, also the arrival's own", Step::kJoin, {Arrived(seconds(3))},
+       {Arrived({})}, milliseconds(3100), never, never, false},
+      {"a rerun's part is the pass's end", Step::kJoin, {RunAgain({}, seconds(8), milliseconds(5500))},
+       {Arrived(seconds(5))}, milliseconds(4600), never, never, false},
+      {"a pass that holds nothing takes any", Step::kJoin, {}, {Arrived({})}, seconds(20), never, never, true},
+      {"no limit: a pass takes every arrival", Step::kJoin, {Arrived({})}, {Arrived(seconds(50))}, seconds(60), never,
+       never, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const plat::db::DeadlineRule rule = c.unlimited ? plat::db::DeadlineRule::Of(0) : kRule;
+    const StepTime t = plat::db::TimeOf(rule, c.step, c.held, c.request.empty() ? nullptr : &c.request.front(),
+                                        t0 + c.now);
+    if (c.step == Step::kJoin) {
+      EXPECT_EQ(t.joins, c.joins);
+      continue;
+    }
+    EXPECT_EQ(t.cancel, At(c.cancel)) << (t.cancel - t0).count();
+    EXPECT_EQ(t.end, At(c.end)) << (t.end - t0).count();
+    // Whatever the step, the grace after a cancel ends by the end.
+    EXPECT_LE(t.cancel, t.end);
+  }
+}
+
+TEST(RequestDeadlineTest, ASharedLimitIsSplitEvenlyAmongTheWorkStillToRun) {
+  struct Case {
+    const char* name;
+    Clock::duration deadline;  // from the call's `now`
+    size_t parts;
+    Clock::duration part;  // from `now`
+  };
+  const Case cases[] = {
+      {"one part takes it all", seconds(9), 1, seconds(9)},
+      {"three parts of nine seconds", seconds(9), 3, seconds(3)},
+      {"a part is a moment at least", seconds(2), 4, seconds(1)},
+      {"less than a moment left: all of it", milliseconds(600), 3, milliseconds(600)},
+      {"passed: the deadline itself", -seconds(1), 2, -seconds(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plat::db::ShareOf(kRule, t0 + c.deadline, c.parts, t0), t0 + c.part);
+  }
+  EXPECT_EQ(plat::db::ShareOf(kRule, Clock::time_point::max(), 3, t0), Clock::time_point::max());
+}
+
+}  // namespace

@@ -1,0 +1,458 @@
+// The real server binary with three account sets: set 1 on PostgreSQL through the tests'
+// proxy, set 2 on an SQLite file, set 3 on set 1's data source. Each request has one deadline
+// from its arrival, its limit and the grace of a stopped statement after it (twice its
+// limit and the grace once another request has spoiled its pass), which every wait it causes
+// keeps: its statements, its pass's commit, its rerun, a lost commit's look-up. Each case
+// sends requests that planted code holds (a BEFORE DELETE trigger that sleeps, a deferred
+// constraint trigger that sleeps at COMMIT, an ExecuteSQL that sleeps, on SQLite a trigger
+// that runs to its limit), one client each, and holds every answer, timed from its request's
+// sending, to its due time (and a second) and to what it says: "Y" where the request's own
+// work fits, "N" naming the limit where it does not, an innocent request of a spoiled pass
+// "Y" where its rerun fits, or its connection ended where its commit's outcome cannot be
+// known by its deadline.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/db/postgres/pg_link.h"
+#include "tests/support/db_fixture.h"
+#include "tests/support/e2e_helpers.h"
+#include "tests/support/hold_point.h"
+#include "tests/support/in_background.h"
+#include "tests/support/pg_proxy.h"
+#include "tests/support/record_message.h"
+#include "tests/support/table_template.h"
+#include "tests/support/time_scale.h"
+#include "tables/partners/DistrictCode.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testdb::PgProxy;
+using testsupport::AdminLogin;
+using testsupport::ServerProcess;
+using testsupport::SessionClient;
+
+// "RequestTimeLimit" of the server, in seconds, and the planted code's sleeps: the cases are
+// laid out on a limit of 4 s.
+int LimitSeconds() { return 4 * testsupport::TimeScale(); }
+Clock::duration Limit() { return std::chrono::seconds(LimitSeconds()); }
+Clock::duration Grace() { return plat::db::pg::kHardEndGrace; }
+// `seconds` of the cases' layout, as the planted code sleeps them.
+std::string Sleep(double seconds) { return std::to_string(seconds * testsupport::TimeScale()); }
+
+long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// What a request is due within, from its sending.
+enum class Due {
+  kOne,  // its limit and the grace
+  kTwo,  // a request of a pass that another spoiled: twice its limit and the grace
+};
+// The due time and a second: the server's own quarter second past the grace where a
+// request's work began with less than a moment of its limit left, and a loaded machine's.
+Clock::duration BoundOf(Due due) {
+  return (due == Due::kOne ? Limit() : 2 * Limit()) + Grace() + std::chrono::seconds(1);
+}
+
+// What a request's answer is to say.
+enum class Says {
+  kYes,
+  kLimit,  // "N" naming the limit
+  kEnded,  // its connection ended without an answer
+};
+const char* SaysText(Says s) {
+  switch (s) {
+    case Says::kYes: return "Y";
+    case Says::kLimit: return "N naming the limit";
+    case Says::kEnded: return "its connection ended";
+  }
+  return "?";
+}
+
+// What came to a request: its answer or the end of its connection, and when.
+struct Came {
+  bool came = false;
+  bool ended = false;
+  CMessageRecord answer;
+  Clock::duration after{};
+
+  bool Is(Says s) const {
+    switch (s) {
+      case Says::kYes: return came && !ended && answer.dest == "Y";
+      case Says::kLimit:
+        return came && !ended && answer.dest == "N" &&
+               answer.reject.find(plat::db::kServingTimeLimit) != std::string::npos;
+      case Says::kEnded: return came && ended;
+    }
+    return false;
+  }
+  std::string Text() const {
+    if (!came) return "nothing";
+    if (ended) return "the connection ended";
+    return answer.msgcode + " " + answer.dest + (answer.reject.empty() ? "" : " (" + answer.reject + ")");
+  }
+};
+
+// Waits for the answer of `client` (change notifications passed over), for at most
+// `patience` from `sent`.
+Came Await(SessionClient& client, Clock::time_point sent, Clock::duration patience) {
+  Came c;
+  for (;;) {
+    const Clock::duration left = sent + patience - Clock::now();
+    if (left <= Clock::duration::zero() ||
+        !client.HasPendingBytes(std::chrono::duration_cast<std::chrono::milliseconds>(left))) {
+      return c;
+    }
+    CMessageRecord m;
+    if (!client.Next(m)) {
+      c.came = c.ended = true;
+      c.after = Clock::now() - sent;
+      return c;
+    }
+    if (m.msgcode == "TS") continue;
+    c.came = true;
+    c.answer = m;
+    c.after = Clock::now() - sent;
+    return c;
+  }
+}
+
+class Watch : public testsupport::InBackground<Came> {
+ public:
+  Watch(SessionClient& client, Clock::time_point sent, Clock::duration patience)
+      : InBackground([&client, sent, patience] { return Await(client, sent, patience); }) {}
+};
+
+// A district of company 001 by its code.
+CDistrictCodeRecord District(const std::string& code, const std::string& name = "") {
+  CDistrictCodeRecord r;
+  r.DistCode = code;
+  r.CompCode = "001";
+  r.DistName = name;
+  return r;
+}
+
+// What a request of a case does.
+enum class Kind {
+  kDelete,     // deletes its district by key ("D3"), whose name tells the planted trigger how long to sleep
+  kSave,       // saves its district ("W1"), whose name tells the deferred trigger how long to sleep at COMMIT
+  kStatement,  // an ExecuteSQL that sleeps, then updates its district
+  kMonthEnd,   // the month-end stock command of set 1 whose snapshot is taken in set 3
+};
+
+struct Request {
+  int set;
+  Kind kind;
+  std::string code;
+  std::string name;  // a district's name ("sleep 3.6", "commit 3.6", "endless"); the statement's sleep
+  Due due;
+  Says says;
+};
+
+// How the requests of a case reach their set.
+enum class Sent {
+  kBehindFirst,  // the first alone, the others once it waits on the database
+  kTogether,     // queued behind a held commit of the set's, so that they form one pass
+};
+
+// What the proxy does to the connection that carries the first request's code.
+enum class Cut { kNone, kCommitReply, kHoldAtCommit };
+
+struct Case {
+  const char* name;
+  Sent sent;
+  Cut cut;
+  bool reruns;  // the log tells that the requests of a pass run again
+  std::vector<Request> requests;
+};
+
+class RequestDeadlineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    place_ = testdb::Place::Make(testdb::Kind::Postgres, testdb::EveryTable(), &why);
+    if (!place_) GTEST_SKIP() << why;
+    const char* port = std::getenv("LEDGER_TEST_PG_PORT");
+    if (port == nullptr) GTEST_SKIP() << "LEDGER_TEST_PG_PORT is not set";
+    proxy_ = PgProxy::Start(std::atoi(port), &why);
+    ASSERT_TRUE(proxy_) << why;
+    Plant();
+    const std::string dsn = place_->dsn() + ";Servername=127.0.0.1;Port=" + std::to_string(proxy_->port());
+    std::string config = "DataCount 3\n";
+    for (int n : {1, 3}) {
+      const std::string s = std::to_string(n);
+      config += "ODBCFlag" + s + " Y\nDataServer" + s + " " + dsn + "\nUID" + s + " " + place_->uid() + "\nPWD" + s +
+                " " + place_->pwd() + "\n";
+    }
+    config += "ODBCFlag2 N\nDataServer2 Data/data2.mdb\n";
+    const std::string base = ServerProcess::Config(1);
+    config += base.substr(base.find("MessageBlock"));
+    holds_ = server_.UseHoldDir();
+    ASSERT_TRUE(server_.Start(config + "RequestTimeLimit " + std::to_string(LimitSeconds()) + "\nReadThreads 0\n"))
+        << server_.Output();
+    for (int set : {1, 2, 3}) {
+      admins_[set] = testsupport::LoggedIn(server_, AdminLogin(set));
+      ASSERT_TRUE(admins_[set]);
+    }
+    // SQLite's planted code: a delete of a district named "endless" runs to its limit.
+    const CMessageRecord planted = testsupport::Ask(
+        *admins_[2], testsupport::Statement(
+                         "CREATE TRIGGER endless BEFORE DELETE ON DistrictCode WHEN OLD.DistName = 'endless' "
+                         "BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
+                         "SELECT x FROM c); END"));
+    ASSERT_EQ(planted.dest, "Y") << planted.reject;
+  }
+
+  void TearDown() override {
+    if (proxy_) proxy_->Hold(false);
+    if (HasFailure()) std::printf("the server said:\n%s\n", server_.Output().c_str());
+  }
+
+  // PostgreSQL's planted code: a delete of a district named "sleep S" sleeps S seconds, and
+  // the COMMIT of a save of one named "commit S" sleeps S seconds in a deferred trigger.
+  void Plant() {
+    auto db = place_->Connect();
+    db->ExecuteBound(
+        "CREATE FUNCTION sleep_delete() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN "
+        "IF OLD.distname LIKE ''sleep %'' THEN PERFORM pg_sleep(substr(OLD.distname, 7)::float8); END IF; "
+        "RETURN OLD; END'",
+        {});
+    db->ExecuteBound(
+        "CREATE TRIGGER sleep_delete BEFORE DELETE ON districtcode FOR EACH ROW EXECUTE FUNCTION sleep_delete()", {});
+    db->ExecuteBound(
+        "CREATE FUNCTION sleep_commit() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN "
+        "IF NEW.distname LIKE ''commit %'' THEN PERFORM pg_sleep(substr(NEW.distname, 8)::float8); END IF; "
+        "RETURN NULL; END'",
+        {});
+    db->ExecuteBound(
+        "CREATE CONSTRAINT TRIGGER sleep_commit AFTER INSERT OR UPDATE ON districtcode DEFERRABLE INITIALLY "
+        "DEFERRED FOR EACH ROW EXECUTE FUNCTION sleep_commit()",
+        {});
+  }
+
+  // A client of its own for each request, logged in to the request's set.
+  SessionClient& ClientFor(int set) {
+    const std::string id = "dl" + std::to_string(++users_);
+    testsupport::SaveUser(*admins_[set], id);
+    clients_.push_back(testsupport::LoggedIn(server_, testsupport::UserLogin(id, "001", "0", set)));
+    EXPECT_TRUE(clients_.back());
+    return *clients_.back();
+  }
+
+  // The district that a request needs stored before it is sent.
+  void Prepare(const Request& r) {
+    if (r.kind == Kind::kDelete || r.kind == Kind::kStatement) {
+      // Stored without the name that the planted code sleeps on, then named so directly.
+      const CMessageRecord saved = testsupport::Ask(*admins_[r.set], testsupport::DistrictSave(r.code, "plain"));
+      ASSERT_EQ(saved.dest, "Y") << saved.reject;
+      if (r.set == 2) {
+        const CMessageRecord named = testsupport::Ask(
+            *admins_[2], testsupport::Statement("UPDATE DistrictCode SET DistName = '" + r.name +
+                                                "' WHERE DistCode = '" + r.code + "'"));
+        ASSERT_EQ(named.dest, "Y") << named.reject;
+      } else if (r.kind == Kind::kDelete) {
+        place_->Connect()->ExecuteBound("UPDATE districtcode SET distname = ? WHERE distcode = ?",
+                                        {plat::db::Value::Text(r.name), plat::db::Value::Text(r.code)});
+      }
+    }
+  }
+
+  CMessageRecord MessageOf(const Request& r) {
+    switch (r.kind) {
+      case Kind::kDelete: return testsupport::RecordMessage(District(r.code), "10", "D3");
+      case Kind::kSave: return testsupport::DistrictSave(r.code, r.name);
+      case Kind::kStatement:
+        return testsupport::Statement("UPDATE DistrictCode SET DistName = 'slept' WHERE DistCode = '" + r.code +
+                                      "' AND (SELECT count(*) FROM pg_sleep(" + r.name + ")) = 1");
+      case Kind::kMonthEnd: return testsupport::MonthEndCommand(3);
+    }
+    return CMessageRecord();
+  }
+
+  // Waits until a backend of set 1's database sleeps in planted code; false when none does
+  // within the safety limit.
+  bool Sleeping() {
+    auto db = place_->Connect();
+    const Clock::time_point limit = Clock::now() + testsupport::TestClient::kSafetyLimit;
+    while (db->QueryBound("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND "
+                          "datname = current_database()",
+                          {}, plat::db::RecordsetType::ForwardOnly)
+               ->GetValue(0)
+               .AsLong() == 0) {
+      if (Clock::now() >= limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  void RunCase(const Case& c) {
+    SCOPED_TRACE(c.name);
+    std::vector<SessionClient*> clients;
+    for (const Request& r : c.requests) {
+      ASSERT_NO_FATAL_FAILURE(Prepare(r));
+      // The month-end command is the administrator's.
+      clients.push_back(r.kind == Kind::kMonthEnd ? admins_[r.set].get() : &ClientFor(r.set));
+    }
+    const size_t logged = server_.Output().size();
+    switch (c.cut) {
+      case Cut::kNone: break;
+      case Cut::kCommitReply: proxy_->Arm(PgProxy::Cut::CommitReply, c.requests.front().code); break;
+      case Cut::kHoldAtCommit: proxy_->Arm(PgProxy::Cut::HoldAtCommit, c.requests.front().code); break;
+    }
+    std::unique_ptr<testsupport::HoldPoint> commit;
+    const int first_set = c.requests.front().set;
+    if (c.sent == Sent::kTogether) {
+      // A commit of the set held, so that what is queued meanwhile forms the next pass.
+      commit = std::make_unique<testsupport::HoldPoint>(holds_, "commit");
+      commit->Arm();
+      ASSERT_TRUE(admins_[first_set]->SendMessage(testsupport::DistrictSave("BLOCK" + std::to_string(++blocks_), "b"),
+                                                  'X'));
+      ASSERT_TRUE(commit->WaitHeld());
+      commit->Disarm();
+    }
+    std::vector<std::unique_ptr<Watch>> watches;
+    for (size_t i = 0; i < c.requests.size(); ++i) {
+      const Request& r = c.requests[i];
+      if (i == 1 && c.sent == Sent::kBehindFirst) {
+        ASSERT_TRUE(Sleeping()) << "the first request does not wait on the database";
+      }
+      const Clock::time_point sent = Clock::now();
+      if (c.sent == Sent::kTogether) {
+        ASSERT_NO_FATAL_FAILURE(testsupport::SendQueued(*clients[i], MessageOf(r)));
+      } else {
+        ASSERT_TRUE(clients[i]->SendMessage(MessageOf(r), 'X'));
+      }
+      watches.push_back(
+          std::make_unique<Watch>(*clients[i], sent, BoundOf(r.due) + testsupport::TestClient::kSafetyLimit));
+    }
+    if (commit) {
+      commit->Release();
+      EXPECT_EQ(testsupport::NextAnswer(*admins_[first_set]).dest, "Y");
+    }
+    for (size_t i = 0; i < c.requests.size(); ++i) {
+      const Request& r = c.requests[i];
+      const Came& came = watches[i]->Result();
+      std::printf("[ timing ] %s: %s %s: %s after %lld ms (due %s within %lld ms)\n", c.name, r.code.c_str(),
+                  r.name.c_str(), came.Text().c_str(), Ms(came.after), SaysText(r.says), Ms(BoundOf(r.due)));
+      EXPECT_TRUE(came.came && came.after <= BoundOf(r.due))
+          << r.code << ": " << came.Text() << " after " << Ms(came.after) << " ms";
+      EXPECT_TRUE(came.Is(r.says)) << r.code << ": " << came.Text() << ", not " << SaysText(r.says);
+    }
+    if (c.cut != Cut::kNone) EXPECT_TRUE(proxy_->WaitCut()) << "the proxy saw no COMMIT of the case";
+    proxy_->Hold(false);
+    const std::string log = server_.Output().substr(logged);
+    EXPECT_EQ(log.find("run again one by one") != std::string::npos, c.reruns) << log;
+    // A commit whose reply was swallowed is looked up, and found committed, within the
+    // deadline of its request.
+    if (c.cut == Cut::kCommitReply) {
+      EXPECT_TRUE(server_.WaitForOutput(testsupport::kLostCommitCommitted)) << server_.Output();
+    }
+  }
+
+  std::unique_ptr<testdb::Place> place_;
+  std::unique_ptr<PgProxy> proxy_;
+  ServerProcess server_;
+  std::string holds_;
+  std::unique_ptr<SessionClient> admins_[4];
+  std::vector<std::unique_ptr<SessionClient>> clients_;
+  int users_ = 0;
+  int blocks_ = 0;
+};
+
+TEST_F(RequestDeadlineTest, EveryRequestIsAnsweredByItsDeadlineFromItsArrival) {
+  const std::string s1 = "sleep " + Sleep(1), s36 = "sleep " + Sleep(3.6), c36 = "commit " + Sleep(3.6),
+                    c30 = "commit " + Sleep(30), s32 = "sleep " + Sleep(3.2), s30 = "sleep " + Sleep(3.0),
+                    s50 = "sleep " + Sleep(5.0);
+  const Case cases[] = {
+      // D1 joins the pass that P0 and A share and is stopped at its own limit: the pass is
+      // spoiled. P0, innocent, runs again within its part of the shared limit; A's commit
+      // does not fit in what is left of it; D2, which waited behind the reruns, neither.
+      {"a delete, a save whose COMMIT sleeps, then two deletes that sleep past their limit",
+       Sent::kBehindFirst,
+       Cut::kNone,
+       true,
+       {{1, Kind::kDelete, "RP0", s1, Due::kTwo, Says::kYes},
+        {1, Kind::kSave, "RA", c36, Due::kTwo, Says::kLimit},
+        {1, Kind::kDelete, "RD1", s36, Due::kOne, Says::kLimit},
+        {1, Kind::kDelete, "RD2", s36, Due::kTwo, Says::kLimit}}},
+      {"the same with five deletes",
+       Sent::kBehindFirst,
+       Cut::kNone,
+       true,
+       {{1, Kind::kDelete, "FP0", s1, Due::kTwo, Says::kYes},
+        {1, Kind::kSave, "FA", c36, Due::kTwo, Says::kLimit},
+        {1, Kind::kDelete, "FD1", s36, Due::kOne, Says::kLimit},
+        {1, Kind::kDelete, "FD2", s36, Due::kTwo, Says::kLimit},
+        {1, Kind::kDelete, "FD3", s36, Due::kTwo, Says::kLimit},
+        {1, Kind::kDelete, "FD4", s36, Due::kTwo, Says::kLimit},
+        {1, Kind::kDelete, "FD5", s36, Due::kTwo, Says::kLimit}}},
+      // The pass's commit ends by the earliest deadline it holds, P0's: stopped there, it is
+      // no request's own, and both run again within the limit shared from the stop.
+      {"a delete, then a save whose COMMIT sleeps past every limit",
+       Sent::kBehindFirst,
+       Cut::kNone,
+       true,
+       {{1, Kind::kDelete, "KP0", s1, Due::kTwo, Says::kYes}, {1, Kind::kSave, "KA", c30, Due::kTwo, Says::kLimit}}},
+      {"the first case with a COMMIT that sleeps far past every limit",
+       Sent::kBehindFirst,
+       Cut::kNone,
+       true,
+       {{1, Kind::kDelete, "LP0", s1, Due::kTwo, Says::kYes},
+        {1, Kind::kSave, "LA", c30, Due::kTwo, Says::kLimit},
+        {1, Kind::kDelete, "LD1", s36, Due::kOne, Says::kLimit},
+        {1, Kind::kDelete, "LD2", s36, Due::kTwo, Says::kLimit}}},
+      // The rerun's COMMIT is passed on and its reply swallowed: looked up within what is left
+      // of P0's deadline, it committed.
+      {"the same with the reply to the rerun's COMMIT swallowed",
+       Sent::kBehindFirst,
+       Cut::kCommitReply,
+       true,
+       {{1, Kind::kDelete, "CP0", s1, Due::kTwo, Says::kYes},
+        {1, Kind::kSave, "CA", c30, Due::kTwo, Says::kLimit},
+        {1, Kind::kDelete, "CD1", s36, Due::kOne, Says::kLimit},
+        {1, Kind::kDelete, "CD2", s36, Due::kTwo, Says::kLimit}}},
+      // A delete that arrives when less than a moment of the first one's limit is left waits
+      // for the next pass: the first is answered by its own deadline, not after a stop of the
+      // second spoiled their pass. The second, its work begun with less than a moment of its
+      // limit left, runs on into the grace after it, and is stopped at its end.
+      {"a delete that arrives as the pass's end nears",
+       Sent::kBehindFirst,
+       Cut::kNone,
+       false,
+       {{1, Kind::kDelete, "JP0", s32, Due::kOne, Says::kYes},
+        {1, Kind::kDelete, "JD1", s50, Due::kOne, Says::kLimit}}},
+      // The month-end command's part waits for set 3's thread, which a delete holds: the part
+      // and the command's own save keep the command's one deadline.
+      {"a month-end command of set 1 naming set 3, set 3 held by a delete",
+       Sent::kBehindFirst,
+       Cut::kNone,
+       false,
+       {{3, Kind::kDelete, "MD3", s30, Due::kOne, Says::kYes},
+        {1, Kind::kMonthEnd, "", "", Due::kOne, Says::kYes}}},
+      // On SQLite a delete that runs to its limit in a pass of four: the innocent ones run
+      // again and are answered "Y", the one behind the reruns runs to its own.
+      {"on SQLite, two saves and two deletes that run to their limits, in one pass",
+       Sent::kTogether,
+       Cut::kNone,
+       true,
+       {{2, Kind::kSave, "SP0", "kept", Due::kTwo, Says::kYes},
+        {2, Kind::kSave, "SA", "kept", Due::kTwo, Says::kYes},
+        {2, Kind::kDelete, "SD1", "endless", Due::kOne, Says::kLimit},
+        {2, Kind::kDelete, "SD2", "endless", Due::kTwo, Says::kLimit}}},
+      // An ExecuteSQL whose COMMIT and everything after it the database's side holds back: its
+      // outcome cannot be known by its deadline, and its connection is ended by then.
+      {"an ExecuteSQL whose COMMIT's reply and every later reply are held back",
+       Sent::kBehindFirst,
+       Cut::kHoldAtCommit,
+       false,
+       {{1, Kind::kStatement, "XS5", Sleep(3.5), Due::kOne, Says::kEnded}}},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+}  // namespace
