@@ -356,7 +356,10 @@ class Database {
 
   virtual Engine engine() const = 0;
 
-  virtual void Execute(const std::string& sql) = 0;
+  // Runs a text of statements; returns the rows that its inserts, updates and deletes
+  // changed, as the engine counts them (a rule or trigger of a table may make that count
+  // differ from what the table keeps).
+  virtual long Execute(const std::string& sql) = 0;
   virtual std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) = 0;
 
   // Returns the number of rows changed.
@@ -364,6 +367,21 @@ class Database {
   virtual std::unique_ptr<Recordset> QueryBound(const std::string& sql,
                                                 const std::vector<Value>& params,
                                                 RecordsetType type) = 0;
+
+  // A read of one row by values that pick it (a read by key): `sql` (? markers) selects
+  // `columns` in their order and one row at most. On PostgreSQL, under the bound of one
+  // row (SetRowBytesLimit), the database server measures the row before it sends it, as
+  // it measures a "Select"'s: a row past the bound comes without its long values and
+  // raises ResultTooLarge. Elsewhere as QueryBound.
+  struct RowColumn {
+    std::string name;
+    ColumnKind kind;
+  };
+  virtual std::unique_ptr<Recordset> QueryBoundRow(const std::string& sql, const std::vector<Value>& params,
+                                                   const std::vector<RowColumn>& columns, RecordsetType type) {
+    (void)columns;
+    return QueryBound(sql, params, type);
+  }
 
   // A whole table on its first index (its primary key).
   virtual std::unique_ptr<Recordset> OpenTable(const std::string& table) = 0;

@@ -4,6 +4,7 @@
 // failure text shaped as the ODBC driver shaped it (pg_shape.h). What a session is told and
 // checked for is the same as on the ODBC engine (postgres_session.h).
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "platform/db/postgres/pg_shape.h"
 #include "platform/db/postgres/pg_transaction.h"
 #include "platform/db/postgres/postgres_session.h"
+#include "platform/db/row_bound.h"
 #include "platform/db/sql_lexer.h"
 
 namespace plat::db::pg {
@@ -33,6 +35,28 @@ namespace plat::db::pg {
 namespace {
 
 using odbc::Declarable;
+
+// The type of a column of the server's schema (CreateTableSql), as PostgreSQL names it.
+Oid TypeOf(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::Whole: return 23;   // int4
+    case ColumnKind::Small: return 21;   // int2
+    case ColumnKind::Real: return 701;   // float8
+    case ColumnKind::Text: break;
+  }
+  return 1042;  // bpchar
+}
+
+// The rows that a statement's result says it inserted, updated, deleted or merged; 0 for
+// any other command (a cursor's MOVE counts rows too).
+long RowsWritten(const PGresult* r) {
+  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) return 0;
+  const std::string tag = PQcmdStatus(const_cast<PGresult*>(r));
+  for (const char* write : {"INSERT ", "UPDATE ", "DELETE ", "MERGE "}) {
+    if (tag.compare(0, std::strlen(write), write) == 0) return std::atol(PQcmdTuples(const_cast<PGresult*>(r)));
+  }
+  return 0;
+}
 using odbc::kSnapshotSavepoint;
 using odbc::XactFunctions;
 
@@ -45,23 +69,28 @@ class PgDatabase final : public Database {
 
   Engine engine() const override { return Engine::Postgres; }
 
-  void Execute(const std::string& sql) override {
+  long Execute(const std::string& sql) override {
     Usable();
     WriteHeld();
     // The server's own text may set the session (a test's search path): read it again
     // before the next client statement.
     if (!scope_.active()) scope_.MarkSessionStale();
-    scope_.Call([&] {
+    return scope_.Call([&] {
       if (scope_.active()) sql::RefuseUnlessGbk(sql);
       const std::string text = sql::PostgresDialect(sql);
       scope_.Refuse(text, false);
-      Guarded([&] {
+      return Guarded([&] {
         // A client's queries run without a row of them read (QueriesReadNoRows); what
         // still hands rows back is read a row at a time and let go.
         const std::string run = scope_.active() ? scope_.TakeText() + odbc::QueriesReadNoRows(text, cursors_) : text;
         RowSink none(false);
-        Direct(run, [&](int, const PGresult* r) { none.Take(r); });
+        long changed = 0;
+        Direct(run, [&](int, const PGresult* r) {
+          none.Take(r);
+          changed += RowsWritten(r);
+        });
         if (none.overflow()) std::rethrow_exception(none.overflow());
+        return changed;
       });
     });
   }
@@ -139,6 +168,26 @@ class PgDatabase final : public Database {
     return Guarded([&] {
       RowSink rows(true);
       Prepared(sql, params, [&](const PGresult* r) { rows.Take(r); });
+      return rows.Open(type);
+    });
+  }
+
+  std::unique_ptr<Recordset> QueryBoundRow(const std::string& sql, const std::vector<Value>& params,
+                                           const std::vector<RowColumn>& columns, RecordsetType type) override {
+    std::vector<Oid> types;
+    types.reserve(columns.size());
+    for (const RowColumn& c : columns) types.push_back(TypeOf(c.kind));
+    const int64_t limit = RowBytesLimit();
+    const std::string checked = limit > 0 ? RowChecked(sql, types, limit) : std::string();
+    if (checked.empty()) return QueryBound(sql, params, type);
+    Usable();
+    WriteHeld();
+    return Guarded([&] {
+      RowSink rows(true, std::make_shared<const RowCheck>(RowCheck{std::move(types)}));
+      Prepared(checked, params, [&](const PGresult* r) { rows.Take(r); });
+      // The check's columns are the query's, under names of its own.
+      rows.names().clear();
+      for (const RowColumn& c : columns) rows.names().push_back(c.name);
       return rows.Open(type);
     });
   }
