@@ -221,6 +221,9 @@ void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
   for (const std::string& line : CompareTextsWithoutTrailingBlanks(*db)) {
     note(GBK_TEXT("账套") + FormatInt(set.number) + ": " + line);
   }
+  if (const std::string apart = KeepCredentialsApart(*db); !apart.empty()) {
+    note(GBK_TEXT("账套") + FormatInt(set.number) + ": " + apart);
+  }
   if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number, note);
   db.reset();
   Gateway(set.number)->OpenOdbc(set.data_server, set.uid, set.pwd);

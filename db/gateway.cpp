@@ -281,6 +281,7 @@ std::shared_ptr<const plat::db::ColumnKinds> DescribedColumnKinds() {
 void CDbGateway::AfterOpen() {
   try {
     db_->SetColumnKinds(DescribedColumnKinds());
+    db_->SetSecretTables({CredentialTable()});
     plat::db::UseDurableLog(*db_);
     ExecuteSql("Update UserInfo set UserInfo.active = \"N\" ");
     EnsureCredentialTable(*db_);
@@ -357,12 +358,14 @@ std::unique_ptr<CDbGateway> CDbGateway::OpenReadOnly() const {
   reader->odbcFlag = odbcFlag;
   reader->source_ = source_;
   reader->db_ = is_odbc() ? plat::db::OpenOdbcReader(source_, ReaderLoginSeconds()) : plat::db::OpenSqliteReader(source_);
+  reader->db_->SetSecretTables({CredentialTable()});
   return reader;
 }
 
 void CDbGateway::ReopenReadOnly(const CDbGateway& owner) {
   db_ = is_odbc() ? plat::db::OpenOdbcReader(owner.source_, ReaderLoginSeconds())
                   : plat::db::OpenSqliteReader(owner.source_);
+  db_->SetSecretTables({CredentialTable()});
 }
 
 long CDbGateway::ExecuteSql(const std::string& jet_sql) {

@@ -546,6 +546,13 @@ class Database {
   // the session's check also compares the role's rights and row level security. Nothing on
   // another ODBC data source.
   virtual void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) { (void)kinds; }
+  // The tables of the server's secrets (the users' password hashes), which no client
+  // statement reads, writes or changes: on SQLite the authorizer refuses every use of one
+  // by a client statement (ANALYZE, which keeps counts of rows, is passed by); on
+  // PostgreSQL a client's text that names one is refused, beside the privileges that keep
+  // such a table from the set's role where they can (db/credentials.h). Nothing on another
+  // ODBC data source.
+  virtual void SetSecretTables(const std::vector<std::string>& tables) { (void)tables; }
 
  protected:
   Database() = default;

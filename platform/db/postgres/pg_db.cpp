@@ -273,6 +273,7 @@ class PgDatabase final : public Database {
   // The server's tables are known: the session's check reads the role's rights on them,
   // read again before the next client statements.
   void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override { scope_.SetTables(kinds); }
+  void SetSecretTables(const std::vector<std::string>& tables) override { scope_.SetSecretTables(tables); }
 
   void RollbackStrayTransaction() override {
     if (transaction_.open() || link_->lost()) return;
@@ -333,7 +334,9 @@ class PgDatabase final : public Database {
     void Usable() override { db_.Usable(); }
     bool HoldsRows() const override { return db_.held_.any(); }
     void WriteHeld() override { db_.WriteHeld(); }
-    odbc::SessionRows ReadSession() override { return db_.ReadSession(); }
+    odbc::SessionRows ReadSession(const std::string& text, const std::vector<Value>& params) override {
+      return db_.ReadSession(text, params);
+    }
     void Run(const std::string& sql) override { db_.Run(sql); }
     void InTransaction(const std::string& sql) override { db_.InTransaction(sql); }
     void Begin() override { db_.Begin(); }
@@ -608,10 +611,10 @@ class PgDatabase final : public Database {
     });
   }
 
-  // The session as the scope's check reads it, by name.
-  odbc::SessionRows ReadSession() {
+  // The rows of a check of the session or of the server's tables, by name.
+  odbc::SessionRows ReadSession(const std::string& text, const std::vector<Value>& params) {
     odbc::SessionRows out;
-    auto rs = QueryBound(scope_.session_check(), {}, RecordsetType::ForwardOnly);
+    auto rs = QueryBound(text, params, RecordsetType::ForwardOnly);
     for (; !rs->IsEOF(); rs->MoveNext()) out.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsText());
     return out;
   }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
@@ -301,7 +302,22 @@ class SqliteDatabase final : public Database, public CallStop {
     guard_.set_client(true);
     access_ = access;
   }
-  void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override { checks_.SetKinds(std::move(kinds)); }
+  void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override {
+    std::unordered_set<std::string> tables;
+    if (kinds) {
+      for (const auto& entry : *kinds) tables.insert(entry.first.substr(0, entry.first.find('.')));
+    }
+    guard_.SetServerTables(std::move(tables));
+    checks_.SetKinds(std::move(kinds));
+  }
+  void SetSecretTables(const std::vector<std::string>& tables) override {
+    std::unordered_set<std::string> upper;
+    for (std::string name : tables) {
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      upper.insert(std::move(name));
+    }
+    guard_.SetSecretTables(std::move(upper));
+  }
 
   void EndClientSql() override {
     guard_.set_client(false);
