@@ -493,17 +493,20 @@ class Database {
   // - SQLite: ATTACH (also of a private database ""), DETACH, VACUUM INTO, the loading of
   //   extensions, every PRAGMA but those that only read the schema (table_info,
   //   table_xinfo, table_list, index_list, index_info, index_xinfo, foreign_key_list, also
-  //   as table-valued functions; case_sensitive_like off is passed by), and every
-  //   temporary object (the authorizer sees each statement as it is prepared);
+  //   as table-valued functions; case_sensitive_like off is passed by), every
+  //   temporary object, and on the server's own tables (SetColumnKinds) a trigger, a view
+  //   under one's name and a rename of one (the authorizer sees each statement as it is
+  //   prepared);
   // - PostgreSQL: what sql::ClientSqlRefusal refuses in the text (settings, session state,
   //   code, roles, databases and privileges beyond the set's tables, server files, temporary
   //   and unlogged objects, the functions that reach beyond the statement, the XML functions
   //   and type); and before a scope of Statements ends, one query compares the
   //   session with what the server set (the settings it relies on, no
-  //   temporary object, no cursor held) and the role's hold on the server's own tables
-  //   (SetColumnKinds) with what it was (no right of SELECT, INSERT, UPDATE or DELETE
-  //   taken, no row level security turned on): a difference raises DbError naming it, so
-  //   that the caller's rollback undoes it;
+  //   temporary object, no cursor held), and the server's own tables (SetColumnKinds) with
+  //   what they were as the scope began (no right of SELECT, INSERT, UPDATE or DELETE
+  //   taken from the role, no row level security turned on, no trigger or rule made on one,
+  //   none renamed or given another owner, no view put under one's name): a difference
+  //   raises DbError naming it, so that the caller's rollback undoes it;
   // - on another ODBC data source the data source's role bounds what SQL reaches;
   // - a statement that controls transactions (sql::StatementRefusal), which are the
   //   server's own, is refused before it runs;

@@ -894,10 +894,13 @@ TEST_P(ClientSqlConnectionTest, FormatsOfTheLongestTextsEndWithinTheLimits) {
                                  : Plant{"CREATE TRIGGER formats BEFORE INSERT ON DistrictCode BEGIN SELECT " + calls +
                                              "; END",
                                          "DROP TRIGGER formats"};
-  CMessageRecord reply = Planted(plant.plant);
+  // The CHECK in the clients' dialect, as a client's statement; the trigger, which no client
+  // makes on a table of the server's, as an administrator's.
+  const auto run = [&](const std::string& sql) { return postgres() ? Ask(*admin_, StatementOf(sql)) : Planted(sql); };
+  CMessageRecord reply = run(plant.plant);
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
-  reply = Planted(plant.uproot);
+  reply = run(plant.uproot);
   EXPECT_EQ(reply.dest, "Y") << reply.reject;
   ExpectSavedRowsKept();
 }

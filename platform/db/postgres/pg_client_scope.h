@@ -106,7 +106,7 @@ class ClientScope {
   // On the read-write connection the query runs where its work can be undone.
   void OpenQueryScope(Connection& c);
   // Raises DbError naming the first setting that a client statement changed, what it left
-  // on the session, or what it took from the role on the server's own tables
+  // on the session, or what it did to the server's own tables since the scope began
   // (SessionRefusal).
   void CheckSession(Connection& c);
 

@@ -317,6 +317,11 @@ void GuardConnection(sqlite3* db) {
 }
 
 bool SqliteGuard::ClientMayRun(sqlite3_stmt* s) {
+  if (!made_on_server_table_.empty()) {
+    Refuse(std::move(made_on_server_table_));
+    made_on_server_table_.clear();
+    return false;
+  }
   if (sqlite3_stmt_isexplain(s) != 1) return true;
   Refuse("EXPLAIN refused: the listing of a statement's program shows addresses of the server's memory (EXPLAIN "
          "QUERY PLAN runs)");
@@ -787,14 +792,16 @@ std::string SqliteGuard::ServerTableRefusal(int action, const std::string& arg1,
              "or changes";
     }
     if (server_tables_.count(upper) != 0) {
-      if (action == SQLITE_CREATE_TRIGGER) {
-        return "a trigger on table " + *table +
-               " refused: the server's own writes of the table would run it, and the table answers to them as a "
-               "table";
+      // Refused once the statement is prepared (ClientMayRun): a temporary trigger or view,
+      // which SQLite tells only later in the preparation, is refused as temporary.
+      if (action == SQLITE_CREATE_TRIGGER && made_on_server_table_.empty()) {
+        made_on_server_table_ = "a trigger on table " + *table +
+                                " refused: the server's own writes of the table would run it, and the table answers "
+                                "to them as a table";
       }
-      if (action == SQLITE_CREATE_VIEW) {
-        return "a view under the name of table " + *table +
-               " refused: the server's own statements would take it for the table";
+      if (action == SQLITE_CREATE_VIEW && made_on_server_table_.empty()) {
+        made_on_server_table_ = "a view under the name of table " + *table +
+                                " refused: the server's own statements would take it for the table";
       }
       if (action == SQLITE_ALTER_TABLE) altering_ = *table;
     }

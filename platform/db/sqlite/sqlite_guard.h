@@ -200,6 +200,7 @@ class SqliteGuard {
   void BeginPreparation() {
     reads_ = 0;
     altering_.clear();
+    made_on_server_table_.clear();
   }
   // A VACUUM runs: its preparations of SQLite's own statements over every table's columns
   // are looked at for their limits only.
@@ -215,7 +216,8 @@ class SqliteGuard {
   void ClearRefusal() { refusal_.clear(); }
   // Whether a client's statement just prepared may run; when not, the refusal says why.
   // EXPLAIN (the listing of a program, not EXPLAIN QUERY PLAN) may not: it shows addresses
-  // of the server's memory that the program holds (a virtual table's).
+  // of the server's memory that the program holds (a virtual table's); nor one that makes a
+  // trigger on a table of the server's or a view under one's name.
   bool ClientMayRun(sqlite3_stmt* s);
   // Whether the statement's limits stopped its preparation (the statement's stop says why).
   bool stopped_in_prepare() const { return stopped_in_prepare_; }
@@ -249,6 +251,9 @@ class SqliteGuard {
   std::string refusal_;              // why the authorizer refused the statement being prepared
   std::unordered_set<std::string> server_tables_, secret_tables_;  // in upper case
   std::string altering_;  // the server's table of the ALTER TABLE being prepared
+  // Why the statement being prepared is refused once prepared: it makes a trigger on a
+  // table of the server's, or a view under one's name.
+  std::string made_on_server_table_;
 };
 
 }  // namespace plat::db
