@@ -136,10 +136,14 @@ TEST_P(OwnTablesTest, ClientStatementsLeaveTheServersTablesAsTables) {
     const std::string& sql = postgres() ? c.postgres : c.sqlite;
     if (sql.empty()) continue;
     SCOPED_TRACE(c.name);
-    const CMessageRecord refused = Run(Replaced(sql, "{T}", "DistrictCode"));
-    EXPECT_EQ(refused.dest, "N");
-    EXPECT_TRUE(Names(refused.reject, c.what)) << refused.reject;
-    EXPECT_TRUE(Names(refused.reject, "DistrictCode")) << refused.reject;
+    // As "ExecuteSQL" and as "Delete".
+    for (const char* verb : {"ExecuteSQL", "Delete"}) {
+      const CMessageRecord refused = Ask(*admin_, ParameterRequest(std::string(verb) == "Delete" ? "D1" : "E1", verb,
+                                                                   Replaced(sql, "{T}", "DistrictCode")));
+      EXPECT_EQ(refused.dest, "N") << verb;
+      EXPECT_TRUE(Names(refused.reject, c.what)) << verb << ": " << refused.reject;
+      EXPECT_TRUE(Names(refused.reject, "DistrictCode")) << verb << ": " << refused.reject;
+    }
     // The table answers as before.
     EXPECT_EQ(Ask(*admin_, DistrictSave("D1", "kept")).dest, "Y");
     EXPECT_EQ(Ask(*admin_, DistrictRead("D1")).dest, "Y");
