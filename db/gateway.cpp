@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_map>
 
 #include "db/bound_sql.h"
 #include "db/commit_batch.h"
@@ -400,10 +401,27 @@ namespace {
 std::unique_ptr<Recordset> ReadRow(plat::db::Database& db, const TableDesc& desc, const std::vector<int>& columns,
                                    const std::vector<Value>& params, RecordsetType type) {
   const plat::db::Engine engine = db.engine();
-  return db.QueryBoundRow(BoundSelectRow(desc, columns, engine), params,
-                          engine == plat::db::Engine::Postgres ? RowColumns(desc, engine)
-                                                               : std::vector<plat::db::Database::RowColumn>(),
-                          type);
+  // Written once for each table and engine on each thread: reads by key are the most
+  // frequent of all.
+  struct Written {
+    plat::db::Engine engine;
+    std::vector<int> columns;
+    std::string text;
+    std::vector<plat::db::Database::RowColumn> row;
+  };
+  thread_local std::unordered_map<const TableDesc*, std::vector<Written>> written;
+  std::vector<Written>& of_table = written[&desc];
+  const Written* found = nullptr;
+  for (const Written& w : of_table) {
+    if (w.engine == engine && w.columns == columns) found = &w;
+  }
+  if (found == nullptr) {
+    of_table.push_back({engine, columns, BoundSelectRow(desc, columns, engine),
+                        engine == plat::db::Engine::Postgres ? RowColumns(desc, engine)
+                                                             : std::vector<plat::db::Database::RowColumn>()});
+    found = &of_table.back();
+  }
+  return db.QueryBoundRow(found->text, params, found->row, type);
 }
 
 }  // namespace

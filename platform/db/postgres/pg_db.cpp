@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/db/client_sql.h"
@@ -174,17 +175,25 @@ class PgDatabase final : public Database {
 
   std::unique_ptr<Recordset> QueryBoundRow(const std::string& sql, const std::vector<Value>& params,
                                            const std::vector<RowColumn>& columns, RecordsetType type) override {
-    std::vector<Oid> types;
-    types.reserve(columns.size());
-    for (const RowColumn& c : columns) types.push_back(TypeOf(c.kind));
     const int64_t limit = RowBytesLimit();
-    const std::string checked = limit > 0 ? RowChecked(sql, types, limit) : std::string();
-    if (checked.empty()) return QueryBound(sql, params, type);
+    if (limit <= 0) return QueryBound(sql, params, type);
+    // The same few texts come again and again (a read by key of each table): the check is
+    // written once for each.
+    CheckedRead& read = checked_reads_[sql];
+    if (read.limit != limit) {
+      std::vector<Oid> types;
+      types.reserve(columns.size());
+      for (const RowColumn& c : columns) types.push_back(TypeOf(c.kind));
+      read.text = RowChecked(sql, types, limit);
+      read.check = std::make_shared<const RowCheck>(RowCheck{std::move(types)});
+      read.limit = limit;
+    }
+    if (read.text.empty()) return QueryBound(sql, params, type);
     Usable();
     WriteHeld();
     return Guarded([&] {
-      RowSink rows(true, std::make_shared<const RowCheck>(RowCheck{std::move(types)}));
-      Prepared(checked, params, [&](const PGresult* r) { rows.Take(r); });
+      RowSink rows(true, read.check);
+      Prepared(read.text, params, [&](const PGresult* r) { rows.Take(r); });
       // The check's columns are the query's, under names of its own.
       rows.names().clear();
       for (const RowColumn& c : columns) rows.names().push_back(c.name);
@@ -648,6 +657,13 @@ class PgDatabase final : public Database {
   bool read_only_ = false;     // every transaction is READ ONLY (ConnectWith::read_only)
   unsigned long cursors_ = 0;  // the cursors of client queries so far, which name each
   ClientScope scope_;  // client SQL (BeginClientSql ... EndClientSql)
+  // The reads of one row as the database server measures them (QueryBoundRow), by text.
+  struct CheckedRead {
+    int64_t limit = 0;  // the bound they were written for
+    std::string text;   // empty: nothing to measure
+    std::shared_ptr<const RowCheck> check;
+  };
+  std::unordered_map<std::string, CheckedRead> checked_reads_;
 };
 
 }  // namespace
