@@ -112,7 +112,8 @@ class OwnTablesTest : public ::testing::TestWithParam<Kind> {
 
 // Each client statement on a server's table, then on a table of the client's own. `{T}`
 // stands for the table. The refused ones leave the server's table as it was: its row is
-// still read and written, and nothing of the statement stayed.
+// still read and written, and nothing of the statement stayed. A drop of the table and a
+// table made anew under its name run.
 TEST_P(OwnTablesTest, ClientStatementsLeaveTheServersTablesAsTables) {
   const std::string other = "ledger_other_" + std::to_string(::getpid());
   if (postgres()) Plant({"CREATE ROLE " + other + " NOLOGIN"});
@@ -162,6 +163,10 @@ TEST_P(OwnTablesTest, ClientStatementsLeaveTheServersTablesAsTables) {
     EXPECT_EQ(Count("select count(*) from pg_rewrite where ev_class = 'districtcode'::regclass"), 0);
     Plant({"DROP ROLE " + other});
   }
+  // A drop of a server's table, and a table made anew under its name, run.
+  MustRun("CREATE TABLE d_copy AS SELECT * FROM DistrictCode; DROP TABLE DistrictCode; CREATE TABLE DistrictCode AS "
+          "SELECT * FROM d_copy; DROP TABLE d_copy");
+  EXPECT_EQ(Ask(*admin_, DistrictRead("D1")).dest, "Y");
 }
 
 // On a posted receipt, an administrator's rule (PostgreSQL) or trigger (SQLite) keeps the
