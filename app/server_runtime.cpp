@@ -221,6 +221,9 @@ void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
   for (const std::string& line : CompareTextsWithoutTrailingBlanks(*db)) {
     note(GBK_TEXT("账套") + FormatInt(set.number) + ": " + line);
   }
+  if (const std::string apart = KeepCredentialsApart(*db); !apart.empty()) {
+    note(GBK_TEXT("账套") + FormatInt(set.number) + ": " + apart);
+  }
   if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number, note);
   // The connection made for the open serves the set: its readers' are opened beside each
   // other (CReaderPool), so that a host of the data source that takes a connect's time costs

@@ -31,6 +31,55 @@ std::string BoundSelectWhere(const TableDesc& desc, const std::vector<int>& colu
 
 namespace {
 
+plat::db::ColumnKind KindOf(ColType type) {
+  switch (type) {
+    case ColType::Long: return plat::db::ColumnKind::Whole;
+    case ColType::Bool: return plat::db::ColumnKind::Small;
+    case ColType::Double: return plat::db::ColumnKind::Real;
+    case ColType::Text: break;
+  }
+  return plat::db::ColumnKind::Text;
+}
+
+// A column's type in the server's PostgreSQL schema (CreateTableSql).
+const char* PostgresType(ColType type) {
+  switch (type) {
+    case ColType::Long: return "INTEGER";
+    case ColType::Bool: return "SMALLINT";
+    case ColType::Double: return "DOUBLE PRECISION";
+    case ColType::Text: break;
+  }
+  return "BPCHAR";
+}
+
+}  // namespace
+
+std::vector<plat::db::Database::RowColumn> RowColumns(const TableDesc& desc, Engine engine) {
+  std::vector<plat::db::Database::RowColumn> out;
+  out.reserve(desc.columns.size());
+  for (const ColumnDesc& c : desc.columns) {
+    std::string name = QuoteIdent(c.name, engine);
+    out.push_back({name.substr(1, name.size() - 2), KindOf(c.type)});
+  }
+  return out;
+}
+
+std::string BoundSelectRow(const TableDesc& desc, const std::vector<int>& columns, Engine engine) {
+  const std::string where = " WHERE " + Conditions(desc, columns, engine);
+  if (engine == Engine::Odbc) return "SELECT * FROM " + QuoteIdent(desc.name, engine) + where;
+  if (engine == Engine::Sqlite) return "SELECT * FROM " + QuoteIdent(desc.name, engine) + where + " LIMIT 1";
+  // A column that a client's statement gave another type is read as the server's schema
+  // has it; one of no such type fails the read.
+  std::string list;
+  for (const ColumnDesc& c : desc.columns) {
+    const std::string name = QuoteIdent(c.name, engine);
+    list += (list.empty() ? "CAST(" : ", CAST(") + name + " AS " + PostgresType(c.type) + ") AS " + name;
+  }
+  return "SELECT " + list + " FROM " + QuoteIdent(desc.name, engine) + where + " LIMIT 1";
+}
+
+namespace {
+
 // "INSERT INTO t (c1, ...) VALUES " and "(?, ...)" over every column.
 void InsertParts(const TableDesc& desc, Engine engine, std::string& head, std::string& row) {
   std::string names, marks;

@@ -13,6 +13,14 @@ struct TableDesc;
 // "SELECT * FROM t WHERE k1 = ? AND k2 = ?" over the given columns.
 std::string BoundSelectWhere(const TableDesc& desc, const std::vector<int>& columns,
                              plat::db::Engine engine);
+// The read of the first row that the values of the given columns pick, and of no other
+// (LIMIT 1 on SQLite and PostgreSQL; another ODBC data source is asked for all and read
+// for the first). On PostgreSQL it selects the described columns (RowColumns), each as
+// the type that the server's schema gives it, so that the database server can measure
+// the row before it sends it (Database::QueryBoundRow); elsewhere every column.
+std::string BoundSelectRow(const TableDesc& desc, const std::vector<int>& columns, plat::db::Engine engine);
+// The columns of BoundSelectRow on PostgreSQL, as the engine names and reads them.
+std::vector<plat::db::Database::RowColumn> RowColumns(const TableDesc& desc, plat::db::Engine engine);
 // "INSERT INTO t (c1, ...) VALUES (?, ...)" over every column.
 std::string BoundInsert(const TableDesc& desc, plat::db::Engine engine);
 // "UPDATE t SET c = ?, ... WHERE k1 = ? AND ...": non-key columns, then the key.

@@ -1,7 +1,9 @@
 #include "db/credentials.h"
 
 #include <algorithm>
+#include <cstring>
 #include <latch>
+#include <memory>
 
 #include "db/gateway.h"
 #include "message/value_access.h"
@@ -20,6 +22,69 @@ const char kTable[] = "UserCredential";
 
 std::string Q(const Database& db, const char* name) { return QuoteIdent(name, db.engine()); }
 
+bool OnPostgres(const Database& db) { return db.engine() == plat::db::Engine::Postgres; }
+
+// The table as the server's statements reach it through the search path, for PostgreSQL's
+// functions that take a relation's name as text.
+Value TableName(const Database& db) { return Value::Text(Q(db, kTable)); }
+
+// An identifier of PostgreSQL as written, case kept (a role's name).
+std::string PgIdent(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// While one lives, the server's statements on the credential table run as the table's
+// owner, where that is a role that the connection's may become and is not (the table kept
+// apart, KeepCredentialsApart): SET ROLE as it begins, back to the connection's role as it
+// ends. A failure in a transaction undoes the setting with the transaction (or savepoint).
+class KeeperTurn {
+ public:
+  explicit KeeperTurn(Database& db) : db_(db) {
+    if (!OnPostgres(db)) return;
+    auto rs = db.QueryBound(
+        "SELECT pg_catalog.set_config('role', o.rolname, false) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_roles o "
+        "ON o.oid = c.relowner WHERE c.oid = pg_catalog.to_regclass(?) AND o.rolname <> current_user AND "
+        "pg_catalog.pg_has_role(c.relowner, 'MEMBER')",
+        {TableName(db)}, RecordsetType::ForwardOnly);
+    switched_ = !rs->IsEOF();
+  }
+  ~KeeperTurn() {
+    if (!switched_) return;
+    try {
+      db_.QueryBound("SELECT pg_catalog.set_config('role', 'none', false)", {}, RecordsetType::ForwardOnly);
+    } catch (const plat::db::DbError&) {
+      // A failed transaction: its end undoes the setting.
+    }
+  }
+  KeeperTurn(const KeeperTurn&) = delete;
+  KeeperTurn& operator=(const KeeperTurn&) = delete;
+
+ private:
+  Database& db_;
+  bool switched_ = false;
+};
+
+// Whether the database has the credential table where the server's statements find it.
+bool CredentialTablePresent(Database& db) {
+  if (OnPostgres(db)) {
+    // Also one that the connection's role holds no right on (information_schema would
+    // leave it out).
+    return db.QueryBound("SELECT pg_catalog.to_regclass(?) IS NOT NULL", {TableName(db)}, RecordsetType::ForwardOnly)
+               ->GetValue(0)
+               .AsLong() != 0;
+  }
+  const std::string upper = UpperAscii(kTable);
+  for (const plat::db::TableDefInfo& t : db.TableDefs()) {
+    if (UpperAscii(t.name) == upper) return true;
+  }
+  return false;
+}
+
 // The stored form of a key text: an empty text is one blank, as in every table.
 Value Key(const std::string& v) { return Value::Text(v.empty() ? std::string(" ") : v); }
 
@@ -33,11 +98,10 @@ void BlankPlainPassword(Database& db, const std::string& userid, const std::stri
 
 }  // namespace
 
+const char* CredentialTable() { return kTable; }
+
 void EnsureCredentialTable(Database& db) {
-  const std::string upper = UpperAscii(kTable);
-  for (const plat::db::TableDefInfo& t : db.TableDefs()) {
-    if (UpperAscii(t.name) == upper) return;
-  }
+  if (CredentialTablePresent(db)) return;
   const std::string text = TextColumnType(FlavourOf(db), 200);
   db.ExecuteBound("CREATE TABLE " + Q(db, kTable) + " (" + Q(db, "userid") + " " + text + " NOT NULL, " +
                       Q(db, "CompCode") + " " + text + " NOT NULL, " + Q(db, "pwhash") + " " + text +
@@ -53,6 +117,7 @@ void StoreCredential(Database& db, const std::string& userid, const std::string&
 void StoreCredentialHash(Database& db, const std::string& userid, const std::string& comp,
                          const std::string& hash) {
   const std::string where = " WHERE " + Q(db, "userid") + " = ? AND " + Q(db, "CompCode") + " = ?";
+  const KeeperTurn keeper(db);
   long changed = db.ExecuteBound("UPDATE " + Q(db, kTable) + " SET " + Q(db, "pwhash") + " = ?" + where,
                                  {Value::Text(hash), Key(userid), Key(comp)});
   if (changed == 0) {
@@ -63,6 +128,7 @@ void StoreCredentialHash(Database& db, const std::string& userid, const std::str
 }
 
 bool ReadCredential(Database& db, const std::string& userid, const std::string& comp, std::string* hash) {
+  const KeeperTurn keeper(db);
   auto rs = db.QueryBound("SELECT " + Q(db, "pwhash") + " FROM " + Q(db, kTable) + " WHERE " +
                               Q(db, "userid") + " = ? AND " + Q(db, "CompCode") + " = ?",
                           {Key(userid), Key(comp)}, RecordsetType::ForwardOnly);
@@ -73,19 +139,22 @@ bool ReadCredential(Database& db, const std::string& userid, const std::string& 
 
 void ClearCredentials(Database& db) {
   EnsureCredentialTable(db);
+  const KeeperTurn keeper(db);
   db.ExecuteBound("DELETE FROM " + Q(db, kTable), {});
 }
 
 void CopyCredentials(Database& source, Database& target) {
-  const std::string upper = UpperAscii(kTable);
-  bool present = false;
-  for (const plat::db::TableDefInfo& t : source.TableDefs()) present = present || UpperAscii(t.name) == upper;
-  if (!present) return;
+  if (!CredentialTablePresent(source)) return;
   EnsureCredentialTable(target);
-  auto rs = source.QueryBound("SELECT " + Q(source, "userid") + ", " + Q(source, "CompCode") + ", " +
-                                  Q(source, "pwhash") + " FROM " + Q(source, kTable),
-                              {}, RecordsetType::Snapshot);
+  std::unique_ptr<plat::db::Recordset> rs;
+  {
+    const KeeperTurn keeper(source);
+    rs = source.QueryBound("SELECT " + Q(source, "userid") + ", " + Q(source, "CompCode") + ", " +
+                               Q(source, "pwhash") + " FROM " + Q(source, kTable),
+                           {}, RecordsetType::Snapshot);
+  }
   const std::string where = " WHERE " + Q(target, "userid") + " = ? AND " + Q(target, "CompCode") + " = ?";
+  const KeeperTurn keeper(target);
   for (; !rs->IsEOF(); rs->MoveNext()) {
     const Value userid = Key(rs->GetValue(0).AsText()), comp = Key(rs->GetValue(1).AsText());
     const Value hash = Value::Text(rs->GetValue(2).AsText());
@@ -148,4 +217,124 @@ int ConvertPlainPasswords(CDbGateway& gateway, plat::TaskPool* pool) {
     ConvertPlainPassword(db, p.userid, p.comp, p.hash);
   }
   return static_cast<int>(found.size());
+}
+
+namespace {
+
+// What the connection's role is and holds of the credential table, on PostgreSQL.
+struct Keeping {
+  std::string role;
+  bool superuser = false;
+  bool creates_roles = false;
+  std::string owner;
+  bool member = false;    // the role may become the owner (SET ROLE)
+  bool inherits = false;  // the role holds the owner's rights without becoming it
+  bool reachable = false;  // the role holds a right on the table
+};
+
+Keeping ReadKeeping(Database& db) {
+  auto rs = db.QueryBound(
+      "SELECT current_user, r.rolsuper, r.rolcreaterole, o.rolname, pg_catalog.pg_has_role(c.relowner, 'MEMBER'), "
+      "pg_catalog.pg_has_role(c.relowner, 'USAGE'), pg_catalog.has_table_privilege(c.oid, "
+      "'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER') FROM pg_catalog.pg_roles r, "
+      "pg_catalog.pg_class c JOIN pg_catalog.pg_roles o ON o.oid = c.relowner WHERE r.rolname = current_user AND "
+      "c.oid = pg_catalog.to_regclass(?)",
+      {TableName(db)}, RecordsetType::ForwardOnly);
+  Keeping k;
+  if (rs->IsEOF()) return k;
+  k.role = rs->GetValue(0).AsText();
+  k.superuser = rs->GetValue(1).AsLong() != 0;
+  k.creates_roles = rs->GetValue(2).AsLong() != 0;
+  k.owner = rs->GetValue(3).AsText();
+  k.member = rs->GetValue(4).AsLong() != 0;
+  k.inherits = rs->GetValue(5).AsLong() != 0;
+  k.reachable = rs->GetValue(6).AsLong() != 0;
+  return k;
+}
+
+bool RoleExists(Database& db, const std::string& name) {
+  return db.QueryBound("SELECT count(*) FROM pg_catalog.pg_roles WHERE rolname = ?", {Value::Text(name)},
+                       RecordsetType::ForwardOnly)
+             ->GetValue(0)
+             .AsLong() != 0;
+}
+
+bool KeptApart(const Keeping& k) { return k.owner != k.role && k.member && !k.inherits && !k.reachable; }
+
+// What the administrator does so that the server can keep the table apart.
+std::string Remedy(const std::string& role) {
+  const std::string keeper = PgIdent(role + kKeeperSuffix), way = PgIdent(role + kKeeperWaySuffix);
+  return "make its two roles (CREATE ROLE " + keeper + " NOLOGIN; CREATE ROLE " + way + " NOLOGIN NOINHERIT; GRANT " +
+         keeper + " TO " + way + "; GRANT " + way + " TO " + PgIdent(role) +
+         ") or let the role create roles, and the server keeps the table apart at the set's next open";
+}
+
+}  // namespace
+
+std::string KeepCredentialsApart(Database& db) {
+  if (!OnPostgres(db)) return std::string();
+  EnsureCredentialTable(db);
+  Keeping k = ReadKeeping(db);
+  const std::string name = Q(db, kTable);
+  const std::string table = "the users' password hashes (table " + name.substr(1, name.size() - 2) + ")";
+  // ANALYZE gathers nothing of the hashes, which pg_stats would show to whoever may read
+  // the column (a superuser, a role that the table is not kept from).
+  try {
+    const KeeperTurn keeper(db);
+    db.ExecuteBound("ALTER TABLE " + Q(db, kTable) + " ALTER COLUMN " + Q(db, "pwhash") + " SET STATISTICS 0", {});
+  } catch (const plat::db::DbError&) {
+    // A table that the role cannot reach is told below.
+  }
+  if (k.superuser) {
+    return table + " are within reach of client statements: the role " + k.role +
+           " is a superuser, whom no privilege holds back (give the set a role of its own that is none)";
+  }
+  if (k.owner != k.role) {
+    if (KeptApart(k)) return std::string();
+    if (!k.member) {
+      return table + " belong to the role " + k.owner + ", which the role " + k.role +
+             " cannot become: the server cannot read them, and no login of the set is accepted";
+    }
+    return table + " are within reach of client statements: the role " + k.role + " holds the rights of " + k.owner +
+           ", their owner (grant it " + k.owner + " only through a role that does not inherit)";
+  }
+  if (k.role.size() + std::strlen(kKeeperWaySuffix) > 63) {
+    return table + " are within reach of client statements: the role's name " + k.role +
+           " is too long for the names of the roles that would keep them apart";
+  }
+  const std::string keeper = k.role + kKeeperSuffix, way = k.role + kKeeperWaySuffix;
+  try {
+    plat::db::Transaction transaction(db);
+    if (!RoleExists(db, keeper)) {
+      if (!k.creates_roles) {
+        return table + " are within reach of client statements, whose role " + k.role + " owns them: " +
+               Remedy(k.role);
+      }
+      db.ExecuteBound("CREATE ROLE " + PgIdent(keeper) + " NOLOGIN", {});
+      if (!RoleExists(db, way)) db.ExecuteBound("CREATE ROLE " + PgIdent(way) + " NOLOGIN NOINHERIT", {});
+      db.ExecuteBound("GRANT " + PgIdent(keeper) + " TO " + PgIdent(way), {});
+      db.ExecuteBound("GRANT " + PgIdent(way) + " TO " + PgIdent(k.role), {});
+    }
+    db.ExecuteBound("REVOKE ALL ON " + Q(db, kTable) + " FROM PUBLIC", {});
+    // A table's new owner must be able to create in its schema, for the moment it takes it.
+    const std::string schema =
+        db.QueryBound("SELECT relnamespace::regnamespace::text FROM pg_catalog.pg_class WHERE oid = "
+                      "pg_catalog.to_regclass(?)",
+                      {TableName(db)}, RecordsetType::ForwardOnly)
+            ->GetValue(0)
+            .AsText();
+    db.ExecuteBound("GRANT CREATE ON SCHEMA " + schema + " TO " + PgIdent(keeper), {});
+    db.ExecuteBound("ALTER TABLE " + Q(db, kTable) + " OWNER TO " + PgIdent(keeper), {});
+    db.ExecuteBound("REVOKE CREATE ON SCHEMA " + schema + " FROM " + PgIdent(keeper), {});
+    k = ReadKeeping(db);
+    if (!KeptApart(k)) {
+      return table + " are within reach of client statements: the role " + k.role + " holds the rights of " + keeper +
+             " (grant it " + keeper + " only through " + way + ", a role that does not inherit)";
+    }
+    transaction.Commit();
+  } catch (const plat::db::DbError& e) {
+    return table + " are within reach of client statements, whose role " + k.role + " owns them (" + e.what() +
+           "): " + Remedy(k.role);
+  }
+  return std::string();
 }

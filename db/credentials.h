@@ -13,8 +13,26 @@ class Database;
 }  // namespace plat
 class CDbGateway;
 
+// The credential table's name, as the server's statements write it.
+const char* CredentialTable();
+
 // Creates the credential table when the database lacks it.
 void EnsureCredentialTable(plat::db::Database& db);
+
+// On PostgreSQL, where client statements run as the set's own role: the names of the roles
+// that keep the credential table apart from that role, the role's name followed by these.
+// The table belongs to the first (NOLOGIN), which the set's role may become through the
+// second (NOLOGIN NOINHERIT: the set's role holds none of the first's rights), so that the
+// server's statements on the table run as its owner (SET ROLE around them) and no client
+// statement, in whatever way it reaches the table (a view, a rule, a function, pg_stats),
+// finds a right on it.
+inline constexpr const char* kKeeperSuffix = "_keeper";
+inline constexpr const char* kKeeperWaySuffix = "_keeper_way";
+// Keeps the credential table apart so, as the set opens: the table is given to the keeper,
+// whose two roles are made where missing when the set's role may create roles; and ANALYZE
+// gathers no statistics of the hashes. Empty when the table is kept apart (and on other
+// engines); else why not, for the log (a superuser, no roles and no right to make them).
+std::string KeepCredentialsApart(plat::db::Database& db);
 
 // Stores the hash of `password` for the user of that company (hashing it here).
 void StoreCredential(plat::db::Database& db, const std::string& userid, const std::string& comp,

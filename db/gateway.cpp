@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_map>
 
 #include "db/bound_sql.h"
 #include "db/commit_batch.h"
@@ -281,6 +282,7 @@ std::shared_ptr<const plat::db::ColumnKinds> DescribedColumnKinds() {
 void CDbGateway::AfterOpen() {
   try {
     db_->SetColumnKinds(DescribedColumnKinds());
+    db_->SetSecretTables({CredentialTable()});
     plat::db::UseDurableLog(*db_);
     ExecuteSql("Update UserInfo set UserInfo.active = \"N\" ");
     EnsureCredentialTable(*db_);
@@ -359,18 +361,28 @@ std::unique_ptr<CDbGateway> CDbGateway::OpenReadOnly() const {
   reader->odbcFlag = odbcFlag;
   reader->source_ = source_;
   reader->db_ = is_odbc() ? plat::db::OpenOdbcReader(source_, ReaderLoginSeconds()) : plat::db::OpenSqliteReader(source_);
+  reader->db_->SetSecretTables({CredentialTable()});
   return reader;
 }
 
 void CDbGateway::ReopenReadOnly(const CDbGateway& owner) {
   db_ = is_odbc() ? plat::db::OpenOdbcReader(owner.source_, ReaderLoginSeconds())
                   : plat::db::OpenSqliteReader(owner.source_);
+  db_->SetSecretTables({CredentialTable()});
 }
 
-int CDbGateway::ExecuteSql(const std::string& jet_sql) {
+long CDbGateway::ExecuteSql(const std::string& jet_sql) {
   plat::db::Database& db = database();
-  db.Execute(is_odbc() ? ToOdbcSql(jet_sql, db.postgres()) : jet_sql);
-  return 1;
+  return db.Execute(is_odbc() ? ToOdbcSql(jet_sql, db.postgres()) : jet_sql);
+}
+
+void CDbGateway::DeleteAll(const std::string& table, const std::string& jet_where) {
+  ExecuteSql("delete * from " + table + " " + jet_where);
+  auto rs = OpenQuery("select count(*) from " + table + " " + jet_where);
+  if (rs->IsEOF() || rs->GetValue(0).AsLong() == 0) return;
+  std::string rows = "the rows of table " + table + jet_where;
+  while (!rows.empty() && rows.back() == ' ') rows.pop_back();
+  throw UnwrittenRow(rows + " are still there: a rule or trigger of the table did away with their delete");
 }
 
 std::unique_ptr<Recordset> CDbGateway::OpenStream(const std::string& jet_sql) {
@@ -384,14 +396,45 @@ std::unique_ptr<Recordset> CDbGateway::OpenQuery(const std::string& jet_sql) {
   return db.Query(jet_sql, RecordsetType::Snapshot);
 }
 
+namespace {
+
+// The first row of `desc` that `params`, the values of `columns`, pick (BoundSelectRow),
+// measured before it arrives where the engine can.
+std::unique_ptr<Recordset> ReadRow(plat::db::Database& db, const TableDesc& desc, const std::vector<int>& columns,
+                                   const std::vector<Value>& params, RecordsetType type) {
+  const plat::db::Engine engine = db.engine();
+  // Written once for each table and engine on each thread: reads by key are the most
+  // frequent of all.
+  struct Written {
+    plat::db::Engine engine;
+    std::vector<int> columns;
+    std::string text;
+    std::vector<plat::db::Database::RowColumn> row;
+  };
+  thread_local std::unordered_map<const TableDesc*, std::vector<Written>> written;
+  std::vector<Written>& of_table = written[&desc];
+  const Written* found = nullptr;
+  for (const Written& w : of_table) {
+    if (w.engine == engine && w.columns == columns) found = &w;
+  }
+  if (found == nullptr) {
+    of_table.push_back({engine, columns, BoundSelectRow(desc, columns, engine),
+                        engine == plat::db::Engine::Postgres ? RowColumns(desc, engine)
+                                                             : std::vector<plat::db::Database::RowColumn>()});
+    found = &of_table.back();
+  }
+  return db.QueryBoundRow(found->text, params, found->row, type);
+}
+
+}  // namespace
+
 int CDbGateway::GetWhere(CTableRecord& record, const std::vector<int>& columns) {
   plat::db::Database& db = database();
   const TableDesc& desc = record.desc();
   std::vector<Value> params;
   params.reserve(columns.size());
   for (int c : columns) params.push_back(record.GetValue(c));
-  auto rs = db.QueryBound(BoundSelectWhere(desc, columns, db.engine()), params,
-                          is_odbc() ? RecordsetType::ForwardOnly : RecordsetType::Snapshot);
+  auto rs = ReadRow(db, desc, columns, params, is_odbc() ? RecordsetType::ForwardOnly : RecordsetType::Snapshot);
   if (rs->IsEOF()) return 0;
   if (is_odbc()) {
     record.GetFieldsOdbc(*rs);
@@ -445,6 +488,29 @@ UnwrittenRow Unstored(const CTableRecord& record) {
 
 }  // namespace
 
+namespace {
+
+// Whether the row stored under the record's key (as the database compares keys) holds the
+// record's other values: a write that changed no row (a trigger that passes by a row left
+// as it was, a row that is all key) stored it all the same.
+bool StoredAsWritten(plat::db::Database& db, const CTableRecord& record) {
+  const TableDesc& desc = record.desc();
+  auto rs = ReadRow(db, desc, KeyColumns(desc), record.KeyValues(), RecordsetType::ForwardOnly);
+  if (rs->IsEOF()) return false;
+  const std::unique_ptr<CTableRecord> stored = desc.make();
+  if (db.engine() == plat::db::Engine::Sqlite) {
+    stored->GetFieldsDao(*rs);
+  } else {
+    stored->GetFieldsOdbc(*rs);
+  }
+  for (size_t i = static_cast<size_t>(desc.key_count); i < desc.columns.size(); ++i) {
+    if (!(stored->GetValue(static_cast<int>(i)) == record.GetValue(static_cast<int>(i)))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // The insert or update of a row by its key where the engine has no upsert statement: the
 // stored row looked up first. Either writes one row, or nothing was stored.
 void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record) {
@@ -452,7 +518,7 @@ void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record) {
   const std::vector<Value> key = record.KeyValues();
   bool exists;
   {
-    auto rs = db.QueryBound(BoundSelectWhere(desc, KeyColumns(desc), db.engine()), key, RecordsetType::ForwardOnly);
+    auto rs = ReadRow(db, desc, KeyColumns(desc), key, RecordsetType::ForwardOnly);
     exists = !rs->IsEOF();
   }
   if (exists) {
@@ -462,7 +528,9 @@ void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record) {
       params.push_back(record.GetValue(static_cast<int>(i)));
     }
     params.insert(params.end(), key.begin(), key.end());
-    if (db.ExecuteBound(BoundUpdate(desc, db.engine()), params) == 0) throw Unstored(record);
+    if (db.ExecuteBound(BoundUpdate(desc, db.engine()), params) == 0 && !StoredAsWritten(db, record)) {
+      throw Unstored(record);
+    }
     return;
   }
   if (db.ExecuteBound(BoundInsert(desc, db.engine()), ColumnValues(record)) == 0) throw Unstored(record);
@@ -471,14 +539,9 @@ void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record) {
 void CDbGateway::CheckUpserted(plat::db::Database& db, const CTableRecord& record, const plat::db::UpsertForm& form,
                                long changed) {
   if (changed != 0) return;
-  // A row that is all key (DO NOTHING) changes no row whose key is there already: only
-  // then is the key looked up.
-  if (!form.writes_every_row) {
-    const TableDesc& desc = record.desc();
-    auto rs = db.QueryBound(BoundSelectWhere(desc, KeyColumns(desc), db.engine()), record.KeyValues(),
-                            RecordsetType::ForwardOnly);
-    if (!rs->IsEOF()) return;
-  }
+  // Nothing changed: a row that is all key (DO NOTHING) whose key is there already, or an
+  // update that a trigger passed by as the row stood as written. The stored row tells.
+  if (StoredAsWritten(db, record)) return;
   throw Unstored(record);
 }
 
@@ -585,6 +648,29 @@ void CDbGateway::EndUnit(bool keep) {
   std::vector<CMessageRecord> held;
   held.swap(unit_held_);
   for (const CMessageRecord& change : held) Announce(change);
+}
+
+bool CDbGateway::TableAbsent(const std::string& table) {
+  plat::db::Database& db = database();
+  switch (db.engine()) {
+    case plat::db::Engine::Postgres:
+      return db.QueryBound("SELECT to_regclass(?) IS NULL", {Value::Text(QuoteIdent(table, db.engine()))},
+                           RecordsetType::ForwardOnly)
+                 ->GetValue(0)
+                 .AsLong() != 0;
+    case plat::db::Engine::Sqlite:
+      return db.QueryBound("SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'view') AND name = ? COLLATE "
+                           "NOCASE",
+                           {Value::Text(table)}, RecordsetType::ForwardOnly)
+                 ->GetValue(0)
+                 .AsLong() == 0;
+    case plat::db::Engine::Odbc: break;
+  }
+  const std::string upper = UpperAscii(table);
+  for (const plat::db::TableDefInfo& t : db.TableDefs()) {
+    if (UpperAscii(t.name) == upper) return false;
+  }
+  return true;
 }
 
 long CDbGateway::DeleteByKey(const CTableRecord& record) {

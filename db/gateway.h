@@ -61,8 +61,13 @@ class CDbGateway {
   void ReopenReadOnly(const CDbGateway& owner);
 
   // Runs one statement in the Jet form (rewritten for ODBC on an ODBC account set).
-  // Returns 1, also when no row changes; raises DbError when the database refuses it.
-  int ExecuteSql(const std::string& jet_sql);
+  // Returns the rows that the database says it changed (0 when none); raises DbError when
+  // the database refuses it.
+  long ExecuteSql(const std::string& jet_sql);
+  // Runs "delete * from <table> <jet_where>" and then looks the rows up: raises
+  // UnwrittenRow naming them when a row of them is still there (a rule or trigger of the
+  // table did away with the delete, whatever count the statement gave).
+  void DeleteAll(const std::string& table, const std::string& jet_where);
   // Opens a query in the Jet form: a snapshot on SQLite, forward-only on ODBC.
   std::unique_ptr<plat::db::Recordset> OpenQuery(const std::string& jet_sql);
   // The same, forward-only on both, each row read as the recordset moves onto it.
@@ -90,6 +95,11 @@ class CDbGateway {
 
   // Deletes the row with the record's key; returns the number of rows deleted.
   long DeleteByKey(const CTableRecord& record);
+
+  // Whether the database says that it has no table or view that the unqualified name
+  // `table` reaches, as the server's statements look it up (PostgreSQL: through the
+  // search path; SQLite: its schema; another ODBC data source: its base tables).
+  bool TableAbsent(const std::string& table);
 
   void SetChangeSink(ChangeSink sink) { sink_ = std::move(sink); }
   void SetLogSink(LogSink sink) { log_ = std::move(sink); }

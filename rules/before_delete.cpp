@@ -37,18 +37,22 @@ enum class Then : uint8_t {
   Statements,       // the dependent rows go, statement by statement
 };
 
-// One delete statement: a fragment ending in "= " followed by a column's value, and
-// optionally a second fragment and value.
+// One delete of a table's rows: the table, and its condition, a fragment ending in "= "
+// followed by a column's value, and optionally a second fragment and value.
 struct Statement {
+  const char* table;
   const char* fragment;
   const char* column;
   const char* fragment2;
   const char* column2;
 };
 
-constexpr Statement Delete(const char* fragment, const char* column) { return {fragment, column, nullptr, nullptr}; }
-constexpr Statement Delete(const char* fragment, const char* column, const char* fragment2, const char* column2) {
-  return {fragment, column, fragment2, column2};
+constexpr Statement Delete(const char* table, const char* fragment, const char* column) {
+  return {table, fragment, column, nullptr, nullptr};
+}
+constexpr Statement Delete(const char* table, const char* fragment, const char* column, const char* fragment2,
+                           const char* column2) {
+  return {table, fragment, column, fragment2, column2};
 }
 
 struct DeleteRule {
@@ -71,9 +75,8 @@ const DeleteRule kRules[] = {
     // Office items and meetings go with their dependants whether or not they are stored;
     // the document deleted is the one that the request names.
     {"OAEverything", Check::None, Keep, Then::Statements,
-     {Delete("delete * from OAActionOpinion where EveryCode = ", "EveryCode"),
-      Delete("delete * from OAEverythingReader where EveryCode = ", "EveryCode"),
-      Delete("delete * from Document where DocCode = ", "DocCode")}},
+     {Delete("OAActionOpinion", "where EveryCode = ", "EveryCode"),
+      Delete("OAEverythingReader", "where EveryCode = ", "EveryCode"), Delete("Document", "where DocCode = ", "DocCode")}},
     {"OAMeeting", Check::None, Keep, Then::Nothing, {}},
     // Master rows: deleted once they are stored.
     {"Vendor", S, Empty, Then::Nothing, {}},
@@ -91,7 +94,7 @@ const DeleteRule kRules[] = {
     {"Expense", S, Keep, Then::Nothing, {}},
     // An item's properties of its own company only.
     {"Inventory", S, Empty, Then::Statements,
-     {Delete("delete * from InventoryProp where InvCode = ", "InvCode", " and CompCode = ", "CompCode")}},
+     {Delete("InventoryProp", "where InvCode = ", "InvCode", " and CompCode = ", "CompCode")}},
     {"InventoryClass", S, Empty, Then::Nothing, {}},
     {"BusType", S, Empty, Then::Nothing, {}},
     {"Period", S, Keep, Then::Nothing, {}},
@@ -115,7 +118,8 @@ const DeleteRule* RuleOfTable(const char* table) {
 
 const DeleteRule* RuleOfCode(const std::string& code) { return RuleOfTableCode(kRules, code); }
 
-std::string StatementText(const Statement& s, const CTableRecord& row) {
+// The condition of a delete, with the row's values.
+std::string WhereText(const Statement& s, const CTableRecord& row) {
   std::string sql = s.fragment + Quoted(TextAt(row, s.column));
   if (s.fragment2 != nullptr) sql += s.fragment2 + Quoted(TextAt(row, s.column2));
   return sql;
@@ -168,7 +172,7 @@ int RunRule(const DeleteRule* own, const Document* doc, CMessageRecord& request,
     case Then::StoredRow: DeleteRowsOfKey(desc->name.c_str(), *row, gateway); break;
     case Then::Statements:
       for (const Statement& s : own->statements) {
-        if (s.fragment != nullptr) gateway.ExecuteSql(StatementText(s, *row));
+        if (s.table != nullptr) gateway.DeleteAll(s.table, WhereText(s, *row));
       }
       break;
   }

@@ -40,7 +40,7 @@ std::string Table() {
 // Deletes the used-up layers of every company, warehouse and item of the account set.
 template <class Layer>
 void PurgeUsedUp(CDbGateway& gateway) {
-  gateway.ExecuteSql("delete * from " + Table<Layer>() + " where CompCode = " + Q("done") + " ");
+  gateway.DeleteAll(Table<Layer>(), "where CompCode = " + Q("done") + " ");
 }
 
 // The layers that a Jet-form selection picks, in its order. On ODBC they pass through the

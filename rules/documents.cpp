@@ -142,7 +142,7 @@ std::string WhereKeyOf(const CTableRecord& keyed) {
 }
 
 void DeleteRowsOfKey(const char* table, const CTableRecord& keyed, CDbGateway& gateway) {
-  gateway.ExecuteSql(std::string("delete * from ") + table + WhereKeyOf(keyed));
+  gateway.DeleteAll(table, WhereKeyOf(keyed));
 }
 
 void DeleteLines(const Document& doc, const CTableRecord& header, CDbGateway& gateway) {

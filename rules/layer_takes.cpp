@@ -133,7 +133,7 @@ int GiveBack(CDbGateway& gateway, const LayerTable& t, const CRecordOutsRecord& 
     }
     gateway.Upsert(*layer);
   }
-  gateway.ExecuteSql("delete * from CostLayerTake " + which);
+  gateway.DeleteAll("CostLayerTake", which);
   return 1;
 }
 

@@ -65,7 +65,7 @@ void CountOnBatchList(CDbGateway& gateway, const CRecordOutsRecord& line) {
     if (!SameItem(listed, line)) return;
     listed.SumQty += line.Qty;
     if (listed.SumQty >= listed.Qty) {
-      gateway.ExecuteSql("delete * from RecordList where IDKey = " + Quoted(listed.IDKey));
+      gateway.DeleteAll("RecordList", "where IDKey = " + Quoted(listed.IDKey));
     } else {
       gateway.Upsert(listed);
     }
@@ -109,9 +109,9 @@ void ReturnIssued(CDbGateway& gateway, const CRecordOutsRecord& line) {
 }
 
 // The layer of a stock-in line in one of the two layer tables, removed whatever is left
-// in it.
+// in it (a layer left there fails the request).
 void DeleteLayer(const char* table, const CRecordInsRecord& line, CDbGateway& gateway) {
-  gateway.ExecuteSql(std::string("delete * from ") + table + "  where IDKey = " + Quoted(line.IDKey).substr(1));
+  gateway.DeleteAll(table, " where IDKey = " + Quoted(line.IDKey).substr(1));
 }
 
 }  // namespace

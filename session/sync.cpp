@@ -105,13 +105,20 @@ CSyncRun::State CSyncRun::Run(CDbGateway& gateway, const SyncWireSink& queue, co
     } catch (const plat::db::DbError& e) {
       const bool sent = sent_;
       Close();
-      // Only a table that is missing before its first row is passed by. Any other failure
-      // (a refusal of the table to the server, a cancel, a lock or the database's limits, a
-      // lost connection), and any after a row went out, leaves rows untold that the client
-      // would take as gone, and the whole ends.
-      if (sent || gateway.lost() || !plat::db::TableMissing(e.sqlstate())) {
-        throw plat::db::DbError(FailedAt(*query.table, e), e.sqlstate());
+      // Only a table that is missing before its first row is passed by, as the database
+      // says when asked (a view or function in its place may raise the same SQLSTATE). Any
+      // other failure (a refusal of the table to the server, a cancel, a lock or the
+      // database's limits, a lost connection), and any after a row went out, leaves rows
+      // untold that the client would take as gone, and the whole ends.
+      bool absent = false;
+      if (!sent && !gateway.lost() && plat::db::TableMissing(e.sqlstate())) {
+        try {
+          absent = gateway.TableAbsent(query.table->name);
+        } catch (const plat::db::DbError&) {
+          // Not known: not passed by.
+        }
       }
+      if (!absent) throw plat::db::DbError(FailedAt(*query.table, e), e.sqlstate());
       if (on_error_) on_error_(query.table->name, e.what());
     }
     Close();

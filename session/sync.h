@@ -74,8 +74,9 @@ class CSyncRun {
 };
 
 // Runs the office query and then every synchronised master table that is described. A
-// table that the database lacks (plat::db::TableMissing) before its first row is skipped
-// and reported through `on_error`; the others are sent. Any other failure of a query (a
+// table whose query fails as missing (plat::db::TableMissing) before its first row, and
+// that the database then says it lacks (CDbGateway::TableAbsent), is skipped and reported
+// through `on_error`; the others are sent. Any other failure of a query (a
 // refusal of the table to the server, a stop by a limit or the server's stop, a cancel, a
 // lock, the database's limits, a lost connection), and any failure after a row of the
 // table was queued, ends it all: that is raised, its text naming the table, and the client

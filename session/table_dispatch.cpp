@@ -94,9 +94,11 @@ bool SavesInOneStatement(const CMessageRecord& request, const CDbGateway& gatewa
 int DispatchDelete(const CMessageRecord& request, CDbGateway& gateway) {
   std::unique_ptr<CTableRecord> record = RecordOf(request);
   if (!record) return 0;
-  // A delete that counted no row leaves one there only when a rule or trigger of the table
-  // did away with it; a key that has no row keeps its answer.
-  if (gateway.DeleteByKey(*record) == 0 && gateway.Get(*record) == 1) {
+  // The key is looked up after the delete, whatever it counted: a rule or trigger of the
+  // table may have done away with it (a rule's own statement counts its own rows). A key
+  // that had no row keeps its answer.
+  gateway.DeleteByKey(*record);
+  if (gateway.Get(*record) == 1) {
     throw UnwrittenRow(RowOfKey(*record) + " is still there: a rule or trigger of the table did away with its delete");
   }
   return 1;

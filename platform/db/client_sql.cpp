@@ -278,7 +278,8 @@ std::string PrivilegeTarget(const std::vector<Token>& tokens, size_t k, size_t e
 // (functions, schemas on the search path, extensions, languages). Unlogged tables and
 // sequences, which lose committed rows in a crash, and XML by its functions, forms, type
 // and predicate, which no cancel stops, are refused too.
-std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t first, size_t end) {
+std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t first, size_t end,
+                                     const std::vector<std::string>& secrets) {
   size_t i = FirstOfStatement(tokens, first);
   auto next = [&](size_t at) { return NextSignificant(tokens, at + 1); };
   // EXPLAIN [ANALYZE] [VERBOSE] or EXPLAIN (options) runs the statement it names.
@@ -378,6 +379,10 @@ std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t fi
     if (name.empty()) continue;
     if (IsTemporarySchema(name)) return ConnectionRefusal("the temporary schema " + name);
     if (name == odbc::kServerSchema) return ConnectionRefusal("the server's own schema " + name);
+    if (std::find(secrets.begin(), secrets.end(), name) != secrets.end()) {
+      return "table " + name + " refused: it holds the server's secrets, which no client statement reads, writes "
+             "or changes";
+    }
     if (name == "pg_settings") {
       // A write to this view sets the connection's settings; a read of it runs.
       const size_t before = BeforeRelation(tokens, i, k);
@@ -475,7 +480,8 @@ std::string StatementRefusal(std::string_view statement, Dialect dialect) {
   return IsVacuum(tokens, 0, end, dialect) ? kVacuumRefused : std::string();
 }
 
-std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_statement) {
+std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_statement,
+                             const std::vector<std::string>& secrets) {
   const std::vector<Token> tokens = Tokenize(sql, dialect);
   bool statement_seen = false;
   for (size_t first = 0; first < tokens.size();) {
@@ -487,7 +493,9 @@ std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_sta
       if (const std::string words = TransactionControl(tokens, first); !words.empty()) return Refusal(words);
       if (IsVacuum(tokens, first, end, dialect)) return kVacuumRefused;
       if (dialect == Dialect::Postgres) {
-        if (std::string refusal = PostgresStatementRefusal(tokens, first, end); !refusal.empty()) return refusal;
+        if (std::string refusal = PostgresStatementRefusal(tokens, first, end, secrets); !refusal.empty()) {
+          return refusal;
+        }
       }
     }
     first = end + 1;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/db/sql_lexer.h"
 
@@ -60,10 +61,13 @@ std::string StatementRefusal(std::string_view statement, Dialect dialect);
 // in CAST or TREAT, as a typed literal, a column's or a domain's type. A name that only
 // looks like one runs: an alias after AS, a common table expression (WITH xmlrows (...) AS
 // (...)), a relation after FROM, JOIN, INTO, TABLE, ..., a column t.xml, and xml as a
-// column or relation in a list after SELECT or a comma. Triggers, rules, views and indexes
-// on the set's tables, ANALYZE, REINDEX and LOCK TABLE are the statement's own effect on
-// the set.
-std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_statement);
+// column or relation in a list after SELECT or a comma. On PostgreSQL a name of one of
+// `secrets` (tables of the server's secrets, in lower case) anywhere in the text is refused
+// too. Triggers, rules, views and indexes on the set's tables, ANALYZE, REINDEX and LOCK
+// TABLE are the statement's own effect on the set (what the server's own tables must not
+// take is told by what a statement leaves: pg_client_scope.h).
+std::string ClientSqlRefusal(std::string_view sql, Dialect dialect, bool one_statement,
+                             const std::vector<std::string>& secrets = {});
 
 // Raises DbError when a client's text is not GBK, which neither engine would store as sent.
 void RefuseUnlessGbk(std::string_view sql);

@@ -357,7 +357,10 @@ class Database {
 
   virtual Engine engine() const = 0;
 
-  virtual void Execute(const std::string& sql) = 0;
+  // Runs a text of statements; returns the rows that its inserts, updates and deletes
+  // changed, as the engine counts them (a rule or trigger of a table may make that count
+  // differ from what the table keeps).
+  virtual long Execute(const std::string& sql) = 0;
   virtual std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) = 0;
 
   // Returns the number of rows changed.
@@ -365,6 +368,21 @@ class Database {
   virtual std::unique_ptr<Recordset> QueryBound(const std::string& sql,
                                                 const std::vector<Value>& params,
                                                 RecordsetType type) = 0;
+
+  // A read of one row by values that pick it (a read by key): `sql` (? markers) selects
+  // `columns` in their order and one row at most. On PostgreSQL, under the bound of one
+  // row (SetRowBytesLimit), the database server measures the row before it sends it, as
+  // it measures a "Select"'s: a row past the bound comes without its long values and
+  // raises ResultTooLarge. Elsewhere as QueryBound.
+  struct RowColumn {
+    std::string name;
+    ColumnKind kind;
+  };
+  virtual std::unique_ptr<Recordset> QueryBoundRow(const std::string& sql, const std::vector<Value>& params,
+                                                   const std::vector<RowColumn>& columns, RecordsetType type) {
+    (void)columns;
+    return QueryBound(sql, params, type);
+  }
 
   // A whole table on its first index (its primary key).
   virtual std::unique_ptr<Recordset> OpenTable(const std::string& table) = 0;
@@ -476,17 +494,20 @@ class Database {
   // - SQLite: ATTACH (also of a private database ""), DETACH, VACUUM INTO, the loading of
   //   extensions, every PRAGMA but those that only read the schema (table_info,
   //   table_xinfo, table_list, index_list, index_info, index_xinfo, foreign_key_list, also
-  //   as table-valued functions; case_sensitive_like off is passed by), and every
-  //   temporary object (the authorizer sees each statement as it is prepared);
+  //   as table-valued functions; case_sensitive_like off is passed by), every
+  //   temporary object, and on the server's own tables (SetColumnKinds) a trigger, a view
+  //   under one's name and a rename of one (the authorizer sees each statement as it is
+  //   prepared);
   // - PostgreSQL: what sql::ClientSqlRefusal refuses in the text (settings, session state,
   //   code, roles, databases and privileges beyond the set's tables, server files, temporary
   //   and unlogged objects, the functions that reach beyond the statement, the XML functions
   //   and type); and before a scope of Statements ends, one query compares the
   //   session with what the server set (the settings it relies on, no
-  //   temporary object, no cursor held) and the role's hold on the server's own tables
-  //   (SetColumnKinds) with what it was (no right of SELECT, INSERT, UPDATE or DELETE
-  //   taken, no row level security turned on): a difference raises DbError naming it, so
-  //   that the caller's rollback undoes it;
+  //   temporary object, no cursor held), and the server's own tables (SetColumnKinds) with
+  //   what they were as the scope began (no right of SELECT, INSERT, UPDATE or DELETE
+  //   taken from the role, no row level security turned on, no trigger or rule made on one,
+  //   none renamed or given another owner, no view put under one's name): a difference
+  //   raises DbError naming it, so that the caller's rollback undoes it;
   // - on another ODBC data source the data source's role bounds what SQL reaches;
   // - a statement that controls transactions (sql::StatementRefusal), which are the
   //   server's own, is refused before it runs;
@@ -529,6 +550,13 @@ class Database {
   // the session's check also compares the role's rights and row level security. Nothing on
   // another ODBC data source.
   virtual void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) { (void)kinds; }
+  // The tables of the server's secrets (the users' password hashes), which no client
+  // statement reads, writes or changes: on SQLite the authorizer refuses every use of one
+  // by a client statement (ANALYZE, which keeps counts of rows, is passed by); on
+  // PostgreSQL a client's text that names one is refused, beside the privileges that keep
+  // such a table from the set's role where they can (db/credentials.h). Nothing on another
+  // ODBC data source.
+  virtual void SetSecretTables(const std::vector<std::string>& tables) { (void)tables; }
 
  protected:
   Database() = default;

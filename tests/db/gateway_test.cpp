@@ -189,8 +189,22 @@ TEST_P(GatewayTest, OpeningMarksEveryUserNotActive) {
   }
 }
 
+// A statement answers the rows that the database says it changed.
 TEST_P(GatewayTest, StatementsAndTheirFailures) {
-  EXPECT_EQ(gw_->ExecuteSql("delete * from DistrictCode where DistCode = \"none\""), 1);
+  for (const char* code : {"21", "22"}) {
+    CDistrictCodeRecord r = District(code, "001");
+    ASSERT_EQ(gw_->Upsert(r), 1);
+  }
+  const struct {
+    const char* sql;
+    long changed;
+  } statements[] = {
+      {"delete * from DistrictCode where DistCode = \"none\"", 0},
+      {"update DistrictCode set DistName = \"n\" where DistCode = \"21\" or DistCode = \"22\"", 2},
+      {"select count(*) from DistrictCode", 0},
+      {"delete * from DistrictCode where DistCode = \"21\"", 1},
+  };
+  for (const auto& s : statements) EXPECT_EQ(gw_->ExecuteSql(s.sql), s.changed) << s.sql;
   try {
     gw_->ExecuteSql("update NoSuchTable set x = 1");
     FAIL() << "no error raised";

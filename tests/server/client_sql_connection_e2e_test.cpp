@@ -281,6 +281,21 @@ class ClientSqlConnectionTest : public testsupport::EngineReadersTest {
     return testsupport::LoggedIn(engine_.port(), login);
   }
 
+  // An administrator's statement beside the server: what a client may not do to a table of
+  // the server's (a trigger on one, a rename, a view in its place), planted as an
+  // administrator would. Answered as a client's statement is ("N" with the failure).
+  CMessageRecord Planted(const std::string& sql) {
+    CMessageRecord answer;
+    answer.dest = "Y";
+    try {
+      engine_.Direct()->ExecuteBound(sql, {});
+    } catch (const plat::db::DbError& e) {
+      answer.dest = "N";
+      answer.reject = e.what();
+    }
+    return answer;
+  }
+
   // "ExecuteSQL" ("E1") or "Delete" ("D1") of `sql`: the answer.
   static CMessageRecord StatementOf(const std::string& sql, const std::string& code = "E1") {
     return ParameterRequest(code, code == "E1" ? "ExecuteSQL" : "Delete", sql);
@@ -706,8 +721,8 @@ TEST_P(ClientSqlConnectionTest, AStatementWhoseClientLeftIsStopped) {
   ExpectSavedRowsKept();
 }
 
-// Code that a client planted in the set (a CHECK, a trigger, a view) runs inside the
-// server's own statements, which "RequestTimeLimit" bounds: a save that it holds is answered
+// Code planted in the set (a CHECK, a trigger, a view; an administrator's, where a client may
+// not plant it) runs inside the server's own statements, which "RequestTimeLimit" bounds: a save that it holds is answered
 // "N" naming the limit and is not run again, the next save of another row is answered "Y",
 // and everybody is served; a login's synchronisation that it holds ends the connection
 // without "END", so that the client never takes what it got for everything.
@@ -724,7 +739,7 @@ TEST_P(ClientSqlConnectionTest, PlantedCodeStopsAtTheRequestLimit) {
                           : Plant{"CREATE TRIGGER slow BEFORE INSERT ON DistrictCode WHEN NEW.DistCode = 'PBPL' BEGIN "
                                   "SELECT count(*) FROM (" + endless + "); END",
                                   "DROP TRIGGER slow"};
-  CMessageRecord reply = Ask(*admin_, StatementOf(check.plant));
+  CMessageRecord reply = Planted(check.plant);
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -733,14 +748,13 @@ TEST_P(ClientSqlConnectionTest, PlantedCodeStopsAtTheRequestLimit) {
     EXPECT_TRUE(Names(reply.reject, "time limit of a request")) << reply.reject;
     ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
   }
-  reply = Ask(*admin_, StatementOf(check.uproot));
+  reply = Planted(check.uproot);
   EXPECT_EQ(reply.dest, "Y") << reply.reject;
 
-  // A synchronised table that a slow view stands in for.
-  reply = Ask(*admin_, StatementOf("ALTER TABLE ACBank RENAME TO ACBankX"));
+  // A synchronised table that an administrator's slow view stands in for.
+  reply = Planted("ALTER TABLE ACBank RENAME TO ACBankX");
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
-  reply = Ask(*admin_, StatementOf("CREATE VIEW ACBank AS SELECT ACBankX.* FROM (" + slow_rows +
-                                   ") s LEFT JOIN ACBankX ON 1 = 1"));
+  reply = Planted("CREATE VIEW ACBank AS SELECT ACBankX.* FROM (" + slow_rows + ") s LEFT JOIN ACBankX ON 1 = 1");
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
   {
     SessionClient late;
@@ -765,7 +779,7 @@ TEST_P(ClientSqlConnectionTest, SigtermEndsTheServerInPlantedCode) {
                    "pg_sleep(100000)::text = '')"
                  : "CREATE TRIGGER slow BEFORE INSERT ON DistrictCode WHEN NEW.DistCode = 'PBPL' BEGIN SELECT count(*) "
                    "FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x FROM c); END";
-  const CMessageRecord reply = Ask(*admin_, StatementOf(plant));
+  const CMessageRecord reply = Planted(plant);
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
   ASSERT_TRUE(saver_->SendMessage(DistrictSave("PBPL", NameOf("PBPL")), 'X'));
   if (postgres()) {
@@ -880,10 +894,13 @@ TEST_P(ClientSqlConnectionTest, FormatsOfTheLongestTextsEndWithinTheLimits) {
                                  : Plant{"CREATE TRIGGER formats BEFORE INSERT ON DistrictCode BEGIN SELECT " + calls +
                                              "; END",
                                          "DROP TRIGGER formats"};
-  CMessageRecord reply = Ask(*admin_, StatementOf(plant.plant));
+  // The CHECK in the clients' dialect, as a client's statement; the trigger, which no client
+  // makes on a table of the server's, as an administrator's.
+  const auto run = [&](const std::string& sql) { return postgres() ? Ask(*admin_, StatementOf(sql)) : Planted(sql); };
+  CMessageRecord reply = run(plant.plant);
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
-  reply = Ask(*admin_, StatementOf(plant.uproot));
+  reply = run(plant.uproot);
   EXPECT_EQ(reply.dest, "Y") << reply.reject;
   ExpectSavedRowsKept();
 }

@@ -108,9 +108,12 @@ class OwnRowsTest : public ::testing::TestWithParam<Kind> {
           "' OR pg_sleep(100000)::text = '')");
       return;
     }
-    Run(std::string("CREATE TRIGGER slow BEFORE INSERT ON DistrictCode WHEN NEW.DistCode = '") + kPlanted +
-        "' BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x FROM "
-        "c); END");
+    // A trigger on a table of the server's is no client's to make: an administrator's.
+    engine_.Direct()->ExecuteBound(std::string("CREATE TRIGGER slow BEFORE INSERT ON DistrictCode WHEN NEW.DistCode = '") +
+                                       kPlanted +
+                                       "' BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                                       "SELECT x+1 FROM c) SELECT x FROM c); END",
+                                   {});
   }
 
   // Holds a pass behind a blocker save of the administrator (HeldPass).

@@ -56,8 +56,9 @@ constexpr const char* kPlanted = "PSTH";
 // The set that is not `set` of the two.
 int OtherOf(int set) { return 3 - set; }
 
-// Code planted in a set that holds every save of district kPlanted for as long as the
-// save's limit lets it: a trigger on SQLite, a CHECK that sleeps on PostgreSQL.
+// Code planted in a set (by an administrator, beside the server) that holds every save of
+// district kPlanted for as long as the save's limit lets it: a trigger on SQLite, a CHECK
+// that sleeps on PostgreSQL.
 std::string PlantedSql(bool postgres) {
   return postgres ? std::string("ALTER TABLE DistrictCode ADD CONSTRAINT slow CHECK (DistCode <> '") + kPlanted +
                         "' OR pg_sleep(100000)::text = '')"
@@ -167,8 +168,7 @@ TEST_P(SetThreadsTest, ASetHeldAtItsCommitHoldsNoOtherSet) {
 // PostgreSQL) holds several saves of that set for as long as their limit lets it: the other
 // set's login, saves and read are answered while those saves are all unanswered.
 TEST_P(SetThreadsTest, CodePlantedInOneSetHoldsNoOtherSet) {
-  const CMessageRecord planted = Ask(*held_, ParameterRequest("E1", "ExecuteSQL", PlantedSql(OnPostgres(held()))));
-  ASSERT_EQ(planted.dest, "Y") << planted.reject;
+  Direct(held())->ExecuteBound(PlantedSql(OnPostgres(held())), {});
 
   // Each of them runs until the default limit (300 s), or the server's stop at the end.
   constexpr int kPlantedSaves = 3;
@@ -490,8 +490,7 @@ TEST_F(TwoSqliteSets, AMonthEndCommandNamingAnotherSetIsAnsweredWithinItsLimitCh
   testsupport::SaveUser(*requester, "other");
   auto other = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("other", "001", "0", 2));
   ASSERT_TRUE(other);
-  const CMessageRecord planted = Ask(*named, ParameterRequest("E1", "ExecuteSQL", PlantedSql(false)));
-  ASSERT_EQ(planted.dest, "Y") << planted.reject;
+  Direct(1)->ExecuteBound(PlantedSql(false), {});
 
   enum class Hold { kNone, kCommit, kPlanted };
   constexpr int kPlantedSaves = 3;
@@ -597,8 +596,7 @@ TEST_F(TwoSqliteSets, AMonthEndCommandWhosePartCommittedSaysSoWhenItsOwnSaveStar
   auto other = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("other", "001", "0", 2));
   auto slow = testsupport::LoggedIn(server_.port(), testsupport::UserLogin("slow", "001", "0", 2));
   ASSERT_TRUE(other && slow);
-  const CMessageRecord planted = Ask(*requester, ParameterRequest("E1", "ExecuteSQL", PlantedSql(false)));
-  ASSERT_EQ(planted.dest, "Y") << planted.reject;
+  Direct(2)->ExecuteBound(PlantedSql(false), {});
 
   HoldPoint commit(holds_, "commit");
   commit.Arm();

@@ -64,6 +64,20 @@ class SqliteGuardsTest : public ::testing::Test {
 
   static CMessageRecord StatementOf(const std::string& sql) { return ParameterRequest("E1", "ExecuteSQL", sql); }
   CMessageRecord Run(const std::string& sql) { return Ask(*admin_, StatementOf(sql)); }
+  // Runs `sql` as a client's statement; a trigger on DistrictCode, which no client makes on
+  // a table of the server's, as an administrator's beside the server ("Y" once made).
+  CMessageRecord Plant(const std::string& sql) {
+    if (sql.rfind("CREATE TRIGGER", 0) != 0 || sql.find(" ON DistrictCode ") == std::string::npos) return Run(sql);
+    CMessageRecord made;
+    made.dest = "Y";
+    try {
+      engine_.Direct()->ExecuteBound(sql, {});
+    } catch (const plat::db::DbError& e) {
+      made.dest = "N";
+      made.reject = e.what();
+    }
+    return made;
+  }
   // A "Select" into a slot of its own, then the rows the slot holds.
   std::string SelectCount(const std::string& sql) {
     const std::string slot = std::to_string(++slots_);
@@ -97,7 +111,8 @@ class SqliteGuardsTest : public ::testing::Test {
 
 // The crash as a DEFAULT of a client's table (and the operators -> and ->> there): the
 // table is made, each insert that would run it is answered "N" naming the refusal. Planted
-// in a trigger on DistrictCode, another client's ordinary save is answered "N" naming it.
+// in an administrator's trigger on DistrictCode, another client's ordinary save is answered
+// "N" naming it.
 // The server stays up and serves everybody; without the trigger the saves are stored again.
 TEST_F(SqliteGuardsTest, AJsonFunctionInADefaultOrATriggerIsRefused) {
   struct Default {
@@ -118,7 +133,8 @@ TEST_F(SqliteGuardsTest, AJsonFunctionInADefaultOrATriggerIsRefused) {
     ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
   }
 
-  CMessageRecord reply = Run("CREATE TRIGGER jzt AFTER INSERT ON DistrictCode BEGIN INSERT INTO jz0 (a) VALUES (NULL); END");
+  CMessageRecord reply =
+      Plant("CREATE TRIGGER jzt AFTER INSERT ON DistrictCode BEGIN INSERT INTO jz0 (a) VALUES (NULL); END");
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -143,7 +159,7 @@ TEST_F(SqliteGuardsTest, APrintfPastTheCapEnds) {
   EXPECT_EQ(reply.dest, "Y") << reply.reject;
   EXPECT_EQ(SelectCount("select DistCode from DistrictCode where Memo = 'x' and " + call + " is null"), "1");
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
-  reply = Run("CREATE TRIGGER pt BEFORE INSERT ON DistrictCode BEGIN SELECT " + call + "; END");
+  reply = Plant("CREATE TRIGGER pt BEFORE INSERT ON DistrictCode BEGIN SELECT " + call + "; END");
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
 }
@@ -318,12 +334,12 @@ TEST_F(SqliteBoundsTest, EachStatementEndsWithinTheEnginesBounds) {
   for (const Bound& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string& sql : c.plant) {
-      const CMessageRecord reply = Run(sql);
+      const CMessageRecord reply = Plant(sql);
       ASSERT_EQ(reply.dest, "Y") << sql.substr(0, 80) << ": " << reply.reject;
     }
     if (c.by_save && !c.sql.empty()) {
       const CMessageRecord reply =
-          Run("CREATE TRIGGER bts AFTER INSERT ON DistrictCode BEGIN SELECT (" + c.sql + "); END");
+          Plant("CREATE TRIGGER bts AFTER INSERT ON DistrictCode BEGIN SELECT (" + c.sql + "); END");
       ASSERT_EQ(reply.dest, "Y") << reply.reject;
     }
     CMessageRecord answer;

@@ -261,9 +261,11 @@ class StoppedDatabaseTest : public ::testing::TestWithParam<Fault> {
   // set 1 read and selected) before the database stands still.
   void StartServed() {
     ASSERT_TRUE(server_.Start(config_)) << server_.Output();
-    admin1_ = testsupport::LoggedIn(server_, AdminLogin(1));
-    admin2_ = testsupport::LoggedIn(server_, AdminLogin(2));
-    ASSERT_TRUE(admin1_ && admin2_);
+    // A login sent as the server opens counts its wait behind a set's open, which a loaded
+    // machine may stretch past these short limits: it is sent again until served.
+    admin1_ = testsupport::LoginOnceServed(server_, AdminLogin(1));
+    admin2_ = testsupport::LoginOnceServed(server_, AdminLogin(2));
+    ASSERT_TRUE(admin1_ && admin2_) << server_.Output();
     for (const char* id : {"next1", "back1", "late1", "fresh1"}) testsupport::SaveUser(*admin1_, id);
     testsupport::SaveUser(*admin2_, "other2");
     next1_ = testsupport::LoggedIn(server_, UserLogin("next1"));

@@ -1,5 +1,5 @@
 // A write is answered "Y" only when the database wrote it, on the real server binary, on
-// an SQLite account set and on PostgreSQL through ODBC. A client's statement plants what
+// an SQLite account set and on PostgreSQL through ODBC. An administrator plants what
 // does away with a table's writes without a failure: on SQLite a trigger that ignores the
 // row (RAISE(IGNORE)), on PostgreSQL a rule that does nothing instead. A save, a key delete
 // and a next number then answer "N" naming the row, and what is stored stays as it was; a
@@ -32,7 +32,6 @@ using testsupport::AdminLogin;
 using testsupport::Ask;
 using testsupport::CodeOf;
 using testsupport::NextAnswer;
-using testsupport::ParameterRequest;
 using testsupport::RecordMessage;
 using testsupport::SendQueued;
 using testsupport::SessionClient;
@@ -99,18 +98,13 @@ class UnwrittenRowsTest : public ::testing::TestWithParam<Kind> {
 
   bool postgres() const { return GetParam() == Kind::Postgres; }
 
-  // A client statement of the administrator, answered "Y".
-  void Run(const std::string& sql) {
-    const CMessageRecord reply = Ask(*admin_, ParameterRequest("E1", "ExecuteSQL", sql));
-    ASSERT_EQ(reply.dest, "Y") << sql << ": " << reply.reject;
-  }
-  // Plants what does away with the writes `kept` of `table`, without a failure; Unplant
-  // takes it away again. On PostgreSQL a rule, or (`trigger`) a trigger of the set's own
-  // that returns no row, which the statement counts as a row not written.
+  // Plants what does away with the writes `kept` of `table`, without a failure, as an
+  // administrator does beside the server (no client makes a rule or trigger on a table of
+  // the server's); Unplant takes it away again. On PostgreSQL a rule, or (`trigger`) a
+  // trigger that returns no row, which the statement counts as a row not written.
   void Plant(const std::string& table, Kept kept, bool trigger = false) {
+    const std::unique_ptr<plat::db::Database> db = engine_.Direct();
     if (postgres() && trigger) {
-      // A function is no client statement's to make: planted beside the server.
-      const std::unique_ptr<plat::db::Database> db = engine_.Direct();
       db->ExecuteBound("CREATE FUNCTION keep_rows() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NULL; END$$",
                        {});
       db->ExecuteBound(std::string("CREATE TRIGGER keep_") + table + " BEFORE " +
@@ -121,30 +115,32 @@ class UnwrittenRowsTest : public ::testing::TestWithParam<Kind> {
     }
     if (postgres()) {
       // On PostgreSQL the rule takes the whole insert, ON CONFLICT's update with it.
-      Run("CREATE RULE keep_" + table + " AS ON " + (kept == Kept::Saves ? "INSERT" : "DELETE") + " TO " + table +
-          " DO INSTEAD NOTHING");
+      db->ExecuteBound("CREATE RULE keep_" + table + " AS ON " + (kept == Kept::Saves ? "INSERT" : "DELETE") +
+                           " TO " + table + " DO INSTEAD NOTHING",
+                       {});
       return;
     }
     for (const char* when : kept == Kept::Saves ? std::vector<const char*>{"INSERT", "UPDATE"}
                                                 : std::vector<const char*>{"DELETE"}) {
-      Run("CREATE TRIGGER keep_" + table + "_" + when + " BEFORE " + when + " ON " + table +
-          " BEGIN SELECT RAISE(IGNORE); END");
+      db->ExecuteBound("CREATE TRIGGER keep_" + table + "_" + when + " BEFORE " + when + " ON " + table +
+                           " BEGIN SELECT RAISE(IGNORE); END",
+                       {});
     }
   }
   void Unplant(const std::string& table, Kept kept, bool trigger = false) {
+    const std::unique_ptr<plat::db::Database> db = engine_.Direct();
     if (postgres() && trigger) {
-      const std::unique_ptr<plat::db::Database> db = engine_.Direct();
       db->ExecuteBound("DROP TRIGGER keep_" + table + " ON " + table, {});
       db->ExecuteBound("DROP FUNCTION keep_rows()", {});
       return;
     }
     if (postgres()) {
-      Run("DROP RULE keep_" + table + " ON " + table);
+      db->ExecuteBound("DROP RULE keep_" + table + " ON " + table, {});
       return;
     }
     for (const char* when : kept == Kept::Saves ? std::vector<const char*>{"INSERT", "UPDATE"}
                                                 : std::vector<const char*>{"DELETE"}) {
-      Run("DROP TRIGGER keep_" + table + "_" + when);
+      db->ExecuteBound("DROP TRIGGER keep_" + table + "_" + when, {});
     }
   }
 

@@ -153,13 +153,16 @@ class OdbcDatabase final : public Database {
 
   Engine engine() const override { return Engine::Odbc; }
 
-  void Execute(const std::string& sql) override {
+  long Execute(const std::string& sql) override {
     Usable();
     if (client_) sql::RefuseUnlessGbk(sql);
     std::string text = sql::UnqualifySetTargets(sql);
     RefuseClientSql(text, false);
     Statement s(link_);
     ExecDirect(s, text);
+    SQLLEN rows = 0;
+    if (!SQL_SUCCEEDED(SQLRowCount(s.get(), &rows))) return 0;
+    return rows < 0 ? 0L : static_cast<long>(rows);
   }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {

@@ -3,6 +3,7 @@
 #include "platform/db/postgres/pg_client_scope.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <vector>
 
@@ -26,10 +27,21 @@ void ClientScope::Begin(Connection& c, ClientAccess access, const ClientSqlLimit
     c.Usable();
     c.WriteHeld();
   }
+  tables_before_.reset();
   if (access == ClientAccess::Statements && session_stale_) {
     c.Usable();
-    session_ = c.ReadSession();
+    session_ = c.ReadSession(session_check_, SessionCheckParams(nullptr));
     session_stale_ = false;
+    if (c.in_transaction()) {
+      for (const auto& [name, value] : session_) {
+        if (name == odbc::kDescribedTables) tables_before_ = value;
+      }
+    }
+  }
+  if (access == ClientAccess::Statements && !tables_before_ && !tables_check_.empty() && c.in_transaction()) {
+    c.Usable();
+    const odbc::SessionRows rows = c.ReadSession(tables_check_, {});
+    if (!rows.empty()) tables_before_ = rows.front().second;
   }
   if (access == ClientAccess::Query && !c.read_only()) OpenQueryScope(c);
   client_ = true;
@@ -91,7 +103,9 @@ void ClientScope::End(Connection& c) {
 void ClientScope::CheckSession(Connection& c) {
   // The scope's own limit counts once the scope's text has gone with a statement.
   const std::string timeout = text_.empty() ? timeout_ : std::string();
-  const std::string refusal = odbc::SessionRefusal(session_, c.ReadSession(), timeout);
+  const std::string* before = tables_before_ ? &*tables_before_ : nullptr;
+  const std::string refusal =
+      odbc::SessionRefusal(session_, c.ReadSession(session_check_, SessionCheckParams(before)), timeout, before);
   if (refusal.empty()) return;
   // Read again before the next client statements, once this one is undone: a right that
   // another connection took from the role since the last read is not theirs to answer for.
@@ -101,7 +115,7 @@ void ClientScope::CheckSession(Connection& c) {
 
 void ClientScope::Refuse(const std::string& text, bool query) const {
   if (!client_) return;
-  const std::string refusal = sql::ClientSqlRefusal(text, sql::Dialect::Postgres, query);
+  const std::string refusal = sql::ClientSqlRefusal(text, sql::Dialect::Postgres, query, secrets_);
   if (!refusal.empty()) throw DbError(refusal);
 }
 
@@ -113,8 +127,23 @@ std::string ClientScope::SessionValue(const std::string& name) const {
 }
 
 void ClientScope::SetTables(const std::shared_ptr<const ColumnKinds>& kinds) {
-  session_check_ = odbc::SessionCheck(kinds ? odbc::DescribedTables(*kinds) : std::vector<std::string>());
+  const std::vector<std::string> tables = kinds ? odbc::DescribedTables(*kinds) : std::vector<std::string>();
+  session_check_ = odbc::SessionCheck(tables);
+  tables_check_ = odbc::TablesCheck(tables);
   session_stale_ = true;
+}
+
+void ClientScope::SetSecretTables(const std::vector<std::string>& tables) {
+  secrets_.clear();
+  for (std::string name : tables) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    secrets_.push_back(std::move(name));
+  }
+}
+
+std::vector<Value> ClientScope::SessionCheckParams(const std::string* before) const {
+  if (tables_check_.empty()) return {};
+  return {Value::Text(before != nullptr ? odbc::StandingOids(*before) : std::string("{}"))};
 }
 
 }  // namespace plat::db::pg

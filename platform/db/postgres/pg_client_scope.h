@@ -6,8 +6,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/db/db.h"
 #include "platform/db/postgres/pg_link.h"
@@ -27,8 +29,9 @@ class ClientScope {
     // Whether rows are held (UpsertLater), and their write.
     virtual bool HoldsRows() const = 0;
     virtual void WriteHeld() = 0;
-    // The session as the scope's check reads it (session_check).
-    virtual odbc::SessionRows ReadSession() = 0;
+    // The rows of `text`, a check of the session (session_check) or of the server's tables
+    // (TablesCheck), with the values of its markers.
+    virtual odbc::SessionRows ReadSession(const std::string& text, const std::vector<Value>& params) = 0;
     // The server's own statements, never cancelled by a limit.
     virtual void Run(const std::string& sql) = 0;
     // A statement of the transaction that Begin opened.
@@ -45,7 +48,9 @@ class ClientScope {
   };
 
   // Opens the scope on `c`: the rows held are written, the session is read again where it
-  // is stale, and a query's savepoint or transaction is opened.
+  // is stale, the server's tables are read where statements run in a transaction (what
+  // they do to them is told by what they leave), and a query's savepoint or transaction is
+  // opened.
   void Begin(Connection& c, ClientAccess access, const ClientSqlLimit& limit);
   // Ends the scope: the statements' session is checked, a query's scope rolled back.
   void End(Connection& c);
@@ -82,13 +87,17 @@ class ClientScope {
   void SetSession(odbc::SessionRows session) { session_ = std::move(session); }
   const odbc::SessionRows& session() const { return session_; }
   std::string SessionValue(const std::string& name) const;
-  // What reads the session.
+  // What reads the session, and the values of its markers before the scope's statements
+  // (none read yet: `before` is null).
   const std::string& session_check() const { return session_check_; }
+  std::vector<Value> SessionCheckParams(const std::string* before) const;
   // The server's tables are known: the session's check reads the role's rights on them,
   // read again before the next client statements.
   void SetTables(const std::shared_ptr<const ColumnKinds>& kinds);
   // The session is read again before the next client statements.
   void MarkSessionStale() { session_stale_ = true; }
+  // The tables of the server's secrets, whose names a client's text may not hold.
+  void SetSecretTables(const std::vector<std::string>& tables);
 
  private:
   // Where a client's query runs.
@@ -97,7 +106,7 @@ class ClientScope {
   // On the read-write connection the query runs where its work can be undone.
   void OpenQueryScope(Connection& c);
   // Raises DbError naming the first setting that a client statement changed, what it left
-  // on the session, or what it took from the role on the server's own tables
+  // on the session, or what it did to the server's own tables since the scope began
   // (SessionRefusal).
   void CheckSession(Connection& c);
 
@@ -108,9 +117,14 @@ class ClientScope {
   // The session as the server set it (kPostgresSessionCheck), which client statements
   // leave as it is.
   odbc::SessionRows session_;
-  // What reads the session: kPostgresSessionCheck, with the role's rights on the server's
-  // own tables once they are known (SetTables).
+  // What reads the session: kPostgresSessionCheck, with the server's own tables once they
+  // are known (SetTables); and what reads those tables alone (odbc::TablesCheck).
   std::string session_check_ = odbc::kPostgresSessionCheck;
+  std::string tables_check_;
+  // The server's tables as the scope's statements found them (a row of
+  // odbc::kDescribedTables), when read.
+  std::optional<std::string> tables_before_;
+  std::vector<std::string> secrets_;  // in lower case
   // The session is read again before the next client statements: the server's own Execute
   // may have set it, or its check has changed.
   bool session_stale_ = false;

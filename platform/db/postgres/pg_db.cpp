@@ -4,11 +4,13 @@
 // failure text shaped as the ODBC driver shaped it (pg_shape.h). What a session is told and
 // checked for is the same as on the ODBC engine (postgres_session.h).
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/db/client_sql.h"
@@ -26,6 +28,7 @@
 #include "platform/db/postgres/pg_shape.h"
 #include "platform/db/postgres/pg_transaction.h"
 #include "platform/db/postgres/postgres_session.h"
+#include "platform/db/row_bound.h"
 #include "platform/db/sql_lexer.h"
 
 namespace plat::db::pg {
@@ -33,6 +36,28 @@ namespace plat::db::pg {
 namespace {
 
 using odbc::Declarable;
+
+// The type of a column of the server's schema (CreateTableSql), as PostgreSQL names it.
+Oid TypeOf(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::Whole: return 23;   // int4
+    case ColumnKind::Small: return 21;   // int2
+    case ColumnKind::Real: return 701;   // float8
+    case ColumnKind::Text: break;
+  }
+  return 1042;  // bpchar
+}
+
+// The rows that a statement's result says it inserted, updated, deleted or merged; 0 for
+// any other command (a cursor's MOVE counts rows too).
+long RowsWritten(const PGresult* r) {
+  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) return 0;
+  const std::string tag = PQcmdStatus(const_cast<PGresult*>(r));
+  for (const char* write : {"INSERT ", "UPDATE ", "DELETE ", "MERGE "}) {
+    if (tag.compare(0, std::strlen(write), write) == 0) return std::atol(PQcmdTuples(const_cast<PGresult*>(r)));
+  }
+  return 0;
+}
 using odbc::kSnapshotSavepoint;
 using odbc::XactFunctions;
 
@@ -45,23 +70,28 @@ class PgDatabase final : public Database {
 
   Engine engine() const override { return Engine::Postgres; }
 
-  void Execute(const std::string& sql) override {
+  long Execute(const std::string& sql) override {
     Usable();
     WriteHeld();
     // The server's own text may set the session (a test's search path): read it again
     // before the next client statement.
     if (!scope_.active()) scope_.MarkSessionStale();
-    scope_.Call([&] {
+    return scope_.Call([&] {
       if (scope_.active()) sql::RefuseUnlessGbk(sql);
       const std::string text = sql::PostgresDialect(sql);
       scope_.Refuse(text, false);
-      Guarded([&] {
+      return Guarded([&] {
         // A client's queries run without a row of them read (QueriesReadNoRows); what
         // still hands rows back is read a row at a time and let go.
         const std::string run = scope_.active() ? scope_.TakeText() + odbc::QueriesReadNoRows(text, cursors_) : text;
         RowSink none(false, nullptr, link_->shape());
-        Direct(run, [&](int, const PGresult* r) { none.Take(r); });
+        long changed = 0;
+        Direct(run, [&](int, const PGresult* r) {
+          none.Take(r);
+          changed += RowsWritten(r);
+        });
         if (none.overflow()) std::rethrow_exception(none.overflow());
+        return changed;
       });
     });
   }
@@ -139,6 +169,34 @@ class PgDatabase final : public Database {
     return Guarded([&] {
       RowSink rows(true, nullptr, link_->shape());
       Prepared(sql, params, [&](const PGresult* r) { rows.Take(r); });
+      return rows.Open(type);
+    });
+  }
+
+  std::unique_ptr<Recordset> QueryBoundRow(const std::string& sql, const std::vector<Value>& params,
+                                           const std::vector<RowColumn>& columns, RecordsetType type) override {
+    const int64_t limit = RowBytesLimit();
+    if (limit <= 0) return QueryBound(sql, params, type);
+    // The same few texts come again and again (a read by key of each table): the check is
+    // written once for each.
+    CheckedRead& read = checked_reads_[sql];
+    if (read.limit != limit) {
+      std::vector<Oid> types;
+      types.reserve(columns.size());
+      for (const RowColumn& c : columns) types.push_back(TypeOf(c.kind));
+      read.text = RowChecked(sql, types, limit);
+      read.check = std::make_shared<const RowCheck>(RowCheck{std::move(types)});
+      read.limit = limit;
+    }
+    if (read.text.empty()) return QueryBound(sql, params, type);
+    Usable();
+    WriteHeld();
+    return Guarded([&] {
+      RowSink rows(true, read.check);
+      Prepared(read.text, params, [&](const PGresult* r) { rows.Take(r); });
+      // The check's columns are the query's, under names of its own.
+      rows.names().clear();
+      for (const RowColumn& c : columns) rows.names().push_back(c.name);
       return rows.Open(type);
     });
   }
@@ -224,6 +282,7 @@ class PgDatabase final : public Database {
   // The server's tables are known: the session's check reads the role's rights on them,
   // read again before the next client statements.
   void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override { scope_.SetTables(kinds); }
+  void SetSecretTables(const std::vector<std::string>& tables) override { scope_.SetSecretTables(tables); }
 
   void RollbackStrayTransaction() override {
     if (transaction_.open() || link_->lost()) return;
@@ -284,7 +343,9 @@ class PgDatabase final : public Database {
     void Usable() override { db_.Usable(); }
     bool HoldsRows() const override { return db_.held_.any(); }
     void WriteHeld() override { db_.WriteHeld(); }
-    odbc::SessionRows ReadSession() override { return db_.ReadSession(); }
+    odbc::SessionRows ReadSession(const std::string& text, const std::vector<Value>& params) override {
+      return db_.ReadSession(text, params);
+    }
     void Run(const std::string& sql) override { db_.Run(sql); }
     void InTransaction(const std::string& sql) override { db_.InTransaction(sql); }
     void Begin() override { db_.Begin(); }
@@ -559,10 +620,10 @@ class PgDatabase final : public Database {
     });
   }
 
-  // The session as the scope's check reads it, by name.
-  odbc::SessionRows ReadSession() {
+  // The rows of a check of the session or of the server's tables, by name.
+  odbc::SessionRows ReadSession(const std::string& text, const std::vector<Value>& params) {
     odbc::SessionRows out;
-    auto rs = QueryBound(scope_.session_check(), {}, RecordsetType::ForwardOnly);
+    auto rs = QueryBound(text, params, RecordsetType::ForwardOnly);
     for (; !rs->IsEOF(); rs->MoveNext()) out.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsText());
     return out;
   }
@@ -596,6 +657,13 @@ class PgDatabase final : public Database {
   bool read_only_ = false;     // every transaction is READ ONLY (ConnectWith::read_only)
   unsigned long cursors_ = 0;  // the cursors of client queries so far, which name each
   ClientScope scope_;  // client SQL (BeginClientSql ... EndClientSql)
+  // The reads of one row as the database server measures them (QueryBoundRow), by text.
+  struct CheckedRead {
+    int64_t limit = 0;  // the bound they were written for
+    std::string text;   // empty: nothing to measure
+    std::shared_ptr<const RowCheck> check;
+  };
+  std::unordered_map<std::string, CheckedRead> checked_reads_;
 };
 
 }  // namespace

@@ -9,12 +9,10 @@ namespace plat::db::pg {
 
 namespace {
 
-// A failure that tells that the connection is gone: a server shutting down or ending the
-// session, or a fatal failure of the connection (class 08).
-bool SaysLost(const std::string& state, const std::string& severity) {
-  return state == "57P01" || state == "57P02" || state == "57P03" ||
-         (state.compare(0, 2, "08") == 0 && severity == "FATAL");
-}
+// A failure that tells that the session is gone: one the database server raised as it
+// ended the session (FATAL) or itself (PANIC), whatever its SQLSTATE. A 57P01 that a
+// function raises at ERROR fails its statement alone; the session goes on.
+bool SaysLost(const std::string& severity) { return severity == "FATAL" || severity == "PANIC"; }
 
 }  // namespace
 
@@ -54,7 +52,7 @@ void RoundFailure::Raise(Link& link, const Link::Round& round, const Flight& fli
     stopped = kClientSqlTimeLimit;
   }
   const bool lost = link.lost() || PQstatus(link.conn()) == CONNECTION_BAD ||
-                    (failed_ && SaysLost(failed_->state, failed_->severity));
+                    (failed_ && SaysLost(failed_->severity));
   if (lost) link.MarkLost();
   // A COMMIT lost with its connection stays a failure, whose outcome may be looked up.
   if (!stopped.empty() && !(lost && flight.limits.commit)) {

@@ -65,43 +65,129 @@ std::string Literal(const std::string& text) {
 // The rights that a state of kDescribedTables tells, by their letters.
 constexpr std::pair<char, const char*> kTableRights[] = {
     {'S', "SELECT"}, {'I', "INSERT"}, {'U', "UPDATE"}, {'D', "DELETE"}};
-// The state of a table where it is not listed.
-constexpr const char* kUsualState = "SIUD";
 
-// The states of the row of kDescribedTables, by table.
-std::map<std::string, std::string> TableStates(const std::string& row) {
-  std::map<std::string, std::string> out;
-  size_t at = 0;
-  while (at < row.size()) {
-    size_t end = row.find(',', at);
-    if (end == std::string::npos) end = row.size();
-    const std::string entry = row.substr(at, end - at);
-    const size_t colon = entry.rfind(':');
-    if (colon != std::string::npos) out[entry.substr(0, colon)] = entry.substr(colon + 1);
-    at = end + 1;
+// A table's state as the row of kDescribedTables tells it: "-" for a name that reaches no
+// relation, else "oid/kind/owner/rights/triggers/rules", the rights the letters of
+// kTableRights held, then R (row level security on) and F (forced), the triggers of the
+// table's own (not those of its constraints) and its rules (not a view's own) by their
+// oids, each list in order, apart by blanks.
+struct TableState {
+  bool there = false;
+  std::string oid;
+  char kind = 0;
+  std::string owner;
+  std::string rights;
+  std::set<std::string> triggers, rules;
+};
+
+std::vector<std::string> Split(const std::string& text, char at) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (;;) {
+    const size_t end = text.find(at, from);
+    out.push_back(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    if (end == std::string::npos) return out;
+    from = end + 1;
+  }
+}
+
+std::set<std::string> Oids(const std::string& list) {
+  std::set<std::string> out;
+  for (std::string& oid : Split(list, ' ')) {
+    if (!oid.empty()) out.insert(std::move(oid));
   }
   return out;
 }
 
+TableState StateOf(const std::string& text) {
+  TableState state;
+  const std::vector<std::string> fields = Split(text, '/');
+  if (fields.size() < 6) return state;
+  state.there = true;
+  state.oid = fields[0];
+  state.kind = fields[1].empty() ? 0 : fields[1][0];
+  state.owner = fields[2];
+  state.rights = fields[3];
+  state.triggers = Oids(fields[4]);
+  state.rules = Oids(fields[5]);
+  return state;
+}
+
+// The states of the row of kDescribedTables, by table ("name:state" joined by ";").
+std::map<std::string, TableState> TableStates(const std::string& row) {
+  std::map<std::string, TableState> out;
+  for (const std::string& entry : Split(row, ';')) {
+    const size_t colon = entry.find(':');
+    if (colon != std::string::npos) out[entry.substr(0, colon)] = StateOf(entry.substr(colon + 1));
+  }
+  return out;
+}
+
+// What a relation of `kind` that is no table is called.
+std::string KindName(char kind) {
+  switch (kind) {
+    case 'v': return "view";
+    case 'm': return "materialized view";
+    case 'f': return "foreign table";
+    case 'S': return "sequence";
+    default: return "relation that is no table";
+  }
+}
+
+std::string Undone(const std::string& what) { return "the statement " + what + ": refused, and undone"; }
+
 // Why the states of the server's tables in `now` refuse a client statement, compared with
-// `then`; empty when they do not.
-std::string TablesRefusal(const std::string& then, const std::string& now, const std::string& role) {
-  const std::map<std::string, std::string> before = TableStates(then);
-  for (const auto& [table, state] : TableStates(now)) {
-    if (state == "-") continue;  // gone: the statement dropped or renamed it
-    const auto was = before.find(table);
-    const std::string held = was == before.end() ? kUsualState : was->second;
+// `then` (read as the statement's scope began), `standing` the oids of `then`'s tables that
+// are still there; empty when they do not. A table that the statement dropped (and made
+// anew, if it did) is its own doing on the set; what it made on or under a table's name, or
+// did to a table that stays, is refused where the server's own statements on that name
+// would meet it.
+std::string TablesRefusal(const std::string& then, const std::string& now, const std::set<std::string>& standing,
+                          const std::string& role) {
+  const std::map<std::string, TableState> before = TableStates(then);
+  const std::map<std::string, TableState> after = TableStates(now);
+  for (const auto& [table, was] : before) {
+    const auto it = after.find(table);
+    const bool moved = it == after.end() || !it->second.there || it->second.oid != was.oid;
+    if (was.there && moved && standing.count(was.oid) != 0) {
+      return Undone("renamed table " + table +
+                    " or moved it out of the search path, where the server's own statements find it by its name");
+    }
+  }
+  for (const auto& [table, state] : after) {
+    if (!state.there) continue;  // gone: the statement dropped it
+    const auto it = before.find(table);
+    const TableState was = it == before.end() ? TableState{} : it->second;
+    if (state.kind != 'r' && state.kind != 'p' && (!was.there || was.kind != state.kind)) {
+      return Undone("made a " + KindName(state.kind) + " under the name of table " + table +
+                    ", which the server's own statements would take for the table");
+    }
+    const bool same = was.there && was.oid == state.oid;
+    if (same && was.owner != state.owner) {
+      return Undone("gave table " + table + " another owner, which may change what the server's own statements may do there");
+    }
     for (const auto& [letter, right] : kTableRights) {
-      if (held.find(letter) != std::string::npos && state.find(letter) == std::string::npos) {
+      if (was.there && was.rights.find(letter) != std::string::npos && state.rights.find(letter) == std::string::npos) {
         return "the statement took from the role " + role + " the right " + right + " on table " + table +
                ", which the server's own reads and writes need: refused, and undone";
       }
     }
     for (const char flag : {'R', 'F'}) {
-      if (state.find(flag) != std::string::npos && held.find(flag) == std::string::npos) {
+      if (state.rights.find(flag) != std::string::npos && (!was.there || was.rights.find(flag) == std::string::npos)) {
         return std::string("the statement ") + (flag == 'R' ? "turned on" : "forced") +
                " row level security on table " + table +
                ", which would hide rows from the server's own reads: refused, and undone";
+      }
+    }
+    for (const std::string& trigger : state.triggers) {
+      if (!same || was.triggers.count(trigger) == 0) {
+        return Undone("made a trigger on table " + table + ", which the server's own writes of the table would run");
+      }
+    }
+    for (const std::string& rule : state.rules) {
+      if (!same || was.rules.count(rule) == 0) {
+        return Undone("made a rule on table " + table +
+                      ", which would do in place of the server's own statements on the table what it says");
       }
     }
   }
@@ -118,21 +204,39 @@ const std::string* Setting(const SessionRows& rows, const std::string& name) {
 
 }  // namespace
 
-std::string SessionCheck(const std::vector<std::string>& tables) {
-  std::string text = kPostgresSessionCheck;
-  if (tables.empty()) return text;
+std::string TablesCheck(const std::vector<std::string>& tables) {
+  if (tables.empty()) return std::string();
   std::string names;
   for (const std::string& table : tables) names += (names.empty() ? "(" : ", (") + Literal(table) + ")";
-  std::string state = "CASE WHEN c.oid IS NULL THEN '-' ELSE concat(";
+  std::string state = "CASE WHEN c.oid IS NULL THEN '-' ELSE concat(c.oid, '/', c.relkind, '/', c.relowner, '/', ";
   for (const auto& [letter, right] : kTableRights) {
     state += std::string("CASE WHEN has_table_privilege(c.oid, '") + right + "') THEN '" + letter + "' END, ";
   }
-  state += "CASE WHEN c.relrowsecurity THEN 'R' END, CASE WHEN c.relforcerowsecurity THEN 'F' END) END";
-  return text + " UNION ALL SELECT " + Literal(kDescribedTables) +
-         ", coalesce(string_agg(t.name || ':' || t.state, ',' ORDER BY t.name), '') FROM (SELECT n.name, " + state +
+  state +=
+      "CASE WHEN c.relrowsecurity THEN 'R' END, CASE WHEN c.relforcerowsecurity THEN 'F' END, '/', "
+      "(SELECT string_agg(g.oid::text, ' ' ORDER BY g.oid) FROM pg_trigger g WHERE g.tgrelid = c.oid AND NOT "
+      "g.tgisinternal), '/', (SELECT string_agg(w.oid::text, ' ' ORDER BY w.oid) FROM pg_rewrite w WHERE w.ev_class = "
+      "c.oid AND w.rulename <> '_RETURN')) END";
+  return "SELECT " + Literal(kDescribedTables) +
+         ", coalesce(string_agg(t.name || ':' || t.state, ';' ORDER BY t.name), '') FROM (SELECT n.name, " + state +
          " AS state FROM (VALUES " + names +
-         ") AS n(name) LEFT JOIN pg_class c ON c.oid = to_regclass(quote_ident(n.name))) AS t WHERE t.state <> " +
-         Literal(kUsualState);
+         ") AS n(name) LEFT JOIN pg_class c ON c.oid = to_regclass(quote_ident(n.name))) AS t";
+}
+
+std::string SessionCheck(const std::vector<std::string>& tables) {
+  std::string text = kPostgresSessionCheck;
+  if (tables.empty()) return text;
+  return text + " UNION ALL " + TablesCheck(tables) + " UNION ALL SELECT " + Literal(kTablesStanding) +
+         ", coalesce(string_agg(s.oid::text, ' ' ORDER BY s.oid), '') FROM pg_class s WHERE s.oid = ANY (CAST(? AS "
+         "oid[]))";
+}
+
+std::string StandingOids(const std::string& tables) {
+  std::string out;
+  for (const auto& [table, state] : TableStates(tables)) {
+    if (state.there) out += (out.empty() ? "" : ",") + state.oid;
+  }
+  return "{" + out + "}";
 }
 
 std::vector<std::string> DescribedTables(const ColumnKinds& kinds) {
@@ -145,17 +249,11 @@ std::vector<std::string> DescribedTables(const ColumnKinds& kinds) {
   return std::vector<std::string>(names.begin(), names.end());
 }
 
-std::string SessionRefusal(const SessionRows& then, const SessionRows& now, const std::string& timeout) {
+std::string SessionRefusal(const SessionRows& then, const SessionRows& now, const std::string& timeout,
+                           const std::string* tables_then) {
   for (const auto& [name, setting] : now) {
+    if (name == kDescribedTables || name == kTablesStanding) continue;
     const std::string* was = Setting(then, name);
-    if (name == kDescribedTables) {
-      // Nothing to compare with when the session was read without the row.
-      if (was == nullptr) continue;
-      const std::string* role = Setting(then, "role");
-      const std::string refusal = TablesRefusal(*was, setting, role != nullptr ? *role : std::string());
-      if (!refusal.empty()) return refusal;
-      continue;
-    }
     std::string expected = was != nullptr ? *was : std::string();
     // The scope's own limit, which ends with its transaction.
     if (name == "statement_timeout" && !timeout.empty()) expected = timeout;
@@ -163,7 +261,13 @@ std::string SessionRefusal(const SessionRows& then, const SessionRows& now, cons
     return "the statement changed the connection's " + name + " (" + expected + " to " + setting +
            "), which a client statement may not: refused, and undone";
   }
-  return std::string();
+  const std::string* tables_now = Setting(now, kDescribedTables);
+  // Nothing to compare with when the tables were not read before the statement.
+  if (tables_then == nullptr || tables_now == nullptr) return std::string();
+  const std::string* standing = Setting(now, kTablesStanding);
+  const std::string* role = Setting(then, "role");
+  return TablesRefusal(*tables_then, *tables_now, standing != nullptr ? Oids(*standing) : std::set<std::string>(),
+                       role != nullptr ? *role : std::string());
 }
 
 std::optional<std::string> Declarable(const std::string& text) {

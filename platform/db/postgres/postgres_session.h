@@ -60,29 +60,43 @@ inline constexpr const char* kPostgresSessionCheck =
 // The session as kPostgresSessionCheck reads it: each row's name and setting, in order.
 using SessionRows = std::vector<std::pair<std::string, std::string>>;
 
-// The row that SessionCheck adds for the server's own tables: what the role holds of each
-// one where that is not the usual (each of the rights SELECT, INSERT, UPDATE and DELETE,
-// no row level security), as "name:state" joined by ",", in the order of the names; the
-// state is the letters of the rights held (S, I, U, D), then R when row level security is
-// on and F when it is forced, or "-" for a table that is not there.
+// The row of the server's own tables (TablesCheck): for each name, as PostgreSQL names the
+// tables (in lower case), what it reaches through the search path, as the server's
+// statements reach it: "name:state" joined by ";", in the order of the names; the state is
+// "-" for a name that reaches nothing, else the relation's oid, kind, owner, what the role
+// holds of it (the letters of the rights SELECT, INSERT, UPDATE and DELETE held, then R
+// when row level security is on and F when it is forced), its triggers but those of its
+// constraints and its rules but a view's own (their oids), apart by "/".
 inline constexpr const char* kDescribedTables = "described tables";
+// The row of SessionCheck that tells which of the oids it is given are still there.
+inline constexpr const char* kTablesStanding = "tables standing";
 
-// kPostgresSessionCheck, with the row of kDescribedTables when `tables` (the server's own
-// tables, as PostgreSQL names them: in lower case) names any. Each name goes in as a
-// literal, looked up through the search path as the server's statements look it up.
+// The one row of kDescribedTables for `tables` (the server's own tables, each name given
+// as a literal); empty when there are none.
+std::string TablesCheck(const std::vector<std::string>& tables);
+// kPostgresSessionCheck, with the row of kDescribedTables when `tables` names any, and then
+// the row of kTablesStanding for the oids of its one marker (an array's text, StandingOids).
 std::string SessionCheck(const std::vector<std::string>& tables);
+// The oids of the relations that a row of kDescribedTables names, as the marker of
+// SessionCheck takes them ("{...}").
+std::string StandingOids(const std::string& tables);
 
 // The tables of `kinds` ("TABLE.COLUMN" in upper case), in lower case, each once, in order.
 std::vector<std::string> DescribedTables(const ColumnKinds& kinds);
 
 // Why a client statement is refused that left the session `now` of one read as `then`
 // (both as the same check reads them): the first setting it changed or what it left on the
-// session, a right on one of the server's tables that it took from the role (one that the
-// role held in `then`: a right it never had is not the statement's doing), or row level
-// security that it turned on for one of them, which would hide rows from the server's own
-// reads. `timeout` is the scope's own statement_timeout, which ends with its transaction
-// (empty: none). Empty when nothing refuses it.
-std::string SessionRefusal(const SessionRows& then, const SessionRows& now, const std::string& timeout);
+// session. And, with `tables_then` (the row of kDescribedTables read as the statement's
+// scope began), what it did to the server's own tables, each named: a right on one of them
+// that it took from the role (one that the role held then), row level security that it
+// turned on or forced (which would hide rows from the server's own reads), a trigger or rule
+// that it made on one, another owner that it gave one, a view (or other relation that is no
+// table) that it put under one's name, and one that it renamed or moved out of the search
+// path. A table that it dropped, or dropped and made anew, is its own doing on the set.
+// `timeout` is the scope's own statement_timeout, which ends with its transaction (empty:
+// none). Empty when nothing refuses it.
+std::string SessionRefusal(const SessionRows& then, const SessionRows& now, const std::string& timeout,
+                           const std::string* tables_then = nullptr);
 
 // The savepoint that a snapshot transaction sets when it begins: a statement that fails in
 // it rolls back to it, so that the transaction goes on with its snapshot.

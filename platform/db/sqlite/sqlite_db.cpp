@@ -21,6 +21,7 @@
 #include <functional>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/db/client_sql.h"
 #include "platform/db/db.h"
@@ -213,9 +214,9 @@ class SqliteDatabase final : public Database, public CallStop {
   bool in_transaction() const override { return transaction_; }
   sqlite3* handle() const { return db_; }
 
-  void Execute(const std::string& sql) override {
+  long Execute(const std::string& sql) override {
     if (guard_.client()) sql::RefuseUnlessGbk(sql);
-    RunAll(sql::JetToSqlite(sql), guard_.client());
+    return RunAll(sql::JetToSqlite(sql), guard_.client());
   }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
@@ -302,7 +303,22 @@ class SqliteDatabase final : public Database, public CallStop {
     guard_.set_client(true);
     access_ = access;
   }
-  void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override { checks_.SetKinds(std::move(kinds)); }
+  void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override {
+    std::unordered_set<std::string> tables;
+    if (kinds) {
+      for (const auto& entry : *kinds) tables.insert(entry.first.substr(0, entry.first.find('.')));
+    }
+    guard_.SetServerTables(std::move(tables));
+    checks_.SetKinds(std::move(kinds));
+  }
+  void SetSecretTables(const std::vector<std::string>& tables) override {
+    std::unordered_set<std::string> upper;
+    for (std::string name : tables) {
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      upper.insert(std::move(name));
+    }
+    guard_.SetSecretTables(std::move(upper));
+  }
 
   void EndClientSql() override {
     guard_.set_client(false);
@@ -557,10 +573,12 @@ class SqliteDatabase final : public Database, public CallStop {
 
  private:
   // Runs every statement of `sql` in turn; a client's (`client`) statement that controls
-  // transactions is refused before it runs, each read as SQLite cuts the text.
-  void RunAll(const std::string& sql, bool client = false) {
+  // transactions is refused before it runs, each read as SQLite cuts the text. Returns the
+  // rows that its inserts, updates and deletes changed (sqlite3_changes of each).
+  long RunAll(const std::string& sql, bool client = false) {
     const char* p = sql.data();
     const char* end = sql.data() + sql.size();
+    long changed = 0;
     while (p < end) {
       if (client) {
         // The next statement begins at `p`, as SQLite cuts the text.
@@ -573,8 +591,10 @@ class SqliteDatabase final : public Database, public CallStop {
       const char* tail = nullptr;
       if (Prepare(p, static_cast<int>(end - p), 0, &s, &tail) != SQLITE_OK) Fail();
       if (!s) break;  // only white space or comments left
-      if (guard_.client() && !sqlite3_stmt_readonly(s) && !OutsideTransactionsOnly(s)) {
-        RunChecked(s);
+      const bool writes = !sqlite3_stmt_readonly(s);
+      if (guard_.client() && writes && !OutsideTransactionsOnly(s)) {
+        // Counted before the savepoint's release, whose own count is none.
+        changed += RunChecked(s);
       } else {
         int rc;
         guard_.set_vacuum(IsVacuum(s));
@@ -583,9 +603,11 @@ class SqliteDatabase final : public Database, public CallStop {
         guard_.set_vacuum(false);
         sqlite3_finalize(s);
         if (rc != SQLITE_DONE) Fail();
+        if (writes) changed += static_cast<long>(sqlite3_changes(db_));
       }
       p = tail;
     }
+    return changed;
   }
 
   // Statements that control transactions and savepoints, which the statement watcher never
@@ -620,8 +642,9 @@ class SqliteDatabase final : public Database, public CallStop {
 
   // Runs and finalizes a client statement that writes, in a savepoint of its own, each row
   // it writes checked (SqliteWriteChecks): a value refused undoes the statement and raises
-  // DbError with the reason, as PostgreSQL refuses a value its column cannot hold.
-  void RunChecked(sqlite3_stmt* s) {
+  // DbError with the reason, as PostgreSQL refuses a value its column cannot hold. Returns
+  // the rows it changed.
+  long RunChecked(sqlite3_stmt* s) {
     // Outside a transaction the savepoint is the statement's own transaction.
     const bool in_transaction = sqlite3_get_autocommit(db_) == 0;
     try {
@@ -648,6 +671,7 @@ class SqliteDatabase final : public Database, public CallStop {
     while ((rc = Step(s)) == SQLITE_ROW) {
     }
     checks_.Unwatch(db_);
+    const long changed = static_cast<long>(sqlite3_changes(db_));
     std::exception_ptr failure;
     if (!checks_.refusal().empty()) {
       failure = std::make_exception_ptr(DbError(checks_.refusal()));
@@ -674,7 +698,7 @@ class SqliteDatabase final : public Database, public CallStop {
     if (!failure) {
       try {
         OwnWork([&] { Quietly([&] { ExecuteBound(kCheckedRelease, {}); }); });
-        return;
+        return changed;
       } catch (...) {
         failure = std::current_exception();  // the commit of a savepoint outside a transaction
       }

@@ -317,6 +317,11 @@ void GuardConnection(sqlite3* db) {
 }
 
 bool SqliteGuard::ClientMayRun(sqlite3_stmt* s) {
+  if (!made_on_server_table_.empty()) {
+    Refuse(std::move(made_on_server_table_));
+    made_on_server_table_.clear();
+    return false;
+  }
   if (sqlite3_stmt_isexplain(s) != 1) return true;
   Refuse("EXPLAIN refused: the listing of a statement's program shows addresses of the server's memory (EXPLAIN "
          "QUERY PLAN runs)");
@@ -711,6 +716,10 @@ int SqliteGuard::Authorize(void* self, int action, const char* first, const char
                       "would stay on the connection that every later request shares";
     return SQLITE_DENY;
   }
+  if (const std::string refusal = guard->ServerTableRefusal(action, arg1, arg2); !refusal.empty()) {
+    guard->refusal_ = refusal;
+    return SQLITE_DENY;
+  }
   return SQLITE_OK;
 }
 
@@ -741,6 +750,68 @@ int SqliteGuard::WatchPreparation(int action) {
     return SQLITE_DENY;
   }
   return SQLITE_OK;
+}
+
+namespace {
+
+std::string UpperName(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+// The table that `action` reads, writes or changes, of its arguments as the authorizer
+// gets them; empty for an action on no table. (ANALYZE is passed by: what it keeps of a
+// table, sqlite_stat1, is counts of rows.)
+const std::string* TableOf(int action, const std::string& arg1, const std::string& arg2) {
+  switch (action) {
+    case SQLITE_READ:
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_DROP_VIEW: return &arg1;
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_ALTER_TABLE: return &arg2;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string SqliteGuard::ServerTableRefusal(int action, const std::string& arg1, const std::string& arg2) {
+  if (const std::string* table = TableOf(action, arg1, arg2); table != nullptr && !table->empty()) {
+    const std::string upper = UpperName(*table);
+    if (secret_tables_.count(upper) != 0) {
+      return "table " + *table + " refused: it holds the server's secrets, which no client statement reads, writes "
+             "or changes";
+    }
+    if (server_tables_.count(upper) != 0) {
+      // Refused once the statement is prepared (ClientMayRun): a temporary trigger or view,
+      // which SQLite tells only later in the preparation, is refused as temporary.
+      if (action == SQLITE_CREATE_TRIGGER && made_on_server_table_.empty()) {
+        made_on_server_table_ = "a trigger on table " + *table +
+                                " refused: the server's own writes of the table would run it, and the table answers "
+                                "to them as a table";
+      }
+      if (action == SQLITE_CREATE_VIEW && made_on_server_table_.empty()) {
+        made_on_server_table_ = "a view under the name of table " + *table +
+                                " refused: the server's own statements would take it for the table";
+      }
+      if (action == SQLITE_ALTER_TABLE) altering_ = *table;
+    }
+  }
+  // ALTER TABLE ... RENAME TO rewrites the schema through this function, which no other
+  // ALTER TABLE calls.
+  if (action == SQLITE_FUNCTION && !altering_.empty() && SameName(arg2, "sqlite_rename_table")) {
+    return "renaming table " + altering_ + " refused: the server's own statements find it by its name";
+  }
+  return std::string();
 }
 
 int SqliteGuard::AuthorizePragma(const std::string& name, const char* argument) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -171,7 +172,10 @@ class ReadOutSizes {
 // functions, which prepare the PRAGMA on this connection), and no temporary object, which
 // would shadow a table of the set for every later statement of the connection. What no
 // statement may call, whichever statement makes the call (a client's, or the server's
-// through a client's view or trigger): fts3_tokenizer and SQLite's JSON functions.
+// through a client's view or trigger): fts3_tokenizer and SQLite's JSON functions. And a
+// client statement leaves the server's own tables as tables that answer to its statements:
+// it makes no trigger on one, no view under one's name, and renames none; a table of the
+// server's secrets it neither reads nor writes nor changes in any way.
 class SqliteGuard {
  public:
   // `stop` is the statement's: asked while a statement is prepared (WatchPreparation).
@@ -183,13 +187,21 @@ class SqliteGuard {
   // every kept statement.
   void Install(sqlite3* db);
 
+  // The server's own tables, and those of its secrets, by their names in upper case.
+  void SetServerTables(std::unordered_set<std::string> tables) { server_tables_ = std::move(tables); }
+  void SetSecretTables(std::unordered_set<std::string> tables) { secret_tables_ = std::move(tables); }
+
   // Inside BeginClientSql ... EndClientSql.
   bool client() const { return client_; }
   void set_client(bool client) { client_ = client; }
 
   // A preparation begins (sqlite3_prepare, or a step, inside which SQLite prepares a kept
   // statement anew after a change of the schema): its reads count from here.
-  void BeginPreparation() { reads_ = 0; }
+  void BeginPreparation() {
+    reads_ = 0;
+    altering_.clear();
+    made_on_server_table_.clear();
+  }
   // A VACUUM runs: its preparations of SQLite's own statements over every table's columns
   // are looked at for their limits only.
   void set_vacuum(bool vacuum) { vacuum_ = vacuum; }
@@ -204,7 +216,8 @@ class SqliteGuard {
   void ClearRefusal() { refusal_.clear(); }
   // Whether a client's statement just prepared may run; when not, the refusal says why.
   // EXPLAIN (the listing of a program, not EXPLAIN QUERY PLAN) may not: it shows addresses
-  // of the server's memory that the program holds (a virtual table's).
+  // of the server's memory that the program holds (a virtual table's); nor one that makes a
+  // trigger on a table of the server's or a view under one's name.
   bool ClientMayRun(sqlite3_stmt* s);
   // Whether the statement's limits stopped its preparation (the statement's stop says why).
   bool stopped_in_prepare() const { return stopped_in_prepare_; }
@@ -223,6 +236,9 @@ class SqliteGuard {
                        const char* trigger);
   int WatchPreparation(int action);
   int AuthorizePragma(const std::string& name, const char* argument);
+  // Why a client statement may not do `action` to one of the server's tables; empty when it
+  // may.
+  std::string ServerTableRefusal(int action, const std::string& arg1, const std::string& arg2);
 
   // The reads between two looks at the statement's limits.
   static constexpr int64_t kReadsPerStopCheck = 256;
@@ -233,6 +249,11 @@ class SqliteGuard {
   bool vacuum_ = false;              // a VACUUM runs
   bool stopped_in_prepare_ = false;  // the authorizer stopped the statement
   std::string refusal_;              // why the authorizer refused the statement being prepared
+  std::unordered_set<std::string> server_tables_, secret_tables_;  // in upper case
+  std::string altering_;  // the server's table of the ALTER TABLE being prepared
+  // Why the statement being prepared is refused once prepared: it makes a trigger on a
+  // table of the server's, or a view under one's name.
+  std::string made_on_server_table_;
 };
 
 }  // namespace plat::db
