@@ -199,13 +199,14 @@ class RequestDeadlineTest : public ::testing::Test {
       admins_[set] = testsupport::LoggedIn(server_, AdminLogin(set));
       ASSERT_TRUE(admins_[set]);
     }
-    // SQLite's planted code: a delete of a district named "endless" runs to its limit.
-    const CMessageRecord planted = testsupport::Ask(
-        *admins_[2], testsupport::Statement(
-                         "CREATE TRIGGER endless BEFORE DELETE ON DistrictCode WHEN OLD.DistName = 'endless' "
-                         "BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
-                         "SELECT x FROM c); END"));
-    ASSERT_EQ(planted.dest, "Y") << planted.reject;
+    // SQLite's planted code, as an administrator plants it in the set's file (client SQL may
+    // put no trigger on the server's tables): a delete of a district named "endless" runs to
+    // its limit.
+    plat::db::OpenSqlite(server_.dir() + "/Data/data2.mdb", false)
+        ->ExecuteBound("CREATE TRIGGER endless BEFORE DELETE ON DistrictCode WHEN OLD.DistName = 'endless' "
+                       "BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
+                       "SELECT x FROM c); END",
+                       {});
   }
 
   void TearDown() override {

@@ -347,14 +347,15 @@ TEST(SetShare, AClientThatTakesNothingHoldsUpOnlyItself) {
     ASSERT_TRUE(holders.back()->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", wide, "1"), 'X'));
     Ask(*holders.back(), ParameterRequest("S1", "Count", "", "", "1"));
   }
+  // Logged in before the share is held: a login, which synchronises, waits while it is.
+  auto reader = testsupport::LoggedIn(server.port(), UserLogin("u13"));
+  ASSERT_TRUE(reader);
   auto taker = testsupport::LoggedIn(server.port(), UserLogin("u12"));
   ASSERT_TRUE(taker);
   ASSERT_TRUE(taker->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", wide, "1"), 'X'));
   Ask(*taker, ParameterRequest("S1", "Count", "", "", "1"));
   for (int i = 0; i < 2000; ++i) ASSERT_TRUE(taker->SendMessage(ParameterRequest("S1", "First", "", "", "1"), 'X'));
 
-  auto reader = testsupport::LoggedIn(server.port(), UserLogin("u13"));
-  ASSERT_TRUE(reader);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(Ask(*reader, DistrictRead("K1")).dest, "Y") << i;
   EXPECT_EQ(server.Output().find(kPartLine), std::string::npos) << server.Output();
   EXPECT_TRUE(server.WaitForOutput(kPartLine)) << server.Output();
