@@ -273,7 +273,7 @@ void CServerThread::EnqueueRequest(const std::string& text) {
     {
       plat::MutexLock hold(lock_);
       sentSinceAck_ = 0;
-      last_progress_ = std::chrono::steady_clock::now();
+      NoteProgress();
     }
     SendReplies();
     return;
@@ -552,7 +552,7 @@ bool CServerThread::Admit(Reply& reply, std::size_t* refused_count, std::size_t*
   Reassess();
   const bool part = PartStalled();
   const bool over = reply_count_ > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
-  if (!part && (!over || std::chrono::steady_clock::now() - last_progress_ < limits.maxReplyStall)) return false;
+  if (!part && (!over || std::chrono::steady_clock::now() - LastProgress() < limits.maxReplyStall)) return false;
   MarkRefused(part);
   *refused_count = reply_count_;
   *refused_bytes = reply_bytes_;
@@ -598,7 +598,7 @@ void CServerThread::Reassess() {
 
 bool CServerThread::PartStalled() {
   if (!over_part_) return false;
-  const auto since = std::max(last_progress_, waiting_since_);
+  const auto since = std::max(LastProgress(), waiting_since_);
   return std::chrono::steady_clock::now() - since >= pool_.settings().partStall;
 }
 
@@ -623,7 +623,7 @@ std::chrono::milliseconds CServerThread::PartWait() {
   // Looked at again at least once a second: the set's share may have come free meanwhile.
   std::chrono::milliseconds wait(1000);
   if (over_part_) {
-    const auto since = std::max(last_progress_, waiting_since_);
+    const auto since = std::max(LastProgress(), waiting_since_);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         since + pool_.settings().partStall - std::chrono::steady_clock::now());
     wait = std::max(std::chrono::milliseconds(0), std::min(wait, left + std::chrono::milliseconds(1)));
@@ -887,11 +887,6 @@ void CServerThread::SendNow() {
   writing.unlock();
   // What the socket did not take now is the worker's to send.
   if (!done) PostCommand(WorkerCommand::Wake);
-}
-
-void CServerThread::NoteBytesTaken() {
-  plat::MutexLock hold(lock_);
-  last_progress_ = std::chrono::steady_clock::now();
 }
 
 void CServerThread::WakeToSend() {

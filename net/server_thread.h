@@ -163,7 +163,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   void CloseReserved(Reservation& place) EXCLUDES(lock_);
   // Any thread holding the socket's write lock: the client took bytes of the connection's
   // output (a partial write counts), which is its progress (`last_progress_`).
-  void NoteBytesTaken() EXCLUDES(lock_);
+  void NoteBytesTaken() { NoteProgress(); }
   // Any thread: wakes the worker to send what is queued, unless its window is full and
   // "RequestReturn" already sent: the client's "AnswerReturn" then sends on.
   void WakeToSend() EXCLUDES(lock_);
@@ -298,7 +298,16 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   std::chrono::steady_clock::time_point waiting_since_ GUARDED_BY(lock_){};
   // When the client last took bytes of its output (NoteBytesTaken; a file download's too),
   // or answered "AnswerReturn".
-  std::chrono::steady_clock::time_point last_progress_ GUARDED_BY(lock_) = std::chrono::steady_clock::now();
+  // An atomic of its own: every write of the socket, on whatever thread, moves it without
+  // taking the worker's lock.
+  std::atomic<std::chrono::steady_clock::rep> last_progress_{std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::chrono::steady_clock::time_point LastProgress() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(last_progress_.load(std::memory_order_relaxed)));
+  }
+  void NoteProgress() {
+    last_progress_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
   int sentSinceAck_ GUARDED_BY(lock_) = 0;
   int window_;
   std::vector<WorkerCommand> commands_ GUARDED_BY(lock_);  // in posting order; no Wake
