@@ -78,6 +78,9 @@ void CServerThread::Run() {
     const bool held = socket_.HoldsFrames();
     const bool paused = !held && ReadingPausedNow();
     if (paused && (wait.count() < 0 || wait > std::chrono::milliseconds(200))) wait = std::chrono::milliseconds(200);
+    // What this thread counted in the shares is settled before it waits: an idle
+    // connection's worker keeps no count of its own.
+    plat::memory::Settle();
     std::vector<int> ready = held || paused ? plat::WaitReadable({wakeup_.fd()}, wait, socket_.handle().fd())
                                             : plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()}, wait);
     for (int index : ready) {

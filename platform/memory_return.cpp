@@ -13,7 +13,18 @@ std::atomic<std::size_t> released{0};
 // The process's returning thread, while it runs.
 std::atomic<MemoryReturn*> active{nullptr};
 
+// Whether what the heaps hold free is worth its return now (mallinfo2 reads every heap's
+// figures, each under its lock, once for the return that is due).
+bool HeapsWorthReturning() {
+  const struct mallinfo2 heaps = mallinfo2();
+  return WorthReturning(heaps.fordblks, heaps.uordblks);
+}
+
 }  // namespace
+
+bool WorthReturning(std::size_t free_bytes, std::size_t in_use) {
+  return free_bytes > kKeepFree && free_bytes > in_use;
+}
 
 void NoteReleased(std::size_t bytes) {
   if (bytes == 0) return;
@@ -72,7 +83,7 @@ void MemoryReturn::Run() {
     released.store(0, std::memory_order_relaxed);
     due_.store(false, std::memory_order_release);
     hold.unlock();
-    malloc_trim(0);
+    if (HeapsWorthReturning()) malloc_trim(0);
     hold.lock();
     last = std::chrono::steady_clock::now();
     ++returns_;

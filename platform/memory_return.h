@@ -8,8 +8,12 @@
 // here, and a thread of its own hands the free pages of every heap back (malloc_trim): once
 // the notes add up to kReturnAtOnce as soon as it may, once they add up to kReturnAfter
 // kReturnEvery later (so that what follows a release joins it), and at most once every
-// kReturnEvery. Steady traffic, whose blocks are reused at once, notes nothing or little,
-// and a release is back within about two seconds.
+// kReturnEvery. A release is back within about two seconds.
+//
+// A return hands back every free page of the heaps, and the pages that steady work frees
+// and takes again are then faulted in anew by the next requests. So a return that is due
+// is made only when the heaps hold more free than kKeepFree and more free than in use
+// (WorthReturning): what the load left once it has gone, not what the work going on reuses.
 #pragma once
 
 #include <atomic>
@@ -27,6 +31,11 @@ namespace plat {
 inline constexpr std::size_t kReturnAfter = 1u << 20;
 inline constexpr std::size_t kReturnAtOnce = 16u << 20;
 inline constexpr std::chrono::milliseconds kReturnEvery{1000};
+// What the heaps may keep free for reuse without a return.
+inline constexpr std::size_t kKeepFree = 8u << 20;
+
+// Whether heaps that hold `free_bytes` free and `in_use` in use are worth a return.
+bool WorthReturning(std::size_t free_bytes, std::size_t in_use);
 
 // Notes `bytes` just freed. Any thread; one atomic addition, and a wake-up of the returning
 // thread when a return becomes due. Without a MemoryReturn it only counts: the first note
@@ -44,7 +53,7 @@ class MemoryReturn {
 
   // Wakes the thread for a return (NoteReleased); `at_once`: kReturnAtOnce is reached.
   void Due(bool at_once);
-  // How many returns were made so far.
+  // How many returns that were due were looked at so far (made, or not worth it).
   uint64_t Returns();
 
  private:

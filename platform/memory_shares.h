@@ -3,6 +3,14 @@
 // has a share of its own (with one set configured, every connection counts in share 0) and
 // a bound for it; bytes are counted before they are made and given back when freed, on
 // whatever thread. Process-wide, set at start-up.
+//
+// A thread counts in a batch of its own and settles it with the share once the batch
+// reaches kBatchBytes either way, when the thread ends, and when it calls Settle (a
+// connection's worker does before it waits for its client): so that the threads of a busy
+// share write its count once in many replies, not for each. What a thread is told of a
+// share includes its own batch; what the other threads' batches hold is not yet in it, so
+// a share's count is exact to within kBatchBytes for each thread that has counted since it
+// last settled. A bounded Reserve settles its own thread's batch with what it counts.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +20,8 @@
 namespace plat::memory {
 
 inline constexpr int kShares = 20;
+// The most a thread holds of a share's count before it settles it.
+inline constexpr int64_t kBatchBytes = 16 * 1024;
 
 // How many account sets are configured: with more than one, set n counts in share n.
 void SetAccountSets(int count);
@@ -27,6 +37,8 @@ bool Reserve(int share, int64_t bytes, int64_t bound);
 // Counts `bytes` in the share whatever it holds.
 void Add(int share, int64_t bytes);
 void Release(int share, int64_t bytes);
+// Settles what this thread has counted and not yet settled, in every share.
+void Settle();
 // What the share holds now, and whether that passes its bound.
 int64_t Held(int share);
 bool Spent(int share);

@@ -1,11 +1,13 @@
 // The returning of freed memory: notes of released bytes add up, and once they reach the
 // threshold the returning thread makes a return; without it they only count, until the next
-// note once it runs.
+// note once it runs. A return is worth it only for heaps that hold much free beside what
+// they use.
 #include "platform/memory_return.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <thread>
 
 namespace {
@@ -36,6 +38,26 @@ TEST(MemoryReturnTest, WhatWasNotedBeforeTheThreadRanIsReturnedAtTheNextNote) {
   plat::MemoryReturn returner;
   plat::NoteReleased(1);
   EXPECT_TRUE(ReturnedMoreThan(returner, 0));
+}
+
+TEST(MemoryReturnTest, OnlyHeapsThatHoldMoreFreeThanTheyUseAreReturned) {
+  constexpr std::size_t kMiB = 1u << 20;
+  const struct {
+    std::size_t free_bytes, in_use;
+    bool worth;
+  } cases[] = {
+      {0, 0, false},
+      {plat::kKeepFree, 0, false},           // what steady work may keep for reuse
+      {plat::kKeepFree + 1, 0, true},
+      {64 * kMiB, 100 * kMiB, false},        // work going on reuses it
+      {64 * kMiB, 64 * kMiB, false},
+      {400 * kMiB, 40 * kMiB, true},         // what the load left once it has gone
+      {plat::kKeepFree + kMiB, 2 * kMiB, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plat::WorthReturning(c.free_bytes, c.in_use), c.worth) << c.free_bytes << " free, " << c.in_use
+                                                                       << " in use";
+  }
 }
 
 }  // namespace

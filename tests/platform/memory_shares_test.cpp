@@ -1,10 +1,16 @@
 // A counted text: its room is held in its share from its making until its last holder lets
 // it go, once for all the holders of the same copy, and a text over its bound is not made.
+// A thread's counts: in its own batch until the batch reaches its threshold, the thread
+// settles it or ends; always in what the thread itself is told.
 #include "platform/memory_shares.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -43,6 +49,80 @@ TEST(MemorySharesTest, ATextOverItsBoundIsNotMadeAndCountsNothing) {
 TEST(MemorySharesTest, AnUncountedTextIsToldApart) {
   EXPECT_FALSE(plat::memory::IsCounted(std::make_shared<const std::string>("plain")));
   EXPECT_FALSE(plat::memory::IsCounted(nullptr));
+}
+
+// What another thread counts, as this thread sees it: each step of a table on one thread,
+// then the share's count read here.
+TEST(MemorySharesTest, AThreadsBatchReachesItsShareAtItsThresholdWhenSettledAndAtItsEnd) {
+  constexpr int kOther = 9;
+  constexpr int64_t kSmall = plat::memory::kBatchBytes / 4;
+  struct Case {
+    const char* what;
+    std::function<void()> counts;  // run on a thread of its own, which then ends
+    int64_t seen_before_end;       // what this thread sees of it before that thread ends
+    int64_t seen_after_end;
+  };
+  const Case cases[] = {
+      {"under the threshold: in the batch until the thread ends", [] { plat::memory::Add(kOther, kSmall); }, 0,
+       kSmall},
+      {"at the threshold: settled at once", [] { plat::memory::Add(kOther, plat::memory::kBatchBytes); },
+       plat::memory::kBatchBytes, plat::memory::kBatchBytes},
+      {"releases count the other way", [] { plat::memory::Release(kOther, plat::memory::kBatchBytes); },
+       -plat::memory::kBatchBytes, -plat::memory::kBatchBytes},
+      {"settled by the thread",
+       [] {
+         plat::memory::Add(kOther, kSmall);
+         plat::memory::Settle();
+       },
+       kSmall, kSmall},
+      {"a bounded reserve settles the batch with it",
+       [] {
+         plat::memory::Add(kOther, kSmall);
+         ASSERT_TRUE(plat::memory::Reserve(kOther, 10, int64_t{1} << 40));
+       },
+       kSmall + 10, kSmall + 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t before = plat::memory::Held(kOther);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool counted = false;
+    bool may_end = false;
+    std::thread other([&] {
+      c.counts();
+      std::unique_lock<std::mutex> hold(lock);
+      counted = true;
+      changed.notify_all();
+      changed.wait(hold, [&] { return may_end; });
+    });
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return counted; });
+      EXPECT_EQ(plat::memory::Held(kOther) - before, c.seen_before_end);
+      may_end = true;
+      changed.notify_all();
+    }
+    other.join();
+    EXPECT_EQ(plat::memory::Held(kOther) - before, c.seen_after_end);
+    plat::memory::Release(kOther, c.seen_after_end);
+    plat::memory::Settle();
+  }
+}
+
+TEST(MemorySharesTest, AThreadSeesItsOwnBatchAndABoundCountsIt) {
+  constexpr int kOwn = 11;
+  const int64_t before = plat::memory::Held(kOwn);
+  const int64_t all_before = plat::memory::HeldByAll();
+  plat::memory::Add(kOwn, 100);
+  EXPECT_EQ(plat::memory::Held(kOwn) - before, 100);
+  EXPECT_EQ(plat::memory::HeldByAll() - all_before, 100);
+  // The batch counts against a bound as the settled count does.
+  EXPECT_FALSE(plat::memory::Reserve(kOwn, 50, before + 149));
+  EXPECT_TRUE(plat::memory::Reserve(kOwn, 49, before + 149));
+  EXPECT_EQ(plat::memory::Held(kOwn) - before, 149);
+  plat::memory::Release(kOwn, 149);
+  EXPECT_EQ(plat::memory::Held(kOwn), before);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 
@@ -93,10 +94,10 @@ const char* TemporaryObject(int action, const std::string& arg1, const char* dat
 // hold its share of the bound (the bound over the configured count of sets), so that a set
 // that meets its share fails its own statements alone; what no set owns counts against the
 // whole bound. A free goes back to the block's owner on whatever thread it happens.
-// Each thread counts its own owner's allocations and frees by itself and adds them to that
-// owner's count once they reach kBatchBytes either way (or the thread works for another),
-// so that the threads share no counter at each allocation; a count is so off by at most
-// kBatchBytes a thread. An allocation that would take its owner's count past its share
+// Each thread counts the allocations and frees it makes by itself, apart for each owner,
+// and adds them to that owner's count once they reach kBatchBytes either way (or the
+// thread ends), so that the threads share no counter at each allocation, nor at each
+// change of the set they work for; a count is so off by at most kBatchBytes a thread. An allocation that would take its owner's count past its share
 // fails, as SQLite's own bound makes it fail: the statement fails with SQLITE_NOMEM, and
 // SQLite undoes what it did.
 namespace heap {
@@ -105,12 +106,17 @@ constexpr int64_t kBatchBytes = 64 * 1024;
 constexpr int kOwners = 20;      // 0: no set; the sets 1 to 19
 constexpr int kHeader = 8;       // keeps SQLite's eight-byte alignment
 sqlite3_mem_methods system{};
-std::atomic<int64_t> used[kOwners];
+// Each owner's count on cache lines of its own.
+struct alignas(64) Used {
+  std::atomic<int64_t> bytes{0};
+};
+Used used[kOwners];
 std::atomic<int64_t> limit{0};  // 0: none
 std::atomic<int> shares{1};     // the configured count of sets
 struct ThreadCount {
-  int owner = 0;         // SqliteMemoryOwner's set, whose count `pending` adds to
-  int64_t pending = 0;   // counted here, not yet in used[owner]
+  int owner = 0;  // SqliteMemoryOwner's set, which the thread's allocations belong to
+  // Counted here by owner, not yet in `used`.
+  std::array<int64_t, kOwners> pending{};
   bool joined = false;   // its thread's Leaving is made
   bool gone = false;     // the thread is ending: every count goes to `used` at once
   bool refused = false;  // an allocation was refused since the flag was last cleared
@@ -119,8 +125,12 @@ struct ThreadCount {
 thread_local ThreadCount thread;
 
 void Flush(ThreadCount& t) {
-  used[t.owner].fetch_add(t.pending, std::memory_order_relaxed);
-  t.pending = 0;
+  for (int owner = 0; owner < kOwners; ++owner) {
+    int64_t& pending = t.pending[static_cast<size_t>(owner)];
+    if (pending == 0) continue;
+    used[owner].bytes.fetch_add(pending, std::memory_order_relaxed);
+    pending = 0;
+  }
 }
 
 // Adds what its thread counted when the thread ends.
@@ -133,8 +143,8 @@ struct Leaving {
 
 void Count(int owner, int64_t bytes) {
   ThreadCount& t = thread;
-  if (t.gone || owner != t.owner) {
-    used[owner].fetch_add(bytes, std::memory_order_relaxed);
+  if (t.gone) {
+    used[owner].bytes.fetch_add(bytes, std::memory_order_relaxed);
     return;
   }
   if (!t.joined) {
@@ -142,8 +152,12 @@ void Count(int owner, int64_t bytes) {
     static thread_local Leaving leaving;
     (void)leaving;
   }
-  t.pending += bytes;
-  if (t.pending >= kBatchBytes || t.pending <= -kBatchBytes) Flush(t);
+  int64_t& pending = t.pending[static_cast<size_t>(owner)];
+  pending += bytes;
+  if (pending >= kBatchBytes || pending <= -kBatchBytes) {
+    used[owner].bytes.fetch_add(pending, std::memory_order_relaxed);
+    pending = 0;
+  }
 }
 
 // The most that `owner` may hold (0: no bound).
@@ -153,16 +167,16 @@ int64_t ShareOf(int owner) {
   return most / std::max(1, shares.load(std::memory_order_relaxed));
 }
 
-// What `owner` holds (0: every owner together, as the whole bound counts it), with what
-// this thread has counted for it and not yet added.
+// What `owner` holds alone, with what this thread has counted for it and not yet added.
+int64_t HeldAlone(int owner) {
+  return used[owner].bytes.load(std::memory_order_relaxed) + thread.pending[static_cast<size_t>(owner)];
+}
+
+// What `owner` holds (0: every owner together, as the whole bound counts it).
 int64_t Held(int owner) {
+  if (owner != 0) return HeldAlone(owner);
   int64_t held = 0;
-  if (owner == 0) {
-    for (const std::atomic<int64_t>& u : used) held += u.load(std::memory_order_relaxed);
-  } else {
-    held = used[owner].load(std::memory_order_relaxed);
-  }
-  if (owner == thread.owner) held += thread.pending;
+  for (int each = 0; each < kOwners; ++each) held += HeldAlone(each);
   return held;
 }
 
@@ -237,21 +251,17 @@ void SetSqliteMemoryLimit(int64_t bytes) { heap::limit.store(bytes > 0 ? bytes :
 
 void SetSqliteMemoryShares(int sets) { heap::shares.store(std::max(1, sets), std::memory_order_relaxed); }
 
+// The thread's batch keeps each owner's count apart: a change of owner settles nothing.
 SqliteMemoryOwner::SqliteMemoryOwner(int set) : previous_(heap::thread.owner) {
-  heap::Flush(heap::thread);
   heap::thread.owner = set >= 1 && set < heap::kOwners ? set : 0;
 }
 
-SqliteMemoryOwner::~SqliteMemoryOwner() {
-  heap::Flush(heap::thread);
-  heap::thread.owner = previous_;
-}
+SqliteMemoryOwner::~SqliteMemoryOwner() { heap::thread.owner = previous_; }
 
 int64_t SqliteMemoryHeld(int set) {
   if (set < 0 || set >= heap::kOwners) return 0;
-  if (set != 0) return heap::Held(set);
   // Held(0) is every owner's together: here it is what no set owns.
-  return heap::used[0].load(std::memory_order_relaxed) + (heap::thread.owner == 0 ? heap::thread.pending : 0);
+  return heap::HeldAlone(set);
 }
 
 bool TakeHeapRefusal() {
