@@ -5,7 +5,8 @@
 //  - saves on SQLite with 8 and 64 clients, as many logged in as save (group_commit_bench's);
 //  - reads by key and saves on PostgreSQL through ODBC, 8 and 64 clients, each server in a
 //    private schema of the test cluster, when its environment is set (scripts/pg-cluster.sh);
-//  - the login synchronisation of 100,000 rows on SQLite (from the login's answer to "END").
+//  - the login synchronisation of 100,000 rows on SQLite (from the login's answer to "END"),
+//    logins one after another for a round's time, the round's figure their median.
 // Each figure runs in rounds (5 of 4 s by default) after a short unmeasured one of each
 // build; the build that goes first in a round goes second in the next, so that a drift of
 // the machine favours neither. Prints the load average before each round, each round's
@@ -202,12 +203,20 @@ void Synchronisation() {
     }
   }
   size_t messages[2] = {0, 0};
+  // A round is as many logins one after another as its time takes (one at least), its
+  // figures their medians.
   RunRounds({&sync, &login}, [&](int side) {
-    bench::LoginTimes t;
-    if (!SyncLogin(servers[side]->server.port(), t)) return false;
-    sync.of[side].push_back(t.sync);
-    login.of[side].push_back(t.login);
-    messages[side] = t.rows;
+    std::vector<double> syncs, logins;
+    const auto start = std::chrono::steady_clock::now();
+    do {
+      bench::LoginTimes t;
+      if (!SyncLogin(servers[side]->server.port(), t)) return false;
+      syncs.push_back(t.sync);
+      logins.push_back(t.login);
+      messages[side] = t.rows;
+    } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < RoundSeconds());
+    sync.of[side].push_back(bench::Median(syncs));
+    login.of[side].push_back(bench::Median(logins));
     return true;
   });
   std::printf("  messages of a synchronisation: last %zu, this %zu\n", messages[0], messages[1]);
