@@ -37,6 +37,7 @@
 #include "bench/bench_ratio.h"
 #include "bench/bench_server.h"
 #include "bench/bench_support.h"
+#include "bench/wire_load.h"
 #include "message/text_utils.h"
 #include "platform/password_hash.h"
 #include "platform/process.h"
@@ -56,9 +57,13 @@ using testsupport::ServerProcess;
 using testsupport::SessionClient;
 using Clock = std::chrono::steady_clock;
 using bench::AddUsers;
+using bench::AdminLogin;
 using bench::Median;
+using bench::ReadRequest;
+using bench::SaveRequest;
+using bench::SaveServer;
 
-constexpr int kRows = 1000;
+constexpr int kRows = bench::kDistricts;
 constexpr int kMaxClients = 64;
 bool g_smoke = false;
 std::vector<int> g_counts = {1, 8, 64};  // the ODBC saves' client counts ("--clients=1,8")
@@ -66,98 +71,17 @@ int Rounds() { return g_smoke ? 1 : 5; }
 double g_round_seconds = 0;  // "--seconds=N": each round that long (for a profile)
 double RoundSeconds() { return g_round_seconds > 0 ? g_round_seconds : g_smoke ? 0.3 : 2.0; }
 
-std::string AdminLogin() { return std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001"; }
-
-CMessageRecord SaveRequest(int i) {
-  CDistrictCodeRecord r;
-  r.DistCode = "D" + std::to_string(i % kRows);
-  r.CompCode = "001";
-  r.DistName = "name" + std::to_string(i % 7);
-  return RecordMessage(r, "10", "W1");
-}
-
-CMessageRecord ReadRequest(int i) {
-  CDistrictCodeRecord r;
-  r.DistCode = "D" + std::to_string(i % kRows);
-  r.CompCode = "001";
-  return RecordMessage(r, "10", "R1");
-}
-
-// Logged-in clients of the users prefix0 .. prefix(count - 1).
-bool Connect(ServerProcess& server, const std::string& prefix, int count,
-             std::vector<std::unique_ptr<SessionClient>>& out) {
-  for (int i = 0; i < count; ++i) {
-    auto c = std::make_unique<SessionClient>();
-    if (!c->Connect(server.port())) return false;
-    if (c->Login(prefix + std::to_string(i) + ".pw.1.0.001").substr(0, 1) != "Y") return false;
-    out.push_back(std::move(c));
-  }
-  return true;
-}
-
-// The server of one account set with kRows districts and kMaxClients logged-in users; on
-// PostgreSQL through ODBC when `postgres`.
-struct SaveFixture {
-  std::unique_ptr<testdb::Place> place;
-  ServerProcess server;
-  std::vector<std::unique_ptr<SessionClient>> clients;
-  bool ok = false;
-
-  explicit SaveFixture(bool postgres) {
-    std::string config;
-    if (postgres) {
-      std::string why;
-      place = testdb::Place::Make(testdb::Kind::Postgres, &why);
-      if (!place) return;
-      config = ServerProcess::Config(1, "N", place->dsn(), place->uid(), place->pwd());
-    }
-    if (!server.Start(config)) return;
-    auto admin = std::make_unique<SessionClient>();
-    if (!admin->Connect(server.port()) || admin->Login(AdminLogin()).substr(0, 1) != "Y") return;
-    if (!AddUsers(*admin, "b", kMaxClients)) return;
-    CMessageRecord reply;
-    for (int i = 0; i < kRows; ++i) {
-      if (!admin->Request(SaveRequest(i), reply) || reply.dest != "Y") return;
-      admin->changes.clear();
-    }
-    admin.reset();
-    ok = Connect(server, "b", kMaxClients, clients);
-  }
-
-  // Exactly `n` clients logged in (b0 .. b(n - 1)), so that a round of n clients sends
-  // each change to n connections, as many as save. A user logged out a moment ago may
-  // still be known to the server as logged in: the login is tried again.
-  bool Keep(int n) {
-    while (static_cast<int>(clients.size()) > n) clients.pop_back();
-    while (static_cast<int>(clients.size()) < n) {
-      bool in = false;
-      for (int attempt = 0; attempt < 100 && !in; ++attempt) {
-        auto c = std::make_unique<SessionClient>();
-        if (!c->Connect(server.port())) return false;
-        in = c->Login("b" + std::to_string(clients.size()) + ".pw.1.0.001").substr(0, 1) == "Y";
-        if (in) {
-          clients.push_back(std::move(c));
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-      }
-      if (!in) return false;
-    }
-    return true;
-  }
-};
-
-SaveFixture& Sqlite() {
-  static SaveFixture f(false);
+SaveServer& Sqlite() {
+  static SaveServer f(false, kMaxClients);
   return f;
 }
 
-SaveFixture& Postgres() {
-  static SaveFixture f(true);
+SaveServer& Postgres() {
+  static SaveServer f(true, kMaxClients);
   return f;
 }
 
-void WireSaves(benchmark::State& state, SaveFixture& f) {
+void WireSaves(benchmark::State& state, SaveServer& f) {
   if (!f.ok) {
     state.SkipWithError("the server did not start");
     return;
@@ -228,27 +152,8 @@ double PgbenchTps(int clients, long each, const std::string& dir) {
   return tps;
 }
 
-// Saves per second of `clients` of the fixture's clients for about RoundSeconds(), each
-// sending one save at a time. What earlier rounds left queued for every client (the changes
-// of their saves, which reach all of them) is taken first.
-double SaveRound(SaveFixture& f, int clients) {
-  CMessageRecord reply;
-  for (auto& c : f.clients) {
-    c->Request(ReadRequest(0), reply);
-    c->changes.clear();
-  }
-  return bench::PerSecond(clients, RoundSeconds(), [&](int t, const std::atomic<bool>& stop) {
-    SessionClient& c = *f.clients[static_cast<size_t>(t)];
-    CMessageRecord answer;
-    long done = 0;
-    for (int i = t * 97; !stop.load(std::memory_order_relaxed); ++i) {
-      if (!c.Request(SaveRequest(i), answer)) break;
-      c.changes.clear();
-      ++done;
-    }
-    return done;
-  });
-}
+// bench::SaveRound for a round of RoundSeconds().
+double SaveRound(SaveServer& s, int clients) { return bench::SaveRound(s, clients, RoundSeconds()); }
 
 // Saves through ODBC against pgbench -N, each client count in alternating rounds.
 void OdbcSavesAgainstPgbench() {
@@ -256,7 +161,7 @@ void OdbcSavesAgainstPgbench() {
     std::printf("saves on PostgreSQL through ODBC: skipped (no PostgreSQL test server)\n");
     return;
   }
-  SaveFixture& f = Postgres();
+  SaveServer& f = Postgres();
   if (!f.ok) {
     std::printf("saves on PostgreSQL through ODBC: skipped (the server did not start)\n");
     return;
@@ -321,7 +226,7 @@ class StatementCount {
     auto admin = std::make_unique<SessionClient>();
     std::vector<std::unique_ptr<SessionClient>> savers;
     if (!admin->Connect(server_.port()) || admin->Login(AdminLogin()).substr(0, 1) != "Y" ||
-        !AddUsers(*admin, "s", kBatch + 1) || !Connect(server_, "s", kBatch + 1, savers)) {
+        !AddUsers(*admin, "s", kBatch + 1) || !bench::ConnectUsers(server_, "s", kBatch + 1, savers)) {
       std::printf("statements per request: skipped (the logins failed)\n");
       return;
     }
@@ -454,7 +359,7 @@ class LoginLoad {
     sqlite3_close_v2(db);
     if (!AddUsers(*admin, "r", kReaders) || !AddUsers(*admin, "l", kLogins)) return false;
     admin.reset();
-    return Connect(server_, "r", kReaders, readers_);
+    return bench::ConnectUsers(server_, "r", kReaders, readers_);
   }
 
   // Reads alone for `seconds`, or reads while the users log in; no reads when `readers` is

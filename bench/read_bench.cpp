@@ -47,6 +47,7 @@
 
 #include "bench/bench_server.h"
 #include "bench/bench_support.h"
+#include "bench/wire_load.h"
 #include "message/text_utils.h"
 #include "net/frame.h"
 #include "platform/process.h"
@@ -60,12 +61,16 @@
 
 namespace {
 
-using testsupport::RecordMessage;
+using bench::Frame;
+using bench::LoginTimes;
+using bench::NoDbRequest;
+using bench::RawClient;
+using bench::RawLogin;
+using bench::ReadFrames;
+using bench::ReadServer;
 using testsupport::ServerProcess;
-using testsupport::SessionClient;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRows = 1000;
 constexpr int kMaxClients = 64;
 constexpr int kSyncRows = 100000;
 constexpr int kOtherReaders = 8;
@@ -85,247 +90,12 @@ double Percentile(std::vector<double>& v, double p) {
   return v[static_cast<size_t>(static_cast<double>(v.size() - 1) * p)];
 }
 
-std::string AdminLogin() { return std::string("admin.") + ServerProcess::kAdminPassword + ".1.0.001"; }
-
-std::string Frame(char letter, const CMessageRecord& m) {
-  std::string wire;
-  m.ToWireText(wire);
-  std::string out(wire.size() + 16 + kFrameHeaderSize, '\0');
-  out.resize(static_cast<size_t>(BuildMessageFrame(letter, wire, ServerProcess::kTransportKey, out.data(),
-                                                   static_cast<int>(out.size()))));
-  return out;
-}
-
-CMessageRecord ReadRequest(int i) {
-  CDistrictCodeRecord r;
-  r.DistCode = "D" + std::to_string(i % kRows);
-  r.CompCode = "001";
-  return RecordMessage(r, "10", "R1");
-}
-
-// A request of a table code that no table has: answered without touching a database.
-CMessageRecord NoDbRequest() {
-  CMessageRecord m;
-  m.msgtype = "1Z";
-  m.msgcode = "R1";
-  m.socketmsg = "x";
-  return m;
-}
-
-// A client that sends frames rendered beforehand and takes the server's frames whole,
-// answering the reply window's "RequestReturn" as the client programs do.
-class RawClient {
- public:
-  bool Connect(int port) {
-    std::string error;
-    return plat::ConnectTcp("127.0.0.1", port, socket_, &error);
-  }
-  bool Send(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      long n = socket_.SendSome(bytes.data() + sent, static_cast<long>(bytes.size() - sent));
-      if (n == plat::TcpSocket::kWouldBlock) {
-        socket_.WaitWritable(std::chrono::milliseconds(50));
-        continue;
-      }
-      if (n < 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // The next frame that is not flow control: its letter and its payload, still encoded.
-  bool Next(char* letter, const char** payload, int* length) {
-    for (;;) {
-      if (!Whole()) return false;
-      const int n = FrameLength();
-      const char l = in_[pos_ + 2];
-      const char* p = in_.data() + pos_ + kFrameHeaderSize;
-      pos_ += kFrameHeaderSize + static_cast<size_t>(n);
-      if (l == 'S' && n == 13 && std::memcmp(p, "RequestReturn", 13) == 0) {
-        if (!Send("++S00012AnswerReturn")) return false;
-        continue;
-      }
-      *letter = l;
-      *payload = p;
-      *length = n;
-      return true;
-    }
-  }
-
- private:
-  int FrameLength() const {
-    int n = 0;
-    for (size_t i = pos_ + 3; i < pos_ + kFrameHeaderSize; ++i) n = n * 10 + (in_[i] - '0');
-    return n;
-  }
-  bool Whole() {
-    for (;;) {
-      const size_t have = in_.size() - pos_;
-      if (have >= static_cast<size_t>(kFrameHeaderSize) &&
-          have >= static_cast<size_t>(kFrameHeaderSize + FrameLength())) {
-        return true;
-      }
-      if (pos_ > 0) {
-        in_.erase(0, pos_);
-        pos_ = 0;
-      }
-      char buffer[65536];
-      long n = socket_.Receive(buffer, sizeof buffer);
-      if (n == plat::TcpSocket::kWouldBlock) {
-        if (!socket_.WaitReadable(std::chrono::seconds(20))) return false;
-        continue;
-      }
-      if (n <= 0) return false;
-      in_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
-  plat::TcpSocket socket_;
-  std::string in_;
-  size_t pos_ = 0;
-};
-
-// Whether a scrambled frame's message is of msgtype "AD" (a login answer): its seventh
-// header field.
-bool IsAnswer(const char* payload, int length) {
-  char head[96];
-  const int n = std::min(length, static_cast<int>(sizeof head));
-  std::memcpy(head, payload, static_cast<size_t>(n));
-  UnscrambleBytes(head, n);
-  int field = 0;
-  for (int i = 0; i < n; ++i) {
-    if (head[i] != kFieldSep) continue;
-    if (++field == 6) return i + 3 < n && head[i + 1] == 'A' && head[i + 2] == 'D' && head[i + 3] == kFieldSep;
-  }
-  return false;
-}
-
-// What a login took: in all, and from its first answer to "END" (the synchronisation).
-struct LoginTimes {
-  double login = 0;
-  double sync = 0;
-  size_t rows = 0;
-};
-
-// Logs a raw client in; true when "END" came. The rows are counted as a client keeps them:
-// only the answers are read whole here.
-bool RawLogin(RawClient& c, const std::string& text, LoginTimes* times = nullptr) {
-  CAdminRecord admin;
-  admin.testreqid = "1.03";
-  admin.text = text;
-  const auto start = Clock::now();
-  if (!c.Send(Frame('X', RecordMessage(admin, "AD", "LN")))) return false;
-  Clock::time_point answered = start;
-  size_t seen = 0;
-  for (;;) {
-    char letter;
-    const char* p;
-    int n;
-    if (!c.Next(&letter, &p, &n)) return false;
-    if (letter == 'X' && !IsAnswer(p, n)) {
-      ++seen;
-      continue;
-    }
-    CMessageRecord m;
-    std::string body(p, static_cast<size_t>(n));
-    if (letter == 'X') UnscrambleBytes(body.data(), n);
-    m.FromWireText(body);
-    if (m.msgtype != "AD") {
-      ++seen;
-      continue;
-    }
-    CAdminRecord answer;
-    answer.FromText(m);
-    if (answer.text == "N") return false;
-    if (answer.text == "END") break;
-    answered = Clock::now();
-  }
-  if (times != nullptr) {
-    times->login = Seconds(start);
-    times->sync = std::chrono::duration<double>(Clock::now() - answered).count();
-    times->rows = seen;
-  }
-  return true;
-}
-
-// Where the decoding clients leave a byte of their work, so that none of it is left out.
-volatile char g_decoded = 0;
-
-// What a client program does with each answer: the frame unscrambled, the message parsed
-// and the row read out of it. Returns a byte of it.
-char Decode(const char* payload, int length) {
-  std::string body(payload, static_cast<size_t>(length));
-  UnscrambleBytes(body.data(), length);
-  CMessageRecord m;
-  m.FromWireText(body);
-  CDistrictCodeRecord row;
-  row.FromText(m);
-  return static_cast<char>(m.msgcode.size() + row.DistName.size() + row.Memo.size());
-}
-
-// Sends a request that touches no database and takes every frame up to its answer, so
-// that nothing queued for the client before it is left.
-bool Settle(RawClient& c) {
-  CMessageRecord request = NoDbRequest();
-  request.logtime = "settle";
-  if (!c.Send(Frame('X', request))) return false;
-  for (;;) {
-    char letter;
-    const char* p;
-    int n;
-    if (!c.Next(&letter, &p, &n)) return false;
-    if (letter != 'X') continue;
-    std::string body(p, static_cast<size_t>(n));
-    UnscrambleBytes(body.data(), n);
-    CMessageRecord m;
-    m.FromWireText(body);
-    if (m.logtime == "settle") return true;
-  }
-}
-
-// Round trips of `clients` threads for about RoundSeconds(): each sends one of `frames` and
-// takes one answer in turn, decoding it when `decode`. Round trips per second.
+// bench::RoundTrips for a round of RoundSeconds().
 double RoundTrips(std::vector<std::unique_ptr<RawClient>>& pool, int clients, const std::vector<std::string>& frames,
                   std::vector<double>* latencies = nullptr, const std::atomic<bool>* until = nullptr,
                   bool decode = false) {
-  std::atomic<bool> stop{false};
-  std::atomic<long> total{0};
-  std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
-  std::vector<std::thread> threads;
-  for (int t = 0; t < clients; ++t) {
-    threads.emplace_back([&, t] {
-      RawClient& c = *pool[static_cast<size_t>(t)];
-      long done = 0;
-      char decoded = 0;
-      for (size_t i = static_cast<size_t>(t) * 97; !stop.load(std::memory_order_relaxed); ++i) {
-        const auto start = Clock::now();
-        char letter;
-        const char* p;
-        int n;
-        if (!c.Send(frames[i % frames.size()]) || !c.Next(&letter, &p, &n)) break;
-        if (decode) decoded = static_cast<char>(decoded ^ Decode(p, n));
-        if (latencies != nullptr) lat[static_cast<size_t>(t)].push_back(Seconds(start) * 1e3);
-        ++done;
-      }
-      g_decoded = decoded;
-      total += done;
-    });
-  }
-  const auto start = Clock::now();
-  if (until != nullptr) {
-    while (!until->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  } else {
-    std::this_thread::sleep_for(std::chrono::duration<double>(RoundSeconds()));
-  }
-  stop = true;
-  for (std::thread& t : threads) t.join();
-  const double elapsed = Seconds(start);
-  if (latencies != nullptr) {
-    for (auto& l : lat) latencies->insert(latencies->end(), l.begin(), l.end());
-  }
-  return static_cast<double>(total.load()) / elapsed;
+  return bench::RoundTrips(pool, clients, frames, RoundSeconds(), latencies, until, decode);
 }
-
 
 // Round trips per second of `clients` echo connections sending `frame`.
 double EchoTrips(std::vector<plat::TcpSocket>& sockets, int clients, const std::string& frame) {
@@ -386,61 +156,6 @@ double PgbenchSelect(int clients, long each, const std::string& dir) {
     if (at != std::string::npos) tps = std::atof(line.c_str() + at + 6);
   }
   return tps;
-}
-
-// A server with kRows districts and kMaxClients logged-in raw clients; on PostgreSQL
-// through ODBC when `postgres`.
-struct ReadServer {
-  std::unique_ptr<testdb::Place> place;
-  ServerProcess server;
-  std::vector<std::unique_ptr<RawClient>> clients;
-  bool ok = false;
-
-  ReadServer(bool postgres, int clients_wanted) {
-    std::string config;
-    if (postgres) {
-      std::string why;
-      place = testdb::Place::Make(testdb::Kind::Postgres, &why);
-      if (!place) return;
-      config = ServerProcess::Config(1, "N", place->dsn(), place->uid(), place->pwd());
-    }
-    if (!server.Start(config)) return;
-    SessionClient admin;
-    if (!admin.Connect(server.port()) || admin.Login(AdminLogin()).substr(0, 1) != "Y") return;
-    CMessageRecord reply;
-    if (!bench::AddUsers(admin, "b", clients_wanted)) return;
-    for (int i = 0; i < kRows; ++i) {
-      CDistrictCodeRecord r;
-      r.DistCode = "D" + std::to_string(i);
-      r.CompCode = "001";
-      r.DistName = "name" + std::to_string(i % 7);
-      if (!admin.Request(RecordMessage(r, "10", "W1"), reply) || reply.dest != "Y") return;
-      admin.changes.clear();
-    }
-    // The administrator's logout is announced to the clients logged in then: it is over
-    // before the first of them logs in.
-    admin.Close();
-    if (!server.WaitForOutput("    admin    离线")) return;  // the log as headless output shows it
-    // Today's rows only: the logins synchronise the users, not the districts.
-    const std::string today = NowStamp().substr(0, 8);
-    for (int i = 0; i < clients_wanted; ++i) {
-      auto c = std::make_unique<RawClient>();
-      if (!c->Connect(server.port()) || !RawLogin(*c, "b" + std::to_string(i) + ".pw.1." + today + ".001")) return;
-      clients.push_back(std::move(c));
-    }
-    // Each login's update of its user is announced to the clients logged in before: those
-    // messages are taken now, or a client would count them as answers and send ahead.
-    for (auto& c : clients) {
-      if (!Settle(*c)) return;
-    }
-    ok = true;
-  }
-};
-
-std::vector<std::string> ReadFrames() {
-  std::vector<std::string> frames;
-  for (int i = 0; i < kRows; ++i) frames.push_back(Frame('X', ReadRequest(i)));
-  return frames;
 }
 
 // Reads by key against pgbench -S; every client count in alternating rounds.

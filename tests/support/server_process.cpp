@@ -85,7 +85,7 @@ bool ListensOn(int pid, int port) {
 
 }  // namespace
 
-ServerProcess::ServerProcess() {
+ServerProcess::ServerProcess() : binary_(LEDGERD_PATH) {
   std::random_device rd;
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("ledger_server_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
@@ -131,7 +131,7 @@ bool ServerProcess::Start(const std::string& config) {
     if (port_lock_ >= 0) ::close(port_lock_);
     port_lock_ = -1;
     port_ = ReservePort(&port_lock_);
-    if (!child_.Start({LEDGERD_PATH, "--create-default", "--port", std::to_string(port_)}, dir_,
+    if (!child_.Start({binary_, "--create-default", "--port", std::to_string(port_)}, dir_,
                       dir_ + "/stdout.txt", dir_ + "/stderr.txt")) {
       return false;
     }

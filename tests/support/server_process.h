@@ -33,6 +33,9 @@ class ServerProcess {
   void SetHoldDir(const std::string& dir) { hold_dir_ = dir; }
   // Makes the folder "holds" in the server's directory and sets it as above; its path.
   std::string UseHoldDir();
+  // The server binary that the next Start runs; this build's (LEDGERD_PATH) unless set, as
+  // a benchmark sets another build's to compare the two.
+  void SetBinary(const std::string& path) { binary_ = path; }
 
   int port() const { return port_; }
   int pid() const { return child_.pid(); }
@@ -53,6 +56,7 @@ class ServerProcess {
  private:
   std::string dir_;
   std::string hold_dir_;
+  std::string binary_;
   int port_ = 0;
   int port_lock_ = -1;  // keeps port_ to this server while it runs
   plat::ChildProcess child_;
