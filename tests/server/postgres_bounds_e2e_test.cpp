@@ -451,6 +451,37 @@ TEST_P(PostgresBoundsTest, ARowPastTheBoundIsMeasuredBeforeItArrives) {
     }
   };
   ASSERT_NO_FATAL_FAILURE(two_logins("Y:"));
+  // Reads by key of rows on either side of the measures: a short row comes by the few, one
+  // that they do not find short by the whole check, which tells one within the bound (too
+  // long for a frame) from one past it.
+  {
+    const struct {
+      const char* code;
+      const char* memo;  // the stored value's SQL; null: no such row
+      const char* dest;
+      const char* names;  // what the refusal names
+    } reads[] = {
+        {"RK1", "'short'", "Y", ""},
+        {"RK2", "repeat('m', 600000)", "N", "more than one frame holds"},
+        {"RK3", "repeat('m', 1500000)", "N", "(ResultMemoryLimit)"},
+        {"RK4", nullptr, "N", ""},
+    };
+    for (const auto& read : reads) {
+      SCOPED_TRACE(read.code);
+      if (read.memo != nullptr) {
+        ASSERT_TRUE(saver_->Request(DistrictSave(read.code, "n"), reply));
+        ASSERT_EQ(reply.dest, "Y") << reply.reject;
+        direct_->ExecuteBound(std::string("update DistrictCode set Memo = ") + read.memo + " where DistCode = '" +
+                                  read.code + "'",
+                              {});
+      }
+      reply = Ask(*saver_, DistrictRead(read.code));
+      EXPECT_EQ(reply.dest, read.dest) << reply.reject;
+      EXPECT_TRUE(Names(reply.reject, read.names)) << reply.reject;
+      if (std::string(read.dest) == "Y") EXPECT_NE(reply.socketmsg.find("short"), std::string::npos) << reply.socketmsg;
+    }
+    direct_->ExecuteBound("delete from DistrictCode where DistCode like 'RK%'", {});
+  }
   if (testsupport::kMemoryMeasured) peak = testsupport::PeakMemory(engine_.server().pid());
   direct_->ExecuteBound("update DistrictCode set Memo = (select " + planted + ") where DistCode = 'HUGE'", {});
   ASSERT_NO_FATAL_FAILURE(two_logins("<no END>"));

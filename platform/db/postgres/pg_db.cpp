@@ -185,6 +185,7 @@ class PgDatabase final : public Database {
       types.reserve(columns.size());
       for (const RowColumn& c : columns) types.push_back(TypeOf(c.kind));
       read.text = RowChecked(sql, types, limit);
+      read.short_only = RowShortOnly(sql, types, limit);
       read.check = std::make_shared<const RowCheck>(RowCheck{std::move(types)});
       read.limit = limit;
     }
@@ -192,12 +193,21 @@ class PgDatabase final : public Database {
     Usable();
     WriteHeld();
     return Guarded([&] {
-      RowSink rows(true, read.check);
-      Prepared(read.text, params, [&](const PGresult* r) { rows.Take(r); });
-      // The check's columns are the query's, under names of its own.
-      rows.names().clear();
-      for (const RowColumn& c : columns) rows.names().push_back(c.name);
-      return rows.Open(type);
+      const auto run = [&](const std::string& text) {
+        auto rows = std::make_unique<RowSink>(true, read.check);
+        Prepared(text, params, [&](const PGresult* r) { rows->Take(r); });
+        // The check's columns are the query's, under names of its own.
+        rows->names().clear();
+        for (const RowColumn& c : columns) rows->names().push_back(c.name);
+        return rows;
+      };
+      // A short row comes by the few measures; no row, or one they do not find short, by
+      // the whole check.
+      if (!read.short_only.empty()) {
+        std::unique_ptr<RowSink> rows = run(read.short_only);
+        if (!rows->rows().empty() || rows->overflow()) return rows->Open(type);
+      }
+      return run(read.text)->Open(type);
     });
   }
 
@@ -661,6 +671,7 @@ class PgDatabase final : public Database {
   struct CheckedRead {
     int64_t limit = 0;  // the bound they were written for
     std::string text;   // empty: nothing to measure
+    std::string short_only;  // the read of a short row alone (RowShortOnly)
     std::shared_ptr<const RowCheck> check;
   };
   std::unordered_map<std::string, CheckedRead> checked_reads_;

@@ -151,6 +151,16 @@ void Measure(const std::string& name, Oid type, Measures& m) {
   m.converted.push_back(exact);
 }
 
+// Whether a row is short by its first measure, which counts every text at the most it
+// can take in the connection's encoding; empty when no text is measured.
+std::string Short(const Measures& m, int64_t limit) {
+  const std::string b = Sum(m.binary);
+  const std::string t = Sum(m.text);
+  if (t.empty()) return std::string();
+  const std::string least = b.empty() ? t : Op(b, "+", Op("4", "*", t));
+  return Op(least, "<=", b.empty() ? std::to_string(limit / 4) : std::to_string(limit));
+}
+
 // Whether a row is past `limit`, from its measures; empty when nothing is measured.
 std::string Past(const Measures& m, int64_t limit) {
   const std::string b = Sum(m.binary);
@@ -160,11 +170,19 @@ std::string Past(const Measures& m, int64_t limit) {
     if (b.empty()) return std::string();
     return Op(b, ">", bound);
   }
-  const std::string least = b.empty() ? t : Op(b, "+", Op("4", "*", t));
   const std::string most = b.empty() ? t : Op(Op("2", "*", b), "+", t);
   const std::string exact = b.empty() ? Sum(m.converted) : Op(b, "+", Sum(m.converted));
-  return "CASE WHEN " + Op(least, "<=", b.empty() ? std::to_string(limit / 4) : bound) + " THEN false WHEN " +
-         Op(most, ">", std::to_string(2 * limit)) + " THEN true ELSE " + Op(exact, ">", bound) + " END";
+  return "CASE WHEN " + Short(m, limit) + " THEN false WHEN " + Op(most, ">", std::to_string(2 * limit)) +
+         " THEN true ELSE " + Op(exact, ">", bound) + " END";
+}
+
+// The names that the check gives the query's columns, and their measures.
+void Columns(const std::vector<Oid>& types, std::string& names, Measures& measures) {
+  for (size_t c = 0; c < types.size(); ++c) {
+    const std::string name = "ledger_c" + std::to_string(c + 1);
+    names += (c > 0 ? ", " : "") + name;
+    if (!ShortText(types[c])) Measure(name, types[c], measures);
+  }
 }
 
 }  // namespace
@@ -172,16 +190,11 @@ std::string Past(const Measures& m, int64_t limit) {
 std::string RowChecked(const std::string& query, const std::vector<Oid>& types, int64_t limit) {
   std::string names, values;
   Measures measures;
+  Columns(types, names, measures);
   for (size_t c = 0; c < types.size(); ++c) {
     const std::string name = "ledger_c" + std::to_string(c + 1);
-    names += (c > 0 ? ", " : "") + name;
-    const Oid type = types[c];
-    if (ShortText(type)) {
-      values += "ledger_checked." + name + ", ";
-      continue;
-    }
-    values += "CASE WHEN ledger_checked.ledger_past THEN NULL ELSE ledger_checked." + name + " END, ";
-    Measure(name, type, measures);
+    values += ShortText(types[c]) ? "ledger_checked." + name + ", "
+                                  : "CASE WHEN ledger_checked.ledger_past THEN NULL ELSE ledger_checked." + name + " END, ";
   }
   const std::string past = Past(measures, limit);
   if (past.empty()) return std::string();
@@ -191,6 +204,15 @@ std::string RowChecked(const std::string& query, const std::vector<Oid>& types, 
   return "WITH ledger_rows AS (SELECT * FROM (" + query + "\n) ledger_query OFFSET 0) SELECT " + values +
          "ledger_checked.ledger_past FROM (SELECT ledger_row.*, " + past + " AS ledger_past FROM ledger_rows ledger_row (" +
          names + ") OFFSET 0) ledger_checked";
+}
+
+std::string RowShortOnly(const std::string& query, const std::vector<Oid>& types, int64_t limit) {
+  std::string names;
+  Measures measures;
+  Columns(types, names, measures);
+  const std::string short_row = Short(measures, limit);
+  if (short_row.empty()) return std::string();
+  return "SELECT ledger_query.*, false FROM (" + query + "\n) ledger_query (" + names + ") WHERE " + short_row;
 }
 
 bool Unclosed(const std::string& text) {

@@ -92,6 +92,14 @@ class RowSink {
 // own schemas stands in for it.
 std::string RowChecked(const std::string& query, const std::vector<Oid>& types, int64_t limit);
 
+// For a `query` of one row at most (a read by key, LIMIT 1): its row as RowChecked sends
+// it, marked not past the bound, when the first measure of RowChecked finds it short (every
+// text counted by its bytes in the database, which it takes at most four times over in the
+// connection's encoding); no row when there is none or it is not short. Its few measures
+// cost the database server a fraction of the whole check's, so that a read pays for the
+// whole check only when this one sends no row. Empty when nothing is measured.
+std::string RowShortOnly(const std::string& query, const std::vector<Oid>& types, int64_t limit);
+
 // Whether the lexer of the database server fails on `text` before anything of it runs: a
 // literal, quoted name or comment that runs to its end.
 bool Unclosed(const std::string& text);
