@@ -386,7 +386,7 @@ class PgDatabase final : public Database {
         }
       };
     }
-    // Only a query's: a client's in a scope of Query.
+    // Its rounds only read (Fly): the cursor is a query's, a client's only in a scope of Query.
     const CursorReads cursor(
         [this](const std::string& text, const std::function<void(int, const PGresult*)>& take) {
           Direct(text, take, Fly(false, true));
