@@ -298,7 +298,9 @@ class CSessionHandler : public CConnectionHandler {
   // again (within the limit it runs under), as if nothing had happened: a statement found
   // its connection lost before anything of it went (plat::db::LostBeforeSent); or, work
   // that only reads (`reads`), the connection was lost under it, but for a stop at a limit,
-  // when it was not lost already as the work began (`lost_before`).
+  // when it was not lost already as the work began (`lost_before`). Such reads say so to the
+  // database while they run (plat::db::ReadsRunAgain, made with !lost_before), which then
+  // sends them without looking for a session ended while idle first.
   static bool RunsAgainAfterLoss(const std::exception& failure, const CDbGateway& gateway, bool reads,
                                  bool lost_before);
   // A synchronisation stopped before its end: the client gets no "END" but the end of its

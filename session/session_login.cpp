@@ -205,6 +205,8 @@ bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
   // within its limit.
   for (;;) {
     const bool lost_before = gateway->lost();
+    // So it asks no idle connection first whether the database server ended its session.
+    const plat::db::ReadsRunAgain reads(!lost_before);
     try {
       CUserInfoRecord row;
       row.userid = check.user;

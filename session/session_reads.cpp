@@ -180,6 +180,8 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   for (bool again = true; again;) {
     again = false;
     const bool lost_before = reader.lost();
+    // So it asks no idle connection first whether the database server ended its session.
+    const plat::db::ReadsRunAgain reads(!lost_before);
     try {
       if (select) {
         // Nothing that a client's query might write stays: it runs in a read transaction
@@ -328,6 +330,9 @@ void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
   for (bool again = job->db != nullptr; again;) {
     again = false;
     const bool lost_before = job->db->lost();
+    // So it asks no idle connection first whether the database server ended its session:
+    // after its first row, when a loss ends it either way, neither.
+    const plat::db::ReadsRunAgain reads(!lost_before);
     try {
       if (!job->run) {
         job->run = std::make_unique<CSyncRun>(job->session, [this](const std::string& table, const std::string& error) {

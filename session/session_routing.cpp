@@ -3,6 +3,7 @@
 #include "session/server_session.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "db/gateway.h"
 #include "message/text_utils.h"
@@ -280,15 +281,23 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
       Use(gateway, verb.access);
       NextNumber(request, gateway, reply);
       break;
-    case VerbHandler::Read:
+    case VerbHandler::Read: {
+      // Once it has joined the batch, a read that runs again after any loss (DispatchWork)
+      // asks no idle connection first whether the database server ended its session.
+      const bool runs_again = verb.access == VerbAccess::Read && !gateway.lost();
+      std::optional<plat::db::ReadsRunAgain> reads;
       ServeRead(
           connection, request, gateway, reply, reply_due,
           [&](int32_t size, std::shared_ptr<const std::string> wire, std::shared_ptr<const std::string> tail,
               size_t tail_at) { SendWire(connection, size, std::move(wire), std::move(tail), tail_at); },
           [&](CMessageRecord& m, size_t left_out) { SendInOneFrame(connection, request, m, left_out); },
-          [&] { Use(gateway, verb.access); },
+          [&] {
+            Use(gateway, verb.access);
+            reads.emplace(runs_again);
+          },
           [&](const std::string& line) { SendNote(PassOutput::Kind::LogView, line); });
       break;
+    }
     case VerbHandler::InstantMessage: {
       reply_due = true;
       reply.msgtype = "IM";

@@ -3,7 +3,8 @@
 //   its transactions (Transaction) and client SQL (ClientSql, ClientSqlLimit);
 // - the failures (DbError and its kinds: a refused write, a stopped statement, a commit
 //   whose outcome is unknown) and the bounds of a statement's work (ServingLimit, the row
-//   bound, SQLite's memory bound and its shares among the account sets);
+//   bound, SQLite's memory bound and its shares among the account sets), and the reads
+//   that their caller runs again after any loss of their connection (ReadsRunAgain);
 // - the opening of the engines' connections: SQLite (the SQLite account sets and the local
 //   work database), and the ODBC account sets over unixODBC or, for a PostgreSQL data
 //   source, over libpq (OpenOdbc and OpenOdbcReader choose); the making of a database's
@@ -248,7 +249,8 @@ inline bool ConnectionFailed(const std::string& state) { return state.compare(0,
 
 // A statement that found its connection lost before anything of it went to the database:
 // its send failed, or (PostgreSQL) the database server had ended the session while the
-// connection sat idle, no transaction open, and said so before the statement was sent. It
+// connection sat idle, no transaction open, and said so before the statement was sent (but
+// to a read that runs again after any loss, ReadsRunAgain, which does not ask). It
 // did nothing there, so the work it belongs to can run again on the renewed connection as
 // if nothing had happened (a transaction open on the lost connection is gone all the same).
 // Its text is the loss's, as if the statement had met it.
@@ -347,6 +349,33 @@ class ServingLimit {
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::steady_clock::time_point end_;
   bool stopped_ = false;
+};
+
+// While one lives, made `on`, the reads that its thread runs belong to work that its
+// caller runs again after any loss of their connection, also one met after a statement
+// went (a read by key, a Select, a synchronisation, a login's look-up): on PostgreSQL they
+// go without first asking an idle connection's socket whether the database server ended
+// the session meanwhile. Such a loss then fails the read once it went (DbError, the
+// connection lost), not before (LostBeforeSent), and the read runs again all the same.
+// The reads are Query (a client's only in a scope of ClientAccess::Query), QueryBound,
+// QueryBoundRow, the rows of their recordsets, BeginSnapshot and the opening of a client
+// query's scope. Whatever else runs meanwhile still asks first: the rows held that a read
+// writes before it, a client's statements, the server's own statements, a commit, a
+// savepoint. One made not `on` (work that runs again on a connection lost as it began,
+// which a later loss runs again only when it is found before anything went) takes the
+// place of one made before it until it ends.
+class ReadsRunAgain {
+ public:
+  explicit ReadsRunAgain(bool on = true);
+  ~ReadsRunAgain();
+  ReadsRunAgain(const ReadsRunAgain&) = delete;
+  ReadsRunAgain& operator=(const ReadsRunAgain&) = delete;
+
+  // Whether the reads of the calling thread run again so now.
+  static bool active();
+
+ private:
+  bool saved_;
 };
 
 class Database {

@@ -1,4 +1,5 @@
-// The serving limit of a thread (db.h): the innermost one, kept per thread.
+// The serving limit of a thread (db.h): the innermost one, kept per thread; and whether its
+// reads run again after any loss (ReadsRunAgain), the innermost one's word.
 #include <algorithm>
 
 #include "platform/db/db.h"
@@ -10,6 +11,7 @@ namespace plat::db {
 namespace {
 
 thread_local ServingLimit* t_current = nullptr;
+thread_local bool t_reads_run_again = false;
 
 using Clock = std::chrono::steady_clock;
 
@@ -63,6 +65,12 @@ ServingLimit* ServingLimit::Current() { return t_current; }
 ServingLimit::Apart::Apart() : saved_(t_current) { t_current = nullptr; }
 
 ServingLimit::Apart::~Apart() { t_current = saved_; }
+
+ReadsRunAgain::ReadsRunAgain(bool on) : saved_(t_reads_run_again) { t_reads_run_again = on; }
+
+ReadsRunAgain::~ReadsRunAgain() { t_reads_run_again = saved_; }
+
+bool ReadsRunAgain::active() { return t_reads_run_again; }
 
 const char* ServingLimit::StopReason(Clock::time_point now) const {
   if (plat::StopRequested()) return kServingStopped;

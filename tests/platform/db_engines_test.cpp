@@ -1152,7 +1152,10 @@ TEST_P(EngineTest, AFailureIsToldByItsKind) {
 
   // The session ended while the connection waited for its next statement: one that finds
   // it so before it is sent is lost before anything of it went, unless a transaction was
-  // open there (what it did is gone with the session, which may not be run again).
+  // open there (what it did is gone with the session, which may not be run again). A read
+  // of work that runs again after any loss (ReadsRunAgain) does not look first: it goes and
+  // meets the loss; whatever may write still looks, under it too, and so does a read run
+  // again on a connection that was lost as it began.
   struct Ending {
     const char* name;
     std::function<void(plat::db::Database&)> before;  // on the connection, before its end
@@ -1160,6 +1163,12 @@ TEST_P(EngineTest, AFailureIsToldByItsKind) {
     bool before_sent;
   };
   const std::string insert = "INSERT INTO " + t_->Id("Kv") + " (" + t_->Id("K") + ", " + t_->Id("N") + ") VALUES (?, ?)";
+  plat::db::UpsertForm held;
+  held.head = "INSERT INTO " + t_->Id("Kv") + " (" + t_->Id("K") + ", " + t_->Id("N") + ") VALUES ";
+  held.row = "(?, ?)";
+  held.tail = " ON CONFLICT (" + t_->Id("K") + ", " + t_->Id("N") + ") DO NOTHING";
+  held.key_count = 2;
+  using Again = plat::db::ReadsRunAgain;
   const std::vector<Ending> endings = {
       {"a query", [](plat::db::Database&) {}, [&](plat::db::Database& on) { pid_of(on); }, true},
       {"a text of statements", [](plat::db::Database&) {},
@@ -1175,6 +1184,72 @@ TEST_P(EngineTest, AFailureIsToldByItsKind) {
          on.ExecuteBound(insert, {Value::Text("e"), Value::Long(3)});
        },
        [&](plat::db::Database& on) { on.ExecuteBound(insert, {Value::Text("e"), Value::Long(4)}); }, false},
+      {"a bound query that runs again", [](plat::db::Database&) {},
+       [&](plat::db::Database& on) {
+         const Again reads;
+         pid_of(on);
+       },
+       false},
+      {"a query that runs again", [](plat::db::Database&) {},
+       [](plat::db::Database& on) {
+         const Again reads;
+         on.Query("select 1", RecordsetType::ForwardOnly);
+       },
+       false},
+      {"a stream that runs again", [](plat::db::Database&) {},
+       [](plat::db::Database& on) {
+         const Again reads;
+         on.Query("select 1", RecordsetType::Stream);
+       },
+       false},
+      {"a snapshot's begin that runs again", [](plat::db::Database&) {},
+       [](plat::db::Database& on) {
+         const Again reads;
+         on.BeginSnapshot();
+       },
+       false},
+      {"a client's query that runs again", [](plat::db::Database&) {},
+       [](plat::db::Database& on) {
+         const Again reads;
+         plat::db::ClientSql client_sql(on, Access::Query);
+         on.Query("select 1", RecordsetType::ForwardOnly);
+       },
+       false},
+      {"a read run again on a connection lost as it began", [](plat::db::Database&) {},
+       [&](plat::db::Database& on) {
+         const Again reads;
+         const Again lost_before(false);
+         pid_of(on);
+       },
+       true},
+      {"a write beside reads that run again", [](plat::db::Database&) {},
+       [&](plat::db::Database& on) {
+         const Again reads;
+         on.ExecuteBound(insert, {Value::Text("e"), Value::Long(5)});
+       },
+       true},
+      {"a text of statements beside reads that run again", [](plat::db::Database&) {},
+       [](plat::db::Database& on) {
+         const Again reads;
+         on.Execute("select 1");
+       },
+       true},
+      {"a savepoint beside reads that run again", [](plat::db::Database& on) { on.Begin(); },
+       [](plat::db::Database& on) {
+         const Again reads;
+         on.Savepoint("s");
+       },
+       true},
+      {"rows held, written before a read that runs again",
+       [&](plat::db::Database& on) {
+         on.Begin();
+         EXPECT_EQ(on.UpsertLater(held, {Value::Text("e"), Value::Long(6)}), -1);
+       },
+       [&](plat::db::Database& on) {
+         const Again reads;
+         pid_of(on);
+       },
+       true},
   };
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
@@ -1193,7 +1268,7 @@ TEST_P(EngineTest, AFailureIsToldByItsKind) {
     EXPECT_EQ(is(lost, static_cast<plat::db::LostBeforeSent*>(nullptr)), e.before_sent);
   }
   // None of the writes is stored.
-  for (int n = 1; n <= 4; ++n) EXPECT_EQ(Get("e", n), "<none>") << n;
+  for (int n = 1; n <= 6; ++n) EXPECT_EQ(Get("e", n), "<none>") << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values(Which::Sqlite, Which::Postgres),

@@ -1,13 +1,14 @@
 // The real server on a PostgreSQL account set whose idle connections the database server
 // ends (an administrator's pg_terminate_backend, as a restart or a cut network does): the
 // set's own connection and its readers' sit idle when they end, so each kind of request
-// finds its connection lost before anything of it went, waits for the connection to be
-// opened again within its own limit and is served as if nothing had happened (so is a login
-// whose row's update finds them ended while its password was checked); with the
-// database down for good, each is answered "N" naming the limit. Account set 2, on an
-// SQLite file, saves and reads meanwhile. Each answer comes within the limit and the
-// grace, and a second more, from the request's arrival. The cluster is the test's own
-// (PgCluster), as the down case stops it.
+// that may write finds its connection lost before anything of it went, and each read (by
+// key, a Select, a login's look-up, a synchronisation on a reader) meets the loss once it
+// went; each waits for the connection to be opened again within its own limit and is
+// served as if nothing had happened (so is a login whose row's update finds them ended
+// while its password was checked); with the database down for good, each is answered "N"
+// naming the limit. Account set 2, on an SQLite file, saves and reads meanwhile. Each
+// answer comes within the limit and the grace, and a second more, from the request's
+// arrival. The cluster is the test's own (PgCluster), as the down case stops it.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -55,14 +55,14 @@ void ClientScope::Begin(Connection& c, ClientAccess access, const ClientSqlLimit
 void ClientScope::OpenQueryScope(Connection& c) {
   c.Usable();
   if (c.in_transaction()) {
-    c.Run(std::string("SAVEPOINT ") + odbc::kQuerySavepoint + "; SET TRANSACTION READ ONLY; " + TakeText());
+    c.RunReadOnly(std::string("SAVEPOINT ") + odbc::kQuerySavepoint + "; SET TRANSACTION READ ONLY; " + TakeText());
     query_scope_ = QueryScope::Savepoint;
     return;
   }
   c.Begin();
   query_scope_ = QueryScope::Transaction;
   try {
-    c.Run("SET TRANSACTION READ ONLY; " + TakeText());
+    c.RunReadOnly("SET TRANSACTION READ ONLY; " + TakeText());
   } catch (const DbError&) {
     query_scope_ = QueryScope::None;
     try {

@@ -32,8 +32,9 @@ class ClientScope {
     // The rows of `text`, a check of the session (session_check) or of the server's tables
     // (TablesCheck), with the values of its markers.
     virtual odbc::SessionRows ReadSession(const std::string& text, const std::vector<Value>& params) = 0;
-    // The server's own statements, never cancelled by a limit.
-    virtual void Run(const std::string& sql) = 0;
+    // The server's own statements that open a query's read-only savepoint or transaction,
+    // never cancelled by a limit; they write nothing (ReadsRunAgain).
+    virtual void RunReadOnly(const std::string& sql) = 0;
     // A statement of the transaction that Begin opened.
     virtual void InTransaction(const std::string& sql) = 0;
     virtual void Begin() = 0;

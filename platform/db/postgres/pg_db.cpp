@@ -115,9 +115,12 @@ class PgDatabase final : public Database {
         const std::string scope = scope_.active() ? scope_.TakeText() : std::string();
         const int wanted = scope.empty() ? 0 : 1;
         RowSink rows(true, nullptr, link_->shape());
-        Direct(scope + text, [&](int statement, const PGresult* r) {
-          if (statement == wanted) rows.Take(r);
-        });
+        Direct(
+            scope + text,
+            [&](int statement, const PGresult* r) {
+              if (statement == wanted) rows.Take(r);
+            },
+            Fly(false, !scope_.active() || scope_.access() == ClientAccess::Query));
         return rows.Open(type);
       });
     });
@@ -168,7 +171,7 @@ class PgDatabase final : public Database {
     WriteHeld();
     return Guarded([&] {
       RowSink rows(true, nullptr, link_->shape());
-      Prepared(sql, params, [&](const PGresult* r) { rows.Take(r); });
+      Prepared(sql, params, [&](const PGresult* r) { rows.Take(r); }, true);
       return rows.Open(type);
     });
   }
@@ -195,7 +198,7 @@ class PgDatabase final : public Database {
     return Guarded([&] {
       const auto run = [&](const std::string& text) {
         auto rows = std::make_unique<RowSink>(true, read.check);
-        Prepared(text, params, [&](const PGresult* r) { rows->Take(r); });
+        Prepared(text, params, [&](const PGresult* r) { rows->Take(r); }, true);
         // The check's columns are the query's, under names of its own.
         rows->names().clear();
         for (const RowColumn& c : columns) rows->names().push_back(c.name);
@@ -236,7 +239,8 @@ class PgDatabase final : public Database {
     try {
       // One round trip: the transaction opens with this first text, the query takes the
       // snapshot, and the savepoint lets a failed statement leave the transaction usable.
-      Run(std::string("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; SELECT 1; SAVEPOINT ") + kSnapshotSavepoint);
+      Run(std::string("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; SELECT 1; SAVEPOINT ") + kSnapshotSavepoint,
+          true);
       transaction_.MarkSnapshot();
     } catch (const DbError&) {
       try {
@@ -356,7 +360,7 @@ class PgDatabase final : public Database {
     odbc::SessionRows ReadSession(const std::string& text, const std::vector<Value>& params) override {
       return db_.ReadSession(text, params);
     }
-    void Run(const std::string& sql) override { db_.Run(sql); }
+    void RunReadOnly(const std::string& sql) override { db_.Run(sql, true); }
     void InTransaction(const std::string& sql) override { db_.InTransaction(sql); }
     void Begin() override { db_.Begin(); }
     void End(bool commit) override { db_.End(commit); }
@@ -392,8 +396,11 @@ class PgDatabase final : public Database {
         }
       };
     }
+    // Its rounds only read (Fly): the cursor is a query's, a client's only in a scope of Query.
     const CursorReads cursor(
-        [this](const std::string& text, const std::function<void(int, const PGresult*)>& take) { Direct(text, take); },
+        [this](const std::string& text, const std::function<void(int, const PGresult*)>& take) {
+          Direct(text, take, Fly(false, true));
+        },
         name, held, link_->shape());
     CursorReads::First first;
     try {
@@ -419,12 +426,15 @@ class PgDatabase final : public Database {
     return [this] { return scope_.TimeUp(); };
   }
 
-  // The limits of a statement that serves the caller (Flight).
-  Flight Fly(bool commit) const {
+  // The limits of a statement that serves the caller (Flight). `reads`: it writes nothing,
+  // and so goes without the idle check where its caller runs it again after any loss
+  // (ReadsRunAgain).
+  Flight Fly(bool commit, bool reads = false) const {
     Flight f;
     f.client = scope_.active() && scope_.limit().any();
     f.serving = ServingLimit::Current();
     f.limits.commit = commit;
+    f.limits.idle_check = !reads || !ReadsRunAgain::active();
     if (f.client) {
       f.limits.deadline = scope_.deadline();
       f.limits.at_deadline = kClientSqlTimeLimit;
@@ -464,9 +474,10 @@ class PgDatabase final : public Database {
   }
 
   // Runs the server's statement `sql` (? markers) with `params` (PreparedRounds::Run), once
-  // the statements let go are deallocated.
-  void Prepared(const std::string& sql, const std::vector<Value>& params, const std::function<void(const PGresult*)>& take) {
-    const Flight flight = Fly(false);
+  // the statements let go are deallocated. `reads`: a query of the server's (Fly).
+  void Prepared(const std::string& sql, const std::vector<Value>& params, const std::function<void(const PGresult*)>& take,
+                bool reads = false) {
+    const Flight flight = Fly(false, reads);
     StopIfDue(flight);
     CloseDropped();
     prepared_.Run(PreparedRounds::Connection{*link_, transaction_, sent_, ScopeTimeUp()}, flight, sql, params, take);
@@ -510,9 +521,9 @@ class PgDatabase final : public Database {
 
   // The server's own statements of the session, its transactions and savepoints: never
   // cancelled by a limit (a savepoint's rollback must undo what it undoes); at the limit's
-  // deadline past the grace their connection is ended.
-  void Run(const std::string& sql) {
-    Flight flight = Fly(false);
+  // deadline past the grace their connection is ended. `reads`: they write nothing (Fly).
+  void Run(const std::string& sql, bool reads = false) {
+    Flight flight = Fly(false, reads);
     flight.limits.cancel = false;
     flight.limits.stop = nullptr;
     Direct(sql, [](int, const PGresult*) {}, flight);

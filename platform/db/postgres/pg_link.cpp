@@ -501,8 +501,11 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
   }
   // A session that the database server ended while it waited for a command (an
   // administrator's pg_terminate_backend, a restart) has been told so at once: what waits
-  // on the idle connection shows the loss before anything of the round goes.
-  if (PQtransactionStatus(conn_) == PQTRANS_IDLE && EndedWhileIdle(limits.deadline, round)) return round;
+  // on the idle connection shows the loss before anything of the round goes. A read that
+  // runs again after any loss goes without the system call: it meets the loss once sent.
+  if (limits.idle_check && PQtransactionStatus(conn_) == PQTRANS_IDLE && EndedWhileIdle(limits.deadline, round)) {
+    return round;
+  }
   WaitState wait;
   wait.since = Clock::now();
   // The client scope's stop is asked once the statement has run half a second, and every

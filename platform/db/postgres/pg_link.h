@@ -45,6 +45,10 @@ struct Limits {
   // A COMMIT, which at the server's stop is only cancelled: one that waits for its disk or
   // a standby ends by itself, and the stop's last resort bounds it.
   bool commit = false;
+  // Whether a round on a connection that sits idle first reads what waits on its socket
+  // (Run). Off for a read that its caller runs again after any loss (ReadsRunAgain): a
+  // session ended meanwhile fails it once it has gone, as it would before.
+  bool idle_check = true;
 };
 
 // How long a statement cancelled may go on before its connection is ended, and the same
@@ -156,8 +160,9 @@ class Link {
   // with `sent` false and libpq's words in `failure`. An exception from `take` ends its taking: the round is read to its end without
   // it, then the exception is raised. The round waits under `limits`. On a connection that
   // sits idle, no transaction open, what waits on its socket is read before anything is
-  // sent (a poll that does not wait): a session that the database server has ended
-  // meanwhile comes back ended and not sent, with what the server said of it.
+  // sent (a poll that does not wait; not where `limits.idle_check` is off): a session that
+  // the database server has ended meanwhile comes back ended and not sent, with what the
+  // server said of it.
   Round Run(const std::function<bool(PGconn*)>& send, bool pipeline,
             const std::function<void(int command, const PGresult* result)>& take, const Limits& limits);
 
