@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -32,6 +33,21 @@ inline double LoadAverage() {
 
 // Printed before each measured run: a figure from a busy machine flatters the server (the
 // reference slows more), so the figures to report come from runs with a low load.
+// The minor page faults that process `pid` has taken so far (/proc/<pid>/stat), or -1.
+inline long long MinorFaults(int pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return -1;
+  char text[1024] = {};
+  const size_t got = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[got] = '\0';
+  // After the name in parentheses: state, ppid, pgrp, session, tty, tpgid, flags, minflt.
+  const char* rest = std::strrchr(text, ')');
+  long long faults = -1;
+  if (rest == nullptr || std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %lld", &faults) != 1) return -1;
+  return faults;
+}
+
 inline void PrintLoadAverage() {
   std::printf("load average before the run: %.2f\n", LoadAverage());
   std::fflush(stdout);

@@ -11,7 +11,8 @@
 // build; the build that goes first in a round goes second in the next, so that a drift of
 // the machine favours neither. Prints the load average before each round, each round's
 // figures of both, their medians and this / last of the medians (target: at least 0.98; for
-// the synchronisation the ratio of the speeds, last's time over this one's).
+// the synchronisation the ratio of the speeds, last's time over this one's), and the medians
+// of each server's page faults per request (per login for the synchronisation).
 // "--rounds=N", "--seconds=S", "--only=sqlite", "odbc" or "sync"; "--smoke" runs two short
 // rounds of each with 5,000 rows to synchronise.
 #include <algorithm>
@@ -54,6 +55,20 @@ struct Figure {
   bool time = false;
   bool targeted = true;  // whether the target is printed beside its ratio
   std::vector<double> of[2];
+  std::vector<double> faults[2];  // the server's page faults per request, by round
+
+  // Runs `measure` (which returns the round's rate, 0 when it failed) on `side`'s server
+  // `pid`, its page faults per request kept beside the rate.
+  bool Measure(int side, int pid, const std::function<double()>& measure) {
+    const long long before = bench::MinorFaults(pid);
+    const double rate = measure();
+    const long long after = bench::MinorFaults(pid);
+    of[side].push_back(rate);
+    if (rate > 0 && before >= 0 && after >= before) {
+      faults[side].push_back(static_cast<double>(after - before) / (rate * RoundSeconds()));
+    }
+    return rate > 0;
+  }
 
   std::string Show(double v) const {
     char text[64];
@@ -86,6 +101,10 @@ struct Figure {
     std::printf("%s: last %s (rounds %s), this %s (rounds %s); this / last %.3f%s (median of %zu rounds)%s\n",
                 what.c_str(), Show(last).c_str(), range(0).c_str(), Show(now).c_str(), range(1).c_str(), ratio,
                 time ? " in speed" : "", of[0].size(), target);
+    if (faults[0].size() == of[0].size() && faults[1].size() == of[1].size()) {
+      std::printf("  the server's page faults per request: last %.4f, this %.4f (medians)\n", bench::Median(faults[0]),
+                  bench::Median(faults[1]));
+    }
   }
 };
 
@@ -129,9 +148,8 @@ void Reads(bool postgres, const char* engine) {
     std::printf("%s\n", reads.what.c_str());
     for (auto& s : servers) bench::RoundTrips(s->clients, n, frames, WarmUpSeconds());
     RunRounds({&reads}, [&](int side) {
-      const double rate = bench::RoundTrips(servers[side]->clients, n, frames, RoundSeconds());
-      reads.of[side].push_back(rate);
-      return rate > 0;
+      return reads.Measure(side, servers[side]->server.pid(),
+                           [&] { return bench::RoundTrips(servers[side]->clients, n, frames, RoundSeconds()); });
     });
   }
 }
@@ -156,9 +174,8 @@ void Saves(bool postgres, const char* engine) {
     }
     for (auto& s : servers) bench::SaveRound(*s, n, WarmUpSeconds());
     RunRounds({&saves}, [&](int side) {
-      const double rate = bench::SaveRound(*servers[side], n, RoundSeconds());
-      saves.of[side].push_back(rate);
-      return rate > 0;
+      return saves.Measure(side, servers[side]->server.pid(),
+                           [&] { return bench::SaveRound(*servers[side], n, RoundSeconds()); });
     });
   }
 }
@@ -207,6 +224,7 @@ void Synchronisation() {
   // figures their medians.
   RunRounds({&sync, &login}, [&](int side) {
     std::vector<double> syncs, logins;
+    const long long faults_before = bench::MinorFaults(servers[side]->server.pid());
     const auto start = std::chrono::steady_clock::now();
     do {
       bench::LoginTimes t;
@@ -215,6 +233,11 @@ void Synchronisation() {
       logins.push_back(t.login);
       messages[side] = t.rows;
     } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < RoundSeconds());
+    const long long faults_after = bench::MinorFaults(servers[side]->server.pid());
+    // Per request here is per login with its synchronisation.
+    if (faults_before >= 0 && faults_after >= faults_before) {
+      sync.faults[side].push_back(static_cast<double>(faults_after - faults_before) / static_cast<double>(syncs.size()));
+    }
     sync.of[side].push_back(bench::Median(syncs));
     login.of[side].push_back(bench::Median(logins));
     return true;
