@@ -297,9 +297,20 @@ inline double RoundTrips(std::vector<std::unique_ptr<RawClient>>& pool, int clie
   return static_cast<double>(total.load()) / elapsed;
 }
 
-// The server to run: this build's binary when empty, otherwise the one at that path.
-inline void UseBinary(testsupport::ServerProcess& server, const std::string& binary) {
+// Starts `server` (this build's binary when `binary` is empty, otherwise the one at that
+// path) on one account set: an SQLite file, or on PostgreSQL through ODBC a private schema
+// of the test cluster (`place`) when `postgres`.
+inline bool StartServer(testsupport::ServerProcess& server, std::unique_ptr<testdb::Place>& place, bool postgres,
+                        const std::string& binary) {
+  std::string config;
+  if (postgres) {
+    std::string why;
+    place = testdb::Place::Make(testdb::Kind::Postgres, &why);
+    if (!place) return false;
+    config = testsupport::ServerProcess::Config(1, "N", place->dsn(), place->uid(), place->pwd());
+  }
   if (!binary.empty()) server.SetBinary(binary);
+  return server.Start(config);
 }
 
 // A server with kDistricts districts and `clients_wanted` logged-in raw clients (users b0 ..);
@@ -311,15 +322,7 @@ struct ReadServer {
   bool ok = false;
 
   ReadServer(bool postgres, int clients_wanted, const std::string& binary = std::string()) {
-    std::string config;
-    if (postgres) {
-      std::string why;
-      place = testdb::Place::Make(testdb::Kind::Postgres, &why);
-      if (!place) return;
-      config = testsupport::ServerProcess::Config(1, "N", place->dsn(), place->uid(), place->pwd());
-    }
-    UseBinary(server, binary);
-    if (!server.Start(config)) return;
+    if (!StartServer(server, place, postgres, binary)) return;
     testsupport::SessionClient admin;
     if (!admin.Connect(server.port()) || admin.Login(AdminLogin()).substr(0, 1) != "Y") return;
     CMessageRecord reply;
@@ -369,15 +372,7 @@ struct SaveServer {
   bool ok = false;
 
   SaveServer(bool postgres, int users, const std::string& binary = std::string()) {
-    std::string config;
-    if (postgres) {
-      std::string why;
-      place = testdb::Place::Make(testdb::Kind::Postgres, &why);
-      if (!place) return;
-      config = testsupport::ServerProcess::Config(1, "N", place->dsn(), place->uid(), place->pwd());
-    }
-    UseBinary(server, binary);
-    if (!server.Start(config)) return;
+    if (!StartServer(server, place, postgres, binary)) return;
     auto admin = std::make_unique<testsupport::SessionClient>();
     if (!admin->Connect(server.port()) || admin->Login(AdminLogin()).substr(0, 1) != "Y") return;
     if (!AddUsers(*admin, "b", users)) return;
