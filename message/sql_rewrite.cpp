@@ -17,8 +17,9 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
+// A "$" goes on a word as SQLite and PostgreSQL read names ("and$x" is one name).
 bool IsWordByte(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
 }
 
 // Expands the first macro opened by `open` (a double quote and the keyword); false when

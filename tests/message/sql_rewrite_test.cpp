@@ -48,6 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         // An always-true 1 goes only where the statement means the same without it.
         OdbcCase{"select * from t where 1 or a = 2", "SELECT * FROM T WHERE 1 OR A = 2"},
         OdbcCase{"select * from t where 1 andover = 2", "SELECT * FROM T WHERE 1 ANDOVER = 2"},
+        // A "$" goes on a word, as both engines read it: "and$$x" is a name, not AND and a
+        // dollar quote.
+        OdbcCase{"select * from t where 1 and$$x = 2", "SELECT * FROM T WHERE 1 AND$$X = 2"},
         OdbcCase{"select * from t where 1 is not null", "SELECT * FROM T WHERE 1 IS NOT NULL"},
         OdbcCase{"select * from t where 1 in (1, 2)", "SELECT * FROM T WHERE 1 IN (1, 2)"},
         OdbcCase{"select * from t somewhere 1 and a = 2", "SELECT * FROM T SOMEWHERE 1 AND A = 2"},
