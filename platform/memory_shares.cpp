@@ -80,7 +80,9 @@ struct Uncount {
 
 std::shared_ptr<const std::string> Hold(std::string text, int64_t cost, int share) {
   std::shared_ptr<std::string> owner(nullptr, Uncount{cost, share, std::move(text)});
-  return std::shared_ptr<const std::string>(owner, &std::get_deleter<Uncount>(owner)->text);
+  const std::string* held = &std::get_deleter<Uncount>(owner)->text;
+  // The owner's count moves to the text: no count goes up and down again for it.
+  return std::shared_ptr<const std::string>(std::move(owner), held);
 }
 
 }  // namespace
