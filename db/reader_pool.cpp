@@ -8,6 +8,7 @@
 
 #include "db/gateway.h"
 #include "platform/db/db.h"
+#include "platform/memory_shares.h"
 
 CReaderPool::Lease::~Lease() {
   if (reader_ != nullptr) pool_->GiveBack(reader_);
@@ -238,6 +239,8 @@ bool CReaderPool::Next(std::unique_lock<std::mutex>& hold, Queued& job, Reader*&
       continue;
     }
     ++idle_;
+    // An idle reader keeps no count of its own in the memory shares while it waits.
+    plat::memory::Settle();
     ready_.wait(hold);
     --idle_;
   }

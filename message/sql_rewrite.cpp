@@ -17,9 +17,8 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// A "$" goes on a word as SQLite and PostgreSQL read names ("and$x" is one name).
 bool IsWordByte(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
 // Expands the first macro opened by `open` (a double quote and the keyword); false when
@@ -138,9 +137,11 @@ std::string::size_type FindOutside(const std::string& s, const std::vector<bool>
   return std::string::npos;
 }
 
+// A "$" after the word goes on it, as SQLite and PostgreSQL read names ("AND$x" is one
+// name, not AND and a dollar quote).
 bool StartsWithWord(const std::string& s, const char* word) {
   size_t n = std::char_traits<char>::length(word);
-  return s.compare(0, n, word) == 0 && (s.size() == n || !IsWordByte(s[n]));
+  return s.compare(0, n, word) == 0 && (s.size() == n || (!IsWordByte(s[n]) && s[n] != '$'));
 }
 
 // Rule 4: an always-true " WHERE 1 " followed by AND loses the 1 and the AND; followed by
@@ -168,7 +169,10 @@ std::string AlwaysTrue(const std::string& s, Dialect d) {
 }
 
 // Rules 5 and 6: the words TRUE and FALSE after a blank or "=" become 1 and 0; a longer
-// word that begins with them (an alias TrueName) and literals stay.
+// word that begins with them (an alias TrueName) and literals stay, and so does one that
+// anything but a blank, the end, ")", "," or ";" follows ("false[", "false.x"): after a
+// number the lexers read what follows otherwise than after a word, and the rest of the
+// text would change.
 std::string YesNo(const std::string& s, Dialect d) {
   std::vector<Token> tokens = plat::db::sql::Tokenize(s, d);
   for (size_t i = 1; i < tokens.size(); ++i) {
@@ -176,7 +180,9 @@ std::string YesNo(const std::string& s, Dialect d) {
     const bool yes = plat::db::sql::IsWord(t, "TRUE");
     if (!yes && !plat::db::sql::IsWord(t, "FALSE")) continue;
     const char before = tokens[i - 1].text.back();
-    if (before == ' ' || before == '=') t.text = yes ? "1" : "0";
+    const bool apart = i + 1 == tokens.size() || tokens[i + 1].kind == Tok::Space ||
+                       std::string("),;").find(tokens[i + 1].text[0]) != std::string::npos;
+    if ((before == ' ' || before == '=') && apart) t.text = yes ? "1" : "0";
   }
   return plat::db::sql::Join(tokens);
 }

@@ -148,6 +148,7 @@ void CConnectionPool::RunLane(int thread) {
     std::vector<std::vector<std::function<void()>>> tasks;
     {
       plat::MutexLock hold(wanted_lock_);
+      plat::memory::Settle();
       lane_wake_[index].wait_for(hold.native(), kLaneTick,
                                  [this, index]() REQUIRES(wanted_lock_) {
                                    return lanes_stopping_ || thread_posted_[index];
@@ -332,6 +333,8 @@ std::shared_ptr<CServerThread> CConnectionPool::NextWorker() {
   plat::MutexLock live(live_lock_);
   if (idle_ >= kMaxIdleThreads) return nullptr;
   ++idle_;
+  // An idle thread keeps no count of its own in the memory shares while it waits.
+  plat::memory::Settle();
   handed_.wait_for(live.native(), kIdleThreadLife,
                    [this]() REQUIRES(live_lock_) { return !handoff_.empty() || idle_stop_; });
   --idle_;

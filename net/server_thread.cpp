@@ -46,6 +46,8 @@ CServerThread::~CServerThread() {
 void CServerThread::Run() {
   AttachListener();
   while (!ended_ && GetStatus() == WorkerStatus::Listening) {
+    // A listener may wait long: it keeps no count of its own meanwhile.
+    plat::memory::Settle();
     std::vector<int> ready = plat::WaitReadable({wakeup_.fd(), listenFd()},
                                                 std::chrono::milliseconds(-1));
     for (int index : ready) {

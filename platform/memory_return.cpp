@@ -14,9 +14,11 @@ std::atomic<std::size_t> released{0};
 std::atomic<MemoryReturn*> active{nullptr};
 
 // Whether what the heaps hold free is worth its return now (mallinfo2 reads every heap's
-// figures, each under its lock, once for the return that is due).
-bool HeapsWorthReturning() {
+// figures, each under its lock, once for the return that is due); `more_free`: they hold
+// more than kKeepFree free all the same.
+bool HeapsWorthReturning(bool* more_free) {
   const struct mallinfo2 heaps = mallinfo2();
+  *more_free = heaps.fordblks > kKeepFree;
   return WorthReturning(heaps.fordblks, heaps.uordblks);
 }
 
@@ -83,8 +85,13 @@ void MemoryReturn::Run() {
     released.store(0, std::memory_order_relaxed);
     due_.store(false, std::memory_order_release);
     hold.unlock();
-    if (HeapsWorthReturning()) malloc_trim(0);
+    bool more_free = false;
+    const bool worth = HeapsWorthReturning(&more_free);
+    if (worth) malloc_trim(0);
     hold.lock();
+    // Free memory that the work in use still outweighs is looked at again, once a
+    // kReturnEvery, until it is returned: once that work has gone, it goes back.
+    if (!worth && more_free) due_.store(true, std::memory_order_release);
     last = std::chrono::steady_clock::now();
     ++returns_;
   }

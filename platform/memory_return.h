@@ -14,6 +14,9 @@
 // and takes again are then faulted in anew by the next requests. So a return that is due
 // is made only when the heaps hold more free than kKeepFree and more free than in use
 // (WorthReturning): what the load left once it has gone, not what the work going on reuses.
+// Heaps that hold more than kKeepFree free are looked at again every kReturnEvery until
+// their return is made, so that a release is back within about two seconds of the work
+// that outweighed it going.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "platform/memory_shares.h"
+
 namespace plat {
 
 namespace {
@@ -83,6 +85,8 @@ void TaskPool::Work(Priority priority) {
           if (next->second.empty()) tasks_.erase(next);
           break;
         }
+        // An idle thread keeps no count of its own in the memory shares while it waits.
+        plat::memory::Settle();
         if (timed_.empty()) {
           ready_.wait(hold);
         } else {

@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         // An always-true 1 goes only where the statement means the same without it.
         OdbcCase{"select * from t where 1 or a = 2", "SELECT * FROM T WHERE 1 OR A = 2"},
         OdbcCase{"select * from t where 1 andover = 2", "SELECT * FROM T WHERE 1 ANDOVER = 2"},
-        // A "$" goes on a word, as both engines read it: "and$$x" is a name, not AND and a
-        // dollar quote.
+        // A "$" after a word goes on it, as both engines read it: "and$$x" is a name, not
+        // AND and a dollar quote.
         OdbcCase{"select * from t where 1 and$$x = 2", "SELECT * FROM T WHERE 1 AND$$X = 2"},
         OdbcCase{"select * from t where 1 is not null", "SELECT * FROM T WHERE 1 IS NOT NULL"},
         OdbcCase{"select * from t where 1 in (1, 2)", "SELECT * FROM T WHERE 1 IN (1, 2)"},
@@ -109,7 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "SELECT E'it\\'s true', 1 /* a /* true */ where 1 */ FROM T -- true\r, 1"},
         OdbcCase{"select [it's], x[1] from t where a = \"x\"", "SELECT [IT'S], X[1] FROM T WHERE A = 'x'"},
         // A dollar quote that is not closed runs to the end as written.
-        OdbcCase{"select $$it's * true", "SELECT $$it's * true"}));
+        OdbcCase{"select $$it's * true", "SELECT $$it's * true"},
+        // A dollar quote's closing "$" is no part of the word after it; a "$" after a word is.
+        OdbcCase{"select $$a$$where 1 and b = 2", "SELECT $$a$$WHERE  B = 2"},
+        OdbcCase{"select * from t where 1 and$$x = 2", "SELECT * FROM T WHERE 1 AND$$X = 2"},
+        // FALSE stays where what follows it is read otherwise after a number.
+        OdbcCase{"select a = false[1], $$x$$ from t", "SELECT A = FALSE[1], $$x$$ FROM T"},
+        OdbcCase{"select a = false.b[1], $$x$$ from t", "SELECT A = FALSE.B[1], $$x$$ FROM T"},
+        OdbcCase{"select (a = true), b = false, c = true; d = false", "SELECT (A = 1), B = 0, C = 1; D = 0"}));
 
 std::string Gbk(const char* utf8) { return plat::Utf8ToGbk(utf8); }
 

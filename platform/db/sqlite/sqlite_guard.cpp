@@ -97,7 +97,9 @@ const char* TemporaryObject(int action, const std::string& arg1, const char* dat
 // Each thread counts the allocations and frees it makes by itself, apart for each owner,
 // and adds them to that owner's count once they reach kBatchBytes either way (or the
 // thread ends), so that the threads share no counter at each allocation, nor at each
-// change of the set they work for; a count is so off by at most kBatchBytes a thread. An allocation that would take its owner's count past its share
+// change of the set they work for; a set's count is so off by at most kBatchBytes for each
+// thread that has worked for it, the whole bound's by that for each set a thread has
+// worked for. An allocation that would take its owner's count past its share
 // fails, as SQLite's own bound makes it fail: the statement fails with SQLITE_NOMEM, and
 // SQLite undoes what it did.
 namespace heap {
