@@ -52,6 +52,13 @@ const char* PostgresType(ColType type) {
   return "BPCHAR";
 }
 
+// A column as the read of a row selects it on PostgreSQL: as the type that the server's
+// schema gives it, so that a column that a client's statement gave another type is read
+// as the schema has it (one of no such type fails the read).
+std::string RowValue(const ColumnDesc& c, Engine engine) {
+  return "CAST(" + QuoteIdent(c.name, engine) + " AS " + PostgresType(c.type) + ")";
+}
+
 }  // namespace
 
 std::vector<plat::db::Database::RowColumn> RowColumns(const TableDesc& desc, Engine engine) {
@@ -59,7 +66,7 @@ std::vector<plat::db::Database::RowColumn> RowColumns(const TableDesc& desc, Eng
   out.reserve(desc.columns.size());
   for (const ColumnDesc& c : desc.columns) {
     std::string name = QuoteIdent(c.name, engine);
-    out.push_back({name.substr(1, name.size() - 2), KindOf(c.type)});
+    out.push_back({name.substr(1, name.size() - 2), KindOf(c.type), RowValue(c, engine)});
   }
   return out;
 }
@@ -68,12 +75,9 @@ std::string BoundSelectRow(const TableDesc& desc, const std::vector<int>& column
   const std::string where = " WHERE " + Conditions(desc, columns, engine);
   if (engine == Engine::Odbc) return "SELECT * FROM " + QuoteIdent(desc.name, engine) + where;
   if (engine == Engine::Sqlite) return "SELECT * FROM " + QuoteIdent(desc.name, engine) + where + " LIMIT 1";
-  // A column that a client's statement gave another type is read as the server's schema
-  // has it; one of no such type fails the read.
   std::string list;
   for (const ColumnDesc& c : desc.columns) {
-    const std::string name = QuoteIdent(c.name, engine);
-    list += (list.empty() ? "CAST(" : ", CAST(") + name + " AS " + PostgresType(c.type) + ") AS " + name;
+    list += (list.empty() ? "" : ", ") + RowValue(c, engine) + " AS " + QuoteIdent(c.name, engine);
   }
   return "SELECT " + list + " FROM " + QuoteIdent(desc.name, engine) + where + " LIMIT 1";
 }

@@ -403,9 +403,14 @@ class Database {
   // row (SetRowBytesLimit), the database server measures the row before it sends it, as
   // it measures a "Select"'s: a row past the bound comes without its long values and
   // raises ResultTooLarge. Elsewhere as QueryBound.
+  // Where `sql` ends in " LIMIT 1" after its WHERE's conditions and each column names the
+  // expression that selects it (`value`), a row short by the measure's first and cheapest
+  // step is asked for with that step added to the conditions: where several rows share
+  // the values, a short one is then answered before one past the bound.
   struct RowColumn {
     std::string name;
     ColumnKind kind;
+    std::string value;  // the expression of `sql` that selects the column; empty: not known
   };
   virtual std::unique_ptr<Recordset> QueryBoundRow(const std::string& sql, const std::vector<Value>& params,
                                                    const std::vector<RowColumn>& columns, RecordsetType type) {

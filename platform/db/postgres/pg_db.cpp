@@ -185,19 +185,24 @@ class PgDatabase final : public Database {
     CheckedRead& read = checked_reads_[sql];
     if (read.limit != limit) {
       std::vector<Oid> types;
+      std::vector<std::string> values;
       types.reserve(columns.size());
-      for (const RowColumn& c : columns) types.push_back(TypeOf(c.kind));
+      for (const RowColumn& c : columns) {
+        types.push_back(TypeOf(c.kind));
+        values.push_back(c.value);
+      }
       read.text = RowChecked(sql, types, limit);
-      read.short_only = RowShortOnly(sql, types, limit);
-      read.check = std::make_shared<const RowCheck>(RowCheck{std::move(types)});
+      read.short_only = ShortOnly(sql, values, types, limit);
+      read.check = std::make_shared<const RowCheck>(RowCheck{types});
+      read.short_check = std::make_shared<const RowCheck>(RowCheck{std::move(types), false});
       read.limit = limit;
     }
     if (read.text.empty()) return QueryBound(sql, params, type);
     Usable();
     WriteHeld();
     return Guarded([&] {
-      const auto run = [&](const std::string& text) {
-        auto rows = std::make_unique<RowSink>(true, read.check);
+      const auto run = [&](const std::string& text, const std::shared_ptr<const RowCheck>& check) {
+        auto rows = std::make_unique<RowSink>(true, check);
         Prepared(text, params, [&](const PGresult* r) { rows->Take(r); }, true);
         // The check's columns are the query's, under names of its own.
         rows->names().clear();
@@ -207,10 +212,10 @@ class PgDatabase final : public Database {
       // A short row comes by the few measures; no row, or one they do not find short, by
       // the whole check.
       if (!read.short_only.empty()) {
-        std::unique_ptr<RowSink> rows = run(read.short_only);
+        std::unique_ptr<RowSink> rows = run(read.short_only, read.short_check);
         if (!rows->rows().empty() || rows->overflow()) return rows->Open(type);
       }
-      return run(read.text)->Open(type);
+      return run(read.text, read.check)->Open(type);
     });
   }
 
@@ -682,9 +687,22 @@ class PgDatabase final : public Database {
   struct CheckedRead {
     int64_t limit = 0;  // the bound they were written for
     std::string text;   // empty: nothing to measure
-    std::string short_only;  // the read of a short row alone (RowShortOnly)
-    std::shared_ptr<const RowCheck> check;
+    std::string short_only;  // the read of a short row alone (ShortOnly); empty: none
+    std::shared_ptr<const RowCheck> check;        // the whole check's rows
+    std::shared_ptr<const RowCheck> short_check;  // short_only's, without a mark
   };
+  // `sql` with the first measure of its row (RowShortWhere over `values`) added to its
+  // WHERE's conditions, before its closing " LIMIT 1"; empty where it ends otherwise or a
+  // value is not known.
+  static std::string ShortOnly(const std::string& sql, const std::vector<std::string>& values,
+                               const std::vector<Oid>& types, int64_t limit) {
+    static const std::string kLimit = " LIMIT 1";
+    if (sql.size() < kLimit.size() || sql.compare(sql.size() - kLimit.size(), kLimit.size(), kLimit) != 0) return {};
+    if (std::any_of(values.begin(), values.end(), [](const std::string& v) { return v.empty(); })) return {};
+    const std::string short_row = RowShortWhere(values, types, limit);
+    if (short_row.empty()) return {};
+    return sql.substr(0, sql.size() - kLimit.size()) + " AND " + short_row + kLimit;
+  }
   std::unordered_map<std::string, CheckedRead> checked_reads_;
 };
 

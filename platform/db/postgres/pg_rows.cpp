@@ -51,7 +51,7 @@ void RowSink::Take(const PGresult* r) {
   if (!described_) Describe(r);
   const int fields = static_cast<int>(names_.size());
   for (int row = 0; row < PQntuples(r) && !overflow_; ++row) {
-    if (check_ && !PQgetisnull(r, row, fields) && PQgetvalue(r, row, fields)[0] == 't') {
+    if (check_ && check_->marked && !PQgetisnull(r, row, fields) && PQgetvalue(r, row, fields)[0] == 't') {
       // Past the bound as the database server measured it: the rows before it stay, the
       // rest of the piece is let go as it comes.
       Refuse();
@@ -206,13 +206,12 @@ std::string RowChecked(const std::string& query, const std::vector<Oid>& types, 
          names + ") OFFSET 0) ledger_checked";
 }
 
-std::string RowShortOnly(const std::string& query, const std::vector<Oid>& types, int64_t limit) {
-  std::string names;
+std::string RowShortWhere(const std::vector<std::string>& values, const std::vector<Oid>& types, int64_t limit) {
   Measures measures;
-  Columns(types, names, measures);
-  const std::string short_row = Short(measures, limit);
-  if (short_row.empty()) return std::string();
-  return "SELECT ledger_query.*, false FROM (" + query + "\n) ledger_query (" + names + ") WHERE " + short_row;
+  for (size_t c = 0; c < types.size() && c < values.size(); ++c) {
+    if (!ShortText(types[c])) Measure("(" + values[c] + ")", types[c], measures);
+  }
+  return Short(measures, limit);
 }
 
 bool Unclosed(const std::string& text) {

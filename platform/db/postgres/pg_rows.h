@@ -26,9 +26,11 @@ using Row = std::vector<Value>;
 
 // How the database server measures the rows of a query before it sends them (RowChecked):
 // the types of the query's own columns, as described before the check was put around it.
-// Each row carries them, then the check's mark as one column more.
+// Each row carries them, then the check's mark as one column more (`marked`; a query that
+// sends only rows found short, RowShortWhere, carries none).
 struct RowCheck {
   std::vector<Oid> types;
+  bool marked = true;
 };
 
 // The rows of one statement of a round, as they arrive: the names of its columns, each row's
@@ -92,13 +94,14 @@ class RowSink {
 // own schemas stands in for it.
 std::string RowChecked(const std::string& query, const std::vector<Oid>& types, int64_t limit);
 
-// For a `query` of one row at most (a read by key, LIMIT 1): its row as RowChecked sends
-// it, marked not past the bound, when the first measure of RowChecked finds it short (every
-// text counted by its bytes in the database, which it takes at most four times over in the
-// connection's encoding); no row when there is none or it is not short. Its few measures
-// cost the database server a fraction of the whole check's, so that a read pays for the
-// whole check only when this one sends no row. Empty when nothing is measured.
-std::string RowShortOnly(const std::string& query, const std::vector<Oid>& types, int64_t limit);
+// The condition that a row whose columns are the expressions `values`, of the types
+// `types`, is short by the first measure of RowChecked (every text counted by its bytes in
+// the database, which it takes at most four times over in the connection's encoding), for
+// a query's own WHERE: a read by key then sends a row only when it is short, and pays for
+// the whole check only when it sends none. The database server evaluates it in the scan
+// of the table, at a fraction of the cost of a check put around the query. Empty when
+// nothing is measured.
+std::string RowShortWhere(const std::vector<std::string>& values, const std::vector<Oid>& types, int64_t limit);
 
 // Whether the lexer of the database server fails on `text` before anything of it runs: a
 // literal, quoted name or comment that runs to its end.
