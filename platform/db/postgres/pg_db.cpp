@@ -193,6 +193,8 @@ class PgDatabase final : public Database {
       }
       read.text = RowChecked(sql, types, limit);
       read.short_only = ShortOnly(sql, values, types, limit);
+      read.names.clear();
+      for (const RowColumn& c : columns) read.names.push_back(c.name);
       read.check = std::make_shared<const RowCheck>(RowCheck{types});
       read.short_check = std::make_shared<const RowCheck>(RowCheck{std::move(types), false});
       read.limit = limit;
@@ -203,10 +205,8 @@ class PgDatabase final : public Database {
     return Guarded([&] {
       const auto run = [&](const std::string& text, const std::shared_ptr<const RowCheck>& check) {
         auto rows = std::make_unique<RowSink>(true, check);
+        rows->set_names(read.names);
         Prepared(text, params, [&](const PGresult* r) { rows->Take(r); }, true);
-        // The check's columns are the query's, under names of its own.
-        rows->names().clear();
-        for (const RowColumn& c : columns) rows->names().push_back(c.name);
         return rows;
       };
       // A short row comes by the few measures; no row, or one they do not find short, by
@@ -690,6 +690,7 @@ class PgDatabase final : public Database {
     std::string short_only;  // the read of a short row alone (ShortOnly); empty: none
     std::shared_ptr<const RowCheck> check;        // the whole check's rows
     std::shared_ptr<const RowCheck> short_check;  // short_only's, without a mark
+    std::vector<std::string> names;  // the columns' (the check's are its own)
   };
   // `sql` with the first measure of its row (RowShortWhere over `values`) added to its
   // WHERE's conditions, before its closing " LIMIT 1"; empty where it ends otherwise or a

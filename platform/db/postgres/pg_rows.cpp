@@ -23,10 +23,12 @@ RowSink::RowSink(bool keep, std::shared_ptr<const RowCheck> check, const AnswerS
 void RowSink::Describe(const PGresult* r) {
   described_ = true;
   const int n = check_ ? static_cast<int>(check_->types.size()) : PQnfields(r);
-  names_.reserve(static_cast<size_t>(n));
+  // Names given before the rows came (set_names) stay.
+  const bool named = !names_.empty();
+  if (!named) names_.reserve(static_cast<size_t>(n));
   types_.reserve(static_cast<size_t>(n));
   for (int c = 0; c < n; ++c) {
-    names_.emplace_back(PQfname(r, c));
+    if (!named) names_.emplace_back(PQfname(r, c));
     types_.push_back(check_ ? check_->types[static_cast<size_t>(c)] : PQftype(r, c));
   }
 }

@@ -47,6 +47,9 @@ class RowSink {
   void Take(const PGresult* r);
 
   std::vector<std::string>& names() { return names_; }
+  // The names of the columns, given before any result is taken (a check's columns are the
+  // query's, under names of its own): as many as the check's types.
+  void set_names(std::vector<std::string> names) { names_ = std::move(names); }
   std::vector<Row>& rows() { return rows_; }
   // The refusal of a row past the bound, after the rows before it; null: none.
   std::exception_ptr overflow() const { return overflow_; }
