@@ -161,6 +161,48 @@ std::shared_ptr<const std::string> Counted(std::string text, int share, int64_t 
   return Hold(std::move(text), cost, share);
 }
 
-bool IsCounted(const std::shared_ptr<const std::string>& text) { return std::get_deleter<Uncount>(text) != nullptr; }
+namespace {
+
+// The deleter of a batch's texts, which holds them all.
+struct UncountAll {
+  int64_t cost;
+  int share;
+  std::vector<std::string> texts;
+  void operator()(std::string*) const { Release(share, cost); }
+};
+
+}  // namespace
+
+bool IsCounted(const std::shared_ptr<const std::string>& text) {
+  return std::get_deleter<Uncount>(text) != nullptr || std::get_deleter<UncountAll>(text) != nullptr;
+}
+
+void CountedBatch::Add(std::string text) {
+  // Counted as Counted counts a text, the shared block's part included.
+  const int64_t cost = static_cast<int64_t>(text.capacity()) + kTextOverhead;
+  plat::memory::Add(share_, cost);
+  cost_ += cost;
+  bytes_ += text.size();
+  texts_.push_back(std::move(text));
+}
+
+void CountedBatch::Take(std::vector<std::shared_ptr<const std::string>>& out) {
+  if (texts_.empty()) return;
+  const size_t room = texts_.capacity();
+  std::shared_ptr<std::string> owner(nullptr, UncountAll{cost_, share_, std::move(texts_)});
+  cost_ = 0;
+  bytes_ = 0;
+  texts_ = std::vector<std::string>();
+  texts_.reserve(room);
+  out.reserve(out.size() + std::get_deleter<UncountAll>(owner)->texts.size());
+  for (std::string& text : std::get_deleter<UncountAll>(owner)->texts) out.emplace_back(owner, &text);
+}
+
+void CountedBatch::Clear() {
+  texts_.clear();
+  bytes_ = 0;
+  if (cost_ != 0) Release(share_, cost_);
+  cost_ = 0;
+}
 
 }  // namespace plat::memory

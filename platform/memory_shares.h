@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plat::memory {
 
@@ -55,7 +56,37 @@ int64_t HeldByAll();
 std::shared_ptr<const std::string> Counted(std::string text, int share);
 // The same unless its cost would pass `bound` (0: none): then null, and nothing counted.
 std::shared_ptr<const std::string> Counted(std::string text, int share, int64_t bound);
-// Whether a text was made by Counted.
+// Whether a text was made by Counted or taken from a CountedBatch.
 bool IsCounted(const std::shared_ptr<const std::string>& text);
+
+// Texts counted in a share one by one as they are added, then held together in one shared
+// block for as long as any of them lives, and given back when the last goes: a batch of
+// replies queued at once (a synchronisation's rows) pays for one block, not one a text.
+// Not thread-safe: one caller's.
+class CountedBatch {
+ public:
+  explicit CountedBatch(int share) : share_(share) {}
+  ~CountedBatch() { Clear(); }
+  CountedBatch(const CountedBatch&) = delete;
+  CountedBatch& operator=(const CountedBatch&) = delete;
+
+  // Counts `text` and keeps it.
+  void Add(std::string text);
+  size_t size() const { return texts_.size(); }
+  bool empty() const { return texts_.empty(); }
+  // The bytes of the texts kept.
+  size_t bytes() const { return bytes_; }
+  // Hands the texts over, in their order, appended to `out`: counted (IsCounted), sharing
+  // one block that gives their count back when the last of them goes. Empties the batch.
+  void Take(std::vector<std::shared_ptr<const std::string>>& out);
+  // Lets the texts go and gives their count back.
+  void Clear();
+
+ private:
+  int share_;
+  std::vector<std::string> texts_;
+  size_t bytes_ = 0;
+  int64_t cost_ = 0;  // what is counted for them
+};
 
 }  // namespace plat::memory

@@ -297,24 +297,24 @@ void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
   // while the rest are still being read. After each batch the sync looks at the
   // connection's part of its set's memory: over it, it gives its thread up (keeping its
   // reader's connection) or waits for its client here, until the client has taken its rows.
+  // Each row is counted as it is made; a batch's rows share one block.
   constexpr size_t kBatch = 256;
   constexpr size_t kBatchBytes = 64 * 1024;
-  std::vector<std::shared_ptr<const std::string>> batch;
-  size_t batch_bytes = 0;
+  plat::memory::CountedBatch batch(plat::memory::ShareOf(job->session.accountSet));
+  std::vector<std::shared_ptr<const std::string>> wires;
   bool wanted = true;
   auto flush = [&] {
     if (batch.empty()) return;
-    wanted = wanted && worker->QueueReserved(job->place, kSizeScrambled, batch, job->wake);
-    batch.clear();
-    batch_bytes = 0;
+    batch.Take(wires);
+    wanted = wanted && worker->QueueReserved(job->place, kSizeScrambled, wires, job->wake);
+    wires.clear();
   };
-  auto queue = [&](std::shared_ptr<const std::string> wire) {
+  auto queue = [&](std::string wire) {
     job->queued = true;
-    batch_bytes += wire->size();
-    batch.push_back(std::move(wire));
+    batch.Add(std::move(wire));
   };
   auto next = [&] {
-    if (batch.size() < kBatch && batch_bytes < kBatchBytes) return CSyncRun::Next::Go;
+    if (batch.size() < kBatch && batch.bytes() < kBatchBytes) return CSyncRun::Next::Go;
     flush();
     if (!wanted) return CSyncRun::Next::Stop;
     if (!worker->OverPart()) return CSyncRun::Next::Go;
@@ -348,8 +348,7 @@ void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
       }
       state = job->run->Run(*job->db, queue, next);
     } catch (const std::exception& e) {
-      batch.clear();
-      batch_bytes = 0;
+      batch.Clear();
       job->run.reset();
       if (job->snapshot) {
         job->snapshot = false;
@@ -381,10 +380,12 @@ void CSessionHandler::StepSync(const std::shared_ptr<SyncJob>& job) {
   }
   if (state == CSyncRun::State::Done && wanted) {
     int32_t size = 0;
-    batch.push_back(Rendered(LoginAnswer(*job->connection, "END"), &size, plat::memory::ShareOf(job->session.accountSet)));
-    worker->QueueReserved(job->place, size, batch, false);
+    batch.Take(wires);
+    wires.push_back(Rendered(LoginAnswer(*job->connection, "END"), &size, plat::memory::ShareOf(job->session.accountSet)));
+    worker->QueueReserved(job->place, size, wires, false);
   } else if (wanted && !batch.empty()) {
-    worker->QueueReserved(job->place, kSizeScrambled, batch, false);
+    batch.Take(wires);
+    worker->QueueReserved(job->place, kSizeScrambled, wires, false);
   }
   FinishSync(*job);
 }

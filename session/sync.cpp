@@ -43,7 +43,7 @@ std::string SyncOAEventsStatement(const SessionContext& s, const std::string& si
 }
 
 CSyncRun::CSyncRun(const SessionContext& session, OnError on_error)
-    : on_error_(std::move(on_error)), share_(plat::memory::ShareOf(session.accountSet)) {
+    : on_error_(std::move(on_error)) {
   if (session.userId.empty() || session.userId == " ") return;
   if (const TableEntry* events = FindTableByName("OAEvents"); events && events->desc()) {
     queries_.push_back(Query{events, SyncOAEventsStatement(session, SinceDate(session.previousLogon))});
@@ -89,7 +89,7 @@ CSyncRun::State CSyncRun::Run(CDbGateway& gateway, const SyncWireSink& queue, co
         scratch_.assign(prefix_);
         rows_->Append(*rs_, scratch_);
         sent_ = true;
-        queue(plat::memory::Counted(std::string(scratch_), share_));
+        queue(std::string(scratch_));
         const Next then = next ? next() : Next::Go;
         if (then == Next::Stop) {
           Close();
@@ -139,9 +139,9 @@ int SyncAll(const SessionContext& session, CDbGateway& gateway, const SyncSink& 
             const std::function<void(const std::string&, const std::string&)>& on_error, const SyncWanted& wanted) {
   return SyncAll(
       session, gateway,
-      [&](std::shared_ptr<const std::string> wire) {
+      [&](std::string wire) {
         CMessageRecord m;
-        m.FromWireText(*wire);
+        m.FromWireText(wire);
         queue(m);
       },
       on_error, wanted);

@@ -24,8 +24,9 @@ std::string SyncOAEventsStatement(const SessionContext& session, const std::stri
 
 // Takes one message.
 using SyncSink = std::function<void(CMessageRecord&)>;
-// Takes one message as it leaves, rendered as wire text with `size` -200 (scrambled).
-using SyncWireSink = std::function<void(std::shared_ptr<const std::string> wire)>;
+// Takes one message as it leaves, rendered as wire text with `size` -200 (scrambled), and
+// counts it in the session's set's share (plat::memory).
+using SyncWireSink = std::function<void(std::string wire)>;
 // Whether more messages are wanted (false once the connection ends); null: always.
 using SyncWanted = std::function<bool()>;
 
@@ -33,7 +34,7 @@ using SyncWanted = std::function<bool()>;
 // thread, on the same database connection (whose snapshot it reads): the office query,
 // then every synchronised master table that is described, each row going from the
 // statement straight into its message's wire text (the result's columns found once, no
-// record or message made), counted in the session's set's share (plat::memory).
+// record or message made), which its sink counts.
 class CSyncRun {
  public:
   // After each row: go on, stop for now (Run returns Paused, and a later Run goes on from
@@ -62,7 +63,6 @@ class CSyncRun {
   std::vector<Query> queries_;
   size_t at_ = 0;
   OnError on_error_;
-  int share_ = 0;
   // The query that runs: its rows, its columns, its messages' header, whether a row of it
   // went out.
   std::unique_ptr<plat::db::Recordset> rs_;

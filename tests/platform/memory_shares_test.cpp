@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -49,6 +50,48 @@ TEST(MemorySharesTest, ATextOverItsBoundIsNotMadeAndCountsNothing) {
 TEST(MemorySharesTest, AnUncountedTextIsToldApart) {
   EXPECT_FALSE(plat::memory::IsCounted(std::make_shared<const std::string>("plain")));
   EXPECT_FALSE(plat::memory::IsCounted(nullptr));
+}
+
+// A batch's texts: each counted as it is added, handed over in order as counted texts that
+// share one block, whose count goes back when the last of them goes, not before; a batch
+// let go before it was handed over gives its count back at once.
+TEST(MemorySharesTest, ABatchCountsItsTextsAsAddedAndGivesThemBackWithTheLast) {
+  const int64_t before = plat::memory::Held(kShare);
+  std::vector<std::shared_ptr<const std::string>> out;
+  int64_t cost = 0;
+  {
+    plat::memory::CountedBatch batch(kShare);
+    batch.Add(std::string(1000, 'a'));
+    const int64_t one = plat::memory::Held(kShare) - before;
+    EXPECT_GT(one, 1000);
+    batch.Add(std::string(2000, 'b'));
+    batch.Add(std::string(3000, 'c'));
+    EXPECT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch.bytes(), 6000u);
+    cost = plat::memory::Held(kShare) - before;
+    EXPECT_GT(cost, 6000);
+    out.push_back(plat::memory::Counted(std::string(10, 'z'), kShare));
+    batch.Take(out);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(batch.bytes(), 0u);
+    // Added again after a hand-over, then let go with the batch.
+    batch.Add(std::string(500, 'd'));
+  }
+  ASSERT_EQ(out.size(), 4u);
+  const char letters[] = {'a', 'b', 'c'};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(*out[i + 1], std::string(1000 * (i + 1), letters[i]));
+    EXPECT_TRUE(plat::memory::IsCounted(out[i + 1]));
+  }
+  out[0].reset();
+  const int64_t held = plat::memory::Held(kShare) - before;
+  EXPECT_EQ(held, cost);
+  out[1].reset();
+  out[3].reset();
+  EXPECT_EQ(plat::memory::Held(kShare) - before, cost);
+  EXPECT_EQ(*out[2], std::string(2000, 'b'));
+  out[2].reset();
+  EXPECT_EQ(plat::memory::Held(kShare), before);
 }
 
 // What another thread counts, as this thread sees it: each step of a table on one thread,
