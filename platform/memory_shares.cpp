@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <utility>
 
 namespace plat::memory {
 
@@ -70,12 +71,15 @@ void Count(size_t share, int64_t bytes) {
 constexpr int64_t kTextOverhead = static_cast<int64_t>(sizeof(std::string)) + 64;
 
 // The deleter of a counted text holds the text itself, so that the text and its shared
-// block are one allocation; its call gives the cost back.
+// block are one allocation; its call frees the text's room, then gives the cost back.
 struct Uncount {
   int64_t cost;
   int share;
   std::string text;
-  void operator()(std::string*) const { Release(share, cost); }
+  void operator()(std::string*) {
+    std::string().swap(text);
+    Release(share, cost);
+  }
 };
 
 std::shared_ptr<const std::string> Hold(std::string text, int64_t cost, int share) {
@@ -163,12 +167,16 @@ std::shared_ptr<const std::string> Counted(std::string text, int share, int64_t 
 
 namespace {
 
-// The deleter of a batch's texts, which holds them all.
+// The deleter of a batch's texts, which holds them all: its call frees them, then gives
+// their cost back.
 struct UncountAll {
   int64_t cost;
   int share;
   std::vector<std::string> texts;
-  void operator()(std::string*) const { Release(share, cost); }
+  void operator()(std::string*) {
+    std::vector<std::string>().swap(texts);
+    Release(share, cost);
+  }
 };
 
 }  // namespace
@@ -189,9 +197,11 @@ void CountedBatch::Add(std::string text) {
 void CountedBatch::Take(std::vector<std::shared_ptr<const std::string>>& out) {
   if (texts_.empty()) return;
   const size_t room = texts_.capacity();
-  std::shared_ptr<std::string> owner(nullptr, UncountAll{cost_, share_, std::move(texts_)});
-  cost_ = 0;
+  // The count goes with the texts before the block is made: a block that cannot be made
+  // gives it back itself (its deleter runs), and the batch then holds none.
+  const int64_t cost = std::exchange(cost_, 0);
   bytes_ = 0;
+  std::shared_ptr<std::string> owner(nullptr, UncountAll{cost, share_, std::move(texts_)});
   texts_ = std::vector<std::string>();
   texts_.reserve(room);
   out.reserve(out.size() + std::get_deleter<UncountAll>(owner)->texts.size());

@@ -24,8 +24,9 @@ std::string SyncOAEventsStatement(const SessionContext& session, const std::stri
 
 // Takes one message.
 using SyncSink = std::function<void(CMessageRecord&)>;
-// Takes one message as it leaves, rendered as wire text with `size` -200 (scrambled), and
-// counts it in the session's set's share (plat::memory).
+// Takes one message as it leaves, rendered as wire text with `size` -200 (scrambled). The
+// sink that queues it for a connection counts it in the session's set's share
+// (plat::memory).
 using SyncWireSink = std::function<void(std::string wire)>;
 // Whether more messages are wanted (false once the connection ends); null: always.
 using SyncWanted = std::function<bool()>;

@@ -405,8 +405,8 @@ class Database {
   // raises ResultTooLarge. Elsewhere as QueryBound.
   // Where `sql` ends in " LIMIT 1" after its WHERE's conditions and each column names the
   // expression that selects it (`value`), a row short by the measure's first and cheapest
-  // step is asked for with that step added to the conditions: where several rows share
-  // the values, a short one is then answered before one past the bound.
+  // step is asked for with that step added to the conditions: where several rows have
+  // the values, a short one is then answered before one that may be long.
   struct RowColumn {
     std::string name;
     ColumnKind kind;

@@ -209,8 +209,8 @@ class PgDatabase final : public Database {
         Prepared(text, params, [&](const PGresult* r) { rows->Take(r); }, true);
         return rows;
       };
-      // A short row comes by the few measures; no row, or one they do not find short, by
-      // the whole check.
+      // A short row comes by the few measures; no row, or only rows they do not find
+      // short, by the whole check.
       if (!read.short_only.empty()) {
         std::unique_ptr<RowSink> rows = run(read.short_only, read.short_check);
         if (!rows->rows().empty() || rows->overflow()) return rows->Open(type);
@@ -693,12 +693,13 @@ class PgDatabase final : public Database {
     std::vector<std::string> names;  // the columns' (the check's are its own)
   };
   // `sql` with the first measure of its row (RowShortWhere over `values`) added to its
-  // WHERE's conditions, before its closing " LIMIT 1"; empty where it ends otherwise or a
-  // value is not known.
+  // WHERE's conditions, before its closing " LIMIT 1"; empty where it has no WHERE, ends
+  // otherwise or a value is not known (the whole check then reads the row alone).
   static std::string ShortOnly(const std::string& sql, const std::vector<std::string>& values,
                                const std::vector<Oid>& types, int64_t limit) {
     static const std::string kLimit = " LIMIT 1";
     if (sql.size() < kLimit.size() || sql.compare(sql.size() - kLimit.size(), kLimit.size(), kLimit) != 0) return {};
+    if (sql.find(" WHERE ") == std::string::npos || sql.find(" ORDER BY ") != std::string::npos) return {};
     if (std::any_of(values.begin(), values.end(), [](const std::string& v) { return v.empty(); })) return {};
     const std::string short_row = RowShortWhere(values, types, limit);
     if (short_row.empty()) return {};
