@@ -4,67 +4,25 @@
 #include <atomic>
 #include <utility>
 
+#include "platform/batched_counts.h"
+
 namespace plat::memory {
 
 namespace {
 
-// One share's figures, each share on cache lines of its own: the threads of one set never
-// write where those of another read.
+// One share's bound and over-part count, each share on cache lines of its own: the threads
+// of one set never write where those of another read. Its count is in `Counts`.
 struct alignas(64) Share {
-  std::atomic<int64_t> held{0};
   std::atomic<int64_t> bound{0};
   std::atomic<int> over_part{0};
 };
 std::array<Share, kShares> shares{};
 std::atomic<int> account_sets{1};
 
+struct SharesTag {};
+using Counts = BatchedCounts<SharesTag, kShares, kBatchBytes>;
+
 size_t Index(int share) { return static_cast<size_t>(share >= 0 && share < kShares ? share : 0); }
-
-// What this thread has counted and not yet settled, by share. Plain (no destructor), so
-// that a count costs no check of its making; `Leaving` settles it at the thread's end.
-struct Batch {
-  std::array<int64_t, kShares> pending{};
-  bool any = false;     // some entry of `pending` may be non-zero
-  bool joined = false;  // the thread's Leaving is made
-  bool gone = false;    // the thread is ending: every count goes to its share at once
-};
-thread_local Batch batch;
-
-void SettleAll(Batch& b) {
-  for (size_t i = 0; i < b.pending.size(); ++i) {
-    if (b.pending[i] == 0) continue;
-    shares[i].held.fetch_add(b.pending[i], std::memory_order_relaxed);
-    b.pending[i] = 0;
-  }
-  b.any = false;
-}
-
-struct Leaving {
-  ~Leaving() {
-    SettleAll(batch);
-    batch.gone = true;
-  }
-};
-
-void Count(size_t share, int64_t bytes) {
-  Batch& b = batch;
-  if (b.gone) {
-    shares[share].held.fetch_add(bytes, std::memory_order_relaxed);
-    return;
-  }
-  if (!b.joined) {
-    b.joined = true;
-    static thread_local Leaving leaving;
-    (void)leaving;
-  }
-  int64_t& pending = b.pending[share];
-  pending += bytes;
-  b.any = true;
-  if (pending >= kBatchBytes || pending <= -kBatchBytes) {
-    shares[share].held.fetch_add(pending, std::memory_order_relaxed);
-    pending = 0;
-  }
-}
 
 // What a counted text takes beside its room: the string, the shared block and the
 // allocator's headers.
@@ -103,38 +61,22 @@ void SetBound(int share, int64_t bytes) { shares[Index(share)].bound.store(bytes
 int64_t Bound(int share) { return shares[Index(share)].bound.load(std::memory_order_relaxed); }
 
 bool Reserve(int share, int64_t bytes, int64_t bound) {
-  const size_t i = Index(share);
   if (bound <= 0) {
-    Count(i, bytes);
+    Counts::Add(Index(share), bytes);
     return true;
   }
   // Against the settled count, this thread's own batch settled with it: a bound is kept as
   // exactly as the other threads' batches allow.
-  Batch& b = batch;
-  const int64_t mine = b.gone ? 0 : b.pending[i];
-  std::atomic<int64_t>& total = shares[i].held;
-  int64_t now = total.load(std::memory_order_relaxed);
-  do {
-    if (now + mine + bytes > bound) return false;
-  } while (!total.compare_exchange_weak(now, now + mine + bytes, std::memory_order_relaxed));
-  if (!b.gone) b.pending[i] = 0;
-  return true;
+  return Counts::AddWithin(Index(share), bytes, bound);
 }
 
-void Add(int share, int64_t bytes) { Count(Index(share), bytes); }
+void Add(int share, int64_t bytes) { Counts::Add(Index(share), bytes); }
 
-void Release(int share, int64_t bytes) { Count(Index(share), -bytes); }
+void Release(int share, int64_t bytes) { Counts::Add(Index(share), -bytes); }
 
-void Settle() {
-  Batch& b = batch;
-  if (b.any && !b.gone) SettleAll(b);
-}
+void Settle() { Counts::Settle(); }
 
-int64_t Held(int share) {
-  const size_t i = Index(share);
-  const Batch& b = batch;
-  return shares[i].held.load(std::memory_order_relaxed) + (b.gone ? 0 : b.pending[i]);
-}
+int64_t Held(int share) { return Counts::Held(Index(share)); }
 
 bool Spent(int share) {
   const int64_t bound = Bound(share);

@@ -186,15 +186,14 @@ class PgDatabase final : public Database {
     if (read.limit != limit) {
       std::vector<Oid> types;
       std::vector<std::string> values;
-      types.reserve(columns.size());
+      read.names.clear();
       for (const RowColumn& c : columns) {
         types.push_back(TypeOf(c.kind));
         values.push_back(c.value);
+        read.names.push_back(c.name);
       }
       read.text = RowChecked(sql, types, limit);
       read.short_only = ShortOnly(sql, values, types, limit);
-      read.names.clear();
-      for (const RowColumn& c : columns) read.names.push_back(c.name);
       read.check = std::make_shared<const RowCheck>(RowCheck{types});
       read.short_check = std::make_shared<const RowCheck>(RowCheck{std::move(types), false});
       read.limit = limit;

@@ -4,10 +4,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cctype>
 
+#include "platform/batched_counts.h"
 #include "platform/db/db.h"
 #include "platform/db/sqlite/sqlite_builtins.h"
 
@@ -108,59 +108,19 @@ constexpr int64_t kBatchBytes = 64 * 1024;
 constexpr int kOwners = 20;      // 0: no set; the sets 1 to 19
 constexpr int kHeader = 8;       // keeps SQLite's eight-byte alignment
 sqlite3_mem_methods system{};
-// Each owner's count on cache lines of its own.
-struct alignas(64) Used {
-  std::atomic<int64_t> bytes{0};
-};
-Used used[kOwners];
 std::atomic<int64_t> limit{0};  // 0: none
 std::atomic<int> shares{1};     // the configured count of sets
+// Each owner's count, counted by each thread in a batch of its own.
+struct UsedTag {};
+using Used = BatchedCounts<UsedTag, kOwners, kBatchBytes>;
 struct ThreadCount {
   int owner = 0;  // SqliteMemoryOwner's set, which the thread's allocations belong to
-  // Counted here by owner, not yet in `used`.
-  std::array<int64_t, kOwners> pending{};
-  bool joined = false;   // its thread's Leaving is made
-  bool gone = false;     // the thread is ending: every count goes to `used` at once
   bool refused = false;  // an allocation was refused since the flag was last cleared
   int refused_owner = 0;
 };
 thread_local ThreadCount thread;
 
-void Flush(ThreadCount& t) {
-  for (int owner = 0; owner < kOwners; ++owner) {
-    int64_t& pending = t.pending[static_cast<size_t>(owner)];
-    if (pending == 0) continue;
-    used[owner].bytes.fetch_add(pending, std::memory_order_relaxed);
-    pending = 0;
-  }
-}
-
-// Adds what its thread counted when the thread ends.
-struct Leaving {
-  ~Leaving() {
-    Flush(thread);
-    thread.gone = true;
-  }
-};
-
-void Count(int owner, int64_t bytes) {
-  ThreadCount& t = thread;
-  if (t.gone) {
-    used[owner].bytes.fetch_add(bytes, std::memory_order_relaxed);
-    return;
-  }
-  if (!t.joined) {
-    t.joined = true;
-    static thread_local Leaving leaving;
-    (void)leaving;
-  }
-  int64_t& pending = t.pending[static_cast<size_t>(owner)];
-  pending += bytes;
-  if (pending >= kBatchBytes || pending <= -kBatchBytes) {
-    used[owner].bytes.fetch_add(pending, std::memory_order_relaxed);
-    pending = 0;
-  }
-}
+void Count(int owner, int64_t bytes) { Used::Add(static_cast<size_t>(owner), bytes); }
 
 // The most that `owner` may hold (0: no bound).
 int64_t ShareOf(int owner) {
@@ -170,9 +130,7 @@ int64_t ShareOf(int owner) {
 }
 
 // What `owner` holds alone, with what this thread has counted for it and not yet added.
-int64_t HeldAlone(int owner) {
-  return used[owner].bytes.load(std::memory_order_relaxed) + thread.pending[static_cast<size_t>(owner)];
-}
+int64_t HeldAlone(int owner) { return Used::Held(static_cast<size_t>(owner)); }
 
 // What `owner` holds (0: every owner together, as the whole bound counts it).
 int64_t Held(int owner) {
