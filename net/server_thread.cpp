@@ -784,6 +784,25 @@ void CServerThread::CloseReserved(Reservation& place) {
   SendNow();
 }
 
+void CServerThread::ReplyQueue::pop_front() {
+  items_[head_] = Reply{};
+  if (++head_ == items_.size()) {
+    clear();
+  } else if (head_ >= kKeptRoom && head_ * 2 >= items_.size()) {
+    // What was taken leaves the front once it is as much as what is still queued.
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+    // And the room of a queue that was long goes as it shortens.
+    if (items_.capacity() > 4 * items_.size()) items_.shrink_to_fit();
+  }
+}
+
+void CServerThread::ReplyQueue::clear() {
+  items_.clear();
+  head_ = 0;
+  if (items_.capacity() > kKeptRoom) std::vector<Reply>().swap(items_);
+}
+
 bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released) {
   bool request_return = false;
   *released = 0;
@@ -793,6 +812,10 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
     if (segment.replies.empty()) {
       // An open place holds back what was queued after it.
       if (segment.open) break;
+      // The last one stays for the replies to come: a queue that empties after each reply
+      // would otherwise have the queueing thread make a segment for each, and this one free
+      // it (the two contending for the maker's heap).
+      if (replies_.size() == 1) break;
       replies_.pop_front();
       continue;
     }
@@ -941,7 +964,7 @@ void CServerThread::EndSession() {
   if (ended_) return;
   const bool had_client = GetStatus() == WorkerStatus::Working;
   SetStatus(WorkerStatus::Ending);
-  std::vector<std::deque<Reply>> unsent;
+  std::vector<ReplyQueue> unsent;
   std::size_t unsent_bytes = 0;
   {
     // Nothing more starts; a read that runs still uses the connection until it ends.
