@@ -784,25 +784,6 @@ void CServerThread::CloseReserved(Reservation& place) {
   SendNow();
 }
 
-void CServerThread::ReplyQueue::pop_front() {
-  items_[head_] = Reply{};
-  if (++head_ == items_.size()) {
-    clear();
-  } else if (head_ >= kKeptRoom && head_ * 2 >= items_.size()) {
-    // What was taken leaves the front once it is as much as what is still queued.
-    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-    head_ = 0;
-    // And the room of a queue that was long goes as it shortens.
-    if (items_.capacity() > 4 * items_.size()) items_.shrink_to_fit();
-  }
-}
-
-void CServerThread::ReplyQueue::clear() {
-  items_.clear();
-  head_ = 0;
-  if (items_.capacity() > kKeptRoom) std::vector<Reply>().swap(items_);
-}
-
 bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released) {
   bool request_return = false;
   *released = 0;

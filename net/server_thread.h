@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/front_queue.h"
 #include "net/server_socket.h"
 #include "platform/mutex.h"
 #include "platform/wakeup.h"
@@ -59,25 +60,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
     std::size_t bytes() const { return wire->capacity() + Tail().size() + kEntryBytes; }
     static constexpr std::size_t kEntryBytes = sizeof(int32_t) + 2 * sizeof(std::shared_ptr<const std::string>) + sizeof(std::size_t);
   };
-  // A segment's replies in their order, taken from the front. Their room stays for the
-  // next ones while it is small: a queue that fills and empties again makes and frees
-  // nothing, where a deque's blocks would be made by the queueing thread and freed by the
-  // worker, the two contending for the maker's heap.
-  class ReplyQueue {
-   public:
-    bool empty() const { return head_ == items_.size(); }
-    Reply& front() { return items_[head_]; }
-    void push_back(Reply&& reply) { items_.push_back(std::move(reply)); }
-    void pop_front();
-    void clear();
-    const Reply* begin() const { return items_.data() + head_; }
-    const Reply* end() const { return items_.data() + items_.size(); }
-
-   private:
-    static constexpr std::size_t kKeptRoom = 256;  // replies (14 KiB)
-    std::vector<Reply> items_;
-    std::size_t head_ = 0;  // the first not yet taken
-  };
+  // A segment's replies in their order (14 KiB of room kept).
+  using ReplyQueue = FrontQueue<Reply, 256>;
   struct Segment {
     ReplyQueue replies;
     bool open = false;

@@ -1,0 +1,94 @@
+#include "net/front_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kKept = 8;
+using Queue = FrontQueue<std::shared_ptr<int>, kKept>;
+
+void Push(Queue& q, int from, int count) {
+  for (int i = from; i < from + count; ++i) q.push_back(std::make_shared<int>(i));
+}
+
+// Takes `count` items, checking that they come in order from `from`.
+void Take(Queue& q, int from, int count) {
+  for (int i = from; i < from + count; ++i) {
+    ASSERT_FALSE(q.empty());
+    std::shared_ptr<int> item = std::move(q.front());
+    ASSERT_TRUE(item);
+    ASSERT_EQ(*item, i);
+    q.pop_front();
+  }
+}
+
+TEST(FrontQueue, ItemsComeInOrderAcrossTheMovesOfItsFront) {
+  // Rounds of pushes and takes: within the kept room, past it, and shortening from long.
+  struct Round {
+    int push, take;
+  };
+  const std::vector<std::vector<Round>> cases = {
+      {{3, 3}, {5, 2}, {0, 3}},
+      {{100, 70}, {50, 80}},
+      {{1000, 999}, {10, 11}},
+      {{kKept, 1}, {1, kKept}},
+  };
+  for (const auto& rounds : cases) {
+    Queue q;
+    int pushed = 0, taken = 0;
+    for (const Round& r : rounds) {
+      Push(q, pushed, r.push);
+      pushed += r.push;
+      Take(q, taken, r.take);
+      taken += r.take;
+      ASSERT_EQ(q.size(), static_cast<std::size_t>(pushed - taken));
+      std::vector<int> left;
+      for (const auto& item : q) left.push_back(*item);
+      for (std::size_t i = 0; i < left.size(); ++i) ASSERT_EQ(left[i], taken + static_cast<int>(i));
+    }
+    EXPECT_TRUE(q.empty());
+  }
+}
+
+TEST(FrontQueue, AnItemTakenFromTheFrontIsLetGoAtOnce) {
+  Queue q;
+  Push(q, 0, 3);
+  std::weak_ptr<int> first = q.front();
+  q.pop_front();
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(q.size(), 2u);
+}
+
+TEST(FrontQueue, ASmallRoomStaysAndALongOneGoesAsItShortens) {
+  Queue q;
+  Push(q, 0, kKept);
+  Take(q, 0, kKept);
+  const std::size_t room = q.room();
+  EXPECT_GE(room, kKept);
+  // Filled and emptied again within its room: it makes nothing.
+  for (int round = 0; round < 5; ++round) {
+    Push(q, 0, kKept);
+    const auto* at = q.begin();
+    Take(q, 0, kKept);
+    Push(q, 0, 1);
+    EXPECT_EQ(q.begin(), at);
+    Take(q, 0, 1);
+    EXPECT_EQ(q.room(), room);
+  }
+  // A long queue's room shrinks with what it still holds, to the kept room at most once empty.
+  Push(q, 0, 10000);
+  Take(q, 0, 9990);
+  EXPECT_LE(q.room(), 4 * q.size() + 4 * kKept);
+  Take(q, 9990, 10);
+  EXPECT_LE(q.room(), kKept);
+  // And so does that of one let go whole.
+  Push(q, 0, 1000);
+  q.clear();
+  EXPECT_TRUE(q.empty());
+  EXPECT_EQ(q.room(), 0u);
+}
+
+}  // namespace
