@@ -51,7 +51,8 @@ void PreparedRounds::Run(const Connection& c, const Flight& flight, const std::s
                          const std::vector<Value>& params, const Take& take) {
   const StatementCache::Entry* kept = cache_.Find(sql);
   const bool prepare = kept == nullptr;
-  const bool seen = cache_.Seen(sql);
+  // Whether a failed preparation is told as a run's (only a text prepared now has one).
+  const bool seen = prepare && cache_.Seen(sql);
   Statement statement;
   std::string text;
   if (!prepare) {
