@@ -1,43 +1,142 @@
-// A queue taken from its front whose room stays while it is small.
+// A queue taken from its front, in chunks of fixed room that it uses again.
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <utility>
-#include <vector>
 
-// A queue that fills and empties again makes and frees nothing: where a deque's blocks
-// would be made by the thread that queues and freed by the one that takes, the two
-// contending for the maker's heap, this room stays with the queue. The room of a queue
-// that was long goes as it shortens.
-template <class T, std::size_t kKeptRoom>
+// The queue keeps its items in chunks of kChunk, and the chunk that its front empties
+// serves its back next: a queue that fills and empties again makes and frees nothing,
+// where a deque's blocks would be made by the thread that queues and freed by the one
+// that takes, the two contending for the maker's heap. It holds at most two chunks more
+// than its items fill (one of them spare), so that what it holds stays near what it queues.
+template <class T, std::size_t kChunk>
 class FrontQueue {
+  struct Chunk {
+    T items[kChunk];
+    Chunk* next = nullptr;
+  };
+
  public:
-  bool empty() const { return head_ == items_.size(); }
-  std::size_t size() const { return items_.size() - head_; }
-  T& front() { return items_[head_]; }
-  void push_back(T&& item) { items_.push_back(std::move(item)); }
-  void pop_front() {
-    items_[head_] = T{};
-    if (++head_ == items_.size()) {
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = const T&;
+    const_iterator() = default;
+    reference operator*() const { return chunk_->items[at_]; }
+    pointer operator->() const { return &chunk_->items[at_]; }
+    const_iterator& operator++() {
+      --left_;
+      if (++at_ == kChunk) {
+        chunk_ = chunk_->next;
+        at_ = 0;
+      }
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const { return left_ == other.left_; }
+    bool operator!=(const const_iterator& other) const { return left_ != other.left_; }
+
+   private:
+    friend class FrontQueue;
+    const_iterator(const Chunk* chunk, std::size_t at, std::size_t left) : chunk_(chunk), at_(at), left_(left) {}
+    const Chunk* chunk_ = nullptr;
+    std::size_t at_ = 0;
+    std::size_t left_ = 0;  // the items from here to the end
+  };
+
+  FrontQueue() = default;
+  FrontQueue(FrontQueue&& other) noexcept { TakeFrom(other); }
+  FrontQueue& operator=(FrontQueue&& other) noexcept {
+    if (this != &other) {
       clear();
-    } else if (head_ >= kKeptRoom && head_ * 2 >= items_.size()) {
-      // What was taken leaves the front once it is as much as what is still queued.
-      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-      head_ = 0;
-      if (items_.capacity() > 4 * items_.size()) items_.shrink_to_fit();
+      TakeFrom(other);
+    }
+    return *this;
+  }
+  FrontQueue(const FrontQueue&) = delete;
+  FrontQueue& operator=(const FrontQueue&) = delete;
+  ~FrontQueue() { clear(); }
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  T& front() { return head_->items[head_at_]; }
+
+  void push_back(T&& item) {
+    if (tail_ == nullptr) {
+      head_ = tail_ = Fresh();
+      head_at_ = tail_at_ = 0;
+    } else if (tail_at_ == kChunk) {
+      tail_->next = Fresh();
+      tail_ = tail_->next;
+      tail_at_ = 0;
+    }
+    tail_->items[tail_at_++] = std::move(item);
+    ++size_;
+  }
+
+  // Lets the front item go at once (what it held with it).
+  void pop_front() {
+    head_->items[head_at_] = T{};
+    ++head_at_;
+    if (--size_ == 0) {
+      // Its one chunk is filled again from its start.
+      head_at_ = tail_at_ = 0;
+    } else if (head_at_ == kChunk) {
+      Chunk* done = head_;
+      head_ = head_->next;
+      head_at_ = 0;
+      done->next = nullptr;
+      if (spare_ == nullptr) {
+        spare_ = done;
+      } else {
+        delete done;
+      }
     }
   }
+
+  // Lets every item and all the room go.
   void clear() {
-    items_.clear();
-    head_ = 0;
-    if (items_.capacity() > kKeptRoom) std::vector<T>().swap(items_);
+    for (Chunk* c = head_; c != nullptr;) {
+      Chunk* next = c->next;
+      delete c;
+      c = next;
+    }
+    delete spare_;
+    head_ = tail_ = spare_ = nullptr;
+    head_at_ = tail_at_ = size_ = 0;
   }
-  const T* begin() const { return items_.data() + head_; }
-  const T* end() const { return items_.data() + items_.size(); }
+
+  const_iterator begin() const { return const_iterator(head_, head_at_, size_); }
+  const_iterator end() const { return const_iterator(); }
+
   // The room it holds, in items.
-  std::size_t room() const { return items_.capacity(); }
+  std::size_t room() const {
+    std::size_t chunks = spare_ != nullptr ? 1 : 0;
+    for (const Chunk* c = head_; c != nullptr; c = c->next) ++chunks;
+    return chunks * kChunk;
+  }
 
  private:
-  std::vector<T> items_;
-  std::size_t head_ = 0;  // the first not yet taken
+  Chunk* Fresh() {
+    if (spare_ == nullptr) return new Chunk();
+    return std::exchange(spare_, nullptr);
+  }
+  void TakeFrom(FrontQueue& other) {
+    head_ = std::exchange(other.head_, nullptr);
+    tail_ = std::exchange(other.tail_, nullptr);
+    spare_ = std::exchange(other.spare_, nullptr);
+    head_at_ = std::exchange(other.head_at_, 0);
+    tail_at_ = std::exchange(other.tail_at_, 0);
+    size_ = std::exchange(other.size_, 0);
+  }
+
+  Chunk* head_ = nullptr;  // the front's chunk
+  Chunk* tail_ = nullptr;  // the back's
+  Chunk* spare_ = nullptr;  // emptied, for the back's next
+  std::size_t head_at_ = 0;  // the front item in head_
+  std::size_t tail_at_ = 0;  // the room after the back item in tail_
+  std::size_t size_ = 0;
 };

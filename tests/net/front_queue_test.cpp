@@ -8,7 +8,7 @@
 namespace {
 
 constexpr std::size_t kKept = 8;
-using Queue = FrontQueue<std::shared_ptr<int>, kKept>;
+using Queue = FrontQueue<std::shared_ptr<int>, kKept>;  // chunks of kKept
 
 void Push(Queue& q, int from, int count) {
   for (int i = from; i < from + count; ++i) q.push_back(std::make_shared<int>(i));
@@ -62,33 +62,42 @@ TEST(FrontQueue, AnItemTakenFromTheFrontIsLetGoAtOnce) {
   EXPECT_EQ(q.size(), 2u);
 }
 
-TEST(FrontQueue, ASmallRoomStaysAndALongOneGoesAsItShortens) {
+TEST(FrontQueue, ItsRoomIsUsedAgainAndStaysNearWhatItHolds) {
   Queue q;
   Push(q, 0, kKept);
   Take(q, 0, kKept);
-  const std::size_t room = q.room();
-  EXPECT_GE(room, kKept);
-  // Filled and emptied again within its room: it makes nothing.
-  for (int round = 0; round < 5; ++round) {
-    Push(q, 0, kKept);
-    const auto* at = q.begin();
-    Take(q, 0, kKept);
+  EXPECT_EQ(q.room(), kKept);
+  // Filled and emptied again, within a chunk or across several: the same chunks serve.
+  for (int count : {1, static_cast<int>(kKept), static_cast<int>(3 * kKept + 1)}) {
+    Push(q, 0, count);
+    const std::shared_ptr<int>* first = &*q.begin();
+    const std::size_t room = q.room();
+    for (int round = 0; round < 5; ++round) {
+      Take(q, 0, count);
+      Push(q, 0, count);
+    }
+    EXPECT_LE(q.room(), room + kKept);
+    Take(q, 0, count);
     Push(q, 0, 1);
-    EXPECT_EQ(q.begin(), at);
+    EXPECT_TRUE(count > static_cast<int>(kKept) || &*q.begin() == first);
     Take(q, 0, 1);
-    EXPECT_EQ(q.room(), room);
   }
-  // A long queue's room shrinks with what it still holds, to the kept room at most once empty.
+  // A long queue's room shrinks with what it still holds: two chunks more at most.
   Push(q, 0, 10000);
+  EXPECT_LE(q.room(), 10000 + 2 * kKept);
   Take(q, 0, 9990);
-  EXPECT_LE(q.room(), 4 * q.size() + 4 * kKept);
+  EXPECT_LE(q.room(), q.size() + 3 * kKept);
   Take(q, 9990, 10);
-  EXPECT_LE(q.room(), kKept);
-  // And so does that of one let go whole.
+  EXPECT_LE(q.room(), 2 * kKept);
+  // And all of it goes with a clear, or with a move.
   Push(q, 0, 1000);
-  q.clear();
+  Queue moved(std::move(q));
   EXPECT_TRUE(q.empty());
   EXPECT_EQ(q.room(), 0u);
+  Take(moved, 0, 500);
+  moved.clear();
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(moved.room(), 0u);
 }
 
 }  // namespace
