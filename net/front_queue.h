@@ -5,12 +5,13 @@
 #include <iterator>
 #include <utility>
 
-// The queue keeps its items in chunks of kChunk, and the chunk that its front empties
-// serves its back next: a queue that fills and empties again makes and frees nothing,
+// The queue keeps its items in chunks of kChunk, and the chunks that its front empties
+// serve its back next: a queue that fills and empties again makes and frees nothing,
 // where a deque's blocks would be made by the thread that queues and freed by the one
-// that takes, the two contending for the maker's heap. It holds at most two chunks more
-// than its items fill (one of them spare), so that what it holds stays near what it queues.
-template <class T, std::size_t kChunk>
+// that takes, the two contending for the maker's heap. It keeps up to kSpares emptied
+// chunks, and lets go those past them, so that what it holds stays within kSpares + 1
+// chunks of what it queues.
+template <class T, std::size_t kChunk, std::size_t kSpares>
 class FrontQueue {
   struct Chunk {
     T items[kChunk];
@@ -88,9 +89,10 @@ class FrontQueue {
       Chunk* done = head_;
       head_ = head_->next;
       head_at_ = 0;
-      done->next = nullptr;
-      if (spare_ == nullptr) {
+      if (spares_ < kSpares) {
+        done->next = spare_;
         spare_ = done;
+        ++spares_;
       } else {
         delete done;
       }
@@ -99,14 +101,10 @@ class FrontQueue {
 
   // Lets every item and all the room go.
   void clear() {
-    for (Chunk* c = head_; c != nullptr;) {
-      Chunk* next = c->next;
-      delete c;
-      c = next;
-    }
-    delete spare_;
+    Free(head_);
+    Free(spare_);
     head_ = tail_ = spare_ = nullptr;
-    head_at_ = tail_at_ = size_ = 0;
+    head_at_ = tail_at_ = size_ = spares_ = 0;
   }
 
   const_iterator begin() const { return const_iterator(head_, head_at_, size_); }
@@ -114,7 +112,7 @@ class FrontQueue {
 
   // The room it holds, in items.
   std::size_t room() const {
-    std::size_t chunks = spare_ != nullptr ? 1 : 0;
+    std::size_t chunks = spares_;
     for (const Chunk* c = head_; c != nullptr; c = c->next) ++chunks;
     return chunks * kChunk;
   }
@@ -122,7 +120,18 @@ class FrontQueue {
  private:
   Chunk* Fresh() {
     if (spare_ == nullptr) return new Chunk();
-    return std::exchange(spare_, nullptr);
+    Chunk* taken = spare_;
+    spare_ = taken->next;
+    taken->next = nullptr;
+    --spares_;
+    return taken;
+  }
+  static void Free(Chunk* c) {
+    while (c != nullptr) {
+      Chunk* next = c->next;
+      delete c;
+      c = next;
+    }
   }
   void TakeFrom(FrontQueue& other) {
     head_ = std::exchange(other.head_, nullptr);
@@ -131,12 +140,14 @@ class FrontQueue {
     head_at_ = std::exchange(other.head_at_, 0);
     tail_at_ = std::exchange(other.tail_at_, 0);
     size_ = std::exchange(other.size_, 0);
+    spares_ = std::exchange(other.spares_, 0);
   }
 
   Chunk* head_ = nullptr;  // the front's chunk
   Chunk* tail_ = nullptr;  // the back's
-  Chunk* spare_ = nullptr;  // emptied, for the back's next
+  Chunk* spare_ = nullptr;  // the emptied ones, for the back's next, in a list
   std::size_t head_at_ = 0;  // the front item in head_
   std::size_t tail_at_ = 0;  // the room after the back item in tail_
   std::size_t size_ = 0;
+  std::size_t spares_ = 0;  // in spare_'s list
 };

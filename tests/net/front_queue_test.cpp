@@ -8,7 +8,8 @@
 namespace {
 
 constexpr std::size_t kKept = 8;
-using Queue = FrontQueue<std::shared_ptr<int>, kKept>;  // chunks of kKept
+constexpr std::size_t kSpares = 2;
+using Queue = FrontQueue<std::shared_ptr<int>, kKept, kSpares>;  // chunks of kKept
 
 void Push(Queue& q, int from, int count) {
   for (int i = from; i < from + count; ++i) q.push_back(std::make_shared<int>(i));
@@ -63,32 +64,37 @@ TEST(FrontQueue, AnItemTakenFromTheFrontIsLetGoAtOnce) {
 }
 
 TEST(FrontQueue, ItsRoomIsUsedAgainAndStaysNearWhatItHolds) {
+  constexpr std::size_t kMostSpare = (kSpares + 1) * kKept;  // the spares and a chunk partly filled
   Queue q;
   Push(q, 0, kKept);
   Take(q, 0, kKept);
   EXPECT_EQ(q.room(), kKept);
-  // Filled and emptied again, within a chunk or across several: the same chunks serve.
-  for (int count : {1, static_cast<int>(kKept), static_cast<int>(3 * kKept + 1)}) {
+  // Filled and emptied again, within a chunk or across as many as it keeps: it makes nothing,
+  // the same chunks serve, and the front's place comes back to the first chunk's start.
+  for (int count : {1, static_cast<int>(kKept), static_cast<int>((kSpares + 1) * kKept)}) {
+    Push(q, 0, count);
+    Take(q, 0, count);
+    const std::size_t room = q.room();
     Push(q, 0, count);
     const std::shared_ptr<int>* first = &*q.begin();
-    const std::size_t room = q.room();
     for (int round = 0; round < 5; ++round) {
       Take(q, 0, count);
+      EXPECT_EQ(q.room(), room);
       Push(q, 0, count);
+      EXPECT_EQ(q.room(), room);
     }
-    EXPECT_LE(q.room(), room + kKept);
     Take(q, 0, count);
     Push(q, 0, 1);
     EXPECT_TRUE(count > static_cast<int>(kKept) || &*q.begin() == first);
     Take(q, 0, 1);
   }
-  // A long queue's room shrinks with what it still holds: two chunks more at most.
+  // A long queue holds little more than its items, and keeps only its spares as it empties.
   Push(q, 0, 10000);
-  EXPECT_LE(q.room(), 10000 + 2 * kKept);
+  EXPECT_LE(q.room(), 10000 + kMostSpare);
   Take(q, 0, 9990);
-  EXPECT_LE(q.room(), q.size() + 3 * kKept);
+  EXPECT_LE(q.room(), q.size() + kMostSpare);
   Take(q, 9990, 10);
-  EXPECT_LE(q.room(), 2 * kKept);
+  EXPECT_LE(q.room(), kMostSpare);
   // And all of it goes with a clear, or with a move.
   Push(q, 0, 1000);
   Queue moved(std::move(q));
