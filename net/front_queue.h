@@ -3,16 +3,20 @@
 
 #include <cstddef>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 
 // The queue keeps its items in chunks of kChunk, and the chunks that its front empties
 // serve its back next: a queue that fills and empties again makes and frees nothing,
 // where a deque's blocks would be made by the thread that queues and freed by the one
 // that takes, the two contending for the maker's heap. It keeps up to kSpares emptied
-// chunks, and lets go those past them, so that what it holds stays within kSpares + 1
-// chunks of what it queues.
+// chunks, and lets go those past them, so that what it holds stays within kSpares + 2
+// chunks of what it queues (the spares, and the parts of its front's and back's chunks
+// that hold nothing).
 template <class T, std::size_t kChunk, std::size_t kSpares>
 class FrontQueue {
+  // A move that throws would leave a place counted as an item.
+  static_assert(std::is_nothrow_move_assignable_v<T>, "items move without throwing");
   struct Chunk {
     T items[kChunk];
     Chunk* next = nullptr;
@@ -74,7 +78,8 @@ class FrontQueue {
       tail_ = tail_->next;
       tail_at_ = 0;
     }
-    tail_->items[tail_at_++] = std::move(item);
+    tail_->items[tail_at_] = std::move(item);
+    ++tail_at_;
     ++size_;
   }
 

@@ -60,7 +60,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
     std::size_t bytes() const { return wire->capacity() + Tail().size() + kEntryBytes; }
     static constexpr std::size_t kEntryBytes = sizeof(int32_t) + 2 * sizeof(std::shared_ptr<const std::string>) + sizeof(std::size_t);
   };
-  // A segment's replies in their order, in chunks of 1 KiB; up to 16 KiB of room stays as
+  // A segment's replies in their order, in chunks of 1 KiB; up to 17 KiB of room stays as
   // it empties, so that the replies that a busy set's changes pile up make and free nothing.
   using ReplyQueue = FrontQueue<Reply, 16, 15>;
   struct Segment {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -64,7 +65,8 @@ TEST(FrontQueue, AnItemTakenFromTheFrontIsLetGoAtOnce) {
 }
 
 TEST(FrontQueue, ItsRoomIsUsedAgainAndStaysNearWhatItHolds) {
-  constexpr std::size_t kMostSpare = (kSpares + 1) * kKept;  // the spares and a chunk partly filled
+  // The spares, and the empty parts of the front's and the back's chunks.
+  constexpr std::size_t kMostSpare = (kSpares + 2) * kKept;
   Queue q;
   Push(q, 0, kKept);
   Take(q, 0, kKept);
@@ -88,6 +90,26 @@ TEST(FrontQueue, ItsRoomIsUsedAgainAndStaysNearWhatItHolds) {
     EXPECT_TRUE(count > static_cast<int>(kKept) || &*q.begin() == first);
     Take(q, 0, 1);
   }
+  // Through pushes and takes of uneven lengths, its front and back mid-chunk, it never holds more.
+  int pushed = 0, taken = 0;
+  for (int step = 0; step < 300; ++step) {
+    const int push = step % 7 + 1, take = step % 5 + 1;
+    Push(q, pushed, push);
+    pushed += push;
+    ASSERT_LE(q.room(), q.size() + kMostSpare);
+    const int can = std::min(take, pushed - taken);
+    Take(q, taken, can);
+    taken += can;
+    ASSERT_LE(q.room(), q.size() + kMostSpare);
+  }
+  Take(q, taken, pushed - taken);
+  // The most it holds: its spares full, one item left in its front's chunk and one in its back's.
+  const int chunks = static_cast<int>(kSpares + 3);
+  Push(q, 0, chunks * static_cast<int>(kKept) + 1);
+  Take(q, 0, chunks * static_cast<int>(kKept) - 1);
+  EXPECT_EQ(q.size(), 2u);
+  EXPECT_EQ(q.room(), kMostSpare);
+  Take(q, chunks * static_cast<int>(kKept) - 1, 2);
   // A long queue holds little more than its items, and keeps only its spares as it empties.
   Push(q, 0, 10000);
   EXPECT_LE(q.room(), 10000 + kMostSpare);
