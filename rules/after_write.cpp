@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rules/documents.h"
+#include "rules/line_postings.h"
 #include "rules/posting_kinds.h"
 #include "tables/record.h"
 
@@ -31,5 +32,7 @@ int CAfterWrite::Dispatch(const CMessageRecord& request, const RuleContext& rule
   // The saved line, as the request carries it.
   std::unique_ptr<CTableRecord> line = desc->make();
   line->FromText(request);
-  return doc->posting->Post(*doc, *line, rules);
+  const int posted = doc->posting->Post(*doc, *line, rules);
+  NoteLinePosting(rules.gateway, *doc, *line, posted != 0);
+  return posted;
 }

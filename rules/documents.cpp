@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "db/gateway.h"
+#include "rules/line_postings.h"
 #include "rules/posting_kinds.h"
 #include "rules/rule_support.h"
 #include "tables/record.h"
@@ -146,6 +147,7 @@ void DeleteRowsOfKey(const char* table, const CTableRecord& keyed, CDbGateway& g
 }
 
 void DeleteLines(const Document& doc, const CTableRecord& header, CDbGateway& gateway) {
+  if (doc.posting != nullptr) ForgetLinePostings(gateway, doc, header);
   DeleteRowsOfKey(doc.lines, header, gateway);
   if (doc.more_lines != nullptr) DeleteRowsOfKey(doc.more_lines, header, gateway);
 }

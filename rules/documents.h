@@ -59,5 +59,6 @@ const Document* DocumentNamed(const std::string& header);
 std::string WhereKeyOf(const CTableRecord& keyed);
 // Deletes the rows of `table` that hold the key of `keyed`.
 void DeleteRowsOfKey(const char* table, const CTableRecord& keyed, CDbGateway& gateway);
-// Deletes the stored lines of the document of `header` (its line tables in order).
+// Deletes the stored lines of the document of `header` (its line tables in order), and
+// for a posted document what was noted of their postings (rules/line_postings.h).
 void DeleteLines(const Document& doc, const CTableRecord& header, CDbGateway& gateway);

@@ -13,6 +13,7 @@
 class CDbGateway;
 class CTableRecord;
 struct Document;
+struct TableDesc;
 
 class CPosting {
  public:
@@ -23,6 +24,9 @@ class CPosting {
   // handed it (the stored one before a delete, the one the request carries before a write).
   virtual int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
                    const RuleContext& rules) const = 0;
+  // What the un-posting of `doc` does instead of Undo for a stored line that posted
+  // nothing (rules/line_postings.h): nothing, for most families.
+  virtual void PassOver(const Document&, const CTableRecord&, const RuleContext&) const {}
 
  protected:
   ~CPosting() = default;
@@ -197,12 +201,14 @@ class CPostsNothing final : public CPosting {
 // on the stock-in line and the batch list, and consume layers, noting what they took. A
 // line whose ValidDate is "cv" or whose header is not stored posts nothing. The un-postings
 // take the quantities back (unless the document still awaits its verifier, read from
-// Changer), delete a receipt line's layers and give an issue line's takes back to them.
+// Changer), delete a receipt line's layers and give an issue line's takes back to them; a
+// receipt line passed over loses its place all the same.
 class CStockInLines final : public CPosting {
  public:
   int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
   int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
            const RuleContext& rules) const override;
+  void PassOver(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
 };
 class CStockOutLines final : public CPosting {
  public:
@@ -222,6 +228,14 @@ extern const CManuStoreLines kManuStoreLines;
 extern const CPostsNothing kPostsNothing;
 extern const CStockInLines kStockInLines;
 extern const CStockOutLines kStockOutLines;
+
+// Whether a save of the table's rows sets what the postings count (stock-in lines).
+bool SaveCountsIssues(const TableDesc& table);
+// Saves a stock-in line (Upsert's result) with SumQty, which only the postings count, the
+// sum of the stored issue lines of its warehouse and item that draw on it (RIKey) and
+// posted, whatever the record held; the line's batch-list row is made from that as the
+// issues keep it (made once some of the line is issued, gone once all of it is).
+int SaveStockInLine(CTableRecord& line, CDbGateway& gateway);
 
 // The header of a line as stored, read by the key that the line holds; false (the record
 // left with the key alone) when it is not stored.

@@ -10,6 +10,7 @@
 #include "platform/db/db.h"
 #include "rules/balance_amounts.h"
 #include "rules/costing.h"
+#include "rules/line_postings.h"
 #include "tables/accounting/ACBankKeeping.h"
 #include "tables/accounting/ACBankKeepings.h"
 #include "tables/accounting/ACLocalKeeping.h"
@@ -255,6 +256,7 @@ int MoveLines(const Journal& j, const std::string& old_code, const std::string& 
     const std::string new_key = new_code + SubTextFrom(old_key, j.key_chars);
     gateway.ExecuteSql("Update " + desc.name + " set IDKey = " + Q(new_key) + ", " + j.code + " = " + Q(new_code) +
                        " " + " where IDKey = " + Q(old_key) + " ");
+    MoveLinePosting(gateway, desc.name, old_key, new_key);
   }
   return 1;
 }
@@ -265,7 +267,9 @@ using CodeMaker = std::function<std::string(const std::string& old_code, int ser
 
 // Walks the headers that `selection` picks, in the order of their codes, gives each the
 // code that `new_code` makes of its old code and serial, moves its lines with `move`, and
-// sets the counter `counter` to the last serial used.
+// raises the counter `counter` to the last serial used. A counter that stands higher
+// stays: the numbers above the last serial have been handed out to clients, which may
+// still write under them, and must not be handed out again.
 void Renumber(const Journal& j, const std::string& selection, const CodeMaker& new_code, MoveOp move,
               const std::string& counter, const RuleContext& rules) {
   CDbGateway& gateway = rules.gateway;
@@ -291,6 +295,7 @@ void Renumber(const Journal& j, const std::string& selection, const CodeMaker& n
   CGenericConfigRecord row;
   row.mainid = counter;
   row.subid = "id";
+  if (gateway.Get(row) == 1 && TextToInt(row.content) >= serial - 1) return;
   row.content = Serial(serial - 1);
   gateway.Upsert(row);
 }

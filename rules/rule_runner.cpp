@@ -4,7 +4,9 @@
 #include "rules/after_write.h"
 #include "rules/before_delete.h"
 #include "rules/before_write.h"
+#include "rules/posting_kinds.h"
 #include "rules/reckoning.h"
+#include "tables/registry.h"
 
 namespace {
 
@@ -63,6 +65,9 @@ int SaveWithRules(CMessageRecord& request, const RuleContext& rules, SaveHandler
 }
 
 bool SavesOnlyItsRow(const CMessageRecord& request) {
+  // A stock-in line's save reads the issues drawn on it and keeps its batch-list row.
+  const TableEntry* entry = FindTableByCode(request.msgtype);
+  if (entry != nullptr && entry->desc() != nullptr && SaveCountsIssues(*entry->desc())) return false;
   return request.rexmit == "0" || (!CBeforeWrite::HasRule(request.msgtype) && !CAfterWrite::Posts(request));
 }
 

@@ -24,8 +24,9 @@ using SaveHandler = int (*)(const CMessageRecord& request, CDbGateway& gateway);
 // database error undoes the unit too and is raised on.
 int SaveWithRules(CMessageRecord& request, const RuleContext& rules, SaveHandler save);
 
-// Whether a "W1" write of the request runs no rule before or after its save: it writes its
-// row and nothing else.
+// Whether a "W1" write of the request runs no rule before or after its save and its save
+// writes its row and nothing else (a stock-in line's save also reads its issues and keeps
+// its batch-list row).
 bool SavesOnlyItsRow(const CMessageRecord& request);
 
 // The account set other than the request's own that the rules of a "W1" write reach (the

@@ -4,6 +4,7 @@
 #include "rules/costing.h"
 #include "rules/documents.h"
 #include "rules/layer_takes.h"
+#include "rules/line_postings.h"
 #include "rules/posting_kinds.h"
 #include "rules/rule_support.h"
 #include "tables/organisation/Warehouse.h"
@@ -55,25 +56,8 @@ bool SameItem(const CTableRecord& a, const CTableRecord& b) {
   return SameText(TextAt(a, "WhCode"), TextAt(b, "WhCode")) && SameText(TextAt(a, "InvCode"), TextAt(b, "InvCode"));
 }
 
-// Keeps the batch list of stock-in lines that are partly issued: the row of the stock-in
-// line counts the issue and goes once all of the line is issued; a stock-in line without
-// a row gets one while some of it is left.
-void CountOnBatchList(CDbGateway& gateway, const CRecordOutsRecord& line) {
-  CRecordListRecord listed;
-  listed.IDKey = line.RIKey;
-  if (gateway.Get(listed) == 1) {
-    if (!SameItem(listed, line)) return;
-    listed.SumQty += line.Qty;
-    if (listed.SumQty >= listed.Qty) {
-      gateway.DeleteAll("RecordList", "where IDKey = " + Quoted(listed.IDKey));
-    } else {
-      gateway.Upsert(listed);
-    }
-    return;
-  }
-  CRecordInsRecord in;
-  in.IDKey = line.RIKey;
-  if (gateway.Get(in) == 0 || !SameItem(in, line) || !(in.SumQty < in.Qty)) return;
+// The batch-list row of a stock-in line as its issued quantity (SumQty) stands.
+CRecordListRecord ListRowOf(CDbGateway& gateway, const CRecordInsRecord& in) {
   CRecordInRecord receipt;
   receipt.RICode = in.RICode;
   gateway.Get(receipt);
@@ -94,6 +78,29 @@ void CountOnBatchList(CDbGateway& gateway, const CRecordOutsRecord& line) {
   row.ValidDate = in.ValidDate;
   row.CompCode = receipt.CompCode;
   row.EnterDate = receipt.EnterDate;
+  return row;
+}
+
+// Keeps the batch list of stock-in lines that are partly issued: the row of the stock-in
+// line counts the issue and goes once all of the line is issued; a stock-in line without
+// a row gets one while some of it is left.
+void CountOnBatchList(CDbGateway& gateway, const CRecordOutsRecord& line) {
+  CRecordListRecord listed;
+  listed.IDKey = line.RIKey;
+  if (gateway.Get(listed) == 1) {
+    if (!SameItem(listed, line)) return;
+    listed.SumQty += line.Qty;
+    if (listed.SumQty >= listed.Qty) {
+      gateway.DeleteAll("RecordList", "where IDKey = " + Quoted(listed.IDKey));
+    } else {
+      gateway.Upsert(listed);
+    }
+    return;
+  }
+  CRecordInsRecord in;
+  in.IDKey = line.RIKey;
+  if (gateway.Get(in) == 0 || !SameItem(in, line) || !(in.SumQty < in.Qty)) return;
+  CRecordListRecord row = ListRowOf(gateway, in);
   gateway.Upsert(row);
 }
 
@@ -116,11 +123,38 @@ void DeleteLayer(const char* table, const CRecordInsRecord& line, CDbGateway& ga
 
 }  // namespace
 
+bool SaveCountsIssues(const TableDesc& table) { return &table == &CRecordInsRecord::Desc(); }
+
+int SaveStockInLine(CTableRecord& l, CDbGateway& gateway) {
+  auto& line = static_cast<CRecordInsRecord&>(l);
+  // The issue lines of the same warehouse and item that draw on the line, but those that
+  // posted nothing.
+  auto rs = gateway.OpenQuery("select sum(Qty) from RecordOuts where RIKey = " + Quoted(line.IDKey) +
+                              " and WhCode = " + Quoted(line.WhCode) + " and InvCode = " + Quoted(line.InvCode) +
+                              ExceptNotPosted("RecordOuts"));
+  line.SumQty = rs->IsEOF() || rs->GetValue(0).IsNull() ? 0.0 : rs->GetValue(0).AsDouble();
+  rs.reset();
+  const int saved = gateway.Upsert(line);
+  if (saved == 0) return 0;
+  // The line's row of the batch list, as the issues keep it: made once some of the line is
+  // issued, counting what is, and gone once all of it is.
+  CRecordListRecord listed;
+  listed.IDKey = line.IDKey;
+  const bool found = gateway.Get(listed) == 1;
+  if (line.SumQty >= line.Qty) {
+    if (found) gateway.DeleteAll("RecordList", "where IDKey = " + Quoted(line.IDKey));
+  } else if (found || line.SumQty > 0) {
+    CRecordListRecord row = ListRowOf(gateway, line);
+    gateway.Upsert(row);
+  }
+  return saved;
+}
+
 int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleContext& rules) const {
   CDbGateway& gateway = rules.gateway;
   const auto& line = static_cast<const CRecordInsRecord&>(l);
   CRecordInRecord header;
-  // A line that does not post is undone all the same, in its place.
+  // A line that does not post keeps its place all the same (it may post on a later save).
   if (line.ValidDate == "cv" || !ReadHeader(doc, line, gateway, header)) {
     NoteLinePlaced(gateway, line.IDKey);
     return 0;
@@ -163,6 +197,10 @@ int CStockInLines::Undo(const Document&, const CTableRecord& h, const CTableReco
   DeleteLayer("FILOCost", line, gateway);
   ForgetLinePlace(gateway, line.IDKey);
   return 1;
+}
+
+void CStockInLines::PassOver(const Document&, const CTableRecord& line, const RuleContext& rules) const {
+  ForgetLinePlace(rules.gateway, TextAt(line, "IDKey"));
 }
 
 int CStockOutLines::Post(const Document& doc, const CTableRecord& l, const RuleContext& rules) const {

@@ -12,6 +12,7 @@
 #include "platform/db/db.h"
 #include "rules/documents.h"
 #include "rules/layer_takes.h"
+#include "rules/line_postings.h"
 #include "rules/posting_kinds.h"
 #include "rules/rule_support.h"
 #include "tables/record.h"
@@ -74,8 +75,18 @@ int CUnpost::Unpost(const CTableRecord& header, const RuleContext& rules) const 
   const TableDesc* lines = FindTableDesc(doc->lines);
   if (lines == nullptr) throw std::logic_error(std::string("undescribed table ") + doc->lines);
   const std::string select = "select * from " + lines->name + WhereKeyOf(header);
-  for (const std::unique_ptr<CTableRecord>& line : DocumentLines(*doc, rules, *lines, select)) {
-    doc->posting->Undo(*doc, header, *line, rules);
+  const std::vector<std::unique_ptr<CTableRecord>> stored = DocumentLines(*doc, rules, *lines, select);
+  std::vector<std::string> keys;
+  keys.reserve(stored.size());
+  for (const std::unique_ptr<CTableRecord>& line : stored) keys.push_back(TextAt(*line, "IDKey"));
+  const std::vector<bool> posted = LinesPosted(rules.gateway, *doc, keys);
+  // A line that posted nothing has nothing to take back.
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (posted[i]) {
+      doc->posting->Undo(*doc, header, *stored[i], rules);
+    } else {
+      doc->posting->PassOver(*doc, *stored[i], rules);
+    }
   }
   DeleteLines(*doc, header, rules.gateway);
   return 1;

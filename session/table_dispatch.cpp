@@ -4,6 +4,7 @@
 
 #include "db/gateway.h"
 #include "message/text_utils.h"
+#include "rules/posting_kinds.h"
 #include "tables/record.h"
 #include "tables/registry.h"
 
@@ -63,6 +64,8 @@ int DispatchSave(const CMessageRecord& request, CDbGateway& gateway) {
   std::unique_ptr<CTableRecord> record = RecordOf(request);
   if (!record) return 0;
   RefuseTextsNotGbk(*record);
+  // What the postings count on a row is theirs, whatever the client sends.
+  if (SaveCountsIssues(record->desc())) return SaveStockInLine(*record, gateway);
   return gateway.Upsert(*record);
 }
 

@@ -600,8 +600,9 @@ TEST_P(PostingServer, ALayerMadeAnewGetsNothingBackAlsoWithinTheSameSecond) {
   ExpectRows(std::vector{StockRow(2, 0, 1.25, 1.25)});
   ExpectRows(std::vector{LayerRow<CFIFOCostRecord>("K1", "RI02", "001", kFirst, 2, 1.25)});
   ExpectRows(std::vector{LayerRow<CFILOCostRecord>("K1", "RI02", "001", kFirst, 2, 1.25)});
-  // The issue's quantity comes off the line as written again.
-  ExpectRows(std::vector{StoredReceiptLine("K1", "RI02", 2, 1.25, -2)});
+  // The line written again counted the issue drawn on it, whatever the client sent; the
+  // delete takes it off again.
+  ExpectRows(std::vector{StoredReceiptLine("K1", "RI02", 2, 1.25, 0)});
   EXPECT_EQ(Rows("CostLayerTake"), 0);
 
   MustWrite(Receipt("RI04"));
@@ -618,7 +619,7 @@ TEST_P(PostingServer, ALayerMadeAnewGetsNothingBackAlsoWithinTheSameSecond) {
                          LayerRow<CFIFOCostRecord>("S1", "RI04", "done", kLater, 2, 5)});
   ExpectRows(std::vector{LayerRow<CFILOCostRecord>("K1", "RI02", "done", kFirst, 2, 1.25),
                          LayerRow<CFILOCostRecord>("S1", "RI04", "done", kLater, 2, 5)});
-  ExpectRows(std::vector{StoredReceiptLine("K1", "RI02", 2, 1.25, -2), StoredReceiptLine("S1", "RI04", 2, 5, 4)});
+  ExpectRows(std::vector{StoredReceiptLine("K1", "RI02", 2, 1.25, 0), StoredReceiptLine("S1", "RI04", 2, 5, 4)});
 }
 
 // Deleting a receipt undoes its lines in the order they were written (not that of their

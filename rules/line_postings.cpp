@@ -1,0 +1,72 @@
+#include "rules/line_postings.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "db/gateway.h"
+#include "rules/documents.h"
+#include "rules/rule_support.h"
+
+LEDGER_DEFINE_TABLE(LinePosting)
+
+namespace {
+
+std::string Bare(std::string key) {
+  key.erase(key.find_last_not_of(' ') + 1);
+  return key;
+}
+
+}  // namespace
+
+void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecord& line, bool posted) {
+  CLinePostingRecord mark;
+  mark.LineTable = doc.lines;
+  mark.IDKey = TextAt(line, "IDKey");
+  const bool found = gateway.Get(mark) == 1;
+  // What a save posted is taken back once; a later save that posts nothing keeps the mark.
+  if (found && (mark.Posted != 0 || !posted)) return;
+  mark.Posted = posted ? 1 : 0;
+  gateway.Upsert(mark);
+}
+
+std::vector<bool> LinesPosted(CDbGateway& gateway, const Document& doc, const std::vector<std::string>& keys) {
+  std::unordered_map<std::string, bool> noted;
+  // A few hundred keys a statement.
+  constexpr size_t kKeysAtOnce = 200;
+  for (size_t first = 0; first < keys.size(); first += kKeysAtOnce) {
+    std::string list;
+    for (size_t i = first; i < keys.size() && i < first + kKeysAtOnce; ++i) {
+      list += (i == first ? "" : ",") + Quoted(keys[i]);
+    }
+    for (std::unique_ptr<CTableRecord>& row :
+         ReadRows(gateway, CLinePostingRecord::Desc(),
+                  "select * from LinePosting where LineTable = " + Quoted(doc.lines) + " and IDKey in (" + list +
+                      ")")) {
+      const auto& mark = static_cast<const CLinePostingRecord&>(*row);
+      noted[Bare(mark.IDKey)] = mark.Posted != 0;
+    }
+  }
+  std::vector<bool> posted;
+  posted.reserve(keys.size());
+  for (const std::string& key : keys) {
+    auto it = noted.find(Bare(key));
+    posted.push_back(it == noted.end() || it->second);
+  }
+  return posted;
+}
+
+void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRecord& header) {
+  gateway.ExecuteSql("delete * from LinePosting where LineTable = " + Quoted(doc.lines) +
+                     " and IDKey in (select IDKey from " + doc.lines + WhereKeyOf(header) + ")");
+}
+
+void MoveLinePosting(CDbGateway& gateway, const std::string& table, const std::string& old_key,
+                     const std::string& new_key) {
+  gateway.ExecuteSql("update LinePosting set IDKey = " + Quoted(new_key) + " where LineTable = " + Quoted(table) +
+                     " and IDKey = " + Quoted(old_key));
+}
+
+std::string ExceptNotPosted(const std::string& table) {
+  return " and not exists (select * from LinePosting where LinePosting.LineTable = " + Quoted(table) +
+         " and LinePosting.IDKey = " + table + ".IDKey and LinePosting.Posted = 0)";
+}

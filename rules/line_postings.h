@@ -1,0 +1,44 @@
+// Whether each saved line of a posted document posted. A line stored while its header is
+// not (deleted by another client, renumbered away) and a line that its posting skips post
+// nothing; the un-posting of its document must then take nothing back for it. So every
+// save of a line that passes the after-write rules notes, in the line's own transaction,
+// whether the posting posted, in a table of the server's own (LinePosting, beside the
+// books; no client names it, and no column of a line table changes).
+//
+// A line without a row counts as posted: a line stored before the rows were kept (an
+// account set made by an older server), or saved without its rules. A line that posted
+// once since it was stored keeps its mark whatever its later saves post, since what it
+// posted then is still to be taken back. The rows go with their lines when a document's
+// lines are deleted, and follow a line whose key the renumbering changes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tables/record.h"
+
+class CDbGateway;
+struct Document;
+
+#define LEDGER_LinePosting_COLUMNS(TEXT, LONG, DOUBLE, BOOL) \
+  TEXT(LineTable, 20)                                        \
+  TEXT(IDKey, 26)                                            \
+  LONG(Posted)
+
+// A saved line (its table and IDKey) and whether its posting posted: 1 when one of its
+// saves since it was stored posted, 0 when none did.
+LEDGER_RECORD_CLASS(LinePosting, 2, "")
+
+// Notes what the posting of a saved line of `doc` did (`posted`: it returned 1).
+void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecord& line, bool posted);
+// Whether each of the stored lines of `doc` (their IDKeys, in order) is to be taken back,
+// read at once: false for a line noted as having posted nothing.
+std::vector<bool> LinesPosted(CDbGateway& gateway, const Document& doc, const std::vector<std::string>& keys);
+// Forgets the notes of the stored lines of the document of `header`, before they are deleted.
+void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRecord& header);
+// The note of a line of `table` follows the line to its new IDKey.
+void MoveLinePosting(CDbGateway& gateway, const std::string& table, const std::string& old_key,
+                     const std::string& new_key);
+// A condition on a selection of the lines of `table` (named so in it) that leaves out the
+// lines noted as having posted nothing: " and not exists (...)".
+std::string ExceptNotPosted(const std::string& table);
