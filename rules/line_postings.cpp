@@ -66,6 +66,17 @@ void MoveLinePosting(CDbGateway& gateway, const std::string& table, const std::s
                      " and IDKey = " + Quoted(old_key));
 }
 
+void DropUnpostedLines(CDbGateway& gateway, const std::string& table, const std::string& code_column,
+                       const std::string& code) {
+  const std::string unposted = "(select IDKey from LinePosting where LineTable = " + Quoted(table) +
+                               " and Posted = 0)";
+  gateway.ExecuteSql("delete * from " + table + " where " + code_column + " = " + Quoted(code) + " and IDKey in " +
+                     unposted);
+  gateway.ExecuteSql("delete * from LinePosting where LineTable = " + Quoted(table) +
+                     " and Posted = 0 and not exists (select * from " + table + " where " + table +
+                     ".IDKey = LinePosting.IDKey)");
+}
+
 std::string ExceptNotPosted(const std::string& table) {
   return " and not exists (select * from LinePosting where LinePosting.LineTable = " + Quoted(table) +
          " and LinePosting.IDKey = " + table + ".IDKey and LinePosting.Posted = 0)";

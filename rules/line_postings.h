@@ -39,6 +39,11 @@ void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRe
 // The note of a line of `table` follows the line to its new IDKey.
 void MoveLinePosting(CDbGateway& gateway, const std::string& table, const std::string& old_key,
                      const std::string& new_key);
+// Deletes the lines of `table` stored under `code` (in `code_column`) that are noted as
+// having posted nothing, and their notes: what a header written there would do with them,
+// as they have nothing to take back.
+void DropUnpostedLines(CDbGateway& gateway, const std::string& table, const std::string& code_column,
+                       const std::string& code);
 // A condition on a selection of the lines of `table` (named so in it) that leaves out the
 // lines noted as having posted nothing: " and not exists (...)".
 std::string ExceptNotPosted(const std::string& table);

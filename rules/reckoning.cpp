@@ -11,6 +11,7 @@
 #include "rules/balance_amounts.h"
 #include "rules/costing.h"
 #include "rules/line_postings.h"
+#include "rules/rule_support.h"
 #include "tables/accounting/ACBankKeeping.h"
 #include "tables/accounting/ACBankKeepings.h"
 #include "tables/accounting/ACLocalKeeping.h"
@@ -286,6 +287,10 @@ void Renumber(const Journal& j, const std::string& selection, const CodeMaker& n
     header->GetFieldsDao(*rs);
     const std::string old_code = Column(*header, j.code);
     const std::string code = new_code(old_code, serial);
+    // A header moved onto a code takes the place of a header written there: lines stored
+    // there without one, which posted nothing, go (a line left there would join the moved
+    // document without having posted).
+    if (!SameText(code, old_code)) DropUnpostedLines(gateway, j.lines().name, j.code, code);
     gateway.ExecuteSql("Update " + desc.name + " set " + j.code + " = " + Q(code) + " " + " where " + j.code +
                        " = " + Q(old_code) + " ");
     (theReckoning.*move)(old_code, code, rules);

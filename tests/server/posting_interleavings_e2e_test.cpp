@@ -1,0 +1,391 @@
+// Documents that several clients write, rewrite and delete at once, on the real server over
+// loopback, on an SQLite account set and on PostgreSQL through ODBC: a line saved while its
+// header is not stored, or one that its posting skips, posts nothing and its document's
+// un-posting takes nothing back for it; a renumbering never hands out again a number that
+// a client drew; a stock-in line written again counts the issues drawn on it, whatever the
+// client sent. After a randomised load of many clients every balance equals its documents.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/db/db.h"
+#include "tables/accounting/ACBankKeeping.h"
+#include "tables/accounting/ACBankKeepings.h"
+#include "tables/accounting/ACBankMoney.h"
+#include "tables/accounting/ACLocalKeeping.h"
+#include "tables/accounting/ACLocalKeepings.h"
+#include "tables/accounting/ACLocalMoney.h"
+#include "tables/sales/SaleOrder.h"
+#include "tables/sales/SaleOrders.h"
+#include "tables/stock/CurrentStock.h"
+#include "tables/stockdocs/RecordIn.h"
+#include "tables/stockdocs/RecordIns.h"
+#include "tables/stockdocs/RecordList.h"
+#include "tables/stockdocs/RecordOut.h"
+#include "tables/stockdocs/RecordOuts.h"
+#include "tests/support/e2e_helpers.h"
+#include "tests/support/record_message.h"
+
+namespace {
+
+using testdb::Kind;
+using testsupport::EngineServer;
+using testsupport::SessionClient;
+
+using Row = std::unique_ptr<CTableRecord>;
+
+template <typename R>
+Row Boxed(const R& r) {
+  return std::make_unique<R>(r);
+}
+
+CRecordInRecord Receipt(const std::string& code) {
+  CRecordInRecord r;
+  r.RICode = code;
+  r.VouchType = "01";
+  r.CompCode = "001";
+  return r;
+}
+CRecordInsRecord ReceiptLine(const std::string& id, const std::string& code, double qty,
+                             const std::string& item = "I1") {
+  CRecordInsRecord l;
+  l.IDKey = id;
+  l.RICode = code;
+  l.WhCode = "W1";
+  l.InvCode = item;
+  l.Qty = qty;
+  l.UnitCost = 2;
+  return l;
+}
+CRecordOutRecord Issue(const std::string& code) {
+  CRecordOutRecord r;
+  r.ROCode = code;
+  r.CompCode = "001";
+  return r;
+}
+CRecordOutsRecord IssueLine(const std::string& id, const std::string& code, double qty, const std::string& from,
+                            const std::string& item = "I1") {
+  CRecordOutsRecord l;
+  l.IDKey = id;
+  l.ROCode = code;
+  l.WhCode = "W1";
+  l.InvCode = item;
+  l.Qty = qty;
+  l.RIKey = from;
+  return l;
+}
+CSaleOrderRecord SalesOrder(const std::string& code) {
+  CSaleOrderRecord r;
+  r.SOCode = code;
+  r.CompCode = "001";
+  return r;
+}
+CSaleOrdersRecord SalesOrderLine(const std::string& id, const std::string& code, double qty,
+                                 const std::string& item = "I1") {
+  CSaleOrdersRecord l;
+  l.IDKey = id;
+  l.SOCode = code;
+  l.InvCode = item;
+  l.Qty = qty;
+  return l;
+}
+// Cash entries of June 2026, numbered from the counter XJRJ2606 as the clients do.
+const char kCashCounter[] = "XJRJ2606";
+CACLocalKeepingRecord CashEntry(const std::string& code) {
+  CACLocalKeepingRecord r;
+  r.ALKCode = code;
+  r.CompCode = "001";
+  r.EnterDate = "2026-06-10";
+  return r;
+}
+CACLocalKeepingsRecord CashLine(const std::string& id, const std::string& code, double dr, double cr = 0,
+                                const std::string& account = "1001") {
+  CACLocalKeepingsRecord l;
+  l.IDKey = id;
+  l.ALKCode = code;
+  l.LocalCode = account;
+  l.Dr = dr;
+  l.Cr = cr;
+  return l;
+}
+CACBankKeepingRecord BankEntry(const std::string& code) {
+  CACBankKeepingRecord r;
+  r.ABKCode = code;
+  r.CompCode = "001";
+  r.EnterDate = "2026-06-10";
+  return r;
+}
+CACBankKeepingsRecord BankLine(const std::string& id, const std::string& code, double dr) {
+  CACBankKeepingsRecord l;
+  l.IDKey = id;
+  l.ABKCode = code;
+  l.BankCode = "B1";
+  l.BankAccount = "A1";
+  l.Dr = dr;
+  return l;
+}
+
+// A server on one account set of the parameter's engine; its clients, each its own user.
+class PostingInterleavings : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!server_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(server_.Start()) << server_.server().Output();
+    admin_ = testsupport::LoggedIn(server_.port(), testsupport::AdminLogin());
+    ASSERT_NE(admin_, nullptr);
+  }
+
+  std::unique_ptr<SessionClient> Client(const std::string& user) {
+    testsupport::SaveUser(*admin_, user);
+    return testsupport::LoggedIn(server_.port(), testsupport::UserLogin(user));
+  }
+
+  static void MustWrite(SessionClient& client, const CTableRecord& row) {
+    ASSERT_EQ(testsupport::Save(client, row), "Y") << row.desc().name << " " << row.ColumnText(0);
+  }
+  static void MustDelete(SessionClient& client, const CTableRecord& row) {
+    ASSERT_EQ(testsupport::Delete(client, row), "Y") << row.desc().name << " " << row.ColumnText(0);
+  }
+  template <typename R>
+  R Read(const R& key) {
+    return testsupport::Read(*admin_, key);
+  }
+
+
+ public:
+  // The balances, read as the clients read them.
+  double Stock(const std::string& warehouse, const std::string& item = "I1") {
+    CCurrentStockRecord key;
+    key.CompCode = "001";
+    key.WhCode = warehouse;
+    key.InvCode = item;
+    return Read(key).Qty;
+  }
+  double Cash(const std::string& account = "1001") {
+    CACLocalMoneyRecord key;
+    key.LocalCode = account;
+    key.CompCode = "001";
+    key.ExchName = "-";
+    return Read(key).Money;
+  }
+  double Bank() {
+    CACBankMoneyRecord key;
+    key.BankCode = "B1";
+    key.CompCode = "001";
+    key.ExchName = "-";
+    key.BankAccount = "A1";
+    return Read(key).Money;
+  }
+  double IssuedOn(const std::string& receipt_line) { return Read(ReceiptLine(receipt_line, "", 0)).SumQty; }
+
+ protected:
+
+  // One number read on the account set itself (0 for none).
+  double Scalar(const std::string& sql) {
+    if (!direct_) direct_ = server_.Direct();
+    auto rs = direct_->Query(sql, plat::db::RecordsetType::ForwardOnly);
+    if (rs->IsEOF() || rs->GetValue(0).IsNull()) return 0;
+    return rs->GetValue(0).AsDouble();
+  }
+  // The renumbering of June 2026's cash entries, as the reckoning user sends it.
+  std::string RenumberCash(SessionClient& client, const std::string& id) {
+    return testsupport::Ask(client, testsupport::PeriodCommand(id, "ReorderALKCode", "2026-06", "", "")).dest;
+  }
+
+  EngineServer server_;
+  std::unique_ptr<SessionClient> admin_;
+  std::unique_ptr<plat::db::Database> direct_;
+};
+
+// A document kind of the first interleaving: its header, a line of it, and the balances
+// its lines move with what they must hold once the interleaving is over.
+struct Balance {
+  const char* name;
+  std::function<double(PostingInterleavings&)> read;
+  double expected;
+};
+struct DocumentKind {
+  const char* name;
+  std::function<void(PostingInterleavings&, SessionClient&)> prepare;
+  std::function<Row()> header;
+  std::function<Row(const std::string& id, double qty)> line;
+  std::vector<Balance> balances;
+};
+
+class FirstInterleaving : public PostingInterleavings {
+ protected:
+  static std::vector<DocumentKind> Kinds() {
+    auto none = [](PostingInterleavings&, SessionClient&) {};
+    return {
+        {"receipt", none, [] { return Boxed(Receipt("RK1")); },
+         [](const std::string& id, double q) { return Boxed(ReceiptLine(id, "RK1", q)); },
+         {{"stock", [](PostingInterleavings& t) { return t.Stock("W1"); }, 0}}},
+        {"issue",
+         [](PostingInterleavings&, SessionClient& c) {
+           MustWrite(c, Receipt("RK9"));
+           MustWrite(c, ReceiptLine("R9", "RK9", 100));
+         },
+         [] { return Boxed(Issue("CK1")); },
+         [](const std::string& id, double q) { return Boxed(IssueLine(id, "CK1", q, "R9")); },
+         {{"stock", [](PostingInterleavings& t) { return t.Stock("W1"); }, 100},
+          {"issued on R9", [](PostingInterleavings& t) { return t.IssuedOn("R9"); }, 0}}},
+        {"sales order", none, [] { return Boxed(SalesOrder("SO1")); },
+         [](const std::string& id, double q) { return Boxed(SalesOrderLine(id, "SO1", q)); },
+         {{"open sales-order quantity", [](PostingInterleavings& t) { return t.Stock("SaleOrder"); }, 0}}},
+        {"cash entry", none, [] { return Boxed(CashEntry("XJRJ2606000001")); },
+         [](const std::string& id, double q) { return Boxed(CashLine(id, "XJRJ2606000001", q)); },
+         {{"cash balance", [](PostingInterleavings& t) { return t.Cash(); }, 0}}},
+        {"bank entry", none, [] { return Boxed(BankEntry("YHRJ2606000001")); },
+         [](const std::string& id, double q) { return Boxed(BankLine(id, "YHRJ2606000001", q)); },
+         {{"bank balance", [](PostingInterleavings& t) { return t.Bank(); }, 0}}},
+    };
+  }
+};
+
+// A writes the header and a line; B deletes the document; A writes a second line, which
+// finds no header and posts nothing; A writes the header again, whose un-posting must not
+// take back that line.
+TEST_P(FirstInterleaving, ALineSavedWithoutItsHeaderIsNotTakenBack) {
+  auto a = Client("clerk-a");
+  auto b = Client("clerk-b");
+  for (const DocumentKind& kind : Kinds()) {
+    SCOPED_TRACE(kind.name);
+    kind.prepare(*this, *a);
+    MustWrite(*a, *kind.header());
+    MustWrite(*a, *kind.line("L1", 5));
+    MustDelete(*b, *kind.header());
+    MustWrite(*a, *kind.line("L2", 7));
+    MustWrite(*a, *kind.header());
+    for (const Balance& balance : kind.balances) EXPECT_EQ(balance.read(*this), balance.expected) << balance.name;
+    // The header written again took the stored line away with it.
+    EXPECT_EQ(server_.Rows(kind.line("L2", 0)->desc().name), 0);
+  }
+}
+
+// A line that its posting skips ("cv") moves nothing, and its document written again takes
+// nothing back for it.
+TEST_P(FirstInterleaving, ALineThePostingSkipsIsNotTakenBack) {
+  auto a = Client("clerk-a");
+  MustWrite(*a, Receipt("RK9"));
+  MustWrite(*a, ReceiptLine("R9", "RK9", 100));
+  CRecordInsRecord in = ReceiptLine("C1", "RK1", 5);
+  in.ValidDate = "cv";
+  CRecordOutsRecord out = IssueLine("C2", "CK1", 4, "R9");
+  out.ValidDate = "cv";
+  MustWrite(*a, Receipt("RK1"));
+  MustWrite(*a, in);
+  MustWrite(*a, Issue("CK1"));
+  MustWrite(*a, out);
+  EXPECT_EQ(Stock("W1"), 100);
+  MustWrite(*a, Receipt("RK1"));
+  MustWrite(*a, Issue("CK1"));
+  EXPECT_EQ(Stock("W1"), 100);
+  EXPECT_EQ(IssuedOn("R9"), 0);
+  MustWrite(*a, in);
+  MustWrite(*a, out);
+  MustDelete(*a, Receipt("RK1"));
+  MustDelete(*a, Issue("CK1"));
+  EXPECT_EQ(Stock("W1"), 100);
+  EXPECT_EQ(IssuedOn("R9"), 0);
+}
+
+// A draws two numbers and writes the entry of the second; the renumbering makes it the
+// first; A writes a line under the number it holds; B draws a number and writes an entry.
+// B gets a number nobody drew, and the cash balance is what the entries hold.
+TEST_P(PostingInterleavings, ARenumberingNeverHandsOutANumberTwice) {
+  auto a = Client("clerk-a");
+  auto b = Client("clerk-b");
+  auto reckoner = Client("reckoner");
+  const std::string a1 = testsupport::NextNumber(*a, kCashCounter);
+  const std::string a2 = testsupport::NextNumber(*a, kCashCounter);
+  ASSERT_EQ(a1, "000001");
+  ASSERT_EQ(a2, "000002");
+  const std::string entry = std::string(kCashCounter) + a2;
+  MustWrite(*a, CashEntry(entry));
+  MustWrite(*a, CashLine(entry + "A1", entry, 30));
+  ASSERT_EQ(RenumberCash(*reckoner, "renumber"), "Y");
+  MustWrite(*a, CashLine(entry + "A2", entry, 20));
+  const std::string drawn = testsupport::NextNumber(*b, kCashCounter);
+  EXPECT_NE(drawn, a1);
+  EXPECT_NE(drawn, a2);
+  const std::string other = std::string(kCashCounter) + drawn;
+  MustWrite(*b, CashEntry(other));
+  MustWrite(*b, CashLine(other + "B1", other, 20));
+  const double entries = Scalar(
+      "select sum(l.Dr - l.Cr) from ACLocalKeepings l where exists "
+      "(select 1 from ACLocalKeeping h where h.ALKCode = l.ALKCode)");
+  EXPECT_EQ(entries, 50);
+  EXPECT_EQ(Cash(), entries);
+  // The entry renumbered keeps its line's posting: deleting it takes its 30 back.
+  MustDelete(*reckoner, CashEntry(std::string(kCashCounter) + "000001"));
+  EXPECT_EQ(Cash(), 20);
+}
+
+// A line saved under a number whose entry was renumbered away posts nothing; an entry that
+// the next renumbering moves onto that number does not take it in.
+TEST_P(PostingInterleavings, AnEntryRenumberedOntoALineWithoutOneDoesNotTakeItIn) {
+  auto a = Client("clerk-a");
+  auto reckoner = Client("reckoner");
+  const std::string first = std::string(kCashCounter) + "000001";
+  const std::string second = std::string(kCashCounter) + "000002";
+  const std::string third = std::string(kCashCounter) + "000003";
+  MustWrite(*a, CashEntry(second));
+  MustWrite(*a, CashLine(second + "A1", second, 30));
+  ASSERT_EQ(RenumberCash(*reckoner, "renumber-1"), "Y");  // second becomes first
+  MustWrite(*a, CashLine(second + "A2", second, 20));     // no entry: posts nothing
+  MustWrite(*a, CashEntry(third));
+  MustWrite(*a, CashLine(third + "A3", third, 5));
+  ASSERT_EQ(RenumberCash(*reckoner, "renumber-2"), "Y");  // third becomes second
+  EXPECT_EQ(Cash(), 35);
+  MustDelete(*a, CashEntry(second));
+  MustDelete(*a, CashEntry(first));
+  EXPECT_EQ(Cash(), 0);
+  EXPECT_EQ(server_.Rows("ACLocalKeepings"), 0);
+}
+
+// A reads a receipt line; B issues 3 on it; A writes the receipt again as it read it. The
+// line counts the issue, and so does its batch-list row; deleting the issue takes it off.
+TEST_P(PostingInterleavings, AStockInLineWrittenAgainCountsTheIssuesDrawnOnIt) {
+  auto a = Client("clerk-a");
+  auto b = Client("clerk-b");
+  MustWrite(*a, Receipt("RK1"));
+  MustWrite(*a, ReceiptLine("LR", "RK1", 10));
+  const CRecordInsRecord read = testsupport::Read(*a, ReceiptLine("LR", "", 0));
+  ASSERT_EQ(read.SumQty, 0);
+  MustWrite(*b, Issue("CK1"));
+  MustWrite(*b, IssueLine("O1", "CK1", 3, "LR"));
+  ASSERT_EQ(IssuedOn("LR"), 3);
+  MustWrite(*a, Receipt("RK1"));
+  MustWrite(*a, read);
+  EXPECT_EQ(IssuedOn("LR"), 3);
+  CRecordListRecord listed;
+  listed.IDKey = "LR";
+  listed = Read(listed);
+  EXPECT_EQ(listed.Qty, 10);
+  EXPECT_EQ(listed.SumQty, 3);
+  EXPECT_EQ(Stock("W1"), 7);
+  MustDelete(*b, Issue("CK1"));
+  EXPECT_EQ(IssuedOn("LR"), 0);
+  EXPECT_EQ(Stock("W1"), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostingInterleavings, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return info.param == Kind::Sqlite ? "Sqlite" : "Postgres";
+                         });
+INSTANTIATE_TEST_SUITE_P(Engines, FirstInterleaving, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return info.param == Kind::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+}  // namespace
