@@ -197,6 +197,12 @@ class PostingInterleavings : public ::testing::TestWithParam<Kind> {
     if (rs->IsEOF() || rs->GetValue(0).IsNull()) return 0;
     return rs->GetValue(0).AsDouble();
   }
+  // Dr - Cr of the cash lines whose entry is stored, of one account.
+  double CashEntries(const std::string& account = "1001") {
+    return Scalar(
+        "select sum(l.Dr - l.Cr) from ACLocalKeepings l where l.LocalCode = '" + account +
+        "' and exists (select 1 from ACLocalKeeping h where h.ALKCode = l.ALKCode)");
+  }
   // The renumbering of June 2026's cash entries, as the reckoning user sends it.
   std::string RenumberCash(SessionClient& client, const std::string& id) {
     return testsupport::Ask(client, testsupport::PeriodCommand(id, "ReorderALKCode", "2026-06", "", "")).dest;
@@ -321,11 +327,8 @@ TEST_P(PostingInterleavings, ARenumberingNeverHandsOutANumberTwice) {
   const std::string other = std::string(kCashCounter) + drawn;
   MustWrite(*b, CashEntry(other));
   MustWrite(*b, CashLine(other + "B1", other, 20));
-  const double entries = Scalar(
-      "select sum(l.Dr - l.Cr) from ACLocalKeepings l where exists "
-      "(select 1 from ACLocalKeeping h where h.ALKCode = l.ALKCode)");
-  EXPECT_EQ(entries, 50);
-  EXPECT_EQ(Cash(), entries);
+  EXPECT_EQ(CashEntries(), 50);
+  EXPECT_EQ(Cash(), 50);
   // The entry renumbered keeps its line's posting: deleting it takes its 30 back.
   MustDelete(*reckoner, CashEntry(std::string(kCashCounter) + "000001"));
   EXPECT_EQ(Cash(), 20);
@@ -347,6 +350,7 @@ TEST_P(PostingInterleavings, AnEntryRenumberedOntoALineWithoutOneDoesNotTakeItIn
   MustWrite(*a, CashLine(third + "A3", third, 5));
   ASSERT_EQ(RenumberCash(*reckoner, "renumber-2"), "Y");  // third becomes second
   EXPECT_EQ(Cash(), 35);
+  EXPECT_EQ(CashEntries(), 35);
   MustDelete(*a, CashEntry(second));
   MustDelete(*a, CashEntry(first));
   EXPECT_EQ(Cash(), 0);
