@@ -383,6 +383,188 @@ TEST_P(PostingInterleavings, AStockInLineWrittenAgainCountsTheIssuesDrawnOnIt) {
   EXPECT_EQ(Stock("W1"), 10);
 }
 
+// What the clients of the randomised load share: the receipt lines they wrote (their
+// IDKeys and items), for the issues to draw on, and every number drawn.
+struct LoadShared {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> receipt_lines;
+  std::vector<std::string> numbers;
+  int refused = 0;  // writes not answered "Y"
+};
+
+// One client's part of the load: `rounds` documents written, rewritten or deleted on three
+// shared codes of each kind and on the cash entries of the numbers drawn, picked by `rng`.
+void RunLoad(SessionClient& client, int who, int rounds, std::mt19937& rng, LoadShared& shared) {
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto write = [&](const CTableRecord& row) {
+    if (testsupport::Save(client, row) == "Y") return;
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    ++shared.refused;
+  };
+  const std::string items[] = {"I1", "I2"};
+  std::vector<std::string> own_numbers;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string tag = std::to_string(who) + "-" + std::to_string(round) + "-";
+    const std::string shared_code = std::to_string(1 + pick(3));
+    switch (pick(5)) {
+      case 0: {
+        const std::string code = "RK" + shared_code;
+        write(Receipt(code));
+        for (int k = 0, n = 1 + pick(3); k < n; ++k) {
+          CRecordInsRecord line = ReceiptLine("R" + tag + std::to_string(k), code, 1 + pick(9), items[pick(2)]);
+          const bool skipped = pick(8) == 0;
+          if (skipped) line.ValidDate = "cv";
+          write(line);
+          if (skipped) continue;
+          std::lock_guard<std::mutex> lock(shared.mutex);
+          shared.receipt_lines.emplace_back(line.IDKey, line.InvCode);
+        }
+        break;
+      }
+      case 1: {
+        const std::string code = "CK" + shared_code;
+        write(Issue(code));
+        for (int k = 0, n = 1 + pick(2); k < n; ++k) {
+          std::pair<std::string, std::string> from{"none", items[pick(2)]};
+          {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            if (!shared.receipt_lines.empty()) {
+              from = shared.receipt_lines[static_cast<size_t>(pick(static_cast<int>(shared.receipt_lines.size())))];
+            }
+          }
+          const std::string item = pick(6) == 0 ? items[pick(2)] : from.second;
+          CRecordOutsRecord line = IssueLine("O" + tag + std::to_string(k), code, 1 + pick(4), from.first, item);
+          if (pick(8) == 0) line.ValidDate = "cv";
+          write(line);
+        }
+        break;
+      }
+      case 2: {
+        const std::string code = "SO" + shared_code;
+        write(SalesOrder(code));
+        for (int k = 0, n = 1 + pick(3); k < n; ++k) {
+          write(SalesOrderLine("S" + tag + std::to_string(k), code, 1 + pick(9), items[pick(2)]));
+        }
+        break;
+      }
+      case 3: {
+        std::string number;
+        if (!own_numbers.empty() && pick(3) == 0) {
+          number = own_numbers[static_cast<size_t>(pick(static_cast<int>(own_numbers.size())))];
+        } else {
+          number = testsupport::NextNumber(client, kCashCounter);
+          own_numbers.push_back(number);
+          std::lock_guard<std::mutex> lock(shared.mutex);
+          shared.numbers.push_back(number);
+        }
+        const std::string code = kCashCounter + number;
+        write(CashEntry(code));
+        for (int k = 0, n = 1 + pick(2); k < n; ++k) {
+          const double amount = 0.25 * (1 + pick(400));
+          const bool debit = pick(3) != 0;
+          write(CashLine(code + "L" + tag + std::to_string(k), code, debit ? amount : 0, debit ? 0 : amount,
+                         pick(2) == 0 ? "1001" : "1002"));
+        }
+        break;
+      }
+      default: {
+        // Deletes answer "N" when another client deleted the document first.
+        switch (pick(4)) {
+          case 0: testsupport::Delete(client, Receipt("RK" + shared_code)); break;
+          case 1: testsupport::Delete(client, Issue("CK" + shared_code)); break;
+          case 2: testsupport::Delete(client, SalesOrder("SO" + shared_code)); break;
+          default: {
+            std::string number;
+            {
+              std::lock_guard<std::mutex> lock(shared.mutex);
+              if (!shared.numbers.empty()) {
+                number = shared.numbers[static_cast<size_t>(pick(static_cast<int>(shared.numbers.size())))];
+              }
+            }
+            if (!number.empty()) testsupport::Delete(client, CashEntry(kCashCounter + number));
+          }
+        }
+      }
+    }
+  }
+}
+
+// Sixteen clients, each its own user, write, rewrite and delete receipts, issues, sales
+// orders and cash entries on a few shared codes, items and accounts, while a reckoning user
+// renumbers the cash entries and asks for sums. Every balance then equals its documents,
+// each receipt line counts the issues drawn on it, and no number was handed out twice.
+TEST_P(PostingInterleavings, ManyClientsLeaveEveryBalanceEqualToItsDocuments) {
+  constexpr unsigned kSeed = 107271;
+  constexpr int kClients = 16;
+  constexpr int kRounds = 12;
+  std::printf("randomised load: seed %u, %d clients of %d rounds\n", kSeed, kClients, kRounds);
+  RecordProperty("seed", static_cast<int>(kSeed));
+  std::vector<std::unique_ptr<SessionClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(Client("load-" + std::to_string(i)));
+    ASSERT_NE(clients.back(), nullptr);
+  }
+  auto reckoner = Client("reckoner");
+  ASSERT_NE(reckoner, nullptr);
+
+  LoadShared shared;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      std::mt19937 rng(kSeed + static_cast<unsigned>(i));
+      RunLoad(*clients[static_cast<size_t>(i)], i, kRounds, rng, shared);
+    });
+  }
+  std::vector<std::string> renumbered;
+  threads.emplace_back([&] {
+    for (int k = 0; k < 6; ++k) {
+      const std::string id = "load-renumber-" + std::to_string(k);
+      renumbered.push_back(RenumberCash(*reckoner, id));
+      testsupport::Ask(*reckoner, testsupport::PeriodCommand("load-sum-" + std::to_string(k), "sum",
+                                                            "ACLocalKeepings", "Dr", "LocalCode", "1001"));
+    }
+  });
+  for (std::thread& t : threads) t.join();
+
+  EXPECT_EQ(shared.refused, 0);
+  for (const std::string& answer : renumbered) EXPECT_EQ(answer, "Y");
+  const std::set<std::string> distinct(shared.numbers.begin(), shared.numbers.end());
+  EXPECT_EQ(distinct.size(), shared.numbers.size()) << "a number was handed out twice";
+
+  const std::string receipt_posted = " and l.ValidDate <> 'cv' and exists (select 1 from RecordIn h where h.RICode = l.RICode)";
+  const std::string issue_posted = " and l.ValidDate <> 'cv' and exists (select 1 from RecordOut h where h.ROCode = l.ROCode)";
+  for (const std::string item : {"I1", "I2"}) {
+    const double in = Scalar("select sum(l.Qty) from RecordIns l where l.InvCode = '" + item + "'" + receipt_posted);
+    const double out = Scalar("select sum(l.Qty) from RecordOuts l where l.InvCode = '" + item + "'" + issue_posted);
+    EXPECT_NEAR(Stock("W1", item), in - out, 1e-6) << "stock of " << item;
+    const double open = Scalar("select sum(l.Qty - l.DispQty) from SaleOrders l where l.InvCode = '" + item +
+                               "' and exists (select 1 from SaleOrder h where h.SOCode = l.SOCode)");
+    EXPECT_NEAR(Stock("SaleOrder", item), open, 1e-6) << "open sales-order quantity of " << item;
+  }
+  for (const std::string account : {"1001", "1002"}) {
+    EXPECT_NEAR(Cash(account), CashEntries(account), 1e-6) << "cash balance of " << account;
+  }
+  std::vector<std::pair<std::string, double>> receipt_lines;
+  {
+    if (!direct_) direct_ = server_.Direct();
+    auto rs = direct_->Query("select IDKey, SumQty from RecordIns", plat::db::RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) receipt_lines.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsDouble());
+  }
+  for (auto& [id, issued] : receipt_lines) {
+    std::string key = id;
+    key.erase(key.find_last_not_of(' ') + 1);
+    const double drawn = Scalar(
+        "select sum(l.Qty) from RecordOuts l, RecordIns r where r.IDKey = '" + key +
+        "' and l.RIKey = r.IDKey and l.WhCode = r.WhCode and l.InvCode = r.InvCode" + issue_posted);
+    EXPECT_NEAR(issued, drawn, 1e-6) << "issued on " << key;
+  }
+  const double without_entry = Scalar(
+      "select count(*) from ACLocalKeepings l where not exists (select 1 from ACLocalKeeping h where h.ALKCode = "
+      "l.ALKCode)");
+  std::printf("randomised load: %zu numbers drawn, %zu receipt lines stored, %.0f cash lines without an entry\n",
+              shared.numbers.size(), receipt_lines.size(), without_entry);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, PostingInterleavings, ::testing::Values(Kind::Sqlite, Kind::Postgres),
                          [](const ::testing::TestParamInfo<Kind>& info) {
                            return info.param == Kind::Sqlite ? "Sqlite" : "Postgres";
