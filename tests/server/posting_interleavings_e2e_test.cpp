@@ -383,6 +383,36 @@ TEST_P(PostingInterleavings, AStockInLineWrittenAgainCountsTheIssuesDrawnOnIt) {
   EXPECT_EQ(Stock("W1"), 10);
 }
 
+// An account set that an older server made keeps no notes of what its lines posted: opened,
+// it gets the table, and its stored lines count as posted, so deleting or writing again
+// their documents takes them back as before.
+TEST_P(PostingInterleavings, LinesOfASetMadeBeforeTheNotesCountAsPosted) {
+  MustWrite(*admin_, Receipt("RK1"));
+  MustWrite(*admin_, ReceiptLine("L1", "RK1", 5));
+  MustWrite(*admin_, CashEntry("XJRJ2606000001"));
+  MustWrite(*admin_, CashLine("XJRJ2606000001L1", "XJRJ2606000001", 30));
+  MustWrite(*admin_, SalesOrder("SO1"));
+  MustWrite(*admin_, SalesOrderLine("S1", "SO1", 4));
+  EXPECT_GT(server_.Rows("LinePosting"), 0);
+  admin_.reset();
+  ASSERT_EQ(server_.server().Stop(), 0) << server_.server().Output();
+  {
+    auto db = server_.Direct();
+    db->Execute("DROP TABLE LinePosting");
+  }
+  ASSERT_TRUE(server_.Start()) << server_.server().Output();
+  admin_ = testsupport::LoggedIn(server_.port(), testsupport::AdminLogin());
+  ASSERT_NE(admin_, nullptr);
+  EXPECT_EQ(server_.Rows("LinePosting"), 0);
+  EXPECT_EQ(Stock("W1"), 5);
+  MustDelete(*admin_, Receipt("RK1"));
+  MustWrite(*admin_, CashEntry("XJRJ2606000001"));
+  MustWrite(*admin_, SalesOrder("SO1"));
+  EXPECT_EQ(Stock("W1"), 0);
+  EXPECT_EQ(Cash(), 0);
+  EXPECT_EQ(Stock("SaleOrder"), 0);
+}
+
 // What the clients of the randomised load share: the receipt lines they wrote (their
 // IDKeys and items), for the issues to draw on, and every number drawn.
 struct LoadShared {
