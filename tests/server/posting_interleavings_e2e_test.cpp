@@ -303,6 +303,25 @@ TEST_P(FirstInterleaving, ALineThePostingSkipsIsNotTakenBack) {
   MustDelete(*a, Issue("CK1"));
   EXPECT_EQ(Stock("W1"), 100);
   EXPECT_EQ(IssuedOn("R9"), 0);
+
+  // A line that posted is taken back once its document goes, though it was saved again
+  // marked "cv" since.
+  MustWrite(*a, Receipt("RK1"));
+  in.ValidDate = " ";
+  MustWrite(*a, in);
+  in.ValidDate = "cv";
+  MustWrite(*a, in);
+  MustWrite(*a, Issue("CK1"));
+  out.ValidDate = " ";
+  MustWrite(*a, out);
+  out.ValidDate = "cv";
+  MustWrite(*a, out);
+  EXPECT_EQ(Stock("W1"), 101);
+  EXPECT_EQ(IssuedOn("R9"), 4);
+  MustDelete(*a, Receipt("RK1"));
+  MustDelete(*a, Issue("CK1"));
+  EXPECT_EQ(Stock("W1"), 100);
+  EXPECT_EQ(IssuedOn("R9"), 0);
 }
 
 // A draws two numbers and writes the entry of the second; the renumbering makes it the
