@@ -161,6 +161,12 @@ int OverLongTarget(const TableDesc& desc) {
   return key_text >= 0 ? key_text : desc.FindColumn("updatetime");
 }
 
+// A column that only the postings count, whatever a save sends (a stock-in line's issued
+// quantity): nothing draws on the walk's rows, so it holds 0.
+bool CountedByPostings(const TableDesc& desc, const ColumnDesc& column) {
+  return desc.name == "RecordIns" && std::strcmp(column.name, "SumQty") == 0;
+}
+
 // Every column of the message's row but the stamp equals `want`'s; the stamp is a fresh one.
 void ExpectSameRow(const CTableRecord& want, const CMessageRecord& message, const std::string& what) {
   std::unique_ptr<CTableRecord> got = want.desc().make();
@@ -170,6 +176,10 @@ void ExpectSameRow(const CTableRecord& want, const CMessageRecord& message, cons
     const int n = static_cast<int>(i);
     if (IsStamp(desc.columns[i])) {
       EXPECT_EQ(got->ColumnText(n).size(), 17u) << what << ": " << got->ColumnText(n);
+      continue;
+    }
+    if (CountedByPostings(desc, desc.columns[i])) {
+      EXPECT_EQ(got->GetValue(n).AsDouble(), 0) << what << ": column " << desc.columns[i].name;
       continue;
     }
     EXPECT_EQ(got->ColumnText(n), want.ColumnText(n)) << what << ": column " << desc.columns[i].name;
