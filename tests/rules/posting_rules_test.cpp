@@ -6,7 +6,9 @@
 #include <string>
 
 #include "platform/text.h"
+#include "rules/documents.h"
 #include "rules/layer_takes.h"
+#include "rules/line_postings.h"
 #include "tables/accounting/ACBankKeeping.h"
 #include "tables/accounting/ACBankKeepings.h"
 #include "tables/accounting/ACBankMoney.h"
@@ -287,6 +289,50 @@ TEST_P(PostingRules, LinesThatPostNothing) {
   quiet.rexmit = "0";
   EXPECT_EQ(RunAfterWriteHooks(quiet, Rules()), 1);
   EXPECT_FALSE(IsStored(key));
+}
+
+// What each saved line posted is noted: a line that posted, one marked "cv", one without
+// its header, and one never noted (stored before the notes were kept) read as posted, not,
+// not, and posted. A line that posted stays noted so when saved again marked "cv". The
+// notes follow a line to a new key, go with the lines of a document, and go with the
+// lines that a renumbering drops for posting nothing.
+TEST_P(PostingRules, WhatEachLinePostedIsNotedAndFollowsItsLine) {
+  const Document& doc = *DocumentNamed("RecordIn");
+  CRecordInRecord h;
+  h.RICode = "RK1";
+  h.CompCode = "001";
+  ASSERT_EQ(Write(h), 1);
+  CRecordInsRecord l;
+  l.RICode = "RK1";
+  l.WhCode = "W1";
+  l.InvCode = "I1";
+  l.Qty = 3;
+  l.IDKey = "P";
+  EXPECT_EQ(Write(l), 1);
+  l.IDKey = "C";
+  l.ValidDate = "cv";
+  EXPECT_EQ(Write(l), 0);
+  l.IDKey = "N";
+  l.RICode = "RK-none";
+  l.ValidDate = " ";
+  EXPECT_EQ(Write(l), 0);
+  EXPECT_EQ(LinesPosted(*gw_, doc, {"P", "C", "N", "X"}), (std::vector<bool>{true, false, false, true}));
+
+  l.IDKey = "P";
+  l.RICode = "RK1";
+  l.ValidDate = "cv";
+  EXPECT_EQ(Write(l), 0);
+  EXPECT_EQ(LinesPosted(*gw_, doc, {"P"}), std::vector<bool>{true});
+
+  MoveLinePosting(*gw_, "RecordIns", "C", "C2");
+  EXPECT_EQ(LinesPosted(*gw_, doc, {"C", "C2"}), (std::vector<bool>{true, false}));
+  MoveLinePosting(*gw_, "RecordIns", "C2", "C");
+
+  DropUnpostedLines(*gw_, "RecordIns", "RICode", "RK-none");
+  l.IDKey = "N";
+  EXPECT_FALSE(IsStored(l));
+  ForgetLinePostings(*gw_, doc, h);
+  EXPECT_EQ(CountRows("LinePosting"), 0);
 }
 
 // A receipt marks its warehouse in use (FundQuota 4 when below 1), unless it is of type 99.
