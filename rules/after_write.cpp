@@ -33,6 +33,6 @@ int CAfterWrite::Dispatch(const CMessageRecord& request, const RuleContext& rule
   std::unique_ptr<CTableRecord> line = desc->make();
   line->FromText(request);
   const int posted = doc->posting->Post(*doc, *line, rules);
-  NoteLinePosting(rules.gateway, *doc, *line, posted != 0);
+  NoteLinePosting(rules.gateway, *doc, *line, posted);
   return posted;
 }

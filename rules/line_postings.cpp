@@ -5,6 +5,7 @@
 
 #include "db/gateway.h"
 #include "rules/documents.h"
+#include "rules/posting_kinds.h"
 #include "rules/rule_support.h"
 
 LEDGER_DEFINE_TABLE(LinePosting)
@@ -18,19 +19,19 @@ std::string Bare(std::string key) {
 
 }  // namespace
 
-void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecord& line, bool posted) {
+void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecord& line, int posted) {
   CLinePostingRecord mark;
   mark.LineTable = doc.lines;
   mark.IDKey = TextAt(line, "IDKey");
   const bool found = gateway.Get(mark) == 1;
-  // What a save posted is taken back once; a later save that posts nothing keeps the mark.
-  if (found && (mark.Posted != 0 || !posted)) return;
-  mark.Posted = posted ? 1 : 0;
+  // What a save posted is taken back once; a later save keeps the note of the first.
+  if (found && (mark.Posted != kPostedNothing || posted == kPostedNothing)) return;
+  mark.Posted = posted;
   gateway.Upsert(mark);
 }
 
-std::vector<bool> LinesPosted(CDbGateway& gateway, const Document& doc, const std::vector<std::string>& keys) {
-  std::unordered_map<std::string, bool> noted;
+std::vector<int> LinesPosted(CDbGateway& gateway, const Document& doc, const std::vector<std::string>& keys) {
+  std::unordered_map<std::string, int> noted;
   // A few hundred keys a statement.
   constexpr size_t kKeysAtOnce = 200;
   for (size_t first = 0; first < keys.size(); first += kKeysAtOnce) {
@@ -43,14 +44,14 @@ std::vector<bool> LinesPosted(CDbGateway& gateway, const Document& doc, const st
                   "select * from LinePosting where LineTable = " + Quoted(doc.lines) + " and IDKey in (" + list +
                       ")")) {
       const auto& mark = static_cast<const CLinePostingRecord&>(*row);
-      noted[Bare(mark.IDKey)] = mark.Posted != 0;
+      noted[Bare(mark.IDKey)] = mark.Posted;
     }
   }
-  std::vector<bool> posted;
+  std::vector<int> posted;
   posted.reserve(keys.size());
   for (const std::string& key : keys) {
     auto it = noted.find(Bare(key));
-    posted.push_back(it == noted.end() || it->second);
+    posted.push_back(it == noted.end() ? kPosted : it->second);
   }
   return posted;
 }

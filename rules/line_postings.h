@@ -25,15 +25,15 @@ struct Document;
   TEXT(IDKey, 26)                                            \
   LONG(Posted)
 
-// A saved line (its table and IDKey) and whether its posting posted: 1 when one of its
-// saves since it was stored posted, 0 when none did.
+// A saved line (its table and IDKey) and what its posting did (CPosting::Post): the first
+// result since it was stored that posted, kPostedNothing when none did.
 LEDGER_RECORD_CLASS(LinePosting, 2, "")
 
-// Notes what the posting of a saved line of `doc` did (`posted`: it returned 1).
-void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecord& line, bool posted);
-// Whether each of the stored lines of `doc` (their IDKeys, in order) is to be taken back,
-// read at once: false for a line noted as having posted nothing.
-std::vector<bool> LinesPosted(CDbGateway& gateway, const Document& doc, const std::vector<std::string>& keys);
+// Notes what the posting of a saved line of `doc` did (CPosting::Post's result).
+void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecord& line, int posted);
+// What each of the stored lines of `doc` (their IDKeys, in order) posted, read at once:
+// kPosted for a line without a note.
+std::vector<int> LinesPosted(CDbGateway& gateway, const Document& doc, const std::vector<std::string>& keys);
 // Forgets the notes of the stored lines of the document of `header`, before they are deleted.
 void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRecord& header);
 // The note of a line of `table` follows the line to its new IDKey.

@@ -98,11 +98,13 @@ bool ReadHeader(const Document& doc, const CTableRecord& line, CDbGateway& gatew
 
 int CBookedLines::Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const {
   std::unique_ptr<CTableRecord> header = MakeRecord(doc.header);
+  bool stored = true;
   if (header_ != HeaderRead::NotRead) {
-    const bool stored = ReadHeader(doc, line, rules.gateway, *header);
-    if (!stored && header_ == HeaderRead::Stored) return 0;
+    stored = ReadHeader(doc, line, rules.gateway, *header);
+    if (!stored && header_ == HeaderRead::Stored) return kPostedNothing;
   }
-  return Book(*header, line, rules.gateway, +1);
+  const int posted = Book(*header, line, rules.gateway, +1);
+  return posted != kPostedNothing && !stored ? kPostedWithoutHeader : posted;
 }
 
 int CBookedLines::Undo(const Document&, const CTableRecord& header, const CTableRecord& line,

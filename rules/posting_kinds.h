@@ -15,10 +15,17 @@ class CTableRecord;
 struct Document;
 struct TableDesc;
 
+// What a line's posting did (CPosting::Post), as its note keeps it (rules/line_postings.h).
+inline constexpr int kPostedNothing = 0;
+inline constexpr int kPosted = 1;
+inline constexpr int kPostedWithoutHeader = 2;
+
 class CPosting {
  public:
-  // Posts a saved line of `doc`: 1 once it has posted, 0 when it does not post (its header
-  // is not stored, or the line is marked not to post), having changed nothing.
+  // Posts a saved line of `doc`: kPosted once it has posted, kPostedNothing when it does
+  // not post (its header is not stored, or the line is marked not to post), having changed
+  // nothing, kPostedWithoutHeader when it posted with an empty header (its header not
+  // stored, a family that posts all the same).
   virtual int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const = 0;
   // Takes back what a stored line of `doc` posted, with the header as the un-posting was
   // handed it (the stored one before a delete, the one the request carries before a write).
@@ -125,7 +132,8 @@ class CJournalLines final : public CBookedLines {
 
 // Receipt and payment lines: the received (paid) sum of the receivable (payable) that the
 // line names and the partner's balance; they post even when their header is not stored
-// (the partner is then looked up by empty codes). The posting marks the document settled
+// (the partner is then looked up by empty codes, and the un-posting of such a line looks
+// it up so too, taking back what it posted). The posting marks the document settled
 // (Status 5) once the amount due is covered; the un-posting takes nothing off a sum of
 // exactly 0.
 class CSettlementLines final : public CBookedLines {

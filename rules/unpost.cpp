@@ -79,13 +79,23 @@ int CUnpost::Unpost(const CTableRecord& header, const RuleContext& rules) const 
   std::vector<std::string> keys;
   keys.reserve(stored.size());
   for (const std::unique_ptr<CTableRecord>& line : stored) keys.push_back(TextAt(*line, "IDKey"));
-  const std::vector<bool> posted = LinesPosted(rules.gateway, *doc, keys);
-  // A line that posted nothing has nothing to take back.
+  const std::vector<int> posted = LinesPosted(rules.gateway, *doc, keys);
   for (size_t i = 0; i < stored.size(); ++i) {
-    if (posted[i]) {
-      doc->posting->Undo(*doc, header, *stored[i], rules);
-    } else {
-      doc->posting->PassOver(*doc, *stored[i], rules);
+    switch (posted[i]) {
+      case kPostedNothing:  // nothing to take back
+        doc->posting->PassOver(*doc, *stored[i], rules);
+        break;
+      case kPostedWithoutHeader: {
+        // Taken back as it posted: with the header's key alone.
+        std::unique_ptr<CTableRecord> bare = header.desc().make();
+        for (int k = 0; k < header.desc().key_count; ++k) {
+          const char* column = header.desc().columns[static_cast<size_t>(k)].name;
+          TextAt(*bare, column) = TextAt(header, column);
+        }
+        doc->posting->Undo(*doc, *bare, *stored[i], rules);
+        break;
+      }
+      default: doc->posting->Undo(*doc, header, *stored[i], rules); break;
     }
   }
   DeleteLines(*doc, header, rules.gateway);

@@ -316,16 +316,16 @@ TEST_P(PostingRules, WhatEachLinePostedIsNotedAndFollowsItsLine) {
   l.RICode = "RK-none";
   l.ValidDate = " ";
   EXPECT_EQ(Write(l), 0);
-  EXPECT_EQ(LinesPosted(*gw_, doc, {"P", "C", "N", "X"}), (std::vector<bool>{true, false, false, true}));
+  EXPECT_EQ(LinesPosted(*gw_, doc, {"P", "C", "N", "X"}), (std::vector<int>{1, 0, 0, 1}));
 
   l.IDKey = "P";
   l.RICode = "RK1";
   l.ValidDate = "cv";
   EXPECT_EQ(Write(l), 0);
-  EXPECT_EQ(LinesPosted(*gw_, doc, {"P"}), std::vector<bool>{true});
+  EXPECT_EQ(LinesPosted(*gw_, doc, {"P"}), std::vector<int>{1});
 
   MoveLinePosting(*gw_, "RecordIns", "C", "C2");
-  EXPECT_EQ(LinesPosted(*gw_, doc, {"C", "C2"}), (std::vector<bool>{true, false}));
+  EXPECT_EQ(LinesPosted(*gw_, doc, {"C", "C2"}), (std::vector<int>{1, 0}));
   MoveLinePosting(*gw_, "RecordIns", "C2", "C");
 
   DropUnpostedLines(*gw_, "RecordIns", "RICode", "RK-none");

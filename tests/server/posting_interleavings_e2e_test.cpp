@@ -24,8 +24,12 @@
 #include "tables/accounting/ACLocalKeeping.h"
 #include "tables/accounting/ACLocalKeepings.h"
 #include "tables/accounting/ACLocalMoney.h"
+#include "tables/partners/Customer.h"
+#include "tables/sales/SaleMoney.h"
+#include "tables/sales/SaleMoneys.h"
 #include "tables/sales/SaleOrder.h"
 #include "tables/sales/SaleOrders.h"
+#include "tables/sales/SaleReceivable.h"
 #include "tables/stock/CurrentStock.h"
 #include "tables/stockdocs/RecordIn.h"
 #include "tables/stockdocs/RecordIns.h"
@@ -134,6 +138,23 @@ CACBankKeepingsRecord BankLine(const std::string& id, const std::string& code, d
   return l;
 }
 
+// A receipt of money from customer C1 paying receivable SR1, and one of its lines.
+CSaleMoneyRecord MoneyReceipt(const std::string& code) {
+  CSaleMoneyRecord r;
+  r.SMCode = code;
+  r.CusCode = "C1";
+  r.CompCode = "001";
+  return r;
+}
+CSaleMoneysRecord MoneyReceiptLine(const std::string& id, const std::string& code, double amount) {
+  CSaleMoneysRecord l;
+  l.IDKey = id;
+  l.SMCode = code;
+  l.SRCode = "SR1";
+  l.NatMoney = amount;
+  return l;
+}
+
 // A server on one account set of the parameter's engine; its clients, each its own user.
 class PostingInterleavings : public ::testing::TestWithParam<Kind> {
  protected:
@@ -187,6 +208,17 @@ class PostingInterleavings : public ::testing::TestWithParam<Kind> {
     return Read(key).Money;
   }
   double IssuedOn(const std::string& receipt_line) { return Read(ReceiptLine(receipt_line, "", 0)).SumQty; }
+  double Receivable() {
+    CCustomerRecord key;
+    key.CusCode = "C1";
+    key.CompCode = "001";
+    return Read(key).ARMoney;
+  }
+  double Received() {
+    CSaleReceivableRecord key;
+    key.SRCode = "SR1";
+    return Read(key).SRSum;
+  }
 
  protected:
 
@@ -251,6 +283,24 @@ class FirstInterleaving : public PostingInterleavings {
         {"cash entry", none, [] { return Boxed(CashEntry("XJRJ2606000001")); },
          [](const std::string& id, double q) { return Boxed(CashLine(id, "XJRJ2606000001", q)); },
          {{"cash balance", [](PostingInterleavings& t) { return t.Cash(); }, 0}}},
+        // A line of a receipt of money posts without its header too, and is taken back as
+        // it posted: the receivable's received sum, not the customer's balance.
+        {"receipt of money",
+         [](PostingInterleavings&, SessionClient& c) {
+           CCustomerRecord customer;
+           customer.CusCode = "C1";
+           customer.CompCode = "001";
+           customer.ARMoney = 100;
+           MustWrite(c, customer);
+           CSaleReceivableRecord due;
+           due.SRCode = "SR1";
+           due.SRTotal = 1000;
+           MustWrite(c, due);
+         },
+         [] { return Boxed(MoneyReceipt("SM1")); },
+         [](const std::string& id, double q) { return Boxed(MoneyReceiptLine(id, "SM1", q)); },
+         {{"customer's receivable balance", [](PostingInterleavings& t) { return t.Receivable(); }, 100},
+          {"received on SR1", [](PostingInterleavings& t) { return t.Received(); }, 0}}},
         {"bank entry", none, [] { return Boxed(BankEntry("YHRJ2606000001")); },
          [](const std::string& id, double q) { return Boxed(BankLine(id, "YHRJ2606000001", q)); },
          {{"bank balance", [](PostingInterleavings& t) { return t.Bank(); }, 0}}},
