@@ -10,6 +10,7 @@
 #include "platform/db/db.h"
 #include "rules/balance_amounts.h"
 #include "rules/costing.h"
+#include "rules/documents.h"
 #include "rules/line_postings.h"
 #include "rules/rule_support.h"
 #include "tables/accounting/ACBankKeeping.h"
@@ -242,11 +243,18 @@ const Journal kVouchers{&CACVoucherRecord::Desc, &CACVouchersRecord::Desc, "ACVC
 const Journal kCashJournal{&CACLocalKeepingRecord::Desc, &CACLocalKeepingsRecord::Desc, "ALKCode", 14};
 const Journal kBankJournal{&CACBankKeepingRecord::Desc, &CACBankKeepingsRecord::Desc, "ABKCode", 14};
 
+// Whether the journal is a posted document, whose lines carry notes of their postings.
+bool IsPosted(const Journal& j) {
+  const Document* doc = DocumentNamed(j.header().name);
+  return doc != nullptr && doc->posting != nullptr;
+}
+
 int MoveLines(const Journal& j, const std::string& old_code, const std::string& new_code, const RuleContext& rules) {
   CDbGateway& gateway = rules.gateway;
   CLocalDb& local = rules.local();
   const TableDesc& desc = j.lines();
   std::unique_ptr<CTableRecord> line = desc.make();
+  const bool posted = IsPosted(j);
   local.Execute("delete * from " + desc.name + " ");
   CopyToLocal(gateway, local, "SELECT * FROM " + desc.name + " " + " WHERE " + j.code + " = " + Q(old_code) + " ",
               *line);
@@ -257,7 +265,7 @@ int MoveLines(const Journal& j, const std::string& old_code, const std::string& 
     const std::string new_key = new_code + SubTextFrom(old_key, j.key_chars);
     gateway.ExecuteSql("Update " + desc.name + " set IDKey = " + Q(new_key) + ", " + j.code + " = " + Q(new_code) +
                        " " + " where IDKey = " + Q(old_key) + " ");
-    MoveLinePosting(gateway, desc.name, old_key, new_key);
+    if (posted) MoveLinePosting(gateway, desc.name, old_key, new_key);
   }
   return 1;
 }
@@ -282,6 +290,7 @@ void Renumber(const Journal& j, const std::string& selection, const CodeMaker& n
   // A recordset of its own: the line moves use the local database meanwhile.
   auto rs = local.database().Query("select * from " + desc.name + " order by " + j.code + " ",
                                    RecordsetType::Snapshot);
+  const bool posted = IsPosted(j);
   int serial = 1;
   for (; !rs->IsEOF(); rs->MoveNext()) {
     header->GetFieldsDao(*rs);
@@ -290,7 +299,7 @@ void Renumber(const Journal& j, const std::string& selection, const CodeMaker& n
     // A header moved onto a code takes the place of a header written there: lines stored
     // there without one, which posted nothing, go (a line left there would join the moved
     // document without having posted).
-    if (!SameText(code, old_code)) DropUnpostedLines(gateway, j.lines().name, j.code, code);
+    if (posted && !SameText(code, old_code)) DropUnpostedLines(gateway, j.lines().name, j.code, code);
     gateway.ExecuteSql("Update " + desc.name + " set " + j.code + " = " + Q(code) + " " + " where " + j.code +
                        " = " + Q(old_code) + " ");
     (theReckoning.*move)(old_code, code, rules);
