@@ -7,8 +7,9 @@
 //
 // A line without a row counts as posted: a line stored before the rows were kept (an
 // account set made by an older server), or saved without its rules. A line that posted
-// once since it was stored keeps its mark whatever its later saves post, since what it
-// posted then is still to be taken back. The rows go with their lines when a document's
+// once since it was stored keeps its note whatever its later saves post, since what it
+// posted then is still to be taken back. A line of a family that posts without its header
+// (receipts and payments of money) is noted so, and taken back so. The rows go with their lines when a document's
 // lines are deleted, and follow a line whose key the renumbering changes.
 #pragma once
 
