@@ -25,6 +25,7 @@
 #include "platform/wakeup.h"
 #include "platform/text.h"
 #include "rules/layer_takes.h"
+#include "rules/line_postings.h"
 #include "tables/organisation/Department.h"
 #include "tables/organisation/Warehouse.h"
 #include "tables/partners/Customer.h"
@@ -240,7 +241,8 @@ TEST(ToolsOverTheControlChannel, ASessionSeesTheRestoredBooks) {
 std::map<std::string, std::vector<std::string>> Everything(plat::db::Database& db) {
   std::map<std::string, std::vector<std::string>> tables;
   for (const TableEntry* e : DescribedTables()) tables[e->name] = tooltest::Rows(db, e->name);
-  for (const TableDesc* own : {&CCostLayerTakeRecord::Desc(), &CCostLayerMadeRecord::Desc()}) {
+  for (const TableDesc* own :
+       {&CCostLayerTakeRecord::Desc(), &CCostLayerMadeRecord::Desc(), &CLinePostingRecord::Desc()}) {
     tables[own->name] = tooltest::Rows(db, own->name);
   }
   return tables;
@@ -324,9 +326,10 @@ TEST_P(RestoreOverTheControlChannel, ABackupTakenAfterAnOlderOnesRestoreIsRestor
   Documents("1", 2);
   ASSERT_EQ(Backup(older), G("套账备份成功"));
   {
-    // As a server made it before the postings kept their layer marks.
+    // As a server made it before the postings kept their layer marks and their notes.
     auto file = plat::db::OpenSqlite(older, /*create=*/false);
     file->Execute("DROP TABLE CostLayerMade");
+    file->Execute("DROP TABLE LinePosting");
     file->Execute("ALTER TABLE CostLayerTake DROP COLUMN Mark");
   }
   Documents("2", 1);
@@ -350,6 +353,8 @@ TEST_P(RestoreOverTheControlChannel, ABackupTakenAfterAnOlderOnesRestoreIsRestor
   ExpectSameTables(set, backup);
   EXPECT_EQ(set["RecordIn"].size(), 1u);
   EXPECT_EQ(set["CostLayerTake"].size(), 2u);  // the takes of both layer tables
+  // The lines of the older backup carry no notes of their postings: they count as posted.
+  EXPECT_TRUE(set["LinePosting"].empty());
 }
 
 // A copy of `from` named `to`, `change` done to it (SQL on the copy).
