@@ -69,13 +69,17 @@ void MoveLinePosting(CDbGateway& gateway, const std::string& table, const std::s
 
 void DropUnpostedLines(CDbGateway& gateway, const std::string& table, const std::string& code_column,
                        const std::string& code) {
-  const std::string unposted = "(select IDKey from LinePosting where LineTable = " + Quoted(table) +
-                               " and Posted = 0)";
-  gateway.ExecuteSql("delete * from " + table + " where " + code_column + " = " + Quoted(code) + " and IDKey in " +
-                     unposted);
-  gateway.ExecuteSql("delete * from LinePosting where LineTable = " + Quoted(table) +
-                     " and Posted = 0 and not exists (select * from " + table + " where " + table +
-                     ".IDKey = LinePosting.IDKey)");
+  const TableDesc* desc = FindTableDesc(table);
+  if (desc == nullptr) return;
+  for (const std::unique_ptr<CTableRecord>& line :
+       ReadRows(gateway, *desc,
+                "select * from " + table + " where " + code_column + " = " + Quoted(code) +
+                    " and IDKey in (select IDKey from LinePosting where LineTable = " + Quoted(table) +
+                    " and Posted = 0)")) {
+    const std::string& key = TextAt(*line, "IDKey");
+    gateway.ExecuteSql("delete * from " + table + " where IDKey = " + Quoted(key));
+    gateway.ExecuteSql("delete * from LinePosting where LineTable = " + Quoted(table) + " and IDKey = " + Quoted(key));
+  }
 }
 
 std::string ExceptNotPosted(const std::string& table) {

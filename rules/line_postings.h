@@ -9,8 +9,9 @@
 // account set made by an older server), or saved without its rules. A line that posted
 // once since it was stored keeps its note whatever its later saves post, since what it
 // posted then is still to be taken back. A line of a family that posts without its header
-// (receipts and payments of money) is noted so, and taken back so. The rows go with their lines when a document's
-// lines are deleted, and follow a line whose key the renumbering changes.
+// (receipts and payments of money) is noted so, and taken back so. The rows go with their
+// lines when a document's lines are deleted, and follow a line whose key the renumbering
+// changes.
 #pragma once
 
 #include <string>

@@ -630,8 +630,11 @@ TEST_P(PostingInterleavings, ManyClientsLeaveEveryBalanceEqualToItsDocuments) {
   const std::set<std::string> distinct(shared.numbers.begin(), shared.numbers.end());
   EXPECT_EQ(distinct.size(), shared.numbers.size()) << "a number was handed out twice";
 
-  const std::string receipt_posted = " and l.ValidDate <> 'cv' and exists (select 1 from RecordIn h where h.RICode = l.RICode)";
-  const std::string issue_posted = " and l.ValidDate <> 'cv' and exists (select 1 from RecordOut h where h.ROCode = l.ROCode)";
+  // The stock lines that post: not marked "cv", their header stored.
+  const std::string receipt_posted =
+      " and l.ValidDate <> 'cv' and exists (select 1 from RecordIn h where h.RICode = l.RICode)";
+  const std::string issue_posted =
+      " and l.ValidDate <> 'cv' and exists (select 1 from RecordOut h where h.ROCode = l.ROCode)";
   for (const std::string item : {"I1", "I2"}) {
     const double in = Scalar("select sum(l.Qty) from RecordIns l where l.InvCode = '" + item + "'" + receipt_posted);
     const double out = Scalar("select sum(l.Qty) from RecordOuts l where l.InvCode = '" + item + "'" + issue_posted);
@@ -647,7 +650,9 @@ TEST_P(PostingInterleavings, ManyClientsLeaveEveryBalanceEqualToItsDocuments) {
   {
     if (!direct_) direct_ = server_.Direct();
     auto rs = direct_->Query("select IDKey, SumQty from RecordIns", plat::db::RecordsetType::ForwardOnly);
-    for (; !rs->IsEOF(); rs->MoveNext()) receipt_lines.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsDouble());
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+      receipt_lines.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsDouble());
+    }
   }
   for (auto& [id, issued] : receipt_lines) {
     std::string key = id;
