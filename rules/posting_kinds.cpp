@@ -156,11 +156,12 @@ int CArrivalLines::Book(const CTableRecord& header, const CTableRecord& line, CD
   std::unique_ptr<CTableRecord> vendor = MakeRecord("Vendor");
   TextAt(*vendor, "VenCode") = TextAt(header, "VenCode");
   TextAt(*vendor, "CompCode") = TextAt(header, "CompCode");
-  if (gateway.Get(*vendor) == 1) {
+  const bool vendor_found = gateway.Get(*vendor) == 1;
+  if (vendor_found) {
     NumberAt(*vendor, "APMoney") += sign * money;
     gateway.Upsert(*vendor);
   }
-  return 1;
+  return found || vendor_found ? kPosted : kPostedNothing;
 }
 
 int CDispatchLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGateway& gateway, int direction) const {
@@ -184,7 +185,7 @@ int CDispatchLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGatewa
   CCustomerRecord customer;
   customer.CusCode = header.CusCode;
   customer.CompCode = header.CompCode;
-  if (gateway.Get(customer) == 0) return 1;
+  if (gateway.Get(customer) == 0) return found ? kPosted : kPostedNothing;
   // The date of the latest dispatch only moves forward, and only the posting moves it.
   if (direction > 0 && StoredLength(header.EnterDate) > 0 && customer.LastDate < header.EnterDate) {
     customer.LastDate = header.EnterDate;
@@ -202,7 +203,7 @@ int CSalePostLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGatewa
   CCustomerRecord customer;
   customer.CusCode = header.CusCode;
   customer.CompCode = header.CompCode;
-  if (gateway.Get(customer) == 0) return 1;
+  if (gateway.Get(customer) == 0) return kPostedNothing;
   customer.LRMoney += direction * line.NatMoney;
   AccruePoints(gateway, customer);
   gateway.Upsert(customer);
@@ -265,7 +266,7 @@ int CManuStoreLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGatew
   CManuOrdersRecord order;
   order.MOCode = static_cast<const CManuStoreRecord&>(h).MOCode;
   CopyVariant(order, line);
-  if (gateway.GetByAltKey(order) == 0) return 1;
+  if (gateway.GetByAltKey(order) == 0) return kPostedNothing;
   order.RecvQty += direction * line.Qty;
   order.BadQty += direction * line.BadQty;
   order.RealLaborHour += direction * line.LaborHour;

@@ -56,6 +56,8 @@ class CBookedLines : public CPosting {
 
  protected:
   ~CBookedLines() = default;
+  // Books the line in `direction`: kPosted, or kPostedNothing where it changed nothing
+  // (what it books is not stored), which the posting reports as its own.
   virtual int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway,
                    int direction) const = 0;
 

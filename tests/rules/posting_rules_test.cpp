@@ -1053,6 +1053,54 @@ TEST_P(PostingRules, ProductionStoresCountOnTheirOrderLine) {
   EXPECT_FALSE(IsStored(other));
 }
 
+// A line whose posting finds nothing to book (a store line before its production order
+// line is stored, a sales post line before its customer) posts nothing, and its un-posting
+// takes nothing from what was stored since.
+TEST_P(PostingRules, ALineThatFoundNothingToBookIsNotTakenBack) {
+  CManuOrderRecord order;
+  order.MOCode = "MO1";
+  order.CompCode = "001";
+  ASSERT_EQ(gw_->Upsert(order), 1);
+  CManuStoreRecord store;
+  store.MSCode = "MS1";
+  store.MOCode = "MO1";
+  store.CompCode = "001";
+  Write(store);
+  CManuStoresRecord line;
+  line.IDKey = "SL1";
+  line.MSCode = "MS1";
+  line.InvCode = "I1";
+  line.Qty = 40;
+  EXPECT_EQ(Write(line), 0);
+  CManuOrdersRecord order_line;
+  order_line.IDKey = "OL1";
+  order_line.MOCode = "MO1";
+  order_line.InvCode = "I1";
+  order_line.Qty = 200;
+  ASSERT_EQ(gw_->Upsert(order_line), 1);
+  ASSERT_EQ(Remove(store), 1);
+  EXPECT_EQ(Load(order_line).RecvQty, 0);
+  EXPECT_EQ(Stock("ManuOrder", "I1").Qty, 0);
+
+  CSalePostRecord post;
+  post.SPCode = "SP1";
+  post.CusCode = "C1";
+  post.CompCode = "001";
+  Write(post);
+  CSalePostsRecord post_line;
+  post_line.IDKey = "PL1";
+  post_line.SPCode = "SP1";
+  post_line.NatMoney = 30;
+  EXPECT_EQ(Write(post_line), 0);
+  CCustomerRecord customer;
+  customer.CusCode = "C1";
+  customer.CompCode = "001";
+  customer.LRMoney = 100;
+  ASSERT_EQ(gw_->Upsert(customer), 1);
+  ASSERT_EQ(Remove(post), 1);
+  EXPECT_EQ(Load(customer).LRMoney, 100);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, PostingRules, ::testing::ValuesIn(testdb::Engines(testdb::Kind::Postgres)),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
