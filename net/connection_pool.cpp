@@ -189,11 +189,22 @@ void CConnectionPool::RunLane(int thread) {
         continue;
       }
       if (!owner.owns_lock()) owner.lock();
-      // The lane's tasks, told when the first request that waits for the lane arrived.
+      // The lane's tasks, each told before it runs when the first request that waits for the
+      // lane then arrived: those taken for the coming pass and those that asked since.
       auto run_tasks = [&] {
         if (tasks[i].empty()) return;
-        if (handler_ != nullptr) handler_->BeforeTasks(lane, FirstArrival(visits[i]));
-        for (const std::function<void()>& task : tasks[i]) guarded(lane, task);
+        for (const std::function<void()>& task : tasks[i]) {
+          if (handler_ != nullptr) {
+            std::vector<uint64_t> waiting = visits[i];
+            {
+              plat::MutexLock hold(wanted_lock_);
+              const std::vector<uint64_t>& asked = wanted_[static_cast<size_t>(lane)];
+              waiting.insert(waiting.end(), asked.begin(), asked.end());
+            }
+            handler_->BeforeTasks(lane, FirstArrival(waiting));
+          }
+          guarded(lane, task);
+        }
         tasks[i].clear();
       };
       // The tasks come before the pass: what waited for a tool's hold (a logout noted

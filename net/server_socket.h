@@ -38,9 +38,9 @@ class CConnectionHandler {
   // password check that may have ended): it then gets a pass also when no connection
   // asked for one.
   virtual bool LaneWaits(int /*lane*/) { return false; }
-  // Before the lane's tasks (CConnectionPool::RunOnLane) run between its passes: when the
-  // first of the requests that wait for its next pass arrived ({}: none waits), so that a
-  // task keeps within what is left of their limits.
+  // Before each of the lane's tasks (CConnectionPool::RunOnLane) that run between its
+  // passes: when the first of the requests that wait for the lane at that moment arrived
+  // ({}: none waits), so that the task keeps within what is left of their limits.
   virtual void BeforeTasks(int /*lane*/, std::chrono::steady_clock::time_point /*first_waiting*/) {}
   // Whether another thread holds the lane's account set (a tool): the lane's passes then
   // serve none of its requests, and run without the lane's lock.

@@ -156,6 +156,10 @@ void CRequestPass::Run(PassRequest request) {
       Begin();
       if (last) NextIsLast();
       last_hint_ = false;
+      // Timed as it runs: one that waited while the held pass was spoiled and its requests
+      // ran again ahead of it has its two limits.
+      request.timed = false;
+      Time(request);
     }
   }
   Connection& c = connections_[request.connection.get()];

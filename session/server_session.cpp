@@ -181,6 +181,15 @@ void CSessionHandler::BeforeTasks(int lane, std::chrono::steady_clock::time_poin
   if (lane >= 0 && lane < kLanes) lanes_[static_cast<size_t>(lane)]->first_waiting = first_waiting;
 }
 
+plat::db::StepTime CSessionHandler::TaskLimit(const Lane& lane) const {
+  if (lane.first_waiting == std::chrono::steady_clock::time_point{}) return {};
+  CMessageRecord first;
+  first.arrived = lane.first_waiting;
+  plat::db::RequestTimes times = TimesOf(lane, first);
+  times.kept = true;
+  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, &times, std::chrono::steady_clock::now());
+}
+
 void CSessionHandler::NextIsLast() { CurrentLane().pass.NextIsLast(); }
 
 void CSessionHandler::EndPass(int /*lane*/) {

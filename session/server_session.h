@@ -207,8 +207,9 @@ class CSessionHandler : public CConnectionHandler {
     // The request that runs now failed only for a connection lost before its work went
     // (RunsAgainAfterLoss): it runs again (PassRequest::again_after_loss).
     bool again_after_loss = false;
-    // While the lane's tasks run: when the first request that waits for its next pass
-    // arrived ({}: none), whose limit a task keeps within (BeforeTasks).
+    // While the lane's tasks run: when the first request that waited for the lane as the
+    // task began arrived ({}: none), whose limit the task keeps within (BeforeTasks,
+    // TaskLimit).
     std::chrono::steady_clock::time_point first_waiting{};
 
    private:
@@ -230,6 +231,10 @@ class CSessionHandler : public CConnectionHandler {
   }
   // The same for a request of `lane`.
   plat::db::StepTime LimitOf(const Lane& lane, const CMessageRecord& request, const CDbGateway* gateway) const;
+  // What the task of `lane` that runs now between its passes (a logout, another set's part
+  // of a write) may take: it ends by the limit of the first request that waited for the lane
+  // as it began, with no moment past it, so that the request keeps its own (max: none waits).
+  plat::db::StepTime TaskLimit(const Lane& lane) const;
   // The one deadline of a read served beside the set's thread, from its arrival.
   plat::db::StepTime ReadLimitOf(const CMessageRecord& request) const;
   // The gateway of the set whose thread runs the current lane (null for lane 0): the only

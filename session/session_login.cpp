@@ -4,7 +4,6 @@
 #include "session/server_session.h"
 
 #include <memory>
-#include <optional>
 
 #include "db/credentials.h"
 #include "db/gateway.h"
@@ -335,16 +334,10 @@ void CSessionHandler::UserOffline(const SessionEnd& end) {
   if (set < 1 || set > 19) return;
   CDbGateway* gateway = services_.gateway ? services_.gateway(set) : nullptr;
   if (gateway != nullptr && gateway->is_open()) {
-    // Within what is left of the limit of the first request that waits for the set's next
-    // pass, as that request counts it: a database that stands still holds the logout no
-    // longer than it may hold that request.
-    const Lane& lane = *lanes_[static_cast<size_t>(set)];
-    std::optional<plat::db::ServingLimit> waiting;
-    if (lane.first_waiting != std::chrono::steady_clock::time_point{}) {
-      CMessageRecord first;
-      first.arrived = lane.first_waiting;
-      waiting.emplace(LimitOf(lane, first, gateway));
-    }
+    // Within what is left of the limit of the first request that waits for the set as it
+    // begins, as that request counts it: a database that stands still holds the logout no
+    // longer than it may hold that request, whose grace stays its own.
+    plat::db::ServingLimit waiting(TaskLimit(*lanes_[static_cast<size_t>(set)]));
     plat::db::ServingLimit limit(services_.requestSeconds);
     try {
       CUserInfoRecord row;

@@ -153,7 +153,8 @@ void CSessionHandler::CrossTo(CServerSocket& connection, int other, const CMessa
   // On the other set's thread, between its passes and in its order: nothing of this set
   // waits for that one. A tool's hold of it keeps the task for after the hold. A part whose
   // request's limit has passed before it begins does nothing: the request is answered "N".
-  pool->RunOnLane(other, [crossing, gateway, pool, back] {
+  const Lane* there = lanes_[static_cast<size_t>(other >= 0 && other < kLanes ? other : 0)].get();
+  pool->RunOnLane(other, [this, there, crossing, gateway, pool, back] {
     int expected = Crossing::kWaiting;
     const bool late = std::chrono::steady_clock::now() >= crossing->step.cancel;
     if (late || !crossing->state.compare_exchange_strong(expected, Crossing::kRunning, std::memory_order_acq_rel)) {
@@ -162,6 +163,8 @@ void CSessionHandler::CrossTo(CServerSocket& connection, int other, const CMessa
       return;
     }
     {
+      // Also within the limit of the first request that waits for that set as it begins.
+      plat::db::ServingLimit waiting(TaskLimit(*there));
       plat::db::ServingLimit limit(crossing->step);
       crossing->part = RunOtherSetPart(crossing->request, *gateway);
     }

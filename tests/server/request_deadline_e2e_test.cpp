@@ -152,6 +152,9 @@ struct Request {
   std::string name;  // a district's name ("sleep 3.6", "commit 3.6", "endless"); the statement's sleep
   Due due;
   Says says;
+  // Sent this many seconds of the cases' layout after the first request, once a request
+  // before it waits on the database (0: as the case's Sent gives).
+  double at = 0;
 };
 
 // How the requests of a case reach their set.
@@ -291,6 +294,25 @@ class RequestDeadlineTest : public ::testing::Test {
     return true;
   }
 
+  // Whether the district `code` is stored in the data of `set`.
+  bool Stored(int set, const std::string& code) {
+    std::unique_ptr<plat::db::Database> db =
+        set == 2 ? plat::db::OpenSqlite(server_.dir() + "/Data/data2.mdb", false) : place_->Connect();
+    return db->QueryBound("SELECT count(*) FROM DistrictCode WHERE DistCode = ?", {plat::db::Value::Text(code)},
+                          plat::db::RecordsetType::ForwardOnly)
+               ->GetValue(0)
+               .AsLong() != 0;
+  }
+
+  // What a request's answer says is what is stored: a save that said "Y" stored its
+  // district and one that said "N" none; a delete the other way round.
+  void CheckStored(const Request& r, const Came& came) {
+    if (r.kind != Kind::kSave && r.kind != Kind::kDelete) return;
+    if (!came.Is(Says::kYes) && !came.Is(Says::kLimit)) return;
+    const bool saved = came.Is(Says::kYes) == (r.kind == Kind::kSave);
+    EXPECT_EQ(Stored(r.set, r.code), saved) << r.code << " answered " << came.Text();
+  }
+
   void RunCase(const Case& c) {
     SCOPED_TRACE(c.name);
     std::vector<SessionClient*> clients;
@@ -317,12 +339,19 @@ class RequestDeadlineTest : public ::testing::Test {
       commit->Disarm();
     }
     std::vector<std::unique_ptr<Watch>> watches;
+    Clock::time_point first_sent{};
     for (size_t i = 0; i < c.requests.size(); ++i) {
       const Request& r = c.requests[i];
       if (i == 1 && c.sent == Sent::kBehindFirst) {
         ASSERT_TRUE(Sleeping()) << "the first request does not wait on the database";
       }
+      if (r.at > 0) {
+        ASSERT_TRUE(Sleeping()) << "no request waits on the database as " << r.code << " is due";
+        std::this_thread::sleep_until(first_sent + std::chrono::milliseconds(static_cast<long long>(
+                                                       r.at * 1000 * testsupport::TimeScale())));
+      }
       const Clock::time_point sent = Clock::now();
+      if (i == 0) first_sent = sent;
       if (c.sent == Sent::kTogether) {
         ASSERT_NO_FATAL_FAILURE(testsupport::SendQueued(*clients[i], MessageOf(r)));
       } else {
@@ -343,6 +372,7 @@ class RequestDeadlineTest : public ::testing::Test {
       EXPECT_TRUE(came.came && came.after <= BoundOf(r.due))
           << r.code << ": " << came.Text() << " after " << Ms(came.after) << " ms";
       EXPECT_TRUE(came.Is(r.says)) << r.code << ": " << came.Text() << ", not " << SaysText(r.says);
+      CheckStored(r, came);
     }
     if (c.cut != Cut::kNone) EXPECT_TRUE(proxy_->WaitCut()) << "the proxy saw no COMMIT of the case";
     proxy_->Hold(false);
@@ -454,6 +484,111 @@ TEST_F(RequestDeadlineTest, EveryRequestIsAnsweredByItsDeadlineFromItsArrival) {
        {{1, Kind::kStatement, "XS5", Sleep(3.5), Due::kOne, Says::kEnded}}},
   };
   for (const Case& c : cases) RunCase(c);
+}
+
+// Sends `r` from `client` and returns when it went.
+Clock::time_point Send(SessionClient& client, const CMessageRecord& request) {
+  const Clock::time_point sent = Clock::now();
+  EXPECT_TRUE(client.SendMessage(request, 'X'));
+  return sent;
+}
+
+// `seconds` of the cases' layout.
+Clock::duration Layout(double seconds) {
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 * testsupport::TimeScale()));
+}
+
+// Three users log out while a delete holds the set's thread, their rows held by an
+// administrator (PostgreSQL: a lock of UserInfo; SQLite: a trigger of its own that runs to
+// its limit), so that each logout is stopped: the first begins with nothing waiting and has a
+// limit of its own, those after it end by the limit of the save that arrived meanwhile,
+// which is answered by its own deadline.
+TEST_F(RequestDeadlineTest, ALogoutEndsByTheLimitOfTheRequestThatWaitsAsItBegins) {
+  struct Row {
+    int set;
+    std::string name;  // the first delete's district: what holds the set's thread
+    Says says;         // its answer
+  };
+  const Row rows[] = {
+      {1, "sleep " + Sleep(1.5), Says::kYes},
+      {2, "endless", Says::kLimit},
+  };
+  std::unique_ptr<plat::db::Database> lock;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("account set " + std::to_string(row.set));
+    const std::string tag = std::to_string(row.set);
+    const Request first = {row.set, Kind::kDelete, "OD" + tag, row.name, Due::kOne, row.says};
+    const Request save = {row.set, Kind::kSave, "OS" + tag, "plain", Due::kOne, Says::kYes};
+    ASSERT_NO_FATAL_FAILURE(Prepare(first));
+    SessionClient& u01 = ClientFor(row.set);
+    SessionClient& u02 = ClientFor(row.set);
+    std::vector<SessionClient*> leaving;
+    std::vector<std::string> ids;
+    for (int n = 0; n < 3; ++n) {
+      leaving.push_back(&ClientFor(row.set));
+      ids.push_back("dl" + std::to_string(users_));
+    }
+    if (row.set == 2) {
+      for (const char* when : {"UPDATE", "INSERT"}) {
+        plat::db::OpenSqlite(server_.dir() + "/Data/data2.mdb", false)
+            ->ExecuteBound(std::string("CREATE TRIGGER endless_logout_") + when + " BEFORE " + when +
+                               " ON UserInfo WHEN NEW.active = 'N' BEGIN SELECT count(*) FROM (WITH RECURSIVE "
+                               "c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT x FROM c); END",
+                           {});
+      }
+    } else {
+      lock = place_->Connect();
+      lock->Begin();
+      lock->ExecuteBound("LOCK TABLE userinfo IN EXCLUSIVE MODE", {});
+    }
+    const Clock::time_point first_sent = Send(u01, MessageOf(first));
+    Watch first_answer(u01, first_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+    if (row.set == 1) {
+      ASSERT_TRUE(Sleeping()) << "the delete does not wait on the database";
+    } else {
+      std::this_thread::sleep_until(first_sent + Layout(0.3));
+    }
+    for (SessionClient* client : leaving) client->Close();
+    const Came& came = first_answer.Result();
+    // The save arrives once the first logout has begun.
+    std::this_thread::sleep_for(Layout(0.2));
+    const Clock::time_point save_sent = Send(u02, MessageOf(save));
+    const Came saved = Await(u02, save_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+    std::printf("[ timing ] logouts on set %d: %s after %lld ms, the save: %s after %lld ms (due within %lld ms)\n",
+                row.set, came.Text().c_str(), Ms(came.after), saved.Text().c_str(), Ms(saved.after),
+                Ms(BoundOf(Due::kOne)));
+    EXPECT_TRUE(came.came && came.after <= BoundOf(Due::kOne)) << came.Text() << " after " << Ms(came.after);
+    EXPECT_TRUE(came.Is(row.says)) << came.Text() << ", not " << SaysText(row.says);
+    EXPECT_TRUE(saved.came && saved.after <= BoundOf(Due::kOne)) << saved.Text() << " after " << Ms(saved.after);
+    EXPECT_TRUE(saved.Is(Says::kYes)) << saved.Text();
+    CheckStored(first, came);
+    CheckStored(save, saved);
+    // Every logout was stopped and stored nothing.
+    for (const std::string& id : ids) {
+      EXPECT_TRUE(server_.WaitForOutput("logout of " + id + " could not be stored")) << server_.Output();
+    }
+    if (lock) {
+      lock->Rollback();
+      lock.reset();
+    }
+  }
+}
+
+// A request that a pass refused to join waits while that pass commits, and, once its commit
+// fails, while its requests run again ahead of it: timed when it runs, it has two limits.
+// TP0 and TD1 hold the pass until TC has come, TA's COMMIT spoils it at TP0's limit, and
+// the reruns run into the grace of the limit that they share: past TC's one limit and its
+// grace, before its two.
+TEST_F(RequestDeadlineTest, ARequestRefusedAJoinIsTimedWhenItRuns) {
+  const Case c = {"a plain save refused the join of a pass that is spoiled and run again ahead of it",
+                  Sent::kBehindFirst,
+                  Cut::kNone,
+                  true,
+                  {{1, Kind::kDelete, "TP0", "sleep " + Sleep(1), Due::kTwo, Says::kYes},
+                   {1, Kind::kSave, "TA", "commit " + Sleep(30), Due::kTwo, Says::kLimit},
+                   {1, Kind::kDelete, "TD1", "sleep " + Sleep(2.9), Due::kTwo, Says::kLimit},
+                   {1, Kind::kSave, "TC", "plain", Due::kTwo, Says::kYes, 3.6}}};
+  RunCase(c);
 }
 
 }  // namespace
