@@ -132,6 +132,8 @@ class CPasswordChecks {
   // delays the key's next, one that matched ends its delay.
   void Remove(const PendingCheck* check);
   bool empty() const { return checks_.empty(); }
+  // Every check here, in arrival order.
+  const std::deque<std::shared_ptr<PendingCheck>>& all() const { return checks_; }
   const CLoginDelays& delays() const { return delays_; }
 
  private:

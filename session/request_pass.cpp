@@ -38,7 +38,8 @@ plat::db::StepTime CRequestPass::StepOf(const PassRequest& request, bool lost) c
   if (!request.timed) times.from = std::chrono::steady_clock::now();
   // One that waits for a renewal keeps its deadline as it is.
   if (lost) times.kept = true;
-  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, &times, std::chrono::steady_clock::now());
+  // What waits for the pass's end is served by its deadline: the work ends by it too.
+  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, host_.Beside(), &times, std::chrono::steady_clock::now());
 }
 
 std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Database*>& unknown,
@@ -48,6 +49,8 @@ std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Da
   for (const PassRequest* r : holders) held.push_back(r->times);
   // A commit that holds no answer keeps a limit from now.
   if (held.empty()) held.emplace_back();
+  // What waits to be served after it keeps its deadline too.
+  for (const plat::db::RequestTimes& t : host_.Beside()) held.push_back(t);
   std::vector<CCommitBatch::Failure> failures;
   {
     // Every answer that it holds waits for it: it ends by the earliest of their deadlines.
@@ -146,11 +149,13 @@ void CRequestPass::Run(PassRequest request) {
   }
   Time(request);
   if (holding_) {
-    // It joins only while the batch's end, the earliest limit among the answers it holds
-    // and its own, is more than a moment away, which the commit keeps; else what is held
-    // commits and is delivered first, and it begins the next batch.
-    if (!plat::db::TimeOf(Rule(), plat::db::Step::kJoin, {earliest_held_}, &request.times,
-                          std::chrono::steady_clock::now())
+    // It joins only while the batch's end, the earliest limit among the answers it holds,
+    // what waits beside them (Host::Beside) and its own, is more than a moment away, which
+    // the commit keeps; else what is held commits and is delivered first, and it begins the
+    // next batch.
+    std::vector<plat::db::RequestTimes> ends = host_.Beside();
+    ends.push_back(earliest_held_);
+    if (!plat::db::TimeOf(Rule(), plat::db::Step::kJoin, ends, &request.times, std::chrono::steady_clock::now())
              .joins) {
       Finish();
       Begin();

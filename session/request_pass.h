@@ -145,6 +145,10 @@ class CRequestPass {
     // After `db` was lost under a batch: waits until its connection is open again or
     // `deadline`, so that the requests run again after the loss do not fail on it at once.
     virtual void AwaitConnection(plat::db::Database& db, std::chrono::steady_clock::time_point deadline);
+    // The deadlines of the work that waits beside the pass's requests to be served at its end
+    // (a login whose password is checked meanwhile), each from its request's arrival and
+    // `kept`: the pass's joins, its requests' work and its commit end by them too.
+    virtual std::vector<plat::db::RequestTimes> Beside() { return {}; }
   };
 
   CRequestPass(CCommitBatch& batch, Host& host) : batch_(batch), host_(host) {}

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "db/gateway.h"
@@ -182,12 +183,40 @@ void CSessionHandler::BeforeTasks(int lane, std::chrono::steady_clock::time_poin
 }
 
 plat::db::StepTime CSessionHandler::TaskLimit(const Lane& lane) const {
-  if (lane.first_waiting == std::chrono::steady_clock::time_point{}) return {};
-  CMessageRecord first;
-  first.arrived = lane.first_waiting;
-  plat::db::RequestTimes times = TimesOf(lane, first);
-  times.kept = true;
-  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, &times, std::chrono::steady_clock::now());
+  std::vector<plat::db::RequestTimes> waiting = Continuations(lane);
+  if (lane.first_waiting != std::chrono::steady_clock::time_point{}) {
+    CMessageRecord first;
+    first.arrived = lane.first_waiting;
+    plat::db::RequestTimes times = TimesOf(lane, first);
+    times.kept = true;
+    waiting.push_back(times);
+  }
+  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, waiting, nullptr, std::chrono::steady_clock::now());
+}
+
+std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& lane) const {
+  const plat::db::DeadlineRule rule = Rule();
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<plat::db::RequestTimes> out;
+  if (rule.limit <= std::chrono::steady_clock::duration::zero()) return out;
+  // Where its deadline ends, the grace included.
+  auto end_of = [&](const plat::db::RequestTimes& t) { return plat::db::LimitEndOf(rule, t, now) + rule.grace; };
+  auto add = [&](const CMessageRecord& request, std::chrono::steady_clock::time_point ready) {
+    plat::db::RequestTimes t = TimesOf(lane, request);
+    t.kept = true;
+    if (plat::db::LimitEndOf(rule, t, now) > now && ready < end_of(t)) out.push_back(t);
+  };
+  std::unordered_set<std::string> keys;
+  for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
+    std::chrono::steady_clock::time_point ready{};
+    if (check->kind == PendingCheck::Kind::Login) {
+      if (!keys.insert(check->key).second) continue;  // behind an earlier check of its key
+      if (!check->submitted) ready = lane.checks.delays().Until(check->key);
+    }
+    add(check->request, ready);
+  }
+  for (const std::shared_ptr<Crossing>& crossing : lane.crossings) add(crossing->request, {});
+  return out;
 }
 
 void CSessionHandler::NextIsLast() { CurrentLane().pass.NextIsLast(); }

@@ -185,6 +185,7 @@ class CSessionHandler : public CConnectionHandler {
     plat::db::CommitOutcome SettleCommit(plat::db::Database& db,
                                          std::chrono::steady_clock::time_point deadline) override;
     void AwaitConnection(plat::db::Database& db, std::chrono::steady_clock::time_point deadline) override;
+    std::vector<plat::db::RequestTimes> Beside() override { return handler_.Continuations(*this); }
 
     const int number;
     CCommitBatch& batch;
@@ -235,6 +236,12 @@ class CSessionHandler : public CConnectionHandler {
   // of a write) may take: it ends by the limit of the first request that waited for the lane
   // as it began, with no moment past it, so that the request keeps its own (max: none waits).
   plat::db::StepTime TaskLimit(const Lane& lane) const;
+  // The deadlines, each from its request's arrival and `kept`, of what waits on `lane` to be
+  // served at the end of its pass: the password checks (a login behind an earlier one of
+  // its user and address aside, and one whose delay outlasts its deadline), and the writes
+  // whose part on another set runs or has run. One whose limit has passed bounds nothing:
+  // what is left to it is its grace, and the work of others is not stopped at once for it.
+  std::vector<plat::db::RequestTimes> Continuations(const Lane& lane) const;
   // The one deadline of a read served beside the set's thread, from its arrival.
   plat::db::StepTime ReadLimitOf(const CMessageRecord& request) const;
   // The gateway of the set whose thread runs the current lane (null for lane 0): the only

@@ -75,7 +75,13 @@ DeadlineRule DeadlineRule::Of(int seconds) {
 StepTime TimeOf(const DeadlineRule& rule, Step step, const std::vector<RequestTimes>& held,
                 const RequestTimes* request, Clock::time_point now) {
   switch (step) {
-    case Step::kWork: return request != nullptr ? WorkOf(rule, *request, now) : StepTime{};
+    case Step::kWork: {
+      StepTime t = request != nullptr ? WorkOf(rule, *request, now) : StepTime{};
+      const StepTime waiting = EarliestOf(rule, held, now);
+      t.cancel = std::min(t.cancel, waiting.cancel);
+      t.end = std::min(t.end, waiting.end);
+      return t;
+    }
     // The pass's commit writes every request's rows: it ends by the earliest of their
     // deadlines.
     case Step::kCommit: return EarliestOf(rule, held, now);

@@ -62,7 +62,11 @@ struct StepTime {
 };
 
 enum class Step {
-  kWork,    // `request`'s own work: its statements, a renewal or a reopen it waits for
+  // `request`'s own work: its statements, a renewal or a reopen it waits for; it ends also
+  // by the deadlines of `held`, what waits for it to end (a login checked meanwhile, whose
+  // pass ends after the request; the requests that wait while a task of their lane runs,
+  // `request` null). Such work leaves them their grace: theirs are given `kept`.
+  kWork,
   kCommit,  // the commit of the pass that holds `held`
   kLookUp,  // the look-up of a commit lost after its COMMIT went, whose answers `held` wait for
   kJoin,    // whether `request` joins the running pass that holds `held`

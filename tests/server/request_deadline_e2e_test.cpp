@@ -574,6 +574,65 @@ TEST_F(RequestDeadlineTest, ALogoutEndsByTheLimitOfTheRequestThatWaitsAsItBegins
   }
 }
 
+// A user's right password after five wrong ones waits for its delay (4 s from the last
+// failure), and a save or a delete of another client, whose planted code sleeps long past
+// every limit, takes the set's thread before that delay ends: the login counts as waiting
+// from its arrival, so that the other request's commit or statement ends by the login's
+// limit, and the login is served within its own grace.
+TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
+  struct Row {
+    const char* name;
+    Kind kind;
+    std::string sleep;
+  };
+  const Row rows[] = {
+      {"a save whose COMMIT sleeps", Kind::kSave, "commit " + Sleep(10)},
+      {"a delete whose trigger sleeps", Kind::kDelete, "sleep " + Sleep(10)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = "pd" + std::to_string(++users_);
+    testsupport::SaveUser(*admins_[1], id);
+    const Request other = {1, row.kind, "PD" + std::to_string(users_), row.sleep, Due::kOne, Says::kLimit};
+    ASSERT_NO_FATAL_FAILURE(Prepare(other));
+    SessionClient& client = ClientFor(1);
+    SessionClient user;
+    ASSERT_TRUE(user.Connect(server_.port()));
+    for (int n = 0; n < 5; ++n) ASSERT_EQ(user.Login(id + ".wrong.1.0.001"), "N") << n;
+    struct LoginCame {
+      std::string text;
+      Clock::duration after{};
+    };
+    const Clock::time_point login_sent = Clock::now();
+    testsupport::InBackground<LoginCame> login([&user, &id, login_sent] {
+      LoginCame c;
+      c.text = user.Login(testsupport::UserLogin(id));
+      c.after = Clock::now() - login_sent;
+      return c;
+    });
+    // Unscaled, as the delay is.
+    std::this_thread::sleep_until(login_sent + std::chrono::milliseconds(3500));
+    const Clock::time_point other_sent = Send(client, MessageOf(other));
+    const Came came = Await(client, other_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+    const LoginCame& logged = login.Result();
+    std::printf("[ timing ] %s: the login %s after %lld ms, the other %s after %lld ms (due within %lld ms)\n",
+                row.name, logged.text.substr(0, 2).c_str(), Ms(logged.after), came.Text().c_str(), Ms(came.after),
+                Ms(BoundOf(Due::kOne)));
+    EXPECT_EQ(logged.text.substr(0, 2), "Y:") << logged.text;
+    EXPECT_LE(logged.after, BoundOf(Due::kOne));
+    EXPECT_TRUE(came.came && came.after <= BoundOf(Due::kOne)) << came.Text() << " after " << Ms(came.after);
+    EXPECT_TRUE(came.Is(other.says)) << came.Text() << ", not " << SaysText(other.says);
+    CheckStored(other, came);
+    // The login's row tells it is logged in.
+    EXPECT_EQ(place_->Connect()
+                  ->QueryBound("SELECT active FROM userinfo WHERE userid = ?", {plat::db::Value::Text(id)},
+                               plat::db::RecordsetType::ForwardOnly)
+                  ->GetValue(0)
+                  .AsText(),
+              "Y");
+  }
+}
+
 // A request that a pass refused to join waits while that pass commits, and, once its commit
 // fails, while its requests run again ahead of it: timed when it runs, it has two limits.
 // TP0 and TD1 hold the pass until TC has come, TA's COMMIT spoils it at TP0's limit, and
