@@ -232,6 +232,10 @@ class CSessionHandler : public CConnectionHandler {
   }
   // The same for a request of `lane`.
   plat::db::StepTime LimitOf(const Lane& lane, const CMessageRecord& request, const CDbGateway* gateway) const;
+  // The same for a request of the current lane served outside its pass (client SQL), also
+  // within the limits of what waits on the lane beside it (Continuations), as a request of
+  // a pass is (CRequestPass::StepOf).
+  plat::db::StepTime LimitBesideOf(const CMessageRecord& request, const CDbGateway* gateway) const;
   // What the task of `lane` that runs now between its passes (a logout, another set's part
   // of a write) may take: it ends by the limit of the first request that waited for the lane
   // as it began, with no moment past it, so that the request keeps its own (max: none waits).

@@ -45,6 +45,13 @@ plat::db::StepTime CSessionHandler::LimitOf(const Lane& lane, const CMessageReco
   return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, &times, std::chrono::steady_clock::now());
 }
 
+plat::db::StepTime CSessionHandler::LimitBesideOf(const CMessageRecord& request, const CDbGateway* gateway) const {
+  const Lane& lane = CurrentLane();
+  plat::db::RequestTimes times = TimesOf(lane, request);
+  times.kept = gateway != nullptr && gateway->lost();
+  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, Continuations(lane), &times, std::chrono::steady_clock::now());
+}
+
 bool CSessionHandler::RunsAgainAfterLoss(const std::exception& failure, const CDbGateway& gateway, bool reads,
                                          bool lost_before) {
   if (dynamic_cast<const plat::db::LostBeforeSent*>(&failure) != nullptr) return true;
@@ -473,8 +480,9 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   CRequestPass& pass = CurrentLane().pass;
   const bool in_pass = pass.active();
   pass.Finish();
-  // From its arrival, its commit's look-up too.
-  const plat::db::StepTime own = LimitOf(request, LaneGateway());
+  // From its arrival, its commit's look-up too; within the limits of what waits for the
+  // set's thread beside it.
+  const plat::db::StepTime own = LimitBesideOf(request, LaneGateway());
   plat::db::ServingLimit serving(own);
   CMessageRecord reply;
   reply.msgtype = request.msgtype;

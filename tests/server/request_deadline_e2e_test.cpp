@@ -164,7 +164,8 @@ enum class Sent {
 };
 
 // What the proxy does to the connection that carries the first request's code.
-enum class Cut { kNone, kCommitReply, kHoldAtCommit };
+// kCancels: every cancel request of the server is dropped.
+enum class Cut { kNone, kCommitReply, kHoldAtCommit, kCancels };
 
 struct Case {
   const char* name;
@@ -326,6 +327,7 @@ class RequestDeadlineTest : public ::testing::Test {
       case Cut::kNone: break;
       case Cut::kCommitReply: proxy_->Arm(PgProxy::Cut::CommitReply, c.requests.front().code); break;
       case Cut::kHoldAtCommit: proxy_->Arm(PgProxy::Cut::HoldAtCommit, c.requests.front().code); break;
+      case Cut::kCancels: proxy_->DropCancels(true); break;
     }
     std::unique_ptr<testsupport::HoldPoint> commit;
     const int first_set = c.requests.front().set;
@@ -374,8 +376,11 @@ class RequestDeadlineTest : public ::testing::Test {
       EXPECT_TRUE(came.Is(r.says)) << r.code << ": " << came.Text() << ", not " << SaysText(r.says);
       CheckStored(r, came);
     }
-    if (c.cut != Cut::kNone) EXPECT_TRUE(proxy_->WaitCut()) << "the proxy saw no COMMIT of the case";
+    if (c.cut != Cut::kNone && c.cut != Cut::kCancels) {
+      EXPECT_TRUE(proxy_->WaitCut()) << "the proxy saw no COMMIT of the case";
+    }
     proxy_->Hold(false);
+    proxy_->DropCancels(false);
     const std::string log = server_.Output().substr(logged);
     EXPECT_EQ(log.find("run again one by one") != std::string::npos, c.reruns) << log;
     // A commit whose reply was swallowed is looked up, and found committed, within the
@@ -496,6 +501,23 @@ Clock::time_point Send(SessionClient& client, const CMessageRecord& request) {
 // `seconds` of the cases' layout.
 Clock::duration Layout(double seconds) {
   return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 * testsupport::TimeScale()));
+}
+
+// A month-end command of set 1 whose part waits for set 3's thread, which an ExecuteSQL holds,
+// and a long ExecuteSQL of set 1 that takes set 1's thread while the part runs, its cancels
+// lost on the way: the command counts as waiting for set 1 from its arrival, so that the
+// ExecuteSQL ends by the command's limit, and the command is answered by its own deadline.
+// The ExecuteSQL's connection is ended only once the grace is spent: the command's own save
+// has nothing left, and it answers "N" telling that its part is kept on set 3.
+TEST_F(RequestDeadlineTest, AWriteWhosePartRunsOnAnotherSetKeepsItsDeadline) {
+  const Case c = {"a month-end command of set 1 naming set 3, an ExecuteSQL of set 1 behind it",
+                  Sent::kBehindFirst,
+                  Cut::kCancels,
+                  false,
+                  {{3, Kind::kStatement, "NS3", Sleep(3.5), Due::kOne, Says::kYes},
+                   {1, Kind::kMonthEnd, "", "", Due::kOne, Says::kLimit},
+                   {1, Kind::kStatement, "NS1", Sleep(20), Due::kOne, Says::kLimit, 3.3}}};
+  RunCase(c);
 }
 
 // Three users log out while a delete holds the set's thread, their rows held by an

@@ -27,6 +27,7 @@ uint32_t Int32At(const std::string& b, size_t at) {
 
 // The start-up packets that the server answers with one byte, not a message.
 constexpr uint32_t kSslRequest = 80877103;
+constexpr uint32_t kCancelRequest = 80877102;
 constexpr uint32_t kGssRequest = 80877104;
 constexpr uint32_t kProtocol3 = 196608;
 
@@ -139,6 +140,11 @@ void PgProxy::MuteAfterStartup(bool on) {
   muting_ = on;
 }
 
+void PgProxy::DropCancels(bool on) {
+  std::lock_guard<std::mutex> hold(lock_);
+  dropping_cancels_ = on;
+}
+
 int PgProxy::Startups() {
   std::lock_guard<std::mutex> hold(lock_);
   return startups_;
@@ -237,6 +243,10 @@ bool PgProxy::FromClient(Pair& pair, std::string& b) {
       if (b.size() < length) return true;
       const uint32_t code = Int32At(b, 4);
       if (code == kSslRequest || code == kGssRequest) ++pair.single_bytes;
+      if (code == kCancelRequest) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (dropping_cancels_) return false;
+      }
       if (code == kProtocol3) {
         pair.typed = true;
         std::lock_guard<std::mutex> hold(lock_);

@@ -60,6 +60,9 @@ class PgProxy {
   // for query", and then nothing more that the database sends reaches its client: a host
   // that completes the startup and then answers nothing. Its connections are kept open.
   void MuteAfterStartup(bool on);
+  // While on, each cancel request is dropped, its connection closed: a statement that its
+  // client cancels runs on until its connection is ended.
+  void DropCancels(bool on);
   // How many startups (connections of a client that asked for a session, cancel requests
   // aside) have come so far.
   int Startups();
@@ -96,6 +99,7 @@ class PgProxy {
   bool refusing_ = false;    // under lock_
   bool holding_ = false;     // under lock_
   bool muting_ = false;      // under lock_: MuteAfterStartup
+  bool dropping_cancels_ = false;  // under lock_: DropCancels
   int startups_ = 0;         // under lock_
   bool stopping_ = false;    // under lock_
   std::vector<std::thread> threads_;  // under lock_
