@@ -295,12 +295,16 @@ class RequestDeadlineTest : public ::testing::Test {
     return true;
   }
 
+  // A connection of the test's own to the data of `set`.
+  std::unique_ptr<plat::db::Database> Data(int set) {
+    return set == 2 ? plat::db::OpenSqlite(server_.dir() + "/Data/data2.mdb", false) : place_->Connect();
+  }
+
   // Whether the district `code` is stored in the data of `set`.
   bool Stored(int set, const std::string& code) {
-    std::unique_ptr<plat::db::Database> db =
-        set == 2 ? plat::db::OpenSqlite(server_.dir() + "/Data/data2.mdb", false) : place_->Connect();
-    return db->QueryBound("SELECT count(*) FROM DistrictCode WHERE DistCode = ?", {plat::db::Value::Text(code)},
-                          plat::db::RecordsetType::ForwardOnly)
+    return Data(set)
+               ->QueryBound("SELECT count(*) FROM DistrictCode WHERE DistCode = ?", {plat::db::Value::Text(code)},
+                            plat::db::RecordsetType::ForwardOnly)
                ->GetValue(0)
                .AsLong() != 0;
   }
@@ -597,38 +601,41 @@ TEST_F(RequestDeadlineTest, ALogoutEndsByTheLimitOfTheRequestThatWaitsAsItBegins
 }
 
 // A user's right password after five wrong ones waits for its delay (4 s from the last
-// failure), and a save or a delete of another client, whose planted code sleeps long past
+// failure), and a save or a delete of another client, whose planted code runs long past
 // every limit, takes the set's thread before that delay ends: the login counts as waiting
 // from its arrival, so that the other request's commit or statement ends by the login's
 // limit, and the login is served within its own grace.
 TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
   struct Row {
     const char* name;
+    int set;
     Kind kind;
     std::string sleep;
   };
   const Row rows[] = {
-      {"a save whose COMMIT sleeps", Kind::kSave, "commit " + Sleep(10)},
-      {"a delete whose trigger sleeps", Kind::kDelete, "sleep " + Sleep(10)},
+      {"a save whose COMMIT sleeps", 1, Kind::kSave, "commit " + Sleep(10)},
+      {"a delete whose trigger sleeps", 1, Kind::kDelete, "sleep " + Sleep(10)},
+      {"on SQLite, a delete whose trigger runs on", 2, Kind::kDelete, "endless"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string id = "pd" + std::to_string(++users_);
-    testsupport::SaveUser(*admins_[1], id);
-    const Request other = {1, row.kind, "PD" + std::to_string(users_), row.sleep, Due::kOne, Says::kLimit};
+    testsupport::SaveUser(*admins_[row.set], id);
+    const Request other = {row.set, row.kind, "PD" + std::to_string(users_), row.sleep, Due::kOne, Says::kLimit};
     ASSERT_NO_FATAL_FAILURE(Prepare(other));
-    SessionClient& client = ClientFor(1);
+    SessionClient& client = ClientFor(row.set);
     SessionClient user;
     ASSERT_TRUE(user.Connect(server_.port()));
-    for (int n = 0; n < 5; ++n) ASSERT_EQ(user.Login(id + ".wrong.1.0.001"), "N") << n;
+    const std::string set = std::to_string(row.set);
+    for (int n = 0; n < 5; ++n) ASSERT_EQ(user.Login(id + ".wrong." + set + ".0.001"), "N") << n;
     struct LoginCame {
       std::string text;
       Clock::duration after{};
     };
     const Clock::time_point login_sent = Clock::now();
-    testsupport::InBackground<LoginCame> login([&user, &id, login_sent] {
+    testsupport::InBackground<LoginCame> login([&user, &id, &row, login_sent] {
       LoginCame c;
-      c.text = user.Login(testsupport::UserLogin(id));
+      c.text = user.Login(testsupport::UserLogin(id, "001", "0", row.set));
       c.after = Clock::now() - login_sent;
       return c;
     });
@@ -646,8 +653,8 @@ TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
     EXPECT_TRUE(came.Is(other.says)) << came.Text() << ", not " << SaysText(other.says);
     CheckStored(other, came);
     // The login's row tells it is logged in.
-    EXPECT_EQ(place_->Connect()
-                  ->QueryBound("SELECT active FROM userinfo WHERE userid = ?", {plat::db::Value::Text(id)},
+    EXPECT_EQ(Data(row.set)
+                  ->QueryBound("SELECT active FROM UserInfo WHERE userid = ?", {plat::db::Value::Text(id)},
                                plat::db::RecordsetType::ForwardOnly)
                   ->GetValue(0)
                   .AsText(),
