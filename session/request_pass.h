@@ -14,7 +14,9 @@
 // of the requests whose answers it holds), a rerun, a lost commit's look-up, the wait for a
 // connection. A request joins a running batch only while the batch's end, the earliest limit
 // among the requests it holds and its own, is more than a moment away: else the batch
-// commits and delivers what it holds first, and the request begins the next one.
+// commits and delivers what it holds first, and the request begins the next one, timed as it
+// does. What waits beside the pass to be served at its end (Host::Beside) keeps its deadline
+// too: the joins, the requests' work and the commit end by its limit, leaving it its grace.
 //
 // When a commit fails, or a request fails inside a transaction that earlier requests of
 // the pass share (the batch is spoiled, and the pass ends there), the requests of each

@@ -201,10 +201,15 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   if (rule.limit <= std::chrono::steady_clock::duration::zero()) return out;
   // Where its deadline ends, the grace included.
   auto end_of = [&](const plat::db::RequestTimes& t) { return plat::db::LimitEndOf(rule, t, now) + rule.grace; };
+  // Kept, each bounds by its limit's end alone: the earliest stands for them all.
+  auto earliest = std::chrono::steady_clock::time_point::max();
   auto add = [&](const CMessageRecord& request, std::chrono::steady_clock::time_point ready) {
     plat::db::RequestTimes t = TimesOf(lane, request);
     t.kept = true;
-    if (plat::db::LimitEndOf(rule, t, now) > now && ready < end_of(t)) out.push_back(t);
+    const auto limit_end = plat::db::LimitEndOf(rule, t, now);
+    if (limit_end <= now || ready >= end_of(t) || limit_end >= earliest) return;
+    earliest = limit_end;
+    out.assign(1, t);
   };
   std::unordered_set<std::string> keys;
   for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {

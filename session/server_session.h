@@ -245,6 +245,7 @@ class CSessionHandler : public CConnectionHandler {
   // its user and address aside, and one whose delay outlasts its deadline), and the writes
   // whose part on another set runs or has run. One whose limit has passed bounds nothing:
   // what is left to it is its grace, and the work of others is not stopped at once for it.
+  // Of them, the one whose limit ends first (none or one).
   std::vector<plat::db::RequestTimes> Continuations(const Lane& lane) const;
   // The one deadline of a read served beside the set's thread, from its arrival.
   plat::db::StepTime ReadLimitOf(const CMessageRecord& request) const;
