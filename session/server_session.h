@@ -238,7 +238,8 @@ class CSessionHandler : public CConnectionHandler {
   plat::db::StepTime LimitBesideOf(const CMessageRecord& request, const CDbGateway* gateway) const;
   // What the task of `lane` that runs now between its passes (a logout, another set's part
   // of a write) may take: it ends by the limit of the first request that waited for the lane
-  // as it began, with no moment past it, so that the request keeps its own (max: none waits).
+  // as it began and by what waits beside the lane's passes (Continuations), with no moment
+  // past them, so that they keep their grace (max: nothing waits).
   plat::db::StepTime TaskLimit(const Lane& lane) const;
   // The deadlines, each from its request's arrival and `kept`, of what waits on `lane` to be
   // served at the end of its pass: the password checks (a login behind an earlier one of
