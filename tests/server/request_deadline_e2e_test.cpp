@@ -9,7 +9,9 @@
 // sending, to its due time (and a second) and to what it says: "Y" where the request's own
 // work fits, "N" naming the limit where it does not, an innocent request of a spoiled pass
 // "Y" where its rerun fits, or its connection ended where its commit's outcome cannot be
-// known by its deadline.
+// known by its deadline. What waits beside a pass keeps its request's deadline too (a login
+// past its delay, a write whose part runs on another set), and so do the requests that wait
+// while a task of their set runs (a logout).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,6 +47,10 @@ Clock::duration Limit() { return std::chrono::seconds(LimitSeconds()); }
 Clock::duration Grace() { return plat::db::pg::kHardEndGrace; }
 // `seconds` of the cases' layout, as the planted code sleeps them.
 std::string Sleep(double seconds) { return std::to_string(seconds * testsupport::TimeScale()); }
+// `seconds` of the cases' layout, as the test waits them.
+Clock::duration Layout(double seconds) {
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 * testsupport::TimeScale()));
+}
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
@@ -353,8 +359,7 @@ class RequestDeadlineTest : public ::testing::Test {
       }
       if (r.at > 0) {
         ASSERT_TRUE(Sleeping()) << "no request waits on the database as " << r.code << " is due";
-        std::this_thread::sleep_until(first_sent + std::chrono::milliseconds(static_cast<long long>(
-                                                       r.at * 1000 * testsupport::TimeScale())));
+        std::this_thread::sleep_until(first_sent + Layout(r.at));
       }
       const Clock::time_point sent = Clock::now();
       if (i == 0) first_sent = sent;
@@ -500,11 +505,6 @@ Clock::time_point Send(SessionClient& client, const CMessageRecord& request) {
   const Clock::time_point sent = Clock::now();
   EXPECT_TRUE(client.SendMessage(request, 'X'));
   return sent;
-}
-
-// `seconds` of the cases' layout.
-Clock::duration Layout(double seconds) {
-  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 * testsupport::TimeScale()));
 }
 
 // A month-end command of set 1 whose part waits for set 3's thread, which an ExecuteSQL holds,
