@@ -226,12 +226,43 @@ bool SubscriptFollows(const std::vector<Token>& out) {
   return false;
 }
 
+// A "[" of PostgreSQL that is open at a point of a client's text: whether it opens an array
+// (ARRAY[ or an array inside one) and then whether its elements are arrays, and the depth
+// of parentheses it was opened at.
+struct OpenBracket {
+  bool array;
+  bool of_arrays;
+  int parens;
+};
+
+// Whether a "[" after `out` opens an array inside the array of `open`'s innermost bracket:
+// it begins that array's first element, or a later one when the first was an array too
+// (PostgreSQL's ARRAY[[1,2],[3,4]]); any other "[" that starts an element is a [name].
+bool NestedArrayFollows(const std::vector<Token>& out, const std::vector<OpenBracket>& open, int parens) {
+  if (open.empty() || !open.back().array || open.back().parens != parens) return false;
+  for (auto it = out.rbegin(); it != out.rend(); ++it) {
+    if (it->kind == Tok::Space) continue;
+    return IsPunct(*it, "[") || (IsPunct(*it, ",") && open.back().of_arrays);
+  }
+  return false;
+}
+
+bool LastSignificantIsArray(const std::vector<Token>& out) {
+  for (auto it = out.rbegin(); it != out.rend(); ++it) {
+    if (it->kind != Tok::Space) return IsWord(*it, "ARRAY");
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<Token> Tokenize(std::string_view s, Dialect dialect) {
   const bool postgres = dialect != Dialect::Sqlite;
   const bool brackets = dialect != Dialect::Postgres;
   std::vector<Token> out;
+  // PostgreSQL's "[" still open in a client's text, and the depth of parentheses.
+  std::vector<OpenBracket> open;
+  int parens = 0;
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -267,7 +298,13 @@ std::vector<Token> Tokenize(std::string_view s, Dialect dialect) {
     } else if (postgres && c == '$' && (dollar = DollarDelimiterLength(s, i)) != 0) {
       t.kind = Tok::DollarQuoted;
       n = DollarQuotedLength(s, i, dollar, t.unclosed);
-    } else if (c == '[' && brackets && !(postgres && SubscriptFollows(out))) {
+    } else if (c == '[' && brackets && postgres &&
+               (NestedArrayFollows(out, open, parens) || SubscriptFollows(out))) {
+      // PostgreSQL's: a subscript, an array's bound, ARRAY[ or an array inside one.
+      const bool nested = NestedArrayFollows(out, open, parens);
+      if (nested) open.back().of_arrays = true;
+      open.push_back(OpenBracket{nested || LastSignificantIsArray(out), false, parens});
+    } else if (c == '[' && brackets) {
       t.kind = Tok::Bracketed;
       size_t j = i + 1;
       while (j < s.size() && s[j] != ']') {
@@ -281,6 +318,10 @@ std::vector<Token> Tokenize(std::string_view s, Dialect dialect) {
     } else if (std::isdigit(c)) {
       t.kind = Tok::Number;
       n = Run(s, i, [](unsigned char b) { return std::isalnum(b) || b == '.' || b == '_'; });
+    } else if (c == ']' || c == '(' || c == ')') {
+      if (c == ']' && !open.empty()) open.pop_back();
+      if (c == '(') ++parens;
+      if (c == ')') --parens;
     } else if (i + 1 < s.size()) {
       std::string_view two = s.substr(i, 2);
       if (two == "<>" || two == "<=" || two == ">=" || two == "!=" || two == "::" ||

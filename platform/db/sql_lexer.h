@@ -31,7 +31,9 @@ enum class Tok {
 // PostgreSQL reads it with the one thing that the clients' dialect adds: a [name] in
 // brackets, wherever PostgreSQL could not take a "[" for a subscript or an array's bound,
 // which follows a name (a word that is no keyword of a clause or an operator, such as a
-// column, a type or ARRAY), a quoted or bracketed name, a "]" or a ")".
+// column, a type or ARRAY), a quoted or bracketed name, a "]" or a ")", nor for an array
+// inside an array: the first element of ARRAY[...] or of an array in it, and each later
+// element of one whose first element is an array (ARRAY[[1,2],[3,4]]).
 enum class Dialect { Sqlite, Postgres, PostgresClient };
 
 struct Token {

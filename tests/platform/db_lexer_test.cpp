@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Subscripts, array bounds and ARRAY[...] are PostgreSQL's.
         RewriteCase{"SELECT X[1], (Y)[2], ARRAY[TRUE], '{1}'::INT[] FROM T",
                     "SELECT X[1], (Y)[2], ARRAY[1], '{1}'::INT[] FROM T"},
+        RewriteCase{"SELECT (ARRAY[[1,2],[3,4]])[2][1], ARRAY[[TRUE],[FALSE]], ARRAY[1, [A B]] FROM T",
+                    "SELECT (ARRAY[[1,2],[3,4]])[2][1], ARRAY[[1],[0]], ARRAY[1, \"a b\"] FROM T"},
         // Keywords that are also columns stay keywords where PostgreSQL reads them so.
         RewriteCase{"ALTER TABLE T ALTER COLUMN TYPE TYPE TEXT, ALTER C SET DATA TYPE INT, ALTER D TYPE INT",
                     "ALTER TABLE T ALTER COLUMN \"type\" TYPE \"text\", ALTER C SET DATA TYPE INT, ALTER D TYPE INT"},
@@ -254,6 +256,15 @@ TEST(Tokenize, ReadsAClientsStatementAsPostgresWithTheClientsNames) {
                                                "[", "2", "]", ",", "[a]", "[", "1", "]"}},
       {"CREATE TABLE t (a int[], [b c] text)", {"CREATE", "TABLE", "t", "(", "a", "int", "[", "]", ",", "[b c]", "text",
                                                 ")"}},
+      // Arrays inside an array; an element that starts with "[" after one that does not is a name.
+      {"SELECT (ARRAY[[1,2],[3,4]])[2][1]", {"SELECT", "(", "ARRAY", "[", "[", "1", ",", "2", "]", ",", "[", "3", ",",
+                                            "4", "]", "]", ")", "[", "2", "]", "[", "1", "]"}},
+      {"SELECT ARRAY[ [[1]] , [[2]] ], ARRAY[[]]", {"SELECT", "ARRAY", "[", "[", "[", "1", "]", "]", ",", "[", "[", "2",
+                                                    "]", "]", "]", ",", "ARRAY", "[", "[", "]", "]"}},
+      {"SELECT ARRAY[1, [a]], ARRAY[x[1], [b]], ARRAY[f(1, [c]), 2]",
+       {"SELECT", "ARRAY", "[", "1", ",", "[a]", "]", ",", "ARRAY", "[", "x", "[", "1", "]", ",", "[b]", "]", ",",
+        "ARRAY", "[", "f", "(", "1", ",", "[c]", ")", ",", "2", "]"}},
+      {"SELECT m[[i]], [d] FROM t", {"SELECT", "m", "[", "[i]", "]", ",", "[d]", "FROM", "t"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

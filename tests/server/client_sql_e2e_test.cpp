@@ -4,7 +4,9 @@
 // it compared with what the statement means in the clients' dialect, so that both engines
 // answer alike.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -249,6 +251,58 @@ TEST_P(ClientSql, DollarQuotedTextReachesPostgresAsWritten) {
   const std::map<std::string, std::string> table = Table();
   ASSERT_EQ(table.count("A2"), 1u);
   EXPECT_EQ(table.at("A2"), s.after);
+}
+
+// What the database itself answers to `select (<expression>)::text`, on a plain connection
+// of libpq to the suite's cluster that nothing of the server's rewrites; "ERROR" when it
+// refuses the text.
+std::string DatabaseAnswer(const std::string& expression) {
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
+  const std::string values[] = {"127.0.0.1", env("LEDGER_TEST_PG_PORT"), "postgres", env("LEDGER_TEST_PG_UID"),
+                                env("LEDGER_TEST_PG_PWD")};
+  const char* vals[] = {values[0].c_str(), values[1].c_str(), values[2].c_str(), values[3].c_str(),
+                        values[4].c_str(), nullptr};
+  std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdbParams(keys, vals, 0), PQfinish);
+  if (PQstatus(conn.get()) != CONNECTION_OK) return std::string("no connection: ") + PQerrorMessage(conn.get());
+  std::unique_ptr<PGresult, void (*)(PGresult*)> r(PQexec(conn.get(), ("select (" + expression + ")::text").c_str()),
+                                                    PQclear);
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return "ERROR";
+  return PQgetvalue(r.get(), 0, 0);
+}
+
+// Array literals and subscripts in a client's statement reach PostgreSQL as it reads them: a
+// "[" after ARRAY, after a "[" or between the arrays of an array, or after an expression,
+// is the database's; the same texts answer through a client's Select as the database
+// answers them itself.
+TEST_P(ClientSql, ArrayTextsAnswerAsTheDatabaseReadsThem) {
+  if (GetParam() != Kind::Postgres) GTEST_SKIP() << "arrays are PostgreSQL's";
+  static const char* const kExpressions[] = {
+      "(ARRAY[[1,2],[3,4]])[2][1]",
+      "ARRAY[[1,2],[3,4]]",
+      "ARRAY[ [1, 2] , [3, 4] ]",
+      "ARRAY[ARRAY[1,2],ARRAY[3,4]]",
+      "(ARRAY[1,2,3])[2]",
+      "(ARRAY[[[1,2]],[[3,4]]])[2][1][2]",
+      "array_length(ARRAY[[1,2,3],[4,5,6]], 2)",
+      "(ARRAY[[1,2],[3,4]])[1:2][2]",
+      "('{{1,2},{3,4}}'::int[])[2][2]",
+      "ARRAY[[]]::int[]",
+      "ARRAY[(ARRAY[5,6])[2], (ARRAY[[7]])[1][1]]",
+      "ARRAY[[length('a]b')],[2]]",
+  };
+  Seed();
+  for (const char* expression : kExpressions) {
+    SCOPED_TRACE(expression);
+    const std::string answer = DatabaseAnswer(expression);
+    ASSERT_NE(answer, "ERROR");
+    const std::string sql =
+        std::string("select DistCode, (") + expression + ")::text as Memo from DistrictCode where DistCode = 'A1'";
+    EXPECT_EQ(Select(ClientStatement{"Select", sql.c_str(), nullptr, nullptr}), "A1=" + answer);
+  }
 }
 
 }  // namespace
