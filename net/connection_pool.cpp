@@ -377,12 +377,15 @@ bool CConnectionPool::UpdateSession(CServerSocket& connection, const std::functi
 
 std::vector<ConnectionRef> CConnectionPool::SessionsOf(const std::string& user, int accountSet,
                                                       const CServerSocket* except) {
+  // The connections' keys are user codes without their leading blanks.
+  const size_t first = user.find_first_not_of(' ');
+  const std::string key = first == std::string::npos ? std::string() : user.substr(first);
   plat::RecursiveLock hold(lock_);
   std::vector<ConnectionRef> found;
   for (const std::shared_ptr<CServerThread>& worker : threads_) {
     CServerSocket& socket = worker->socket();
     if (&socket == except) continue;
-    if (socket.GetSessionUser() == user && socket.accountSet.load() == accountSet) found.push_back(socket.Ref());
+    if (socket.GetSessionUser() == key && socket.accountSet.load() == accountSet) found.push_back(socket.Ref());
   }
   return found;
 }

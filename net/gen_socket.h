@@ -52,8 +52,12 @@ class CGenSocket {
   // The key of "E" frames (eight bytes) and where dropped sends are logged.
   void SetTransportKey(const std::string& key) { key_ = key; }
   void SetLogger(LogFn log) { log_ = std::move(log); }
-  // Asks a send that waits for a full socket to give up (set when the connection ends).
+  // Asks a send that waits for a full socket to give up (set when the connection's end is
+  // asked, before its worker gets to it).
   void AbortSends() { abort_sends_ = true; }
+  // Whether the connection's end was asked (AbortSends): what still runs for it (a client's
+  // statement, a read that has not started) stops instead of running to its end. Any thread.
+  bool EndAsked() const { return abort_sends_.load(); }
 
   // Closed at construction. Any thread.
   SocketStatus GetStatus() const { return status_.load(); }

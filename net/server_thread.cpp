@@ -372,7 +372,8 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
       hold.Unlock(lock_);
       return;
     }
-    if (read_running_ || requests_.empty()) {
+    // A connection whose end is asked starts nothing more: its worker ends it next.
+    if (read_running_ || requests_.empty() || socket_.EndAsked()) {
       hold.Unlock(lock_);
       return;
     }

@@ -293,13 +293,11 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
     const bool listed = UpdateSession(connection, [&] {
       connection.session = candidate;
       connection.accountSet = candidate.accountSet;
-      if (connection.GetSessionUser().empty()) {
-        // The key by which the pool finds the user's connections: the user code, leading
-        // blanks removed.
-        const std::string& id = candidate.userId;
-        const size_t first = id.find_first_not_of(' ');
-        connection.SetSessionUser(first == std::string::npos ? std::string() : id.substr(first));
-      }
+      // The key by which the pool finds the user's connections: the user code, leading
+      // blanks removed; that of the session's user, also on a connection that had another's.
+      const std::string& id = candidate.userId;
+      const size_t first = id.find_first_not_of(' ');
+      connection.SetSessionUser(first == std::string::npos ? std::string() : id.substr(first));
     });
     // A connection that ended while its login finished has reported no logout for it.
     if (!listed) {

@@ -467,7 +467,9 @@ plat::db::ClientSqlLimit CSessionHandler::ClientSqlLimitOf(CServerSocket& connec
   limit.seconds = services_.clientSqlSeconds;
   // Asked only while the statement runs, inside the call that serves its request (the
   // database drops it when the scope ends): a borrow of the connection, as a call argument.
-  limit.stop = [&connection] { return plat::StopRequested() || connection.PeerGone(); };
+  // The statement stops too once its connection's end is asked (its user logged in again
+  // elsewhere): the end does not wait for it.
+  limit.stop = [&connection] { return plat::StopRequested() || connection.EndAsked() || connection.PeerGone(); };
   return limit;
 }
 

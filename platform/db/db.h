@@ -207,9 +207,9 @@ struct UpsertForm {
 struct ClientSqlLimit {
   // Wall-clock seconds from the scope's start to the statement's last row; 0: none.
   int seconds = 0;
-  // Whether the statement is to stop now (the server stops, its client has gone). Asked
-  // no more than twice a second while a statement runs, on the statement's thread or on a
-  // thread that watches it; empty: never.
+  // Whether the statement is to stop now (the server stops, its client has gone or its
+  // connection is to end). Asked no more than twice a second while a statement runs, on the
+  // statement's thread or on a thread that watches it; empty: never.
   std::function<bool()> stop;
 
   // When the seconds began to count, when earlier than the scope (a statement that waited
