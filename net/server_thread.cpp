@@ -423,6 +423,7 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
     if (start == CConnectionHandler::ReadStart::Started) return;
     hold.Lock(lock_);
     read_running_ = false;
+    handed_read_.reset();
     if (start == CConnectionHandler::ReadStart::OnSetThread) {
       request.read = false;
       PushRequest(std::move(request), true);
@@ -521,6 +522,32 @@ void CServerThread::ReadDone() {
   plat::MutexLock hold(lock_);
   read_running_ = false;
   Advance(hold, false);
+}
+
+namespace {
+
+// The states of a handed read's ticket.
+constexpr int kHandedWaits = 0;
+constexpr int kHandedBegun = 1;
+constexpr int kHandedDropped = 2;
+
+}  // namespace
+
+CServerThread::ReadTicket CServerThread::HandOverRead() {
+  plat::MutexLock hold(lock_);
+  if (closing_) {
+    // The end waits for the read already: it ends here, before it is handed over.
+    read_running_ = false;
+    read_ended_.notify_all();
+    return std::make_shared<std::atomic<int>>(kHandedDropped);
+  }
+  handed_read_ = std::make_shared<std::atomic<int>>(kHandedWaits);
+  return handed_read_;
+}
+
+bool CServerThread::BeginHandedRead(const ReadTicket& ticket) {
+  int waits = kHandedWaits;
+  return ticket->compare_exchange_strong(waits, kHandedBegun);
 }
 
 void CServerThread::ReturnToSetThread(const CMessageRecord& request) {
@@ -966,6 +993,10 @@ void CServerThread::EndSession() {
     // A parked read ends with the connection.
     if (parked) parked(true);
     plat::MutexLock hold(lock_);
+    // A read still waiting for a thread to take it up is dropped, not waited for.
+    int waits = kHandedWaits;
+    if (handed_read_ && handed_read_->compare_exchange_strong(waits, kHandedDropped)) read_running_ = false;
+    handed_read_.reset();
     read_ended_.wait(hold.native(), [this]() REQUIRES(lock_) { return !read_running_; });
     // The replies that will never leave, freed below outside the lock; the segments stay
     // for the places that reads still hold in them.

@@ -122,6 +122,13 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // The running read is served on the set's thread after all (it writes), before
   // everything that came after it. Any thread.
   void ReturnToSetThread(const CMessageRecord& request) EXCLUDES(lock_);
+  // A running read handed to a queue of other threads (the readers'), which may keep it
+  // long before one takes it up: the ticket that the job carries. BeginHandedRead, on the
+  // thread that takes it up, is false once the connection's end has dropped it meanwhile;
+  // such a job touches nothing of the connection. The end waits for no read so dropped.
+  using ReadTicket = std::shared_ptr<std::atomic<int>>;
+  ReadTicket HandOverRead() EXCLUDES(lock_);
+  static bool BeginHandedRead(const ReadTicket& ticket);
 
   // Any thread: queues a reply; its `size` becomes -200 unless it is -100.
   void QueueReply(CMessageRecord& message) EXCLUDES(lock_);
@@ -281,6 +288,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   int set_thread_taken_ GUARDED_BY(lock_) = 0;  // taken by a pass of its lane, answers not yet all queued
   int taken_lane_ GUARDED_BY(lock_) = 0;  // the lane whose pass took them
   bool read_running_ GUARDED_BY(lock_) = false;
+  ReadTicket handed_read_ GUARDED_BY(lock_);  // the running read's, while it waits in a queue
   bool closing_ GUARDED_BY(lock_) = false;  // the connection ends: nothing more starts
   std::condition_variable read_ended_;
   std::condition_variable part_freed_;  // the client took replies, or the connection ends

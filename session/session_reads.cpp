@@ -120,10 +120,13 @@ CSessionHandler::ReadStart CSessionHandler::StartRead(CServerSocket& connection,
       return ServeBeside(connection, copy, *reader) ? ReadStart::OnSetThread : ReadStart::Done;
     }
   }
-  // The job keeps the connection: it may end (its worker leave) while the read runs.
+  // The job keeps the connection: it may end (its worker leave) while the read runs. One
+  // that the connection's end dropped before a reader took it up does nothing.
   const plat::db::StepTime bound = ReadLimitOf(request);
+  CServerThread::ReadTicket ticket = connection.thread()->HandOverRead();
   const bool started = readers->Submit(
-      [this, kept = connection.Ref(), copy = std::move(copy)](CDbGateway& reader) mutable {
+      [this, kept = connection.Ref(), copy = std::move(copy), ticket](CDbGateway& reader) mutable {
+        if (!CServerThread::BeginHandedRead(ticket)) return;
         if (ServeBeside(*kept, copy, reader)) {
           kept->thread()->ReturnToSetThread(copy);
         } else {

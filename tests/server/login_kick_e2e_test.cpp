@@ -51,8 +51,9 @@ class LoginKick : public ::testing::TestWithParam<Kind> {
     if (!engine_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
     holds_ = engine_.server().UseHoldDir();
     read_ = std::make_unique<HoldPoint>(holds_, "read");
-    // Client statements may run ten minutes: only the kick ends the cases' query.
-    ASSERT_TRUE(engine_.Start(engine_.Config() + "SqlTimeLimit 600\n")) << engine_.server().Output();
+    // Client statements may run ten minutes: only the kick ends the cases' query. One reader
+    // beside the connections' own, which one long query keeps busy.
+    ASSERT_TRUE(engine_.Start(engine_.Config() + "SqlTimeLimit 600\nReadThreads 1\n")) << engine_.server().Output();
   }
 
   std::unique_ptr<SessionClient> Older(int receive_buffer = 0) {
@@ -83,6 +84,27 @@ class LoginKick : public ::testing::TestWithParam<Kind> {
     return Clock::now();
   }
 
+  // The one row that the long query reads.
+  void AddRow() {
+    auto db = engine_.Direct();
+    db->ExecuteBound(
+        "INSERT INTO DistrictCode (DistCode, CompCode, DistName, PostCode, PhoneCode, Grade, EndFlag, Memo, "
+        "updatetime) VALUES ('B', '001', 'b', ' ', ' ', 1, 0, ' ', '20260105-08:09:10')",
+        {});
+  }
+
+  // Sends a Select of the long query, behind a save when `behind_save` (the query then runs
+  // on the reader, else on the connection's own), and returns once the query runs.
+  void RunLongSelect(SessionClient& c, bool behind_save = false) {
+    read_->Arm();
+    if (behind_save) ASSERT_TRUE(c.SendMessage(testsupport::DistrictSave("S1", "saved"), 'X'));
+    ASSERT_TRUE(c.SendMessage(ParameterRequest("S1", "Select", "DistrictCode", LongQuery(GetParam()), "7"), 'X'));
+    // Held before it reads; let go, it runs its query.
+    ASSERT_TRUE(read_->WaitHeld());
+    read_->Disarm();
+    read_->Release();
+  }
+
   // Reads what `older` was sent until the server closes it; how long after `since` that was,
   // and the bytes of the file pieces ("M") among it.
   static Clock::duration ClosedAfter(SessionClient& older, Clock::time_point since, size_t* pieces = nullptr) {
@@ -108,19 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, LoginKick, ::testing::Values(Kind::Sqlite, Kin
 // and the connection closed.
 TEST_P(LoginKick, EndsARunningSelect) {
   auto older = Older();
-  {
-    auto db = engine_.Direct();
-    db->ExecuteBound(
-        "INSERT INTO DistrictCode (DistCode, CompCode, DistName, PostCode, PhoneCode, Grade, EndFlag, Memo, "
-        "updatetime) VALUES ('B', '001', 'b', ' ', ' ', 1, 0, ' ', '20260105-08:09:10')",
-        {});
-  }
-  read_->Arm();
-  ASSERT_TRUE(older->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", LongQuery(GetParam()), "7"), 'X'));
-  // Held before it reads; let go, it runs its query.
-  ASSERT_TRUE(read_->WaitHeld());
-  read_->Disarm();
-  read_->Release();
+  AddRow();
+  RunLongSelect(*older);
   const Clock::time_point answered = LogInAgain();
   const Clock::duration after = ClosedAfter(*older, answered);
   EXPECT_LT(after, Bound()) << Ms(after) << " ms";
@@ -134,6 +145,28 @@ TEST_P(LoginKick, EndsARunningSelect) {
   CMessageRecord reply;
   ASSERT_TRUE(fresh_->Request(RecordMessage(key, "10", "R1"), reply));
   EXPECT_EQ(reply.msgcode, "R2");
+}
+
+// The older connection's read waits for the reader, which another user's long query keeps:
+// the connection ends without waiting for it.
+TEST_P(LoginKick, EndsAConnectionWhoseReadWaitsForAReader) {
+  auto older = Older();
+  AddRow();
+  testsupport::SaveUser(*older, "u1");
+  auto other = testsupport::LoggedIn(engine_.port(), UserLogin("u1"));
+  ASSERT_TRUE(other);
+  RunLongSelect(*other, true);
+  // Behind a save, its read goes to the reader once the save is answered.
+  ASSERT_TRUE(older->SendMessage(testsupport::DistrictSave("S2", "saved"), 'X'));
+  ASSERT_TRUE(older->SendMessage(testsupport::DistrictRead("S2"), 'X'));
+  CMessageRecord saved;
+  do {
+    ASSERT_TRUE(older->Next(saved));
+  } while (saved.msgcode == "TS");  // the other's save, told
+  ASSERT_EQ(saved.msgcode, "W2");
+  const Clock::time_point answered = LogInAgain();
+  const Clock::duration after = ClosedAfter(*older, answered);
+  EXPECT_LT(after, Bound()) << Ms(after) << " ms";
 }
 
 // The older connection has sent many reads and takes none of their answers (its receive
