@@ -56,7 +56,7 @@ std::unique_ptr<CReaderPool::Own> CReaderPool::Keep(CDbGateway& reader) {
   if (!replacement) return nullptr;
   std::unique_ptr<Reader> kept;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     auto it = std::find_if(readers_.begin(), readers_.end(),
                            [&](const std::unique_ptr<Reader>& r) { return r->gateway.get() == &reader; });
     if (it != readers_.end()) {
@@ -125,15 +125,16 @@ CReaderPool::CReaderPool(const CDbGateway& gateway, unsigned threads, const std:
 CReaderPool::~CReaderPool() {
   ending_ = true;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     // A job may hold a connection's turn, which only its end gives back.
     stopping_ = true;
   }
   ready_.notify_all();
   for (std::thread& t : threads_) t.join();
   // A read served on a borrowed connection still uses it until its end.
-  std::unique_lock<std::mutex> hold(lock_);
-  returned_.wait(hold, [this] { return opening_ == 0 && free_.size() == readers_.size(); });
+  plat::MutexLock hold(lock_);
+  returned_.wait(hold.native(),
+                 [this]() REQUIRES(lock_) { return opening_ == 0 && free_.size() == readers_.size(); });
 }
 
 unsigned CReaderPool::DefaultSize() {
@@ -161,7 +162,7 @@ void Relax() {
 bool CReaderPool::Submit(Job job, const plat::db::StepTime& bound) {
   bool wake;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     if (stopping_) return false;
     jobs_.push_back(Queued{std::move(job), bound});
     queued_.store(static_cast<int>(jobs_.size()), std::memory_order_release);
@@ -176,7 +177,7 @@ bool CReaderPool::Submit(Job job, const plat::db::StepTime& bound) {
 CReaderPool::Lease CReaderPool::Borrow() {
   Reader* reader = nullptr;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     if (stopping_) return Lease();
     // Waiting jobs came first: the connections that the idle threads need for them are
     // theirs. The others may be borrowed, so that a read never waits behind jobs that
@@ -197,7 +198,7 @@ CReaderPool::Lease CReaderPool::Borrow() {
       made = OpenReader();
     } catch (const plat::db::DbError&) {
     }
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     --opening_;
     if (stopping_) returned_.notify_all();
     if (!made) return Lease();
@@ -211,7 +212,7 @@ CReaderPool::Lease CReaderPool::Borrow() {
 void CReaderPool::GiveBack(Reader* reader) {
   bool wake;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     free_.push_back(reader);
     wake = !jobs_.empty() && idle_ > 0;
     if (stopping_) returned_.notify_all();
@@ -219,7 +220,7 @@ void CReaderPool::GiveBack(Reader* reader) {
   if (wake) ready_.notify_one();
 }
 
-bool CReaderPool::Next(std::unique_lock<std::mutex>& hold, Queued& job, Reader*& reader) {
+bool CReaderPool::Next(plat::MutexLock& hold, Queued& job, Reader*& reader) {
   bool watched = false;
   for (;;) {
     if (!jobs_.empty() && !free_.empty()) break;
@@ -228,20 +229,20 @@ bool CReaderPool::Next(std::unique_lock<std::mutex>& hold, Queued& job, Reader*&
       watched = true;
       // At most one thread watches: the others sleep until woken.
       watching_ = true;
-      hold.unlock();
+      hold.Unlock(lock_);
       const auto until = std::chrono::steady_clock::now() + kWatch;
       for (int spins = 0; queued_.load(std::memory_order_acquire) == 0; ++spins) {
         Relax();
         if (spins % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
       }
-      hold.lock();
+      hold.Lock(lock_);
       watching_ = false;
       continue;
     }
     ++idle_;
     // An idle reader keeps no count of its own in the memory shares while it waits.
     plat::memory::Settle();
-    ready_.wait(hold);
+    ready_.wait(hold.native());
     --idle_;
   }
   job = std::move(jobs_.front());
@@ -271,11 +272,11 @@ void CReaderPool::Refresh(const CDbGateway& owner, Reader& reader) {
 void CReaderPool::Work() {
   // What SQLite takes for the set's reads is its set's.
   const plat::db::SqliteMemoryOwner memory(owner_.account_set());
-  std::unique_lock<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   Queued job;
   Reader* reader = nullptr;
   while (Next(hold, job, reader)) {
-    hold.unlock();
+    hold.Unlock();
     {
       // Opened again, where it must be, within the deadline of the request it serves.
       plat::db::ServingLimit limit(job.bound);
@@ -283,7 +284,7 @@ void CReaderPool::Work() {
     }
     job.job(*reader->gateway);
     job.job = nullptr;  // what the job holds goes before the next one starts
-    hold.lock();
+    hold.Lock();
     // A connection that its job kept is another's now: the one in its place is free.
     for (auto it = replaced_.begin(); it != replaced_.end(); ++it) {
       if (it->first == reader) {

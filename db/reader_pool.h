@@ -13,11 +13,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/db/request_deadline.h"
+#include "platform/mutex.h"
 
 class CDbGateway;
 
@@ -83,11 +83,11 @@ class CReaderPool {
   // job dropped) once the pool is ending. The connection that the job gets is opened again
   // first where the owner's has been renewed since, within `bound` (the deadline of the
   // request that the job serves).
-  bool Submit(Job job, const plat::db::StepTime& bound = {});
+  bool Submit(Job job, const plat::db::StepTime& bound = {}) EXCLUDES(lock_);
   // A connection for the calling thread to read on now: one that no thread uses and no
   // idle thread needs for a waiting job. Empty when there is none, or once the pool is
   // ending.
-  Lease Borrow();
+  Lease Borrow() EXCLUDES(lock_);
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
   // A connection for the calling client connection alone; null once kMaxOwn are open, when
   // it cannot be opened, or once the pool is ending. Takes no lock.
@@ -98,7 +98,7 @@ class CReaderPool {
   // caller's own, as OpenOwn's are, and the pool opens another in its place for its thread.
   // Null (the connection stays the pool's) once kMaxOwn are open, when no other can be
   // opened, or once the pool is ending.
-  std::unique_ptr<Own> Keep(CDbGateway& reader);
+  std::unique_ptr<Own> Keep(CDbGateway& reader) EXCLUDES(lock_);
 
   // The reader threads by default: one a core, at most 8.
   static unsigned DefaultSize();
@@ -111,7 +111,7 @@ class CReaderPool {
     unsigned renewals = 0;  // the owner's renewals this connection has caught up with
   };
 
-  void Work();
+  void Work() EXCLUDES(lock_);
   // A new read-only connection of the owner's; raises DbError when it cannot open.
   std::unique_ptr<Reader> OpenReader() const;
   // A reader connection counted among the caller's own (kMaxOwn); null, nothing counted,
@@ -126,9 +126,9 @@ class CReaderPool {
   };
   // Takes the next job and a connection for it, waiting for both (first for a moment
   // awake); false once ending with no job left.
-  bool Next(std::unique_lock<std::mutex>& hold, Queued& job, Reader*& reader);
+  bool Next(plat::MutexLock& hold, Queued& job, Reader*& reader) REQUIRES(lock_);
   // The connection is free again (lock not held).
-  void GiveBack(Reader* reader);
+  void GiveBack(Reader* reader) EXCLUDES(lock_);
 
   const CDbGateway& owner_;
   const bool grows_;  // more connections may be opened for borrowers
@@ -138,19 +138,19 @@ class CReaderPool {
   const std::shared_ptr<std::atomic<unsigned>> own_count_ = std::make_shared<std::atomic<unsigned>>(0);
   std::atomic<bool> ending_{false};
 
-  std::mutex lock_;
+  plat::Mutex lock_;
   std::condition_variable ready_;
   std::condition_variable returned_;  // a borrowed connection came back (the end waits)
-  std::deque<Queued> jobs_;
+  std::deque<Queued> jobs_ GUARDED_BY(lock_);
   std::atomic<int> queued_{0};  // jobs_.size(), for a thread that watches without the lock
-  bool watching_ = false;       // one idle thread is awake, watching for the next job
-  int idle_ = 0;
-  bool stopping_ = false;
-  unsigned opening_ = 0;  // connections being opened for borrowers
-  std::vector<std::unique_ptr<Reader>> readers_;
-  std::vector<Reader*> free_;  // the connections no thread uses now
+  bool watching_ GUARDED_BY(lock_) = false;  // one idle thread is awake, watching for the next job
+  int idle_ GUARDED_BY(lock_) = 0;
+  bool stopping_ GUARDED_BY(lock_) = false;
+  unsigned opening_ GUARDED_BY(lock_) = 0;  // connections being opened for borrowers
+  std::vector<std::unique_ptr<Reader>> readers_ GUARDED_BY(lock_);
+  std::vector<Reader*> free_ GUARDED_BY(lock_);  // the connections no thread uses now
   // Connections kept by their jobs (Keep), each with the one that took its place, which
   // its thread gives back instead.
-  std::vector<std::pair<Reader*, Reader*>> replaced_;
-  std::vector<std::thread> threads_;
+  std::vector<std::pair<Reader*, Reader*>> replaced_ GUARDED_BY(lock_);
+  std::vector<std::thread> threads_;  // made by the constructor, joined by the destructor
 };

@@ -55,7 +55,7 @@ void CPeerReport::Closed(const std::string& raw_address, Reason reason, Clock::t
   const std::string address = raw_address.empty() ? "an unknown address" : raw_address;
   std::vector<std::string> lines;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     if (now - last_sweep_ >= interval_) {
       SweepLocked(now, lines);
       last_sweep_ = now;
@@ -82,7 +82,7 @@ void CPeerReport::Closed(const std::string& raw_address, Reason reason, Clock::t
 void CPeerReport::Flush() {
   std::vector<std::string> lines;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     const Clock::time_point now = Clock::now();
     for (const auto& [address, peer] : peers_) {
       std::string line = CountLine(address, peer, now);

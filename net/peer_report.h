@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/gen_socket.h"
+#include "platform/mutex.h"
 
 class CPeerReport {
  public:
@@ -22,9 +22,9 @@ class CPeerReport {
   CPeerReport& operator=(const CPeerReport&) = delete;
 
   // A connection from `address` was closed for `reason`. Any thread.
-  void Closed(const std::string& address, Reason reason, Clock::time_point now = Clock::now());
+  void Closed(const std::string& address, Reason reason, Clock::time_point now = Clock::now()) EXCLUDES(lock_);
   // Logs the counts that wait for their interval to end (when the server stops).
-  void Flush();
+  void Flush() EXCLUDES(lock_);
 
  private:
   struct Peer {
@@ -34,11 +34,11 @@ class CPeerReport {
   // The line for the closings counted since `peer.since`; empty when there were none.
   static std::string CountLine(const std::string& address, const Peer& peer, Clock::time_point now);
   // Logs and forgets the peers whose interval has ended.
-  void SweepLocked(Clock::time_point now, std::vector<std::string>& lines);
+  void SweepLocked(Clock::time_point now, std::vector<std::string>& lines) REQUIRES(lock_);
 
   const LogFn log_;
   const std::chrono::milliseconds interval_;
-  std::mutex lock_;
-  std::map<std::string, Peer> peers_;
-  Clock::time_point last_sweep_{};
+  plat::Mutex lock_;
+  std::map<std::string, Peer> peers_ GUARDED_BY(lock_);
+  Clock::time_point last_sweep_ GUARDED_BY(lock_){};
 };

@@ -48,7 +48,7 @@ MemoryReturn::~MemoryReturn() {
   MemoryReturn* self = this;
   active.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -60,35 +60,35 @@ void MemoryReturn::Due(bool at_once) {
   // more when the count reaches kReturnAtOnce, which ends the wait.
   if (due_.exchange(true, std::memory_order_acq_rel) && !at_once) return;
   // Under the lock, so that the thread cannot miss it between its look and its wait.
-  { std::lock_guard<std::mutex> hold(lock_); }
+  { MutexLock hold(lock_); }
   wake_.notify_all();
 }
 
 uint64_t MemoryReturn::Returns() {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   return returns_;
 }
 
 void MemoryReturn::Run() {
-  std::unique_lock<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   // Far enough back that the first return may be made at once.
   auto last = std::chrono::steady_clock::now() - kReturnEvery;
   const auto at_once = [] { return released.load(std::memory_order_relaxed) >= kReturnAtOnce; };
   for (;;) {
-    wake_.wait(hold, [this] { return due_.load() || stopping_; });
+    wake_.wait(hold.native(), [this]() REQUIRES(lock_) { return due_.load() || stopping_; });
     if (stopping_) return;
     // What follows a release within kReturnEvery joins its return, unless much is released.
     const auto noted = std::chrono::steady_clock::now();
-    wake_.wait_until(hold, noted + kReturnEvery, [&] { return stopping_ || at_once(); });
+    wake_.wait_until(hold.native(), noted + kReturnEvery, [&]() REQUIRES(lock_) { return stopping_ || at_once(); });
     // At most one return every kReturnEvery.
-    if (wake_.wait_until(hold, last + kReturnEvery, [this] { return stopping_; })) return;
+    if (wake_.wait_until(hold.native(), last + kReturnEvery, [this]() REQUIRES(lock_) { return stopping_; })) return;
     released.store(0, std::memory_order_relaxed);
     due_.store(false, std::memory_order_release);
-    hold.unlock();
+    hold.Unlock();
     bool more_free = false;
     const bool worth = HeapsWorthReturning(&more_free);
     if (worth) malloc_trim(0);
-    hold.lock();
+    hold.Lock();
     // Free memory that the work in use still outweighs is looked at again, once a
     // kReturnEvery, until it is returned: once that work has gone, it goes back.
     if (!worth && more_free) due_.store(true, std::memory_order_release);

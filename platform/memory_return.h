@@ -24,8 +24,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <thread>
+
+#include "platform/mutex.h"
 
 namespace plat {
 
@@ -55,18 +56,18 @@ class MemoryReturn {
   MemoryReturn& operator=(const MemoryReturn&) = delete;
 
   // Wakes the thread for a return (NoteReleased); `at_once`: kReturnAtOnce is reached.
-  void Due(bool at_once);
+  void Due(bool at_once) EXCLUDES(lock_);
   // How many returns that were due were looked at so far (made, or not worth it).
-  uint64_t Returns();
+  uint64_t Returns() EXCLUDES(lock_);
 
  private:
-  void Run();
+  void Run() EXCLUDES(lock_);
 
-  std::mutex lock_;
+  Mutex lock_;
   std::condition_variable wake_;
   std::atomic<bool> due_{false};
-  bool stopping_ = false;
-  uint64_t returns_ = 0;
+  bool stopping_ GUARDED_BY(lock_) = false;
+  uint64_t returns_ GUARDED_BY(lock_) = 0;
   std::thread thread_;
 };
 

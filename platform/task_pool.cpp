@@ -28,7 +28,7 @@ TaskPool::TaskPool(unsigned threads, Priority priority) {
 
 TaskPool::~TaskPool() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     stopping_ = true;
     tasks_.clear();
     timed_.clear();
@@ -44,7 +44,7 @@ unsigned TaskPool::DefaultSize() {
 
 void TaskPool::Submit(std::function<void()> task, int share) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     if (stopping_) return;
     tasks_[share].push_back(std::move(task));
   }
@@ -53,7 +53,7 @@ void TaskPool::Submit(std::function<void()> task, int share) {
 
 void TaskPool::SubmitAt(std::chrono::steady_clock::time_point when, std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     if (stopping_) return;
     timed_.emplace(when, std::move(task));
   }
@@ -67,7 +67,7 @@ void TaskPool::Work(Priority priority) {
     std::function<void()> task;
     bool timed_left = false;
     {
-      std::unique_lock<std::mutex> hold(lock_);
+      MutexLock hold(lock_);
       for (;;) {
         if (stopping_) return;
         if (!timed_.empty() && timed_.begin()->first <= std::chrono::steady_clock::now()) {
@@ -88,11 +88,11 @@ void TaskPool::Work(Priority priority) {
         // An idle thread keeps no count of its own in the memory shares while it waits.
         plat::memory::Settle();
         if (timed_.empty()) {
-          ready_.wait(hold);
+          ready_.wait(hold.native());
         } else {
           // A copy: the task's entry may be taken or cleared by another thread meanwhile.
           const std::chrono::steady_clock::time_point until = timed_.begin()->first;
-          ready_.wait_until(hold, until);
+          ready_.wait_until(hold.native(), until);
         }
       }
       timed_left = !timed_.empty();
