@@ -2,11 +2,63 @@
 # Checks the thread-safety annotations (platform/thread_annotations.h) with clang: every
 # source that includes them, directly or through other headers, is compiled with
 # -fsyntax-only -Wthread-safety -Werror=thread-safety, in parallel, with the flags of a
-# clang configuration in the build directory (which gets no objects):
+# clang configuration in the build directory (which gets no objects). The sources whose
+# locks are all annotated (below) may hold no plain std::mutex or std::recursive_mutex: one
+# there fails the check too.
 #   scripts/thread-safety.sh [build-dir]
+#   scripts/thread-safety.sh --self-test [build-dir]   # plants a plain mutex and an
+#                                                       # unguarded read; both must fail
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+self_test=0
+if [ "${1:-}" = "--self-test" ]; then
+  self_test=1
+  shift
+fi
 dir=${1:-$root/build-clang}
+
+# The sources whose every lock is one of platform/mutex.h, what it guards GUARDED_BY it.
+annotated=(
+  platform/task_pool.h platform/task_pool.cpp
+  platform/memory_return.h platform/memory_return.cpp
+  net/peer_report.h net/peer_report.cpp
+  db/reader_pool.h db/reader_pool.cpp
+)
+
+# Prints the plain mutexes of the files named, relative to `base`; false when there are any.
+no_plain_mutex() {
+  local base=$1
+  shift
+  ! (cd "$base" && grep -nE 'std::(recursive_)?mutex\b' "$@")
+}
+
+if [ "$self_test" = 1 ]; then
+  # A copy of the tree with a plain mutex in one annotated source, and an unguarded read
+  # in another: the check must refuse both.
+  planted=$(mktemp -d /tmp/thread-safety-self-test.XXXXXX)
+  trap 'rm -rf "$planted"' EXIT
+  (cd "$root" && git ls-files -z | xargs -0 cp --parents -t "$planted")
+  printf '\nnamespace plat {\nstruct PlantedPlainLock {\n  std::mutex lock;\n};\n}  // namespace plat\n' \
+    >>"$planted/platform/task_pool.cpp"
+  if no_plain_mutex "$planted" "${annotated[@]}" >/dev/null; then
+    echo "self-test: a plain mutex in an annotated source was not refused" >&2
+    exit 1
+  fi
+  sed -i 's|^void TaskPool::Submit(std::function<void()> task, int share) {$|&\n  if (stopping_) return;|' \
+    "$planted/platform/task_pool.cpp"
+  sed -i '/^struct PlantedPlainLock {$/,/^};$/d' "$planted/platform/task_pool.cpp"
+  if "$planted/scripts/thread-safety.sh" "$dir-self-test" >/dev/null 2>&1; then
+    echo "self-test: an unguarded read of a guarded member was not refused" >&2
+    exit 1
+  fi
+  echo "thread-safety self-test: both plants refused"
+  exit 0
+fi
+
+if ! no_plain_mutex "$root" "${annotated[@]}"; then
+  echo "thread-safety check: the sources above hold a plain mutex; use plat::Mutex (platform/mutex.h)" >&2
+  exit 1
+fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 python3 - "$dir/compile_commands.json" "$root" "$(nproc)" <<'PY'
 import concurrent.futures, json, os, re, shlex, subprocess, sys
