@@ -1,6 +1,7 @@
 // A user's new login ends the user's older session on the account set at once, whatever its
-// connection is doing: a Select whose query runs (stopped), replies that its client leaves
-// unread, a download under way. On each engine, through the real server binary: the older
+// connection is doing: a Select whose query runs (stopped), a read that waits for a reader,
+// replies that its client leaves unread, a file's download or its login's synchronisation
+// under way. On each engine, through the real server binary: the older
 // connection is closed within a second of the new login's answer (and a second more for a
 // loaded machine), far from the client statements' time limit.
 #include <gtest/gtest.h>
@@ -69,10 +70,7 @@ class LoginKick : public ::testing::TestWithParam<Kind> {
   Clock::time_point LogInAgain(const std::string& login = AdminLogin()) {
     fresh_ = std::make_unique<SessionClient>();
     EXPECT_TRUE(fresh_->Connect(engine_.port()));
-    CAdminRecord admin;
-    admin.testreqid = "1.03";
-    admin.text = login;
-    EXPECT_TRUE(fresh_->SendMessage(RecordMessage(admin, "AD", "LN"), 'X'));
+    EXPECT_TRUE(fresh_->SendMessage(testsupport::LoginMessage(login), 'X'));
     for (CMessageRecord answer; fresh_->Next(answer);) {
       if (answer.msgtype != "AD") continue;
       CAdminRecord a;
@@ -199,6 +197,34 @@ TEST_P(LoginKick, EndsADownloadUnderWay) {
   const Clock::duration after = ClosedAfter(*older, answered, &pieces);
   EXPECT_LT(after, Bound()) << Ms(after) << " ms";
   EXPECT_LT(pieces, kFile);
+}
+
+// The older connection's login synchronises far more than the sockets hold, its client reading
+// nothing but the login's answer: the synchronisation ends with the connection.
+TEST_P(LoginKick, EndsASynchronisationUnderWay) {
+  auto admin = Older();
+  testsupport::SaveUser(*admin, "u1");
+  // 2,500 rows of 16 KB.
+  const std::string memo = GetParam() == Kind::Postgres ? "repeat('m', 16000)" : "hex(zeroblob(8000))";
+  CMessageRecord done;
+  ASSERT_TRUE(admin->Request(
+      ParameterRequest("E1", "ExecuteSQL",
+                       "INSERT INTO DistrictCode (DistCode, CompCode, DistName, Memo, updatetime) WITH RECURSIVE "
+                       "c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2500) SELECT 'W' || x, '001', 'n', " +
+                           memo + ", '20260101-00:00:00' FROM c"),
+      done));
+  ASSERT_EQ(done.dest, "Y") << done.reject;
+  SessionClient older;
+  older.SetReceiveBuffer(4096);
+  ASSERT_TRUE(older.Connect(engine_.port()));
+  ASSERT_TRUE(older.SendMessage(testsupport::LoginMessage(UserLogin("u1")), 'X'));
+  CMessageRecord answer;
+  do {
+    ASSERT_TRUE(older.Next(answer));
+  } while (answer.msgtype != "AD");
+  const Clock::time_point answered = LogInAgain(UserLogin("u1"));
+  const Clock::duration after = ClosedAfter(older, answered);
+  EXPECT_LT(after, Bound()) << Ms(after) << " ms";
 }
 
 // A connection that logged in as one user and then as another holds the second one's
