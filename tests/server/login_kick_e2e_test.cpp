@@ -32,8 +32,9 @@ using testsupport::UserLogin;
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
-// Within a second of the new login's answer, and a second for a loaded machine.
-Clock::duration Bound() { return std::chrono::seconds(2); }
+// Within a second of the new login's answer, and a second for a loaded machine (as many as
+// a slower build's time scale).
+Clock::duration Bound() { return std::chrono::seconds(1 + testsupport::TimeScale()); }
 
 // A query that runs far longer than any wait of the cases, within the statements' limit, on
 // the one row of DistrictCode.
