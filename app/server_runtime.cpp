@@ -177,6 +177,13 @@ void CServerRuntime::OpenAccountSet(CServerApp& app, const AccountSetSettings& s
   access = AccountSetAccess{};
   access.number = set.number;
   access.gateway = &gw;
+  access.on_set = [this, n = set.number](std::function<void()> task) {
+    if (engine_) {
+      engine_->pool().RunOnLane(n, std::move(task));
+    } else {
+      task();
+    }
+  };
   gw.SetChangeSink([this](const CMessageRecord& change, int account_set) { Announce(change, account_set); });
   if (set.odbc) {
     access.odbc = true;

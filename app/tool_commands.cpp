@@ -530,7 +530,16 @@ void CToolCommands::OnBaseDataCopy(Console& origin) {
       },
       [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("基础数据复制成功")); },
       [source, container, staging, seconds, stage](CToolProgress& p) {
-        auto reader = OpenReader(source);
+        if (source.odbc) {
+          auto reader = OpenReader(source);
+          *stage = std::make_unique<CBaseDataStage>(*reader, container, staging, seconds, &p);
+          return;
+        }
+        // An SQLite set is read from the database it serves, through its own connection.
+        const CStagingFolder folder(staging);
+        const std::string file = folder.path() + "/source.mdb";
+        CopyServingSet(source, file, nullptr);
+        auto reader = plat::db::OpenSqlite(file, /*create=*/false);
         *stage = std::make_unique<CBaseDataStage>(*reader, container, staging, seconds, &p);
       });
 }

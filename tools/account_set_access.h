@@ -3,6 +3,7 @@
 // beside the requests.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,8 +19,11 @@ struct AccountSetAccess {
   bool odbc = false;
   std::string file;     // SQLite: the configured file, as the gateway opens it (also while not open)
   std::string connect;  // ODBC: the connect text of the data source
+  // Runs `task` on the set's own thread between its passes, where its gateway may be used
+  // (CConnectionPool::RunOnLane); any thread. Empty: at once, on the calling thread.
+  std::function<void(std::function<void()> task)> on_set;
 };
 
-// A connection of the tool's own to the set: the same file or data source as the
-// gateway's. Raises DbError.
+// A connection of the tool's own to an ODBC set: the same data source as the gateway's.
+// An SQLite set is read through its own connection only (CopyServingSet). Raises DbError.
 std::unique_ptr<plat::db::Database> OpenReader(const AccountSetAccess& set);

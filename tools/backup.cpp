@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -37,7 +39,9 @@ std::unique_ptr<plat::db::Database> OpenReader(const AccountSetAccess& set) {
   // A data source that takes the connection and then stands still fails the connect after
   // the login timeout of a set's own connections.
   if (set.odbc) return plat::db::OpenOdbc(set.connect, CConnectionRenewal::kLoginTimeoutSeconds);
-  return plat::db::OpenSqlite(set.file, /*create=*/false);
+  // Opened by its path, an SQLite set's file could be another than the one the set serves
+  // (replaced or removed meanwhile), and the connection would take its log for its own.
+  throw DbError("an SQLite account set is read through its own connection only");
 }
 
 void RemoveDatabaseFile(const std::string& file) {
@@ -51,101 +55,80 @@ namespace {
 // The text encoding of every SQLite file the server makes.
 constexpr const char* kSetEncoding = "UTF-8";
 
-// Progress of an online backup in pages, handed on.
-std::function<void(long, long)> PageProgress(CToolProgress* progress) {
-  if (progress == nullptr) return nullptr;
-  return [progress](long done, long total) { progress->Report(done, total); };
-}
-
 std::string Errno() { return std::strerror(errno); }
 
-// Writes the whole of the open file `from` into `to`, a file made afresh (never through a
-// link) in the open folder `folder`, and syncs it.
-void CopyInto(int from, int folder, const std::string& to) {
-  const int out = ::openat(folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) throw DbError("cannot create the file " + ShownPath(to) + ": " + Errno());
-  bool ok = true;
-  std::string why;
-  std::vector<char> buffer(1 << 20);
-  for (off_t at = 0; ok;) {
-    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      why = Errno();
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        why = Errno();
-      } else {
-        done += w;
-      }
-    }
-    at += n;
-  }
-  if (ok && ::fsync(out) != 0) {
-    ok = false;
-    why = Errno();
-  }
-  if (::close(out) != 0 && ok) {
-    ok = false;
-    why = Errno();
-  }
-  if (!ok) {
-    ::unlinkat(folder, to.c_str(), 0);
-    throw DbError("cannot write the file " + ShownPath(to) + ": " + why);
-  }
+// A whole number of MiB, rounded up, for the console.
+std::string Mib(long long bytes) { return std::to_string((std::max(bytes, 0LL) + (1LL << 20) - 1) >> 20); }
+
+// Refuses a backup whose copy of `bytes` would leave less than the reserve free on the file
+// system of the target's folder, before anything is written there.
+void CheckRoom(const CCheckedPath& target, long long bytes) {
+  const long long free = FreeRoom(target.folder());
+  if (free < 0) throw DbError("the free room of " + ShownPath(target.path()) + "'s file system cannot be read: " + Errno());
+  if (free - bytes >= kBackupReserve) return;
+  throw DbError("not enough room for the backup " + ShownPath(target.path()) + ": it needs " + Mib(bytes + kBackupReserve) +
+                " MiB (its copy of " + Mib(bytes) + " MiB and " + Mib(kBackupReserve) + " MiB kept free), " + Mib(free) +
+                " MiB are free: nothing was written");
 }
 
-// Puts the finished copy, `staged` in the staging folder `from`, in the place of the
-// target, in the target's folder as its check opened it: a link planted there meanwhile is
-// replaced, not followed, and a folder swapped into the target's path reaches nothing.
-// The side files of an earlier target go first (they would be taken for the new file's
-// log). Within one file system the copy is renamed into place; otherwise its bytes are
-// written beside the target under a name of their own, which then takes the target's.
-void Publish(const CStagingFolder& from, const std::string& staged, const CCheckedPath& target) {
+// Stops a backup whose file system would keep less than the reserve free once `next`
+// more bytes are written.
+void KeepRoom(const CCheckedPath& target, long long next) {
+  const long long free = FreeRoom(target.folder());
+  if (free >= 0 && free - next >= kBackupReserve) return;
+  throw DbError("the backup " + ShownPath(target.path()) + " stopped: its file system would keep less than " +
+                Mib(kBackupReserve) + " MiB free (" + Mib(free) + " MiB are free): nothing was written");
+}
+
+// A backup's progress handed on, the room of the target's file system looked at with each
+// report (the rows of an ODBC set come in batches of no more than a few MiB).
+class RoomWatch : public CToolProgress {
+ public:
+  RoomWatch(CToolProgress* inner, const CCheckedPath& target) : inner_(inner), target_(target) {}
+  void Report(long done, long total) override {
+    KeepRoom(target_, kWatchStep);
+    if (inner_ != nullptr) inner_->Report(done, total);
+  }
+  void Reached(const std::string& point) override { ReachPoint(inner_, point); }
+
+ private:
+  static constexpr long long kWatchStep = 4LL << 20;
+  CToolProgress* inner_;
+  const CCheckedPath& target_;
+};
+
+// Puts the finished copy, `staged` in the copy's folder `part` (in the target's folder, on
+// its file system), in the place of the target, in the target's folder as its check opened
+// it: a link planted there meanwhile is replaced, not followed, and a folder swapped into
+// the target's path reaches nothing. The side files of the earlier target (its log, its
+// journal) are removed only once the new file has the target's name: until then the
+// earlier backup stays as it was, whatever fails or stops the backup.
+void Publish(const CPartFolder& part, const std::string& staged, const CCheckedPath& target) {
   if (std::string why = target.Changed(); !why.empty()) throw DbError(why + ": nothing was written");
+  {
+    const int copy = ::openat(part.fd(), staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool synced = copy >= 0 && ::fsync(copy) == 0;
+    const std::string why = synced ? std::string() : Errno();
+    if (copy >= 0) ::close(copy);
+    if (!synced) throw DbError("the backup's copy cannot be written: " + why + ": nothing was written");
+  }
   const int folder = target.folder();
+  if (::renameat(part.fd(), staged.c_str(), folder, target.name().c_str()) != 0) {
+    throw DbError("the backup cannot take its name " + ShownPath(target.path()) + ": " + Errno() +
+                  ": nothing was written");
+  }
+  ::fsync(folder);
+  std::string left;
   for (const std::string& side : SideFileSuffixes()) {
     const std::string name = target.name() + side;
-    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
-      throw DbError("the backup cannot remove " + ShownPath(target.path() + side) + ": " + Errno());
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT && left.empty()) {
+      left = ShownPath(target.path() + side) + ": " + Errno();
     }
   }
-  const int source = ::open(from.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (source < 0) throw DbError("the staged copy cannot be reached: " + Errno());
-  int rc = ::renameat(source, staged.c_str(), folder, target.name().c_str());
-  if (rc != 0 && errno == EXDEV) {
-    const int copy = ::openat(source, staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (copy < 0) {
-      ::close(source);
-      throw DbError("the staged copy cannot be read: " + Errno());
-    }
-    const std::string part = "." + target.name() + "." + plat::RandomText(8, "abcdefghijklmnopqrstuvwxyz0123456789");
-    try {
-      CopyInto(copy, folder, part);
-    } catch (...) {
-      ::close(copy);
-      ::close(source);
-      throw;
-    }
-    ::close(copy);
-    rc = ::renameat(folder, part.c_str(), folder, target.name().c_str());
-    if (rc != 0) {
-      const int saved = errno;
-      ::unlinkat(folder, part.c_str(), 0);
-      errno = saved;
-    }
-  }
-  const std::string why = rc != 0 ? Errno() : std::string();
-  ::close(source);
-  if (rc != 0) throw DbError("the backup cannot take its name " + ShownPath(target.path()) + ": " + why);
   ::fsync(folder);
+  if (!left.empty()) {
+    throw DbError("the backup was written, but the earlier backup's side file cannot be removed: " + left);
+  }
 }
 
 // Gives a finished copy the rollback journal, so that a reader of it (an administrator's
@@ -524,22 +507,177 @@ FileId MakeEmptySetFile(const std::string& container, const std::string& file) {
   return made;
 }
 
+namespace {
+
+// The pages of a serving set that one step of its copy takes, on the set's thread.
+constexpr int kServingPagesPerStep = 256;
+
+// A copy of a serving SQLite set between the tool's thread, which waits for each step,
+// and the set's thread, which makes it between its passes.
+struct ServingCopy {
+  std::mutex lock;
+  std::condition_variable answered_cv;
+  bool answered = false, complete = false, busy = false, ended = false;
+  long done = 0, total = 0;
+  long long page_size = 0;
+  std::string error;
+  std::unique_ptr<plat::db::Database> target;
+  std::unique_ptr<plat::db::SqliteStepCopy> copy;
+};
+
+// On the set's thread: the copy begun (its size told) or taken one step on.
+void ServingStep(const std::shared_ptr<ServingCopy>& c, CDbGateway* gateway) {
+  std::lock_guard<std::mutex> hold(c->lock);
+  if (c->ended) {
+    // The tool gave up: the copy ends here, where the set's connection may be used.
+    c->copy.reset();
+    c->target.reset();
+    return;
+  }
+  try {
+    if (gateway == nullptr || !gateway->is_open()) throw DbError("the account set is not open");
+    if (!c->copy) {
+      plat::db::Database& source = gateway->database();
+      auto pragma = [&source](const char* text) {
+        auto rs = source.QueryBound(text, {}, RecordsetType::ForwardOnly);
+        return rs->IsEOF() ? 0LL : static_cast<long long>(rs->GetValue(0).AsDouble());
+      };
+      c->page_size = pragma("PRAGMA page_size");
+      c->total = static_cast<long>(pragma("PRAGMA page_count"));
+      c->copy = std::make_unique<plat::db::SqliteStepCopy>(source, *c->target);
+    } else {
+      c->complete = c->copy->Step(kServingPagesPerStep);
+      c->busy = c->copy->busy();
+      c->done = c->copy->done();
+      c->total = c->copy->total();
+      if (c->complete) {
+        c->copy->Finish();
+        c->copy.reset();
+      }
+    }
+  } catch (const std::exception& e) {
+    c->error = e.what();
+    c->copy.reset();
+  }
+  c->answered = true;
+  c->answered_cv.notify_all();
+}
+
+// Makes `file`, made by the tool (`made`), a copy of the database that the SQLite set
+// serves: SQLite's online backup from the set's own connection, in steps that the set's
+// thread makes between its passes, so that the copy is of what the set serves whatever
+// became of its file's path, and no other connection ever opens the set's file or its
+// log. `before_step` hears the copy's size in bytes before it begins and the bytes of one
+// step before each, and may raise to stop it.
+void CopyServing(const AccountSetAccess& set, const std::string& file, const FileId& made, CToolProgress* progress,
+                 const std::function<void(long long bytes, bool first)>& before_step) {
+  if (set.odbc) throw DbError("an ODBC set is not copied by its pages");
+  if (set.gateway == nullptr || !set.gateway->is_open()) throw DbError("the account set is not open");
+  auto c = std::make_shared<ServingCopy>();
+  c->target = plat::db::OpenSqlite(file, /*create=*/false);
+  ExpectOpenedFile(*c->target, made, file);
+  CDbGateway* gateway = set.gateway;
+  const auto run = [&set](std::function<void()> task) {
+    if (set.on_set) {
+      set.on_set(std::move(task));
+    } else {
+      task();
+    }
+  };
+  // Whatever ends the copy before its end, the set's thread ends it.
+  struct Ending {
+    std::shared_ptr<ServingCopy> c;
+    std::function<void(std::function<void()>)> run;
+    bool done = false;
+    ~Ending() {
+      if (done) return;
+      {
+        std::lock_guard<std::mutex> hold(c->lock);
+        c->ended = true;
+      }
+      run([c = c] { ServingStep(c, nullptr); });
+    }
+  } ending{c, run};
+  for (bool first = true;; first = false) {
+    {
+      std::lock_guard<std::mutex> hold(c->lock);
+      c->answered = false;
+    }
+    run([c, gateway] { ServingStep(c, gateway); });
+    bool busy = false, complete = false;
+    {
+      std::unique_lock<std::mutex> hold(c->lock);
+      while (!c->answered) {
+        c->answered_cv.wait_for(hold, std::chrono::milliseconds(100));
+        if (!c->answered && plat::StopRequested()) throw ToolStopped();
+      }
+      if (!c->error.empty()) throw DbError(c->error);
+      busy = c->busy;
+      complete = c->complete;
+      if (!first && progress != nullptr) {
+        const long done = c->done, total = c->total;
+        hold.unlock();
+        progress->Report(done, total);
+      }
+    }
+    if (complete) break;
+    if (before_step) {
+      std::lock_guard<std::mutex> hold(c->lock);
+      const long long page = c->page_size;
+      const long long bytes = first ? page * c->total : page * kServingPagesPerStep;
+      before_step(bytes, first);
+    }
+    // The set's own write transaction holds its pages: the next step waits a moment.
+    if (busy) {
+      if (plat::StopRequested()) throw ToolStopped();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ending.done = true;
+  std::unique_ptr<plat::db::Database> target;
+  {
+    std::lock_guard<std::mutex> hold(c->lock);
+    target = std::move(c->target);
+  }
+  ExpectOpenedFile(*target, made, file);
+}
+
+}  // namespace
+
+void CopyServingSet(const AccountSetAccess& set, const std::string& file, CToolProgress* progress) {
+  const FileId made = NewPrivateFile(file);
+  CopyServing(set, file, made, progress, nullptr);
+}
+
 void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const CCheckedPath& target,
                       const std::string& exclusion, CToolProgress* progress, int limit_seconds,
                       const std::string& staging_root) {
   if (std::string why = target.Changed(); !why.empty()) throw DbError(why + ": nothing was written");
-  // The copy is made in a folder of its own that only the server's user may enter (it
-  // holds the users' password hashes), and takes the target's place once complete.
-  const CStagingFolder folder(staging_root);
-  const std::string staged = "backup.mdb", part = folder.path() + "/" + staged;
+  // The copy is made on the target's file system, in a folder of its own beside the
+  // target that only the server's user may enter (it holds the users' password hashes),
+  // and takes the target's name once complete.
+  std::unique_ptr<CPartFolder> folder;
+  try {
+    folder = std::make_unique<CPartFolder>(target, staging_root);
+  } catch (const std::runtime_error& e) {
+    throw DbError(e.what());
+  }
+  const std::string staged = "backup.mdb", part = folder->path() + "/" + staged;
   FileId made;
   if (!set.odbc) {
     made = NewPrivateFile(part);
-    auto source = plat::db::OpenSqlite(set.file, /*create=*/false);
-    auto copy = plat::db::OpenSqlite(part, /*create=*/true);
-    ExpectOpenedFile(*copy, made, part);
-    plat::db::CopySqliteDatabase(*source, *copy, PageProgress(progress));
+    CopyServing(set, part, made, progress, [&target](long long bytes, bool first) {
+      if (first) {
+        CheckRoom(target, bytes);
+      } else {
+        KeepRoom(target, bytes);
+      }
+    });
   } else {
+    {
+      struct stat st {};
+      CheckRoom(target, ::stat(container.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0);
+    }
     made = MakeEmptySetFile(container, part);
     auto source = OpenReader(set);
     {
@@ -549,17 +687,18 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
     }
     // A gateway of no account set: its change messages reach no client. Closed before
     // the file takes its name, so that its log is written back into it.
+    RoomWatch watched(progress, target);
     CDbGateway file(0);
     file.OpenDao(part);
     ExpectOpenedFile(file.database(), made, part);
     InToolTransaction(file, [&] {
       ClearAllTables(file);
-      CopyAllTables(file, *source, exclusion, progress, limit_seconds);
+      CopyAllTables(file, *source, exclusion, &watched, limit_seconds);
     });
     source->Rollback();
   }
   InRollbackJournal(part, made);
-  Publish(folder, staged, target);
+  Publish(*folder, staged, target);
 }
 
 void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const std::string& target,

@@ -13,15 +13,21 @@
 #include "tools/progress.h"
 #include "tools/tool_files.h"
 
-// Backs up `set` into `target`, replacing it; reads through connections of its own, so it
-// runs beside the requests of the set. Each statement on an ODBC set's rows stops after
-// `limit_seconds` (0: only at the server's stop; negative: never), so that a set that
-// stands still ends the backup. The copy is made in a folder of its own under
-// `staging_root` (StagingRoot; empty: the temporary directory's), in SQLite's rollback
-// journal, and then takes the target's place in the target's folder as its check opened it
-// (a link planted there meanwhile is replaced, never followed); a target whose path names
-// another folder than the one checked is refused, nothing written. Raises DbError or
-// std::runtime_error.
+// The room a backup leaves free on the file system it writes on: a backup that would
+// leave less is refused before it writes, or stopped, the earlier backup as it was.
+constexpr long long kBackupReserve = 16LL << 20;
+
+// Backs up `set` into `target`, replacing it; runs beside the requests of the set. An
+// SQLite set is copied from the database it serves, through its own connection
+// (CopyServingSet); an ODBC set through a connection of the tool's own, each statement on
+// its rows stopping after `limit_seconds` (0: only at the server's stop; negative: never),
+// so that a set that stands still ends the backup. The copy is made on the target's file
+// system, in a folder of the server's own in the target's folder as its check opened it
+// (CPartFolder, its record under `staging_root`, StagingRoot, when given), after its room
+// is checked (kBackupReserve), in SQLite's rollback journal; it then takes the target's
+// name by a rename (a link planted there meanwhile is replaced, never followed), and only
+// then do the earlier target's side files go. A target whose path names another folder
+// than the one checked is refused, nothing written. Raises DbError or std::runtime_error.
 void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const CCheckedPath& target,
                       const std::string& exclusion, CToolProgress* progress, int limit_seconds = -1,
                       const std::string& staging_root = std::string());
@@ -29,6 +35,13 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
 void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const std::string& target,
                       const std::string& exclusion, CToolProgress* progress, int limit_seconds = -1,
                       const std::string& staging_root = std::string());
+
+// Makes `file`, a new file only the server's user may read, a copy of the database that the
+// SQLite set serves: SQLite's online backup from the set's own connection, in steps that
+// the set's thread makes between its passes (AccountSetAccess::on_set), so that the copy
+// is of what the set serves, whatever became of its file's path meanwhile; no other
+// connection opens the set's file or its log. Raises DbError.
+void CopyServingSet(const AccountSetAccess& set, const std::string& file, CToolProgress* progress);
 
 // Makes `file` (replaced, never through a link) a copy of `container`, the empty account
 // set of the local work database, readable by the server's user only (it is to hold the

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -299,10 +301,38 @@ bool MakeRoot(const std::string& root) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kPartRecord = "part-";
+
+// Removes the folder of a backup's copy that `record` names, where it is still one: a
+// folder (not a link) of that name that the server's user owns.
+void RemoveRecordedPart(const fs::path& record) {
+  std::ifstream in(record);
+  std::string path;
+  std::getline(in, path);
+  const fs::path part(path);
+  struct stat st {};
+  if (path.empty() || part.filename().string().rfind(CPartFolder::kPrefix, 0) != 0 ||
+      ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(part, ec);
+}
+
+}  // namespace
+
 std::string ClearStaging(const std::string& root) {
   const fs::path folder(root);
   if (!MakeRoot(root)) return "the folder of the tools' staged copies cannot be made: " + ShownPath(root);
   std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(kPartRecord, 0) == 0 && it->is_regular_file()) {
+      RemoveRecordedPart(it->path());
+    }
+  }
+  ec.clear();
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code gone;
     fs::remove_all(it->path(), gone);
@@ -326,6 +356,68 @@ CStagingFolder::CStagingFolder(const std::string& given) {
 CStagingFolder::~CStagingFolder() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+CPartFolder::CPartFolder(const CCheckedPath& target, const std::string& staging_root) : parent_(target.folder()) {
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string dir = target.where().substr(0, target.where().size() - target.name().size());
+  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+    const std::string name = kPrefix + plat::RandomText(10, alphabet);
+    if (!staging_root.empty()) {
+      if (!MakeRoot(staging_root)) {
+        throw std::runtime_error("the folder of the tools' staged copies cannot be made: " + ShownPath(staging_root));
+      }
+      record_ = staging_root + "/" + kPartRecord + plat::RandomText(10, alphabet);
+      std::ofstream out(record_, std::ios::trunc);
+      out << dir << name << "\n";
+      out.flush();
+      if (!out) {
+        fs::remove(record_);
+        throw std::runtime_error("the backup cannot note its copy's folder in " + ShownPath(staging_root));
+      }
+    }
+    if (::mkdirat(parent_, name.c_str(), 0700) != 0) {
+      const int saved = errno;
+      if (!record_.empty()) std::filesystem::remove(record_);
+      record_.clear();
+      if (saved == EEXIST) continue;
+      throw std::runtime_error("cannot create a folder for the backup's copy in " + ShownPath(dir) + ": " +
+                               std::strerror(saved));
+    }
+    fd_ = ::openat(parent_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    name_ = name;
+    path_ = dir + name;
+    if (fd_ < 0) {
+      const std::string why = Errno();
+      ::unlinkat(parent_, name.c_str(), AT_REMOVEDIR);
+      if (!record_.empty()) std::filesystem::remove(record_);
+      throw std::runtime_error("the folder for the backup's copy cannot be opened: " + why);
+    }
+  }
+  if (fd_ < 0) throw std::runtime_error("cannot create a folder for the backup's copy in " + ShownPath(dir));
+}
+
+CPartFolder::~CPartFolder() {
+  // What lies in it is the copy and its journal, none of them a folder.
+  if (fd_ >= 0) {
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path("/proc/self/fd") / std::to_string(fd_), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      ::unlinkat(fd_, it->path().filename().c_str(), 0);
+    }
+    ::close(fd_);
+    ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+  }
+  if (!record_.empty()) {
+    std::error_code ec;
+    fs::remove(record_, ec);
+  }
+}
+
+long long FreeRoom(int folder) {
+  struct statvfs st {};
+  if (::fstatvfs(folder, &st) != 0) return -1;
+  return static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize);
 }
 
 std::string FsPath(const std::string& gbk) { return plat::GbkToUtf8(gbk); }

@@ -118,7 +118,8 @@ std::string StagingRoot(const std::string& app_dir);
 // Whether `path` is the staging root `root` or lies inside it (both resolved).
 bool InStaging(const std::string& root, const std::string& path);
 // At start-up: removes what an earlier run of the server left under `root` (a tool killed
-// while its copy was staged), creating the folder when missing. The reason when it cannot.
+// while its copy was staged) and the backups' folders of their copies that it records
+// (CPartFolder), creating the folder when missing. The reason when it cannot.
 std::string ClearStaging(const std::string& root);
 
 // A new folder of its own under the staging root (empty: a folder of the server's user in
@@ -136,6 +137,36 @@ class CStagingFolder {
  private:
   std::string path_;
 };
+
+// The folder in which a backup writes its copy: a new folder of the server's own (only
+// its user may enter it) in the target's folder as its check opened it, so that the copy
+// is written on the target's file system and takes the target's name by a rename. A
+// record of it under the staging root (when one is given) lets the next start remove it
+// when the server was killed meanwhile (ClearStaging). Removed with everything in it, and
+// its record, when the object goes. Raises std::runtime_error when it cannot be made.
+class CPartFolder {
+ public:
+  static constexpr const char* kPrefix = ".ledgerd-part-";
+
+  CPartFolder(const CCheckedPath& target, const std::string& staging_root);
+  ~CPartFolder();
+  CPartFolder(const CPartFolder&) = delete;
+  CPartFolder& operator=(const CPartFolder&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  // As the target's folder was opened, with this folder's name.
+  const std::string& path() const { return path_; }
+
+ private:
+  int parent_;
+  int fd_ = -1;
+  std::string name_, path_, record_;
+};
+
+// The room free for the server's user on the file system of the open folder `folder`, in
+// bytes; -1 when it cannot be told.
+long long FreeRoom(int folder);
 
 // A path typed at the console or read from a settings row (a GBK text) as the file system
 // names it (UTF-8), and back for the console.

@@ -662,6 +662,35 @@ std::string SqliteAffinity(const std::string& declared_type);
 // that fails or is stopped leaves it as it was. Raises DbError.
 void CopySqliteDatabase(Database& source, Database& target,
                         const std::function<void(long done, long total)>& progress);
+// An online backup of the SQLite database `source` into `target` made in steps, for a
+// source that its owner goes on using between them: each call is made where `source` may
+// be used at that moment (its owner's thread, between its own uses), and `target` is used
+// by nothing else until Finish. The source's changes made through `source` itself between
+// two steps go into the copy as they are made; another connection's change starts the copy
+// again. The target changes only when the copy is complete. Raises DbError.
+class SqliteStepCopy {
+ public:
+  SqliteStepCopy(Database& source, Database& target);
+  ~SqliteStepCopy();  // ends the copy where it has not ended: the target as it was
+  SqliteStepCopy(const SqliteStepCopy&) = delete;
+  SqliteStepCopy& operator=(const SqliteStepCopy&) = delete;
+
+  // Copies up to `pages` more pages; true once the copy is complete. A source that its own
+  // write transaction or another connection's lock holds copies nothing this time (false,
+  // busy() true). Raises DbError.
+  bool Step(int pages);
+  bool busy() const { return busy_; }
+  long done() const { return done_; }
+  long total() const { return total_; }
+  // Ends a complete copy; raises DbError when the target did not take it.
+  void Finish();
+
+ private:
+  void* backup_ = nullptr;
+  Database* target_;
+  bool busy_ = false;
+  long done_ = 0, total_ = 0;
+};
 // For the server's own SQLite files: the write-ahead log (readers never wait for the
 // writer; its side files "-wal" and "-shm" belong with the file) with every commit synced
 // (synchronous FULL), so that a committed transaction survives a crash and a power loss.

@@ -125,6 +125,7 @@ TEST_P(BackupTest, AFailedBackupLeavesTheEarlierOneInPlace) {
   const std::string earlier = ReadFile(file);
   AccountSetAccess broken = books_->Access();
   broken.file = dir_ + "/missing/none.mdb";
+  broken.gateway = nullptr;  // an SQLite set is copied from its open connection only
   broken.connect = "ODBC;DSN=no-such-source;UID=x;PWD=y";
   EXPECT_ANY_THROW(BackupAccountSet(broken, container_, file, " ", nullptr));
   EXPECT_EQ(ReadFile(file), earlier);

@@ -1387,6 +1387,37 @@ void CopySqliteDatabase(Database& source, Database& target,
   end_read();
 }
 
+SqliteStepCopy::SqliteStepCopy(Database& source, Database& target) : target_(&target) {
+  auto* from = dynamic_cast<SqliteDatabase*>(&source);
+  auto* to = dynamic_cast<SqliteDatabase*>(&target);
+  if (from == nullptr || to == nullptr) throw DbError("an online backup copies one SQLite database into another");
+  backup_ = sqlite3_backup_init(to->handle(), "main", from->handle(), "main");
+  if (backup_ == nullptr) to->Fail();
+}
+
+SqliteStepCopy::~SqliteStepCopy() {
+  if (backup_ != nullptr) sqlite3_backup_finish(static_cast<sqlite3_backup*>(backup_));
+}
+
+bool SqliteStepCopy::Step(int pages) {
+  if (backup_ == nullptr) throw DbError("online backup: the copy has ended");
+  auto* b = static_cast<sqlite3_backup*>(backup_);
+  const int rc = sqlite3_backup_step(b, pages);
+  busy_ = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && !busy_) {
+    throw DbError(std::string("online backup: ") + sqlite3_errstr(rc));
+  }
+  total_ = sqlite3_backup_pagecount(b);
+  done_ = total_ - sqlite3_backup_remaining(b);
+  return rc == SQLITE_DONE;
+}
+
+void SqliteStepCopy::Finish() {
+  auto* b = static_cast<sqlite3_backup*>(backup_);
+  backup_ = nullptr;
+  if (b != nullptr && sqlite3_backup_finish(b) != SQLITE_OK) static_cast<SqliteDatabase*>(target_)->Fail();
+}
+
 void UseDurableLog(Database& db) {
   if (db.engine() != Engine::Sqlite) return;
   // The mode cannot change inside a transaction; the server sets it when it opens the file.
