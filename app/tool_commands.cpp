@@ -369,6 +369,7 @@ void CToolCommands::RunAutoBackup() {
     std::string shown;   // as the settings row holds it
     AccountSetAccess access;
     std::shared_ptr<const CCheckedPath> checked;  // the target's folder, held from its check
+    int number = 0;                               // the place of the rotation it takes
   };
   // Taken here, on the main thread, which changes them when a set opens late.
   std::vector<AccountSetAccess> sets;
@@ -377,9 +378,10 @@ void CToolCommands::RunAutoBackup() {
   const std::string folder = services_.backup_folder;
   const CServerFiles server_files = ServerFiles();
   CDbGateway* gw = first.gateway;
-  // The rows are read and each set's file number moved on by set 1's thread (after a
-  // tool's hold of set 1, before the requests that waited for it); the copies go to the
-  // tool thread when that is done.
+  // The rows are read by set 1's thread (after a tool's hold of set 1, before the requests
+  // that waited for it); the copies go to the tool thread when that is done, and each
+  // set's file number moves on, on set 1's thread again, once its backup is written: a
+  // backup that fails keeps its place of the rotation for the next day.
   OnSet(
       1,
       [gw, sets, plan, folder, server_files, log = services_.log] {
@@ -397,7 +399,6 @@ void CToolCommands::RunAutoBackup() {
             on[i - 1] = gw->Get(row) == 1 && row.Changer == "Y";
             if (on[i - 1]) prefixes[i - 1] = BackupPrefixPath(folder, row.content);
           }
-          // Each set's file number moves on before its copy.
           for (int i = 1; i <= 10; ++i) {
             const std::string n = FormatInt(i);
             CGlobalConfigRecord& row = rows[i - 1];
@@ -425,16 +426,14 @@ void CToolCommands::RunAutoBackup() {
               log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 的目标是服务器正在使用的数据库文件，已跳过：") + shown);
               continue;
             }
-            row.nn = k;
-            gw->Upsert(row);
-            plan->push_back({i, target, shown, sets[static_cast<size_t>(i - 1)]});
+            plan->push_back({i, target, shown, sets[static_cast<size_t>(i - 1)], nullptr, k});
           }
         } catch (const std::exception& e) {
           log(GBK_TEXT("自动备份失败：") + e.what());
           plan->clear();
         }
       },
-      [this, plan, folder, server_files] {
+      [this, plan, folder, server_files, gw] {
         if (plan->empty()) return;
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
@@ -473,7 +472,7 @@ void CToolCommands::RunAutoBackup() {
         job.what = GBK_TEXT("自动备份");
         const ToolServices services = services_;
         job.work = Hooked(
-            [services, checked](CToolProgress& progress) {
+            [services, checked, gw](CToolProgress& progress) {
               for (const Planned& p : *checked) {
                 const std::string n = FormatInt(p.set);
                 const AccountSetAccess& set = p.access;
@@ -485,6 +484,24 @@ void CToolCommands::RunAutoBackup() {
                   BackupAccountSet(set, services.work_db, *p.checked, " ", &progress, services.request_seconds,
                                    services.staging);
                   services.log(GBK_TEXT("自动备份：套账") + n + GBK_TEXT(" 已备份到 ") + p.shown);
+                  auto advance = [gw, set_number = p.set, k = p.number, log = services.log] {
+                    if (!gw->is_open()) return;
+                    const std::string m = FormatInt(set_number);
+                    try {
+                      CGlobalConfigRecord row;
+                      SetSettingKey(row, "auto" + m, "backup" + m);
+                      if (gw->Get(row) != 1) return;
+                      row.nn = k;
+                      gw->Upsert(row);
+                    } catch (const std::exception& e) {
+                      log(GBK_TEXT("自动备份：套账") + m + GBK_TEXT(" 的备份序号没有保存：") + e.what());
+                    }
+                  };
+                  if (services.on_set) {
+                    services.on_set(1, advance);
+                  } else {
+                    advance();
+                  }
                 } catch (const ToolStopped&) {
                   throw;
                 } catch (const std::exception& e) {

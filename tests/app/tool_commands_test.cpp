@@ -530,7 +530,7 @@ TEST_F(ToolCommandsTest, TheDailyBackupSkipsTargetsOutsideItsFolder) {
   EXPECT_EQ(Setting(set1_->gw(), "auto2", "backup2").nn, 3);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/file/data2abu4.mdb"));
   EXPECT_EQ(Setting(set1_->gw(), "auto3", "backup3").nn, 0);
-  EXPECT_EQ(Setting(set1_->gw(), "auto4", "backup4").nn, 1);
+  EXPECT_EQ(Setting(set1_->gw(), "auto4", "backup4").nn, 0);  // nothing written: its place stays
   EXPECT_FALSE(std::filesystem::exists(folder_ + "/data4abu1.mdb"));
   const std::vector<std::string> logs = Logs();
   ASSERT_EQ(logs.size(), 3u);
@@ -542,6 +542,29 @@ TEST_F(ToolCommandsTest, TheDailyBackupSkipsTargetsOutsideItsFolder) {
   tools_->RunAutoBackup();
   Finish();
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/data1abu1.mdb"));
+}
+
+// A daily backup that fails (its target's place taken by a folder that a rename cannot
+// replace) leaves the rotation where it was: the next run writes that place again.
+TEST_F(ToolCommandsTest, AFailedDailyBackupKeepsItsPlaceOfTheRotation) {
+  PutSetting("auto1", "backup1", folder_ + "/data1", "Y", 10);
+  const std::string place = folder_ + "/data1abu11.mdb";
+  std::filesystem::create_directories(place + "/inside");
+  tools_->RunAutoBackup();
+  Finish();
+  ASSERT_EQ(Logs().size(), 1u);
+  EXPECT_NE(Logs()[0].find(G(" 备份失败：")), std::string::npos) << Logs()[0];
+  EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 10);
+  std::filesystem::remove_all(place);
+  tools_->RunAutoBackup();
+  Finish();
+  std::string problem;
+  EXPECT_TRUE(CheckBackupFile(place, &problem)) << problem;
+  EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 11);
+  // Nothing of the failed backup was left beside its target.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"data1abu11.mdb"});
 }
 
 // The daily backup writes the very path it checked against its folder, and never into the
@@ -668,8 +691,20 @@ TEST_F(ToolCommandsTest, TheDailyBackupWaitsForAToolHoldingTheSettings) {
   PutSetting("auto1", "backup1", folder_ + "/data1", "Y", 0);
   // Set 1's thread as the server runs it: each task under the set's lock, which the tool
   // thread holds for a work that holds the set.
-  std::mutex set_one;
+  std::mutex set_one, tasks_lock;
   std::vector<std::thread> tasks;
+  // The tasks given to set 1's thread so far, ended.
+  auto join_tasks = [&] {
+    for (;;) {
+      std::vector<std::thread> started;
+      {
+        std::lock_guard<std::mutex> hold(tasks_lock);
+        started.swap(tasks);
+      }
+      if (started.empty()) return;
+      for (std::thread& t : started) t.join();
+    }
+  };
   runner_->SetSetGuard([&set_one](int n, bool take) {
     if (n != 1) return;
     if (take) {
@@ -679,6 +714,7 @@ TEST_F(ToolCommandsTest, TheDailyBackupWaitsForAToolHoldingTheSettings) {
     }
   });
   services_.on_set = [&](int, std::function<void()> task) {
+    std::lock_guard<std::mutex> hold(tasks_lock);
     tasks.emplace_back([&set_one, task] {
       std::lock_guard<std::mutex> hold(set_one);
       task();
@@ -699,8 +735,10 @@ TEST_F(ToolCommandsTest, TheDailyBackupWaitsForAToolHoldingTheSettings) {
   tools_->RunAutoBackup();
   EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 0);
   go.set_value();
-  for (std::thread& t : tasks) t.join();
+  join_tasks();
   Finish();
+  // The file number moved on, on set 1's thread, once the backup was written.
+  join_tasks();
   EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 1);
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/data1abu1.mdb"));
 }
