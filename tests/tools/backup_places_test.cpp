@@ -1,0 +1,358 @@
+// Where a backup reads and writes: an SQLite set is copied from the database it serves,
+// through its own connection, whatever became of its file's path; the copy is made on the
+// target's file system after a check of its room, and an earlier backup with its journal
+// stays whole until the new one has its name, also when the backup fails or is killed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "db/gateway.h"
+#include "platform/db/db.h"
+#include "tables/partners/Customer.h"
+#include "tests/tools/tool_fixture.h"
+#include "tools/backup.h"
+#include "tools/tool_files.h"
+
+namespace {
+
+using testdb::Kind;
+using tooltest::Books;
+using tooltest::Count;
+using tooltest::Rows;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A tmpfs of `bytes` mounted on a folder of its own for as long as the object lives
+// (unmounted also when the test fails); mounted() false, with the reason, where this
+// process may not mount.
+class Tmpfs {
+ public:
+  Tmpfs(const std::string& dir, long long bytes) : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    const std::string options = "size=" + std::to_string((bytes + 4095) / 4096 * 4096) + ",mode=0700";
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      why_ = std::string("a tmpfs cannot be mounted here (") + std::strerror(errno) + "): the case needs one";
+    }
+  }
+  ~Tmpfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_, why_;
+  bool mounted_ = false;
+};
+
+// The bytes of the database that the SQLite connection serves.
+long long DatabaseBytes(plat::db::Database& db) {
+  auto pages = db.QueryBound("PRAGMA page_count", {}, plat::db::RecordsetType::ForwardOnly);
+  auto size = db.QueryBound("PRAGMA page_size", {}, plat::db::RecordsetType::ForwardOnly);
+  return static_cast<long long>(pages->GetValue(0).AsDouble() * size->GetValue(0).AsDouble());
+}
+
+// An older backup in rollback journal whose last transaction was cut off: its file holds
+// half-written pages and its hot journal what they held. Whole only with the journal.
+void MakeTornOlderBackup(const std::string& scratch, const std::string& file, long rows) {
+  const std::string source = scratch + "/older-source.mdb";
+  std::filesystem::remove(source);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(source.c_str(), &db), SQLITE_OK);
+  std::string fill = "PRAGMA journal_mode=DELETE; CREATE TABLE t (n INTEGER PRIMARY KEY, v TEXT); BEGIN;";
+  for (long i = 0; i < rows; ++i) fill += "INSERT INTO t (v) VALUES (hex(randomblob(200)));";
+  fill += "COMMIT; PRAGMA cache_size = 2; BEGIN; UPDATE t SET v = 'torn';";
+  ASSERT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  // The transaction spilled its pages into the file: what a power cut leaves.
+  std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(source + "-journal", file + "-journal", std::filesystem::copy_options::overwrite_existing);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// Whether a copy of the older backup and its journal, elsewhere, is whole with its rows.
+void ExpectOlderBackupWhole(const std::string& file, const std::string& scratch, long rows) {
+  const std::string look = scratch + "/look.mdb";
+  std::filesystem::remove(look + "-journal");
+  std::filesystem::copy_file(file, look, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(std::filesystem::exists(file + "-journal")) << "the older backup's journal is gone";
+  std::filesystem::copy_file(file + "-journal", look + "-journal");
+  auto db = plat::db::OpenSqlite(look, false);
+  auto check = db->QueryBound("PRAGMA integrity_check", {}, plat::db::RecordsetType::ForwardOnly);
+  EXPECT_EQ(check->GetValue(0).AsText(), "ok");
+  EXPECT_EQ(Count(*db, "t"), rows);
+  EXPECT_EQ(Count(*db, "t where v = 'torn'"), 0);
+}
+
+class BackupPlaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    books_ = Books::Make(Kind::Sqlite, 1, &why);
+    ASSERT_TRUE(books_) << why;
+    tooltest::FillFixture(books_->gw());
+    dir_ = books_->place().dir();
+    container_ = tooltest::MakeWorkDatabase(dir_);
+    std::filesystem::create_directories(dir_ + "/backups");
+  }
+
+  // Changes the set: a customer more, one less.
+  void ChangeTheSet() {
+    CCustomerRecord added;
+    added.CusCode = "C77";
+    added.CompCode = "001";
+    books_->gw().Upsert(added);
+    books_->gw().ExecuteSql("delete * from Customer where CusCode = \"C02\" ");
+  }
+
+  std::unique_ptr<Books> books_;
+  std::string dir_, container_;
+};
+
+// The set's file replaced by an older copy while it serves, its log beside it, or removed:
+// the backup is of what the set serves, and the set's log stays, so that it goes on
+// serving (and saving) as before.
+TEST_F(BackupPlaces, ASetWhoseFileWasReplacedOrRemovedIsBackedUpFromWhatItServes) {
+  const std::string path = books_->place().path();
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "replaced by an older copy");
+    if (removed) {
+      std::filesystem::remove(path);
+    } else {
+      std::filesystem::copy_file(path, dir_ + "/older.mdb", std::filesystem::copy_options::overwrite_existing);
+      ChangeTheSet();
+      std::filesystem::rename(dir_ + "/older.mdb", path);
+    }
+    const std::vector<std::string> serving = Rows(books_->db(), "Customer");
+    const std::string file = dir_ + "/backups/s1.mdb";
+    BackupAccountSet(books_->Access(), container_, file, " ", nullptr);
+    auto copy = plat::db::OpenSqlite(file, false);
+    EXPECT_EQ(Rows(*copy, "Customer"), serving);
+    EXPECT_EQ(Count(*copy, "Customer where CusCode = 'C77'"), 1);
+    if (!removed) {
+      EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+      EXPECT_TRUE(std::filesystem::exists(path + "-shm"));
+    }
+    // The set saves and reads as before.
+    CCustomerRecord more;
+    more.CusCode = removed ? "C91" : "C90";
+    more.CompCode = "001";
+    EXPECT_EQ(books_->gw().Upsert(more), 1);
+    EXPECT_EQ(Count(books_->db(), "Customer where CusCode = '" + more.CusCode + "'"), 1);
+  }
+  // The copy of the served set also feeds a tool that reads it (the base-data copy).
+  const std::string file = dir_ + "/served.mdb";
+  CopyServingSet(books_->Access(), file, nullptr);
+  auto copy = plat::db::OpenSqlite(file, false);
+  EXPECT_EQ(Rows(*copy, "Customer"), Rows(books_->db(), "Customer"));
+}
+
+// The set's thread makes the copy's steps between its passes, each of which saves through
+// the set's connection: the copy is whole and holds every save made before its last step.
+TEST_F(BackupPlaces, TheCopyIsMadeInStepsOnTheSetsThreadBetweenItsPasses) {
+  books_->db().Execute("CREATE TABLE Filler (v BLOB)");
+  books_->db().Execute(
+      "INSERT INTO Filler WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 800) "
+      "SELECT randomblob(4000) FROM r");
+  std::mutex lock;
+  std::condition_variable wake;
+  std::vector<std::function<void()>> queue;
+  bool stop = false;
+  int passes = 0;
+  std::thread set_thread([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      wake.wait(hold, [&] { return stop || !queue.empty(); });
+      if (queue.empty()) return;
+      auto task = std::move(queue.front());
+      queue.erase(queue.begin());
+      hold.unlock();
+      task();
+      // A pass after the task: a save through the set's own connection.
+      CCustomerRecord saved;
+      saved.CusCode = "P" + std::to_string(passes);
+      saved.CompCode = "001";
+      books_->gw().Upsert(saved);
+      hold.lock();
+      ++passes;
+    }
+  });
+  AccountSetAccess access = books_->Access();
+  access.on_set = [&](std::function<void()> task) {
+    std::lock_guard<std::mutex> hold(lock);
+    queue.push_back(std::move(task));
+    wake.notify_all();
+  };
+  const std::string file = dir_ + "/backups/s1.mdb";
+  BackupAccountSet(access, container_, file, " ", nullptr);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stop = true;
+    wake.notify_all();
+  }
+  set_thread.join();
+  ASSERT_GT(passes, 3);  // the copy took several steps
+  auto copy = plat::db::OpenSqlite(file, false);
+  auto check = copy->QueryBound("PRAGMA integrity_check", {}, plat::db::RecordsetType::ForwardOnly);
+  EXPECT_EQ(check->GetValue(0).AsText(), "ok");
+  // Every save but the one after the last step, which the copy ended before.
+  EXPECT_EQ(Count(*copy, "Customer where CusCode like 'P%'"), passes - 1);
+  EXPECT_EQ(Count(*copy, "Filler"), 800);
+}
+
+// A backup onto an older one that has a hot journal, on a file system without room for the
+// copy and the reserve: refused before it writes, naming the room it needs; the older
+// backup and its journal as they were. With room, the new one takes the name and the old
+// journal goes with the old file.
+TEST_F(BackupPlaces, ABackupWithoutRoomIsRefusedAndTheOlderBackupStaysWhole) {
+  const long long copy = DatabaseBytes(books_->db());
+  const std::string scratch = dir_ + "/scratch";
+  std::filesystem::create_directories(scratch);
+  const long rows = 300;
+  // The older backup alone is some 150 KiB with its journal.
+  Tmpfs small(dir_ + "/small", kBackupReserve + copy / 2 + (512 << 10));
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  const std::string older = small.dir() + "/s1.mdb";
+  MakeTornOlderBackup(scratch, older, rows);
+  const std::string file_before = ReadFile(older), journal_before = ReadFile(older + "-journal");
+  try {
+    BackupAccountSet(books_->Access(), container_, older, " ", nullptr, -1, dir_ + "/staging");
+    ADD_FAILURE() << "backed up";
+  } catch (const plat::db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("not enough room for the backup"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("MiB kept free"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(ReadFile(older) == file_before);
+  EXPECT_TRUE(ReadFile(older + "-journal") == journal_before);
+  EXPECT_EQ(Entries(small.dir()), (std::vector<std::string>{"s1.mdb", "s1.mdb-journal"}));
+  ExpectOlderBackupWhole(older, scratch, rows);
+  // Nothing is left for the next start either.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/staging"));
+
+  Tmpfs roomy(dir_ + "/roomy", kBackupReserve + 2 * copy + (4 << 20));
+  ASSERT_TRUE(roomy.mounted()) << roomy.why();
+  const std::string target = roomy.dir() + "/s1.mdb";
+  MakeTornOlderBackup(scratch, target, rows);
+  BackupAccountSet(books_->Access(), container_, target, " ", nullptr, -1, dir_ + "/staging");
+  EXPECT_EQ(Entries(roomy.dir()), std::vector<std::string>{"s1.mdb"});
+  std::string problem;
+  EXPECT_TRUE(CheckBackupFile(target, &problem)) << problem;
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/staging"));
+}
+
+// A backup killed halfway through its copy on another file system: the older backup as it
+// was, and what the copy left (in its own folder beside the target) goes at the next start,
+// so that the next backup finds the room it needs.
+TEST_F(BackupPlaces, AKilledBackupLeavesTheOlderOneAndItsPartGoesAtTheNextStart) {
+  books_->db().Execute("CREATE TABLE Filler (v BLOB)");
+  books_->db().Execute(
+      "INSERT INTO Filler WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000) "
+      "SELECT randomblob(4000) FROM r");
+  const long long copy = DatabaseBytes(books_->db());
+  Tmpfs other(dir_ + "/other", kBackupReserve + 2 * copy + (4 << 20));
+  if (!other.mounted()) GTEST_SKIP() << other.why();
+  const std::string target = other.dir() + "/s1.mdb", staging = dir_ + "/staging";
+  BackupAccountSet(books_->Access(), container_, target, " ", nullptr, -1, staging);
+  const std::string older = ReadFile(target);
+  ChangeTheSet();
+  // The backup in a child process, which is killed at 40% of its copy.
+  class KillAt : public CToolProgress {
+   public:
+    void Report(long done, long total) override {
+      if (total > 0 && done * 10 >= total * 4) ::kill(::getpid(), SIGKILL);
+    }
+  };
+  ::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    KillAt progress;
+    try {
+      BackupAccountSet(books_->Access(), container_, target, " ", &progress, -1, staging);
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(ReadFile(target) == older);
+  std::vector<std::string> left = Entries(other.dir());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].rfind(CPartFolder::kPrefix, 0), 0u) << left[0];
+  EXPECT_EQ(::access((other.dir() + "/" + left[0]).c_str(), F_OK), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((other.dir() + "/" + left[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The next start clears it.
+  EXPECT_EQ(ClearStaging(staging), "");
+  EXPECT_EQ(Entries(other.dir()), std::vector<std::string>{"s1.mdb"});
+  BackupAccountSet(books_->Access(), container_, target, " ", nullptr, -1, staging);
+  auto copy_db = plat::db::OpenSqlite(target, false);
+  EXPECT_EQ(Count(*copy_db, "Customer where CusCode = 'C77'"), 1);
+  EXPECT_EQ(Entries(other.dir()), std::vector<std::string>{"s1.mdb"});
+}
+
+// An ODBC set's backup writes its copy on the target's file system only: the sets' file
+// system (where the tools stage their copies) keeps its room, whatever the copy's size.
+TEST(BackupPlacesOdbc, TheSetsFileSystemKeepsItsRoom) {
+  std::string why;
+  auto books = Books::Make(Kind::Postgres, 1, &why);
+  if (!books) GTEST_SKIP() << why;
+  tooltest::FillFixture(books->gw());
+  const std::string dir = books->place().dir();
+  const std::string container = tooltest::MakeWorkDatabase(dir);
+  const long long size = static_cast<long long>(std::filesystem::file_size(container));
+  Tmpfs sets(dir + "/sets", kBackupReserve + size / 2);
+  if (!sets.mounted()) GTEST_SKIP() << sets.why();
+  const std::string staging = sets.dir() + "/.ledgerd/staging";
+  std::filesystem::create_directories(staging);
+  const int sets_folder = ::open(sets.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(sets_folder, 0);
+  class Watch : public CToolProgress {
+   public:
+    explicit Watch(int folder) : folder_(folder) {}
+    void Report(long, long) override { least = std::min(least, FreeRoom(folder_)); }
+    long long least = 1LL << 62;
+
+   private:
+    int folder_;
+  } watch(sets_folder);
+  std::filesystem::create_directories(dir + "/backups");
+  BackupAccountSet(books->Access(), container, dir + "/backups/s1.mdb", " ", &watch, -1, staging);
+  ::close(sets_folder);
+  EXPECT_GE(watch.least, kBackupReserve);
+  EXPECT_LT(watch.least, 1LL << 62);  // it was looked at
+  std::string problem;
+  EXPECT_TRUE(CheckBackupFile(dir + "/backups/s1.mdb", &problem)) << problem;
+}
+
+}  // namespace
