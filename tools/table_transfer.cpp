@@ -16,6 +16,7 @@
 #include "platform/db/db.h"
 #include "tables/record.h"
 #include "tables/registry.h"
+#include "tables/schema.h"
 
 bool ExcludesTable(const std::string& exclusion, const std::string& table) {
   return exclusion.find("," + table + ",") != std::string::npos;
@@ -82,19 +83,56 @@ bool WholeText(const std::string& text, int64_t* v) {
   return ec == std::errc() && end == last;
 }
 
-// A number written out in full, as the database gives it.
+// The texts of the numbers that are not finite, as PostgreSQL writes them and as an SQLite
+// backup keeps a NaN (SQLite stores a NaN as Null).
+constexpr const char* kNaNText = "NaN";
+constexpr const char* kInfinityText = "Infinity";
+constexpr const char* kMinusInfinityText = "-Infinity";
+// A minus zero, which SQLite stores as the whole number 0 (and so takes a text that reads
+// as a number): in a backup, as this text.
+constexpr const char* kMinusZeroText = "MinusZero";
+
+// A number written out in full, as the database gives it: a finite one, or one of the
+// texts of PostgreSQL's NaN and infinities.
 bool NumberText(const std::string& text, double* v) {
+  if (text == kNaNText) {
+    *v = std::nan("");
+    return true;
+  }
+  if (text == kMinusZeroText) {
+    *v = -0.0;
+    return true;
+  }
+  if (text == kInfinityText || text == kMinusInfinityText) {
+    *v = text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+    return true;
+  }
   if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return false;
   char* end = nullptr;
   *v = std::strtod(text.c_str(), &end);
   return end == text.c_str() + text.size() && std::isfinite(*v);
 }
 
+// Whether a double is one that a record's write does not carry as it is: not finite, or a
+// minus zero.
+bool Unwritten(double d) { return !std::isfinite(d) || (d == 0 && std::signbit(d)); }
+
+// Such a number as the target's column takes it: on SQLite a NaN and a minus zero as their
+// texts (an infinity SQLite holds as it is), on an ODBC data source as the text of each.
+Value NotFinite(double d, bool sqlite_target) {
+  if (std::isnan(d)) return Value::Text(kNaNText);
+  if (d == 0) return sqlite_target ? Value::Text(kMinusZeroText) : Value::Text("-0");
+  if (sqlite_target) return Value::Double(d);
+  return Value::Text(d < 0 ? kMinusInfinityText : kInfinityText);
+}
+
 // The value of `column` as the copy carries it, `v` as the source gives it, or why the
 // target's column cannot hold it as it is: a text in a number column (on ODBC, where every
-// value comes as its text: one that is no number written out), bytes in a text, a whole
-// number with a fraction or beyond 32 bits, a yes/no other than 0 and 1. What is missing
-// (Null) takes the column's empty value, as every row written so far.
+// value comes as its text: one that is no number written out; on SQLite, but for the text
+// of a NaN that a backup keeps so), bytes in a text, a whole number with a fraction or
+// beyond 32 bits. A yes/no column's value is carried whatever whole number it is, and a
+// number column's NaN and infinities too. What is missing (Null) takes the column's empty
+// value, as every row written so far.
 std::string Carried(const ColumnDesc& c, plat::db::Recordset& rs, int position, bool odbc, Value* out) {
   const Value v = rs.GetValue(position);
   if (v.IsNull()) {
@@ -113,7 +151,7 @@ std::string Carried(const ColumnDesc& c, plat::db::Recordset& rs, int position, 
       return std::string();
     case ColType::Long:
     case ColType::Bool: {
-      const char* column = c.type == ColType::Long ? "a whole-number column of 32 bits" : "a yes/no column (0 or 1)";
+      const char* column = c.type == ColType::Long ? "a whole-number column of 32 bits" : "a yes/no column (a whole number of 32 bits)";
       int64_t whole = 0;
       if (bytes || (text && !odbc)) return refuse(column);
       if (text) {
@@ -125,19 +163,19 @@ std::string Carried(const ColumnDesc& c, plat::db::Recordset& rs, int position, 
       } else {
         whole = v.AsLong();
       }
-      const bool fits = c.type == ColType::Long ? whole >= INT32_MIN && whole <= INT32_MAX : whole == 0 || whole == 1;
-      if (!fits) return refuse(column);
+      if (whole < INT32_MIN || whole > INT32_MAX) return refuse(column);
       *out = Value::Long(static_cast<int32_t>(whole));
       return std::string();
     }
     case ColType::Double: {
       double d = 0;
-      if (bytes || (text && !odbc)) return refuse("a number column");
+      if (bytes || (text && !odbc && v.AsText() != kNaNText && v.AsText() != kMinusZeroText)) {
+        return refuse("a number column");
+      }
       if (text) {
         if (!NumberText(v.AsText(), &d)) return refuse("a number column");
       } else {
         d = v.AsDouble();
-        if (!std::isfinite(d)) return refuse("a number column");
       }
       *out = Value::Double(d);
       return std::string();
@@ -159,10 +197,20 @@ std::vector<int> Positions(const TableDesc& desc, plat::db::Recordset& rs, bool 
   return positions;
 }
 
+// A value that the record cannot hold as it is (a yes/no other than 0 and 1, a number that
+// is not finite): written into the row after it, by its key, as the target takes it.
+struct Beyond {
+  size_t column;
+  Value value;
+};
+
 // Loads the source's row into `record` as the target's columns hold it, each value whole,
-// or raises DbError naming the table, the row's key and the column that cannot hold it.
-void LoadWhole(CTableRecord& record, plat::db::Recordset& rs, const std::vector<int>& positions, bool odbc) {
+// or raises DbError naming the table, the row's key and the column that cannot hold it; the
+// values the record cannot hold go into `beyond`.
+void LoadWhole(CTableRecord& record, plat::db::Recordset& rs, const std::vector<int>& positions, bool odbc,
+               bool sqlite_target, std::vector<Beyond>* beyond) {
   const TableDesc& desc = record.desc();
+  beyond->clear();
   for (size_t i = 0; i < desc.columns.size(); ++i) {
     if (positions[i] < 0) continue;
     Value v;
@@ -176,8 +224,35 @@ void LoadWhole(CTableRecord& record, plat::db::Recordset& rs, const std::vector<
       throw plat::db::DbError("the row of table " + desc.name + " whose key is (" + key + ") cannot be copied whole: its column " +
                               desc.columns[i].name + " holds " + why);
     }
+    const ColumnDesc& c = desc.columns[i];
+    if (c.type == ColType::Bool && v.kind() == Value::Kind::Long && v.AsLong() != 0 && v.AsLong() != 1) {
+      beyond->push_back({i, v});
+      v = Value::Long(1);
+    } else if (c.type == ColType::Double && v.kind() == Value::Kind::Double && Unwritten(v.AsDouble())) {
+      beyond->push_back({i, NotFinite(v.AsDouble(), sqlite_target)});
+      v = Value::Double(0);
+    }
     record.SetValue(static_cast<int>(i), v);
   }
+}
+
+// Writes the values that the record could not hold into its row, found by its key.
+void WriteBeyond(CDbGateway& target, CTableRecord& record, const std::vector<Beyond>& beyond) {
+  const TableDesc& desc = record.desc();
+  plat::db::Database& db = target.database();
+  const plat::db::Engine engine = db.engine();
+  std::string sql = "UPDATE " + QuoteIdent(desc.name, engine) + " SET ";
+  std::vector<Value> values;
+  for (size_t i = 0; i < beyond.size(); ++i) {
+    sql += (i == 0 ? "" : ", ") + QuoteIdent(desc.columns[beyond[i].column].name, engine) + " = ?";
+    values.push_back(beyond[i].value);
+  }
+  sql += " WHERE ";
+  for (int k = 0; k < desc.key_count; ++k) {
+    sql += (k == 0 ? "" : " AND ") + QuoteIdent(desc.columns[static_cast<size_t>(k)].name, engine) + " = ?";
+    values.push_back(record.GetValue(k));
+  }
+  db.ExecuteBound(sql, values);
 }
 
 }  // namespace
@@ -195,8 +270,10 @@ void TransferTable(CDbGateway& target, plat::db::Database& source, const std::st
   const std::vector<int> positions = Positions(*desc, *rs, odbc);
   // One record for every row: each load sets every column the source has.
   std::unique_ptr<CTableRecord> record = desc->make();
+  const bool sqlite_target = target.database().engine() == plat::db::Engine::Sqlite;
+  std::vector<Beyond> beyond;
   for (; !rs->IsEOF(); rs->MoveNext()) {
-    LoadWhole(*record, *rs, positions, odbc);
+    LoadWhole(*record, *rs, positions, odbc, sqlite_target, &beyond);
     // As the source holds it: the target's database decides, and a row it refuses ends the
     // copy naming the row.
     try {
@@ -206,6 +283,14 @@ void TransferTable(CDbGateway& target, plat::db::Database& source, const std::st
       // database did not store, which names the row) passes on as it is.
       if (typeid(e) != typeid(plat::db::DbError) || target.lost()) throw;
       throw plat::db::DbError(RowOfKey(*record) + " cannot be written: " + e.what(), e.sqlstate());
+    }
+    if (!beyond.empty()) {
+      try {
+        WriteBeyond(target, *record, beyond);
+      } catch (const plat::db::DbError& e) {
+        if (typeid(e) != typeid(plat::db::DbError) || target.lost()) throw;
+        throw plat::db::DbError(RowOfKey(*record) + " cannot be written: " + e.what(), e.sqlstate());
+      }
     }
     if (on_row) on_row();
   }

@@ -421,6 +421,56 @@ TEST(RestoreAcrossEngines, ABackupOfAnSqliteSetFillsAnOdbcSet) {
   EXPECT_FALSE(odbc->changes.empty());
 }
 
+// What a client's statements may store in a PostgreSQL set's columns, which the records
+// of the set cannot all hold: a rate that is NaN, an infinity, the least and the largest
+// doubles, a minus zero; a yes/no of any whole number of its column. The backup carries
+// each (a NaN as its text, which SQLite cannot hold as a number) and its restore gives the
+// same rows.
+TEST(BackupValues, EveryValueOfAPostgresSetComesBackAsItWasStored) {
+  std::string why;
+  auto books = Books::Make(Kind::Postgres, 1, &why);
+  if (!books) GTEST_SKIP() << why;
+  tooltest::FillFixture(books->gw());
+  plat::db::Database& db = books->db();
+  db.ExecuteBound(
+      "INSERT INTO exchange (fcurrency, compcode, fname, exchange) VALUES ('NAN', '001', 'nan', 'NaN'), "
+      "('INF', '001', 'inf', 'Infinity'), ('MIN', '001', 'minf', '-Infinity'), ('TNY', '001', 'tiny', 5e-324), "
+      "('MAX', '001', 'max', 1.7976931348623157e308), ('NGZ', '001', 'negz', '-0'), ('ONE', '001', 'one', 1)",
+      {});
+  db.ExecuteBound(
+      "INSERT INTO districtcode (distcode, compcode, distname, grade, endflag) VALUES ('D2', '001', 'a', 1, 2), "
+      "('DM1', '001', 'b', 1, -1), ('DMAX', '001', 'c', 1, 32767), ('DMIN', '001', 'd', 1, -32768)",
+      {});
+  auto held = [&db] {
+    std::vector<std::string> rows;
+    for (const char* sql : {"SELECT fname || '=' || exchange::text FROM exchange ORDER BY fname",
+                            "SELECT distcode || '=' || endflag::text FROM districtcode ORDER BY distcode"}) {
+      auto rs = db.QueryBound(sql, {}, plat::db::RecordsetType::ForwardOnly);
+      for (; !rs->IsEOF(); rs->MoveNext()) rows.push_back(rs->GetValue(0).AsText());
+    }
+    return rows;
+  };
+  const std::vector<std::string> stored = held();
+  ASSERT_EQ(stored.size(), 11u);
+  const std::string dir = books->place().dir();
+  const std::string file = dir + "/values.mdb";
+  BackupAccountSet(books->Access(), tooltest::MakeWorkDatabase(dir), file, " ", nullptr);
+  std::string problem;
+  ASSERT_TRUE(CheckBackupFile(file, &problem)) << problem;
+  {
+    auto copy = plat::db::OpenSqlite(file, false);
+    EXPECT_EQ(Count(*copy, "Exchange where FName = 'nan' and Exchange = 'NaN'"), 1);
+    EXPECT_EQ(Count(*copy, "Exchange where FName = 'inf' and Exchange = 9e999"), 1);
+    EXPECT_EQ(Count(*copy, "Exchange where FName = 'minf' and Exchange = -9e999"), 1);
+    EXPECT_EQ(Count(*copy, "Exchange where FName = 'negz' and Exchange = 'MinusZero'"), 1);
+    EXPECT_EQ(Count(*copy, "DistrictCode where DistCode = 'DMIN' and EndFlag = -32768"), 1);
+  }
+  db.ExecuteBound("UPDATE exchange SET exchange = 0", {});
+  db.ExecuteBound("UPDATE districtcode SET endflag = 0", {});
+  RestoreAccountSet(books->Access(), file, " ", nullptr);
+  EXPECT_EQ(held(), stored);
+}
+
 // The installation's work file made before the postings kept their layer marks: without
 // CostLayerMade and without CostLayerTake's Mark. The backup of an ODBC set (PostgreSQL, and
 // another ODBC data source) into it carries those rows too, whether the server has opened

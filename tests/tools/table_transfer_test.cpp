@@ -198,11 +198,11 @@ TEST_P(TransferTest, RowsAreCopiedAsTheSourceHoldsThemAndARefusedOneEndsTheCopy)
 }
 
 // A value that its target's column cannot hold as it is (a text or bytes in a number
-// column, a fraction or more than 32 bits in a whole number, 7 in a yes/no, bytes in a
-// text) ends the copy naming the table, the row's key and the column, the target as it
-// was; what the columns hold whole goes through. From an SQLite source, whose columns hold
-// any value, and from the target's engine back (on PostgreSQL, where every value comes as
-// its text, a yes/no of 7).
+// column, a fraction or more than 32 bits in a whole number, bytes in a text) ends the
+// copy naming the table, the row's key and the column, the target as it was; what the
+// columns hold whole goes through, a yes/no of any whole number among it. From an SQLite
+// source, whose columns hold any value, and from the target's engine back (on PostgreSQL,
+// where every value comes as its text).
 TEST_P(TransferTest, AValueIsCarriedWholeOrTheCopyEndsNamingIt) {
   FullCopy(target_->gw(), source_->db());
   const std::vector<std::string> before = Rows(target_->db(), "DistrictCode");
@@ -217,7 +217,6 @@ TEST_P(TransferTest, AValueIsCarriedWholeOrTheCopyEndsNamingIt) {
        "Grade holds the number 1099511627776, which a whole-number column of 32 bits"},
       {"bytes in a whole number", "'n', x'00ff', 0",
        "Grade holds the bytes x'00FF', which a whole-number column of 32 bits"},
-      {"a yes/no of 7", "'n', 1, 7", "EndFlag holds the number 7, which a yes/no column (0 or 1)"},
       {"bytes in a text", "x'4142', 1, 0", "DistName holds the bytes x'4142', which a text column"},
   };
   for (const Case& c : cases) {
@@ -236,12 +235,16 @@ TEST_P(TransferTest, AValueIsCarriedWholeOrTheCopyEndsNamingIt) {
     EXPECT_TRUE(target_->changes.empty());
     source_->db().Execute("delete from DistrictCode where DistCode = 'BAD'");
   }
-  // What the columns hold: the bounds of 32 bits, a whole number kept as a real, a yes.
+  // What the columns hold: the bounds of 32 bits, a whole number kept as a real, a yes, and
+  // yes/no values other than 0 and 1.
   source_->db().Execute(
       "insert into DistrictCode (DistCode, CompCode, DistName, Grade, EndFlag) values ('MAX', '001', 'm', 2147483647, 1), "
-      "('MIN', '001', 'm', -2147483648, 0), ('REAL', '001', 'r', CAST(12 AS REAL), 1)");
+      "('MIN', '001', 'm', -2147483648, 0), ('REAL', '001', 'r', CAST(12 AS REAL), 1), ('SEVEN', '001', 's', 1, 7), "
+      "('MINUS', '001', 'n', 1, -1)");
   FullCopy(target_->gw(), source_->db());
   EXPECT_EQ(Rows(target_->db(), "DistrictCode"), Rows(source_->db(), "DistrictCode"));
+  EXPECT_EQ(Count(target_->db(), "DistrictCode where EndFlag = 7 and DistCode = 'SEVEN'"), 1);
+  EXPECT_EQ(Count(target_->db(), "DistrictCode where EndFlag = -1 and DistCode = 'MINUS'"), 1);
   EXPECT_EQ(Count(target_->db(), "DistrictCode where Grade = 2147483647"), 1);
   EXPECT_EQ(Count(target_->db(), "DistrictCode where Grade = -2147483648"), 1);
 
@@ -252,8 +255,6 @@ TEST_P(TransferTest, AValueIsCarriedWholeOrTheCopyEndsNamingIt) {
     const char* change;
     const char* says;
   } backs[] = {
-      {"update districtcode set endflag = 7 where distcode = 'MAX'",
-       "its column EndFlag holds the text '7', which a yes/no column (0 or 1)"},
       // A client's statement may have given a text column another type.
       {"alter table districtcode alter column memo drop default, alter column memo type bytea using case when distcode = 'MAX' then convert_to('ab', 'UTF8') end",
        "its column Memo holds the bytes x'6162', which a text column"},
@@ -271,8 +272,11 @@ TEST_P(TransferTest, AValueIsCarriedWholeOrTheCopyEndsNamingIt) {
           << e.what();
     }
     EXPECT_EQ(Count(back->db(), "DistrictCode"), 0);
-    target_->db().Execute("update districtcode set endflag = 1 where distcode = 'MAX'");
   }
+  target_->db().Execute("alter table districtcode alter column memo type bpchar using ' '");
+  FullCopy(back->gw(), target_->db());
+  EXPECT_EQ(Count(back->db(), "DistrictCode where EndFlag = 7 and DistCode = 'SEVEN'"), 1);
+  EXPECT_EQ(Count(back->db(), "DistrictCode where EndFlag = -1 and DistCode = 'MINUS'"), 1);
 }
 
 // On PostgreSQL a constraint of the target that waits for the commit (a deferred unique
