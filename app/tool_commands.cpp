@@ -808,14 +808,16 @@ void CToolCommands::ImportBaseData(Console& origin, ImportTarget target) {
   if (gw == nullptr) return;
   const std::string path = dlg.m_strFilePath, file = FsPath(path);
   if (IsServerFile(origin, path, {file})) return;
-  // The file is held open from here: the import reads the file that was checked. One that
-  // cannot be opened is told so as the import finds it.
+  // The file is held open from here: the import reads the file that was checked, and one
+  // that cannot be opened here is refused here, as a restore's.
   std::shared_ptr<const CCheckedFile> checked;
   try {
     checked = std::make_shared<const CCheckedFile>(file);
   } catch (const std::exception&) {
+    origin.MessageBox(std::string(), GBK_TEXT("不能打开文件"));
+    return;
   }
-  if (checked && IsServerFile(origin, path, *checked, false)) return;
+  if (IsServerFile(origin, path, *checked, false)) return;
   struct Outcome {
     ImportResult result = ImportResult::Done;
     ImportSummary summary;
@@ -825,10 +827,8 @@ void CToolCommands::ImportBaseData(Console& origin, ImportTarget target) {
   Start(
       origin, title, title, {n},
       [gw, target, file, checked, outcome](CToolProgress& p) {
-        if (checked) {
-          if (const std::string why = checked->Changed(); !why.empty()) throw std::runtime_error(why);
-        }
-        outcome->result = ImportMasterData(*gw, target, file, &p, &outcome->summary, checked ? checked->fd() : -1);
+        if (const std::string why = checked->Changed(); !why.empty()) throw std::runtime_error(why);
+        outcome->result = ImportMasterData(*gw, target, file, &p, &outcome->summary, checked->fd());
       },
       [this, outcome, target, n, path](Console& c, const std::string& error) {
         if (!error.empty()) return Report(c, error, std::string());

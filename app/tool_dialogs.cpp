@@ -49,6 +49,24 @@ std::string Trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+// Whether a file or folder name typed at the console (or the last name of a path) begins or
+// ends with a blank or a control character: such a name is refused rather than trimmed, which would name another
+// file than the one shown and confirmed.
+bool BadNameEnds(const std::string& name) {
+  auto bad = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; };
+  auto ends = [&bad](const std::string& text) { return !text.empty() && (bad(text.front()) || bad(text.back())); };
+  // The path as typed, and the name of the file it names.
+  const size_t slash = name.find_last_of('/');
+  return ends(name) || (slash != std::string::npos && ends(name.substr(slash + 1)));
+}
+
+// Says that `name` cannot be taken, when it cannot; false then.
+bool NameTaken(Console& console, const std::string& name) {
+  if (!BadNameEnds(name)) return true;
+  console.MessageBox(std::string(), GBK_TEXT("文件名或文件夹名的开头和结尾不能是空格或控制字符，请重新输入"));
+  return false;
+}
+
 const std::string& Warning() { return GBK_TEXT("警告：  目标套账数据将丢失， 建议您先备份目标套账"); }
 
 bool EndsWithMdb(const std::string& name) {
@@ -124,9 +142,10 @@ std::string ChooseFile(Console& console, const std::string& folder, bool confine
   const bool picked = RunForm(
       console, form,
       [&] {
-        const std::string name = Trim(form.fields[kName].value);
-        const std::string dir = confined ? folder : Trim(form.fields[kFolder].value);
+        const std::string name = form.fields[kName].value;
+        const std::string dir = confined ? folder : form.fields[kFolder].value;
         if (name.empty()) return false;
+        if (!NameTaken(console, name) || !NameTaken(console, dir)) return false;
         if (confined) {
           if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
             console.MessageBox(std::string(), GBK_TEXT("只能选择此文件夹中的文件：") + folder);
@@ -544,7 +563,7 @@ bool CBaseDataImportDlg::DoModal() {
           console_.MessageBox(std::string(), GBK_TEXT("请选择正确的导入套账"));
           return false;
         }
-        return true;
+        return NameTaken(console_, m_strFilePath);
       },
       [&](int) {
         take();

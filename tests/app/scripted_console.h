@@ -99,6 +99,7 @@ class ScriptedConsole : public plat::Console {
   const std::string& view() const { return view_; }
   const std::vector<std::string>& added() const { return added_; }
   const std::vector<std::pair<std::string, std::string>>& boxes() const { return boxes_; }
+  void ClearBoxes() { boxes_.clear(); }
   const std::vector<std::string>& questions() const { return questions_; }
   // Every form as it was shown, before it was filled in.
   const std::vector<plat::Form>& forms() const { return forms_; }

@@ -445,6 +445,78 @@ TEST_F(ToolCommandsTest, AnImportReadsNoFileOfTheServersOwnAndOnlyTheFileItCheck
   EXPECT_EQ(Count(set1_->db(), "Customer where CusCode in ('C90', 'C91')"), 0);
 }
 
+// A name with a blank or a control character at an end is refused, saying why, never
+// trimmed into the name of another file: the plain name, which holds set 2's backup, is
+// neither written nor restored; the name shown and confirmed is the one used.
+TEST_F(ToolCommandsTest, TheChosenNameIsTheNameUsed) {
+  const std::string plain = dir_ + "/pick.mdb";
+  BackupAccountSet(set2_->Access(), work_db_, plain, " ", nullptr);
+  const std::vector<std::string> customers = tooltest::Rows(set1_->db(), "Customer");
+  const std::string refused = G("文件名或文件夹名的开头和结尾不能是空格或控制字符，请重新输入");
+  const std::string name = G("文件名："), folder = G("文件夹：");
+  for (const std::string& bad : {std::string("pick.mdb "), std::string(" pick.mdb"), std::string("pick.mdb\n"),
+                                 std::string("pick.mdb\t")}) {
+    SCOPED_TRACE(bad);
+    console_.Fill({{G("备份套账："), G("套账1")}}, 1031);
+    console_.Fill({{name, bad}});
+    console_.Fill({{name, "pick.mdb"}, {folder, dir_ + " "}});
+    console_.Press(Console::kFormCancel);
+    Run(kCmdBackup);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{refused, refused}));
+    console_.ClearBoxes();
+    console_.Fill({{G("目标套账："), G("套账1")}}, 1031);
+    console_.Fill({{name, bad}});
+    console_.Fill({{name, "pick.mdb"}, {folder, dir_ + "\n"}});
+    console_.Press(Console::kFormCancel);
+    Run(kCmdImport);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{refused, refused}));
+    console_.ClearBoxes();
+    console_.Fill({{G("导入套账："), G("套账1")}, {G("导入文件："), dir_ + "/" + bad}});
+    Run(kCmdImportCustomer);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{refused});
+    console_.ClearBoxes();
+  }
+  EXPECT_EQ(tooltest::Rows(set1_->db(), "Customer"), customers);
+  std::string problem;
+  ASSERT_TRUE(CheckBackupFile(plain, &problem)) << problem;
+  {
+    auto copy = plat::db::OpenSqlite(plain, false);
+    EXPECT_EQ(tooltest::Rows(*copy, "Customer"), tooltest::Rows(set2_->db(), "Customer"));
+  }
+  // A name whose blanks lie within it is the name used.
+  console_.Fill({{G("备份套账："), G("套账1")}}, 1031);
+  console_.Fill({{name, "my pick.mdb"}});
+  console_.Press();
+  console_.Answer({true});
+  Run(kCmdBackup);
+  EXPECT_EQ(LastBox(), G("套账备份成功"));
+  EXPECT_TRUE(CheckBackupFile(dir_ + "/my pick.mdb", &problem)) << problem;
+}
+
+// An import opens its file at the console's check, as a restore does: a path that holds no
+// file then is refused then, and a file put there while the import would wait is never read.
+TEST_F(ToolCommandsTest, AnImportRefusesAPathItCannotOpenAtItsCheck) {
+  std::promise<void> go, running;
+  std::shared_future<void> released = go.get_future().share();
+  CToolRunner::Job ahead;
+  ahead.work = [&running, released](CToolProgress&) {
+    running.set_value();
+    released.wait();
+  };
+  runner_->Submit(ahead);
+  running.get_future().wait();
+  const std::string later = dir_ + "/later.txt";
+  console_.Fill({{G("导入套账："), G("套账1")}, {G("导入文件："), later}});
+  frame_.OnCommand(kCmdImportCustomer, console_);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{G("不能打开文件")});
+  std::ofstream(dir_ + "/upload.txt") << "C95,Customer,contact,phone,address,\r\n";
+  std::filesystem::create_symlink(dir_ + "/upload.txt", later);
+  go.set_value();
+  Finish();
+  EXPECT_EQ(Boxes(), std::vector<std::string>{G("不能打开文件")});
+  EXPECT_EQ(Count(set1_->db(), "Customer where CusCode = 'C95'"), 0);
+}
+
 // A tool of the menu queued behind one that the menu did not start (the daily backup) holds
 // nothing and shows no title until it starts; the menu refuses a third one meanwhile.
 TEST_F(ToolCommandsTest, AnotherToolWaitsForTheOneAtWork) {
