@@ -231,10 +231,13 @@ void CToolCommands::OnImport(Console& origin) {
   const int n = dlg.m_nAccountSet;
   const std::string file = FsPath(dlg.m_strBackupFile);
   if (OpenSet(origin, n) == nullptr || IsServerFile(origin, dlg.m_strBackupFile, {file})) return;
-  // The backup is held open from here: the restore reads the file that was checked.
+  // The backup is held open from here, under a read lease: the restore reads the file that
+  // was checked, as it was checked.
   std::shared_ptr<const CCheckedFile> checked;
   try {
-    checked = std::make_shared<const CCheckedFile>(file);
+    auto opened = std::make_shared<CCheckedFile>(file);
+    if (std::string why = opened->HoldReadLease(); !why.empty()) throw std::runtime_error(why + ": refused");
+    checked = std::move(opened);
   } catch (const std::exception& e) {
     Report(origin, e.what(), std::string());
     return;

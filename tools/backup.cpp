@@ -237,21 +237,12 @@ constexpr off_t kReservedByte = kPendingByte + 1;
 constexpr off_t kSharedFirst = kPendingByte + 2;
 constexpr off_t kSharedSize = 510;
 
-// Whether another program holds a lock on the byte `at` of the open file `fd`.
-bool LockHeld(int fd, off_t at) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = at;
-  lock.l_len = 1;
-  return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-}
-
 // Refuses `file` unless it lies alone: a log or journal beside it would be taken for part
 // of it, and a backup is the file as the backup left it. What holds nothing is no reason:
 // an empty log (a reader of a file in the write-ahead log leaves one, with its shared
 // memory), and a journal that is empty, zeroed, or that of a writer at work, which holds
-// the file's reserved lock and commits only once the backup's readers let it.
+// the file's reserved lock and commits only once the backup's readers let it, as long as
+// its journal's header is still zeroed. A journal that holds a transaction refuses it.
 void CheckBackupAlone(const CCheckedFile& file) {
   for (const char* side : {"-wal", "-journal"}) {
     const bool log = std::string(side) == "-wal";
@@ -268,7 +259,11 @@ void CheckBackupAlone(const CCheckedFile& file) {
         if (::pread(journal, &first, 1, 0) != 1) first = 1;
         ::close(journal);
       }
-      if (first == 0 || LockHeld(file.fd(), kReservedByte)) continue;
+      if (first == 0) continue;
+      // A journal that holds a transaction: a writer at work, or one that stopped halfway
+      // (whatever lock some program holds), and the file is not its committed state.
+      throw DbError("the backup is being written (a journal that holds a transaction lies beside it: " +
+                    ShownPath(file.where() + side) + "), try again: refused");
     }
     throw DbError("a log lies beside the backup, which would be read as part of it: " + ShownPath(file.where() + side) +
                   ": refused");
@@ -378,6 +373,40 @@ bool SameState(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// Whether the open file `fd` holds, read again, the bytes of the file `copy`: where no lease
+// keeps writers off a backup while it is read, a change made meanwhile by a means that
+// moves none of its times (a shared mapping's writes) is seen so.
+bool SameBytes(int fd, const std::string& copy) {
+  const int other = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (other < 0) return false;
+  std::vector<char> a(1 << 20), b(1 << 20);
+  bool same = true;
+  for (off_t at = 0; same;) {
+    const ssize_t n = ::pread(fd, a.data(), a.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      same = false;
+      break;
+    }
+    ssize_t m = 0;
+    while (m < n) {
+      const ssize_t got = ::pread(other, b.data() + m, static_cast<size_t>(n - m), at + m);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      m += got;
+    }
+    if (n == 0) {
+      char extra = 0;
+      same = ::pread(other, &extra, 1, at) == 0;
+      break;
+    }
+    same = m == n && std::equal(a.begin(), a.begin() + n, b.begin());
+    at += n;
+  }
+  ::close(other);
+  return same;
+}
+
 // Only the reached points of a tool's progress are passed on.
 class PointsOnly : public CToolProgress {
  public:
@@ -396,6 +425,10 @@ class PointsOnly : public CToolProgress {
 // refuses the backup. The backup itself is only read.
 FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress) {
   if (std::string why = file.Changed(); !why.empty()) throw DbError(why + ": refused");
+  if (std::string why = file.Modified(); !why.empty()) throw DbError(why + ": refused");
+  if (file.LeaseBroken()) {
+    throw DbError("the backup " + ShownPath(file.path()) + " was opened for writing since it was checked: refused");
+  }
   CheckBackupAlone(file);
   const ReadLock lock(file.fd());
   CheckBackupAlone(file);
@@ -435,7 +468,8 @@ FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProg
   if (::close(out) != 0 && why.empty()) why = "the staged copy cannot be written: " + Errno();
   if (!why.empty()) throw DbError(why);
   struct stat after {};
-  if (::fstat(file.fd(), &after) != 0 || !SameState(before, after) || at != before.st_size) {
+  if (::fstat(file.fd(), &after) != 0 || !SameState(before, after) || at != before.st_size || file.LeaseBroken() ||
+      !file.Modified().empty() || (!file.leased() && !SameBytes(file.fd(), staged))) {
     throw DbError("the backup " + ShownPath(file.path()) + " was written while it was read: refused");
   }
   CheckBackupAlone(file);
@@ -715,7 +749,8 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
 
 bool CheckBackupFile(const std::string& file, std::string* problem) {
   try {
-    const CCheckedFile checked(file);
+    CCheckedFile checked(file);
+    if (std::string why = checked.HoldReadLease(); !why.empty()) throw DbError(why + ": refused");
     const CStagingFolder folder{std::string()};
     StageBackup(checked, folder.path() + "/backup.mdb", nullptr);
     return true;
@@ -761,5 +796,6 @@ void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, con
   } catch (const std::runtime_error& e) {
     throw DbError(e.what());
   }
+  if (std::string why = checked->HoldReadLease(); !why.empty()) throw DbError(why + ": refused");
   RestoreAccountSet(set, *checked, exclusion, progress, staging_root);
 }

@@ -1,6 +1,7 @@
 #include "tools/tool_files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -263,11 +264,61 @@ CCheckedFile::CCheckedFile(const std::string& path) : CCheckedPath(Resolved(path
     throw std::runtime_error("no such file: " + ShownPath(path));
   }
   id_ = IdOfStat(st);
+  size_ = static_cast<long long>(st.st_size);
+  mtime_ns_ = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  ctime_ns_ = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
 }
 
 CCheckedFile::~CCheckedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
+
+std::string CCheckedFile::Modified() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return "the file " + ShownPath(path()) + " cannot be read: " + Errno();
+  const long long mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  const long long ctime = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+  if (IdOfStat(st) == id_ && static_cast<long long>(st.st_size) == size_ && mtime == mtime_ns_ && ctime == ctime_ns_) {
+    return std::string();
+  }
+  return "the file " + ShownPath(path()) + " was changed since it was checked";
+}
+
+namespace {
+
+// The signal that tells a lease's holder that a program would open its file for writing
+// ends the process unless it is handled: it is taken (the holder looks at its lease when
+// it has read the file) where nothing else handles it.
+void TakeLeaseSignal() {
+  static const bool taken = [] {
+    struct sigaction now {};
+    if (::sigaction(SIGIO, nullptr, &now) != 0) return false;
+    if (now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO) != 0) return true;
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    quiet.sa_flags = SA_RESTART;
+    sigemptyset(&quiet.sa_mask);
+    return ::sigaction(SIGIO, &quiet, nullptr) == 0;
+  }();
+  (void)taken;
+}
+
+}  // namespace
+
+std::string CCheckedFile::HoldReadLease() {
+  if (leased_) return std::string();
+  TakeLeaseSignal();
+  if (::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0) {
+    leased_ = true;
+    return std::string();
+  }
+  if (errno == EAGAIN || errno == EBUSY) {
+    return "another program holds the file " + ShownPath(path()) + " open for writing";
+  }
+  return std::string();  // no lease here: the tool compares what it reads instead
+}
+
+bool CCheckedFile::LeaseBroken() const { return leased_ && ::fcntl(fd_, F_GETLEASE) != F_RDLCK; }
 
 std::string CCheckedFile::Changed() const {
   if (std::string why = CCheckedPath::Changed(); !why.empty()) return why;

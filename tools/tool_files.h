@@ -103,10 +103,27 @@ class CCheckedFile : public CCheckedPath {
   const FileId& id() const { return id_; }
   // Also when the path names another file than the one opened at the check.
   std::string Changed() const override;
+  // "" while the open file's size and times of change are as its check found them;
+  // otherwise what changed.
+  std::string Modified() const;
+
+  // Takes a read lease on the open file (F_SETLEASE), held until the object goes: no
+  // program may open it for writing meanwhile (one that tries waits for the lease, which
+  // the system takes back after its lease-break time, and that is seen: LeaseBroken). The
+  // reason when someone holds the file open for writing now ("" otherwise); where the
+  // server may not take a lease on the file, "" and leased() stays false.
+  std::string HoldReadLease();
+  bool leased() const { return leased_; }
+  // Whether a program has asked to open the leased file for writing since the lease was
+  // taken (the lease is being or was taken back).
+  bool LeaseBroken() const;
 
  private:
   int fd_ = -1;
   FileId id_;
+  long long size_ = 0;
+  long long mtime_ns_ = 0, ctime_ns_ = 0;
+  bool leased_ = false;
 };
 
 // What a backup into `target` makes, replaces or deletes: the target and its side files.

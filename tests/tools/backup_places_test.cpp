@@ -321,6 +321,54 @@ TEST_F(BackupPlaces, AKilledBackupLeavesTheOlderOneAndItsPartGoesAtTheNextStart)
   EXPECT_EQ(Entries(other.dir()), std::vector<std::string>{"s1.mdb"});
 }
 
+// A backup beside which a journal holds a transaction (a writer cut off halfway) is not its
+// committed state: its restore is refused, asking to try again, whatever lock some program
+// holds on it (here a reader's lock on the byte a writer holds); the set as it was.
+TEST_F(BackupPlaces, ARestoreOfABackupWithAHotJournalIsRefused) {
+  const std::string file = dir_ + "/backups/s1.mdb";
+  BackupAccountSet(books_->Access(), container_, file, " ", nullptr);
+  // A transaction of another program cut off in the backup: its journal is hot.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE Customer SET CusName = 'torn'; "
+                               "CREATE TABLE Spill AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
+                               "WHERE n < 2000) SELECT randomblob(1000) AS v FROM r",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    const std::string cut = dir_ + "/cut";
+    std::filesystem::create_directories(cut);
+    std::filesystem::copy_file(file, cut + "/s1.mdb");
+    std::filesystem::copy_file(file + "-journal", cut + "/s1.mdb-journal");
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    std::filesystem::remove(file);
+    std::filesystem::copy_file(cut + "/s1.mdb", file);
+    std::filesystem::copy_file(cut + "/s1.mdb-journal", file + "-journal");
+  }
+  ChangeTheSet();
+  const std::vector<std::string> before = Rows(books_->db(), "Customer");
+  const int locker = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(locker, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0x40000001;  // the byte a writer holds while its transaction is open
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(locker, F_OFD_SETLK, &lock), 0);
+  try {
+    RestoreAccountSet(books_->Access(), file, " ", nullptr);
+    ADD_FAILURE() << "restored";
+  } catch (const plat::db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("the backup is being written"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("try again: refused"), std::string::npos) << e.what();
+  }
+  ::close(locker);
+  EXPECT_EQ(Rows(books_->db(), "Customer"), before);
+  EXPECT_EQ(Count(books_->db(), "Customer where CusName = 'torn'"), 0);
+}
+
 // An ODBC set's backup writes its copy on the target's file system only: the sets' file
 // system (where the tools stage their copies) keeps its room, whatever the copy's size.
 TEST(BackupPlacesOdbc, TheSetsFileSystemKeepsItsRoom) {

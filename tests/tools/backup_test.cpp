@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -345,42 +348,82 @@ class AtPoint : public CToolProgress {
   std::function<void()> then_;
 };
 
-// A restore reads the backup that its check opened, at one moment of it: another program
-// that commits into the backup meanwhile waits (is told that it is busy) until the copy is
-// made, and the set gets the backup as it was before; one that writes without a lock, or a
-// backup that a link took the place of after the check, refuses the restore, the set as it
-// was.
+// A restore reads the backup that its check opened, as it was checked: a backup that
+// another program holds open for writing (a writer at work, a shared mapping of it) is
+// refused, and so is one that a program would open for writing while it is read (the read
+// lease held from the check), one written in place after the check, and one that a link
+// took the place of after the check; the set as it was each time.
 TEST_P(BackupTest, ARestoreReadsTheCheckedBackupAtOneMoment) {
   const std::string file = dir_ + "/s1.mdb", other = dir_ + "/other.mdb";
   BackupAccountSet(books_->Access(), container_, file, " ", nullptr);
   ChangeTheSet();
   BackupAccountSet(books_->Access(), container_, other, " ", nullptr);
+  const std::vector<std::string> before = Rows(books_->db(), "Customer");
+  auto refused = [&](const std::string& says, CToolProgress* progress, const CCheckedFile* checked = nullptr) {
+    try {
+      if (checked != nullptr) {
+        RestoreAccountSet(books_->Access(), *checked, " ", progress);
+      } else {
+        RestoreAccountSet(books_->Access(), file, " ", progress);
+      }
+      ADD_FAILURE() << "restored";
+    } catch (const plat::db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Rows(books_->db(), "Customer"), before);
+  };
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open_v2(file.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(writer, 0);
   ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; INSERT INTO Customer (CusCode, CompCode) VALUES ('W1', '001')",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  int commit = SQLITE_OK;
-  AtPoint committing("backup-read", [&] { commit = sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr); });
-  RestoreAccountSet(books_->Access(), file, " ", &committing);
-  EXPECT_EQ(commit, SQLITE_BUSY);
-  EXPECT_EQ(Count(books_->db(), "Customer where CusCode = 'W1'"), 0);
-  EXPECT_EQ(Count(books_->db(), "Customer where CusCode = 'C77'"), 0);  // as the backup holds it
+  refused("holds the file " + file + " open for writing: refused", nullptr);
   EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(writer);
-
-  ChangeTheSet();
-  const std::vector<std::string> before = Rows(books_->db(), "Customer");
-  AtPoint appending("backup-read", [&] { std::ofstream(file, std::ios::app | std::ios::binary) << std::string(4096, 'x'); });
-  try {
-    RestoreAccountSet(books_->Access(), file, " ", &appending);
-    ADD_FAILURE() << "restored";
-  } catch (const plat::db::DbError& e) {
-    EXPECT_NE(std::string(e.what()).find("was written while it was read: refused"), std::string::npos) << e.what();
+  std::string problem;
+  EXPECT_TRUE(CheckBackupFile(file, &problem)) << problem;  // the writer has gone
+  {
+    // A shared mapping that can write the file, its descriptor closed.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* map = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    refused("open for writing: refused", nullptr);
+    ::munmap(map, 4096);
   }
-  EXPECT_EQ(Rows(books_->db(), "Customer"), before);
-
+  {
+    // A program that would open it for writing while it is read: its open waits for the
+    // lease (here it does not wait, and is told so), and the restore is refused.
+    CCheckedFile checked(file);
+    ASSERT_EQ(checked.HoldReadLease(), "");
+    if (!checked.leased()) std::cout << "no read lease on this file system: the case of a writer's open is not run\n";
+    if (checked.leased()) {
+      int opened = 0;
+      AtPoint writing("backup-read", [&] {
+        opened = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (opened >= 0) ::close(opened);
+      });
+      refused("was written while it was read: refused", &writing, &checked);
+      EXPECT_LT(opened, 0);
+    }
+  }
+  {
+    // Written in place after the check (the same file, other bytes).
+    CCheckedFile checked(file);
+    ASSERT_EQ(checked.HoldReadLease(), "");
+    const std::string bytes = ReadFile(other);
+    if (checked.leased()) {
+      // The lease keeps writers off: the change is made as the lease's end lets it.
+      ::fcntl(checked.fd(), F_SETLEASE, F_UNLCK);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    refused("was changed since it was checked: refused", nullptr, &checked);
+  }
+  RestoreAccountSet(books_->Access(), file, " ", nullptr);
+  EXPECT_EQ(Count(books_->db(), "Customer where CusCode = 'W1'"), 0);  // the other backup's rows now
+  BackupAccountSet(books_->Access(), container_, other, " ", nullptr);
+  ChangeTheSet();
   const CCheckedFile checked(other);
   std::filesystem::remove(other);
   std::filesystem::create_symlink(file, other);
