@@ -12,6 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/auto_backup.h"
 #include "app/main_frame.h"
 #include "app/remote_console.h"
@@ -216,6 +219,94 @@ TEST_F(ToolCommandsTest, RestoreHoldsTheSetWhileItWorks) {
   EXPECT_EQ(Boxes()[Boxes().size() - 2], G("请选择正确的导入数据源文件"));
   EXPECT_EQ(console_.questions().back(), G("您确定要将数据源导入到 “套账1” 吗？（建议您先备份 “套账1” ）"));
   EXPECT_EQ(Count(set1_->db(), "Customer"), 2);
+}
+
+// Set 1's file replaced by an older copy while it serves (its log beside it), then removed:
+// its backup and a base-data copy from it are made from what it serves, and it goes on
+// serving, its log in place.
+TEST_F(ToolCommandsTest, ASetWhoseFileWasReplacedOrRemovedIsStillBackedUpAndCopied) {
+  const std::string path = set1_->place().path();
+  std::filesystem::copy_file(path, dir_ + "/older.mdb");
+  CCustomerRecord added;
+  added.CusCode = "C77";
+  added.CompCode = "001";
+  set1_->gw().Upsert(added);
+  std::filesystem::rename(dir_ + "/older.mdb", path);
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "replaced");
+    if (removed) std::filesystem::remove(path);
+    const std::string file = dir_ + (removed ? "/b-removed.mdb" : "/b-replaced.mdb");
+    console_.Fill({{G("备份套账："), G("套账1")}}, 1031);
+    console_.Fill({{G("文件名："), file}});
+    console_.Press();
+    console_.Answer({true});
+    Run(kCmdBackup);
+    EXPECT_EQ(LastBox(), G("套账备份成功"));
+    {
+      auto copy = plat::db::OpenSqlite(file, false);
+      EXPECT_EQ(Count(*copy, "Customer where CusCode = 'C77'"), 1);
+    }
+    console_.Fill({{G("源 套 账："), G("套账1")}, {G("目标套账："), G("套账2")}});
+    console_.Answer({true});
+    Run(kCmdBaseDataCopy);
+    EXPECT_EQ(LastBox(), G("基础数据复制成功"));
+    EXPECT_EQ(Count(set2_->db(), "Customer where CusCode = 'C77'"), 1);
+    if (!removed) {
+      EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+      EXPECT_TRUE(std::filesystem::exists(path + "-shm"));
+    }
+    CCustomerRecord more;
+    more.CusCode = removed ? "C79" : "C78";
+    more.CompCode = "001";
+    EXPECT_EQ(set1_->gw().Upsert(more), 1);
+  }
+}
+
+// A restore waiting behind another tool, its backup written in place after the console's
+// check (the same file, set 2's backup in it): refused, set 1 as it was.
+TEST_F(ToolCommandsTest, ARestoreOfABackupChangedSinceItsCheckIsRefused) {
+  const std::string file = dir_ + "/s1.mdb", other = dir_ + "/s2.mdb";
+  BackupAccountSet(set1_->Access(), work_db_, file, " ", nullptr);
+  tooltest::FillFixture(set2_->gw());
+  CCustomerRecord added;
+  added.CusCode = "C88";
+  added.CompCode = "001";
+  set2_->gw().Upsert(added);
+  BackupAccountSet(set2_->Access(), work_db_, other, " ", nullptr);
+  const std::vector<std::string> before = tooltest::Rows(set1_->db(), "Customer");
+  std::promise<void> go, running;
+  std::shared_future<void> released = go.get_future().share();
+  CToolRunner::Job ahead;
+  ahead.work = [&running, released](CToolProgress&) {
+    running.set_value();
+    released.wait();
+  };
+  runner_->Submit(ahead);
+  running.get_future().wait();
+  console_.Fill({{G("目标套账："), G("套账1")}}, 1031);
+  console_.Fill({{G("文件名："), file}});
+  console_.Press();
+  console_.Answer({true});
+  frame_.OnCommand(kCmdImport, console_);
+  // The lease keeps writers off while the restore waits: a writer that does not wait is told
+  // so, and the restore is refused for the attempt.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    // No lease on this file system: the write goes through, and the check's record of the
+    // file refuses it.
+    const std::string bytes = [&] {
+      std::ifstream in(other, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_EQ(::ftruncate(fd, 0), 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  go.set_value();
+  Finish();
+  EXPECT_EQ(LastBox().rfind(G("操作失败：the backup ") + file, 0), 0u) << LastBox();
+  EXPECT_EQ(tooltest::Rows(set1_->db(), "Customer"), before);
+  EXPECT_EQ(Count(set1_->db(), "Customer where CusCode = 'C88'"), 0);
 }
 
 TEST_F(ToolCommandsTest, ASetThatIsNotOpenIsRefused) {
