@@ -7,6 +7,8 @@
 // an import into one account set, on SQLite and on PostgreSQL, while the clients of another
 // save; and a login and a month-end stock command that reach the set while a tool holds it.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -695,7 +697,8 @@ TEST_P(RestoreOverTheControlChannel, AToolTakesNoFileOfTheServersOwnAndABackupOn
 
 // A backup holding a value that the set's column cannot hold as it is: an SQLite set takes
 // the file whole, the value as it is; a PostgreSQL set's restore ends naming the table, the
-// row's key and the column, the set as it was. On PostgreSQL a constraint that waits for
+// row's key and the column, the set as it was (a yes/no of 7, which its column holds, is
+// restored as it is). On PostgreSQL a constraint that waits for
 // the commit and refuses the restore (a constraint trigger of the set) is named with its
 // table, the set as it was.
 TEST_P(RestoreOverTheControlChannel, AValueTheSetCannotHoldAsItIsIsCarriedWholeOrNamed) {
@@ -726,6 +729,10 @@ TEST_P(RestoreOverTheControlChannel, AValueTheSetCannotHoldAsItIsIsCarriedWholeO
         return rs->IsEOF() ? std::string("<none>") : rs->GetValue(0).AsText();
       };
       EXPECT_EQ(typed(*engine_.Direct()), typed(*db));
+    } else if (std::string(c.column) == "EndFlag") {
+      EXPECT_EQ(box, G("套账导入成功"));
+      EXPECT_EQ(tooltest::Count(*engine_.Direct(), "DistrictCode where DistCode = 'BAD' and EndFlag = 7"), 1);
+      ASSERT_EQ(Restore(good), G("套账导入成功"));
     } else {
       EXPECT_EQ(box.rfind(G("操作失败：the row of table DistrictCode whose key is (BAD, 001) cannot be copied whole: its column ") +
                               c.column,
@@ -1076,11 +1083,12 @@ TEST_P(ToolHoldsTest, ALinkSwappedInWhileAToolWaitsReachesNothing) {
   EXPECT_EQ(testsupport::Ask(*admin1_, testsupport::DistrictSave("LATER", "later")).dest, "Y");
 }
 
-// A restore while another program commits into its backup: the restore holds the backup's
-// read lock while it copies it (held there, "backup-read"), so the program's commit is told
-// that the file is busy, and the set gets the backup as it was before that transaction;
-// the program commits once the restore has read it.
-TEST_P(ToolHoldsTest, ABackupWrittenWhileItIsRestoredIsReadAtOneMoment) {
+// A restore uses its backup as the console's check found it: a backup that another program
+// holds open for writing then is refused, and so is one that a program would open for
+// writing while it is read (the read lease held from the check; an open that does not wait
+// is told that the file is busy); the set as it was. Once no program writes it, the backup
+// is restored.
+TEST_P(ToolHoldsTest, ABackupThatAProgramWouldWriteIsNotRestored) {
   const std::string backup = server_.dir() + "/bk.mdb";
   ASSERT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictSave("KEPT", "in the backup")).dest, "Y");
   ChooseBackup(console_, backup, kHeldSet);
@@ -1088,29 +1096,38 @@ TEST_P(ToolHoldsTest, ABackupWrittenWhileItIsRestoredIsReadAtOneMoment) {
   ASSERT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictSave("AFTER", "after the backup")).dest, "Y");
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open_v2(backup.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(writer, 0);
+  ASSERT_EQ(sqlite3_exec(writer, "SELECT count(*) FROM DistrictCode", nullptr, nullptr, nullptr), SQLITE_OK);
+  ChooseRestore(console_, backup, kHeldSet);
+  const std::string open_box = Box();
+  EXPECT_EQ(open_box.rfind(G("操作失败：another program holds the file ") + backup + " open for writing: refused", 0), 0u)
+      << open_box;
+  sqlite3_close(writer);
+  EXPECT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictRead("AFTER")).dest, "Y");
+
   auto read = Point("backup-read");
   read->Arm();
   ChooseRestore(console_, backup, kHeldSet);
   ASSERT_TRUE(console_.RunUntilTitle(kRestoreTitle())) << server_.Output();
   ASSERT_TRUE(read->WaitHeld()) << server_.Output();
   read->Disarm();
-  EXPECT_EQ(sqlite3_exec(writer,
-                         "BEGIN IMMEDIATE; INSERT INTO DistrictCode (DistCode, CompCode, DistName) VALUES ('W1', '001', 'w'); "
-                         "UPDATE DistrictCode SET DistName = 'changed' WHERE DistCode = 'KEPT'",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_BUSY);
+  const int opened = ::open(backup.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int why = errno;
+  if (opened >= 0) ::close(opened);
+  EXPECT_LT(opened, 0);
+  EXPECT_EQ(why, EWOULDBLOCK);
   read->Release();
+  const std::string read_box = Box();
+  EXPECT_EQ(read_box.rfind(G("操作失败：the backup ") + backup + " was written while it was read: refused", 0), 0u)
+      << read_box;
+  EXPECT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictRead("AFTER")).dest, "Y");
+
+  ChooseRestore(console_, backup, kHeldSet);
   EXPECT_EQ(Box(), G("套账导入成功"));
-  EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(writer);
   auto admin = testsupport::LoggedIn(server_.port(), AdminLogin(kHeldSet));
   ASSERT_TRUE(admin);
   CMessageRecord kept = testsupport::Ask(*admin, testsupport::DistrictRead("KEPT"));
   EXPECT_EQ(kept.dest, "Y");
   EXPECT_NE(kept.socketmsg.find("in the backup"), std::string::npos) << kept.socketmsg;
-  EXPECT_EQ(testsupport::Ask(*admin, testsupport::DistrictRead("W1")).dest, "N");
   EXPECT_EQ(testsupport::Ask(*admin, testsupport::DistrictRead("AFTER")).dest, "N");
 }
 
@@ -1155,14 +1172,14 @@ TEST_P(ToolHoldsTest, ABaseDataCopyReadsOneMomentOfItsSource) {
 
 // A value that its target's column cannot hold as it is (planted in set 1's file, as a
 // backup restored whole may bring it) ends a base-data copy into set 2 naming the table, the
-// row's key and the column; set 2 as it was.
+// row's key and the column; set 2 as it was. A yes/no of 7 is carried as it is.
 TEST_P(ToolHoldsTest, ABaseDataCopyOfAValueItCannotCarryWholeEndsNamingIt) {
   ASSERT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictSave("KEPT", "set 2")).dest, "Y");
   const struct Case {
     const char* value;  // Grade, EndFlag
-    const char* column;
+    const char* column;  // null: carried
   } cases[] = {{"'abc', 0", "Grade"}, {"1.5, 0", "Grade"}, {"1099511627776, 0", "Grade"}, {"x'00ff', 0", "Grade"},
-               {"1, 7", "EndFlag"}};
+               {"1, 7", nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     {
@@ -1177,6 +1194,11 @@ TEST_P(ToolHoldsTest, ABaseDataCopyOfAValueItCannotCarryWholeEndsNamingIt) {
     ASSERT_TRUE(console_.RunUntil([](const plat::ControlMessage& m) { return m.type == control_msg::kBox; }))
         << server_.Output();
     const std::string box = console_.boxes.back();
+    if (c.column == nullptr) {
+      EXPECT_EQ(box, G("基础数据复制成功"));
+      EXPECT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictRead("BAD")).dest, "Y");
+      continue;
+    }
     EXPECT_EQ(box.rfind(G("操作失败：the row of table DistrictCode whose key is (BAD, 001) cannot be copied whole: its column ") +
                             c.column,
                         0),
