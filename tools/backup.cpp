@@ -730,6 +730,10 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
       CopyAllTables(file, *source, exclusion, &watched, limit_seconds);
     });
     source->Rollback();
+    // The copy's log goes back into its file as the gateway closes: room for it too.
+    std::error_code ec;
+    const auto log = std::filesystem::file_size(part + "-wal", ec);
+    KeepRoom(target, ec ? 0 : static_cast<long long>(log));
   }
   InRollbackJournal(part, made);
   Publish(*folder, staged, target);

@@ -139,4 +139,40 @@ TEST(Staging, AFolderOfItsOwnGoesWithItsCopyAndAStartClearsWhatAKillLeft) {
   EXPECT_TRUE(fs::is_empty(root));
 }
 
+// A backup's folder of its copy lies beside its target, only the server's user entering it,
+// and goes with everything in it; its record lets the next start remove what a kill left,
+// and only a folder of that kind: a record naming another folder removes nothing.
+TEST(PartFolders, LieBesideTheTargetAndAStartRemovesOnlyWhatTheyLeft) {
+  TestDir temp;
+  const std::string root = StagingRoot(temp.Path()), target = temp.Path() + "/backups";
+  fs::create_directories(target);
+  const CCheckedPath checked(target + "/s1.mdb");
+  std::string path;
+  {
+    CPartFolder part(checked, root);
+    path = part.path();
+    EXPECT_EQ(fs::path(path).parent_path(), fs::path(target));
+    EXPECT_EQ(fs::path(path).filename().string().rfind(CPartFolder::kPrefix, 0), 0u);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::ofstream(path + "/backup.mdb") << "hashes";
+    std::ofstream(path + "/backup.mdb-journal") << "journal";
+    EXPECT_FALSE(fs::is_empty(root));  // its record
+  }
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::is_empty(root));
+  // What a kill left: a folder and its record; a record naming a folder of another kind.
+  fs::create_directories(target + "/" + CPartFolder::kPrefix + "left");
+  std::ofstream(target + "/" + CPartFolder::kPrefix + "left/backup.mdb") << "hashes";
+  std::ofstream(root + "/part-a") << target + "/" + CPartFolder::kPrefix + "left\n";
+  fs::create_directories(target + "/keep");
+  std::ofstream(target + "/keep/file") << "kept";
+  std::ofstream(root + "/part-b") << target + "/keep\n";
+  fs::create_directory_symlink(target + "/keep", target + "/" + CPartFolder::kPrefix + "link");
+  std::ofstream(root + "/part-c") << target + "/" + CPartFolder::kPrefix + "link\n";
+  EXPECT_EQ(ClearStaging(root), "");
+  EXPECT_FALSE(fs::exists(target + "/" + CPartFolder::kPrefix + "left"));
+  EXPECT_TRUE(fs::exists(target + "/keep/file"));
+  EXPECT_TRUE(fs::is_empty(root));
+}
+
 }  // namespace
