@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -902,6 +903,48 @@ TEST_P(ToolHoldsTest, ClientsOfAnotherSetSaveWhileAToolImportsIntoItsSet) {
 
 // A restore killed (SIGKILL) while its copy of the backup is staged: the next start removes
 // the copy (it holds the users' password hashes), and the set serves as it was.
+// A backup killed with its copy made and not yet in the target's place: the older backup
+// stays as it was, and what the copy left beside it goes at the next start, so that the
+// next backup finds the room it needs and leaves nothing but the backup.
+TEST_P(ToolHoldsTest, AKilledBackupLeavesTheOlderOneAndTheNextStartRemovesItsCopy) {
+  const std::string folder = server_.dir() + "/backups", file = folder + "/set2.mdb";
+  std::filesystem::create_directories(folder);
+  ChooseBackup(console_, file, kHeldSet);
+  ASSERT_TRUE(console_.RunUntilBox(G("套账备份成功"))) << server_.Output();
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string older = bytes(file);
+  ASSERT_EQ(testsupport::Ask(*admin2_, testsupport::DistrictSave("AFTER", "after the backup")).dest, "Y");
+  auto tool = Point("tool");
+  tool->Arm();
+  ChooseBackup(console_, file, kHeldSet);
+  ASSERT_TRUE(console_.RunUntilTitle(G("正在备份套账，这可能需要几分钟，请稍侯 ... "))) << server_.Output();
+  ASSERT_TRUE(tool->WaitHeld()) << server_.Output();
+  const std::vector<std::string> left = entries();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].rfind(".ledgerd-part-", 0), 0u) << left[0];
+  tool->Disarm();
+  server_.Kill();
+  tool->Abandon();
+  EXPECT_TRUE(bytes(file) == older);
+  ASSERT_NO_FATAL_FAILURE(Begin());
+  EXPECT_EQ(entries(), std::vector<std::string>{"set2.mdb"});
+  EXPECT_TRUE(bytes(file) == older);
+  ChooseBackup(console_, file, kHeldSet);
+  ASSERT_TRUE(console_.RunUntilBox(G("套账备份成功"))) << server_.Output();
+  EXPECT_EQ(entries(), std::vector<std::string>{"set2.mdb"});
+  auto copy = plat::db::OpenSqlite(file, false);
+  EXPECT_EQ(tooltest::Count(*copy, "DistrictCode where DistCode = 'AFTER'"), 1);
+}
+
 TEST_P(ToolHoldsTest, AStagedCopyThatAKillLeftIsRemovedAtTheNextStart) {
   const std::string file = server_.dir() + "/set2.mdb", staging = server_.dir() + "/.ledgerd/staging";
   ChooseBackup(console_, file, kHeldSet);
