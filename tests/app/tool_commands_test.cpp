@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -307,6 +308,36 @@ TEST_F(ToolCommandsTest, ARestoreOfABackupChangedSinceItsCheckIsRefused) {
   EXPECT_EQ(LastBox().rfind(G("操作失败：the backup ") + file, 0), 0u) << LastBox();
   EXPECT_EQ(tooltest::Rows(set1_->db(), "Customer"), before);
   EXPECT_EQ(Count(set1_->db(), "Customer where CusCode = 'C88'"), 0);
+}
+
+// A backup chosen at the console onto an older one, on a file system without room for its
+// copy and the reserve: refused naming the room it needs, the older backup and its journal
+// as they were, nothing else left there.
+TEST_F(ToolCommandsTest, ABackupWithoutRoomIsRefusedNamingTheRoomItNeeds) {
+  long long copy = 0;
+  {
+    auto pages = set1_->db().QueryBound("PRAGMA page_count", {}, plat::db::RecordsetType::ForwardOnly);
+    auto size = set1_->db().QueryBound("PRAGMA page_size", {}, plat::db::RecordsetType::ForwardOnly);
+    copy = static_cast<long long>(pages->GetValue(0).AsDouble() * size->GetValue(0).AsDouble());
+  }
+  tooltest::Tmpfs small(dir_ + "/small", kBackupReserve + copy / 2 + (256 << 10));
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  const std::string older = small.dir() + "/s1.mdb";
+  std::ofstream(older) << "an older backup";
+  std::ofstream(older + "-journal") << "its journal";
+  console_.Fill({{G("备份套账："), G("套账1")}}, 1031);
+  console_.Fill({{G("文件名："), older}});
+  console_.Press();
+  console_.Answer({true});
+  Run(kCmdBackup);
+  EXPECT_EQ(LastBox().rfind(G("操作失败：not enough room for the backup ") + older + ": it needs ", 0), 0u) << LastBox();
+  std::ifstream file(older), journal(older + "-journal");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "an older backup");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(journal), {}), "its journal");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(small.dir())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"s1.mdb", "s1.mdb-journal"}));
 }
 
 TEST_F(ToolCommandsTest, ASetThatIsNotOpenIsRefused) {

@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +33,7 @@ using testdb::Kind;
 using tooltest::Books;
 using tooltest::Count;
 using tooltest::Rows;
+using tooltest::Tmpfs;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,32 +46,6 @@ std::vector<std::string> Entries(const std::string& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// A tmpfs of `bytes` mounted on a folder of its own for as long as the object lives
-// (unmounted also when the test fails); mounted() false, with the reason, where this
-// process may not mount.
-class Tmpfs {
- public:
-  Tmpfs(const std::string& dir, long long bytes) : dir_(dir) {
-    std::filesystem::create_directories(dir_);
-    const std::string options = "size=" + std::to_string((bytes + 4095) / 4096 * 4096) + ",mode=0700";
-    if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      why_ = std::string("a tmpfs cannot be mounted here (") + std::strerror(errno) + "): the case needs one";
-    }
-  }
-  ~Tmpfs() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_, why_;
-  bool mounted_ = false;
-};
 
 // The bytes of the database that the SQLite connection serves.
 long long DatabaseBytes(plat::db::Database& db) {

@@ -1,6 +1,10 @@
 #include "tests/tools/tool_fixture.h"
 
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -238,6 +242,20 @@ std::string MakeWorkDatabase(const std::string& dir) {
   const std::string path = dir + "/SampleData.mdb";
   CopyEmptyBooks(path);
   return path;
+}
+
+Tmpfs::Tmpfs(const std::string& dir, long long bytes) : dir_(dir) {
+  std::filesystem::create_directories(dir_);
+  const std::string options = "size=" + std::to_string((bytes + 4095) / 4096 * 4096) + ",mode=0700";
+  if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    why_ = std::string("a tmpfs cannot be mounted here (") + std::strerror(errno) + "): the case needs one";
+  }
+}
+
+Tmpfs::~Tmpfs() {
+  if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
 }
 
 }  // namespace tooltest

@@ -54,4 +54,22 @@ bool PasswordIs(plat::db::Database& db, const std::string& user, const std::stri
 // database ships: its path.
 std::string MakeWorkDatabase(const std::string& dir);
 
+// A tmpfs of `bytes` mounted on the folder `dir` (made when missing) for as long as the
+// object lives, unmounted also when the test fails; mounted() false, with the reason, where
+// this process may not mount.
+class Tmpfs {
+ public:
+  Tmpfs(const std::string& dir, long long bytes);
+  ~Tmpfs();
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_, why_;
+  bool mounted_ = false;
+};
+
 }  // namespace tooltest
