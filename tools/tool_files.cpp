@@ -411,7 +411,14 @@ CStagingFolder::~CStagingFolder() {
 
 CPartFolder::CPartFolder(const CCheckedPath& target, const std::string& staging_root) : parent_(target.folder()) {
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-  const std::string dir = target.where().substr(0, target.where().size() - target.name().size());
+  // The held folder where it lies now, as a whole path (the record is read by a later run).
+  std::string dir = target.where().substr(0, target.where().size() - target.name().size());
+  {
+    char here[4096];
+    const std::string self = "/proc/self/fd/" + std::to_string(parent_);
+    const ssize_t n = ::readlink(self.c_str(), here, sizeof here - 1);
+    if (n > 0 && here[0] == '/') dir = std::string(here, static_cast<size_t>(n)) + (here[n - 1] == '/' ? "" : "/");
+  }
   for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
     const std::string name = kPrefix + plat::RandomText(10, alphabet);
     if (!staging_root.empty()) {
