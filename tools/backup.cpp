@@ -230,10 +230,9 @@ void CheckTableSchema(const TableDesc& desc, const std::vector<plat::db::SqliteC
 }
 
 // SQLite's locks of a database file (its file format): the byte whose lock a writer takes
-// before it waits for the readers to go, the byte a writer holds while its transaction is
-// open, and the bytes each reader holds a read lock on.
+// before it waits for the readers to go (the byte after it a writer holds while its
+// transaction is open), and the bytes each reader holds a read lock on.
 constexpr off_t kPendingByte = 0x40000000;
-constexpr off_t kReservedByte = kPendingByte + 1;
 constexpr off_t kSharedFirst = kPendingByte + 2;
 constexpr off_t kSharedSize = 510;
 
