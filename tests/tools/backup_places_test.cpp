@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,6 +342,57 @@ TEST_F(BackupPlaces, ARestoreOfABackupWithAHotJournalIsRefused) {
   ::close(locker);
   EXPECT_EQ(Rows(books_->db(), "Customer"), before);
   EXPECT_EQ(Count(books_->db(), "Customer where CusName = 'torn'"), 0);
+}
+
+// Where no read lease keeps writers off a backup (the check took none), a change that a
+// program makes while the backup is read, through a shared mapping whose page it had
+// written before (which moves none of the file's times), is seen by reading it twice: the
+// restore is refused, the set as it was.
+TEST_F(BackupPlaces, WithoutALeaseAChangeThroughAMappingIsSeenByReadingTwice) {
+  books_->db().Execute("CREATE TABLE Filler (v BLOB)");
+  books_->db().Execute(
+      "INSERT INTO Filler WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 700) "
+      "SELECT randomblob(4000) FROM r");
+  const std::string file = dir_ + "/backups/s1.mdb";
+  BackupAccountSet(books_->Access(), container_, file, " ", nullptr);
+  ChangeTheSet();
+  const std::vector<std::string> before = Rows(books_->db(), "Customer");
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto* map = static_cast<char*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ::close(fd);
+  ASSERT_NE(static_cast<void*>(map), MAP_FAILED);
+  // The page written once before the check (its times move then, not at later writes).
+  volatile char* page = map;
+  page[4000] = static_cast<char>(page[4000] ^ 1);
+  page[4000] = static_cast<char>(page[4000] ^ 1);
+  {
+    const CCheckedFile checked(file);  // no lease taken
+    ASSERT_FALSE(checked.leased());
+    class ChangeOnce : public CToolProgress {
+     public:
+      explicit ChangeOnce(char* at) : at_(at) {}
+      void Report(long done, long) override {
+        if (done > 0 && !changed_) {
+          changed_ = true;
+          volatile char* at = at_;
+          *at = static_cast<char>(*at ^ 0x5a);
+        }
+      }
+
+     private:
+      char* at_;
+      bool changed_ = false;
+    } change(map + 4000);
+    try {
+      RestoreAccountSet(books_->Access(), checked, " ", &change);
+      ADD_FAILURE() << "restored";
+    } catch (const plat::db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("was written while it was read: refused"), std::string::npos) << e.what();
+    }
+  }
+  ::munmap(map, 4096);
+  EXPECT_EQ(Rows(books_->db(), "Customer"), before);
 }
 
 // An ODBC set's backup writes its copy on the target's file system only: the sets' file
