@@ -248,7 +248,13 @@ void CToolCommands::OnImport(Console& origin) {
   const std::string& title = GBK_TEXT("正在导入套账，这可能需要几分钟，请稍侯 ... ");
   Start(
       origin, title, title, {n},
-      [set, checked, exclusion, staging](CToolProgress& p) { RestoreAccountSet(set, *checked, exclusion, &p, staging); },
+      [set, held = std::make_shared<std::shared_ptr<const CCheckedFile>>(checked), exclusion, staging](CToolProgress& p) {
+        // The backup and its lease go with the work, before its message: a restore chosen
+        // after it takes its own lease on the file.
+        const std::shared_ptr<const CCheckedFile> file = std::move(*held);
+        if (!file) throw std::runtime_error("the backup was used already");
+        RestoreAccountSet(set, *file, exclusion, &p, staging);
+      },
       [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("套账导入成功")); });
 }
 
