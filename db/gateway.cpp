@@ -286,10 +286,26 @@ std::shared_ptr<const plat::db::ColumnKinds> DescribedColumnKinds() {
 
 }  // namespace
 
+namespace {
+
+// The tables that no client statement reaches in any way: the credential table, and on
+// SQLite the server's own tables beside the books, which no client names (what the
+// postings note of the cost layers).
+std::vector<std::string> ClientUnreachableTables(const plat::db::Database& db) {
+  std::vector<std::string> tables{CredentialTable()};
+  if (db.engine() != plat::db::Engine::Sqlite) return tables;
+  for (const TableDesc* desc : AllTableDescs()) {
+    if (FindTableByName(desc->name) == nullptr) tables.push_back(desc->name);
+  }
+  return tables;
+}
+
+}  // namespace
+
 void CDbGateway::AfterOpen() {
   try {
     db_->SetColumnKinds(DescribedColumnKinds());
-    db_->SetSecretTables({CredentialTable()});
+    db_->SetSecretTables(ClientUnreachableTables(*db_));
     plat::db::UseDurableLog(*db_);
     ExecuteSql("Update UserInfo set UserInfo.active = \"N\" ");
     EnsureCredentialTable(*db_);
@@ -368,14 +384,14 @@ std::unique_ptr<CDbGateway> CDbGateway::OpenReadOnly() const {
   reader->odbcFlag = odbcFlag;
   reader->source_ = source_;
   reader->db_ = is_odbc() ? plat::db::OpenOdbcReader(source_, ReaderLoginSeconds()) : plat::db::OpenSqliteReader(source_);
-  reader->db_->SetSecretTables({CredentialTable()});
+  reader->db_->SetSecretTables(ClientUnreachableTables(*reader->db_));
   return reader;
 }
 
 void CDbGateway::ReopenReadOnly(const CDbGateway& owner) {
   db_ = is_odbc() ? plat::db::OpenOdbcReader(owner.source_, ReaderLoginSeconds())
                   : plat::db::OpenSqliteReader(owner.source_);
-  db_->SetSecretTables({CredentialTable()});
+  db_->SetSecretTables(ClientUnreachableTables(*db_));
 }
 
 long CDbGateway::ExecuteSql(const std::string& jet_sql) {

@@ -781,9 +781,9 @@ std::string SqliteGuard::SecretTableRefusal(int action, const std::string& arg1,
                                             const char* inner) const {
   const std::string* table = TableOf(action, arg1, arg2);
   if (table == nullptr || table->empty() || secret_tables_.count(UpperName(*table)) == 0) return std::string();
-  return "table " + *table + " refused: it holds the server's secrets, which " +
-         (inner != nullptr ? "no trigger or view (here " + std::string(inner) + ") reads"
-                           : std::string("no client statement reads, writes or changes"));
+  return "table " + *table + " refused: it is the server's alone (its secrets, or what it keeps beside the books), " +
+         (inner != nullptr ? "which no trigger or view (here " + std::string(inner) + ") reads"
+                           : std::string("which no client statement reads, writes or changes"));
 }
 
 std::string SqliteGuard::ServerTableRefusal(int action, const std::string& arg1, const std::string& arg2) {
