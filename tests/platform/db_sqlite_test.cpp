@@ -1035,8 +1035,9 @@ namespace {
 // Client SQL runs on a connection of its own: a scope of statements inside a transaction
 // that the server began and has not written in yet carries that transaction (its commit
 // keeps the client's rows, its rollback undoes them); inside one that has written it is
-// refused, the server's write kept for its own commit; and a table of the server's that the
-// client may not drop stays while the server's own connection still drops it.
+// refused, the server's write kept for its own commit, and a query there reads it; and a
+// table of the server's that the client may not drop stays while the server's own
+// connection still drops it.
 TEST_F(SqliteTest, ClientStatementsRunOnAConnectionOfTheirOwn) {
   db().Execute("create table kv (k varchar(9))");
   auto kinds = std::make_shared<plat::db::ColumnKinds>();
@@ -1062,6 +1063,13 @@ TEST_F(SqliteTest, ClientStatementsRunOnAConnectionOfTheirOwn) {
     plat::db::Transaction transaction(db());
     db().ExecuteBound("insert into kv (k) values ('s')", {});
     EXPECT_THROW(plat::db::ClientSql(db(), plat::db::Database::ClientAccess::Statements), DbError);
+    // A query there reads the transaction's rows, as it did on the one connection.
+    {
+      plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Query);
+      EXPECT_EQ(One("select count(*) from kv where k = 's'"), "1");
+      EXPECT_THROW(db().Query("select * from servers; drop table servers", RecordsetType::Snapshot), DbError);
+      client_sql.End();
+    }
     transaction.Commit();
   }
   EXPECT_EQ(One("select count(*) from kv where k = 's'"), "1");

@@ -278,6 +278,7 @@ class SqliteDatabase final : public Database, public CallStop {
       throw;
     }
     transaction_ = true;
+    changes_at_begin_ = sqlite3_total_changes64(db_);
   }
   void Commit() override {
     if (handed_) {
@@ -323,14 +324,17 @@ class SqliteDatabase final : public Database, public CallStop {
   // transaction of a client statement) takes that transaction along: it is rolled back
   // here and begun there, and its Commit or Rollback goes there too; inside one that has
   // written, a scope of Statements is refused, as the client connection could not write
-  // beside it. A query reads what is committed. A database without a file of its own (a
-  // temporary one) runs its client SQL on this connection, restricted while the scope
-  // lasts.
+  // beside it. A query there reads what is committed; inside a transaction of this
+  // connection's that may have written (the server's pass, whose rows a query that follows
+  // its saves reads), the query runs here instead, as before: restricted while the scope
+  // lasts, in a savepoint rolled back after it. A database without a file of its own (a
+  // temporary one) runs its client SQL on this connection so too.
   void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit) override {
-    if (!guard_.fixed_client() && !client_scope_) {
+    const bool written = transaction_ && (savepoints_ > 0 || sqlite3_total_changes64(db_) != changes_at_begin_);
+    if (!guard_.fixed_client() && !client_scope_ && !(access == ClientAccess::Query && written)) {
       if (SqliteDatabase* client = ClientConnection()) {
         if (access == ClientAccess::Statements && transaction_) {
-          if (savepoints_ > 0 || sqlite3_total_changes64(db_) != changes_at_begin_) {
+          if (written) {
             throw DbError("client statements run in a transaction of their own, and this one has written already");
           }
           Rollback();
