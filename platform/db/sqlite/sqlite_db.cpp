@@ -1,7 +1,7 @@
 // The SQLite engine: the SQLite account sets and the local work database. This file owns:
 // - the connection to an SQLite file (SqliteDatabase): its statements, cached and bound,
-//   transactions and savepoints, client SQL (rewritten, guarded and watched) and the
-//   failures' SQL states;
+//   transactions and savepoints, client SQL (rewritten, guarded and watched, on a connection
+//   of its own to the file) and the failures' SQL states;
 // - its recordsets: the rows read at the open (RowsRecordset, a dynaset writing its edits
 //   back), a whole table by its key (TableRecordset) and a statement read as it moves
 //   (StreamRecordset);
