@@ -4,6 +4,7 @@
 #include <cstring>
 #include <latch>
 #include <memory>
+#include <optional>
 
 #include "db/gateway.h"
 #include "message/value_access.h"
@@ -90,8 +91,15 @@ Value Key(const std::string& v) { return Value::Text(v.empty() ? std::string(" "
 
 bool IsBlank(const std::string& v) { return v.empty() || v == " "; }
 
-void BlankPlainPassword(Database& db, const std::string& userid, const std::string& comp) {
-  db.ExecuteBound("UPDATE " + Q(db, "UserInfo") + " SET " + Q(db, "userpassword") + " = ' ' WHERE " +
+// A key text as the server's keys compare: its trailing blanks do not count (an empty one
+// is one blank).
+std::string KeyText(std::string v) {
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  return v;
+}
+
+void MarkPasswordAside(Database& db, const std::string& userid, const std::string& comp) {
+  db.ExecuteBound("UPDATE " + Q(db, "UserInfo") + " SET " + Q(db, "userpassword") + " = NULL WHERE " +
                       Q(db, "userid") + " = ? AND " + Q(db, "CompCode") + " = ?",
                   {Key(userid), Key(comp)});
 }
@@ -127,14 +135,41 @@ void StoreCredentialHash(Database& db, const std::string& userid, const std::str
   }
 }
 
+bool SameKey(const std::string& a, const std::string& b) { return KeyText(a) == KeyText(b); }
+
 bool ReadCredential(Database& db, const std::string& userid, const std::string& comp, std::string* hash) {
   const KeeperTurn keeper(db);
-  auto rs = db.QueryBound("SELECT " + Q(db, "pwhash") + " FROM " + Q(db, kTable) + " WHERE " +
-                              Q(db, "userid") + " = ? AND " + Q(db, "CompCode") + " = ?",
+  // The rows that the table's comparison finds, and of them the one whose key is the key
+  // asked for byte for byte: a collation of the table's is no match.
+  auto rs = db.QueryBound("SELECT " + Q(db, "userid") + ", " + Q(db, "CompCode") + ", " + Q(db, "pwhash") +
+                              " FROM " + Q(db, kTable) + " WHERE " + Q(db, "userid") + " = ? AND " +
+                              Q(db, "CompCode") + " = ?",
                           {Key(userid), Key(comp)}, RecordsetType::ForwardOnly);
-  if (rs->IsEOF()) return false;
-  *hash = rs->GetValue(0).AsText();
-  return true;
+  for (; !rs->IsEOF(); rs->MoveNext()) {
+    if (SameKey(rs->GetValue(0).AsText(), userid) && SameKey(rs->GetValue(1).AsText(), comp)) {
+      *hash = rs->GetValue(2).AsText();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<Value> StoredPasswordColumn(Database& db, const std::string& userid, const std::string& comp) {
+  auto rs = db.QueryBound("SELECT " + Q(db, "userid") + ", " + Q(db, "CompCode") + ", " + Q(db, "userpassword") +
+                              " FROM " + Q(db, "UserInfo") + " WHERE " + Q(db, "userid") + " = ? AND " +
+                              Q(db, "CompCode") + " = ?",
+                          {Key(userid), Key(comp)}, RecordsetType::ForwardOnly);
+  for (; !rs->IsEOF(); rs->MoveNext()) {
+    if (SameKey(rs->GetValue(0).AsText(), userid) && SameKey(rs->GetValue(1).AsText(), comp)) {
+      return rs->GetValue(2);
+    }
+  }
+  return std::nullopt;
+}
+
+bool PasswordKeptAside(Database& db, const std::string& userid, const std::string& comp) {
+  const std::optional<Value> stored = StoredPasswordColumn(db, userid, comp);
+  return stored.has_value() && stored->IsNull();
 }
 
 void ClearCredentials(Database& db) {
@@ -171,7 +206,7 @@ void CopyCredentials(Database& source, Database& target) {
 void ConvertPlainPassword(Database& db, const std::string& userid, const std::string& comp,
                           const std::string& hash) {
   StoreCredentialHash(db, userid, comp, hash);
-  BlankPlainPassword(db, userid, comp);
+  MarkPasswordAside(db, userid, comp);
 }
 
 bool MatchesPlain(const std::string& plain, const std::string& password) {
@@ -188,11 +223,42 @@ int ConvertPlainPasswords(CDbGateway& gateway, plat::TaskPool* pool) {
     std::string userid, comp, password, hash;
   };
   std::vector<Plain> found;
+  struct UserKey {
+    std::string userid, comp;
+  };
+  std::vector<UserKey> blank;  // an empty column that does not say yet whether a hash is kept aside
   for (; !rs->IsEOF(); rs->MoveNext()) {
-    std::string password = rs->GetValue(2).AsText();
-    if (!IsBlank(password)) found.push_back({rs->GetValue(0).AsText(), rs->GetValue(1).AsText(), password, ""});
+    const Value column = rs->GetValue(2);
+    std::string password = column.AsText();
+    if (!IsBlank(password)) {
+      found.push_back({rs->GetValue(0).AsText(), rs->GetValue(1).AsText(), password, ""});
+    } else if (!column.IsNull()) {
+      blank.push_back({rs->GetValue(0).AsText(), rs->GetValue(1).AsText()});
+    }
   }
   rs.reset();
+  // A user whose password an earlier server moved into the credential table, its column
+  // left blank: the column now says so, so that the login never takes the blank column for
+  // an empty password should the hash be missing.
+  if (!blank.empty()) {
+    std::vector<UserKey> kept;
+    {
+      const KeeperTurn keeper(db);
+      auto hashes = db.QueryBound("SELECT " + Q(db, "userid") + ", " + Q(db, "CompCode") + " FROM " + Q(db, kTable),
+                                  {}, RecordsetType::Snapshot);
+      for (; !hashes->IsEOF(); hashes->MoveNext()) {
+        kept.push_back({hashes->GetValue(0).AsText(), hashes->GetValue(1).AsText()});
+      }
+    }
+    for (const UserKey& b : blank) {
+      for (const UserKey& k : kept) {
+        if (SameKey(b.userid, k.userid) && SameKey(b.comp, k.comp)) {
+          MarkPasswordAside(db, b.userid, b.comp);
+          break;
+        }
+      }
+    }
+  }
   // A few at a time, as many as the pool has threads: the pool is every account set's, and
   // another set's login checks are queued between these.
   const size_t window = pool != nullptr ? std::max<size_t>(1, pool->size()) : 0;

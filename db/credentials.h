@@ -3,7 +3,10 @@
 // carries an empty userpassword, so no password leaves the server.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/db/db.h"
 
 namespace plat {
 class TaskPool;
@@ -41,9 +44,25 @@ void StoreCredential(plat::db::Database& db, const std::string& userid, const st
 void StoreCredentialHash(plat::db::Database& db, const std::string& userid, const std::string& comp,
                          const std::string& hash);
 // The user's stored hash; false when the user has none (a password not yet converted).
+// Only the row whose key is the key given counts, compared byte for byte but for trailing
+// blanks (as the server's keys compare): one that a collation of the table alone matches
+// is none.
 bool ReadCredential(plat::db::Database& db, const std::string& userid, const std::string& comp,
                     std::string* hash);
-// A plain password converted: its hash stored and the row's password column emptied.
+// Whether two key texts are one key as the server's keys compare: byte for byte, trailing
+// blanks aside.
+bool SameKey(const std::string& a, const std::string& b);
+// The UserInfo row's password column as stored, of the row whose key is the key given
+// (as ReadCredential finds it); none without such a row. NULL says that the user's password
+// is kept aside as a hash (PasswordKeptAside).
+std::optional<plat::db::Value> StoredPasswordColumn(plat::db::Database& db, const std::string& userid,
+                                                    const std::string& comp);
+// Whether the user's password was moved into the credential table: its row's password
+// column is NULL then, never a password (a user never given one has a blank column). A
+// login of such a user is decided by the stored hash alone.
+bool PasswordKeptAside(plat::db::Database& db, const std::string& userid, const std::string& comp);
+// A plain password converted: its hash stored and the row's password column marked as kept
+// aside (PasswordKeptAside).
 void ConvertPlainPassword(plat::db::Database& db, const std::string& userid, const std::string& comp,
                           const std::string& hash);
 
@@ -61,6 +80,7 @@ void ClearCredentials(plat::db::Database& db);
 void CopyCredentials(plat::db::Database& source, plat::db::Database& target);
 
 // Moves every plain password of the account set's UserInfo rows into the credential
-// table and empties the column. Run for the account sets the configuration opens; the
+// table and marks the column as kept aside; so is a blank column of a user whose hash is
+// stored (an earlier server left it blank). Run for the account sets the configuration opens; the
 // hashes are made on `pool` side by side when one is given.
 int ConvertPlainPasswords(CDbGateway& gateway, plat::TaskPool* pool = nullptr);

@@ -235,23 +235,30 @@ bool KeepsPasswordsAside(const TableDesc& desc) { return desc.name == "UserInfo"
 }  // namespace
 
 // A UserInfo row never keeps its password: one given is stored as a hash beside the row,
-// and an empty one leaves the stored password as it is.
-void CDbGateway::SetPasswordAside(CTableRecord& record) {
+// and an empty one leaves the stored password as it is. The row's column is written as
+// returned: NULL once the password is kept aside (PasswordKeptAside), for an empty one the
+// column as stored (blank for a new row).
+std::optional<CDbGateway::ColumnValue> CDbGateway::SetPasswordAside(CTableRecord& record) {
   plat::db::Database& db = database();
   const TableDesc& desc = record.desc();
   const int column = desc.FindColumn("userpassword");
-  if (column < 0) return;
+  if (column < 0) return std::nullopt;
   std::string& password = record.*(desc.columns[static_cast<size_t>(column)].text);
+  const std::string userid = record.GetValue(0).AsText();
+  const std::string comp = record.GetValue(1).AsText();
+  Value stored = Value::Text(" ");
   if (!password.empty() && password != " ") {
-    const std::string userid = record.GetValue(0).AsText();
-    const std::string comp = record.GetValue(1).AsText();
     if (!prepared_password_.empty() && password == prepared_password_) {
       StoreCredentialHash(db, userid, comp, prepared_hash_);
     } else {
       StoreCredential(db, userid, comp, password);
     }
+    stored = Value();
+  } else if (std::optional<Value> column_now = StoredPasswordColumn(db, userid, comp)) {
+    stored = column_now->IsNull() ? Value() : Value::Text(column_now->AsText().empty() ? " " : column_now->AsText());
   }
   password.clear();
+  return ColumnValue{column, std::move(stored)};
 }
 
 namespace {
@@ -279,10 +286,26 @@ std::shared_ptr<const plat::db::ColumnKinds> DescribedColumnKinds() {
 
 }  // namespace
 
+namespace {
+
+// The tables that no client statement reaches in any way: the credential table, and on
+// SQLite the server's own tables beside the books, which no client names (what the
+// postings note of the cost layers).
+std::vector<std::string> ClientUnreachableTables(const plat::db::Database& db) {
+  std::vector<std::string> tables{CredentialTable()};
+  if (db.engine() != plat::db::Engine::Sqlite) return tables;
+  for (const TableDesc* desc : AllTableDescs()) {
+    if (FindTableByName(desc->name) == nullptr) tables.push_back(desc->name);
+  }
+  return tables;
+}
+
+}  // namespace
+
 void CDbGateway::AfterOpen() {
   try {
     db_->SetColumnKinds(DescribedColumnKinds());
-    db_->SetSecretTables({CredentialTable()});
+    db_->SetSecretTables(ClientUnreachableTables(*db_));
     plat::db::UseDurableLog(*db_);
     ExecuteSql("Update UserInfo set UserInfo.active = \"N\" ");
     EnsureCredentialTable(*db_);
@@ -361,14 +384,14 @@ std::unique_ptr<CDbGateway> CDbGateway::OpenReadOnly() const {
   reader->odbcFlag = odbcFlag;
   reader->source_ = source_;
   reader->db_ = is_odbc() ? plat::db::OpenOdbcReader(source_, ReaderLoginSeconds()) : plat::db::OpenSqliteReader(source_);
-  reader->db_->SetSecretTables({CredentialTable()});
+  reader->db_->SetSecretTables(ClientUnreachableTables(*reader->db_));
   return reader;
 }
 
 void CDbGateway::ReopenReadOnly(const CDbGateway& owner) {
   db_ = is_odbc() ? plat::db::OpenOdbcReader(owner.source_, ReaderLoginSeconds())
                   : plat::db::OpenSqliteReader(owner.source_);
-  db_->SetSecretTables({CredentialTable()});
+  db_->SetSecretTables(ClientUnreachableTables(*db_));
 }
 
 long CDbGateway::ExecuteSql(const std::string& jet_sql) {
@@ -481,6 +504,14 @@ std::vector<Value> ColumnValues(const CTableRecord& record) {
   return values;
 }
 
+// The record's values, one column written as `written` says (the password column of a
+// UserInfo row), where it is given.
+std::vector<Value> ColumnValues(const CTableRecord& record, const std::optional<CDbGateway::ColumnValue>& written) {
+  std::vector<Value> values = ColumnValues(record);
+  if (written) values[static_cast<size_t>(written->column)] = written->value;
+  return values;
+}
+
 // Why a write of the record's row stored nothing.
 UnwrittenRow Unstored(const CTableRecord& record) {
   return UnwrittenRow(RowOfKey(record) + " was not stored: a rule or trigger of the table did away with its write");
@@ -513,7 +544,8 @@ bool StoredAsWritten(plat::db::Database& db, const CTableRecord& record) {
 
 // The insert or update of a row by its key where the engine has no upsert statement: the
 // stored row looked up first. Either writes one row, or nothing was stored.
-void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record) {
+void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record,
+                                const std::optional<ColumnValue>& written) {
   const TableDesc& desc = record.desc();
   const std::vector<Value> key = record.KeyValues();
   bool exists;
@@ -525,7 +557,8 @@ void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record) {
     if (static_cast<size_t>(desc.key_count) == desc.columns.size()) return;  // nothing but the key
     std::vector<Value> params;
     for (size_t i = static_cast<size_t>(desc.key_count); i < desc.columns.size(); ++i) {
-      params.push_back(record.GetValue(static_cast<int>(i)));
+      params.push_back(written && written->column == static_cast<int>(i) ? written->value
+                                                                          : record.GetValue(static_cast<int>(i)));
     }
     params.insert(params.end(), key.begin(), key.end());
     if (db.ExecuteBound(BoundUpdate(desc, db.engine()), params) == 0 && !StoredAsWritten(db, record)) {
@@ -533,7 +566,7 @@ void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record) {
     }
     return;
   }
-  if (db.ExecuteBound(BoundInsert(desc, db.engine()), ColumnValues(record)) == 0) throw Unstored(record);
+  if (db.ExecuteBound(BoundInsert(desc, db.engine()), ColumnValues(record, written)) == 0) throw Unstored(record);
 }
 
 void CDbGateway::CheckUpserted(plat::db::Database& db, const CTableRecord& record, const plat::db::UpsertForm& form,
@@ -563,7 +596,8 @@ void CDbGateway::UpsertCopied(CTableRecord& record) {
       updatetime >= 0 ? record.*(desc.columns[static_cast<size_t>(updatetime)].text) : std::string();
   if (updatetime >= 0) record.SetValue(updatetime, Value::Text(NowStamp()));
   try {
-    if (KeepsPasswordsAside(desc)) SetPasswordAside(record);
+    std::optional<ColumnValue> written;
+    if (KeepsPasswordsAside(desc)) written = SetPasswordAside(record);
     if (db.upserts()) {
       const plat::db::UpsertForm form = BoundUpsertForm(desc, db.engine());
       // The rows changed come with the statement's own result; -1: held.
@@ -572,13 +606,13 @@ void CDbGateway::UpsertCopied(CTableRecord& record) {
         // The requests of a batch share its transaction, which commits before any of them
         // is answered: their rows can go to the database together, each statement's count
         // compared with its rows (Database::WriteHeld).
-        changed = db.UpsertLater(form, ColumnValues(record));
+        changed = db.UpsertLater(form, ColumnValues(record, written));
       } else {
-        changed = db.ExecuteBound(form.Text(1), ColumnValues(record));  // one round trip
+        changed = db.ExecuteBound(form.Text(1), ColumnValues(record, written));  // one round trip
       }
       CheckUpserted(db, record, form, changed);
     } else {
-      UpsertBySelect(db, record);
+      UpsertBySelect(db, record, written);
     }
   } catch (...) {
     // A refused save leaves the record as it came.

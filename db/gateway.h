@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,9 +190,16 @@ class CDbGateway {
   std::string odbcFlag;  // "Y" on ODBC, "N" on SQLite, empty before either
   int accountSet;
 
+ public:
+  // A value that a write of a row puts into one of its columns in place of the record's.
+  struct ColumnValue {
+    int column;
+    plat::db::Value value;
+  };
+
  private:
   int GetWhere(CTableRecord& record, const std::vector<int>& columns);
-  void UpsertBySelect(plat::db::Database& db, CTableRecord& record);
+  void UpsertBySelect(plat::db::Database& db, CTableRecord& record, const std::optional<ColumnValue>& written);
   // After the upsert of the record's row by `form` changed `changed` rows: raises
   // UnwrittenRow when it stored nothing.
   void CheckUpserted(plat::db::Database& db, const CTableRecord& record, const plat::db::UpsertForm& form,
@@ -202,7 +210,7 @@ class CDbGateway {
 
   void Announce(const CMessageRecord& change);
 
-  void SetPasswordAside(CTableRecord& record);
+  std::optional<ColumnValue> SetPasswordAside(CTableRecord& record);
   // Before an open: ends the renewal of the connection it replaces.
   void ForgetConnection();
   void Log(const std::string& line);

@@ -21,12 +21,22 @@ namespace {
 
 bool NormalStatus(const CUserInfoRecord& row) { return row.status == GBK_TEXT("正常"); }
 
+// Whether the stored row that the look-up found is the user that the login names: its key
+// is the code sent, byte for byte (trailing blanks aside, as the server's keys compare), so
+// that a row that a collation of the table alone matched (another case, an accent) is none.
+bool IsUserNamed(const CUserInfoRecord& row, const PendingCheck& check) {
+  return SameKey(row.userid, check.user) && SameKey(row.CompCode, check.company);
+}
+
 // Whether the password that the check verified is still the user's: the same stored hash,
-// or, for a user without one, a row whose own password column still matches.
+// or, for a user without one, a row whose own password column still matches. Looked up by
+// the stored row's own key.
 bool StillChecked(plat::db::Database& db, const PendingCheck& check, const CUserInfoRecord& row) {
   std::string hash;
-  const bool stored = ReadCredential(db, check.user, check.company, &hash);
-  if (check.plain) return !stored && MatchesPlain(row.userpassword, check.password);
+  const bool stored = ReadCredential(db, row.userid, row.CompCode, &hash);
+  if (check.plain) {
+    return !stored && !PasswordKeptAside(db, row.userid, row.CompCode) && MatchesPlain(row.userpassword, check.password);
+  }
   return stored && hash == check.storedHash;
 }
 
@@ -47,7 +57,7 @@ std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionConte
     row.userid = check.user;
     row.CompCode = check.company;
     if (gateway->Get(row) == 0) return "N";
-    if (!NormalStatus(row)) return "N";
+    if (!IsUserNamed(row, check) || !NormalStatus(row)) return "N";
     if (!check.match || !StillChecked(gateway->database(), check, row)) return "N";
     candidate.previousLogon = row.logontime;
     row.active = "Y";
@@ -56,7 +66,7 @@ std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionConte
     writing = true;
     gateway->Upsert(row);
     if (check.plain && !check.hash.empty()) {
-      ConvertPlainPassword(gateway->database(), check.user, check.company, check.hash);
+      ConvertPlainPassword(gateway->database(), row.userid, row.CompCode, check.hash);
     }
     candidate.userId = row.userid;
     candidate.userName = row.username;
@@ -210,11 +220,20 @@ bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
       CUserInfoRecord row;
       row.userid = check.user;
       row.CompCode = check.company;
-      if (gateway->Get(row) == 0 || !NormalStatus(row)) {
+      if (gateway->Get(row) == 0 || !IsUserNamed(row, check) || !NormalStatus(row)) {
         check.refused = true;
         return true;
       }
-      if (ReadCredential(gateway->database(), check.user, check.company, &check.storedHash)) return true;
+      // The user's hash, by the key its row holds: a user that has one logs in by it alone.
+      if (ReadCredential(gateway->database(), row.userid, row.CompCode, &check.storedHash)) return true;
+      // A user whose password was moved aside and whose hash is missing is refused: its
+      // blank column is no empty password.
+      if (PasswordKeptAside(gateway->database(), row.userid, row.CompCode)) {
+        Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
+            " refused: the user's password is kept as a hash, and the credential table holds none of it");
+        check.refused = true;
+        return true;
+      }
       // A user whose password is not converted yet: the row's own column decides, and a
       // match is converted (hashed on the pool) when the login finishes.
       if (!MatchesPlain(row.userpassword, check.password)) {

@@ -529,9 +529,14 @@ class Database {
   //   extensions, every PRAGMA but those that only read the schema (table_info,
   //   table_xinfo, table_list, index_list, index_info, index_xinfo, foreign_key_list, also
   //   as table-valued functions; case_sensitive_like off is passed by), every
-  //   temporary object, and on the server's own tables (SetColumnKinds) a trigger, a view
-  //   under one's name and a rename of one (the authorizer sees each statement as it is
-  //   prepared);
+  //   temporary object, and on the server's own tables (SetColumnKinds) a trigger, a view,
+  //   table or virtual table under one's name, a drop, an ALTER TABLE, a rename of another
+  //   table to one's name and an index of more than its columns (the authorizer sees each
+  //   statement as it is prepared). The scope's Execute and Query run on a connection of
+  //   their own to the same file, restricted so from its opening on, which takes along a
+  //   transaction that this connection began and has not written in (Statements; one that
+  //   has written refuses the scope); and whatever statement meets a trigger or a view, what
+  //   it runs touches no table of SetSecretTables;
   // - PostgreSQL: what sql::ClientSqlRefusal refuses in the text (settings, session state,
   //   code, roles, databases and privileges beyond the set's tables, server files, temporary
   //   and unlogged objects, the functions that reach beyond the statement, the XML functions

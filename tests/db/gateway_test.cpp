@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "db/credentials.h"
 #include "platform/text.h"
 #include "tables/partners/Customer.h"
 #include "tables/partners/DistrictCode.h"
@@ -187,6 +188,44 @@ TEST_P(GatewayTest, OpeningMarksEveryUserNotActive) {
     ASSERT_EQ(gw_->Get(u), 1);
     EXPECT_EQ(u.active, "N");
   }
+}
+
+// A user's password column says whether its password is kept aside as a hash: NULL once a
+// save stored its hash, and once the set's conversion found a blank column beside a stored
+// hash (as an earlier server left it); a user never given a password keeps a blank one, and a
+// save with an empty password leaves the column as it is, a plain password too.
+TEST_P(GatewayTest, APasswordKeptAsAHashMarksItsColumn) {
+  auto save = [&](const char* id, const std::string& password) {
+    CUserInfoRecord u;
+    u.userid = id;
+    u.CompCode = "001";
+    u.userpassword = password;
+    ASSERT_EQ(gw_->Upsert(u), 1);
+  };
+  auto column = [&](const char* id) {
+    auto rs = gw_->database().QueryBound("select userpassword from UserInfo where userid = ?",
+                                         {plat::db::Value::Text(id)}, plat::db::RecordsetType::ForwardOnly);
+    const plat::db::Value v = rs->GetValue(0);
+    return v.IsNull() ? std::string("<null>") : v.AsText();
+  };
+  save("hashed", "pw-hashed");
+  save("never", "");
+  save("older", "pw-older");
+  save("plain", "");
+  EXPECT_EQ(column("hashed"), "<null>");
+  EXPECT_TRUE(PasswordKeptAside(gw_->database(), "hashed", "001"));
+  EXPECT_EQ(column("never"), " ");
+  EXPECT_FALSE(PasswordKeptAside(gw_->database(), "never", "001"));
+  // An earlier server's forms: a blank column beside a hash, a plain password.
+  gw_->database().ExecuteBound("update UserInfo set userpassword = ' ' where userid = 'older'", {});
+  gw_->database().ExecuteBound("update UserInfo set userpassword = 'secret' where userid = 'plain'", {});
+  save("hashed", "");
+  save("plain", "");
+  EXPECT_EQ(column("hashed"), "<null>");
+  EXPECT_EQ(column("plain"), "secret");
+  EXPECT_EQ(ConvertPlainPasswords(*gw_), 1);  // plain's
+  for (const char* id : {"hashed", "older", "plain"}) EXPECT_EQ(column(id), "<null>") << id;
+  EXPECT_EQ(column("never"), " ");
 }
 
 // A statement answers the rows that the database says it changed.

@@ -1029,3 +1029,51 @@ TEST(SqliteMemoryShares, EachSetHoldsItsShareAloneAndAFreeGoesBackToItsOwner) {
   plat::db::SetSqliteMemoryLimit(0);
   plat::db::SetSqliteMemoryShares(1);
 }
+
+namespace {
+
+// Client SQL runs on a connection of its own: a scope of statements inside a transaction
+// that the server began and has not written in yet carries that transaction (its commit
+// keeps the client's rows, its rollback undoes them); inside one that has written it is
+// refused, the server's write kept for its own commit, and a query there reads it; and a
+// table of the server's that the client may not drop stays while the server's own
+// connection still drops it.
+TEST_F(SqliteTest, ClientStatementsRunOnAConnectionOfTheirOwn) {
+  db().Execute("create table kv (k varchar(9))");
+  auto kinds = std::make_shared<plat::db::ColumnKinds>();
+  (*kinds)["SERVERS.K"] = plat::db::ColumnKind::Text;
+  db().SetColumnKinds(kinds);
+  db().Execute("create table servers (k varchar(9))");
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    db().Execute("delete from kv");
+    {
+      plat::db::Transaction transaction(db());
+      plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Statements);
+      db().Execute("insert into kv (k) values ('c')");
+      EXPECT_THROW(db().Execute("drop table servers"), DbError);
+      client_sql.End();
+      EXPECT_TRUE(db().in_transaction());
+      if (commit) transaction.Commit();
+    }
+    EXPECT_FALSE(db().in_transaction());
+    EXPECT_EQ(One("select count(*) from kv"), commit ? "1" : "0");
+  }
+  {
+    plat::db::Transaction transaction(db());
+    db().ExecuteBound("insert into kv (k) values ('s')", {});
+    EXPECT_THROW(plat::db::ClientSql(db(), plat::db::Database::ClientAccess::Statements), DbError);
+    // A query there reads the transaction's rows, as it did on the one connection.
+    {
+      plat::db::ClientSql client_sql(db(), plat::db::Database::ClientAccess::Query);
+      EXPECT_EQ(One("select count(*) from kv where k = 's'"), "1");
+      EXPECT_THROW(db().Query("select * from servers; drop table servers", RecordsetType::Snapshot), DbError);
+      client_sql.End();
+    }
+    transaction.Commit();
+  }
+  EXPECT_EQ(One("select count(*) from kv where k = 's'"), "1");
+  db().Execute("drop table servers");
+}
+
+}  // namespace

@@ -765,7 +765,8 @@ TEST_P(ClientSqlConnectionTest, PlantedCodeStopsAtTheRequestLimit) {
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed([&] {
     // Not the view: ExpectEveryoneServed logs in once more.
     EXPECT_EQ(Ask(*admin_, StatementOf("DROP VIEW ACBank")).dest, "Y");
-    EXPECT_EQ(Ask(*admin_, StatementOf("ALTER TABLE ACBankX RENAME TO ACBank")).dest, "Y");
+    // A client renames no table to a server's table's name: the administrator does.
+    EXPECT_EQ(Planted("ALTER TABLE ACBankX RENAME TO ACBank").dest, "Y");
   }));
   ExpectSavedRowsKept();
 }

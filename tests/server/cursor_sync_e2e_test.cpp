@@ -443,7 +443,8 @@ TEST_P(EngineServerTest, LoginSynchronisesByDateInRegistryOrder) {
 TEST_P(EngineServerTest, FailingSyncQuerySkipsOnlyItsTable) {
   InsertDistrict("s1", "001", "20260104-23:59:59");
   SaveUser(*admin_, "u1", "001", "D1");
-  Run("drop table Shipping");
+  // An administrator's drop: a client drops no table of the server's.
+  engine_.Direct()->ExecuteBound("drop table Shipping", {});
   std::vector<CMessageRecord> sync;
   auto user = Connect(UserLogin("u1", "001", "0"), &sync);  // Login() waits for "END"
   std::set<std::string> codes;

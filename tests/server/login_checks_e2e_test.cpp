@@ -130,7 +130,7 @@ TEST_F(LoginChecksTest, EveryLoginTakesAVerificationAndEveryRefusalIsAnsweredAli
   }
   // The plain password is a hash now, and the row's column empty.
   EXPECT_EQ(Count("SELECT COUNT(*) FROM UserCredential WHERE userid = ?", "plain"), 1);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM UserInfo WHERE userid = ? AND TRIM(userpassword) = ''", "plain"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM UserInfo WHERE userid = ? AND userpassword IS NULL", "plain"), 1);
   EXPECT_TRUE(testsupport::LoggedIn(server_, "plain.secret.1.0.001"));
 }
 

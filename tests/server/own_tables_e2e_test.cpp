@@ -121,6 +121,7 @@ TEST_P(OwnTablesTest, ClientStatementsLeaveTheServersTablesAsTables) {
     const char* name;
     std::string sqlite, postgres;  // empty: not on that engine
     std::string what;              // what the refusal names beside the table
+    std::string sqlite_what = "";  // on SQLite, where it names another step first
   };
   const Case cases[] = {
       {"a trigger", "CREATE TRIGGER drop_new AFTER INSERT ON {T} BEGIN DELETE FROM {T} WHERE rowid = new.rowid; END",
@@ -129,7 +130,8 @@ TEST_P(OwnTablesTest, ClientStatementsLeaveTheServersTablesAsTables) {
       {"a rule", "", "CREATE RULE keep_rows AS ON DELETE TO {T} DO INSTEAD NOTHING", "rule on table"},
       {"a rename", "ALTER TABLE {T} RENAME TO {T}_real", "ALTER TABLE {T} RENAME TO {T}_real", "renam"},
       {"a view under its name", "DROP TABLE {T}; CREATE VIEW {T} AS SELECT 'D1' AS DistCode",
-       "DROP TABLE {T}; CREATE VIEW {T} AS SELECT 'D1' AS DistCode", "view under the name of table"},
+       "DROP TABLE {T}; CREATE VIEW {T} AS SELECT 'D1' AS DistCode", "view under the name of table",
+       "dropping table"},
       {"another owner", "", "ALTER TABLE {T} OWNER TO " + other, "another owner"},
   };
   ASSERT_NO_FATAL_FAILURE(Save("D1", "kept"));
@@ -142,7 +144,8 @@ TEST_P(OwnTablesTest, ClientStatementsLeaveTheServersTablesAsTables) {
       const CMessageRecord refused = Ask(*admin_, ParameterRequest(std::string(verb) == "Delete" ? "D1" : "E1", verb,
                                                                    Replaced(sql, "{T}", "DistrictCode")));
       EXPECT_EQ(refused.dest, "N") << verb;
-      EXPECT_TRUE(Names(refused.reject, c.what)) << verb << ": " << refused.reject;
+      EXPECT_TRUE(Names(refused.reject, !postgres() && !c.sqlite_what.empty() ? c.sqlite_what : c.what))
+          << verb << ": " << refused.reject;
       EXPECT_TRUE(Names(refused.reject, "DistrictCode")) << verb << ": " << refused.reject;
     }
     // The table answers as before.
@@ -163,9 +166,19 @@ TEST_P(OwnTablesTest, ClientStatementsLeaveTheServersTablesAsTables) {
     EXPECT_EQ(Count("select count(*) from pg_rewrite where ev_class = 'districtcode'::regclass"), 0);
     Plant({"DROP ROLE " + other});
   }
-  // A drop of a server's table, and a table made anew under its name, run.
-  MustRun("CREATE TABLE d_copy AS SELECT * FROM DistrictCode; DROP TABLE DistrictCode; CREATE TABLE DistrictCode AS "
-          "SELECT * FROM d_copy; DROP TABLE d_copy");
+  // A drop of a server's table, and a table made anew under its name: on SQLite refused,
+  // naming the table, and nothing of the statement stays; on PostgreSQL they run.
+  const std::string anew =
+      "CREATE TABLE d_copy AS SELECT * FROM DistrictCode; DROP TABLE DistrictCode; CREATE TABLE DistrictCode AS "
+      "SELECT * FROM d_copy; DROP TABLE d_copy";
+  if (postgres()) {
+    MustRun(anew);
+  } else {
+    const CMessageRecord refused = Run(anew);
+    EXPECT_EQ(refused.dest, "N");
+    EXPECT_TRUE(Names(refused.reject, "dropping table DistrictCode")) << refused.reject;
+    EXPECT_EQ(Count("select count(*) from sqlite_master where name = 'd_copy'"), 0);
+  }
   EXPECT_EQ(Ask(*admin_, DistrictRead("D1")).dest, "Y");
 }
 

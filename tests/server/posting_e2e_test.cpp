@@ -475,7 +475,8 @@ TEST_P(PostingServer, AnAccountThatBalancesOrVoucherLinesNameIsNotDeleted) {
 TEST_P(PostingServer, AFailingRuleTakesItsWholeRequestBack) {
   MustWrite(Receipt("RK8"));
   MustWrite(ReceiptLine("R8", "RK8", 5, 10));
-  Execute("drop table CurrentStocks");
+  // An administrator's drop beside the server: a client drops no table of the server's.
+  server_.Direct()->ExecuteBound("drop table CurrentStocks", {});
 
   MustWrite(Receipt("RK9"));
   EXPECT_EQ(Write(ReceiptLine("R9", "RK9", 3, 10)), "N");
@@ -544,7 +545,8 @@ TEST_P(PostingServer, ARefusedSaveLeavesTheStoredDocumentAsItWas) {
   line.IDKey = "T1";
   line.TVCode = "TV1";
   MustWrite(line);
-  Execute("drop table TransVouch");
+  // An administrator's drop beside the server: a client drops no table of the server's.
+  server_.Direct()->ExecuteBound("drop table TransVouch", {});
   EXPECT_EQ(Write(voucher), "N");
   EXPECT_TRUE(Stored(line));
 }

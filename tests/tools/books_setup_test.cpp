@@ -110,7 +110,7 @@ TEST_P(BooksTest, TheWizardSetsUpNewBooks) {
   EXPECT_EQ(admin.userright, G("一级"));
   EXPECT_EQ(admin.status, G("正常"));
   EXPECT_EQ(admin.username, G("老板"));
-  EXPECT_EQ(admin.userpassword, " ");  // never the password itself
+  EXPECT_EQ(admin.userpassword, "");  // never the password itself: kept aside as its hash
   CCompanyRecord company;
   company.CompCode = "001";
   ASSERT_EQ(gw().Get(company), 1);

@@ -1,7 +1,7 @@
 // The SQLite engine: the SQLite account sets and the local work database. This file owns:
 // - the connection to an SQLite file (SqliteDatabase): its statements, cached and bound,
-//   transactions and savepoints, client SQL (rewritten, guarded and watched) and the
-//   failures' SQL states;
+//   transactions and savepoints, client SQL (rewritten, guarded and watched, on a connection
+//   of its own to the file) and the failures' SQL states;
 // - its recordsets: the rows read at the open (RowsRecordset, a dynaset writing its edits
 //   back), a whole table by its key (TableRecordset) and a statement read as it moves
 //   (StreamRecordset);
@@ -174,6 +174,11 @@ void EditBuffer::SetNamed(const std::vector<std::string>& table_columns, const s
 
 class SqliteDatabase;
 
+// The connection that a connection's client statements run on (SqliteDatabase::
+// BeginClientSql): the same file, read-only where `read_only`, its authorizer restricting
+// every statement of it as a client's from its opening on.
+std::unique_ptr<SqliteDatabase> OpenClientConnection(const std::string& path, bool read_only);
+
 // Resets a cached statement when its use ends, also on a throw.
 class StatementUse {
  public:
@@ -211,15 +216,17 @@ class SqliteDatabase final : public Database, public CallStop {
   }
 
   Engine engine() const override { return Engine::Sqlite; }
-  bool in_transaction() const override { return transaction_; }
+  bool in_transaction() const override { return handed_ ? client_->in_transaction() : transaction_; }
   sqlite3* handle() const { return db_; }
 
   long Execute(const std::string& sql) override {
+    if (client_scope_) return client_->Execute(sql);
     if (guard_.client()) sql::RefuseUnlessGbk(sql);
     return RunAll(sql::JetToSqlite(sql), guard_.client());
   }
 
   std::unique_ptr<Recordset> Query(const std::string& sql, RecordsetType type) override {
+    if (client_scope_) return client_->Query(sql, type);
     if (guard_.client()) sql::RefuseUnlessGbk(sql);
     const std::string text = sql::JetToSqlite(sql);
     if (guard_.client()) RefuseIfTooLargeToReadOut(text);
@@ -259,6 +266,7 @@ class SqliteDatabase final : public Database, public CallStop {
   void Begin() override {
     Quietly([&] { RunAll("BEGIN IMMEDIATE"); });
     transaction_ = true;
+    changes_at_begin_ = sqlite3_total_changes64(db_);
   }
   // A deferred transaction takes its snapshot at its first read, made here.
   void BeginSnapshot() override {
@@ -270,29 +278,74 @@ class SqliteDatabase final : public Database, public CallStop {
       throw;
     }
     transaction_ = true;
+    changes_at_begin_ = sqlite3_total_changes64(db_);
   }
   void Commit() override {
+    if (handed_) {
+      // Still the client connection's should the commit fail: its rollback goes there.
+      client_->Commit();
+      handed_ = false;
+      return;
+    }
     Ended();
     RunAll("COMMIT");
   }
   void Rollback() override {
+    if (handed_) {
+      handed_ = false;
+      client_->Rollback();
+      return;
+    }
     Ended();
     Quietly([&] { RunAll("ROLLBACK"); });
   }
   // Kept prepared: a batch of requests sets and releases one for every request.
   void Savepoint(const std::string& name) override {
+    if (handed_) return client_->Savepoint(name);
     Quietly([&] { ExecuteBound("SAVEPOINT " + name, {}); });
     ++savepoints_;
   }
   void ReleaseSavepoint(const std::string& name) override {
+    if (handed_) return client_->ReleaseSavepoint(name);
     Quietly([&] { ExecuteBound("RELEASE " + name, {}); });
     if (savepoints_ > 0) --savepoints_;
   }
   void RollbackToSavepoint(const std::string& name) override {
+    if (handed_) return client_->RollbackToSavepoint(name);
     Quietly([&] { ExecuteBound("ROLLBACK TO " + name, {}); });
   }
 
+  // Client SQL runs on a connection of its own (ClientConnection): the same file, whose
+  // authorizer restricts every statement as a client's from its opening on, so that no
+  // scope left open or forgotten lets a client's text run as the server's, and the server's
+  // own connection, whose statements are not restricted, runs no client text. Execute and
+  // Query go there from BeginClientSql to EndClientSql. A scope of Statements inside a
+  // transaction that this connection began and has written nothing in yet (the server's
+  // transaction of a client statement) takes that transaction along: it is rolled back
+  // here and begun there, and its Commit or Rollback goes there too; inside one that has
+  // written, a scope of Statements is refused, as the client connection could not write
+  // beside it. A query there reads what is committed; inside a transaction of this
+  // connection's that may have written (the server's pass, whose rows a query that follows
+  // its saves reads), the query runs here instead, as before: restricted while the scope
+  // lasts, in a savepoint rolled back after it. A database without a file of its own (a
+  // temporary one) runs its client SQL on this connection so too.
   void BeginClientSql(ClientAccess access, const ClientSqlLimit& limit) override {
+    const bool written = transaction_ && (savepoints_ > 0 || sqlite3_total_changes64(db_) != changes_at_begin_);
+    if (!guard_.fixed_client() && !client_scope_ && !(access == ClientAccess::Query && written)) {
+      if (SqliteDatabase* client = ClientConnection()) {
+        if (access == ClientAccess::Statements && transaction_) {
+          if (written) {
+            throw DbError("client statements run in a transaction of their own, and this one has written already");
+          }
+          Rollback();
+          client->Begin();
+          handed_ = true;
+        }
+        client->BeginClientSql(access, limit);
+        client_scope_ = true;
+        return;
+      }
+    }
     guard_.ClearRefusal();
     watch_.BeginClient(limit);
     // A reader connection writes nothing and rolls its read transaction back itself.
@@ -304,6 +357,8 @@ class SqliteDatabase final : public Database, public CallStop {
     access_ = access;
   }
   void SetColumnKinds(std::shared_ptr<const ColumnKinds> kinds) override {
+    kinds_ = kinds;
+    if (client_) client_->SetColumnKinds(kinds);
     std::unordered_set<std::string> tables;
     if (kinds) {
       for (const auto& entry : *kinds) tables.insert(entry.first.substr(0, entry.first.find('.')));
@@ -312,6 +367,8 @@ class SqliteDatabase final : public Database, public CallStop {
     checks_.SetKinds(std::move(kinds));
   }
   void SetSecretTables(const std::vector<std::string>& tables) override {
+    secret_tables_ = tables;
+    if (client_) client_->SetSecretTables(tables);
     std::unordered_set<std::string> upper;
     for (std::string name : tables) {
       for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -321,6 +378,11 @@ class SqliteDatabase final : public Database, public CallStop {
   }
 
   void EndClientSql() override {
+    if (client_scope_) {
+      client_scope_ = false;
+      client_->EndClientSql();
+      return;
+    }
     guard_.set_client(false);
     guard_.ClearRefusal();
     watch_.EndClient();
@@ -341,12 +403,15 @@ class SqliteDatabase final : public Database, public CallStop {
   }
 
   void RollbackStrayTransaction() override {
+    if (client_) client_->RollbackStrayTransaction();
     if (sqlite3_get_autocommit(db_) != 0 || transaction_ || savepoints_ > 0 || query_savepoint_) return;
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
   // The connection of a reader (OpenSqliteReader): its client queries need no savepoint.
   void MarkReadOnly() { read_only_ = true; }
+  // The connection is one that client statements alone run on (OpenClientConnection).
+  void FixClient() { guard_.FixClient(); }
 
   // Installed once when the connection opens: setting an authorizer later would expire
   // every kept statement.
@@ -631,13 +696,32 @@ class SqliteDatabase final : public Database, public CallStop {
   void OwnWork(Work work) {
     const bool client = guard_.client();
     guard_.set_client(false);
+    guard_.set_own_work(true);
     try {
       work();
     } catch (...) {
+      guard_.set_own_work(false);
       guard_.set_client(client);
       throw;
     }
+    guard_.set_own_work(false);
     guard_.set_client(client);
+  }
+
+  // The connection that client statements run on, opened at the first scope; null for a
+  // database without a file of its own.
+  SqliteDatabase* ClientConnection() {
+    if (client_ || no_client_connection_) return client_.get();
+    const char* path = sqlite3_db_filename(db_, "main");
+    if (path == nullptr || *path == '\0') {
+      no_client_connection_ = true;
+      return nullptr;
+    }
+    std::unique_ptr<SqliteDatabase> client = OpenClientConnection(path, read_only_);
+    if (kinds_) client->SetColumnKinds(kinds_);
+    client->SetSecretTables(secret_tables_);
+    client_ = std::move(client);
+    return client_.get();
   }
 
   // Runs and finalizes a client statement that writes, in a savepoint of its own, each row
@@ -783,6 +867,15 @@ class SqliteDatabase final : public Database, public CallStop {
   bool transaction_ = false;
   int savepoints_ = 0;
   SqliteWriteChecks checks_;
+  // The client connection (ClientConnection), what it is told of the tables, and whether a
+  // scope runs there now, or a transaction taken along to it.
+  std::unique_ptr<SqliteDatabase> client_;
+  bool no_client_connection_ = false;
+  bool client_scope_ = false;
+  bool handed_ = false;
+  std::shared_ptr<const ColumnKinds> kinds_;
+  std::vector<std::string> secret_tables_;
+  sqlite3_int64 changes_at_begin_ = 0;  // sqlite3_total_changes64 as the transaction began
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   struct NamedColumns {
     std::shared_ptr<const std::vector<std::string>> names;
@@ -1242,6 +1335,24 @@ std::unique_ptr<SqliteDatabase> OpenWith(const std::string& path, int flags) {
   // Reading the schema fails at once on a file that is not a database.
   database->TableDefs();
   return database;
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<SqliteDatabase> OpenClientConnection(const std::string& path, bool read_only) {
+  std::unique_ptr<SqliteDatabase> db =
+      OpenWith(path, (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX);
+  if (read_only) {
+    db->ExecuteBound("PRAGMA query_only = 1", {});
+    db->MarkReadOnly();
+  } else {
+    // Its commits as durable as the server's own (UseDurableLog).
+    db->ExecuteBound("PRAGMA synchronous=FULL", {});
+  }
+  db->FixClient();
+  return db;
 }
 
 }  // namespace

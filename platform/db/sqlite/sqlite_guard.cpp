@@ -9,6 +9,7 @@
 
 #include "platform/batched_counts.h"
 #include "platform/db/db.h"
+#include "platform/db/sql_lexer.h"
 #include "platform/db/sqlite/sqlite_builtins.h"
 
 namespace plat::db {
@@ -291,6 +292,18 @@ bool SqliteGuard::ClientMayRun(sqlite3_stmt* s) {
     Refuse(std::move(made_on_server_table_));
     made_on_server_table_.clear();
     return false;
+  }
+  if (!index_on_server_table_.empty()) {
+    if (std::string refusal = IndexRefusal(sqlite3_sql(s)); !refusal.empty()) {
+      Refuse(std::move(refusal));
+      return false;
+    }
+  }
+  if (renaming_) {
+    if (std::string refusal = RenameRefusal(sqlite3_sql(s)); !refusal.empty()) {
+      Refuse(std::move(refusal));
+      return false;
+    }
   }
   if (sqlite3_stmt_isexplain(s) != 1) return true;
   Refuse("EXPLAIN refused: the listing of a statement's program shows addresses of the server's memory (EXPLAIN "
@@ -651,7 +664,7 @@ std::string ReadOutSizes::Refusal() {
 void SqliteGuard::Install(sqlite3* db) { sqlite3_set_authorizer(db, &SqliteGuard::Authorize, this); }
 
 int SqliteGuard::Authorize(void* self, int action, const char* first, const char* second, const char* database,
-                           const char*) {
+                           const char* inner) {
   auto* guard = static_cast<SqliteGuard*>(self);
   if (const int watched = guard->WatchPreparation(action); watched != SQLITE_OK) return watched;
   if (const char* json = JsonUse(action, first, second); json != nullptr) {
@@ -665,9 +678,17 @@ int SqliteGuard::Authorize(void* self, int action, const char* first, const char
     guard->refusal_ = "fts3_tokenizer refused: it reads and sets addresses of the server's code";
     return SQLITE_DENY;
   }
-  if (!guard->client_) return SQLITE_OK;
   const std::string arg1 = first ? first : "";
   const std::string arg2 = second ? second : "";
+  // What a trigger or a view runs (SQLite names it in the last argument), for whatever
+  // statement met it, the server's own included: no table of the server's secrets.
+  if (inner != nullptr) {
+    if (const std::string refusal = guard->SecretTableRefusal(action, arg1, arg2, inner); !refusal.empty()) {
+      guard->refusal_ = refusal;
+      return SQLITE_DENY;
+    }
+  }
+  if (!guard->restricted()) return SQLITE_OK;
   std::string what;
   if (action == SQLITE_ATTACH) what = arg1.empty() ? "ATTACH of a private database" : "ATTACH of " + arg1;
   if (action == SQLITE_DETACH) what = "DETACH";
@@ -742,7 +763,9 @@ const std::string* TableOf(int action, const std::string& arg1, const std::strin
     case SQLITE_CREATE_TABLE:
     case SQLITE_DROP_TABLE:
     case SQLITE_CREATE_VIEW:
-    case SQLITE_DROP_VIEW: return &arg1;
+    case SQLITE_DROP_VIEW:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_VTABLE: return &arg1;
     case SQLITE_CREATE_INDEX:
     case SQLITE_DROP_INDEX:
     case SQLITE_CREATE_TRIGGER:
@@ -754,13 +777,19 @@ const std::string* TableOf(int action, const std::string& arg1, const std::strin
 
 }  // namespace
 
+std::string SqliteGuard::SecretTableRefusal(int action, const std::string& arg1, const std::string& arg2,
+                                            const char* inner) const {
+  const std::string* table = TableOf(action, arg1, arg2);
+  if (table == nullptr || table->empty() || secret_tables_.count(UpperName(*table)) == 0) return std::string();
+  return "table " + *table + " refused: it is the server's alone (its secrets, or what it keeps beside the books), " +
+         (inner != nullptr ? "which no trigger or view (here " + std::string(inner) + ") reads"
+                           : std::string("which no client statement reads, writes or changes"));
+}
+
 std::string SqliteGuard::ServerTableRefusal(int action, const std::string& arg1, const std::string& arg2) {
+  if (std::string refusal = SecretTableRefusal(action, arg1, arg2, nullptr); !refusal.empty()) return refusal;
   if (const std::string* table = TableOf(action, arg1, arg2); table != nullptr && !table->empty()) {
     const std::string upper = UpperName(*table);
-    if (secret_tables_.count(upper) != 0) {
-      return "table " + *table + " refused: it holds the server's secrets, which no client statement reads, writes "
-             "or changes";
-    }
     if (server_tables_.count(upper) != 0) {
       // Refused once the statement is prepared (ClientMayRun): a temporary trigger or view,
       // which SQLite tells only later in the preparation, is refused as temporary.
@@ -773,13 +802,154 @@ std::string SqliteGuard::ServerTableRefusal(int action, const std::string& arg1,
         made_on_server_table_ = "a view under the name of table " + *table +
                                 " refused: the server's own statements would take it for the table";
       }
-      if (action == SQLITE_ALTER_TABLE) altering_ = *table;
+      // Its shape is the server's: its columns, their types and collations, its
+      // constraints and its name.
+      if (action == SQLITE_DROP_TABLE) {
+        return "dropping table " + *table + " refused: the table's shape is the server's, and its own statements "
+               "rely on it";
+      }
+      if (action == SQLITE_ALTER_TABLE) {
+        return "altering table " + *table + " refused (it would be renamed, or a column added, renamed or "
+               "dropped): the table's shape is the server's, and its own statements rely on it";
+      }
+      if (action == SQLITE_CREATE_TABLE) {
+        return "a table made under the name of table " + *table + " refused: the table's shape is the server's";
+      }
+      if (action == SQLITE_CREATE_VTABLE) {
+        return "a virtual table under the name of table " + *table +
+               " refused: the server's own statements would take it for the table";
+      }
+      if (action == SQLITE_CREATE_INDEX) index_on_server_table_ = *table;
     }
   }
   // ALTER TABLE ... RENAME TO rewrites the schema through this function, which no other
-  // ALTER TABLE calls.
-  if (action == SQLITE_FUNCTION && !altering_.empty() && SameName(arg2, "sqlite_rename_table")) {
-    return "renaming table " + altering_ + " refused: the server's own statements find it by its name";
+  // ALTER TABLE calls: the new name, which the authorizer is not told, is read from the text.
+  if (action == SQLITE_FUNCTION && SameName(arg2, "sqlite_rename_table")) renaming_ = true;
+  return std::string();
+}
+
+namespace {
+
+// A name of a statement's text: a word, or a quoted or bracketed name; empty for anything else.
+std::string NameOf(const sql::Token& t) {
+  switch (t.kind) {
+    case sql::Tok::Word: return t.text;
+    case sql::Tok::DoubleQuoted:
+    case sql::Tok::Bracketed:
+    case sql::Tok::SingleQuoted: return t.unclosed ? std::string() : sql::QuotedValue(t);
+    default: return std::string();
+  }
+}
+
+bool IsPunct(const sql::Token& t, const char* text) { return t.kind == sql::Tok::Punct && t.text == text; }
+
+// The significant tokens of `sql`, up to its first ";" (the statement just prepared).
+std::vector<sql::Token> Significant(const char* sql) {
+  std::vector<sql::Token> out;
+  if (sql == nullptr) return out;
+  for (sql::Token& t : sql::Tokenize(sql)) {
+    if (t.kind == sql::Tok::Space) continue;
+    if (IsPunct(t, ";")) break;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// A backquoted name `name`, which SQLite reads as a name too: the tokenizer gives its
+// pieces; `i` moves past it. Empty when `t[i]` starts none.
+std::string BackquotedName(const std::vector<sql::Token>& t, size_t& i) {
+  if (i >= t.size() || !IsPunct(t[i], "`")) return std::string();
+  std::string name;
+  for (size_t j = i + 1; j < t.size(); ++j) {
+    if (IsPunct(t[j], "`")) {
+      i = j;
+      return name;
+    }
+    name += t[j].text;
+  }
+  return std::string();
+}
+
+// The name at `t[i]` (i moves to its last token), or empty.
+std::string NameAt(const std::vector<sql::Token>& t, size_t& i) {
+  if (i >= t.size()) return std::string();
+  if (std::string quoted = BackquotedName(t, i); !quoted.empty()) return quoted;
+  return NameOf(t[i]);
+}
+
+// A [schema.]name at `t[i]`; `i` moves past it. Empty when there is none.
+std::string QualifiedNameAt(const std::vector<sql::Token>& t, size_t& i) {
+  std::string name = NameAt(t, i);
+  if (name.empty()) return name;
+  ++i;
+  if (i + 1 < t.size() && IsPunct(t[i], ".")) {
+    ++i;
+    name = NameAt(t, i);
+    if (name.empty()) return name;
+    ++i;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string SqliteGuard::IndexRefusal(const char* sql) const {
+  const std::string refusal = "an index of table " + index_on_server_table_ +
+                              " other than of its plain columns refused (unique, partial or of an expression): the "
+                              "table's constraints and the server's statements' work are the server's";
+  const std::vector<sql::Token> t = Significant(sql);
+  size_t i = 0;
+  auto word = [&](const char* w) {
+    if (i < t.size() && sql::IsWord(t[i], w)) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  if (!word("CREATE") || !word("INDEX")) return refusal;  // UNIQUE among them
+  if (word("IF") && !(word("NOT") && word("EXISTS"))) return refusal;
+  if (QualifiedNameAt(t, i).empty() || !word("ON")) return refusal;
+  if (QualifiedNameAt(t, i).empty()) return refusal;
+  if (!(i < t.size() && IsPunct(t[i], "("))) return refusal;
+  ++i;
+  for (;;) {
+    if (NameAt(t, i).empty()) return refusal;
+    ++i;
+    if (word("COLLATE")) {
+      if (NameAt(t, i).empty()) return refusal;
+      ++i;
+    }
+    if (!word("ASC")) word("DESC");
+    if (i < t.size() && IsPunct(t[i], ",")) {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  if (!(i < t.size() && IsPunct(t[i], ")"))) return refusal;
+  return i + 1 == t.size() ? std::string() : refusal;  // no WHERE
+}
+
+std::string SqliteGuard::RenameRefusal(const char* sql) const {
+  const std::vector<sql::Token> t = Significant(sql);
+  size_t i = 0;
+  auto word = [&](const char* w) {
+    if (i < t.size() && sql::IsWord(t[i], w)) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  std::string to;
+  if (word("ALTER") && word("TABLE") && !QualifiedNameAt(t, i).empty() && word("RENAME") && word("TO")) {
+    to = NameAt(t, i);
+    if (!to.empty() && i + 1 != t.size()) to.clear();
+  }
+  if (to.empty()) return "a rename whose new name cannot be read refused";
+  const std::string upper = UpperName(to);
+  if (server_tables_.count(upper) != 0 || secret_tables_.count(upper) != 0) {
+    return "renaming a table to the name of table " + to + " refused: the server's own statements would take it for "
+           "the table";
   }
   return std::string();
 }

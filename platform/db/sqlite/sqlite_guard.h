@@ -174,8 +174,13 @@ class ReadOutSizes {
 // statement may call, whichever statement makes the call (a client's, or the server's
 // through a client's view or trigger): fts3_tokenizer and SQLite's JSON functions. And a
 // client statement leaves the server's own tables as tables that answer to its statements:
-// it makes no trigger on one, no view under one's name, and renames none; a table of the
-// server's secrets it neither reads nor writes nor changes in any way.
+// it makes no trigger on one, no view, table or virtual table under one's name, renames none
+// and none to one's name, drops and alters none, and indexes one by a list of its columns
+// only; a table of the server's secrets it neither reads nor writes nor changes in any way.
+// And whatever statement meets a trigger or a view (a client's made before these rules, or
+// on a table of its own), what that trigger or view runs reads no table of the server's
+// secrets: the server's own statements, unrestricted, never reach them through a client's
+// object.
 class SqliteGuard {
  public:
   // `stop` is the statement's: asked while a statement is prepared (WatchPreparation).
@@ -194,13 +199,22 @@ class SqliteGuard {
   // Inside BeginClientSql ... EndClientSql.
   bool client() const { return client_; }
   void set_client(bool client) { client_ = client; }
+  // The connection is one that client statements alone run on: as it opens, before any
+  // statement of a client's, every statement of it is restricted as a client's from then on,
+  // inside a scope or not, but for the few of the engine's own that own_work marks.
+  void FixClient() { fixed_client_ = true; }
+  bool fixed_client() const { return fixed_client_; }
+  // The engine's own statements in the middle of a client's (the schema's version, the
+  // columns that a write's checks read): not restricted.
+  void set_own_work(bool own) { own_work_ = own; }
 
   // A preparation begins (sqlite3_prepare, or a step, inside which SQLite prepares a kept
   // statement anew after a change of the schema): its reads count from here.
   void BeginPreparation() {
     reads_ = 0;
-    altering_.clear();
     made_on_server_table_.clear();
+    index_on_server_table_.clear();
+    renaming_ = false;
   }
   // A VACUUM runs: its preparations of SQLite's own statements over every table's columns
   // are looked at for their limits only.
@@ -217,7 +231,10 @@ class SqliteGuard {
   // Whether a client's statement just prepared may run; when not, the refusal says why.
   // EXPLAIN (the listing of a program, not EXPLAIN QUERY PLAN) may not: it shows addresses
   // of the server's memory that the program holds (a virtual table's); nor one that makes a
-  // trigger on a table of the server's or a view under one's name.
+  // trigger on a table of the server's or a view under one's name, an index of one that is
+  // more than a list of its columns, or a rename of a table to the name of one. (What the
+  // authorizer is not told, the index's form and a rename's new name, is read from the
+  // statement's text.)
   bool ClientMayRun(sqlite3_stmt* s);
   // Whether the statement's limits stopped its preparation (the statement's stop says why).
   bool stopped_in_prepare() const { return stopped_in_prepare_; }
@@ -239,18 +256,36 @@ class SqliteGuard {
   // Why a client statement may not do `action` to one of the server's tables; empty when it
   // may.
   std::string ServerTableRefusal(int action, const std::string& arg1, const std::string& arg2);
+  // Why `action` may not touch a table of the server's secrets (`inner`: the trigger or view
+  // that runs it, or null for a client statement's own); empty when it touches none.
+  std::string SecretTableRefusal(int action, const std::string& arg1, const std::string& arg2,
+                                 const char* inner) const;
 
   // The reads between two looks at the statement's limits.
   static constexpr int64_t kReadsPerStopCheck = 256;
 
+  // Whether the statements of the connection are restricted as a client's now.
+  bool restricted() const { return (client_ || fixed_client_) && !own_work_; }
+  // Why the index that `sql` makes on a table of the server's may not be made (empty: it
+  // may): only a plain index of its columns, which changes no answer of the table's.
+  std::string IndexRefusal(const char* sql) const;
+  // Why the rename of a table that `sql` makes may not run: its new name is a table of the
+  // server's, or cannot be read.
+  std::string RenameRefusal(const char* sql) const;
+
   CallStop& stop_;
   bool client_ = false;
+  bool fixed_client_ = false;  // FixClient
+  bool own_work_ = false;
   int64_t reads_ = 0;                // reads asked about since the last BeginPreparation
   bool vacuum_ = false;              // a VACUUM runs
   bool stopped_in_prepare_ = false;  // the authorizer stopped the statement
   std::string refusal_;              // why the authorizer refused the statement being prepared
   std::unordered_set<std::string> server_tables_, secret_tables_;  // in upper case
-  std::string altering_;  // the server's table of the ALTER TABLE being prepared
+  // The server's table that the CREATE INDEX being prepared is on; and whether the statement
+  // renames a table (of the client's: the server's are never altered).
+  std::string index_on_server_table_;
+  bool renaming_ = false;
   // Why the statement being prepared is refused once prepared: it makes a trigger on a
   // table of the server's, or a view under one's name.
   std::string made_on_server_table_;
