@@ -769,6 +769,8 @@ std::string EnsureDescribedTables(plat::db::Database& db) {
   const std::vector<std::string> existing = ExistingTables(db);
   for (const TableEntry* e : DescribedTables()) EnsureTable(db, existing, *e->desc());
   EnsureServerTablesIn(db, existing);
+  // Portable text, as the tables' schema.
+  for (const std::string& sql : ServerIndexSql(FlavourOf(db))) db.ExecuteBound(sql, {});
   EnsureCredentialTable(db);
   const std::string without_functions = plat::db::EnsureJetFunctions(db);
   transaction.Commit();

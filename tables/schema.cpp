@@ -82,3 +82,20 @@ std::string AddColumnSql(const TableDesc& desc, int column, SchemaFlavour flavou
   return "ALTER TABLE " + QuoteIdent(desc.name, engine) + " ADD COLUMN " + QuoteIdent(c.name, engine) + " " +
          ColumnType(c, flavour);
 }
+
+std::vector<std::string> ServerIndexSql(SchemaFlavour flavour) {
+  struct Index {
+    const char* table;
+    const char* column;
+  };
+  static const Index kIndexes[] = {{"RecordOuts", "RIKey"}};
+  std::vector<std::string> statements;
+  if (flavour == SchemaFlavour::OtherOdbc) return statements;
+  const Engine engine = EngineOf(flavour);
+  for (const Index& index : kIndexes) {
+    statements.push_back("CREATE INDEX IF NOT EXISTS " +
+                         QuoteIdent(std::string(index.table) + "_" + index.column, engine) + " ON " +
+                         QuoteIdent(index.table, engine) + " (" + QuoteIdent(index.column, engine) + ")");
+  }
+  return statements;
+}

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/db/db.h"
 
@@ -34,3 +35,7 @@ std::string CreateTableSql(const TableDesc& desc, SchemaFlavour flavour);
 // ALTER TABLE that adds the described non-key column `column` to the table, after its
 // others, its rows holding the column's default.
 std::string AddColumnSql(const TableDesc& desc, int column, SchemaFlavour flavour);
+// The indexes beyond the tables' keys that the server's own statements look rows up by in
+// tables that grow (the issue lines drawn on a stock-in line, summed at each save of it),
+// each as CREATE INDEX IF NOT EXISTS; none for another ODBC data source.
+std::vector<std::string> ServerIndexSql(SchemaFlavour flavour);

@@ -216,6 +216,28 @@ TEST_P(GatewayTest, StatementsAndTheirFailures) {
   EXPECT_EQ(gw_->Upsert(r), 1);
 }
 
+// The issue lines drawn on a stock-in line, which its save sums, are found by an index, not
+// by reading every issue line; a set made without the index gets it when it is opened.
+TEST_P(GatewayTest, TheIssueLinesOfAStockInLineAreFoundByAnIndex) {
+  const bool sqlite = GetParam() == Kind::Sqlite;
+  // Each look on a connection of its own, which sees what the one before committed.
+  auto uses_index = [&] {
+    auto db = place_->Connect();
+    if (!sqlite) db->ExecuteBound("SET enable_seqscan = off", {});
+    auto rs = db->QueryBound(std::string(sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") +
+                                 "SELECT sum(Qty) FROM RecordOuts WHERE RIKey = 'R9'",
+                             {}, plat::db::RecordsetType::ForwardOnly);
+    std::string plan;
+    for (; !rs->IsEOF(); rs->MoveNext()) plan += rs->GetValue(sqlite ? 3 : 0).AsText() + "\n";
+    return plan.find(sqlite ? "USING INDEX" : "Index") != std::string::npos;
+  };
+  EXPECT_TRUE(uses_index());
+  place_->Connect()->ExecuteBound(sqlite ? "DROP INDEX \"RecordOuts_RIKey\"" : "DROP INDEX \"recordouts_rikey\"", {});
+  EXPECT_FALSE(uses_index());
+  EnsureDescribedTables(*place_->Connect());
+  EXPECT_TRUE(uses_index());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, GatewayTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
