@@ -257,7 +257,7 @@ CMessageRecord ChangeMessage(const CTableRecord& record);
 
 // Creates, in an open database, every described table that it lacks, the server's own
 // tables (which no client names) included, the indexes that the server's statements look
-// rows up by (ServerIndexSql, tables/schema.h), and on PostgreSQL the functions of client SQL
+// rows up by (ServerIndexes, tables/schema.h), and on PostgreSQL the functions of client SQL
 // (plat::db::EnsureJetFunctions). Returns why those functions could not be made, or "".
 std::string EnsureDescribedTables(plat::db::Database& db);
 

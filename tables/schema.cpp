@@ -83,19 +83,20 @@ std::string AddColumnSql(const TableDesc& desc, int column, SchemaFlavour flavou
          ColumnType(c, flavour);
 }
 
-std::vector<std::string> ServerIndexSql(SchemaFlavour flavour) {
+std::vector<ServerIndex> ServerIndexes(SchemaFlavour flavour) {
   struct Index {
     const char* table;
     const char* column;
   };
   static const Index kIndexes[] = {{"RecordOuts", "RIKey"}};
-  std::vector<std::string> statements;
-  if (flavour == SchemaFlavour::OtherOdbc) return statements;
+  std::vector<ServerIndex> indexes;
+  if (flavour == SchemaFlavour::OtherOdbc) return indexes;
   const Engine engine = EngineOf(flavour);
   for (const Index& index : kIndexes) {
-    statements.push_back("CREATE INDEX IF NOT EXISTS " +
-                         QuoteIdent(std::string(index.table) + "_" + index.column, engine) + " ON " +
-                         QuoteIdent(index.table, engine) + " (" + QuoteIdent(index.column, engine) + ")");
+    const std::string quoted = QuoteIdent(std::string(index.table) + "_" + index.column, engine);
+    indexes.push_back({quoted.substr(1, quoted.size() - 2),
+                       "CREATE INDEX IF NOT EXISTS " + quoted + " ON " + QuoteIdent(index.table, engine) + " (" +
+                           QuoteIdent(index.column, engine) + ")"});
   }
-  return statements;
+  return indexes;
 }

@@ -19,7 +19,7 @@ namespace {
 std::string SchemaFingerprint() {
   std::vector<std::string> statements;
   for (const TableDesc* desc : AllTableDescs()) statements.push_back(CreateTableSql(*desc, SchemaFlavour::Postgres));
-  for (const std::string& sql : ServerIndexSql(SchemaFlavour::Postgres)) statements.push_back(sql);
+  for (const ServerIndex& index : ServerIndexes(SchemaFlavour::Postgres)) statements.push_back(index.sql);
   statements.push_back(plat::db::JetFunctionsVersion());
   std::sort(statements.begin(), statements.end());
   return plat::db::TextsDigest(statements);
