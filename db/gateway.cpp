@@ -785,6 +785,36 @@ void EnsureServerTablesIn(plat::db::Database& db, const std::vector<std::string>
   }
 }
 
+// Makes the indexes that the server's statements look rows up by where they are missing
+// (portable text, as the tables' schema). On PostgreSQL only the tables' owner may make one:
+// a set opened by a role that does not own them serves without a missing index, its saves
+// slower, until a role that owns them opens it.
+void EnsureServerIndexes(plat::db::Database& db) {
+  const SchemaFlavour flavour = FlavourOf(db);
+  for (const ServerIndex& index : ServerIndexes(flavour)) {
+    if (flavour != SchemaFlavour::Postgres) {
+      db.ExecuteBound(index.sql, {});
+      continue;
+    }
+    {
+      auto rs = db.QueryBound(
+          "SELECT 1 FROM pg_catalog.pg_indexes WHERE schemaname = current_schema() AND indexname = ?",
+          {Value::Text(index.name)}, RecordsetType::ForwardOnly);
+      if (!rs->IsEOF()) continue;
+    }
+    constexpr const char* kSavepoint = "ledger_server_index";
+    db.Savepoint(kSavepoint);
+    try {
+      db.ExecuteBound(index.sql, {});
+      db.ReleaseSavepoint(kSavepoint);
+    } catch (const plat::db::DbError& e) {
+      db.RollbackToSavepoint(kSavepoint);
+      db.ReleaseSavepoint(kSavepoint);
+      if (e.sqlstate() != "42501") throw;  // not a want of privilege
+    }
+  }
+}
+
 }  // namespace
 
 void EnsureServerTables(plat::db::Database& db) { EnsureServerTablesIn(db, ExistingTables(db)); }
@@ -803,6 +833,7 @@ std::string EnsureDescribedTables(plat::db::Database& db) {
   const std::vector<std::string> existing = ExistingTables(db);
   for (const TableEntry* e : DescribedTables()) EnsureTable(db, existing, *e->desc());
   EnsureServerTablesIn(db, existing);
+  EnsureServerIndexes(db);
   EnsureCredentialTable(db);
   const std::string without_functions = plat::db::EnsureJetFunctions(db);
   transaction.Commit();

@@ -264,7 +264,8 @@ std::string OdbcConnectText(const std::string& dsn, const std::string& uid, cons
 CMessageRecord ChangeMessage(const CTableRecord& record);
 
 // Creates, in an open database, every described table that it lacks, the server's own
-// tables (which no client names) included, and on PostgreSQL the functions of client SQL
+// tables (which no client names) included, the indexes that the server's statements look
+// rows up by (ServerIndexes, tables/schema.h), and on PostgreSQL the functions of client SQL
 // (plat::db::EnsureJetFunctions). Returns why those functions could not be made, or "".
 std::string EnsureDescribedTables(plat::db::Database& db);
 

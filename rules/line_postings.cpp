@@ -7,6 +7,7 @@
 #include "rules/documents.h"
 #include "rules/posting_kinds.h"
 #include "rules/rule_support.h"
+#include "tables/registry.h"
 
 LEDGER_DEFINE_TABLE(LinePosting)
 
@@ -59,6 +60,14 @@ std::vector<int> LinesPosted(CDbGateway& gateway, const Document& doc, const std
 void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRecord& header) {
   gateway.ExecuteSql("delete * from LinePosting where LineTable = " + Quoted(doc.lines) +
                      " and IDKey in (select IDKey from " + doc.lines + WhereKeyOf(header) + ")");
+}
+
+void ForgetDeletedLine(CDbGateway& gateway, const CTableRecord& line) {
+  const TableEntry* entry = FindTableByName(line.desc().name);
+  const Document* doc = entry != nullptr ? DocumentOfLines(entry->code) : nullptr;
+  if (doc == nullptr || doc->posting == nullptr) return;
+  gateway.ExecuteSql("delete * from LinePosting where LineTable = " + Quoted(doc->lines) +
+                     " and IDKey = " + Quoted(TextAt(line, "IDKey")));
 }
 
 void MoveLinePosting(CDbGateway& gateway, const std::string& table, const std::string& old_key,

@@ -10,8 +10,8 @@
 // once since it was stored keeps its note whatever its later saves post, since what it
 // posted then is still to be taken back. A line of a family that posts without its header
 // (receipts and payments of money) is noted so, and taken back so. The rows go with their
-// lines when a document's lines are deleted, and follow a line whose key the renumbering
-// changes.
+// lines when a document's lines are deleted or a line's own row is, and follow a line
+// whose key the renumbering changes.
 #pragma once
 
 #include <string>
@@ -38,6 +38,10 @@ void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecor
 std::vector<int> LinesPosted(CDbGateway& gateway, const Document& doc, const std::vector<std::string>& keys);
 // Forgets the notes of the stored lines of the document of `header`, before they are deleted.
 void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRecord& header);
+// Forgets the note of a line that a delete of its own row (a "D3" of the line table)
+// takes away, when the table is the posted lines of a document; a line saved again under
+// the key is a new one and gets a note of its own.
+void ForgetDeletedLine(CDbGateway& gateway, const CTableRecord& line);
 // The note of a line of `table` follows the line to its new IDKey.
 void MoveLinePosting(CDbGateway& gateway, const std::string& table, const std::string& old_key,
                      const std::string& new_key);

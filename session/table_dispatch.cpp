@@ -4,6 +4,7 @@
 
 #include "db/gateway.h"
 #include "message/text_utils.h"
+#include "rules/line_postings.h"
 #include "rules/posting_kinds.h"
 #include "tables/record.h"
 #include "tables/registry.h"
@@ -101,6 +102,8 @@ int DispatchDelete(const CMessageRecord& request, CDbGateway& gateway) {
   // table may have done away with it (a rule's own statement counts its own rows). A key
   // that had no row keeps its answer.
   gateway.DeleteByKey(*record);
+  // A posted line deleted by itself takes the note of its posting with it.
+  ForgetDeletedLine(gateway, *record);
   if (gateway.Get(*record) == 1) {
     throw UnwrittenRow(RowOfKey(*record) + " is still there: a rule or trigger of the table did away with its delete");
   }

@@ -82,3 +82,21 @@ std::string AddColumnSql(const TableDesc& desc, int column, SchemaFlavour flavou
   return "ALTER TABLE " + QuoteIdent(desc.name, engine) + " ADD COLUMN " + QuoteIdent(c.name, engine) + " " +
          ColumnType(c, flavour);
 }
+
+std::vector<ServerIndex> ServerIndexes(SchemaFlavour flavour) {
+  struct Index {
+    const char* table;
+    const char* column;
+  };
+  static const Index kIndexes[] = {{"RecordOuts", "RIKey"}};
+  std::vector<ServerIndex> indexes;
+  if (flavour == SchemaFlavour::OtherOdbc) return indexes;
+  const Engine engine = EngineOf(flavour);
+  for (const Index& index : kIndexes) {
+    const std::string quoted = QuoteIdent(std::string(index.table) + "_" + index.column, engine);
+    indexes.push_back({quoted.substr(1, quoted.size() - 2),
+                       "CREATE INDEX IF NOT EXISTS " + quoted + " ON " + QuoteIdent(index.table, engine) + " (" +
+                           QuoteIdent(index.column, engine) + ")"});
+  }
+  return indexes;
+}

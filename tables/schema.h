@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/db/db.h"
 
@@ -34,3 +35,12 @@ std::string CreateTableSql(const TableDesc& desc, SchemaFlavour flavour);
 // ALTER TABLE that adds the described non-key column `column` to the table, after its
 // others, its rows holding the column's default.
 std::string AddColumnSql(const TableDesc& desc, int column, SchemaFlavour flavour);
+// An index beyond the tables' keys that the server's own statements look rows up by in a
+// table that grows (the issue lines drawn on a stock-in line, summed at each save of it):
+// its name as the schema holds it, and the CREATE INDEX IF NOT EXISTS that makes it.
+struct ServerIndex {
+  std::string name;
+  std::string sql;
+};
+// Those indexes for the flavour; none for another ODBC data source.
+std::vector<ServerIndex> ServerIndexes(SchemaFlavour flavour);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "db/credentials.h"
@@ -253,6 +254,68 @@ TEST_P(GatewayTest, StatementsAndTheirFailures) {
   // The gateway is still usable after a refused statement.
   CDistrictCodeRecord r = District("09", "001");
   EXPECT_EQ(gw_->Upsert(r), 1);
+}
+
+// Whether the issue lines drawn on a stock-in line are found by an index, as the database
+// plans their read.
+bool FindsIssueLinesByIndex(plat::db::Database& db, bool sqlite) {
+  if (!sqlite) db.ExecuteBound("SET enable_seqscan = off", {});
+  auto rs = db.QueryBound(std::string(sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") +
+                              "SELECT sum(Qty) FROM RecordOuts WHERE RIKey = 'R9'",
+                          {}, plat::db::RecordsetType::ForwardOnly);
+  std::string plan;
+  for (; !rs->IsEOF(); rs->MoveNext()) plan += rs->GetValue(sqlite ? 3 : 0).AsText() + "\n";
+  return plan.find(sqlite ? "USING INDEX" : "Index") != std::string::npos;
+}
+
+// The issue lines drawn on a stock-in line, which its save sums, are found by an index, not
+// by reading every issue line; a set made without the index gets it when it is opened.
+TEST_P(GatewayTest, TheIssueLinesOfAStockInLineAreFoundByAnIndex) {
+  const bool sqlite = GetParam() == Kind::Sqlite;
+  // Each look on a connection of its own, which sees what the one before committed.
+  EXPECT_TRUE(FindsIssueLinesByIndex(*place_->Connect(), sqlite));
+  place_->Connect()->ExecuteBound(sqlite ? "DROP INDEX \"RecordOuts_RIKey\"" : "DROP INDEX \"recordouts_rikey\"", {});
+  EXPECT_FALSE(FindsIssueLinesByIndex(*place_->Connect(), sqlite));
+  EnsureDescribedTables(*place_->Connect());
+  EXPECT_TRUE(FindsIssueLinesByIndex(*place_->Connect(), sqlite));
+}
+
+// A PostgreSQL role that may use the set's tables but does not own them cannot make the
+// index: the set opens all the same, with the index there or not, and the owner's next
+// open makes a missing one.
+TEST_P(GatewayTest, ARoleThatDoesNotOwnTheTablesOpensTheSetWithOrWithoutTheIndex) {
+  if (GetParam() != Kind::Postgres) GTEST_SKIP() << "roles are PostgreSQL's";
+  const std::string role = "ledger_index_" + std::to_string(::getpid());
+  const std::string password = "Pw" + role;
+  auto direct = place_->Connect();
+  std::string schema;
+  {
+    auto rs = direct->QueryBound("SELECT current_schema()", {}, plat::db::RecordsetType::ForwardOnly);
+    schema = rs->GetValue(0).AsText();
+  }
+  struct RoleGone {
+    plat::db::Database& direct;
+    const std::string& role;
+    ~RoleGone() {
+      try {
+        direct.Execute("DROP OWNED BY " + role);
+        direct.Execute("DROP ROLE " + role);
+      } catch (const plat::db::DbError&) {
+      }
+    }
+  } gone{*direct, role};
+  direct->Execute("CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'");
+  for (const std::string grant : {"ALL ON SCHEMA " + schema, "ALL ON ALL TABLES IN SCHEMA " + schema,
+                                  "ALL ON ALL SEQUENCES IN SCHEMA " + schema}) {
+    direct->Execute("GRANT " + grant + " TO " + role);
+  }
+  auto as_role = [&] { return plat::db::OpenOdbc("ODBC;DSN=" + place_->dsn() + ";UID=" + role + ";PWD=" + password); };
+  EXPECT_NO_THROW(EnsureDescribedTables(*as_role()));
+  direct->ExecuteBound("DROP INDEX \"recordouts_rikey\"", {});
+  EXPECT_NO_THROW(EnsureDescribedTables(*as_role()));
+  EXPECT_FALSE(FindsIssueLinesByIndex(*place_->Connect(), false));
+  EnsureDescribedTables(*place_->Connect());
+  EXPECT_TRUE(FindsIssueLinesByIndex(*place_->Connect(), false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GatewayTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),

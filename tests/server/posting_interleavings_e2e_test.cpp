@@ -327,6 +327,30 @@ TEST_P(FirstInterleaving, ALineSavedWithoutItsHeaderIsNotTakenBack) {
   }
 }
 
+// A line that posted is deleted by itself (its posting stays, as such a delete takes
+// nothing back); B deletes the document; A writes the line again under the same key, which
+// finds no header and posts nothing; A writes the header again, whose un-posting must not
+// take that line back on the strength of what the deleted one posted.
+TEST_P(FirstInterleaving, ALineDeletedByItselfLeavesNothingPostedToItsKey) {
+  auto a = Client("clerk-a");
+  auto b = Client("clerk-b");
+  for (const DocumentKind& kind : Kinds()) {
+    SCOPED_TRACE(kind.name);
+    kind.prepare(*this, *a);
+    MustWrite(*a, *kind.header());
+    MustWrite(*a, *kind.line("L1", 5));
+    MustDelete(*a, *kind.line("L1", 5));
+    MustDelete(*b, *kind.header());
+    std::vector<double> before;
+    for (const Balance& balance : kind.balances) before.push_back(balance.read(*this));
+    MustWrite(*a, *kind.line("L1", 7));
+    MustWrite(*a, *kind.header());
+    for (size_t i = 0; i < kind.balances.size(); ++i) {
+      EXPECT_EQ(kind.balances[i].read(*this), before[i]) << kind.balances[i].name;
+    }
+  }
+}
+
 // A line that its posting skips ("cv") moves nothing, and its document written again takes
 // nothing back for it.
 TEST_P(FirstInterleaving, ALineThePostingSkipsIsNotTakenBack) {

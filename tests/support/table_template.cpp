@@ -15,10 +15,11 @@ namespace testdb {
 namespace {
 
 // A digest of the schema that the tables' descriptions make on PostgreSQL, with the
-// functions of client SQL (FNV-1a, 64 bits).
+// server's indexes and the functions of client SQL (FNV-1a, 64 bits).
 std::string SchemaFingerprint() {
   std::vector<std::string> statements;
   for (const TableDesc* desc : AllTableDescs()) statements.push_back(CreateTableSql(*desc, SchemaFlavour::Postgres));
+  for (const ServerIndex& index : ServerIndexes(SchemaFlavour::Postgres)) statements.push_back(index.sql);
   statements.push_back(plat::db::JetFunctionsVersion());
   std::sort(statements.begin(), statements.end());
   return plat::db::TextsDigest(statements);
