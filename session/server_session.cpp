@@ -224,6 +224,29 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   return out;
 }
 
+bool CSessionHandler::ServesLate(const Lane& lane) const {
+  const plat::db::DeadlineRule rule = Rule();
+  if (rule.limit <= std::chrono::steady_clock::duration::zero()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  auto late = [&](const CMessageRecord& request) {
+    const auto limit_end = plat::db::LimitEndOf(rule, TimesOf(lane, request), now);
+    return limit_end <= now && now < limit_end + rule.grace;
+  };
+  for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
+    if (check->submitted && late(check->request)) return true;
+  }
+  for (const std::shared_ptr<PendingCheck>& check : lane.checks.Unsubmitted()) {
+    if (late(check->request)) return true;
+  }
+  for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
+    const int state = crossing->state.load(std::memory_order_acquire);
+    // Its own save keeps the deadline that its part kept.
+    const bool ended = state == Crossing::kDone || state == Crossing::kTimedOut;
+    if (ended && crossing->step.cancel <= now && now < crossing->step.end) return true;
+  }
+  return false;
+}
+
 void CSessionHandler::NextIsLast() { CurrentLane().pass.NextIsLast(); }
 
 void CSessionHandler::EndPass(int /*lane*/) {

@@ -604,18 +604,23 @@ TEST_F(RequestDeadlineTest, ALogoutEndsByTheLimitOfTheRequestThatWaitsAsItBegins
 // failure), and a save or a delete of another client, whose planted code runs long past
 // every limit, takes the set's thread before that delay ends: the login counts as waiting
 // from its arrival, so that the other request's commit or statement ends by the login's
-// limit, and the login is served within its own grace.
+// limit, and the login is served within its own grace. A third client's delete that
+// arrives meanwhile, its trigger sleeping as long (`behind`), waits until the login, past
+// its limit by then, is served, and then runs to its own limit.
 TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
   struct Row {
     const char* name;
     int set;
     Kind kind;
     std::string sleep;
+    bool behind;
   };
   const Row rows[] = {
-      {"a save whose COMMIT sleeps", 1, Kind::kSave, "commit " + Sleep(10)},
-      {"a delete whose trigger sleeps", 1, Kind::kDelete, "sleep " + Sleep(10)},
-      {"on SQLite, a delete whose trigger runs on", 2, Kind::kDelete, "endless"},
+      {"a save whose COMMIT sleeps", 1, Kind::kSave, "commit " + Sleep(10), false},
+      {"a delete whose trigger sleeps", 1, Kind::kDelete, "sleep " + Sleep(10), false},
+      {"on SQLite, a delete whose trigger runs on", 2, Kind::kDelete, "endless", false},
+      {"a save whose COMMIT sleeps, a long delete behind it", 1, Kind::kSave, "commit " + Sleep(10), true},
+      {"a delete whose trigger sleeps, another behind it", 1, Kind::kDelete, "sleep " + Sleep(10), true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -624,6 +629,13 @@ TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
     const Request other = {row.set, row.kind, "PD" + std::to_string(users_), row.sleep, Due::kOne, Says::kLimit};
     ASSERT_NO_FATAL_FAILURE(Prepare(other));
     SessionClient& client = ClientFor(row.set);
+    const Request behind = {row.set, Kind::kDelete, "PB" + std::to_string(users_), "sleep " + Sleep(10), Due::kOne,
+                            Says::kLimit};
+    SessionClient* behind_client = nullptr;
+    if (row.behind) {
+      ASSERT_NO_FATAL_FAILURE(Prepare(behind));
+      behind_client = &ClientFor(row.set);
+    }
     SessionClient user;
     ASSERT_TRUE(user.Connect(server_.port()));
     const std::string set = std::to_string(row.set);
@@ -642,8 +654,23 @@ TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
     // Unscaled, as the delay is.
     std::this_thread::sleep_until(login_sent + std::chrono::milliseconds(3500));
     const Clock::time_point other_sent = Send(client, MessageOf(other));
+    std::unique_ptr<Watch> behind_answer;
+    if (row.behind) {
+      ASSERT_TRUE(Sleeping()) << "the other request does not wait on the database";
+      behind_answer = std::make_unique<Watch>(*behind_client, Send(*behind_client, MessageOf(behind)),
+                                              BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+    }
     const Came came = Await(client, other_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
     const LoginCame& logged = login.Result();
+    if (behind_answer) {
+      const Came& behind_came = behind_answer->Result();
+      std::printf("[ timing ] %s: the delete behind %s after %lld ms\n", row.name, behind_came.Text().c_str(),
+                  Ms(behind_came.after));
+      EXPECT_TRUE(behind_came.came && behind_came.after <= BoundOf(Due::kOne))
+          << behind_came.Text() << " after " << Ms(behind_came.after);
+      EXPECT_TRUE(behind_came.Is(Says::kLimit)) << behind_came.Text();
+      CheckStored(behind, behind_came);
+    }
     std::printf("[ timing ] %s: the login %s after %lld ms, the other %s after %lld ms (due within %lld ms)\n",
                 row.name, logged.text.substr(0, 2).c_str(), Ms(logged.after), came.Text().c_str(), Ms(came.after),
                 Ms(BoundOf(Due::kOne)));
