@@ -191,6 +191,8 @@ plat::db::StepTime CSessionHandler::TaskLimit(const Lane& lane) const {
     times.kept = true;
     waiting.push_back(times);
   }
+  // What is served late stops it at once, as a request that waits past its limit does.
+  for (const plat::db::RequestTimes& t : ServedLate(lane)) waiting.push_back(t);
   return plat::db::TimeOf(Rule(), plat::db::Step::kWork, waiting, nullptr, std::chrono::steady_clock::now());
 }
 
@@ -224,27 +226,29 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   return out;
 }
 
-bool CSessionHandler::ServesLate(const Lane& lane) const {
+std::vector<plat::db::RequestTimes> CSessionHandler::ServedLate(const Lane& lane) const {
   const plat::db::DeadlineRule rule = Rule();
-  if (rule.limit <= std::chrono::steady_clock::duration::zero()) return false;
+  std::vector<plat::db::RequestTimes> out;
+  if (rule.limit <= std::chrono::steady_clock::duration::zero()) return out;
   const auto now = std::chrono::steady_clock::now();
-  auto late = [&](const CMessageRecord& request) {
-    const auto limit_end = plat::db::LimitEndOf(rule, TimesOf(lane, request), now);
-    return limit_end <= now && now < limit_end + rule.grace;
+  auto add = [&](plat::db::RequestTimes t) {
+    t.kept = true;
+    const auto limit_end = plat::db::LimitEndOf(rule, t, now);
+    if (limit_end <= now && now < limit_end + rule.grace) out.push_back(t);
   };
   for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
-    if (check->submitted && late(check->request)) return true;
+    if (check->submitted) add(TimesOf(lane, check->request));
   }
-  for (const std::shared_ptr<PendingCheck>& check : lane.checks.Unsubmitted()) {
-    if (late(check->request)) return true;
-  }
+  for (const std::shared_ptr<PendingCheck>& check : lane.checks.Unsubmitted()) add(TimesOf(lane, check->request));
   for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
     const int state = crossing->state.load(std::memory_order_acquire);
+    if (state != Crossing::kDone && state != Crossing::kTimedOut) continue;
     // Its own save keeps the deadline that its part kept.
-    const bool ended = state == Crossing::kDone || state == Crossing::kTimedOut;
-    if (ended && crossing->step.cancel <= now && now < crossing->step.end) return true;
+    plat::db::RequestTimes t = TimesOf(lane, crossing->request);
+    t.shared = crossing->step.cancel;
+    add(t);
   }
-  return false;
+  return out;
 }
 
 void CSessionHandler::NextIsLast() { CurrentLane().pass.NextIsLast(); }

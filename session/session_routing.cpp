@@ -116,7 +116,7 @@ bool CSessionHandler::Held(int account_set) const {
 
 bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& request) {
   // Served first, in the pass that follows: FinishChecks and FinishCrossings post it.
-  if (ServesLate(CurrentLane())) return true;
+  if (!ServedLate(CurrentLane()).empty()) return true;
   if (!services_.accountSetHeld) return false;
   const Verb& verb = VerbOf(request);
   const int set = RequestSet(connection, request, verb.wait == VerbWait::LoginSet);

@@ -689,6 +689,49 @@ TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
   }
 }
 
+// The same login past its delay, a delete whose trigger sleeps cut at the login's limit, and
+// a user that leaves meanwhile, its row held by an administrator: the logout, which runs
+// between the passes once the login's check is on the password threads, is stopped at once
+// rather than run to a limit of its own, so that the login is served within its grace.
+TEST_F(RequestDeadlineTest, ALogoutStopsForALoginPastItsLimit) {
+  const std::string id = "pd" + std::to_string(++users_);
+  testsupport::SaveUser(*admins_[1], id);
+  const Request other = {1, Kind::kDelete, "PL" + std::to_string(users_), "sleep " + Sleep(10), Due::kOne,
+                         Says::kLimit};
+  ASSERT_NO_FATAL_FAILURE(Prepare(other));
+  SessionClient& client = ClientFor(1);
+  SessionClient& leaving = ClientFor(1);
+  const std::string leaving_id = "dl" + std::to_string(users_);
+  std::unique_ptr<plat::db::Database> lock = place_->Connect();
+  lock->Begin();
+  lock->ExecuteBound("UPDATE userinfo SET active = active WHERE userid = ?", {plat::db::Value::Text(leaving_id)});
+  SessionClient user;
+  ASSERT_TRUE(user.Connect(server_.port()));
+  for (int n = 0; n < 5; ++n) ASSERT_EQ(user.Login(id + ".wrong.1.0.001"), "N") << n;
+  const Clock::time_point login_sent = Clock::now();
+  testsupport::InBackground<std::pair<std::string, Clock::duration>> login([&user, &id, login_sent] {
+    const std::string text = user.Login(testsupport::UserLogin(id, "001", "0", 1));
+    return std::make_pair(text, Clock::now() - login_sent);
+  });
+  // Unscaled, as the delay is.
+  std::this_thread::sleep_until(login_sent + std::chrono::milliseconds(3500));
+  const Clock::time_point other_sent = Send(client, MessageOf(other));
+  ASSERT_TRUE(Sleeping()) << "the delete does not wait on the database";
+  leaving.Close();
+  const Came came = Await(client, other_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+  const auto& logged = login.Result();
+  std::printf("[ timing ] the login %s after %lld ms, the delete %s after %lld ms (due within %lld ms)\n",
+              logged.first.substr(0, 2).c_str(), Ms(logged.second), came.Text().c_str(), Ms(came.after),
+              Ms(BoundOf(Due::kOne)));
+  EXPECT_EQ(logged.first.substr(0, 2), "Y:") << logged.first;
+  EXPECT_LE(logged.second, BoundOf(Due::kOne));
+  EXPECT_TRUE(came.came && came.after <= BoundOf(Due::kOne)) << came.Text() << " after " << Ms(came.after);
+  EXPECT_TRUE(came.Is(Says::kLimit)) << came.Text();
+  CheckStored(other, came);
+  EXPECT_TRUE(server_.WaitForOutput("logout of " + leaving_id + " could not be stored")) << server_.Output();
+  lock->Rollback();
+}
+
 // A request that a pass refused to join waits while that pass commits, and, once its commit
 // fails, while its requests run again ahead of it: timed when it runs, it has two limits.
 // TP0 and TD1 hold the pass until TC has come, TA's COMMIT spoils it at TP0's limit, and
