@@ -191,6 +191,8 @@ plat::db::StepTime CSessionHandler::TaskLimit(const Lane& lane) const {
     times.kept = true;
     waiting.push_back(times);
   }
+  // What is served late stops it at once, as a request that waits past its limit does.
+  for (const plat::db::RequestTimes& t : ServedLate(lane)) waiting.push_back(t);
   return plat::db::TimeOf(Rule(), plat::db::Step::kWork, waiting, nullptr, std::chrono::steady_clock::now());
 }
 
@@ -221,6 +223,31 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
     add(check->request, ready);
   }
   for (const std::shared_ptr<Crossing>& crossing : lane.crossings) add(crossing->request, {});
+  return out;
+}
+
+std::vector<plat::db::RequestTimes> CSessionHandler::ServedLate(const Lane& lane) const {
+  const plat::db::DeadlineRule rule = Rule();
+  std::vector<plat::db::RequestTimes> out;
+  if (rule.limit <= std::chrono::steady_clock::duration::zero()) return out;
+  const auto now = std::chrono::steady_clock::now();
+  auto add = [&](plat::db::RequestTimes t) {
+    t.kept = true;
+    const auto limit_end = plat::db::LimitEndOf(rule, t, now);
+    if (limit_end <= now && now < limit_end + rule.grace) out.push_back(t);
+  };
+  for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
+    if (check->submitted) add(TimesOf(lane, check->request));
+  }
+  for (const std::shared_ptr<PendingCheck>& check : lane.checks.Unsubmitted()) add(TimesOf(lane, check->request));
+  for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
+    const int state = crossing->state.load(std::memory_order_acquire);
+    if (state != Crossing::kDone && state != Crossing::kTimedOut) continue;
+    // Its own save keeps the deadline that its part kept.
+    plat::db::RequestTimes t = TimesOf(lane, crossing->request);
+    t.shared = crossing->step.cancel;
+    add(t);
+  }
   return out;
 }
 

@@ -124,7 +124,9 @@ class CSessionHandler : public CConnectionHandler {
   ReadStart StartRead(CServerSocket& connection, const CMessageRecord& request, bool here) override;
   bool ReadsOnSetThread(CServerSocket& connection) override;
   // A login to a held account set, any other request of a session on one, and a write
-  // whose rules reach a held one (the month-end stock snapshot of another set) wait.
+  // whose rules reach a held one (the month-end stock snapshot of another set) wait; so
+  // does every request of a lane while what waits beside its passes is served late
+  // (ServedLate).
   bool MustWait(CServerSocket& connection, const CMessageRecord& request) override;
 
   // A change raised by a save in `accountSet`: its receivers are chosen now, and during a
@@ -239,15 +241,24 @@ class CSessionHandler : public CConnectionHandler {
   // What the task of `lane` that runs now between its passes (a logout, another set's part
   // of a write) may take: it ends by the limit of the first request that waited for the lane
   // as it began and by what waits beside the lane's passes (Continuations), with no moment
-  // past them, so that they keep their grace (max: nothing waits).
+  // past them, so that they keep their grace (max: nothing waits); what is served late
+  // (ServedLate) stops it at once.
   plat::db::StepTime TaskLimit(const Lane& lane) const;
   // The deadlines, each from its request's arrival and `kept`, of what waits on `lane` to be
   // served at the end of its pass: the password checks (a login behind an earlier one of
   // its user and address aside, and one whose delay outlasts its deadline), and the writes
-  // whose part on another set runs or has run. One whose limit has passed bounds nothing:
-  // what is left to it is its grace, and the work of others is not stopped at once for it.
-  // Of them, the one whose limit ends first (none or one).
+  // whose part on another set runs or has run. One whose limit has passed bounds nothing
+  // here: what is left to it is its grace, and what would begin then is kept from it
+  // (ServedLate). Of them, the one whose limit ends first (none or one).
   std::vector<plat::db::RequestTimes> Continuations(const Lane& lane) const;
+  // The deadlines, each `kept`, of what waits on `lane` to be served at the end of its pass,
+  // past its limit and within its grace, and is to be served within a moment: a check
+  // handed to the password threads, or whose turn to be handed over has come
+  // (Unsubmitted), or a write whose part on another set has ended. The lane's requests then
+  // wait for a later pass (MustWait), and its tasks stop at once (TaskLimit): work begun
+  // now would keep it past its grace, and cut short for it, theirs would fail for a time
+  // that is not their own.
+  std::vector<plat::db::RequestTimes> ServedLate(const Lane& lane) const;
   // The one deadline of a read served beside the set's thread, from its arrival.
   plat::db::StepTime ReadLimitOf(const CMessageRecord& request) const;
   // The gateway of the set whose thread runs the current lane (null for lane 0): the only

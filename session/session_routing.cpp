@@ -115,6 +115,8 @@ bool CSessionHandler::Held(int account_set) const {
 }
 
 bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& request) {
+  // Served first, in the pass that follows: FinishChecks and FinishCrossings post it.
+  if (!ServedLate(CurrentLane()).empty()) return true;
   if (!services_.accountSetHeld) return false;
   const Verb& verb = VerbOf(request);
   const int set = RequestSet(connection, request, verb.wait == VerbWait::LoginSet);

@@ -604,18 +604,23 @@ TEST_F(RequestDeadlineTest, ALogoutEndsByTheLimitOfTheRequestThatWaitsAsItBegins
 // failure), and a save or a delete of another client, whose planted code runs long past
 // every limit, takes the set's thread before that delay ends: the login counts as waiting
 // from its arrival, so that the other request's commit or statement ends by the login's
-// limit, and the login is served within its own grace.
+// limit, and the login is served within its own grace. A third client's delete that
+// arrives meanwhile, its trigger sleeping as long (`behind`), waits until the login, past
+// its limit by then, is served, and then runs to its own limit.
 TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
   struct Row {
     const char* name;
     int set;
     Kind kind;
     std::string sleep;
+    bool behind;
   };
   const Row rows[] = {
-      {"a save whose COMMIT sleeps", 1, Kind::kSave, "commit " + Sleep(10)},
-      {"a delete whose trigger sleeps", 1, Kind::kDelete, "sleep " + Sleep(10)},
-      {"on SQLite, a delete whose trigger runs on", 2, Kind::kDelete, "endless"},
+      {"a save whose COMMIT sleeps", 1, Kind::kSave, "commit " + Sleep(10), false},
+      {"a delete whose trigger sleeps", 1, Kind::kDelete, "sleep " + Sleep(10), false},
+      {"on SQLite, a delete whose trigger runs on", 2, Kind::kDelete, "endless", false},
+      {"a save whose COMMIT sleeps, a long delete behind it", 1, Kind::kSave, "commit " + Sleep(10), true},
+      {"a delete whose trigger sleeps, another behind it", 1, Kind::kDelete, "sleep " + Sleep(10), true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -624,6 +629,13 @@ TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
     const Request other = {row.set, row.kind, "PD" + std::to_string(users_), row.sleep, Due::kOne, Says::kLimit};
     ASSERT_NO_FATAL_FAILURE(Prepare(other));
     SessionClient& client = ClientFor(row.set);
+    const Request behind = {row.set, Kind::kDelete, "PB" + std::to_string(users_), "sleep " + Sleep(10), Due::kOne,
+                            Says::kLimit};
+    SessionClient* behind_client = nullptr;
+    if (row.behind) {
+      ASSERT_NO_FATAL_FAILURE(Prepare(behind));
+      behind_client = &ClientFor(row.set);
+    }
     SessionClient user;
     ASSERT_TRUE(user.Connect(server_.port()));
     const std::string set = std::to_string(row.set);
@@ -642,8 +654,23 @@ TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
     // Unscaled, as the delay is.
     std::this_thread::sleep_until(login_sent + std::chrono::milliseconds(3500));
     const Clock::time_point other_sent = Send(client, MessageOf(other));
+    std::unique_ptr<Watch> behind_answer;
+    if (row.behind) {
+      ASSERT_TRUE(Sleeping()) << "the other request does not wait on the database";
+      behind_answer = std::make_unique<Watch>(*behind_client, Send(*behind_client, MessageOf(behind)),
+                                              BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+    }
     const Came came = Await(client, other_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
     const LoginCame& logged = login.Result();
+    if (behind_answer) {
+      const Came& behind_came = behind_answer->Result();
+      std::printf("[ timing ] %s: the delete behind %s after %lld ms\n", row.name, behind_came.Text().c_str(),
+                  Ms(behind_came.after));
+      EXPECT_TRUE(behind_came.came && behind_came.after <= BoundOf(Due::kOne))
+          << behind_came.Text() << " after " << Ms(behind_came.after);
+      EXPECT_TRUE(behind_came.Is(Says::kLimit)) << behind_came.Text();
+      CheckStored(behind, behind_came);
+    }
     std::printf("[ timing ] %s: the login %s after %lld ms, the other %s after %lld ms (due within %lld ms)\n",
                 row.name, logged.text.substr(0, 2).c_str(), Ms(logged.after), came.Text().c_str(), Ms(came.after),
                 Ms(BoundOf(Due::kOne)));
@@ -660,6 +687,49 @@ TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
                   .AsText(),
               "Y");
   }
+}
+
+// The same login past its delay, a delete whose trigger sleeps cut at the login's limit, and
+// a user that leaves meanwhile, its row held by an administrator: the logout, which runs
+// between the passes once the login's check is on the password threads, is stopped at once
+// rather than run to a limit of its own, so that the login is served within its grace.
+TEST_F(RequestDeadlineTest, ALogoutStopsForALoginPastItsLimit) {
+  const std::string id = "pd" + std::to_string(++users_);
+  testsupport::SaveUser(*admins_[1], id);
+  const Request other = {1, Kind::kDelete, "PL" + std::to_string(users_), "sleep " + Sleep(10), Due::kOne,
+                         Says::kLimit};
+  ASSERT_NO_FATAL_FAILURE(Prepare(other));
+  SessionClient& client = ClientFor(1);
+  SessionClient& leaving = ClientFor(1);
+  const std::string leaving_id = "dl" + std::to_string(users_);
+  std::unique_ptr<plat::db::Database> lock = place_->Connect();
+  lock->Begin();
+  lock->ExecuteBound("UPDATE userinfo SET active = active WHERE userid = ?", {plat::db::Value::Text(leaving_id)});
+  SessionClient user;
+  ASSERT_TRUE(user.Connect(server_.port()));
+  for (int n = 0; n < 5; ++n) ASSERT_EQ(user.Login(id + ".wrong.1.0.001"), "N") << n;
+  const Clock::time_point login_sent = Clock::now();
+  testsupport::InBackground<std::pair<std::string, Clock::duration>> login([&user, &id, login_sent] {
+    const std::string text = user.Login(testsupport::UserLogin(id, "001", "0", 1));
+    return std::make_pair(text, Clock::now() - login_sent);
+  });
+  // Unscaled, as the delay is.
+  std::this_thread::sleep_until(login_sent + std::chrono::milliseconds(3500));
+  const Clock::time_point other_sent = Send(client, MessageOf(other));
+  ASSERT_TRUE(Sleeping()) << "the delete does not wait on the database";
+  leaving.Close();
+  const Came came = Await(client, other_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+  const auto& logged = login.Result();
+  std::printf("[ timing ] the login %s after %lld ms, the delete %s after %lld ms (due within %lld ms)\n",
+              logged.first.substr(0, 2).c_str(), Ms(logged.second), came.Text().c_str(), Ms(came.after),
+              Ms(BoundOf(Due::kOne)));
+  EXPECT_EQ(logged.first.substr(0, 2), "Y:") << logged.first;
+  EXPECT_LE(logged.second, BoundOf(Due::kOne));
+  EXPECT_TRUE(came.came && came.after <= BoundOf(Due::kOne)) << came.Text() << " after " << Ms(came.after);
+  EXPECT_TRUE(came.Is(Says::kLimit)) << came.Text();
+  CheckStored(other, came);
+  EXPECT_TRUE(server_.WaitForOutput("logout of " + leaving_id + " could not be stored")) << server_.Output();
+  lock->Rollback();
 }
 
 // A request that a pass refused to join waits while that pass commits, and, once its commit
