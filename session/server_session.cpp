@@ -196,6 +196,13 @@ plat::db::StepTime CSessionHandler::TaskLimit(const Lane& lane) const {
   return plat::db::TimeOf(Rule(), plat::db::Step::kWork, waiting, nullptr, std::chrono::steady_clock::now());
 }
 
+namespace {
+// A login whose password the password threads have found right.
+bool ProvenRight(const PendingCheck& check) {
+  return check.done.load(std::memory_order_acquire) && check.match && !check.refused;
+}
+}  // namespace
+
 std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& lane) const {
   const plat::db::DeadlineRule rule = Rule();
   const auto now = std::chrono::steady_clock::now();
@@ -203,26 +210,40 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   if (rule.limit <= std::chrono::steady_clock::duration::zero()) return out;
   // Where its deadline ends, the grace included.
   auto end_of = [&](const plat::db::RequestTimes& t) { return plat::db::LimitEndOf(rule, t, now) + rule.grace; };
+  // A login whose password is not yet known right may be anyone's: it never leaves the
+  // work it bounds less than half the shorter of the limit and the grace from now, so that
+  // no stranger, and no flood of logins, cuts the set's other requests short, while a right
+  // login served after that work still ends within its grace.
+  const auto floor = std::min(rule.limit, rule.grace) / 2;
   // Kept, each bounds by its limit's end alone: the earliest stands for them all.
   auto earliest = std::chrono::steady_clock::time_point::max();
-  auto add = [&](const CMessageRecord& request, std::chrono::steady_clock::time_point ready) {
+  auto add = [&](const CMessageRecord& request, std::chrono::steady_clock::time_point ready, bool proven) {
     plat::db::RequestTimes t = TimesOf(lane, request);
     t.kept = true;
-    const auto limit_end = plat::db::LimitEndOf(rule, t, now);
-    if (limit_end <= now || ready >= end_of(t) || limit_end >= earliest) return;
+    auto limit_end = plat::db::LimitEndOf(rule, t, now);
+    if (limit_end <= now || ready >= end_of(t)) return;
+    if (!proven && limit_end < now + floor) {
+      // Its limit moved on to the floor: from + limits * limit ends there.
+      t.shared = std::chrono::steady_clock::time_point::max();
+      t.from += now + floor - limit_end;
+      limit_end = now + floor;
+    }
+    if (limit_end >= earliest) return;
     earliest = limit_end;
     out.assign(1, t);
   };
   std::unordered_set<std::string> keys;
   for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
     std::chrono::steady_clock::time_point ready{};
+    bool proven = true;
     if (check->kind == PendingCheck::Kind::Login) {
       if (!keys.insert(check->key).second) continue;  // behind an earlier check of its key
       if (!check->submitted) ready = lane.checks.delays().Until(check->key);
+      proven = ProvenRight(*check);
     }
-    add(check->request, ready);
+    add(check->request, ready, proven);
   }
-  for (const std::shared_ptr<Crossing>& crossing : lane.crossings) add(crossing->request, {});
+  for (const std::shared_ptr<Crossing>& crossing : lane.crossings) add(crossing->request, {}, true);
   return out;
 }
 
@@ -236,10 +257,17 @@ std::vector<plat::db::RequestTimes> CSessionHandler::ServedLate(const Lane& lane
     const auto limit_end = plat::db::LimitEndOf(rule, t, now);
     if (limit_end <= now && now < limit_end + rule.grace) out.push_back(t);
   };
+  // A login holds the set's requests back only once its password is known right: one that
+  // may be anyone's (still checked, or its turn still to come) holds nothing, so that a
+  // flood of logins past their limits never keeps the set's clients waiting.
   for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
-    if (check->submitted) add(TimesOf(lane, check->request));
+    if (check->submitted && (check->kind != PendingCheck::Kind::Login || ProvenRight(*check))) {
+      add(TimesOf(lane, check->request));
+    }
   }
-  for (const std::shared_ptr<PendingCheck>& check : lane.checks.Unsubmitted()) add(TimesOf(lane, check->request));
+  for (const std::shared_ptr<PendingCheck>& check : lane.checks.Unsubmitted()) {
+    if (check->kind != PendingCheck::Kind::Login) add(TimesOf(lane, check->request));
+  }
   for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
     const int state = crossing->state.load(std::memory_order_acquire);
     if (state != Crossing::kDone && state != Crossing::kTimedOut) continue;
