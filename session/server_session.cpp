@@ -221,7 +221,9 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
     plat::db::RequestTimes t = TimesOf(lane, request);
     t.kept = true;
     auto limit_end = plat::db::LimitEndOf(rule, t, now);
-    if (limit_end <= now || ready >= end_of(t)) return;
+    if (ready >= end_of(t)) return;
+    if (proven && limit_end <= now) return;  // served late (ServedLate)
+    if (!proven && now >= end_of(t)) return;
     if (!proven && limit_end < now + floor) {
       // Its limit moved on to the floor: from + limits * limit ends there.
       t.shared = std::chrono::steady_clock::time_point::max();
@@ -257,9 +259,10 @@ std::vector<plat::db::RequestTimes> CSessionHandler::ServedLate(const Lane& lane
     const auto limit_end = plat::db::LimitEndOf(rule, t, now);
     if (limit_end <= now && now < limit_end + rule.grace) out.push_back(t);
   };
-  // A login holds the set's requests back only once its password is known right: one that
-  // may be anyone's (still checked, or its turn still to come) holds nothing, so that a
-  // flood of logins past their limits never keeps the set's clients waiting.
+  // A login holds the set's requests back, and stops a task at once, only once its password
+  // is known right: one that may be anyone's (still checked, or its turn still to come)
+  // bounds them by the floor of Continuations alone, so that a flood of logins past their
+  // limits never keeps the set's clients waiting.
   for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
     if (check->submitted && (check->kind != PendingCheck::Kind::Login || ProvenRight(*check))) {
       add(TimesOf(lane, check->request));

@@ -249,12 +249,16 @@ class CSessionHandler : public CConnectionHandler {
   // its user and address aside, and one whose delay outlasts its deadline), and the writes
   // whose part on another set runs or has run. One whose limit has passed bounds nothing
   // here: what is left to it is its grace, and what would begin then is kept from it
-  // (ServedLate). Of them, the one whose limit ends first (none or one).
+  // (ServedLate). A login whose password is not yet known right may be anyone's: it leaves
+  // the work it bounds at least half the shorter of the limit and the grace, also once its
+  // limit has passed (within its grace), and is never kept from it. Of them, the one whose
+  // limit ends first (none or one).
   std::vector<plat::db::RequestTimes> Continuations(const Lane& lane) const;
   // The deadlines, each `kept`, of what waits on `lane` to be served at the end of its pass,
-  // past its limit and within its grace, and is to be served within a moment: a check
-  // handed to the password threads, or whose turn to be handed over has come
-  // (Unsubmitted), or a write whose part on another set has ended. The lane's requests then
+  // past its limit and within its grace, and is to be served within a moment: a save's
+  // check handed to the password threads or whose turn to be handed over has come
+  // (Unsubmitted), a login's check that found its password right, or a write whose part on
+  // another set has ended. The lane's requests then
   // wait for a later pass (MustWait), and its tasks stop at once (TaskLimit): work begun
   // now would keep it past its grace, and cut short for it, theirs would fail for a time
   // that is not their own.

@@ -689,6 +689,32 @@ TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
   }
 }
 
+// A login whose password is not yet known may be anyone's: a stranger's wrong login waiting
+// out its delay, its limit about to end, leaves another client's delete that begins then
+// the shorter half of the limit and the grace, so that the delete's short trigger runs
+// whole and its row goes; the stranger is refused after its delay as before.
+TEST_F(RequestDeadlineTest, AStrangersLoginInItsDelayDoesNotCutAnotherClientsWorkShort) {
+  const std::string id = "sd" + std::to_string(++users_);
+  testsupport::SaveUser(*admins_[1], id);
+  const Request other = {1, Kind::kDelete, "SD" + std::to_string(users_), "sleep " + Sleep(0.8), Due::kOne,
+                         Says::kYes};
+  ASSERT_NO_FATAL_FAILURE(Prepare(other));
+  SessionClient& client = ClientFor(1);
+  SessionClient stranger;
+  ASSERT_TRUE(stranger.Connect(server_.port()));
+  for (int n = 0; n < 5; ++n) ASSERT_EQ(stranger.Login(id + ".wrong.1.0.001"), "N") << n;
+  const Clock::time_point login_sent = Clock::now();
+  testsupport::InBackground<std::string> login([&stranger, &id] { return stranger.Login(id + ".wrong.1.0.001"); });
+  // Unscaled, as the delay is: its limit ends some 0.3 s after the delete begins.
+  std::this_thread::sleep_until(login_sent + std::chrono::milliseconds(3700));
+  const Clock::time_point other_sent = Send(client, MessageOf(other));
+  const Came came = Await(client, other_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+  std::printf("[ timing ] the delete %s after %lld ms\n", came.Text().c_str(), Ms(came.after));
+  EXPECT_TRUE(came.Is(Says::kYes)) << came.Text();
+  CheckStored(other, came);
+  EXPECT_EQ(login.Result(), "N");
+}
+
 // The same login past its delay, a delete whose trigger sleeps cut at the login's limit, and
 // a user that leaves meanwhile, its row held by an administrator: the logout, which runs
 // between the passes once the login's check is on the password threads, is stopped at once
