@@ -234,9 +234,10 @@ TEST_P(SetMemoryTest, SetOnesClientsStayInItsShare) {
       break;
     }
     case What::UnreadInstantMessages: {
-      // 1,600 instant messages of 16 KB to ten receivers that do not read: one copy each,
-      // every message answered "Y" (the sender's wait while the receivers hold its set's
-      // share spent, until they are closed), the receivers closed.
+      // 1,600 instant messages of 16 KB to ten receivers that do not read (and to the
+      // sender, which reads): one copy each, every message answered "Y", each receiver
+      // taking them until they fill its part and none after; the receivers are kept, and one
+      // that reads then gets the ones it took.
       std::vector<std::unique_ptr<SessionClient>> receivers;
       for (int n = 1; n <= 10; ++n) {
         receivers.push_back(Reader(n));
@@ -253,8 +254,14 @@ TEST_P(SetMemoryTest, SetOnesClientsStayInItsShare) {
         admin_->changes.clear();
       }
       ASSERT_NO_FATAL_FAILURE(SetTwoServed("S2C"));
-      PartClosed(10);
       PeakBounded(11);
+      EXPECT_EQ(Times(kPartLine), 0) << server_.Output();
+      SessionClient& first = *receivers.front();
+      Ask(first, DistrictRead("none"));
+      const size_t taken = first.changes.size();
+      EXPECT_GT(taken, 0u);
+      // Its part and what the sockets between hold: far from all of them.
+      EXPECT_LT(taken, 800u);
       break;
     }
     case What::UnreadBulkSends: {
