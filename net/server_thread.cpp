@@ -112,6 +112,7 @@ void CServerThread::Run() {
       EndSession();
       return;
     }
+    NoteAcknowledged();
     // Over its part, its client taking nothing for the part's limit: closed (logged).
     if (ClosedForPart()) {
       EndSession();
@@ -124,6 +125,12 @@ void CServerThread::Run() {
       EndSession();
     }
   }
+}
+
+void CServerThread::NoteAcknowledged() {
+  const long unacknowledged = socket_.handle().Unacknowledged();
+  if (unacknowledged >= 0 && unacknowledged < unacknowledged_) NoteProgress();
+  unacknowledged_ = unacknowledged;
 }
 
 void CServerThread::ReportUnreadAnswers() {

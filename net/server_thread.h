@@ -288,6 +288,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Worker: how long a stranger's connection may still wait for a login (0: no longer; -1:
   // no limit, the connection has a session or a login under way).
   std::chrono::milliseconds LoginWait(std::chrono::steady_clock::time_point now) EXCLUDES(lock_);
+  // Worker: what its peer has read of the bytes written to it (the socket's unacknowledged
+  // bytes shrinking since the worker last looked) is its progress, as a write is.
+  void NoteAcknowledged();
   // Worker: logs a connection closed because its peer took none of its answers for the
   // limit (one without a session, by its address, as the other bad peers).
   void ReportUnreadAnswers();
@@ -324,6 +327,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   std::function<void(bool ending)> parked_ GUARDED_BY(lock_);
   bool read_held_ GUARDED_BY(lock_) = false;  // a read's start waits for memory
   bool over_part_ GUARDED_BY(lock_) = false;
+  long unacknowledged_ = -1;  // the worker's last look (NoteAcknowledged)
   int over_share_ GUARDED_BY(lock_) = 0;
   // Since when replies have waited: the queue was empty before.
   std::chrono::steady_clock::time_point waiting_since_ GUARDED_BY(lock_){};

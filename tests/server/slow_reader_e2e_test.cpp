@@ -1,0 +1,82 @@
+// The real server binary on loopback: a client on a slow link, reading 100 KB/s into a
+// small receive window, downloads a file and behind it takes answers that pass its part
+// ("ResultMemoryLimit" 1) in a small reply window ("MessageBlock" 8). What it reads of the
+// bytes in flight to it is its progress: it is never closed while it reads, and gets the
+// whole file and every answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/e2e_helpers.h"
+#include "tests/support/time_scale.h"
+
+namespace {
+
+using testsupport::AdminLogin;
+using testsupport::Frame;
+using testsupport::ParameterRequest;
+using testsupport::ServerProcess;
+using testsupport::SessionClient;
+
+constexpr long kFileBytes = 1536 * 1024;
+constexpr long kBytesPerSec = 100 * 1000;
+constexpr int kAnswers = 100;  // of 16 KB each: past the part of 1 MiB
+
+TEST(SlowReader, AClientThatReadsSlowlyIsServedToTheEnd) {
+  ServerProcess server;
+  std::string config = ServerProcess::Config(1);
+  const std::string window = "MessageBlock 1000";
+  config.replace(config.find(window), window.size(), "MessageBlock 8");
+  ASSERT_TRUE(server.Start(config + "ResultMemoryLimit 1\n")) << server.Output();
+  {
+    std::ofstream file(server.dir() + "/file/big.bin", std::ios::binary);
+    file << std::string(static_cast<size_t>(kFileBytes), 'f');
+  }
+  SessionClient client;
+  client.SetReceiveBuffer(16 * 1024);
+  ASSERT_TRUE(client.Connect(server.port()));
+  ASSERT_EQ(client.Login(AdminLogin()).substr(0, 1), "Y");
+  // One wide row in slot 1, whose cursor answers are 16 KB each.
+  const std::string sql = "SELECT 'K1' AS DistCode, 'n' AS DistName, hex(zeroblob(8000)) AS Memo";
+  ASSERT_TRUE(client.SendMessage(ParameterRequest("S1", "Select", "DistrictCode", sql, "1"), 'X'));
+  CMessageRecord counted;
+  ASSERT_TRUE(client.Request(ParameterRequest("S1", "Count", "", "", "1"), counted));
+  ASSERT_EQ(counted.dest, "1");
+
+  ASSERT_TRUE(client.SendFrame('K', "big.bin"));
+  Frame opened;
+  ASSERT_TRUE(client.NextFrame("L", opened));
+  ASSERT_EQ(opened.payload, "Y");
+  ASSERT_TRUE(client.SendFrame('Q', ""));
+  for (int i = 0; i < kAnswers; ++i) {
+    ASSERT_TRUE(client.SendMessage(ParameterRequest("S1", "First", "", "", "1"), 'X'));
+  }
+
+  // At 100 KB/s, the pace of its link: the file's pieces, then the answers.
+  const auto start = std::chrono::steady_clock::now();
+  long long bytes = 0;
+  long file = 0;
+  for (bool ended = false; !ended;) {
+    Frame f;
+    ASSERT_TRUE(client.NextFrame("MP", f)) << file << " bytes of the file\n" << server.Output();
+    ended = f.letter == 'P';
+    file += f.letter == 'M' ? static_cast<long>(f.payload.size()) : 0;
+    bytes += static_cast<long long>(f.payload.size()) + 8;
+    std::this_thread::sleep_until(start + std::chrono::microseconds(bytes * 1000000 / kBytesPerSec));
+  }
+  EXPECT_EQ(file, kFileBytes);
+  int answers = 0;
+  for (CMessageRecord m; answers < kAnswers;) {
+    ASSERT_TRUE(client.Next(m)) << answers << " answers\n" << server.Output();
+    if (m.msgcode == "TS") continue;
+    ++answers;
+    bytes += 16100;
+    std::this_thread::sleep_until(start + std::chrono::microseconds(bytes * 1000000 / kBytesPerSec));
+  }
+  EXPECT_EQ(server.Output().find("closed"), std::string::npos) << server.Output();
+}
+
+}  // namespace
