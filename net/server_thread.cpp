@@ -359,10 +359,15 @@ bool CServerThread::ReadingPaused() {
   if (requests_.empty()) return false;
   const CNetSettings& limits = pool_.settings();
   std::size_t part = limits.connectionPart > 0 ? limits.connectionPart : SIZE_MAX;
-  if (plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()))) part = std::min(part, limits.partFloor);
+  const bool spent = plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()));
+  if (spent) part = std::min(part, limits.partFloor);
   const bool owed = flowMode_ != "N" && sentSinceAck_ > window_;
   const std::size_t held = requests_bytes_ + reply_bytes_ + writing_bytes_;
-  return held > part && (!owed || requests_bytes_ > part + kOwedAllowance);
+  if (held <= part) return false;
+  // Owing its "AnswerReturn", which comes behind what it sent, it reads on by the allowance
+  // while its set's share has room: what it reads counts there, so that the connections of
+  // a set that owe one read on within the set's share, not each beside it.
+  return !owed || spent || requests_bytes_ > part + kOwedAllowance;
 }
 
 bool CServerThread::ReadingPausedNow() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tables/system/Admin.h"
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/time_scale.h"
 
@@ -76,6 +77,51 @@ TEST(SlowReader, AClientThatReadsSlowlyIsServedToTheEnd) {
     bytes += 16100;
     std::this_thread::sleep_until(start + std::chrono::microseconds(bytes * 1000000 / kBytesPerSec));
   }
+  EXPECT_EQ(server.Output().find("closed"), std::string::npos) << server.Output();
+}
+
+}  // namespace
+
+namespace {
+
+using testsupport::Ask;
+using testsupport::LoginMessage;
+using testsupport::UserLogin;
+
+// "ResultMemoryLimit" 4: a login's synchronisation of 4,016 rows of 16 KB (64 MB) to a
+// client that reads 10 MB/s and answers every "RequestReturn" ends with its "END".
+TEST(SlowReader, ASynchronisationReadAtItsClientsPaceEndsWithItsEnd) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(1) + "ResultMemoryLimit 4\nTotalResultMemoryLimit 64\n"))
+      << server.Output();
+  auto admin = testsupport::LoggedIn(server.port(), AdminLogin());
+  ASSERT_TRUE(admin);
+  testsupport::SaveUser(*admin, "u1");
+  constexpr int kRows = 4016;
+  const std::string sql = "INSERT INTO DistrictCode (DistCode, CompCode, DistName, Memo, updatetime) "
+                          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+                          std::to_string(kRows) +
+                          ") SELECT 'W' || x, '001', 'n', hex(zeroblob(8000)), '20260101-00:00:00' FROM c";
+  ASSERT_EQ(Ask(*admin, ParameterRequest("E1", "ExecuteSQL", sql)).dest, "Y");
+
+  SessionClient client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  ASSERT_TRUE(client.SendMessage(LoginMessage(UserLogin("u1")), 'X'));
+  constexpr long kPace = 10 * 1000 * 1000;
+  const auto start = std::chrono::steady_clock::now();
+  long long bytes = 0;
+  int districts = 0;
+  bool end = false;
+  for (CMessageRecord m; !end;) {
+    ASSERT_TRUE(client.Next(m)) << districts << " rows\n" << server.Output();
+    districts += m.msgtype == "10" ? 1 : 0;
+    CAdminRecord answer;
+    answer.FromText(m);
+    end = m.msgtype == "AD" && answer.text == "END";
+    bytes += m.msgtype == "10" ? 16200 : 200;
+    std::this_thread::sleep_until(start + std::chrono::microseconds(bytes * 1000000 / kPace));
+  }
+  EXPECT_EQ(districts, kRows);
   EXPECT_EQ(server.Output().find("closed"), std::string::npos) << server.Output();
 }
 
