@@ -180,3 +180,104 @@ INSTANTIATE_TEST_SUITE_P(Cases, OthersMessagesTest,
                          [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+using testsupport::LoggedIn;
+
+// What the log says of a receiver closed for the changes waiting for it.
+const std::string kChangesLine = "closed: the changes that other clients made";
+
+// "ResultMemoryLimit" 1: two writers of set 1 save without pause while four receivers take
+// their change messages at 20 KB/s. The changes waiting for each receiver are bounded by
+// its part: once they pass it the receiver is closed, saying so; the writers and a client
+// of each set are served within 2 s all the while.
+TEST(OthersChanges, AReceiverSlowerThanTheChangesIsClosedAtItsPart) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2) + "ResultMemoryLimit 1\nTotalResultMemoryLimit 32\n"))
+      << server.Output();
+  auto admin = LoggedIn(server.port(), AdminLogin(1));
+  ASSERT_TRUE(admin);
+  constexpr int kReceivers = 4;
+  for (int i = 1; i <= kReceivers; ++i) testsupport::SaveUser(*admin, "r" + std::to_string(i));
+  for (int i = 1; i <= 2; ++i) testsupport::SaveUser(*admin, "w" + std::to_string(i));
+  admin.reset();
+  const long long start_peak = PeakMemory(server.pid());
+
+  std::atomic<bool> pouring{true};
+  std::atomic<int> closed{0};
+  std::vector<std::thread> threads;
+  for (int i = 1; i <= kReceivers; ++i) {
+    threads.emplace_back([&, i] {
+      auto receiver = std::make_unique<SessionClient>();
+      receiver->SetReceiveBuffer(16 * 1024);
+      ASSERT_TRUE(receiver->Connect(server.port()));
+      ASSERT_EQ(receiver->Login(UserLogin("r" + std::to_string(i))).substr(0, 1), "Y");
+      const auto start = std::chrono::steady_clock::now();
+      long long bytes = 0;
+      for (CMessageRecord m; pouring;) {
+        if (!receiver->Next(m)) {
+          ++closed;
+          return;
+        }
+        bytes += 300;
+        std::this_thread::sleep_until(start + std::chrono::microseconds(bytes * 1000000 / 20000));
+      }
+      // What was in flight before its close, then the close.
+      if (receiver->WaitForClose()) ++closed;
+    });
+  }
+  std::atomic<long> saves{0};
+  for (int i = 1; i <= 2; ++i) {
+    threads.emplace_back([&, i] {
+      auto writer = LoggedIn(server.port(), UserLogin("w" + std::to_string(i)));
+      ASSERT_TRUE(writer);
+      for (int n = 0; pouring; ++n) {
+        for (int k = 0; k < kInFlight; ++k) {
+          const std::string code = "w" + std::to_string(i) + "-" + std::to_string(n % 500) + "-" + std::to_string(k);
+          ASSERT_TRUE(writer->SendMessage(DistrictSave(code, std::string(20, 'n')), 'X'));
+        }
+        for (int k = 0; k < kInFlight; ++k) {
+          CMessageRecord answer;
+          ASSERT_TRUE(testsupport::NextAnswer(*writer, answer)) << server.Output();
+          EXPECT_EQ(answer.dest, "Y");
+          ++saves;
+        }
+        writer->changes.clear();
+      }
+    });
+  }
+
+  // Until every receiver has been closed (the writers outpace 20 KB/s many times), both
+  // sets served within 2 s (a second more for a loaded machine) meanwhile.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(40) * testsupport::TimeScale();
+  std::chrono::steady_clock::duration slowest = {};
+  auto count = [&] {
+    const std::string out = server.Output();
+    int n = 0;
+    for (size_t at = out.find(kChangesLine); at != std::string::npos; at = out.find(kChangesLine, at + 1)) ++n;
+    return n;
+  };
+  for (int round = 0; count() < kReceivers && std::chrono::steady_clock::now() < limit; ++round) {
+    for (int set : {1, 2}) {
+      const auto start = std::chrono::steady_clock::now();
+      auto client = LoggedIn(server.port(), AdminLogin(set));
+      ASSERT_TRUE(client) << server.Output();
+      const std::string code = "W" + std::to_string(set) + "-" + std::to_string(round);
+      EXPECT_EQ(Ask(*client, DistrictSave(code, "n")).dest, "Y");
+      EXPECT_EQ(Ask(*client, DistrictRead(code)).dest, "Y");
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    }
+  }
+  pouring = false;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(count(), kReceivers) << saves.load() << " saves\n" << server.Output();
+  EXPECT_EQ(closed.load(), kReceivers);
+  EXPECT_LT(slowest, std::chrono::seconds(3) * testsupport::TimeScale());
+  if (kMemoryMeasured) {
+    const long long grown = PeakMemory(server.pid()) - start_peak;
+    EXPECT_LT(grown, SetBound(kReceivers + 4)) << "the server's peak grew by " << grown / kMiB << " MiB";
+  }
+}
+
+}  // namespace
