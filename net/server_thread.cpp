@@ -363,11 +363,12 @@ bool CServerThread::ReadingPaused() {
   if (spent) part = std::min(part, limits.partFloor);
   const bool owed = flowMode_ != "N" && sentSinceAck_ > window_;
   const std::size_t held = requests_bytes_ + reply_bytes_ + writing_bytes_;
-  if (held <= part) return false;
+  if (held <= part || !owed) return held > part;
   // Owing its "AnswerReturn", which comes behind what it sent, it reads on by the allowance
-  // while its set's share has room: what it reads counts there, so that the connections of
-  // a set that owe one read on within the set's share, not each beside it.
-  return !owed || spent || requests_bytes_ > part + kOwedAllowance;
+  // while its set's share has room (what it reads counts there, so that the connections of
+  // a set that owe one read on within the set's share, not each beside it), and by the
+  // part's floor while the share is spent: a client that answers its window is heard.
+  return requests_bytes_ > part + (spent ? limits.partFloor : kOwedAllowance);
 }
 
 bool CServerThread::ReadingPausedNow() {

@@ -241,7 +241,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // With lock_ held: whether the waiting requests with the unsent replies pass the
   // connection's part, so that its socket is read no further until requests are served
   // (past the part by kOwedAllowance while the client owes its "AnswerReturn", which comes
-  // behind them, and its set's share is not spent).
+  // behind them, and its set's share is not spent; by the part's floor while it is).
   bool ReadingPaused() REQUIRES(lock_);
   bool ReadingPausedNow() EXCLUDES(lock_);
   static constexpr std::size_t kOwedAllowance = std::size_t{1} << 20;

@@ -126,3 +126,47 @@ TEST(SlowReader, ASynchronisationReadAtItsClientsPaceEndsWithItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// "ResultMemoryLimit" 1, "TotalResultMemoryLimit" 16 and a reply window of 8: eleven
+// clients of set 1 hold result slots that spend its share. A client that sends 60 cursor
+// requests of 16 KB answers at once and answers each window gets every answer: its
+// "AnswerReturn", behind its requests, is read while its set's share is spent.
+TEST(SlowReader, AClientThatAnswersItsWindowsIsHeardWhileItsSetsShareIsSpent) {
+  ServerProcess server;
+  std::string config = ServerProcess::Config(2);
+  const std::string window = "MessageBlock 1000";
+  config.replace(config.find(window), window.size(), "MessageBlock 8");
+  ASSERT_TRUE(server.Start(config + "ReadThreads 2\nResultMemoryLimit 1\nTotalResultMemoryLimit 16\n"))
+      << server.Output();
+  auto admin = testsupport::LoggedIn(server.port(), AdminLogin(1));
+  ASSERT_TRUE(admin);
+  for (int i = 1; i <= 12; ++i) testsupport::SaveUser(*admin, "u" + std::to_string(i));
+  const std::string wide = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 80) "
+                           "SELECT 'K' || x AS DistCode, 'n' AS DistName, hex(zeroblob(8000)) AS Memo FROM c";
+  auto client = testsupport::LoggedIn(server.port(), UserLogin("u12"));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", wide, "1"), 'X'));
+  CMessageRecord counted;
+  ASSERT_TRUE(client->Request(ParameterRequest("S1", "Count", "", "", "1"), counted));
+  std::vector<std::unique_ptr<SessionClient>> holders;
+  for (int n = 1; n <= 11; ++n) {
+    holders.push_back(testsupport::LoggedIn(server.port(), UserLogin("u" + std::to_string(n))));
+    ASSERT_TRUE(holders.back());
+    ASSERT_TRUE(holders.back()->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", wide, "1"), 'X'));
+    Ask(*holders.back(), ParameterRequest("S1", "Count", "", "", "1"));
+  }
+  constexpr int kRequests = 60;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(client->SendMessage(ParameterRequest("S1", i % 2 == 0 ? "First" : "Last", "", "", "1"), 'X'));
+  }
+  int answers = 0;
+  for (CMessageRecord m; answers < kRequests;) {
+    ASSERT_TRUE(client->Next(m)) << answers << " answers\n" << server.Output();
+    if (m.msgcode != "TS") ++answers;
+  }
+  EXPECT_EQ(server.Output().find("of u12 closed"), std::string::npos) << server.Output();
+}
+
+}  // namespace
