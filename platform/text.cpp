@@ -3,9 +3,10 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <mutex>
 #include <new>
 #include <string>
+
+#include "platform/mutex.h"
 
 namespace plat {
 namespace {
@@ -15,15 +16,18 @@ namespace {
 // state of one conversion at a time, so conversions take turns on it.
 class Converter {
  public:
-  Converter(const char* to, const char* from) : to_(to), from_(from) { Open(); }
+  Converter(const char* to, const char* from) : to_(to), from_(from) {
+    plat::MutexLock hold(lock_);
+    Open();
+  }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
   // Converts `in`; on a byte the source code page cannot decode, or a character the target
   // cannot hold, writes `replacement` and skips one source byte. Without a converter or
   // room for the converted text, the text comes back as its own bytes.
-  std::string Run(std::string_view in, std::string_view replacement) {
-    std::lock_guard<std::mutex> hold(lock_);
+  std::string Run(std::string_view in, std::string_view replacement) EXCLUDES(lock_) {
+    plat::MutexLock hold(lock_);
     if (cd_ == Closed()) Open();
     if (cd_ == Closed()) return std::string(in);
     try {
@@ -36,11 +40,11 @@ class Converter {
 
  private:
   static iconv_t Closed() { return reinterpret_cast<iconv_t>(-1); }
-  void Open() { cd_ = iconv_open(to_, from_); }
+  void Open() REQUIRES(lock_) { cd_ = iconv_open(to_, from_); }
   // Drops the shift state a conversion cut short may have left.
-  void Reset() { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
+  void Reset() REQUIRES(lock_) { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
 
-  std::string Convert(std::string_view in, std::string_view replacement) {
+  std::string Convert(std::string_view in, std::string_view replacement) REQUIRES(lock_) {
     Reset();
     std::string out;
     out.reserve(in.size() * 2 + 8);
@@ -69,8 +73,8 @@ class Converter {
 
   const char* const to_;
   const char* const from_;
-  std::mutex lock_;
-  iconv_t cd_ = Closed();
+  plat::Mutex lock_;
+  iconv_t cd_ GUARDED_BY(lock_) = Closed();
 };
 
 // Both directions open together at the first conversion of either, which the fixed
