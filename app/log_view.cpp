@@ -1,5 +1,7 @@
 #include "app/log_view.h"
 
+#include <new>
+
 #include "message/text_utils.h"
 
 namespace {
@@ -25,9 +27,19 @@ void CServerView::SetText(const std::string& text) {
 }
 
 void CServerView::Prepend(const std::string& line) {
-  std::string stamp = NowStamp();
-  text_ = PrependLogLine(text_, stamp, line);
-  if (listener_) listener_(text_, stamp + " " + line);
+  std::string added;
+  try {
+    std::string stamp = NowStamp();
+    std::string text = PrependLogLine(text_, stamp, line);
+    added = stamp + " " + line;
+    text_.swap(text);
+  } catch (const std::bad_alloc&) {
+    // Without room for the stamped text the line is shown as it came and the view keeps
+    // its text: a log line never ends the process.
+    if (listener_) listener_(text_, line);
+    return;
+  }
+  if (listener_) listener_(text_, added);
 }
 
 CServerView* TheLogView() { return g_view; }

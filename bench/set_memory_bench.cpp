@@ -213,8 +213,9 @@ void UnreadInstantMessages() {
     if (!run.admin().Request(RecordMessage(im, "IM", "W1"), reply)) break;
     run.admin().changes.clear();
   }
+  // Each receiver takes them within its part and no more (the sender, which reads, takes
+  // them all): none is closed.
   const double two = run.SetTwo();
-  run.WaitClosed(20);
   run.Print("instant messages to 20 that do not read", 21, two);
 }
 

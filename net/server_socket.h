@@ -72,11 +72,6 @@ class CConnectionHandler {
   virtual ReadStart StartRead(CServerSocket& /*connection*/, const CMessageRecord& /*request*/, bool /*here*/) {
     return ReadStart::OnSetThread;
   }
-  // Whether the request's answers may take much room (a listing, a cursor's or a bulk send's
-  // answers, a login's synchronisation): such a request waits while its set's share is
-  // spent and held by a connection over its part; the others (a read by key, a save) are
-  // served, their few answers passing the share as answers do. Any thread.
-  virtual bool NeedsRoom(const CMessageRecord& /*request*/) const { return true; }
   // The set's thread, inside a pass: whether the connection's reads are served by the
   // set's thread itself (its account set has no readers), in their place among its requests.
   virtual bool ReadsOnSetThread(CServerSocket& /*connection*/) { return true; }

@@ -112,6 +112,7 @@ void CServerThread::Run() {
       EndSession();
       return;
     }
+    NoteAcknowledged();
     // Over its part, its client taking nothing for the part's limit: closed (logged).
     if (ClosedForPart()) {
       EndSession();
@@ -124,6 +125,12 @@ void CServerThread::Run() {
       EndSession();
     }
   }
+}
+
+void CServerThread::NoteAcknowledged() {
+  const long unacknowledged = socket_.handle().Unacknowledged();
+  if (unacknowledged >= 0 && unacknowledged < unacknowledged_) NoteProgress();
+  unacknowledged_ = unacknowledged;
 }
 
 void CServerThread::ReportUnreadAnswers() {
@@ -352,10 +359,16 @@ bool CServerThread::ReadingPaused() {
   if (requests_.empty()) return false;
   const CNetSettings& limits = pool_.settings();
   std::size_t part = limits.connectionPart > 0 ? limits.connectionPart : SIZE_MAX;
-  if (plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()))) part = std::min(part, limits.partFloor);
+  const bool spent = plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()));
+  if (spent) part = std::min(part, limits.partFloor);
   const bool owed = flowMode_ != "N" && sentSinceAck_ > window_;
   const std::size_t held = requests_bytes_ + reply_bytes_ + writing_bytes_;
-  return held > part && (!owed || requests_bytes_ > part + kOwedAllowance);
+  if (held <= part || !owed) return held > part;
+  // Owing its "AnswerReturn", which comes behind what it sent, it reads on by the allowance
+  // while its set's share has room (what it reads counts there, so that the connections of
+  // a set that owe one read on within the set's share, not each beside it), and by the
+  // part's floor while the share is spent: a client that answers its window is heard.
+  return requests_bytes_ > part + (spent ? limits.partFloor : kOwedAllowance);
 }
 
 bool CServerThread::ReadingPausedNow() {
@@ -395,7 +408,7 @@ void CServerThread::Advance(plat::MutexLock& hold, bool here) {
     // passes of its lane look at it again (at each tick of the lane) and start it then.
     if (CConnectionHandler* handler = pool.handler(); handler != nullptr) {
       const int lane = handler->LaneOf(socket_, requests_.front().message);
-      if (WaitsForMemory(lane, requests_.front().message)) {
+      if (WaitsForMemory()) {
         read_held_ = true;
         hold.Unlock(lock_);
         pool.WantPass(serial, lane);
@@ -448,7 +461,7 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
       // this connection's reads itself; one held for memory is started here once it may.
       if (front.read && handler != nullptr && !handler->ReadsOnSetThread(socket_)) {
         if (read_held_) {
-          left = WaitsForMemory(lane, front.message);
+          left = WaitsForMemory();
           start_read = !left;
         }
         break;
@@ -466,7 +479,7 @@ size_t CServerThread::ProcessRequests(size_t limit, bool* more, bool last, int l
       // A request that must wait keeps its turn, and the ones behind it theirs, for a
       // later pass; so do the requests behind a paused one and those beyond the limit.
       left = served == limit || socket_.paused || (handler != nullptr && handler->MustWait(socket_, front.message)) ||
-             WaitsForMemory(lane, front.message);
+             WaitsForMemory();
       if (left) break;
       message = PopRequest().message;
       ++set_thread_taken_;
@@ -570,23 +583,35 @@ void CServerThread::QueueReply(CMessageRecord& message) {
 void CServerThread::Uncount(const Reply& reply) {
   --reply_count_;
   reply_bytes_ -= reply.bytes();
+  if (reply.change) changes_bytes_ -= reply.bytes();
   plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
 }
 
 bool CServerThread::Admit(Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) {
   const CNetSettings& limits = pool_.settings();
   reply.share = plat::memory::ShareOf(socket_.accountSet.load());
-  reply.counted = Reply::kEntryBytes + (plat::memory::IsCounted(reply.wire) ? 0 : reply.wire->capacity());
+  // A text counted in another share (another set's client sent it) counts in this one too:
+  // the connection's set holds it for as long as it waits here.
+  const int text_share = plat::memory::CountedShare(reply.wire);
+  const bool text_counted = reply.others ? text_share == reply.share : text_share >= 0;
+  reply.counted = Reply::kEntryBytes + (text_counted ? 0 : reply.wire->capacity());
   plat::memory::Add(reply.share, static_cast<int64_t>(reply.counted));
   if (reply_count_ == 0 && writing_bytes_ == 0) waiting_since_ = std::chrono::steady_clock::now();
   ++reply_count_;
   reply_bytes_ += reply.bytes();
+  if (reply.change) changes_bytes_ += reply.bytes();
   held_peak_ = std::max(held_peak_, reply_bytes_);
   Reassess();
   const bool part = PartStalled();
+  // The changes that other clients' work sent it are bounded by its part, however fast its
+  // client reads (its instant messages were let in only within it).
+  const bool flooded = reply.change && limits.connectionPart > 0 && changes_bytes_ > limits.connectionPart;
   const bool over = reply_count_ > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
-  if (!part && (!over || std::chrono::steady_clock::now() - LastProgress() < limits.maxReplyStall)) return false;
-  MarkRefused(part);
+  if (!part && !flooded && (!over || std::chrono::steady_clock::now() - LastProgress() < limits.maxReplyStall)) {
+    return false;
+  }
+  if (flooded && !part && !replies_refused_) flooded_bytes_ = changes_bytes_;
+  MarkRefused(part || flooded);
   *refused_count = reply_count_;
   *refused_bytes = reply_bytes_;
   // The segments stay, for the reads that still hold places in them.
@@ -641,12 +666,9 @@ bool CServerThread::OverPart() {
   return over_part_;
 }
 
-bool CServerThread::WaitsForMemory(int lane, const CMessageRecord& request) {
+bool CServerThread::WaitsForMemory() {
   Reassess();
-  if (over_part_) return true;
-  if (!plat::memory::Holds(plat::memory::ShareOf(lane))) return false;
-  CConnectionHandler* handler = pool_.handler();
-  return handler == nullptr || handler->NeedsRoom(request);
+  return over_part_;
 }
 
 std::chrono::milliseconds CServerThread::PartWait() {
@@ -679,7 +701,17 @@ bool CServerThread::ClosedForPart() {
 }
 
 void CServerThread::Refused(std::size_t count, std::size_t bytes, bool part) {
-  if (part) {
+  std::size_t flooded = 0;
+  {
+    plat::MutexLock hold(lock_);
+    flooded = flooded_bytes_;
+  }
+  if (flooded > 0) {
+    pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
+              " closed: the changes that other clients made (" + std::to_string(flooded) +
+              " bytes) pass its part of the memory of account set " + std::to_string(socket_.accountSet.load()) +
+              ", its client taking them slower than they come");
+  } else if (part) {
     LogPartClose(count, bytes);
   } else {
     pool_.Log("connection " + socket_.PeerAddress() + " closed: " + std::to_string(count) + " replies (" +
@@ -707,6 +739,34 @@ void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> w
     return;
   }
   Refused(refused_count, refused_bytes, part);
+}
+
+bool CServerThread::TakesFromOthers(std::size_t bytes) {
+  plat::MutexLock hold(lock_);
+  if (replies_refused_ || closing_) return false;
+  const CNetSettings& limits = pool_.settings();
+  std::size_t part = limits.connectionPart > 0 ? limits.connectionPart : SIZE_MAX;
+  if (plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()))) part = std::min(part, limits.partFloor);
+  return reply_bytes_ + writing_bytes_ + bytes + Reply::kEntryBytes <= part;
+}
+
+bool CServerThread::QueueFromOthers(int32_t size, std::shared_ptr<const std::string> wire, bool instant) {
+  std::size_t refused_count = 0;
+  std::size_t refused_bytes = 0;
+  bool part = false;
+  {
+    plat::MutexLock hold(lock_);
+    if (replies_refused_ || closing_) return false;
+    if (replies_.empty() || replies_.back().open) replies_.emplace_back();
+    Reply reply{size, std::move(wire), nullptr, 0};
+    reply.others = true;
+    reply.change = !instant;
+    if (!Admit(reply, &refused_count, &refused_bytes)) replies_.back().replies.push_back(std::move(reply));
+    part = refused_for_part_;
+  }
+  if (refused_count == 0) return true;
+  Refused(refused_count, refused_bytes, part);
+  return false;
 }
 
 CServerThread::Reservation CServerThread::Reserve() {

@@ -55,6 +55,10 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
     // result slot's row, counted with the slots.
     int share = 0;
     std::size_t counted = 0;
+    // Sent by another client's work (an instant message, a change), not an answer to the
+    // connection's own requests; `change`: a change, which passing the part closes.
+    bool others = false;
+    bool change = false;
     std::string_view Tail() const { return tail ? std::string_view(*tail).substr(tail_at) : std::string_view(); }
     // What the entry holds: its text's room, the rest it carries, and the entry itself.
     std::size_t bytes() const { return wire->capacity() + Tail().size() + kEntryBytes; }
@@ -139,6 +143,17 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // `tail`, when given, is the rest of the message from `tail_at` on (Reply::tail).
   void QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake,
                  std::shared_ptr<const std::string> tail = nullptr, std::size_t tail_at = 0) EXCLUDES(lock_);
+
+  // Any thread: whether a message of `bytes` that another client sends (an instant message)
+  // finds room in the connection's part: with it, its unsent replies stay within the part.
+  bool TakesFromOthers(std::size_t bytes) EXCLUDES(lock_);
+  // Any thread: queues a message that another client's work sent (an instant message, a
+  // change), counted in the connection's part and in its own set's share as its answers
+  // are. A change that takes such messages waiting for it past its part closes the
+  // connection (logged; false returned): its client takes them slower than they come. An
+  // instant message was let in by TakesFromOthers. The worker is not woken: the caller
+  // wakes it (WakeToSend).
+  bool QueueFromOthers(int32_t size, std::shared_ptr<const std::string> wire, bool instant) EXCLUDES(lock_);
 
   // A place in the reply queue kept for the answers of a read: what is queued after the
   // place was taken leaves after them.
@@ -226,7 +241,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // With lock_ held: whether the waiting requests with the unsent replies pass the
   // connection's part, so that its socket is read no further until requests are served
   // (past the part by kOwedAllowance while the client owes its "AnswerReturn", which comes
-  // behind them).
+  // behind them, and its set's share is not spent; by the part's floor while it is).
   bool ReadingPaused() REQUIRES(lock_);
   bool ReadingPausedNow() EXCLUDES(lock_);
   static constexpr std::size_t kOwedAllowance = std::size_t{1} << 20;
@@ -267,13 +282,15 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   bool ClosedForPart() EXCLUDES(lock_);
   // Worker: runs the parked read on when its client has taken enough.
   void ResumeParked() EXCLUDES(lock_);
-  // Whether a request of the connection, of `lane`, waits for memory: the connection is
-  // over its part, or its set's share holds its new work (plat::memory::Holds) and the
-  // request needs room (CConnectionHandler::NeedsRoom).
-  bool WaitsForMemory(int lane, const CMessageRecord& request) REQUIRES(lock_);
+  // Whether a request of the connection waits for memory: the connection is over its part.
+  // Only its own requests wait: the other connections of its set are served meanwhile.
+  bool WaitsForMemory() REQUIRES(lock_);
   // Worker: how long a stranger's connection may still wait for a login (0: no longer; -1:
   // no limit, the connection has a session or a login under way).
   std::chrono::milliseconds LoginWait(std::chrono::steady_clock::time_point now) EXCLUDES(lock_);
+  // Worker: what its peer has read of the bytes written to it (the socket's unacknowledged
+  // bytes shrinking since the worker last looked) is its progress, as a write is.
+  void NoteAcknowledged();
   // Worker: logs a connection closed because its peer took none of its answers for the
   // limit (one without a session, by its address, as the other bad peers).
   void ReportUnreadAnswers();
@@ -295,6 +312,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   std::deque<Segment> replies_ GUARDED_BY(lock_);  // in sending order
   std::size_t reply_count_ GUARDED_BY(lock_) = 0;
   std::size_t reply_bytes_ GUARDED_BY(lock_) = 0;
+  // What of reply_bytes_ is changes that other clients made (Reply::change).
+  std::size_t changes_bytes_ GUARDED_BY(lock_) = 0;
   // What the worker has taken from the queue and not yet written: still unsent.
   std::size_t writing_bytes_ GUARDED_BY(lock_) = 0;
   // The most that reply_bytes_ reached since the queue was last empty.
@@ -302,9 +321,13 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   bool replies_refused_ GUARDED_BY(lock_) = false;
   // Over its part (counted so in plat::memory, in that share).
   bool refused_for_part_ GUARDED_BY(lock_) = false;
+  // Refused because the changes waiting for it passed its part: what they held then (0: not
+  // so).
+  std::size_t flooded_bytes_ GUARDED_BY(lock_) = 0;
   std::function<void(bool ending)> parked_ GUARDED_BY(lock_);
   bool read_held_ GUARDED_BY(lock_) = false;  // a read's start waits for memory
   bool over_part_ GUARDED_BY(lock_) = false;
+  long unacknowledged_ = -1;  // the worker's last look (NoteAcknowledged)
   int over_share_ GUARDED_BY(lock_) = 0;
   // Since when replies have waited: the queue was empty before.
   std::chrono::steady_clock::time_point waiting_since_ GUARDED_BY(lock_){};

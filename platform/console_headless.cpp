@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "platform/console.h"
 #include "platform/text.h"
@@ -7,21 +8,29 @@
 namespace plat {
 namespace {
 
+// Writes one line of GBK text as UTF-8; when even the conversion's room cannot be had, the
+// line's own bytes go out as they are, so that the line is not lost and nothing stops.
+void WriteLine(const std::string& gbk, std::FILE* to) {
+  try {
+    const std::string line = GbkToUtf8(gbk);
+    std::fwrite(line.data(), 1, line.size(), to);
+  } catch (const std::bad_alloc&) {
+    std::fwrite(gbk.data(), 1, gbk.size(), to);
+  }
+  std::fputc('\n', to);
+  std::fflush(to);
+}
+
 class HeadlessConsole : public Console {
  public:
   void SetTitle(const std::string&) override {}
   void SetMenu(const std::vector<MenuEntry>&) override {}
   void ShowLog(const std::string&, const std::string& added) override {
     if (added.empty()) return;
-    std::string line = GbkToUtf8(added);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    WriteLine(added, stdout);
   }
   void MessageBox(const std::string&, const std::string& text) override {
-    std::string line = GbkToUtf8(text);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
+    WriteLine(text, stderr);
   }
   // Nobody can answer here; the question is shown and reads No.
   bool AskYesNo(const std::string& caption, const std::string& question) override {
@@ -43,10 +52,11 @@ class HeadlessConsole : public Console {
     if (what == shown_what_ && tenth <= shown_tenth_) return;
     shown_what_ = what;
     shown_tenth_ = tenth;
-    std::string line = GbkToUtf8(what) + " " + std::to_string(done) + "/" + std::to_string(total);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    try {
+      WriteLine(what + " " + std::to_string(done) + "/" + std::to_string(total), stdout);
+    } catch (const std::bad_alloc&) {
+      WriteLine(what, stdout);
+    }
   }
   int InputFd() const override { return -1; }
   std::vector<int> TakeCommands() override { return {}; }

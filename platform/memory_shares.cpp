@@ -87,8 +87,6 @@ void NoteOverPart(int share, int delta) {
   shares[Index(share)].over_part.fetch_add(delta, std::memory_order_relaxed);
 }
 
-bool Holds(int share) { return shares[Index(share)].over_part.load(std::memory_order_relaxed) > 0 && Spent(share); }
-
 int64_t HeldByAll() {
   int64_t all = 0;
   for (int share = 0; share < kShares; ++share) all += Held(share);
@@ -125,6 +123,12 @@ struct UncountAll {
 
 bool IsCounted(const std::shared_ptr<const std::string>& text) {
   return std::get_deleter<Uncount>(text) != nullptr || std::get_deleter<UncountAll>(text) != nullptr;
+}
+
+int CountedShare(const std::shared_ptr<const std::string>& text) {
+  if (const Uncount* one = std::get_deleter<Uncount>(text)) return one->share;
+  if (const UncountAll* all = std::get_deleter<UncountAll>(text)) return all->share;
+  return -1;
 }
 
 void CountedBatch::Add(std::string text) {

@@ -45,9 +45,6 @@ int64_t Held(int share);
 bool Spent(int share);
 // A connection of the share has come over its part of it (+1), or back under it (-1).
 void NoteOverPart(int share, int delta);
-// Whether the share's new work waits: the share is spent while a connection of it holds
-// more than its part (which that connection's client takes back, or its close frees).
-bool Holds(int share);
 // What every share holds together.
 int64_t HeldByAll();
 
@@ -58,6 +55,8 @@ std::shared_ptr<const std::string> Counted(std::string text, int share);
 std::shared_ptr<const std::string> Counted(std::string text, int share, int64_t bound);
 // Whether a text was made by Counted or taken from a CountedBatch.
 bool IsCounted(const std::shared_ptr<const std::string>& text);
+// The share such a text counts in; -1 for a text that counts in none.
+int CountedShare(const std::shared_ptr<const std::string>& text);
 
 // Texts counted in a share one by one as they are added, then held together in one shared
 // block for as long as any of them lives, and given back when the last goes: a batch of

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,6 +114,12 @@ std::string TcpSocket::PeerAddress() const {
   return text;
 }
 
+long TcpSocket::Unacknowledged() const {
+  int queued = 0;
+  if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &queued) != 0) return -1;
+  return queued;
+}
+
 TcpListener::~TcpListener() { Close(); }
 
 bool TcpListener::Open(int port, int backlog, std::string* error) {
@@ -205,6 +213,10 @@ bool TcpListener::Accept(TcpSocket& out, bool* shed) {
   // delayed acknowledgement.
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // What is in flight to one peer stays bounded: the kernel holds at most twice this (its
+  // own bookkeeping included) of what the peer has not acknowledged, whatever it would
+  // grow the buffer to.
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kAcceptedSendBuffer, sizeof kAcceptedSendBuffer);
   out = TcpSocket(fd);
   return true;
 }

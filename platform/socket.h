@@ -8,6 +8,10 @@
 
 namespace plat {
 
+// The send buffer of an accepted connection (SO_SNDBUF), in bytes: what may be in flight
+// to its peer is at most twice this.
+inline constexpr int kAcceptedSendBuffer = 128 * 1024;
+
 // One connected TCP socket; owns its descriptor.
 class TcpSocket {
  public:
@@ -47,6 +51,10 @@ class TcpSocket {
 
   // The peer's IPv4 address as dotted decimal text ("" when unknown).
   std::string PeerAddress() const;
+
+  // The bytes written that the peer has not yet acknowledged, sent or not (the kernel's
+  // send queue); -1 when unknown. As the peer reads, it shrinks.
+  long Unacknowledged() const;
 
  private:
   int fd_ = -1;

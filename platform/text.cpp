@@ -3,52 +3,98 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <stdexcept>
+#include <new>
 #include <string>
+
+#include "platform/mutex.h"
 
 namespace plat {
 namespace {
 
-// Runs one iconv conversion; on a byte the source code page cannot decode, or a
-// character the target cannot hold, writes `replacement` and skips one source byte.
-std::string Convert(const char* to, const char* from, std::string_view in,
-                    std::string_view replacement) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
+// One iconv converter, opened once and kept for the process: opening one loads and
+// allocates, which a shortage of memory can refuse at any later time. An iconv_t holds the
+// state of one conversion at a time, so conversions take turns on it.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : to_(to), from_(from) {
+    plat::MutexLock hold(lock_);
+    Open();
   }
-  std::string out;
-  out.reserve(in.size() * 2 + 8);
-  char* src = const_cast<char*>(in.data());
-  size_t src_left = in.size();
-  char buf[1024];
-  while (src_left > 0) {
-    char* dst = buf;
-    size_t dst_left = sizeof buf;
-    size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
-    out.append(buf, static_cast<size_t>(dst - buf));
-    if (rc == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL (truncated sequence at the end): replace one byte.
-      out.append(replacement);
-      ++src;
-      --src_left;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // Converts `in`; on a byte the source code page cannot decode, or a character the target
+  // cannot hold, writes `replacement` and skips one source byte. Without a converter or
+  // room for the converted text, the text comes back as its own bytes.
+  std::string Run(std::string_view in, std::string_view replacement) EXCLUDES(lock_) {
+    plat::MutexLock hold(lock_);
+    if (cd_ == Closed()) Open();
+    if (cd_ == Closed()) return std::string(in);
+    try {
+      return Convert(in, replacement);
+    } catch (const std::bad_alloc&) {
+      Reset();
+      return std::string(in);
     }
   }
-  char* dst = buf;
-  size_t dst_left = sizeof buf;
-  iconv(cd, nullptr, nullptr, &dst, &dst_left);
-  out.append(buf, static_cast<size_t>(dst - buf));
-  iconv_close(cd);
-  return out;
+
+ private:
+  static iconv_t Closed() { return reinterpret_cast<iconv_t>(-1); }
+  void Open() REQUIRES(lock_) { cd_ = iconv_open(to_, from_); }
+  // Drops the shift state a conversion cut short may have left.
+  void Reset() REQUIRES(lock_) { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
+
+  std::string Convert(std::string_view in, std::string_view replacement) REQUIRES(lock_) {
+    Reset();
+    std::string out;
+    out.reserve(in.size() * 2 + 8);
+    char* src = const_cast<char*>(in.data());
+    size_t src_left = in.size();
+    char buf[1024];
+    while (src_left > 0) {
+      char* dst = buf;
+      size_t dst_left = sizeof buf;
+      size_t rc = iconv(cd_, &src, &src_left, &dst, &dst_left);
+      out.append(buf, static_cast<size_t>(dst - buf));
+      if (rc == static_cast<size_t>(-1)) {
+        if (errno == E2BIG) continue;
+        // EILSEQ or EINVAL (truncated sequence at the end): replace one byte.
+        out.append(replacement);
+        ++src;
+        --src_left;
+      }
+    }
+    char* dst = buf;
+    size_t dst_left = sizeof buf;
+    iconv(cd_, nullptr, nullptr, &dst, &dst_left);
+    out.append(buf, static_cast<size_t>(dst - buf));
+    return out;
+  }
+
+  const char* const to_;
+  const char* const from_;
+  plat::Mutex lock_;
+  iconv_t cd_ GUARDED_BY(lock_) = Closed();
+};
+
+// Both directions open together at the first conversion of either, which the fixed
+// texts make at start.
+struct Converters {
+  Converter to_gbk{"GBK", "UTF-8"};
+  Converter to_utf8{"UTF-8", "GBK"};
+};
+
+Converters& TheConverters() {
+  static Converters converters;  // never closed: a thread may still convert at exit
+  return converters;
 }
 
 }  // namespace
 
-std::string Utf8ToGbk(std::string_view utf8) { return Convert("GBK", "UTF-8", utf8, "?"); }
+std::string Utf8ToGbk(std::string_view utf8) { return TheConverters().to_gbk.Run(utf8, "?"); }
 
 std::string GbkToUtf8(std::string_view gbk) {
-  return Convert("UTF-8", "GBK", gbk, "\xEF\xBF\xBD");
+  return TheConverters().to_utf8.Run(gbk, "\xEF\xBF\xBD");
 }
 
 size_t GbkInvalidAt(std::string_view text) {

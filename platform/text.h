@@ -8,6 +8,9 @@
 
 namespace plat {
 
+// The two converters are opened once, at the first conversion, and kept; a conversion that
+// finds no converter or no room for its result returns the text's own bytes.
+
 // Converts UTF-8 to GBK. Characters GBK cannot hold become '?'.
 std::string Utf8ToGbk(std::string_view utf8);
 

@@ -93,6 +93,9 @@ struct PassOutput {
   // Message: a login's answer; once it is queued, the connection reads on
   // (CServerSocket::LoginAnswered).
   bool login_answer = false;
+  // Message: sent by another client (an instant message), bounded by its receiver's part
+  // (CServerThread::QueueFromOthers).
+  bool from_others = false;
   std::string text;  // LogView, LoginLog
   // Sync: the bound of the login's work, which its synchronisation keeps.
   plat::db::StepTime step;

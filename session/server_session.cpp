@@ -326,7 +326,11 @@ void CSessionHandler::SendNote(PassOutput::Kind kind, const std::string& text) {
 void CSessionHandler::Deliver(Outlets& outlets, PassOutput& o) {
   switch (o.kind) {
     case PassOutput::Kind::Message: {
-      o.connection->thread()->QueueWire(o.size, std::move(o.wire), false, std::move(o.tail), o.tail_at);
+      if (o.from_others) {
+        o.connection->thread()->QueueFromOthers(o.size, std::move(o.wire), true);
+      } else {
+        o.connection->thread()->QueueWire(o.size, std::move(o.wire), false, std::move(o.tail), o.tail_at);
+      }
       if (o.login_answer) o.connection->LoginAnswered();
       (o.awaited ? outlets.to_send : outlets.to_wake).push_back(std::move(o.connection));
       break;
@@ -418,7 +422,7 @@ void CSessionHandler::SendChange(Outlets& outlets, const ChangeToSend& pending) 
   std::shared_ptr<const std::string> wire = Rendered(pending.change, &size, plat::memory::ShareOf(pending.accountSet));
   std::vector<ConnectionRef> receivers = services_.pool->StillWanted(
       pending.chosen, [&](const CServerSocket& receiver) { return Wants(pending, receiver); },
-      [&](CServerSocket& receiver) { receiver.thread()->QueueWire(size, wire, false); });
+      [&](CServerSocket& receiver) { receiver.thread()->QueueFromOthers(size, wire, false); });
   for (ConnectionRef& receiver : receivers) outlets.to_wake.push_back(std::move(receiver));
 }
 

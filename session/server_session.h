@@ -117,7 +117,6 @@ class CSessionHandler : public CConnectionHandler {
                          int accountSet) override;
   // A request whose verb may run on a reader thread, while some account set has readers.
   bool IsRead(const CMessageRecord& request) const override;
-  bool NeedsRoom(const CMessageRecord& request) const override;
   // The set's thread, as its set opens: an account set has got its reader threads since the
   // handler was made (it opened late); its reads run beside the set's thread from now on.
   void ReadersOpened();

@@ -80,11 +80,6 @@ bool CSessionHandler::IsRead(const CMessageRecord& request) const {
   return reads_beside_ && VerbOf(request).beside;
 }
 
-bool CSessionHandler::NeedsRoom(const CMessageRecord& request) const {
-  // A login synchronises; "S1" lists, sends in bulk or answers from a cursor.
-  return request.msgcode == "LN" || request.msgcode == "S1";
-}
-
 CReaderPool* CSessionHandler::ReadersBeside(int account_set) const {
   // While a tool holds the account set its reads wait in the queue of the set's thread, as
   // its other requests do.

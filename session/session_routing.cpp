@@ -316,17 +316,26 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
       reply.msgcode = "W2";
       CInstantMessageRecord im;
       im.FromText(request);
-      // Only the sender's own messages are relayed.
+      // Only the sender's own messages are relayed, and only to receivers with room for
+      // them in their part: one whose unsent replies it would take past it has not taken it.
       bool delivered = false;
       if (im.SenderID == session.userId && services_.pool != nullptr) {
         request.msgcode = "TS";
-        // One copy for every receiver, counted once in the sender's set's share.
+        // One copy for every receiver, counted once in the sender's set's share (and in a
+        // receiver's of another set as it waits there).
         int32_t size = 0;
         std::shared_ptr<const std::string> wire;
-        for (const ConnectionRef& receiver :
+        for (ConnectionRef& receiver :
              services_.pool->UserReceivers(im.ReceiverCompCode, im.ReceiverDepCode, im.ReceiverID)) {
           if (!wire) wire = Rendered(request, &size, plat::memory::ShareOf(session.accountSet));
-          SendWire(*receiver, size, wire);
+          if (!receiver->thread()->TakesFromOthers(wire->capacity())) continue;
+          PassOutput o;
+          o.connection = std::move(receiver);
+          o.wire = wire;
+          o.size = size;
+          o.awaited = true;
+          o.from_others = true;
+          CurrentLane().pass.Send(std::move(o));
           delivered = true;
         }
       }

@@ -1,6 +1,11 @@
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 TEST(GbkText, FixedTextsBecomeGbkBytes) {
   // 记录不存在 in GBK.
@@ -44,4 +49,44 @@ TEST(GbkText, WhereATextStopsBeingGbk) {
     EXPECT_EQ(plat::GbkInvalidAt(c.text), c.invalid_at) << c.name;
     EXPECT_EQ(plat::GbkFault(c.text), c.fault) << c.name;
   }
+}
+
+namespace {
+
+// Takes every byte the heap can still give under an address-space cap a little above what
+// the process maps now, down to its smallest pieces; what it took is never given back (the
+// process is a death test's child and ends).
+void TakeAllMemory() {
+  long pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  rlimit cap{mapped + (16u << 20), mapped + (16u << 20)};
+  setrlimit(RLIMIT_AS, &cap);
+  for (size_t size = 1u << 20; size >= 16; size /= 2) {
+    while (std::malloc(size) != nullptr) {
+    }
+  }
+}
+
+}  // namespace
+
+// Under a shortage of memory a conversion gives back the text's own bytes and goes on:
+// its converter was opened at the first conversion, and a failed allocation is no throw.
+TEST(GbkTextDeathTest, AShortageOfMemoryGivesTheRawBytes) {
+  const std::string gbk = "ab\xD6\xD0";  // "ab" and 中: short enough to be held without the heap
+  EXPECT_EXIT(
+      {
+        const bool converted = plat::GbkToUtf8(gbk) == "ab中" && plat::Utf8ToGbk("ab中") == gbk;
+        TakeAllMemory();
+        bool raw = false;
+        try {
+          raw = plat::GbkToUtf8(gbk) == gbk && plat::Utf8ToGbk("ab\xE4\xB8") == "ab\xE4\xB8";
+        } catch (...) {
+        }
+        std::_Exit(converted && raw ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -234,9 +234,10 @@ TEST_P(SetMemoryTest, SetOnesClientsStayInItsShare) {
       break;
     }
     case What::UnreadInstantMessages: {
-      // 1,600 instant messages of 16 KB to ten receivers that do not read: one copy each,
-      // every message answered "Y" (the sender's wait while the receivers hold its set's
-      // share spent, until they are closed), the receivers closed.
+      // 1,600 instant messages of 16 KB to ten receivers that do not read (and to the
+      // sender, which reads): one copy each, every message answered "Y", each receiver
+      // taking them until they fill its part and none after; the receivers are kept, and one
+      // that reads then gets the ones it took.
       std::vector<std::unique_ptr<SessionClient>> receivers;
       for (int n = 1; n <= 10; ++n) {
         receivers.push_back(Reader(n));
@@ -253,8 +254,14 @@ TEST_P(SetMemoryTest, SetOnesClientsStayInItsShare) {
         admin_->changes.clear();
       }
       ASSERT_NO_FATAL_FAILURE(SetTwoServed("S2C"));
-      PartClosed(10);
       PeakBounded(11);
+      EXPECT_EQ(Times(kPartLine), 0) << server_.Output();
+      SessionClient& first = *receivers.front();
+      Ask(first, DistrictRead("none"));
+      const size_t taken = first.changes.size();
+      EXPECT_GT(taken, 0u);
+      // Its part and what the sockets between hold: far from all of them.
+      EXPECT_LT(taken, 800u);
       break;
     }
     case What::UnreadBulkSends: {
@@ -327,16 +334,17 @@ namespace {
 
 // "ResultMemoryLimit" 1 and "TotalResultMemoryLimit" 16 (a share of 8 MiB for each of two
 // sets): eleven clients of set 1 hold result slots, one more takes none of its cursor
-// answers, so that set 1's share is spent and held. A read by key of another client of set
-// 1 needs little room and is served meanwhile, before the one that takes nothing is closed;
-// a listing of that client waits until then.
+// answers, so that set 1's share is spent and held. Only that one waits: the reads by key,
+// a login and a listing of the set's other clients are served meanwhile, each within 2 s
+// (a second more for a loaded machine), before the one that takes nothing is closed; the
+// listing keeps what the spent share leaves it, as a listing at the share does.
 TEST(SetShare, AClientThatTakesNothingHoldsUpOnlyItself) {
   ServerProcess server;
   ASSERT_TRUE(server.Start(ServerProcess::Config(2) + "ReadThreads 2\nResultMemoryLimit 1\nTotalResultMemoryLimit 16\n"))
       << server.Output();
   auto admin = testsupport::LoggedIn(server.port(), AdminLogin(1));
   ASSERT_TRUE(admin);
-  for (int i = 1; i <= 13; ++i) testsupport::SaveUser(*admin, "u" + std::to_string(i));
+  for (int i = 1; i <= 14; ++i) testsupport::SaveUser(*admin, "u" + std::to_string(i));
   ASSERT_EQ(Ask(*admin, DistrictSave("K1", "n")).dest, "Y");
   const std::string wide = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 80) "
                            "SELECT 'K' || x AS DistCode, 'n' AS DistName, hex(zeroblob(8000)) AS Memo FROM c";
@@ -357,6 +365,17 @@ TEST(SetShare, AClientThatTakesNothingHoldsUpOnlyItself) {
   for (int i = 0; i < 2000; ++i) ASSERT_TRUE(taker->SendMessage(ParameterRequest("S1", "First", "", "", "1"), 'X'));
 
   for (int i = 0; i < 20; ++i) EXPECT_EQ(Ask(*reader, DistrictRead("K1")).dest, "Y") << i;
+  const auto within = std::chrono::seconds(3) * testsupport::TimeScale();
+  auto start = std::chrono::steady_clock::now();
+  auto comer = testsupport::LoggedIn(server.port(), UserLogin("u14"));
+  ASSERT_TRUE(comer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, within) << "the login";
+  start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(reader->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", "SELECT * FROM DistrictCode", "2"), 'X'));
+  // Answered at once, with what the spent share leaves it (its rows stop at the share).
+  const std::string rows = Ask(*reader, ParameterRequest("S1", "Count", "", "", "2")).dest;
+  EXPECT_TRUE(rows == "0" || rows == "1") << rows;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, within) << "the listing";
   EXPECT_EQ(server.Output().find(kPartLine), std::string::npos) << server.Output();
   EXPECT_TRUE(server.WaitForOutput(kPartLine)) << server.Output();
   EXPECT_EQ(Ask(*reader, DistrictRead("K1")).dest, "Y");

@@ -1,0 +1,172 @@
+// The real server binary on loopback: a client on a slow link, reading 100 KB/s into a
+// small receive window, downloads a file and behind it takes answers that pass its part
+// ("ResultMemoryLimit" 1) in a small reply window ("MessageBlock" 8). What it reads of the
+// bytes in flight to it is its progress: it is never closed while it reads, and gets the
+// whole file and every answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tables/system/Admin.h"
+#include "tests/support/e2e_helpers.h"
+#include "tests/support/time_scale.h"
+
+namespace {
+
+using testsupport::AdminLogin;
+using testsupport::Frame;
+using testsupport::ParameterRequest;
+using testsupport::ServerProcess;
+using testsupport::SessionClient;
+
+constexpr long kFileBytes = 1536 * 1024;
+constexpr long kBytesPerSec = 100 * 1000;
+constexpr int kAnswers = 100;  // of 16 KB each: past the part of 1 MiB
+
+TEST(SlowReader, AClientThatReadsSlowlyIsServedToTheEnd) {
+  ServerProcess server;
+  std::string config = ServerProcess::Config(1);
+  const std::string window = "MessageBlock 1000";
+  config.replace(config.find(window), window.size(), "MessageBlock 8");
+  ASSERT_TRUE(server.Start(config + "ResultMemoryLimit 1\n")) << server.Output();
+  {
+    std::ofstream file(server.dir() + "/file/big.bin", std::ios::binary);
+    file << std::string(static_cast<size_t>(kFileBytes), 'f');
+  }
+  SessionClient client;
+  client.SetReceiveBuffer(16 * 1024);
+  ASSERT_TRUE(client.Connect(server.port()));
+  ASSERT_EQ(client.Login(AdminLogin()).substr(0, 1), "Y");
+  // One wide row in slot 1, whose cursor answers are 16 KB each.
+  const std::string sql = "SELECT 'K1' AS DistCode, 'n' AS DistName, hex(zeroblob(8000)) AS Memo";
+  ASSERT_TRUE(client.SendMessage(ParameterRequest("S1", "Select", "DistrictCode", sql, "1"), 'X'));
+  CMessageRecord counted;
+  ASSERT_TRUE(client.Request(ParameterRequest("S1", "Count", "", "", "1"), counted));
+  ASSERT_EQ(counted.dest, "1");
+
+  ASSERT_TRUE(client.SendFrame('K', "big.bin"));
+  Frame opened;
+  ASSERT_TRUE(client.NextFrame("L", opened));
+  ASSERT_EQ(opened.payload, "Y");
+  ASSERT_TRUE(client.SendFrame('Q', ""));
+  for (int i = 0; i < kAnswers; ++i) {
+    ASSERT_TRUE(client.SendMessage(ParameterRequest("S1", "First", "", "", "1"), 'X'));
+  }
+
+  // At 100 KB/s, the pace of its link: the file's pieces, then the answers.
+  const auto start = std::chrono::steady_clock::now();
+  long long bytes = 0;
+  long file = 0;
+  for (bool ended = false; !ended;) {
+    Frame f;
+    ASSERT_TRUE(client.NextFrame("MP", f)) << file << " bytes of the file\n" << server.Output();
+    ended = f.letter == 'P';
+    file += f.letter == 'M' ? static_cast<long>(f.payload.size()) : 0;
+    bytes += static_cast<long long>(f.payload.size()) + 8;
+    std::this_thread::sleep_until(start + std::chrono::microseconds(bytes * 1000000 / kBytesPerSec));
+  }
+  EXPECT_EQ(file, kFileBytes);
+  int answers = 0;
+  for (CMessageRecord m; answers < kAnswers;) {
+    ASSERT_TRUE(client.Next(m)) << answers << " answers\n" << server.Output();
+    if (m.msgcode == "TS") continue;
+    ++answers;
+    bytes += 16100;
+    std::this_thread::sleep_until(start + std::chrono::microseconds(bytes * 1000000 / kBytesPerSec));
+  }
+  EXPECT_EQ(server.Output().find("closed"), std::string::npos) << server.Output();
+}
+
+}  // namespace
+
+namespace {
+
+using testsupport::Ask;
+using testsupport::LoginMessage;
+using testsupport::UserLogin;
+
+// "ResultMemoryLimit" 4: a login's synchronisation of 4,016 rows of 16 KB (64 MB) to a
+// client that reads 10 MB/s and answers every "RequestReturn" ends with its "END".
+TEST(SlowReader, ASynchronisationReadAtItsClientsPaceEndsWithItsEnd) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(1) + "ResultMemoryLimit 4\nTotalResultMemoryLimit 64\n"))
+      << server.Output();
+  auto admin = testsupport::LoggedIn(server.port(), AdminLogin());
+  ASSERT_TRUE(admin);
+  testsupport::SaveUser(*admin, "u1");
+  constexpr int kRows = 4016;
+  const std::string sql = "INSERT INTO DistrictCode (DistCode, CompCode, DistName, Memo, updatetime) "
+                          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+                          std::to_string(kRows) +
+                          ") SELECT 'W' || x, '001', 'n', hex(zeroblob(8000)), '20260101-00:00:00' FROM c";
+  ASSERT_EQ(Ask(*admin, ParameterRequest("E1", "ExecuteSQL", sql)).dest, "Y");
+
+  SessionClient client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  ASSERT_TRUE(client.SendMessage(LoginMessage(UserLogin("u1")), 'X'));
+  constexpr long kPace = 10 * 1000 * 1000;
+  const auto start = std::chrono::steady_clock::now();
+  long long bytes = 0;
+  int districts = 0;
+  bool end = false;
+  for (CMessageRecord m; !end;) {
+    ASSERT_TRUE(client.Next(m)) << districts << " rows\n" << server.Output();
+    districts += m.msgtype == "10" ? 1 : 0;
+    CAdminRecord answer;
+    answer.FromText(m);
+    end = m.msgtype == "AD" && answer.text == "END";
+    bytes += m.msgtype == "10" ? 16200 : 200;
+    std::this_thread::sleep_until(start + std::chrono::microseconds(bytes * 1000000 / kPace));
+  }
+  EXPECT_EQ(districts, kRows);
+  EXPECT_EQ(server.Output().find("closed"), std::string::npos) << server.Output();
+}
+
+}  // namespace
+
+namespace {
+
+// "ResultMemoryLimit" 1, "TotalResultMemoryLimit" 16 and a reply window of 8: eleven
+// clients of set 1 hold result slots that spend its share. A client that sends 60 cursor
+// requests of 16 KB answers at once and answers each window gets every answer: its
+// "AnswerReturn", behind its requests, is read while its set's share is spent.
+TEST(SlowReader, AClientThatAnswersItsWindowsIsHeardWhileItsSetsShareIsSpent) {
+  ServerProcess server;
+  std::string config = ServerProcess::Config(2);
+  const std::string window = "MessageBlock 1000";
+  config.replace(config.find(window), window.size(), "MessageBlock 8");
+  ASSERT_TRUE(server.Start(config + "ReadThreads 2\nResultMemoryLimit 1\nTotalResultMemoryLimit 16\n"))
+      << server.Output();
+  auto admin = testsupport::LoggedIn(server.port(), AdminLogin(1));
+  ASSERT_TRUE(admin);
+  for (int i = 1; i <= 12; ++i) testsupport::SaveUser(*admin, "u" + std::to_string(i));
+  const std::string wide = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 80) "
+                           "SELECT 'K' || x AS DistCode, 'n' AS DistName, hex(zeroblob(8000)) AS Memo FROM c";
+  auto client = testsupport::LoggedIn(server.port(), UserLogin("u12"));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", wide, "1"), 'X'));
+  CMessageRecord counted;
+  ASSERT_TRUE(client->Request(ParameterRequest("S1", "Count", "", "", "1"), counted));
+  std::vector<std::unique_ptr<SessionClient>> holders;
+  for (int n = 1; n <= 11; ++n) {
+    holders.push_back(testsupport::LoggedIn(server.port(), UserLogin("u" + std::to_string(n))));
+    ASSERT_TRUE(holders.back());
+    ASSERT_TRUE(holders.back()->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", wide, "1"), 'X'));
+    Ask(*holders.back(), ParameterRequest("S1", "Count", "", "", "1"));
+  }
+  constexpr int kRequests = 60;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(client->SendMessage(ParameterRequest("S1", i % 2 == 0 ? "First" : "Last", "", "", "1"), 'X'));
+  }
+  int answers = 0;
+  for (CMessageRecord m; answers < kRequests;) {
+    ASSERT_TRUE(client->Next(m)) << answers << " answers\n" << server.Output();
+    if (m.msgcode != "TS") ++answers;
+  }
+  EXPECT_EQ(server.Output().find("of u12 closed"), std::string::npos) << server.Output();
+}
+
+}  // namespace
