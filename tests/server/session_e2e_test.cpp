@@ -377,6 +377,17 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The row of `user` of company 001, read through `client`; false when no answer came.
+bool UserRow(SessionClient& client, const std::string& user, CUserInfoRecord& row) {
+  CUserInfoRecord key;
+  key.userid = user;
+  key.CompCode = "001";
+  CMessageRecord reply;
+  if (!client.Request(RecordMessage(key, "UR", "R1"), reply)) return false;
+  row.FromText(reply);
+  return true;
+}
+
 // The row of `user` of company 001 read through `client`, once it says the user is offline
 // (the logout is carried out on the set's thread after the session's end is seen), or as it
 // stands when it still does not after a while.
@@ -384,13 +395,7 @@ CUserInfoRecord RowOnceOffline(SessionClient& client, const std::string& user) {
   CUserInfoRecord row;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2 * testsupport::TimeScale());
   do {
-    CUserInfoRecord key;
-    key.userid = user;
-    key.CompCode = "001";
-    CMessageRecord reply;
-    if (!client.Request(RecordMessage(key, "UR", "R1"), reply)) break;
-    row.FromText(reply);
-    if (row.active == "N") break;
+    if (!UserRow(client, user, row) || row.active == "N") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (std::chrono::steady_clock::now() < until);
   return row;
@@ -419,13 +424,8 @@ TEST_F(ServerTest, LogoutMarksTheUserOfflineAndBothAreLogged) {
 TEST_F(ServerTest, ALoginAsAnotherUserEndsTheEarlierUsersSession) {
   auto admin = Admin();
   SaveUser(*admin, "u10", "001", "p10", GBK_TEXT("正常"));
-  CUserInfoRecord key;
-  key.userid = "admin";
-  key.CompCode = "001";
-  CMessageRecord reply;
-  ASSERT_TRUE(admin->Request(RecordMessage(key, "UR", "R1"), reply));
   CUserInfoRecord before;
-  before.FromText(reply);
+  ASSERT_TRUE(UserRow(*admin, "admin", before));
   ASSERT_EQ(before.active, "Y");
   ASSERT_EQ(admin->Login("u10.p10.1.0.001").substr(0, 1), "Y");
   const CUserInfoRecord row = RowOnceOffline(*admin, "admin");
