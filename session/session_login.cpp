@@ -325,9 +325,13 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
       services_.pool->ReportSessionEnd(SessionEnd{connection.GetSessionUser(), candidate.accountSet});
     } else if (replaced.accountSet != 0 &&
                (replaced.user != connection.GetSessionUser() || replaced.accountSet != candidate.accountSet)) {
-      // The session of another user or set that the connection had ends here: its end
-      // reports only the one it has from now on.
-      services_.pool->ReportSessionEnd(replaced);
+      // The session of another user or set that the connection had ends here (its end
+      // reports only the one it has from now on), once the login has committed.
+      PassOutput logout;
+      logout.kind = PassOutput::Kind::Logout;
+      logout.text = replaced.user;
+      logout.account_set = replaced.accountSet;
+      CurrentLane().pass.Send(std::move(logout));
     }
   }
   SendLoginAnswer(connection, answer);
