@@ -6,8 +6,9 @@
 # locks are all annotated (below) may hold no plain std::mutex or std::recursive_mutex: one
 # there fails the check too.
 #   scripts/thread-safety.sh [build-dir]
-#   scripts/thread-safety.sh --self-test [build-dir]   # plants a plain mutex and an
-#                                                       # unguarded read; both must fail
+#   scripts/thread-safety.sh --self-test   # plants a plain mutex and an unguarded read in
+#                                          # a copy of the tree (configured there); both
+#                                          # must fail
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 self_test=0
@@ -38,16 +39,27 @@ if [ "$self_test" = 1 ]; then
   planted=$(mktemp -d /tmp/thread-safety-self-test.XXXXXX)
   trap 'rm -rf "$planted"' EXIT
   (cd "$root" && git ls-files -z | xargs -0 cp --parents -t "$planted")
+  # Each run of the planted check must fail for its plant, named in what it says: a check
+  # that fails for another reason (no clang, a configuration that does not build) fails
+  # the self-test too.
   printf '\nnamespace plat {\nstruct PlantedPlainLock {\n  std::mutex lock;\n};\n}  // namespace plat\n' \
     >>"$planted/platform/task_pool.cpp"
-  if no_plain_mutex "$planted" "${annotated[@]}" >/dev/null; then
+  if said=$("$planted/scripts/thread-safety.sh" "$planted/build-clang" 2>&1) ||
+    ! grep -q '^platform/task_pool.cpp:[0-9]*: *std::mutex lock;' <<<"$said"; then
+    printf '%s\n' "$said" >&2
     echo "self-test: a plain mutex in an annotated source was not refused" >&2
     exit 1
   fi
+  sed -i '/^struct PlantedPlainLock {$/,/^};$/d' "$planted/platform/task_pool.cpp"
   sed -i 's|^void TaskPool::Submit(std::function<void()> task, int share) {$|&\n  if (stopping_) return;|' \
     "$planted/platform/task_pool.cpp"
-  sed -i '/^struct PlantedPlainLock {$/,/^};$/d' "$planted/platform/task_pool.cpp"
-  if "$planted/scripts/thread-safety.sh" "$dir-self-test" >/dev/null 2>&1; then
+  if ! grep -q '^  if (stopping_) return;$' "$planted/platform/task_pool.cpp"; then
+    echo "self-test: TaskPool::Submit not found, nothing planted" >&2
+    exit 1
+  fi
+  if said=$("$planted/scripts/thread-safety.sh" "$planted/build-clang" 2>&1) ||
+    ! grep -q "task_pool.cpp:[0-9]*:[0-9]*: error: reading variable 'stopping_' requires holding" <<<"$said"; then
+    printf '%s\n' "$said" >&2
     echo "self-test: an unguarded read of a guarded member was not refused" >&2
     exit 1
   fi

@@ -73,8 +73,9 @@ struct ChangeToSend;
 struct PassOutput {
   // Sync: a login's synchronisation and its "END", which start only once the login's own
   // update has committed. Change: a saved change, whose receivers are chosen again as it
-  // leaves.
-  enum class Kind { Message, Kick, LogView, LoginLog, Sync, Change };
+  // leaves. Logout: the end of a session that a login took the place of on its connection,
+  // reported once the login has committed.
+  enum class Kind { Message, Kick, LogView, LoginLog, Sync, Change, Logout };
   Kind kind = Kind::Message;
   ConnectionRef connection;  // Message, Kick, Sync
   std::shared_ptr<const SessionContext> session;  // Sync: the session it sends to
@@ -96,7 +97,8 @@ struct PassOutput {
   // Message: sent by another client (an instant message), bounded by its receiver's part
   // (CServerThread::QueueFromOthers).
   bool from_others = false;
-  std::string text;  // LogView, LoginLog
+  std::string text;  // LogView, LoginLog; Logout: the session-user key
+  int account_set = 0;  // Logout
   // Sync: the bound of the login's work, which its synchronisation keeps.
   plat::db::StepTime step;
 };

@@ -344,6 +344,9 @@ void CSessionHandler::Deliver(Outlets& outlets, PassOutput& o) {
     case PassOutput::Kind::Change:
       if (services_.pool != nullptr) SendChange(outlets, *o.change);
       break;
+    case PassOutput::Kind::Logout:
+      if (services_.pool != nullptr) services_.pool->ReportSessionEnd(SessionEnd{o.text, o.account_set});
+      break;
   }
 }
 

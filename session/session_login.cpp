@@ -309,7 +309,9 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   // Versions compare byte by byte as unsigned values, as strcmp does.
   if (admin.testreqid.compare("1.03") < 0) answer = "N";
   if (answer != "N") {
+    SessionEnd replaced;  // the session that this login takes the place of, if any
     const bool listed = UpdateSession(connection, [&] {
+      replaced = SessionEnd{connection.GetSessionUser(), connection.accountSet.load()};
       connection.session = candidate;
       connection.accountSet = candidate.accountSet;
       // The key by which the pool finds the user's connections: the user code, leading
@@ -321,6 +323,15 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
     // A connection that ended while its login finished has reported no logout for it.
     if (!listed) {
       services_.pool->ReportSessionEnd(SessionEnd{connection.GetSessionUser(), candidate.accountSet});
+    } else if (replaced.accountSet != 0 &&
+               (replaced.user != connection.GetSessionUser() || replaced.accountSet != candidate.accountSet)) {
+      // The session of another user or set that the connection had ends here (its end
+      // reports only the one it has from now on), once the login has committed.
+      PassOutput logout;
+      logout.kind = PassOutput::Kind::Logout;
+      logout.text = replaced.user;
+      logout.account_set = replaced.accountSet;
+      CurrentLane().pass.Send(std::move(logout));
     }
   }
   SendLoginAnswer(connection, answer);

@@ -2,6 +2,7 @@
 // deletes, next numbers, instant messages and user updates over the wire.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "tables/system/SortBy.h"
 #include "tables/system/UserInfo.h"
 #include "tests/support/e2e_helpers.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -375,6 +377,30 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The row of `user` of company 001, read through `client`; false when no answer came.
+bool UserRow(SessionClient& client, const std::string& user, CUserInfoRecord& row) {
+  CUserInfoRecord key;
+  key.userid = user;
+  key.CompCode = "001";
+  CMessageRecord reply;
+  if (!client.Request(RecordMessage(key, "UR", "R1"), reply)) return false;
+  row.FromText(reply);
+  return true;
+}
+
+// The row of `user` of company 001 read through `client`, once it says the user is offline
+// (the logout is carried out on the set's thread after the session's end is seen), or as it
+// stands when it still does not after a while.
+CUserInfoRecord RowOnceOffline(SessionClient& client, const std::string& user) {
+  CUserInfoRecord row;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2 * testsupport::TimeScale());
+  do {
+    if (!UserRow(client, user, row) || row.active == "N") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < until);
+  return row;
+}
+
 TEST_F(ServerTest, LogoutMarksTheUserOfflineAndBothAreLogged) {
   auto admin = Admin();
   SaveUser(*admin, "u9", "001", "p9", GBK_TEXT("正常"));
@@ -383,17 +409,7 @@ TEST_F(ServerTest, LogoutMarksTheUserOfflineAndBothAreLogged) {
   ASSERT_TRUE(watcher.Connect(server_.port()));
   ASSERT_EQ(watcher.Login("u9.p9.1.0.001").substr(0, 1), "Y");
   // The logout runs on the main thread once the connection's end is seen.
-  CUserInfoRecord row;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    CUserInfoRecord key;
-    key.userid = "admin";
-    key.CompCode = "001";
-    CMessageRecord reply;
-    ASSERT_TRUE(watcher.Request(RecordMessage(key, "UR", "R1"), reply));
-    row.FromText(reply);
-    if (row.active == "N") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const CUserInfoRecord row = RowOnceOffline(watcher, "admin");
   EXPECT_EQ(row.active, "N");
   EXPECT_EQ(row.exittime.size(), 17u) << row.exittime;
   EXPECT_EQ(row.logontime.size(), 17u);
@@ -401,6 +417,23 @@ TEST_F(ServerTest, LogoutMarksTheUserOfflineAndBothAreLogged) {
   EXPECT_NE(log.find("   admin  1   1.03" + GBK_TEXT("  登录  -- ") + "127.0.0.1"), std::string::npos);
   EXPECT_NE(log.find("    admin" + GBK_TEXT("    离线")), std::string::npos);
   EXPECT_EQ(log.substr(0, 2), "\r\n");
+}
+
+// A connection that logs in as another user gives the earlier user's session up there and
+// then: that user is marked offline and logged so, the connection going on with the new one.
+TEST_F(ServerTest, ALoginAsAnotherUserEndsTheEarlierUsersSession) {
+  auto admin = Admin();
+  SaveUser(*admin, "u10", "001", "p10", GBK_TEXT("正常"));
+  CUserInfoRecord before;
+  ASSERT_TRUE(UserRow(*admin, "admin", before));
+  ASSERT_EQ(before.active, "Y");
+  ASSERT_EQ(admin->Login("u10.p10.1.0.001").substr(0, 1), "Y");
+  const CUserInfoRecord row = RowOnceOffline(*admin, "admin");
+  EXPECT_EQ(row.active, "N");
+  EXPECT_EQ(row.exittime.size(), 17u) << row.exittime;
+  const std::string log = ReadFile(server_.dir() + "/LogOnRecord.txt");
+  EXPECT_NE(log.find("    admin" + GBK_TEXT("    离线")), std::string::npos);
+  EXPECT_EQ(log.find("    u10" + GBK_TEXT("    离线")), std::string::npos);
 }
 
 }  // namespace
