@@ -5,6 +5,8 @@
 #include <latch>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "db/gateway.h"
 #include "message/value_access.h"
@@ -222,41 +224,32 @@ int ConvertPlainPasswords(CDbGateway& gateway, plat::TaskPool* pool) {
   struct Plain {
     std::string userid, comp, password, hash;
   };
-  std::vector<Plain> found;
-  struct UserKey {
-    std::string userid, comp;
-  };
-  std::vector<UserKey> blank;  // an empty column that does not say yet whether a hash is kept aside
+  // The columns that do not say yet whether a hash is kept aside: blank, or a plain password.
+  std::vector<Plain> unmarked;
   for (; !rs->IsEOF(); rs->MoveNext()) {
     const Value column = rs->GetValue(2);
-    std::string password = column.AsText();
-    if (!IsBlank(password)) {
-      found.push_back({rs->GetValue(0).AsText(), rs->GetValue(1).AsText(), password, ""});
-    } else if (!column.IsNull()) {
-      blank.push_back({rs->GetValue(0).AsText(), rs->GetValue(1).AsText()});
-    }
+    if (!column.IsNull()) unmarked.push_back({rs->GetValue(0).AsText(), rs->GetValue(1).AsText(), column.AsText(), ""});
   }
   rs.reset();
-  // A user whose password an earlier server moved into the credential table, its column
-  // left blank: the column now says so, so that the login never takes the blank column for
-  // an empty password should the hash be missing.
-  if (!blank.empty()) {
-    std::vector<UserKey> kept;
-    {
-      const KeeperTurn keeper(db);
-      auto hashes = db.QueryBound("SELECT " + Q(db, "userid") + ", " + Q(db, "CompCode") + " FROM " + Q(db, kTable),
-                                  {}, RecordsetType::Snapshot);
-      for (; !hashes->IsEOF(); hashes->MoveNext()) {
-        kept.push_back({hashes->GetValue(0).AsText(), hashes->GetValue(1).AsText()});
-      }
+  std::set<std::pair<std::string, std::string>> kept;  // the users with a hash, by their keys' texts
+  if (!unmarked.empty()) {
+    const KeeperTurn keeper(db);
+    auto hashes = db.QueryBound("SELECT " + Q(db, "userid") + ", " + Q(db, "CompCode") + " FROM " + Q(db, kTable),
+                                {}, RecordsetType::Snapshot);
+    for (; !hashes->IsEOF(); hashes->MoveNext()) {
+      kept.emplace(KeyText(hashes->GetValue(0).AsText()), KeyText(hashes->GetValue(1).AsText()));
     }
-    for (const UserKey& b : blank) {
-      for (const UserKey& k : kept) {
-        if (SameKey(b.userid, k.userid) && SameKey(b.comp, k.comp)) {
-          MarkPasswordAside(db, b.userid, b.comp);
-          break;
-        }
-      }
+  }
+  // A user whose password is kept as a hash logs in by the hash alone: its column now says
+  // so, whatever it holds. A blank one is what an earlier server left, so that the login never
+  // takes it for an empty password should the hash be missing; a text beside the hash (written
+  // by a statement, not by a save) is no password of the user's and never replaces the hash.
+  std::vector<Plain> found;
+  for (Plain& p : unmarked) {
+    if (kept.count({KeyText(p.userid), KeyText(p.comp)}) != 0) {
+      MarkPasswordAside(db, p.userid, p.comp);
+    } else if (!IsBlank(p.password)) {
+      found.push_back(std::move(p));
     }
   }
   // A few at a time, as many as the pool has threads: the pool is every account set's, and

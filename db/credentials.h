@@ -80,7 +80,9 @@ void ClearCredentials(plat::db::Database& db);
 void CopyCredentials(plat::db::Database& source, plat::db::Database& target);
 
 // Moves every plain password of the account set's UserInfo rows into the credential
-// table and marks the column as kept aside; so is a blank column of a user whose hash is
-// stored (an earlier server left it blank). Run for the account sets the configuration opens; the
-// hashes are made on `pool` side by side when one is given.
+// table and marks the column as kept aside; so is the column of a user whose hash is stored
+// already, whatever it holds (blank, as an earlier server left it, or a text that a
+// statement wrote, which never replaces the hash). Run for the account sets the
+// configuration opens; the hashes are made on `pool` side by side when one is given.
+// Returns how many plain passwords it moved.
 int ConvertPlainPasswords(CDbGateway& gateway, plat::TaskPool* pool = nullptr);

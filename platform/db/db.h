@@ -535,8 +535,9 @@ class Database {
   //   statement as it is prepared). The scope's Execute and Query run on a connection of
   //   their own to the same file, restricted so from its opening on, which takes along a
   //   transaction that this connection began and has not written in (Statements; one that
-  //   has written refuses the scope); and whatever statement meets a trigger or a view, what
-  //   it runs touches no table of SetSecretTables;
+  //   has written refuses the scope; a Query inside one that may have written runs here,
+  //   restricted while the scope lasts, so that it reads those writes); and whatever
+  //   statement meets a trigger or a view, what it runs touches no table of SetSecretTables;
   // - PostgreSQL: what sql::ClientSqlRefusal refuses in the text (settings, session state,
   //   code, roles, databases and privileges beyond the set's tables, server files, temporary
   //   and unlogged objects, the functions that reach beyond the statement, the XML functions

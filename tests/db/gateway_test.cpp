@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/credentials.h"
+#include "platform/password_hash.h"
 #include "platform/text.h"
 #include "tables/partners/Customer.h"
 #include "tables/partners/DistrictCode.h"
@@ -224,9 +225,19 @@ TEST_P(GatewayTest, APasswordKeptAsAHashMarksItsColumn) {
   save("plain", "");
   EXPECT_EQ(column("hashed"), "<null>");
   EXPECT_EQ(column("plain"), "secret");
+  // A text written into the column of a user with a hash (as a client's statement may) is
+  // no password: the conversion keeps the hash and marks the column.
+  std::string hash;
+  ASSERT_TRUE(ReadCredential(gw_->database(), "hashed", "001", &hash));
+  gw_->database().ExecuteBound("update UserInfo set userpassword = 'written' where userid = 'hashed'", {});
   EXPECT_EQ(ConvertPlainPasswords(*gw_), 1);  // plain's
   for (const char* id : {"hashed", "older", "plain"}) EXPECT_EQ(column(id), "<null>") << id;
   EXPECT_EQ(column("never"), " ");
+  std::string after;
+  ASSERT_TRUE(ReadCredential(gw_->database(), "hashed", "001", &after));
+  EXPECT_EQ(after, hash);
+  EXPECT_TRUE(plat::VerifyPassword(after, "pw-hashed"));
+  EXPECT_FALSE(plat::VerifyPassword(after, "written"));
 }
 
 // A statement answers the rows that the database says it changed.

@@ -120,6 +120,30 @@ TEST_P(LoginKeysTest, AUserKeptAsAHashLogsInByTheHashAlone) {
   EXPECT_EQ(Login("ann.new-ann.1.0.001").substr(0, 2), "Y:") << engine_.server().Output();
 }
 
+// A client's statement writes a password into the row's own column of a user with a hash:
+// neither now nor once the server has started again (which converts the plain passwords it
+// finds) does that text log the user in, and the user's own password still does.
+TEST_P(LoginKeysTest, AColumnAClientWroteNeverReplacesAHash) {
+  testsupport::SaveUser(*admin_, "kim");
+  testsupport::SaveUser(*admin_, "eve");
+  const std::string hash = Hash("kim");
+  ASSERT_NE(hash, "<none>");
+  {
+    std::unique_ptr<SessionClient> eve = testsupport::LoggedIn(engine_.server(), UserLogin("eve"));
+    ASSERT_TRUE(eve);
+    const CMessageRecord reply =
+        testsupport::Ask(*eve, testsupport::Statement("UPDATE UserInfo SET userpassword = 'taken' WHERE userid = 'kim'"));
+    ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  }
+  EXPECT_EQ(Login("kim.taken.1.0.001"), "N");
+  admin_.reset();
+  ASSERT_EQ(engine_.server().Stop(), 0) << engine_.server().Output();
+  ASSERT_TRUE(engine_.Start()) << engine_.server().Output();
+  EXPECT_EQ(Login("kim.taken.1.0.001"), "N");
+  EXPECT_EQ(Login(UserLogin("kim")).substr(0, 2), "Y:") << engine_.server().Output();
+  EXPECT_EQ(Hash("kim"), hash);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, LoginKeysTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
                          [](const auto& info) { return std::string(testdb::KindName(info.param)); });
 
