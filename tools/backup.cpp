@@ -97,6 +97,42 @@ class RoomWatch : public CToolProgress {
   const CCheckedPath& target_;
 };
 
+// Whether the side file `name` in the open folder `folder` would be rolled into a database
+// file given its name beside it: a journal or a log that starts as SQLite's do (what starts
+// otherwise, or is zeroed, is set aside unread by SQLite). Followed where it is a link, as
+// SQLite follows it; where it cannot be read, it is taken to hold something.
+bool SideFileHolds(int folder, const std::string& name, bool log) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno != ENOENT;
+  struct stat st {};
+  unsigned char head[8] = {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const ssize_t n = regular ? ::pread(fd, head, sizeof head, 0) : 0;
+  const int saved = errno;
+  ::close(fd);
+  if (n < 0) {
+    errno = saved;
+    return true;
+  }
+  if (n < static_cast<ssize_t>(sizeof head)) return false;
+  static const unsigned char kJournal[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  if (!log) return std::memcmp(head, kJournal, sizeof kJournal) == 0;
+  return head[0] == 0x37 && head[1] == 0x7f && head[2] == 0x06 && (head[3] == 0x82 || head[3] == 0x83);
+}
+
+// Refuses to replace an earlier backup beside which a journal holds a transaction or a log
+// holds pages: once the new file had the target's name, a stop before they were removed
+// would leave them beside it, and its next reader would roll them into the new file. Side
+// files that hold nothing SQLite would read go after the rename.
+void CheckEarlierSideFiles(const CCheckedPath& target) {
+  for (const char* side : {"-wal", "-journal"}) {
+    if (!SideFileHolds(target.folder(), target.name() + side, std::string(side) == "-wal")) continue;
+    throw DbError("the earlier backup " + ShownPath(target.path()) + " has a journal or log that holds changes (" +
+                  ShownPath(target.path() + side) +
+                  "): open it to finish them, or remove it, and try again: nothing was written");
+  }
+}
+
 // Puts the finished copy, `staged` in the copy's folder `part` (in the target's folder, on
 // its file system), in the place of the target, in the target's folder as its check opened
 // it: a link planted there meanwhile is replaced, not followed, and a folder swapped into
@@ -105,6 +141,7 @@ class RoomWatch : public CToolProgress {
 // earlier backup stays as it was, whatever fails or stops the backup.
 void Publish(const CPartFolder& part, const std::string& staged, const CCheckedPath& target) {
   if (std::string why = target.Changed(); !why.empty()) throw DbError(why + ": nothing was written");
+  CheckEarlierSideFiles(target);
   {
     const int copy = ::openat(part.fd(), staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     const bool synced = copy >= 0 && ::fsync(copy) == 0;
