@@ -60,24 +60,31 @@ std::string Errno() { return std::strerror(errno); }
 // A whole number of MiB, rounded up, for the console.
 std::string Mib(long long bytes) { return std::to_string((std::max(bytes, 0LL) + (1LL << 20) - 1) >> 20); }
 
-// Refuses a backup whose copy of `bytes` would leave less than the reserve free on the file
-// system of the target's folder, before anything is written there.
-void CheckRoom(const CCheckedPath& target, long long bytes) {
-  const long long free = FreeRoom(target.folder());
-  if (free < 0) throw DbError("the free room of " + ShownPath(target.path()) + "'s file system cannot be read: " + Errno());
+// Refuses a copy of `bytes` (`what`, as the console is told of it) that would leave less
+// than the reserve free on the file system of the open folder `folder`, before anything
+// is written there.
+void CheckRoom(int folder, const std::string& what, long long bytes) {
+  const long long free = FreeRoom(folder);
+  if (free < 0) throw DbError("the free room of the file system of " + what + " cannot be read: " + Errno());
   if (free - bytes >= kBackupReserve) return;
-  throw DbError("not enough room for the backup " + ShownPath(target.path()) + ": it needs " + Mib(bytes + kBackupReserve) +
-                " MiB (its copy of " + Mib(bytes) + " MiB and " + Mib(kBackupReserve) + " MiB kept free), " + Mib(free) +
+  throw DbError("not enough room for " + what + ": it needs " + Mib(bytes + kBackupReserve) + " MiB (its copy of " +
+                Mib(bytes) + " MiB and " + Mib(kBackupReserve) + " MiB kept free), " + Mib(free) +
                 " MiB are free: nothing was written");
 }
+void CheckRoom(const CCheckedPath& target, long long bytes) {
+  CheckRoom(target.folder(), "the backup " + ShownPath(target.path()), bytes);
+}
 
-// Stops a backup whose file system would keep less than the reserve free once `next`
-// more bytes are written.
-void KeepRoom(const CCheckedPath& target, long long next) {
-  const long long free = FreeRoom(target.folder());
+// Stops a copy whose file system would keep less than the reserve free once `next` more
+// bytes are written.
+void KeepRoom(int folder, const std::string& what, long long next) {
+  const long long free = FreeRoom(folder);
   if (free >= 0 && free - next >= kBackupReserve) return;
-  throw DbError("the backup " + ShownPath(target.path()) + " stopped: its file system would keep less than " +
-                Mib(kBackupReserve) + " MiB free (" + Mib(free) + " MiB are free): nothing was written");
+  throw DbError(what + " stopped: its file system would keep less than " + Mib(kBackupReserve) + " MiB free (" +
+                Mib(free) + " MiB are free): nothing was written");
+}
+void KeepRoom(const CCheckedPath& target, long long next) {
+  KeepRoom(target.folder(), "the backup " + ShownPath(target.path()), next);
 }
 
 // A backup's progress handed on, the room of the target's file system looked at with each
@@ -715,8 +722,26 @@ void CopyServing(const AccountSetAccess& set, const std::string& file, const Fil
 }  // namespace
 
 void CopyServingSet(const AccountSetAccess& set, const std::string& file, CToolProgress* progress) {
-  const FileId made = NewPrivateFile(file);
-  CopyServing(set, file, made, progress, nullptr);
+  // The copy lies in a staging folder, on the file system of the sets themselves: it keeps
+  // the reserve free there, so that the sets can go on saving.
+  const std::string where = std::filesystem::path(file).parent_path().string();
+  const int folder = ::open(where.empty() ? "." : where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) throw DbError("the folder of the copy " + ShownPath(file) + " cannot be opened: " + Errno());
+  try {
+    const FileId made = NewPrivateFile(file);
+    const std::string what = "the copy of the account set " + ShownPath(file);
+    CopyServing(set, file, made, progress, [folder, &what](long long bytes, bool first) {
+      if (first) {
+        CheckRoom(folder, what, bytes);
+      } else {
+        KeepRoom(folder, what, bytes);
+      }
+    });
+  } catch (...) {
+    ::close(folder);
+    throw;
+  }
+  ::close(folder);
 }
 
 void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const CCheckedPath& target,

@@ -304,6 +304,28 @@ TEST_F(BackupPlaces, ABackupOntoAnOlderOneWhoseLogHoldsPagesIsRefused) {
   EXPECT_EQ(Entries(dir_ + "/backups"), std::vector<std::string>{"s1.mdb"});
 }
 
+// The base-data copy's copy of a serving set lies in a staging folder on the sets' own file
+// system: one that would leave less than the reserve free there is refused before it writes.
+TEST_F(BackupPlaces, ACopyOfAServingSetKeepsTheReserveFree) {
+  const long long copy = DatabaseBytes(books_->db());
+  Tmpfs small(dir_ + "/small", kBackupReserve + copy / 2 + (256 << 10));
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  const std::string file = small.dir() + "/source.mdb";
+  try {
+    CopyServingSet(books_->Access(), file, nullptr);
+    ADD_FAILURE() << "copied";
+  } catch (const plat::db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("not enough room for the copy of the account set"), std::string::npos)
+        << e.what();
+  }
+  std::filesystem::remove(file);
+  Tmpfs roomy(dir_ + "/roomy", kBackupReserve + 2 * copy + (4 << 20));
+  ASSERT_TRUE(roomy.mounted()) << roomy.why();
+  CopyServingSet(books_->Access(), roomy.dir() + "/source.mdb", nullptr);
+  auto copied = plat::db::OpenSqlite(roomy.dir() + "/source.mdb", false);
+  EXPECT_EQ(Rows(*copied, "Customer"), Rows(books_->db(), "Customer"));
+}
+
 // A backup killed halfway through its copy on another file system: the older backup as it
 // was, and what the copy left (in its own folder beside the target) goes at the next start,
 // so that the next backup finds the room it needs.
