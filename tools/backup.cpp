@@ -107,7 +107,7 @@ class RoomWatch : public CToolProgress {
 // Whether the side file `name` in the open folder `folder` would be rolled into a database
 // file given its name beside it: a journal or a log that starts as SQLite's do (what starts
 // otherwise, or is zeroed, is set aside unread by SQLite). Followed where it is a link, as
-// SQLite follows it; where it cannot be read, it is taken to hold something.
+// SQLite would follow it; where it cannot be read, it is taken to hold something.
 bool SideFileHolds(int folder, const std::string& name, bool log) {
   const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno != ENOENT;
@@ -129,11 +129,23 @@ bool SideFileHolds(int folder, const std::string& name, bool log) {
 
 // Refuses to replace an earlier backup beside which a journal holds a transaction or a log
 // holds pages: once the new file had the target's name, a stop before they were removed
-// would leave them beside it, and its next reader would roll them into the new file. Side
-// files that hold nothing SQLite would read go after the rename.
-void CheckEarlierSideFiles(const CCheckedPath& target) {
+// would leave them beside it, and its next reader would roll them into the new file. A
+// link at a side file's name (a symbolic one, or a name of a file that has others) is no
+// file of the earlier backup's: it goes now, which harms nothing behind it. Side files
+// that hold nothing SQLite would read go after the rename.
+void ClearEarlierSideFiles(const CCheckedPath& target) {
   for (const char* side : {"-wal", "-journal"}) {
-    if (!SideFileHolds(target.folder(), target.name() + side, std::string(side) == "-wal")) continue;
+    const std::string name = target.name() + side;
+    struct stat st {};
+    if (::fstatat(target.folder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))) {
+      if (::unlinkat(target.folder(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        throw DbError("the backup cannot remove " + ShownPath(target.path() + side) + ": " + Errno() +
+                      ": nothing was written");
+      }
+      continue;
+    }
+    if (!SideFileHolds(target.folder(), name, std::string(side) == "-wal")) continue;
     throw DbError("the earlier backup " + ShownPath(target.path()) + " has a journal or log that holds changes (" +
                   ShownPath(target.path() + side) +
                   "): open it to finish them, or remove it, and try again: nothing was written");
@@ -145,10 +157,11 @@ void CheckEarlierSideFiles(const CCheckedPath& target) {
 // it: a link planted there meanwhile is replaced, not followed, and a folder swapped into
 // the target's path reaches nothing. The side files of the earlier target (its log, its
 // journal) are removed only once the new file has the target's name: until then the
-// earlier backup stays as it was, whatever fails or stops the backup.
+// earlier backup stays as it was, whatever fails or stops the backup. One that SQLite would
+// read into the new file refuses it before (ClearEarlierSideFiles).
 void Publish(const CPartFolder& part, const std::string& staged, const CCheckedPath& target) {
   if (std::string why = target.Changed(); !why.empty()) throw DbError(why + ": nothing was written");
-  CheckEarlierSideFiles(target);
+  ClearEarlierSideFiles(target);
   {
     const int copy = ::openat(part.fd(), staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     const bool synced = copy >= 0 && ::fsync(copy) == 0;

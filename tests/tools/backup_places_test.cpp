@@ -299,6 +299,22 @@ TEST_F(BackupPlaces, ABackupOntoAnOlderOneWhoseLogHoldsPagesIsRefused) {
     auto look = plat::db::OpenSqlite(dir_ + "/look.mdb", false);
     EXPECT_EQ(Count(*look, "t where v = 'in the log only'"), 1);
   }
+  // A link at the log's name, to a log elsewhere, is no log of the older backup's: it goes,
+  // the log behind it as it was.
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "a hard link" : "a symbolic link");
+    std::filesystem::remove(older + "-wal");
+    std::filesystem::remove(dir_ + "/elsewhere-wal");
+    std::ofstream(dir_ + "/elsewhere-wal", std::ios::binary) << log_before;
+    if (hard) {
+      std::filesystem::create_hard_link(dir_ + "/elsewhere-wal", older + "-wal");
+    } else {
+      std::filesystem::create_symlink(dir_ + "/elsewhere-wal", older + "-wal");
+    }
+    BackupAccountSet(books_->Access(), container_, older, " ", nullptr, -1, dir_ + "/staging");
+    EXPECT_EQ(Entries(dir_ + "/backups"), std::vector<std::string>{"s1.mdb"});
+    EXPECT_TRUE(ReadFile(dir_ + "/elsewhere-wal") == log_before);
+  }
   std::ofstream(older + "-wal", std::ios::trunc) << "not a log";
   BackupAccountSet(books_->Access(), container_, older, " ", nullptr, -1, dir_ + "/staging");
   EXPECT_EQ(Entries(dir_ + "/backups"), std::vector<std::string>{"s1.mdb"});
