@@ -60,24 +60,31 @@ std::string Errno() { return std::strerror(errno); }
 // A whole number of MiB, rounded up, for the console.
 std::string Mib(long long bytes) { return std::to_string((std::max(bytes, 0LL) + (1LL << 20) - 1) >> 20); }
 
-// Refuses a backup whose copy of `bytes` would leave less than the reserve free on the file
-// system of the target's folder, before anything is written there.
-void CheckRoom(const CCheckedPath& target, long long bytes) {
-  const long long free = FreeRoom(target.folder());
-  if (free < 0) throw DbError("the free room of " + ShownPath(target.path()) + "'s file system cannot be read: " + Errno());
+// Refuses a copy of `bytes` (`what`, as the console is told of it) that would leave less
+// than the reserve free on the file system of the open folder `folder`, before anything
+// is written there.
+void CheckRoom(int folder, const std::string& what, long long bytes) {
+  const long long free = FreeRoom(folder);
+  if (free < 0) throw DbError("the free room of the file system of " + what + " cannot be read: " + Errno());
   if (free - bytes >= kBackupReserve) return;
-  throw DbError("not enough room for the backup " + ShownPath(target.path()) + ": it needs " + Mib(bytes + kBackupReserve) +
-                " MiB (its copy of " + Mib(bytes) + " MiB and " + Mib(kBackupReserve) + " MiB kept free), " + Mib(free) +
+  throw DbError("not enough room for " + what + ": it needs " + Mib(bytes + kBackupReserve) + " MiB (its copy of " +
+                Mib(bytes) + " MiB and " + Mib(kBackupReserve) + " MiB kept free), " + Mib(free) +
                 " MiB are free: nothing was written");
 }
+void CheckRoom(const CCheckedPath& target, long long bytes) {
+  CheckRoom(target.folder(), "the backup " + ShownPath(target.path()), bytes);
+}
 
-// Stops a backup whose file system would keep less than the reserve free once `next`
-// more bytes are written.
-void KeepRoom(const CCheckedPath& target, long long next) {
-  const long long free = FreeRoom(target.folder());
+// Stops a copy whose file system would keep less than the reserve free once `next` more
+// bytes are written.
+void KeepRoom(int folder, const std::string& what, long long next) {
+  const long long free = FreeRoom(folder);
   if (free >= 0 && free - next >= kBackupReserve) return;
-  throw DbError("the backup " + ShownPath(target.path()) + " stopped: its file system would keep less than " +
-                Mib(kBackupReserve) + " MiB free (" + Mib(free) + " MiB are free): nothing was written");
+  throw DbError(what + " stopped: its file system would keep less than " + Mib(kBackupReserve) + " MiB free (" +
+                Mib(free) + " MiB are free): nothing was written");
+}
+void KeepRoom(const CCheckedPath& target, long long next) {
+  KeepRoom(target.folder(), "the backup " + ShownPath(target.path()), next);
 }
 
 // A backup's progress handed on, the room of the target's file system looked at with each
@@ -97,14 +104,64 @@ class RoomWatch : public CToolProgress {
   const CCheckedPath& target_;
 };
 
+// Whether the side file `name` in the open folder `folder` would be rolled into a database
+// file given its name beside it: a journal or a log that starts as SQLite's do (what starts
+// otherwise, or is zeroed, is set aside unread by SQLite). Followed where it is a link, as
+// SQLite would follow it; where it cannot be read, it is taken to hold something.
+bool SideFileHolds(int folder, const std::string& name, bool log) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno != ENOENT;
+  struct stat st {};
+  unsigned char head[8] = {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const ssize_t n = regular ? ::pread(fd, head, sizeof head, 0) : 0;
+  const int saved = errno;
+  ::close(fd);
+  if (n < 0) {
+    errno = saved;
+    return true;
+  }
+  if (n < static_cast<ssize_t>(sizeof head)) return false;
+  static const unsigned char kJournal[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  if (!log) return std::memcmp(head, kJournal, sizeof kJournal) == 0;
+  return head[0] == 0x37 && head[1] == 0x7f && head[2] == 0x06 && (head[3] == 0x82 || head[3] == 0x83);
+}
+
+// Refuses to replace an earlier backup beside which a journal holds a transaction or a log
+// holds pages: once the new file had the target's name, a stop before they were removed
+// would leave them beside it, and its next reader would roll them into the new file. A
+// link at a side file's name (a symbolic one, or a name of a file that has others) is no
+// file of the earlier backup's: it goes now, which harms nothing behind it. Side files
+// that hold nothing SQLite would read go after the rename.
+void ClearEarlierSideFiles(const CCheckedPath& target) {
+  for (const char* side : {"-wal", "-journal"}) {
+    const std::string name = target.name() + side;
+    struct stat st {};
+    if (::fstatat(target.folder(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))) {
+      if (::unlinkat(target.folder(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        throw DbError("the backup cannot remove " + ShownPath(target.path() + side) + ": " + Errno() +
+                      ": nothing was written");
+      }
+      continue;
+    }
+    if (!SideFileHolds(target.folder(), name, std::string(side) == "-wal")) continue;
+    throw DbError("the earlier backup " + ShownPath(target.path()) + " has a journal or log that holds changes (" +
+                  ShownPath(target.path() + side) +
+                  "): open it to finish them, or remove it, and try again: nothing was written");
+  }
+}
+
 // Puts the finished copy, `staged` in the copy's folder `part` (in the target's folder, on
 // its file system), in the place of the target, in the target's folder as its check opened
 // it: a link planted there meanwhile is replaced, not followed, and a folder swapped into
 // the target's path reaches nothing. The side files of the earlier target (its log, its
 // journal) are removed only once the new file has the target's name: until then the
-// earlier backup stays as it was, whatever fails or stops the backup.
+// earlier backup stays as it was, whatever fails or stops the backup. One that SQLite would
+// read into the new file refuses it before (ClearEarlierSideFiles).
 void Publish(const CPartFolder& part, const std::string& staged, const CCheckedPath& target) {
   if (std::string why = target.Changed(); !why.empty()) throw DbError(why + ": nothing was written");
+  ClearEarlierSideFiles(target);
   {
     const int copy = ::openat(part.fd(), staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     const bool synced = copy >= 0 && ::fsync(copy) == 0;
@@ -678,8 +735,26 @@ void CopyServing(const AccountSetAccess& set, const std::string& file, const Fil
 }  // namespace
 
 void CopyServingSet(const AccountSetAccess& set, const std::string& file, CToolProgress* progress) {
-  const FileId made = NewPrivateFile(file);
-  CopyServing(set, file, made, progress, nullptr);
+  // The copy lies in a staging folder, on the file system of the sets themselves: it keeps
+  // the reserve free there, so that the sets can go on saving.
+  const std::string where = std::filesystem::path(file).parent_path().string();
+  const int folder = ::open(where.empty() ? "." : where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) throw DbError("the folder of the copy " + ShownPath(file) + " cannot be opened: " + Errno());
+  try {
+    const FileId made = NewPrivateFile(file);
+    const std::string what = "the copy of the account set " + ShownPath(file);
+    CopyServing(set, file, made, progress, [folder, &what](long long bytes, bool first) {
+      if (first) {
+        CheckRoom(folder, what, bytes);
+      } else {
+        KeepRoom(folder, what, bytes);
+      }
+    });
+  } catch (...) {
+    ::close(folder);
+    throw;
+  }
+  ::close(folder);
 }
 
 void BackupAccountSet(const AccountSetAccess& set, const std::string& container, const CCheckedPath& target,

@@ -40,7 +40,9 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
 // SQLite set serves: SQLite's online backup from the set's own connection, in steps that
 // the set's thread makes between its passes (AccountSetAccess::on_set), so that the copy
 // is of what the set serves, whatever became of its file's path meanwhile; no other
-// connection opens the set's file or its log. Raises DbError.
+// connection opens the set's file or its log. A copy that would leave less than
+// kBackupReserve free on the file system it is written on is refused before it writes, or
+// stopped. Raises DbError.
 void CopyServingSet(const AccountSetAccess& set, const std::string& file, CToolProgress* progress);
 
 // Makes `file` (replaced, never through a link) a copy of `container`, the empty account

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -359,9 +360,12 @@ constexpr const char* kPartRecord = "part-";
 // Removes the folder of a backup's copy that `record` names, where it is still one: a
 // folder (not a link) of that name that the server's user owns.
 void RemoveRecordedPart(const fs::path& record) {
-  std::ifstream in(record);
-  std::string path;
-  std::getline(in, path);
+  // The whole record, less the line's end it was written with: a folder's name may hold a
+  // line's end itself, and the record's first line would then name another folder.
+  std::ifstream in(record, std::ios::binary);
+  std::string path((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (path.empty() || path.back() != '\n') return;
+  path.pop_back();
   const fs::path part(path);
   struct stat st {};
   if (path.empty() || part.filename().string().rfind(CPartFolder::kPrefix, 0) != 0 ||

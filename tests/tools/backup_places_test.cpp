@@ -205,8 +205,10 @@ TEST_F(BackupPlaces, TheCopyIsMadeInStepsOnTheSetsThreadBetweenItsPasses) {
 
 // A backup onto an older one that has a hot journal, on a file system without room for the
 // copy and the reserve: refused before it writes, naming the room it needs; the older
-// backup and its journal as they were. With room, the new one takes the name and the old
-// journal goes with the old file.
+// backup and its journal as they were. With room it is refused too, the older backup and
+// its journal as they were (a stop between the new file's rename and the journal's removal
+// would leave the journal to be rolled into the new file); once the older backup's journal
+// is rolled back, the new one takes the name and the old journal is gone.
 TEST_F(BackupPlaces, ABackupWithoutRoomIsRefusedAndTheOlderBackupStaysWhole) {
   const long long copy = DatabaseBytes(books_->db());
   const std::string scratch = dir_ + "/scratch";
@@ -236,11 +238,108 @@ TEST_F(BackupPlaces, ABackupWithoutRoomIsRefusedAndTheOlderBackupStaysWhole) {
   ASSERT_TRUE(roomy.mounted()) << roomy.why();
   const std::string target = roomy.dir() + "/s1.mdb";
   MakeTornOlderBackup(scratch, target, rows);
+  const std::string roomy_before = ReadFile(target), roomy_journal = ReadFile(target + "-journal");
+  try {
+    BackupAccountSet(books_->Access(), container_, target, " ", nullptr, -1, dir_ + "/staging");
+    ADD_FAILURE() << "backed up over a journal that holds a transaction";
+  } catch (const plat::db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("holds changes"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(ReadFile(target) == roomy_before);
+  EXPECT_TRUE(ReadFile(target + "-journal") == roomy_journal);
+  EXPECT_EQ(Entries(roomy.dir()), (std::vector<std::string>{"s1.mdb", "s1.mdb-journal"}));
+  ExpectOlderBackupWhole(target, scratch, rows);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/staging"));
+  // Opened, the older backup rolls its journal back; a zeroed journal left beside it (as a
+  // persistent journal leaves one) holds nothing and goes with the old file.
+  {
+    auto older_db = plat::db::OpenSqlite(target, false);
+    EXPECT_EQ(Count(*older_db, "t"), rows);
+  }
+  {
+    std::ofstream zeroed(target + "-journal", std::ios::binary | std::ios::trunc);
+    zeroed << std::string(512, '\0');
+  }
   BackupAccountSet(books_->Access(), container_, target, " ", nullptr, -1, dir_ + "/staging");
   EXPECT_EQ(Entries(roomy.dir()), std::vector<std::string>{"s1.mdb"});
   std::string problem;
   EXPECT_TRUE(CheckBackupFile(target, &problem)) << problem;
   EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/staging"));
+}
+
+// An older backup in the write-ahead log whose last rows are in its log only: refused as a
+// target (a stop after the rename would leave the log to be read into the new file), the
+// file and its log as they were; a log that SQLite would not read is no reason.
+TEST_F(BackupPlaces, ABackupOntoAnOlderOneWhoseLogHoldsPagesIsRefused) {
+  const std::string source = dir_ + "/wal-source.mdb", older = dir_ + "/backups/s1.mdb";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(source.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t (v TEXT);"
+                         "INSERT INTO t VALUES ('in the log only');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  std::filesystem::copy_file(source, older);
+  std::filesystem::copy_file(source + "-wal", older + "-wal");
+  sqlite3_close(db);
+  const std::string file_before = ReadFile(older), log_before = ReadFile(older + "-wal");
+  try {
+    BackupAccountSet(books_->Access(), container_, older, " ", nullptr, -1, dir_ + "/staging");
+    ADD_FAILURE() << "backed up over a log that holds pages";
+  } catch (const plat::db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("holds changes"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(ReadFile(older) == file_before);
+  EXPECT_TRUE(ReadFile(older + "-wal") == log_before);
+  EXPECT_EQ(Entries(dir_ + "/backups"), (std::vector<std::string>{"s1.mdb", "s1.mdb-wal"}));
+  {
+    std::filesystem::copy_file(older, dir_ + "/look.mdb");
+    std::filesystem::copy_file(older + "-wal", dir_ + "/look.mdb-wal");
+    auto look = plat::db::OpenSqlite(dir_ + "/look.mdb", false);
+    EXPECT_EQ(Count(*look, "t where v = 'in the log only'"), 1);
+  }
+  // A link at the log's name, to a log elsewhere, is no log of the older backup's: it goes,
+  // the log behind it as it was.
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "a hard link" : "a symbolic link");
+    std::filesystem::remove(older + "-wal");
+    std::filesystem::remove(dir_ + "/elsewhere-wal");
+    std::ofstream(dir_ + "/elsewhere-wal", std::ios::binary) << log_before;
+    if (hard) {
+      std::filesystem::create_hard_link(dir_ + "/elsewhere-wal", older + "-wal");
+    } else {
+      std::filesystem::create_symlink(dir_ + "/elsewhere-wal", older + "-wal");
+    }
+    BackupAccountSet(books_->Access(), container_, older, " ", nullptr, -1, dir_ + "/staging");
+    EXPECT_EQ(Entries(dir_ + "/backups"), std::vector<std::string>{"s1.mdb"});
+    EXPECT_TRUE(ReadFile(dir_ + "/elsewhere-wal") == log_before);
+  }
+  std::ofstream(older + "-wal", std::ios::trunc) << "not a log";
+  BackupAccountSet(books_->Access(), container_, older, " ", nullptr, -1, dir_ + "/staging");
+  EXPECT_EQ(Entries(dir_ + "/backups"), std::vector<std::string>{"s1.mdb"});
+}
+
+// The base-data copy's copy of a serving set lies in a staging folder on the sets' own file
+// system: one that would leave less than the reserve free there is refused before it writes.
+TEST_F(BackupPlaces, ACopyOfAServingSetKeepsTheReserveFree) {
+  const long long copy = DatabaseBytes(books_->db());
+  Tmpfs small(dir_ + "/small", kBackupReserve + copy / 2 + (256 << 10));
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  const std::string file = small.dir() + "/source.mdb";
+  try {
+    CopyServingSet(books_->Access(), file, nullptr);
+    ADD_FAILURE() << "copied";
+  } catch (const plat::db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("not enough room for the copy of the account set"), std::string::npos)
+        << e.what();
+  }
+  std::filesystem::remove(file);
+  Tmpfs roomy(dir_ + "/roomy", kBackupReserve + 2 * copy + (4 << 20));
+  ASSERT_TRUE(roomy.mounted()) << roomy.why();
+  CopyServingSet(books_->Access(), roomy.dir() + "/source.mdb", nullptr);
+  auto copied = plat::db::OpenSqlite(roomy.dir() + "/source.mdb", false);
+  EXPECT_EQ(Rows(*copied, "Customer"), Rows(books_->db(), "Customer"));
 }
 
 // A backup killed halfway through its copy on another file system: the older backup as it

@@ -169,9 +169,18 @@ TEST(PartFolders, LieBesideTheTargetAndAStartRemovesOnlyWhatTheyLeft) {
   std::ofstream(root + "/part-b") << target + "/keep\n";
   fs::create_directory_symlink(target + "/keep", target + "/" + CPartFolder::kPrefix + "link");
   std::ofstream(root + "/part-c") << target + "/" + CPartFolder::kPrefix + "link\n";
+  // A record of a folder in a folder whose name holds a line's end: its first line names a
+  // folder of the right name that was never a copy's, which stays.
+  const std::string kept = target + "/" + CPartFolder::kPrefix + "kept";
+  fs::create_directories(kept);
+  std::ofstream(kept + "/file") << "kept";
+  fs::create_directories(kept + "\nsub/" + CPartFolder::kPrefix + "left");
+  std::ofstream(root + "/part-d") << kept + "\nsub/" + CPartFolder::kPrefix + "left\n";
   EXPECT_EQ(ClearStaging(root), "");
   EXPECT_FALSE(fs::exists(target + "/" + CPartFolder::kPrefix + "left"));
   EXPECT_TRUE(fs::exists(target + "/keep/file"));
+  EXPECT_TRUE(fs::exists(kept + "/file"));
+  EXPECT_FALSE(fs::exists(kept + "\nsub/" + CPartFolder::kPrefix + "left"));
   EXPECT_TRUE(fs::is_empty(root));
 }
 
