@@ -741,13 +741,25 @@ void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> w
   Refused(refused_count, refused_bytes, part);
 }
 
-bool CServerThread::TakesFromOthers(std::size_t bytes) {
+std::shared_ptr<const void> CServerThread::TakesFromOthers(std::size_t bytes) {
+  const std::size_t place = bytes + Reply::kEntryBytes;
+  {
+    plat::MutexLock hold(lock_);
+    if (replies_refused_ || closing_) return nullptr;
+    const CNetSettings& limits = pool_.settings();
+    std::size_t part = limits.connectionPart > 0 ? limits.connectionPart : SIZE_MAX;
+    if (plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()))) part = std::min(part, limits.partFloor);
+    if (reply_bytes_ + writing_bytes_ + promised_bytes_ + place > part) return nullptr;
+    promised_bytes_ += place;
+  }
+  // Should the holder's own room fail, its deleter gives the place back at once.
+  std::shared_ptr<CServerThread> self = shared_from_this();
+  return std::shared_ptr<const void>(self.get(), [self, place](const void*) { self->GiveBackPlace(place); });
+}
+
+void CServerThread::GiveBackPlace(std::size_t bytes) {
   plat::MutexLock hold(lock_);
-  if (replies_refused_ || closing_) return false;
-  const CNetSettings& limits = pool_.settings();
-  std::size_t part = limits.connectionPart > 0 ? limits.connectionPart : SIZE_MAX;
-  if (plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()))) part = std::min(part, limits.partFloor);
-  return reply_bytes_ + writing_bytes_ + bytes + Reply::kEntryBytes <= part;
+  promised_bytes_ -= std::min(promised_bytes_, bytes);
 }
 
 bool CServerThread::QueueFromOthers(int32_t size, std::shared_ptr<const std::string> wire, bool instant) {

@@ -144,9 +144,12 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   void QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake,
                  std::shared_ptr<const std::string> tail = nullptr, std::size_t tail_at = 0) EXCLUDES(lock_);
 
-  // Any thread: whether a message of `bytes` that another client sends (an instant message)
-  // finds room in the connection's part: with it, its unsent replies stay within the part.
-  bool TakesFromOthers(std::size_t bytes) EXCLUDES(lock_);
+  // Any thread: a place in the connection's part for a message of `bytes` that another
+  // client sends (an instant message), or null when, with it, its unsent replies and the
+  // places already given would pass the part. The place is kept until the holder is
+  // dropped (once the message is queued, or its pass let it go), so that the messages of
+  // one pass, queued only as it ends, are bounded together.
+  std::shared_ptr<const void> TakesFromOthers(std::size_t bytes) EXCLUDES(lock_);
   // Any thread: queues a message that another client's work sent (an instant message, a
   // change), counted in the connection's part and in its own set's share as its answers
   // are. A change that takes such messages waiting for it past its part closes the
@@ -269,6 +272,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // were (their close is logged and under way), so that each close is logged once, whichever
   // of the worker and a thread queueing to it finds it first.
   bool MarkRefused(bool part) REQUIRES(lock_);
+  // Gives back a place that TakesFromOthers gave.
+  void GiveBackPlace(std::size_t bytes) EXCLUDES(lock_);
   // With lock_ held: whether the unsent replies pass the connection's part now, and that
   // noted (in plat::memory, and when it began).
   bool PassesPart() REQUIRES(lock_);
@@ -324,6 +329,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Refused because the changes waiting for it passed its part: what they held then (0: not
   // so).
   std::size_t flooded_bytes_ GUARDED_BY(lock_) = 0;
+  // The places in its part given to messages of other clients not yet queued
+  // (TakesFromOthers).
+  std::size_t promised_bytes_ GUARDED_BY(lock_) = 0;
   std::function<void(bool ending)> parked_ GUARDED_BY(lock_);
   bool read_held_ GUARDED_BY(lock_) = false;  // a read's start waits for memory
   bool over_part_ GUARDED_BY(lock_) = false;

@@ -97,6 +97,8 @@ struct PassOutput {
   // Message: sent by another client (an instant message), bounded by its receiver's part
   // (CServerThread::QueueFromOthers).
   bool from_others = false;
+  // Message from others: its place in the receiver's part, kept until it is queued.
+  std::shared_ptr<const void> place;
   std::string text;  // LogView, LoginLog; Logout: the session-user key
   int account_set = 0;  // Logout
   // Sync: the bound of the login's work, which its synchronisation keeps.

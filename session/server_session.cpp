@@ -328,6 +328,7 @@ void CSessionHandler::Deliver(Outlets& outlets, PassOutput& o) {
     case PassOutput::Kind::Message: {
       if (o.from_others) {
         o.connection->thread()->QueueFromOthers(o.size, std::move(o.wire), true);
+        o.place.reset();  // queued: it counts in the part itself now
       } else {
         o.connection->thread()->QueueWire(o.size, std::move(o.wire), false, std::move(o.tail), o.tail_at);
       }

@@ -328,8 +328,10 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
         for (ConnectionRef& receiver :
              services_.pool->UserReceivers(im.ReceiverCompCode, im.ReceiverDepCode, im.ReceiverID)) {
           if (!wire) wire = Rendered(request, &size, plat::memory::ShareOf(session.accountSet));
-          if (!receiver->thread()->TakesFromOthers(wire->capacity())) continue;
+          std::shared_ptr<const void> place = receiver->thread()->TakesFromOthers(wire->capacity());
+          if (!place) continue;
           PassOutput o;
+          o.place = std::move(place);
           o.connection = std::move(receiver);
           o.wire = wire;
           o.size = size;

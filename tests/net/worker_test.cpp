@@ -313,6 +313,30 @@ TEST_F(WorkerTest, AClientThatTookRepliesLatelyKeepsAnyBacklog) {
   EXPECT_FALSE(Logged("takes none"));
 }
 
+// The places given in a connection's part to other clients' instant messages count until
+// the messages are queued or let go: the messages of one pass, queued only as it ends,
+// stay within the part together.
+TEST_F(WorkerTest, PlacesGivenToOthersMessagesCountInThePartUntilQueued) {
+  CNetSettings settings;
+  settings.connectionPart = 100000;
+  Connect(settings);
+  worker_->socket().accountSet = 1;
+  std::shared_ptr<const void> first = worker_->TakesFromOthers(40000);
+  std::shared_ptr<const void> second = worker_->TakesFromOthers(40000);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(worker_->TakesFromOthers(40000)) << "a third passes the part beside the two places";
+  second.reset();  // its pass let it go
+  std::shared_ptr<const void> third = worker_->TakesFromOthers(40000);
+  EXPECT_TRUE(third);
+  // Queued, a message counts as itself, its place given back.
+  EXPECT_TRUE(worker_->QueueFromOthers(0, std::make_shared<const std::string>(std::string(40000, 'm')), true));
+  first.reset();
+  EXPECT_FALSE(worker_->TakesFromOthers(40000)) << "the queued message and the third's place";
+  third.reset();
+  EXPECT_TRUE(worker_->TakesFromOthers(40000));
+}
+
 // A place reserved for a read's answers holds back what is queued after it until it is
 // closed, whichever thread sends.
 TEST_F(WorkerTest, RepliesQueuedAfterAReservedPlaceLeaveAfterItsAnswers) {
