@@ -34,5 +34,5 @@ int CAfterWrite::Dispatch(const CMessageRecord& request, const RuleContext& rule
   line->FromText(request);
   const int posted = doc->posting->Post(*doc, *line, rules);
   NoteLinePosting(rules.gateway, *doc, *line, posted);
-  return posted;
+  return posted & kPostedHow;
 }

@@ -28,7 +28,8 @@ struct Document;
   LONG(Posted)
 
 // A saved line (its table and IDKey) and what its posting did (CPosting::Post): the first
-// result since it was stored that posted, kPostedNothing when none did.
+// result since it was stored that posted, with the parts it left out, kPostedNothing when
+// none did.
 LEDGER_RECORD_CLASS(LinePosting, 2, "")
 
 // Notes what the posting of a saved line of `doc` did (CPosting::Post's result).

@@ -73,15 +73,16 @@ void AccruePoints(CDbGateway& gateway, CCustomerRecord& customer) {
 }
 
 // Moves PurOrderQty of the line of sales order `sales_order` with the purchase line's item
-// and variant by `change`, when there is such a line.
-void BookSalesOrderLine(CDbGateway& gateway, const std::string& sales_order, const CTableRecord& purchase_line,
+// and variant by `change`, when there is such a line; false when there is none.
+bool BookSalesOrderLine(CDbGateway& gateway, const std::string& sales_order, const CTableRecord& purchase_line,
                         double change) {
   CSaleOrdersRecord line;
   line.SOCode = sales_order;
   CopyVariant(line, purchase_line);
-  if (gateway.GetByAltKey(line) == 0) return;
+  if (gateway.GetByAltKey(line) == 0) return false;
   line.PurOrderQty += change;
   gateway.Upsert(line);
+  return true;
 }
 
 }  // namespace
@@ -103,17 +104,17 @@ int CBookedLines::Post(const Document& doc, const CTableRecord& line, const Rule
     stored = ReadHeader(doc, line, rules.gateway, *header);
     if (!stored && header_ == HeaderRead::Stored) return kPostedNothing;
   }
-  const int posted = Book(*header, line, rules.gateway, +1);
-  return posted != kPostedNothing && !stored ? kPostedWithoutHeader : posted;
+  const int posted = Book(*header, line, rules.gateway, +1, 0);
+  return posted != kPostedNothing && !stored ? (posted & ~kPostedHow) | kPostedWithoutHeader : posted;
 }
 
 int CBookedLines::Undo(const Document&, const CTableRecord& header, const CTableRecord& line,
-                       const RuleContext& rules) const {
-  return Book(header, line, rules.gateway, -1);
+                       const RuleContext& rules, int posted) const {
+  return Book(header, line, rules.gateway, -1, posted & ~kPostedHow);
 }
 
-int COrderLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway,
-                      int direction) const {
+int COrderLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
+                      int left_out) const {
   std::string item = TextAt(line, "InvCode");
   if (direction < 0) {
     // Only a line still stored under the header's code is taken back.
@@ -126,23 +127,27 @@ int COrderLines::Book(const CTableRecord& header, const CTableRecord& line, CDbG
   }
   const double qty = NumberAt(line, "Qty");
   MoveOpenOrder(gateway, TextAt(header, "CompCode"), warehouse_, item, direction * (qty - NumberAt(line, done_)));
-  if (books_sales_order_) BookSalesOrderLine(gateway, TextAt(header, "ExtCode"), line, direction * qty);
-  return 1;
+  if (books_sales_order_ && (left_out & kLeftOutDocument) == 0 &&
+      !BookSalesOrderLine(gateway, TextAt(header, "ExtCode"), line, direction * qty)) {
+    return kPosted | kLeftOutDocument;
+  }
+  return kPosted | left_out;
 }
 
-int CArrivalLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway,
-                        int direction) const {
+int CArrivalLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
+                        int left_out) const {
   const bool is_return = TextAt(header, "VouchType") == "return";
   const double sign = (is_return ? -1.0 : 1.0) * direction;
   const double qty = NumberAt(line, "RecvQty");
   const double money = NumberAt(line, "Price");
   std::unique_ptr<CTableRecord> order = MakeRecord(order_lines_);
   bool found = false;
-  if (linked_by_free_a_) {
+  const bool books_order = (left_out & kLeftOutDocument) == 0;
+  if (books_order && linked_by_free_a_) {
     TextAt(*order, "IDKey") = TextAt(line, "FreeA");
     found = gateway.Get(*order) == 1 && SameText(TextAt(*order, "InvCode"), TextAt(line, "InvCode"));
   }
-  if (!found) {
+  if (books_order && !found) {
     TextAt(*order, order_code_) = is_return ? TextAt(header, "PBCode") : TextAt(header, order_code_);
     CopyVariant(*order, line);
     found = gateway.GetByAltKey(*order) == 1;
@@ -156,22 +161,25 @@ int CArrivalLines::Book(const CTableRecord& header, const CTableRecord& line, CD
   std::unique_ptr<CTableRecord> vendor = MakeRecord("Vendor");
   TextAt(*vendor, "VenCode") = TextAt(header, "VenCode");
   TextAt(*vendor, "CompCode") = TextAt(header, "CompCode");
-  const bool vendor_found = gateway.Get(*vendor) == 1;
+  const bool vendor_found = (left_out & kLeftOutPartner) == 0 && gateway.Get(*vendor) == 1;
   if (vendor_found) {
     NumberAt(*vendor, "APMoney") += sign * money;
     gateway.Upsert(*vendor);
   }
-  return found || vendor_found ? kPosted : kPostedNothing;
+  if (!found && !vendor_found) return kPostedNothing;
+  return kPosted | (found ? 0 : kLeftOutDocument) | (vendor_found ? 0 : kLeftOutPartner);
 }
 
-int CDispatchLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGateway& gateway, int direction) const {
+int CDispatchLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGateway& gateway, int direction,
+                         int left_out) const {
   const auto& header = static_cast<const CSaleDispatchRecord&>(h);
   const auto& line = static_cast<const CSaleDispatchsRecord&>(l);
   const double sign = (header.RetFlag ? -1.0 : 1.0) * direction;
   CSaleOrdersRecord order;
   order.IDKey = line.FreeA;
-  bool found = gateway.Get(order) == 1 && SameText(order.InvCode, line.InvCode);
-  if (!found) {
+  const bool books_order = (left_out & kLeftOutDocument) == 0;
+  bool found = books_order && gateway.Get(order) == 1 && SameText(order.InvCode, line.InvCode);
+  if (books_order && !found) {
     order.SOCode = header.RetFlag ? header.SBCode : header.SOCode;
     CopyVariant(order, line);
     found = gateway.GetByAltKey(order) == 1;
@@ -185,7 +193,9 @@ int CDispatchLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGatewa
   CCustomerRecord customer;
   customer.CusCode = header.CusCode;
   customer.CompCode = header.CompCode;
-  if (gateway.Get(customer) == 0) return found ? kPosted : kPostedNothing;
+  if ((left_out & kLeftOutPartner) != 0 || gateway.Get(customer) == 0) {
+    return found ? kPosted | kLeftOutPartner : kPostedNothing;
+  }
   // The date of the latest dispatch only moves forward, and only the posting moves it.
   if (direction > 0 && StoredLength(header.EnterDate) > 0 && customer.LastDate < header.EnterDate) {
     customer.LastDate = header.EnterDate;
@@ -194,10 +204,11 @@ int CDispatchLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGatewa
   customer.LRMoney += sign * line.OrigDiscount;
   AccruePoints(gateway, customer);
   gateway.Upsert(customer);
-  return 1;
+  return found ? kPosted : kPosted | kLeftOutDocument;
 }
 
-int CSalePostLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGateway& gateway, int direction) const {
+int CSalePostLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGateway& gateway, int direction,
+                         int) const {
   const auto& header = static_cast<const CSalePostRecord&>(h);
   const auto& line = static_cast<const CSalePostsRecord&>(l);
   CCustomerRecord customer;
@@ -210,8 +221,8 @@ int CSalePostLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGatewa
   return 1;
 }
 
-int CJournalLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway,
-                        int direction) const {
+int CJournalLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
+                        int) const {
   std::unique_ptr<CTableRecord> balance = MakeRecord(balance_);
   TextAt(*balance, account_) = TextAt(line, account_);
   TextAt(*balance, "CompCode") = TextAt(header, "CompCode");
@@ -226,7 +237,7 @@ int CJournalLines::Book(const CTableRecord& header, const CTableRecord& line, CD
 }
 
 int CSettlementLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway,
-                           int direction) const {
+                           int direction, int left_out) const {
   const double amount = NumberAt(line, "NatMoney");
   const std::string& code = TextAt(line, link_);
   std::unique_ptr<CTableRecord> document = MakeRecord(document_);
@@ -236,21 +247,23 @@ int CSettlementLines::Book(const CTableRecord& header, const CTableRecord& line,
   if (direction > 0) {
     if (found) sum += amount;
     if (NumberAt(*document, total_) - NumberAt(*document, discount_) <= sum) WholeAt(*document, "Status") = 5;
-  } else if (found && sum != 0) {
+  } else if (found && sum != 0 && (left_out & kLeftOutDocument) == 0) {
     sum -= amount;
   }
   if (StoredLength(code) > 2) gateway.Upsert(*document);
   std::unique_ptr<CTableRecord> partner = MakeRecord(partner_);
   TextAt(*partner, partner_code_) = TextAt(header, partner_code_);
   TextAt(*partner, "CompCode") = TextAt(header, "CompCode");
-  if (gateway.Get(*partner) == 1) {
+  const bool partner_found = (left_out & kLeftOutPartner) == 0 && gateway.Get(*partner) == 1;
+  if (partner_found) {
     NumberAt(*partner, balance_) -= direction * amount;
     gateway.Upsert(*partner);
   }
-  return 1;
+  return kPosted | (found ? 0 : kLeftOutDocument) | (partner_found ? 0 : kLeftOutPartner);
 }
 
-int CInvoiceLines::Book(const CTableRecord&, const CTableRecord& line, CDbGateway& gateway, int direction) const {
+int CInvoiceLines::Book(const CTableRecord&, const CTableRecord& line, CDbGateway& gateway, int direction,
+                        int) const {
   const std::string& code = TextAt(line, link_);
   std::unique_ptr<CTableRecord> document = MakeRecord(document_);
   TextAt(*document, key_) = code;
@@ -261,7 +274,8 @@ int CInvoiceLines::Book(const CTableRecord&, const CTableRecord& line, CDbGatewa
   return 1;
 }
 
-int CManuStoreLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGateway& gateway, int direction) const {
+int CManuStoreLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGateway& gateway, int direction,
+                          int) const {
   const auto& line = static_cast<const CManuStoresRecord&>(l);
   CManuOrdersRecord order;
   order.MOCode = static_cast<const CManuStoreRecord&>(h).MOCode;

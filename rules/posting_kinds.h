@@ -19,6 +19,12 @@ struct TableDesc;
 inline constexpr int kPostedNothing = 0;
 inline constexpr int kPosted = 1;
 inline constexpr int kPostedWithoutHeader = 2;
+// Above those, the parts of a line's posting that it left out because what they book was
+// not stored then; its un-posting leaves them out too, whatever is stored by then. A note
+// without these bits made every part (as every note made before they were kept did).
+inline constexpr int kPostedHow = 3;          // the bits above: nothing, posted, without header
+inline constexpr int kLeftOutDocument = 4;    // the order line or document of another that the line books on
+inline constexpr int kLeftOutPartner = 8;     // the vendor's or customer's balance
 
 class CPosting {
  public:
@@ -28,9 +34,10 @@ class CPosting {
   // stored, a family that posts all the same).
   virtual int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const = 0;
   // Takes back what a stored line of `doc` posted, with the header as the un-posting was
-  // handed it (the stored one before a delete, the one the request carries before a write).
+  // handed it (the stored one before a delete, the one the request carries before a write);
+  // `posted` is the line's note (Post's result), whose left-out parts are not taken back.
   virtual int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
-                   const RuleContext& rules) const = 0;
+                   const RuleContext& rules, int posted) const = 0;
   // What the un-posting of `doc` does instead of Undo for a stored line that posted
   // nothing (rules/line_postings.h): nothing, for most families.
   virtual void PassOver(const Document&, const CTableRecord&, const RuleContext&) const {}
@@ -52,14 +59,15 @@ class CBookedLines : public CPosting {
   constexpr explicit CBookedLines(HeaderRead header) : header_(header) {}
   int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
   int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
-           const RuleContext& rules) const override;
+           const RuleContext& rules, int posted) const override;
 
  protected:
   ~CBookedLines() = default;
-  // Books the line in `direction`: kPosted, or kPostedNothing where it changed nothing
-  // (what it books is not stored), which the posting reports as its own.
-  virtual int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway,
-                   int direction) const = 0;
+  // Books the line in `direction`, leaving out the parts in `left_out` (kLeftOutDocument,
+  // kLeftOutPartner): kPosted with the parts it left out as what it booked was not stored,
+  // or kPostedNothing where it changed nothing, which the posting reports as its own.
+  virtual int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
+                   int left_out) const = 0;
 
  private:
   HeaderRead header_;
@@ -68,14 +76,16 @@ class CBookedLines : public CPosting {
 // Order lines: the open quantity Qty - `done` stands on the open-order row `warehouse` of
 // the header's company; a purchase order line also counts its Qty in PurOrderQty of the
 // sales order line (same item and variant) of the sales order that the header's ExtCode
-// names. The un-posting takes back only a line still stored under the header's code.
+// names (when there is no such line, the posting notes it left that out: kLeftOutDocument).
+// The un-posting takes back only a line still stored under the header's code.
 class COrderLines final : public CBookedLines {
  public:
   constexpr COrderLines(const char* done, const char* warehouse, bool books_sales_order)
       : CBookedLines(HeaderRead::Stored), done_(done), warehouse_(warehouse), books_sales_order_(books_sales_order) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
+           int left_out) const override;
   const char* done_;       // DispQty or RecvQty
   const char* warehouse_;  // "SaleOrder", "PurOrder" or "ManuOrder"
   bool books_sales_order_;
@@ -83,7 +93,8 @@ class COrderLines final : public CBookedLines {
 
 // Arrival lines against purchase or subcontract orders: the order line's received quantity
 // and money up, the "PurOrder" row down and the vendor's payable balance up, all turned
-// round for a "return" (the order then named by the header's PBCode).
+// round for a "return" (the order then named by the header's PBCode). A missing order line
+// or vendor is a part left out (kLeftOutDocument, kLeftOutPartner).
 class CArrivalLines final : public CBookedLines {
  public:
   constexpr CArrivalLines(const char* order_lines, const char* order_code, bool linked_by_free_a)
@@ -93,7 +104,8 @@ class CArrivalLines final : public CBookedLines {
         linked_by_free_a_(linked_by_free_a) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
+           int left_out) const override;
   const char* order_lines_;  // PurOrders or WTOrders
   const char* order_code_;   // the header's column naming the order: POCode or WOCode
   bool linked_by_free_a_;    // FreeA holds the IDKey of the order line
@@ -101,13 +113,15 @@ class CArrivalLines final : public CBookedLines {
 
 // Sales dispatch lines: the sales order line's dispatched quantity and money, the
 // "SaleOrder" row, the customer's receivable balance, turnover and points, turned round
-// for a return (RetFlag). The posting also moves the customer's LastDate forward.
+// for a return (RetFlag). The posting also moves the customer's LastDate forward. A missing
+// order line or customer is a part left out (kLeftOutDocument, kLeftOutPartner).
 class CDispatchLines final : public CBookedLines {
  public:
   constexpr CDispatchLines() : CBookedLines(HeaderRead::Stored) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
+           int left_out) const override;
 };
 
 // Sales post lines: the customer's turnover and points.
@@ -116,7 +130,8 @@ class CSalePostLines final : public CBookedLines {
   constexpr CSalePostLines() : CBookedLines(HeaderRead::Stored) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
+           int left_out) const override;
 };
 
 // Cash and bank journal lines: Dr - Cr on the balance row of the account ("-" currency).
@@ -126,7 +141,8 @@ class CJournalLines final : public CBookedLines {
       : CBookedLines(HeaderRead::Stored), balance_(balance), account_(account), account2_(account2) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
+           int left_out) const override;
   const char* balance_;   // ACLocalMoney or ACBankMoney
   const char* account_;   // LocalCode or BankCode, from the line
   const char* account2_;  // BankAccount for a bank balance, else nullptr
@@ -137,7 +153,8 @@ class CJournalLines final : public CBookedLines {
 // (the partner is then looked up by empty codes, and the un-posting of such a line looks
 // it up so too, taking back what it posted). The posting marks the document settled
 // (Status 5) once the amount due is covered; the un-posting takes nothing off a sum of
-// exactly 0.
+// exactly 0. A missing document or partner is a part left out (kLeftOutDocument,
+// kLeftOutPartner).
 class CSettlementLines final : public CBookedLines {
  public:
   constexpr CSettlementLines(const char* document, const char* link, const char* sum, const char* total,
@@ -154,7 +171,8 @@ class CSettlementLines final : public CBookedLines {
         balance_(balance) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
+           int left_out) const override;
   const char* document_;      // SaleReceivable or PurPayable
   const char* link_;          // the line's column naming it: SRCode or PPCode
   const char* sum_;           // SRSum or PPSum
@@ -179,7 +197,8 @@ class CInvoiceLines final : public CBookedLines {
         undo_needs_long_code_(undo_needs_long_code) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
+           int left_out) const override;
   const char* document_;       // SaleReceivable or PurPayable
   const char* key_;            // its code: SRCode or PPCode
   const char* link_;           // Batch2 or Color
@@ -194,14 +213,15 @@ class CManuStoreLines final : public CBookedLines {
   constexpr CManuStoreLines() : CBookedLines(HeaderRead::Stored) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction) const override;
+  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
+           int left_out) const override;
 };
 
 // Lines that post nothing and have nothing to take back (quality checks).
 class CPostsNothing final : public CPosting {
  public:
   int Post(const Document&, const CTableRecord&, const RuleContext&) const override { return 1; }
-  int Undo(const Document&, const CTableRecord&, const CTableRecord&, const RuleContext&) const override {
+  int Undo(const Document&, const CTableRecord&, const CTableRecord&, const RuleContext&, int) const override {
     return 1;
   }
 };
@@ -217,14 +237,14 @@ class CStockInLines final : public CPosting {
  public:
   int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
   int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
-           const RuleContext& rules) const override;
+           const RuleContext& rules, int posted) const override;
   void PassOver(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
 };
 class CStockOutLines final : public CPosting {
  public:
   int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
   int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
-           const RuleContext& rules) const override;
+           const RuleContext& rules, int posted) const override;
 };
 
 extern const COrderLines kSaleOrderLines, kPurOrderLines, kWTOrderLines, kManuOrderLines;

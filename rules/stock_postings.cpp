@@ -179,7 +179,7 @@ int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleCo
 // The line's quantities come off stock and variant stock, the moving-average cost goes
 // back to what it was before the line, and the line's two layers and its place go.
 int CStockInLines::Undo(const Document&, const CTableRecord& h, const CTableRecord& l,
-                        const RuleContext& rules) const {
+                        const RuleContext& rules, int) const {
   CDbGateway& gateway = rules.gateway;
   const auto& header = static_cast<const CRecordInRecord&>(h);
   const auto& line = static_cast<const CRecordInsRecord&>(l);
@@ -231,7 +231,7 @@ int CStockOutLines::Post(const Document& doc, const CTableRecord& l, const RuleC
 // The line's quantities go back on stock and variant stock, its issued quantity comes off
 // the stock-in line and the batch list, and what it took from the layers goes back to them.
 int CStockOutLines::Undo(const Document&, const CTableRecord& h, const CTableRecord& l,
-                         const RuleContext& rules) const {
+                         const RuleContext& rules, int) const {
   CDbGateway& gateway = rules.gateway;
   const auto& header = static_cast<const CRecordOutRecord&>(h);
   const auto& line = static_cast<const CRecordOutsRecord&>(l);

@@ -24,6 +24,13 @@
 #include "tables/accounting/ACLocalKeepings.h"
 #include "tables/accounting/ACLocalMoney.h"
 #include "tables/partners/Customer.h"
+#include "tables/partners/Vendor.h"
+#include "tables/purchasing/PurArrival.h"
+#include "tables/purchasing/PurArrivals.h"
+#include "tables/purchasing/PurOrder.h"
+#include "tables/purchasing/PurOrders.h"
+#include "tables/sales/SaleDispatch.h"
+#include "tables/sales/SaleDispatchs.h"
 #include "tables/sales/SaleMoney.h"
 #include "tables/sales/SaleMoneys.h"
 #include "tables/sales/SaleOrder.h"
@@ -176,13 +183,13 @@ class PostingInterleavings : public ::testing::TestWithParam<Kind> {
   static void MustDelete(SessionClient& client, const CTableRecord& row) {
     ASSERT_EQ(testsupport::Delete(client, row), "Y") << row.desc().name << " " << row.ColumnText(0);
   }
+
+ public:
   template <typename R>
   R Read(const R& key) {
     return testsupport::Read(*admin_, key);
   }
 
-
- public:
   // The balances, read as the clients read them.
   double Stock(const std::string& warehouse, const std::string& item = "I1") {
     CCurrentStockRecord key;
@@ -395,6 +402,196 @@ TEST_P(FirstInterleaving, ALineThePostingSkipsIsNotTakenBack) {
   MustDelete(*a, Issue("CK1"));
   EXPECT_EQ(Stock("W1"), 100);
   EXPECT_EQ(IssuedOn("R9"), 0);
+}
+
+// A line that books on an order line (or a receivable) and on a partner, saved while the
+// one is deleted, books the other alone; the deleted one is written again; the document
+// written again must take back only what its line booked, nothing off what never counted it.
+struct PartlyBooked {
+  const char* name;
+  std::function<void(SessionClient&)> prepare;  // the partner
+  std::function<std::vector<Row>()> order;      // its header, then its line
+  std::function<std::vector<Row>()> booking;    // the document booking on it: header, then line
+  std::vector<Balance> balances;                // once the document is written again
+};
+
+TEST_P(PostingInterleavings, ALinePartlyBookedTakesBackOnlyWhatItBooked) {
+  auto a = Client("clerk-a");
+  auto b = Client("clerk-b");
+  const std::vector<PartlyBooked> cases = {
+      {"dispatch on a sales order",
+       [](SessionClient& c) {
+         CCustomerRecord customer;
+         customer.CusCode = "C1";
+         customer.CompCode = "001";
+         MustWrite(c, customer);
+       },
+       [] {
+         std::vector<Row> rows;
+         rows.push_back(Boxed(SalesOrder("SO1")));
+         rows.push_back(Boxed(SalesOrderLine("S1", "SO1", 10, "I1")));
+         return rows;
+       },
+       [] {
+         CSaleDispatchRecord header;
+         header.SDCode = "SD1";
+         header.SOCode = "SO1";
+         header.CusCode = "C1";
+         header.CompCode = "001";
+         CSaleDispatchsRecord line;
+         line.IDKey = "D1";
+         line.SDCode = "SD1";
+         line.FreeA = "S1";
+         line.InvCode = "I1";
+         line.Qty = 4;
+         line.OrigDiscount = 40;
+         std::vector<Row> rows;
+         rows.push_back(Boxed(header));
+         rows.push_back(Boxed(line));
+         return rows;
+       },
+       {{"dispatched on S1", [](PostingInterleavings& t) { return t.Read(SalesOrderLine("S1", "", 0)).DispQty; }, 0},
+        {"open sales-order quantity", [](PostingInterleavings& t) { return t.Stock("SaleOrder", "I1"); }, 10},
+        {"customer's receivable balance", [](PostingInterleavings& t) { return t.Receivable(); }, 0}}},
+      {"arrival on a purchase order",
+       [](SessionClient& c) {
+         CVendorRecord vendor;
+         vendor.VenCode = "V1";
+         vendor.CompCode = "001";
+         MustWrite(c, vendor);
+       },
+       [] {
+         CPurOrderRecord header;
+         header.POCode = "PO1";
+         header.VenCode = "V1";
+         header.CompCode = "001";
+         CPurOrdersRecord line;
+         line.IDKey = "P1";
+         line.POCode = "PO1";
+         line.InvCode = "I2";
+         line.Qty = 10;
+         std::vector<Row> rows;
+         rows.push_back(Boxed(header));
+         rows.push_back(Boxed(line));
+         return rows;
+       },
+       [] {
+         CPurArrivalRecord header;
+         header.PACode = "PA1";
+         header.POCode = "PO1";
+         header.VenCode = "V1";
+         header.CompCode = "001";
+         CPurArrivalsRecord line;
+         line.IDKey = "A1";
+         line.PACode = "PA1";
+         line.FreeA = "P1";
+         line.InvCode = "I2";
+         line.RecvQty = 4;
+         line.Price = 40;
+         std::vector<Row> rows;
+         rows.push_back(Boxed(header));
+         rows.push_back(Boxed(line));
+         return rows;
+       },
+       {{"received on P1",
+         [](PostingInterleavings& t) {
+           CPurOrdersRecord key;
+           key.IDKey = "P1";
+           return t.Read(key).RecvQty;
+         },
+         0},
+        {"open purchase-order quantity", [](PostingInterleavings& t) { return t.Stock("PurOrder", "I2"); }, 10},
+        {"vendor's payable balance",
+         [](PostingInterleavings& t) {
+           CVendorRecord key;
+           key.VenCode = "V1";
+           key.CompCode = "001";
+           return t.Read(key).APMoney;
+         },
+         0}}},
+      {"purchase order for a sales order",
+       [](SessionClient&) {},
+       [] {
+         std::vector<Row> rows;
+         rows.push_back(Boxed(SalesOrder("SO3")));
+         rows.push_back(Boxed(SalesOrderLine("S3", "SO3", 10, "I3")));
+         return rows;
+       },
+       [] {
+         CPurOrderRecord header;
+         header.POCode = "PO3";
+         header.ExtCode = "SO3";
+         header.CompCode = "001";
+         CPurOrdersRecord line;
+         line.IDKey = "P3";
+         line.POCode = "PO3";
+         line.InvCode = "I3";
+         line.Qty = 4;
+         std::vector<Row> rows;
+         rows.push_back(Boxed(header));
+         rows.push_back(Boxed(line));
+         return rows;
+       },
+       {{"ordered from vendors on S3",
+         [](PostingInterleavings& t) { return t.Read(SalesOrderLine("S3", "", 0)).PurOrderQty; }, 0},
+        {"open purchase-order quantity", [](PostingInterleavings& t) { return t.Stock("PurOrder", "I3"); }, 0}}},
+      // A receipt of money books on the receivable it names and on the customer's balance.
+      {"receipt of money, its receivable deleted",
+       [](SessionClient& c) {
+         CCustomerRecord customer;
+         customer.CusCode = "C1";
+         customer.CompCode = "001";
+         customer.ARMoney = 100;
+         MustWrite(c, customer);
+       },
+       [] {
+         CSaleReceivableRecord due;
+         due.SRCode = "SR1";
+         due.SRTotal = 1000;
+         due.SRSum = 50;
+         std::vector<Row> rows;
+         rows.push_back(Boxed(due));
+         return rows;
+       },
+       [] {
+         std::vector<Row> rows;
+         rows.push_back(Boxed(MoneyReceipt("SM1")));
+         rows.push_back(Boxed(MoneyReceiptLine("M1", "SM1", 30)));
+         return rows;
+       },
+       {{"received on SR1", [](PostingInterleavings& t) { return t.Received(); }, 50},
+        {"customer's receivable balance", [](PostingInterleavings& t) { return t.Receivable(); }, 100}}},
+      {"receipt of money, its customer deleted",
+       [](SessionClient&) {},
+       [] {
+         CCustomerRecord customer;
+         customer.CusCode = "C1";
+         customer.CompCode = "001";
+         customer.ARMoney = 100;
+         std::vector<Row> rows;
+         rows.push_back(Boxed(customer));
+         return rows;
+       },
+       [] {
+         CSaleMoneysRecord line = MoneyReceiptLine("M2", "SM2", 30);
+         line.SRCode = " ";
+         std::vector<Row> rows;
+         rows.push_back(Boxed(MoneyReceipt("SM2")));
+         rows.push_back(Boxed(line));
+         return rows;
+       },
+       {{"customer's receivable balance", [](PostingInterleavings& t) { return t.Receivable(); }, 100}}},
+  };
+  for (const PartlyBooked& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare(*a);
+    for (const Row& row : c.order()) MustWrite(*a, *row);
+    MustDelete(*b, *c.order()[0]);
+    for (const Row& row : c.booking()) MustWrite(*a, *row);
+    for (const Row& row : c.order()) MustWrite(*a, *row);
+    MustWrite(*a, *c.booking()[0]);
+    for (const Balance& balance : c.balances) EXPECT_EQ(balance.read(*this), balance.expected) << balance.name;
+  }
 }
 
 // A draws two numbers and writes the entry of the second; the renumbering makes it the
