@@ -507,10 +507,12 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   // the connection is open again, within its limit.
   for (bool again = true; again;) {
     again = false;
-    const bool lost_before = gateway != nullptr && gateway->lost();
+    const bool lost_before = gateway != nullptr && gateway->client_lost();
     try {
       if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
-      plat::db::Database& db = gateway->database();
+      // On the client role's connection where the set has one: the set's own serves the
+      // server's statements alone.
+      plat::db::Database& db = gateway->ClientDatabase();
       plat::db::ClientSqlLimit limit = ClientSqlLimitOf(connection);
       const CStatementTurns::Turn turn(TurnsOf(connection.session.accountSet), limit);
       try {
