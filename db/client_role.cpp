@@ -5,6 +5,7 @@
 
 #include "db/credentials.h"
 #include "message/value_access.h"
+#include "platform/db/postgres/postgres_session.h"
 #include "platform/files.h"
 #include "tables/record.h"
 #include "tables/registry.h"
@@ -268,6 +269,15 @@ std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const
                       {});
     }
     transaction.Commit();
+    // The functions through which its commits leave their marks; without them a commit of
+    // its lost with its connection is known only when it did not commit.
+    try {
+      plat::db::Transaction marks(db);
+      for (const std::string& sql : plat::db::odbc::ClientMarkFunctions(Ident(client))) db.ExecuteBound(sql, {});
+      marks.Commit();
+    } catch (const plat::db::DbError&) {
+      // Told by the gateway once the client role's connection is open.
+    }
     login->uid = client;
     login->pwd = password;
     return std::string();

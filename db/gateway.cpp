@@ -442,7 +442,7 @@ void CDbGateway::ReopenReadOnly(const CDbGateway& owner) {
 
 std::unique_ptr<plat::db::Database> CDbGateway::OpenClientConnection() const {
   auto db = reader_ ? plat::db::OpenOdbcReader(client_connect_, ReaderLoginSeconds())
-                    : plat::db::OpenOdbc(client_connect_, CConnectionRenewal::kLoginTimeoutSeconds);
+                    : plat::db::OpenOdbcClient(client_connect_, CConnectionRenewal::kLoginTimeoutSeconds);
   db->SetColumnKinds(DescribedColumnKinds());
   db->SetSecretTables(ClientUnreachableTables(*db));
   return db;
@@ -456,6 +456,11 @@ void CDbGateway::SetClientLogin(const std::string& connect) {
   } catch (...) {
     client_connect_ = kept;
     throw;
+  }
+  if (client_db_->tells_lost_commits() && !client_db_->marks_commits()) {
+    Log("the client role's connection keeps no marks of its commits (the functions ledger_server.client_commit_mark "
+        "and client_commit_seen could not be made or run): a client statement's commit lost with its connection is "
+        "known only when it did not commit");
   }
 }
 

@@ -54,8 +54,12 @@ plat::db::StepTime CSessionHandler::LimitBesideOf(const CMessageRecord& request,
 
 bool CSessionHandler::RunsAgainAfterLoss(const std::exception& failure, const CDbGateway& gateway, bool reads,
                                          bool lost_before) {
+  return RunsAgainAfterLoss(failure, gateway.lost(), reads, lost_before);
+}
+
+bool CSessionHandler::RunsAgainAfterLoss(const std::exception& failure, bool lost_now, bool reads, bool lost_before) {
   if (dynamic_cast<const plat::db::LostBeforeSent*>(&failure) != nullptr) return true;
-  if (!reads || lost_before || !gateway.lost()) return false;
+  if (!reads || lost_before || !lost_now) return false;
   // A stop at a limit stands, also one that ended the connection.
   return dynamic_cast<const plat::db::DbError*>(&failure) != nullptr &&
          dynamic_cast<const plat::db::StatementStopped*>(&failure) == nullptr;
@@ -388,6 +392,16 @@ void CSessionHandler::Dispatch(CServerSocket& connection, CMessageRecord& reques
   if (verb.handler == VerbHandler::Statement) {
     RunStatement(connection, request);
     return;
+  }
+  if (verb.handler == VerbHandler::Read && request.src == "Select") {
+    // A Select on the client role's connection sees what is committed: what the requests
+    // before it wrote commits first, as they are answered.
+    const CDbGateway* gateway = services_.gateway(connection.session.accountSet);
+    CRequestPass& pass = CurrentLane().pass;
+    if (gateway != nullptr && gateway->has_client_login() && pass.active()) {
+      pass.Finish();
+      pass.Begin();
+    }
   }
   if (verb.hashes_password) {
     CUserInfoRecord user;
