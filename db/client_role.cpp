@@ -6,6 +6,7 @@
 #include "db/credentials.h"
 #include "message/value_access.h"
 #include "platform/db/postgres/postgres_session.h"
+#include "platform/db/sql_lexer.h"
 #include "platform/files.h"
 #include "tables/record.h"
 #include "tables/registry.h"
@@ -284,4 +285,140 @@ std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const
   } catch (const plat::db::DbError& e) {
     return without + "(the client role could not be made ready: " + std::string(e.what()) + ")";
   }
+}
+
+namespace {
+
+namespace sql = plat::db::sql;
+
+// The significant tokens of a text, without one ";" at its end.
+std::vector<sql::Token> Significant(const std::string& text) {
+  std::vector<sql::Token> out;
+  for (sql::Token& t : sql::Tokenize(text, sql::Dialect::Postgres)) {
+    if (t.kind != sql::Tok::Space) out.push_back(std::move(t));
+  }
+  if (!out.empty() && out.back().kind == sql::Tok::Punct && out.back().text == ";") out.pop_back();
+  return out;
+}
+
+// The name a token gives as PostgreSQL reads it: a word in lower case, a quoted name as
+// written; empty for anything else (a keyword is taken as the caller expects it).
+std::string NameOf(const sql::Token& t) {
+  if (t.unclosed) return std::string();
+  if (t.kind == sql::Tok::Word) return Lower(t.text);
+  if (t.kind == sql::Tok::DoubleQuoted) return sql::QuotedValue(t);
+  return std::string();
+}
+
+const TableDesc* DescribedNamed(const std::string& name) {
+  for (const TableEntry* e : DescribedTables()) {
+    if (Lower(e->desc()->name) == name) return e->desc();
+  }
+  return nullptr;
+}
+
+bool IsPunct(const std::vector<sql::Token>& t, size_t i, const char* p) {
+  return i < t.size() && t[i].kind == sql::Tok::Punct && t[i].text == p;
+}
+
+bool IsWordAt(const std::vector<sql::Token>& t, size_t i, const char* w) { return i < t.size() && sql::IsWord(t[i], w); }
+
+std::string AnalyzeFor(const std::vector<sql::Token>& t) {
+  size_t i = 1;
+  std::string out = "ANALYZE";
+  if (IsWordAt(t, i, "VERBOSE")) ++i;
+  bool first = true;
+  while (i < t.size()) {
+    if (!first) {
+      if (!IsPunct(t, i, ",")) return std::string();
+      ++i;
+    }
+    if (i >= t.size()) return std::string();
+    const std::string name = NameOf(t[i]);
+    if (name.empty() || DescribedNamed(name) == nullptr) return std::string();
+    out += std::string(first ? " " : ", ") + Ident(name);
+    first = false;
+    ++i;
+  }
+  return out;
+}
+
+std::string IndexFor(const std::vector<sql::Token>& t) {
+  size_t i = 1;
+  std::string out = "CREATE ";
+  if (IsWordAt(t, i, "UNIQUE")) {
+    out += "UNIQUE ";
+    ++i;
+  }
+  if (!IsWordAt(t, i, "INDEX")) return std::string();
+  out += "INDEX ";
+  ++i;
+  if (IsWordAt(t, i, "IF")) {
+    if (!IsWordAt(t, i + 1, "NOT") || !IsWordAt(t, i + 2, "EXISTS")) return std::string();
+    out += "IF NOT EXISTS ";
+    i += 3;
+  }
+  if (i < t.size() && !IsWordAt(t, i, "ON")) {
+    const std::string name = NameOf(t[i]);
+    if (name.empty() || IsWordAt(t, i, "CONCURRENTLY")) return std::string();
+    out += Ident(name) + " ";
+    ++i;
+  }
+  if (!IsWordAt(t, i, "ON")) return std::string();
+  ++i;
+  out += "ON ";
+  if (IsWordAt(t, i, "ONLY")) {
+    out += "ONLY ";
+    ++i;
+  }
+  if (i >= t.size()) return std::string();
+  const std::string table = NameOf(t[i]);
+  const TableDesc* desc = table.empty() ? nullptr : DescribedNamed(table);
+  if (desc == nullptr) return std::string();
+  out += Ident(table);
+  ++i;
+  if (IsWordAt(t, i, "USING")) {
+    if (!IsWordAt(t, i + 1, "BTREE") && !IsWordAt(t, i + 1, "HASH")) return std::string();
+    out += " USING " + Lower(t[i + 1].text);
+    i += 2;
+  }
+  if (!IsPunct(t, i, "(")) return std::string();
+  ++i;
+  out += " (";
+  for (bool first = true;; first = false) {
+    if (i >= t.size()) return std::string();
+    const std::string column = NameOf(t[i]);
+    bool known = false;
+    for (const ColumnDesc& c : desc->columns) known = known || Lower(c.name) == column;
+    if (column.empty() || !known) return std::string();
+    out += std::string(first ? "" : ", ") + Ident(column);
+    ++i;
+    if (IsWordAt(t, i, "ASC") || IsWordAt(t, i, "DESC")) out += " " + UpperAscii(t[i++].text);
+    if (IsWordAt(t, i, "NULLS")) {
+      if (!IsWordAt(t, i + 1, "FIRST") && !IsWordAt(t, i + 1, "LAST")) return std::string();
+      out += " NULLS " + UpperAscii(t[i + 1].text);
+      i += 2;
+    }
+    if (IsPunct(t, i, ",")) {
+      ++i;
+      continue;
+    }
+    if (!IsPunct(t, i, ")")) return std::string();
+    ++i;
+    break;
+  }
+  return i == t.size() ? out + ")" : std::string();
+}
+
+}  // namespace
+
+std::string ServerStatementForClient(const std::string& text) {
+  const std::vector<sql::Token> t = Significant(text);
+  if (t.empty()) return std::string();
+  for (const sql::Token& token : t) {
+    if (token.unclosed) return std::string();
+  }
+  if (sql::IsWord(t[0], "ANALYZE") || sql::IsWord(t[0], "ANALYSE")) return AnalyzeFor(t);
+  if (sql::IsWord(t[0], "CREATE")) return IndexFor(t);
+  return std::string();
 }

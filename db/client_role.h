@@ -30,3 +30,11 @@ std::string DefaultClientRole(const std::string& database, const std::string& sc
 // SQL can log in as it; else returns why not (also on another engine: nothing to say).
 std::string ArrangeClientRole(plat::db::Database& db, const ClientLogin& configured,
                               const std::string& password_file, ClientLogin* login);
+
+// A client statement (PostgreSQL text) that only makes an index of plain columns of a
+// described table (CREATE [UNIQUE] INDEX [IF NOT EXISTS] [name] ON [ONLY] table [USING
+// btree|hash] (column [ASC|DESC] [NULLS FIRST|LAST], ...)) or gathers statistics (ANALYZE
+// [VERBOSE] [described tables]): what the server runs for the client on its own
+// connection, which owns those tables, written anew from the names it checked; empty for
+// every other statement.
+std::string ServerStatementForClient(const std::string& text);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "db/bound_sql.h"
+#include "db/client_role.h"
 #include "db/commit_batch.h"
 #include "db/connection_renewal.h"
 #include "db/credentials.h"
@@ -486,6 +487,26 @@ bool CDbGateway::client_lost() const { return client_db_ != nullptr ? client_db_
 long CDbGateway::ExecuteClientSql(const std::string& jet_sql) {
   plat::db::Database& db = ClientDatabase();
   return db.Execute(is_odbc() ? ToOdbcSql(jet_sql, db.postgres()) : jet_sql);
+}
+
+bool CDbGateway::RunForClient(const std::string& jet_sql, const plat::db::ClientSqlLimit& limit) {
+  if (client_connect_.empty() || !is_odbc()) return false;
+  plat::db::Database& db = database();
+  const std::string own = ServerStatementForClient(ToOdbcSql(jet_sql, db.postgres()));
+  if (own.empty()) return false;
+  plat::db::Transaction transaction(db);
+  {
+    plat::db::ClientSql scope(db, plat::db::Database::ClientAccess::Statements, limit);
+    db.ExecuteBound(own, {});
+    scope.End();
+  }
+  try {
+    transaction.Commit();
+  } catch (const plat::db::CommitUnknown& e) {
+    // Its index or statistics are there or not, which the client sees at its next look.
+    throw DbError(std::string(e.what()));
+  }
+  return true;
 }
 
 std::unique_ptr<Recordset> CDbGateway::OpenClientStream(const std::string& jet_sql) {

@@ -77,6 +77,12 @@ class CDbGateway {
   bool client_lost() const;
   // Runs one client statement in the Jet form on ClientDatabase, as ExecuteSql does.
   long ExecuteClientSql(const std::string& jet_sql);
+  // Where client statements have the client role: a client statement (Jet form) that only
+  // makes an index of a described table or gathers statistics (ServerStatementForClient)
+  // runs on the gateway's own connection, which owns those tables, in a transaction and a
+  // client scope (`limit`) of its own: true once it has committed. False, running nothing,
+  // for every other statement and where there is no client role.
+  bool RunForClient(const std::string& jet_sql, const plat::db::ClientSqlLimit& limit);
   // Opens a client query in the Jet form on ClientDatabase, as OpenStream does.
   std::unique_ptr<plat::db::Recordset> OpenClientStream(const std::string& jet_sql);
 

@@ -469,6 +469,8 @@ std::string CResultSlots::BulkSend(const CMessageRecord& request, const Bounds& 
 
 void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit) {
   const std::string statement = ExpandDateMacros(Parameters(request).key1);
+  // An index of the set's tables, or their statistics, which only their owner makes.
+  if (gateway.RunForClient(statement, limit)) return;
   plat::db::ClientSql client_sql(gateway.ClientDatabase(), plat::db::Database::ClientAccess::Statements, limit);
   gateway.ExecuteClientSql(statement);
   client_sql.End();

@@ -95,6 +95,7 @@ class ClientRoleTest : public ::testing::TestWithParam<SetRole> {
   std::unique_ptr<SessionClient> admin_;
   std::string role_, client_;
   int slots_ = 0;
+  static inline int roles_ = 0;
 };
 
 // The client role is made, logs in, owns what clients make (also what they made before),
@@ -109,6 +110,108 @@ TEST_P(ClientRoleTest, ClientStatementsRunAsTheClientRole) {
   EXPECT_EQ(Text("select pg_has_role('" + client_ + "', '" + role_ + "', 'MEMBER')::text"), "false");
   // A Select, on a reader's connection, as the client role too.
   EXPECT_EQ(SelectCount("select '" + client_ + "' as DistCode where current_user = '" + client_ + "'"), "1");
+}
+
+// What a client's statement would do to the server's tables, each judged by what the
+// database holds after it: the answer, then a query of the test's own and its one value.
+// A grant names no table or names one of the server's: it reports success and grants
+// nothing. The rest would change a table's shape: the table's owner, the server's role,
+// alone may, and the database refuses it naming the table.
+TEST_P(ClientRoleTest, TheServersTablesKeepTheirShapeAndRights) {
+  const std::string other = "ledger_other_" + std::to_string(::getpid()) + "_" + std::to_string(++roles_);
+  ClusterAdmin()->ExecuteBound("CREATE ROLE " + other + " LOGIN", {});
+  struct Case {
+    std::string sql;
+    const char* answer;
+    std::string check;  // one value
+    std::string holds;
+    const char* says = "must be owner";  // what an "N" names
+  };
+  const std::string public_rights =
+      "select count(*)::text from pg_class c, aclexplode(c.relacl) a where c.relnamespace = 'public'::regnamespace and "
+      "a.grantee = 0 and c.relname in ('usercredential', 'userinfo', 'districtcode', 'currentstock')";
+  const Case cases[] = {
+      {"grant all on all tables in schema public to public", "N", public_rights, "0", "permission denied"},
+      {"grant all on all tables in schema public to " + other, "N",
+       "select (has_table_privilege('" + other + "', 'usercredential', 'SELECT') or has_table_privilege('" + other +
+           "', 'userinfo', 'UPDATE'))::text",
+       "false", "permission denied"},
+      {"grant trigger on DistrictCode to public", "Y",
+       "select has_table_privilege('" + other + "', 'districtcode', 'TRIGGER')::text", "false"},
+      {"create table d5_kid () inherits (DistrictCode)", "N",
+       "select count(*)::text from pg_inherits where inhparent = 'districtcode'::regclass", "0"},
+      {"alter table CurrentStock alter column Qty type numeric(18,0)", "N",
+       "select format_type(atttypid, atttypmod) from pg_attribute where attrelid = 'currentstock'::regclass and "
+       "attname = 'qty'",
+       Text("select format_type(atttypid, atttypmod) from pg_attribute where attrelid = 'currentstock'::regclass and "
+            "attname = 'qty'")},
+      {"alter table GenericConfig alter column content type numeric(1,-5) using 0", "N",
+       "select format_type(atttypid, atttypmod) from pg_attribute where attrelid = 'genericconfig'::regclass and "
+       "attname = 'content'",
+       Text("select format_type(atttypid, atttypmod) from pg_attribute where attrelid = 'genericconfig'::regclass and "
+            "attname = 'content'")},
+      {"alter table DistrictCode add constraint d5_self foreign key (PostCode, CompCode) references DistrictCode "
+       "(DistCode, CompCode) on delete cascade not valid",
+       "N", "select count(*)::text from pg_constraint where conname = 'd5_self'", "0"},
+      {"alter table DistrictCode add constraint d5_slow check (pg_sleep(0) is not null)", "N",
+       "select count(*)::text from pg_constraint where conname = 'd5_slow'", "0"},
+      {"alter table UserInfo alter column userid type varchar(20) collate ucs_basic", "N",
+       "select count(*)::text from pg_attribute where attrelid = 'userinfo'::regclass and attcollation = (select oid "
+       "from pg_collation where collname = 'ucs_basic')",
+       "0"},
+      {"create policy d5_none on DistrictCode using (1 = 0)", "N",
+       "select count(*)::text from pg_policy where polrelid = 'districtcode'::regclass", "0"},
+      {"drop table DistrictCode", "N", "select count(*)::text from pg_class where relname = 'districtcode'", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const CMessageRecord reply = Run(c.sql);
+    EXPECT_EQ(reply.dest, c.answer) << reply.reject;
+    if (std::string(c.answer) == "N") EXPECT_TRUE(Names(reply.reject, c.says)) << reply.reject;
+    EXPECT_EQ(Text(c.check), c.holds);
+  }
+  // The server's saves and reads as before.
+  EXPECT_EQ(Ask(*admin_, DistrictSave("D5", "kept")).dest, "Y");
+  EXPECT_EQ(Ask(*admin_, DistrictRead("D5")).dest, "Y");
+  ClusterAdmin()->ExecuteBound("DROP OWNED BY " + other + "; DROP ROLE " + other, {});
+}
+
+// A client's own tables take everything, also one made before client statements had a role
+// of their own; an index of a described table's columns and ANALYZE, which its owner alone
+// may run, the server runs for the client.
+TEST_P(ClientRoleTest, ClientsOwnTablesTakeEverything) {
+  for (const char* sql : {
+           "create table mine (a integer, b varchar(10))",
+           "create table mine_log (a integer)",
+           "create rule mine_copy as on insert to mine do also insert into mine_log (a) values (new.a)",
+           "create trigger mine_same before update on mine_log execute function suppress_redundant_updates_trigger()",
+           "create view mine_view as select a from mine",
+           "insert into mine (a, b) values (1, 'one')",
+           "alter table mine add column c integer",
+           "alter table mine alter column b type varchar(20)",
+           "alter table earlier_mine add column b integer",
+           "create index earlier_mine_a on earlier_mine (a)",
+           "create trigger earlier_same before update on earlier_mine execute function "
+           "suppress_redundant_updates_trigger()",
+           "drop view mine_view",
+           "drop table earlier_mine",
+       }) {
+    MustRun(sql);
+  }
+  EXPECT_EQ(Count("select count(*) from mine_log"), 1);
+  EXPECT_EQ(Count("select count(*) from pg_class where relname = 'earlier_mine'"), 0);
+  // Of the set's tables: an index of plain columns, statistics.
+  MustRun("create index d5_name on DistrictCode (DistName, CompCode desc)");
+  EXPECT_EQ(Count("select count(*) from pg_indexes where indexname = 'd5_name' and tablename = 'districtcode'"), 1);
+  MustRun("analyze DistrictCode");
+  MustRun("ANALYZE");
+  EXPECT_EQ(Count("select count(*) from pg_stat_user_tables where relname = 'districtcode' and last_analyze is not "
+                  "null"),
+            1);
+  // Of an expression, which could call what a client made: its owner's to make.
+  const CMessageRecord expression = Run("create index d5_lower on DistrictCode (lower(DistName))");
+  EXPECT_EQ(expression.dest, "N");
+  EXPECT_TRUE(Names(expression.reject, "must be owner")) << expression.reject;
 }
 
 INSTANTIATE_TEST_SUITE_P(SetRoles, ClientRoleTest, ::testing::Values(SetRole::Suite, SetRole::OwnCreatesRoles),
