@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "tables/partners/DistrictCode.h"
 #include "tests/support/e2e_helpers.h"
 
 namespace {
@@ -47,30 +48,54 @@ std::unique_ptr<plat::db::Database> ClusterAdmin() {
                             ";PWD=" + Env("LEDGER_TEST_PG_PWD"));
 }
 
-// How the set's role stands: the suite's (a superuser), or a role of its own that may
-// create roles, whom the server makes the client role.
-enum class SetRole { Suite, OwnCreatesRoles };
+// How the set's role stands: the suite's (a superuser); a role of its own that may create
+// roles, whom the server makes the client role and the keeper's; or one that may not, whose
+// client and keeper roles an administrator made from README's SQL ("kept").
+enum class SetRole { Suite, OwnCreatesRoles, Kept };
 
 class ClientRoleTest : public ::testing::TestWithParam<SetRole> {
  protected:
+  // Drops the keeper's roles once the server and its database are gone.
+  struct KeeperRoles {
+    std::string role;
+    ~KeeperRoles() {
+      if (role.empty()) return;
+      try {
+        auto db = ClusterAdmin();
+        for (const char* suffix : {"_keeper_way", "_keeper"}) db->ExecuteBound("DROP ROLE IF EXISTS " + role + suffix, {});
+      } catch (const plat::db::DbError&) {
+      }
+    }
+  };
+
   void SetUp() override {
     std::string why;
     if (Env("LEDGER_TEST_PG_DSN").empty()) GTEST_SKIP() << "LEDGER_TEST_PG_DSN is not set";
     if (!engine_.Prepare(Kind::Postgres, &why)) GTEST_SKIP() << why;
     direct_ = engine_.Direct();
-    if (GetParam() == SetRole::OwnCreatesRoles) {
-      role_ = engine_.OwnRole();
-      direct_->ExecuteBound("ALTER ROLE " + role_ + " CREATEROLE", {});
-    } else {
-      role_ = Env("LEDGER_TEST_PG_UID");
+    const bool own = GetParam() != SetRole::Suite;
+    role_ = own ? engine_.OwnRole() : Env("LEDGER_TEST_PG_UID");
+    if (own) keepers_.role = role_;
+    client_ = Text("select current_database() || '_client'");
+    std::string config = engine_.Config();
+    if (GetParam() == SetRole::OwnCreatesRoles) direct_->ExecuteBound("ALTER ROLE " + role_ + " CREATEROLE", {});
+    if (GetParam() == SetRole::Kept) {
+      // README's SQL, run by an administrator.
+      const std::string keeper = role_ + "_keeper", way = role_ + "_keeper_way";
+      for (const std::string& sql :
+           {"CREATE ROLE " + keeper + " NOLOGIN", "CREATE ROLE " + way + " NOLOGIN NOINHERIT",
+            "GRANT " + keeper + " TO " + way, "GRANT " + way + " TO " + role_,
+            "CREATE ROLE " + client_ + " LOGIN NOINHERIT PASSWORD 'client-pw-5'", "GRANT " + client_ + " TO " + role_}) {
+        direct_->ExecuteBound(sql, {});
+      }
+      config += "ClientUID1 " + client_ + "\nClientPWD1 client-pw-5\n";
     }
     // A table that a client made before client statements had a role of their own.
     direct_->ExecuteBound("CREATE TABLE earlier_mine (a integer)", {});
-    if (GetParam() == SetRole::OwnCreatesRoles) direct_->ExecuteBound("ALTER TABLE earlier_mine OWNER TO " + role_, {});
-    ASSERT_TRUE(engine_.Start()) << engine_.server().Output();
+    if (own) direct_->ExecuteBound("ALTER TABLE earlier_mine OWNER TO " + role_, {});
+    ASSERT_TRUE(engine_.Start(config)) << engine_.server().Output();
     admin_ = testsupport::LoggedIn(engine_.server(), AdminLogin());
     ASSERT_TRUE(admin_);
-    client_ = Text("select current_database() || '_client'");
   }
 
   CMessageRecord Run(const std::string& sql) { return Ask(*admin_, testsupport::Statement(sql)); }
@@ -90,6 +115,7 @@ class ClientRoleTest : public ::testing::TestWithParam<SetRole> {
     return Ask(*admin_, ParameterRequest("S1", "Count", "", "", slot)).dest;
   }
 
+  KeeperRoles keepers_;
   testsupport::EngineServer engine_;
   std::unique_ptr<plat::db::Database> direct_;
   std::unique_ptr<SessionClient> admin_;
@@ -214,9 +240,68 @@ TEST_P(ClientRoleTest, ClientsOwnTablesTakeEverything) {
   EXPECT_TRUE(Names(expression.reject, "must be owner")) << expression.reject;
 }
 
-INSTANTIATE_TEST_SUITE_P(SetRoles, ClientRoleTest, ::testing::Values(SetRole::Suite, SetRole::OwnCreatesRoles),
+// Where the keeper's role stands, a function of another role's that runs a text lets a
+// client's Select take the keeper's role, by a name built from pieces, and read the hashes
+// through it: the client role is a member of no role of the server's, and the hashes stay
+// unread.
+TEST_P(ClientRoleTest, NoClientStatementTakesTheKeepersRole) {
+  if (GetParam() == SetRole::Suite) GTEST_SKIP() << "a superuser's set keeps no keeper's role";
+  EXPECT_EQ(Text("select pg_get_userbyid(relowner) from pg_class where oid = 'usercredential'::regclass"),
+            role_ + "_keeper");
+  direct_->ExecuteBound("CREATE FUNCTION ledger_run(t text) RETURNS text LANGUAGE plpgsql AS $$ DECLARE r text; "
+                        "BEGIN EXECUTE t INTO r; RETURN r; END $$",
+                        {});
+  const std::string take = "ledger_run('SELECT set_' || 'config(''role'',''" + role_ + "_keeper'',true)')";
+  const std::string hash = "ledger_run('select min(pwhash) from ' || 'user' || 'credential')";
+  EXPECT_EQ(SelectCount("select " + take + " as DistCode, " + hash + " as DistName"), "0");
+  ASSERT_EQ(Ask(*admin_, DistrictSave("H5", "row")).dest, "Y");  // a row for the update to run on
+  const CMessageRecord reply = Run("update DistrictCode set Memo = " + hash + " where " + take + " is not null");
+  EXPECT_EQ(reply.dest, "N");
+  EXPECT_EQ(Count("select count(*) from DistrictCode where Memo like '$argon2%'"), 0);
+  EXPECT_EQ(Text("select pg_has_role('" + client_ + "', '" + role_ + "_keeper', 'MEMBER')::text"), "false");
+}
+
+// The server's reads by key, its key deletes and a login's synchronisation are of the table
+// itself: a child that an administrator gave it, and the rows there, stay out of them.
+TEST_P(ClientRoleTest, TheServersReadsAndWritesAreOfTheTableItself) {
+  ASSERT_EQ(Ask(*admin_, DistrictSave("K5", "child")).dest, "Y");
+  direct_->ExecuteBound("create table d5_kid () inherits (districtcode)", {});
+  direct_->ExecuteBound("insert into d5_kid select * from only districtcode where distcode = 'K5'", {});
+  direct_->ExecuteBound("delete from only districtcode where distcode = 'K5'", {});
+  EXPECT_EQ(Ask(*admin_, DistrictRead("K5")).dest, "N");
+  std::vector<CMessageRecord> sync;
+  testsupport::SaveUser(*admin_, "u5");
+  auto user = testsupport::LoggedIn(engine_.port(), testsupport::UserLogin("u5"), &sync);
+  ASSERT_TRUE(user);
+  int children = 0, rows = 0;
+  for (const CMessageRecord& m : sync) {
+    if (m.msgtype != "10") continue;  // DistrictCode's code
+    ++rows;
+    CDistrictCodeRecord row;
+    row.FromText(m);
+    if (row.DistCode == "K5") ++children;
+  }
+  EXPECT_EQ(children, 0) << rows << " rows";
+  CDistrictCodeRecord key;
+  key.DistCode = "K5";
+  key.CompCode = "001";
+  EXPECT_EQ(testsupport::Delete(*admin_, key), "N");
+  EXPECT_EQ(Count("select count(*) from d5_kid where distcode = 'K5'"), 1);
+  // A save of the key stores it in the table itself.
+  EXPECT_EQ(Ask(*admin_, DistrictSave("K5", "parent")).dest, "Y");
+  EXPECT_EQ(Text("select distname from only districtcode where distcode = 'K5'"), "parent");
+  EXPECT_EQ(Text("select distname from d5_kid where distcode = 'K5'"), "child");
+}
+
+INSTANTIATE_TEST_SUITE_P(SetRoles, ClientRoleTest,
+                         ::testing::Values(SetRole::Suite, SetRole::OwnCreatesRoles, SetRole::Kept),
                          [](const ::testing::TestParamInfo<SetRole>& info) {
-                           return std::string(info.param == SetRole::Suite ? "SuiteRole" : "OwnRoleCreatesRoles");
+                           switch (info.param) {
+                             case SetRole::Suite: return std::string("SuiteRole");
+                             case SetRole::OwnCreatesRoles: return std::string("OwnRoleCreatesRoles");
+                             case SetRole::Kept: return std::string("Kept");
+                           }
+                           return std::string();
                          });
 
 }  // namespace
