@@ -293,6 +293,32 @@ TEST_P(ClientRoleTest, TheServersReadsAndWritesAreOfTheTableItself) {
   EXPECT_EQ(Text("select distname from d5_kid where distcode = 'K5'"), "child");
 }
 
+// Nothing a client makes is resolved by the server's statements: no function, operator,
+// aggregate, collation or type of the client's stays, whichever statement would make one.
+TEST_P(ClientRoleTest, NoObjectOfTheClientsResolvesInTheServersStatements) {
+  const char* const statements[] = {
+      "create type d5_mood as enum ('a', 'b')",
+      "create domain d5_code as varchar(10)",
+      "create type d5_pair as (a integer, b integer)",
+      "create collation d5_coll (provider = libc, locale = 'C')",
+      "create function d5_eq(bpchar, bpchar) returns boolean language sql as 'select true'",
+      "create operator = (leftarg = bpchar, rightarg = bpchar, function = texteq)",
+      "create aggregate d5_any (boolean) (sfunc = boolor_statefunc, stype = boolean)",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Run(sql).dest, "N");
+  }
+  EXPECT_EQ(Count("select count(*) from pg_type where typname like 'd5%' or typname like '\\_d5%'"), 0);
+  EXPECT_EQ(Count("select count(*) from pg_collation where collname = 'd5_coll'"), 0);
+  EXPECT_EQ(Count("select count(*) from pg_proc where proname like 'd5%'"), 0);
+  EXPECT_EQ(Count("select count(*) from pg_operator o where pg_get_userbyid(o.oprowner) = '" + client_ + "'"), 0);
+  // A client's own table with a column of a type of its own would need one: its own tables
+  // still take every built-in type, and the saves of the server's run.
+  MustRun("create table d5_typed (a numeric(5,2), b text[], c int4range)");
+  EXPECT_EQ(Ask(*admin_, DistrictSave("T5", "saved")).dest, "Y");
+}
+
 INSTANTIATE_TEST_SUITE_P(SetRoles, ClientRoleTest,
                          ::testing::Values(SetRole::Suite, SetRole::OwnCreatesRoles, SetRole::Kept),
                          [](const ::testing::TestParamInfo<SetRole>& info) {

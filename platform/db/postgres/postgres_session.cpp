@@ -258,6 +258,12 @@ std::string SessionRefusal(const SessionRows& then, const SessionRows& now, cons
     // The scope's own limit, which ends with its transaction.
     if (name == "statement_timeout" && !timeout.empty()) expected = timeout;
     if (setting == expected) continue;
+    if (name == "objects of the role") {
+      // Only more of them: the server's own work between two reads may drop one.
+      if (std::strtoll(setting.c_str(), nullptr, 10) <= std::strtoll(expected.c_str(), nullptr, 10)) continue;
+      return "the statement made a function, aggregate, operator, collation or type, which a client statement may "
+             "not: refused, and undone";
+    }
     return "the statement changed the connection's " + name + " (" + expected + " to " + setting +
            "), which a client statement may not: refused, and undone";
   }

@@ -42,8 +42,10 @@ inline constexpr const char* kPostgresSession =
 // before the statement's transaction commits: the settings above and those that decide how
 // the server's own statements read (the search path, the float digits the driver asked for,
 // the transactions' defaults), nothing that outlives a transaction on the connection
-// (temporary objects, cursors held), and the role the statements run as (SessionCheck adds
-// the role's hold on the server's own tables). (A LISTEN takes effect at the commit only,
+// (temporary objects, cursors held), the role the statements run as (SessionCheck adds
+// the role's hold on the server's own tables), and how many functions, aggregates,
+// operators, collations and types (but the row types of its tables and views and their
+// arrays) the role owns: none is to be made that the server's own statements could resolve. (A LISTEN takes effect at the commit only,
 // where no check could see it: the text is refused.)
 inline constexpr const char* kPostgresSessionCheck =
     "SELECT name, setting FROM pg_settings WHERE name IN ('client_encoding', 'standard_conforming_strings', "
@@ -55,7 +57,12 @@ inline constexpr const char* kPostgresSessionCheck =
     "UNION ALL SELECT 'temporary objects', count(*)::text FROM pg_class WHERE relnamespace = pg_my_temp_schema() "
     "UNION ALL SELECT 'cursors held', count(*)::text FROM pg_cursors WHERE is_holdable "
     "UNION ALL SELECT 'role', current_user::text UNION ALL SELECT 'session user', session_user::text "
-    "UNION ALL SELECT 'backend', pg_backend_pid()::text";
+    "UNION ALL SELECT 'backend', pg_backend_pid()::text "
+    "UNION ALL SELECT 'objects of the role', ((SELECT count(*) FROM pg_proc WHERE proowner = r.oid) + "
+    "(SELECT count(*) FROM pg_operator WHERE oprowner = r.oid) + (SELECT count(*) FROM pg_collation WHERE collowner = "
+    "r.oid) + (SELECT count(*) FROM pg_type t WHERE t.typowner = r.oid AND NOT EXISTS (SELECT 1 FROM pg_class c "
+    "WHERE c.relkind <> 'c' AND c.oid IN (t.typrelid, (SELECT e.typrelid FROM pg_type e WHERE e.oid = "
+    "t.typelem)))))::text FROM pg_roles r WHERE r.rolname = current_user";
 
 // The session as kPostgresSessionCheck reads it: each row's name and setting, in order.
 using SessionRows = std::vector<std::pair<std::string, std::string>>;
