@@ -319,6 +319,31 @@ TEST_P(ClientRoleTest, NoObjectOfTheClientsResolvesInTheServersStatements) {
   EXPECT_EQ(Ask(*admin_, DistrictSave("T5", "saved")).dest, "Y");
 }
 
+// Where the set's role may not make the client role and no administrator made it, the log
+// says so at each open, and client statements run as before, as the set's role.
+TEST(ClientRoleUnavailable, TheLogSaysSoAndClientStatementsRunAsTheSetsRole) {
+  if (Env("LEDGER_TEST_PG_DSN").empty()) GTEST_SKIP() << "LEDGER_TEST_PG_DSN is not set";
+  testsupport::EngineServer engine;
+  std::string why;
+  if (!engine.Prepare(Kind::Postgres, &why)) GTEST_SKIP() << why;
+  const std::string role = engine.OwnRole();
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open);
+    ASSERT_TRUE(engine.Start()) << engine.server().Output();
+    EXPECT_TRUE(engine.server().WaitForOutput("may not create the client role")) << engine.server().Output();
+    auto admin = testsupport::LoggedIn(engine.server(), AdminLogin());
+    ASSERT_TRUE(admin);
+    const CMessageRecord made = Ask(*admin, testsupport::Statement("create table mine" + std::to_string(open) + " (a integer)"));
+    EXPECT_EQ(made.dest, "Y") << made.reject;
+    auto rs = engine.Direct()->QueryBound("select pg_get_userbyid(relowner) from pg_class where relname = ?",
+                                          {Value::Text("mine" + std::to_string(open))}, RecordsetType::ForwardOnly);
+    ASSERT_FALSE(rs->IsEOF());
+    EXPECT_EQ(rs->GetValue(0).AsText(), role);
+    EXPECT_EQ(Ask(*admin, DistrictSave("U5", "saved")).dest, "Y");
+    engine.server().Stop();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(SetRoles, ClientRoleTest,
                          ::testing::Values(SetRole::Suite, SetRole::OwnCreatesRoles, SetRole::Kept),
                          [](const ::testing::TestParamInfo<SetRole>& info) {
