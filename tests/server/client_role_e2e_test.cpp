@@ -301,6 +301,8 @@ TEST_P(ClientRoleTest, NoObjectOfTheClientsResolvesInTheServersStatements) {
       "create domain d5_code as varchar(10)",
       "create type d5_pair as (a integer, b integer)",
       "create collation d5_coll (provider = libc, locale = 'C')",
+      // Where the cluster has ICU: a collation under which two keys compare equal.
+      "create collation d5_ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false)",
       "create function d5_eq(bpchar, bpchar) returns boolean language sql as 'select true'",
       "create operator = (leftarg = bpchar, rightarg = bpchar, function = texteq)",
       "create aggregate d5_any (boolean) (sfunc = boolor_statefunc, stype = boolean)",
@@ -310,7 +312,7 @@ TEST_P(ClientRoleTest, NoObjectOfTheClientsResolvesInTheServersStatements) {
     EXPECT_EQ(Run(sql).dest, "N");
   }
   EXPECT_EQ(Count("select count(*) from pg_type where typname like 'd5%' or typname like '\\_d5%'"), 0);
-  EXPECT_EQ(Count("select count(*) from pg_collation where collname = 'd5_coll'"), 0);
+  EXPECT_EQ(Count("select count(*) from pg_collation where collname like 'd5%'"), 0);
   EXPECT_EQ(Count("select count(*) from pg_proc where proname like 'd5%'"), 0);
   EXPECT_EQ(Count("select count(*) from pg_operator o where pg_get_userbyid(o.oprowner) = '" + client_ + "'"), 0);
   // A client's own table with a column of a type of its own would need one: its own tables
