@@ -467,17 +467,31 @@ void CDbGateway::SetClientLogin(const std::string& connect) {
 
 plat::db::Database& CDbGateway::ClientDatabase() {
   if (client_connect_.empty()) return database();
-  // A reader's is opened at its first client query, on the reader's thread.
-  if (!client_db_) client_db_ = OpenClientConnection();
-  if (client_db_->lost() && !client_db_->in_transaction()) {
-    // Opened again here, within the limit of the request it serves.
-    plat::db::ServingLimit* limit = plat::db::ServingLimit::Current();
-    const auto deadline = limit != nullptr ? limit->deadline() : std::chrono::steady_clock::time_point::max();
-    if (deadline != std::chrono::steady_clock::time_point::max() && !ReopenInPlace(*client_db_, deadline)) {
-      const char* why = limit->StopReason(std::chrono::steady_clock::now());
-      limit->MarkStopped();
-      throw plat::db::StatementStopped(why != nullptr ? why : plat::db::kServingTimeLimit);
+  // Opened (a reader's at its first client query, on the reader's thread) or opened again
+  // here, within the limit of the request it serves, with the renewal's waits: stopped at
+  // that limit, never refused for the loss alone.
+  plat::db::ServingLimit* limit = plat::db::ServingLimit::Current();
+  const auto deadline = limit != nullptr ? limit->deadline() : std::chrono::steady_clock::time_point::max();
+  const bool limited = deadline != std::chrono::steady_clock::time_point::max();
+  const auto stopped = [&] {
+    const char* why = limit->StopReason(std::chrono::steady_clock::now());
+    limit->MarkStopped();
+    return plat::db::StatementStopped(why != nullptr ? why : plat::db::kServingTimeLimit);
+  };
+  for (int failed = 0; !client_db_; ++failed) {
+    try {
+      client_db_ = OpenClientConnection();
+    } catch (const plat::db::StatementStopped&) {
+      throw;
+    } catch (const DbError&) {
+      if (!limited) throw;
+      const auto wait = CConnectionRenewal::Delay(failed);
+      if (plat::StopRequested() || std::chrono::steady_clock::now() + wait >= deadline) throw stopped();
+      std::this_thread::sleep_for(wait);
     }
+  }
+  if (client_db_->lost() && !client_db_->in_transaction() && limited && !ReopenInPlace(*client_db_, deadline)) {
+    throw stopped();
   }
   return *client_db_;
 }

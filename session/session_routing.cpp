@@ -446,14 +446,17 @@ bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& re
   bool ok = true;
   CDbGateway* gateway = services_.gateway(connection.session.accountSet);
   const Verb& verb = VerbOf(request);
-  const bool lost_before = gateway != nullptr && gateway->lost();
+  // A Select's query runs on the connection of client statements.
+  const bool select = verb.handler == VerbHandler::Read && request.src == "Select";
+  const auto lost = [&] { return gateway != nullptr && (select ? gateway->client_lost() : gateway->lost()); };
+  const bool lost_before = lost();
   try {
     if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
     Route(connection, verb, request, *gateway, reply, reply_due);
   } catch (const std::exception& e) {
     ok = false;
     const bool reads = verb.handler == VerbHandler::Read && verb.access == VerbAccess::Read;
-    if (gateway != nullptr && RunsAgainAfterLoss(e, *gateway, reads, lost_before)) {
+    if (gateway != nullptr && RunsAgainAfterLoss(e, lost(), reads, lost_before)) {
       CurrentLane().again_after_loss = true;
     }
     // Sent as the answer is: a request that runs again (its batch spoiled by another
