@@ -467,6 +467,8 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   if (sync_start_hold_.enabled()) services.syncStartHook = [this] { sync_start_hold_.Pass(); };
   if (read_hold_.enabled()) services.readHook = [this] { read_hold_.Pass(); };
   if (end_hold_.enabled()) settings.endHook = [this] { end_hold_.Pass(); };
+  if (left_hold_.enabled()) settings.leftHook = [this] { left_hold_.Pass(); };
+  if (login_finish_hold_.enabled()) services.loginFinishHook = [this] { login_finish_hold_.Pass(); };
   if (login_hold_.enabled()) settings.loginQueuedHook = [this] { return login_hold_.Pass(); };
   if (check_hold_.enabled()) services.checkHook = [this] { return check_hold_.Pass(); };
   if (hold_wait_hold_.enabled()) services.holdWaitHook = [this] { hold_wait_hold_.Pass(); };

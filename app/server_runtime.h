@@ -175,6 +175,8 @@ class CServerRuntime {
   CHoldPoint sync_start_hold_{"sync-start"};  // a login committed, its synchronisation not yet started
   CHoldPoint read_hold_{"read"};              // a read beside the set's thread, before it reads
   CHoldPoint end_hold_{"end"};                // a connection's end, before its worker leaves the pool
+  CHoldPoint left_hold_{"left"};              // a connection's end, its worker out of the pool, not yet reported
+  CHoldPoint login_finish_hold_{"login-finish"};  // a login whose check has ended, before it takes its session
   CHoldPoint login_hold_{"login"};            // a login of a connection without a session, just queued
   CHoldPoint hold_wait_hold_{"held"};  // the end of a pass that left something waiting for a tool's hold
   std::array<std::unique_ptr<CReaderPool>, kAccountSets + 1> readers_;

@@ -355,16 +355,17 @@ std::shared_ptr<CServerThread> CConnectionPool::NextWorker() {
   return worker;
 }
 
-int CConnectionPool::RemoveThread(CServerThread* worker) {
+SessionEnd CConnectionPool::RemoveThread(CServerThread* worker) {
   plat::RecursiveLock hold(lock_);
-  const int account_set = worker->socket().accountSet.load();
+  // The user key and the account set together, as UpdateSession writes them.
+  const SessionEnd session{worker->socket().GetSessionUser(), worker->socket().accountSet.load()};
   auto it = std::find_if(threads_.begin(), threads_.end(),
                          [worker](const std::shared_ptr<CServerThread>& listed) { return listed.get() == worker; });
-  if (it == threads_.end()) return account_set;
+  if (it == threads_.end()) return session;
   by_serial_.erase(worker->socket().serial);
   // The caller (the worker's own thread) still keeps it: nothing is freed under the lock.
   threads_.erase(it);
-  return account_set;
+  return session;
 }
 
 bool CConnectionPool::UpdateSession(CServerSocket& connection, const std::function<void()>& update) {

@@ -53,10 +53,10 @@ class CConnectionPool {
   // `leaving`, the listener that is about to take a client). False when none could be
   // started (no descriptor, memory or thread left), logged at most once a second.
   bool EnsureListener(const CServerThread* leaving = nullptr);
-  // Takes a worker out of the pool (its end). Returns the account set of its session as
-  // read in the same hold of the pool lock, so that a login that ends meanwhile
-  // (UpdateSession) either counts here or finds the connection gone.
-  int RemoveThread(CServerThread* worker) EXCLUDES(lock_);
+  // Takes a worker out of the pool (its end). Returns its session (the user key and the
+  // account set) as read in the same hold of the pool lock, so that a login that ends
+  // meanwhile (UpdateSession) either counts here, both whole, or finds the connection gone.
+  SessionEnd RemoveThread(CServerThread* worker) EXCLUDES(lock_);
   // The most requests that one pass takes; the rest wait for the next pass.
   static constexpr size_t kMaxPassRequests = 1024;
   // Requests that arrive while a pass runs join it while it has served fewer than these.

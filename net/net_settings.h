@@ -81,4 +81,7 @@ struct CNetSettings {
   // Runs on a worker as its session ends, once nothing more starts there and before it
   // leaves the pool (tests hold it there). Empty: nothing.
   std::function<void()> endHook;
+  // Runs on a worker once it has left the pool, before its session's end is reported
+  // (tests hold it there). Empty: nothing.
+  std::function<void()> leftHook;
 };

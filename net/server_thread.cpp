@@ -1086,15 +1086,17 @@ void CServerThread::EndSession() {
   if (pool_.settings().endHook) pool_.settings().endHook();
   // Out of the pool before the socket closes: once its peer sees the end, no pass can
   // reach the connection any more (a login whose check ends later finds it gone).
-  const int account_set = pool_.RemoveThread(this);
+  const SessionEnd session = pool_.RemoveThread(this);
   socket_.OnClosed();
   // A connection that never had a session has no logout to report (the logout ignores
   // account set 0): posting one would only wake the main thread and a lane, once for
-  // every connect of a storm. Read as the worker left the pool, the account set includes
-  // a login that ended before; one that ends after finds the connection gone and reports
-  // the logout itself (CConnectionPool::UpdateSession).
-  if (had_client && account_set != 0) {
-    pool_.ReportSessionEnd(SessionEnd{WithoutLeadingBlanks(socket_.GetSessionUser()), account_set});
+  // every connect of a storm. Read as the worker left the pool, the user and the account
+  // set are those of a login that ended before; one that ends after finds the connection
+  // gone and reports its own logout (CConnectionPool::UpdateSession), so that the session
+  // it replaced is the one reported here.
+  if (pool_.settings().leftHook) pool_.settings().leftHook();
+  if (had_client && session.accountSet != 0) {
+    pool_.ReportSessionEnd(SessionEnd{WithoutLeadingBlanks(session.user), session.accountSet});
   }
   ended_ = true;
 }

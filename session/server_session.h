@@ -62,6 +62,9 @@ struct SessionServices {
   std::function<CReaderPool*(int account_set)> readers;
   // Runs on a reader once a synchronisation's snapshot is taken (tests hold it there).
   std::function<void()> syncHook;
+  // Runs on the set's thread as a login whose password check has ended finishes, before
+  // it takes its session (tests hold it there).
+  std::function<void()> loginFinishHook;
   // Runs on the set's thread once a login has committed, before its synchronisation
   // starts (tests hold it there).
   std::function<void()> syncStartHook;

@@ -308,23 +308,25 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   connection.SetStatus(SocketStatus::Open);
   // Versions compare byte by byte as unsigned values, as strcmp does.
   if (admin.testreqid.compare("1.03") < 0) answer = "N";
+  if (services_.loginFinishHook) services_.loginFinishHook();
   if (answer != "N") {
+    // The key by which the pool finds the user's connections: the user code, leading
+    // blanks removed; that of the session's user, also on a connection that had another's.
+    const std::string& id = candidate.userId;
+    const size_t first = id.find_first_not_of(' ');
+    const SessionEnd taken{first == std::string::npos ? std::string() : id.substr(first), candidate.accountSet};
     SessionEnd replaced;  // the session that this login takes the place of, if any
     const bool listed = UpdateSession(connection, [&] {
       replaced = SessionEnd{connection.GetSessionUser(), connection.accountSet.load()};
       connection.session = candidate;
-      connection.accountSet = candidate.accountSet;
-      // The key by which the pool finds the user's connections: the user code, leading
-      // blanks removed; that of the session's user, also on a connection that had another's.
-      const std::string& id = candidate.userId;
-      const size_t first = id.find_first_not_of(' ');
-      connection.SetSessionUser(first == std::string::npos ? std::string() : id.substr(first));
+      connection.accountSet = taken.accountSet;
+      connection.SetSessionUser(taken.user);
     });
-    // A connection that ended while its login finished has reported no logout for it.
+    // A connection that ended while its login finished has reported no logout for it:
+    // its end took the session that this login replaces.
     if (!listed) {
-      services_.pool->ReportSessionEnd(SessionEnd{connection.GetSessionUser(), candidate.accountSet});
-    } else if (replaced.accountSet != 0 &&
-               (replaced.user != connection.GetSessionUser() || replaced.accountSet != candidate.accountSet)) {
+      services_.pool->ReportSessionEnd(taken);
+    } else if (replaced.accountSet != 0 && (replaced.user != taken.user || replaced.accountSet != taken.accountSet)) {
       // The session of another user or set that the connection had ends here (its end
       // reports only the one it has from now on), once the login has committed.
       PassOutput logout;

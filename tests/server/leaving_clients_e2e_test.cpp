@@ -333,6 +333,44 @@ TEST_P(MainThreadSyncTest, AClientThatLeftBeforeItsSynchronisationGetsNone) {
   EXPECT_EQ(reply.msgcode, "R2");
 }
 
+// A connection that ends while its login as another user finishes, the end leaving the
+// pool before the login takes its session: the end reports the session that it found (the
+// earlier user's) and the login, finding its connection gone, its own. Both users are
+// marked offline.
+class ReplacedSessionEndTest : public HeldServerTest {
+ protected:
+  void SetUp() override { StartServer(4); }
+};
+
+TEST_P(ReplacedSessionEndTest, AnEndDuringALoginAsAnotherUserLogsBothUsersOut) {
+  for (const char* id : {"before", "after"}) testsupport::SaveUser(*admin_, id);
+  auto client = testsupport::LoggedIn(engine_.port(), UserLogin("before"));
+  ASSERT_TRUE(client);
+  HoldPoint finish(holds_, "login-finish");
+  HoldPoint left(holds_, "left");
+
+  finish.Arm();
+  ASSERT_TRUE(client->SendMessage(LoginMessage(UserLogin("after")), 'X'));
+  ASSERT_TRUE(finish.WaitHeld()) << engine_.server().Output();
+  finish.Disarm();
+  // The connection leaves the pool with the session of "before" and is held before it
+  // reports that session's end.
+  left.Arm();
+  client->Close();
+  ASSERT_TRUE(left.WaitHeld()) << engine_.server().Output();
+  left.Disarm();
+  // The login takes its session on a connection that has gone, and reports its end.
+  finish.Release();
+  ASSERT_TRUE(engine_.server().WaitForOutput("    after    离线")) << engine_.server().Output();
+  left.Release();
+  EXPECT_TRUE(engine_.server().WaitForOutput("    before    离线")) << engine_.server().Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReplacedSessionEndTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param == Kind::Sqlite ? "Sqlite" : "Postgres");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Engines, MainThreadSyncTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
                          [](const ::testing::TestParamInfo<Kind>& info) {
                            return std::string(info.param == Kind::Sqlite ? "Sqlite" : "Postgres");
