@@ -82,19 +82,38 @@ std::chrono::milliseconds CServerSocket::SendStallLimit() const {
   return thread_->OverPart() ? std::min(limit, settings.partStall) : limit;
 }
 
+void CServerSocket::Enqueue(const std::string& text) {
+  if (accountSet.load() == 0 && text != "AnswerReturn") {
+    // A stranger's frame is looked at here: its login is queued, "EDB" turns its flow
+    // control off, and anything else is dropped and counted, so that no request of a
+    // connection without a session is kept or reaches a lane.
+    CMessageRecord message;
+    message.FromWireText(text);
+    if (message.msgtype != "AD" || (message.msgcode != "LN" && message.msgcode != "EDB")) {
+      thread_->pool().NoteStrangerFrameDropped();
+      return;
+    }
+    if (message.msgcode == "EDB") {
+      thread_->SetFlowMode("N");
+      return;
+    }
+  }
+  thread_->EnqueueRequest(text);
+}
+
 void CServerSocket::HandleFrame() {
   const bool session = accountSet.load() != 0;
   switch (frameLetter()) {
     case 'X':
       UnscrambleBytes(frameData(), frameLength());
-      thread_->EnqueueRequest(FrameText());
+      Enqueue(FrameText());
       break;
     case 'E':
       DecryptFrame();
-      thread_->EnqueueRequest(FrameText());
+      Enqueue(FrameText());
       break;
     case 'S':
-      thread_->EnqueueRequest(FrameText());
+      Enqueue(FrameText());
       break;
     case 'B':
       if (session) {

@@ -172,6 +172,8 @@ class CServerSocket : public CGenSocket {
   int OutputShare() const override;
   void BytesTaken() override;
   int SendAnswer(char letter, bool yes);
+  // Worker: queues the text of a request frame (a stranger's only when it may send it).
+  void Enqueue(const std::string& text);
   // Opens the upload or download file named by the frame (closing one left open) and
   // answers `answer` "Y" or "N".
   int OpenTransferFile(std::FILE*& file, bool must_exist, char answer);

@@ -317,7 +317,7 @@ TEST_F(ServerTest, RequestsOfAHeldAccountSetWaitInOrderWhileTheOthersAreServed) 
 
 TEST_F(ServerTest, OnlyAPlainOrScrambledAnswerReturnIsTheFlowControlWord) {
   TestClient client(kKey);
-  ASSERT_TRUE(client.Connect(port_));
+  ASSERT_TRUE(Login(client, "U01,1"));
   client.SendText("AnswerReturn", 'E');  // arrives padded: a request like any other
   client.SendText("AnswerReturn", 'X');
   client.SendText("AnswerReturn", 'S');
@@ -360,10 +360,10 @@ TEST_F(ServerTest, HalfAFrameWaitsWithoutHoldingUpOthers) {
   ASSERT_TRUE(silent.SendBytes(frame.substr(0, 5)));
   ASSERT_TRUE(Login(other, "U02,1"));
   EXPECT_EQ(Echo(other, "meanwhile"), "meanwhile");
+  // Whole at last, it is taken: a stranger's request, dropped at its worker.
+  const uint64_t dropped = engine_->pool().StrangerFramesDropped();
   ASSERT_TRUE(silent.SendBytes(frame.substr(5)));
-  std::vector<std::string> got = handler_.Requests(2);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1], " |late");
+  EXPECT_TRUE(WaitUntil([&] { return engine_->pool().StrangerFramesDropped() > dropped; }));
 }
 
 TEST_F(ServerTest, GarbageAndOversizedLengthsNeitherCloseNorBlock) {
@@ -411,9 +411,9 @@ TEST_F(ServerTest, AConnectionWithoutASessionEndsAtBytesThatStartNoFrame) {
       ASSERT_TRUE(peer.Connect(port_));
       if (after_a_frame) {
         // Served first: the bad bytes then reach the connection's worker, not its accept.
-        const std::string tag = "first of " + std::to_string(closed);
-        ASSERT_TRUE(peer.SendMessage(MakeMessage("T1", "R1", tag), 'S'));
-        ASSERT_TRUE(handler_.WaitFor(tag));
+        const uint64_t dropped = engine_->pool().StrangerFramesDropped();
+        ASSERT_TRUE(peer.SendMessage(MakeMessage("T1", "R1", "first"), 'S'));
+        ASSERT_TRUE(WaitUntil([&] { return engine_->pool().StrangerFramesDropped() > dropped; }));
       }
       ASSERT_TRUE(peer.SendBytes(c.bytes));
       EXPECT_TRUE(peer.WaitForClose());
@@ -442,9 +442,9 @@ TEST_F(ServerTest, AStormOfConnectsHoldsUpNoOneAndReportsNoLogouts) {
   for (int i = 0; i < 3; ++i) {  // served by a worker before they end, still without a session
     TestClient stranger(kKey);
     ASSERT_TRUE(stranger.Connect(port_));
-    const std::string tag = "stranger " + std::to_string(i);
-    ASSERT_TRUE(stranger.SendMessage(MakeMessage("T1", "R1", tag), 'S'));
-    ASSERT_TRUE(handler_.WaitFor(tag));
+    const uint64_t dropped = engine_->pool().StrangerFramesDropped();
+    ASSERT_TRUE(stranger.SendMessage(MakeMessage("T1", "R1", "stranger"), 'S'));
+    ASSERT_TRUE(WaitUntil([&] { return engine_->pool().StrangerFramesDropped() > dropped; }));
   }
   TestClient newcomer(kKey);
   ASSERT_TRUE(Login(newcomer, "U02,1"));
@@ -696,6 +696,24 @@ TEST_F(ServerTest, NamesOutsideTheFileFolderAreRefusedWithoutTouchingFiles) {
   size_t entries = 0;
   for (auto& entry : fs::directory_iterator(app_dir_)) entries += entry.path().filename() != "";
   EXPECT_EQ(entries, 2u);  // file/ and secret.txt
+}
+
+// A connection without a session keeps nothing but its login: its other requests, in
+// every encoding, are dropped at its worker and counted, and never reach the handler.
+TEST_F(ServerTest, AStrangersRequestsAreDroppedAtItsWorker) {
+  TestClient client(kKey);
+  ASSERT_TRUE(client.Connect(port_));
+  const uint64_t before = engine_->pool().StrangerFramesDropped();
+  for (char letter : {'X', 'E', 'S'}) {
+    ASSERT_TRUE(client.SendMessage(MakeMessage("T1", "R1", std::string("early ") + letter), letter));
+  }
+  ASSERT_TRUE(client.SendMessage(MakeMessage("AD", "W1", "not a login"), 'X'));
+  ASSERT_TRUE(Login(client, "U01,1"));
+  EXPECT_EQ(Echo(client, "after"), "after");
+  EXPECT_EQ(engine_->pool().StrangerFramesDropped() - before, 4u);
+  for (const std::string& request : handler_.Requests(1)) {
+    EXPECT_EQ(request.find("early"), std::string::npos) << request;
+  }
 }
 
 TEST_F(ServerTest, FileTransferNeedsASession) {
