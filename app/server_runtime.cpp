@@ -424,6 +424,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   settings.strangersPerAddress = CountSetting(app.Config(), "UnloggedPerAddress", settings.strangersPerAddress);
   settings.strangersInAll = CountSetting(app.Config(), "UnloggedInAll", 0);
   settings.maxUploadBytes = static_cast<std::size_t>(MebibytesSetting(app.Config(), "FileUploadLimit", 2048));
+  settings.maxFolderBytes = static_cast<std::size_t>(MebibytesSetting(app.Config(), "FileFolderLimit", 8192));
   std::string problem;
   if (!ValidateTransportKey(settings.transportKey, &problem)) {
     throw std::runtime_error("TransportKey: " + problem);

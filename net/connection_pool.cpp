@@ -52,7 +52,8 @@ CConnectionPool::CConnectionPool(CNetSettings settings, PostCommandFn post_comma
       log_(std::move(log)),
       session_end_(std::move(session_end)),
       peer_report_(log_, settings_.badPeerLogInterval),
-      strangers_in_all_(settings_.strangersInAll > 0 ? settings_.strangersInAll : DefaultStrangersInAll()) {}
+      strangers_in_all_(settings_.strangersInAll > 0 ? settings_.strangersInAll : DefaultStrangersInAll()),
+      upload_folder_(std::make_shared<CUploadFolder>(settings_.appDir + "/file", settings_.maxFolderBytes)) {}
 
 CConnectionPool::~CConnectionPool() { StopAll(); }
 

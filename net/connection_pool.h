@@ -26,6 +26,7 @@
 #include "net/net_settings.h"
 #include "net/peer_report.h"
 #include "net/server_socket.h"
+#include "net/upload_folder.h"
 #include "platform/mutex.h"
 #include "platform/socket.h"
 
@@ -183,6 +184,8 @@ class CConnectionPool {
   // count of such bad frames since the start. Any thread.
   void NoteStrangerFrameDropped() { stranger_frames_dropped_.fetch_add(1, std::memory_order_relaxed); }
   uint64_t StrangerFramesDropped() const { return stranger_frames_dropped_.load(std::memory_order_relaxed); }
+  // The file folder's count of bytes, which keeps it within its bound.
+  const std::shared_ptr<CUploadFolder>& uploadFolder() const { return upload_folder_; }
   // Threads that have not ended yet: those serving a worker and those kept for the
   // next one.
   int LiveThreads() EXCLUDES(live_lock_);
@@ -281,5 +284,6 @@ class CConnectionPool {
   int idle_ GUARDED_BY(live_lock_) = 0;
   bool idle_stop_ GUARDED_BY(live_lock_) = false;
   std::vector<std::shared_ptr<CServerThread>> handoff_ GUARDED_BY(live_lock_);
+  const std::shared_ptr<CUploadFolder> upload_folder_;
   std::atomic<uint64_t> stranger_frames_dropped_{0};
 };

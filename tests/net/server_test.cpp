@@ -638,6 +638,41 @@ TEST_F(ServerTest, UploadsWriteFilesDirectlyInTheFileFolder) {
   }
 }
 
+// Two clients upload the same name: each writes a file of its own, the name takes the one
+// that ends, whole, and the other's cut removes nothing but its own file.
+TEST_F(ServerTest, AnUploadIsItsSendersUntilItIsWhole) {
+  WriteFile(FilePath("shared.txt"), "before");
+  TestClient first(kKey), second(kKey);
+  ASSERT_TRUE(Login(first, "U01,1"));
+  ASSERT_TRUE(Login(second, "U02,1"));
+  ASSERT_TRUE(first.SendFrame('B', "shared.txt"));
+  EXPECT_EQ(Answer(Next(first)), "CY");
+  first.SendFrame('M', std::string(3000, '1'));
+  ASSERT_TRUE(second.SendFrame('B', "shared.txt"));
+  EXPECT_EQ(Answer(Next(second)), "CY");
+  second.SendFrame('M', std::string(1000, '2'));
+  // Mid-upload, the name still shows the file it had.
+  first.SendFrame('K', "shared.txt");
+  EXPECT_EQ(Answer(Next(first)), "LY");
+  first.SendFrame('T', "");
+  EXPECT_EQ(ReadFile(FilePath("shared.txt")), "before");
+  second.SendFrame('M', std::string(1000, '2'));
+  second.SendFrame('N', "");
+  second.SendFrame('K', "shared.txt");  // answered once the end was taken
+  EXPECT_EQ(Answer(Next(second)), "LY");
+  second.SendFrame('T', "");
+  EXPECT_EQ(ReadFile(FilePath("shared.txt")), std::string(2000, '2'));
+  EXPECT_EQ(fs::status(FilePath("shared.txt")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  first.SendFrame('M', std::string(3000, '1'));
+  first.Close();  // cut mid-upload
+  ASSERT_TRUE(main_.WaitForLogout("U01,1"));
+  EXPECT_EQ(ReadFile(FilePath("shared.txt")), std::string(2000, '2'));
+  size_t entries = 0;
+  for (auto& entry : fs::directory_iterator(app_dir_ / "file")) entries += entry.path().filename() != "";
+  EXPECT_EQ(entries, 1u);
+}
+
 TEST_F(ServerTest, DownloadsComeInPiecesOfAtMost999Bytes) {
   struct Case {
     size_t size;
@@ -792,6 +827,41 @@ TEST_F(ServerTest, APortInUseIsTriedAgainAndFailsTheStartOnlyWhenItStaysTaken) {
 // A lane's thread runs its tasks before the pass of the same wake-up, also the tasks it kept
 // while a tool held its set: what waited for the hold (a logout) is done before the requests
 // that waited beside it are served (a login of the same user again).
+// The file folder holds at most its bound: an upload that would pass it is ended, its file
+// removed and logged, whoever sent the uploads before; room that a removed file leaves
+// is taken again.
+class FolderBoundTest : public ServerTest {
+  void Adjust(CNetSettings& settings) override { settings.maxFolderBytes = 100000; }
+};
+
+TEST_F(FolderBoundTest, AnUploadPastTheFolderBoundIsEnded) {
+  WriteFile(FilePath("old.bin"), std::string(30000, 'o'));
+  TestClient client(kKey);
+  ASSERT_TRUE(Login(client, "U01,1"));
+  const auto upload = [&](const std::string& name, int pieces) {
+    client.SendFrame('B', name);
+    EXPECT_EQ(Answer(Next(client)), "CY") << name;
+    for (int i = 0; i < pieces; ++i) client.SendFrame('M', std::string(10000, 'x'));
+    client.SendFrame('N', "");
+    client.SendFrame('K', name);  // answered once the end was taken
+    const std::string answer = Answer(Next(client));
+    client.SendFrame('T', "");
+    return answer;
+  };
+  EXPECT_EQ(upload("a.bin", 4), "LY");  // 70,000 bytes in the folder, with old.bin
+  EXPECT_EQ(upload("b.bin", 4), "LN");  // would be 110,000
+  EXPECT_TRUE(Logged("upload of b.bin by U01 from 127.0.0.1 ended: the file folder would pass"));
+  EXPECT_FALSE(fs::exists(FilePath("b.bin")));
+  EXPECT_EQ(upload("old.bin", 2), "LY");  // replaces 30,000 bytes with 20,000: 60,000
+  EXPECT_EQ(upload("c.bin", 4), "LY");    // 100,000
+  EXPECT_EQ(upload("d.bin", 1), "LN");
+  fs::remove(FilePath("a.bin"));
+  EXPECT_EQ(upload("d.bin", 4), "LY");
+  std::uintmax_t total = 0;
+  for (auto& entry : fs::directory_iterator(app_dir_ / "file")) total += entry.file_size();
+  EXPECT_LE(total, 100000u);
+}
+
 TEST(LaneThreads, TasksKeptForAHoldRunBeforeThePassAfterIt) {
   class Lanes : public CConnectionHandler {
    public:
