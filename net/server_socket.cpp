@@ -78,6 +78,11 @@ int CServerSocket::OutputShare() const { return plat::memory::ShareOf(accountSet
 
 std::chrono::milliseconds CServerSocket::SendStallLimit() const {
   const CNetSettings& settings = thread_->pool().settings();
+  // A stranger's writes wait no longer than its login limit, however it reads: its wait is
+  // looked at again at least ten times a second while a write waits.
+  if (accountSet.load() == 0 && thread_->LoginWait(std::chrono::steady_clock::now()).count() == 0) {
+    return std::chrono::milliseconds(0);
+  }
   const std::chrono::milliseconds limit = accountSet.load() == 0 ? settings.maxUnreadAnswers : settings.maxReplyStall;
   // Over its part of its set's memory, a connection waits for its peer no longer than the part's limit.
   return thread_->OverPart() ? std::min(limit, settings.partStall) : limit;

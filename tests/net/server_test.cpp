@@ -555,6 +555,32 @@ TEST_F(UnreadAnswersTest, APeerThatNeverReadsIsLetGo) {
   EXPECT_EQ(Echo(member, "after"), "after");
 }
 
+// A stranger whose answers wait to be written is closed at its login limit all the same,
+// however long its answers may wait otherwise, and logged for it.
+class StrangersWritesTest : public ServerTest {
+ protected:
+  void Adjust(CNetSettings& settings) override {
+    settings.maxUnreadAnswers = std::chrono::hours(1);
+    // Long enough for the flood to fill the loopback's buffers first, so that the worker
+    // waits in a write as the limit passes (on a machine too busy for that, it is closed
+    // between its writes, as any stranger is).
+    settings.loginLimit = std::chrono::seconds(3);
+  }
+};
+
+TEST_F(StrangersWritesTest, AStrangerIsClosedAtItsLoginLimitWhileItsAnswersWait) {
+  TestClient member(kKey);
+  ASSERT_TRUE(Login(member, "U01,1"));
+  TestClient stranger(kKey);
+  stranger.SetReceiveBuffer(4096);
+  ASSERT_TRUE(stranger.Connect(port_));
+  // Only a bound for a server that never lets go: the file requests' answers fill the
+  // loopback's buffers, and the worker waits in its write.
+  EXPECT_TRUE(stranger.FloodWithoutReading(TestClient::kSafetyLimit));
+  EXPECT_TRUE(WaitUntil([&] { return Logged("connection from 127.0.0.1 closed: no login within the login limit"); }));
+  EXPECT_EQ(Echo(member, "still here"), "still here");
+}
+
 TEST_F(ServerTest, BroadcastReachesTheConnectionsThatWantIt) {
   TestClient one(kKey), two(kKey);
   ASSERT_TRUE(Login(one, "U01,1"));
