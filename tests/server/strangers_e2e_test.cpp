@@ -212,6 +212,35 @@ struct DescriptorCase {
 
 class StrangersPastTheDescriptors : public ::testing::TestWithParam<DescriptorCase> {};
 
+// Has the server run with a hard open-file limit of `files`, which it cannot raise.
+void WithOpenFileLimit(ServerProcess& server, rlim_t files) {
+  const std::string wrapper = server.dir() + "/ledgerd-limited";
+  std::ofstream(wrapper) << "#!/bin/sh\nulimit -S -n " << files << " && ulimit -H -n " << files << " && exec '"
+                         << server.binary() << "' \"$@\"\n";
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  server.SetBinary(wrapper);
+}
+
+// The server takes every descriptor it may have: a soft open-file limit below the hard one
+// is raised at its start, logged with the bound of the strangers' connections reckoned
+// from it.
+TEST(Strangers, TheServerTakesTheDescriptorsItMayHave) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max == RLIM_INFINITY || own.rlim_max < 2048) GTEST_SKIP() << "hard limit " << own.rlim_max;
+  const rlimit low{1024, own.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  ServerProcess server;
+  const bool started = server.Start();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_TRUE(started) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput("open files: " + std::to_string(own.rlim_max) + ", connections without a login"))
+      << server.Output();
+  rlimit served{};
+  ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &served), 0);
+  EXPECT_EQ(served.rlim_cur, own.rlim_max);
+}
+
 TEST_P(StrangersPastTheDescriptors, LeaveTheServerServing) {
   constexpr rlim_t kServerFiles = 1024;
   // Fewer under the sanitizers, whose threads cost more, but still past the descriptors.
@@ -220,15 +249,15 @@ TEST_P(StrangersPastTheDescriptors, LeaveTheServerServing) {
   rlimit own{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
   if (own.rlim_max < kStrangers + 512) GTEST_SKIP() << "at most " << own.rlim_max << " descriptors";
-  // The server inherits 1,024 descriptors at its start, which its default bounds are
-  // reckoned from; this process keeps room for every stranger.
-  const rlimit low{kServerFiles, own.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // The server runs with at most 1,024 descriptors, which its default bounds are reckoned
+  // from; this process keeps room for every stranger.
   ServerProcess server;
+  WithOpenFileLimit(server, kServerFiles);
   const bool started = server.Start(ServerProcess::Config(2) + c.settings);
   const rlimit high{std::max<rlim_t>(own.rlim_cur, kStrangers + 512), own.rlim_max};
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &high), 0);
   ASSERT_TRUE(started) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput("open files: 1024, connections without a login: at most ")) << server.Output();
   std::vector<std::unique_ptr<SessionClient>> sessions;
   for (int set : {1, 2}) {
     sessions.push_back(testsupport::LoggedIn(server, AdminLogin(set)));

@@ -305,9 +305,11 @@ TEST(PasswordChecks, ARefusalAfterARightPasswordCountsAsAWrongOne) {
               accepted ? Clock::time_point::max() : lane.now + 2 * CLoginDelays::kFirstDelay);
   }
   TestLane lane;
-  auto broken = lane.Try("u1", "10.0.0.1");
+  auto broken = lane.Try("u1", "10.0.0.1", "right");
+  plat::FailNextHashAllocation();
   for (const auto& c : lane.checks.Unsubmitted()) lane.checks.Submit(c);
-  broken->error = true;
+  EXPECT_TRUE(broken->error);
+  EXPECT_FALSE(broken->match);
   for (const auto& c : lane.checks.Ready()) lane.checks.Remove(c.get());
   lane.Try("u1", "10.0.0.1");
   EXPECT_EQ(lane.Run(), Handed{"u1@10.0.0.1"});
