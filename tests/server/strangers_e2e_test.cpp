@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -322,6 +324,45 @@ TEST(Connections, AnAllocationThatFailsEndsItsConnectionAlone) {
   ASSERT_TRUE(other->Request(Read(), reply));
   EXPECT_EQ(reply.msgcode, "R2");
   EXPECT_NE(testsupport::LoggedIn(server, AdminLogin()), nullptr);
+}
+
+// Strangers that send request after request and never log in make the server keep none of
+// them: their requests are dropped at their workers, and its memory grows by little more than
+// their connections take, while a client logs in and is served.
+TEST(Strangers, KeepNothingOfTheRequestsTheySend) {
+  constexpr int kConnections = 16;
+  constexpr int kFrames = 400;  // of 19,000 bytes each: 122 MB in all
+  ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Output();
+  auto admin = testsupport::LoggedIn(server, AdminLogin());
+  ASSERT_NE(admin, nullptr);
+  const long long before = testsupport::PeakMemory(server.pid());
+  ASSERT_GT(before, 0);
+  CMessageRecord save = testsupport::DistrictSave("d1", std::string(18500, 'n'));
+  std::string wire;
+  save.ToWireText(wire);
+  ASSERT_LT(wire.size(), 20000u);
+  std::vector<std::thread> senders;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < kConnections; ++i) {
+    senders.emplace_back([&, i] {
+      SessionClient c;
+      if (!c.ConnectFrom("127.0.3." + std::to_string(1 + i % 4), server.port())) return;
+      for (int f = 0; f < kFrames; ++f) {
+        if (!c.SendText(wire, 'S')) return;
+      }
+      // Answered once every frame before it has been taken.
+      Frame answer;
+      if (c.SendFrame('K', "x.txt") && c.NextFrame("L", answer) && answer.payload == "N") ++refused;
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(refused, kConnections);
+  const long long growth = testsupport::PeakMemory(server.pid()) - before;
+  EXPECT_LT(growth, 16ll << 20) << growth;
+  CMessageRecord reply;
+  EXPECT_TRUE(admin->Request(Read(), reply));
+  EXPECT_EQ(reply.msgcode, "R2");
 }
 
 // The login record and the uploads are the server's user's alone, also where an older
