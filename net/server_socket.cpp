@@ -150,6 +150,9 @@ void CServerSocket::HandleFrame() {
     default:
       break;
   }
+  // What a stranger may not send is dropped here: a file transfer's other steps, and
+  // frames of no kind.
+  if (!session && std::strchr("XESBK", frameLetter()) == nullptr) thread_->pool().NoteStrangerFrameDropped();
 }
 
 void CServerSocket::CheckSocket() {

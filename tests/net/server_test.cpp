@@ -781,6 +781,7 @@ TEST_F(ServerTest, FileTransferNeedsASession) {
   WriteFile(FilePath("there.txt"), "content");
   TestClient client(kKey);
   ASSERT_TRUE(client.Connect(port_));
+  const uint64_t dropped = engine_->pool().StrangerFramesDropped();
   client.SendFrame('B', "new.txt");
   EXPECT_EQ(Answer(Next(client)), "CN");
   client.SendFrame('M', "x");
@@ -790,6 +791,7 @@ TEST_F(ServerTest, FileTransferNeedsASession) {
   client.SendFrame('K', "there.txt");
   EXPECT_EQ(Answer(Next(client)), "LN");
   EXPECT_FALSE(fs::exists(FilePath("new.txt")));
+  EXPECT_EQ(engine_->pool().StrangerFramesDropped() - dropped, 4u);  // the steps it may not send
 }
 
 TEST_F(ServerTest, APeerThatLeavesMidDownloadEndsOnlyItsOwnConnection) {
