@@ -298,7 +298,8 @@ bool CServerSocket::PlaceUpload() {
     // The file has no name yet: it takes one of its own first, then the client's in one step.
     own = OwnName(folder, upload_name_, serial);
     const std::string fd_path = "/proc/self/fd/" + std::to_string(fileno(uploadFile));
-    placed = ::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, own.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    placed = ::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, own.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+             ::linkat(fileno(uploadFile), "", AT_FDCWD, own.c_str(), AT_EMPTY_PATH) == 0;
     if (!placed) own.clear();
   }
   std::size_t replaced = 0;
