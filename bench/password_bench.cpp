@@ -42,7 +42,8 @@ Figures Run(int threads, std::chrono::milliseconds length, const std::function<b
       while (!stop) {
         const Clock::time_point start = Clock::now();
         if (!check()) std::abort();
-        times[static_cast<size_t>(t)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        times[static_cast<size_t>(t)].push_back(ms);
       }
     });
   }
@@ -70,7 +71,9 @@ int main(int argc, char** argv) {
   bool smoke = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
-    if (std::strncmp(argv[i], "--seconds=", 10) == 0) length = std::chrono::milliseconds(1000 * std::atoi(argv[i] + 10));
+    if (std::strncmp(argv[i], "--seconds=", 10) == 0) {
+      length = std::chrono::milliseconds(1000 * std::atoi(argv[i] + 10));
+    }
   }
   if (smoke) length = std::chrono::milliseconds(200);
   if (sodium_init() < 0) return 1;
