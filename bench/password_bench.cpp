@@ -1,7 +1,7 @@
 // Password checks a second against the threads that run them at once, each thread checking
 // one stored hash (Argon2id, 16 MiB, two passes) over and over:
-//  - "kept": the server's checks (plat::VerifyPassword), each thread keeping its hash
-//    memory from one check to the next;
+//  - "kept": the server's checks (plat::VerifyPassword), the memory of each check kept for
+//    the next one;
 //  - "fresh": the same hash checked by libsodium as earlier releases did, which maps, faults
 //    in and unmaps its memory for each check.
 // For 1, 2, 4, ... threads up to the cores and then the cores: checks a second in all, and

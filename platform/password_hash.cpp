@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -33,48 +35,66 @@ constexpr size_t kMostHashBytes = 1024;
 
 std::atomic<bool> g_fail_next{false};
 
-// The memory of the hashes made on this thread: kept from one to the next, so that a check
-// costs no mapping, page faults and unmapping of its own. One that asks for more than is
-// kept takes memory of its own for itself.
-struct KeptMemory {
-  uint8_t* block = nullptr;
-  size_t bytes = 0;
-  bool lent = false;
-  ~KeptMemory() {
-    if (block != nullptr) ::munmap(block, bytes);
+// The memory of the hashes: a block of kPasswordHashMemory that a hash takes is kept, once
+// it is done, for the next one on any thread (the latest kept first), so that a check costs
+// no mapping, page faults and unmapping of its own, and the server keeps as many blocks as
+// ever ran at once (what the peak of its memory held already), not one for each thread
+// that ever checked. A hash that asks for more maps memory of its own for itself.
+class KeptBlocks {
+ public:
+  uint8_t* Take() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!free_.empty()) {
+        uint8_t* block = free_.back();
+        free_.pop_back();
+        return block;
+      }
+    }
+    void* block = ::mmap(nullptr, kPasswordHashMemory, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
   }
+  void Give(uint8_t* block) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (free_.size() < kMostKept) {
+        free_.push_back(block);
+        return;
+      }
+    }
+    ::munmap(block, kPasswordHashMemory);
+  }
+
+ private:
+  static constexpr size_t kMostKept = 256;  // 4 GiB: far more checks than ever run at once
+  std::mutex lock_;
+  std::vector<uint8_t*> free_;
 };
-thread_local KeptMemory t_kept;
+
+KeptBlocks& Blocks() {
+  static KeptBlocks* blocks = new KeptBlocks;  // lives as long as any thread that hashes
+  return *blocks;
+}
 
 int Allocate(uint8_t** memory, size_t bytes) {
   *memory = nullptr;
   if (g_fail_next.exchange(false)) return ARGON2_MEMORY_ALLOCATION_ERROR;
-  KeptMemory& kept = t_kept;
-  if (!kept.lent && bytes <= kPasswordHashMemory) {
-    if (kept.block == nullptr) {
-      void* block = ::mmap(nullptr, kPasswordHashMemory, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (block == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
-      kept.block = static_cast<uint8_t*>(block);
-      kept.bytes = kPasswordHashMemory;
-    }
-    kept.lent = true;
-    *memory = kept.block;
-    return ARGON2_OK;
-  }
-  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  void* block = bytes == kPasswordHashMemory
+                    ? Blocks().Take()
+                    : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == nullptr || block == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
   *memory = static_cast<uint8_t*>(block);
   return ARGON2_OK;
 }
 
 void Free(uint8_t* memory, size_t bytes) {
   if (memory == nullptr) return;
-  KeptMemory& kept = t_kept;
-  if (memory == kept.block) {
-    kept.lent = false;  // wiped by the library already; kept for the next
-    return;
+  // Wiped by the library already.
+  if (bytes == kPasswordHashMemory) {
+    Blocks().Give(memory);
+  } else {
+    ::munmap(memory, bytes);
   }
-  ::munmap(memory, bytes);
 }
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

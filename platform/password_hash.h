@@ -1,7 +1,7 @@
 // Salted, slow password hashes (Argon2id), so that stored login passwords cannot be read
-// back or compared cheaply. Each thread keeps the memory of its hashes from one to the
-// next. A hash or a check that finds no memory throws std::bad_alloc: the server's failure,
-// never a mismatch.
+// back or compared cheaply. The memory of a hash is kept for the next one, on any thread.
+// A hash or a check that finds no memory throws std::bad_alloc: the server's failure, never
+// a mismatch.
 #pragma once
 
 #include <cstddef>
