@@ -36,15 +36,18 @@ constexpr size_t kMostHashBytes = 1024;
 std::atomic<bool> g_fail_next{false};
 
 // The memory of the hashes: a block of kPasswordHashMemory that a hash takes is kept, once
-// it is done, for the next one on any thread (the latest kept first), so that a check costs
-// no mapping, page faults and unmapping of its own, and the server keeps as many blocks as
-// ever ran at once (what the peak of its memory held already), not one for each thread
-// that ever checked. A hash that asks for more maps memory of its own for itself.
+// it is done, for the next one on any thread (the latest kept first), for as long as other
+// hashes run: so that while checks follow one another, as in a flood of logins, a check
+// costs no mapping, page faults and unmapping of its own. Once none runs, all but one
+// block go back to the system, so that the server holds no more than a hash's memory
+// between bursts of them (and, during one, what it held then anyway). A hash that asks for
+// more maps memory of its own for itself.
 class KeptBlocks {
  public:
   uint8_t* Take() {
     {
       std::lock_guard<std::mutex> hold(lock_);
+      ++running_;
       if (!free_.empty()) {
         uint8_t* block = free_.back();
         free_.pop_back();
@@ -52,23 +55,29 @@ class KeptBlocks {
       }
     }
     void* block = ::mmap(nullptr, kPasswordHashMemory, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
+    if (block != MAP_FAILED) return static_cast<uint8_t*>(block);
+    std::lock_guard<std::mutex> hold(lock_);
+    --running_;
+    return nullptr;
   }
   void Give(uint8_t* block) {
+    std::vector<uint8_t*> spare;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      if (free_.size() < kMostKept) {
-        free_.push_back(block);
-        return;
+      --running_;
+      free_.push_back(block);
+      if (running_ == 0 && free_.size() > 1) {
+        spare.assign(free_.begin(), free_.end() - 1);
+        free_.erase(free_.begin(), free_.end() - 1);
       }
     }
-    ::munmap(block, kPasswordHashMemory);
+    for (uint8_t* b : spare) ::munmap(b, kPasswordHashMemory);
   }
 
  private:
-  static constexpr size_t kMostKept = 256;  // 4 GiB: far more checks than ever run at once
   std::mutex lock_;
   std::vector<uint8_t*> free_;
+  size_t running_ = 0;  // blocks taken and not yet given back
 };
 
 KeptBlocks& Blocks() {
