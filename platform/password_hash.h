@@ -1,8 +1,7 @@
 // Salted, slow password hashes (Argon2id), so that stored login passwords cannot be read
 // back or compared cheaply. The memory of a hash is kept for the next one, on any thread,
-// while hashes run.
-// A hash or a check that finds no memory throws std::bad_alloc: the server's failure, never
-// a mismatch.
+// while hashes run. A hash or a check that finds no memory throws std::bad_alloc: the
+// server's failure, never a mismatch.
 #pragma once
 
 #include <cstddef>
