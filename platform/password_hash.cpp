@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace plat {
 namespace {
@@ -44,9 +45,9 @@ std::atomic<bool> g_fail_next{false};
 // more maps memory of its own for itself.
 class KeptBlocks {
  public:
-  uint8_t* Take() {
+  uint8_t* Take() EXCLUDES(lock_) {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      plat::MutexLock hold(lock_);
       ++running_;
       if (!free_.empty()) {
         uint8_t* block = free_.back();
@@ -56,14 +57,14 @@ class KeptBlocks {
     }
     void* block = ::mmap(nullptr, kPasswordHashMemory, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block != MAP_FAILED) return static_cast<uint8_t*>(block);
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     --running_;
     return nullptr;
   }
-  void Give(uint8_t* block) {
+  void Give(uint8_t* block) EXCLUDES(lock_) {
     std::vector<uint8_t*> spare;
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      plat::MutexLock hold(lock_);
       --running_;
       free_.push_back(block);
       if (running_ == 0 && free_.size() > 1) {
@@ -75,9 +76,9 @@ class KeptBlocks {
   }
 
  private:
-  std::mutex lock_;
-  std::vector<uint8_t*> free_;
-  size_t running_ = 0;  // blocks taken and not yet given back
+  plat::Mutex lock_;
+  std::vector<uint8_t*> free_ GUARDED_BY(lock_);
+  size_t running_ GUARDED_BY(lock_) = 0;  // blocks taken and not yet given back
 };
 
 KeptBlocks& Blocks() {
