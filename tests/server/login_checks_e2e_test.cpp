@@ -232,12 +232,14 @@ TEST_F(LoginChecksTest, ACheckThatFindsNoMemoryIsTheServersFailure) {
 }
 
 // Floods of failing logins, from one address under ever new codes or from many addresses
-// for one user: an honest login from an address that has not failed is answered within
-// its bound throughout, on the flood's set.
+// for one user: an honest login from an address that has not failed goes ahead of every
+// try of the flood that waits, on the flood's set, so that while it waits for its answer
+// the flood has no more answered than the password threads had under way and were
+// finishing (and not the hundreds that wait, as when it waited behind them).
 class LoginFloodTest : public LoginChecksTest {
  protected:
-  // How long an honest login may wait for its answer during a flood.
-  static Clock::duration HonestBound() { return std::chrono::seconds(1) * testsupport::TimeScale(); }
+  // How many of the flood's tries may be answered while an honest login waits.
+  static int HonestBound() { return 4 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 16; }
 
   // Starts `connections` flooding connections from `addresses[i % size]`, each sending
   // the login that `login(i, n)` gives for its n-th try as soon as the last is answered.
@@ -250,6 +252,7 @@ class LoginFloodTest : public LoginChecksTest {
         for (int n = 0; !stop_; ++n) {
           if (client->Login(login(i, n)).empty()) return;  // the connection ended
           if (n == 0) ++answered_;
+          ++tries_;
         }
       });
     }
@@ -273,15 +276,18 @@ class LoginFloodTest : public LoginChecksTest {
       SessionClient honest;
       ASSERT_TRUE(honest.ConnectFrom(address, server_.port()));
       const Clock::time_point sent = Clock::now();
+      const int before = tries_;
       EXPECT_EQ(honest.Login(login).substr(0, 2), "Y:") << i;
-      const auto took = Clock::now() - sent;
-      EXPECT_LT(took, HonestBound()) << i << ": "
-                                     << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+      const int passed = tries_ - before;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+      EXPECT_LE(passed, HonestBound()) << i << ": " << passed << " tries of the flood answered meanwhile, in " << took
+                                       << " ms";
     }
   }
 
   std::atomic<bool> stop_{false};
   std::atomic<int> answered_{0};
+  std::atomic<int> tries_{0};  // of the flood, answered
   std::vector<std::thread> flooders_;
 };
 
