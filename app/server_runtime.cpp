@@ -1,7 +1,9 @@
 #include "app/server_runtime.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 
 #include "app/auto_backup.h"
@@ -19,6 +21,7 @@
 #include "net/server_engine.h"
 #include "platform/db/db.h"
 #include "platform/memory_shares.h"
+#include "platform/process_limits.h"
 #include "platform/text.h"
 #include "session/server_session.h"
 #include "tables/system/GlobalConfig.h"
@@ -413,6 +416,8 @@ void CServerRuntime::OpenReaders(CServerApp& app, int account_set) {
 }
 
 bool CServerRuntime::StartEngine(CServerApp& app, int port) {
+  // Every connection takes descriptors: the server takes all that it may have.
+  const int64_t files = plat::RaiseOpenFileLimit();
   CNetSettings settings;
   settings.listenPort = port;
   settings.window = app.ReplyWindow();
@@ -424,6 +429,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   settings.strangersPerAddress = CountSetting(app.Config(), "UnloggedPerAddress", settings.strangersPerAddress);
   settings.strangersInAll = CountSetting(app.Config(), "UnloggedInAll", 0);
   settings.maxUploadBytes = static_cast<std::size_t>(MebibytesSetting(app.Config(), "FileUploadLimit", 2048));
+  settings.maxFolderBytes = static_cast<std::size_t>(MebibytesSetting(app.Config(), "FileFolderLimit", 8192));
   std::string problem;
   if (!ValidateTransportKey(settings.transportKey, &problem)) {
     throw std::runtime_error("TransportKey: " + problem);
@@ -470,7 +476,13 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   if (left_hold_.enabled()) settings.leftHook = [this] { left_hold_.Pass(); };
   if (login_finish_hold_.enabled()) services.loginFinishHook = [this] { login_finish_hold_.Pass(); };
   if (login_hold_.enabled()) settings.loginQueuedHook = [this] { return login_hold_.Pass(); };
-  if (check_hold_.enabled()) services.checkHook = [this] { return check_hold_.Pass(); };
+  // A check made to fail at its hold finds no memory for its work, as one may.
+  if (check_hold_.enabled()) {
+    services.checkHook = [this] {
+      if (!check_hold_.Pass()) throw std::bad_alloc();
+      return true;
+    };
+  }
   if (hold_wait_hold_.enabled()) services.holdWaitHook = [this] { hold_wait_hold_.Pass(); };
   engine_ = std::make_unique<CServerEngine>(
       settings, [](const std::string& command) {
@@ -483,6 +495,8 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
         if (CServerApp* a = TheApp()) a->PostSessionEnd(end);
       });
   services.pool = &engine_->pool();
+  Note(app, "open files: " + (files == INT64_MAX ? std::string("no limit") : std::to_string(files)) +
+                ", connections without a login: at most " + std::to_string(engine_->pool().StrangersInAll()));
   handler_ = std::make_unique<CSessionHandler>(services);
   engine_->pool().SetHandler(handler_.get());
   if (!engine_->Start()) throw std::runtime_error(engine_->Failure());

@@ -9,15 +9,18 @@
 #include "net/frame.h"
 #include "platform/db/db.h"
 #include "platform/memory_shares.h"
+#include "platform/process_limits.h"
 
 namespace {
 
-// A quarter of the process's open-file limit, in strangers' connections.
+// A quarter of what the process may open, in strangers' connections: of its open-file
+// limit, each stranger counted with its descriptors, and of its thread limit, each with
+// its worker's thread. The rest stays for the logged-in clients and the server's own.
 int DefaultStrangersInAll() {
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 1 << 20;
-  const rlim_t quarter = files.rlim_cur / 4 / CConnectionPool::kStrangerDescriptors;
-  return static_cast<int>(std::max<rlim_t>(1, std::min<rlim_t>(quarter, rlim_t{1} << 20)));
+  const int64_t by_files = plat::OpenFileLimit() / 4 / CConnectionPool::kStrangerDescriptors;
+  const int64_t by_threads = plat::ThreadLimit() / 4;
+  const int64_t bound = std::min({by_files, by_threads, int64_t{1} << 20});
+  return static_cast<int>(std::max<int64_t>(1, bound));
 }
 
 }  // namespace
@@ -52,7 +55,8 @@ CConnectionPool::CConnectionPool(CNetSettings settings, PostCommandFn post_comma
       log_(std::move(log)),
       session_end_(std::move(session_end)),
       peer_report_(log_, settings_.badPeerLogInterval),
-      strangers_in_all_(settings_.strangersInAll > 0 ? settings_.strangersInAll : DefaultStrangersInAll()) {}
+      strangers_in_all_(settings_.strangersInAll > 0 ? settings_.strangersInAll : DefaultStrangersInAll()),
+      upload_folder_(std::make_shared<CUploadFolder>(settings_.appDir + "/file", settings_.maxFolderBytes)) {}
 
 CConnectionPool::~CConnectionPool() { StopAll(); }
 

@@ -26,6 +26,7 @@
 #include "net/net_settings.h"
 #include "net/peer_report.h"
 #include "net/server_socket.h"
+#include "net/upload_folder.h"
 #include "platform/mutex.h"
 #include "platform/socket.h"
 
@@ -178,6 +179,13 @@ class CConnectionPool {
   // itself and was refused, or ended for it: `line` is logged at most once a second, with
   // the count of those not logged since the last line. Any thread.
   void NoteRefused(const std::string& line) EXCLUDES(refused_lock_);
+  // A frame of a connection without a session that is none of the few it may send (a
+  // login, "EDB", the flow-control word, a file request) was dropped at its worker: the
+  // count of such bad frames since the start. Any thread.
+  void NoteStrangerFrameDropped() { stranger_frames_dropped_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t StrangerFramesDropped() const { return stranger_frames_dropped_.load(std::memory_order_relaxed); }
+  // The file folder's count of bytes, which keeps it within its bound.
+  const std::shared_ptr<CUploadFolder>& uploadFolder() const { return upload_folder_; }
   // Threads that have not ended yet: those serving a worker and those kept for the
   // next one.
   int LiveThreads() EXCLUDES(live_lock_);
@@ -276,4 +284,6 @@ class CConnectionPool {
   int idle_ GUARDED_BY(live_lock_) = 0;
   bool idle_stop_ GUARDED_BY(live_lock_) = false;
   std::vector<std::shared_ptr<CServerThread>> handoff_ GUARDED_BY(live_lock_);
+  const std::shared_ptr<CUploadFolder> upload_folder_;
+  std::atomic<uint64_t> stranger_frames_dropped_{0};
 };

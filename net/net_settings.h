@@ -71,6 +71,9 @@ struct CNetSettings {
   int strangersInAll = 0;
   // An upload past this many bytes is ended and its partial file removed (0: no bound).
   std::size_t maxUploadBytes = std::size_t{2048} << 20;
+  // The file folder holds at most this many bytes (0: no bound): an upload that would pass
+  // it is ended as one past `maxUploadBytes` is.
+  std::size_t maxFolderBytes = std::size_t{8192} << 20;
   // A port that cannot be bound at start-up is tried again for this long (a connection of
   // another program may hold it for a while as its local port); then the start fails.
   std::chrono::milliseconds bindRetryLimit{30000};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -77,9 +78,33 @@ int CServerSocket::OutputShare() const { return plat::memory::ShareOf(accountSet
 
 std::chrono::milliseconds CServerSocket::SendStallLimit() const {
   const CNetSettings& settings = thread_->pool().settings();
+  // A stranger's writes wait no longer than its login limit, however it reads: its wait is
+  // looked at again at least ten times a second while a write waits.
+  if (accountSet.load() == 0 && thread_->LoginWait(std::chrono::steady_clock::now()).count() == 0) {
+    return std::chrono::milliseconds(0);
+  }
   const std::chrono::milliseconds limit = accountSet.load() == 0 ? settings.maxUnreadAnswers : settings.maxReplyStall;
   // Over its part of its set's memory, a connection waits for its peer no longer than the part's limit.
   return thread_->OverPart() ? std::min(limit, settings.partStall) : limit;
+}
+
+void CServerSocket::Enqueue(const std::string& text) {
+  if (accountSet.load() == 0 && text != "AnswerReturn") {
+    // A stranger's frame is looked at here: its login is queued, "EDB" turns its flow
+    // control off, and anything else is dropped and counted, so that no request of a
+    // connection without a session is kept or reaches a lane.
+    CMessageRecord message;
+    message.FromWireText(text);
+    if (message.msgtype != "AD" || (message.msgcode != "LN" && message.msgcode != "EDB")) {
+      thread_->pool().NoteStrangerFrameDropped();
+      return;
+    }
+    if (message.msgcode == "EDB") {
+      thread_->SetFlowMode("N");
+      return;
+    }
+  }
+  thread_->EnqueueRequest(text);
 }
 
 void CServerSocket::HandleFrame() {
@@ -87,14 +112,14 @@ void CServerSocket::HandleFrame() {
   switch (frameLetter()) {
     case 'X':
       UnscrambleBytes(frameData(), frameLength());
-      thread_->EnqueueRequest(FrameText());
+      Enqueue(FrameText());
       break;
     case 'E':
       DecryptFrame();
-      thread_->EnqueueRequest(FrameText());
+      Enqueue(FrameText());
       break;
     case 'S':
-      thread_->EnqueueRequest(FrameText());
+      Enqueue(FrameText());
       break;
     case 'B':
       if (session) {
@@ -125,6 +150,9 @@ void CServerSocket::HandleFrame() {
     default:
       break;
   }
+  // What a stranger may not send is dropped here: a file transfer's other steps, and
+  // frames of no kind.
+  if (!session && std::strchr("XESBK", frameLetter()) == nullptr) thread_->pool().NoteStrangerFrameDropped();
 }
 
 void CServerSocket::CheckSocket() {
@@ -171,62 +199,150 @@ int CServerSocket::SendAnswer(char letter, bool yes) {
 
 namespace {
 
-// Opens a regular file of the file folder, or creates one (`create`), never through a link
-// and never a folder, a pipe or a device that happens to carry the name: the name is
-// looked at first, and the file opened is looked at again, so that one planted between
-// the two is refused as well. An upload is the client's alone on the host: mode 0600.
-std::FILE* OpenPlainFile(const std::string& path, bool create) {
+// Opens a regular file of the file folder to read, never through a link and never a
+// folder, a pipe or a device that happens to carry the name: the name is looked at first,
+// and the file opened is looked at again, so that one planted between the two is refused
+// as well.
+std::FILE* OpenPlainFile(const std::string& path) {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(path, ec);
-  // A name not yet taken reports itself with an error code too.
-  const bool missing = status.type() == std::filesystem::file_type::not_found;
-  if (!missing && (ec || status.type() != std::filesystem::file_type::regular)) return nullptr;
-  if (missing && !create) return nullptr;
-  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_RDWR | O_CREAT : O_RDONLY);
-  const int fd = ::open(path.c_str(), flags, 0600);
+  if (ec || status.type() != std::filesystem::file_type::regular) return nullptr;
+  const int fd = ::open(path.c_str(), O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_RDONLY);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (create && (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0))) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return nullptr;
   }
-  std::FILE* file = fdopen(fd, create ? "w+b" : "rb");
+  std::FILE* file = fdopen(fd, "rb");
   if (file == nullptr) ::close(fd);
   return file;
 }
 
+// A name of the folder that no client can name (IsPlainFileName refuses ":"), for an
+// upload's own file while it is written or just before it takes its name.
+std::string OwnName(const std::string& folder, const std::string& name, uint64_t serial) {
+  static std::atomic<uint64_t> next{0};
+  return folder + "/" + name + ":upload:" + std::to_string(serial) + ":" + std::to_string(++next);
+}
+
 }  // namespace
 
-int CServerSocket::OpenTransferFile(std::FILE*& file, bool must_exist, char answer) {
+CServerSocket::~CServerSocket() { DiscardUpload(); }
+
+int CServerSocket::OpenDownloadFile(std::FILE*& file, char answer) {
   const std::string name = FrameText();
   // A second begin closes the file the first one left open.
   if (file != nullptr) {
     std::fclose(file);
     file = nullptr;
   }
-  if (IsPlainFileName(name)) file = OpenPlainFile(FilePath(name), !must_exist);
+  if (IsPlainFileName(name)) file = OpenPlainFile(FilePath(name));
   return SendAnswer(answer, file != nullptr);
 }
 
+// An upload writes a file of its own, without a name in the folder where the system
+// allows it (else under a name no client can give), readable by the server's user alone;
+// its end puts it under its name, in one step, in place of the file that had it. Until
+// then nobody else sees or changes it, and a cut takes nothing but it.
 int CServerSocket::FileUploadBegin() {
+  // A second begin ends the upload that the first one left open, as its end would.
+  if (uploadFile != nullptr) PlaceUpload();
+  const std::string name = FrameText();
+  if (!IsPlainFileName(name)) return SendAnswer('C', false);
+  const std::string folder = thread_->pool().settings().appDir + "/file";
+  // A name that a folder, a link, a pipe or a device has is refused, as before any write.
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(FilePath(name), ec);
+  if (status.type() != std::filesystem::file_type::not_found &&
+      (ec || status.type() != std::filesystem::file_type::regular)) {
+    return SendAnswer('C', false);
+  }
+  std::string own;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    own = OwnName(folder, name, serial);
+    fd = ::open(own.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) return SendAnswer('C', false);
+  std::FILE* file = fchmod(fd, 0600) == 0 ? fdopen(fd, "w+b") : nullptr;
+  if (file == nullptr) {
+    ::close(fd);
+    if (!own.empty()) ::unlink(own.c_str());
+    return SendAnswer('C', false);
+  }
+  uploadFile = file;
+  upload_folder_ = thread_->pool().uploadFolder();
+  upload_name_ = name;
+  upload_own_ = own;
   upload_bytes_ = 0;
-  upload_path_ = FilePath(FrameText());
-  return OpenTransferFile(uploadFile, false, 'C');
+  return SendAnswer('C', true);
+}
+
+void CServerSocket::DiscardUpload() {
+  if (uploadFile == nullptr) return;
+  std::fclose(uploadFile);
+  uploadFile = nullptr;
+  if (!upload_own_.empty()) ::unlink(upload_own_.c_str());
+  upload_own_.clear();
+  if (upload_folder_) upload_folder_->Cut(upload_bytes_);
+  upload_bytes_ = 0;
+}
+
+bool CServerSocket::PlaceUpload() {
+  if (uploadFile == nullptr) return false;
+  const std::string folder = thread_->pool().settings().appDir + "/file";
+  bool placed = std::fflush(uploadFile) == 0;
+  std::string own = upload_own_;
+  if (placed && own.empty()) {
+    // The file has no name yet: it takes one of its own first, then the client's in one step.
+    own = OwnName(folder, upload_name_, serial);
+    const std::string fd_path = "/proc/self/fd/" + std::to_string(fileno(uploadFile));
+    placed = ::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, own.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+             ::linkat(fileno(uploadFile), "", AT_FDCWD, own.c_str(), AT_EMPTY_PATH) == 0;
+    if (!placed) own.clear();
+  }
+  std::size_t replaced = 0;
+  const std::string path = FilePath(upload_name_);
+  if (placed) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) replaced = static_cast<std::size_t>(st.st_size);
+    placed = ::rename(own.c_str(), path.c_str()) == 0;
+  }
+  if (!placed) {
+    thread_->pool().Log("upload of " + upload_name_ + " by " + GetSessionUser() + " from " + PeerAddress() +
+                        " could not be stored: " + std::strerror(errno));
+    if (!own.empty()) ::unlink(own.c_str());
+    std::fclose(uploadFile);
+    uploadFile = nullptr;
+    upload_own_.clear();
+    if (upload_folder_) upload_folder_->Cut(upload_bytes_);
+    upload_bytes_ = 0;
+    return false;
+  }
+  std::fclose(uploadFile);
+  uploadFile = nullptr;
+  upload_own_.clear();
+  upload_folder_->Placed(upload_bytes_, replaced);
+  upload_bytes_ = 0;
+  return true;
 }
 
 int CServerSocket::FileUploadWrite() {
   if (uploadFile == nullptr) return 0;  // also the frames of an upload cut at its bound
-  const std::size_t bound = thread_->pool().settings().maxUploadBytes;
+  const CNetSettings& settings = thread_->pool().settings();
+  const std::size_t bound = settings.maxUploadBytes;
   const auto length = static_cast<std::size_t>(frameLength());
-  if (bound != 0 && upload_bytes_ + length > bound) {
+  const bool over = bound != 0 && upload_bytes_ + length > bound;
+  if (over || !upload_folder_->Take(length)) {
     // The protocol answers no piece: the upload ends here, its partial file goes, and its
     // further pieces are dropped until the client begins another.
-    std::fclose(uploadFile);
-    uploadFile = nullptr;
-    ::unlink(upload_path_.c_str());
-    thread_->pool().Log("upload of " + upload_path_.substr(upload_path_.rfind('/') + 1) + " by " +
-                        GetSessionUser() + " from " + PeerAddress() + " ended: it passed " +
-                        std::to_string(bound >> 20) + " MiB (FileUploadLimit); its file was removed");
+    DiscardUpload();
+    const std::string why = over ? "it passed " + std::to_string(bound >> 20) + " MiB (FileUploadLimit)"
+                                 : "the file folder would pass " + std::to_string(settings.maxFolderBytes >> 20) +
+                                       " MiB (FileFolderLimit)";
+    thread_->pool().Log("upload of " + upload_name_ + " by " + GetSessionUser() + " from " + PeerAddress() +
+                        " ended: " + why + "; its file was removed");
     return 0;
   }
   upload_bytes_ += length;
@@ -234,14 +350,9 @@ int CServerSocket::FileUploadWrite() {
   return 1;
 }
 
-int CServerSocket::FileUploadEnd() {
-  if (uploadFile == nullptr) return 0;
-  std::fclose(uploadFile);
-  uploadFile = nullptr;
-  return 1;
-}
+int CServerSocket::FileUploadEnd() { return PlaceUpload() ? 1 : 0; }
 
-int CServerSocket::FileDownloadBegin() { return OpenTransferFile(downloadFile, true, 'L'); }
+int CServerSocket::FileDownloadBegin() { return OpenDownloadFile(downloadFile, 'L'); }
 
 int CServerSocket::FileDownloadSend() {
   constexpr int kPiece = 999;

@@ -15,6 +15,7 @@
 #include "net/session_context.h"
 
 class CServerThread;
+class CUploadFolder;
 class CServerSocket;
 
 // What the session layer plugs into the transport. Every call runs inside a pass, on the
@@ -101,6 +102,7 @@ using ConnectionRef = std::shared_ptr<CServerSocket>;
 class CServerSocket : public CGenSocket {
  public:
   explicit CServerSocket(CServerThread* owner);
+  ~CServerSocket() override;
 
   // Session context: written by the login on the set's thread, read by the session layer
   // on the thread that serves the connection's request. Empty (and account set 0) until
@@ -172,17 +174,26 @@ class CServerSocket : public CGenSocket {
   int OutputShare() const override;
   void BytesTaken() override;
   int SendAnswer(char letter, bool yes);
-  // Opens the upload or download file named by the frame (closing one left open) and
-  // answers `answer` "Y" or "N".
-  int OpenTransferFile(std::FILE*& file, bool must_exist, char answer);
+  // Worker: queues the text of a request frame (a stranger's only when it may send it).
+  void Enqueue(const std::string& text);
+  // Opens the download file named by the frame (closing one left open) and answers
+  // `answer` "Y" or "N".
+  int OpenDownloadFile(std::FILE*& file, char answer);
+  // The upload under way ends: its file goes (a cut), or takes its name (false when it
+  // could not, its file gone).
+  void DiscardUpload();
+  bool PlaceUpload();
   std::string FilePath(const std::string& name) const;
 
   CServerThread* thread_;
   bool peer_closed_ = false;
   bool refused_ = false;
   bool held_back_ = false;  // TakeFrames stopped at a login's wait with bytes left
-  // The upload under way: its file's path and the bytes written (CNetSettings::maxUploadBytes).
-  std::string upload_path_;
+  // The upload under way (`uploadFile`): the name it is to take, its own file's name while
+  // it is written (empty: it has none), and the bytes written (CNetSettings::maxUploadBytes).
+  std::string upload_name_;
+  std::string upload_own_;
+  std::shared_ptr<CUploadFolder> upload_folder_;  // the count it took its bytes from
   std::size_t upload_bytes_ = 0;
   // When the first bytes of the frame still unfinished arrived.
   std::chrono::steady_clock::time_point unfinished_since_{};

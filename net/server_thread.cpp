@@ -151,7 +151,8 @@ void CServerThread::ReportUnreadAnswers() {
     return;
   }
   if (socket_.accountSet.load() == 0) {
-    pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kUnreadAnswers);
+    const bool late = LoginWait(std::chrono::steady_clock::now()).count() == 0;
+    pool_.ReportClosedPeer(socket_.PeerAddress(), late ? CPeerReport::kNoLogin : CPeerReport::kUnreadAnswers);
     return;
   }
   const auto limit = std::chrono::duration_cast<std::chrono::seconds>(pool_.settings().maxReplyStall);

@@ -223,6 +223,10 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // (CNetSettings::connectionPart); its next requests wait meanwhile. Any thread.
   bool OverPart() EXCLUDES(lock_);
 
+  // Worker, also inside its writes: how long a stranger's connection may still wait for a
+  // login (0: no longer; -1: no limit, the connection has a session or a login under way).
+  std::chrono::milliseconds LoginWait(std::chrono::steady_clock::time_point now) EXCLUDES(lock_);
+
  private:
   int listenFd() const;
   // False for a connection just accepted that its peer has already ended, or whose first
@@ -290,9 +294,6 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Whether a request of the connection waits for memory: the connection is over its part.
   // Only its own requests wait: the other connections of its set are served meanwhile.
   bool WaitsForMemory() REQUIRES(lock_);
-  // Worker: how long a stranger's connection may still wait for a login (0: no longer; -1:
-  // no limit, the connection has a session or a login under way).
-  std::chrono::milliseconds LoginWait(std::chrono::steady_clock::time_point now) EXCLUDES(lock_);
   // Worker: what its peer has read of the bytes written to it (the socket's unacknowledged
   // bytes shrinking since the worker last looked) is its progress, as a write is.
   void NoteAcknowledged();

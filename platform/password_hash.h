@@ -1,5 +1,7 @@
 // Salted, slow password hashes (Argon2id), so that stored login passwords cannot be read
-// back or compared cheaply.
+// back or compared cheaply. The memory of a hash is kept for the next one, on any thread,
+// while hashes run. A hash or a check that finds no memory throws std::bad_alloc: the
+// server's failure, never a mismatch.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +20,7 @@ bool VerifyPassword(const std::string& hash, const std::string& password);
 // password against it costs what verifying a stored hash costs and never matches, for a
 // login that has no hash of its own to be checked against.
 const std::string& FixedHash();
+// Tests: the next hash or check, on any thread, finds no memory.
+void FailNextHashAllocation();
 
 }  // namespace plat

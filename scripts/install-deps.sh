@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ccache pkg-config clang libclang-rt-14-dev lld
   libsqlite3-dev sqlite3 unixodbc unixodbc-dev odbc-postgresql libsqliteodbc libpq-dev
-  postgresql postgresql-client libncurses-dev libsodium-dev
+  postgresql postgresql-client libncurses-dev libsodium-dev libargon2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev tmux python3
 )
 missing=()

@@ -19,45 +19,69 @@ std::string WithoutTrailingBlanks(const std::string& text) {
 
 std::string CLoginDelays::Key(const std::string& user, const std::string& address) {
   // The address holds no "/": the key parts again as they were.
-  return address + "/" + WithoutTrailingBlanks(user).substr(0, kCodeBytes);
+  return address + "/" + Code(user);
 }
 
-CLoginDelays::Clock::time_point CLoginDelays::Until(const std::string& key) const {
-  const auto found = by_key_.find(key);
-  if (found == by_key_.end()) return {};
+std::string CLoginDelays::Code(const std::string& user) { return WithoutTrailingBlanks(user).substr(0, kCodeBytes); }
+
+CLoginDelays::Clock::time_point CLoginDelays::Table::Until(const std::string& name) const {
+  const auto found = by_name_.find(name);
+  if (found == by_name_.end()) return {};
   const Entry& e = *found->second;
   const int doublings = std::min(e.failures - 1, 30);
   const auto delay = std::min<std::chrono::milliseconds>(kFirstDelay * (int64_t{1} << doublings), kLongestDelay);
   return e.last + delay;
 }
 
-void CLoginDelays::Failed(const std::string& key, Clock::time_point now) {
+void CLoginDelays::Table::Failed(const std::string& name, Clock::time_point now) {
   while (!latest_.empty() && now - latest_.back().last > kForgetAfter) {
-    by_key_.erase(latest_.back().key);
+    by_name_.erase(latest_.back().name);
     latest_.pop_back();
   }
-  const auto found = by_key_.find(key);
-  if (found != by_key_.end()) {
+  const auto found = by_name_.find(name);
+  if (found != by_name_.end()) {
     Entry& e = *found->second;
     e.failures = std::min(e.failures + 1, 1 << 20);
     e.last = now;
     latest_.splice(latest_.begin(), latest_, found->second);
     return;
   }
-  if (by_key_.size() >= kKept) {
-    by_key_.erase(latest_.back().key);
+  if (kept_ != 0 && by_name_.size() >= kept_) {
+    by_name_.erase(latest_.back().name);
     latest_.pop_back();
   }
-  latest_.push_front(Entry{key, 1, now});
-  by_key_.emplace(key, latest_.begin());
+  latest_.push_front(Entry{name, 1, now});
+  by_name_.emplace(name, latest_.begin());
 }
 
-void CLoginDelays::Succeeded(const std::string& key) {
-  const auto found = by_key_.find(key);
-  if (found == by_key_.end()) return;
+void CLoginDelays::Table::Forget(const std::string& name) {
+  const auto found = by_name_.find(name);
+  if (found == by_name_.end()) return;
   latest_.erase(found->second);
-  by_key_.erase(found);
+  by_name_.erase(found);
 }
+
+CLoginDelays::Clock::time_point CLoginDelays::Until(const std::string& key) const { return keys_.Until(key); }
+
+CLoginDelays::Clock::time_point CLoginDelays::Until(const std::string& key, const std::string& address,
+                                                    const std::string& user) const {
+  const Clock::time_point own = keys_.Until(key);
+  if (!addresses_.Has(address)) return own;
+  return std::max(own, users_.Until(Code(user)));
+}
+
+bool CLoginDelays::AddressFailed(const std::string& address) const { return addresses_.Has(address); }
+
+void CLoginDelays::Failed(const std::string& key, Clock::time_point now) { keys_.Failed(key, now); }
+
+void CLoginDelays::Failed(const std::string& key, const std::string& address, const std::string& user, bool known,
+                          Clock::time_point now) {
+  keys_.Failed(key, now);
+  addresses_.Failed(address, now);
+  if (known) users_.Failed(Code(user), now);
+}
+
+void CLoginDelays::Succeeded(const std::string& key) { keys_.Forget(key); }
 
 CPasswordChecks::CPasswordChecks(plat::TaskPool* pool, std::function<void()> wake, std::function<bool()> hook,
                                  int share, std::function<Clock::time_point()> clock)
@@ -70,7 +94,7 @@ CPasswordChecks::CPasswordChecks(plat::TaskPool* pool, std::function<void()> wak
 void CPasswordChecks::Add(std::shared_ptr<PendingCheck> check) {
   if (check->kind == PendingCheck::Kind::Login) {
     check->key = CLoginDelays::Key(check->user, check->address);
-    check->code = "L" + WithoutTrailingBlanks(check->user);
+    check->code = "A" + check->address;
   } else {
     check->code = "S" + std::to_string(check->connection);
   }
@@ -98,8 +122,9 @@ std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Unsubmitted() const 
   }
   std::vector<std::shared_ptr<PendingCheck>> out;
   if (room == 0) return out;
-  // The checks that may go, by code, each code's in arrival order.
+  // The checks that may go, by address (a save by itself), each's in arrival order.
   struct Candidates {
+    bool failed = false;  // an address with a recent failure: behind those without
     int64_t turn = 0;
     std::deque<std::pair<size_t, std::shared_ptr<PendingCheck>>> checks;  // with their place
   };
@@ -110,22 +135,25 @@ std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Unsubmitted() const 
     const std::shared_ptr<PendingCheck>& c = checks_[i];
     if (c->kind == PendingCheck::Kind::Login) {
       if (!keys.insert(c->key).second) continue;  // behind an earlier check of its key
-      if (c->submitted || delays_.Until(c->key) > now) continue;
+      if (c->submitted || delays_.Until(c->key, c->address, c->user) > now) continue;
     } else if (c->submitted) {
       continue;
     }
     Candidates& code = by_code[c->code];
     code.turn = codes_.at(c->code).turn;
+    code.failed = c->kind == PendingCheck::Kind::Login && delays_.AddressFailed(c->address);
     code.checks.emplace_back(i, c);
   }
-  // Round the codes: the lowest turn first, then the oldest check.
+  // Round the groups: those without failures first, then the lowest turn, then the oldest check.
   int64_t turns = turns_;
   while (out.size() < room && !by_code.empty()) {
     auto next = by_code.begin();
     for (auto it = by_code.begin(); it != by_code.end(); ++it) {
-      const bool before = it->second.turn != next->second.turn ? it->second.turn < next->second.turn
-                                                                : it->second.checks.front().first <
-                                                                      next->second.checks.front().first;
+      const Candidates& a = it->second;
+      const Candidates& b = next->second;
+      const bool before = a.failed != b.failed ? !a.failed
+                          : a.turn != b.turn   ? a.turn < b.turn
+                                               : a.checks.front().first < b.checks.front().first;
       if (before) next = it;
     }
     out.push_back(next->second.checks.front().second);
@@ -155,8 +183,10 @@ void DoWork(PendingCheck& check, const std::function<bool()>& hook) {
       check.hash = plat::HashPassword(check.password);
     }
   } catch (const std::exception&) {
-    // Out of memory for the hash: the login is refused, the save hashes on its own.
+    // Out of memory for the hash: the server's failure, not a wrong password (the login is
+    // refused as the server's failure and counts for no delay); the save hashes on its own.
     check.match = false;
+    check.error = true;
     check.hash.clear();
   }
 }
@@ -182,13 +212,23 @@ void CPasswordChecks::Submit(const std::shared_ptr<PendingCheck>& check) {
       share_);
 }
 
+void CPasswordChecks::Decided(const PendingCheck& check, bool accepted) {
+  if (check.kind != PendingCheck::Kind::Login || !check.match || check.decided) return;
+  check.decided = true;
+  if (accepted) {
+    delays_.Succeeded(check.key);
+  } else {
+    delays_.Failed(check.key, check.address, check.user, check.known, clock_());
+  }
+}
+
 CPasswordChecks::Clock::time_point CPasswordChecks::NextDelayEnd() const {
   Clock::time_point first = Clock::time_point::max();
   std::unordered_set<std::string> keys;
   const Clock::time_point now = clock_();
   for (const auto& c : checks_) {
     if (c->kind != PendingCheck::Kind::Login || !keys.insert(c->key).second || c->submitted) continue;
-    const Clock::time_point until = delays_.Until(c->key);
+    const Clock::time_point until = delays_.Until(c->key, c->address, c->user);
     if (until > now) first = std::min(first, until);
   }
   return first;
@@ -228,12 +268,10 @@ void CPasswordChecks::Remove(const PendingCheck* check) {
                                   [check](const std::shared_ptr<PendingCheck>& c) { return c.get() == check; });
   if (found == checks_.end()) return;
   const PendingCheck& c = **found;
-  if (c.kind == PendingCheck::Kind::Login && c.submitted && c.done.load()) {
-    if (c.match) {
-      delays_.Succeeded(c.key);
-    } else {
-      delays_.Failed(c.key, clock_());
-    }
+  // A matched password counts once its login is decided; a check that could not be done
+  // (the server's failure) counts for nothing.
+  if (c.kind == PendingCheck::Kind::Login && c.submitted && c.done.load() && !c.match && !c.error) {
+    delays_.Failed(c.key, c.address, c.user, c.known, clock_());
   }
   const auto code = codes_.find(c.code);
   if (code != codes_.end() && --code->second.checks == 0) codes_.erase(code);

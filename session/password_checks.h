@@ -3,9 +3,10 @@
 // waits is paused meanwhile, so its later requests are served after the answer.
 //
 // A failed login slows the next tries of its user code from its address (CLoginDelays),
-// one check of such a pair at a time, and the user codes whose logins wait take their
-// turns at the pool one after the other, so that a flood of tries for one user leaves the
-// logins of the others theirs.
+// one check of such a pair at a time, and the addresses whose logins wait take their
+// turns at the pool one after the other, those with no recent failure before those with
+// one, so that a flood of tries from some addresses, under any codes, leaves the logins
+// from the others theirs.
 #pragma once
 
 #include <atomic>
@@ -37,8 +38,8 @@ struct PendingCheck {
   std::string user, password, syncDate, company;
   std::string address;  // a login's: where its connection comes from (PeerAddress)
 
-  // Set by CPasswordChecks::Add: a login's delay key (CLoginDelays::Key) and the code whose
-  // turn it takes at the pool (its user code; each save one of its own).
+  // Set by CPasswordChecks::Add: a login's delay key (CLoginDelays::Key) and the group whose
+  // turn it takes at the pool (its address; each save one of its own).
   std::string key, code;
 
   // Set by the set's thread before the work goes to the pool: the stored hash to verify,
@@ -48,20 +49,31 @@ struct PendingCheck {
   std::string storedHash;
   bool plain = false;
   bool refused = false;
+  bool known = false;  // a user of that code and company exists on the set
   bool submitted = false;
   uint64_t turn = 0;  // where it was handed to the pool among the lane's checks (from 1)
 
-  // Set by the pool thread, read by the set's thread once `done` is.
+  // Set by the pool thread, read by the set's thread once `done` is. `error`: the work
+  // could not be done (no memory for it): the server's failure, never a wrong password.
   bool match = false;
+  bool error = false;
+  // Set by the set's thread once a matched login has counted for the delays (Decided): a
+  // login that runs again counts once.
+  mutable bool decided = false;
   std::string hash;  // a save's new hash, or the hash of a plain password to convert
   std::atomic<bool> done{false};
 };
 
-// What the failed logins of one account set leave behind: for a user code and the address
-// its tries come from, how many failed in a row and when. Each failure doubles the wait
-// before the key's next check starts, from kFirstDelay to at most kLongestDelay; a
-// success forgets the key. At most kKept keys are kept (a new one pushes out the one whose
-// last failure is oldest), none longer than kForgetAfter after its last failure.
+// What the failed logins of one account set leave behind, in three tables: for a user code
+// and the address its tries come from (its key), for an address, and for a known user (a
+// code that names a user of the set, so that this one is bounded by the set's users), how
+// many failed in a row and when. A key's failures double the wait before its next check
+// starts, from kFirstDelay to at most kLongestDelay; a known user's failures delay, in
+// the same way, the tries of that user from every address that has failed itself (and
+// never one that has not), so that no number of other codes tried makes the user's delay
+// forgotten. A success forgets its key. At most kKept keys and kKept addresses are kept (a
+// new one pushes out the one whose last failure is oldest); nothing longer than
+// kForgetAfter after its last failure.
 class CLoginDelays {
  public:
   using Clock = std::chrono::steady_clock;
@@ -75,21 +87,48 @@ class CLoginDelays {
   // The key of the tries of `user` from `address`: the code without its trailing blanks
   // (which name the same user), cut to kCodeBytes.
   static std::string Key(const std::string& user, const std::string& address);
+  // The code as the user's count knows it: without its trailing blanks, cut to kCodeBytes.
+  static std::string Code(const std::string& user);
 
   // When the key's next check may start: {} when it may now.
   Clock::time_point Until(const std::string& key) const;
+  // When the next check of `user` from `address` under `key` may start: the key's delay,
+  // and the user's where the address has failed.
+  Clock::time_point Until(const std::string& key, const std::string& address, const std::string& user) const;
+  // Whether a try from the address failed within kForgetAfter (as far as is kept).
+  bool AddressFailed(const std::string& address) const;
   void Failed(const std::string& key, Clock::time_point now);
+  // A failure of `user` from `address` under `key`; `known`: the code names a user of the set.
+  void Failed(const std::string& key, const std::string& address, const std::string& user, bool known,
+              Clock::time_point now);
   void Succeeded(const std::string& key);
-  size_t size() const { return by_key_.size(); }
+  size_t size() const { return keys_.size(); }
+  size_t users() const { return users_.size(); }
 
  private:
-  struct Entry {
-    std::string key;
-    int failures = 0;
-    Clock::time_point last;
+  // Failures in a row by name, the latest first; `kept` names at most (0: no bound).
+  class Table {
+   public:
+    explicit Table(size_t kept) : kept_(kept) {}
+    Clock::time_point Until(const std::string& name) const;
+    bool Has(const std::string& name) const { return by_name_.count(name) != 0; }
+    void Failed(const std::string& name, Clock::time_point now);
+    void Forget(const std::string& name);
+    size_t size() const { return by_name_.size(); }
+
+   private:
+    struct Entry {
+      std::string name;
+      int failures = 0;
+      Clock::time_point last;
+    };
+    size_t kept_;
+    std::list<Entry> latest_;
+    std::unordered_map<std::string, std::list<Entry>::iterator> by_name_;
   };
-  std::list<Entry> latest_;  // the latest failure first
-  std::unordered_map<std::string, std::list<Entry>::iterator> by_key_;
+  Table keys_{kKept};
+  Table addresses_{kKept};
+  Table users_{0};
 };
 
 class CPasswordChecks {
@@ -110,9 +149,10 @@ class CPasswordChecks {
   std::vector<std::shared_ptr<PendingCheck>> Waiting() const;
   // The checks whose turn to be handed to the pool has come, in the order to hand them
   // over: a login only while no earlier check of its key is here (one at a time) and once
-  // its delay has passed; each code with such checks in its turn, the one whose last turn
-  // is oldest first (a code new here before the one served last), a code's checks in
-  // arrival order; at most as many as leave the pool's threads busy with this lane's
+  // its delay has passed; the addresses with no recent failure before the others, and
+  // among those alike each address (each save) with such checks in its turn, the one whose
+  // last turn is oldest first (one new here before the one served last), an address's
+  // checks in arrival order; at most as many as leave the pool's threads busy with this lane's
   // checks, so that the lane's checks are read (PrepareLoginCheck) just before their work
   // (the pool is every account set's: each set's checks take their turns there).
   std::vector<std::shared_ptr<PendingCheck>> Unsubmitted() const;
@@ -128,9 +168,14 @@ class CPasswordChecks {
   // that such logins finish in the order they were handed over (the later kicks the
   // earlier; a try held by its delay counts from the delay's end).
   std::vector<std::shared_ptr<PendingCheck>> Ready() const;
-  // A login's check that has ended counts for its key as it is removed: one that failed
-  // delays the key's next, one that matched ends its delay.
+  // A login's check that has ended counts as it is removed when its password did not
+  // match: it delays the key's next (and the user's, the address's). One that matched
+  // counts once its login has been decided (Decided).
   void Remove(const PendingCheck* check);
+  // The login of a check whose password matched was `accepted`, or refused after all (the
+  // user's level, the client's version): a refusal counts as a wrong password does, so
+  // that neither its answer nor the next try's time tells the password was right.
+  void Decided(const PendingCheck& check, bool accepted);
   bool empty() const { return checks_.empty(); }
   // Every check here, in arrival order.
   const std::deque<std::shared_ptr<PendingCheck>>& all() const { return checks_; }
@@ -138,8 +183,8 @@ class CPasswordChecks {
 
  private:
   struct Code {
-    // Twice the number of the turn it had last; a code new here is put just before the
-    // code served last (one less than its).
+    // Twice the number of the turn it had last; a group new here is put just before the
+    // group served last (one less than its).
     int64_t turn = 0;
     size_t checks = 0;  // its checks here
   };

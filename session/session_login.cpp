@@ -47,6 +47,14 @@ std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionConte
   candidate.syncDate = check.syncDate;
   CDbGateway* gateway = services_.gateway ? services_.gateway(check.accountSet) : nullptr;
   if (gateway == nullptr) return "N";
+  if (check.error) {
+    // The check found no memory for its work: the server's failure, not the client's.
+    SendNote(PassOutput::Kind::LogView, "login of " + check.user + " on account set " +
+                                            std::to_string(check.accountSet) +
+                                            " failed: no memory was left for its password check");
+    failed = true;
+    return "N";
+  }
   const bool lost_before = gateway->lost();
   bool writing = false;  // its row's update has begun
   try {
@@ -220,7 +228,12 @@ bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
       CUserInfoRecord row;
       row.userid = check.user;
       row.CompCode = check.company;
-      if (gateway->Get(row) == 0 || !IsUserNamed(row, check) || !NormalStatus(row)) {
+      if (gateway->Get(row) == 0 || !IsUserNamed(row, check)) {
+        check.refused = true;
+        return true;
+      }
+      check.known = true;
+      if (!NormalStatus(row)) {
         check.refused = true;
         return true;
       }
@@ -336,6 +349,9 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
       CurrentLane().pass.Send(std::move(logout));
     }
   }
+  // A password that matched counts for the delays as the login is decided: refused after
+  // it (the user's level, the client's version), it counts as a wrong one.
+  if (!failed) CurrentLane().checks.Decided(check, answer != "N");
   SendLoginAnswer(connection, answer);
   if (answer == "N") return !failed;
 

@@ -317,7 +317,7 @@ TEST_F(ServerTest, RequestsOfAHeldAccountSetWaitInOrderWhileTheOthersAreServed) 
 
 TEST_F(ServerTest, OnlyAPlainOrScrambledAnswerReturnIsTheFlowControlWord) {
   TestClient client(kKey);
-  ASSERT_TRUE(client.Connect(port_));
+  ASSERT_TRUE(Login(client, "U01,1"));
   client.SendText("AnswerReturn", 'E');  // arrives padded: a request like any other
   client.SendText("AnswerReturn", 'X');
   client.SendText("AnswerReturn", 'S');
@@ -360,10 +360,10 @@ TEST_F(ServerTest, HalfAFrameWaitsWithoutHoldingUpOthers) {
   ASSERT_TRUE(silent.SendBytes(frame.substr(0, 5)));
   ASSERT_TRUE(Login(other, "U02,1"));
   EXPECT_EQ(Echo(other, "meanwhile"), "meanwhile");
+  // Whole at last, it is taken: a stranger's request, dropped at its worker.
+  const uint64_t dropped = engine_->pool().StrangerFramesDropped();
   ASSERT_TRUE(silent.SendBytes(frame.substr(5)));
-  std::vector<std::string> got = handler_.Requests(2);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1], " |late");
+  EXPECT_TRUE(WaitUntil([&] { return engine_->pool().StrangerFramesDropped() > dropped; }));
 }
 
 TEST_F(ServerTest, GarbageAndOversizedLengthsNeitherCloseNorBlock) {
@@ -411,9 +411,9 @@ TEST_F(ServerTest, AConnectionWithoutASessionEndsAtBytesThatStartNoFrame) {
       ASSERT_TRUE(peer.Connect(port_));
       if (after_a_frame) {
         // Served first: the bad bytes then reach the connection's worker, not its accept.
-        const std::string tag = "first of " + std::to_string(closed);
-        ASSERT_TRUE(peer.SendMessage(MakeMessage("T1", "R1", tag), 'S'));
-        ASSERT_TRUE(handler_.WaitFor(tag));
+        const uint64_t dropped = engine_->pool().StrangerFramesDropped();
+        ASSERT_TRUE(peer.SendMessage(MakeMessage("T1", "R1", "first"), 'S'));
+        ASSERT_TRUE(WaitUntil([&] { return engine_->pool().StrangerFramesDropped() > dropped; }));
       }
       ASSERT_TRUE(peer.SendBytes(c.bytes));
       EXPECT_TRUE(peer.WaitForClose());
@@ -442,9 +442,9 @@ TEST_F(ServerTest, AStormOfConnectsHoldsUpNoOneAndReportsNoLogouts) {
   for (int i = 0; i < 3; ++i) {  // served by a worker before they end, still without a session
     TestClient stranger(kKey);
     ASSERT_TRUE(stranger.Connect(port_));
-    const std::string tag = "stranger " + std::to_string(i);
-    ASSERT_TRUE(stranger.SendMessage(MakeMessage("T1", "R1", tag), 'S'));
-    ASSERT_TRUE(handler_.WaitFor(tag));
+    const uint64_t dropped = engine_->pool().StrangerFramesDropped();
+    ASSERT_TRUE(stranger.SendMessage(MakeMessage("T1", "R1", "stranger"), 'S'));
+    ASSERT_TRUE(WaitUntil([&] { return engine_->pool().StrangerFramesDropped() > dropped; }));
   }
   TestClient newcomer(kKey);
   ASSERT_TRUE(Login(newcomer, "U02,1"));
@@ -555,6 +555,32 @@ TEST_F(UnreadAnswersTest, APeerThatNeverReadsIsLetGo) {
   EXPECT_EQ(Echo(member, "after"), "after");
 }
 
+// A stranger whose answers wait to be written is closed at its login limit all the same,
+// however long its answers may wait otherwise, and logged for it.
+class StrangersWritesTest : public ServerTest {
+ protected:
+  void Adjust(CNetSettings& settings) override {
+    settings.maxUnreadAnswers = std::chrono::hours(1);
+    // Long enough for the flood to fill the loopback's buffers first, so that the worker
+    // waits in a write as the limit passes (on a machine too busy for that, it is closed
+    // between its writes, as any stranger is).
+    settings.loginLimit = std::chrono::seconds(3);
+  }
+};
+
+TEST_F(StrangersWritesTest, AStrangerIsClosedAtItsLoginLimitWhileItsAnswersWait) {
+  TestClient member(kKey);
+  ASSERT_TRUE(Login(member, "U01,1"));
+  TestClient stranger(kKey);
+  stranger.SetReceiveBuffer(4096);
+  ASSERT_TRUE(stranger.Connect(port_));
+  // Only a bound for a server that never lets go: the file requests' answers fill the
+  // loopback's buffers, and the worker waits in its write.
+  EXPECT_TRUE(stranger.FloodWithoutReading(TestClient::kSafetyLimit));
+  EXPECT_TRUE(WaitUntil([&] { return Logged("connection from 127.0.0.1 closed: no login within the login limit"); }));
+  EXPECT_EQ(Echo(member, "still here"), "still here");
+}
+
 TEST_F(ServerTest, BroadcastReachesTheConnectionsThatWantIt) {
   TestClient one(kKey), two(kKey);
   ASSERT_TRUE(Login(one, "U01,1"));
@@ -638,6 +664,41 @@ TEST_F(ServerTest, UploadsWriteFilesDirectlyInTheFileFolder) {
   }
 }
 
+// Two clients upload the same name: each writes a file of its own, the name takes the one
+// that ends, whole, and the other's cut removes nothing but its own file.
+TEST_F(ServerTest, AnUploadIsItsSendersUntilItIsWhole) {
+  WriteFile(FilePath("shared.txt"), "before");
+  TestClient first(kKey), second(kKey);
+  ASSERT_TRUE(Login(first, "U01,1"));
+  ASSERT_TRUE(Login(second, "U02,1"));
+  ASSERT_TRUE(first.SendFrame('B', "shared.txt"));
+  EXPECT_EQ(Answer(Next(first)), "CY");
+  first.SendFrame('M', std::string(3000, '1'));
+  ASSERT_TRUE(second.SendFrame('B', "shared.txt"));
+  EXPECT_EQ(Answer(Next(second)), "CY");
+  second.SendFrame('M', std::string(1000, '2'));
+  // Mid-upload, the name still shows the file it had.
+  first.SendFrame('K', "shared.txt");
+  EXPECT_EQ(Answer(Next(first)), "LY");
+  first.SendFrame('T', "");
+  EXPECT_EQ(ReadFile(FilePath("shared.txt")), "before");
+  second.SendFrame('M', std::string(1000, '2'));
+  second.SendFrame('N', "");
+  second.SendFrame('K', "shared.txt");  // answered once the end was taken
+  EXPECT_EQ(Answer(Next(second)), "LY");
+  second.SendFrame('T', "");
+  EXPECT_EQ(ReadFile(FilePath("shared.txt")), std::string(2000, '2'));
+  EXPECT_EQ(fs::status(FilePath("shared.txt")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  first.SendFrame('M', std::string(3000, '1'));
+  first.Close();  // cut mid-upload
+  ASSERT_TRUE(main_.WaitForLogout("U01,1"));
+  EXPECT_EQ(ReadFile(FilePath("shared.txt")), std::string(2000, '2'));
+  size_t entries = 0;
+  for (auto& entry : fs::directory_iterator(app_dir_ / "file")) entries += entry.path().filename() != "";
+  EXPECT_EQ(entries, 1u);
+}
+
 TEST_F(ServerTest, DownloadsComeInPiecesOfAtMost999Bytes) {
   struct Case {
     size_t size;
@@ -698,10 +759,29 @@ TEST_F(ServerTest, NamesOutsideTheFileFolderAreRefusedWithoutTouchingFiles) {
   EXPECT_EQ(entries, 2u);  // file/ and secret.txt
 }
 
+// A connection without a session keeps nothing but its login: its other requests, in
+// every encoding, are dropped at its worker and counted, and never reach the handler.
+TEST_F(ServerTest, AStrangersRequestsAreDroppedAtItsWorker) {
+  TestClient client(kKey);
+  ASSERT_TRUE(client.Connect(port_));
+  const uint64_t before = engine_->pool().StrangerFramesDropped();
+  for (char letter : {'X', 'E', 'S'}) {
+    ASSERT_TRUE(client.SendMessage(MakeMessage("T1", "R1", std::string("early ") + letter), letter));
+  }
+  ASSERT_TRUE(client.SendMessage(MakeMessage("AD", "W1", "not a login"), 'X'));
+  ASSERT_TRUE(Login(client, "U01,1"));
+  EXPECT_EQ(Echo(client, "after"), "after");
+  EXPECT_EQ(engine_->pool().StrangerFramesDropped() - before, 4u);
+  for (const std::string& request : handler_.Requests(1)) {
+    EXPECT_EQ(request.find("early"), std::string::npos) << request;
+  }
+}
+
 TEST_F(ServerTest, FileTransferNeedsASession) {
   WriteFile(FilePath("there.txt"), "content");
   TestClient client(kKey);
   ASSERT_TRUE(client.Connect(port_));
+  const uint64_t dropped = engine_->pool().StrangerFramesDropped();
   client.SendFrame('B', "new.txt");
   EXPECT_EQ(Answer(Next(client)), "CN");
   client.SendFrame('M', "x");
@@ -711,6 +791,7 @@ TEST_F(ServerTest, FileTransferNeedsASession) {
   client.SendFrame('K', "there.txt");
   EXPECT_EQ(Answer(Next(client)), "LN");
   EXPECT_FALSE(fs::exists(FilePath("new.txt")));
+  EXPECT_EQ(engine_->pool().StrangerFramesDropped() - dropped, 4u);  // the steps it may not send
 }
 
 TEST_F(ServerTest, APeerThatLeavesMidDownloadEndsOnlyItsOwnConnection) {
@@ -774,6 +855,41 @@ TEST_F(ServerTest, APortInUseIsTriedAgainAndFailsTheStartOnlyWhenItStaysTaken) {
 // A lane's thread runs its tasks before the pass of the same wake-up, also the tasks it kept
 // while a tool held its set: what waited for the hold (a logout) is done before the requests
 // that waited beside it are served (a login of the same user again).
+// The file folder holds at most its bound: an upload that would pass it is ended, its file
+// removed and logged, whoever sent the uploads before; room that a removed file leaves
+// is taken again.
+class FolderBoundTest : public ServerTest {
+  void Adjust(CNetSettings& settings) override { settings.maxFolderBytes = 100000; }
+};
+
+TEST_F(FolderBoundTest, AnUploadPastTheFolderBoundIsEnded) {
+  WriteFile(FilePath("old.bin"), std::string(30000, 'o'));
+  TestClient client(kKey);
+  ASSERT_TRUE(Login(client, "U01,1"));
+  const auto upload = [&](const std::string& name, int pieces) {
+    client.SendFrame('B', name);
+    EXPECT_EQ(Answer(Next(client)), "CY") << name;
+    for (int i = 0; i < pieces; ++i) client.SendFrame('M', std::string(10000, 'x'));
+    client.SendFrame('N', "");
+    client.SendFrame('K', name);  // answered once the end was taken
+    const std::string answer = Answer(Next(client));
+    client.SendFrame('T', "");
+    return answer;
+  };
+  EXPECT_EQ(upload("a.bin", 4), "LY");  // 70,000 bytes in the folder, with old.bin
+  EXPECT_EQ(upload("b.bin", 4), "LN");  // would be 110,000
+  EXPECT_TRUE(Logged("upload of b.bin by U01 from 127.0.0.1 ended: the file folder would pass"));
+  EXPECT_FALSE(fs::exists(FilePath("b.bin")));
+  EXPECT_EQ(upload("old.bin", 2), "LY");  // replaces 30,000 bytes with 20,000: 60,000
+  EXPECT_EQ(upload("c.bin", 4), "LY");    // 100,000
+  EXPECT_EQ(upload("d.bin", 1), "LN");
+  fs::remove(FilePath("a.bin"));
+  EXPECT_EQ(upload("d.bin", 4), "LY");
+  std::uintmax_t total = 0;
+  for (auto& entry : fs::directory_iterator(app_dir_ / "file")) total += entry.file_size();
+  EXPECT_LE(total, 100000u);
+}
+
 TEST(LaneThreads, TasksKeptForAHoldRunBeforeThePassAfterIt) {
   class Lanes : public CConnectionHandler {
    public:

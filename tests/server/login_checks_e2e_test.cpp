@@ -5,6 +5,11 @@
 // users of both sets log in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "platform/db/db.h"
@@ -21,6 +26,7 @@ using testsupport::HoldPoint;
 using testsupport::LoginMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
+using Clock = std::chrono::steady_clock;
 
 std::string AdminText(const CMessageRecord& m) {
   CAdminRecord a;
@@ -44,13 +50,13 @@ class LoginChecksTest : public ::testing::Test {
   // Saves user `id` of company 001 on `set` with `password` ("" keeps it as the row's
   // own, with no hash) and `status`.
   void SaveUser(int set, const std::string& id, const std::string& password,
-                const std::string& status = GBK_TEXT("正常")) {
+                const std::string& status = GBK_TEXT("正常"), const std::string& right = "user") {
     CUserInfoRecord u;
     u.userid = id;
     u.CompCode = "001";
     u.username = "User " + id;
     u.status = status;
-    u.userright = "user";
+    u.userright = right;
     u.DepCode = "D1";
     u.userpassword = password;
     EXPECT_EQ(testsupport::Ask(*admins_[set - 1], testsupport::RecordMessage(u, "UR", "W1")).dest, "Y") << id;
@@ -186,6 +192,121 @@ TEST_F(LoginChecksTest, TheRightPasswordIsAcceptedAfterFailures) {
   ASSERT_TRUE(again.Connect(server_.port()));
   EXPECT_EQ(again.Login("u1.wrong.1.0.001"), "N");
   EXPECT_TRUE(testsupport::LoggedIn(server_, testsupport::UserLogin("u1")));
+}
+
+// A login refused after its right password (a user whose level is "N") counts as a wrong
+// password does: after a wrong try and it, the next try waits the delay of two failures,
+// as after two wrong ones, so its time does not tell the password was right. The row is
+// marked logged on all the same.
+TEST_F(LoginChecksTest, ALoginRefusedAfterItsRightPasswordCountsAsAWrongOne) {
+  SaveUser(1, "lvn", "pw-lvn", GBK_TEXT("正常"), "N");
+  SessionClient c;
+  ASSERT_TRUE(c.ConnectFrom("127.0.0.7", server_.port()));
+  EXPECT_EQ(c.Login("lvn.wrong.1.0.001"), "N");
+  EXPECT_EQ(c.Login("lvn.pw-lvn.1.0.001"), "N");
+  const Clock::time_point refused = Clock::now();
+  EXPECT_EQ(c.Login("lvn.wrong.1.0.001"), "N");
+  // The delay after two failures is 500 ms from the second, which came just before its
+  // answer; after a success the try would be checked at once.
+  EXPECT_GE(Clock::now() - refused, std::chrono::milliseconds(400));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM UserInfo WHERE userid = ? AND active = 'Y'", "lvn"), 1);
+}
+
+// A check that finds no memory for its work is the server's failure: the login is refused
+// and logged so, and it counts as no wrong password (the next try is not delayed for it).
+TEST_F(LoginChecksTest, ACheckThatFindsNoMemoryIsTheServersFailure) {
+  SaveUser(1, "u1", "pw-u1");
+  check_->Arm();
+  std::unique_ptr<SessionClient> client = SendLogin(testsupport::UserLogin("u1"));
+  ASSERT_TRUE(check_->WaitHeld()) << server_.Output();
+  check_->Disarm();
+  check_->Release(true);
+  CMessageRecord answer;
+  ASSERT_TRUE(client->Next(answer)) << server_.Output();
+  EXPECT_EQ(AdminText(answer), "N");
+  EXPECT_TRUE(server_.WaitForOutput("login of u1 on account set 1 failed: no memory was left for its password check"))
+      << server_.Output();
+  // Not delayed: a wrong try now is checked and refused, then the right one accepted.
+  EXPECT_EQ(client->Login("u1.wrong.1.0.001"), "N");
+  EXPECT_EQ(client->Login(testsupport::UserLogin("u1")).substr(0, 2), "Y:") << server_.Output();
+}
+
+// Floods of failing logins, from one address under ever new codes or from many addresses
+// for one user: an honest login from an address that has not failed goes ahead of every
+// try of the flood that waits, on the flood's set, so that while it waits for its answer
+// the flood has no more answered than the password threads had under way and were
+// finishing (and not the hundreds that wait, as when it waited behind them).
+class LoginFloodTest : public LoginChecksTest {
+ protected:
+  // How many of the flood's tries may be answered while an honest login waits.
+  static int HonestBound() { return 4 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 16; }
+
+  // Starts `connections` flooding connections from `addresses[i % size]`, each sending
+  // the login that `login(i, n)` gives for its n-th try as soon as the last is answered.
+  void Flood(const std::vector<std::string>& addresses, int connections,
+             std::function<std::string(int, int)> login) {
+    for (int i = 0; i < connections; ++i) {
+      auto client = std::make_shared<SessionClient>();
+      ASSERT_TRUE(client->ConnectFrom(addresses[static_cast<size_t>(i) % addresses.size()], server_.port())) << i;
+      flooders_.emplace_back([this, client, i, login] {
+        for (int n = 0; !stop_; ++n) {
+          if (client->Login(login(i, n)).empty()) return;  // the connection ended
+          if (n == 0) ++answered_;
+          ++tries_;
+        }
+      });
+    }
+    // The flood is under way: a connection of each address has had its first answer (the
+    // others of an address may wait for its delays).
+    const int first = std::min(connections, static_cast<int>(addresses.size()));
+    const Clock::time_point give_up = Clock::now() + testsupport::TestClient::kSafetyLimit;
+    while (answered_ < first && Clock::now() < give_up) std::this_thread::yield();
+    ASSERT_GE(answered_, first);
+  }
+
+  void TearDown() override {
+    stop_ = true;
+    for (std::thread& t : flooders_) t.join();
+  }
+
+  // The honest login from `address`, `times` over, each on a new connection and each
+  // answered within the bound.
+  void HonestLogins(const std::string& address, const std::string& login, int times) {
+    for (int i = 0; i < times; ++i) {
+      SessionClient honest;
+      ASSERT_TRUE(honest.ConnectFrom(address, server_.port()));
+      const Clock::time_point sent = Clock::now();
+      const int before = tries_;
+      EXPECT_EQ(honest.Login(login).substr(0, 2), "Y:") << i;
+      const int passed = tries_ - before;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+      EXPECT_LE(passed, HonestBound()) << i << ": " << passed << " tries of the flood answered meanwhile, in " << took
+                                       << " ms";
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::atomic<int> tries_{0};  // of the flood, answered
+  std::vector<std::thread> flooders_;
+};
+
+TEST_F(LoginFloodTest, FreshCodesFromOneAddressLeaveAnHonestAddressItsLogins) {
+  SaveUser(1, "honest1", "pw-honest1");
+  Flood({"127.0.0.2"}, 200, [](int i, int n) {
+    return "fresh" + std::to_string(i) + "x" + std::to_string(n) + ".wrong.1.0.001";
+  });
+  HonestLogins("127.0.0.3", testsupport::UserLogin("honest1"), 5);
+}
+
+TEST_F(LoginFloodTest, ManyAddressesGuessingAUserLeaveItsOwnAddressItsLogin) {
+  SaveUser(1, "vic", "pw-vic");
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 200; ++i) addresses.push_back("127.0.1." + std::to_string(i + 1));
+  Flood(addresses, 400, [](int i, int n) {
+    return "vic.guess" + std::to_string(i) + "x" + std::to_string(n) + ".1.0.001";
+  });
+  HonestLogins("127.0.2.1", testsupport::UserLogin("vic"), 5);
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -212,6 +214,35 @@ struct DescriptorCase {
 
 class StrangersPastTheDescriptors : public ::testing::TestWithParam<DescriptorCase> {};
 
+// Has the server run with a hard open-file limit of `files`, which it cannot raise.
+void WithOpenFileLimit(ServerProcess& server, rlim_t files) {
+  const std::string wrapper = server.dir() + "/ledgerd-limited";
+  std::ofstream(wrapper) << "#!/bin/sh\nulimit -S -n " << files << " && ulimit -H -n " << files << " && exec '"
+                         << server.binary() << "' \"$@\"\n";
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  server.SetBinary(wrapper);
+}
+
+// The server takes every descriptor it may have: a soft open-file limit below the hard one
+// is raised at its start, logged with the bound of the strangers' connections reckoned
+// from it.
+TEST(Strangers, TheServerTakesTheDescriptorsItMayHave) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max == RLIM_INFINITY || own.rlim_max < 2048) GTEST_SKIP() << "hard limit " << own.rlim_max;
+  const rlimit low{1024, own.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  ServerProcess server;
+  const bool started = server.Start();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_TRUE(started) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput("open files: " + std::to_string(own.rlim_max) + ", connections without a login"))
+      << server.Output();
+  rlimit served{};
+  ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &served), 0);
+  EXPECT_EQ(served.rlim_cur, own.rlim_max);
+}
+
 TEST_P(StrangersPastTheDescriptors, LeaveTheServerServing) {
   constexpr rlim_t kServerFiles = 1024;
   // Fewer under the sanitizers, whose threads cost more, but still past the descriptors.
@@ -220,15 +251,15 @@ TEST_P(StrangersPastTheDescriptors, LeaveTheServerServing) {
   rlimit own{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
   if (own.rlim_max < kStrangers + 512) GTEST_SKIP() << "at most " << own.rlim_max << " descriptors";
-  // The server inherits 1,024 descriptors at its start, which its default bounds are
-  // reckoned from; this process keeps room for every stranger.
-  const rlimit low{kServerFiles, own.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // The server runs with at most 1,024 descriptors, which its default bounds are reckoned
+  // from; this process keeps room for every stranger.
   ServerProcess server;
+  WithOpenFileLimit(server, kServerFiles);
   const bool started = server.Start(ServerProcess::Config(2) + c.settings);
   const rlimit high{std::max<rlim_t>(own.rlim_cur, kStrangers + 512), own.rlim_max};
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &high), 0);
   ASSERT_TRUE(started) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput("open files: 1024, connections without a login: at most ")) << server.Output();
   std::vector<std::unique_ptr<SessionClient>> sessions;
   for (int set : {1, 2}) {
     sessions.push_back(testsupport::LoggedIn(server, AdminLogin(set)));
@@ -293,6 +324,45 @@ TEST(Connections, AnAllocationThatFailsEndsItsConnectionAlone) {
   ASSERT_TRUE(other->Request(Read(), reply));
   EXPECT_EQ(reply.msgcode, "R2");
   EXPECT_NE(testsupport::LoggedIn(server, AdminLogin()), nullptr);
+}
+
+// Strangers that send request after request and never log in make the server keep none of
+// them: their requests are dropped at their workers, and its memory grows by little more than
+// their connections take, while a client logs in and is served.
+TEST(Strangers, KeepNothingOfTheRequestsTheySend) {
+  constexpr int kConnections = 16;
+  constexpr int kFrames = 400;  // of 19,000 bytes each: 122 MB in all
+  ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Output();
+  auto admin = testsupport::LoggedIn(server, AdminLogin());
+  ASSERT_NE(admin, nullptr);
+  const long long before = testsupport::PeakMemory(server.pid());
+  ASSERT_GT(before, 0);
+  CMessageRecord save = testsupport::DistrictSave("d1", std::string(18500, 'n'));
+  std::string wire;
+  save.ToWireText(wire);
+  ASSERT_LT(wire.size(), 20000u);
+  std::vector<std::thread> senders;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < kConnections; ++i) {
+    senders.emplace_back([&, i] {
+      SessionClient c;
+      if (!c.ConnectFrom("127.0.3." + std::to_string(1 + i % 4), server.port())) return;
+      for (int f = 0; f < kFrames; ++f) {
+        if (!c.SendText(wire, 'S')) return;
+      }
+      // Answered once every frame before it has been taken.
+      Frame answer;
+      if (c.SendFrame('K', "x.txt") && c.NextFrame("L", answer) && answer.payload == "N") ++refused;
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(refused, kConnections);
+  const long long growth = testsupport::PeakMemory(server.pid()) - before;
+  EXPECT_LT(growth, 16ll << 20) << growth;
+  CMessageRecord reply;
+  EXPECT_TRUE(admin->Request(Read(), reply));
+  EXPECT_EQ(reply.msgcode, "R2");
 }
 
 // The login record and the uploads are the server's user's alone, also where an older

@@ -43,11 +43,13 @@ class TestLane {
   CPasswordChecks checks{nullptr, nullptr, nullptr, 1, [this] { return now; }};
 
   // A try of `user` from `address` with `password`, queued.
+  // `known`: the code names a user of the set.
   std::shared_ptr<PendingCheck> Try(const std::string& user, const std::string& address,
-                                    const std::string& password = "wrong") {
+                                    const std::string& password = "wrong", bool known = false) {
     auto c = Login(1, user, address);
     c->password = password;
     c->storedHash = RightHash();
+    c->known = known;
     checks.Add(c);
     return c;
   }
@@ -63,14 +65,18 @@ class TestLane {
         handed.push_back(c->user + "@" + c->address);
         if (matched != nullptr && c->match) matched->push_back(handed.back());
       }
-      for (const auto& c : checks.Ready()) checks.Remove(c.get());
+      // A login whose password matched is accepted.
+      for (const auto& c : checks.Ready()) {
+        checks.Remove(c.get());
+        checks.Decided(*c, true);
+      }
     }
     return handed;
   }
   // Fails `count` tries of `user` from `address`, each as soon as its delay lets it.
-  void Fail(const std::string& user, const std::string& address, int count) {
+  void Fail(const std::string& user, const std::string& address, int count, bool known = false) {
     for (int i = 0; i < count; ++i) {
-      Try(user, address);
+      Try(user, address, "wrong", known);
       while (Run().empty()) now = checks.NextDelayEnd();
     }
   }
@@ -176,36 +182,60 @@ TEST(PasswordChecks, ADelayHoldsItsOwnKeyAlone) {
   }
 }
 
-// The user codes whose tries wait take their turns one after the other, not in the order
-// the tries came: a flood of tries for one user from many addresses leaves each other
-// code its turn after at most one of them.
-TEST(PasswordChecks, TheCodesTakeTheirTurnsRoundRobin) {
+// The addresses whose tries wait take their turns one after the other, whatever codes
+// they name, and those with a recent failure after those without: a flood of fresh codes
+// from one address, or of tries from many, leaves every address that has not failed its
+// turn first.
+TEST(PasswordChecks, TheAddressesTakeTheirTurnsThoseThatFailedLast) {
   const struct Case {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> tries;  // user, address, in arrival order
+    std::vector<std::pair<std::string, std::string>> failed;  // user, address: one failure each, first
+    std::vector<std::pair<std::string, std::string>> tries;   // user, address, in arrival order
     size_t handed_first;  // how many are handed over before the rest come (0: all come at once)
     std::vector<std::pair<std::string, std::string>> later;
     Handed order;  // of all handed over, the first ones first
   } cases[] = {
-      {"a flood for one code and two others",
-       {{"x", "1"}, {"x", "2"}, {"x", "3"}, {"x", "4"}, {"y", "5"}, {"z", "5"}},
+      {"an address's codes share its turns",
+       {},
+       {{"a", "1"}, {"b", "1"}, {"c", "1"}, {"x", "2"}, {"y", "3"}},
        0,
        {},
-       {"x@1", "y@5", "z@5", "x@2", "x@3", "x@4"}},
-      {"a code that comes later goes before the one served last",
-       {{"x", "1"}, {"x", "2"}, {"x", "3"}},
+       {"a@1", "x@2", "y@3", "b@1", "c@1"}},
+      {"a flood for one code from many addresses takes one turn each",
+       {},
+       {{"x", "1"}, {"x", "2"}, {"x", "3"}, {"y", "4"}, {"z", "4"}},
+       0,
+       {},
+       {"x@1", "x@2", "x@3", "y@4", "z@4"}},
+      {"an address that comes later goes before the one served last",
+       {},
+       {{"x", "1"}, {"y", "1"}, {"z", "1"}},
        1,
-       {{"y", "9"}},
-       {"x@1", "y@9", "x@2", "x@3"}},
-      {"codes that waited longer go before a code that comes later",
-       {{"x", "1"}, {"x", "2"}, {"y", "1"}, {"y", "2"}, {"z", "1"}},
+       {{"w", "9"}},
+       {"x@1", "w@9", "y@1", "z@1"}},
+      {"addresses that waited longer go before one that comes later",
+       {},
+       {{"x", "1"}, {"y", "1"}, {"x", "2"}, {"y", "2"}, {"x", "3"}},
        2,
-       {{"w", "1"}},
-       {"x@1", "y@1", "z@1", "x@2", "w@1", "y@2"}},
+       {{"x", "4"}},
+       {"x@1", "x@2", "x@3", "y@1", "x@4", "y@2"}},
+      {"fresh codes of an address that failed go behind every address that has not",
+       {{"old", "1"}},
+       {{"a", "1"}, {"b", "1"}, {"c", "1"}},
+       1,
+       {{"v", "2"}, {"w", "3"}},
+       {"a@1", "v@2", "w@3", "b@1", "c@1"}},
+      {"among the addresses that failed, each in its turn",
+       {{"old", "1"}, {"old", "2"}},
+       {{"a", "1"}, {"b", "1"}, {"c", "2"}, {"d", "2"}, {"e", "3"}},
+       0,
+       {},
+       {"e@3", "a@1", "c@2", "b@1", "d@2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestLane lane;
+    for (const auto& [user, address] : c.failed) lane.Fail(user, address, 1);
     for (const auto& [user, address] : c.tries) lane.Try(user, address);
     Handed order;
     const auto hand = [&](size_t most) {
@@ -221,6 +251,68 @@ TEST(PasswordChecks, TheCodesTakeTheirTurnsRoundRobin) {
     hand(SIZE_MAX);
     EXPECT_EQ(order, c.order);
   }
+}
+
+// A known user's failures count for the user as well, so that no number of failures of
+// other codes forgets its delay; that count delays only the addresses that have failed.
+TEST(PasswordChecks, AKnownUsersFailuresDelayOnlyTheAddressesThatFailed) {
+  const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
+  const struct Case {
+    const char* name;
+    std::string address;   // of the try after the failures
+    bool known;            // the failed code names a user of the set
+    bool delayed;
+  } cases[] = {
+      {"the address that failed, past the keys' bound", "10.0.0.1", true, true},
+      {"an unknown code is forgotten past the bound", "10.0.0.1", false, false},
+      {"an address with no failure of its own", "10.0.0.9", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLoginDelays delays;
+    Clock::time_point now = start;
+    const std::string kb0 = CLoginDelays::Key("kb0", "10.0.0.1");
+    for (int i = 0; i < 3; ++i) delays.Failed(kb0, "10.0.0.1", "kb0", c.known, now);
+    for (size_t i = 0; i < CLoginDelays::kKept; ++i) {
+      now += milliseconds(1);
+      const std::string code = "other" + std::to_string(i);
+      delays.Failed(CLoginDelays::Key(code, "10.0.0.1"), "10.0.0.1", code, false, now);
+    }
+    EXPECT_EQ(delays.Until(kb0), Clock::time_point{});  // its key is gone
+    EXPECT_EQ(delays.users(), c.known ? 1u : 0u);
+    const Clock::time_point until = delays.Until(CLoginDelays::Key("kb0 ", c.address), c.address, "kb0 ");
+    EXPECT_EQ(until, c.delayed ? start + 4 * CLoginDelays::kFirstDelay : Clock::time_point{});
+  }
+}
+
+// A login refused after its password matched (the user's level, the client's version)
+// counts as a wrong password does: the next try waits as after a wrong one. A check that
+// could not be done counts for nothing.
+TEST(PasswordChecks, ARefusalAfterARightPasswordCountsAsAWrongOne) {
+  for (bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted);
+    TestLane lane;
+    lane.Fail("u1", "10.0.0.1", 1);
+    lane.now += CLoginDelays::kFirstDelay;
+    auto right = lane.Try("u1", "10.0.0.1", "right");
+    for (const auto& c : lane.checks.Unsubmitted()) lane.checks.Submit(c);
+    ASSERT_TRUE(right->match);
+    for (const auto& c : lane.checks.Ready()) lane.checks.Remove(c.get());
+    lane.checks.Decided(*right, accepted);
+    lane.checks.Decided(*right, accepted);  // run again: counted once
+    lane.Try("u1", "10.0.0.1");
+    EXPECT_EQ(lane.checks.NextDelayEnd(),
+              accepted ? Clock::time_point::max() : lane.now + 2 * CLoginDelays::kFirstDelay);
+  }
+  TestLane lane;
+  auto broken = lane.Try("u1", "10.0.0.1", "right");
+  plat::FailNextHashAllocation();
+  for (const auto& c : lane.checks.Unsubmitted()) lane.checks.Submit(c);
+  EXPECT_TRUE(broken->error);
+  EXPECT_FALSE(broken->match);
+  for (const auto& c : lane.checks.Ready()) lane.checks.Remove(c.get());
+  lane.Try("u1", "10.0.0.1");
+  EXPECT_EQ(lane.Run(), Handed{"u1@10.0.0.1"});
 }
 
 // A login whose check is back waits for the logins of the same user on the same account

@@ -36,6 +36,7 @@ class ServerProcess {
   // The server binary that the next Start runs; this build's (LEDGERD_PATH) unless set, as
   // a benchmark sets another build's to compare the two.
   void SetBinary(const std::string& path) { binary_ = path; }
+  const std::string& binary() const { return binary_; }
 
   int port() const { return port_; }
   int pid() const { return child_.pid(); }
