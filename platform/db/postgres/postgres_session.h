@@ -45,7 +45,9 @@ inline constexpr const char* kPostgresSession =
 // (temporary objects, cursors held), the role the statements run as (SessionCheck adds
 // the role's hold on the server's own tables), and how many functions, aggregates,
 // operators, collations and types (but the row types of its tables and views and their
-// arrays) the role owns: none is to be made that the server's own statements could resolve. (A LISTEN takes effect at the commit only,
+// arrays) the role owns in the schemas of the search path, where the server's own
+// statements resolve names: none is to be made there. (Those of other schemas, which other
+// sessions of the role may make meanwhile, no statement of the server's reaches.) (A LISTEN takes effect at the commit only,
 // where no check could see it: the text is refused.)
 inline constexpr const char* kPostgresSessionCheck =
     "SELECT name, setting FROM pg_settings WHERE name IN ('client_encoding', 'standard_conforming_strings', "
@@ -58,11 +60,13 @@ inline constexpr const char* kPostgresSessionCheck =
     "UNION ALL SELECT 'cursors held', count(*)::text FROM pg_cursors WHERE is_holdable "
     "UNION ALL SELECT 'role', current_user::text UNION ALL SELECT 'session user', session_user::text "
     "UNION ALL SELECT 'backend', pg_backend_pid()::text "
-    "UNION ALL SELECT 'objects of the role', ((SELECT count(*) FROM pg_proc WHERE proowner = r.oid) + "
-    "(SELECT count(*) FROM pg_operator WHERE oprowner = r.oid) + (SELECT count(*) FROM pg_collation WHERE collowner = "
-    "r.oid) + (SELECT count(*) FROM pg_type t WHERE t.typowner = r.oid AND NOT EXISTS (SELECT 1 FROM pg_class c "
-    "WHERE c.relkind <> 'c' AND c.oid IN (t.typrelid, (SELECT e.typrelid FROM pg_type e WHERE e.oid = "
-    "t.typelem)))))::text FROM pg_roles r WHERE r.rolname = current_user";
+    "UNION ALL SELECT 'objects of the role', ((SELECT count(*) FROM pg_proc WHERE proowner = r.oid AND pronamespace "
+    "= ANY (s.oids)) + (SELECT count(*) FROM pg_operator WHERE oprowner = r.oid AND oprnamespace = ANY (s.oids)) + "
+    "(SELECT count(*) FROM pg_collation WHERE collowner = r.oid AND collnamespace = ANY (s.oids)) + (SELECT count(*) "
+    "FROM pg_type t WHERE t.typowner = r.oid AND t.typnamespace = ANY (s.oids) AND NOT EXISTS (SELECT 1 FROM pg_class "
+    "c WHERE c.relkind <> 'c' AND c.oid IN (t.typrelid, (SELECT e.typrelid FROM pg_type e WHERE e.oid = "
+    "t.typelem)))))::text FROM pg_roles r, (SELECT array_agg(n.oid) AS oids FROM pg_namespace n WHERE n.nspname = "
+    "ANY (current_schemas(true))) s WHERE r.rolname = current_user";
 
 // The session as kPostgresSessionCheck reads it: each row's name and setting, in order.
 using SessionRows = std::vector<std::pair<std::string, std::string>>;
