@@ -70,7 +70,12 @@ std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Da
     for (const PassRequest* r : holders) {
       if (std::find(r->used.begin(), r->used.end(), f.db) != r->used.end()) users.push_back(r->times);
     }
-    if (users.empty()) users = held;
+    // What waits beside the pass keeps its deadline here too, as it does at the commit.
+    if (users.empty()) {
+      users = held;
+    } else {
+      for (const plat::db::RequestTimes& t : host_.Beside()) users.push_back(t);
+    }
     const plat::db::StepTime look_up =
         plat::db::TimeOf(rule, plat::db::Step::kLookUp, users, nullptr, std::chrono::steady_clock::now());
     switch (host_.SettleCommit(*f.db, look_up.end)) {

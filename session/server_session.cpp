@@ -274,10 +274,8 @@ std::vector<plat::db::RequestTimes> CSessionHandler::ServedLate(const Lane& lane
   for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
     const int state = crossing->state.load(std::memory_order_acquire);
     if (state != Crossing::kDone && state != Crossing::kTimedOut) continue;
-    // Its own save keeps the deadline that its part kept.
-    plat::db::RequestTimes t = TimesOf(lane, crossing->request);
-    t.shared = crossing->step.cancel;
-    add(t);
+    // Its own save keeps the request's deadline (TimesOf), as Continuations counts it.
+    add(TimesOf(lane, crossing->request));
   }
   return out;
 }

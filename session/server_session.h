@@ -151,15 +151,16 @@ class CSessionHandler : public CConnectionHandler {
   // part there runs on that set's thread, its connection paused meanwhile; once the part
   // is done, or the request's limit has passed before it began, a pass of this lane
   // finishes it (FinishCrossings). The request's one deadline, from its arrival, bounds the
-  // part and the write's own save alike.
+  // part and the write's own save alike; the save, as any request that waited, has twice its
+  // limit once a pass spoiled meanwhile ran again ahead of it (TimesOf).
   struct Crossing {
     enum State { kWaiting, kRunning, kDone, kTimedOut };
     uint64_t connection = 0;  // CServerSocket::serial
     CMessageRecord request;   // the write as it came
     int other = 0;            // the set its part is on
     int seconds = 0;          // its limit (RequestTimeLimit); 0: none
-    // The request's one deadline, from its arrival: its part is begun only before its
-    // cancel, and the part and the write's own save keep it.
+    // The request's one deadline, from its arrival, as its part was sent: the part is begun
+    // only before its cancel and keeps it.
     plat::db::StepTime step;
     // Written by the other set's thread before kDone, by this lane's at kTimedOut.
     OtherSetPart part;

@@ -155,8 +155,7 @@ void CSessionHandler::CrossTo(CServerSocket& connection, int other, const CMessa
   crossing->request = request;
   crossing->other = other;
   crossing->seconds = services_.requestSeconds;
-  // The request's one deadline, from its arrival, bounds its part on the other set and its
-  // own save after it.
+  // The request's one deadline, from its arrival, bounds its part on the other set.
   crossing->step = LimitOf(request, LaneGateway());
   connection.paused = true;
   lane.crossings.push_back(crossing);
@@ -246,9 +245,10 @@ bool CSessionHandler::FinishCrossing(CServerSocket& connection, const Crossing& 
       lane.kept_elsewhere.clear();
     }
   } reset{lane};
-  // The write's own save keeps the request's one deadline, also once its part has committed:
-  // a failure then answers what stays on the other set.
-  plat::db::ServingLimit limit(crossing.step);
+  // The write's own save keeps the request's one deadline from its arrival, also once its
+  // part has committed (a failure then answers what stays on the other set): twice its limit
+  // once a pass spoiled meanwhile ran again ahead of it, as for any request that waited.
+  plat::db::ServingLimit limit(LimitOf(request, LaneGateway()));
   const bool ok = DispatchWork(connection, request);
   if (!ok && part_kept) {
     // Sent as the answer is: a request that runs again is logged by that run alone.

@@ -525,6 +525,71 @@ TEST_F(RequestDeadlineTest, AWriteWhosePartRunsOnAnotherSetKeepsItsDeadline) {
   RunCase(c);
 }
 
+// A month-end command of set 2 (SQLite) names set 3, whose thread a statement holds; set 2's
+// next pass, a save and a delete that runs to its limit, is spoiled and run again ahead of
+// the command's own save, whose planted trigger counts a while: that save waited behind the
+// reruns, so it has twice its limit as they do, and is stored rather than stopped at its one
+// limit.
+TEST_F(RequestDeadlineTest, AWriteWhoseOwnSaveWaitedBehindASpoiledPassHasTwoLimits) {
+  for (const char* when : {"INSERT", "UPDATE"}) {
+    Data(2)->ExecuteBound(std::string("CREATE TRIGGER counting_month_") + when + " BEFORE " + when +
+                              " ON Report2 WHEN NEW.idkey = 'month' BEGIN SELECT count(*) FROM (WITH RECURSIVE "
+                              "c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 100000) SELECT x FROM c); END",
+                          {});
+  }
+  const Request held = {3, Kind::kStatement, "WS3", Sleep(1.5), Due::kOne, Says::kYes};
+  const Request saved = {2, Kind::kSave, "WP0", "kept", Due::kTwo, Says::kYes};
+  const Request stopped = {2, Kind::kDelete, "WD1", "endless", Due::kOne, Says::kLimit};
+  for (const Request* r : {&held, &saved, &stopped}) ASSERT_NO_FATAL_FAILURE(Prepare(*r));
+  SessionClient& on3 = ClientFor(3);
+  SessionClient& blocker = ClientFor(2);
+  SessionClient& saver = ClientFor(2);
+  SessionClient& deleter = ClientFor(2);
+  const Clock::time_point held_sent = Send(on3, MessageOf(held));
+  Watch held_answer(on3, held_sent, BoundOf(held.due) + testsupport::TestClient::kSafetyLimit);
+  ASSERT_TRUE(Sleeping()) << "set 3's statement does not wait on the database";
+  const Clock::time_point command_sent = Send(*admins_[2], testsupport::MonthEndCommand(3));
+  Watch command_answer(*admins_[2], command_sent, BoundOf(Due::kTwo) + testsupport::TestClient::kSafetyLimit);
+  // A commit of set 2 held, so that the save and the delete form its next pass.
+  testsupport::HoldPoint commit(holds_, "commit");
+  commit.Arm();
+  ASSERT_TRUE(blocker.SendMessage(testsupport::DistrictSave("WBLOCK", "b"), 'X'));
+  ASSERT_TRUE(commit.WaitHeld());
+  commit.Disarm();
+  const Clock::time_point saved_sent = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(testsupport::SendQueued(saver, MessageOf(saved)));
+  Watch saved_answer(saver, saved_sent, BoundOf(saved.due) + testsupport::TestClient::kSafetyLimit);
+  const Clock::time_point stopped_sent = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(testsupport::SendQueued(deleter, MessageOf(stopped)));
+  Watch stopped_answer(deleter, stopped_sent, BoundOf(stopped.due) + testsupport::TestClient::kSafetyLimit);
+  commit.Release();
+  EXPECT_EQ(testsupport::NextAnswer(blocker).dest, "Y");
+  const struct {
+    const Request* request;
+    const Came& came;
+  } answers[] = {{&held, held_answer.Result()}, {&saved, saved_answer.Result()}, {&stopped, stopped_answer.Result()}};
+  for (const auto& a : answers) {
+    std::printf("[ timing ] %s: %s after %lld ms (due %s within %lld ms)\n", a.request->code.c_str(),
+                a.came.Text().c_str(), Ms(a.came.after), SaysText(a.request->says), Ms(BoundOf(a.request->due)));
+    EXPECT_TRUE(a.came.came && a.came.after <= BoundOf(a.request->due)) << a.request->code << ": " << a.came.Text();
+    EXPECT_TRUE(a.came.Is(a.request->says)) << a.request->code << ": " << a.came.Text();
+    CheckStored(*a.request, a.came);
+  }
+  const Came& command = command_answer.Result();
+  std::printf("[ timing ] the month-end command: %s after %lld ms (due Y within %lld ms)\n", command.Text().c_str(),
+              Ms(command.after), Ms(BoundOf(Due::kTwo)));
+  EXPECT_TRUE(command.came && command.after <= BoundOf(Due::kTwo)) << command.Text();
+  EXPECT_TRUE(command.Is(Says::kYes)) << command.Text();
+  // The pass was spoiled, and the command's own row is stored.
+  EXPECT_TRUE(server_.WaitForOutput("again one by one")) << server_.Output();
+  EXPECT_NE(Data(2)
+                ->QueryBound("SELECT count(*) FROM Report2 WHERE idkey = 'month'", {},
+                             plat::db::RecordsetType::ForwardOnly)
+                ->GetValue(0)
+                .AsLong(),
+            0);
+}
+
 // Three users log out while a delete holds the set's thread, their rows held by an
 // administrator (PostgreSQL: a lock of UserInfo; SQLite: a trigger of its own that runs to
 // its limit), so that each logout is stopped: the first begins with nothing waiting and has a
@@ -688,6 +753,41 @@ TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
                   .AsText(),
               "Y");
   }
+}
+
+// The same login in its delay, and a save of another client whose COMMIT's reply is lost,
+// the database answering no connection made after it: the look-up of the commit's outcome
+// ends by the login's deadline, as the commit would, rather than by the save's later one, so
+// that the save's connection is ended, and the login answered, by the login's deadline.
+TEST_F(RequestDeadlineTest, ALostCommitsLookUpEndsByALoginWaitingBeside) {
+  const std::string id = "pd" + std::to_string(++users_);
+  testsupport::SaveUser(*admins_[1], id);
+  const Request other = {1, Kind::kSave, "PK" + std::to_string(users_), "plain", Due::kOne, Says::kEnded};
+  SessionClient& client = ClientFor(1);
+  SessionClient user;
+  ASSERT_TRUE(user.Connect(server_.port()));
+  for (int n = 0; n < 5; ++n) ASSERT_EQ(user.Login(id + ".wrong.1.0.001"), "N") << n;
+  const Clock::time_point login_sent = Clock::now();
+  testsupport::InBackground<std::pair<std::string, Clock::duration>> login([&user, &id, login_sent] {
+    const std::string text = user.Login(testsupport::UserLogin(id, "001", "0", 1));
+    return std::make_pair(text, Clock::now() - login_sent);
+  });
+  proxy_->Arm(PgProxy::Cut::CommitReply, other.code);
+  proxy_->MuteAfterStartup(true);
+  // Unscaled, as the delay is: the save's deadline ends 2 s after the login's.
+  std::this_thread::sleep_until(login_sent + std::chrono::milliseconds(2000));
+  const Clock::time_point other_sent = Send(client, MessageOf(other));
+  const Came came = Await(client, other_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+  proxy_->MuteAfterStartup(false);
+  const auto& logged = login.Result();
+  const Clock::duration ended = other_sent + came.after - login_sent;
+  std::printf("[ timing ] the login %s after %lld ms, the save %s %lld ms after the login (due within %lld ms)\n",
+              logged.first.substr(0, 2).c_str(), Ms(logged.second), came.Text().c_str(), Ms(ended),
+              Ms(BoundOf(Due::kOne)));
+  EXPECT_TRUE(proxy_->WaitCut());
+  EXPECT_TRUE(came.Is(Says::kEnded)) << came.Text();
+  EXPECT_LE(ended, BoundOf(Due::kOne));
+  EXPECT_LE(logged.second, BoundOf(Due::kOne)) << logged.first;
 }
 
 // A login whose password is not yet known may be anyone's: a stranger's wrong login waiting
