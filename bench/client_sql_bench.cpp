@@ -5,7 +5,8 @@
 // alone and beside the client SQL (the median of the rounds, the rounds alternating), their
 // ratio, and the client statements per second. Run on two builds to compare them: the saves
 // and reads beside the client SQL should keep their ratio. "--smoke" runs it briefly;
-// "--seconds=N" makes each round that long, "--rounds=N" runs that many.
+// "--seconds=N" makes each round that long, "--rounds=N" runs that many; "--binary=PATH" runs
+// that build's server (an older one, to compare with) in place of this build's.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@ constexpr int kStatements = 2;
 bool g_smoke = false;
 double g_round_seconds = 0;
 int g_rounds = 0;
+std::string g_binary;  // the server binary to run; this build's when empty
 int Rows() { return g_smoke ? 100 : 1000; }
 int Rounds() { return g_rounds > 0 ? g_rounds : g_smoke ? 1 : 5; }
 double RoundSeconds() { return g_round_seconds > 0 ? g_round_seconds : g_smoke ? 0.3 : 3.0; }
@@ -69,6 +71,7 @@ struct Fixture {
   bool ok = false;
 
   Fixture() {
+    if (!g_binary.empty()) server.SetBinary(g_binary);
     if (!server.Start(ServerProcess::Config(1))) return;
     SessionClient admin;
     if (!admin.Connect(server.port()) || admin.Login(Login("admin", ServerProcess::kAdminPassword)).substr(0, 1) != "Y") {
@@ -190,6 +193,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--smoke") == 0) g_smoke = true;
     if (std::strncmp(argv[i], "--seconds=", 10) == 0) g_round_seconds = std::atof(argv[i] + 10);
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) g_rounds = std::atoi(argv[i] + 9);
+    if (std::strncmp(argv[i], "--binary=", 9) == 0) g_binary = argv[i] + 9;
   }
   SavesAndReadsBesideClientSql();
   return 0;
