@@ -345,13 +345,9 @@ std::string AnalyzeFor(const std::vector<sql::Token>& t) {
 
 std::string IndexFor(const std::vector<sql::Token>& t) {
   size_t i = 1;
-  std::string out = "CREATE ";
-  if (IsWordAt(t, i, "UNIQUE")) {
-    out += "UNIQUE ";
-    ++i;
-  }
+  // A unique index constrains the table, which is its owner's alone to do: not run for a client.
+  std::string out = "CREATE INDEX ";
   if (!IsWordAt(t, i, "INDEX")) return std::string();
-  out += "INDEX ";
   ++i;
   if (IsWordAt(t, i, "IF")) {
     if (!IsWordAt(t, i + 1, "NOT") || !IsWordAt(t, i + 2, "EXISTS")) return std::string();

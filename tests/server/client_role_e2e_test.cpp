@@ -234,10 +234,19 @@ TEST_P(ClientRoleTest, ClientsOwnTablesTakeEverything) {
   EXPECT_EQ(Count("select count(*) from pg_stat_user_tables where relname = 'districtcode' and last_analyze is not "
                   "null"),
             1);
-  // Of an expression, which could call what a client made: its owner's to make.
-  const CMessageRecord expression = Run("create index d5_lower on DistrictCode (lower(DistName))");
-  EXPECT_EQ(expression.dest, "N");
-  EXPECT_TRUE(Names(expression.reject, "must be owner")) << expression.reject;
+  // Of an expression, which could call what a client made, or unique, which constrains the
+  // table and would refuse the server's saves: its owner's to make.
+  for (const char* sql : {"create index d5_lower on DistrictCode (lower(DistName))",
+                          "create unique index d5_unique on DistrictCode (DistName, CompCode)",
+                          "create unique index if not exists d5_unique on DistrictCode (DistName)"}) {
+    SCOPED_TRACE(sql);
+    const CMessageRecord refused = Run(sql);
+    EXPECT_EQ(refused.dest, "N");
+    EXPECT_TRUE(Names(refused.reject, "must be owner")) << refused.reject;
+  }
+  EXPECT_EQ(Count("select count(*) from pg_index where indrelid = 'districtcode'::regclass and indisunique and not "
+                  "indisprimary"),
+            0);
 }
 
 // Where the keeper's role stands, a function of another role's that runs a text lets a
