@@ -1,5 +1,6 @@
 #include "db/client_role.h"
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -238,6 +239,22 @@ std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const
         db.ExecuteBound("ALTER TABLE " + owned->GetValue(0).AsText() + " OWNER TO " + Ident(place.role), {});
       }
       db.ExecuteBound("REVOKE ALL ON TABLE " + list + " FROM " + Ident(client), {});
+      // What every role holds the client role holds too, whether it inherits or not: the
+      // server's tables beside the books and the hashes are no one's but the server's.
+      std::string apart;
+      for (const std::string& t : *tables) {
+        if (tables == &secret || std::find(described.begin(), described.end(), t) == described.end()) {
+          apart += (apart.empty() ? "" : ", ") + Ident(place.schema) + "." + t;
+        }
+      }
+      if (!apart.empty()) db.ExecuteBound("REVOKE ALL ON TABLE " + apart + " FROM PUBLIC", {});
+    }
+    // Nor, through every role's rights, may a client change the described tables' shape or
+    // what the server's writes run.
+    if (!described.empty()) {
+      db.ExecuteBound("REVOKE TRUNCATE, REFERENCES, TRIGGER ON TABLE " + Joined(described, place.schema) +
+                          " FROM PUBLIC",
+                      {});
     }
     if (!described.empty()) {
       db.ExecuteBound("GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE " + Joined(described, place.schema) + " TO " +

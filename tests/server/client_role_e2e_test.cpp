@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "db/credentials.h"
 #include "tables/partners/DistrictCode.h"
+#include "tables/record.h"
+#include "tables/registry.h"
 #include "tests/support/e2e_helpers.h"
 
 namespace {
@@ -90,8 +93,15 @@ class ClientRoleTest : public ::testing::TestWithParam<SetRole> {
       }
       config += "ClientUID1 " + client_ + "\nClientPWD1 client-pw-5\n";
     }
-    // A table that a client made before client statements had a role of their own.
+    // A table that a client made before client statements had a role of their own, and what
+    // such a client could grant every role of the cluster then.
     direct_->ExecuteBound("CREATE TABLE earlier_mine (a integer)", {});
+    // (Their reads and writes of the described tables every role keeps, as an administrator
+    // may have given them.)
+    direct_->ExecuteBound("GRANT ALL ON ALL TABLES IN SCHEMA public TO PUBLIC", {});
+    std::string described;
+    for (const TableEntry* e : DescribedTables()) described += (described.empty() ? "" : ", ") + Lower(e->desc()->name);
+    direct_->ExecuteBound("REVOKE SELECT, INSERT, UPDATE, DELETE ON " + described + " FROM PUBLIC", {});
     if (own) direct_->ExecuteBound("ALTER TABLE earlier_mine OWNER TO " + role_, {});
     ASSERT_TRUE(engine_.Start(config)) << engine_.server().Output();
     admin_ = testsupport::LoggedIn(engine_.server(), AdminLogin());
@@ -200,6 +210,40 @@ TEST_P(ClientRoleTest, TheServersTablesKeepTheirShapeAndRights) {
   EXPECT_EQ(Ask(*admin_, DistrictSave("D5", "kept")).dest, "Y");
   EXPECT_EQ(Ask(*admin_, DistrictRead("D5")).dest, "Y");
   ClusterAdmin()->ExecuteBound("DROP OWNED BY " + other + "; DROP ROLE " + other, {});
+}
+
+// What every role of the cluster was given before the open, the client role would hold
+// too: after the open, of the server's tables it holds the reads and writes of the described
+// ones alone, and a trigger, a truncation or a key that references one is refused.
+TEST_P(ClientRoleTest, NoRightOfEveryRoleOutlivesTheOpen) {
+  EXPECT_FALSE(Names(engine_.server().Output(), "client statements run as the set's role")) << engine_.server().Output();
+  std::string described, beside;
+  for (const TableEntry* e : DescribedTables()) described += (described.empty() ? "'" : ", '") + Lower(e->desc()->name) + "'";
+  for (const TableDesc* desc : AllTableDescs()) {
+    if (FindTableByName(desc->name) == nullptr) beside += (beside.empty() ? "'" : ", '") + Lower(desc->name) + "'";
+  }
+  beside += (beside.empty() ? "'" : ", '") + Lower(CredentialTable()) + "'";
+  const std::string server = "c.relnamespace = 'public'::regnamespace and c.relkind = 'r' and ";
+  EXPECT_EQ(Count("select count(*) from pg_class c where " + server + "c.relname in (" + beside +
+                  ") and has_table_privilege('" + client_ + "', c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, "
+                  "REFERENCES, TRIGGER')"),
+            0);
+  EXPECT_EQ(Count("select count(*) from pg_class c where " + server + "c.relname in (" + described +
+                  ") and has_table_privilege('" + client_ + "', c.oid, 'TRUNCATE, REFERENCES, TRIGGER')"),
+            0);
+  EXPECT_EQ(Ask(*admin_, DistrictSave("R5", "kept")).dest, "Y");
+  for (const char* sql : {"truncate DistrictCode",
+                          "create trigger d5_same before update on DistrictCode execute function "
+                          "suppress_redundant_updates_trigger()",
+                          "create table d5_refs (a varchar(10), b varchar(10), foreign key (a, b) references "
+                          "DistrictCode (DistCode, CompCode) on delete cascade)"}) {
+    SCOPED_TRACE(sql);
+    const CMessageRecord reply = Run(sql);
+    EXPECT_EQ(reply.dest, "N");
+    EXPECT_TRUE(Names(reply.reject, "permission denied")) << reply.reject;
+  }
+  EXPECT_EQ(Count("select count(*) from districtcode where distcode = 'R5'"), 1);
+  EXPECT_EQ(Count("select count(*) from pg_trigger where tgrelid = 'districtcode'::regclass and not tgisinternal"), 0);
 }
 
 // A client's own tables take everything, also one made before client statements had a role
