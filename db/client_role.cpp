@@ -197,8 +197,10 @@ std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const
       db.ExecuteBound("CREATE ROLE " + Ident(client) + " LOGIN NOINHERIT NOSUPERUSER NOCREATEDB NOCREATEROLE "
                       "NOREPLICATION PASSWORD " + Literal(password),
                       {});
-    } else if (without_password) {
-      // A role that another installation made: its password is the one kept now.
+    } else if (configured.uid.empty() && place.creates_roles) {
+      // The password is the one kept now, at each open: another installation made the role,
+      // or a client changed its own role's, which would leave client statements to the set's
+      // role at the next open.
       db.ExecuteBound("ALTER ROLE " + Ident(client) + " PASSWORD " + Literal(password), {});
     }
     if (place.creates_roles &&

@@ -246,6 +246,22 @@ TEST_P(ClientRoleTest, NoRightOfEveryRoleOutlivesTheOpen) {
   EXPECT_EQ(Count("select count(*) from pg_trigger where tgrelid = 'districtcode'::regclass and not tgisinternal"), 0);
 }
 
+// A password of the client role's that a client changed (its role may change its own) is
+// the server's again at the next open, where the server keeps it: client statements stay
+// with the client role.
+TEST_P(ClientRoleTest, TheKeptPasswordHoldsAtEachOpen) {
+  if (GetParam() == SetRole::Kept) GTEST_SKIP() << "an administrator keeps the client role's password";
+  ClusterAdmin()->ExecuteBound("ALTER ROLE " + client_ + " PASSWORD 'changed-by-a-client'", {});
+  admin_.reset();
+  engine_.server().Stop();
+  ASSERT_TRUE(engine_.Start()) << engine_.server().Output();
+  admin_ = testsupport::LoggedIn(engine_.server(), AdminLogin());
+  ASSERT_TRUE(admin_);
+  EXPECT_FALSE(Names(engine_.server().Output(), "client statements run as the set's role")) << engine_.server().Output();
+  MustRun("create table d5_after (a integer)");
+  EXPECT_EQ(Text("select pg_get_userbyid(relowner) from pg_class where oid = 'd5_after'::regclass"), client_);
+}
+
 // A client's own tables take everything, also one made before client statements had a role
 // of their own; an index of a described table's columns and ANALYZE, which its owner alone
 // may run, the server runs for the client.
