@@ -891,6 +891,15 @@ std::string QualifiedNameAt(const std::vector<sql::Token>& t, size_t& i) {
   return name;
 }
 
+// Moves `i` past the token there when it is the word `w`.
+bool TakeWord(const std::vector<sql::Token>& t, size_t& i, const char* w) {
+  if (i < t.size() && sql::IsWord(t[i], w)) {
+    ++i;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string SqliteGuard::IndexRefusal(const char* sql) const {
@@ -899,13 +908,7 @@ std::string SqliteGuard::IndexRefusal(const char* sql) const {
                               "table's constraints and the server's statements' work are the server's";
   const std::vector<sql::Token> t = Significant(sql);
   size_t i = 0;
-  auto word = [&](const char* w) {
-    if (i < t.size() && sql::IsWord(t[i], w)) {
-      ++i;
-      return true;
-    }
-    return false;
-  };
+  auto word = [&](const char* w) { return TakeWord(t, i, w); };
   if (!word("CREATE") || !word("INDEX")) return refusal;  // UNIQUE among them
   if (word("IF") && !(word("NOT") && word("EXISTS"))) return refusal;
   if (QualifiedNameAt(t, i).empty() || !word("ON")) return refusal;
@@ -933,13 +936,7 @@ std::string SqliteGuard::IndexRefusal(const char* sql) const {
 std::string SqliteGuard::RenameRefusal(const char* sql) const {
   const std::vector<sql::Token> t = Significant(sql);
   size_t i = 0;
-  auto word = [&](const char* w) {
-    if (i < t.size() && sql::IsWord(t[i], w)) {
-      ++i;
-      return true;
-    }
-    return false;
-  };
+  auto word = [&](const char* w) { return TakeWord(t, i, w); };
   std::string to;
   if (word("ALTER") && word("TABLE") && !QualifiedNameAt(t, i).empty() && word("RENAME") && word("TO")) {
     to = NameAt(t, i);
