@@ -1,6 +1,5 @@
 #include "db/client_role.h"
 
-#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -197,10 +196,8 @@ std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const
       db.ExecuteBound("CREATE ROLE " + Ident(client) + " LOGIN NOINHERIT NOSUPERUSER NOCREATEDB NOCREATEROLE "
                       "NOREPLICATION PASSWORD " + Literal(password),
                       {});
-    } else if (configured.uid.empty() && place.creates_roles) {
-      // The password is the one kept now, at each open: another installation made the role,
-      // or a client changed its own role's, which would leave client statements to the set's
-      // role at the next open.
+    } else if (without_password) {
+      // A role that another installation made: its password is the one kept now.
       db.ExecuteBound("ALTER ROLE " + Ident(client) + " PASSWORD " + Literal(password), {});
     }
     if (place.creates_roles &&
@@ -241,22 +238,6 @@ std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const
         db.ExecuteBound("ALTER TABLE " + owned->GetValue(0).AsText() + " OWNER TO " + Ident(place.role), {});
       }
       db.ExecuteBound("REVOKE ALL ON TABLE " + list + " FROM " + Ident(client), {});
-      // What every role holds the client role holds too, whether it inherits or not: the
-      // server's tables beside the books and the hashes are no one's but the server's.
-      std::string apart;
-      for (const std::string& t : *tables) {
-        if (tables == &secret || std::find(described.begin(), described.end(), t) == described.end()) {
-          apart += (apart.empty() ? "" : ", ") + Ident(place.schema) + "." + t;
-        }
-      }
-      if (!apart.empty()) db.ExecuteBound("REVOKE ALL ON TABLE " + apart + " FROM PUBLIC", {});
-    }
-    // Nor, through every role's rights, may a client change the described tables' shape or
-    // what the server's writes run.
-    if (!described.empty()) {
-      db.ExecuteBound("REVOKE TRUNCATE, REFERENCES, TRIGGER ON TABLE " + Joined(described, place.schema) +
-                          " FROM PUBLIC",
-                      {});
     }
     if (!described.empty()) {
       db.ExecuteBound("GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE " + Joined(described, place.schema) + " TO " +
@@ -364,9 +345,13 @@ std::string AnalyzeFor(const std::vector<sql::Token>& t) {
 
 std::string IndexFor(const std::vector<sql::Token>& t) {
   size_t i = 1;
-  // A unique index constrains the table, which is its owner's alone to do: not run for a client.
-  std::string out = "CREATE INDEX ";
+  std::string out = "CREATE ";
+  if (IsWordAt(t, i, "UNIQUE")) {
+    out += "UNIQUE ";
+    ++i;
+  }
   if (!IsWordAt(t, i, "INDEX")) return std::string();
+  out += "INDEX ";
   ++i;
   if (IsWordAt(t, i, "IF")) {
     if (!IsWordAt(t, i + 1, "NOT") || !IsWordAt(t, i + 2, "EXISTS")) return std::string();

@@ -13,10 +13,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
-#include "db/credentials.h"
 #include "tables/partners/DistrictCode.h"
-#include "tables/record.h"
-#include "tables/registry.h"
 #include "tests/support/e2e_helpers.h"
 
 namespace {
@@ -93,15 +90,8 @@ class ClientRoleTest : public ::testing::TestWithParam<SetRole> {
       }
       config += "ClientUID1 " + client_ + "\nClientPWD1 client-pw-5\n";
     }
-    // A table that a client made before client statements had a role of their own, and what
-    // such a client could grant every role of the cluster then.
+    // A table that a client made before client statements had a role of their own.
     direct_->ExecuteBound("CREATE TABLE earlier_mine (a integer)", {});
-    // (Their reads and writes of the described tables every role keeps, as an administrator
-    // may have given them.)
-    direct_->ExecuteBound("GRANT ALL ON ALL TABLES IN SCHEMA public TO PUBLIC", {});
-    std::string described;
-    for (const TableEntry* e : DescribedTables()) described += (described.empty() ? "" : ", ") + Lower(e->desc()->name);
-    direct_->ExecuteBound("REVOKE SELECT, INSERT, UPDATE, DELETE ON " + described + " FROM PUBLIC", {});
     if (own) direct_->ExecuteBound("ALTER TABLE earlier_mine OWNER TO " + role_, {});
     ASSERT_TRUE(engine_.Start(config)) << engine_.server().Output();
     admin_ = testsupport::LoggedIn(engine_.server(), AdminLogin());
@@ -212,56 +202,6 @@ TEST_P(ClientRoleTest, TheServersTablesKeepTheirShapeAndRights) {
   ClusterAdmin()->ExecuteBound("DROP OWNED BY " + other + "; DROP ROLE " + other, {});
 }
 
-// What every role of the cluster was given before the open, the client role would hold
-// too: after the open, of the server's tables it holds the reads and writes of the described
-// ones alone, and a trigger, a truncation or a key that references one is refused.
-TEST_P(ClientRoleTest, NoRightOfEveryRoleOutlivesTheOpen) {
-  EXPECT_FALSE(Names(engine_.server().Output(), "client statements run as the set's role")) << engine_.server().Output();
-  std::string described, beside;
-  for (const TableEntry* e : DescribedTables()) described += (described.empty() ? "'" : ", '") + Lower(e->desc()->name) + "'";
-  for (const TableDesc* desc : AllTableDescs()) {
-    if (FindTableByName(desc->name) == nullptr) beside += (beside.empty() ? "'" : ", '") + Lower(desc->name) + "'";
-  }
-  beside += (beside.empty() ? "'" : ", '") + Lower(CredentialTable()) + "'";
-  const std::string server = "c.relnamespace = 'public'::regnamespace and c.relkind = 'r' and ";
-  EXPECT_EQ(Count("select count(*) from pg_class c where " + server + "c.relname in (" + beside +
-                  ") and has_table_privilege('" + client_ + "', c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, "
-                  "REFERENCES, TRIGGER')"),
-            0);
-  EXPECT_EQ(Count("select count(*) from pg_class c where " + server + "c.relname in (" + described +
-                  ") and has_table_privilege('" + client_ + "', c.oid, 'TRUNCATE, REFERENCES, TRIGGER')"),
-            0);
-  EXPECT_EQ(Ask(*admin_, DistrictSave("R5", "kept")).dest, "Y");
-  for (const char* sql : {"truncate DistrictCode",
-                          "create trigger d5_same before update on DistrictCode execute function "
-                          "suppress_redundant_updates_trigger()",
-                          "create table d5_refs (a varchar(10), b varchar(10), foreign key (a, b) references "
-                          "DistrictCode (DistCode, CompCode) on delete cascade)"}) {
-    SCOPED_TRACE(sql);
-    const CMessageRecord reply = Run(sql);
-    EXPECT_EQ(reply.dest, "N");
-    EXPECT_TRUE(Names(reply.reject, "permission denied")) << reply.reject;
-  }
-  EXPECT_EQ(Count("select count(*) from districtcode where distcode = 'R5'"), 1);
-  EXPECT_EQ(Count("select count(*) from pg_trigger where tgrelid = 'districtcode'::regclass and not tgisinternal"), 0);
-}
-
-// A password of the client role's that a client changed (its role may change its own) is
-// the server's again at the next open, where the server keeps it: client statements stay
-// with the client role.
-TEST_P(ClientRoleTest, TheKeptPasswordHoldsAtEachOpen) {
-  if (GetParam() == SetRole::Kept) GTEST_SKIP() << "an administrator keeps the client role's password";
-  ClusterAdmin()->ExecuteBound("ALTER ROLE " + client_ + " PASSWORD 'changed-by-a-client'", {});
-  admin_.reset();
-  engine_.server().Stop();
-  ASSERT_TRUE(engine_.Start()) << engine_.server().Output();
-  admin_ = testsupport::LoggedIn(engine_.server(), AdminLogin());
-  ASSERT_TRUE(admin_);
-  EXPECT_FALSE(Names(engine_.server().Output(), "client statements run as the set's role")) << engine_.server().Output();
-  MustRun("create table d5_after (a integer)");
-  EXPECT_EQ(Text("select pg_get_userbyid(relowner) from pg_class where oid = 'd5_after'::regclass"), client_);
-}
-
 // A client's own tables take everything, also one made before client statements had a role
 // of their own; an index of a described table's columns and ANALYZE, which its owner alone
 // may run, the server runs for the client.
@@ -294,19 +234,10 @@ TEST_P(ClientRoleTest, ClientsOwnTablesTakeEverything) {
   EXPECT_EQ(Count("select count(*) from pg_stat_user_tables where relname = 'districtcode' and last_analyze is not "
                   "null"),
             1);
-  // Of an expression, which could call what a client made, or unique, which constrains the
-  // table and would refuse the server's saves: its owner's to make.
-  for (const char* sql : {"create index d5_lower on DistrictCode (lower(DistName))",
-                          "create unique index d5_unique on DistrictCode (DistName, CompCode)",
-                          "create unique index if not exists d5_unique on DistrictCode (DistName)"}) {
-    SCOPED_TRACE(sql);
-    const CMessageRecord refused = Run(sql);
-    EXPECT_EQ(refused.dest, "N");
-    EXPECT_TRUE(Names(refused.reject, "must be owner")) << refused.reject;
-  }
-  EXPECT_EQ(Count("select count(*) from pg_index where indrelid = 'districtcode'::regclass and indisunique and not "
-                  "indisprimary"),
-            0);
+  // Of an expression, which could call what a client made: its owner's to make.
+  const CMessageRecord expression = Run("create index d5_lower on DistrictCode (lower(DistName))");
+  EXPECT_EQ(expression.dest, "N");
+  EXPECT_TRUE(Names(expression.reject, "must be owner")) << expression.reject;
 }
 
 // Where the keeper's role stands, a function of another role's that runs a text lets a
