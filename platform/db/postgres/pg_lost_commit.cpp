@@ -37,14 +37,11 @@ long long MarksGeneration() {
 
 }  // namespace
 
-void LostCommits::KeepMarks(const Run& run, const std::function<bool()>& lost, bool client) {
+void LostCommits::KeepMarks(const Run& run, const std::function<bool()>& lost) {
   bool usable = false;
   std::optional<long long> generation;
-  client_ = client;
   try {
-    // The client role makes nothing: the usable functions tell, then the generation.
-    run(client ? std::string("SELECT 1;") + odbc::kClientMarksUsable + ";" + odbc::kClientMarksGeneration
-               : odbc::MarksSetUp(MarksGeneration()) + ";" + odbc::kMarksUsable + ";" + odbc::kMarksGeneration,
+    run(odbc::MarksSetUp(MarksGeneration()) + ";" + odbc::kMarksUsable + ";" + odbc::kMarksGeneration,
         [&](int statement, const PGresult* r) {
           const ExecStatusType status = PQresultStatus(r);
           if ((status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) || PQntuples(r) != 1) return;
@@ -61,7 +58,6 @@ void LostCommits::KeepMarks(const Run& run, const std::function<bool()>& lost, b
 
 void LostCommits::TakeMarks(const LostCommits& other) {
   marks_ = other.marks_;
-  client_ = other.client_;
   link_ = other.link_;
   generation_ = other.generation_;
 }
@@ -72,7 +68,7 @@ std::vector<Value> LostCommits::MarkParams() const {
 }
 
 void LostCommits::Lost(const std::string& xid, const std::string& backend) {
-  lost_ = odbc::LostCommit{xid, backend, link_, seq_, marks_, generation_, client_, Clock::now()};
+  lost_ = odbc::LostCommit{xid, backend, link_, seq_, marks_, generation_, Clock::now()};
 }
 
 CommitOutcome LostCommits::Outcome(Database& db, const odbc::XactFunctions& xact, int server_major,
