@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/sanitized.h"
+
 TEST(GbkText, FixedTextsBecomeGbkBytes) {
   // 记录不存在 in GBK.
   EXPECT_EQ(GBK_TEXT("记录不存在"), "\xBC\xC7\xC2\xBC\xB2\xBB\xB4\xE6\xD4\xDA");
@@ -76,6 +78,8 @@ void TakeAllMemory() {
 // Under a shortage of memory a conversion gives back the text's own bytes and goes on:
 // its converter was opened at the first conversion, and a failed allocation is no throw.
 TEST(GbkTextDeathTest, AShortageOfMemoryGivesTheRawBytes) {
+  // The sanitizers' allocators end the process on an allocation that the cap refuses.
+  if (testsupport::kSanitized) GTEST_SKIP() << "a sanitizer's allocator ends the process on a refused allocation";
   const std::string gbk = "ab\xD6\xD0";  // "ab" and 中: short enough to be held without the heap
   EXPECT_EXIT(
       {

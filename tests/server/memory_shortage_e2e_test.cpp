@@ -42,6 +42,9 @@ bool CapAddressSpace(int pid, rlim_t bytes) {
 }
 
 TEST(MemoryShortage, NoShortageEndsTheProcess) {
+  // The sanitizers' allocators end the process on an allocation that the cap refuses,
+  // which is what this case makes happen.
+  if (testsupport::kSanitized) GTEST_SKIP() << "a sanitizer's allocator ends the process on a refused allocation";
   ServerProcess server;
   ASSERT_TRUE(server.Start(ServerProcess::Config(2) + "ResultMemoryLimit 4\nTotalResultMemoryLimit 64\n"))
       << server.Output();
