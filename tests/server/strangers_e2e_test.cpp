@@ -358,8 +358,10 @@ TEST(Strangers, KeepNothingOfTheRequestsTheySend) {
   }
   for (std::thread& t : senders) t.join();
   EXPECT_EQ(refused, kConnections);
-  const long long growth = testsupport::PeakMemory(server.pid()) - before;
-  EXPECT_LT(growth, 16ll << 20) << growth;
+  if (testsupport::kMemoryMeasured) {
+    const long long growth = testsupport::PeakMemory(server.pid()) - before;
+    EXPECT_LT(growth, 16ll << 20) << growth;
+  }
   CMessageRecord reply;
   EXPECT_TRUE(admin->Request(Read(), reply));
   EXPECT_EQ(reply.msgcode, "R2");
