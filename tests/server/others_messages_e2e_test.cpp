@@ -193,6 +193,8 @@ const std::string kChangesLine = "closed: the changes that other clients made";
 // its part: once they pass it the receiver is closed, saying so; the writers and a client
 // of each set are served within 2 s all the while.
 TEST(OthersChanges, AReceiverSlowerThanTheChangesIsClosedAtItsPart) {
+  // The writers must outpace the receivers' reading: a sanitized server saves too slowly.
+  if (testsupport::kSanitized) GTEST_SKIP() << "a sanitized server's saves do not outpace the receivers";
   ServerProcess server;
   ASSERT_TRUE(server.Start(ServerProcess::Config(2) + "ResultMemoryLimit 1\nTotalResultMemoryLimit 32\n"))
       << server.Output();

@@ -24,6 +24,7 @@
 #include "db/gateway.h"
 #include "platform/db/db.h"
 #include "tables/partners/Customer.h"
+#include "tests/support/sanitized.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/backup.h"
 #include "tools/tool_files.h"
@@ -346,6 +347,9 @@ TEST_F(BackupPlaces, ACopyOfAServingSetKeepsTheReserveFree) {
 // was, and what the copy left (in its own folder beside the target) goes at the next start,
 // so that the next backup finds the room it needs.
 TEST_F(BackupPlaces, AKilledBackupLeavesTheOlderOneAndItsPartGoesAtTheNextStart) {
+  // The backup runs in a forked child of this many-threaded process, which a sanitizer's
+  // own locks, held by another thread at the fork, can leave hanging.
+  if (testsupport::kSanitized) GTEST_SKIP() << "a forked child of a sanitized process may hang in the sanitizer's locks";
   books_->db().Execute("CREATE TABLE Filler (v BLOB)");
   books_->db().Execute(
       "INSERT INTO Filler WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000) "
