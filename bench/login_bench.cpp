@@ -11,7 +11,9 @@
 //  - an honest login of another user on each set while 256 connections keep sending wrong
 //    passwords for one user of set 1 (each sends its next try once its last is answered):
 //    the median and the slowest of 20 logins on each set, the two sets in turn, and how many
-//    of the flood's tries were answered meanwhile.
+//    of the flood's tries were answered meanwhile. The flood comes from one address and the
+//    honest logins from another, as from the network: the server bounds the connections
+//    without a session of one address (UnloggedPerAddress, 256), which the flood fills.
 // "--smoke" runs it briefly; "--tries=N" and "--flood=N" set the counts; "--only=kinds" or
 // "--only=flood" runs that part alone.
 #include <algorithm>
@@ -83,11 +85,15 @@ bool SaveUsers(SessionClient& admin, const std::string& prefix, int count, const
   return true;
 }
 
+// The flood's address and the honest logins' during it (any of 127.0.0.0/8).
+constexpr const char* kFloodAddress = "127.0.0.2";
+constexpr const char* kHonestAddress = "127.0.0.3";
+
 // The milliseconds from a login's sending to its answer, on a connection of its own made
-// beforehand; -1 when it is not answered as `accepted` says.
-double TimedLogin(int port, const std::string& text, bool accepted) {
+// beforehand from `source`; -1 when it is not answered as `accepted` says.
+double TimedLogin(int port, const std::string& text, bool accepted, const std::string& source = "127.0.0.1") {
   SessionClient c;
-  if (!c.Connect(port)) return -1;
+  if (!c.ConnectFrom(source, port)) return -1;
   const auto start = Clock::now();
   if (!c.SendMessage(LoginRequest(text), 'X')) return -1;
   CMessageRecord answer;
@@ -173,30 +179,39 @@ class LoginBench {
 
   void Flood() {
     std::atomic<bool> stop{false};
-    std::atomic<int> sent{0}, answered{0};
+    std::atomic<int> started{0}, answered{0}, lost{0};
     std::vector<std::thread> flood;
     for (int t = 0; t < g_flood; ++t) {
       flood.emplace_back([&, t] {
         SessionClient c;
-        if (!c.Connect(server_.port())) return;
         int n = 0;
         const auto send = [&] {
-          ++sent;
           const std::string password = "wrong" + std::to_string(t) + "_" + std::to_string(n++);
           return c.SendMessage(LoginRequest(Login("victim0", password, 1)), 'X');
         };
-        if (!send()) return;
+        const bool first = c.ConnectFrom(kFloodAddress, server_.port()) && send();
+        ++started;
+        if (!first) {
+          ++lost;
+          return;
+        }
         while (!stop) {
           if (!c.HasPendingBytes(std::chrono::milliseconds(50))) continue;
           CMessageRecord answer;
-          if (!c.Next(answer)) return;
+          if (!c.Next(answer)) {
+            ++lost;
+            return;
+          }
           ++answered;
-          if (!send()) return;
+          if (!send()) {
+            ++lost;
+            return;
+          }
         }
       });
     }
-    // Every flood connection has its first try queued, and a moment more.
-    while (sent.load() < g_flood) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Every flood connection has its first try sent (or has failed to), and a moment more.
+    while (started.load() < g_flood) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const int answered_before = answered.load();
     const auto start = Clock::now();
@@ -205,7 +220,8 @@ class LoginBench {
     for (int i = 0; i < g_honest; ++i) {
       for (int set : {1, 2}) {
         const double t =
-            TimedLogin(server_.port(), Login("h" + std::to_string(set) + "_" + std::to_string(i), "pw", set), true);
+            TimedLogin(server_.port(), Login("h" + std::to_string(set) + "_" + std::to_string(i), "pw", set), true,
+                       kHonestAddress);
         if (t < 0) {
           ++failed;
         } else {
@@ -217,13 +233,15 @@ class LoginBench {
     const int flood_answered = answered.load() - answered_before;
     stop = true;
     for (std::thread& t : flood) t.join();
-    std::printf("honest logins during a flood of wrong passwords for one user of set 1 over %d connections:\n",
+    std::printf("honest logins during a flood of wrong passwords for one user of set 1 over %d connections "
+                "from one address:\n",
                 g_flood);
     for (int set : {1, 2}) {
       std::printf("  set %d: median %7.2f ms, slowest %7.2f ms (%d logins)\n", set, bench::Median(ms[set - 1]),
                   Worst(ms[set - 1]), g_honest);
     }
     std::printf("  the flood's tries answered meanwhile: %d in %.1f s\n", flood_answered, seconds);
+    if (lost.load() > 0) std::printf("  %d flood connections ended by the server or refused\n", lost.load());
     if (failed > 0) std::printf("  %d honest logins not accepted\n", failed);
     std::fflush(stdout);
   }
