@@ -336,9 +336,7 @@ namespace {
 std::vector<std::string> ClientUnreachableTables(const plat::db::Database& db) {
   std::vector<std::string> tables{CredentialTable()};
   if (db.engine() != plat::db::Engine::Sqlite) return tables;
-  for (const TableDesc* desc : AllTableDescs()) {
-    if (FindTableByName(desc->name) == nullptr) tables.push_back(desc->name);
-  }
+  for (std::string& name : ServerOwnTableNames()) tables.push_back(std::move(name));
   return tables;
 }
 
