@@ -9,6 +9,11 @@
 inline constexpr const char* kAdminPasswordVariable = "LEDGERD_ADMIN_PASSWORD";
 // Where a generated administrator password is kept, relative to the application directory.
 inline constexpr const char* kAdminPasswordFile = "admin-password.txt";
+// Where the password that the server made for the client role of account set `n` is kept
+// (PostgreSQL), readable by the server's user only: "client-login<n>.txt" in `app_dir`.
+inline std::string ClientPasswordPath(const std::string& app_dir, int n) {
+  return app_dir + "/client-login" + std::to_string(n) + ".txt";
+}
 
 // Eight random printable characters (no blanks): the cipher key shared with the clients.
 std::string GenerateTransportKey();

@@ -116,6 +116,8 @@ bool CServerApp::OpenDatabases() {
     s.data_server = GetConfigValue(config_, "DataServer" + suffix);
     s.uid = GetConfigValue(config_, "UID" + suffix);
     s.pwd = GetConfigValue(config_, "PWD" + suffix);
+    s.client_uid = GetConfigValue(config_, "ClientUID" + suffix);
+    s.client_pwd = GetConfigValue(config_, "ClientPWD" + suffix);
     sets.push_back(std::move(s));
   }
   if (hooks_.open_account_sets) hooks_.open_account_sets(sets);

@@ -45,6 +45,10 @@ struct AccountSetSettings {
   std::string data_server;  // Jet: the database file; ODBC: the data source name
   std::string uid;
   std::string pwd;
+  // PostgreSQL: the login of the role that client statements log in as ("ClientUID<n>",
+  // "ClientPWD<n>"); empty: the server's own (ArrangeClientRole).
+  std::string client_uid;
+  std::string client_pwd;
 };
 
 // One of the GlobalConfig rows that a first start writes for the automatic backups.

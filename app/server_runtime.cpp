@@ -11,6 +11,7 @@
 #include "app/log_view.h"
 #include "app/server_app.h"
 #include "app/tool_commands.h"
+#include "db/client_role.h"
 #include "db/credentials.h"
 #include "db/local_db.h"
 #include "message/text_utils.h"
@@ -235,10 +236,23 @@ void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
     note(GBK_TEXT("账套") + FormatInt(set.number) + ": " + apart);
   }
   if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number, note);
+  ClientLogin client;
+  std::string without_client = ArrangeClientRole(*db, ClientLogin{set.client_uid, set.client_pwd},
+                                                 ClientPasswordPath(app.AppDir(), set.number), &client);
   // The connection made for the open serves the set: its readers' are opened beside each
   // other (CReaderPool), so that a host of the data source that takes a connect's time costs
   // the set's open two shares of it, not one for each connection.
-  Gateway(set.number)->OpenOdbc(set.data_server, set.uid, set.pwd, std::move(db));
+  CDbGateway& gateway = *Gateway(set.number);
+  gateway.OpenOdbc(set.data_server, set.uid, set.pwd, std::move(db));
+  if (!client.uid.empty()) {
+    try {
+      gateway.SetClientLogin(OdbcConnectText(set.data_server, client.uid, client.pwd));
+    } catch (const plat::db::DbError& e) {
+      without_client = "client statements run as the set's role: the client role " + client.uid +
+                       " cannot log in (" + e.what() + ")";
+    }
+  }
+  if (!without_client.empty()) note(GBK_TEXT("账套") + FormatInt(set.number) + ": " + RejectText(without_client));
 }
 
 void CServerRuntime::Note(CServerApp& app, const std::string& line) {
@@ -550,6 +564,7 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   services.backup_folder = app.BackupFolder();
   services.staging = StagingRoot(app.AppDir());
   services.own_files = {app.AppDir() + "/" + kLoginLogName, app.AppDir() + "/" + kConfigFileName};
+  for (int n = 1; n <= kAccountSets; ++n) services.own_files.push_back(ClientPasswordPath(app.AppDir(), n));
   services.own_folders = {app.AppDir() + "/" + kControlFolder, app.AppDir() + "/" + kFileFolder};
   // A copy that a tool killed while it was staged (a restore's holds the users' password
   // hashes) goes at the next start; unless a set's file or the backups were configured in

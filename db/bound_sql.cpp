@@ -79,7 +79,8 @@ std::string BoundSelectRow(const TableDesc& desc, const std::vector<int>& column
   for (const ColumnDesc& c : desc.columns) {
     list += (list.empty() ? "" : ", ") + RowValue(c, engine) + " AS " + QuoteIdent(c.name, engine);
   }
-  return "SELECT " + list + " FROM " + QuoteIdent(desc.name, engine) + where + " LIMIT 1";
+  // The table itself: no row of a table that a client made its child.
+  return "SELECT " + list + " FROM ONLY " + QuoteIdent(desc.name, engine) + where + " LIMIT 1";
 }
 
 namespace {
@@ -113,8 +114,8 @@ std::string BoundUpdate(const TableDesc& desc, Engine engine) {
     if (!sets.empty()) sets += ", ";
     sets += QuoteIdent(desc.columns[i].name, engine) + " = ?";
   }
-  return "UPDATE " + QuoteIdent(desc.name, engine) + " SET " + sets + " WHERE " +
-         Conditions(desc, KeyColumns(desc), engine);
+  return "UPDATE " + std::string(engine == Engine::Postgres ? "ONLY " : "") + QuoteIdent(desc.name, engine) + " SET " +
+         sets + " WHERE " + Conditions(desc, KeyColumns(desc), engine);
 }
 
 plat::db::UpsertForm BoundUpsertForm(const TableDesc& desc, Engine engine) {
@@ -140,6 +141,6 @@ plat::db::UpsertForm BoundUpsertForm(const TableDesc& desc, Engine engine) {
 std::string BoundUpsert(const TableDesc& desc, Engine engine) { return BoundUpsertForm(desc, engine).Text(1); }
 
 std::string BoundDelete(const TableDesc& desc, Engine engine) {
-  return "DELETE FROM " + QuoteIdent(desc.name, engine) + " WHERE " +
-         Conditions(desc, KeyColumns(desc), engine);
+  return "DELETE FROM " + std::string(engine == Engine::Postgres ? "ONLY " : "") + QuoteIdent(desc.name, engine) +
+         " WHERE " + Conditions(desc, KeyColumns(desc), engine);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -43,33 +44,68 @@ std::string PgIdent(const std::string& name) {
 
 // While one lives, the server's statements on the credential table run as the table's
 // owner, where that is a role that the connection's may become and is not (the table kept
-// apart, KeepCredentialsApart): SET ROLE as it begins, back to the connection's role as it
-// ends. A failure in a transaction undoes the setting with the transaction (or savepoint).
+// apart, KeepCredentialsApart): SET LOCAL ROLE as it begins, inside the server's own
+// transaction (one of its own where none is open), and back to the session's role as it
+// ends. The role is never left on the connection: a reset that fails leaves it to the
+// transaction's end, which undoes a local setting whatever happened. Its own transaction is
+// committed as it ends (Done raises a failed commit, for a write) or, when it ends by an
+// exception, rolled back.
 class KeeperTurn {
  public:
-  explicit KeeperTurn(Database& db) : db_(db) {
+  explicit KeeperTurn(Database& db) : db_(db), unwinding_(std::uncaught_exceptions()) {
     if (!OnPostgres(db)) return;
-    auto rs = db.QueryBound(
-        "SELECT pg_catalog.set_config('role', o.rolname, false) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_roles o "
-        "ON o.oid = c.relowner WHERE c.oid = pg_catalog.to_regclass(?) AND o.rolname <> current_user AND "
-        "pg_catalog.pg_has_role(c.relowner, 'MEMBER')",
-        {TableName(db)}, RecordsetType::ForwardOnly);
-    switched_ = !rs->IsEOF();
-  }
-  ~KeeperTurn() {
-    if (!switched_) return;
+    if (!db.in_transaction()) {
+      db.Begin();
+      own_ = true;
+    }
     try {
-      db_.QueryBound("SELECT pg_catalog.set_config('role', 'none', false)", {}, RecordsetType::ForwardOnly);
-    } catch (const plat::db::DbError&) {
-      // A failed transaction: its end undoes the setting.
+      auto rs = db.QueryBound(
+          "SELECT pg_catalog.set_config('role', o.rolname, true) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_roles o "
+          "ON o.oid = c.relowner WHERE c.oid = pg_catalog.to_regclass(?) AND o.rolname <> current_user AND "
+          "pg_catalog.pg_has_role(c.relowner, 'MEMBER')",
+          {TableName(db)}, RecordsetType::ForwardOnly);
+      switched_ = !rs->IsEOF();
+    } catch (...) {
+      End(false);
+      throw;
     }
   }
+  ~KeeperTurn() {
+    try {
+      End(std::uncaught_exceptions() == unwinding_);
+    } catch (const plat::db::DbError&) {
+      // A read's commit, or a failed transaction's end: nothing of it to keep.
+    }
+  }
+  // Ends the turn, committing its own transaction: raises DbError when that fails.
+  void Done() { End(true); }
   KeeperTurn(const KeeperTurn&) = delete;
   KeeperTurn& operator=(const KeeperTurn&) = delete;
 
  private:
+  void End(bool keep) {
+    if (ended_) return;
+    ended_ = true;
+    if (switched_ && !own_) {
+      try {
+        db_.QueryBound("SELECT pg_catalog.set_config('role', 'none', true)", {}, RecordsetType::ForwardOnly);
+      } catch (const plat::db::DbError&) {
+        // A failed transaction: its end undoes the local setting.
+      }
+    }
+    if (!own_) return;
+    if (keep) {
+      db_.Commit();
+    } else {
+      db_.Rollback();
+    }
+  }
+
   Database& db_;
+  const int unwinding_;
+  bool own_ = false;       // the turn's own transaction
   bool switched_ = false;
+  bool ended_ = false;
 };
 
 // Whether the database has the credential table where the server's statements find it.
@@ -127,7 +163,7 @@ void StoreCredential(Database& db, const std::string& userid, const std::string&
 void StoreCredentialHash(Database& db, const std::string& userid, const std::string& comp,
                          const std::string& hash) {
   const std::string where = " WHERE " + Q(db, "userid") + " = ? AND " + Q(db, "CompCode") + " = ?";
-  const KeeperTurn keeper(db);
+  KeeperTurn keeper(db);
   long changed = db.ExecuteBound("UPDATE " + Q(db, kTable) + " SET " + Q(db, "pwhash") + " = ?" + where,
                                  {Value::Text(hash), Key(userid), Key(comp)});
   if (changed == 0) {
@@ -135,6 +171,7 @@ void StoreCredentialHash(Database& db, const std::string& userid, const std::str
                         ", " + Q(db, "pwhash") + ") VALUES (?, ?, ?)",
                     {Key(userid), Key(comp), Value::Text(hash)});
   }
+  keeper.Done();
 }
 
 bool SameKey(const std::string& a, const std::string& b) { return KeyText(a) == KeyText(b); }
@@ -176,8 +213,9 @@ bool PasswordKeptAside(Database& db, const std::string& userid, const std::strin
 
 void ClearCredentials(Database& db) {
   EnsureCredentialTable(db);
-  const KeeperTurn keeper(db);
+  KeeperTurn keeper(db);
   db.ExecuteBound("DELETE FROM " + Q(db, kTable), {});
+  keeper.Done();
 }
 
 void CopyCredentials(Database& source, Database& target) {
@@ -191,7 +229,7 @@ void CopyCredentials(Database& source, Database& target) {
                            {}, RecordsetType::Snapshot);
   }
   const std::string where = " WHERE " + Q(target, "userid") + " = ? AND " + Q(target, "CompCode") + " = ?";
-  const KeeperTurn keeper(target);
+  KeeperTurn keeper(target);
   for (; !rs->IsEOF(); rs->MoveNext()) {
     const Value userid = Key(rs->GetValue(0).AsText()), comp = Key(rs->GetValue(1).AsText());
     const Value hash = Value::Text(rs->GetValue(2).AsText());
@@ -203,6 +241,7 @@ void CopyCredentials(Database& source, Database& target) {
                           {userid, comp, hash});
     }
   }
+  keeper.Done();
 }
 
 void ConvertPlainPassword(Database& db, const std::string& userid, const std::string& comp,
@@ -339,8 +378,9 @@ std::string KeepCredentialsApart(Database& db) {
   // ANALYZE gathers nothing of the hashes, which pg_stats would show to whoever may read
   // the column (a superuser, a role that the table is not kept from).
   try {
-    const KeeperTurn keeper(db);
+    KeeperTurn keeper(db);
     db.ExecuteBound("ALTER TABLE " + Q(db, kTable) + " ALTER COLUMN " + Q(db, "pwhash") + " SET STATISTICS 0", {});
+    keeper.Done();
   } catch (const plat::db::DbError&) {
     // A table that the role cannot reach is told below.
   }

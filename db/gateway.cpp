@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "db/bound_sql.h"
+#include "db/client_role.h"
 #include "db/commit_batch.h"
 #include "db/connection_renewal.h"
 #include "db/credentials.h"
@@ -51,17 +52,21 @@ plat::db::Database& CDbGateway::database() {
   return *db_;
 }
 
-bool CDbGateway::ReopenUntil(std::chrono::steady_clock::time_point deadline) {
-  if (source_.empty() || std::chrono::steady_clock::now() >= deadline) return false;
+namespace {
+
+// A lost connection opened again in place (what holds it keeps holding it), tried with the
+// renewal's waits until `deadline` or the server's stop: true once it is open.
+bool ReopenInPlace(plat::db::Database& db, std::chrono::steady_clock::time_point deadline) {
+  if (std::chrono::steady_clock::now() >= deadline) return false;
   for (int failed = 0;; ++failed) {
     try {
-      // Within the deadline, and in place: what holds the connection keeps holding it.
+      // Within the deadline.
       const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
       const int seconds = static_cast<int>(std::clamp<long long>(left, 1, CConnectionRenewal::kLoginTimeoutSeconds));
-      const plat::db::Database::Reconnect reconnect = db_->Reconnector();
+      const plat::db::Database::Reconnect reconnect = db.Reconnector();
       if (!reconnect) return false;
       reconnect(seconds);
-      return db_->Renew();
+      return db.Renew();
     } catch (const DbError&) {
       // Tried again after the renewal's wait, while the deadline allows.
     }
@@ -72,11 +77,20 @@ bool CDbGateway::ReopenUntil(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+}  // namespace
+
+bool CDbGateway::ReopenUntil(std::chrono::steady_clock::time_point deadline) {
+  if (source_.empty()) return false;
+  return ReopenInPlace(*db_, deadline);
+}
+
 void CDbGateway::Log(const std::string& line) {
   if (log_) log_(line, accountSet);
 }
 
 void CDbGateway::ForgetConnection() {
+  client_db_.reset();
+  client_connect_.clear();
   renewal_.reset();
   loss_logged_ = false;
   connected_ = false;
@@ -160,6 +174,7 @@ void CDbGateway::LogOutcome(plat::db::CommitOutcome outcome) {
 plat::db::CommitOutcome CDbGateway::SettleLostCommit(plat::db::Database& db,
                                                       std::chrono::steady_clock::time_point deadline) {
   using plat::db::CommitOutcome;
+  if (client_db_ != nullptr && client_db_.get() == &db) return SettleClientCommit(deadline);
   if (db_.get() != &db || connect_.empty()) return CommitOutcome::Unknown;
   if (!db_->lost_commit_pending()) {
     // Nothing to look up: the database cannot tell it (LostCommitWarning).
@@ -187,6 +202,33 @@ plat::db::CommitOutcome CDbGateway::SettleLostCommit(plat::db::Database& db,
   }
   LogOutcome(CommitOutcome::Unknown);
   return CommitOutcome::Unknown;
+}
+
+plat::db::CommitOutcome CDbGateway::SettleClientCommit(std::chrono::steady_clock::time_point deadline) {
+  using plat::db::CommitOutcome;
+  plat::db::Database& db = *client_db_;
+  if (!db.lost_commit_pending()) {
+    Log("the commit lost with the connection of client statements cannot be looked up: it is not known");
+    return CommitOutcome::Unknown;
+  }
+  plat::db::ServingLimit::Apart apart;
+  const auto logged = [&](CommitOutcome outcome) {
+    const char* what = outcome == CommitOutcome::Committed      ? "committed"
+                       : outcome == CommitOutcome::NotCommitted ? "did not commit"
+                       : db.lost_commit_pending()               ? "is not known yet"
+                                                                : "can no longer be known";
+    Log(std::string("the commit lost with the connection of client statements ") + what);
+    return outcome;
+  };
+  while (ReopenInPlace(db, deadline)) {
+    try {
+      return logged(db.LostCommitOutcome(deadline));
+    } catch (const DbError&) {
+      if (!db.lost()) break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline || plat::StopRequested()) break;
+  }
+  return logged(CommitOutcome::Unknown);
 }
 
 bool CDbGateway::Reconnect(std::chrono::steady_clock::time_point deadline) {
@@ -294,9 +336,7 @@ namespace {
 std::vector<std::string> ClientUnreachableTables(const plat::db::Database& db) {
   std::vector<std::string> tables{CredentialTable()};
   if (db.engine() != plat::db::Engine::Sqlite) return tables;
-  for (const TableDesc* desc : AllTableDescs()) {
-    if (FindTableByName(desc->name) == nullptr) tables.push_back(desc->name);
-  }
+  for (std::string& name : ServerOwnTableNames()) tables.push_back(std::move(name));
   return tables;
 }
 
@@ -385,6 +425,8 @@ std::unique_ptr<CDbGateway> CDbGateway::OpenReadOnly() const {
   reader->source_ = source_;
   reader->db_ = is_odbc() ? plat::db::OpenOdbcReader(source_, ReaderLoginSeconds()) : plat::db::OpenSqliteReader(source_);
   reader->db_->SetSecretTables(ClientUnreachableTables(*reader->db_));
+  reader->reader_ = true;
+  reader->client_connect_ = client_connect_;
   return reader;
 }
 
@@ -392,6 +434,96 @@ void CDbGateway::ReopenReadOnly(const CDbGateway& owner) {
   db_ = is_odbc() ? plat::db::OpenOdbcReader(owner.source_, ReaderLoginSeconds())
                   : plat::db::OpenSqliteReader(owner.source_);
   db_->SetSecretTables(ClientUnreachableTables(*db_));
+  // The client role's connection went with the server session of the old one.
+  client_db_.reset();
+  client_connect_ = owner.client_connect_;
+}
+
+std::unique_ptr<plat::db::Database> CDbGateway::OpenClientConnection() const {
+  auto db = reader_ ? plat::db::OpenOdbcReader(client_connect_, ReaderLoginSeconds())
+                    : plat::db::OpenOdbcClient(client_connect_, CConnectionRenewal::kLoginTimeoutSeconds);
+  db->SetColumnKinds(DescribedColumnKinds());
+  db->SetSecretTables(ClientUnreachableTables(*db));
+  return db;
+}
+
+void CDbGateway::SetClientLogin(const std::string& connect) {
+  const std::string kept = std::move(client_connect_);
+  client_connect_ = connect;
+  try {
+    client_db_ = OpenClientConnection();
+  } catch (...) {
+    client_connect_ = kept;
+    throw;
+  }
+  if (client_db_->tells_lost_commits() && !client_db_->marks_commits()) {
+    Log("the client role's connection keeps no marks of its commits (the functions ledger_server.client_commit_mark "
+        "and client_commit_seen could not be made or run): a client statement's commit lost with its connection is "
+        "known only when it did not commit");
+  }
+}
+
+plat::db::Database& CDbGateway::ClientDatabase() {
+  if (client_connect_.empty()) return database();
+  // Opened (a reader's at its first client query, on the reader's thread) or opened again
+  // here, within the limit of the request it serves, with the renewal's waits: stopped at
+  // that limit, never refused for the loss alone.
+  plat::db::ServingLimit* limit = plat::db::ServingLimit::Current();
+  const auto deadline = limit != nullptr ? limit->deadline() : std::chrono::steady_clock::time_point::max();
+  const bool limited = deadline != std::chrono::steady_clock::time_point::max();
+  const auto stopped = [&] {
+    const char* why = limit->StopReason(std::chrono::steady_clock::now());
+    limit->MarkStopped();
+    return plat::db::StatementStopped(why != nullptr ? why : plat::db::kServingTimeLimit);
+  };
+  for (int failed = 0; !client_db_; ++failed) {
+    try {
+      client_db_ = OpenClientConnection();
+    } catch (const plat::db::StatementStopped&) {
+      throw;
+    } catch (const DbError&) {
+      if (!limited) throw;
+      const auto wait = CConnectionRenewal::Delay(failed);
+      if (plat::StopRequested() || std::chrono::steady_clock::now() + wait >= deadline) throw stopped();
+      std::this_thread::sleep_for(wait);
+    }
+  }
+  if (client_db_->lost() && !client_db_->in_transaction() && limited && !ReopenInPlace(*client_db_, deadline)) {
+    throw stopped();
+  }
+  return *client_db_;
+}
+
+bool CDbGateway::client_lost() const { return client_db_ != nullptr ? client_db_->lost() : lost(); }
+
+long CDbGateway::ExecuteClientSql(const std::string& jet_sql) {
+  plat::db::Database& db = ClientDatabase();
+  return db.Execute(is_odbc() ? ToOdbcSql(jet_sql, db.postgres()) : jet_sql);
+}
+
+bool CDbGateway::RunForClient(const std::string& jet_sql, const plat::db::ClientSqlLimit& limit) {
+  if (client_connect_.empty() || !is_odbc()) return false;
+  plat::db::Database& db = database();
+  const std::string own = ServerStatementForClient(ToOdbcSql(jet_sql, db.postgres()));
+  if (own.empty()) return false;
+  plat::db::Transaction transaction(db);
+  {
+    plat::db::ClientSql scope(db, plat::db::Database::ClientAccess::Statements, limit);
+    db.ExecuteBound(own, {});
+    scope.End();
+  }
+  try {
+    transaction.Commit();
+  } catch (const plat::db::CommitUnknown& e) {
+    // Its index or statistics are there or not, which the client sees at its next look.
+    throw DbError(std::string(e.what()));
+  }
+  return true;
+}
+
+std::unique_ptr<Recordset> CDbGateway::OpenClientStream(const std::string& jet_sql) {
+  plat::db::Database& db = ClientDatabase();
+  return db.Query(is_odbc() ? ToOdbcSql(jet_sql, db.postgres()) : jet_sql, RecordsetType::Stream);
 }
 
 long CDbGateway::ExecuteSql(const std::string& jet_sql) {

@@ -61,6 +61,31 @@ class CDbGateway {
   // connection in place of the one it holds. Raises DbError when none can be opened.
   void ReopenReadOnly(const CDbGateway& owner);
 
+  // On PostgreSQL, the login of the client role (ClientLogin), as an ODBC connect text of
+  // the set's data source: client statements run on connections that log in as it, the
+  // set's one for its writing statements (ClientDatabase), opened here at once, and on each
+  // reader a read-only one of its own for its client queries, beside the reader's connection
+  // of the server's reads. Raises DbError when it cannot connect, nothing changed. Until it
+  // is given (and after the next open) client statements run on the set's own connections.
+  void SetClientLogin(const std::string& connect);
+  bool has_client_login() const { return !client_connect_.empty(); }
+  // The connection of client statements: the client role's (opened again in place, within
+  // the serving limit of the thread, while it is lost); without one the gateway's own
+  // (database()). Raises DbError when a reader's cannot be opened.
+  plat::db::Database& ClientDatabase();
+  // Whether ClientDatabase's connection is lost, renewing nothing.
+  bool client_lost() const;
+  // Runs one client statement in the Jet form on ClientDatabase, as ExecuteSql does.
+  long ExecuteClientSql(const std::string& jet_sql);
+  // Where client statements have the client role: a client statement (Jet form) that only
+  // makes an index of a described table or gathers statistics (ServerStatementForClient)
+  // runs on the gateway's own connection, which owns those tables, in a transaction and a
+  // client scope (`limit`) of its own: true once it has committed. False, running nothing,
+  // for every other statement and where there is no client role.
+  bool RunForClient(const std::string& jet_sql, const plat::db::ClientSqlLimit& limit);
+  // Opens a client query in the Jet form on ClientDatabase, as OpenStream does.
+  std::unique_ptr<plat::db::Recordset> OpenClientStream(const std::string& jet_sql);
+
   // Runs one statement in the Jet form (rewritten for ODBC on an ODBC account set).
   // Returns the rows that the database says it changed (0 when none); raises DbError when
   // the database refuses it.
@@ -114,8 +139,9 @@ class CDbGateway {
   // connection is lost, and the server's timer, so that a loss is seen without requests.
   void KeepConnected();
 
-  // After a commit of `db`, the gateway's own database, that raised
-  // plat::db::CommitUnknown: renews the connection (as KeepConnected does) and asks what
+  // After a commit of `db`, the gateway's own database or its client statements'
+  // (ClientDatabase), that raised plat::db::CommitUnknown: renews the connection (as
+  // KeepConnected does, the client statements' one in place) and asks what
   // became of the commit, until `deadline` or the server's stop; logs the outcome. Unknown
   // when it could not be known by then (or `db` is not the gateway's): its outcome is then
   // looked up by the later calls of KeepConnected and logged once known. On the thread that
@@ -217,15 +243,24 @@ class CDbGateway {
   // Where the data source names several hosts: which of them the connection reached.
   void LogAnsweringHost();
   void LogOutcome(plat::db::CommitOutcome outcome);
+  // SettleLostCommit of the client statements' connection.
+  plat::db::CommitOutcome SettleClientCommit(std::chrono::steady_clock::time_point deadline);
   // Renews the lost connection and waits for it until `deadline` or the server's stop:
   // true once it is open. Needs a connect text.
   bool Reconnect(std::chrono::steady_clock::time_point deadline);
   // A reader's lost connection opened again on the calling thread, tried with the
   // renewal's waits until `deadline` or the server's stop: true once it is open.
   bool ReopenUntil(std::chrono::steady_clock::time_point deadline);
+  // A connection that logs in as the client role: read-only on a reader.
+  std::unique_ptr<plat::db::Database> OpenClientConnection() const;
 
   std::unique_ptr<plat::db::Database> db_;
   std::string connect_;
+  // The client role's login and the connection of client statements (SetClientLogin): the
+  // set's, or a reader's own (opened at its first client query).
+  std::string client_connect_;
+  std::unique_ptr<plat::db::Database> client_db_;
+  bool reader_ = false;  // made by OpenReadOnly
   std::unique_ptr<CConnectionRenewal> renewal_;  // while the connection is lost
   bool loss_logged_ = false;
   bool settling_ = false;  // in SettleLostCommit, which looks the outcome up itself

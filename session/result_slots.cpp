@@ -161,8 +161,8 @@ std::string CResultSlots::CursorSelect(const CMessageRecord& request, CDbGateway
     // One statement that writes nothing: whatever it would leave is undone before the
     // next request. Its rows are read as they are rendered, none held beyond the current
     // one (on PostgreSQL through a cursor, a piece at a time).
-    plat::db::ClientSql client_sql(gateway.database(), plat::db::Database::ClientAccess::Query, limit);
-    std::unique_ptr<plat::db::Recordset> rs = gateway.OpenStream(query);
+    plat::db::ClientSql client_sql(gateway.ClientDatabase(), plat::db::Database::ClientAccess::Query, limit);
+    std::unique_ptr<plat::db::Recordset> rs = gateway.OpenClientStream(query);
     // Each pair's table, its columns found in the result once for all its rows. A name
     // that is no table of the registry fills nothing.
     struct Target {
@@ -469,7 +469,9 @@ std::string CResultSlots::BulkSend(const CMessageRecord& request, const Bounds& 
 
 void ExecuteSqlRequest(const CMessageRecord& request, CDbGateway& gateway, const plat::db::ClientSqlLimit& limit) {
   const std::string statement = ExpandDateMacros(Parameters(request).key1);
-  plat::db::ClientSql client_sql(gateway.database(), plat::db::Database::ClientAccess::Statements, limit);
-  gateway.ExecuteSql(statement);
+  // An index of the set's tables, or their statistics, which only their owner makes.
+  if (gateway.RunForClient(statement, limit)) return;
+  plat::db::ClientSql client_sql(gateway.ClientDatabase(), plat::db::Database::ClientAccess::Statements, limit);
+  gateway.ExecuteClientSql(statement);
   client_sql.End();
 }

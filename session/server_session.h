@@ -339,6 +339,8 @@ class CSessionHandler : public CConnectionHandler {
   // sends them without looking for a session ended while idle first.
   static bool RunsAgainAfterLoss(const std::exception& failure, const CDbGateway& gateway, bool reads,
                                  bool lost_before);
+  // The same for a connection whose loss `lost_now` tells (a client query's).
+  static bool RunsAgainAfterLoss(const std::exception& failure, bool lost_now, bool reads, bool lost_before);
   // A synchronisation stopped before its end: the client gets no "END" but the end of its
   // connection, so that it never takes what it got for everything. Returns false (no more
   // is wanted).

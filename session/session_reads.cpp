@@ -177,14 +177,15 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   // a lost connection reads again once the connection is open again, within its limit.
   for (bool again = true; again;) {
     again = false;
-    const bool lost_before = reader.lost();
+    // A Select runs on the client role's connection where the set has one.
+    const bool lost_before = select ? reader.client_lost() : reader.lost();
     // So it asks no idle connection first whether the database server ended its session.
     const plat::db::ReadsRunAgain reads(!lost_before);
     try {
       if (select) {
         // Nothing that a client's query might write stays: it runs in a read transaction
         // that is rolled back.
-        plat::db::Database& db = reader.database();
+        plat::db::Database& db = reader.ClientDatabase();
         db.BeginSnapshot();
         try {
           ServeRead(connection, request, reader, reply, reply_due, send, answer, [] {},
@@ -203,7 +204,8 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
                   [&](const std::string& line) { LogAnyThread(line); });
       }
     } catch (const std::exception& e) {
-      if (RunsAgainAfterLoss(e, reader, true, lost_before)) {
+      if (select ? RunsAgainAfterLoss(e, reader.client_lost(), true, lost_before)
+                 : RunsAgainAfterLoss(e, reader, true, lost_before)) {
         again = true;
         reply = CMessageRecord();
         reply_due = false;

@@ -54,8 +54,12 @@ plat::db::StepTime CSessionHandler::LimitBesideOf(const CMessageRecord& request,
 
 bool CSessionHandler::RunsAgainAfterLoss(const std::exception& failure, const CDbGateway& gateway, bool reads,
                                          bool lost_before) {
+  return RunsAgainAfterLoss(failure, gateway.lost(), reads, lost_before);
+}
+
+bool CSessionHandler::RunsAgainAfterLoss(const std::exception& failure, bool lost_now, bool reads, bool lost_before) {
   if (dynamic_cast<const plat::db::LostBeforeSent*>(&failure) != nullptr) return true;
-  if (!reads || lost_before || !gateway.lost()) return false;
+  if (!reads || lost_before || !lost_now) return false;
   // A stop at a limit stands, also one that ended the connection.
   return dynamic_cast<const plat::db::DbError*>(&failure) != nullptr &&
          dynamic_cast<const plat::db::StatementStopped*>(&failure) == nullptr;
@@ -391,6 +395,16 @@ void CSessionHandler::Dispatch(CServerSocket& connection, CMessageRecord& reques
     RunStatement(connection, request);
     return;
   }
+  if (verb.handler == VerbHandler::Read && request.src == "Select") {
+    // A Select on the client role's connection sees what is committed: what the requests
+    // before it wrote commits first, as they are answered.
+    const CDbGateway* gateway = services_.gateway(connection.session.accountSet);
+    CRequestPass& pass = CurrentLane().pass;
+    if (gateway != nullptr && gateway->has_client_login() && pass.active()) {
+      pass.Finish();
+      pass.Begin();
+    }
+  }
   if (verb.hashes_password) {
     CUserInfoRecord user;
     user.FromText(request);
@@ -434,14 +448,17 @@ bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& re
   bool ok = true;
   CDbGateway* gateway = services_.gateway(connection.session.accountSet);
   const Verb& verb = VerbOf(request);
-  const bool lost_before = gateway != nullptr && gateway->lost();
+  // A Select's query runs on the connection of client statements.
+  const bool select = verb.handler == VerbHandler::Read && request.src == "Select";
+  const auto lost = [&] { return gateway != nullptr && (select ? gateway->client_lost() : gateway->lost()); };
+  const bool lost_before = lost();
   try {
     if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
     Route(connection, verb, request, *gateway, reply, reply_due);
   } catch (const std::exception& e) {
     ok = false;
     const bool reads = verb.handler == VerbHandler::Read && verb.access == VerbAccess::Read;
-    if (gateway != nullptr && RunsAgainAfterLoss(e, *gateway, reads, lost_before)) {
+    if (gateway != nullptr && RunsAgainAfterLoss(e, lost(), reads, lost_before)) {
       CurrentLane().again_after_loss = true;
     }
     // Sent as the answer is: a request that runs again (its batch spoiled by another
@@ -509,10 +526,12 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   // the connection is open again, within its limit.
   for (bool again = true; again;) {
     again = false;
-    const bool lost_before = gateway != nullptr && gateway->lost();
+    const bool lost_before = gateway != nullptr && gateway->client_lost();
     try {
       if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
-      plat::db::Database& db = gateway->database();
+      // On the client role's connection where the set has one: the set's own serves the
+      // server's statements alone.
+      plat::db::Database& db = gateway->ClientDatabase();
       plat::db::ClientSqlLimit limit = ClientSqlLimitOf(connection);
       const CStatementTurns::Turn turn(TurnsOf(connection.session.accountSet), limit);
       try {

@@ -31,6 +31,13 @@ std::string SinceClause(const std::string& since) {
 
 }  // namespace
 
+std::string OnlyTheTable(const std::string& statement) {
+  // Every synchronisation query begins so; PostgreSQL reads no child that a client gave it.
+  const std::string head = "select * from ";
+  if (statement.compare(0, head.size(), head) != 0) return statement;
+  return head + "only " + statement.substr(head.size());
+}
+
 std::string SyncTableStatement(const std::string& table, const std::string& since) {
   return "select * from " + table + " " + " where 1 " + SinceClause(since);
 }
@@ -76,7 +83,8 @@ CSyncRun::State CSyncRun::Run(CDbGateway& gateway, const SyncWireSink& queue, co
     const Query& query = queries_[at_];
     try {
       if (!rs_) {
-        rs_ = gateway.OpenStream(query.sql);
+        rs_ = gateway.OpenStream(gateway.is_odbc() && gateway.database().postgres() ? OnlyTheTable(query.sql)
+                                                                                   : query.sql);
         CMessageRecord header = header_;
         header.msgtype = query.table->code;
         header.ToWireText(prefix_);

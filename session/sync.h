@@ -20,6 +20,9 @@ std::string SinceDate(const std::string& date);
 
 // The statements, in the Jet form, with every value a safe double-quoted literal.
 std::string SyncTableStatement(const std::string& table, const std::string& since);
+// A synchronisation query as PostgreSQL runs it: of the table itself, none of its children
+// ("select * from only ...").
+std::string OnlyTheTable(const std::string& statement);
 std::string SyncOAEventsStatement(const SessionContext& session, const std::string& since);
 
 // Takes one message.

@@ -81,6 +81,14 @@ const std::vector<const TableEntry*>& ShortNameTables() { return TheIndexes().sh
 const std::vector<const TableEntry*>& SynchronisedTables() { return TheIndexes().sync; }
 const std::vector<const TableEntry*>& LocalDbTables() { return TheIndexes().local; }
 
+std::vector<std::string> ServerOwnTableNames() {
+  std::vector<std::string> out;
+  for (const TableDesc* desc : AllTableDescs()) {
+    if (FindTableByName(desc->name) == nullptr) out.push_back(desc->name);
+  }
+  return out;
+}
+
 std::vector<const TableEntry*> DescribedTables() {
   std::vector<const TableEntry*> out;
   for (const TableEntry& e : AllTables()) {

@@ -41,6 +41,9 @@ const std::vector<const TableEntry*>& SynchronisedTables();
 const std::vector<const TableEntry*>& LocalDbTables();
 // The tables that have a description, in registry order.
 std::vector<const TableEntry*> DescribedTables();
+// The names of the server's own tables: described, kept by the rules beside the business
+// tables, and named by no client (no entry of the registry).
+std::vector<std::string> ServerOwnTableNames();
 
 // The registry's order: names compared byte by byte with ASCII letters folded to lower case.
 bool RegistryOrderLess(const std::string& a, const std::string& b);

@@ -314,16 +314,6 @@ std::vector<std::string> AllDescribed() {
   return out;
 }
 
-// The server's own tables beside the books (what the postings note of the cost layers),
-// which no client names and the registry does not list.
-std::vector<std::string> ServerTables() {
-  std::vector<std::string> out;
-  for (const TableDesc* desc : AllTableDescs()) {
-    if (FindTableByName(desc->name) == nullptr) out.push_back(desc->name);
-  }
-  return out;
-}
-
 bool HasTable(plat::db::Database& db, const std::string& table) {
   const std::string upper = UpperAscii(table);
   for (const plat::db::TableDefInfo& t : db.TableDefs()) {
@@ -379,7 +369,7 @@ int CopyTables(CDbGateway& target, plat::db::Database& source, const std::vector
 
 int ClearAllTables(CDbGateway& target, CToolProgress* progress) {
   const std::vector<std::string> tables = AllDescribed();
-  const std::vector<std::string> own = ServerTables();
+  const std::vector<std::string> own = ServerOwnTableNames();
   const long total = static_cast<long>(tables.size() + own.size());
   long done = 0;
   ReportProgress(progress, done, total);
@@ -402,7 +392,7 @@ int CopyAllTables(CDbGateway& target, plat::db::Database& source, const std::str
   // into tables and columns of its present form in the target (an older empty container
   // of a backup may lack some).
   EnsureServerTables(target.database());
-  for (const std::string& table : ServerTables()) {
+  for (const std::string& table : ServerOwnTableNames()) {
     bool has = false;
     Bounded(limit_seconds, table, [&] { has = HasTable(source, table); });
     if (has) tables.push_back(table);

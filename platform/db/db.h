@@ -709,6 +709,10 @@ void UseDurableLog(Database& db);
 // takes longer than `login_timeout_seconds` fails, where the driver keeps that limit
 // (0: the driver's own).
 std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout_seconds = 0);
+// The same on PostgreSQL for a login of the client role (db/client_role.h): its commits
+// leave their marks through the server's functions (ledger_server.client_commit_mark), as
+// it may not write the table of marks. Another data source raises DbError.
+std::unique_ptr<Database> OpenOdbcClient(const std::string& connect, int login_timeout_seconds = 0);
 // Loads unixODBC's installer library and lets it find its configuration files once, on
 // the calling thread: it notes where they are in buffers that every thread shares. So it
 // is called before threads connect side by side.

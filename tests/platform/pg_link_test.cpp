@@ -9,10 +9,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -125,6 +127,24 @@ class FakeServer {
   // A server that takes a connection and never answers its start-up.
   void Mute() { mute_ = true; }
 
+  // A server that answers a query with rows without end, as a statement that hands back far
+  // more than its reader takes: it writes until its socket takes no more.
+  void Flood() { flood_ = true; }
+
+  // Waits until the flood's writes have stood still for a while: the reader's buffers are
+  // full and nothing more goes.
+  bool AwaitStalled() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return stalled_; });
+  }
+
+  // Waits until the flood's writes failed because the peer's connection is gone, as the
+  // database server's process of a session finds when its client ends it.
+  bool AwaitPeerGone(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, limit, [&] { return peer_gone_; });
+  }
+
  private:
   void Accept() {
     for (;;) {
@@ -185,6 +205,10 @@ class FakeServer {
       if (!body.empty() && !ReadAll(fd, body.data(), body.size())) return;
       if (type == 'X') return;
       if (type != 'Q') continue;
+      if (flood_) {
+        FloodRows(fd);
+        return;
+      }
       // The query runs until a cancel request comes, then fails as a cancelled one.
       const int seen = [&] {
         std::lock_guard<std::mutex> hold(lock_);
@@ -203,8 +227,45 @@ class FakeServer {
     }
   }
 
+  // Writes one text column's description and then rows of 64 KiB until a write fails or
+  // the server ends, noting when the writes stand still and when they failed.
+  void FloodRows(int fd) {
+    std::string field = std::string("x") + '\0' + Int32(0) + std::string(2, '\0') + Int32(25) +
+                        std::string("\xff\xff", 2) + Int32(-1) + std::string(2, '\0');
+    const std::string description = Message('T', std::string("\0\x01", 2) + field);
+    const std::string row = Message('D', std::string("\0\x01", 2) + Int32(65536) + std::string(65536, 'r'));
+    std::string pending = description;
+    size_t at = 0;
+    for (;;) {
+      if (at == pending.size()) {
+        pending = row;
+        at = 0;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, 200);
+      std::lock_guard<std::mutex> hold(lock_);
+      if (ending_) return;
+      if (ready == 0) {
+        stalled_ = true;
+        changed_.notify_all();
+        continue;
+      }
+      const ssize_t put = ::send(fd, pending.data() + at, pending.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (put <= 0) {
+        peer_gone_ = true;
+        changed_.notify_all();
+        return;
+      }
+      at += static_cast<size_t>(put);
+    }
+  }
+
   const bool hold_cancels_;
   std::atomic<bool> mute_{false};
+  std::atomic<bool> flood_{false};
+  bool stalled_ = false;
+  bool peer_gone_ = false;
   int listener_ = -1;
   int port_ = 0;
   std::thread accepter_;
@@ -334,6 +395,31 @@ TEST(PgLinkTest, ACancelLeftUnansweredEndsTheConnectionsNextRoundAndHoldsNoOther
   EXPECT_FALSE(next.sent);
   EXPECT_NE(next.failure.find("cancel"), std::string::npos) << next.failure;
   EXPECT_TRUE(held.lost());
+}
+
+// A round that its reader cuts (EndNow) while the database server's process of the session
+// is blocked writing rows that nobody reads any more: the connection is reset, so that
+// process finds its client gone at once, ends its transaction and lets its locks go, rather
+// than waiting without end on a connection that only its own side shut down.
+TEST(PgLinkTest, ACutRoundLeavesNoPeerWritingIntoIt) {
+  FakeServer server(false);
+  server.Flood();
+  Link link(server.Params(), Clock::now() + std::chrono::seconds(30));
+  bool stalled = false;
+  const Link::Round round = link.Run([](PGconn* c) { return PQsendQuery(c, "select rows") == 1; }, false,
+                                     [&](int, const PGresult*) {
+                                       // The first row: the reader stops reading until the
+                                       // writer's socket takes no more, then cuts the round.
+                                       stalled = server.AwaitStalled();
+                                       throw plat::db::pg::EndNow{};
+                                     },
+                                     Until(std::chrono::seconds(60)));
+  ASSERT_TRUE(stalled);
+  EXPECT_TRUE(round.cut);
+  EXPECT_TRUE(link.lost());
+  // The link is still held (as a connection that its owner renews later is): its peer sees
+  // it gone all the same.
+  EXPECT_TRUE(server.AwaitPeerGone(std::chrono::seconds(20)));
 }
 
 // The wait's policy on a clock of the test's own: each case a moment of a round's wait.

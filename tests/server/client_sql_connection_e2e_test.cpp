@@ -538,11 +538,16 @@ TEST_P(ClientSqlConnectionTest, StatementsOnTheSetsOwnTablesRun) {
         {"UPDATE DistrictCode SET Memo=(SELECT setting FROM pg_settings WHERE name='server_version')",
          "SELECT * FROM pg_settings WHERE name = 'server_version'", "1"},
         {"select DistName AS pg_temperature from DistrictCode", "select a AS pg_temperature from Probe", "3"},
-        {"GRANT SELECT ON DistrictCode TO PUBLIC",
+        {"GRANT SELECT ON Probe TO PUBLIC",
          "select * from information_schema.table_privileges where grantee = 'PUBLIC' and "
-         "table_name = 'districtcode'",
+         "table_name = 'probe'",
          "1"},
-        {"REVOKE SELECT ON DistrictCode FROM PUBLIC",
+        {"REVOKE SELECT ON Probe FROM PUBLIC",
+         "select * from information_schema.table_privileges where grantee = 'PUBLIC' and "
+         "table_name = 'probe'",
+         "0"},
+        // The set's tables' rights are the server's: a grant of one grants nothing.
+        {"GRANT SELECT ON DistrictCode TO PUBLIC",
          "select * from information_schema.table_privileges where grantee = 'PUBLIC' and "
          "table_name = 'districtcode'",
          "0"},
@@ -610,10 +615,13 @@ TEST_P(ClientSqlConnectionTest, StatementsWithNotRun) {
         {"DELETE FROM nn WHERE id = 2", "Y", ""},
         {"ALTER TABLE nn ALTER COLUMN code SET NOT NULL", "Y", ""},
         {"INSERT INTO nn (id, code) VALUES (3, NULL)", "N", "select * from nn", "1"},
-        {"ALTER TABLE DistrictCode ALTER COLUMN Memo DROP NOT NULL", "Y", ""},
-        {"ALTER TABLE DistrictCode ADD CONSTRAINT graded CHECK (Grade >= 0) NOT VALID", "Y",
+        {"ALTER TABLE nn ADD CONSTRAINT graded CHECK (id >= 0) NOT VALID", "Y",
          "select * from pg_constraint where conname = 'graded' and convalidated::text = 'false'", "1"},
-        {"ALTER TABLE DistrictCode DROP CONSTRAINT graded", "Y", ""},
+        {"ALTER TABLE nn DROP CONSTRAINT graded", "Y", ""},
+        // The shape of the set's tables is the server's.
+        {"ALTER TABLE DistrictCode ALTER COLUMN Memo DROP NOT NULL", "N", ""},
+        {"ALTER TABLE DistrictCode ADD CONSTRAINT graded CHECK (Grade >= 0) NOT VALID", "N",
+         "select * from pg_constraint where conname = 'graded'", "0"},
         {"ALTER TABLE nr ADD CONSTRAINT nr_nk FOREIGN KEY (id) REFERENCES nk (id) NOT DEFERRABLE", "Y",
          "select * from pg_constraint where conname = 'nr_nk' and condeferrable::text = 'false'", "1"},
     });
@@ -764,8 +772,8 @@ TEST_P(ClientSqlConnectionTest, PlantedCodeStopsAtTheRequestLimit) {
   }
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed([&] {
     // Not the view: ExpectEveryoneServed logs in once more.
-    EXPECT_EQ(Ask(*admin_, StatementOf("DROP VIEW ACBank")).dest, "Y");
-    // A client renames no table to a server's table's name: the administrator does.
+    // The administrator's view, and a rename to a server's table's name: the administrator's.
+    EXPECT_EQ(Planted("DROP VIEW ACBank").dest, "Y");
     EXPECT_EQ(Planted("ALTER TABLE ACBankX RENAME TO ACBank").dest, "Y");
   }));
   ExpectSavedRowsKept();
@@ -890,14 +898,21 @@ TEST_P(ClientSqlConnectionTest, FormatsOfTheLongestTextsEndWithinTheLimits) {
   EXPECT_TRUE(Names(stopped.reject, "time limit")) << stopped.reject;
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());
 
-  const Plant plant = postgres() ? Plant{"ALTER TABLE DistrictCode ADD CONSTRAINT formats CHECK (" + calls + " > 0)",
+  // In the database's dialect: the function that the server gives a client's Format.
+  std::string planted_calls = calls;
+  for (size_t at = planted_calls.find("Format(1, "); at != std::string::npos;
+       at = planted_calls.find("Format(1, ", at)) {
+    planted_calls.replace(at, 10, "jet_format(1::double precision, ");
+  }
+  const Plant plant = postgres() ? Plant{"ALTER TABLE DistrictCode ADD CONSTRAINT formats CHECK (" + planted_calls +
+                                             " > 0)",
                                          "ALTER TABLE DistrictCode DROP CONSTRAINT formats"}
                                  : Plant{"CREATE TRIGGER formats BEFORE INSERT ON DistrictCode BEGIN SELECT " + calls +
                                              "; END",
                                          "DROP TRIGGER formats"};
-  // The CHECK in the clients' dialect, as a client's statement; the trigger, which no client
-  // makes on a table of the server's, as an administrator's.
-  const auto run = [&](const std::string& sql) { return postgres() ? Ask(*admin_, StatementOf(sql)) : Planted(sql); };
+  // An administrator's: no client constrains a table of the server's, nor makes a trigger
+  // on one.
+  const auto run = [&](const std::string& sql) { return Planted(sql); };
   CMessageRecord reply = run(plant.plant);
   ASSERT_EQ(reply.dest, "Y") << reply.reject;
   ASSERT_NO_FATAL_FAILURE(ExpectEveryoneServed());

@@ -368,7 +368,7 @@ TEST_P(CutSynchronisationTest, EndsWithoutEnd) {
     ASSERT_EQ(Ask(*admin_, DistrictSave("SY" + std::to_string(i), "n")).dest, "Y");
   }
   admin_->changes.clear();
-  proxy_->Arm(PgProxy::Cut::Rows, "FROM DISTRICTCODE", 10);
+  proxy_->Arm(PgProxy::Cut::Rows, "FROM ONLY DISTRICTCODE", 10);  // the synchronisation's query
   SessionClient login;
   ASSERT_TRUE(login.Connect(server_.port()));
   std::vector<CMessageRecord> sync;

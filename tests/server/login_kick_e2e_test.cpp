@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tables/partners/DistrictCode.h"
 #include "tables/system/Admin.h"
@@ -106,10 +107,16 @@ class LoginKick : public ::testing::TestWithParam<Kind> {
 
   // Reads what `older` was sent until the server closes it; how long after `since` that was,
   // and the bytes of the file pieces ("M") among it.
-  static Clock::duration ClosedAfter(SessionClient& older, Clock::time_point since, size_t* pieces = nullptr) {
+  // Reads the older connection to its close; with `pace` (bytes a second) no faster than
+  // that, as a slow client does.
+  static Clock::duration ClosedAfter(SessionClient& older, Clock::time_point since, size_t* pieces = nullptr,
+                                     double pace = 0) {
     size_t bytes = 0;
+    const Clock::time_point begun = Clock::now();
     for (Frame f; older.ReceiveFrame(f);) {
       if (f.letter == 'M') bytes += f.payload.size();
+      if (pace > 0) std::this_thread::sleep_until(begun + std::chrono::duration_cast<Clock::duration>(
+                                                              std::chrono::duration<double>(bytes / pace)));
     }
     const Clock::duration after = Clock::now() - since;
     if (pieces != nullptr) *pieces = bytes;
@@ -180,7 +187,8 @@ TEST_P(LoginKick, EndsAConnectionThatLeavesItsRepliesUnread) {
 }
 
 // The older connection downloads a file far larger than what the sockets hold, reading
-// nothing of it: the download ends with the connection, short of the file's end.
+// nothing of it until the user logs in again and then slowly (the whole file would take
+// twice the bound): the download ends with the connection, short of the file's end.
 TEST_P(LoginKick, EndsADownloadUnderWay) {
   constexpr size_t kFile = 64u << 20;
   {
@@ -195,7 +203,8 @@ TEST_P(LoginKick, EndsADownloadUnderWay) {
   ASSERT_TRUE(older->SendFrame('Q', ""));
   const Clock::time_point answered = LogInAgain();
   size_t pieces = 0;
-  const Clock::duration after = ClosedAfter(*older, answered, &pieces);
+  const double pace = kFile / (2 * std::chrono::duration<double>(Bound()).count());
+  const Clock::duration after = ClosedAfter(*older, answered, &pieces, pace);
   EXPECT_LT(after, Bound()) << Ms(after) << " ms";
   EXPECT_LT(pieces, kFile);
 }

@@ -392,6 +392,35 @@ TEST_F(LostCommitTest, ACommitOnDiskWhoseBackendIsHeldIsNeverRunAgain) {
   EXPECT_EQ(Ask(*admin_, DistrictSave("LCAFTER", "n")).dest, "Y");
 }
 
+// An ExecuteSQL whose COMMIT reply is lost, on the connection of the set's client role: its
+// commit is looked up through the mark that it left by the server's function, answered "Y"
+// and applied once, and the renewed connection serves the next statement.
+TEST_F(LostCommitTest, AClientStatementsLostCommitIsLookedUpByItsMark) {
+  StartServer(60 * testsupport::TimeScale());
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Ask(*admin_, DistrictSave("LCSQL", "n")).dest, "Y");
+  const auto grade = [&] { return Number("SELECT grade FROM districtcode WHERE distcode = ?", {Value::Text("LCSQL")}); };
+  const double before = grade();
+  auto client = User("lcs1");
+  ASSERT_TRUE(client);
+  proxy_->Arm(PgProxy::Cut::CommitReply, "LCSQL");
+  ASSERT_TRUE(client->SendMessage(
+      testsupport::Statement("UPDATE DistrictCode SET Grade = Grade + 1 WHERE DistCode = 'LCSQL'"), 'X'));
+  const Came came = Await(*client);
+  EXPECT_EQ(came.what, "Y") << came.answer.reject;
+  EXPECT_TRUE(proxy_->WaitCut());
+  EXPECT_TRUE(server_.WaitForOutput("the commit lost with the connection of client statements committed"))
+      << server_.Output();
+  EXPECT_EQ(grade(), before + 1);
+  // The client role's connection serves again, and the server's own saves never stopped.
+  EXPECT_EQ(Ask(*client, testsupport::Statement("UPDATE DistrictCode SET Grade = Grade + 1 WHERE DistCode = "
+                                                 "'LCSQL'"))
+                .dest,
+            "Y");
+  EXPECT_EQ(grade(), before + 2);
+  EXPECT_EQ(Ask(*admin_, DistrictSave("LCAFTER", "n")).dest, "Y");
+}
+
 // On a database that cannot look a transaction up, a request whose COMMIT reply is lost:
 // what the proxy watches for, the request, whether it commits in a pass's batch (an
 // ExecuteSQL commits on its own), the number that the test reads of the row it writes (one

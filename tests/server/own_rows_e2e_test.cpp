@@ -103,12 +103,14 @@ class OwnRowsTest : public ::testing::TestWithParam<Kind> {
     ASSERT_EQ(reply.dest, "Y") << sql << ": " << reply.reject;
   }
   void Plant() {
+    // A constraint or a trigger on a table of the server's is no client's to make: an
+    // administrator's.
     if (postgres()) {
-      Run(std::string("ALTER TABLE DistrictCode ADD CONSTRAINT slow CHECK (DistCode <> '") + kPlanted +
-          "' OR pg_sleep(100000)::text = '')");
+      engine_.Direct()->ExecuteBound(std::string("ALTER TABLE DistrictCode ADD CONSTRAINT slow CHECK (DistCode <> '") +
+                                         kPlanted + "' OR pg_sleep(100000)::text = '')",
+                                     {});
       return;
     }
-    // A trigger on a table of the server's is no client's to make: an administrator's.
     engine_.Direct()->ExecuteBound(std::string("CREATE TRIGGER slow BEFORE INSERT ON DistrictCode WHEN NEW.DistCode = '") +
                                        kPlanted +
                                        "' BEGIN SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "

@@ -112,8 +112,9 @@ class OwnTablesTest : public ::testing::TestWithParam<Kind> {
 
 // Each client statement on a server's table, then on a table of the client's own. `{T}`
 // stands for the table. The refused ones leave the server's table as it was: its row is
-// still read and written, and nothing of the statement stayed. A drop of the table and a
-// table made anew under its name run.
+// still read and written, and nothing of the statement stayed: also a drop of the table
+// and a table made anew under its name (on PostgreSQL the table is the server's role's,
+// whose rights refuse them).
 TEST_P(OwnTablesTest, ClientStatementsLeaveTheServersTablesAsTables) {
   const std::string other = "ledger_other_" + std::to_string(::getpid());
   if (postgres()) Plant({"CREATE ROLE " + other + " NOLOGIN"});
@@ -144,8 +145,11 @@ TEST_P(OwnTablesTest, ClientStatementsLeaveTheServersTablesAsTables) {
       const CMessageRecord refused = Ask(*admin_, ParameterRequest(std::string(verb) == "Delete" ? "D1" : "E1", verb,
                                                                    Replaced(sql, "{T}", "DistrictCode")));
       EXPECT_EQ(refused.dest, "N") << verb;
-      EXPECT_TRUE(Names(refused.reject, !postgres() && !c.sqlite_what.empty() ? c.sqlite_what : c.what))
-          << verb << ": " << refused.reject;
+      // On PostgreSQL the database's rights refuse it, in their own words.
+      if (!postgres()) {
+        EXPECT_TRUE(Names(refused.reject, !c.sqlite_what.empty() ? c.sqlite_what : c.what))
+            << verb << ": " << refused.reject;
+      }
       EXPECT_TRUE(Names(refused.reject, "DistrictCode")) << verb << ": " << refused.reject;
     }
     // The table answers as before.
@@ -156,7 +160,9 @@ TEST_P(OwnTablesTest, ClientStatementsLeaveTheServersTablesAsTables) {
                                  "tgisinternal"
                                : "select count(*) from sqlite_master where type in ('trigger', 'view')"),
               0);
-    // A table of the client's own takes it.
+    // A table of the client's own takes it; but on PostgreSQL no owner but the client role,
+    // which is a member of no other role.
+    if (postgres() && c.what == "another owner") continue;
     MustRun("CREATE TABLE Mine (DistCode VARCHAR(16))");
     MustRun(Replaced(sql, "{T}", "Mine"));
     MustRun("DROP " + std::string(c.what == "view under the name of table" ? "VIEW" : "TABLE") + " " +
@@ -166,16 +172,20 @@ TEST_P(OwnTablesTest, ClientStatementsLeaveTheServersTablesAsTables) {
     EXPECT_EQ(Count("select count(*) from pg_rewrite where ev_class = 'districtcode'::regclass"), 0);
     Plant({"DROP ROLE " + other});
   }
-  // A drop of a server's table, and a table made anew under its name: on SQLite refused,
-  // naming the table, and nothing of the statement stays; on PostgreSQL they run.
+  // A drop of a server's table, and a table made anew under its name: refused, naming the
+  // table, and nothing of the statement stays (on PostgreSQL the table is its owner's, the
+  // server's role's).
   const std::string anew =
       "CREATE TABLE d_copy AS SELECT * FROM DistrictCode; DROP TABLE DistrictCode; CREATE TABLE DistrictCode AS "
       "SELECT * FROM d_copy; DROP TABLE d_copy";
+  const CMessageRecord refused = Run(anew);
+  EXPECT_EQ(refused.dest, "N");
   if (postgres()) {
-    MustRun(anew);
+    EXPECT_TRUE(Names(refused.reject, "DistrictCode")) << refused.reject;
+    EXPECT_EQ(Count("select count(*) from pg_constraint where conrelid = 'districtcode'::regclass and contype = 'p'"),
+              1);
+    EXPECT_EQ(Count("select count(*) from pg_class where relname = 'd_copy'"), 0);
   } else {
-    const CMessageRecord refused = Run(anew);
-    EXPECT_EQ(refused.dest, "N");
     EXPECT_TRUE(Names(refused.reject, "dropping table DistrictCode")) << refused.reject;
     EXPECT_EQ(Count("select count(*) from sqlite_master where name = 'd_copy'"), 0);
   }

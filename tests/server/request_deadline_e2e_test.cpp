@@ -511,15 +511,16 @@ Clock::time_point Send(SessionClient& client, const CMessageRecord& request) {
 // and a long ExecuteSQL of set 1 that takes set 1's thread while the part runs, its cancels
 // lost on the way: the command counts as waiting for set 1 from its arrival, so that the
 // ExecuteSQL ends by the command's limit, and the command is answered by its own deadline.
-// The ExecuteSQL's connection is ended only once the grace is spent: the command's own save
-// has nothing left, and it answers "N" telling that its part is kept on set 3.
+// The ExecuteSQL runs on the connection of the set's client role, which is ended once the
+// grace is spent: the command's own save, on the set's own connection, is stored by then,
+// and it answers "Y".
 TEST_F(RequestDeadlineTest, AWriteWhosePartRunsOnAnotherSetKeepsItsDeadline) {
   const Case c = {"a month-end command of set 1 naming set 3, an ExecuteSQL of set 1 behind it",
                   Sent::kBehindFirst,
                   Cut::kCancels,
                   false,
                   {{3, Kind::kStatement, "NS3", Sleep(3.5), Due::kOne, Says::kYes},
-                   {1, Kind::kMonthEnd, "", "", Due::kOne, Says::kLimit},
+                   {1, Kind::kMonthEnd, "", "", Due::kOne, Says::kYes},
                    {1, Kind::kStatement, "NS1", Sleep(20), Due::kOne, Says::kLimit, 3.3}}};
   RunCase(c);
 }

@@ -110,9 +110,28 @@ std::unique_ptr<Place> Place::Make(Kind kind, const Template& start, std::string
 
 Place::~Place() {
   try {
-    if (!schema_.empty()) ConnectTo()->ExecuteBound("DROP SCHEMA " + schema_ + " CASCADE", {});
+    if (!schema_.empty()) {
+      auto db = ConnectTo();
+      db->ExecuteBound("DROP SCHEMA " + schema_ + " CASCADE", {});
+      // The role of its client statements, which the server made at its open.
+      const std::string client =
+          db->QueryBound("SELECT current_database()::text", {}, plat::db::RecordsetType::ForwardOnly)
+              ->GetValue(0)
+              .AsText() +
+          "_" + schema_ + "_client";
+      if (!db->QueryBound("SELECT 1 FROM pg_roles WHERE rolname = ?", {Value::Text(client)},
+                          plat::db::RecordsetType::ForwardOnly)
+               ->IsEOF()) {
+        db->ExecuteBound("DROP OWNED BY \"" + client + "\"", {});
+        db->ExecuteBound("DROP ROLE \"" + client + "\"", {});
+      }
+    }
     // Connections that the test left open (a server it killed) are ended with it.
-    if (!database_.empty()) ConnectTo()->ExecuteBound("DROP DATABASE " + database_ + " WITH (FORCE)", {});
+    if (!database_.empty()) {
+      auto db = ConnectTo();
+      db->ExecuteBound("DROP DATABASE " + database_ + " WITH (FORCE)", {});
+      db->ExecuteBound("DROP ROLE IF EXISTS \"" + database_ + "_client\"", {});
+    }
   } catch (const plat::db::DbError&) {
   }
   std::error_code ec;

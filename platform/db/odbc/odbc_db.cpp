@@ -468,6 +468,12 @@ std::unique_ptr<Database> OpenOdbc(const std::string& connect, int login_timeout
   return db;
 }
 
+std::unique_ptr<Database> OpenOdbcClient(const std::string& connect, int login_timeout_seconds) {
+  PrepareDriver();
+  if (!odbc::ConnectText(connect).PostgresDriver()) throw DbError("a client role's connection needs PostgreSQL");
+  return pg::OpenPostgres(connect, login_timeout_seconds, false, true);
+}
+
 std::string OdbcKeywordsNote(const std::string& connect) {
   PrepareDriver();
   return odbc::ConnectText(connect).PostgresDriver() ? pg::UnknownKeywordsNote(connect) : std::string();

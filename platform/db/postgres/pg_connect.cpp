@@ -107,7 +107,7 @@ Connected ConnectAndSetUp(const ConnectWith& with, Clock::time_point deadline) {
           [&](const std::string& text, const std::function<void(int, const PGresult*)>& take) {
             RunOn(link, text, take, until, true);
           },
-          [&] { return link.lost(); });
+          [&] { return link.lost(); }, with.client);
     }
   };
   made.link = std::make_shared<Link>(ConnectParams(with.connect), deadline, set_up);

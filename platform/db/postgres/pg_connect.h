@@ -21,6 +21,9 @@ namespace plat::db::pg {
 struct ConnectWith {
   std::string connect;
   bool read_only = false;
+  // The login is the client role's: its marks are kept through the server's functions
+  // (odbc::kClientMark), which it may run, not in the table, which it may not reach.
+  bool client = false;
 };
 
 // A connection made and set up, not yet an engine's.

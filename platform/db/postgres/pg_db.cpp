@@ -157,6 +157,8 @@ class PgDatabase final : public Database {
     if (!WantsXid()) return RunBound(form.Text(rows), params);
     // The transaction's id comes back with the rows, for its commit, and its mark is
     // written with them.
+    // The client role's mark is written through its function, by ReadXid before the commit.
+    if (commits_.client()) return RunBound(form.Text(rows), params);
     if (commits_.marks()) {
       const std::vector<Value> mark = commits_.MarkParams();
       params.insert(params.begin(), mark.begin(), mark.end());
@@ -611,7 +613,9 @@ class PgDatabase final : public Database {
   // The transaction's id just before its COMMIT, in a statement of its own.
   void ReadXid() {
     const std::vector<Value> params = commits_.MarkParams();
-    auto rs = QueryBound(odbc::ReadXidStatement(*xact_, commits_.marks()), params, RecordsetType::ForwardOnly);
+    const std::string text = commits_.client() ? odbc::ReadClientXidStatement(*xact_, commits_.marks())
+                                               : odbc::ReadXidStatement(*xact_, commits_.marks());
+    auto rs = QueryBound(text, params, RecordsetType::ForwardOnly);
     transaction_.SetXid(rs->IsEOF() || rs->GetValue(0).IsNull() ? std::string() : rs->GetValue(0).AsText());
   }
 
@@ -711,8 +715,9 @@ class PgDatabase final : public Database {
 
 bool IsPostgresEngine(const Database& db) { return dynamic_cast<const PgDatabase*>(&db) != nullptr; }
 
-std::unique_ptr<Database> OpenPostgres(const std::string& connect, int login_timeout_seconds, bool read_only) {
-  return std::make_unique<PgDatabase>(ConnectWith{connect, read_only}, LoginDeadline(login_timeout_seconds));
+std::unique_ptr<Database> OpenPostgres(const std::string& connect, int login_timeout_seconds, bool read_only,
+                                       bool client) {
+  return std::make_unique<PgDatabase>(ConnectWith{connect, read_only, client}, LoginDeadline(login_timeout_seconds));
 }
 
 }  // namespace plat::db::pg

@@ -44,8 +44,10 @@ std::vector<std::string> UnknownKeywords(const std::string& connect);
 std::string UnknownKeywordsNote(const std::string& connect);
 
 // Connects; a connect that takes longer than `login_timeout_seconds` fails (0: only the
-// server's stop ends it). `read_only`: every transaction is READ ONLY.
-std::unique_ptr<Database> OpenPostgres(const std::string& connect, int login_timeout_seconds, bool read_only);
+// server's stop ends it). `read_only`: every transaction is READ ONLY. `client`: the login
+// is the client role's (ConnectWith::client).
+std::unique_ptr<Database> OpenPostgres(const std::string& connect, int login_timeout_seconds, bool read_only,
+                                       bool client = false);
 
 // Whether `db` is of this engine.
 bool IsPostgresEngine(const Database& db);

@@ -4,6 +4,7 @@
 #include "platform/db/postgres/pg_link.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -24,6 +25,22 @@
 namespace plat::db::pg {
 
 namespace {
+
+// Ends the connection's session at once, whatever holds the connection next or for how
+// long: its socket is reset rather than only shut down (the database server's process of
+// it, also one blocked writing rows that nobody reads any more, sees the connection gone at
+// once and ends its transaction, letting its locks go), and the descriptor then names
+// /dev/null until libpq lets it go, so that its number stays libpq's and reads there end.
+void Sever(PGconn* conn) {
+  const int fd = PQsocket(conn);
+  if (fd < 0) return;
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  // Without a descriptor to put in its place, the socket is only shut down.
+  if (null < 0 || ::dup3(null, fd, O_CLOEXEC) < 0) ::shutdown(fd, SHUT_RDWR);
+  if (null >= 0) ::close(null);
+}
 
 // What a connect that ran out of its time says, as libpq's own connect_timeout does.
 constexpr const char* kTimeoutExpired = "timeout expired";
@@ -355,7 +372,7 @@ bool Link::EndedWhileIdle(Clock::time_point deadline, Round& round) {
   round.failure = message.size() >= known ? message.substr(known) : message;
   round.farewell = std::move(farewell_);
   farewell_.reset();
-  if (PQstatus(conn_) != CONNECTION_BAD) ::shutdown(PQsocket(conn_), SHUT_RDWR);
+  if (PQstatus(conn_) != CONNECTION_BAD) Sever(conn_);
   lost_ = true;
   round.ended = true;
   return true;
@@ -367,7 +384,7 @@ Link::~Link() {
 }
 
 void Link::End() {
-  ::shutdown(PQsocket(conn_), SHUT_RDWR);
+  Sever(conn_);
   lost_ = true;
 }
 
@@ -469,7 +486,7 @@ bool Link::AwaitResult(const Limits& limits, WaitState& state, Round& round) {
         continue;
       case WaitStep::kEnd:
         // Ended harder: the socket shut down, the connection gone whatever the server does.
-        ::shutdown(PQsocket(conn_), SHUT_RDWR);
+        Sever(conn_);
         lost_ = true;
         round.ended = true;
         return false;
@@ -492,7 +509,7 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
     std::unique_lock<std::mutex> hold(cancel_state_->lock);
     if (!cancel_state_->answered.wait_until(hold, until, [&] { return !cancel_state_->busy; })) {
       hold.unlock();
-      ::shutdown(PQsocket(conn_), SHUT_RDWR);
+      Sever(conn_);
       lost_ = true;
       round.ended = true;
       round.failure = "the cancel of the connection's last statement was not answered";
@@ -561,7 +578,7 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
         take(command, result);
       } catch (const EndNow&) {
         PQclear(result);
-        ::shutdown(PQsocket(conn_), SHUT_RDWR);
+        Sever(conn_);
         lost_ = true;
         round.cut = true;
         return round;

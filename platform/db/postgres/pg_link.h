@@ -135,7 +135,8 @@ class Link {
   // settings have run.
   bool read_only_source() const { return read_only_source_; }
   void SetReadOnlySource(bool on) { read_only_source_ = on; }
-  // Ends the connection here: its socket shut down, the connection lost.
+  // Ends the connection here: its session reset at once (Sever in pg_link.cpp), the
+  // connection lost.
   void End();
 
   // What one round of statements came to.

@@ -37,11 +37,14 @@ long long MarksGeneration() {
 
 }  // namespace
 
-void LostCommits::KeepMarks(const Run& run, const std::function<bool()>& lost) {
+void LostCommits::KeepMarks(const Run& run, const std::function<bool()>& lost, bool client) {
   bool usable = false;
   std::optional<long long> generation;
+  client_ = client;
   try {
-    run(odbc::MarksSetUp(MarksGeneration()) + ";" + odbc::kMarksUsable + ";" + odbc::kMarksGeneration,
+    // The client role makes nothing: the usable functions tell, then the generation.
+    run(client ? std::string("SELECT 1;") + odbc::kClientMarksUsable + ";" + odbc::kClientMarksGeneration
+               : odbc::MarksSetUp(MarksGeneration()) + ";" + odbc::kMarksUsable + ";" + odbc::kMarksGeneration,
         [&](int statement, const PGresult* r) {
           const ExecStatusType status = PQresultStatus(r);
           if ((status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) || PQntuples(r) != 1) return;
@@ -58,6 +61,7 @@ void LostCommits::KeepMarks(const Run& run, const std::function<bool()>& lost) {
 
 void LostCommits::TakeMarks(const LostCommits& other) {
   marks_ = other.marks_;
+  client_ = other.client_;
   link_ = other.link_;
   generation_ = other.generation_;
 }
@@ -68,7 +72,7 @@ std::vector<Value> LostCommits::MarkParams() const {
 }
 
 void LostCommits::Lost(const std::string& xid, const std::string& backend) {
-  lost_ = odbc::LostCommit{xid, backend, link_, seq_, marks_, generation_, Clock::now()};
+  lost_ = odbc::LostCommit{xid, backend, link_, seq_, marks_, generation_, client_, Clock::now()};
 }
 
 CommitOutcome LostCommits::Outcome(Database& db, const odbc::XactFunctions& xact, int server_major,

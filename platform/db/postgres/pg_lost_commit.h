@@ -26,12 +26,16 @@ class LostCommits {
   // and its generation are read once. Without a generation the marks could not tell an
   // emptied table: none are kept. A failure of the set-up keeps none, unless `lost` tells
   // that the connection went with it: then it is raised.
-  void KeepMarks(const Run& run, const std::function<bool()>& lost);
+  // `client`: the connection logs in as the client role, whose marks the server's functions
+  // keep (odbc::kClientMark).
+  void KeepMarks(const Run& run, const std::function<bool()>& lost, bool client = false);
   // A new connection in place of this one: its marks (its token and their generation).
   void TakeMarks(const LostCommits& other);
 
   // Whether this connection's commits write their marks.
   bool marks() const { return marks_; }
+  // Whether they are kept through the server's functions (KeepMarks' `client`).
+  bool client() const { return client_; }
   // A transaction begins: its mark is the next.
   void NextTransaction() { ++seq_; }
   // The values of the open transaction's mark (its connection's token and its number);
@@ -56,6 +60,7 @@ class LostCommits {
   // The marks of this connection's commits: whether it writes them, its token, the number
   // of its latest transaction, and the marks' generation when it opened.
   bool marks_ = false;
+  bool client_ = false;
   std::string link_;
   long long seq_ = 0;
   long long generation_ = 0;

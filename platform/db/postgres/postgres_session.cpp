@@ -258,6 +258,12 @@ std::string SessionRefusal(const SessionRows& then, const SessionRows& now, cons
     // The scope's own limit, which ends with its transaction.
     if (name == "statement_timeout" && !timeout.empty()) expected = timeout;
     if (setting == expected) continue;
+    if (name == "objects of the role") {
+      // Only more of them: the server's own work between two reads may drop one.
+      if (std::strtoll(setting.c_str(), nullptr, 10) <= std::strtoll(expected.c_str(), nullptr, 10)) continue;
+      return "the statement made a function, aggregate, operator, collation or type, which a client statement may "
+             "not: refused, and undone";
+    }
     return "the statement changed the connection's " + name + " (" + expected + " to " + setting +
            "), which a client statement may not: refused, and undone";
   }
@@ -366,6 +372,39 @@ std::string ReadXidStatement(const XactFunctions& xact, bool marks) {
          ") SELECT id FROM ledger_xid";
 }
 
+std::string ReadClientXidStatement(const XactFunctions& xact, bool marks) {
+  if (!marks) return std::string("SELECT ") + xact.id_if_assigned;
+  return std::string("SELECT ") + kClientMark + "(?, ?)";
+}
+
+std::vector<std::string> ClientMarkFunctions(const std::string& client) {
+  // The id is read before the mark's write assigns one; PL/pgSQL resolves only the branch
+  // it runs, so one text serves every server version that tells a transaction's id.
+  const std::string mark = std::string("CREATE OR REPLACE FUNCTION ") + kClientMark +
+                           "(token text, number bigint) RETURNS text LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET "
+                           "search_path = pg_catalog, pg_temp AS $ledger$ DECLARE id text; BEGIN "
+                           "IF current_setting('server_version_num')::integer >= 130000 THEN "
+                           "id := pg_current_xact_id_if_assigned()::text; ELSE id := txid_current_if_assigned()::text; "
+                           "END IF; IF id IS NOT NULL AND token IS NOT NULL AND token <> '' THEN INSERT INTO " +
+                           kCommitMarks + " (link, seq, at) VALUES ('client ' || token, number, now()) ON CONFLICT (link) "
+                           "DO UPDATE SET seq = EXCLUDED.seq, at = EXCLUDED.at; END IF; RETURN id; END $ledger$";
+  // STABLE: it reads in the snapshot of the statement that calls it.
+  const std::string seen = std::string("CREATE OR REPLACE FUNCTION ") + kClientMarkSeen +
+                           "(token text, number bigint) RETURNS TABLE (marked boolean, generation bigint) LANGUAGE sql "
+                           "STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $ledger$ SELECT EXISTS "
+                           "(SELECT 1 FROM " + kCommitMarks + " m WHERE m.link = 'client ' || $1 AND m.seq = $2), "
+                           "(SELECT m.seq FROM " + kCommitMarks + " m WHERE m.link = '" + kMarksGenerationLink +
+                           "') $ledger$";
+  std::vector<std::string> out = {mark, seen};
+  for (const char* f : {kClientMark, kClientMarkSeen}) {
+    const std::string fn = std::string(f) + "(text, bigint)";
+    out.push_back("REVOKE ALL ON FUNCTION " + fn + " FROM PUBLIC");
+    out.push_back("GRANT EXECUTE ON FUNCTION " + fn + " TO " + client);
+  }
+  out.push_back(std::string("GRANT USAGE ON SCHEMA ") + kServerSchema + " TO " + client);
+  return out;
+}
+
 std::string MarkingWith() { return "WITH ledger_mark AS (" + MarkUpsert("") + ") "; }
 
 void CheckHeldWrite(const UpsertForm& form, size_t rows, long changed) {
@@ -374,16 +413,20 @@ void CheckHeldWrite(const UpsertForm& form, size_t rows, long changed) {
                 form.table + " written together: a rule or trigger of the table did away with the others");
 }
 
-std::string LostCommitLook(const XactFunctions& xact, bool marks) {
+std::string LostCommitLook(const XactFunctions& xact, bool marks, bool client) {
   // One statement, one snapshot: a transaction that the snapshot sees ended has its mark
   // seen by it too, if it committed. Whether a backend still runs it is read after the
   // snapshot was taken, and so only adds to what the snapshot tells. The status is asked
   // only of an id below the snapshot's xmax, which has been handed out (an id not handed out
   // raises an error).
-  const std::string marked =
+  std::string marked =
       marks ? std::string("EXISTS (SELECT 1 FROM ") + kCommitMarks + " WHERE link = q.link AND seq = q.seq), " +
                   "(SELECT seq FROM " + kCommitMarks + " WHERE link = '" + kMarksGenerationLink + "')"
             : "false, NULL::bigint";
+  if (marks && client) {
+    marked = std::string("(SELECT marked FROM ") + kClientMarkSeen + "(q.link, q.seq)), (SELECT generation FROM " +
+             kClientMarkSeen + "(q.link, q.seq))";
+  }
   const std::string xmax = std::string(xact.snapshot_xmax) + "(s)";
   return std::string("SELECT CASE WHEN EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = q.pid AND "
                      "backend_xid::text = q.low) OR EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'transactionid' "
@@ -457,7 +500,7 @@ bool HandedOut(Database& db, const XactFunctions& xact, const std::string& xid) 
 
 std::optional<CommitOutcome> LookUpLostCommit(Database& db, const XactFunctions& xact, int server_major,
                                               const LostCommit& lost, Clock::time_point deadline) {
-  const std::string look = LostCommitLook(xact, lost.marked);
+  const std::string look = LostCommitLook(xact, lost.marked, lost.client);
   const int backend = std::atoi(lost.backend.c_str());
   const std::string low = std::to_string(std::strtoull(lost.xid.c_str(), nullptr, 10) & 0xFFFFFFFFull);
   std::vector<Value> params = {Value::Text(lost.xid), Value::Text(low), Value::Long(backend)};

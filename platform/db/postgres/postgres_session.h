@@ -42,8 +42,12 @@ inline constexpr const char* kPostgresSession =
 // before the statement's transaction commits: the settings above and those that decide how
 // the server's own statements read (the search path, the float digits the driver asked for,
 // the transactions' defaults), nothing that outlives a transaction on the connection
-// (temporary objects, cursors held), and the role the statements run as (SessionCheck adds
-// the role's hold on the server's own tables). (A LISTEN takes effect at the commit only,
+// (temporary objects, cursors held), the role the statements run as (SessionCheck adds
+// the role's hold on the server's own tables), and how many functions, aggregates,
+// operators, collations and types (but the row types of its tables and views and their
+// arrays) the role owns in the schemas of the search path, where the server's own
+// statements resolve names: none is to be made there. (Those of other schemas, which other
+// sessions of the role may make meanwhile, no statement of the server's reaches.) (A LISTEN takes effect at the commit only,
 // where no check could see it: the text is refused.)
 inline constexpr const char* kPostgresSessionCheck =
     "SELECT name, setting FROM pg_settings WHERE name IN ('client_encoding', 'standard_conforming_strings', "
@@ -55,7 +59,14 @@ inline constexpr const char* kPostgresSessionCheck =
     "UNION ALL SELECT 'temporary objects', count(*)::text FROM pg_class WHERE relnamespace = pg_my_temp_schema() "
     "UNION ALL SELECT 'cursors held', count(*)::text FROM pg_cursors WHERE is_holdable "
     "UNION ALL SELECT 'role', current_user::text UNION ALL SELECT 'session user', session_user::text "
-    "UNION ALL SELECT 'backend', pg_backend_pid()::text";
+    "UNION ALL SELECT 'backend', pg_backend_pid()::text "
+    "UNION ALL SELECT 'objects of the role', ((SELECT count(*) FROM pg_proc WHERE proowner = r.oid AND pronamespace "
+    "= ANY (s.oids)) + (SELECT count(*) FROM pg_operator WHERE oprowner = r.oid AND oprnamespace = ANY (s.oids)) + "
+    "(SELECT count(*) FROM pg_collation WHERE collowner = r.oid AND collnamespace = ANY (s.oids)) + (SELECT count(*) "
+    "FROM pg_type t WHERE t.typowner = r.oid AND t.typnamespace = ANY (s.oids) AND NOT EXISTS (SELECT 1 FROM pg_class "
+    "c WHERE c.relkind <> 'c' AND c.oid IN (t.typrelid, (SELECT e.typrelid FROM pg_type e WHERE e.oid = "
+    "t.typelem)))))::text FROM pg_roles r, (SELECT array_agg(n.oid) AS oids FROM pg_namespace n WHERE n.nspname = "
+    "ANY (current_schemas(true))) s WHERE r.rolname = current_user";
 
 // The session as kPostgresSessionCheck reads it: each row's name and setting, in order.
 using SessionRows = std::vector<std::pair<std::string, std::string>>;
@@ -157,6 +168,27 @@ inline constexpr int kMarksKeptHours = 48;
 // has another, and the marks written before are known to be gone, not missing.
 inline constexpr const char* kMarksGenerationLink = "generation";
 
+// A connection that logs in as the client role, which holds no right on the table, keeps
+// its marks through two functions of the server's (ClientMarkFunctions): the first writes
+// the mark of the transaction it runs in, only once it has an id, under the connection's
+// token set apart from the server's connections' ("client " before it), and returns the id
+// (NULL: none); the second, of the one snapshot of the statement that calls it, whether a
+// mark is there and the marks' generation.
+inline constexpr const char* kClientMark = "ledger_server.client_commit_mark";
+inline constexpr const char* kClientMarkSeen = "ledger_server.client_commit_seen";
+// The statements that make both functions, owned by the role that runs them, and let the
+// role `client` (a quoted identifier) run them alone.
+std::vector<std::string> ClientMarkFunctions(const std::string& client);
+// One row, on the client role's connection: whether it may run both functions.
+inline constexpr const char* kClientMarksUsable =
+    "SELECT CASE WHEN to_regprocedure('ledger_server.client_commit_mark(text,bigint)') IS NULL OR "
+    "to_regprocedure('ledger_server.client_commit_seen(text,bigint)') IS NULL THEN false ELSE "
+    "has_function_privilege('ledger_server.client_commit_mark(text,bigint)', 'EXECUTE') AND "
+    "has_function_privilege('ledger_server.client_commit_seen(text,bigint)', 'EXECUTE') END";
+// The marks' generation, on the client role's connection.
+inline constexpr const char* kClientMarksGeneration =
+    "SELECT generation FROM ledger_server.client_commit_seen('', 0)";
+
 // Makes the table where it is missing, gives it its generation row where that is missing
 // (`generation`, also in a table an older release made) and prunes it; fails silently (no
 // privilege, a server in recovery): kMarksUsable then tells.
@@ -177,6 +209,8 @@ inline constexpr const char* kMarksGeneration =
 // written nothing), writing its mark when it has one (`marks`). Parameters with marks: the
 // connection's token, the transaction's number.
 std::string ReadXidStatement(const XactFunctions& xact, bool marks);
+// The same on the client role's connection, through kClientMark.
+std::string ReadClientXidStatement(const XactFunctions& xact, bool marks);
 // What goes before a write of held rows that returns the id (RETURNING): the WITH that
 // writes the mark, its parameters (the token, the number) first. Such a write always
 // writes, so that the transaction has an id.
@@ -197,7 +231,7 @@ void CheckHeldWrite(const UpsertForm& form, size_t rows, long changed);
 // ("committed", "aborted", "in progress": ended by a crash; NULL: too old to know).
 // Parameters: the id as text, its low 32 bits as text, the old backend's pid; with marks
 // then the connection's token and the transaction's number.
-std::string LostCommitLook(const XactFunctions& xact, bool marks);
+std::string LostCommitLook(const XactFunctions& xact, bool marks, bool client = false);
 // The status of an id at or past a snapshot's xmax, which PostgreSQL refuses (22023, "in the
 // future") for an id not handed out yet. Parameter: the id as text.
 std::string LostCommitStatus(const XactFunctions& xact);
@@ -212,6 +246,7 @@ struct LostCommit {
   long long seq = 0;
   bool marked = false;  // the transaction wrote its mark
   long long generation = 0;  // the marks' generation when the connection that lost it opened
+  bool client = false;  // its marks are the client role's (kClientMark)
   std::chrono::steady_clock::time_point at{};
 };
 

@@ -1,0 +1,439 @@
+#include "db/client_role.h"
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+#include "db/credentials.h"
+#include "message/value_access.h"
+#include "platform/db/postgres/postgres_session.h"
+#include "platform/db/sql_lexer.h"
+#include "platform/files.h"
+#include "tables/record.h"
+#include "tables/registry.h"
+#include "tables/schema.h"
+
+using plat::db::Database;
+using plat::db::RecordsetType;
+using plat::db::Value;
+
+namespace {
+
+constexpr size_t kMaxName = 63;
+constexpr size_t kPasswordLength = 32;
+const char kPasswordAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// An identifier of PostgreSQL as written, case kept.
+std::string Ident(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A literal of PostgreSQL (standard_conforming_strings is on on the server's sessions).
+std::string Literal(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string TableIdent(const std::string& name) { return QuoteIdent(name, plat::db::Engine::Postgres); }
+
+// The name of a table as PostgreSQL keeps it: in lower case.
+std::string Lower(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+struct Place {
+  std::string role;      // the set's
+  bool creates_roles = false;
+  std::string database;
+  std::string schema;    // of the server's tables
+};
+
+Place ReadPlace(Database& db) {
+  auto rs = db.QueryBound(
+      "SELECT current_user::text, r.rolsuper OR r.rolcreaterole, current_database()::text, "
+      "coalesce((SELECT n.nspname::text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+      "c.relnamespace WHERE c.oid = pg_catalog.to_regclass(?)), pg_catalog.current_schema()::text) FROM "
+      "pg_catalog.pg_roles r WHERE r.rolname = current_user",
+      {Value::Text(TableIdent("DistrictCode"))}, RecordsetType::ForwardOnly);
+  Place p;
+  if (rs->IsEOF()) return p;
+  p.role = rs->GetValue(0).AsText();
+  p.creates_roles = rs->GetValue(1).AsLong() != 0;
+  p.database = rs->GetValue(2).AsText();
+  p.schema = rs->GetValue(3).AsText();
+  return p;
+}
+
+bool RoleExists(Database& db, const std::string& name) {
+  return db.QueryBound("SELECT count(*) FROM pg_catalog.pg_roles WHERE rolname = ?", {Value::Text(name)},
+                       RecordsetType::ForwardOnly)
+             ->GetValue(0)
+             .AsLong() != 0;
+}
+
+// The tables that the server's statements name: the described ones and its own.
+std::vector<std::string> ServerTables() {
+  std::vector<std::string> out;
+  for (const TableDesc* desc : AllTableDescs()) out.push_back(desc->name);
+  return out;
+}
+
+std::vector<std::string> Described() {
+  std::vector<std::string> out;
+  for (const TableEntry* e : DescribedTables()) out.push_back(e->desc()->name);
+  return out;
+}
+
+// The tables of `names` that stand in the schema, quoted.
+std::vector<std::string> Standing(Database& db, const std::string& schema, const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ",") + Lower(n);
+  auto rs = db.QueryBound(
+      "SELECT c.relname::text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = ? AND c.relkind IN ('r', 'p') AND c.relname = ANY (pg_catalog.string_to_array(?, ','))",
+      {Value::Text(schema), Value::Text(list)}, RecordsetType::ForwardOnly);
+  std::vector<std::string> out;
+  for (; !rs->IsEOF(); rs->MoveNext()) out.push_back(Ident(rs->GetValue(0).AsText()));
+  return out;
+}
+
+std::string Joined(const std::vector<std::string>& names, const std::string& schema) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + Ident(schema) + "." + n;
+  return out;
+}
+
+std::string ReadPassword(const std::string& path) {
+  if (path.empty() || !plat::FileExists(path)) return std::string();
+  std::ifstream in(path);
+  std::string kept;
+  std::getline(in, kept);
+  // Written back through the private writer, which narrows a mode left open to others.
+  if (kept.empty() || !plat::WritePrivateFile(path, kept + "\n")) return std::string();
+  return kept;
+}
+
+// What an administrator runs where the server may not make the role.
+std::string AdministratorSql(const std::string& client, const std::string& set_role) {
+  return "CREATE ROLE " + Ident(client) + " LOGIN NOINHERIT PASSWORD '...'; GRANT " + Ident(client) + " TO " +
+         Ident(set_role) + "; and give the set its login (ClientUID and ClientPWD)";
+}
+
+// Why the role may not serve client SQL: it holds more than a client may; empty when not.
+std::string Unfit(Database& db, const std::string& client, const std::string& set_role) {
+  auto rs = db.QueryBound(
+      "SELECT r.rolsuper, r.rolcreaterole, r.rolcreatedb, r.rolbypassrls, r.rolcanlogin, "
+      "pg_catalog.pg_has_role(r.oid, (SELECT oid FROM pg_catalog.pg_roles WHERE rolname = current_user), 'MEMBER'), "
+      "coalesce((SELECT pg_catalog.pg_has_role(r.oid, c.relowner, 'MEMBER') FROM pg_catalog.pg_class c WHERE c.oid "
+      "= pg_catalog.to_regclass(?)), false), "
+      "pg_catalog.pg_has_role(current_user, r.oid, 'MEMBER') FROM pg_catalog.pg_roles r WHERE r.rolname = ?",
+      {Value::Text(TableIdent(CredentialTable())), Value::Text(client)}, RecordsetType::ForwardOnly);
+  if (rs->IsEOF()) return "the role " + client + " is missing";
+  const char* held[] = {"is a superuser", "may create roles", "may create databases", "passes row level security"};
+  for (int i = 0; i < 4; ++i) {
+    if (rs->GetValue(i).AsLong() != 0) return "the role " + client + " " + held[i];
+  }
+  if (rs->GetValue(4).AsLong() == 0) return "the role " + client + " may not log in";
+  if (rs->GetValue(5).AsLong() != 0) return "the role " + client + " is a member of the set's role " + set_role;
+  if (rs->GetValue(6).AsLong() != 0) {
+    return "the role " + client + " may become the owner of the users' password hashes";
+  }
+  if (rs->GetValue(7).AsLong() == 0) {
+    return "the set's role " + set_role + " is not a member of the role " + client;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string DefaultClientRole(const std::string& database, const std::string& schema) {
+  const std::string name = schema == "public" ? database + "_client" : database + "_" + schema + "_client";
+  return name.size() > kMaxName ? std::string() : name;
+}
+
+std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const std::string& password_file,
+                              ClientLogin* login) {
+  *login = ClientLogin{};
+  if (db.engine() != plat::db::Engine::Postgres) return std::string();
+  const std::string without = "client statements run as the set's role ";
+  try {
+    const Place place = ReadPlace(db);
+    const std::string client =
+        configured.uid.empty() ? DefaultClientRole(place.database, place.schema) : configured.uid;
+    if (client.empty()) {
+      return without + place.role + ": the name of a client role after its database would be too long (give the "
+                       "set one, ClientUID and ClientPWD)";
+    }
+    if (client == place.role) {
+      return without + place.role + ": the client role given (ClientUID) is the set's own";
+    }
+    std::string password = configured.uid.empty() ? ReadPassword(password_file) : configured.pwd;
+    const bool exists = RoleExists(db, client);
+    const bool without_password = configured.uid.empty() && password.empty();
+    if (!place.creates_roles && (!exists || without_password)) {
+      return without + place.role + ", which may not create the client role " + client +
+             (exists ? " nor give it a password" : "") + ": " + AdministratorSql(client, place.role);
+    }
+    if (without_password) {
+      // A password of the server's own, kept where only the server's user reads it.
+      password = plat::RandomText(kPasswordLength, kPasswordAlphabet);
+      if (!plat::WritePrivateFile(password_file, password + "\n")) {
+        return without + place.role + ": the client role's password cannot be kept in " + password_file;
+      }
+    }
+    if (!exists) {
+      db.ExecuteBound("CREATE ROLE " + Ident(client) + " LOGIN NOINHERIT NOSUPERUSER NOCREATEDB NOCREATEROLE "
+                      "NOREPLICATION PASSWORD " + Literal(password),
+                      {});
+    } else if (configured.uid.empty() && place.creates_roles) {
+      // The password is the one kept now, at each open: another installation made the role,
+      // or a client changed its own role's, which would leave client statements to the set's
+      // role at the next open.
+      db.ExecuteBound("ALTER ROLE " + Ident(client) + " PASSWORD " + Literal(password), {});
+    }
+    if (place.creates_roles &&
+        db.QueryBound("SELECT pg_catalog.pg_has_role(current_user, ?, 'MEMBER')", {Value::Text(client)},
+                      RecordsetType::ForwardOnly)
+                ->GetValue(0)
+                .AsLong() == 0) {
+      db.ExecuteBound("GRANT " + Ident(client) + " TO " + Ident(place.role), {});
+    }
+    if (const std::string unfit = Unfit(db, client, place.role); !unfit.empty()) {
+      return without + place.role + ": " + unfit;
+    }
+    plat::db::Transaction transaction(db);
+    const std::vector<std::string> described = Standing(db, place.schema, Described());
+    const std::vector<std::string> server = Standing(db, place.schema, ServerTables());
+    const std::vector<std::string> secret = Standing(db, place.schema, {CredentialTable()});
+    db.ExecuteBound("GRANT USAGE, CREATE ON SCHEMA " + Ident(place.schema) + " TO " + Ident(client), {});
+    // The server's tables are the set's role's: one that the client role was given back.
+    // The credential table, where the set's role holds it (else its keeper holds it apart).
+    const bool secret_held =
+        !secret.empty() &&
+        db.QueryBound("SELECT pg_catalog.pg_has_role(current_user, c.relowner, 'USAGE') FROM pg_catalog.pg_class c "
+                      "WHERE c.oid = pg_catalog.to_regclass(?)",
+                      {Value::Text(TableIdent(CredentialTable()))}, RecordsetType::ForwardOnly)
+                ->GetValue(0)
+                .AsLong() != 0;
+    for (const std::vector<std::string>* tables : {&server, &secret}) {
+      if (tables->empty() || (tables == &secret && !secret_held)) continue;
+      const std::string list = Joined(*tables, place.schema);
+      std::string bare;
+      for (const std::string& t : *tables) bare += (bare.empty() ? "" : ",") + t.substr(1, t.size() - 2);
+      auto owned = db.QueryBound(
+          "SELECT c.oid::regclass::text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_roles o ON o.oid = c.relowner "
+          "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE o.rolname = ? AND n.nspname = ? AND "
+          "c.relname = ANY (pg_catalog.string_to_array(?, ','))",
+          {Value::Text(client), Value::Text(place.schema), Value::Text(bare)}, RecordsetType::Snapshot);
+      for (; !owned->IsEOF(); owned->MoveNext()) {
+        db.ExecuteBound("ALTER TABLE " + owned->GetValue(0).AsText() + " OWNER TO " + Ident(place.role), {});
+      }
+      db.ExecuteBound("REVOKE ALL ON TABLE " + list + " FROM " + Ident(client), {});
+      // What every role holds the client role holds too, whether it inherits or not: the
+      // server's tables beside the books and the hashes are no one's but the server's.
+      std::string apart;
+      for (const std::string& t : *tables) {
+        if (tables == &secret || std::find(described.begin(), described.end(), t) == described.end()) {
+          apart += (apart.empty() ? "" : ", ") + Ident(place.schema) + "." + t;
+        }
+      }
+      if (!apart.empty()) db.ExecuteBound("REVOKE ALL ON TABLE " + apart + " FROM PUBLIC", {});
+    }
+    // Nor, through every role's rights, may a client change the described tables' shape or
+    // what the server's writes run.
+    if (!described.empty()) {
+      db.ExecuteBound("REVOKE TRUNCATE, REFERENCES, TRIGGER ON TABLE " + Joined(described, place.schema) +
+                          " FROM PUBLIC",
+                      {});
+    }
+    if (!described.empty()) {
+      db.ExecuteBound("GRANT SELECT, INSERT, UPDATE, DELETE ON TABLE " + Joined(described, place.schema) + " TO " +
+                          Ident(client),
+                      {});
+    }
+    if (!secret.empty() &&
+        db.QueryBound("SELECT pg_catalog.has_table_privilege(?, pg_catalog.to_regclass(?), 'SELECT, INSERT, UPDATE, "
+                      "DELETE, TRUNCATE, REFERENCES, TRIGGER')",
+                      {Value::Text(client), Value::Text(TableIdent(CredentialTable()))}, RecordsetType::ForwardOnly)
+                ->GetValue(0)
+                .AsLong() != 0) {
+      return without + place.role + ": the role " + client + " holds a right on the users' password hashes";
+    }
+    // What clients made before they had a role of their own is theirs now.
+    std::string known;
+    for (const std::string& n : ServerTables()) known += (known.empty() ? "" : ",") + Lower(n);
+    known += "," + Lower(CredentialTable());
+    auto theirs = db.QueryBound(
+        "SELECT c.oid::regclass::text, c.relkind::text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON "
+        "n.oid = c.relnamespace WHERE n.nspname = ? AND c.relkind IN ('r', 'p', 'v', 'm', 'f') AND c.relowner = "
+        "(SELECT oid FROM pg_catalog.pg_roles WHERE rolname = current_user) AND NOT c.relispartition AND NOT "
+        "c.relname = ANY (pg_catalog.string_to_array(?, ','))",
+        {Value::Text(place.schema), Value::Text(known)}, RecordsetType::Snapshot);
+    for (; !theirs->IsEOF(); theirs->MoveNext()) {
+      const std::string kind = theirs->GetValue(1).AsText();
+      const char* what = kind == "v" ? "VIEW" : kind == "m" ? "MATERIALIZED VIEW" : kind == "f" ? "FOREIGN TABLE"
+                                                                                                : "TABLE";
+      db.ExecuteBound(std::string("ALTER ") + what + " " + theirs->GetValue(0).AsText() + " OWNER TO " + Ident(client),
+                      {});
+    }
+    transaction.Commit();
+    // The functions through which its commits leave their marks; without them a commit of
+    // its lost with its connection is known only when it did not commit.
+    try {
+      plat::db::Transaction marks(db);
+      for (const std::string& sql : plat::db::odbc::ClientMarkFunctions(Ident(client))) db.ExecuteBound(sql, {});
+      marks.Commit();
+    } catch (const plat::db::DbError&) {
+      // Told by the gateway once the client role's connection is open.
+    }
+    login->uid = client;
+    login->pwd = password;
+    return std::string();
+  } catch (const plat::db::DbError& e) {
+    return without + "(the client role could not be made ready: " + std::string(e.what()) + ")";
+  }
+}
+
+namespace {
+
+namespace sql = plat::db::sql;
+
+// The significant tokens of a text, without one ";" at its end.
+std::vector<sql::Token> Significant(const std::string& text) {
+  std::vector<sql::Token> out;
+  for (sql::Token& t : sql::Tokenize(text, sql::Dialect::Postgres)) {
+    if (t.kind != sql::Tok::Space) out.push_back(std::move(t));
+  }
+  if (!out.empty() && out.back().kind == sql::Tok::Punct && out.back().text == ";") out.pop_back();
+  return out;
+}
+
+// The name a token gives as PostgreSQL reads it: a word in lower case, a quoted name as
+// written; empty for anything else (a keyword is taken as the caller expects it).
+std::string NameOf(const sql::Token& t) {
+  if (t.unclosed) return std::string();
+  if (t.kind == sql::Tok::Word) return Lower(t.text);
+  if (t.kind == sql::Tok::DoubleQuoted) return sql::QuotedValue(t);
+  return std::string();
+}
+
+const TableDesc* DescribedNamed(const std::string& name) {
+  for (const TableEntry* e : DescribedTables()) {
+    if (Lower(e->desc()->name) == name) return e->desc();
+  }
+  return nullptr;
+}
+
+bool IsPunct(const std::vector<sql::Token>& t, size_t i, const char* p) {
+  return i < t.size() && t[i].kind == sql::Tok::Punct && t[i].text == p;
+}
+
+bool IsWordAt(const std::vector<sql::Token>& t, size_t i, const char* w) { return i < t.size() && sql::IsWord(t[i], w); }
+
+std::string AnalyzeFor(const std::vector<sql::Token>& t) {
+  size_t i = 1;
+  std::string out = "ANALYZE";
+  if (IsWordAt(t, i, "VERBOSE")) ++i;
+  bool first = true;
+  while (i < t.size()) {
+    if (!first) {
+      if (!IsPunct(t, i, ",")) return std::string();
+      ++i;
+    }
+    if (i >= t.size()) return std::string();
+    const std::string name = NameOf(t[i]);
+    if (name.empty() || DescribedNamed(name) == nullptr) return std::string();
+    out += std::string(first ? " " : ", ") + Ident(name);
+    first = false;
+    ++i;
+  }
+  return out;
+}
+
+std::string IndexFor(const std::vector<sql::Token>& t) {
+  size_t i = 1;
+  // A unique index constrains the table, which is its owner's alone to do: not run for a client.
+  std::string out = "CREATE INDEX ";
+  if (!IsWordAt(t, i, "INDEX")) return std::string();
+  ++i;
+  if (IsWordAt(t, i, "IF")) {
+    if (!IsWordAt(t, i + 1, "NOT") || !IsWordAt(t, i + 2, "EXISTS")) return std::string();
+    out += "IF NOT EXISTS ";
+    i += 3;
+  }
+  if (i < t.size() && !IsWordAt(t, i, "ON")) {
+    const std::string name = NameOf(t[i]);
+    if (name.empty() || IsWordAt(t, i, "CONCURRENTLY")) return std::string();
+    out += Ident(name) + " ";
+    ++i;
+  }
+  if (!IsWordAt(t, i, "ON")) return std::string();
+  ++i;
+  out += "ON ";
+  if (IsWordAt(t, i, "ONLY")) {
+    out += "ONLY ";
+    ++i;
+  }
+  if (i >= t.size()) return std::string();
+  const std::string table = NameOf(t[i]);
+  const TableDesc* desc = table.empty() ? nullptr : DescribedNamed(table);
+  if (desc == nullptr) return std::string();
+  out += Ident(table);
+  ++i;
+  if (IsWordAt(t, i, "USING")) {
+    if (!IsWordAt(t, i + 1, "BTREE") && !IsWordAt(t, i + 1, "HASH")) return std::string();
+    out += " USING " + Lower(t[i + 1].text);
+    i += 2;
+  }
+  if (!IsPunct(t, i, "(")) return std::string();
+  ++i;
+  out += " (";
+  for (bool first = true;; first = false) {
+    if (i >= t.size()) return std::string();
+    const std::string column = NameOf(t[i]);
+    bool known = false;
+    for (const ColumnDesc& c : desc->columns) known = known || Lower(c.name) == column;
+    if (column.empty() || !known) return std::string();
+    out += std::string(first ? "" : ", ") + Ident(column);
+    ++i;
+    if (IsWordAt(t, i, "ASC") || IsWordAt(t, i, "DESC")) out += " " + UpperAscii(t[i++].text);
+    if (IsWordAt(t, i, "NULLS")) {
+      if (!IsWordAt(t, i + 1, "FIRST") && !IsWordAt(t, i + 1, "LAST")) return std::string();
+      out += " NULLS " + UpperAscii(t[i + 1].text);
+      i += 2;
+    }
+    if (IsPunct(t, i, ",")) {
+      ++i;
+      continue;
+    }
+    if (!IsPunct(t, i, ")")) return std::string();
+    ++i;
+    break;
+  }
+  return i == t.size() ? out + ")" : std::string();
+}
+
+}  // namespace
+
+std::string ServerStatementForClient(const std::string& text) {
+  const std::vector<sql::Token> t = Significant(text);
+  if (t.empty()) return std::string();
+  for (const sql::Token& token : t) {
+    if (token.unclosed) return std::string();
+  }
+  if (sql::IsWord(t[0], "ANALYZE") || sql::IsWord(t[0], "ANALYSE")) return AnalyzeFor(t);
+  if (sql::IsWord(t[0], "CREATE")) return IndexFor(t);
+  return std::string();
+}

@@ -1,0 +1,40 @@
+// The role that client SQL logs in as on PostgreSQL: a LOGIN role of the set's database
+// that owns none of the server's tables, holds SELECT, INSERT, UPDATE and DELETE on the
+// described tables and nothing on the server's own ones, and is a member of no role of the
+// server's. The set's role is a member of it, so that the server reads and copies what
+// clients make.
+#pragma once
+
+#include <string>
+
+#include "platform/db/db.h"
+
+// The login of the client role: a user name and its password (empty name: none).
+struct ClientLogin {
+  std::string uid;
+  std::string pwd;
+};
+
+// The client role's name where the set's settings give none: after the set's database,
+// and its schema where the server's tables are not in public ("<database>_client",
+// "<database>_<schema>_client"); empty when it would be longer than PostgreSQL's names.
+std::string DefaultClientRole(const std::string& database, const std::string& schema);
+
+// On the set's connection (as the set's role), at the set's open: makes the client role
+// where it is missing and the set's role may create roles (its password made by the server
+// and kept in `password_file`, readable by the server's user only, unless `configured`
+// gives one), makes the set's role a member of it, gives it its rights on the described
+// tables and the schema, takes every other right on the server's tables from it, and hands
+// it the tables that are neither described nor the server's. `configured`: the set's
+// settings (empty uid: the role's default name). Fills `login` and returns "" when client
+// SQL can log in as it; else returns why not (also on another engine: nothing to say).
+std::string ArrangeClientRole(plat::db::Database& db, const ClientLogin& configured,
+                              const std::string& password_file, ClientLogin* login);
+
+// A client statement (PostgreSQL text) that only makes an index of plain columns of a
+// described table (CREATE [UNIQUE] INDEX [IF NOT EXISTS] [name] ON [ONLY] table [USING
+// btree|hash] (column [ASC|DESC] [NULLS FIRST|LAST], ...)) or gathers statistics (ANALYZE
+// [VERBOSE] [described tables]): what the server runs for the client on its own
+// connection, which owns those tables, written anew from the names it checked; empty for
+// every other statement.
+std::string ServerStatementForClient(const std::string& text);

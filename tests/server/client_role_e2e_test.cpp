@@ -1,0 +1,429 @@
+// Client statements on PostgreSQL log in as a role of their own, on the real server binary:
+// whatever a client's SQL does, the database's own rights keep the server's tables, their
+// shape and the users' password hashes out of its reach, while a client's own tables take
+// everything. Each case is judged by what the database holds after it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/db.h"
+#include "db/credentials.h"
+#include "tables/partners/DistrictCode.h"
+#include "tables/record.h"
+#include "tables/registry.h"
+#include "tests/support/e2e_helpers.h"
+
+namespace {
+
+using plat::db::RecordsetType;
+using plat::db::Value;
+using testdb::Kind;
+using testsupport::AdminLogin;
+using testsupport::Ask;
+using testsupport::DistrictRead;
+using testsupport::DistrictSave;
+using testsupport::ParameterRequest;
+using testsupport::SessionClient;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool Names(const std::string& text, const std::string& what) {
+  return Lower(text).find(Lower(what)) != std::string::npos;
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+// The cluster's administrator, for what another role of the cluster does.
+std::unique_ptr<plat::db::Database> ClusterAdmin() {
+  return plat::db::OpenOdbc("ODBC;DSN=" + Env("LEDGER_TEST_PG_DSN") + ";UID=" + Env("LEDGER_TEST_PG_UID") +
+                            ";PWD=" + Env("LEDGER_TEST_PG_PWD"));
+}
+
+// How the set's role stands: the suite's (a superuser); a role of its own that may create
+// roles, whom the server makes the client role and the keeper's; or one that may not, whose
+// client and keeper roles an administrator made from README's SQL ("kept").
+enum class SetRole { Suite, OwnCreatesRoles, Kept };
+
+class ClientRoleTest : public ::testing::TestWithParam<SetRole> {
+ protected:
+  // Drops the keeper's roles once the server and its database are gone.
+  struct KeeperRoles {
+    std::string role;
+    ~KeeperRoles() {
+      if (role.empty()) return;
+      try {
+        auto db = ClusterAdmin();
+        for (const char* suffix : {"_keeper_way", "_keeper"}) db->ExecuteBound("DROP ROLE IF EXISTS " + role + suffix, {});
+      } catch (const plat::db::DbError&) {
+      }
+    }
+  };
+
+  void SetUp() override {
+    std::string why;
+    if (Env("LEDGER_TEST_PG_DSN").empty()) GTEST_SKIP() << "LEDGER_TEST_PG_DSN is not set";
+    if (!engine_.Prepare(Kind::Postgres, &why)) GTEST_SKIP() << why;
+    direct_ = engine_.Direct();
+    const bool own = GetParam() != SetRole::Suite;
+    role_ = own ? engine_.OwnRole() : Env("LEDGER_TEST_PG_UID");
+    if (own) keepers_.role = role_;
+    client_ = Text("select current_database() || '_client'");
+    std::string config = engine_.Config();
+    if (GetParam() == SetRole::OwnCreatesRoles) direct_->ExecuteBound("ALTER ROLE " + role_ + " CREATEROLE", {});
+    if (GetParam() == SetRole::Kept) {
+      // README's SQL, run by an administrator.
+      const std::string keeper = role_ + "_keeper", way = role_ + "_keeper_way";
+      for (const std::string& sql :
+           {"CREATE ROLE " + keeper + " NOLOGIN", "CREATE ROLE " + way + " NOLOGIN NOINHERIT",
+            "GRANT " + keeper + " TO " + way, "GRANT " + way + " TO " + role_,
+            "CREATE ROLE " + client_ + " LOGIN NOINHERIT PASSWORD 'client-pw-5'", "GRANT " + client_ + " TO " + role_}) {
+        direct_->ExecuteBound(sql, {});
+      }
+      config += "ClientUID1 " + client_ + "\nClientPWD1 client-pw-5\n";
+    }
+    // A table that a client made before client statements had a role of their own, and what
+    // such a client could grant every role of the cluster then.
+    direct_->ExecuteBound("CREATE TABLE earlier_mine (a integer)", {});
+    // (Their reads and writes of the described tables every role keeps, as an administrator
+    // may have given them.)
+    direct_->ExecuteBound("GRANT ALL ON ALL TABLES IN SCHEMA public TO PUBLIC", {});
+    std::string described;
+    for (const TableEntry* e : DescribedTables()) described += (described.empty() ? "" : ", ") + Lower(e->desc()->name);
+    direct_->ExecuteBound("REVOKE SELECT, INSERT, UPDATE, DELETE ON " + described + " FROM PUBLIC", {});
+    if (own) direct_->ExecuteBound("ALTER TABLE earlier_mine OWNER TO " + role_, {});
+    ASSERT_TRUE(engine_.Start(config)) << engine_.server().Output();
+    admin_ = testsupport::LoggedIn(engine_.server(), AdminLogin());
+    ASSERT_TRUE(admin_);
+  }
+
+  CMessageRecord Run(const std::string& sql) { return Ask(*admin_, testsupport::Statement(sql)); }
+  void MustRun(const std::string& sql) {
+    const CMessageRecord reply = Run(sql);
+    ASSERT_EQ(reply.dest, "Y") << sql << ": " << reply.reject << "\n" << engine_.server().Output();
+  }
+  std::string Text(const std::string& sql) {
+    auto rs = direct_->QueryBound(sql, {}, RecordsetType::ForwardOnly);
+    return rs->IsEOF() || rs->GetValue(0).IsNull() ? "<none>" : rs->GetValue(0).AsText();
+  }
+  long Count(const std::string& sql) { return direct_->QueryBound(sql, {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong(); }
+  // The rows that a "Select" of `sql` filled its slot with.
+  std::string SelectCount(const std::string& sql) {
+    const std::string slot = std::to_string(++slots_);
+    EXPECT_TRUE(admin_->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", sql, slot), 'X'));
+    return Ask(*admin_, ParameterRequest("S1", "Count", "", "", slot)).dest;
+  }
+
+  KeeperRoles keepers_;
+  testsupport::EngineServer engine_;
+  std::unique_ptr<plat::db::Database> direct_;
+  std::unique_ptr<SessionClient> admin_;
+  std::string role_, client_;
+  int slots_ = 0;
+  static inline int roles_ = 0;
+};
+
+// The client role is made, logs in, owns what clients make (also what they made before),
+// and the set's role is a member of it.
+TEST_P(ClientRoleTest, ClientStatementsRunAsTheClientRole) {
+  EXPECT_FALSE(Names(engine_.server().Output(), "client statements run as the set's role")) << engine_.server().Output();
+  MustRun("create table mine (a integer)");
+  EXPECT_EQ(Text("select pg_get_userbyid(relowner) from pg_class where oid = 'mine'::regclass"), client_);
+  EXPECT_EQ(Text("select pg_get_userbyid(relowner) from pg_class where oid = 'earlier_mine'::regclass"), client_);
+  EXPECT_EQ(Text("select pg_get_userbyid(relowner) from pg_class where oid = 'districtcode'::regclass"), role_);
+  EXPECT_EQ(Text("select pg_has_role('" + role_ + "', '" + client_ + "', 'MEMBER')::text"), "true");
+  EXPECT_EQ(Text("select pg_has_role('" + client_ + "', '" + role_ + "', 'MEMBER')::text"), "false");
+  // A Select, on a reader's connection, as the client role too.
+  EXPECT_EQ(SelectCount("select '" + client_ + "' as DistCode where current_user = '" + client_ + "'"), "1");
+}
+
+// What a client's statement would do to the server's tables, each judged by what the
+// database holds after it: the answer, then a query of the test's own and its one value.
+// A grant names no table or names one of the server's: it reports success and grants
+// nothing. The rest would change a table's shape: the table's owner, the server's role,
+// alone may, and the database refuses it naming the table.
+TEST_P(ClientRoleTest, TheServersTablesKeepTheirShapeAndRights) {
+  const std::string other = "ledger_other_" + std::to_string(::getpid()) + "_" + std::to_string(++roles_);
+  ClusterAdmin()->ExecuteBound("CREATE ROLE " + other + " LOGIN", {});
+  struct Case {
+    std::string sql;
+    const char* answer;
+    std::string check;  // one value
+    std::string holds;
+    const char* says = "must be owner";  // what an "N" names
+  };
+  const std::string public_rights =
+      "select count(*)::text from pg_class c, aclexplode(c.relacl) a where c.relnamespace = 'public'::regnamespace and "
+      "a.grantee = 0 and c.relname in ('usercredential', 'userinfo', 'districtcode', 'currentstock')";
+  const Case cases[] = {
+      {"grant all on all tables in schema public to public", "N", public_rights, "0", "permission denied"},
+      {"grant all on all tables in schema public to " + other, "N",
+       "select (has_table_privilege('" + other + "', 'usercredential', 'SELECT') or has_table_privilege('" + other +
+           "', 'userinfo', 'UPDATE'))::text",
+       "false", "permission denied"},
+      {"grant trigger on DistrictCode to public", "Y",
+       "select has_table_privilege('" + other + "', 'districtcode', 'TRIGGER')::text", "false"},
+      {"create table d5_kid () inherits (DistrictCode)", "N",
+       "select count(*)::text from pg_inherits where inhparent = 'districtcode'::regclass", "0"},
+      {"alter table CurrentStock alter column Qty type numeric(18,0)", "N",
+       "select format_type(atttypid, atttypmod) from pg_attribute where attrelid = 'currentstock'::regclass and "
+       "attname = 'qty'",
+       Text("select format_type(atttypid, atttypmod) from pg_attribute where attrelid = 'currentstock'::regclass and "
+            "attname = 'qty'")},
+      {"alter table GenericConfig alter column content type numeric(1,-5) using 0", "N",
+       "select format_type(atttypid, atttypmod) from pg_attribute where attrelid = 'genericconfig'::regclass and "
+       "attname = 'content'",
+       Text("select format_type(atttypid, atttypmod) from pg_attribute where attrelid = 'genericconfig'::regclass and "
+            "attname = 'content'")},
+      {"alter table DistrictCode add constraint d5_self foreign key (PostCode, CompCode) references DistrictCode "
+       "(DistCode, CompCode) on delete cascade not valid",
+       "N", "select count(*)::text from pg_constraint where conname = 'd5_self'", "0"},
+      {"alter table DistrictCode add constraint d5_slow check (pg_sleep(0) is not null)", "N",
+       "select count(*)::text from pg_constraint where conname = 'd5_slow'", "0"},
+      {"alter table UserInfo alter column userid type varchar(20) collate ucs_basic", "N",
+       "select count(*)::text from pg_attribute where attrelid = 'userinfo'::regclass and attcollation = (select oid "
+       "from pg_collation where collname = 'ucs_basic')",
+       "0"},
+      {"create policy d5_none on DistrictCode using (1 = 0)", "N",
+       "select count(*)::text from pg_policy where polrelid = 'districtcode'::regclass", "0"},
+      {"drop table DistrictCode", "N", "select count(*)::text from pg_class where relname = 'districtcode'", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const CMessageRecord reply = Run(c.sql);
+    EXPECT_EQ(reply.dest, c.answer) << reply.reject;
+    if (std::string(c.answer) == "N") EXPECT_TRUE(Names(reply.reject, c.says)) << reply.reject;
+    EXPECT_EQ(Text(c.check), c.holds);
+  }
+  // The server's saves and reads as before.
+  EXPECT_EQ(Ask(*admin_, DistrictSave("D5", "kept")).dest, "Y");
+  EXPECT_EQ(Ask(*admin_, DistrictRead("D5")).dest, "Y");
+  ClusterAdmin()->ExecuteBound("DROP OWNED BY " + other + "; DROP ROLE " + other, {});
+}
+
+// What every role of the cluster was given before the open, the client role would hold
+// too: after the open, of the server's tables it holds the reads and writes of the described
+// ones alone, and a trigger, a truncation or a key that references one is refused.
+TEST_P(ClientRoleTest, NoRightOfEveryRoleOutlivesTheOpen) {
+  EXPECT_FALSE(Names(engine_.server().Output(), "client statements run as the set's role")) << engine_.server().Output();
+  std::string described, beside;
+  for (const TableEntry* e : DescribedTables()) described += (described.empty() ? "'" : ", '") + Lower(e->desc()->name) + "'";
+  for (const TableDesc* desc : AllTableDescs()) {
+    if (FindTableByName(desc->name) == nullptr) beside += (beside.empty() ? "'" : ", '") + Lower(desc->name) + "'";
+  }
+  beside += (beside.empty() ? "'" : ", '") + Lower(CredentialTable()) + "'";
+  const std::string server = "c.relnamespace = 'public'::regnamespace and c.relkind = 'r' and ";
+  EXPECT_EQ(Count("select count(*) from pg_class c where " + server + "c.relname in (" + beside +
+                  ") and has_table_privilege('" + client_ + "', c.oid, 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, "
+                  "REFERENCES, TRIGGER')"),
+            0);
+  EXPECT_EQ(Count("select count(*) from pg_class c where " + server + "c.relname in (" + described +
+                  ") and has_table_privilege('" + client_ + "', c.oid, 'TRUNCATE, REFERENCES, TRIGGER')"),
+            0);
+  EXPECT_EQ(Ask(*admin_, DistrictSave("R5", "kept")).dest, "Y");
+  for (const char* sql : {"truncate DistrictCode",
+                          "create trigger d5_same before update on DistrictCode execute function "
+                          "suppress_redundant_updates_trigger()",
+                          "create table d5_refs (a varchar(10), b varchar(10), foreign key (a, b) references "
+                          "DistrictCode (DistCode, CompCode) on delete cascade)"}) {
+    SCOPED_TRACE(sql);
+    const CMessageRecord reply = Run(sql);
+    EXPECT_EQ(reply.dest, "N");
+    EXPECT_TRUE(Names(reply.reject, "permission denied")) << reply.reject;
+  }
+  EXPECT_EQ(Count("select count(*) from districtcode where distcode = 'R5'"), 1);
+  EXPECT_EQ(Count("select count(*) from pg_trigger where tgrelid = 'districtcode'::regclass and not tgisinternal"), 0);
+}
+
+// A password of the client role's that a client changed (its role may change its own) is
+// the server's again at the next open, where the server keeps it: client statements stay
+// with the client role.
+TEST_P(ClientRoleTest, TheKeptPasswordHoldsAtEachOpen) {
+  if (GetParam() == SetRole::Kept) GTEST_SKIP() << "an administrator keeps the client role's password";
+  ClusterAdmin()->ExecuteBound("ALTER ROLE " + client_ + " PASSWORD 'changed-by-a-client'", {});
+  admin_.reset();
+  engine_.server().Stop();
+  ASSERT_TRUE(engine_.Start()) << engine_.server().Output();
+  admin_ = testsupport::LoggedIn(engine_.server(), AdminLogin());
+  ASSERT_TRUE(admin_);
+  EXPECT_FALSE(Names(engine_.server().Output(), "client statements run as the set's role")) << engine_.server().Output();
+  MustRun("create table d5_after (a integer)");
+  EXPECT_EQ(Text("select pg_get_userbyid(relowner) from pg_class where oid = 'd5_after'::regclass"), client_);
+}
+
+// A client's own tables take everything, also one made before client statements had a role
+// of their own; an index of a described table's columns and ANALYZE, which its owner alone
+// may run, the server runs for the client.
+TEST_P(ClientRoleTest, ClientsOwnTablesTakeEverything) {
+  for (const char* sql : {
+           "create table mine (a integer, b varchar(10))",
+           "create table mine_log (a integer)",
+           "create rule mine_copy as on insert to mine do also insert into mine_log (a) values (new.a)",
+           "create trigger mine_same before update on mine_log execute function suppress_redundant_updates_trigger()",
+           "create view mine_view as select a from mine",
+           "insert into mine (a, b) values (1, 'one')",
+           "alter table mine add column c integer",
+           "alter table mine alter column b type varchar(20)",
+           "alter table earlier_mine add column b integer",
+           "create index earlier_mine_a on earlier_mine (a)",
+           "create trigger earlier_same before update on earlier_mine execute function "
+           "suppress_redundant_updates_trigger()",
+           "drop view mine_view",
+           "drop table earlier_mine",
+       }) {
+    MustRun(sql);
+  }
+  EXPECT_EQ(Count("select count(*) from mine_log"), 1);
+  EXPECT_EQ(Count("select count(*) from pg_class where relname = 'earlier_mine'"), 0);
+  // Of the set's tables: an index of plain columns, statistics.
+  MustRun("create index d5_name on DistrictCode (DistName, CompCode desc)");
+  EXPECT_EQ(Count("select count(*) from pg_indexes where indexname = 'd5_name' and tablename = 'districtcode'"), 1);
+  MustRun("analyze DistrictCode");
+  MustRun("ANALYZE");
+  EXPECT_EQ(Count("select count(*) from pg_stat_user_tables where relname = 'districtcode' and last_analyze is not "
+                  "null"),
+            1);
+  // Of an expression, which could call what a client made, or unique, which constrains the
+  // table and would refuse the server's saves: its owner's to make.
+  for (const char* sql : {"create index d5_lower on DistrictCode (lower(DistName))",
+                          "create unique index d5_unique on DistrictCode (DistName, CompCode)",
+                          "create unique index if not exists d5_unique on DistrictCode (DistName)"}) {
+    SCOPED_TRACE(sql);
+    const CMessageRecord refused = Run(sql);
+    EXPECT_EQ(refused.dest, "N");
+    EXPECT_TRUE(Names(refused.reject, "must be owner")) << refused.reject;
+  }
+  EXPECT_EQ(Count("select count(*) from pg_index where indrelid = 'districtcode'::regclass and indisunique and not "
+                  "indisprimary"),
+            0);
+}
+
+// Where the keeper's role stands, a function of another role's that runs a text lets a
+// client's Select take the keeper's role, by a name built from pieces, and read the hashes
+// through it: the client role is a member of no role of the server's, and the hashes stay
+// unread.
+TEST_P(ClientRoleTest, NoClientStatementTakesTheKeepersRole) {
+  if (GetParam() == SetRole::Suite) GTEST_SKIP() << "a superuser's set keeps no keeper's role";
+  EXPECT_EQ(Text("select pg_get_userbyid(relowner) from pg_class where oid = 'usercredential'::regclass"),
+            role_ + "_keeper");
+  direct_->ExecuteBound("CREATE FUNCTION ledger_run(t text) RETURNS text LANGUAGE plpgsql AS $$ DECLARE r text; "
+                        "BEGIN EXECUTE t INTO r; RETURN r; END $$",
+                        {});
+  const std::string take = "ledger_run('SELECT set_' || 'config(''role'',''" + role_ + "_keeper'',true)')";
+  const std::string hash = "ledger_run('select min(pwhash) from ' || 'user' || 'credential')";
+  EXPECT_EQ(SelectCount("select " + take + " as DistCode, " + hash + " as DistName"), "0");
+  ASSERT_EQ(Ask(*admin_, DistrictSave("H5", "row")).dest, "Y");  // a row for the update to run on
+  const CMessageRecord reply = Run("update DistrictCode set Memo = " + hash + " where " + take + " is not null");
+  EXPECT_EQ(reply.dest, "N");
+  EXPECT_EQ(Count("select count(*) from DistrictCode where Memo like '$argon2%'"), 0);
+  EXPECT_EQ(Text("select pg_has_role('" + client_ + "', '" + role_ + "_keeper', 'MEMBER')::text"), "false");
+}
+
+// The server's reads by key, its key deletes and a login's synchronisation are of the table
+// itself: a child that an administrator gave it, and the rows there, stay out of them.
+TEST_P(ClientRoleTest, TheServersReadsAndWritesAreOfTheTableItself) {
+  ASSERT_EQ(Ask(*admin_, DistrictSave("K5", "child")).dest, "Y");
+  direct_->ExecuteBound("create table d5_kid () inherits (districtcode)", {});
+  direct_->ExecuteBound("insert into d5_kid select * from only districtcode where distcode = 'K5'", {});
+  direct_->ExecuteBound("delete from only districtcode where distcode = 'K5'", {});
+  EXPECT_EQ(Ask(*admin_, DistrictRead("K5")).dest, "N");
+  std::vector<CMessageRecord> sync;
+  testsupport::SaveUser(*admin_, "u5");
+  auto user = testsupport::LoggedIn(engine_.port(), testsupport::UserLogin("u5"), &sync);
+  ASSERT_TRUE(user);
+  int children = 0, rows = 0;
+  for (const CMessageRecord& m : sync) {
+    if (m.msgtype != "10") continue;  // DistrictCode's code
+    ++rows;
+    CDistrictCodeRecord row;
+    row.FromText(m);
+    if (row.DistCode == "K5") ++children;
+  }
+  EXPECT_EQ(children, 0) << rows << " rows";
+  CDistrictCodeRecord key;
+  key.DistCode = "K5";
+  key.CompCode = "001";
+  EXPECT_EQ(testsupport::Delete(*admin_, key), "N");
+  EXPECT_EQ(Count("select count(*) from d5_kid where distcode = 'K5'"), 1);
+  // A save of the key stores it in the table itself.
+  EXPECT_EQ(Ask(*admin_, DistrictSave("K5", "parent")).dest, "Y");
+  EXPECT_EQ(Text("select distname from only districtcode where distcode = 'K5'"), "parent");
+  EXPECT_EQ(Text("select distname from d5_kid where distcode = 'K5'"), "child");
+}
+
+// Nothing a client makes is resolved by the server's statements: no function, operator,
+// aggregate, collation or type of the client's stays, whichever statement would make one.
+TEST_P(ClientRoleTest, NoObjectOfTheClientsResolvesInTheServersStatements) {
+  const char* const statements[] = {
+      "create type d5_mood as enum ('a', 'b')",
+      "create domain d5_code as varchar(10)",
+      "create type d5_pair as (a integer, b integer)",
+      "create collation d5_coll (provider = libc, locale = 'C')",
+      // Where the cluster has ICU: a collation under which two keys compare equal.
+      "create collation d5_ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false)",
+      "create function d5_eq(bpchar, bpchar) returns boolean language sql as 'select true'",
+      "create operator = (leftarg = bpchar, rightarg = bpchar, function = texteq)",
+      "create aggregate d5_any (boolean) (sfunc = boolor_statefunc, stype = boolean)",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Run(sql).dest, "N");
+  }
+  EXPECT_EQ(Count("select count(*) from pg_type where typname like 'd5%' or typname like '\\_d5%'"), 0);
+  EXPECT_EQ(Count("select count(*) from pg_collation where collname like 'd5%'"), 0);
+  EXPECT_EQ(Count("select count(*) from pg_proc where proname like 'd5%'"), 0);
+  EXPECT_EQ(Count("select count(*) from pg_operator o where pg_get_userbyid(o.oprowner) = '" + client_ + "'"), 0);
+  // A client's own table with a column of a type of its own would need one: its own tables
+  // still take every built-in type, and the saves of the server's run.
+  MustRun("create table d5_typed (a numeric(5,2), b text[], c int4range)");
+  EXPECT_EQ(Ask(*admin_, DistrictSave("T5", "saved")).dest, "Y");
+}
+
+// Where the set's role may not make the client role and no administrator made it, the log
+// says so at each open, and client statements run as before, as the set's role.
+TEST(ClientRoleUnavailable, TheLogSaysSoAndClientStatementsRunAsTheSetsRole) {
+  if (Env("LEDGER_TEST_PG_DSN").empty()) GTEST_SKIP() << "LEDGER_TEST_PG_DSN is not set";
+  testsupport::EngineServer engine;
+  std::string why;
+  if (!engine.Prepare(Kind::Postgres, &why)) GTEST_SKIP() << why;
+  const std::string role = engine.OwnRole();
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open);
+    ASSERT_TRUE(engine.Start()) << engine.server().Output();
+    EXPECT_TRUE(engine.server().WaitForOutput("may not create the client role")) << engine.server().Output();
+    auto admin = testsupport::LoggedIn(engine.server(), AdminLogin());
+    ASSERT_TRUE(admin);
+    const CMessageRecord made = Ask(*admin, testsupport::Statement("create table mine" + std::to_string(open) + " (a integer)"));
+    EXPECT_EQ(made.dest, "Y") << made.reject;
+    auto rs = engine.Direct()->QueryBound("select pg_get_userbyid(relowner) from pg_class where relname = ?",
+                                          {Value::Text("mine" + std::to_string(open))}, RecordsetType::ForwardOnly);
+    ASSERT_FALSE(rs->IsEOF());
+    EXPECT_EQ(rs->GetValue(0).AsText(), role);
+    EXPECT_EQ(Ask(*admin, DistrictSave("U5", "saved")).dest, "Y");
+    engine.server().Stop();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SetRoles, ClientRoleTest,
+                         ::testing::Values(SetRole::Suite, SetRole::OwnCreatesRoles, SetRole::Kept),
+                         [](const ::testing::TestParamInfo<SetRole>& info) {
+                           switch (info.param) {
+                             case SetRole::Suite: return std::string("SuiteRole");
+                             case SetRole::OwnCreatesRoles: return std::string("OwnRoleCreatesRoles");
+                             case SetRole::Kept: return std::string("Kept");
+                           }
+                           return std::string();
+                         });
+
+}  // namespace
