@@ -68,8 +68,16 @@ std::string GetConfigValue(const CConfigStore& store, const std::string& key) {
   return std::string();
 }
 
-int64_t MebibytesSetting(const CConfigStore& store, const std::string& key, int64_t missing) {
-  const std::string text = GetConfigValue(store, key);
+std::string SettingValue(const CConfigStore& store, ServerSettingName key) {
+  return GetConfigValue(store, std::string(key.name()));
+}
+
+std::string SettingValue(const CConfigStore& store, AccountSetSettingName key, int set) {
+  return GetConfigValue(store, std::string(key.name()) + std::to_string(set));
+}
+
+int64_t MebibytesSetting(const CConfigStore& store, ServerSettingName key, int64_t missing) {
+  const std::string text = SettingValue(store, key);
   const long long mib = text.empty() ? missing : std::strtoll(text.c_str(), nullptr, 10);
   // Beyond 2^40 MiB the bytes would not fit: no bound either way.
   return mib <= 0 || mib >= (int64_t{1} << 40) ? 0 : static_cast<int64_t>(mib) << 20;

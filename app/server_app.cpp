@@ -74,8 +74,8 @@ bool CServerApp::StartServer() {
   // reason they give, as the other start-up failures do.
   try {
     if (!OpenConfigAndLog()) return false;
-    web_flag_ = GetConfigValue(config_, "WebFlag");
-    reply_window_ = TextToInt(GetConfigValue(config_, "MessageBlock"));
+    web_flag_ = SettingValue(config_, "WebFlag");
+    reply_window_ = TextToInt(SettingValue(config_, "MessageBlock"));
     if (reply_window_ <= 1) reply_window_ = 1000;
     if (!OpenDatabases()) return false;
     if (hooks_.start_engine && !hooks_.start_engine(listen_port_)) return false;
@@ -102,22 +102,21 @@ bool CServerApp::OpenConfigAndLog() {
 }
 
 bool CServerApp::OpenDatabases() {
-  int32_t count = TextToInt(GetConfigValue(config_, "DataCount"));
+  int32_t count = TextToInt(SettingValue(config_, "DataCount"));
   if (count < 1 || count > kMaxAccountSets) {
     Fail("Init Database Failed");
     return false;
   }
   std::vector<AccountSetSettings> sets;
   for (int n = 1; n <= count; ++n) {
-    std::string suffix = FormatInt(n);
     AccountSetSettings s;
     s.number = n;
-    s.odbc = GetConfigValue(config_, "ODBCFlag" + suffix) == "Y";
-    s.data_server = GetConfigValue(config_, "DataServer" + suffix);
-    s.uid = GetConfigValue(config_, "UID" + suffix);
-    s.pwd = GetConfigValue(config_, "PWD" + suffix);
-    s.client_uid = GetConfigValue(config_, "ClientUID" + suffix);
-    s.client_pwd = GetConfigValue(config_, "ClientPWD" + suffix);
+    s.odbc = SettingValue(config_, "ODBCFlag", n) == "Y";
+    s.data_server = SettingValue(config_, "DataServer", n);
+    s.uid = SettingValue(config_, "UID", n);
+    s.pwd = SettingValue(config_, "PWD", n);
+    s.client_uid = SettingValue(config_, "ClientUID", n);
+    s.client_pwd = SettingValue(config_, "ClientPWD", n);
     sets.push_back(std::move(s));
   }
   if (hooks_.open_account_sets) hooks_.open_account_sets(sets);
@@ -164,7 +163,7 @@ void CServerApp::PostSessionEnd(const SessionEnd& end) {
 }
 
 std::string CServerApp::BackupFolder() const {
-  std::string folder = GetConfigValue(config_, "BackupFolder");
+  std::string folder = SettingValue(config_, "BackupFolder");
   for (char& c : folder) {
     if (c == '\\') c = '/';
   }

@@ -101,15 +101,15 @@ std::string AccountSetPath(const std::string& app_dir, std::string path) {
 // "ReadThreads": the reader threads of each account set. Missing: one a core, at most 8;
 // 0 keeps every request on the set's thread.
 unsigned ReadThreadsSetting(const CConfigStore& config) {
-  const std::string text = GetConfigValue(config, "ReadThreads");
+  const std::string text = SettingValue(config, "ReadThreads");
   if (text.empty()) return CReaderPool::DefaultSize();
   const int n = TextToInt(text);
   return n < 0 ? 0u : static_cast<unsigned>(n);
 }
 
 // A number of seconds of the configuration: `missing` when it is not there; 0: no limit.
-int SecondsSetting(const CConfigStore& config, const char* name, int missing) {
-  const std::string text = GetConfigValue(config, name);
+int SecondsSetting(const CConfigStore& config, ServerSettingName name, int missing) {
+  const std::string text = SettingValue(config, name);
   if (text.empty()) return missing;
   const int n = TextToInt(text);
   return n < 0 ? 0 : n;
@@ -117,16 +117,16 @@ int SecondsSetting(const CConfigStore& config, const char* name, int missing) {
 
 // A transport limit of the configuration in whole seconds: `missing` when it is not there
 // or below one second (a connection is never held without a bound).
-std::chrono::milliseconds TransportSeconds(const CConfigStore& config, const char* name,
+std::chrono::milliseconds TransportSeconds(const CConfigStore& config, ServerSettingName name,
                                            std::chrono::milliseconds missing) {
-  const std::string text = GetConfigValue(config, name);
+  const std::string text = SettingValue(config, name);
   const int n = text.empty() ? 0 : TextToInt(text);
   return n < 1 ? missing : std::chrono::milliseconds(std::chrono::seconds(n));
 }
 
 // A count of the configuration: `missing` when it is not there or below one.
-int CountSetting(const CConfigStore& config, const char* name, int missing) {
-  const std::string text = GetConfigValue(config, name);
+int CountSetting(const CConfigStore& config, ServerSettingName name, int missing) {
+  const std::string text = SettingValue(config, name);
   const int n = text.empty() ? 0 : TextToInt(text);
   return n < 1 ? missing : n;
 }
@@ -421,7 +421,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   CNetSettings settings;
   settings.listenPort = port;
   settings.window = app.ReplyWindow();
-  settings.transportKey = GetConfigValue(app.Config(), "TransportKey");
+  settings.transportKey = SettingValue(app.Config(), "TransportKey");
   settings.appDir = app.AppDir();
   settings.maxUnreadAnswers = TransportSeconds(app.Config(), "UnreadAnswersLimit", settings.maxUnreadAnswers);
   settings.maxReplyStall = TransportSeconds(app.Config(), "ReplyStallLimit", settings.maxReplyStall);
