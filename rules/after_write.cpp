@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "db/gateway.h"
 #include "rules/documents.h"
 #include "rules/line_postings.h"
 #include "rules/posting_kinds.h"
@@ -32,7 +33,27 @@ int CAfterWrite::Dispatch(const CMessageRecord& request, const RuleContext& rule
   // The saved line, as the request carries it.
   std::unique_ptr<CTableRecord> line = desc->make();
   line->FromText(request);
-  const int posted = doc->posting->Post(*doc, *line, rules);
-  NoteLinePosting(rules.gateway, *doc, *line, posted);
+  PostedTo to;
+  const int posted = doc->posting->Post(*doc, *line, rules, to);
+  // Under a header not stored the line was stored before its save (LeavesOut): its note,
+  // or its want of one, stands as it was.
+  if ((posted & kHeaderNotStored) != 0) return kPostedNothing;
+  NoteLinePosting(rules.gateway, *doc, *line, posted, to);
   return posted & kPostedHow;
+}
+
+bool CAfterWrite::LeavesOut(const CMessageRecord& request, const RuleContext& rules) {
+  const Document* doc = PostingDocument(request);
+  if (doc == nullptr || !doc->posting->NeedsHeader()) return false;
+  const TableDesc* lines = FindTableDesc(doc->lines);
+  const TableDesc* headers = FindTableDesc(doc->header);
+  if (lines == nullptr || headers == nullptr) throw std::logic_error(std::string("undescribed table ") + doc->lines);
+  std::unique_ptr<CTableRecord> line = lines->make();
+  line->FromText(request);
+  // A row that its save refuses (a text too long, or not of the set's characters) is
+  // refused as before.
+  if (line->CheckLengths() == 0 || !line->TextFault(-1).empty()) return false;
+  std::unique_ptr<CTableRecord> header = headers->make();
+  if (ReadHeader(*doc, *line, rules.gateway, *header)) return false;
+  return rules.gateway.Get(*line) == 0;
 }

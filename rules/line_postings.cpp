@@ -3,11 +3,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "db/bound_sql.h"
 #include "db/gateway.h"
+#include "platform/db/db.h"
 #include "rules/documents.h"
 #include "rules/posting_kinds.h"
 #include "rules/rule_support.h"
 #include "tables/registry.h"
+#include "tables/schema.h"
 
 LEDGER_DEFINE_TABLE(LinePosting)
 
@@ -20,19 +23,38 @@ std::string Bare(std::string key) {
 
 }  // namespace
 
-void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecord& line, int posted) {
+void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecord& line, int posted,
+                     const PostedTo& to) {
   CLinePostingRecord mark;
   mark.LineTable = doc.lines;
   mark.IDKey = TextAt(line, "IDKey");
-  const bool found = gateway.Get(mark) == 1;
-  // What a save posted is taken back once; a later save keeps the note of the first.
-  if (found && (mark.Posted != kPostedNothing || posted == kPostedNothing)) return;
   mark.Posted = posted;
+  if (posted != kPostedNothing) {
+    mark.Posted |= kPostedToKept | (to.returned ? kPostedReturn : 0);
+    mark.CompCode = to.company;
+    mark.Partner = to.partner;
+    mark.Document = to.document;
+  }
+  plat::db::Database& db = gateway.database();
+  const plat::db::Engine engine = db.engine();
+  if (engine == plat::db::Engine::Sqlite || db.upserts()) {
+    // What a save posted is taken back once: a note that posted stays, one of a line that
+    // posted nothing gives way to a save that posted.
+    const std::string posted_column = QuoteIdent("Posted", engine);
+    std::vector<plat::db::Value> values;
+    for (int i = 0; i < static_cast<int>(mark.desc().columns.size()); ++i) values.push_back(mark.GetValue(i));
+    db.ExecuteBound(BoundUpsert(mark.desc(), engine) + " WHERE " + QuoteIdent(mark.desc().name, engine) + "." +
+                        posted_column + " = 0 AND EXCLUDED." + posted_column + " <> 0",
+                    values);
+    return;
+  }
+  CLinePostingRecord stored = mark;
+  if (gateway.Get(stored) == 1 && (stored.Posted != kPostedNothing || posted == kPostedNothing)) return;
   gateway.Upsert(mark);
 }
 
-std::vector<int> LinesPosted(CDbGateway& gateway, const Document& doc, const std::vector<std::string>& keys) {
-  std::unordered_map<std::string, int> noted;
+std::vector<LineNote> LinesPosted(CDbGateway& gateway, const Document& doc, const std::vector<std::string>& keys) {
+  std::unordered_map<std::string, LineNote> noted;
   // A few hundred keys a statement.
   constexpr size_t kKeysAtOnce = 200;
   for (size_t first = 0; first < keys.size(); first += kKeysAtOnce) {
@@ -45,16 +67,24 @@ std::vector<int> LinesPosted(CDbGateway& gateway, const Document& doc, const std
                   "select * from LinePosting where LineTable = " + Quoted(doc.lines) + " and IDKey in (" + list +
                       ")")) {
       const auto& mark = static_cast<const CLinePostingRecord&>(*row);
-      noted[Bare(mark.IDKey)] = mark.Posted;
+      LineNote note;
+      note.posted = mark.Posted;
+      if (note.kept()) {
+        note.to.company = mark.CompCode;
+        note.to.partner = mark.Partner;
+        note.to.document = mark.Document;
+        note.to.returned = (mark.Posted & kPostedReturn) != 0;
+      }
+      noted[Bare(mark.IDKey)] = note;
     }
   }
-  std::vector<int> posted;
-  posted.reserve(keys.size());
+  std::vector<LineNote> notes;
+  notes.reserve(keys.size());
   for (const std::string& key : keys) {
     auto it = noted.find(Bare(key));
-    posted.push_back(it == noted.end() ? kPosted : it->second);
+    notes.push_back(it == noted.end() ? LineNote{} : it->second);
   }
-  return posted;
+  return notes;
 }
 
 void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRecord& header) {

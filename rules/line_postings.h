@@ -9,7 +9,11 @@
 // account set made by an older server), or saved without its rules. A line that posted
 // once since it was stored keeps its note whatever its later saves post, since what it
 // posted then is still to be taken back. A line of a family that posts without its header
-// (receipts and payments of money) is noted so, and taken back so. The rows go with their
+// (receipts and payments of money) is noted so, and taken back so. A note of a line that
+// posted keeps what it posted to (the company, the customer or vendor, the order it booked
+// on, whether as a return: rules/posting_kinds.h), and the line is taken back from there
+// though its header was written since with others; a note made before these were kept is
+// taken back with the header that the un-posting is handed. The rows go with their
 // lines when a document's lines are deleted or a line's own row is, and follow a line
 // whose key the renumbering changes.
 #pragma once
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "rules/posting_kinds.h"
 #include "tables/record.h"
 
 class CDbGateway;
@@ -25,18 +30,24 @@ struct Document;
 #define LEDGER_LinePosting_COLUMNS(TEXT, LONG, DOUBLE, BOOL) \
   TEXT(LineTable, 20)                                        \
   TEXT(IDKey, 26)                                            \
-  LONG(Posted)
+  LONG(Posted)                                               \
+  TEXT(CompCode, 16)                                         \
+  TEXT(Partner, 34)                                          \
+  TEXT(Document, 20)
 
 // A saved line (its table and IDKey) and what its posting did (CPosting::Post): the first
 // result since it was stored that posted, with the parts it left out, kPostedNothing when
-// none did.
+// none did; with kPostedToKept, the company, partner and document it posted to (PostedTo,
+// its return in kPostedReturn).
 LEDGER_RECORD_CLASS(LinePosting, 2, "")
 
-// Notes what the posting of a saved line of `doc` did (CPosting::Post's result).
-void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecord& line, int posted);
-// What each of the stored lines of `doc` (their IDKeys, in order) posted, read at once:
-// kPosted for a line without a note.
-std::vector<int> LinesPosted(CDbGateway& gateway, const Document& doc, const std::vector<std::string>& keys);
+// Notes what the posting of a saved line of `doc` did (CPosting::Post's result) and what it
+// posted to, in one statement where the engine has one.
+void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecord& line, int posted,
+                     const PostedTo& to);
+// The notes of the stored lines of `doc` (their IDKeys, in order), read at once: kPosted,
+// keeping nothing of what it posted to, for a line without a note.
+std::vector<LineNote> LinesPosted(CDbGateway& gateway, const Document& doc, const std::vector<std::string>& keys);
 // Forgets the notes of the stored lines of the document of `header`, before they are deleted.
 void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRecord& header);
 // Forgets the note of a line that a delete of its own row (a "D3" of the line table)

@@ -97,24 +97,35 @@ bool ReadHeader(const Document& doc, const CTableRecord& line, CDbGateway& gatew
   return gateway.Get(header) == 1;
 }
 
-int CBookedLines::Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const {
+PostedTo CBookedLines::Target(const CTableRecord&, CDbGateway&) const { return {}; }
+
+int CBookedLines::Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to) const {
   std::unique_ptr<CTableRecord> header = MakeRecord(doc.header);
   bool stored = true;
   if (header_ != HeaderRead::NotRead) {
     stored = ReadHeader(doc, line, rules.gateway, *header);
-    if (!stored && header_ == HeaderRead::Stored) return kPostedNothing;
+    if (!stored && header_ == HeaderRead::Stored) return kPostedNothing | kHeaderNotStored;
   }
-  const int posted = Book(*header, line, rules.gateway, +1, 0);
+  to = Target(*header, rules.gateway);
+  const int posted = Book(*header, to, line, rules.gateway, +1, 0);
   return posted != kPostedNothing && !stored ? (posted & ~kPostedHow) | kPostedWithoutHeader : posted;
 }
 
 int CBookedLines::Undo(const Document&, const CTableRecord& header, const CTableRecord& line,
-                       const RuleContext& rules, int posted) const {
-  return Book(header, line, rules.gateway, -1, posted & ~kPostedHow);
+                       const RuleContext& rules, const LineNote& note) const {
+  const PostedTo to = note.kept() ? note.to : Target(header, rules.gateway);
+  return Book(header, to, line, rules.gateway, -1, note.posted & kLeftOut);
 }
 
-int COrderLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
-                      int left_out) const {
+PostedTo COrderLines::Target(const CTableRecord& header, CDbGateway&) const {
+  PostedTo to;
+  to.company = TextAt(header, "CompCode");
+  if (books_sales_order_) to.document = TextAt(header, "ExtCode");
+  return to;
+}
+
+int COrderLines::Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
+                      int direction, int left_out) const {
   std::string item = TextAt(line, "InvCode");
   if (direction < 0) {
     // Only a line still stored under the header's code is taken back.
@@ -126,18 +137,26 @@ int COrderLines::Book(const CTableRecord& header, const CTableRecord& line, CDbG
     item = TextAt(*stored, "InvCode");
   }
   const double qty = NumberAt(line, "Qty");
-  MoveOpenOrder(gateway, TextAt(header, "CompCode"), warehouse_, item, direction * (qty - NumberAt(line, done_)));
+  MoveOpenOrder(gateway, to.company, warehouse_, item, direction * (qty - NumberAt(line, done_)));
   if (books_sales_order_ && (left_out & kLeftOutDocument) == 0 &&
-      !BookSalesOrderLine(gateway, TextAt(header, "ExtCode"), line, direction * qty)) {
+      !BookSalesOrderLine(gateway, to.document, line, direction * qty)) {
     return kPosted | kLeftOutDocument;
   }
   return kPosted | left_out;
 }
 
-int CArrivalLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
-                        int left_out) const {
-  const bool is_return = TextAt(header, "VouchType") == "return";
-  const double sign = (is_return ? -1.0 : 1.0) * direction;
+PostedTo CArrivalLines::Target(const CTableRecord& header, CDbGateway&) const {
+  PostedTo to;
+  to.returned = TextAt(header, "VouchType") == "return";
+  to.document = to.returned ? TextAt(header, "PBCode") : TextAt(header, order_code_);
+  to.company = TextAt(header, "CompCode");
+  to.partner = TextAt(header, "VenCode");
+  return to;
+}
+
+int CArrivalLines::Book(const CTableRecord&, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
+                        int direction, int left_out) const {
+  const double sign = (to.returned ? -1.0 : 1.0) * direction;
   const double qty = NumberAt(line, "RecvQty");
   const double money = NumberAt(line, "Price");
   std::unique_ptr<CTableRecord> order = MakeRecord(order_lines_);
@@ -148,19 +167,19 @@ int CArrivalLines::Book(const CTableRecord& header, const CTableRecord& line, CD
     found = gateway.Get(*order) == 1 && SameText(TextAt(*order, "InvCode"), TextAt(line, "InvCode"));
   }
   if (books_order && !found) {
-    TextAt(*order, order_code_) = is_return ? TextAt(header, "PBCode") : TextAt(header, order_code_);
+    TextAt(*order, order_code_) = to.document;
     CopyVariant(*order, line);
     found = gateway.GetByAltKey(*order) == 1;
   }
   if (found) {
     NumberAt(*order, "RecvQty") += sign * qty;
     NumberAt(*order, "RecvMoney") += sign * money;
-    MoveOpenOrder(gateway, TextAt(header, "CompCode"), "PurOrder", TextAt(line, "InvCode"), -sign * qty);
+    MoveOpenOrder(gateway, to.company, "PurOrder", TextAt(line, "InvCode"), -sign * qty);
     gateway.Upsert(*order);
   }
   std::unique_ptr<CTableRecord> vendor = MakeRecord("Vendor");
-  TextAt(*vendor, "VenCode") = TextAt(header, "VenCode");
-  TextAt(*vendor, "CompCode") = TextAt(header, "CompCode");
+  TextAt(*vendor, "VenCode") = to.partner;
+  TextAt(*vendor, "CompCode") = to.company;
   const bool vendor_found = (left_out & kLeftOutPartner) == 0 && gateway.Get(*vendor) == 1;
   if (vendor_found) {
     NumberAt(*vendor, "APMoney") += sign * money;
@@ -170,29 +189,39 @@ int CArrivalLines::Book(const CTableRecord& header, const CTableRecord& line, CD
   return kPosted | (found ? 0 : kLeftOutDocument) | (vendor_found ? 0 : kLeftOutPartner);
 }
 
-int CDispatchLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGateway& gateway, int direction,
-                         int left_out) const {
+PostedTo CDispatchLines::Target(const CTableRecord& h, CDbGateway&) const {
+  const auto& header = static_cast<const CSaleDispatchRecord&>(h);
+  PostedTo to;
+  to.returned = header.RetFlag;
+  to.document = header.RetFlag ? header.SBCode : header.SOCode;
+  to.company = header.CompCode;
+  to.partner = header.CusCode;
+  return to;
+}
+
+int CDispatchLines::Book(const CTableRecord& h, const PostedTo& to, const CTableRecord& l, CDbGateway& gateway,
+                         int direction, int left_out) const {
   const auto& header = static_cast<const CSaleDispatchRecord&>(h);
   const auto& line = static_cast<const CSaleDispatchsRecord&>(l);
-  const double sign = (header.RetFlag ? -1.0 : 1.0) * direction;
+  const double sign = (to.returned ? -1.0 : 1.0) * direction;
   CSaleOrdersRecord order;
   order.IDKey = line.FreeA;
   const bool books_order = (left_out & kLeftOutDocument) == 0;
   bool found = books_order && gateway.Get(order) == 1 && SameText(order.InvCode, line.InvCode);
   if (books_order && !found) {
-    order.SOCode = header.RetFlag ? header.SBCode : header.SOCode;
+    order.SOCode = to.document;
     CopyVariant(order, line);
     found = gateway.GetByAltKey(order) == 1;
   }
   if (found) {
     order.DispQty += sign * line.Qty;
     order.DispMoney += sign * line.OrigDiscount;
-    MoveOpenOrder(gateway, header.CompCode, "SaleOrder", order.InvCode, -sign * line.Qty);
+    MoveOpenOrder(gateway, to.company, "SaleOrder", order.InvCode, -sign * line.Qty);
     gateway.Upsert(order);
   }
   CCustomerRecord customer;
-  customer.CusCode = header.CusCode;
-  customer.CompCode = header.CompCode;
+  customer.CusCode = to.partner;
+  customer.CompCode = to.company;
   if ((left_out & kLeftOutPartner) != 0 || gateway.Get(customer) == 0) {
     return found ? kPosted | kLeftOutPartner : kPostedNothing;
   }
@@ -207,13 +236,20 @@ int CDispatchLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGatewa
   return found ? kPosted : kPosted | kLeftOutDocument;
 }
 
-int CSalePostLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGateway& gateway, int direction,
-                         int) const {
+PostedTo CSalePostLines::Target(const CTableRecord& h, CDbGateway&) const {
   const auto& header = static_cast<const CSalePostRecord&>(h);
+  PostedTo to;
+  to.company = header.CompCode;
+  to.partner = header.CusCode;
+  return to;
+}
+
+int CSalePostLines::Book(const CTableRecord&, const PostedTo& to, const CTableRecord& l, CDbGateway& gateway,
+                         int direction, int) const {
   const auto& line = static_cast<const CSalePostsRecord&>(l);
   CCustomerRecord customer;
-  customer.CusCode = header.CusCode;
-  customer.CompCode = header.CompCode;
+  customer.CusCode = to.partner;
+  customer.CompCode = to.company;
   if (gateway.Get(customer) == 0) return kPostedNothing;
   customer.LRMoney += direction * line.NatMoney;
   AccruePoints(gateway, customer);
@@ -221,11 +257,17 @@ int CSalePostLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGatewa
   return 1;
 }
 
-int CJournalLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
-                        int) const {
+PostedTo CJournalLines::Target(const CTableRecord& header, CDbGateway&) const {
+  PostedTo to;
+  to.company = TextAt(header, "CompCode");
+  return to;
+}
+
+int CJournalLines::Book(const CTableRecord&, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
+                        int direction, int) const {
   std::unique_ptr<CTableRecord> balance = MakeRecord(balance_);
   TextAt(*balance, account_) = TextAt(line, account_);
-  TextAt(*balance, "CompCode") = TextAt(header, "CompCode");
+  TextAt(*balance, "CompCode") = to.company;
   TextAt(*balance, "ExchName") = "-";
   if (account2_ != nullptr) TextAt(*balance, account2_) = TextAt(line, account2_);
   gateway.Get(*balance);
@@ -236,24 +278,35 @@ int CJournalLines::Book(const CTableRecord& header, const CTableRecord& line, CD
   return 1;
 }
 
-int CSettlementLines::Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway,
+PostedTo CSettlementLines::Target(const CTableRecord& header, CDbGateway&) const {
+  PostedTo to;
+  to.company = TextAt(header, "CompCode");
+  to.partner = TextAt(header, partner_code_);
+  return to;
+}
+
+int CSettlementLines::Book(const CTableRecord&, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
                            int direction, int left_out) const {
   const double amount = NumberAt(line, "NatMoney");
   const std::string& code = TextAt(line, link_);
   std::unique_ptr<CTableRecord> document = MakeRecord(document_);
   TextAt(*document, link_) = code;
+  // A document that is not stored is left so: no settled one is made for a code that
+  // names none.
   const bool found = gateway.Get(*document) == 1;
-  double& sum = NumberAt(*document, sum_);
-  if (direction > 0) {
-    if (found) sum += amount;
-    if (NumberAt(*document, total_) - NumberAt(*document, discount_) <= sum) WholeAt(*document, "Status") = 5;
-  } else if (found && sum != 0 && (left_out & kLeftOutDocument) == 0) {
-    sum -= amount;
+  if (found) {
+    double& sum = NumberAt(*document, sum_);
+    if (direction > 0) {
+      sum += amount;
+      if (NumberAt(*document, total_) - NumberAt(*document, discount_) <= sum) WholeAt(*document, "Status") = 5;
+    } else if (sum != 0 && (left_out & kLeftOutDocument) == 0) {
+      sum -= amount;
+    }
+    if (StoredLength(code) > 2) gateway.Upsert(*document);
   }
-  if (StoredLength(code) > 2) gateway.Upsert(*document);
   std::unique_ptr<CTableRecord> partner = MakeRecord(partner_);
-  TextAt(*partner, partner_code_) = TextAt(header, partner_code_);
-  TextAt(*partner, "CompCode") = TextAt(header, "CompCode");
+  TextAt(*partner, partner_code_) = to.partner;
+  TextAt(*partner, "CompCode") = to.company;
   const bool partner_found = (left_out & kLeftOutPartner) == 0 && gateway.Get(*partner) == 1;
   if (partner_found) {
     NumberAt(*partner, balance_) -= direction * amount;
@@ -262,8 +315,8 @@ int CSettlementLines::Book(const CTableRecord& header, const CTableRecord& line,
   return kPosted | (found ? 0 : kLeftOutDocument) | (partner_found ? 0 : kLeftOutPartner);
 }
 
-int CInvoiceLines::Book(const CTableRecord&, const CTableRecord& line, CDbGateway& gateway, int direction,
-                        int) const {
+int CInvoiceLines::Book(const CTableRecord&, const PostedTo&, const CTableRecord& line, CDbGateway& gateway,
+                        int direction, int) const {
   const std::string& code = TextAt(line, link_);
   std::unique_ptr<CTableRecord> document = MakeRecord(document_);
   TextAt(*document, key_) = code;
@@ -274,22 +327,29 @@ int CInvoiceLines::Book(const CTableRecord&, const CTableRecord& line, CDbGatewa
   return 1;
 }
 
-int CManuStoreLines::Book(const CTableRecord& h, const CTableRecord& l, CDbGateway& gateway, int direction,
-                          int) const {
+PostedTo CManuStoreLines::Target(const CTableRecord& h, CDbGateway& gateway) const {
+  PostedTo to;
+  to.document = static_cast<const CManuStoreRecord&>(h).MOCode;
+  // The production order's company owns the open quantity; a missing order leaves it empty.
+  CManuOrderRecord order;
+  order.MOCode = to.document;
+  gateway.Get(order);
+  to.company = order.CompCode;
+  return to;
+}
+
+int CManuStoreLines::Book(const CTableRecord&, const PostedTo& to, const CTableRecord& l, CDbGateway& gateway,
+                          int direction, int) const {
   const auto& line = static_cast<const CManuStoresRecord&>(l);
   CManuOrdersRecord order;
-  order.MOCode = static_cast<const CManuStoreRecord&>(h).MOCode;
+  order.MOCode = to.document;
   CopyVariant(order, line);
   if (gateway.GetByAltKey(order) == 0) return kPostedNothing;
   order.RecvQty += direction * line.Qty;
   order.BadQty += direction * line.BadQty;
   order.RealLaborHour += direction * line.LaborHour;
   order.RealLaborCost += direction * line.LaborCost;
-  // The production order's company owns the open quantity; a missing order leaves it empty.
-  CManuOrderRecord header;
-  header.MOCode = order.MOCode;
-  gateway.Get(header);
-  MoveOpenOrder(gateway, header.CompCode, "ManuOrder", order.InvCode, -direction * line.Qty);
+  MoveOpenOrder(gateway, to.company, "ManuOrder", order.InvCode, -direction * line.Qty);
   gateway.Upsert(order);
   return 1;
 }

@@ -25,19 +25,52 @@ inline constexpr int kPostedWithoutHeader = 2;
 inline constexpr int kPostedHow = 3;          // the bits above: nothing, posted, without header
 inline constexpr int kLeftOutDocument = 4;    // the order line or document of another that the line books on
 inline constexpr int kLeftOutPartner = 8;     // the vendor's or customer's balance
+inline constexpr int kLeftOut = kLeftOutDocument | kLeftOutPartner;
+// In a note, beside those: the note keeps what the line posted to (PostedTo), and whether
+// it booked as a return. A note without kPostedToKept (made before they were kept) is
+// taken back with the header that its un-posting is handed.
+inline constexpr int kPostedReturn = 16;
+inline constexpr int kPostedToKept = 32;
+// Post's result, never noted: the line posted nothing as its header is not stored.
+inline constexpr int kHeaderNotStored = 64;
+
+// What a line booked on, read from its header as stored when it posted (and, for a
+// production store, from its production order): the company, the customer or vendor,
+// the code of the document whose line it booked on (the order that the header names), and
+// whether it booked as a return. Its un-posting takes it back from there, whatever the
+// header says by then.
+struct PostedTo {
+  std::string company;
+  std::string partner;
+  std::string document;
+  bool returned = false;
+};
+
+// A line's note as its un-posting reads it: Post's result and, where the note keeps it
+// (kPostedToKept), what the line posted to.
+struct LineNote {
+  int posted = kPosted;
+  PostedTo to;
+  bool kept() const { return (posted & kPostedToKept) != 0; }
+};
 
 class CPosting {
  public:
   // Posts a saved line of `doc`: kPosted once it has posted, kPostedNothing when it does
-  // not post (its header is not stored, or the line is marked not to post), having changed
-  // nothing, kPostedWithoutHeader when it posted with an empty header (its header not
-  // stored, a family that posts all the same).
-  virtual int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const = 0;
-  // Takes back what a stored line of `doc` posted, with the header as the un-posting was
-  // handed it (the stored one before a delete, the one the request carries before a write);
-  // `posted` is the line's note (Post's result), whose left-out parts are not taken back.
+  // not post (the line is marked not to post, or finds nothing to book), having changed
+  // nothing, kPostedNothing | kHeaderNotStored when its header is not stored,
+  // kPostedWithoutHeader when it posted with an empty header (its header not stored, a
+  // family that posts all the same). `to` receives what it posted to.
+  virtual int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to) const = 0;
+  // Takes back what a stored line of `doc` posted: from what its note kept that it posted
+  // to, or, for a note that kept none, with the header as the un-posting was handed it (the
+  // stored one before a delete, the one the request carries before a write). The note's
+  // left-out parts are not taken back.
   virtual int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
-                   const RuleContext& rules, int posted) const = 0;
+                   const RuleContext& rules, const LineNote& note) const = 0;
+  // Whether the line posts only under a stored header: a line saved while its header is
+  // not stored books nothing and is not kept (rules/after_write.h).
+  virtual bool NeedsHeader() const { return true; }
   // What the un-posting of `doc` does instead of Undo for a stored line that posted
   // nothing (rules/line_postings.h): nothing, for most families.
   virtual void PassOver(const Document&, const CTableRecord&, const RuleContext&) const {}
@@ -57,17 +90,21 @@ enum class HeaderRead : uint8_t {
 class CBookedLines : public CPosting {
  public:
   constexpr explicit CBookedLines(HeaderRead header) : header_(header) {}
-  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
+  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to) const override;
   int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
-           const RuleContext& rules, int posted) const override;
+           const RuleContext& rules, const LineNote& note) const override;
+  bool NeedsHeader() const override { return header_ == HeaderRead::Stored; }
 
  protected:
   ~CBookedLines() = default;
-  // Books the line in `direction`, leaving out the parts in `left_out` (kLeftOutDocument,
-  // kLeftOutPartner): kPosted with the parts it left out as what it booked was not stored,
-  // or kPostedNothing where it changed nothing, which the posting reports as its own.
-  virtual int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
-                   int left_out) const = 0;
+  // What a line under `header` books on (the company, partner, order; nothing by default).
+  virtual PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const;
+  // Books the line on `to` in `direction`, leaving out the parts in `left_out`
+  // (kLeftOutDocument, kLeftOutPartner): kPosted with the parts it left out as what it
+  // booked was not stored, or kPostedNothing where it changed nothing, which the posting
+  // reports as its own. `header` is the one posted under, or handed to the un-posting.
+  virtual int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
+                   int direction, int left_out) const = 0;
 
  private:
   HeaderRead header_;
@@ -77,6 +114,8 @@ class CBookedLines : public CPosting {
 // the header's company; a purchase order line also counts its Qty in PurOrderQty of the
 // sales order line (same item and variant) of the sales order that the header's ExtCode
 // names (when there is no such line, the posting notes it left that out: kLeftOutDocument).
+// Here and in the families below, the un-posting of a line whose note keeps what it posted
+// to takes it back from there (the company, partner and order as the header named them).
 // The un-posting takes back only a line still stored under the header's code.
 class COrderLines final : public CBookedLines {
  public:
@@ -84,8 +123,9 @@ class COrderLines final : public CBookedLines {
       : CBookedLines(HeaderRead::Stored), done_(done), warehouse_(warehouse), books_sales_order_(books_sales_order) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
-           int left_out) const override;
+  PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
+  int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
+           int direction, int left_out) const override;
   const char* done_;       // DispQty or RecvQty
   const char* warehouse_;  // "SaleOrder", "PurOrder" or "ManuOrder"
   bool books_sales_order_;
@@ -104,8 +144,9 @@ class CArrivalLines final : public CBookedLines {
         linked_by_free_a_(linked_by_free_a) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
-           int left_out) const override;
+  PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
+  int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
+           int direction, int left_out) const override;
   const char* order_lines_;  // PurOrders or WTOrders
   const char* order_code_;   // the header's column naming the order: POCode or WOCode
   bool linked_by_free_a_;    // FreeA holds the IDKey of the order line
@@ -120,8 +161,9 @@ class CDispatchLines final : public CBookedLines {
   constexpr CDispatchLines() : CBookedLines(HeaderRead::Stored) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
-           int left_out) const override;
+  PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
+  int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
+           int direction, int left_out) const override;
 };
 
 // Sales post lines: the customer's turnover and points.
@@ -130,8 +172,9 @@ class CSalePostLines final : public CBookedLines {
   constexpr CSalePostLines() : CBookedLines(HeaderRead::Stored) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
-           int left_out) const override;
+  PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
+  int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
+           int direction, int left_out) const override;
 };
 
 // Cash and bank journal lines: Dr - Cr on the balance row of the account ("-" currency).
@@ -141,8 +184,9 @@ class CJournalLines final : public CBookedLines {
       : CBookedLines(HeaderRead::Stored), balance_(balance), account_(account), account2_(account2) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
-           int left_out) const override;
+  PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
+  int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
+           int direction, int left_out) const override;
   const char* balance_;   // ACLocalMoney or ACBankMoney
   const char* account_;   // LocalCode or BankCode, from the line
   const char* account2_;  // BankAccount for a bank balance, else nullptr
@@ -154,7 +198,8 @@ class CJournalLines final : public CBookedLines {
 // it up so too, taking back what it posted). The posting marks the document settled
 // (Status 5) once the amount due is covered; the un-posting takes nothing off a sum of
 // exactly 0. A missing document or partner is a part left out (kLeftOutDocument,
-// kLeftOutPartner).
+// kLeftOutPartner): neither the posting nor the un-posting makes a document that is not
+// stored.
 class CSettlementLines final : public CBookedLines {
  public:
   constexpr CSettlementLines(const char* document, const char* link, const char* sum, const char* total,
@@ -171,8 +216,9 @@ class CSettlementLines final : public CBookedLines {
         balance_(balance) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
-           int left_out) const override;
+  PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
+  int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
+           int direction, int left_out) const override;
   const char* document_;      // SaleReceivable or PurPayable
   const char* link_;          // the line's column naming it: SRCode or PPCode
   const char* sum_;           // SRSum or PPSum
@@ -197,8 +243,8 @@ class CInvoiceLines final : public CBookedLines {
         undo_needs_long_code_(undo_needs_long_code) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
-           int left_out) const override;
+  int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
+           int direction, int left_out) const override;
   const char* document_;       // SaleReceivable or PurPayable
   const char* key_;            // its code: SRCode or PPCode
   const char* link_;           // Batch2 or Color
@@ -207,44 +253,48 @@ class CInvoiceLines final : public CBookedLines {
 };
 
 // Production store lines on the production order line (found by the header's MOCode) and
-// the "ManuOrder" row of the production order's company.
+// the "ManuOrder" row of the production order's company, both as they were when the line
+// posted.
 class CManuStoreLines final : public CBookedLines {
  public:
   constexpr CManuStoreLines() : CBookedLines(HeaderRead::Stored) {}
 
  private:
-  int Book(const CTableRecord& header, const CTableRecord& line, CDbGateway& gateway, int direction,
-           int left_out) const override;
+  PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
+  int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
+           int direction, int left_out) const override;
 };
 
 // Lines that post nothing and have nothing to take back (quality checks).
 class CPostsNothing final : public CPosting {
  public:
-  int Post(const Document&, const CTableRecord&, const RuleContext&) const override { return 1; }
-  int Undo(const Document&, const CTableRecord&, const CTableRecord&, const RuleContext&, int) const override {
+  int Post(const Document&, const CTableRecord&, const RuleContext&, PostedTo&) const override { return 1; }
+  int Undo(const Document&, const CTableRecord&, const CTableRecord&, const RuleContext&,
+           const LineNote&) const override {
     return 1;
   }
+  bool NeedsHeader() const override { return false; }
 };
 
 // Stock lines (rules/stock_postings.cpp). Receipts raise stock, variant stock and the
 // moving-average cost and add the line's cost layers; issues lower stock, count the issue
 // on the stock-in line and the batch list, and consume layers, noting what they took. A
 // line whose ValidDate is "cv" or whose header is not stored posts nothing. The un-postings
-// take the quantities back (unless the document still awaits its verifier, read from
-// Changer), delete a receipt line's layers and give an issue line's takes back to them; a
+// take the quantities back from the company that the line posted to (unless the document
+// still awaits its verifier, read from Changer), delete a receipt line's layers and give an issue line's takes back to them; a
 // receipt line passed over loses its place all the same.
 class CStockInLines final : public CPosting {
  public:
-  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
+  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to) const override;
   int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
-           const RuleContext& rules, int posted) const override;
+           const RuleContext& rules, const LineNote& note) const override;
   void PassOver(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
 };
 class CStockOutLines final : public CPosting {
  public:
-  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
+  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to) const override;
   int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
-           const RuleContext& rules, int posted) const override;
+           const RuleContext& rules, const LineNote& note) const override;
 };
 
 extern const COrderLines kSaleOrderLines, kPurOrderLines, kWTOrderLines, kManuOrderLines;

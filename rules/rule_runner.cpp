@@ -52,6 +52,7 @@ int RunBeforeDeleteHooks(CMessageRecord& request, const RuleContext& rules) {
 
 int SaveWithRules(CMessageRecord& request, const RuleContext& rules, SaveHandler save) {
   CDbGateway& gateway = rules.gateway;
+  if (CAfterWrite::LeavesOut(request, rules)) return kSaveLeftOut;
   // A write that passes no rule has nothing to undo.
   if (request.rexmit == "0" || !CBeforeWrite::HasRule(request.msgtype)) return save(request, gateway);
   Unit unit(gateway);

@@ -150,15 +150,20 @@ int SaveStockInLine(CTableRecord& l, CDbGateway& gateway) {
   return saved;
 }
 
-int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleContext& rules) const {
+int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleContext& rules, PostedTo& to) const {
   CDbGateway& gateway = rules.gateway;
   const auto& line = static_cast<const CRecordInsRecord&>(l);
   CRecordInRecord header;
   // A line that does not post keeps its place all the same (it may post on a later save).
-  if (line.ValidDate == "cv" || !ReadHeader(doc, line, gateway, header)) {
+  if (line.ValidDate == "cv") {
     NoteLinePlaced(gateway, line.IDKey);
-    return 0;
+    return kPostedNothing;
   }
+  if (!ReadHeader(doc, line, gateway, header)) {
+    NoteLinePlaced(gateway, line.IDKey);
+    return kPostedNothing | kHeaderNotStored;
+  }
+  to.company = header.CompCode;
   if (header.VouchType != "99") MarkWarehouse(gateway, line.WhCode, header.CompCode);
   CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
   if (!AwaitsVerifier(gateway, header.RICode, "QTRK", 'E', header.Verifier)) {
@@ -179,9 +184,10 @@ int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleCo
 // The line's quantities come off stock and variant stock, the moving-average cost goes
 // back to what it was before the line, and the line's two layers and its place go.
 int CStockInLines::Undo(const Document&, const CTableRecord& h, const CTableRecord& l,
-                        const RuleContext& rules, int) const {
+                        const RuleContext& rules, const LineNote& note) const {
   CDbGateway& gateway = rules.gateway;
-  const auto& header = static_cast<const CRecordInRecord&>(h);
+  CRecordInRecord header = static_cast<const CRecordInRecord&>(h);
+  if (note.kept()) header.CompCode = note.to.company;
   const auto& line = static_cast<const CRecordInsRecord&>(l);
   if (!AwaitsVerifier(gateway, header.RICode, "QTRK", 'E', header.Changer)) {
     CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
@@ -203,12 +209,13 @@ void CStockInLines::PassOver(const Document&, const CTableRecord& line, const Ru
   ForgetLinePlace(rules.gateway, TextAt(line, "IDKey"));
 }
 
-int CStockOutLines::Post(const Document& doc, const CTableRecord& l, const RuleContext& rules) const {
+int CStockOutLines::Post(const Document& doc, const CTableRecord& l, const RuleContext& rules, PostedTo& to) const {
   CDbGateway& gateway = rules.gateway;
   const auto& line = static_cast<const CRecordOutsRecord&>(l);
-  if (line.ValidDate == "cv") return 0;
+  if (line.ValidDate == "cv") return kPostedNothing;
   CRecordOutRecord header;
-  if (!ReadHeader(doc, line, gateway, header)) return 0;
+  if (!ReadHeader(doc, line, gateway, header)) return kPostedNothing | kHeaderNotStored;
+  to.company = header.CompCode;
   MarkWarehouse(gateway, line.WhCode, header.CompCode);
   CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
   if (!AwaitsVerifier(gateway, header.ROCode, "QTCK", 'F', header.Verifier)) {
@@ -231,9 +238,10 @@ int CStockOutLines::Post(const Document& doc, const CTableRecord& l, const RuleC
 // The line's quantities go back on stock and variant stock, its issued quantity comes off
 // the stock-in line and the batch list, and what it took from the layers goes back to them.
 int CStockOutLines::Undo(const Document&, const CTableRecord& h, const CTableRecord& l,
-                         const RuleContext& rules, int) const {
+                         const RuleContext& rules, const LineNote& note) const {
   CDbGateway& gateway = rules.gateway;
-  const auto& header = static_cast<const CRecordOutRecord&>(h);
+  CRecordOutRecord header = static_cast<const CRecordOutRecord&>(h);
+  if (note.kept()) header.CompCode = note.to.company;
   const auto& line = static_cast<const CRecordOutsRecord&>(l);
   if (!AwaitsVerifier(gateway, header.ROCode, "QTCK", 'F', header.Changer)) {
     CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);

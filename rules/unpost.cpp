@@ -79,9 +79,9 @@ int CUnpost::Unpost(const CTableRecord& header, const RuleContext& rules) const 
   std::vector<std::string> keys;
   keys.reserve(stored.size());
   for (const std::unique_ptr<CTableRecord>& line : stored) keys.push_back(TextAt(*line, "IDKey"));
-  const std::vector<int> posted = LinesPosted(rules.gateway, *doc, keys);
+  const std::vector<LineNote> notes = LinesPosted(rules.gateway, *doc, keys);
   for (size_t i = 0; i < stored.size(); ++i) {
-    switch (posted[i] & kPostedHow) {
+    switch (notes[i].posted & kPostedHow) {
       case kPostedNothing:  // nothing to take back
         doc->posting->PassOver(*doc, *stored[i], rules);
         break;
@@ -92,10 +92,10 @@ int CUnpost::Unpost(const CTableRecord& header, const RuleContext& rules) const 
           const char* column = header.desc().columns[static_cast<size_t>(k)].name;
           TextAt(*bare, column) = TextAt(header, column);
         }
-        doc->posting->Undo(*doc, *bare, *stored[i], rules, posted[i]);
+        doc->posting->Undo(*doc, *bare, *stored[i], rules, notes[i]);
         break;
       }
-      default: doc->posting->Undo(*doc, header, *stored[i], rules, posted[i]); break;
+      default: doc->posting->Undo(*doc, header, *stored[i], rules, notes[i]); break;
     }
   }
   DeleteLines(*doc, header, rules.gateway);

@@ -10,8 +10,9 @@
 // with the header as it was handed in (through the document's
 // posting family, rules/posting_kinds.h), and then deletes the lines and the rows deleted
 // with them (rules/documents.h); the header row itself is left alone. A line noted as
-// having posted nothing is passed over, and one that posted without its header is undone
-// with the header's key alone, as it posted (rules/line_postings.h). A database failure
+// having posted nothing is passed over, one whose note keeps what it posted to is undone
+// from there, and one that posted without its header is undone with the header's key
+// alone, as it posted (rules/line_postings.h). A database failure
 // is raised as DbError and nothing here catches it.
 #pragma once
 

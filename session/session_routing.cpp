@@ -357,9 +357,10 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
       const bool alone = SavesOnlyItsRow(request) && SavesInOneStatement(request, gateway);
       Use(gateway, alone ? VerbAccess::WriteAlone : verb.access);
       const RuleContext rules{gateway, session, services_.gateway, CurrentLane().other_done};
-      if (SaveWithRules(request, rules, DispatchSave) == 0) return;
+      const int saved = SaveWithRules(request, rules, DispatchSave);
+      if (saved == 0) return;
       reply.dest = "Y";
-      RunAfterWriteHooks(request, rules);
+      if (saved != kSaveLeftOut) RunAfterWriteHooks(request, rules);
       break;
     }
     case VerbHandler::Delete:

@@ -291,13 +291,20 @@ TEST_P(PostingRules, LinesThatPostNothing) {
   EXPECT_FALSE(IsStored(key));
 }
 
-// What each saved line posted is noted: a line that posted, one marked "cv", one without
-// its header, and one never noted (stored before the notes were kept) read as posted, not,
-// not, and posted. A line that posted stays noted so when saved again marked "cv". The
+// What each saved line posted is noted: a line that posted, one marked "cv", and one never
+// noted (stored before the notes were kept) read as posted, not, and posted; a line stored
+// without its header (as no save through the server stores a new one) gets no note and
+// reads as posted, and one noted as posting nothing keeps that note when saved again
+// without its header. A line that posted stays noted so when saved again marked "cv". The
 // notes follow a line to a new key, go with the lines of a document, and go with the
 // lines that a renumbering drops for posting nothing.
 TEST_P(PostingRules, WhatEachLinePostedIsNotedAndFollowsItsLine) {
   const Document& doc = *DocumentNamed("RecordIn");
+  auto posted = [&](const std::vector<std::string>& keys) {
+    std::vector<int> how;
+    for (const LineNote& note : LinesPosted(*gw_, doc, keys)) how.push_back(note.posted & kPostedHow);
+    return how;
+  };
   CRecordInRecord h;
   h.RICode = "RK1";
   h.CompCode = "001";
@@ -313,24 +320,29 @@ TEST_P(PostingRules, WhatEachLinePostedIsNotedAndFollowsItsLine) {
   l.ValidDate = "cv";
   EXPECT_EQ(Write(l), 0);
   l.IDKey = "N";
+  EXPECT_EQ(Write(l), 0);
   l.RICode = "RK-none";
   l.ValidDate = " ";
   EXPECT_EQ(Write(l), 0);
-  EXPECT_EQ(LinesPosted(*gw_, doc, {"P", "C", "N", "X"}), (std::vector<int>{1, 0, 0, 1}));
+  l.IDKey = "H";
+  EXPECT_EQ(Write(l), 0);
+  EXPECT_EQ(posted({"P", "C", "N", "H", "X"}), (std::vector<int>{1, 0, 0, 1, 1}));
 
   l.IDKey = "P";
   l.RICode = "RK1";
   l.ValidDate = "cv";
   EXPECT_EQ(Write(l), 0);
-  EXPECT_EQ(LinesPosted(*gw_, doc, {"P"}), std::vector<int>{1});
+  EXPECT_EQ(posted({"P"}), std::vector<int>{1});
 
   MoveLinePosting(*gw_, "RecordIns", "C", "C2");
-  EXPECT_EQ(LinesPosted(*gw_, doc, {"C", "C2"}), (std::vector<int>{1, 0}));
+  EXPECT_EQ(posted({"C", "C2"}), (std::vector<int>{1, 0}));
   MoveLinePosting(*gw_, "RecordIns", "C2", "C");
 
   DropUnpostedLines(*gw_, "RecordIns", "RICode", "RK-none");
   l.IDKey = "N";
   EXPECT_FALSE(IsStored(l));
+  l.IDKey = "H";
+  EXPECT_TRUE(IsStored(l));
   ForgetLinePostings(*gw_, doc, h);
   EXPECT_EQ(CountRows("LinePosting"), 0);
 }
@@ -937,11 +949,10 @@ TEST_P(PostingRules, ReceiptsSettleTheirReceivableAndInvoicesCountOnIt) {
   EXPECT_EQ(receivable.SRSum, 950);
   EXPECT_EQ(receivable.Status, 5);
   line("M3", "AB", 10);   // too short a code: no receivable written
-  line("M4", "SR9", 20);  // an unknown one is made, settled
+  line("M4", "SR9", 20);  // an unknown one is not made: nothing names what it settles
   CSaleReceivableRecord made;
   made.SRCode = "SR9";
-  EXPECT_EQ(Load(made).Status, 5);
-  EXPECT_EQ(Load(made).SRSum, 0);
+  EXPECT_FALSE(IsStored(made));
   made.SRCode = "AB";
   EXPECT_FALSE(IsStored(made));
   EXPECT_EQ(Load(customer).ARMoney, 20);

@@ -320,7 +320,8 @@ TEST_P(WriteRules, IssuesReceiptsSalesPostsAndPurchaseInvoicesTestTheirHeader) {
   for (const char* code : {"find_email", " RK1 "}) {
     SCOPED_TRACE(code);
     const std::string trimmed = code[0] == ' ' ? "RK1" : code;
-    ASSERT_EQ(Save(*Filled("RecordIns", {{"IDKey", trimmed + "-1"}, {"RICode", trimmed}})), 1);
+    // A line stored under the code (a save would not keep it without its header).
+    ASSERT_EQ(gw_->Upsert(*Filled("RecordIns", {{"IDKey", trimmed + "-1"}, {"RICode", trimmed}})), 1);
     EXPECT_EQ(Save(*Filled("RecordIn", {{"RICode", code}, {"CompCode", "001"}})), 1);
     EXPECT_EQ(Lines("RecordIns", "RICode", trimmed), 0);
   }
@@ -362,22 +363,34 @@ TEST_P(WriteRules, IssuesReceiptsSalesPostsAndPurchaseInvoicesTestTheirHeader) {
   }
 }
 
-// The reversal follows the header as it is written now: an order moved to another company
-// takes its open quantity off that company's row.
-TEST_P(WriteRules, TheReversalFollowsTheVersionBeingWritten) {
-  auto order = Filled("SaleOrder", {{"SOCode", "SO1"}, {"CompCode", "001"}});
-  ASSERT_EQ(Save(*order), 1);
-  ASSERT_EQ(Save(*Filled("SaleOrders", {{"IDKey", "L1"}, {"SOCode", "SO1"}, {"InvCode", "I1"}, {"Qty", "10"}})), 1);
-  TextAt(*order, "CompCode") = "002";
-  ASSERT_EQ(Save(*order), 1);
-  CCurrentStockRecord first;
-  first.CompCode = "001";
-  first.WhCode = "SaleOrder";
-  first.InvCode = "I1";
-  CCurrentStockRecord second = first;
-  second.CompCode = "002";
-  EXPECT_EQ(Load(first).Qty, 10);
-  EXPECT_EQ(Load(second).Qty, -10);
+// The reversal takes a line back from the company it posted to: an order moved to another
+// company takes its open quantity off the row it stood on. A line whose note keeps nothing
+// of what it posted to (noted before that was kept) follows the header as it is written now.
+TEST_P(WriteRules, TheReversalFollowsWhatTheLinePostedTo) {
+  struct Case {
+    const char* item;
+    bool noted_before;  // its note keeps nothing of what it posted to
+    double first, second;
+  };
+  for (const Case& c : {Case{"I1", false, 0, 0}, Case{"I2", true, 10, -10}}) {
+    SCOPED_TRACE(c.item);
+    const std::string code = std::string("SO-") + c.item;
+    auto order = Filled("SaleOrder", {{"SOCode", code}, {"CompCode", "001"}});
+    ASSERT_EQ(Save(*order), 1);
+    ASSERT_EQ(Save(*Filled("SaleOrders", {{"IDKey", code + "L"}, {"SOCode", code}, {"InvCode", c.item}, {"Qty", "10"}})),
+              1);
+    if (c.noted_before) gw_->ExecuteSql("update LinePosting set Posted = 1 where IDKey = " + Quoted(code + "L"));
+    TextAt(*order, "CompCode") = "002";
+    ASSERT_EQ(Save(*order), 1);
+    CCurrentStockRecord first;
+    first.CompCode = "001";
+    first.WhCode = "SaleOrder";
+    first.InvCode = c.item;
+    CCurrentStockRecord second = first;
+    second.CompCode = "002";
+    EXPECT_EQ(Load(first).Qty, c.first);
+    EXPECT_EQ(Load(second).Qty, c.second);
+  }
 }
 
 // A save refused after the rules let it go ahead takes back what the rules did: the lines
@@ -475,6 +488,8 @@ TEST_P(WriteRules, DispatchLinesAreSavedWithTheCostTheLayersQuote) {
   CFILOCostRecord used_filo;
   used_filo.IDKey = "U";
   used_filo.CompCode = "done";
+  // The dispatch's header first, as clients write documents.
+  ASSERT_EQ(Save(*Filled("SaleDispatch", {{"SDCode", "SD1"}, {"CompCode", "001"}})), 1);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("'") + c.method + "' " + std::to_string(c.qty));

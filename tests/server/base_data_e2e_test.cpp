@@ -14,6 +14,8 @@
 
 #include "message/text_utils.h"
 #include "platform/text.h"
+#include "rules/documents.h"
+#include "rules/posting_kinds.h"
 #include "rules/rule_runner.h"
 #include "session/notify.h"
 #include "tables/record.h"
@@ -217,6 +219,19 @@ class WalkBase {
     EXPECT_EQ(reply.msgcode, "W2");
     return reply.dest;
   }
+  // A line of a document whose lines are kept only under their header gets its header
+  // first, as clients write documents.
+  static void SaveHeaderOf(SessionClient& c, const CTableRecord& line, const std::string& code) {
+    const Document* doc = DocumentOfLines(code);
+    if (doc == nullptr || doc->posting == nullptr || !doc->posting->NeedsHeader()) return;
+    const TableEntry* header = FindTableByName(doc->header);
+    std::unique_ptr<CTableRecord> row = FilledRecord(*header->desc(), 'H');
+    for (int k = 0; k < row->desc().key_count; ++k) {
+      const int column = line.desc().FindColumn(row->desc().columns[static_cast<size_t>(k)].name);
+      row->SetValue(k, line.GetValue(column));
+    }
+    EXPECT_EQ(Save(c, *row, header->code), "Y") << doc->header;
+  }
   static std::string ReadByKey(SessionClient& c, const CTableRecord& r, const std::string& code,
                                CMessageRecord* reply = nullptr) {
     CMessageRecord got = Ask(c, RecordMessage(*Only(r, KeyColumns(r.desc())), code, "R1"));
@@ -344,6 +359,8 @@ void TableWalk::AltKeyByCompany(SessionClient& client, const TableEntry& entry) 
   const std::string code = entry.code;
   std::unique_ptr<CTableRecord> first = FilledRecord(desc, 'B', "001");
   std::unique_ptr<CTableRecord> second = FilledRecord(desc, 'B', "002");
+  SaveHeaderOf(client, *first, code);
+  SaveHeaderOf(client, *second, code);
   ASSERT_EQ(Save(client, *first, code), "Y");
   ASSERT_EQ(Save(client, *second, code), "Y");
   for (const CTableRecord* r : {first.get(), second.get()}) {
@@ -376,6 +393,7 @@ TEST_P(TableWalk, EveryTableOfTheSubsystem) {
     rows.push_back(FilledRecord(desc, 'A'));
     const CTableRecord& row = *rows.back();
     ASSERT_EQ(row.CheckLengths(), 1);
+    SaveHeaderOf(*client, row, e->code);
     SaveAndRead(*client, *e, row);
     if (HasFatalFailure()) return;
     if (desc.key_count >= 3) KeyColumnsTellRowsApart(*client, *e, row);

@@ -19,6 +19,7 @@
 #include "tables/accounting/ACVoucher.h"
 #include "tables/accounting/ACVouchers.h"
 #include "tables/accounting/Account.h"
+#include "tables/sales/SaleDispatch.h"
 #include "tables/sales/SaleDispatchs.h"
 #include "tables/stock/CurrentStock.h"
 #include "tables/stock/CurrentStocks.h"
@@ -770,6 +771,11 @@ TEST_P(PostingServer, ADispatchLineIsSavedWithItsQuotedCost) {
   Execute("update FIFOCost set EnterTime = \"20240101-08:00:00\" where IDKey = \"A1\"");
   Execute("update FILOCost set EnterTime = \"20240101-08:00:00\" where IDKey = \"A1\"");
   MustWrite(ReceiptLine("B1", "RK1", 5, 20));
+  // The dispatch's header first, as clients write documents.
+  CSaleDispatchRecord header;
+  header.SDCode = "SD1";
+  header.CompCode = "001";
+  MustWrite(header);
   struct Case {
     const char* method;
     double cost;
