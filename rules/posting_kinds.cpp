@@ -327,14 +327,9 @@ int CInvoiceLines::Book(const CTableRecord&, const PostedTo&, const CTableRecord
   return 1;
 }
 
-PostedTo CManuStoreLines::Target(const CTableRecord& h, CDbGateway& gateway) const {
+PostedTo CManuStoreLines::Target(const CTableRecord& header, CDbGateway&) const {
   PostedTo to;
-  to.document = static_cast<const CManuStoreRecord&>(h).MOCode;
-  // The production order's company owns the open quantity; a missing order leaves it empty.
-  CManuOrderRecord order;
-  order.MOCode = to.document;
-  gateway.Get(order);
-  to.company = order.CompCode;
+  to.document = static_cast<const CManuStoreRecord&>(header).MOCode;
   return to;
 }
 
@@ -349,7 +344,13 @@ int CManuStoreLines::Book(const CTableRecord&, const PostedTo& to, const CTableR
   order.BadQty += direction * line.BadQty;
   order.RealLaborHour += direction * line.LaborHour;
   order.RealLaborCost += direction * line.LaborCost;
-  MoveOpenOrder(gateway, to.company, "ManuOrder", order.InvCode, -direction * line.Qty);
+  // The open quantity of the order line stands on the production order's company as the
+  // order is now (a rewrite of the order with another company took it along), and moves
+  // there with RecvQty; a missing order leaves the company empty.
+  CManuOrderRecord header;
+  header.MOCode = order.MOCode;
+  gateway.Get(header);
+  MoveOpenOrder(gateway, header.CompCode, "ManuOrder", order.InvCode, -direction * line.Qty);
   gateway.Upsert(order);
   return 1;
 }

@@ -252,9 +252,9 @@ class CInvoiceLines final : public CBookedLines {
   bool undo_needs_long_code_;  // the un-posting writes the document only for a code of 3 bytes or more
 };
 
-// Production store lines on the production order line (found by the header's MOCode) and
-// the "ManuOrder" row of the production order's company, both as they were when the line
-// posted.
+// Production store lines on the production order line (found by the header's MOCode, as
+// it was when the line posted) and the "ManuOrder" row of that production order's company
+// as the order stands, where the order line's open quantity is.
 class CManuStoreLines final : public CBookedLines {
  public:
   constexpr CManuStoreLines() : CBookedLines(HeaderRead::Stored) {}

@@ -3,7 +3,10 @@
 // header is not stored, or one that its posting skips, posts nothing and its document's
 // un-posting takes nothing back for it; a renumbering never hands out again a number that
 // a client drew; a stock-in line written again counts the issues drawn on it, whatever the
-// client sent. After a randomised load of many clients every balance equals its documents.
+// client sent. A header written again with another company, customer, vendor or order takes
+// its lines back from what they posted to; a line written after its document is gone is
+// not kept; a receipt or payment makes no receivable or payable. After a randomised load of
+// many clients every balance equals its documents, and no line stands without its header.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,16 +28,25 @@
 #include "tables/accounting/ACLocalMoney.h"
 #include "tables/partners/Customer.h"
 #include "tables/partners/Vendor.h"
+#include "tables/production/ManuOrder.h"
+#include "tables/production/ManuOrders.h"
+#include "tables/production/ManuStore.h"
+#include "tables/production/ManuStores.h"
 #include "tables/purchasing/PurArrival.h"
 #include "tables/purchasing/PurArrivals.h"
+#include "tables/purchasing/PurMoney.h"
+#include "tables/purchasing/PurMoneys.h"
 #include "tables/purchasing/PurOrder.h"
 #include "tables/purchasing/PurOrders.h"
+#include "tables/purchasing/PurPayable.h"
 #include "tables/sales/SaleDispatch.h"
 #include "tables/sales/SaleDispatchs.h"
 #include "tables/sales/SaleMoney.h"
 #include "tables/sales/SaleMoneys.h"
 #include "tables/sales/SaleOrder.h"
 #include "tables/sales/SaleOrders.h"
+#include "tables/sales/SalePost.h"
+#include "tables/sales/SalePosts.h"
 #include "tables/sales/SaleReceivable.h"
 #include "tables/stock/CurrentStock.h"
 #include "tables/stockdocs/RecordIn.h"
@@ -189,6 +201,12 @@ class PostingInterleavings : public ::testing::TestWithParam<Kind> {
   R Read(const R& key) {
     return testsupport::Read(*admin_, key);
   }
+  template <typename R>
+  bool Stored(const R& key) {
+    bool found = false;
+    testsupport::Read(*admin_, key, &found);
+    return found;
+  }
 
   // The balances, read as the clients read them.
   double Stock(const std::string& warehouse, const std::string& item = "I1") {
@@ -198,27 +216,44 @@ class PostingInterleavings : public ::testing::TestWithParam<Kind> {
     key.InvCode = item;
     return Read(key).Qty;
   }
-  double Cash(const std::string& account = "1001") {
+  double Cash(const std::string& account = "1001", const std::string& company = "001") {
     CACLocalMoneyRecord key;
     key.LocalCode = account;
-    key.CompCode = "001";
+    key.CompCode = company;
     key.ExchName = "-";
     return Read(key).Money;
   }
-  double Bank() {
+  double Bank(const std::string& company = "001") {
     CACBankMoneyRecord key;
     key.BankCode = "B1";
-    key.CompCode = "001";
+    key.CompCode = company;
     key.ExchName = "-";
     key.BankAccount = "A1";
     return Read(key).Money;
   }
   double IssuedOn(const std::string& receipt_line) { return Read(ReceiptLine(receipt_line, "", 0)).SumQty; }
-  double Receivable() {
+  double Receivable(const std::string& customer = "C1", const std::string& company = "001") {
+    return CustomerRow(customer, company).ARMoney;
+  }
+  CCustomerRecord CustomerRow(const std::string& customer, const std::string& company = "001") {
     CCustomerRecord key;
-    key.CusCode = "C1";
-    key.CompCode = "001";
-    return Read(key).ARMoney;
+    key.CusCode = customer;
+    key.CompCode = company;
+    return Read(key);
+  }
+  double Payable(const std::string& vendor, const std::string& company = "001") {
+    CVendorRecord key;
+    key.VenCode = vendor;
+    key.CompCode = company;
+    return Read(key).APMoney;
+  }
+  // The stock row (a warehouse's, or an open-order row) of an item in a company.
+  double StockOf(const std::string& row, const std::string& item, const std::string& company) {
+    CCurrentStockRecord key;
+    key.CompCode = company;
+    key.WhCode = row;
+    key.InvCode = item;
+    return Read(key).Qty;
   }
   double Received() {
     CSaleReceivableRecord key;
@@ -234,6 +269,10 @@ class PostingInterleavings : public ::testing::TestWithParam<Kind> {
     auto rs = direct_->Query(sql, plat::db::RecordsetType::ForwardOnly);
     if (rs->IsEOF() || rs->GetValue(0).IsNull()) return 0;
     return rs->GetValue(0).AsDouble();
+  }
+  void Execute(const std::string& sql) {
+    if (!direct_) direct_ = server_.Direct();
+    direct_->Execute(sql);
   }
   // Dr - Cr of the cash lines whose entry is stored, of one account.
   double CashEntries(const std::string& account = "1001") {
@@ -591,6 +630,466 @@ TEST_P(PostingInterleavings, ALinePartlyBookedTakesBackOnlyWhatItBooked) {
     for (const Row& row : c.order()) MustWrite(*a, *row);
     MustWrite(*a, *c.booking()[0]);
     for (const Balance& balance : c.balances) EXPECT_EQ(balance.read(*this), balance.expected) << balance.name;
+  }
+}
+
+// A document written, then its header written again with another company, customer,
+// vendor, order or direction (as a client does before it sends the lines again): the
+// un-posting takes each line back from what it posted to, whatever the new header names.
+struct Rewrite {
+  const char* name;
+  std::function<void(SessionClient&)> prepare;  // partners, orders, receivables
+  std::function<std::vector<Row>()> document;   // its header, then its lines
+  std::function<Row()> rewritten;               // the header written again
+  std::vector<Balance> balances;                // once it is written again
+};
+
+CCustomerRecord Customer(const std::string& code, const std::string& company = "001", double owes = 0) {
+  CCustomerRecord r;
+  r.CusCode = code;
+  r.CompCode = company;
+  r.ARMoney = owes;
+  return r;
+}
+CVendorRecord Vendor(const std::string& code, const std::string& company = "001", double owed = 0) {
+  CVendorRecord r;
+  r.VenCode = code;
+  r.CompCode = company;
+  r.APMoney = owed;
+  return r;
+}
+template <typename H, typename L>
+std::vector<Row> Document(const H& header, const L& line) {
+  std::vector<Row> rows;
+  rows.push_back(Boxed(header));
+  rows.push_back(Boxed(line));
+  return rows;
+}
+
+TEST_P(PostingInterleavings, AHeaderWrittenAgainTakesItsLinesBackFromWhatTheyPostedTo) {
+  auto a = Client("clerk-a");
+  using T = PostingInterleavings;
+  auto receipt = [](const std::string& code, const std::string& customer, const std::string& company) {
+    CSaleMoneyRecord h = MoneyReceipt(code);
+    h.CusCode = customer;
+    h.CompCode = company;
+    return h;
+  };
+  auto receipt_line = [](const std::string& code) {
+    CSaleMoneysRecord l = MoneyReceiptLine(code + "L", code, 30);
+    l.SRCode = "SR21";
+    return l;
+  };
+  auto payment = [](const std::string& vendor) {
+    CPurMoneyRecord h;
+    h.PMCode = "PM21";
+    h.VenCode = vendor;
+    h.CompCode = "001";
+    return h;
+  };
+  auto dispatch = [](const std::string& code, const std::string& order, const std::string& customer,
+                     const std::string& company) {
+    CSaleDispatchRecord h;
+    h.SDCode = code;
+    h.SOCode = order;
+    h.CusCode = customer;
+    h.CompCode = company;
+    return h;
+  };
+  auto dispatch_line = [](const std::string& code, const std::string& order_line, const std::string& item) {
+    CSaleDispatchsRecord l;
+    l.IDKey = code + "L";
+    l.SDCode = code;
+    l.FreeA = order_line;
+    l.InvCode = item;
+    l.Qty = 4;
+    l.OrigDiscount = 40;
+    return l;
+  };
+  auto sales_order = [](SessionClient& c, const std::string& code, const std::string& item) {
+    MustWrite(c, SalesOrder(code));
+    MustWrite(c, SalesOrderLine(code + "L", code, 10, item));
+  };
+  auto purchase_order = [](SessionClient& c, const std::string& code, const std::string& item) {
+    CPurOrderRecord h;
+    h.POCode = code;
+    h.CompCode = "001";
+    MustWrite(c, h);
+    CPurOrdersRecord l;
+    l.IDKey = code + "L";
+    l.POCode = code;
+    l.InvCode = item;
+    l.Qty = 10;
+    MustWrite(c, l);
+  };
+  auto arrival = [](const std::string& code, const std::string& order, const std::string& vendor,
+                    const std::string& type) {
+    CPurArrivalRecord h;
+    h.PACode = code;
+    h.VouchType = type;
+    h.POCode = order;
+    h.PBCode = order;
+    h.VenCode = vendor;
+    h.CompCode = "001";
+    return h;
+  };
+  auto arrival_line = [](const std::string& code, const std::string& order_line, const std::string& item) {
+    CPurArrivalsRecord l;
+    l.IDKey = code + "L";
+    l.PACode = code;
+    l.FreeA = order_line;
+    l.InvCode = item;
+    l.RecvQty = 4;
+    l.Price = 40;
+    return l;
+  };
+  auto order_line = [](const std::string& id) {
+    CSaleOrdersRecord key;
+    key.IDKey = id;
+    return key;
+  };
+  auto purchase_line = [](const std::string& id) {
+    CPurOrdersRecord key;
+    key.IDKey = id;
+    return key;
+  };
+  auto production_order = [](SessionClient& c, const std::string& code) {
+    CManuOrderRecord h;
+    h.MOCode = code;
+    h.CompCode = "001";
+    MustWrite(c, h);
+    CManuOrdersRecord l;
+    l.IDKey = code + "L";
+    l.MOCode = code;
+    l.InvCode = "I29";
+    l.Qty = 10;
+    MustWrite(c, l);
+  };
+  auto production_line = [](const std::string& id) {
+    CManuOrdersRecord key;
+    key.IDKey = id;
+    return key;
+  };
+  auto store = [](const std::string& order) {
+    CManuStoreRecord h;
+    h.MSCode = "MS21";
+    h.MOCode = order;
+    h.CompCode = "001";
+    return h;
+  };
+  auto sale_post = [](const std::string& customer) {
+    CSalePostRecord h;
+    h.SPCode = "SP21";
+    h.CusCode = customer;
+    h.CompCode = "001";
+    return h;
+  };
+  auto with_company = [](auto row, const std::string& company) {
+    row.CompCode = company;
+    return Boxed(row);
+  };
+  const std::vector<Rewrite> cases = {
+      {"receipt of money from another customer",
+       [](SessionClient& c) {
+         MustWrite(c, Customer("RC1", "001", 100));
+         MustWrite(c, Customer("RC2", "001", 100));
+         CSaleReceivableRecord due;
+         due.SRCode = "SR21";
+         due.SRTotal = 1000;
+         MustWrite(c, due);
+       },
+       [&] { return Document(receipt("SM21", "RC1", "001"), receipt_line("SM21")); },
+       [&] { return Boxed(receipt("SM21", "RC2", "001")); },
+       {{"first customer's balance", [](T& t) { return t.Receivable("RC1"); }, 100},
+        {"second customer's balance", [](T& t) { return t.Receivable("RC2"); }, 100},
+        {"received on SR21",
+         [](T& t) {
+           CSaleReceivableRecord key;
+           key.SRCode = "SR21";
+           return t.Read(key).SRSum;
+         },
+         0}}},
+      {"receipt of money in another company",
+       [](SessionClient& c) {
+         MustWrite(c, Customer("RC3", "001", 100));
+         MustWrite(c, Customer("RC3", "002", 100));
+       },
+       [&] { return Document(receipt("SM22", "RC3", "001"), receipt_line("SM22")); },
+       [&] { return Boxed(receipt("SM22", "RC3", "002")); },
+       {{"balance in the first company", [](T& t) { return t.Receivable("RC3", "001"); }, 100},
+        {"balance in the second company", [](T& t) { return t.Receivable("RC3", "002"); }, 100}}},
+      {"payment to another vendor",
+       [](SessionClient& c) {
+         MustWrite(c, Vendor("PV1", "001", 100));
+         MustWrite(c, Vendor("PV2", "001", 100));
+         CPurPayableRecord due;
+         due.PPCode = "PP21";
+         due.PPTotal = 1000;
+         MustWrite(c, due);
+       },
+       [&] {
+         CPurMoneysRecord l;
+         l.IDKey = "PM21L";
+         l.PMCode = "PM21";
+         l.PPCode = "PP21";
+         l.NatMoney = 30;
+         return Document(payment("PV1"), l);
+       },
+       [&] { return Boxed(payment("PV2")); },
+       {{"first vendor's balance", [](T& t) { return t.Payable("PV1"); }, 100},
+        {"second vendor's balance", [](T& t) { return t.Payable("PV2"); }, 100},
+        {"paid on PP21",
+         [](T& t) {
+           CPurPayableRecord key;
+           key.PPCode = "PP21";
+           return t.Read(key).PPSum;
+         },
+         0}}},
+      {"dispatch to another customer",
+       [&](SessionClient& c) {
+         MustWrite(c, Customer("DC1"));
+         MustWrite(c, Customer("DC2"));
+         sales_order(c, "SO21", "I21");
+       },
+       [&] { return Document(dispatch("SD21", "SO21", "DC1", "001"), dispatch_line("SD21", "SO21L", "I21")); },
+       [&] { return Boxed(dispatch("SD21", "SO21", "DC2", "001")); },
+       {{"first customer's balance", [](T& t) { return t.Receivable("DC1"); }, 0},
+        {"second customer's balance", [](T& t) { return t.Receivable("DC2"); }, 0},
+        {"dispatched on SO21L", [&](T& t) { return t.Read(order_line("SO21L")).DispQty; }, 0},
+        {"open sales-order quantity", [](T& t) { return t.StockOf("SaleOrder", "I21", "001"); }, 10}}},
+      {"dispatch in another company",
+       [&](SessionClient& c) {
+         MustWrite(c, Customer("DC3", "001"));
+         MustWrite(c, Customer("DC3", "002"));
+         sales_order(c, "SO22", "I22");
+       },
+       [&] { return Document(dispatch("SD22", "SO22", "DC3", "001"), dispatch_line("SD22", "SO22L", "I22")); },
+       [&] { return Boxed(dispatch("SD22", "SO22", "DC3", "002")); },
+       {{"balance in the first company", [](T& t) { return t.Receivable("DC3", "001"); }, 0},
+        {"balance in the second company", [](T& t) { return t.Receivable("DC3", "002"); }, 0},
+        {"open quantity in the first company", [](T& t) { return t.StockOf("SaleOrder", "I22", "001"); }, 10},
+        {"open quantity in the second company", [](T& t) { return t.StockOf("SaleOrder", "I22", "002"); }, 0}}},
+      {"arrival from another vendor",
+       [&](SessionClient& c) {
+         MustWrite(c, Vendor("AV1"));
+         MustWrite(c, Vendor("AV2"));
+         purchase_order(c, "PO22", "I23");
+       },
+       [&] { return Document(arrival("PA22", "PO22", "AV1", "01"), arrival_line("PA22", "PO22L", "I23")); },
+       [&] { return Boxed(arrival("PA22", "PO22", "AV2", "01")); },
+       {{"first vendor's balance", [](T& t) { return t.Payable("AV1"); }, 0},
+        {"second vendor's balance", [](T& t) { return t.Payable("AV2"); }, 0},
+        {"received on PO22L", [&](T& t) { return t.Read(purchase_line("PO22L")).RecvQty; }, 0},
+        {"open purchase-order quantity", [](T& t) { return t.StockOf("PurOrder", "I23", "001"); }, 10}}},
+      {"arrival written again as a return",
+       [&](SessionClient& c) {
+         MustWrite(c, Vendor("AV3"));
+         purchase_order(c, "PO24", "I24");
+       },
+       [&] { return Document(arrival("PA24", "PO24", "AV3", "01"), arrival_line("PA24", "PO24L", "I24")); },
+       [&] { return Boxed(arrival("PA24", "PO24", "AV3", "return")); },
+       {{"vendor's balance", [](T& t) { return t.Payable("AV3"); }, 0},
+        {"received on PO24L", [&](T& t) { return t.Read(purchase_line("PO24L")).RecvQty; }, 0},
+        {"open purchase-order quantity", [](T& t) { return t.StockOf("PurOrder", "I24", "001"); }, 10}}},
+      {"sales order in another company", [](SessionClient&) {},
+       [] { return Document(SalesOrder("SO23"), SalesOrderLine("SO23L", "SO23", 4, "I25")); },
+       [&] { return with_company(SalesOrder("SO23"), "002"); },
+       {{"open quantity in the first company", [](T& t) { return t.StockOf("SaleOrder", "I25", "001"); }, 0},
+        {"open quantity in the second company", [](T& t) { return t.StockOf("SaleOrder", "I25", "002"); }, 0}}},
+      {"purchase order for another sales order",
+       [&](SessionClient& c) {
+         sales_order(c, "SO24", "I26");
+         sales_order(c, "SO25", "I26");
+       },
+       [] {
+         CPurOrderRecord h;
+         h.POCode = "PO23";
+         h.ExtCode = "SO24";
+         h.CompCode = "001";
+         CPurOrdersRecord l;
+         l.IDKey = "PO23L";
+         l.POCode = "PO23";
+         l.InvCode = "I26";
+         l.Qty = 4;
+         return Document(h, l);
+       },
+       [] {
+         CPurOrderRecord h;
+         h.POCode = "PO23";
+         h.ExtCode = "SO25";
+         h.CompCode = "001";
+         return Boxed(h);
+       },
+       {{"ordered from vendors on SO24L", [&](T& t) { return t.Read(order_line("SO24L")).PurOrderQty; }, 0},
+        {"ordered from vendors on SO25L", [&](T& t) { return t.Read(order_line("SO25L")).PurOrderQty; }, 0},
+        {"open purchase-order quantity", [](T& t) { return t.StockOf("PurOrder", "I26", "001"); }, 0}}},
+      {"cash entry in another company", [](SessionClient&) {},
+       [] { return Document(CashEntry("XJRJ2606000021"), CashLine("XJRJ2606000021L", "XJRJ2606000021", 30)); },
+       [&] { return with_company(CashEntry("XJRJ2606000021"), "002"); },
+       {{"cash in the first company", [](T& t) { return t.Cash("1001", "001"); }, 0},
+        {"cash in the second company", [](T& t) { return t.Cash("1001", "002"); }, 0}}},
+      {"bank entry in another company", [](SessionClient&) {},
+       [] { return Document(BankEntry("YHRJ2606000021"), BankLine("YHRJ2606000021L", "YHRJ2606000021", 30)); },
+       [&] { return with_company(BankEntry("YHRJ2606000021"), "002"); },
+       {{"bank in the first company", [](T& t) { return t.Bank("001"); }, 0},
+        {"bank in the second company", [](T& t) { return t.Bank("002"); }, 0}}},
+      {"stock receipt in another company", [](SessionClient&) {},
+       [] { return Document(Receipt("RK21"), ReceiptLine("RK21L", "RK21", 5, "I27")); },
+       [&] { return with_company(Receipt("RK21"), "002"); },
+       {{"stock in the first company", [](T& t) { return t.StockOf("W1", "I27", "001"); }, 0},
+        {"stock in the second company", [](T& t) { return t.StockOf("W1", "I27", "002"); }, 0}}},
+      {"stock issue in another company",
+       [](SessionClient& c) {
+         MustWrite(c, Receipt("RK22"));
+         MustWrite(c, ReceiptLine("RK22L", "RK22", 100, "I28"));
+       },
+       [] { return Document(Issue("CK21"), IssueLine("CK21L", "CK21", 4, "RK22L", "I28")); },
+       [&] { return with_company(Issue("CK21"), "002"); },
+       {{"stock in the first company", [](T& t) { return t.StockOf("W1", "I28", "001"); }, 100},
+        {"stock in the second company", [](T& t) { return t.StockOf("W1", "I28", "002"); }, 0},
+        {"issued on RK22L", [](T& t) { return t.IssuedOn("RK22L"); }, 0}}},
+      {"sales post to another customer",
+       [](SessionClient& c) {
+         MustWrite(c, Customer("PC1"));
+         MustWrite(c, Customer("PC2"));
+       },
+       [&] {
+         CSalePostsRecord l;
+         l.IDKey = "SP21L";
+         l.SPCode = "SP21";
+         l.NatMoney = 50;
+         return Document(sale_post("PC1"), l);
+       },
+       [&] { return Boxed(sale_post("PC2")); },
+       {{"first customer's turnover", [](T& t) { return t.CustomerRow("PC1").LRMoney; }, 0},
+        {"second customer's turnover", [](T& t) { return t.CustomerRow("PC2").LRMoney; }, 0}}},
+      {"production store on another production order",
+       [&](SessionClient& c) {
+         production_order(c, "MO21");
+         production_order(c, "MO22");
+       },
+       [&] {
+         CManuStoresRecord l;
+         l.IDKey = "MS21L";
+         l.MSCode = "MS21";
+         l.InvCode = "I29";
+         l.Qty = 4;
+         return Document(store("MO21"), l);
+       },
+       [&] { return Boxed(store("MO22")); },
+       {{"received on MO21L", [&](T& t) { return t.Read(production_line("MO21L")).RecvQty; }, 0},
+        {"received on MO22L", [&](T& t) { return t.Read(production_line("MO22L")).RecvQty; }, 0},
+        {"open production quantity", [](T& t) { return t.StockOf("ManuOrder", "I29", "001"); }, 20}}},
+  };
+  for (const Rewrite& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare(*a);
+    for (const Row& row : c.document()) MustWrite(*a, *row);
+    MustWrite(*a, *c.rewritten());
+    for (const Balance& balance : c.balances) EXPECT_EQ(balance.read(*this), balance.expected) << balance.name;
+  }
+}
+
+// A production order written again with another company takes its lines' open quantity
+// there (they are sent again as read); a production store that posted before is then
+// taken back where that quantity now stands, so that each company's open quantity is
+// what its production orders leave open.
+TEST_P(PostingInterleavings, AStoreTakenBackAfterItsOrderMovedLeavesEachCompanyItsOpenQuantity) {
+  auto a = Client("clerk-a");
+  CManuOrderRecord order;
+  order.MOCode = "MO31";
+  order.CompCode = "001";
+  CManuOrdersRecord order_line;
+  order_line.IDKey = "MO31L";
+  order_line.MOCode = "MO31";
+  order_line.InvCode = "I31";
+  order_line.Qty = 10;
+  MustWrite(*a, order);
+  MustWrite(*a, order_line);
+  CManuStoreRecord store;
+  store.MSCode = "MS31";
+  store.MOCode = "MO31";
+  store.CompCode = "001";
+  CManuStoresRecord store_line;
+  store_line.IDKey = "MS31L";
+  store_line.MSCode = "MS31";
+  store_line.InvCode = "I31";
+  store_line.Qty = 4;
+  MustWrite(*a, store);
+  MustWrite(*a, store_line);
+  ASSERT_EQ(StockOf("ManuOrder", "I31", "001"), 6);
+  // A writes the order again with the other company, and its line as read.
+  const CManuOrdersRecord as_read = testsupport::Read(*a, order_line);
+  ASSERT_EQ(as_read.RecvQty, 4);
+  order.CompCode = "002";
+  MustWrite(*a, order);
+  MustWrite(*a, as_read);
+  EXPECT_EQ(StockOf("ManuOrder", "I31", "001"), 0);
+  EXPECT_EQ(StockOf("ManuOrder", "I31", "002"), 6);
+  MustDelete(*a, store);
+  EXPECT_EQ(Read(order_line).RecvQty, 0);
+  EXPECT_EQ(StockOf("ManuOrder", "I31", "001"), 0);
+  EXPECT_EQ(StockOf("ManuOrder", "I31", "002"), 10);
+}
+
+// A receipt or payment line naming a receivable or payable that is not stored books the
+// partner alone: no settled document is made under the code, by the posting or by the
+// un-posting.
+TEST_P(PostingInterleavings, ASettlementOfAMissingDocumentMakesNone) {
+  auto a = Client("clerk-a");
+  struct Case {
+    const char* name;
+    std::function<std::vector<Row>()> document;  // header, then its line
+    std::function<bool(PostingInterleavings&)> made;
+    std::function<double(PostingInterleavings&)> partner;
+    double before;  // the partner's balance before, and once the document is deleted
+  };
+  MustWrite(*a, Customer("SC1", "001", 100));
+  MustWrite(*a, Vendor("SV1", "001", 100));
+  const std::vector<Case> cases = {
+      {"receipt of money",
+       [] {
+         CSaleMoneyRecord h = MoneyReceipt("SM41");
+         h.CusCode = "SC1";
+         CSaleMoneysRecord l = MoneyReceiptLine("SM41L", "SM41", 30);
+         l.SRCode = "SR41";
+         return Document(h, l);
+       },
+       [](PostingInterleavings& t) {
+         CSaleReceivableRecord key;
+         key.SRCode = "SR41";
+         return t.Stored(key);
+       },
+       [](PostingInterleavings& t) { return t.Receivable("SC1"); }, 100},
+      {"payment",
+       [] {
+         CPurMoneyRecord h;
+         h.PMCode = "PM41";
+         h.VenCode = "SV1";
+         h.CompCode = "001";
+         CPurMoneysRecord l;
+         l.IDKey = "PM41L";
+         l.PMCode = "PM41";
+         l.PPCode = "PP41";
+         l.NatMoney = 30;
+         return Document(h, l);
+       },
+       [](PostingInterleavings& t) {
+         CPurPayableRecord key;
+         key.PPCode = "PP41";
+         return t.Stored(key);
+       },
+       [](PostingInterleavings& t) { return t.Payable("SV1"); }, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Row> rows = c.document();
+    for (const Row& row : rows) MustWrite(*a, *row);
+    EXPECT_FALSE(c.made(*this));
+    EXPECT_EQ(c.partner(*this), c.before - 30);
+    MustDelete(*a, *rows[0]);
+    EXPECT_FALSE(c.made(*this));
+    EXPECT_EQ(c.partner(*this), c.before);
   }
 }
 
