@@ -303,6 +303,7 @@ struct DocumentKind {
   std::function<Row()> header;
   std::function<Row(const std::string& id, double qty)> line;
   std::vector<Balance> balances;
+  bool posts_without_header = false;  // its lines post, and are kept, without their header
 };
 
 class FirstInterleaving : public PostingInterleavings {
@@ -345,7 +346,8 @@ class FirstInterleaving : public PostingInterleavings {
          [] { return Boxed(MoneyReceipt("SM1")); },
          [](const std::string& id, double q) { return Boxed(MoneyReceiptLine(id, "SM1", q)); },
          {{"customer's receivable balance", [](PostingInterleavings& t) { return t.Receivable(); }, 100},
-          {"received on SR1", [](PostingInterleavings& t) { return t.Received(); }, 0}}},
+          {"received on SR1", [](PostingInterleavings& t) { return t.Received(); }, 0}},
+         true},
         {"bank entry", none, [] { return Boxed(BankEntry("YHRJ2606000001")); },
          [](const std::string& id, double q) { return Boxed(BankLine(id, "YHRJ2606000001", q)); },
          {{"bank balance", [](PostingInterleavings& t) { return t.Bank(); }, 0}}},
@@ -370,6 +372,34 @@ TEST_P(FirstInterleaving, ALineSavedWithoutItsHeaderIsNotTakenBack) {
     for (const Balance& balance : kind.balances) EXPECT_EQ(balance.read(*this), balance.expected) << balance.name;
     // The header written again took the stored line away with it.
     EXPECT_EQ(server_.Rows(kind.line("L2", 0)->desc().name), 0);
+  }
+}
+
+// A writes the header and a line; B deletes the document; A writes a second line, which is
+// answered as saved and not kept: it would have gone with the document had it come before
+// the delete, and it books nothing. A line of a family that posts without its header is
+// kept, as it posted.
+TEST_P(FirstInterleaving, ALineWrittenAfterItsDocumentIsGoneIsNotKept) {
+  auto a = Client("clerk-a");
+  auto b = Client("clerk-b");
+  for (const DocumentKind& kind : Kinds()) {
+    SCOPED_TRACE(kind.name);
+    kind.prepare(*this, *a);
+    MustWrite(*a, *kind.header());
+    MustWrite(*a, *kind.line("L1", 5));
+    MustDelete(*b, *kind.header());
+    std::vector<double> before;
+    for (const Balance& balance : kind.balances) before.push_back(balance.read(*this));
+    const Row late = kind.line("L2", 7);
+    MustWrite(*a, *late);
+    EXPECT_EQ(testsupport::ReadRow(*admin_, *late) != nullptr, kind.posts_without_header);
+    if (!kind.posts_without_header) {
+      for (size_t i = 0; i < kind.balances.size(); ++i) {
+        EXPECT_EQ(kind.balances[i].read(*this), before[i]) << kind.balances[i].name;
+      }
+      EXPECT_EQ(Scalar("select count(*) from LinePosting where IDKey = 'L2'"), 0);
+    }
+    MustWrite(*a, *kind.header());  // takes the kept line away with it
   }
 }
 
@@ -1171,6 +1201,23 @@ TEST_P(PostingInterleavings, AStockInLineWrittenAgainCountsTheIssuesDrawnOnIt) {
   EXPECT_EQ(Stock("W1"), 10);
 }
 
+// A line stored while its header was there, whose header then went without its rules (a
+// tool's or a statement's delete), is kept when written again: what it posted is still to
+// be taken back, and a header written again under its code takes it back.
+TEST_P(PostingInterleavings, ALineStoredBeforeItsHeaderWentIsKept) {
+  auto a = Client("clerk-a");
+  MustWrite(*a, Receipt("RK51"));
+  MustWrite(*a, ReceiptLine("RK51L", "RK51", 5, "I51"));
+  ASSERT_EQ(Stock("W1", "I51"), 5);
+  Execute("DELETE FROM RecordIn WHERE RICode = 'RK51'");
+  MustWrite(*a, ReceiptLine("RK51L", "RK51", 5, "I51"));
+  EXPECT_TRUE(Stored(ReceiptLine("RK51L", "", 0)));
+  EXPECT_EQ(Stock("W1", "I51"), 5);
+  MustWrite(*a, Receipt("RK51"));
+  EXPECT_EQ(Stock("W1", "I51"), 0);
+  EXPECT_FALSE(Stored(ReceiptLine("RK51L", "", 0)));
+}
+
 // An account set that an older server made keeps no notes of what its lines posted: opened,
 // it gets the table, and its stored lines count as posted, so deleting or writing again
 // their documents takes them back as before.
@@ -1386,6 +1433,21 @@ TEST_P(PostingInterleavings, ManyClientsLeaveEveryBalanceEqualToItsDocuments) {
       "l.ALKCode)");
   std::printf("randomised load: %zu numbers drawn, %zu receipt lines stored, %.0f cash lines without an entry\n",
               shared.numbers.size(), receipt_lines.size(), without_entry);
+  // No line stands without its header.
+  EXPECT_EQ(without_entry, 0);
+  struct Lines {
+    const char* lines;
+    const char* header;
+    const char* code;
+  };
+  for (const Lines& t : {Lines{"RecordIns", "RecordIn", "RICode"}, Lines{"RecordOuts", "RecordOut", "ROCode"},
+                         Lines{"SaleOrders", "SaleOrder", "SOCode"}}) {
+    const std::string code = t.code;
+    EXPECT_EQ(Scalar(std::string("select count(*) from ") + t.lines + " l where not exists (select 1 from " +
+                     t.header + " h where h." + code + " = l." + code + ")"),
+              0)
+        << t.lines;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PostingInterleavings, ::testing::Values(Kind::Sqlite, Kind::Postgres),
