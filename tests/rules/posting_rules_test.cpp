@@ -347,6 +347,36 @@ TEST_P(PostingRules, WhatEachLinePostedIsNotedAndFollowsItsLine) {
   EXPECT_EQ(CountRows("LinePosting"), 0);
 }
 
+// A line's note keeps what its first posting since it was stored posted to: a line noted as
+// posting nothing takes the note of a later save that posts, and a line that posted keeps
+// its note when saved again under a header of another company.
+TEST_P(PostingRules, ANoteKeepsWhatItsLineFirstPostedTo) {
+  const Document& doc = *DocumentNamed("RecordIn");
+  CRecordInRecord h;
+  h.RICode = "RK2";
+  h.CompCode = "001";
+  ASSERT_EQ(Write(h), 1);
+  CRecordInsRecord l;
+  l.IDKey = "Q";
+  l.RICode = "RK2";
+  l.WhCode = "W1";
+  l.InvCode = "I1";
+  l.Qty = 3;
+  l.ValidDate = "cv";
+  EXPECT_EQ(Write(l), 0);
+  EXPECT_EQ(LinesPosted(*gw_, doc, {"Q"})[0].posted, kPostedNothing);
+  l.ValidDate = " ";
+  EXPECT_EQ(Write(l), 1);
+  h.CompCode = "002";
+  ASSERT_EQ(gw_->Upsert(h), 1);
+  EXPECT_EQ(Write(l), 1);
+  const LineNote note = LinesPosted(*gw_, doc, {"Q"})[0];
+  EXPECT_EQ(note.posted & kPostedHow, kPosted);
+  ASSERT_TRUE(note.kept());
+  EXPECT_EQ(note.to.company, "001");
+  EXPECT_EQ(CountRows("LinePosting"), 1);
+}
+
 // A receipt marks its warehouse in use (FundQuota 4 when below 1), unless it is of type 99.
 TEST_P(PostingRules, ReceiptsMarkTheirWarehouse) {
   struct Case {
