@@ -393,6 +393,8 @@ TEST_P(FirstInterleaving, ALineWrittenAfterItsDocumentIsGoneIsNotKept) {
     const Row late = kind.line("L2", 7);
     MustWrite(*a, *late);
     EXPECT_EQ(testsupport::ReadRow(*admin_, *late) != nullptr, kind.posts_without_header);
+    // One that its save refuses is refused as before.
+    EXPECT_EQ(testsupport::Save(*a, *kind.line(std::string(27, 'X'), 1)), "N");
     if (!kind.posts_without_header) {
       for (size_t i = 0; i < kind.balances.size(); ++i) {
         EXPECT_EQ(kind.balances[i].read(*this), before[i]) << kind.balances[i].name;
