@@ -145,7 +145,7 @@ void CServerApp::AcceptConsole() {
 
 void CServerApp::PostCommand(const std::string& command) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     if (command.size() > 1) {
       command_text_ += ';';
       command_text_ += command;
@@ -156,7 +156,7 @@ void CServerApp::PostCommand(const std::string& command) {
 
 void CServerApp::PostSessionEnd(const SessionEnd& end) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     session_ends_.push_back(end);
   }
   wakeup_.Signal();
@@ -175,7 +175,7 @@ std::string CServerApp::BackupFolder() const {
 
 void CServerApp::PostTask(std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     tasks_.push_back(std::move(task));
   }
   wakeup_.Signal();
@@ -183,7 +183,7 @@ void CServerApp::PostTask(std::function<void()> task) {
 
 void CServerApp::PostLogLine(const std::string& line) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     log_lines_.push_back(line);
   }
   wakeup_.Signal();
@@ -211,7 +211,7 @@ void CServerApp::Serve(bool run_tasks) {
   std::vector<std::string> lines;
   std::vector<std::function<void()>> tasks;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     text.swap(command_text_);
     ends.swap(session_ends_);
     lines.swap(log_lines_);
@@ -232,7 +232,7 @@ void CServerApp::Serve(bool run_tasks) {
 }
 
 bool CServerApp::TasksWaiting() {
-  std::lock_guard<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   return !tasks_.empty();
 }
 

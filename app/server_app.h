@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "net/net_settings.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/mutex.h"
 #include "platform/wakeup.h"
 
 namespace plat {
@@ -125,15 +125,15 @@ class CServerApp {
   }
 
   // Queues `command` for the main thread and wakes it. Any thread.
-  void PostCommand(const std::string& command);
+  void PostCommand(const std::string& command) EXCLUDES(lock_);
   // Queues the logout of an ended session and wakes the main thread, which hands it on with
   // the commands (hooks' user_offline: to the set's thread). Any thread.
-  void PostSessionEnd(const SessionEnd& end);
+  void PostSessionEnd(const SessionEnd& end) EXCLUDES(lock_);
   // Queues a line for the log view, shown by the main thread. Any thread.
-  void PostLogLine(const std::string& line);
+  void PostLogLine(const std::string& line) EXCLUDES(lock_);
   // Queues `task` to run on the main thread, before it next has the requests served
   // (ProcessAll). Any thread.
-  void PostTask(std::function<void()> task);
+  void PostTask(std::function<void()> task) EXCLUDES(lock_);
   // Takes the queued commands and carries them out. Main thread.
   void OnAppCommand();
   // While a box or form waits on a console: the log lines, commands and requests that
@@ -168,8 +168,8 @@ class CServerApp {
   };
 
   void Fail(const std::string& message);
-  void Serve(bool run_tasks);
-  bool TasksWaiting();
+  void Serve(bool run_tasks) EXCLUDES(lock_);
+  bool TasksWaiting() EXCLUDES(lock_);
   void OpenControlChannel();
   void AcceptConsole();
   void RunDueTimers();
@@ -187,11 +187,11 @@ class CServerApp {
   plat::ExclusiveFile login_log_;
   std::string failure_;
 
-  std::mutex lock_;         // guards command_text_, session_ends_, log_lines_ and tasks_ only
-  std::string command_text_;
-  std::vector<SessionEnd> session_ends_;
-  std::vector<std::string> log_lines_;
-  std::vector<std::function<void()>> tasks_;
+  plat::Mutex lock_;
+  std::string command_text_ GUARDED_BY(lock_);
+  std::vector<SessionEnd> session_ends_ GUARDED_BY(lock_);
+  std::vector<std::string> log_lines_ GUARDED_BY(lock_);
+  std::vector<std::function<void()>> tasks_ GUARDED_BY(lock_);
   plat::Wakeup wakeup_;
 
   std::vector<Timer> timers_;

@@ -144,10 +144,10 @@ bool WithoutUsers(plat::db::Database& db) {
 // installation's one password one after the other.
 void CreateAdministrator(CServerApp& app, plat::db::Database& db, int number,
                          const std::function<void(const std::string&)>& note) {
-  static std::mutex password_lock;
+  static plat::Mutex password_lock;
   AdminPassword secret;
   {
-    std::lock_guard<std::mutex> hold(password_lock);
+    plat::MutexLock hold(password_lock);
     secret = ObtainAdminPassword(app.AppDir());
   }
   if (secret.password.empty()) {
@@ -303,22 +303,22 @@ void CServerRuntime::OpenAtStart(CServerApp& app, int n) {
   OpenOn(app, n, std::move(db));
 }
 
-std::mutex& CServerRuntime::DatabaseLock(const std::string& connect) {
-  std::lock_guard<std::mutex> hold(database_locks_lock_);
-  std::unique_ptr<std::mutex>& lock = database_locks_[connect];
-  if (!lock) lock = std::make_unique<std::mutex>();
+plat::Mutex& CServerRuntime::DatabaseLock(const std::string& connect) {
+  plat::MutexLock hold(database_locks_lock_);
+  std::unique_ptr<plat::Mutex>& lock = database_locks_[connect];
+  if (!lock) lock = std::make_unique<plat::Mutex>();
   return *lock;
 }
 
 void CServerRuntime::FirstOpenDone(int n) {
-  std::lock_guard<std::mutex> hold(first_opens_lock_);
+  plat::MutexLock hold(first_opens_lock_);
   first_opening_[static_cast<size_t>(n)] = false;
 }
 
 void CServerRuntime::NoteLateFirstOpens() {
   std::vector<int> opening;
   {
-    std::lock_guard<std::mutex> hold(first_opens_lock_);
+    plat::MutexLock hold(first_opens_lock_);
     for (int n = 1; n <= kAccountSets; ++n) {
       if (first_opening_[static_cast<size_t>(n)] && !reported_late_[static_cast<size_t>(n)]) opening.push_back(n);
     }
@@ -361,7 +361,7 @@ void CServerRuntime::OpenOn(CServerApp& app, int n, std::unique_ptr<plat::db::Da
   try {
     if (w.set.odbc) {
       // Two sets on one database make its tables one after the other.
-      std::lock_guard<std::mutex> making(DatabaseLock(access_[static_cast<size_t>(n)].connect));
+      plat::MutexLock making(DatabaseLock(access_[static_cast<size_t>(n)].connect));
       OpenOdbcSet(app, w.set, std::move(db), note);
     } else {
       OpenSqliteSet(app, w.set, note);
@@ -460,7 +460,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
     if (CServerApp* a = TheApp()) a->PostLogLine(line);
   };
   services.loginLog = [this, &app](const std::string& text) {
-    std::lock_guard<std::mutex> hold(login_log_lock_);
+    plat::MutexLock hold(login_log_lock_);
     app.LoginLog().Write(text);
   };
   services.accountSetHeld = [this](int n) { return runner_ && runner_->Holds(n); };
@@ -512,7 +512,7 @@ bool CServerRuntime::StartEngine(CServerApp& app, int port) {
   lanes_started_ = true;
   bool odbc = false;
   {
-    std::lock_guard<std::mutex> hold(first_opens_lock_);
+    plat::MutexLock hold(first_opens_lock_);
     for (int n = 1; n <= set_count_; ++n) {
       const Waiting& w = waiting_[static_cast<size_t>(n)];
       first_opening_[static_cast<size_t>(n)] = w.at_start;
@@ -546,15 +546,17 @@ void CServerRuntime::PlugTools(CServerApp& app) {
   runner_->SetHoldListener([this](int n, bool held) {
     if (!held) engine_->pool().PostPass(n);
   });
-  runner_->SetSetGuard([this](int n, bool take) {
-    std::mutex& owner = engine_->pool().LaneLock(n);
+  // The lane's lock is held from the call that takes it to the one that gives it back,
+  // across the tool's work: the analysis follows no lock from one call to another.
+  runner_->SetSetGuard([this](int n, bool take) NO_THREAD_SAFETY_ANALYSIS {
+    plat::Mutex& owner = engine_->pool().LaneLock(n);
     CDbGateway* gateway = Gateway(n);
     if (take) {
-      owner.lock();
+      owner.Lock();
       gateway->SetBatch(nullptr);
     } else {
       gateway->SetBatch(&batches_[static_cast<size_t>(n)]);
-      owner.unlock();
+      owner.Unlock();
     }
   });
   ToolServices services;

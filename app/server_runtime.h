@@ -13,7 +13,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "db/gateway.h"
 #include "db/reader_pool.h"
 #include "platform/memory_return.h"
+#include "platform/mutex.h"
 #include "platform/task_pool.h"
 #include "tables/system/GlobalConfig.h"
 #include "tools/account_set_access.h"
@@ -86,14 +86,14 @@ class CServerRuntime {
   // an SQLite one on its file. Any failure puts the next try off (RefusedOpen); once open,
   // the main thread is told.
   void OpenOn(CServerApp& app, int n, std::unique_ptr<plat::db::Database> db);
-  void FirstOpenDone(int n);
+  void FirstOpenDone(int n) EXCLUDES(first_opens_lock_);
   // On the main thread's timer: logs once each set whose first open has not ended
   // kFirstOpenNote after the start (it serves once it opens, the others meanwhile).
-  void NoteLateFirstOpens();
+  void NoteLateFirstOpens() EXCLUDES(first_opens_lock_);
   // One lock for each database (by connect text), held while a set makes its tables and
   // its administrator there: sets on one database make them one after the other, sets on
   // different ones side by side.
-  std::mutex& DatabaseLock(const std::string& connect);
+  plat::Mutex& DatabaseLock(const std::string& connect) EXCLUDES(database_locks_lock_);
   static constexpr std::chrono::seconds kFirstOpenNote{10};
   static constexpr int kFirstOpenTimer = 7;
   void OpenReaders(CServerApp& app, int account_set);
@@ -158,14 +158,14 @@ class CServerRuntime {
   // Set on the main thread before the sets' threads start.
   bool lanes_started_ = false;
   // The sets whose first open has not ended yet (NoteLateFirstOpens).
-  std::mutex first_opens_lock_;
-  std::array<bool, kAccountSets + 1> first_opening_{};
+  plat::Mutex first_opens_lock_;
+  std::array<bool, kAccountSets + 1> first_opening_ GUARDED_BY(first_opens_lock_){};
   // Main thread: the sets noted as late in their first open.
   std::array<bool, kAccountSets + 1> reported_late_{};
-  std::mutex database_locks_lock_;
-  std::map<std::string, std::unique_ptr<std::mutex>> database_locks_;
+  plat::Mutex database_locks_lock_;
+  std::map<std::string, std::unique_ptr<plat::Mutex>> database_locks_ GUARDED_BY(database_locks_lock_);
   // The login log, written by the threads of the sets.
-  std::mutex login_log_lock_;
+  plat::Mutex login_log_lock_;
   // Carries out a logout on the thread of its set.
   void Offline(const SessionEnd& end);
   // The reader threads of each account set ("ReadThreads"), ended before the handler whose

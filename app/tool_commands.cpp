@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "app/auto_backup.h"
 #include "app/tool_dialogs.h"
 #include "db/gateway.h"
 #include "message/text_utils.h"
 #include "platform/db/db.h"
+#include "platform/mutex.h"
 #include "platform/text.h"
 #include "tables/organisation/Company.h"
 #include "tables/system/GlobalConfig.h"
@@ -594,9 +594,11 @@ void CToolCommands::OnResetCompanyName(Console& origin) {
   // does not answer holds the form no longer than kNameWait: the console is told, and the
   // name stays as typed.
   struct Stored {
-    std::mutex lock;
-    bool come = false, found = false;
-    std::string name, error;
+    plat::Mutex lock;
+    bool come GUARDED_BY(lock) = false;
+    bool found GUARDED_BY(lock) = false;
+    std::string name GUARDED_BY(lock);
+    std::string error GUARDED_BY(lock);
   };
   Console* from = &origin;
   CCompanyNameDlg dlg(
@@ -618,7 +620,7 @@ void CToolCommands::OnResetCompanyName(Console& origin) {
               } catch (const std::exception& e) {
                 error = e.what();
               }
-              std::lock_guard<std::mutex> hold(stored->lock);
+              plat::MutexLock hold(stored->lock);
               stored->found = found;
               stored->name = got;
               stored->error = error;
@@ -627,13 +629,13 @@ void CToolCommands::OnResetCompanyName(Console& origin) {
             [] {});
         const auto give_up = std::chrono::steady_clock::now() + kNameWait;
         auto come = [stored, give_up] {
-          std::lock_guard<std::mutex> hold(stored->lock);
+          plat::MutexLock hold(stored->lock);
           return stored->come || std::chrono::steady_clock::now() >= give_up;
         };
         if (services_.wait_serving ? !services_.wait_serving(come) : !come()) return false;
-        std::unique_lock<std::mutex> hold(stored->lock);
+        plat::MutexLock hold(stored->lock);
         if (!stored->come) {
-          hold.unlock();
+          hold.Unlock();
           Report(origin,
                  GBK_TEXT("账套") + FormatInt(set) + ": its database did not answer within " +
                      FormatInt(static_cast<int>(kNameWait.count())) + " s; the company name was not read",
@@ -642,7 +644,7 @@ void CToolCommands::OnResetCompanyName(Console& origin) {
         }
         const bool found = stored->found;
         const std::string got = stored->name, error = stored->error;
-        hold.unlock();
+        hold.Unlock();
         if (!error.empty()) {
           Report(origin, error, std::string());
           return false;

@@ -19,7 +19,7 @@ CConnectionRenewal::CConnectionRenewal(Tries, Try attempt) : try_(std::move(atte
 
 CConnectionRenewal::~CConnectionRenewal() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -32,46 +32,46 @@ std::chrono::milliseconds CConnectionRenewal::Delay(int failed) {
 }
 
 bool CConnectionRenewal::made() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   return made_;
 }
 
 std::unique_ptr<plat::db::Database> CConnectionRenewal::Take() {
-  std::lock_guard<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   return std::move(fresh_);
 }
 
 bool CConnectionRenewal::WaitUntil(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   // In short steps, so that the server's stop is seen.
   while (!made_ && !plat::StopRequested() && std::chrono::steady_clock::now() < deadline) {
-    ended_.wait_until(hold, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+    ended_.wait_until(hold.native(), std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
   }
   return made_;
 }
 
 bool CConnectionRenewal::WaitForFirstTry(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   while (!made_ && tries_ == 0 && !plat::StopRequested() && std::chrono::steady_clock::now() < deadline) {
-    ended_.wait_until(hold, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+    ended_.wait_until(hold.native(), std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
   }
   return made_;
 }
 
 int CConnectionRenewal::tries() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   return tries_;
 }
 
 std::string CConnectionRenewal::last_error() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   return last_error_;
 }
 
 void CConnectionRenewal::Run() {
-  std::unique_lock<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   for (int failed = 0; !stop_; ++failed) {
-    hold.unlock();
+    hold.Unlock();
     std::unique_ptr<plat::db::Database> db;
     std::string error;
     bool made = false;
@@ -82,7 +82,7 @@ void CConnectionRenewal::Run() {
       // Not reachable yet: the next try comes after the wait.
       error = e.what();
     }
-    hold.lock();
+    hold.Lock();
     ++tries_;
     if (!made) last_error_ = error;
     if (made) {
@@ -91,6 +91,6 @@ void CConnectionRenewal::Run() {
     }
     ended_.notify_all();
     if (made_) return;
-    wake_.wait_for(hold, Delay(failed), [this] { return stop_; });
+    wake_.wait_for(hold.native(), Delay(failed), [this]() REQUIRES(lock_) { return stop_; });
   }
 }

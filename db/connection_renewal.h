@@ -6,11 +6,11 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/db/db.h"
+#include "platform/mutex.h"
 
 class CConnectionRenewal {
  public:
@@ -32,19 +32,19 @@ class CConnectionRenewal {
   CConnectionRenewal& operator=(const CConnectionRenewal&) = delete;
 
   // Whether a try has succeeded.
-  bool made() const;
+  bool made() const EXCLUDES(lock_);
   // The database that a try has opened, to the first caller; nullptr before (and for a
   // renewal, whose connection its database keeps).
-  std::unique_ptr<plat::db::Database> Take();
+  std::unique_ptr<plat::db::Database> Take() EXCLUDES(lock_);
   // Waits until a try has made the new connection (true), or until `deadline` or the
   // server's stop (false).
-  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) EXCLUDES(lock_);
   // Waits until the first try has ended: true when it made the new connection.
-  bool WaitForFirstTry(std::chrono::steady_clock::time_point deadline);
+  bool WaitForFirstTry(std::chrono::steady_clock::time_point deadline) EXCLUDES(lock_);
   // The tries made so far.
-  int tries() const;
+  int tries() const EXCLUDES(lock_);
   // What the latest failed try was told; empty before one has failed.
-  std::string last_error() const;
+  std::string last_error() const EXCLUDES(lock_);
 
   // The wait after the n-th failed try: 0.5 s, doubling up to 10 s.
   static std::chrono::milliseconds Delay(int failed);
@@ -54,16 +54,16 @@ class CConnectionRenewal {
   using Try = std::function<std::unique_ptr<plat::db::Database>()>;
   struct Tries {};
   CConnectionRenewal(Tries, Try attempt);
-  void Run();
+  void Run() EXCLUDES(lock_);
 
   const Try try_;
-  mutable std::mutex lock_;
+  mutable plat::Mutex lock_;
   std::condition_variable wake_;
   std::condition_variable ended_;  // a try has ended
-  bool stop_ = false;
-  int tries_ = 0;
-  std::string last_error_;
-  bool made_ = false;
-  std::unique_ptr<plat::db::Database> fresh_;
+  bool stop_ GUARDED_BY(lock_) = false;
+  int tries_ GUARDED_BY(lock_) = 0;
+  std::string last_error_ GUARDED_BY(lock_);
+  bool made_ GUARDED_BY(lock_) = false;
+  std::unique_ptr<plat::db::Database> fresh_ GUARDED_BY(lock_);
   std::thread thread_;  // last: starts once everything it uses is in place
 };

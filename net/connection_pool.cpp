@@ -107,7 +107,7 @@ void CConnectionPool::RunOnLane(int lane, std::function<void()> task) {
   task();
 }
 
-std::mutex& CConnectionPool::LaneLock(int lane) {
+plat::Mutex& CConnectionPool::LaneLock(int lane) {
   return lane_locks_[static_cast<size_t>(ClampLane(lane))];
 }
 
@@ -142,7 +142,7 @@ void CConnectionPool::RunLane(int thread) {
   };
   if (thread > 0 && lane_first_) {
     const plat::db::SqliteMemoryOwner memory(thread);
-    std::lock_guard<std::mutex> owner(LaneLock(thread));
+    plat::MutexLock owner(LaneLock(thread));
     guarded(thread, [this, thread] { lane_first_(thread); });
   }
   for (;;) {
@@ -184,15 +184,18 @@ void CConnectionPool::RunLane(int thread) {
         std::vector<std::function<void()>>& queued = lane_tasks_[static_cast<size_t>(lane)];
         queued.insert(queued.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
       };
-      std::unique_lock<std::mutex> owner(LaneLock(lane), std::try_to_lock);
-      if (!owner.owns_lock() && handler_ != nullptr && handler_->LaneHeld(lane)) {
-        // A tool has the set: its requests and checks wait (the pass leaves them, counting
-        // the set as held until it ends).
-        if (LaneDue(lane, visits[i])) ProcessLane(lane, visits[i]);
-        keep_tasks(tasks[i]);
-        continue;
+      plat::Mutex& lane_lock = LaneLock(lane);
+      if (!lane_lock.TryLock()) {
+        if (handler_ != nullptr && handler_->LaneHeld(lane)) {
+          // A tool has the set: its requests and checks wait (the pass leaves them, counting
+          // the set as held until it ends).
+          if (LaneDue(lane, visits[i])) ProcessLane(lane, visits[i]);
+          keep_tasks(tasks[i]);
+          continue;
+        }
+        lane_lock.Lock();
       }
-      if (!owner.owns_lock()) owner.lock();
+      plat::MutexLock owner(lane_lock, std::adopt_lock);
       // The lane's tasks, each told before it runs when the first request that waits for the
       // lane then arrived: those taken for the coming pass and those that asked since.
       auto run_tasks = [&] {
@@ -221,7 +224,7 @@ void CConnectionPool::RunLane(int thread) {
       }
       run_tasks();
       if (lane == thread && lane_tick_) guarded(lane, [this, lane] { lane_tick_(lane); });
-      owner.unlock();
+      owner.Unlock();
     }
   }
 }

@@ -148,7 +148,7 @@ class CConnectionPool {
   // else uses the lane's account set (its gateway) holds it meanwhile (a tool's hold, the
   // set's opening, on its own thread). Taken with no other lock of
   // the pool held; a thread that holds one lane's lock only tries another's.
-  std::mutex& LaneLock(int lane);
+  plat::Mutex& LaneLock(int lane);
   // A worker's session has ended: reported to the main thread, which has the user
   // logged off on the set's thread. Any thread.
   void ReportSessionEnd(const SessionEnd& end) const;
@@ -274,7 +274,7 @@ class CConnectionPool {
   std::function<void(int lane)> lane_tick_;
   std::function<void(int lane)> lane_first_;
   std::vector<std::thread> lane_runners_;  // StartLanes and StopAll, on the main thread
-  std::array<std::mutex, kLanes> lane_locks_;
+  std::array<plat::Mutex, kLanes> lane_locks_;
 
   // Guards the counts of threads and the workers handed to kept threads.
   plat::Mutex live_lock_;

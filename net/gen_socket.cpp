@@ -32,12 +32,12 @@ void CGenSocket::Attach(plat::TcpSocket socket) {
 }
 
 std::string CGenSocket::GetSessionUser() const {
-  std::lock_guard<std::mutex> hold(user_lock_);
+  plat::MutexLock hold(user_lock_);
   return session_user_;
 }
 
 void CGenSocket::SetSessionUser(const std::string& user) {
-  std::lock_guard<std::mutex> hold(user_lock_);
+  plat::MutexLock hold(user_lock_);
   session_user_ = user;
 }
 
@@ -114,7 +114,7 @@ int CGenSocket::SendMessageNow(const CMessageRecord& message) {
 }
 
 int CGenSocket::SendWireText(int32_t size, const std::string& wire) {
-  std::lock_guard<std::recursive_mutex> writing(write_lock_);
+  plat::RecursiveLock writing(write_lock_);
   if (!AppendFrame(size, wire)) return 0;
   return Flush(true) ? 1 : 0;
 }
@@ -198,7 +198,7 @@ void CGenSocket::CountOutput() {
 }
 
 int CGenSocket::SendRaw(int count) {
-  std::lock_guard<std::recursive_mutex> writing(write_lock_);
+  plat::RecursiveLock writing(write_lock_);
   out_.append(send_buffer_.data(), static_cast<size_t>(count));
   CountOutput();
   return Flush(true) ? 1 : 0;
@@ -216,7 +216,7 @@ bool CGenSocket::AppendWord(const char* word) {
 }
 
 int CGenSocket::SendWord(const char* word) {
-  std::lock_guard<std::recursive_mutex> writing(write_lock_);
+  plat::RecursiveLock writing(write_lock_);
   if (!AppendWord(word)) return 0;
   return Flush(true) ? 1 : 0;
 }
@@ -229,17 +229,22 @@ bool CGenSocket::PeerGone() {
   if (GetStatus() == SocketStatus::Closed) return true;
   // The write lock keeps the descriptor from being closed (and reused) as it is polled; a
   // writer that holds it for long is not waited for.
-  std::unique_lock<std::recursive_mutex> writing(write_lock_, std::try_to_lock);
-  if (!writing.owns_lock()) return false;
+  if (!write_lock_.TryLock()) return false;
+  plat::RecursiveLock writing(write_lock_, std::adopt_lock);
   if (GetStatus() == SocketStatus::Closed || !socket_.IsOpen()) return true;
   pollfd p{socket_.fd(), POLLRDHUP, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+bool CGenSocket::SendStalled() {
+  plat::RecursiveLock writing(write_lock_);
+  return send_stalled_;
+}
+
 int CGenSocket::OnClosed() {
   // Under the write lock: no other thread is writing to the descriptor as it closes, and
   // every later writer finds it closed.
-  std::lock_guard<std::recursive_mutex> writing(write_lock_);
+  plat::RecursiveLock writing(write_lock_);
   status_ = SocketStatus::Closed;
   std::string().swap(out_);
   CountOutput();

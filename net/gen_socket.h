@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "message/message.h"
 #include "net/frame.h"
+#include "platform/mutex.h"
 #include "platform/socket.h"
 
 // A sink for log lines; may be called from any thread.
@@ -66,8 +66,8 @@ class CGenSocket {
   bool PeerGone();
   void SetStatus(SocketStatus status) { status_ = status; }
   // The session-user key under which KickUser finds the connection. Any thread.
-  std::string GetSessionUser() const;
-  void SetSessionUser(const std::string& user);
+  std::string GetSessionUser() const EXCLUDES(user_lock_);
+  void SetSessionUser(const std::string& user) EXCLUDES(user_lock_);
   // Carried by the login answer; a connection socket sets 1.
   int32_t encryptMethod = 0;
 
@@ -108,20 +108,20 @@ class CGenSocket {
   int SendRaw(int count);
 
   // Held by whoever writes to the socket (re-entrant: the worker's writes nest).
-  std::recursive_mutex& writeLock() { return write_lock_; }
+  plat::RecursiveMutex& writeLock() RETURN_CAPABILITY(write_lock_) { return write_lock_; }
   // With writeLock() held, any thread: adds the frame of one message to what is to be
   // written; false (and logged) when the status is not Open or the frame would not fit.
-  bool AppendFrame(int32_t size, const std::string& wire);
+  bool AppendFrame(int32_t size, const std::string& wire) REQUIRES(write_lock_);
   // The same for a wire text in two pieces, `wire` then `tail`.
-  bool AppendFrame(int32_t size, std::string_view wire, std::string_view tail);
+  bool AppendFrame(int32_t size, std::string_view wire, std::string_view tail) REQUIRES(write_lock_);
   // The same for a flow-control word, sent plain ("S").
-  bool AppendWord(const char* word);
+  bool AppendWord(const char* word) REQUIRES(write_lock_);
   // With writeLock() held: the bytes waiting to be written.
-  std::size_t Unwritten() const { return out_.size(); }
+  std::size_t Unwritten() const REQUIRES(write_lock_) { return out_.size(); }
   // With writeLock() held: writes what waits. Worker: waits for a full socket as SendRaw
   // does (a failure closes it; false). Another thread (`may_wait` false): writes what the
   // socket takes now and leaves the rest for the worker; true when nothing is left.
-  bool Flush(bool may_wait);
+  bool Flush(bool may_wait) REQUIRES(write_lock_);
   int SendRequestReturn();
   int SendAnswerReturn();
   // Status Closed and the socket closed, holding writeLock(); the connection's worker sees
@@ -129,7 +129,7 @@ class CGenSocket {
   int OnClosed();
   // Whether a worker's send gave up and closed the socket because the peer took none of it
   // for SendStallLimit().
-  bool SendStalled() const { return send_stalled_; }
+  bool SendStalled() EXCLUDES(write_lock_);
   char* sendBuffer() { return send_buffer_.data(); }
 
  protected:
@@ -145,7 +145,7 @@ class CGenSocket {
   // The share (plat::memory) that the room of the output counts in: its account set's.
   virtual int OutputShare() const { return 0; }
   // Under the write lock: the peer took bytes of the output (a write of one byte or more).
-  virtual void BytesTaken() {}
+  virtual void BytesTaken() REQUIRES(write_lock_) {}
 
   std::FILE* uploadFile = nullptr;
   std::FILE* downloadFile = nullptr;
@@ -156,14 +156,13 @@ class CGenSocket {
   std::string key_;
   LogFn log_;
   std::atomic<bool> abort_sends_{false};
-  bool send_stalled_ = false;  // under write_lock_
-
-  std::recursive_mutex write_lock_;
-  std::string out_;  // framed bytes not yet written, in order; under write_lock_
-  // Under write_lock_: the room of out_ as counted in its share, and which share.
-  void CountOutput();
-  int64_t out_counted_ = 0;
-  int out_share_ = 0;
+  plat::RecursiveMutex write_lock_;
+  bool send_stalled_ GUARDED_BY(write_lock_) = false;
+  std::string out_ GUARDED_BY(write_lock_);  // framed bytes not yet written, in order
+  // The room of out_ as counted in its share, and which share.
+  void CountOutput() REQUIRES(write_lock_);
+  int64_t out_counted_ GUARDED_BY(write_lock_) = 0;
+  int out_share_ GUARDED_BY(write_lock_) = 0;
   FrameBuffer send_buffer_;
   FrameBuffer work_buffer_;
   FrameBuffer read_buffer_;
@@ -174,7 +173,7 @@ class CGenSocket {
   int frame_length_ = 0;
   char frame_letter_ = 0;
 
-  mutable std::mutex user_lock_;
-  std::string session_user_;
+  mutable plat::Mutex user_lock_;
+  std::string session_user_ GUARDED_BY(user_lock_);
   std::atomic<SocketStatus> status_{SocketStatus::Closed};
 };

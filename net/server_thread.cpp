@@ -938,7 +938,7 @@ void CServerThread::SendReplies() {
   // Taken and written under the socket's write lock, so that a reader that sends meanwhile
   // never puts a later reply before these. A piece at a time: what is taken from the queue
   // and not yet written stays one piece, and the queue keeps the rest.
-  std::lock_guard<std::recursive_mutex> writing(socket_.writeLock());
+  plat::RecursiveLock writing(socket_.writeLock());
   bool request_return = false;
   for (;;) {
     std::vector<Reply> taken;
@@ -971,12 +971,12 @@ void CServerThread::SendReplies() {
 }
 
 void CServerThread::SendNow() {
-  std::unique_lock<std::recursive_mutex> writing(socket_.writeLock(), std::try_to_lock);
   // The worker writes now, or a write could not finish: the worker sends the rest.
-  if (!writing.owns_lock()) {
+  if (!socket_.writeLock().TryLock()) {
     WakeToSend();
     return;
   }
+  plat::RecursiveLock writing(socket_.writeLock(), std::adopt_lock);
   bool done = socket_.Flush(false);
   while (done) {
     std::vector<Reply> taken;
@@ -994,7 +994,7 @@ void CServerThread::SendNow() {
     if (none) break;
     done = socket_.Flush(false);
   }
-  writing.unlock();
+  writing.Unlock();
   // What the socket did not take now is the worker's to send.
   if (!done) PostCommand(WorkerCommand::Wake);
 }

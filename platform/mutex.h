@@ -18,6 +18,9 @@ class CAPABILITY("mutex") Mutex {
 
   void Lock() ACQUIRE() { mutex_.lock(); }
   void Unlock() RELEASE() { mutex_.unlock(); }
+  // Takes the lock when it is free: true then. A scope that goes on holding it hands it
+  // to a MutexLock (std::adopt_lock).
+  bool TryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   // The standard mutex underneath, for MutexLock (and through it a condition variable).
   std::mutex& native() { return mutex_; }
 
@@ -35,6 +38,8 @@ class CAPABILITY("mutex") RecursiveMutex {
 
   void Lock() ACQUIRE() { mutex_.lock(); }
   void Unlock() RELEASE() { mutex_.unlock(); }
+  // As Mutex::TryLock; a scope hands it to a RecursiveLock (std::adopt_lock).
+  bool TryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   // The standard mutex underneath, for code that the analysis does not follow.
   std::recursive_mutex& native() { return mutex_; }
 
@@ -48,6 +53,8 @@ class CAPABILITY("mutex") RecursiveMutex {
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : hold_(mutex.native()) {}
+  // Takes over a lock that the caller holds already (Mutex::TryLock).
+  MutexLock(Mutex& mutex, std::adopt_lock_t) REQUIRES(mutex) : hold_(mutex.native(), std::adopt_lock) {}
   ~MutexLock() RELEASE() {}
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
@@ -72,16 +79,20 @@ class SCOPED_CAPABILITY MutexLock {
   std::unique_lock<std::mutex> hold_;
 };
 
-// Holds a RecursiveMutex from its construction to its end.
+// Holds a RecursiveMutex from its construction to its end; it may give it back before.
 class SCOPED_CAPABILITY RecursiveLock {
  public:
   explicit RecursiveLock(RecursiveMutex& mutex) ACQUIRE(mutex) : hold_(mutex.native()) {}
+  // Takes over a lock that the caller holds already (RecursiveMutex::TryLock).
+  RecursiveLock(RecursiveMutex& mutex, std::adopt_lock_t) REQUIRES(mutex) : hold_(mutex.native(), std::adopt_lock) {}
   ~RecursiveLock() RELEASE() {}
   RecursiveLock(const RecursiveLock&) = delete;
   RecursiveLock& operator=(const RecursiveLock&) = delete;
 
+  void Unlock() RELEASE() { hold_.unlock(); }
+
  private:
-  std::lock_guard<std::recursive_mutex> hold_;
+  std::unique_lock<std::recursive_mutex> hold_;
 };
 
 }  // namespace plat

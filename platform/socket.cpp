@@ -146,7 +146,7 @@ bool TcpListener::Open(int port, int backlog, std::string* error) {
     return false;
   }
   fd_ = fd;
-  std::lock_guard<std::mutex> hold(reserve_lock_);
+  MutexLock hold(reserve_lock_);
   if (reserve_fd_ < 0) reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   return true;
 }
@@ -155,7 +155,7 @@ void TcpListener::Close() {
   const int fd = fd_;
   fd_ = -1;
   if (fd >= 0) ::close(fd);
-  std::lock_guard<std::mutex> hold(reserve_lock_);
+  MutexLock hold(reserve_lock_);
   if (reserve_fd_ >= 0) ::close(reserve_fd_);
   reserve_fd_ = -1;
 }
@@ -194,7 +194,7 @@ bool TcpListener::Accept(TcpSocket& out, bool* shed) {
   if (fd < 0 && OutOfRoom(errno)) {
     // The reserve descriptor makes room for this one accept: the connection is reset,
     // and the reserve taken again at once.
-    std::lock_guard<std::mutex> hold(reserve_lock_);
+    MutexLock hold(reserve_lock_);
     if (reserve_fd_ >= 0) ::close(reserve_fd_);
     const int taken = AcceptOne(fd_);
     if (taken >= 0) {

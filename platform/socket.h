@@ -3,8 +3,9 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
+
+#include "platform/mutex.h"
 
 namespace plat {
 
@@ -70,8 +71,8 @@ class TcpListener {
 
   // Binds `port` (0 picks a free one) and listens with `backlog`. On failure returns
   // false with the reason in `error` and stays closed.
-  bool Open(int port, int backlog, std::string* error);
-  void Close();
+  bool Open(int port, int backlog, std::string* error) EXCLUDES(reserve_lock_);
+  void Close() EXCLUDES(reserve_lock_);
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   // The bound port, or 0 when closed.
@@ -85,13 +86,13 @@ class TcpListener {
   // (or the system no memory) left for it, the waiting connection is taken with the
   // listener's reserve descriptor and reset at once, so that it neither stays queued,
   // keeping the listener readable, nor waits for room: false then, with `shed` set.
-  bool Accept(TcpSocket& out, bool* shed = nullptr);
+  bool Accept(TcpSocket& out, bool* shed = nullptr) EXCLUDES(reserve_lock_);
 
  private:
   int fd_ = -1;
-  // Held open for the accept that finds no descriptor left (see Accept); under reserve_lock_.
-  int reserve_fd_ = -1;
-  std::mutex reserve_lock_;
+  Mutex reserve_lock_;
+  // Held open for the accept that finds no descriptor left (see Accept).
+  int reserve_fd_ GUARDED_BY(reserve_lock_) = -1;
 };
 
 // Opens a blocking connection to `host`:`port` (IPv4 dotted text). False with a reason

@@ -5,7 +5,7 @@
 #include "platform/db/db.h"
 
 bool CStatementTurns::Take(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop) {
-  std::unique_lock<std::mutex> hold(lock_);
+  plat::MutexLock hold(lock_);
   for (;;) {
     if (free_ > 0) {
       --free_;
@@ -13,18 +13,18 @@ bool CStatementTurns::Take(std::chrono::steady_clock::time_point deadline, const
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
-    hold.unlock();
+    hold.Unlock();
     const bool stopped = stop && stop();
-    hold.lock();
+    hold.Lock();
     if (stopped) return false;
     if (free_ > 0) continue;
-    freed_.wait_until(hold, std::min(deadline, now + kStopCheck));
+    freed_.wait_until(hold.native(), std::min(deadline, now + kStopCheck));
   }
 }
 
 void CStatementTurns::Give() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     ++free_;
   }
   freed_.notify_one();

@@ -8,7 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace plat::db {
 struct ClientSqlLimit;
@@ -42,11 +43,11 @@ class CStatementTurns {
 
  private:
   // Waits for a free turn until `deadline` or `stop` says so; true when one is taken.
-  bool Take(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop);
-  void Give();
+  bool Take(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop) EXCLUDES(lock_);
+  void Give() EXCLUDES(lock_);
 
-  std::mutex lock_;
+  plat::Mutex lock_;
   std::condition_variable freed_;
-  unsigned free_;
+  unsigned free_ GUARDED_BY(lock_);
   const bool bounded_;
 };

@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
 #include "message/text_utils.h"
 #include "message/value_access.h"
+#include "platform/mutex.h"
 #include "platform/text.h"
 
 using plat::db::Recordset;
@@ -342,8 +342,8 @@ int SeekKey(Recordset& rs, const std::vector<Value>& key) {
 namespace {
 
 struct Catalogue {
-  std::mutex mutex;
-  std::map<std::string, const TableDesc*> by_name;
+  plat::Mutex mutex;
+  std::map<std::string, const TableDesc*> by_name GUARDED_BY(mutex);
 };
 
 Catalogue& TheCatalogue() {
@@ -355,20 +355,20 @@ Catalogue& TheCatalogue() {
 
 void RegisterTableDesc(const TableDesc& desc) {
   Catalogue& c = TheCatalogue();
-  std::lock_guard<std::mutex> lock(c.mutex);
+  plat::MutexLock lock(c.mutex);
   c.by_name[desc.name] = &desc;
 }
 
 const TableDesc* FindTableDesc(const std::string& name) {
   Catalogue& c = TheCatalogue();
-  std::lock_guard<std::mutex> lock(c.mutex);
+  plat::MutexLock lock(c.mutex);
   auto it = c.by_name.find(name);
   return it == c.by_name.end() ? nullptr : it->second;
 }
 
 std::vector<const TableDesc*> AllTableDescs() {
   Catalogue& c = TheCatalogue();
-  std::lock_guard<std::mutex> lock(c.mutex);
+  plat::MutexLock lock(c.mutex);
   std::vector<const TableDesc*> out;
   for (const auto& [name, desc] : c.by_name) out.push_back(desc);
   return out;

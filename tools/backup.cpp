@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "message/value_access.h"
 #include "platform/db/db.h"
 #include "platform/files.h"
+#include "platform/mutex.h"
 #include "platform/process.h"
 #include "tables/record.h"
 #include "tables/registry.h"
@@ -605,19 +605,23 @@ constexpr int kServingPagesPerStep = 256;
 // A copy of a serving SQLite set between the tool's thread, which waits for each step,
 // and the set's thread, which makes it between its passes.
 struct ServingCopy {
-  std::mutex lock;
+  plat::Mutex lock;
   std::condition_variable answered_cv;
-  bool answered = false, complete = false, busy = false, ended = false;
-  long done = 0, total = 0;
-  long long page_size = 0;
-  std::string error;
-  std::unique_ptr<plat::db::Database> target;
-  std::unique_ptr<plat::db::SqliteStepCopy> copy;
+  bool answered GUARDED_BY(lock) = false;
+  bool complete GUARDED_BY(lock) = false;
+  bool busy GUARDED_BY(lock) = false;
+  bool ended GUARDED_BY(lock) = false;
+  long done GUARDED_BY(lock) = 0;
+  long total GUARDED_BY(lock) = 0;
+  long long page_size GUARDED_BY(lock) = 0;
+  std::string error GUARDED_BY(lock);
+  std::unique_ptr<plat::db::Database> target GUARDED_BY(lock);
+  std::unique_ptr<plat::db::SqliteStepCopy> copy GUARDED_BY(lock);
 };
 
 // On the set's thread: the copy begun (its size told) or taken one step on.
 void ServingStep(const std::shared_ptr<ServingCopy>& c, CDbGateway* gateway) {
-  std::lock_guard<std::mutex> hold(c->lock);
+  plat::MutexLock hold(c->lock);
   if (c->ended) {
     // The tool gave up: the copy ends here, where the set's connection may be used.
     c->copy.reset();
@@ -664,8 +668,11 @@ void CopyServing(const AccountSetAccess& set, const std::string& file, const Fil
   if (set.odbc) throw DbError("an ODBC set is not copied by its pages");
   if (set.gateway == nullptr || !set.gateway->is_open()) throw DbError("the account set is not open");
   auto c = std::make_shared<ServingCopy>();
-  c->target = plat::db::OpenSqlite(file, /*create=*/false);
-  ExpectOpenedFile(*c->target, made, file);
+  {
+    plat::MutexLock hold(c->lock);
+    c->target = plat::db::OpenSqlite(file, /*create=*/false);
+    ExpectOpenedFile(*c->target, made, file);
+  }
   CDbGateway* gateway = set.gateway;
   const auto run = [&set](std::function<void()> task) {
     if (set.on_set) {
@@ -682,7 +689,7 @@ void CopyServing(const AccountSetAccess& set, const std::string& file, const Fil
     ~Ending() {
       if (done) return;
       {
-        std::lock_guard<std::mutex> hold(c->lock);
+        plat::MutexLock hold(c->lock);
         c->ended = true;
       }
       run([c = c] { ServingStep(c, nullptr); });
@@ -690,15 +697,15 @@ void CopyServing(const AccountSetAccess& set, const std::string& file, const Fil
   } ending{c, run};
   for (bool first = true;; first = false) {
     {
-      std::lock_guard<std::mutex> hold(c->lock);
+      plat::MutexLock hold(c->lock);
       c->answered = false;
     }
     run([c, gateway] { ServingStep(c, gateway); });
     bool busy = false, complete = false;
     {
-      std::unique_lock<std::mutex> hold(c->lock);
+      plat::MutexLock hold(c->lock);
       while (!c->answered) {
-        c->answered_cv.wait_for(hold, std::chrono::milliseconds(100));
+        c->answered_cv.wait_for(hold.native(), std::chrono::milliseconds(100));
         if (!c->answered && plat::StopRequested()) throw ToolStopped();
       }
       if (!c->error.empty()) throw DbError(c->error);
@@ -706,13 +713,13 @@ void CopyServing(const AccountSetAccess& set, const std::string& file, const Fil
       complete = c->complete;
       if (!first && progress != nullptr) {
         const long done = c->done, total = c->total;
-        hold.unlock();
+        hold.Unlock();
         progress->Report(done, total);
       }
     }
     if (complete) break;
     if (before_step) {
-      std::lock_guard<std::mutex> hold(c->lock);
+      plat::MutexLock hold(c->lock);
       const long long page = c->page_size;
       const long long bytes = first ? page * c->total : page * kServingPagesPerStep;
       before_step(bytes, first);
@@ -726,7 +733,7 @@ void CopyServing(const AccountSetAccess& set, const std::string& file, const Fil
   ending.done = true;
   std::unique_ptr<plat::db::Database> target;
   {
-    std::lock_guard<std::mutex> hold(c->lock);
+    plat::MutexLock hold(c->lock);
     target = std::move(c->target);
   }
   ExpectOpenedFile(*target, made, file);

@@ -46,7 +46,7 @@ bool CToolRunner::Holds(int account_set) const {
 void CToolRunner::Submit(Job job) {
   ++pending_;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     queue_.push_back(std::move(job));
   }
   changed_.notify_all();
@@ -69,8 +69,8 @@ void CToolRunner::Loop() {
   for (;;) {
     Job job;
     {
-      std::unique_lock<std::mutex> hold(lock_);
-      changed_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+      plat::MutexLock hold(lock_);
+      changed_.wait(hold.native(), [this]() REQUIRES(lock_) { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
       job = std::move(queue_.front());
       queue_.pop_front();
@@ -113,7 +113,7 @@ void CToolRunner::Loop() {
     }
     Finish(job, error);
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      plat::MutexLock hold(lock_);
       running_ = false;
     }
     changed_.notify_all();
@@ -132,7 +132,7 @@ void CToolRunner::Finish(const Job& job, const std::string& error) {
 
 void CToolRunner::RequestStop() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    plat::MutexLock hold(lock_);
     stopping_ = true;
     queue_.clear();
   }
@@ -146,6 +146,6 @@ void CToolRunner::Stop() {
 }
 
 void CToolRunner::WaitIdle() {
-  std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [this] { return stopping_ || (queue_.empty() && !running_); });
+  plat::MutexLock hold(lock_);
+  changed_.wait(hold.native(), [this]() REQUIRES(lock_) { return stopping_ || (queue_.empty() && !running_); });
 }

@@ -18,11 +18,11 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "tools/progress.h"
 
 class CToolRunner {
@@ -53,7 +53,7 @@ class CToolRunner {
   CToolRunner& operator=(const CToolRunner&) = delete;
 
   // Main thread: queues the job behind the others; its holds are taken when it starts.
-  void Submit(Job job);
+  void Submit(Job job) EXCLUDES(lock_);
   // Whether a tool holds the account set; any thread.
   bool Holds(int account_set) const;
   // Whether a tool runs or waits; main thread.
@@ -75,16 +75,16 @@ class CToolRunner {
   void SetSetGuard(std::function<void(int account_set, bool take)> guard) { guard_ = std::move(guard); }
 
   // Tells the running tool to stop at its next progress report and drops the waiting ones.
-  void RequestStop();
+  void RequestStop() EXCLUDES(lock_);
   // RequestStop, then waits for the thread.
-  void Stop();
+  void Stop() EXCLUDES(lock_);
   // Waits until no tool runs or waits and every task of theirs has been posted.
-  void WaitIdle();
+  void WaitIdle() EXCLUDES(lock_);
 
  private:
   class Progress;
 
-  void Loop();
+  void Loop() EXCLUDES(lock_);
   // Runs one step of a job, giving its failure's text ("" when it ends well).
   std::string RunStep(const std::string& what, const std::function<void(CToolProgress&)>& step);
   void Finish(const Job& job, const std::string& error);
@@ -96,11 +96,11 @@ class CToolRunner {
   std::array<std::atomic<int>, kAccountSets + 1> holds_{};
   int pending_ = 0;  // main thread: submitted and not yet done
 
-  std::mutex lock_;
+  plat::Mutex lock_;
   std::condition_variable changed_;
-  std::deque<Job> queue_;
-  bool running_ = false;
-  bool stopping_ = false;
+  std::deque<Job> queue_ GUARDED_BY(lock_);
+  bool running_ GUARDED_BY(lock_) = false;
+  bool stopping_ GUARDED_BY(lock_) = false;
   std::atomic<bool> stop_job_{false};
   std::thread thread_;
 };

@@ -3,9 +3,10 @@
 // the database's own thread (Database::Renew).
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "platform/mutex.h"
 
 namespace plat::db {
 
@@ -14,21 +15,21 @@ class Handover {
  public:
   // A later value takes the place of one not taken, which goes once the lock is let go
   // (closing a connection may wait on its server).
-  void Put(T value) {
+  void Put(T value) EXCLUDES(lock_) {
     std::optional<T> old;
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      MutexLock hold(lock_);
       old = std::exchange(value_, std::move(value));
     }
   }
-  std::optional<T> Take() {
-    std::lock_guard<std::mutex> hold(lock_);
+  std::optional<T> Take() EXCLUDES(lock_) {
+    MutexLock hold(lock_);
     return std::exchange(value_, std::nullopt);
   }
 
  private:
-  std::mutex lock_;
-  std::optional<T> value_;
+  Mutex lock_;
+  std::optional<T> value_ GUARDED_BY(lock_);
 };
 
 }  // namespace plat::db

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace plat::db::odbc {
 
@@ -19,7 +20,7 @@ using ProfileString = int (*)(const char*, const char*, const char*, char*, int,
 // thread, so that the sets' threads, which connect side by side, read one at a time.
 struct Installer {
   ProfileString read = nullptr;
-  std::mutex reading;
+  Mutex reading;
 
   static Installer& Get() {
     static Installer* const installer = [] {
@@ -32,8 +33,8 @@ struct Installer {
   }
 
   // The installer library's answer for `key` of `section` in `file` into `out`; its length.
-  int Read(const std::string& section, const char* key, const char* file, char* out, int size) {
-    std::lock_guard<std::mutex> hold(reading);
+  int Read(const std::string& section, const char* key, const char* file, char* out, int size) EXCLUDES(reading) {
+    MutexLock hold(reading);
     return read(section.c_str(), key, "", out, size, file);
   }
 };

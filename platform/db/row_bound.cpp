@@ -2,19 +2,19 @@
 #include "platform/db/row_bound.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "platform/db/db.h"
+#include "platform/mutex.h"
 
 namespace plat::db {
 
 namespace {
 
-// SetRowBytesLimit's bound: the bytes, and the setting's name (under row_limit_lock).
+// SetRowBytesLimit's bound: the bytes, and the setting's name.
 std::atomic<int64_t> row_limit{0};
-std::mutex row_limit_lock;
-std::string row_limit_setting;
+Mutex row_limit_lock;
+std::string row_limit_setting GUARDED_BY(row_limit_lock);
 
 std::string InMiB(int64_t bytes) {
   if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
@@ -28,7 +28,7 @@ int64_t RowBytesLimit() { return row_limit.load(std::memory_order_relaxed); }
 void RaiseRowTooLarge(int64_t limit) {
   std::string setting;
   {
-    std::lock_guard<std::mutex> hold(row_limit_lock);
+    MutexLock hold(row_limit_lock);
     setting = row_limit_setting;
   }
   throw ResultTooLarge("a row of the result is longer than the " + InMiB(limit) + " that one row may take" +
@@ -36,7 +36,7 @@ void RaiseRowTooLarge(int64_t limit) {
 }
 
 void SetRowBytesLimit(int64_t bytes, const std::string& setting) {
-  std::lock_guard<std::mutex> hold(row_limit_lock);
+  MutexLock hold(row_limit_lock);
   row_limit_setting = setting;
   row_limit.store(bytes, std::memory_order_relaxed);
 }

@@ -917,11 +917,11 @@ TEST(LaneThreads, TasksKeptForAHoldRunBeforeThePassAfterIt) {
   CConnectionPool pool(CNetSettings{}, nullptr, nullptr, nullptr);
   pool.SetHandler(&lanes);
   pool.StartLanes(2, nullptr);
-  std::mutex& set_lock = pool.LaneLock(1);
-  set_lock.lock();  // as a tool's work does
+  plat::Mutex& set_lock = pool.LaneLock(1);
+  set_lock.Lock();  // as a tool's work does
   pool.RunOnLane(1, [&lanes] { lanes.Note("logout"); });
   pool.PostPass(1);
-  set_lock.unlock();
+  set_lock.Unlock();
   lanes.held = false;  // as the tool's end does: the lock let go, the hold cleared, a pass posted
   pool.PostPass(1);
   {

@@ -16,7 +16,6 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -30,6 +29,7 @@
 #include "platform/db/postgres/postgres_functions.h"
 #include "platform/db/postgres/postgres_session.h"
 #include "platform/db/sql_lexer.h"
+#include "platform/mutex.h"
 
 namespace plat::db {
 
@@ -105,8 +105,8 @@ class OdbcDatabase final : public Database {
     {
       // The driver manager writes its settings into globals of its own at each
       // environment's allocation: connects side by side allocate one at a time.
-      static std::mutex allocating;
-      std::lock_guard<std::mutex> hold(allocating);
+      static Mutex allocating;
+      MutexLock hold(allocating);
       if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &l.env))) {
         throw DbError("cannot allocate an ODBC environment");
       }

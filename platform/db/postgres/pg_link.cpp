@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstring>
 #include <exception>
-#include <mutex>
 
 #include "platform/db/db.h"
 #include "platform/db/postgres/pg_shape.h"
@@ -98,10 +97,10 @@ short PollFor(int fd, short events, Clock::time_point until, bool watch_stop) {
 // deadline or the stop comes before is left to end by itself. Raises DbError.
 std::vector<std::string> Resolve(const std::string& host, Clock::time_point deadline, BoundedWorker& resolver) {
   struct Lookup {
-    std::mutex lock;
-    bool given_up = false;  // the connect went on without it: it is not run
-    int status = 0;
-    std::vector<std::string> addresses;
+    Mutex lock;
+    bool given_up GUARDED_BY(lock) = false;  // the connect went on without it: it is not run
+    int status GUARDED_BY(lock) = 0;
+    std::vector<std::string> addresses GUARDED_BY(lock);
     const int done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ~Lookup() {
       if (done >= 0) ::close(done);
@@ -111,7 +110,7 @@ std::vector<std::string> Resolve(const std::string& host, Clock::time_point dead
   if (lookup->done < 0) throw DbError("[08001] could not translate host name \"" + host + "\" to address: no descriptor");
   const bool queued = resolver.Submit([lookup, host] {
     {
-      std::lock_guard<std::mutex> hold(lookup->lock);
+      MutexLock hold(lookup->lock);
       if (lookup->given_up) return;
     }
     addrinfo hints{};
@@ -129,7 +128,7 @@ std::vector<std::string> Resolve(const std::string& host, Clock::time_point dead
       }
     }
     if (found != nullptr) ::freeaddrinfo(found);
-    std::lock_guard<std::mutex> hold(lookup->lock);
+    MutexLock hold(lookup->lock);
     lookup->status = status;
     lookup->addresses = std::move(addresses);
     const uint64_t one = 1;
@@ -141,7 +140,7 @@ std::vector<std::string> Resolve(const std::string& host, Clock::time_point dead
                   "\" to address: the data source's earlier look-ups have not ended");
   }
   const auto give_up = [&] {
-    std::lock_guard<std::mutex> hold(lookup->lock);
+    MutexLock hold(lookup->lock);
     lookup->given_up = true;
   };
   for (;;) {
@@ -155,7 +154,7 @@ std::vector<std::string> Resolve(const std::string& host, Clock::time_point dead
       throw DbError("[08001] could not translate host name \"" + host + "\" to address within the time limit");
     }
   }
-  std::lock_guard<std::mutex> hold(lookup->lock);
+  MutexLock hold(lookup->lock);
   if (lookup->status != 0 || lookup->addresses.empty()) {
     throw DbError("[08001] could not translate host name \"" + host + "\" to address: " +
                   (lookup->status != 0 ? ::gai_strerror(lookup->status) : "no address"));
@@ -391,21 +390,21 @@ void Link::End() {
 void Link::SendCancel() {
   if (!cancel_) return;
   {
-    std::lock_guard<std::mutex> hold(cancel_state_->lock);
+    MutexLock hold(cancel_state_->lock);
     if (cancel_state_->busy) return;
     cancel_state_->busy = true;
   }
   const bool queued = workers_->cancels.Submit([cancel = cancel_, state = cancel_state_] {
     char error[256];
     PQcancel(cancel.get(), error, sizeof error);
-    std::lock_guard<std::mutex> hold(state->lock);
+    MutexLock hold(state->lock);
     state->busy = false;
     state->answered.notify_all();
   });
   // Past the data source's bound of cancels on their way none goes: the grace ends the
   // statement harder.
   if (!queued) {
-    std::lock_guard<std::mutex> hold(cancel_state_->lock);
+    MutexLock hold(cancel_state_->lock);
     cancel_state_->busy = false;
   }
 }
@@ -506,9 +505,9 @@ Link::Round Link::Run(const std::function<bool(PGconn*)>& send, bool pipeline,
   // and a connection whose cancel stays unanswered is ended, nothing of the round sent.
   const Clock::time_point until = std::min(std::min(Clock::now(), limits.deadline) + kHardEndGrace, limits.end);
   {
-    std::unique_lock<std::mutex> hold(cancel_state_->lock);
-    if (!cancel_state_->answered.wait_until(hold, until, [&] { return !cancel_state_->busy; })) {
-      hold.unlock();
+    MutexLock hold(cancel_state_->lock);
+    if (!cancel_state_->answered.wait_until(hold.native(), until, [&]() REQUIRES(cancel_state_->lock) { return !cancel_state_->busy; })) {
+      hold.Unlock();
       Sever(conn_);
       lost_ = true;
       round.ended = true;

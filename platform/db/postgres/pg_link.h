@@ -14,13 +14,13 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/db/postgres/pg_shape.h"
+#include "platform/mutex.h"
 
 namespace plat::db::pg {
 
@@ -189,9 +189,9 @@ class Link {
 
   // Whether a cancel request of this connection's is on its way, and its answer's signal.
   struct CancelState {
-    std::mutex lock;
+    Mutex lock;
     std::condition_variable answered;
-    bool busy = false;
+    bool busy GUARDED_BY(lock) = false;
   };
 
   SourceWorkers* workers_;  // those of the data source it connects to

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 
 #include "platform/db/odbc_source.h"
 #include "platform/db/postgres/pg_db.h"
+#include "platform/mutex.h"
 
 namespace plat::db::pg {
 
@@ -158,11 +158,11 @@ std::vector<std::string> UnknownKeywords(const std::string& connect) {
 }
 
 std::string UnknownKeywordsNote(const std::string& connect) {
-  static std::mutex noting;
-  static std::set<std::string> noted;
+  static Mutex noting;
+  static std::set<std::string> noted GUARDED_BY(noting);
   std::string names;
   const std::vector<std::string> unknown = UnknownKeywords(connect);
-  std::lock_guard<std::mutex> hold(noting);
+  MutexLock hold(noting);
   for (const std::string& key : unknown) {
     if (!noted.insert(UpperKey(key)).second) continue;
     names += (names.empty() ? "" : ", ") + key;

@@ -9,14 +9,14 @@ namespace plat::db::pg {
 BoundedWorker::BoundedWorker(size_t bound) : bound_(bound) {}
 
 BoundedWorker::~BoundedWorker() {
-  std::lock_guard<std::mutex> hold(state_->lock);
+  MutexLock hold(state_->lock);
   state_->ended = true;
   state_->jobs.clear();
   state_->changed.notify_all();
 }
 
 bool BoundedWorker::Submit(std::function<void()> job) {
-  std::lock_guard<std::mutex> hold(state_->lock);
+  MutexLock hold(state_->lock);
   if (state_->jobs.size() + state_->running >= bound_) return false;
   try {
     if (!started_) {
@@ -33,26 +33,26 @@ bool BoundedWorker::Submit(std::function<void()> job) {
 }
 
 void BoundedWorker::Serve(const std::shared_ptr<State>& state) {
-  std::unique_lock<std::mutex> hold(state->lock);
+  MutexLock hold(state->lock);
   for (;;) {
-    state->changed.wait(hold, [&] { return state->ended || !state->jobs.empty(); });
+    state->changed.wait(hold.native(), [&]() REQUIRES(state->lock) { return state->ended || !state->jobs.empty(); });
     if (state->ended) return;
     std::function<void()> job = std::move(state->jobs.front());
     state->jobs.pop_front();
     ++state->running;
-    hold.unlock();
+    hold.Unlock();
     job();
     job = nullptr;
-    hold.lock();
+    hold.Lock();
     --state->running;
   }
 }
 
 SourceWorkers& WorkersOf(const std::string& key) {
   // Kept for the process: a worker's thread may be held by a host that never answers.
-  static std::mutex lock;
-  static auto* sources = new std::map<std::string, std::unique_ptr<SourceWorkers>>();
-  std::lock_guard<std::mutex> hold(lock);
+  static Mutex lock;
+  static auto* sources PT_GUARDED_BY(lock) = new std::map<std::string, std::unique_ptr<SourceWorkers>>();
+  MutexLock hold(lock);
   std::unique_ptr<SourceWorkers>& workers = (*sources)[key];
   if (!workers) workers = std::make_unique<SourceWorkers>();
   return *workers;

@@ -12,8 +12,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "platform/mutex.h"
 
 namespace plat::db::pg {
 
@@ -29,21 +30,21 @@ class BoundedWorker {
 
   // Queues `job`; false, nothing queued, when `bound` jobs wait or run already (or the
   // thread could not start).
-  bool Submit(std::function<void()> job);
+  bool Submit(std::function<void()> job) EXCLUDES(state_->lock);
 
  private:
   struct State {
-    std::mutex lock;
+    Mutex lock;
     std::condition_variable changed;
-    std::deque<std::function<void()>> jobs;
-    size_t running = 0;
-    bool ended = false;
+    std::deque<std::function<void()>> jobs GUARDED_BY(lock);
+    size_t running GUARDED_BY(lock) = 0;
+    bool ended GUARDED_BY(lock) = false;
   };
   static void Serve(const std::shared_ptr<State>& state);
 
   const size_t bound_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
-  bool started_ = false;  // under state_->lock
+  bool started_ GUARDED_BY(state_->lock) = false;
 };
 
 // The workers of one data source, and where its connects begin their walk of its hosts.

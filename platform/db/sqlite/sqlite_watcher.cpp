@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/process.h"
 
 namespace plat::db {
@@ -33,9 +33,9 @@ int Progress(void* stop) { return static_cast<CallStop*>(stop)->StopNow() ? 1 : 
 class SqliteWatcher {
  public:
   static std::shared_ptr<SqliteWatcher> Get() {
-    static std::mutex lock;
-    static std::weak_ptr<SqliteWatcher> current;
-    std::lock_guard<std::mutex> hold(lock);
+    static Mutex lock;
+    static std::weak_ptr<SqliteWatcher> current GUARDED_BY(lock);
+    MutexLock hold(lock);
     std::shared_ptr<SqliteWatcher> watcher = current.lock();
     if (!watcher) {
       watcher = std::make_shared<SqliteWatcher>();
@@ -47,7 +47,7 @@ class SqliteWatcher {
   SqliteWatcher() : thread_([this] { Run(); }) {}
   ~SqliteWatcher() {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      MutexLock hold(lock_);
       ending_ = true;
     }
     changed_.notify_all();
@@ -56,19 +56,19 @@ class SqliteWatcher {
   SqliteWatcher(const SqliteWatcher&) = delete;
   SqliteWatcher& operator=(const SqliteWatcher&) = delete;
 
-  void Add(SqliteWatch* watch) {
-    std::lock_guard<std::mutex> hold(lock_);
+  void Add(SqliteWatch* watch) EXCLUDES(lock_) {
+    MutexLock hold(lock_);
     watched_.push_back(watch);
   }
-  void Remove(SqliteWatch* watch) {
-    std::lock_guard<std::mutex> hold(lock_);
+  void Remove(SqliteWatch* watch) EXCLUDES(lock_) {
+    MutexLock hold(lock_);
     watched_.erase(std::remove(watched_.begin(), watched_.end(), watch), watched_.end());
   }
 
  private:
-  void Run() {
-    std::unique_lock<std::mutex> hold(lock_);
-    while (!changed_.wait_for(hold, kPeriod, [&] { return ending_; })) {
+  void Run() EXCLUDES(lock_) {
+    MutexLock hold(lock_);
+    while (!changed_.wait_for(hold.native(), kPeriod, [&]() REQUIRES(lock_) { return ending_; })) {
       const int64_t now = Count(std::chrono::steady_clock::now());
       const bool stopping = plat::StopRequested();
       for (SqliteWatch* watch : watched_) watch->Look(now, stopping);
@@ -76,10 +76,10 @@ class SqliteWatcher {
   }
 
   static constexpr std::chrono::milliseconds kPeriod{100};
-  std::mutex lock_;
+  Mutex lock_;
   std::condition_variable changed_;
-  std::vector<SqliteWatch*> watched_;  // under lock_
-  bool ending_ = false;                // under lock_
+  std::vector<SqliteWatch*> watched_ GUARDED_BY(lock_);
+  bool ending_ GUARDED_BY(lock_) = false;
   std::thread thread_;                 // last: starts once everything it uses is in place
 };
 
