@@ -26,6 +26,7 @@
 #include "net/net_settings.h"
 #include "net/peer_report.h"
 #include "net/server_socket.h"
+#include "net/server_thread.h"
 #include "net/upload_folder.h"
 #include "platform/mutex.h"
 #include "platform/socket.h"
@@ -214,17 +215,19 @@ class CConnectionPool {
   const SessionEndFn session_end_;
   CPeerReport peer_report_;
   const int strangers_in_all_;
-  plat::Mutex strangers_lock_;
+  // The locks of the pool in their order (docs/threads.md): the pool lock, a socket's write
+  // lock, a worker's lock, then any one of these four, under which nothing else is taken.
+  plat::Mutex strangers_lock_ ACQUIRED_AFTER(lock_, CServerThread::lock_);
   // The serials of the strangers' connections by address (in order of creation).
   std::unordered_map<std::string, std::set<uint64_t>> strangers_by_address_ GUARDED_BY(strangers_lock_);
   int strangers_ GUARDED_BY(strangers_lock_) = 0;
-  plat::Mutex refused_lock_;
+  plat::Mutex refused_lock_ ACQUIRED_AFTER(lock_, CServerThread::lock_);
   std::chrono::steady_clock::time_point refused_logged_ GUARDED_BY(refused_lock_){};
   long refused_unlogged_ GUARDED_BY(refused_lock_) = 0;
   CConnectionHandler* handler_ = nullptr;
   plat::TcpListener* listener_ = nullptr;
 
-  plat::RecursiveMutex lock_;
+  plat::RecursiveMutex lock_ ACQUIRED_BEFORE(CServerThread::socket_.writeLock(), CServerThread::lock_);
   // The workers of the pool, each kept (a reference) while it is listed.
   std::vector<std::shared_ptr<CServerThread>> threads_ GUARDED_BY(lock_);
   // The workers of threads_ by their connection's serial (kept by threads_).
@@ -254,7 +257,7 @@ class CConnectionPool {
 
   // The serials of the connections that asked for a pass since the last one took them,
   // by lane.
-  plat::Mutex wanted_lock_;
+  plat::Mutex wanted_lock_ ACQUIRED_AFTER(lock_, CServerThread::lock_);
   std::array<std::vector<uint64_t>, kLanes> wanted_ GUARDED_BY(wanted_lock_);
   // A pass has been posted since the last one took wanted_: the connections that ask
   // meanwhile are visited by it, and post none of their own.
@@ -277,7 +280,7 @@ class CConnectionPool {
   std::array<plat::Mutex, kLanes> lane_locks_;
 
   // Guards the counts of threads and the workers handed to kept threads.
-  plat::Mutex live_lock_;
+  plat::Mutex live_lock_ ACQUIRED_AFTER(lock_, CServerThread::lock_);
   std::condition_variable live_changed_;
   std::condition_variable handed_;
   int live_ GUARDED_BY(live_lock_) = 0;

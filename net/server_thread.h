@@ -305,7 +305,10 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   void LogPartClose(std::size_t count, std::size_t bytes);
 
   CConnectionPool& pool_;
-  plat::Mutex lock_;
+  // Taken inside the socket's write lock (the replies are taken under it as they are
+  // written), never around it; the pool names it in the order of its own locks.
+  friend class CConnectionPool;
+  plat::Mutex lock_ ACQUIRED_AFTER(socket_.writeLock());
   std::deque<Request> requests_ GUARDED_BY(lock_);
   std::size_t requests_bytes_ GUARDED_BY(lock_) = 0;
   int set_thread_taken_ GUARDED_BY(lock_) = 0;  // taken by a pass of its lane, answers not yet all queued
