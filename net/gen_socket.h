@@ -129,7 +129,7 @@ class CGenSocket {
   int OnClosed();
   // Whether a worker's send gave up and closed the socket because the peer took none of it
   // for SendStallLimit().
-  bool SendStalled() EXCLUDES(write_lock_);
+  bool SendStalled();
   char* sendBuffer() { return send_buffer_.data(); }
 
  protected:
