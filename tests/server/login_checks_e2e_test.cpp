@@ -270,15 +270,21 @@ class LoginFloodTest : public LoginChecksTest {
   }
 
   // The honest login from `address`, `times` over, each on a new connection and each
-  // answered within the bound.
+  // answered within the bound (its answer: the synchronisation that follows it is the set's
+  // thread's work, beside the flood's answers, and left unread).
   void HonestLogins(const std::string& address, const std::string& login, int times) {
     for (int i = 0; i < times; ++i) {
       SessionClient honest;
       ASSERT_TRUE(honest.ConnectFrom(address, server_.port()));
       const Clock::time_point sent = Clock::now();
       const int before = tries_;
-      EXPECT_EQ(honest.Login(login).substr(0, 2), "Y:") << i;
+      ASSERT_TRUE(honest.SendMessage(testsupport::LoginMessage(login), 'X'));
+      CMessageRecord answer;
+      do {
+        ASSERT_TRUE(honest.Next(answer)) << i;
+      } while (answer.msgtype != "AD");
       const int passed = tries_ - before;
+      EXPECT_EQ(AdminText(answer).substr(0, 2), "Y:") << i;
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
       EXPECT_LE(passed, HonestBound()) << i << ": " << passed << " tries of the flood answered meanwhile, in " << took
                                        << " ms";
