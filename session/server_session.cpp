@@ -220,6 +220,7 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   auto add = [&](const CMessageRecord& request, std::chrono::steady_clock::time_point ready, bool proven) {
     plat::db::RequestTimes t = TimesOf(lane, request);
     t.kept = true;
+    t.beside = true;
     auto limit_end = plat::db::LimitEndOf(rule, t, now);
     if (ready >= end_of(t)) return;
     if (proven && limit_end <= now) return;  // served late (ServedLate)

@@ -247,8 +247,8 @@ class CSessionHandler : public CConnectionHandler {
   // past them, so that they keep their grace (max: nothing waits); what is served late
   // (ServedLate) stops it at once.
   plat::db::StepTime TaskLimit(const Lane& lane) const;
-  // The deadlines, each from its request's arrival and `kept`, of what waits on `lane` to be
-  // served at the end of its pass: the password checks (a login behind an earlier one of
+  // The deadlines, each from its request's arrival, `kept` and `beside`, of what waits on
+  // `lane` to be served at the end of its pass: the password checks (a login behind an earlier one of
   // its user and address aside, and one whose delay outlasts its deadline), and the writes
   // whose part on another set runs or has run. One whose limit has passed bounds nothing
   // here: what is left to it is its grace, and what would begin then is kept from it
