@@ -122,6 +122,12 @@ bool CSessionHandler::Held(int account_set) const {
 bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& request) {
   // Served first, in the pass that follows: FinishChecks and FinishCrossings post it.
   if (!ServedLate(CurrentLane()).empty()) return true;
+  // Begun now, it would be stopped at once for a login's floor already spent: the next pass
+  // gives one of its own.
+  if (FloorSpent(CurrentLane())) {
+    CurrentLane().left_for_floor = true;
+    return true;
+  }
   if (!services_.accountSetHeld) return false;
   const Verb& verb = VerbOf(request);
   const int set = RequestSet(connection, request, verb.wait == VerbWait::LoginSet);

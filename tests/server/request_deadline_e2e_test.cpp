@@ -843,6 +843,67 @@ TEST_F(RequestDeadlineTest, AStrangersLoginInItsDelayDoesNotCutAnotherClientsWor
   EXPECT_EQ(login.Result(), "N");
 }
 
+// A stranger's login may be anyone's, and so is a right one whose check has not begun: the
+// same login in its delay, its limit 1.4 s away as the first of five deletes of other
+// clients begins, each trigger sleeping 1 s, each delete sent while the one before it sleeps,
+// a second or less apart, each fitting its own limit. Were the login's floor given again at
+// each step, each delete would join the pass at the end of the one before it, and the pass
+// would run past the login's grace before its check could begin. Given once for the pass,
+// from the first delete's start, the next waits for the next pass, which gives its own:
+// between the passes the login is checked and let in within its grace, and every delete is
+// stored.
+TEST_F(RequestDeadlineTest, ALoginNotYetKnownRightGivesAPassItsFloorOnce) {
+  if (testsupport::TimeScale() != 1) GTEST_SKIP() << "laid out on the login's delay, which no scale stretches";
+  const std::string id = "pf" + std::to_string(++users_);
+  testsupport::SaveUser(*admins_[1], id);
+  // Each sent this many seconds after the login.
+  const double at[] = {2.6, 3.5, 4.5, 5.5, 6.5};
+  std::vector<Request> requests;
+  std::vector<SessionClient*> clients;
+  for (size_t i = 0; i < std::size(at); ++i) {
+    requests.push_back(
+        {1, Kind::kDelete, "PF" + std::to_string(users_) + "_" + std::to_string(i), "sleep " + Sleep(1), Due::kOne,
+         Says::kYes});
+    ASSERT_NO_FATAL_FAILURE(Prepare(requests.back()));
+    clients.push_back(&ClientFor(1));
+  }
+  SessionClient user;
+  ASSERT_TRUE(user.Connect(server_.port()));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(user.Login(id + ".wrong.1.0.001"), "N") << i;
+  const Clock::time_point login_sent = Clock::now();
+  testsupport::InBackground<std::pair<std::string, Clock::duration>> login([&user, &id, login_sent] {
+    const std::string text = user.Login(testsupport::UserLogin(id, "001", "0", 1));
+    return std::make_pair(text, Clock::now() - login_sent);
+  });
+  std::vector<std::unique_ptr<Watch>> watches;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    // Unscaled, as the delay is.
+    std::this_thread::sleep_until(login_sent + std::chrono::milliseconds(static_cast<long long>(at[i] * 1000)));
+    watches.push_back(std::make_unique<Watch>(*clients[i], Send(*clients[i], MessageOf(requests[i])),
+                                              BoundOf(requests[i].due) + testsupport::TestClient::kSafetyLimit));
+  }
+  const auto& logged = login.Result();
+  std::printf("[ timing ] the login %s after %lld ms (due within %lld ms)\n", logged.first.substr(0, 2).c_str(),
+              Ms(logged.second), Ms(BoundOf(Due::kOne)));
+  EXPECT_EQ(logged.first.substr(0, 2), "Y:") << logged.first;
+  EXPECT_LE(logged.second, BoundOf(Due::kOne));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const Request& r = requests[i];
+    const Came& came = watches[i]->Result();
+    std::printf("[ timing ] %s: %s after %lld ms (due %s within %lld ms)\n", r.code.c_str(), came.Text().c_str(),
+                Ms(came.after), SaysText(r.says), Ms(BoundOf(r.due)));
+    EXPECT_TRUE(came.came && came.after <= BoundOf(r.due)) << r.code << ": " << came.Text();
+    EXPECT_TRUE(came.Is(r.says)) << r.code << ": " << came.Text() << ", not " << SaysText(r.says);
+    CheckStored(r, came);
+  }
+  EXPECT_EQ(Data(1)
+                ->QueryBound("SELECT active FROM UserInfo WHERE userid = ?", {plat::db::Value::Text(id)},
+                             plat::db::RecordsetType::ForwardOnly)
+                ->GetValue(0)
+                .AsText(),
+            "Y");
+}
+
 // The same login past its delay, a delete whose trigger sleeps cut at the login's limit, and
 // a user that leaves meanwhile, its row held by an administrator: the logout, which runs
 // between the passes once the login's check is on the password threads, is stopped at once
