@@ -222,7 +222,7 @@ bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
   // its connection as its read would run in it, not stopped at once at its limit.
   plat::db::ServingLimit limit(LimitOf(check.request, nullptr));
   // It only reads: one that meets a loss reads again once the connection is open again,
-  // within its limit.
+  // within its deadline.
   for (;;) {
     const bool lost_before = gateway->lost();
     // So it asks no idle connection first whether the database server ended its session.

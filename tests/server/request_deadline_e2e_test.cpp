@@ -11,11 +11,13 @@
 // "Y" where its rerun fits, or its connection ended where its commit's outcome cannot be
 // known by its deadline. What waits beside a pass keeps its request's deadline too (a login
 // past its delay, a write whose part runs on another set), and so do the requests that wait
-// while a task of their set runs (a logout).
+// while a task of their set runs (a logout); a login not yet known right leaves a pass its
+// floor once.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -792,7 +794,8 @@ TEST_F(RequestDeadlineTest, ALostCommitsLookUpEndsByALoginWaitingBeside) {
     proxy_->HoldNew(false);
     const auto& logged = login.Result();
     const Clock::duration ended = other_sent + came.after - login_sent;
-    std::printf("[ timing ] %s: the login %s after %lld ms, the other %s %lld ms after the login (due within %lld ms)\n",
+    std::printf("[ timing ] %s: the login %s after %lld ms, the other %s %lld ms after the login (due within "
+                "%lld ms)\n",
                 row.name, logged.first.substr(0, 2).c_str(), Ms(logged.second), came.Text().c_str(), Ms(ended),
                 Ms(BoundOf(Due::kOne)));
     EXPECT_TRUE(proxy_->WaitCut());
@@ -858,12 +861,11 @@ TEST_F(RequestDeadlineTest, ALoginNotYetKnownRightGivesAPassItsFloorOnce) {
   testsupport::SaveUser(*admins_[1], id);
   // Each sent this many seconds after the login.
   const double at[] = {2.6, 3.5, 4.5, 5.5, 6.5};
+  const std::string tag = "PF" + std::to_string(users_) + "_";
   std::vector<Request> requests;
   std::vector<SessionClient*> clients;
   for (size_t i = 0; i < std::size(at); ++i) {
-    requests.push_back(
-        {1, Kind::kDelete, "PF" + std::to_string(users_) + "_" + std::to_string(i), "sleep " + Sleep(1), Due::kOne,
-         Says::kYes});
+    requests.push_back({1, Kind::kDelete, tag + std::to_string(i), "sleep " + Sleep(1), Due::kOne, Says::kYes});
     ASSERT_NO_FATAL_FAILURE(Prepare(requests.back()));
     clients.push_back(&ClientFor(1));
   }
