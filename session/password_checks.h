@@ -60,6 +60,11 @@ struct PendingCheck {
   // Set by the set's thread once a matched login has counted for the delays (Decided): a
   // login that runs again counts once.
   mutable bool decided = false;
+  // Set by the set's thread while a pass of its lane runs: the pass (CSessionHandler's count
+  // of them) in which a login not yet known right first left the work it bounds its floor,
+  // and when; the floor then counts from that moment for the rest of that pass.
+  mutable uint64_t floor_pass = 0;
+  mutable std::chrono::steady_clock::time_point floor_from{};
   std::string hash;  // a save's new hash, or the hash of a plain password to convert
   std::atomic<bool> done{false};
 };

@@ -70,7 +70,8 @@ std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Da
     for (const PassRequest* r : holders) {
       if (std::find(r->used.begin(), r->used.end(), f.db) != r->used.end()) users.push_back(r->times);
     }
-    // What waits beside the pass keeps its deadline here too, as it does at the commit.
+    // What waits beside the pass keeps its deadline here too, as it does at the commit,
+    // less a moment for its own service after the look-up.
     if (users.empty()) {
       users = held;
     } else {

@@ -155,8 +155,9 @@ class CRequestPass {
     // `deadline`, so that the requests run again after the loss do not fail on it at once.
     virtual void AwaitConnection(plat::db::Database& db, std::chrono::steady_clock::time_point deadline);
     // The deadlines of the work that waits beside the pass's requests to be served at its end
-    // (a login whose password is checked meanwhile), each from its request's arrival and
-    // `kept`: the pass's joins, its requests' work and its commit end by them too.
+    // (a login whose password is checked meanwhile), each from its request's arrival, `kept`
+    // and `beside`: the pass's joins, its requests' work and its commit end by them too, and
+    // a lost commit's look-up a moment before them.
     virtual std::vector<plat::db::RequestTimes> Beside() { return {}; }
   };
 

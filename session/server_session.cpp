@@ -175,6 +175,8 @@ void CSessionHandler::BeginPass(int lane) {
   Lane& l = *lanes_[static_cast<size_t>(lane >= 0 && lane < kLanes ? lane : 0)];
   current_lane_ = &l;
   l.held_at_begin = Held(l.number);
+  ++l.passes;
+  l.passing = true;
   l.pass.Begin();
 }
 
@@ -213,22 +215,34 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   // A login whose password is not yet known right may be anyone's: it never leaves the
   // work it bounds less than half the shorter of the limit and the grace from now, so that
   // no stranger, and no flood of logins, cuts the set's other requests short, while a right
-  // login served after that work still ends within its grace.
+  // login served after that work still ends within its grace. Within a pass that floor is
+  // given once, from the step it was first given to: the pass's later steps (a look-up, a
+  // rerun's commit) share it, so that their chain cannot carry the login past it.
   const auto floor = std::min(rule.limit, rule.grace) / 2;
   // Kept, each bounds by its limit's end alone: the earliest stands for them all.
   auto earliest = std::chrono::steady_clock::time_point::max();
-  auto add = [&](const CMessageRecord& request, std::chrono::steady_clock::time_point ready, bool proven) {
+  auto add = [&](const CMessageRecord& request, std::chrono::steady_clock::time_point ready, bool proven,
+                 const PendingCheck* check) {
     plat::db::RequestTimes t = TimesOf(lane, request);
     t.kept = true;
+    t.beside = true;
     auto limit_end = plat::db::LimitEndOf(rule, t, now);
     if (ready >= end_of(t)) return;
     if (proven && limit_end <= now) return;  // served late (ServedLate)
     if (!proven && now >= end_of(t)) return;
-    if (!proven && limit_end < now + floor) {
-      // Its limit moved on to the floor: from + limits * limit ends there.
-      t.shared = std::chrono::steady_clock::time_point::max();
-      t.from += now + floor - limit_end;
-      limit_end = now + floor;
+    if (!proven) {
+      const bool given = check != nullptr && lane.passing && check->floor_pass == lane.passes;
+      const auto floor_end = given ? check->floor_from + floor : now + floor;
+      if (limit_end < floor_end) {
+        if (check != nullptr && lane.passing && !given) {
+          check->floor_pass = lane.passes;
+          check->floor_from = now;
+        }
+        // Its limit moved on to the floor: from + limits * limit ends there.
+        t.shared = std::chrono::steady_clock::time_point::max();
+        t.from += floor_end - limit_end;
+        limit_end = floor_end;
+      }
     }
     if (limit_end >= earliest) return;
     earliest = limit_end;
@@ -243,10 +257,26 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
       if (!check->submitted) ready = lane.checks.delays().Until(check->key);
       proven = ProvenRight(*check);
     }
-    add(check->request, ready, proven);
+    add(check->request, ready, proven, check.get());
   }
-  for (const std::shared_ptr<Crossing>& crossing : lane.crossings) add(crossing->request, {}, true);
+  for (const std::shared_ptr<Crossing>& crossing : lane.crossings) add(crossing->request, {}, true, nullptr);
   return out;
+}
+
+bool CSessionHandler::FloorSpent(const Lane& lane) const {
+  const plat::db::DeadlineRule rule = Rule();
+  if (!lane.passing || rule.limit <= std::chrono::steady_clock::duration::zero()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  const auto floor = std::min(rule.limit, rule.grace) / 2;
+  for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
+    if (check->kind != PendingCheck::Kind::Login || ProvenRight(*check) || check->floor_pass != lane.passes) continue;
+    // One whose grace has ended bounds nothing any more (Continuations).
+    plat::db::RequestTimes t = TimesOf(lane, check->request);
+    t.kept = true;
+    if (now >= plat::db::LimitEndOf(rule, t, now) + rule.grace) continue;
+    if (check->floor_from + floor <= now + rule.moment) return true;
+  }
+  return false;
 }
 
 std::vector<plat::db::RequestTimes> CSessionHandler::ServedLate(const Lane& lane) const {
@@ -292,6 +322,9 @@ void CSessionHandler::EndPass(int /*lane*/) {
   // holds the set: the pass that follows the hold's end starts them.
   if (!l.held_at_begin) StartChecks();
   current_lane_ = nullptr;
+  l.passing = false;
+  // What waited for the spent floor is served by the next pass.
+  if (std::exchange(l.left_for_floor, false) && services_.pool != nullptr) services_.pool->PostPass(l.number);
   l.held_at_begin = false;
   if (std::exchange(l.left_for_hold, false) && services_.holdWaitHook) services_.holdWaitHook();
 }

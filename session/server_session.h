@@ -213,6 +213,13 @@ class CSessionHandler : public CConnectionHandler {
     // The request that runs now failed only for a connection lost before its work went
     // (RunsAgainAfterLoss): it runs again (PassRequest::again_after_loss).
     bool again_after_loss = false;
+    // The passes begun so far, and whether one runs now (from its begin to the end of its
+    // finish): within one pass a login not yet known right gives its floor once
+    // (Continuations).
+    uint64_t passes = 0;
+    bool passing = false;
+    // The pass has left a request waiting for the next, its floor spent (FloorSpent).
+    bool left_for_floor = false;
     // While the lane's tasks run: when the first request that waited for the lane as the
     // task began arrived ({}: none), whose limit the task keeps within (BeforeTasks,
     // TaskLimit).
@@ -247,15 +254,18 @@ class CSessionHandler : public CConnectionHandler {
   // past them, so that they keep their grace (max: nothing waits); what is served late
   // (ServedLate) stops it at once.
   plat::db::StepTime TaskLimit(const Lane& lane) const;
-  // The deadlines, each from its request's arrival and `kept`, of what waits on `lane` to be
-  // served at the end of its pass: the password checks (a login behind an earlier one of
-  // its user and address aside, and one whose delay outlasts its deadline), and the writes
-  // whose part on another set runs or has run. One whose limit has passed bounds nothing
-  // here: what is left to it is its grace, and what would begin then is kept from it
-  // (ServedLate). A login whose password is not yet known right may be anyone's: it leaves
-  // the work it bounds at least half the shorter of the limit and the grace, also once its
-  // limit has passed (within its grace), and is never kept from it. Of them, the one whose
-  // limit ends first (none or one).
+  // The deadlines, each from its request's arrival, `kept` and `beside`, of what waits on
+  // `lane` to be served at the end of its pass: the password checks (a login behind an
+  // earlier one of its user and address aside, and one whose delay outlasts its deadline),
+  // and the writes whose part on another set runs or has run. One whose limit has passed
+  // bounds nothing here: what is left to it is its grace, and what would begin then is kept
+  // from it (ServedLate). A login whose password is not yet known right may be anyone's: it
+  // leaves the work it bounds at least half the shorter of the limit and the grace, also
+  // once its limit has passed (within its grace), and is never kept from it; within a pass
+  // that floor is one allowance, counted from the step it was first given to, so that no
+  // chain of the pass's steps carries the login past it and its grace, and a request that
+  // would begin with a moment or less of it left waits for the next pass (FloorSpent). Of
+  // them, the one whose limit ends first (none or one).
   std::vector<plat::db::RequestTimes> Continuations(const Lane& lane) const;
   // The deadlines, each `kept`, of what waits on `lane` to be served at the end of its pass,
   // past its limit and within its grace, and is to be served within a moment: a save's
@@ -266,6 +276,11 @@ class CSessionHandler : public CConnectionHandler {
   // now would keep it past its grace, and cut short for it, theirs would fail for a time
   // that is not their own.
   std::vector<plat::db::RequestTimes> ServedLate(const Lane& lane) const;
+  // Whether, in the pass that `lane` runs now, a login not yet known right that still bounds
+  // its work (Continuations) has a moment or less left of the floor it gave the pass: a
+  // request that began now would be stopped for it before it could do anything, and so
+  // waits for the next pass (MustWait), which has a floor of its own.
+  bool FloorSpent(const Lane& lane) const;
   // The one deadline of a read served beside the set's thread, from its arrival.
   plat::db::StepTime ReadLimitOf(const CMessageRecord& request) const;
   // The gateway of the set whose thread runs the current lane (null for lane 0): the only

@@ -2,6 +2,7 @@
 // a held account set, the next numbers, and client SQL in a transaction of its own.
 #include "session/server_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -121,6 +122,12 @@ bool CSessionHandler::Held(int account_set) const {
 bool CSessionHandler::MustWait(CServerSocket& connection, const CMessageRecord& request) {
   // Served first, in the pass that follows: FinishChecks and FinishCrossings post it.
   if (!ServedLate(CurrentLane()).empty()) return true;
+  // Begun now, it would be stopped at once for a login's floor already spent: the next pass
+  // gives one of its own.
+  if (FloorSpent(CurrentLane())) {
+    CurrentLane().left_for_floor = true;
+    return true;
+  }
   if (!services_.accountSetHeld) return false;
   const Verb& verb = VerbOf(request);
   const int set = RequestSet(connection, request, verb.wait == VerbWait::LoginSet);
@@ -543,7 +550,11 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
         } catch (const plat::db::CommitUnknown& e) {
           // Lost after its COMMIT was sent: answered as it turned out, found out by the end of
           // the request's deadline.
-          const plat::db::CommitOutcome outcome = gateway->SettleLostCommit(db, own.end);
+          // What waits beside it is left a moment of its end for its own service, as after
+          // a pass's lost commit.
+          const auto look_up = plat::db::TimeOf(Rule(), plat::db::Step::kLookUp, Continuations(CurrentLane()),
+                                                nullptr, std::chrono::steady_clock::now());
+          const plat::db::CommitOutcome outcome = gateway->SettleLostCommit(db, std::min(own.end, look_up.end));
           if (outcome == plat::db::CommitOutcome::NotCommitted) throw plat::db::DbError(e.what());
           unknown = outcome == plat::db::CommitOutcome::Unknown;
         }

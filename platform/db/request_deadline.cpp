@@ -86,11 +86,16 @@ StepTime TimeOf(const DeadlineRule& rule, Step step, const std::vector<RequestTi
     // deadlines.
     case Step::kCommit: return EarliestOf(rule, held, now);
     // After a commit ended or lost, the grace is spent: the look-up has what is left of the
-    // earliest end, and its statements run to that end, their connection ended there.
+    // earliest end, and its statements run to that end, their connection ended there. What
+    // is served after it is left a moment of its end for its own service.
     case Step::kLookUp: {
-      const StepTime earliest = EarliestOf(rule, held, now);
       StepTime t;
-      t.cancel = t.end = earliest.end;
+      for (const RequestTimes& r : held) {
+        const Clock::time_point end = WorkOf(rule, r, now).end;
+        if (end == Clock::time_point::max()) continue;
+        t.end = std::min(t.end, r.beside ? end - rule.moment : end);
+      }
+      t.cancel = t.end;
       return t;
     }
     // A request joins while the pass's end, the earliest limit among the requests it holds

@@ -47,6 +47,10 @@ struct RequestTimes {
   DeadlineClock::time_point part = DeadlineClock::time_point::max();
   // Its deadline as it is, with no moment past it: after a loss of its connection.
   bool kept = false;
+  // It waits beside the pass, to be served once the pass ends: a lost commit's look-up,
+  // which spends what is left to its end, ends a moment before it, which its own service
+  // then takes.
+  bool beside = false;
 };
 
 // What bounds a step.
@@ -69,6 +73,7 @@ enum class Step {
   kWork,
   kCommit,  // the commit of the pass that holds `held`
   kLookUp,  // the look-up of a commit lost after its COMMIT went, whose answers `held` wait for
+            // (those `beside` served after it)
   kJoin,    // whether `request` joins the running pass that holds `held`
 };
 

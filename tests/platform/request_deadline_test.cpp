@@ -48,6 +48,13 @@ RequestTimes Kept(Clock::duration from) {
   return r;
 }
 
+// What waits beside a pass, to be served at its end, from `from`.
+RequestTimes Beside(Clock::duration from) {
+  RequestTimes r = Kept(from);
+  r.beside = true;
+  return r;
+}
+
 TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
   struct Case {
     const char* name;
@@ -110,6 +117,12 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
        true},
       {"the look-up of a spoiled pass's rerun ends by the rerun's end", Step::kLookUp,
        {RunAgain({}, seconds(8))}, {}, seconds(7), seconds(11), seconds(11), true},
+      {"a login served after the look-up is left a moment of its end", Step::kLookUp,
+       {Arrived(seconds(2)), Beside({})}, {}, milliseconds(2100), seconds(6), seconds(6), true},
+      {"one whose end is the later bounds nothing", Step::kLookUp, {Arrived({}), Beside(seconds(2))}, {},
+       milliseconds(2100), seconds(7), seconds(7), true},
+      {"the same login bounds the pass's commit by its deadline alone", Step::kCommit,
+       {Arrived(seconds(2)), Beside({})}, {}, milliseconds(2100), seconds(4), seconds(7), true},
 
       {"a pass whose end is far takes an arrival", Step::kJoin, {Arrived({})}, {Arrived(milliseconds(200))},
        seconds(1), never, never, true},

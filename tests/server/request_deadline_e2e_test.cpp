@@ -11,11 +11,13 @@
 // "Y" where its rerun fits, or its connection ended where its commit's outcome cannot be
 // known by its deadline. What waits beside a pass keeps its request's deadline too (a login
 // past its delay, a write whose part runs on another set), and so do the requests that wait
-// while a task of their set runs (a logout).
+// while a task of their set runs (a logout); a login not yet known right leaves a pass its
+// floor once.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -755,39 +757,67 @@ TEST_F(RequestDeadlineTest, ALoginPastItsDelayIsServedByItsDeadline) {
   }
 }
 
-// The same login in its delay, and a save of another client whose COMMIT's reply is lost,
-// the database answering no connection made after it: the look-up of the commit's outcome
-// ends by the login's deadline, as the commit would, rather than by the save's later one, so
-// that the save's connection is ended, and the login answered, by the login's deadline.
+// The same login in its delay, and a save (or an ExecuteSQL) of another client whose
+// COMMIT's reply is lost, the database answering no connection made after it until the
+// save's connection has ended: the look-up of the commit's outcome ends a moment before the
+// login's deadline, rather than by the save's later one, so that the save's connection is
+// ended by then and the login, read and checked once the database answers, is let in by its
+// deadline.
 TEST_F(RequestDeadlineTest, ALostCommitsLookUpEndsByALoginWaitingBeside) {
-  const std::string id = "pd" + std::to_string(++users_);
-  testsupport::SaveUser(*admins_[1], id);
-  const Request other = {1, Kind::kSave, "PK" + std::to_string(users_), "plain", Due::kOne, Says::kEnded};
-  SessionClient& client = ClientFor(1);
-  SessionClient user;
-  ASSERT_TRUE(user.Connect(server_.port()));
-  for (int n = 0; n < 5; ++n) ASSERT_EQ(user.Login(id + ".wrong.1.0.001"), "N") << n;
-  const Clock::time_point login_sent = Clock::now();
-  testsupport::InBackground<std::pair<std::string, Clock::duration>> login([&user, &id, login_sent] {
-    const std::string text = user.Login(testsupport::UserLogin(id, "001", "0", 1));
-    return std::make_pair(text, Clock::now() - login_sent);
-  });
-  proxy_->Arm(PgProxy::Cut::CommitReply, other.code);
-  proxy_->MuteAfterStartup(true);
-  // Unscaled, as the delay is: the save's deadline ends 2 s after the login's.
-  std::this_thread::sleep_until(login_sent + std::chrono::milliseconds(2000));
-  const Clock::time_point other_sent = Send(client, MessageOf(other));
-  const Came came = Await(client, other_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
-  proxy_->MuteAfterStartup(false);
-  const auto& logged = login.Result();
-  const Clock::duration ended = other_sent + came.after - login_sent;
-  std::printf("[ timing ] the login %s after %lld ms, the save %s %lld ms after the login (due within %lld ms)\n",
-              logged.first.substr(0, 2).c_str(), Ms(logged.second), came.Text().c_str(), Ms(ended),
-              Ms(BoundOf(Due::kOne)));
-  EXPECT_TRUE(proxy_->WaitCut());
-  EXPECT_TRUE(came.Is(Says::kEnded)) << came.Text();
-  EXPECT_LE(ended, BoundOf(Due::kOne));
-  EXPECT_LE(logged.second, BoundOf(Due::kOne)) << logged.first;
+  struct Row {
+    const char* name;
+    Kind kind;
+  };
+  const Row rows[] = {{"a save of a pass", Kind::kSave}, {"an ExecuteSQL", Kind::kStatement}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = "pd" + std::to_string(++users_);
+    testsupport::SaveUser(*admins_[1], id);
+    const Request other = {1, row.kind, "PK" + std::to_string(users_), row.kind == Kind::kSave ? "plain" : "0",
+                           Due::kOne, Says::kEnded};
+    ASSERT_NO_FATAL_FAILURE(Prepare(other));
+    SessionClient& client = ClientFor(1);
+    SessionClient user;
+    ASSERT_TRUE(user.Connect(server_.port()));
+    for (int n = 0; n < 5; ++n) ASSERT_EQ(user.Login(id + ".wrong.1.0.001"), "N") << n;
+    const Clock::time_point login_sent = Clock::now();
+    testsupport::InBackground<std::pair<std::string, Clock::duration>> login([&user, &id, login_sent] {
+      const std::string text = user.Login(testsupport::UserLogin(id, "001", "0", 1));
+      return std::make_pair(text, Clock::now() - login_sent);
+    });
+    proxy_->Arm(PgProxy::Cut::CommitReply, other.code);
+    proxy_->HoldNew(true);
+    // Unscaled, as the delay is: the save's deadline ends 2 s after the login's.
+    std::this_thread::sleep_until(login_sent + std::chrono::milliseconds(2000));
+    const Clock::time_point other_sent = Send(client, MessageOf(other));
+    const Came came = Await(client, other_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+    proxy_->HoldNew(false);
+    const auto& logged = login.Result();
+    const Clock::duration ended = other_sent + came.after - login_sent;
+    std::printf("[ timing ] %s: the login %s after %lld ms, the other %s %lld ms after the login (due within "
+                "%lld ms)\n",
+                row.name, logged.first.substr(0, 2).c_str(), Ms(logged.second), came.Text().c_str(), Ms(ended),
+                Ms(BoundOf(Due::kOne)));
+    EXPECT_TRUE(proxy_->WaitCut());
+    EXPECT_TRUE(came.Is(Says::kEnded)) << came.Text();
+    EXPECT_LE(ended, BoundOf(Due::kOne));
+    EXPECT_EQ(logged.first.substr(0, 2), "Y:") << logged.first;
+    EXPECT_LE(logged.second, BoundOf(Due::kOne)) << logged.first;
+    // The login's row tells it is logged in, and the other's work, whose COMMIT went, is
+    // stored.
+    EXPECT_EQ(Data(1)
+                  ->QueryBound("SELECT active FROM UserInfo WHERE userid = ?", {plat::db::Value::Text(id)},
+                               plat::db::RecordsetType::ForwardOnly)
+                  ->GetValue(0)
+                  .AsText(),
+              "Y");
+    EXPECT_EQ(Data(1)
+                  ->QueryBound("SELECT distname FROM DistrictCode WHERE DistCode = ?",
+                               {plat::db::Value::Text(other.code)}, plat::db::RecordsetType::ForwardOnly)
+                  ->GetValue(0)
+                  .AsText(),
+              row.kind == Kind::kSave ? "plain" : "slept");
+  }
 }
 
 // A login whose password is not yet known may be anyone's: a stranger's wrong login waiting
@@ -814,6 +844,66 @@ TEST_F(RequestDeadlineTest, AStrangersLoginInItsDelayDoesNotCutAnotherClientsWor
   EXPECT_TRUE(came.Is(Says::kYes)) << came.Text();
   CheckStored(other, came);
   EXPECT_EQ(login.Result(), "N");
+}
+
+// A stranger's login may be anyone's, and so is a right one whose check has not begun: the
+// same login in its delay, its limit 1.4 s away as the first of five deletes of other
+// clients begins, each trigger sleeping 1 s, each delete sent while the one before it sleeps,
+// a second or less apart, each fitting its own limit. Were the login's floor given again at
+// each step, each delete would join the pass at the end of the one before it, and the pass
+// would run past the login's grace before its check could begin. Given once for the pass,
+// from the first delete's start, the next waits for the next pass, which gives its own:
+// between the passes the login is checked and let in within its grace, and every delete is
+// stored.
+TEST_F(RequestDeadlineTest, ALoginNotYetKnownRightGivesAPassItsFloorOnce) {
+  if (testsupport::TimeScale() != 1) GTEST_SKIP() << "laid out on the login's delay, which no scale stretches";
+  const std::string id = "pf" + std::to_string(++users_);
+  testsupport::SaveUser(*admins_[1], id);
+  // Each sent this many seconds after the login.
+  const double at[] = {2.6, 3.5, 4.5, 5.5, 6.5};
+  const std::string tag = "PF" + std::to_string(users_) + "_";
+  std::vector<Request> requests;
+  std::vector<SessionClient*> clients;
+  for (size_t i = 0; i < std::size(at); ++i) {
+    requests.push_back({1, Kind::kDelete, tag + std::to_string(i), "sleep " + Sleep(1), Due::kOne, Says::kYes});
+    ASSERT_NO_FATAL_FAILURE(Prepare(requests.back()));
+    clients.push_back(&ClientFor(1));
+  }
+  SessionClient user;
+  ASSERT_TRUE(user.Connect(server_.port()));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(user.Login(id + ".wrong.1.0.001"), "N") << i;
+  const Clock::time_point login_sent = Clock::now();
+  testsupport::InBackground<std::pair<std::string, Clock::duration>> login([&user, &id, login_sent] {
+    const std::string text = user.Login(testsupport::UserLogin(id, "001", "0", 1));
+    return std::make_pair(text, Clock::now() - login_sent);
+  });
+  std::vector<std::unique_ptr<Watch>> watches;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    // Unscaled, as the delay is.
+    std::this_thread::sleep_until(login_sent + std::chrono::milliseconds(static_cast<long long>(at[i] * 1000)));
+    watches.push_back(std::make_unique<Watch>(*clients[i], Send(*clients[i], MessageOf(requests[i])),
+                                              BoundOf(requests[i].due) + testsupport::TestClient::kSafetyLimit));
+  }
+  const auto& logged = login.Result();
+  std::printf("[ timing ] the login %s after %lld ms (due within %lld ms)\n", logged.first.substr(0, 2).c_str(),
+              Ms(logged.second), Ms(BoundOf(Due::kOne)));
+  EXPECT_EQ(logged.first.substr(0, 2), "Y:") << logged.first;
+  EXPECT_LE(logged.second, BoundOf(Due::kOne));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const Request& r = requests[i];
+    const Came& came = watches[i]->Result();
+    std::printf("[ timing ] %s: %s after %lld ms (due %s within %lld ms)\n", r.code.c_str(), came.Text().c_str(),
+                Ms(came.after), SaysText(r.says), Ms(BoundOf(r.due)));
+    EXPECT_TRUE(came.came && came.after <= BoundOf(r.due)) << r.code << ": " << came.Text();
+    EXPECT_TRUE(came.Is(r.says)) << r.code << ": " << came.Text() << ", not " << SaysText(r.says);
+    CheckStored(r, came);
+  }
+  EXPECT_EQ(Data(1)
+                ->QueryBound("SELECT active FROM UserInfo WHERE userid = ?", {plat::db::Value::Text(id)},
+                             plat::db::RecordsetType::ForwardOnly)
+                ->GetValue(0)
+                .AsText(),
+            "Y");
 }
 
 // The same login past its delay, a delete whose trigger sleeps cut at the login's limit, and

@@ -77,6 +77,7 @@ struct PgProxy::Pair {
   bool keeping = false;      // CommitKept: nothing more of the client's is passed on
   int rows_left = -1;        // Rows: data rows still to pass
   bool mute = false;         // made under MuteAfterStartup: dropped once the startup is through
+  bool held_new = false;     // made under HoldNew: held until it ends
 };
 
 std::unique_ptr<PgProxy> PgProxy::Start(int target_port, std::string* why_not) {
@@ -140,6 +141,11 @@ void PgProxy::MuteAfterStartup(bool on) {
   muting_ = on;
 }
 
+void PgProxy::HoldNew(bool on) {
+  std::lock_guard<std::mutex> hold(lock_);
+  holding_new_ = on;
+}
+
 void PgProxy::DropCancels(bool on) {
   std::lock_guard<std::mutex> hold(lock_);
   dropping_cancels_ = on;
@@ -155,9 +161,9 @@ void PgProxy::Hold(bool on) {
   holding_ = on;
 }
 
-bool PgProxy::Holding() {
+bool PgProxy::Holding(const Pair& pair) {
   std::lock_guard<std::mutex> hold(lock_);
-  return holding_;
+  return holding_ || (pair.held_new && holding_new_);
 }
 
 void PgProxy::Listen() {
@@ -181,6 +187,7 @@ void PgProxy::Listen() {
       std::lock_guard<std::mutex> hold(lock_);
       refuse = refusing_;
       pair->mute = muting_;
+      pair->held_new = holding_new_;
     }
     std::string error;
     if (refuse || !plat::ConnectTcp("127.0.0.1", target_port_, pair->server, &error)) continue;  // closed
@@ -198,7 +205,9 @@ void PgProxy::Pass(std::shared_ptr<Pair> pair) {
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (stopping_) break;
-      holding = holding_;
+      // One made under HoldNew is let go for good once it ends.
+      if (pair->held_new && !holding_new_) pair->held_new = false;
+      holding = holding_ || pair->held_new;
     }
     if (!pair->client_open && !pair->server_open) break;
     // While held, the database's side is not read: its replies, and its end, wait in the
@@ -216,7 +225,7 @@ void PgProxy::Pass(std::shared_ptr<Pair> pair) {
         break;  // the client has gone: so does the database's side
       }
     }
-    if (open && p[1].revents != 0 && pair->server_open && !Holding()) {
+    if (open && p[1].revents != 0 && pair->server_open && !Holding(*pair)) {
       const long n = pair->server.Receive(buffer, sizeof buffer);
       if (n > 0) {
         from_server.append(buffer, static_cast<size_t>(n));

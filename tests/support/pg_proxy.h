@@ -66,6 +66,11 @@ class PgProxy {
   // How many startups (connections of a client that asked for a session, cancel requests
   // aside) have come so far.
   int Startups();
+  // While on, each new connection is held as Hold holds them all: what its client sends is
+  // passed on, the database's replies, its startup's among them, are left unread. Once let
+  // go, they pass on as they came: a database server that answers no new connection for a
+  // while.
+  void HoldNew(bool on);
   // While holding, nothing that the database sends reaches a client, nor the end of its
   // side: every connection, those made meanwhile and cancel requests among them, is kept
   // open, what its client sends passed on, the database's replies left unread. Once let
@@ -81,7 +86,8 @@ class PgProxy {
   // as they are whole: each passed on, dropped, or the pair closed. False once it is closed.
   bool FromClient(Pair& pair, std::string& buffer);
   bool FromServer(Pair& pair, std::string& buffer);
-  bool Holding();
+  // Whether `pair` is held now (Hold, HoldNew).
+  bool Holding(const Pair& pair);
   // The armed cut is made: disarmed, and told to whoever waits for it. Under lock_.
   void CutMade();
 
@@ -99,6 +105,7 @@ class PgProxy {
   bool refusing_ = false;    // under lock_
   bool holding_ = false;     // under lock_
   bool muting_ = false;      // under lock_: MuteAfterStartup
+  bool holding_new_ = false;  // under lock_: HoldNew
   bool dropping_cancels_ = false;  // under lock_: DropCancels
   int startups_ = 0;         // under lock_
   bool stopping_ = false;    // under lock_
