@@ -433,6 +433,16 @@ void SortedUnique(std::vector<uint64_t>& serials) {
 
 }  // namespace
 
+bool CConnectionPool::DrawOwed(int account_set, std::size_t held, std::size_t wanted) {
+  std::atomic<std::size_t>& drawn = owed_drawn_[static_cast<size_t>(ClampLane(account_set))];
+  std::size_t now = drawn.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::size_t others = now - std::min(now, held);
+    if (wanted > held && others + wanted > kOwedAllowance) return false;
+    if (drawn.compare_exchange_weak(now, others + wanted, std::memory_order_relaxed)) return true;
+  }
+}
+
 void CConnectionPool::ProcessAll() {
   std::array<std::vector<uint64_t>, kLanes> visit;
   {

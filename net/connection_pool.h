@@ -185,6 +185,12 @@ class CConnectionPool {
   // count of such bad frames since the start. Any thread.
   void NoteStrangerFrameDropped() { stranger_frames_dropped_.fetch_add(1, std::memory_order_relaxed); }
   uint64_t StrangerFramesDropped() const { return stranger_frames_dropped_.load(std::memory_order_relaxed); }
+  // The allowance that the connections of an account set which owe an "AnswerReturn" share
+  // to read on past their parts, to hear that answer behind their requests: a connection
+  // that holds `held` of it would hold `wanted`; false (nothing changed) when that would
+  // pass the allowance. Giving back (`wanted` below `held`) never fails. Any thread.
+  bool DrawOwed(int account_set, std::size_t held, std::size_t wanted);
+  static constexpr std::size_t kOwedAllowance = std::size_t{1} << 20;
   // The file folder's count of bytes, which keeps it within its bound.
   const std::shared_ptr<CUploadFolder>& uploadFolder() const { return upload_folder_; }
   // Threads that have not ended yet: those serving a worker and those kept for the
@@ -289,4 +295,5 @@ class CConnectionPool {
   std::vector<std::shared_ptr<CServerThread>> handoff_ GUARDED_BY(live_lock_);
   const std::shared_ptr<CUploadFolder> upload_folder_;
   std::atomic<uint64_t> stranger_frames_dropped_{0};
+  std::array<std::atomic<std::size_t>, CConnectionHandler::kLanes> owed_drawn_{};
 };

@@ -36,6 +36,7 @@ CServerThread::CServerThread(CConnectionPool& pool)
 
 CServerThread::~CServerThread() {
   if (over_part_) plat::memory::NoteOverPart(over_share_, -1);
+  if (drawn_ > 0) pool_.DrawOwed(socket_.accountSet.load(), drawn_, 0);
   for (const Request& request : requests_) plat::memory::Release(request.share, static_cast<int64_t>(request.bytes));
   // What is still queued gives its count back to its share.
   for (const Segment& segment : replies_) {
@@ -113,6 +114,7 @@ void CServerThread::Run() {
       return;
     }
     NoteAcknowledged();
+    NoteUnheard();
     // Over its part, its client taking nothing for the part's limit: closed (logged).
     if (ClosedForPart()) {
       EndSession();
@@ -131,6 +133,25 @@ void CServerThread::NoteAcknowledged() {
   const long unacknowledged = socket_.handle().Unacknowledged();
   if (unacknowledged >= 0 && unacknowledged < unacknowledged_) NoteProgress();
   unacknowledged_ = unacknowledged;
+  peer_window_ = socket_.handle().PeerWindow();
+  peer_window_top_ = std::max(peer_window_top_, peer_window_);
+}
+
+void CServerThread::NoteUnheard() {
+  // Bytes still in flight to it, or held by its system for a client that has not read them
+  // (its window shrunk by them): its client has yet to take them. Nothing waiting in its
+  // socket: no answer of its client is held there.
+  bool unheard = unacknowledged_ == 0 && peer_window_ >= 0 && peer_window_ >= peer_window_top_ / 4 * 3 &&
+                 socket_.handle().Unread() > 0;
+  if (unheard) {
+    std::unique_lock<std::recursive_mutex> writing(socket_.writeLock(), std::try_to_lock);
+    unheard = writing.owns_lock() && socket_.Unwritten() == 0;
+  }
+  plat::MutexLock hold(lock_);
+  unheard_now_ = unheard && flowMode_ != "N" && sentSinceAck_ > window_;
+  // While it waits for its set's allowance, held by others that owe an answer, the part's
+  // limit does not count: its client has taken all and its answer may wait unread.
+  if (unheard_now_ && waits_for_set_) unheard_ = std::chrono::steady_clock::now();
 }
 
 void CServerThread::ReportUnreadAnswers() {
@@ -349,6 +370,11 @@ CServerThread::Request CServerThread::PopRequest() {
   requests_.pop_front();
   requests_bytes_ -= request.bytes;
   plat::memory::Release(request.share, static_cast<int64_t>(request.bytes));
+  // What it drew of its set's allowance goes back as its requests are served.
+  if (drawn_ > 0) {
+    const std::size_t part = CurrentPart();
+    Redraw(requests_bytes_ > part ? requests_bytes_ - part : 0);
+  }
   return request;
 }
 
@@ -362,14 +388,49 @@ bool CServerThread::ReadingPaused() {
   std::size_t part = limits.connectionPart > 0 ? limits.connectionPart : SIZE_MAX;
   const bool spent = plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()));
   if (spent) part = std::min(part, limits.partFloor);
-  const bool owed = flowMode_ != "N" && sentSinceAck_ > window_;
   const std::size_t held = requests_bytes_ + reply_bytes_ + writing_bytes_;
-  if (held <= part || !owed) return held > part;
-  // Owing its "AnswerReturn", which comes behind what it sent, it reads on by the allowance
-  // while its set's share has room (what it reads counts there, so that the connections of
-  // a set that owe one read on within the set's share, not each beside it), and by the
-  // part's floor while the share is spent: a client that answers its window is heard.
-  return requests_bytes_ > part + (spent ? limits.partFloor : kOwedAllowance);
+  if (held <= part) return false;
+  // Owing its "AnswerReturn", which comes behind what it sent, it reads on while its
+  // waiting requests alone stay within its part: its unsent replies wait for that answer.
+  // What it reads counts in its set's share, whose spending brings the part to its floor.
+  const bool owed = flowMode_ != "N" && sentSinceAck_ > window_;
+  if (!owed) return true;
+  if (requests_bytes_ <= part) return false;
+  // Past it, while its client has taken all and the answer may wait unread in its socket,
+  // it reads on from its set's allowance, by at most its own part of requests.
+  return !ReadsOnOwed(part);
+}
+
+std::size_t CServerThread::CurrentPart() {
+  const CNetSettings& limits = pool_.settings();
+  std::size_t part = limits.connectionPart > 0 ? limits.connectionPart : SIZE_MAX;
+  if (plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()))) part = std::min(part, limits.partFloor);
+  return part;
+}
+
+bool CServerThread::ReadsOnOwed(std::size_t part) {
+  waits_for_set_ = false;
+  if (!unheard_now_ && drawn_ == 0) return false;
+  const std::size_t excess = requests_bytes_ - part;
+  const std::size_t own = pool_.settings().connectionPart > 0 ? pool_.settings().connectionPart
+                                                              : CConnectionPool::kOwedAllowance;
+  // Room for one more read of its socket.
+  const std::size_t wanted = excess + static_cast<std::size_t>(kMaxReadSize);
+  if (wanted <= own && pool_.DrawOwed(socket_.accountSet.load(), drawn_, wanted)) {
+    drawn_ = wanted;
+    return true;
+  }
+  // What it holds past its part stays drawn; it waits for the set's allowance (the others
+  // that owe an answer holding it), or has read its own part.
+  waits_for_set_ = wanted <= own;
+  Redraw(excess);
+  return false;
+}
+
+void CServerThread::Redraw(std::size_t bytes) {
+  if (bytes >= drawn_) return;
+  pool_.DrawOwed(socket_.accountSet.load(), drawn_, bytes);
+  drawn_ = bytes;
 }
 
 bool CServerThread::ReadingPausedNow() {
@@ -635,9 +696,9 @@ bool CServerThread::MarkRefused(bool part) {
   return true;
 }
 
-bool CServerThread::PassesPart() {
+bool CServerThread::PassesPart(std::size_t making) {
   const CNetSettings& limits = pool_.settings();
-  const std::size_t unsent = reply_bytes_ + writing_bytes_;
+  const std::size_t unsent = reply_bytes_ + writing_bytes_ + making;
   if (limits.connectionPart > 0 && unsent > limits.connectionPart) return true;
   return unsent > limits.partFloor && plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()));
 }
@@ -655,10 +716,13 @@ void CServerThread::Reassess() {
   }
 }
 
+std::chrono::steady_clock::time_point CServerThread::StallSince() {
+  return std::max({LastProgress(), waiting_since_, unheard_});
+}
+
 bool CServerThread::PartStalled() {
   if (!over_part_) return false;
-  const auto since = std::max(LastProgress(), waiting_since_);
-  return std::chrono::steady_clock::now() - since >= pool_.settings().partStall;
+  return std::chrono::steady_clock::now() - StallSince() >= pool_.settings().partStall;
 }
 
 bool CServerThread::OverPart() {
@@ -669,7 +733,24 @@ bool CServerThread::OverPart() {
 
 bool CServerThread::WaitsForMemory() {
   Reassess();
-  return over_part_;
+  // The answers that a pass has made for it and not yet queued count as unsent: a pass
+  // stops serving it once they take it past its part.
+  return over_part_ || (making_bytes_ > 0 && PassesPart(making_bytes_));
+}
+
+std::shared_ptr<const void> CServerThread::Making(std::size_t bytes) {
+  const std::size_t counted = bytes + Reply::kEntryBytes;
+  {
+    plat::MutexLock hold(lock_);
+    making_bytes_ += counted;
+  }
+  std::shared_ptr<CServerThread> self = shared_from_this();
+  return std::shared_ptr<const void>(self.get(), [self, counted](const void*) { self->Made(counted); });
+}
+
+void CServerThread::Made(std::size_t bytes) {
+  plat::MutexLock hold(lock_);
+  making_bytes_ -= std::min(making_bytes_, bytes);
 }
 
 std::chrono::milliseconds CServerThread::PartWait() {
@@ -679,9 +760,8 @@ std::chrono::milliseconds CServerThread::PartWait() {
   // Looked at again at least once a second: the set's share may have come free meanwhile.
   std::chrono::milliseconds wait(1000);
   if (over_part_) {
-    const auto since = std::max(LastProgress(), waiting_since_);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        since + pool_.settings().partStall - std::chrono::steady_clock::now());
+        StallSince() + pool_.settings().partStall - std::chrono::steady_clock::now());
     wait = std::max(std::chrono::milliseconds(0), std::min(wait, left + std::chrono::milliseconds(1)));
   }
   return wait;
@@ -1059,6 +1139,7 @@ void CServerThread::EndSession() {
         pool_.LeaveStrangers(stranger_address_, socket_.serial);
       }
       ClearRequests();
+      Redraw(0);
       part_freed_.notify_all();
       parked = std::move(parked_);
       parked_ = nullptr;

@@ -157,6 +157,11 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // instant message was let in by TakesFromOthers. The worker is not woken: the caller
   // wakes it (WakeToSend).
   bool QueueFromOthers(int32_t size, std::shared_ptr<const std::string> wire, bool instant) EXCLUDES(lock_);
+  // Any thread: an answer of `bytes` made for the connection by a pass, which queues it as
+  // the pass ends, counts as unsent in its part until the holder is dropped (once it is
+  // queued, or its pass let it go), so that the pass serves none of its next requests once
+  // the answers made pass the part.
+  std::shared_ptr<const void> Making(std::size_t bytes) EXCLUDES(lock_);
 
   // A place in the reply queue kept for the answers of a read: what is queued after the
   // place was taken leaves after them.
@@ -247,11 +252,19 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   void ClearRequests() REQUIRES(lock_);
   // With lock_ held: whether the waiting requests with the unsent replies pass the
   // connection's part, so that its socket is read no further until requests are served
-  // (past the part by kOwedAllowance while the client owes its "AnswerReturn", which comes
-  // behind them, and its set's share is not spent; by the part's floor while it is).
+  // (while the client owes its "AnswerReturn", which comes behind them, only once the
+  // waiting requests alone pass the part).
   bool ReadingPaused() REQUIRES(lock_);
   bool ReadingPausedNow() EXCLUDES(lock_);
-  static constexpr std::size_t kOwedAllowance = std::size_t{1} << 20;
+  // With lock_ held: its part now (CNetSettings::connectionPart, or the floor while its
+  // set's share is spent).
+  std::size_t CurrentPart() REQUIRES(lock_);
+  // With lock_ held: whether a connection that owes its "AnswerReturn", its waiting requests
+  // past its `part`, reads on from its set's allowance (CConnectionPool::DrawOwed): only
+  // while its client has taken all (unheard_now_), by at most its own part of requests.
+  bool ReadsOnOwed(std::size_t part) REQUIRES(lock_);
+  // With lock_ held: holds `bytes` of its set's allowance, if it held more.
+  void Redraw(std::size_t bytes) REQUIRES(lock_);
   // With lock_ held through `hold`: starts what the front request's turn allows (a read,
   // or the pass of its lane), and returns with the lock given back. It may release the
   // lock for the handler; once the running read has ended no member is touched after the
@@ -278,13 +291,18 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   bool MarkRefused(bool part) REQUIRES(lock_);
   // Gives back a place that TakesFromOthers gave.
   void GiveBackPlace(std::size_t bytes) EXCLUDES(lock_);
-  // With lock_ held: whether the unsent replies pass the connection's part now, and that
-  // noted (in plat::memory, and when it began).
-  bool PassesPart() REQUIRES(lock_);
+  // With lock_ held: whether the unsent replies (with `making` more) pass the connection's
+  // part now.
+  bool PassesPart(std::size_t making = 0) REQUIRES(lock_);
+  // Gives back what Making counted.
+  void Made(std::size_t bytes) EXCLUDES(lock_);
   void Reassess() REQUIRES(lock_);
   // With lock_ held: over its part, its client has taken none of its replies for the part's
-  // limit (CNetSettings::partStall).
+  // limit (CNetSettings::partStall), counted from its last progress, the start of its wait
+  // and the last time it waited for its set's allowance with its client's answer perhaps
+  // unread in its socket.
   bool PartStalled() REQUIRES(lock_);
+  std::chrono::steady_clock::time_point StallSince() REQUIRES(lock_);
   // Worker: how long it may wait before it looks at its part again (-1: no need), and
   // whether the connection is to be closed for it now (logged).
   std::chrono::milliseconds PartWait() EXCLUDES(lock_);
@@ -297,6 +315,10 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Worker: what its peer has read of the bytes written to it (the socket's unacknowledged
   // bytes shrinking since the worker last looked) is its progress, as a write is.
   void NoteAcknowledged();
+  // Worker: whether the client owes its "AnswerReturn", has taken every byte written to it
+  // (none in flight, its receive window as wide again as it has been, within a quarter), and
+  // its socket holds bytes not yet read: the answer may wait among them (unheard_now_).
+  void NoteUnheard();
   // Worker: logs a connection closed because its peer took none of its answers for the
   // limit (one without a session, by its address, as the other bad peers).
   void ReportUnreadAnswers();
@@ -336,10 +358,22 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // The places in its part given to messages of other clients not yet queued
   // (TakesFromOthers).
   std::size_t promised_bytes_ GUARDED_BY(lock_) = 0;
+  // The answers that passes have made for it and not yet queued (Making).
+  std::size_t making_bytes_ GUARDED_BY(lock_) = 0;
+  // When the worker last found its client's answer perhaps unread while it waited for its
+  // set's allowance (NoteUnheard): the part's limit counts from no earlier.
+  std::chrono::steady_clock::time_point unheard_ GUARDED_BY(lock_){};
+  bool unheard_now_ GUARDED_BY(lock_) = false;
+  bool waits_for_set_ GUARDED_BY(lock_) = false;
+  // What it holds of its set's allowance (ReadsOnOwed).
+  std::size_t drawn_ GUARDED_BY(lock_) = 0;
   std::function<void(bool ending)> parked_ GUARDED_BY(lock_);
   bool read_held_ GUARDED_BY(lock_) = false;  // a read's start waits for memory
   bool over_part_ GUARDED_BY(lock_) = false;
   long unacknowledged_ = -1;  // the worker's last look (NoteAcknowledged)
+  // The peer's receive window at the worker's last look, and the largest it has seen.
+  long peer_window_ = -1;
+  long peer_window_top_ = 0;
   int over_share_ GUARDED_BY(lock_) = 0;
   // Since when replies have waited: the queue was empty before.
   std::chrono::steady_clock::time_point waiting_since_ GUARDED_BY(lock_){};

@@ -120,6 +120,12 @@ long TcpSocket::Unacknowledged() const {
   return queued;
 }
 
+long TcpSocket::Unread() const {
+  int queued = 0;
+  if (fd_ < 0 || ::ioctl(fd_, SIOCINQ, &queued) != 0) return -1;
+  return queued;
+}
+
 TcpListener::~TcpListener() { Close(); }
 
 bool TcpListener::Open(int port, int backlog, std::string* error) {

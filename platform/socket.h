@@ -56,6 +56,12 @@ class TcpSocket {
   // The bytes written that the peer has not yet acknowledged, sent or not (the kernel's
   // send queue); -1 when unknown. As the peer reads, it shrinks.
   long Unacknowledged() const;
+  // The bytes received that have not yet been read (the kernel's receive queue); -1 when
+  // unknown.
+  long Unread() const;
+  // The receive window that the peer last advertised, in bytes: it shrinks by what the
+  // peer's program has not yet read of what its system took; -1 when unknown.
+  long PeerWindow() const;
 
  private:
   int fd_ = -1;

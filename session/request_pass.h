@@ -97,7 +97,8 @@ struct PassOutput {
   // Message: sent by another client (an instant message), bounded by its receiver's part
   // (CServerThread::QueueFromOthers).
   bool from_others = false;
-  // Message from others: its place in the receiver's part, kept until it is queued.
+  // Message: its place in the receiver's part, kept until it is queued (an answer counted
+  // as made, CServerThread::Making; a message from others, as taken).
   std::shared_ptr<const void> place;
   std::string text;  // LogView, LoginLog; Logout: the session-user key
   int account_set = 0;  // Logout

@@ -344,7 +344,15 @@ void CSessionHandler::SendWire(CServerSocket& connection, int32_t size, std::sha
   o.tail = std::move(tail);
   o.tail_at = tail_at;
   o.awaited = true;
+  o.place = Making(connection, *o.wire, o.tail.get(), tail_at);
   CurrentLane().pass.Send(std::move(o));
+}
+
+std::shared_ptr<const void> CSessionHandler::Making(CServerSocket& connection, const std::string& wire,
+                                                    const std::string* tail, size_t tail_at) {
+  if (connection.thread() == nullptr) return nullptr;
+  const size_t carried = tail != nullptr && tail->size() > tail_at ? tail->size() - tail_at : 0;
+  return connection.thread()->Making(wire.capacity() + carried);
 }
 
 void CSessionHandler::SendNote(PassOutput::Kind kind, const std::string& text) {
@@ -359,10 +367,10 @@ void CSessionHandler::Deliver(Outlets& outlets, PassOutput& o) {
     case PassOutput::Kind::Message: {
       if (o.from_others) {
         o.connection->thread()->QueueFromOthers(o.size, std::move(o.wire), true);
-        o.place.reset();  // queued: it counts in the part itself now
       } else {
         o.connection->thread()->QueueWire(o.size, std::move(o.wire), false, std::move(o.tail), o.tail_at);
       }
+      o.place.reset();  // queued: it counts in the part itself now
       if (o.login_answer) o.connection->LoginAnswered();
       (o.awaited ? outlets.to_send : outlets.to_wake).push_back(std::move(o.connection));
       break;

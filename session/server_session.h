@@ -399,6 +399,9 @@ class CSessionHandler : public CConnectionHandler {
   void SendWire(CServerSocket& connection, int32_t size, std::shared_ptr<const std::string> wire,
                 std::shared_ptr<const std::string> tail = nullptr, size_t tail_at = 0);
   void SendNote(PassOutput::Kind kind, const std::string& text);
+  // An answer's place in its connection's part while its pass holds it (PassOutput::place).
+  static std::shared_ptr<const void> Making(CServerSocket& connection, const std::string& wire,
+                                            const std::string* tail, size_t tail_at);
   CResultSlots& SlotsOf(CServerSocket& connection);
   // What stops a client statement of `connection`: the time limit, the server's stop, the
   // client's leaving.

@@ -124,6 +124,7 @@ void CSessionHandler::SendLoginAnswer(CServerSocket& connection, const std::stri
   PassOutput o;
   o.connection = connection.Ref();
   o.wire = Rendered(LoginAnswer(connection, answer), &o.size, plat::memory::ShareOf(connection.session.accountSet));
+  o.place = Making(connection, *o.wire, nullptr, 0);
   o.awaited = true;
   o.login_answer = true;
   CurrentLane().pass.Send(std::move(o));

@@ -8,6 +8,7 @@
 // closed with a log line; one within its part is kept and gets everything once it reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -68,7 +69,8 @@ enum class What {
   PiledRequests,
   UnreadInstantMessages,
   UnreadBulkSends,
-  ShortRowsAfterALongOne
+  ShortRowsAfterALongOne,
+  OwingConnectionsPileRequests
 };
 
 struct MemoryCase {
@@ -79,6 +81,8 @@ struct MemoryCase {
   // these few replies, whatever the system's socket buffers would hold, so that the rest
   // wait in the server.
   int window = 8;
+  // Readers beside the set's thread ("ReadThreads"); 0: the set's thread serves the reads.
+  int readers = 2;
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
@@ -95,7 +99,8 @@ class SetMemoryTest : public ::testing::TestWithParam<MemoryCase> {
                               : ServerProcess::Config(2);
     const std::string window = "MessageBlock 1000";
     sets.replace(sets.find(window), window.size(), "MessageBlock " + std::to_string(GetParam().window));
-    ASSERT_TRUE(server_.Start(sets + "ReadThreads 2\nResultMemoryLimit " + std::to_string(kConnectionMiB) +
+    ASSERT_TRUE(server_.Start(sets + "ReadThreads " + std::to_string(GetParam().readers) + "\nResultMemoryLimit " +
+                              std::to_string(kConnectionMiB) +
                               "\nTotalResultMemoryLimit " + std::to_string(kTotalMiB) + "\nSqliteMemoryLimit " +
                               std::to_string(kSqliteMiB) + "\n"))
         << server_.Output();
@@ -138,6 +143,21 @@ class SetMemoryTest : public ::testing::TestWithParam<MemoryCase> {
     EXPECT_EQ(Ask(client, ParameterRequest("S1", "Count", "", "", "1")).dest, std::to_string(rows));
   }
 
+  // A client of set 1 that synchronises nothing (last synchronised in the future) and whose
+  // password, empty, is checked without password work.
+  std::unique_ptr<SessionClient> Quick(const std::string& id) {
+    auto client = std::make_unique<SessionClient>();
+    if (!client->Connect(server_.port()) || client->Login(id + "..1.29991231.001").substr(0, 2) != "Y:") return nullptr;
+    return client;
+  }
+  // Set 1's administrator saves and reads a row within 2 s (a second more for a loaded machine).
+  void SetOneServed(const std::string& code) {
+    SCOPED_TRACE("set 1 served");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask(*admin_, DistrictSave(code, "n")).dest, "Y");
+    EXPECT_EQ(Ask(*admin_, DistrictRead(code)).dest, "Y");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3) * testsupport::TimeScale());
+  }
   // A client of set 2 logs in, saves and reads back what it saved within 2 s (and a
   // second more for a loaded machine; under the sanitizers as much longer as their waits).
   void SetTwoServed(const std::string& code) {
@@ -313,6 +333,58 @@ TEST_P(SetMemoryTest, SetOnesClientsStayInItsShare) {
       EXPECT_EQ(Times(kPartLine), 0) << server_.Output();
       break;
     }
+    case What::OwingConnectionsPileRequests: {
+      // 300 connections each owe an "AnswerReturn" (nine answers of 16 KB in a window of
+      // eight) and send 20 reads padded to 19.8 KB behind it (120 MB in all), while four
+      // clients' result slots hold set 1's share: what each reads on is bounded by its part,
+      // the answers that a pass makes for it count in that part as they are made, and the
+      // server's peak stays under README's bound while both sets are served.
+      constexpr int kOwing = 300;
+      for (int i = 0; i < kOwing; ++i) testsupport::SaveUser(*admin_, "o" + std::to_string(i), "001", "D1", "");
+      std::vector<std::unique_ptr<SessionClient>> owing(kOwing);
+      std::atomic<int> next{0};
+      std::vector<std::thread> logins;
+      for (int t = 0; t < 8; ++t) {
+        logins.emplace_back([&] {
+          for (int i = next++; i < kOwing; i = next++) owing[static_cast<size_t>(i)] = Quick("o" + std::to_string(i));
+        });
+      }
+      for (std::thread& t : logins) t.join();
+      for (auto& client : owing) ASSERT_TRUE(client) << server_.Output();
+      std::vector<std::unique_ptr<SessionClient>> holders;
+      for (int n = 1; n <= 4; ++n) {
+        holders.push_back(Reader(n));
+        ASSERT_TRUE(holders.back());
+        const std::string sql = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 240) "
+                                "SELECT 'K' || x AS DistCode, 'n' AS DistName, " + Text(kWide) + " AS Memo FROM c";
+        ASSERT_TRUE(holders.back()->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", sql, "1"), 'X'));
+        Ask(*holders.back(), ParameterRequest("S1", "Count", "", "", "1"));
+      }
+      // Reads by key of a row of 16 KB, served by the set's thread's passes (no reader).
+      ASSERT_NO_FATAL_FAILURE(Districts("W", 1, kWide));
+      std::string pile;
+      for (int i = 0; i < 9; ++i) pile += owing.front()->MessageFrame(DistrictRead("W1"), 'X');
+      CMessageRecord padded = DistrictRead("W1");
+      padded.sendroute = std::string(19800, 'p');
+      for (int i = 0; i < 20; ++i) pile += owing.front()->MessageFrame(padded, 'X');
+      // What each connection takes without waiting, round after round until none takes more.
+      std::vector<size_t> sent(kOwing, 0);
+      for (bool took = true; took;) {
+        took = false;
+        for (int i = 0; i < kOwing; ++i) {
+          size_t& at = sent[static_cast<size_t>(i)];
+          if (at == pile.size()) continue;
+          const long n = owing[static_cast<size_t>(i)]->SendNow(std::string_view(pile).substr(at));
+          ASSERT_GE(n, 0) << i << "\n" << server_.Output();
+          at += static_cast<size_t>(n);
+          took = took || n > 0;
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(SetTwoServed("S2G"));
+      ASSERT_NO_FATAL_FAILURE(SetOneServed("S1G"));
+      PeakBounded(kOwing + 5);
+      break;
+    }
   }
 }
 
@@ -325,7 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MemoryCase{"UnreadInstantMessages", What::UnreadInstantMessages, Kind::Sqlite},
                       MemoryCase{"UnreadBulkSends", What::UnreadBulkSends, Kind::Sqlite},
                       MemoryCase{"ShortRowsAfterALongOne_Sqlite", What::ShortRowsAfterALongOne, Kind::Sqlite},
-                      MemoryCase{"ShortRowsAfterALongOne_Postgres", What::ShortRowsAfterALongOne, Kind::Postgres}),
+                      MemoryCase{"ShortRowsAfterALongOne_Postgres", What::ShortRowsAfterALongOne, Kind::Postgres},
+                      MemoryCase{"OwingConnectionsPileRequests", What::OwingConnectionsPileRequests, Kind::Sqlite, 8, 0}),
     [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -170,3 +170,89 @@ TEST(SlowReader, AClientThatAnswersItsWindowsIsHeardWhileItsSetsShareIsSpent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same bounds: set 1's share spent by eleven clients' result slots. A client sends 20
+// cursor requests padded to 19.8 KB each (400 KB, past its part) before it answers its
+// window, as a client that queues its requests and reads its answers meanwhile: having
+// taken all, it reads on from its set's allowance for connections that owe an answer, gets
+// every answer and is not closed, while a client beside it that takes nothing is closed at
+// the part's limit.
+TEST(SlowReader, AClientWhoseAnswerWaitsBehindItsRequestsIsNotClosed) {
+  ServerProcess server;
+  std::string config = ServerProcess::Config(2);
+  const std::string window = "MessageBlock 1000";
+  config.replace(config.find(window), window.size(), "MessageBlock 8");
+  ASSERT_TRUE(server.Start(config + "ReadThreads 2\nResultMemoryLimit 1\nTotalResultMemoryLimit 16\n"))
+      << server.Output();
+  auto admin = testsupport::LoggedIn(server.port(), AdminLogin(1));
+  ASSERT_TRUE(admin);
+  for (int i = 1; i <= 13; ++i) testsupport::SaveUser(*admin, "u" + std::to_string(i));
+  // A row of 16 KB, whose reads the client beside it takes none of.
+  ASSERT_EQ(Ask(*admin, ParameterRequest("E1", "ExecuteSQL",
+                                         "INSERT INTO DistrictCode (DistCode, CompCode, DistName, Memo, updatetime) "
+                                         "SELECT 'W1', '001', 'n', hex(zeroblob(8000)), '20260101-00:00:00'"))
+                .dest,
+            "Y");
+  const std::string wide = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 80) "
+                           "SELECT 'K' || x AS DistCode, 'n' AS DistName, hex(zeroblob(8000)) AS Memo FROM c";
+  // Logged in first: their logins' changes do not fill the first client's window.
+  std::vector<std::unique_ptr<SessionClient>> holders;
+  for (int n = 1; n <= 11; ++n) {
+    holders.push_back(testsupport::LoggedIn(server.port(), UserLogin("u" + std::to_string(n))));
+    ASSERT_TRUE(holders.back());
+  }
+  auto client = testsupport::LoggedIn(server.port(), UserLogin("u12"));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", wide, "1"), 'X'));
+  // The rows that its part of 1 MiB holds: more than its requests read.
+  ASSERT_GT(std::stoi(Ask(*client, ParameterRequest("S1", "Count", "", "", "1")).dest), 30);
+  for (auto& holder : holders) {
+    ASSERT_TRUE(holder->SendMessage(ParameterRequest("S1", "Select", "DistrictCode", wide, "1"), 'X'));
+    Ask(*holder, ParameterRequest("S1", "Count", "", "", "1"));
+  }
+  // Beside it a client that takes none of its answers, its receive buffer small, so that the
+  // bytes written to it stay in flight: closed at the part's limit.
+  SessionClient taker;
+  taker.SetReceiveBuffer(4096);
+  ASSERT_TRUE(taker.Connect(server.port()));
+  ASSERT_EQ(taker.Login(UserLogin("u13")).substr(0, 1), "Y");
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(taker.SendMessage(testsupport::DistrictRead("W1"), 'X'));
+  // Nine answers of 16 KB fill its window of eight (with the replies it had since its last
+  // answer); the padded requests queue behind them.
+  constexpr int kPlain = 9;
+  constexpr int kPadded = 20;
+  std::string out;
+  for (int i = 0; i < kPlain; ++i) out += client->MessageFrame(ParameterRequest("S1", "First", "", "", "1"), 'X');
+  CMessageRecord padded = ParameterRequest("S1", "Next", "", "", "1");
+  padded.sendroute = std::string(19800, 'p');
+  for (int i = 0; i < kPadded; ++i) out += client->MessageFrame(padded, 'X');
+  // Its answers read as they come, each window answered behind what it has sent: the first
+  // answer behind requests that its part alone would not let the server read.
+  int answers = 0;
+  bool ended = false;
+  std::thread reading([&] {
+    while (answers < kPlain + kPadded) {
+      Frame f;
+      if (!client->ReceiveFrameSending(out, f)) {
+        ended = true;
+        return;
+      }
+      if (f.payload == "RequestReturn") {
+        out += "++S00012AnswerReturn";
+        continue;
+      }
+      CMessageRecord m;
+      m.FromWireText(f.payload);
+      if (m.msgcode != "TS") ++answers;
+    }
+  });
+  EXPECT_TRUE(server.WaitForOutput("of u13 closed")) << server.Output();
+  reading.join();
+  EXPECT_FALSE(ended) << answers << " answers\n" << server.Output();
+  EXPECT_EQ(answers, kPlain + kPadded);
+  EXPECT_EQ(server.Output().find("of u12 closed"), std::string::npos) << server.Output();
+}
+
+}  // namespace

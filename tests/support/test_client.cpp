@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -66,16 +69,66 @@ bool TestClient::SendFrame(char letter, const std::string& payload) {
   return SendBytes(std::string(header, 8) + payload);
 }
 
-bool TestClient::SendText(const std::string& wire, char letter) {
+namespace {
+
+std::string FrameOf(const std::string& wire, char letter, const std::string& key) {
   std::vector<char> frame(wire.size() + 16 + kFrameHeaderSize);
-  int n = BuildMessageFrame(letter, wire, key_, frame.data(), static_cast<int>(frame.size()));
-  return n > 0 && SendBytes(std::string(frame.data(), static_cast<size_t>(n)));
+  const int n = BuildMessageFrame(letter, wire, key, frame.data(), static_cast<int>(frame.size()));
+  return n > 0 ? std::string(frame.data(), static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+bool TestClient::SendText(const std::string& wire, char letter) {
+  const std::string frame = FrameOf(wire, letter, key_);
+  return !frame.empty() && SendBytes(frame);
+}
+
+std::string TestClient::MessageFrame(const CMessageRecord& message, char letter) const {
+  std::string wire;
+  message.ToWireText(wire);
+  return FrameOf(wire, letter, key_);
 }
 
 bool TestClient::SendMessage(const CMessageRecord& message, char letter) {
   std::string wire;
   message.ToWireText(wire);
   return SendText(wire, letter);
+}
+
+long TestClient::SendNow(std::string_view bytes) {
+  const ssize_t n = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n >= 0) return static_cast<long>(n);
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
+bool TestClient::HoldsWholeFrame() const {
+  return pending_.size() >= 8 && pending_.size() >= 8 + static_cast<size_t>(TextToInt(pending_.substr(3, 5)));
+}
+
+bool TestClient::ReceiveFrameSending(std::string& out, Frame& frame) {
+  const auto limit = std::chrono::steady_clock::now() + kSafetyLimit;
+  while (!HoldsWholeFrame()) {
+    if (closed_ || std::chrono::steady_clock::now() >= limit) return false;
+    pollfd ready{socket_.fd(), static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+    if (::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 1))) <= 0) continue;
+    if ((ready.revents & POLLOUT) != 0) {
+      const long n = SendNow(out);
+      if (n < 0) return false;
+      out.erase(0, static_cast<size_t>(n));
+    }
+    if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char buffer[65536];
+      const long n = socket_.Receive(buffer, sizeof buffer);
+      if (n == 0 || n == plat::TcpSocket::kFailed) {
+        closed_ = true;
+        return false;
+      }
+      if (n > 0) pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  return ReceiveFrame(frame);
 }
 
 bool TestClient::Fill() {

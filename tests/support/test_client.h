@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "message/message.h"
 #include "platform/socket.h"
@@ -40,10 +41,19 @@ class TestClient {
   // Sends a message's wire text as an "S", "X" or "E" frame.
   bool SendMessage(const CMessageRecord& message, char letter);
   bool SendText(const std::string& wire, char letter);
+  // Sends what the connection takes of `bytes` now, without waiting: how many bytes it
+  // took (0 when its buffers are full), -1 when it failed.
+  long SendNow(std::string_view bytes);
+  // The bytes of the frame that SendMessage sends for `message`.
+  std::string MessageFrame(const CMessageRecord& message, char letter) const;
 
   // Waits for the next whole frame; false when the server closed the connection or
   // nothing came within the safety limit (a hung test fails instead of hanging).
   bool ReceiveFrame(Frame& frame);
+  // The same while it sends what the connection takes of `out`, as a client that has
+  // queued its requests and reads its answers meanwhile: what is sent leaves the front of
+  // `out`, and what the caller appends goes behind the rest.
+  bool ReceiveFrameSending(std::string& out, Frame& frame);
   // The next frame parsed as a message; `letter` receives its frame letter.
   bool ReceiveMessage(CMessageRecord& message, char* letter = nullptr);
   // Whether a byte is waiting now or arrives within `wait`.
@@ -61,6 +71,7 @@ class TestClient {
 
  private:
   bool Fill();
+  bool HoldsWholeFrame() const;
 
   std::string key_;
   int receive_buffer_ = 0;
