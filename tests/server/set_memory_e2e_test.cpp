@@ -47,11 +47,12 @@ constexpr long long kTotalMiB = 32;
 constexpr long long kShareMiB = kTotalMiB / 2;
 constexpr long long kSqliteMiB = 128;
 // README's bound of what one set's clients make the server hold: its share, 0.3 MiB for
-// each of its connections, the answers of one pass (20 MiB) and the allowance of each
-// Select that runs at once (twice ResultMemoryLimit; one here); its share of SQLite's bound
-// beside it.
+// each of its connections, the answers of one pass (20 MiB), the 1 MiB that connections
+// owing an "AnswerReturn" may read on past their parts and the allowance of each Select
+// that runs at once (twice ResultMemoryLimit; one here); its share of SQLite's bound beside
+// it.
 long long SetBound(int connections) {
-  return (kShareMiB + 20 + 2 * kConnectionMiB + kSqliteMiB / 2) * kMiB + connections * 3 * kMiB / 10;
+  return (kShareMiB + 20 + 1 + 2 * kConnectionMiB + kSqliteMiB / 2) * kMiB + connections * 3 * kMiB / 10;
 }
 // What the server's resident memory holds beside those bounds in these cases: thread
 // stacks touched, and the allocator's own, which keeps blocks freed by one thread in that
