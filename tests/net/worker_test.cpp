@@ -413,6 +413,49 @@ TEST_F(WorkerTest, ReadsAndMainThreadRequestsTakeTurns) {
   pool_->SetHandler(nullptr);
 }
 
+// Makes an answer of 40,000 bytes for each request, held as a pass holds it until it ends.
+class MakingHandler : public CConnectionHandler {
+ public:
+  void Login(CServerSocket&, CMessageRecord&) override {}
+  void Dispatch(CServerSocket& connection, CMessageRecord& request) override {
+    served.push_back(request.logtime);
+    made.push_back(connection.thread()->Making(40000));
+  }
+  bool WantsNotification(CServerSocket&, const CMessageRecord&, int) override { return false; }
+
+  std::vector<std::string> served;
+  std::vector<std::shared_ptr<const void>> made;
+};
+
+// The answers that a pass has made for a connection count in its part before they are
+// queued: the pass serves none of its next requests once they pass it, and the later pass
+// that finds them queued or let go serves the rest.
+TEST_F(WorkerTest, AnswersAPassMakesCountInThePartAsTheyAreMade) {
+  CNetSettings settings;
+  settings.connectionPart = 100000;
+  Connect(settings);
+  worker_->socket().accountSet = 1;
+  MakingHandler handler;
+  pool_->SetHandler(&handler);
+  for (const char* request : {"a", "b", "c", "d", "e"}) {
+    CMessageRecord m = MakeMessage("10", "W1");
+    m.logtime = request;
+    std::string wire;
+    m.ToWireText(wire);
+    worker_->EnqueueRequest(wire);
+  }
+  using List = std::vector<std::string>;
+  bool more = false;
+  EXPECT_EQ(worker_->ProcessRequests(100, &more), 3u);
+  EXPECT_EQ(handler.served, (List{"a", "b", "c"}));
+  EXPECT_TRUE(more);
+  handler.made.clear();  // the pass has ended: its answers queued or let go
+  EXPECT_EQ(worker_->ProcessRequests(100, &more), 2u);
+  EXPECT_EQ(handler.served, (List{"a", "b", "c", "d", "e"}));
+  handler.made.clear();
+  pool_->SetHandler(nullptr);
+}
+
 // Puts each request in the lane that its message type names.
 class LanesHandler : public CConnectionHandler {
  public:
