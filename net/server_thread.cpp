@@ -412,8 +412,9 @@ bool CServerThread::ReadsOnOwed(std::size_t part) {
   waits_for_set_ = false;
   if (!unheard_now_ && drawn_ == 0) return false;
   const std::size_t excess = requests_bytes_ - part;
-  const std::size_t own = pool_.settings().connectionPart > 0 ? pool_.settings().connectionPart
-                                                              : CConnectionPool::kOwedAllowance;
+  // Its own part, and never the whole allowance: what it cannot draw then is held by others.
+  const std::size_t own = std::min(pool_.settings().connectionPart > 0 ? pool_.settings().connectionPart : SIZE_MAX,
+                                   CConnectionPool::kOwedAllowance / 2);
   // Room for one more read of its socket.
   const std::size_t wanted = excess + static_cast<std::size_t>(kMaxReadSize);
   if (wanted <= own && pool_.DrawOwed(socket_.accountSet.load(), drawn_, wanted)) {

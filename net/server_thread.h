@@ -261,7 +261,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   std::size_t CurrentPart() REQUIRES(lock_);
   // With lock_ held: whether a connection that owes its "AnswerReturn", its waiting requests
   // past its `part`, reads on from its set's allowance (CConnectionPool::DrawOwed): only
-  // while its client has taken all (unheard_now_), by at most its own part of requests.
+  // while its client has taken all (unheard_now_), by at most its own part of requests and
+  // half the allowance.
   bool ReadsOnOwed(std::size_t part) REQUIRES(lock_);
   // With lock_ held: holds `bytes` of its set's allowance, if it held more.
   void Redraw(std::size_t bytes) REQUIRES(lock_);
