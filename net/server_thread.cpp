@@ -143,9 +143,12 @@ void CServerThread::NoteUnheard() {
   // socket: no answer of its client is held there.
   bool unheard = unacknowledged_ == 0 && peer_window_ >= 0 && peer_window_ >= peer_window_top_ / 4 * 3 &&
                  socket_.handle().Unread() > 0;
-  if (unheard) {
-    std::unique_lock<std::recursive_mutex> writing(socket_.writeLock(), std::try_to_lock);
-    unheard = writing.owns_lock() && socket_.Unwritten() == 0;
+  // A write under way, or bytes left unwritten: not yet.
+  if (unheard && socket_.writeLock().TryLock()) {
+    plat::RecursiveLock writing(socket_.writeLock(), std::adopt_lock);
+    unheard = socket_.Unwritten() == 0;
+  } else {
+    unheard = false;
   }
   plat::MutexLock hold(lock_);
   unheard_now_ = unheard && flowMode_ != "N" && sentSinceAck_ > window_;
