@@ -288,6 +288,39 @@ bool CConnectionPool::EnsureListener(const CServerThread* leaving) {
   return true;
 }
 
+bool CConnectionPool::StartWorker(const std::shared_ptr<CServerThread>& worker, const CServerThread* listener) {
+  bool handed = false;
+  {
+    plat::RecursiveLock hold(lock_);
+    if (stopping_) return false;
+    // Before its listener, which stays the newest (IsListening).
+    const auto place =
+        !threads_.empty() && threads_.back().get() == listener ? threads_.end() - 1 : threads_.end();
+    threads_.insert(place, worker);
+    by_serial_[worker->socket().serial] = worker.get();
+    // Counted in the same hold as the worker joins the pool, so that StopAll, which kicks
+    // every worker of the pool, waits for this one's thread too.
+    plat::MutexLock live(live_lock_);
+    if (idle_ > static_cast<int>(handoff_.size())) {
+      handoff_.push_back(worker);
+      handed_.notify_one();
+      handed = true;
+    } else {
+      ++live_;
+    }
+  }
+  if (handed) return true;
+  try {
+    std::thread(RunWorkerThread, this, worker).detach();
+  } catch (const std::exception& e) {
+    NoteRefused(std::string("a connection was refused: no thread could be started for it (") + e.what() + ")");
+    RemoveThread(worker.get());
+    ThreadEnded();
+    return false;
+  }
+  return true;
+}
+
 void CConnectionPool::NoteRefused(const std::string& line) {
   const auto now = std::chrono::steady_clock::now();
   long count = 0;

@@ -55,6 +55,10 @@ class CConnectionPool {
   // `leaving`, the listener that is about to take a client). False when none could be
   // started (no descriptor, memory or thread left), logged at most once a second.
   bool EnsureListener(const CServerThread* leaving = nullptr);
+  // Starts `worker`, which has taken a client from `listener`, on a thread of its own (an
+  // idle one where there is one). False when none could be started, logged at most once a
+  // second; the worker is out of the pool then.
+  bool StartWorker(const std::shared_ptr<CServerThread>& worker, const CServerThread* listener);
   // Takes a worker out of the pool (its end). Returns its session (the user key and the
   // account set) as read in the same hold of the pool lock, so that a login that ends
   // meanwhile (UpdateSession) either counts here, both whole, or finds the connection gone.

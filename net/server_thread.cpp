@@ -45,7 +45,8 @@ CServerThread::~CServerThread() {
 }
 
 void CServerThread::Run() {
-  AttachListener();
+  // A worker made for a client that its listener took serves it at once.
+  if (GetStatus() == WorkerStatus::New) AttachListener();
   while (!ended_ && GetStatus() == WorkerStatus::Listening) {
     // A listener may wait long: it keeps no count of its own meanwhile.
     plat::memory::Settle();
@@ -212,47 +213,67 @@ bool CServerThread::WorthServing(plat::TcpSocket& client) {
 
 void CServerThread::AcceptClient() {
   plat::TcpListener* listener = pool_.listener();
-  plat::TcpSocket client;
   if (listener == nullptr) return;
-  // A connection not worth serving is let go at once and the worker takes the next one:
+  // A connection not worth serving is let go at once and the listener takes the next one:
   // no thread is woken for a peer that has left again, or whose first bytes start no
   // frame, nor for one that a bound of strangers' connections refuses. After a run of
-  // them the worker looks at its commands again (an end).
-  std::string address;
-  for (int taken = 0;; ++taken) {
+  // them the listener looks at its commands again (an end).
+  for (int taken = 0; taken < kMaxDismissedInARow; ++taken) {
+    plat::TcpSocket client;
     bool shed = false;
-    if (taken == kMaxDismissedInARow) return;
     if (!listener->Accept(client, &shed)) {
       if (!shed) return;
       pool_.NoteRefused("a connection was refused: no descriptor left");
       continue;
     }
     if (!WorthServing(client)) continue;
-    address = client.PeerAddress();
-    if (pool_.AdmitStranger(address, socket_.serial) == CConnectionPool::Admission::Admitted) {
-      // Counted from here: whatever fails from now on gives the count back (EndSession).
-      plat::MutexLock hold(lock_);
-      stranger_ = true;
-      stranger_address_ = address;
-      login_clock_ = std::chrono::steady_clock::now();
-      break;
+    const std::string address = client.PeerAddress();
+    // The connection is served by a worker of its own on another thread while this one
+    // goes on listening: a burst of connections is taken as fast as they are accepted, not
+    // one each time a new thread gets its first turn on a busy machine, so that one that
+    // comes behind a burst is not left in the system's queue meanwhile.
+    std::shared_ptr<CServerThread> worker;
+    try {
+      worker = std::make_shared<CServerThread>(pool_);
+    } catch (const std::exception& e) {
+      pool_.NoteRefused(std::string("a connection was refused: no worker could be made (") + e.what() + ")");
+      client.Abort();
+      continue;
     }
-    pool_.ReportClosedPeer(address, CPeerReport::kStrangersOfAddress);
-    client.Abort();
-  }
-  // The next listener comes first: without one this worker stays the listener, and the
-  // connection that it would have taken is refused.
-  if (!pool_.EnsureListener(this)) {
-    {
-      plat::MutexLock hold(lock_);
-      stranger_ = false;
+    if (pool_.AdmitStranger(address, worker->socket_.serial) != CConnectionPool::Admission::Admitted) {
+      pool_.ReportClosedPeer(address, CPeerReport::kStrangersOfAddress);
+      client.Abort();
+      continue;
     }
-    pool_.LeaveStrangers(address, socket_.serial);
-    client.Abort();
+    worker->TakeClient(std::move(client), address);
+    // Without a thread for it the connection is refused, and this one stays the listener.
+    if (!pool_.StartWorker(worker, this)) worker->Refuse();
     return;
+  }
+}
+
+void CServerThread::TakeClient(plat::TcpSocket client, const std::string& address) {
+  {
+    // Counted from here: whatever fails from now on gives the count back (EndSession).
+    plat::MutexLock hold(lock_);
+    stranger_ = true;
+    stranger_address_ = address;
+    login_clock_ = std::chrono::steady_clock::now();
   }
   socket_.Attach(std::move(client));
   SetStatus(WorkerStatus::Working);
+}
+
+void CServerThread::Refuse() {
+  std::string address;
+  {
+    plat::MutexLock hold(lock_);
+    stranger_ = false;
+    address = stranger_address_;
+  }
+  pool_.LeaveStrangers(address, socket_.serial);
+  socket_.handle().Abort();
+  SetStatus(WorkerStatus::Ending);
 }
 
 std::chrono::milliseconds CServerThread::LoginWait(std::chrono::steady_clock::time_point now) {

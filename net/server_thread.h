@@ -82,10 +82,15 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   void Run();
   // Status Listening: wait on the shared listening socket.
   void AttachListener();
-  // Takes a waiting client when there is one: status Working, then the pool starts the next
-  // listener. A failed accept leaves the worker listening, and so does a connection that
-  // is not worth serving (WorthServing).
+  // Takes a waiting client when there is one and has the pool start a worker of its own
+  // for it (StartWorker); this one stays the listener, also after a failed accept and a
+  // connection that is not worth serving (WorthServing).
   void AcceptClient();
+  // A new worker takes the client that its listener accepted from `address`: status
+  // Working, counted among the strangers' connections (admitted already).
+  void TakeClient(plat::TcpSocket client, const std::string& address) EXCLUDES(lock_);
+  // A worker whose thread could not be started gives its client and its count back.
+  void Refuse() EXCLUDES(lock_);
 
   // Any thread.
   WorkerStatus GetStatus() EXCLUDES(lock_);
