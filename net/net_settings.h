@@ -62,10 +62,13 @@ struct CNetSettings {
   std::chrono::milliseconds badPeerLogInterval{60000};
   // A connection without a session is a stranger's. It is closed when it has sent no login
   // for `loginLimit`, counted from its opening and again from each refused login (while
-  // a login of it is being checked, nothing counts). The strangers' connections that have
-  // no login under way are bounded per address and in all: a new one past either bound is
-  // closed at once. `strangersInAll` 0: a quarter of the process's open-file limit, each
-  // connection counted with every descriptor it takes (CConnectionPool::kStrangerDescriptors).
+  // a login of it is being checked, nothing counts). The strangers' connections, counted
+  // from their opening until a login's answer gives them a session (a login under way or
+  // refused leaves them counted), are bounded per address and in all: a new one past the
+  // address's bound is closed at once; past the bound in all it is taken, and the oldest
+  // stranger of the address that holds the most is closed for it. `strangersInAll` 0: a
+  // quarter of the process's open-file limit, each connection counted with every
+  // descriptor it takes (CConnectionPool::kStrangerDescriptors).
   std::chrono::milliseconds loginLimit{30000};
   int strangersPerAddress = 256;
   int strangersInAll = 0;
