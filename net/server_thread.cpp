@@ -135,15 +135,15 @@ void CServerThread::NoteAcknowledged() {
   if (unacknowledged >= 0 && unacknowledged < unacknowledged_) NoteProgress();
   unacknowledged_ = unacknowledged;
   peer_window_ = socket_.handle().PeerWindow();
-  peer_window_top_ = std::max(peer_window_top_, peer_window_);
 }
 
 void CServerThread::NoteUnheard() {
-  // Bytes still in flight to it, or held by its system for a client that has not read them
-  // (its window shrunk by them): its client has yet to take them. Nothing waiting in its
-  // socket: no answer of its client is held there.
-  bool unheard = unacknowledged_ == 0 && peer_window_ >= 0 && peer_window_ >= peer_window_top_ / 4 * 3 &&
-                 socket_.handle().Unread() > 0;
+  // Bytes still in flight to it, or a receive window shut by bytes its client has not read:
+  // its client has yet to take them. The window's width says no more than that: the peer's
+  // system reckons it from what its buffers cost it, which moves with the sizes of the
+  // pieces it got, and a client that has read all may not announce its wider window until
+  // it next sends. Nothing waiting in its socket: no answer of its client is held there.
+  bool unheard = unacknowledged_ == 0 && peer_window_ > 0 && socket_.handle().Unread() > 0;
   // A write under way, or bytes left unwritten: not yet.
   if (unheard && socket_.writeLock().TryLock()) {
     plat::RecursiveLock writing(socket_.writeLock(), std::adopt_lock);

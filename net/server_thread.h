@@ -322,8 +322,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // bytes shrinking since the worker last looked) is its progress, as a write is.
   void NoteAcknowledged();
   // Worker: whether the client owes its "AnswerReturn", has taken every byte written to it
-  // (none in flight, its receive window as wide again as it has been, within a quarter), and
-  // its socket holds bytes not yet read: the answer may wait among them (unheard_now_).
+  // (none in flight, its receive window open), and its socket holds bytes not yet read: the
+  // answer may wait among them (unheard_now_).
   void NoteUnheard();
   // Worker: logs a connection closed because its peer took none of its answers for the
   // limit (one without a session, by its address, as the other bad peers).
@@ -377,9 +377,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   bool read_held_ GUARDED_BY(lock_) = false;  // a read's start waits for memory
   bool over_part_ GUARDED_BY(lock_) = false;
   long unacknowledged_ = -1;  // the worker's last look (NoteAcknowledged)
-  // The peer's receive window at the worker's last look, and the largest it has seen.
+  // The peer's receive window at the worker's last look (-1: unknown).
   long peer_window_ = -1;
-  long peer_window_top_ = 0;
   int over_share_ GUARDED_BY(lock_) = 0;
   // Since when replies have waited: the queue was empty before.
   std::chrono::steady_clock::time_point waiting_since_ GUARDED_BY(lock_){};
