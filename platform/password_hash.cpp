@@ -1,6 +1,5 @@
 #include "platform/password_hash.h"
 
-#include <argon2.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/argon2id.h"
 #include "platform/mutex.h"
 
 namespace plat {
@@ -26,7 +26,9 @@ namespace {
 constexpr uint32_t kTimeCost = 2;
 constexpr uint32_t kMemoryKiB = static_cast<uint32_t>(kPasswordHashMemory >> 10);
 constexpr uint32_t kLanes = 1;
+constexpr uint32_t kVersion = 0x13;
 constexpr size_t kSaltBytes = 16;
+constexpr size_t kLeastSaltBytes = 8;
 constexpr size_t kHashBytes = 32;
 // Far more than any hash of ours asks for: a stored hash that asks for more is refused,
 // so that no stored text makes a check take what the machine has.
@@ -86,20 +88,17 @@ KeptBlocks& Blocks() {
   return *blocks;
 }
 
-int Allocate(uint8_t** memory, size_t bytes) {
-  *memory = nullptr;
-  if (g_fail_next.exchange(false)) return ARGON2_MEMORY_ALLOCATION_ERROR;
-  void* block = bytes == kPasswordHashMemory
-                    ? Blocks().Take()
-                    : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == nullptr || block == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
-  *memory = static_cast<uint8_t*>(block);
-  return ARGON2_OK;
+// The memory of one hash of `bytes`: a kept block when it is of our own hashes' size;
+// nullptr when none could be had.
+uint8_t* Allocate(size_t bytes) {
+  if (g_fail_next.exchange(false)) return nullptr;
+  if (bytes == kPasswordHashMemory) return Blocks().Take();
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
 }
 
+// Wiped by the hash already.
 void Free(uint8_t* memory, size_t bytes) {
-  if (memory == nullptr) return;
-  // Wiped by the library already.
   if (bytes == kPasswordHashMemory) {
     Blocks().Give(memory);
   } else {
@@ -170,7 +169,7 @@ struct Parsed {
 bool Parse(const std::string& text, Parsed& p) {
   size_t at = 0;
   uint32_t version = 0;
-  if (!Expect(text, at, "$argon2id$v=") || !ReadNumber(text, at, version) || version != ARGON2_VERSION_13) {
+  if (!Expect(text, at, "$argon2id$v=") || !ReadNumber(text, at, version) || version != kVersion) {
     return false;
   }
   if (!Expect(text, at, "$m=") || !ReadNumber(text, at, p.memory) || !Expect(text, at, ",t=") ||
@@ -182,7 +181,7 @@ bool Parse(const std::string& text, Parsed& p) {
   if (end == std::string::npos) return false;
   if (!FromBase64(text.substr(at, end - at), p.salt) || !FromBase64(text.substr(end + 1), p.hash)) return false;
   return p.lanes >= 1 && p.lanes <= 16 && p.time >= 1 && p.time <= kMostTimeCost && p.memory >= 8 * p.lanes &&
-         p.memory <= kMostMemoryKiB && p.salt.size() >= ARGON2_MIN_SALT_LENGTH && p.hash.size() >= 4 &&
+         p.memory <= kMostMemoryKiB && p.salt.size() >= kLeastSaltBytes && p.hash.size() >= 4 &&
          p.hash.size() <= kMostHashBytes;
 }
 
@@ -190,26 +189,18 @@ bool Parse(const std::string& text, Parsed& p) {
 // memory could be had for it.
 void Run(const std::string& password, const std::string& salt, uint32_t memory, uint32_t time, uint32_t lanes,
          std::string& out) {
-  argon2_context context{};
-  context.out = reinterpret_cast<uint8_t*>(out.data());
-  context.outlen = static_cast<uint32_t>(out.size());
-  std::string pwd = password;  // the library may wipe what it is given
-  context.pwd = pwd.empty() ? nullptr : reinterpret_cast<uint8_t*>(pwd.data());
-  context.pwdlen = static_cast<uint32_t>(pwd.size());
-  std::string salt_copy = salt;
-  context.salt = reinterpret_cast<uint8_t*>(salt_copy.data());
-  context.saltlen = static_cast<uint32_t>(salt_copy.size());
-  context.t_cost = time;
-  context.m_cost = memory;
-  context.lanes = lanes;
-  context.threads = 1;  // the pool's threads are the parallelism
-  context.version = ARGON2_VERSION_13;
-  context.allocate_cbk = Allocate;
-  context.free_cbk = Free;
-  context.flags = ARGON2_DEFAULT_FLAGS;
-  const int result = argon2_ctx(&context, Argon2_id);
-  if (result == ARGON2_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
-  if (result != ARGON2_OK) throw std::runtime_error(std::string("password hash: ") + argon2_error_message(result));
+  const argon2id::Cost cost{memory, time, lanes};
+  const size_t bytes = argon2id::MemoryBytes(cost);
+  uint8_t* blocks = Allocate(bytes);
+  if (blocks == nullptr) throw std::bad_alloc();
+  struct Given {
+    uint8_t* blocks;
+    size_t bytes;
+    ~Given() { Free(blocks, bytes); }
+  } given{blocks, bytes};
+  argon2id::Hash(cost, {reinterpret_cast<const uint8_t*>(password.data()), password.size()},
+                 {reinterpret_cast<const uint8_t*>(salt.data()), salt.size()}, blocks,
+                 reinterpret_cast<uint8_t*>(out.data()), out.size());
 }
 
 bool SameBytes(const std::string& a, const std::string& b) {
