@@ -222,26 +222,16 @@ LEDGER_SSSE3_INLINE __m128i Rotr16(__m128i x) {
 }
 LEDGER_SSSE3_INLINE __m128i Rotr63(__m128i x) { return _mm_xor_si128(_mm_srli_epi64(x, 63), _mm_add_epi64(x, x)); }
 
-// Mix on two sets of four words at once: (a0, b0, c0, d0) and (a1, b1, c1, d1), each
-// register two words.
-LEDGER_SSSE3_INLINE void Mix2(__m128i& a0, __m128i& b0, __m128i& c0, __m128i& d0, __m128i& a1, __m128i& b1,
-                              __m128i& c1, __m128i& d1) {
-  a0 = BlaMka(a0, b0);
-  a1 = BlaMka(a1, b1);
-  d0 = Rotr32(_mm_xor_si128(d0, a0));
-  d1 = Rotr32(_mm_xor_si128(d1, a1));
-  c0 = BlaMka(c0, d0);
-  c1 = BlaMka(c1, d1);
-  b0 = Rotr24(_mm_xor_si128(b0, c0));
-  b1 = Rotr24(_mm_xor_si128(b1, c1));
-  a0 = BlaMka(a0, b0);
-  a1 = BlaMka(a1, b1);
-  d0 = Rotr16(_mm_xor_si128(d0, a0));
-  d1 = Rotr16(_mm_xor_si128(d1, a1));
-  c0 = BlaMka(c0, d0);
-  c1 = BlaMka(c1, d1);
-  b0 = Rotr63(_mm_xor_si128(b0, c0));
-  b1 = Rotr63(_mm_xor_si128(b1, c1));
+// Mix on two words of each of a, b, c and d at once.
+LEDGER_SSSE3_INLINE void Mix(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  a = BlaMka(a, b);
+  d = Rotr32(_mm_xor_si128(d, a));
+  c = BlaMka(c, d);
+  b = Rotr24(_mm_xor_si128(b, c));
+  a = BlaMka(a, b);
+  d = Rotr16(_mm_xor_si128(d, a));
+  c = BlaMka(c, d);
+  b = Rotr63(_mm_xor_si128(b, c));
 }
 
 // P on eight registers s[i0], ..., s[i7] (two words each, the words in P's order): the
@@ -249,7 +239,8 @@ LEDGER_SSSE3_INLINE void Mix2(__m128i& a0, __m128i& b0, __m128i& c0, __m128i& d0
 // moving words between the halves of b, c and d.
 LEDGER_SSSE3_INLINE void Permute(__m128i* s, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7) {
   __m128i a0 = s[i0], a1 = s[i1], b0 = s[i2], b1 = s[i3], c0 = s[i4], c1 = s[i5], d0 = s[i6], d1 = s[i7];
-  Mix2(a0, b0, c0, d0, a1, b1, c1, d1);
+  Mix(a0, b0, c0, d0);
+  Mix(a1, b1, c1, d1);
   __m128i t0 = _mm_alignr_epi8(b1, b0, 8);
   __m128i t1 = _mm_alignr_epi8(b0, b1, 8);
   b0 = t0;
@@ -259,7 +250,8 @@ LEDGER_SSSE3_INLINE void Permute(__m128i* s, int i0, int i1, int i2, int i3, int
   t1 = _mm_alignr_epi8(d0, d1, 8);
   d0 = t1;
   d1 = t0;
-  Mix2(a0, b0, c0, d0, a1, b1, c1, d1);
+  Mix(a0, b0, c0, d0);
+  Mix(a1, b1, c1, d1);
   t0 = _mm_alignr_epi8(b0, b1, 8);
   t1 = _mm_alignr_epi8(b1, b0, 8);
   b0 = t0;
