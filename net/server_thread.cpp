@@ -154,8 +154,15 @@ void CServerThread::NoteUnheard() {
   plat::MutexLock hold(lock_);
   unheard_now_ = unheard && flowMode_ != "N" && sentSinceAck_ > window_;
   // While it waits for its set's allowance, held by others that owe an answer, the part's
-  // limit does not count: its client has taken all and its answer may wait unread.
-  if (unheard_now_ && waits_for_set_) unheard_ = std::chrono::steady_clock::now();
+  // limit does not count: its client has taken all and its answer may wait unread. For one
+  // limit more at most: connections that hold the allowance between them and each wait for
+  // more of it would otherwise keep one another open for ever, their clients reading
+  // nothing (a peer's system takes what fits its buffer whether its client reads or not).
+  const auto now = std::chrono::steady_clock::now();
+  if (unheard_now_ && waits_for_set_ &&
+      now - std::max(LastProgress(), waiting_since_) < pool_.settings().partStall) {
+    unheard_ = now;
+  }
 }
 
 void CServerThread::ReportUnreadAnswers() {

@@ -306,7 +306,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // With lock_ held: over its part, its client has taken none of its replies for the part's
   // limit (CNetSettings::partStall), counted from its last progress, the start of its wait
   // and the last time it waited for its set's allowance with its client's answer perhaps
-  // unread in its socket.
+  // unread in its socket (within one limit of the later of the first two: at most twice
+  // the limit in all).
   bool PartStalled() REQUIRES(lock_);
   std::chrono::steady_clock::time_point StallSince() REQUIRES(lock_);
   // Worker: how long it may wait before it looks at its part again (-1: no need), and

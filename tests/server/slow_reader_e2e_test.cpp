@@ -5,6 +5,7 @@
 // whole file and every answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -253,6 +254,74 @@ TEST(SlowReader, AClientWhoseAnswerWaitsBehindItsRequestsIsNotClosed) {
   EXPECT_FALSE(ended) << answers << " answers\n" << server.Output();
   EXPECT_EQ(answers, kPlain + kPadded);
   EXPECT_EQ(server.Output().find("of u12 closed"), std::string::npos) << server.Output();
+}
+
+}  // namespace
+
+namespace {
+
+// Clients that read nothing, their systems' receive buffers wide enough to take every reply
+// that their windows let out, so that nothing stays in flight to them: each owes its
+// window's answer and sends padded reads behind it without end, and they share the set's
+// allowance for connections owing an answer, each waiting for more of it. Each is closed
+// for its part all the same, within twice the part's limit of its last progress.
+TEST(SlowReader, ClientsThatReadNothingAndShareTheAllowanceAreClosed) {
+  constexpr int kClients = 6;
+  ServerProcess server;
+  std::string config = ServerProcess::Config(1);
+  const std::string window = "MessageBlock 1000";
+  config.replace(config.find(window), window.size(), "MessageBlock 8");
+  ASSERT_TRUE(server.Start(config + "ReadThreads 2\nResultMemoryLimit 1\nTotalResultMemoryLimit 64\n"))
+      << server.Output();
+  auto admin = testsupport::LoggedIn(server.port(), AdminLogin(1));
+  ASSERT_TRUE(admin);
+  for (int i = 1; i <= kClients; ++i) testsupport::SaveUser(*admin, "n" + std::to_string(i));
+  ASSERT_EQ(Ask(*admin, ParameterRequest("E1", "ExecuteSQL",
+                                         "INSERT INTO DistrictCode (DistCode, CompCode, DistName, Memo, updatetime) "
+                                         "SELECT 'W1', '001', 'n', hex(zeroblob(4000)), '20260101-00:00:00'"))
+                .dest,
+            "Y");
+  std::vector<std::unique_ptr<SessionClient>> clients;
+  for (int i = 1; i <= kClients; ++i) {
+    auto c = std::make_unique<SessionClient>();
+    c->SetReceiveBuffer(1 << 20);
+    ASSERT_TRUE(c->Connect(server.port()));
+    ASSERT_EQ(c->Login(UserLogin("n" + std::to_string(i))).substr(0, 1), "Y");
+    clients.push_back(std::move(c));
+  }
+  // Nine reads fill a window of eight; padded reads of 19.8 KB follow, as fast as each
+  // connection takes them, until it is closed or the case ends.
+  std::string head;
+  for (int i = 0; i < 9; ++i) head += clients.front()->MessageFrame(testsupport::DistrictRead("W1"), 'X');
+  CMessageRecord padded = testsupport::DistrictRead("W1");
+  padded.sendroute = std::string(19800, 'p');
+  const std::string one = clients.front()->MessageFrame(padded, 'X');
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  for (auto& c : clients) {
+    senders.emplace_back([&stop, &head, &one, client = c.get()] {
+      std::string out = head;
+      while (!stop) {
+        if (out.size() < one.size()) out += one;
+        const long n = client->SendNow(out);
+        if (n < 0) return;  // closed
+        out.erase(0, static_cast<size_t>(n));
+        // Its buffers full: it tries again a little later, as a client's loop would.
+        if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  // The part's limit is 10 s; a connection waiting for the allowance has it twice.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20) + testsupport::TestClient::kSafetyLimit;
+  for (int i = 1; i <= kClients; ++i) {
+    const std::string line = "of n" + std::to_string(i) + " closed";
+    while (server.Output().find(line) == std::string::npos && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(server.Output().find(line), std::string::npos) << line << "\n" << server.Output();
+  }
+  stop = true;
+  for (std::thread& t : senders) t.join();
 }
 
 }  // namespace
