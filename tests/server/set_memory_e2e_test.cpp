@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/password_hash.h"
 #include "tables/collaboration/InstantMessage.h"
 #include "tables/system/Admin.h"
 #include "tests/support/db_fixture.h"
@@ -59,6 +60,12 @@ long long SetBound(int connections) {
 // thread's heap for its next ones (a synchronisation made on a reader and then on its
 // connection's worker fills two of them).
 constexpr long long kMarginMiB = 48;
+// What the password checks of logins that run together take beside all that: each works in
+// a block of its own (16 MiB), and the blocks of a burst of checks stay until its last check
+// ends (README, "Logins and passwords"), the one kept since the users were saved in the
+// starting peak. Logins sent at once may so have all their blocks mapped while the first of
+// them already synchronise, as they do when the last checks run late on a loaded machine.
+long long ChecksAtOnce(int logins) { return (logins - 1) * static_cast<long long>(plat::kPasswordHashMemory); }
 // A wide row's memo, in bytes: its message fits one frame.
 constexpr int kWide = 16000;
 // What the log says of a connection closed for its part.
@@ -217,7 +224,8 @@ TEST_P(SetMemoryTest, SetOnesClientsStayInItsShare) {
       // A client that reads gets the whole table.
       auto reader = Reader(9);
       ASSERT_TRUE(reader) << server_.Output();
-      PeakBounded(10);
+      // The eight logins' password checks and set 2's may run together.
+      PeakBounded(10, SetBound(10) + kMarginMiB * kMiB + ChecksAtOnce(9));
       break;
     }
     case What::UntakenCursorAnswers: {
