@@ -385,22 +385,26 @@ void FillSegment(const Instance& in, uint32_t pass, uint32_t lane, uint32_t slic
   explicit_bzero(&addresses, sizeof addresses);
 }
 
+bool InRange(const Cost& cost) {
+  return cost.lanes >= 1 && cost.lanes < (1u << 24) && cost.passes >= 1 &&
+         cost.memoryKiB >= uint64_t{2} * kSlices * cost.lanes;
+}
+
+// The blocks of a lane: the memory's whole slices, shared out between the lanes.
 uint32_t LaneLength(const Cost& cost) {
-  const uint32_t blocks = std::max(cost.memoryKiB, 2 * kSlices * cost.lanes);
-  return blocks / (kSlices * cost.lanes) * kSlices;
+  return static_cast<uint32_t>(cost.memoryKiB / (uint64_t{kSlices} * cost.lanes) * kSlices);
 }
 
 }  // namespace
 
 size_t MemoryBytes(const Cost& cost) {
-  if (cost.lanes == 0) return 0;
+  if (!InRange(cost)) return 0;
   return static_cast<size_t>(LaneLength(cost)) * cost.lanes * sizeof(Block);
 }
 
 void Hash(const Cost& cost, Bytes password, Bytes salt, uint8_t* memory, uint8_t* out, size_t out_size, Bytes secret,
           Bytes data) {
-  if (cost.lanes == 0 || cost.lanes >= (1u << 24) || cost.passes == 0 || out_size < 4 ||
-      cost.memoryKiB < 8 * cost.lanes || reinterpret_cast<uintptr_t>(memory) % 16 != 0) {
+  if (!InRange(cost) || out_size < 4 || out_size > UINT32_MAX || reinterpret_cast<uintptr_t>(memory) % 16 != 0) {
     throw std::invalid_argument("Argon2id: a cost or a buffer out of range");
   }
   Instance in{};

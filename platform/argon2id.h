@@ -19,12 +19,14 @@ struct Bytes {
   size_t size = 0;
 };
 
-// The memory a hash of `cost` fills: whole 1 KiB blocks, four slices in each lane.
+// The memory a hash of `cost` fills: whole 1 KiB blocks, four slices in each lane; 0 for
+// a cost out of range.
 size_t MemoryBytes(const Cost& cost);
 
 // Derives `out_size` (4 or more) bytes of tag from `password` and `salt` (and the optional
 // `secret` and `data`) into `out`. `memory` holds MemoryBytes(cost) bytes, 16-byte aligned;
-// it is wiped before the call returns.
+// it is wiped before the call returns. Throws std::invalid_argument for a cost out of
+// range, a tag shorter than 4 bytes or memory not so aligned.
 void Hash(const Cost& cost, Bytes password, Bytes salt, uint8_t* memory, uint8_t* out, size_t out_size,
           Bytes secret = {}, Bytes data = {});
 

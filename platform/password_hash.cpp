@@ -50,6 +50,9 @@ class KeptBlocks {
   uint8_t* Take() EXCLUDES(lock_) {
     {
       plat::MutexLock hold(lock_);
+      // Room for every block there may be once this one is given back: Give allocates
+      // nothing, so that giving a block back cannot fail.
+      free_.reserve(free_.size() + running_ + 1);
       ++running_;
       if (!free_.empty()) {
         uint8_t* block = free_.back();
@@ -191,6 +194,7 @@ void Run(const std::string& password, const std::string& salt, uint32_t memory, 
          std::string& out) {
   const argon2id::Cost cost{memory, time, lanes};
   const size_t bytes = argon2id::MemoryBytes(cost);
+  if (bytes == 0) throw std::invalid_argument("password hash: a cost out of range");
   uint8_t* blocks = Allocate(bytes);
   if (blocks == nullptr) throw std::bad_alloc();
   struct Given {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,7 @@ TEST_P(Argon2idTest, MatchesAnotherImplementationAcrossCosts) {
       {{2048, 2, 4}, 100, "x", "saltsaltsalt", "key", "associated"},
       {{520, 4, 1}, 1024, "long tag", "saltsalt", "", ""},
       {{64, 1, 8}, 16, "\xc3\xdc\xc2\xeb", std::string(16, '\0'), "", ""},
+      {{4096, 2, 2}, 32, "two lanes", "segments past one block of addresses", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cost.memoryKiB) + " KiB, t=" + std::to_string(c.cost.passes) +
@@ -114,6 +116,26 @@ TEST_P(Argon2idTest, ItsMemoryIsWipedAfterwards) {
   size_t left = 0;
   for (size_t i = 0; i < size; ++i) left += memory.data[i] != 0;
   EXPECT_EQ(left, 0u);
+}
+
+// A cost out of range has no memory and is refused, as are a tag too short and memory that
+// the vector code cannot take.
+TEST(Argon2id, WhatIsOutOfRangeIsRefused) {
+  const Cost refused[] = {{8, 1, 0}, {8, 0, 1}, {7, 1, 1}, {63, 1, 8}, {1u << 20, 1, 1u << 24}, {64, 1, 1u << 30}};
+  for (const Cost& cost : refused) {
+    SCOPED_TRACE(std::to_string(cost.memoryKiB) + " KiB, t=" + std::to_string(cost.passes) +
+                 ", p=" + std::to_string(cost.lanes));
+    EXPECT_EQ(plat::argon2id::MemoryBytes(cost), 0u);
+    Aligned memory(1024 * 1024);
+    uint8_t out[32];
+    EXPECT_THROW(plat::argon2id::Hash(cost, {}, {}, memory.data, out, sizeof out), std::invalid_argument);
+  }
+  // Whole slices of each lane: 4 lanes of 4 slices of 64 blocks from 1,037 KiB.
+  EXPECT_EQ(plat::argon2id::MemoryBytes({1037, 1, 4}), 1024u * 1024);
+  Aligned memory(plat::argon2id::MemoryBytes({8, 1, 1}) + 16);
+  uint8_t out[32];
+  EXPECT_THROW(plat::argon2id::Hash({8, 1, 1}, {}, {}, memory.data, out, 3), std::invalid_argument);
+  EXPECT_THROW(plat::argon2id::Hash({8, 1, 1}, {}, {}, memory.data + 8, out, sizeof out), std::invalid_argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Code, Argon2idTest, ::testing::Values(false, true),
