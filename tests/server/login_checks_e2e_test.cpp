@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -269,22 +270,38 @@ class LoginFloodTest : public LoginChecksTest {
       ASSERT_TRUE(client->ConnectFrom(addresses[static_cast<size_t>(i) % addresses.size()], server_.port())) << i;
       ASSERT_TRUE(client->TimeTraffic()) << i;
       flooders_.emplace_back([this, client, i, login] {
+        // First the server takes the connection: a login on an account set that is not
+        // open is refused at once, with no check and no failure counted.
+        if (client->Login("taken.none.19.0.001") != "N") return;
+        Note([this] { ++taken_; });
         for (int n = 0; !stop_; ++n) {
           if (client->Login(login(i, n)) != "N") return;  // the connection ended (every try is wrong)
-          {
-            std::lock_guard<std::mutex> lock(arrivals_mutex_);
-            arrivals_.push_back(client->LastArrival());
-          }
-          if (n == 0) ++answered_;
+          const Time arrival = client->LastArrival();
+          Note([&] {
+            arrivals_.push_back(arrival);
+            if (n == 0) ++answered_;
+          });
         }
       });
     }
-    // The flood is under way: a connection of each address has had its first answer (the
-    // others of an address may wait for its delays).
+    // The flood is under way: the server has taken each of its connections (on a slow
+    // machine it takes the last well after the first, and an honest connection would wait
+    // behind them to be taken), and a connection of each address has had its first answer
+    // (the others of an address may wait for its delays).
     const int first = std::min(connections, static_cast<int>(addresses.size()));
-    const Clock::time_point give_up = Clock::now() + testsupport::TestClient::kSafetyLimit;
-    while (answered_ < first && Clock::now() < give_up) std::this_thread::yield();
-    ASSERT_GE(answered_, first);
+    std::unique_lock<std::mutex> lock(mutex_);
+    ASSERT_TRUE(noted_.wait_for(lock, testsupport::TestClient::kSafetyLimit,
+                                [&] { return taken_ == connections && answered_ >= first; }))
+        << taken_ << " connections taken, " << answered_ << " first answers";
+  }
+
+  // Runs `change` on what the flood threads note, and wakes the test's thread.
+  void Note(const std::function<void()>& change) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      change();
+    }
+    noted_.notify_all();
   }
 
   // Ends the flood once each connection has its try under way answered.
@@ -327,7 +344,7 @@ class LoginFloodTest : public LoginChecksTest {
       windows.push_back(window);
     }
     StopFlood();
-    std::lock_guard<std::mutex> lock(arrivals_mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     EXPECT_EQ(std::count(arrivals_.begin(), arrivals_.end(), Time{}), 0) << "flood answers with no time of arrival";
     for (size_t i = 0; i < windows.size(); ++i) {
       const Window& w = windows[i];
@@ -341,8 +358,10 @@ class LoginFloodTest : public LoginChecksTest {
 
   std::unique_ptr<HoldPoint> sync_;
   std::atomic<bool> stop_{false};
-  std::atomic<int> answered_{0};
-  std::mutex arrivals_mutex_;
+  std::mutex mutex_;  // guards what the flood threads note
+  std::condition_variable noted_;
+  int taken_ = 0;                // connections that the server has taken
+  int answered_ = 0;             // connections whose first try is answered
   std::vector<Time> arrivals_;  // of the flood's answers, as they were read
   std::vector<std::thread> flooders_;
 };
