@@ -287,12 +287,17 @@ class LoginFloodTest : public LoginChecksTest {
     // The flood is under way: the server has taken each of its connections (on a slow
     // machine it takes the last well after the first, and an honest connection would wait
     // behind them to be taken), and a connection of each address has had its first answer
-    // (the others of an address may wait for its delays).
+    // (the others of an address may wait for its delays). It takes hundreds of checks: the
+    // wait lasts while they go on, each within the safety limit of the one before.
     const int first = std::min(connections, static_cast<int>(addresses.size()));
     std::unique_lock<std::mutex> lock(mutex_);
-    ASSERT_TRUE(noted_.wait_for(lock, testsupport::TestClient::kSafetyLimit,
-                                [&] { return taken_ == connections && answered_ >= first; }))
-        << taken_ << " connections taken, " << answered_ << " first answers";
+    const auto under_way = [&] { return taken_ == connections && answered_ >= first; };
+    for (int seen = -1; !under_way();) {
+      ASSERT_NE(taken_ + answered_, seen) << taken_ << " connections taken, " << answered_ << " first answers";
+      seen = taken_ + answered_;
+      noted_.wait_for(lock, testsupport::TestClient::kSafetyLimit,
+                      [&] { return under_way() || taken_ + answered_ != seen; });
+    }
   }
 
   // Runs `change` on what the flood threads note, and wakes the test's thread.
