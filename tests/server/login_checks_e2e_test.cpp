@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/db/db.h"
@@ -236,64 +238,136 @@ TEST_F(LoginChecksTest, ACheckThatFindsNoMemoryIsTheServersFailure) {
 // try of the flood that waits, on the flood's set, so that while it waits for its answer
 // the flood has no more answered than the password threads had under way and were
 // finishing (and not the hundreds that wait, as when it waited behind them).
+//
+// The count goes by the kernel's times, not by when the test's threads run: a flood
+// answer counts by when it arrived on its connection (a receive timestamp, taken as the
+// server's write hands it to the loopback device), and the honest login waits from when it
+// left (a send timestamp) to when its answer arrived. However late a flood thread reads
+// its answer, or the honest thread sends and reads, an answer the server wrote before the
+// honest login left falls before the window and one written after the honest answer
+// after it; the windows are counted once every flood thread has read its last answer.
+// Bytes that come behind an answer before it is read give it their later time, so the
+// honest login's synchronisation is held (point "sync") until its answer is read.
 class LoginFloodTest : public LoginChecksTest {
  protected:
+  using Time = std::chrono::system_clock::time_point;
+
+  void SetUp() override {
+    LoginChecksTest::SetUp();
+    sync_ = std::make_unique<HoldPoint>(server_.dir() + "/holds", "sync");
+  }
+
   // How many of the flood's tries may be answered while an honest login waits.
   static int HonestBound() { return 4 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 16; }
 
   // Starts `connections` flooding connections from `addresses[i % size]`, each sending
-  // the login that `login(i, n)` gives for its n-th try as soon as the last is answered.
+  // the login that `login(i, n)` gives for its n-th try as soon as the last is answered,
+  // and keeping when each answer arrived.
   void Flood(const std::vector<std::string>& addresses, int connections,
              std::function<std::string(int, int)> login) {
     for (int i = 0; i < connections; ++i) {
       auto client = std::make_shared<SessionClient>();
       ASSERT_TRUE(client->ConnectFrom(addresses[static_cast<size_t>(i) % addresses.size()], server_.port())) << i;
+      ASSERT_TRUE(client->TimeTraffic()) << i;
       flooders_.emplace_back([this, client, i, login] {
+        // First the server takes the connection: a login on an account set that is not
+        // open is refused at once, with no check and no failure counted.
+        if (client->Login("taken.none.19.0.001") != "N") return;
+        Note([this] { ++taken_; });
         for (int n = 0; !stop_; ++n) {
-          if (client->Login(login(i, n)).empty()) return;  // the connection ended
-          if (n == 0) ++answered_;
-          ++tries_;
+          if (client->Login(login(i, n)) != "N") return;  // the connection ended (every try is wrong)
+          const Time arrival = client->LastArrival();
+          Note([&] {
+            arrivals_.push_back(arrival);
+            if (n == 0) ++answered_;
+          });
         }
       });
     }
-    // The flood is under way: a connection of each address has had its first answer (the
-    // others of an address may wait for its delays).
+    // The flood is under way: the server has taken each of its connections (on a slow
+    // machine it takes the last well after the first, and an honest connection would wait
+    // behind them to be taken), and a connection of each address has had its first answer
+    // (the others of an address may wait for its delays). It takes hundreds of checks: the
+    // wait lasts while they go on, each within the safety limit of the one before.
     const int first = std::min(connections, static_cast<int>(addresses.size()));
-    const Clock::time_point give_up = Clock::now() + testsupport::TestClient::kSafetyLimit;
-    while (answered_ < first && Clock::now() < give_up) std::this_thread::yield();
-    ASSERT_GE(answered_, first);
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto under_way = [&] { return taken_ == connections && answered_ >= first; };
+    for (int seen = -1; !under_way();) {
+      ASSERT_NE(taken_ + answered_, seen) << taken_ << " connections taken, " << answered_ << " first answers";
+      seen = taken_ + answered_;
+      noted_.wait_for(lock, testsupport::TestClient::kSafetyLimit,
+                      [&] { return under_way() || taken_ + answered_ != seen; });
+    }
   }
 
-  void TearDown() override {
-    stop_ = true;
-    for (std::thread& t : flooders_) t.join();
+  // Runs `change` on what the flood threads note, and wakes the test's thread.
+  void Note(const std::function<void()>& change) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      change();
+    }
+    noted_.notify_all();
   }
+
+  // Ends the flood once each connection has its try under way answered.
+  void StopFlood() {
+    stop_ = true;
+    for (std::thread& t : flooders_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  void TearDown() override { StopFlood(); }
 
   // The honest login from `address`, `times` over, each on a new connection and each
-  // answered within the bound (its answer: the synchronisation that follows it is the set's
-  // thread's work, beside the flood's answers, and left unread).
+  // answered within the bound.
   void HonestLogins(const std::string& address, const std::string& login, int times) {
+    struct Window {
+      Time sent, answered;
+    };
+    std::vector<Window> windows;
     for (int i = 0; i < times; ++i) {
       SessionClient honest;
       ASSERT_TRUE(honest.ConnectFrom(address, server_.port()));
-      const Clock::time_point sent = Clock::now();
-      const int before = tries_;
+      ASSERT_TRUE(honest.TimeTraffic());
+      sync_->Arm();
       ASSERT_TRUE(honest.SendMessage(testsupport::LoginMessage(login), 'X'));
       CMessageRecord answer;
       do {
         ASSERT_TRUE(honest.Next(answer)) << i;
       } while (answer.msgtype != "AD");
-      const int passed = tries_ - before;
-      EXPECT_EQ(AdminText(answer).substr(0, 2), "Y:") << i;
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+      const Window window{honest.LastSent(), honest.LastArrival()};
+      const bool accepted = AdminText(answer).substr(0, 2) == "Y:";
+      EXPECT_TRUE(accepted) << i << ": " << AdminText(answer);
+      if (accepted) {
+        ASSERT_TRUE(sync_->WaitHeld()) << i << "\n" << server_.Output();
+      }
+      sync_->Disarm();
+      sync_->Release();
+      ASSERT_NE(window.sent, Time{}) << i << ": the kernel told no time of the login's send";
+      ASSERT_NE(window.answered, Time{}) << i << ": the kernel told no time of the answer's arrival";
+      windows.push_back(window);
+    }
+    StopFlood();
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(std::count(arrivals_.begin(), arrivals_.end(), Time{}), 0) << "flood answers with no time of arrival";
+    for (size_t i = 0; i < windows.size(); ++i) {
+      const Window& w = windows[i];
+      const auto passed = std::count_if(arrivals_.begin(), arrivals_.end(),
+                                        [&w](Time t) { return t > w.sent && t <= w.answered; });
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(w.answered - w.sent).count();
       EXPECT_LE(passed, HonestBound()) << i << ": " << passed << " tries of the flood answered meanwhile, in " << took
                                        << " ms";
     }
   }
 
+  std::unique_ptr<HoldPoint> sync_;
   std::atomic<bool> stop_{false};
-  std::atomic<int> answered_{0};
-  std::atomic<int> tries_{0};  // of the flood, answered
+  std::mutex mutex_;  // guards what the flood threads note
+  std::condition_variable noted_;
+  int taken_ = 0;                // connections that the server has taken
+  int answered_ = 0;             // connections whose first try is answered
+  std::vector<Time> arrivals_;  // of the flood's answers, as they were read
   std::vector<std::thread> flooders_;
 };
 

@@ -1,6 +1,8 @@
 #include "tests/support/test_client.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "message/text_utils.h"
@@ -24,12 +27,14 @@ bool TestClient::Connect(int port) {
   std::string error;
   closed_ = false;
   pending_.clear();
+  ForgetTimes();
   return plat::ConnectTcp("127.0.0.1", port, socket_, &error);
 }
 
 bool TestClient::ConnectFrom(const std::string& source, int port) {
   closed_ = false;
   pending_.clear();
+  ForgetTimes();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   plat::TcpSocket socket(fd);
@@ -131,7 +136,102 @@ bool TestClient::ReceiveFrameSending(std::string& out, Frame& frame) {
   return ReceiveFrame(frame);
 }
 
+void TestClient::ForgetTimes() {
+  timed_ = false;
+  arrival_ = sent_ = {};
+}
+
+bool TestClient::TimeTraffic() {
+  // Software times of what arrives and of each send's last byte leaving, reported as
+  // scm_timestamping; a send's time comes on the error queue without its bytes.
+  const int flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE |
+                    SOF_TIMESTAMPING_OPT_TSONLY;
+  timed_ = setsockopt(socket_.fd(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
+  return timed_;
+}
+
+namespace {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+SystemTime TimeOf(const timespec& t) {
+  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                      std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+// The software time that a received message's control data carries, if any.
+bool SoftwareTime(msghdr& message, SystemTime& time) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPING) continue;
+    scm_timestamping stamps;
+    std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
+    if (stamps.ts[0].tv_sec == 0 && stamps.ts[0].tv_nsec == 0) return false;
+    time = TimeOf(stamps.ts[0]);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TestClient::NoteSendTimes() {
+  for (;;) {
+    alignas(cmsghdr) char control[512];
+    msghdr message{};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(socket_.fd(), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+    bool sent = false;  // a time of bytes sent, not of one of the other kinds
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if ((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+          (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
+        sock_extended_err error;
+        std::memcpy(&error, CMSG_DATA(c), sizeof error);
+        sent = error.ee_origin == SO_EE_ORIGIN_TIMESTAMPING && error.ee_info == SCM_TSTAMP_SND;
+      }
+    }
+    SystemTime time;
+    if (sent && SoftwareTime(message, time)) sent_ = std::max(sent_, time);
+  }
+}
+
+std::chrono::system_clock::time_point TestClient::LastSent() {
+  if (timed_) NoteSendTimes();
+  return sent_;
+}
+
+// As Fill, noting when the bytes arrived; the send times queued meanwhile are taken on the
+// way, since they wake the wait as an error would.
+bool TestClient::FillTimed() {
+  const auto limit = std::chrono::steady_clock::now() + kSafetyLimit;
+  for (;;) {
+    if (closed_) return false;
+    NoteSendTimes();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !socket_.WaitReadable(left)) return false;
+    char buffer[65536];
+    alignas(cmsghdr) char control[512];
+    iovec bytes{buffer, sizeof buffer};
+    msghdr message{};
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(socket_.fd(), &message, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;  // a send time woke it
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    SystemTime time;
+    if (SoftwareTime(message, time)) arrival_ = time;
+    pending_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+}
+
 bool TestClient::Fill() {
+  if (timed_) return FillTimed();
   if (closed_ || !socket_.WaitReadable(kSafetyLimit)) return false;
   char buffer[65536];
   long n = socket_.Receive(buffer, sizeof buffer);

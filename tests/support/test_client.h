@@ -56,6 +56,20 @@ class TestClient {
   bool ReceiveFrameSending(std::string& out, Frame& frame);
   // The next frame parsed as a message; `letter` receives its frame letter.
   bool ReceiveMessage(CMessageRecord& message, char* letter = nullptr);
+  // Has the kernel time this connection's traffic from now on (until the next connect):
+  // socket(7)'s software timestamps, which tell when bytes arrived and left however late
+  // the reading and sending threads get to run. False when the kernel refuses it. A timed
+  // connection is read through ReceiveFrame (and what reads through it) alone: its send
+  // times wake the other waits as bytes would.
+  bool TimeTraffic();
+  // When the bytes that ReceiveFrame (and what reads through it) took last arrived, on
+  // CLOCK_REALTIME: a frame's own arrival when nothing came behind it before it was read
+  // (bytes that come while earlier ones wait unread may carry the later time). The
+  // epoch when none was told.
+  std::chrono::system_clock::time_point LastArrival() const { return arrival_; }
+  // When the last bytes sent so far left for the peer (handed to the network device), on
+  // CLOCK_REALTIME; the epoch when the kernel has told no time yet.
+  std::chrono::system_clock::time_point LastSent();
   // Whether a byte is waiting now or arrives within `wait`.
   bool HasPendingBytes(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   // Reads and drops everything until the server closes the connection; false when it
@@ -71,6 +85,10 @@ class TestClient {
 
  private:
   bool Fill();
+  bool FillTimed();
+  void ForgetTimes();
+  // Takes the send times that the kernel has queued (they wake a poll as an error does).
+  void NoteSendTimes();
   bool HoldsWholeFrame() const;
 
   std::string key_;
@@ -78,6 +96,9 @@ class TestClient {
   plat::TcpSocket socket_;
   std::string pending_;
   bool closed_ = false;
+  bool timed_ = false;
+  std::chrono::system_clock::time_point arrival_{};
+  std::chrono::system_clock::time_point sent_{};
 };
 
 // A message with the given channel, verb and body; every other field initial.
