@@ -325,14 +325,15 @@ TEST_F(ServerTest, UserUpdateKeepsThePasswordAndSendsNoReply) {
   u.username = "renamed";
   u.status = GBK_TEXT("正常");
   ASSERT_TRUE(admin->SendMessage(RecordMessage(u, "UR", "RRU"), 'X'));
-  CMessageRecord m;
-  // Only the change notification of the saved row can come; no reply.
-  while (admin->HasPendingBytes(std::chrono::milliseconds(300))) {
-    ASSERT_TRUE(admin->Next(m));
-    EXPECT_EQ(m.msgcode, "TS");
-  }
   ASSERT_TRUE(admin->SendMessage(RecordMessage(u, "UR", "RRX"), 'X'));
-  EXPECT_TRUE(admin->QuietFor(std::chrono::milliseconds(200)));
+  // The connection's requests are answered in order: a reply to either would come before
+  // the answer of a read sent behind them, with only change notifications between.
+  CMessageRecord behind;
+  ASSERT_TRUE(admin->Request(RecordMessage(u, "UR", "R1"), behind));
+  EXPECT_EQ(behind.msgtype + " " + behind.msgcode + " " + behind.dest, "WT2 R2 Y");
+  CUserInfoRecord updated;
+  updated.FromText(behind);
+  EXPECT_EQ(updated.username, "renamed");
   SessionClient c;
   ASSERT_TRUE(c.Connect(server_.port()));
   std::string answer = c.Login("u7.p7.1.0.001");
