@@ -234,33 +234,34 @@ LEDGER_SSSE3_INLINE void Mix(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
   b = Rotr63(_mm_xor_si128(b, c));
 }
 
+// The four words of (x0, x1) moved one place towards the first (the first to the end), or
+// one place towards the last.
+LEDGER_SSSE3_INLINE void RotateDown(__m128i& x0, __m128i& x1) {
+  const __m128i t = _mm_alignr_epi8(x1, x0, 8);
+  x1 = _mm_alignr_epi8(x0, x1, 8);
+  x0 = t;
+}
+LEDGER_SSSE3_INLINE void RotateUp(__m128i& x0, __m128i& x1) {
+  const __m128i t = _mm_alignr_epi8(x0, x1, 8);
+  x1 = _mm_alignr_epi8(x1, x0, 8);
+  x0 = t;
+}
+
 // P on eight registers s[i0], ..., s[i7] (two words each, the words in P's order): the
 // columns of the 4x4 matrix of words, then its diagonals, which the registers reach by
-// moving words between the halves of b, c and d.
+// turning the rows b, c and d by one, two and three words, and back.
 LEDGER_SSSE3_INLINE void Permute(__m128i* s, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7) {
   __m128i a0 = s[i0], a1 = s[i1], b0 = s[i2], b1 = s[i3], c0 = s[i4], c1 = s[i5], d0 = s[i6], d1 = s[i7];
   Mix(a0, b0, c0, d0);
   Mix(a1, b1, c1, d1);
-  __m128i t0 = _mm_alignr_epi8(b1, b0, 8);
-  __m128i t1 = _mm_alignr_epi8(b0, b1, 8);
-  b0 = t0;
-  b1 = t1;
+  RotateDown(b0, b1);
   std::swap(c0, c1);
-  t0 = _mm_alignr_epi8(d1, d0, 8);
-  t1 = _mm_alignr_epi8(d0, d1, 8);
-  d0 = t1;
-  d1 = t0;
+  RotateUp(d0, d1);
   Mix(a0, b0, c0, d0);
   Mix(a1, b1, c1, d1);
-  t0 = _mm_alignr_epi8(b0, b1, 8);
-  t1 = _mm_alignr_epi8(b1, b0, 8);
-  b0 = t0;
-  b1 = t1;
+  RotateUp(b0, b1);
   std::swap(c0, c1);
-  t0 = _mm_alignr_epi8(d1, d0, 8);
-  t1 = _mm_alignr_epi8(d0, d1, 8);
-  d0 = t0;
-  d1 = t1;
+  RotateDown(d0, d1);
   s[i0] = a0;
   s[i1] = a1;
   s[i2] = b0;
