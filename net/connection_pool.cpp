@@ -263,25 +263,30 @@ bool CConnectionPool::EnsureListener(const CServerThread* leaving) {
       threads_.push_back(created);
       by_serial_[created->socket().serial] = created.get();
       needed = true;
-      // Counted in the same hold as the worker joins the pool, so that StopAll, which
-      // kicks every worker of the pool, waits for this one's thread too.
-      plat::MutexLock live(live_lock_);
-      if (idle_ > static_cast<int>(handoff_.size())) {
-        handoff_.push_back(created);
-        handed_.notify_one();
-        handed = true;
-      } else {
-        ++live_;
-      }
+      handed = HandOff(created);
     }
   }
   if (!needed) return true;  // another thread started a listener meanwhile
-  if (handed) return true;
+  return handed || Launch(created, "a connection was refused: no listener thread could be started (");
+}
+
+bool CConnectionPool::HandOff(const std::shared_ptr<CServerThread>& worker) {
+  plat::MutexLock live(live_lock_);
+  if (idle_ > static_cast<int>(handoff_.size())) {
+    handoff_.push_back(worker);
+    handed_.notify_one();
+    return true;
+  }
+  ++live_;
+  return false;
+}
+
+bool CConnectionPool::Launch(const std::shared_ptr<CServerThread>& worker, const char* refusal) {
   try {
-    std::thread(RunWorkerThread, this, created).detach();
+    std::thread(RunWorkerThread, this, worker).detach();
   } catch (const std::exception& e) {
-    NoteRefused(std::string("a connection was refused: no listener thread could be started (") + e.what() + ")");
-    RemoveThread(created.get());
+    NoteRefused(refusal + std::string(e.what()) + ")");
+    RemoveThread(worker.get());
     ThreadEnded();
     return false;
   }
@@ -298,27 +303,9 @@ bool CConnectionPool::StartWorker(const std::shared_ptr<CServerThread>& worker, 
         !threads_.empty() && threads_.back().get() == listener ? threads_.end() - 1 : threads_.end();
     threads_.insert(place, worker);
     by_serial_[worker->socket().serial] = worker.get();
-    // Counted in the same hold as the worker joins the pool, so that StopAll, which kicks
-    // every worker of the pool, waits for this one's thread too.
-    plat::MutexLock live(live_lock_);
-    if (idle_ > static_cast<int>(handoff_.size())) {
-      handoff_.push_back(worker);
-      handed_.notify_one();
-      handed = true;
-    } else {
-      ++live_;
-    }
+    handed = HandOff(worker);
   }
-  if (handed) return true;
-  try {
-    std::thread(RunWorkerThread, this, worker).detach();
-  } catch (const std::exception& e) {
-    NoteRefused(std::string("a connection was refused: no thread could be started for it (") + e.what() + ")");
-    RemoveThread(worker.get());
-    ThreadEnded();
-    return false;
-  }
-  return true;
+  return handed || Launch(worker, "a connection was refused: no thread could be started for it (");
 }
 
 void CConnectionPool::NoteRefused(const std::string& line) {

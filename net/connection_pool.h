@@ -218,6 +218,14 @@ class CConnectionPool {
   // none is wanted).
   bool IsListening(const CServerThread* leaving);
   void ThreadEnded() EXCLUDES(live_lock_);
+  // With the pool lock held, as `worker` joins the pool: hands it to a kept idle thread
+  // (true) or counts the thread that Launch is to start for it. Counted in the same hold as
+  // the worker joins, so that StopAll, which kicks every worker of the pool, waits for its
+  // thread too.
+  bool HandOff(const std::shared_ptr<CServerThread>& worker) REQUIRES(lock_) EXCLUDES(live_lock_);
+  // Starts the thread that HandOff counted for `worker`; where none can be started the
+  // worker leaves the pool and `refusal` is logged with the reason (false).
+  bool Launch(const std::shared_ptr<CServerThread>& worker, const char* refusal) EXCLUDES(lock_);
 
   const CNetSettings settings_;
   const PostCommandFn post_command_;

@@ -415,10 +415,7 @@ void CServerThread::ClearRequests() {
 
 bool CServerThread::ReadingPaused() {
   if (requests_.empty()) return false;
-  const CNetSettings& limits = pool_.settings();
-  std::size_t part = limits.connectionPart > 0 ? limits.connectionPart : SIZE_MAX;
-  const bool spent = plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()));
-  if (spent) part = std::min(part, limits.partFloor);
+  const std::size_t part = CurrentPart();
   const std::size_t held = requests_bytes_ + reply_bytes_ + writing_bytes_;
   if (held <= part) return false;
   // Owing its "AnswerReturn", which comes behind what it sent, it reads on while its
@@ -859,10 +856,7 @@ std::shared_ptr<const void> CServerThread::TakesFromOthers(std::size_t bytes) {
   {
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return nullptr;
-    const CNetSettings& limits = pool_.settings();
-    std::size_t part = limits.connectionPart > 0 ? limits.connectionPart : SIZE_MAX;
-    if (plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()))) part = std::min(part, limits.partFloor);
-    if (reply_bytes_ + writing_bytes_ + promised_bytes_ + place > part) return nullptr;
+    if (reply_bytes_ + writing_bytes_ + promised_bytes_ + place > CurrentPart()) return nullptr;
     promised_bytes_ += place;
   }
   // Should the holder's own room fail, its deleter gives the place back at once.
