@@ -23,16 +23,21 @@ using testsupport::ParameterRequest;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 
+// The configuration of `sets` account sets with a reply window of eight ("MessageBlock").
+std::string SmallWindow(int sets) {
+  std::string config = ServerProcess::Config(sets);
+  const std::string window = "MessageBlock 1000";
+  config.replace(config.find(window), window.size(), "MessageBlock 8");
+  return config;
+}
+
 constexpr long kFileBytes = 1536 * 1024;
 constexpr long kBytesPerSec = 100 * 1000;
 constexpr int kAnswers = 100;  // of 16 KB each: past the part of 1 MiB
 
 TEST(SlowReader, AClientThatReadsSlowlyIsServedToTheEnd) {
   ServerProcess server;
-  std::string config = ServerProcess::Config(1);
-  const std::string window = "MessageBlock 1000";
-  config.replace(config.find(window), window.size(), "MessageBlock 8");
-  ASSERT_TRUE(server.Start(config + "ResultMemoryLimit 1\n")) << server.Output();
+  ASSERT_TRUE(server.Start(SmallWindow(1) + "ResultMemoryLimit 1\n")) << server.Output();
   {
     std::ofstream file(server.dir() + "/file/big.bin", std::ios::binary);
     file << std::string(static_cast<size_t>(kFileBytes), 'f');
@@ -136,10 +141,7 @@ namespace {
 // "AnswerReturn", behind its requests, is read while its set's share is spent.
 TEST(SlowReader, AClientThatAnswersItsWindowsIsHeardWhileItsSetsShareIsSpent) {
   ServerProcess server;
-  std::string config = ServerProcess::Config(2);
-  const std::string window = "MessageBlock 1000";
-  config.replace(config.find(window), window.size(), "MessageBlock 8");
-  ASSERT_TRUE(server.Start(config + "ReadThreads 2\nResultMemoryLimit 1\nTotalResultMemoryLimit 16\n"))
+  ASSERT_TRUE(server.Start(SmallWindow(2) + "ReadThreads 2\nResultMemoryLimit 1\nTotalResultMemoryLimit 16\n"))
       << server.Output();
   auto admin = testsupport::LoggedIn(server.port(), AdminLogin(1));
   ASSERT_TRUE(admin);
@@ -182,10 +184,7 @@ namespace {
 // the part's limit.
 TEST(SlowReader, AClientWhoseAnswerWaitsBehindItsRequestsIsNotClosed) {
   ServerProcess server;
-  std::string config = ServerProcess::Config(2);
-  const std::string window = "MessageBlock 1000";
-  config.replace(config.find(window), window.size(), "MessageBlock 8");
-  ASSERT_TRUE(server.Start(config + "ReadThreads 2\nResultMemoryLimit 1\nTotalResultMemoryLimit 16\n"))
+  ASSERT_TRUE(server.Start(SmallWindow(2) + "ReadThreads 2\nResultMemoryLimit 1\nTotalResultMemoryLimit 16\n"))
       << server.Output();
   auto admin = testsupport::LoggedIn(server.port(), AdminLogin(1));
   ASSERT_TRUE(admin);
@@ -268,10 +267,7 @@ namespace {
 TEST(SlowReader, ClientsThatReadNothingAndShareTheAllowanceAreClosed) {
   constexpr int kClients = 6;
   ServerProcess server;
-  std::string config = ServerProcess::Config(1);
-  const std::string window = "MessageBlock 1000";
-  config.replace(config.find(window), window.size(), "MessageBlock 8");
-  ASSERT_TRUE(server.Start(config + "ReadThreads 2\nResultMemoryLimit 1\nTotalResultMemoryLimit 64\n"))
+  ASSERT_TRUE(server.Start(SmallWindow(1) + "ReadThreads 2\nResultMemoryLimit 1\nTotalResultMemoryLimit 64\n"))
       << server.Output();
   auto admin = testsupport::LoggedIn(server.port(), AdminLogin(1));
   ASSERT_TRUE(admin);
