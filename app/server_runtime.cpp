@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "app/auto_backup.h"
 #include "app/defaults.h"
@@ -220,7 +222,7 @@ void CServerRuntime::OpenSqliteSet(CServerApp& app, const AccountSetSettings& se
 }
 
 void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
-                                 std::unique_ptr<plat::db::Database> db, const Notes& note) {
+                                 std::unique_ptr<plat::db::Database> db, const Notes& note, std::string* client_uid) {
   // A database without the tables gets them, and its administrator, on the connection made
   // for the open; then the gateway opens on it.
   if (const std::string refused = EnsureDescribedTables(*db); !refused.empty()) {
@@ -237,20 +239,17 @@ void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
   }
   if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number, note);
   ClientLogin client;
-  std::string without_client = ArrangeClientRole(*db, ClientLogin{set.client_uid, set.client_pwd},
-                                                 ClientPasswordPath(app.AppDir(), set.number), &client);
-  // The connection made for the open serves the set: its readers' are opened beside each
-  // other (CReaderPool), so that a host of the data source that takes a connect's time costs
-  // the set's open two shares of it, not one for each connection.
+  const std::string without_client = ArrangeClientRole(*db, ClientLogin{set.client_uid, set.client_pwd},
+                                                       ClientPasswordPath(app.AppDir(), set.number), &client);
+  // The connection made for the open serves the set: its readers' and the client role's
+  // are opened beside each other (OpenReaders), so that a host of the data source that
+  // takes a connect's time costs the set's open two shares of it, not one for each
+  // connection.
   CDbGateway& gateway = *Gateway(set.number);
   gateway.OpenOdbc(set.data_server, set.uid, set.pwd, std::move(db));
   if (!client.uid.empty()) {
-    try {
-      gateway.SetClientLogin(OdbcConnectText(set.data_server, client.uid, client.pwd));
-    } catch (const plat::db::DbError& e) {
-      without_client = "client statements run as the set's role: the client role " + client.uid +
-                       " cannot log in (" + e.what() + ")";
-    }
+    gateway.NameClientLogin(OdbcConnectText(set.data_server, client.uid, client.pwd));
+    *client_uid = client.uid;
   }
   if (!without_client.empty()) note(GBK_TEXT("账套") + FormatInt(set.number) + ": " + RejectText(without_client));
 }
@@ -358,11 +357,12 @@ void CServerRuntime::OpenOn(CServerApp& app, int n, std::unique_ptr<plat::db::Da
   // the main thread: whoever reads them (the administrator's) finds the tools reach it.
   std::vector<std::string> lines;
   const Notes note = [&lines](const std::string& line) { lines.push_back(line); };
+  std::string client_uid;
   try {
     if (w.set.odbc) {
       // Two sets on one database make its tables one after the other.
       plat::MutexLock making(DatabaseLock(access_[static_cast<size_t>(n)].connect));
-      OpenOdbcSet(app, w.set, std::move(db), note);
+      OpenOdbcSet(app, w.set, std::move(db), note, &client_uid);
     } else {
       OpenSqliteSet(app, w.set, note);
     }
@@ -379,7 +379,7 @@ void CServerRuntime::OpenOn(CServerApp& app, int n, std::unique_ptr<plat::db::Da
   w.renewal.reset();
   w.refused = 0;
   gw.SetUnavailable(std::string());
-  OpenReaders(app, n);
+  OpenReaders(app, n, client_uid, note);
   // Before the main thread hears of the open, so that it never notes as late a set that
   // it has heard is open.
   if (at_start) FirstOpenDone(n);
@@ -399,20 +399,55 @@ void CServerRuntime::OpenOn(CServerApp& app, int n, std::unique_ptr<plat::db::Da
   });
 }
 
-void CServerRuntime::OpenReaders(CServerApp& app, int account_set) {
-  const unsigned threads = read_threads_;
-  if (threads == 0) return;
-  std::function<bool()> may_open;
-  if (reader_hold_.enabled()) may_open = [this] { return reader_hold_.Pass(); };
-  try {
-    auto& made = readers_[static_cast<size_t>(account_set)];
-    made = std::make_unique<CReaderPool>(*Gateway(account_set), threads, may_open);
-    published_readers_[static_cast<size_t>(account_set)].store(made.get(), std::memory_order_release);
-    if (handler_) handler_->ReadersOpened();
-  } catch (const plat::db::DbError& e) {
-    Note(app, GBK_TEXT("账套") + FormatInt(account_set) +
-                    ": no reader connection, every request on the main thread: " + RejectText(e.what()));
+void CServerRuntime::OpenReaders(CServerApp& app, int account_set, const std::string& client_uid, const Notes& note) {
+  CDbGateway& gateway = *Gateway(account_set);
+  // The client role's connection of the set opens beside the readers' connections, which
+  // take the login it names.
+  std::string client_refused;
+  const auto open_client = [&gateway, &client_refused] {
+    try {
+      gateway.OpenClientLogin();
+    } catch (const std::exception& e) {
+      client_refused = e.what();
+    }
+  };
+  std::thread beside;
+  if (!client_uid.empty()) {
+    try {
+      beside = std::thread(open_client);
+    } catch (const std::system_error&) {
+      open_client();  // no thread left: it opens here, before the readers
+    }
   }
+  struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } joined{beside};
+  std::unique_ptr<CReaderPool> made;
+  if (const unsigned threads = read_threads_; threads > 0) {
+    std::function<bool()> may_open;
+    if (reader_hold_.enabled()) may_open = [this] { return reader_hold_.Pass(); };
+    try {
+      made = std::make_unique<CReaderPool>(gateway, threads, may_open);
+    } catch (const plat::db::DbError& e) {
+      Note(app, GBK_TEXT("账套") + FormatInt(account_set) +
+                      ": no reader connection, every request on the main thread: " + RejectText(e.what()));
+    }
+  }
+  if (beside.joinable()) beside.join();
+  if (!client_refused.empty()) {
+    if (made) made->FollowClientLogin();
+    note(GBK_TEXT("账套") + FormatInt(account_set) + ": " +
+         RejectText("client statements run as the set's role: the client role " + client_uid + " cannot log in (" +
+                    client_refused + ")"));
+  }
+  if (!made) return;
+  auto& kept = readers_[static_cast<size_t>(account_set)];
+  kept = std::move(made);
+  published_readers_[static_cast<size_t>(account_set)].store(kept.get(), std::memory_order_release);
+  if (handler_) handler_->ReadersOpened();
 }
 
 bool CServerRuntime::StartEngine(CServerApp& app, int port) {

@@ -69,10 +69,11 @@ class CServerRuntime {
   // administrator where missing, then its gateway. Raises what the file refuses.
   void OpenSqliteSet(CServerApp& app, const AccountSetSettings& set, const Notes& note);
   // An ODBC account set on `db`, a connection to its data source: its tables and its
-  // administrator where missing, then its gateway. Raises DbError. Both give their log
-  // lines to `note`.
+  // administrator where missing, then its gateway, which names the client role's login
+  // where the set has one (its name in `client_uid`; OpenReaders connects it). Raises
+  // DbError. Both give their log lines to `note`.
   void OpenOdbcSet(CServerApp& app, const AccountSetSettings& set, std::unique_ptr<plat::db::Database> db,
-                   const Notes& note);
+                   const Notes& note, std::string* client_uid);
   // On the thread of account set `n`, between its passes (its lane's tick, twice a second):
   // a set waiting for its database that can be reached now is opened as at start-up and
   // serves from then on; the main thread is told once it is open. The renewal connects in
@@ -96,7 +97,11 @@ class CServerRuntime {
   plat::Mutex& DatabaseLock(const std::string& connect) EXCLUDES(database_locks_lock_);
   static constexpr std::chrono::seconds kFirstOpenNote{10};
   static constexpr int kFirstOpenTimer = 7;
-  void OpenReaders(CServerApp& app, int account_set);
+  // The set's reader connections (none where ReadThreads is 0), and beside them the set's
+  // connection of the client role `client_uid` that the open named (none where empty).
+  // Where the client role cannot log in, client statements run as the set's role, which
+  // `note` tells.
+  void OpenReaders(CServerApp& app, int account_set, const std::string& client_uid, const Notes& note);
   // A line for the log view: shown at once during the start-up, posted to the main thread
   // once the sets' threads run.
   void Note(CServerApp& app, const std::string& line);

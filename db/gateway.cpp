@@ -447,13 +447,21 @@ std::unique_ptr<plat::db::Database> CDbGateway::OpenClientConnection() const {
   return db;
 }
 
-void CDbGateway::SetClientLogin(const std::string& connect) {
-  const std::string kept = std::move(client_connect_);
+void CDbGateway::NameClientLogin(const std::string& connect) {
+  client_db_.reset();
   client_connect_ = connect;
+}
+
+void CDbGateway::FollowClientLogin(const CDbGateway& owner) {
+  client_db_.reset();
+  client_connect_ = owner.client_connect_;
+}
+
+void CDbGateway::OpenClientLogin() {
   try {
     client_db_ = OpenClientConnection();
   } catch (...) {
-    client_connect_ = kept;
+    client_connect_.clear();
     throw;
   }
   if (client_db_->tells_lost_commits() && !client_db_->marks_commits()) {

@@ -63,11 +63,18 @@ class CDbGateway {
 
   // On PostgreSQL, the login of the client role (ClientLogin), as an ODBC connect text of
   // the set's data source: client statements run on connections that log in as it, the
-  // set's one for its writing statements (ClientDatabase), opened here at once, and on each
-  // reader a read-only one of its own for its client queries, beside the reader's connection
-  // of the server's reads. Raises DbError when it cannot connect, nothing changed. Until it
-  // is given (and after the next open) client statements run on the set's own connections.
-  void SetClientLogin(const std::string& connect);
+  // set's one for its writing statements (ClientDatabase), and on each reader a read-only
+  // one of its own for its client queries, beside the reader's connection of the server's
+  // reads. Given in two steps, so that the set's connection of it opens beside the readers'
+  // connections: NameClientLogin names it (readers made from then on take it), and
+  // OpenClientLogin opens that connection, or where it cannot connect names none again and
+  // raises DbError. Until one is named (and after the next open) client statements run on
+  // the set's own connections.
+  void NameClientLogin(const std::string& connect);
+  void OpenClientLogin();
+  // On a reader gateway of `owner` (OpenReadOnly), before it serves: the client login the
+  // owner names now, its own client connection closed.
+  void FollowClientLogin(const CDbGateway& owner);
   bool has_client_login() const { return !client_connect_.empty(); }
   // The connection of client statements: the client role's (opened again in place, within
   // the serving limit of the thread, while it is lost); without one the gateway's own

@@ -122,6 +122,11 @@ CReaderPool::CReaderPool(const CDbGateway& gateway, unsigned threads, const std:
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
+void CReaderPool::FollowClientLogin() {
+  plat::MutexLock hold(lock_);
+  for (auto& reader : readers_) reader->gateway->FollowClientLogin(owner_);
+}
+
 CReaderPool::~CReaderPool() {
   ending_ = true;
   {

@@ -100,6 +100,11 @@ class CReaderPool {
   // opened, or once the pool is ending.
   std::unique_ptr<Own> Keep(CDbGateway& reader) EXCLUDES(lock_);
 
+  // Each connection takes the client login its owner names now (CDbGateway::
+  // FollowClientLogin), before the pool serves: the owner's open of the login it named as
+  // the pool was made failed.
+  void FollowClientLogin() EXCLUDES(lock_);
+
   // The reader threads by default: one a core, at most 8.
   static unsigned DefaultSize();
   // The most connections of an SQLite pool.

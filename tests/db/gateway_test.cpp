@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/credentials.h"
+#include "db/reader_pool.h"
 #include "platform/password_hash.h"
 #include "platform/text.h"
 #include "tables/partners/Customer.h"
@@ -18,6 +19,7 @@
 #include "tables/system/SortBy.h"
 #include "tables/system/UserInfo.h"
 #include "tests/support/gateway_fixture.h"
+#include "tests/support/table_template.h"
 
 namespace {
 
@@ -547,6 +549,30 @@ TEST(OlderPostgresTables, CompareWithoutTrailingBlanksOnceOpened) {
 }  // namespace
 
 namespace {
+
+// The client role's login named for a set that then cannot connect is named no more, and the
+// readers made in between, which took it, follow: their client statements run on their own
+// connections rather than fail for a login that no connection could make.
+TEST(ClientLogin, OneThatCannotConnectLeavesTheReadersTheirOwnConnections) {
+  std::string why;
+  auto place = testdb::Place::Make(Kind::Postgres, testdb::EveryTable(), &why);
+  if (!place) GTEST_SKIP() << why;
+  CDbGateway gw(1);
+  gw.OpenOdbc(place->dsn(), place->uid(), place->pwd());
+  gw.NameClientLogin(OdbcConnectText(place->dsn(), "ledger_no_such_client", "not-a-password"));
+  CReaderPool readers(gw, 2);
+  EXPECT_THROW(gw.OpenClientLogin(), plat::db::DbError);
+  EXPECT_FALSE(gw.has_client_login());
+  EXPECT_EQ(&gw.ClientDatabase(), &gw.database());
+  CReaderPool::Lease first = readers.Borrow(), second = readers.Borrow();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE((*first).has_client_login() && (*second).has_client_login());
+  readers.FollowClientLogin();
+  for (CDbGateway* reader : {&*first, &*second}) {
+    EXPECT_FALSE(reader->has_client_login());
+    EXPECT_EQ(&reader->ClientDatabase(), &reader->database());
+  }
+}
 
 // An account set whose open cannot make it ready (its database has no UserInfo) is left
 // closed, on an SQLite file and on an ODBC source alike: a login to it is refused as to an

@@ -415,6 +415,56 @@ TEST(ClientRoleUnavailable, TheLogSaysSoAndClientStatementsRunAsTheSetsRole) {
   }
 }
 
+// An administrator made the client role, and the set's settings give it a password that is
+// not its own: the log says so, and every client statement, also a client query that a
+// reader serves, runs as the set's role, not refused for a login the server could not make.
+TEST(ClientRoleUnavailable, AClientRoleThatCannotLogInLeavesClientStatementsToTheSetsRole) {
+  if (Env("LEDGER_TEST_PG_DSN").empty()) GTEST_SKIP() << "LEDGER_TEST_PG_DSN is not set";
+  testsupport::EngineServer engine;
+  std::string why;
+  if (!engine.Prepare(Kind::Postgres, &why)) GTEST_SKIP() << why;
+  const std::string role = engine.OwnRole();
+  auto direct = engine.Direct();
+  auto name = direct->QueryBound("select current_database() || '_client'", {}, RecordsetType::ForwardOnly);
+  const std::string client = name->GetValue(0).AsText();
+  const std::string keeper = role + "_keeper", way = role + "_keeper_way";
+  struct Dropped {
+    std::string keeper, way;
+    ~Dropped() {
+      try {
+        auto db = ClusterAdmin();
+        for (const std::string& r : {way, keeper}) db->ExecuteBound("DROP ROLE IF EXISTS " + r, {});
+      } catch (const plat::db::DbError&) {
+      }
+    }
+  } dropped{keeper, way};
+  // README's SQL, run by an administrator.
+  for (const std::string& sql :
+       {"CREATE ROLE " + keeper + " NOLOGIN", "CREATE ROLE " + way + " NOLOGIN NOINHERIT", "GRANT " + keeper + " TO " + way,
+        "GRANT " + way + " TO " + role, "CREATE ROLE " + client + " LOGIN NOINHERIT PASSWORD 'client-pw-6'",
+        "GRANT " + client + " TO " + role}) {
+    direct->ExecuteBound(sql, {});
+  }
+  ASSERT_TRUE(engine.Start(engine.Config() + "ClientUID1 " + client + "\nClientPWD1 not-its-password\nReadThreads 2\n"))
+      << engine.server().Output();
+  auto admin = testsupport::LoggedIn(engine.server(), AdminLogin());
+  ASSERT_TRUE(admin);
+  EXPECT_TRUE(engine.server().WaitForOutput("client statements run as the set's role: the client role " + client +
+                                            " cannot log in"))
+      << engine.server().Output();
+  ASSERT_EQ(Ask(*admin, DistrictSave("W6", "saved")).dest, "Y");
+  EXPECT_TRUE(admin->SendMessage(ParameterRequest("S1", "Select", "DistrictCode",
+                                                  "select * from DistrictCode where DistCode = 'W6'", "1"),
+                                 'X'));
+  EXPECT_EQ(Ask(*admin, ParameterRequest("S1", "Count", "", "", "1")).dest, "1");
+  const CMessageRecord made = Ask(*admin, testsupport::Statement("create table mine6 (a integer)"));
+  EXPECT_EQ(made.dest, "Y") << made.reject;
+  auto owner = direct->QueryBound("select pg_get_userbyid(relowner) from pg_class where relname = 'mine6'", {},
+                                  RecordsetType::ForwardOnly);
+  ASSERT_FALSE(owner->IsEOF());
+  EXPECT_EQ(owner->GetValue(0).AsText(), role);
+}
+
 INSTANTIATE_TEST_SUITE_P(SetRoles, ClientRoleTest,
                          ::testing::Values(SetRole::Suite, SetRole::OwnCreatesRoles, SetRole::Kept),
                          [](const ::testing::TestParamInfo<SetRole>& info) {
