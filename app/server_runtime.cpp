@@ -438,6 +438,7 @@ void CServerRuntime::OpenReaders(CServerApp& app, int account_set, const std::st
   }
   if (beside.joinable()) beside.join();
   if (!client_refused.empty()) {
+    gateway.NameClientLogin(std::string());
     if (made) made->FollowClientLogin();
     note(GBK_TEXT("账套") + FormatInt(account_set) + ": " +
          RejectText("client statements run as the set's role: the client role " + client_uid + " cannot log in (" +

@@ -458,12 +458,7 @@ void CDbGateway::FollowClientLogin(const CDbGateway& owner) {
 }
 
 void CDbGateway::OpenClientLogin() {
-  try {
-    client_db_ = OpenClientConnection();
-  } catch (...) {
-    client_connect_.clear();
-    throw;
-  }
+  client_db_ = OpenClientConnection();
   if (client_db_->tells_lost_commits() && !client_db_->marks_commits()) {
     Log("the client role's connection keeps no marks of its commits (the functions ledger_server.client_commit_mark "
         "and client_commit_seen could not be made or run): a client statement's commit lost with its connection is "

@@ -66,10 +66,11 @@ class CDbGateway {
   // set's one for its writing statements (ClientDatabase), and on each reader a read-only
   // one of its own for its client queries, beside the reader's connection of the server's
   // reads. Given in two steps, so that the set's connection of it opens beside the readers'
-  // connections: NameClientLogin names it (readers made from then on take it), and
-  // OpenClientLogin opens that connection, or where it cannot connect names none again and
-  // raises DbError. Until one is named (and after the next open) client statements run on
-  // the set's own connections.
+  // connections: NameClientLogin names it (readers made from then on take it; an empty
+  // text names none), and OpenClientLogin opens that connection, raising DbError where it
+  // cannot connect, nothing else changed; it reads nothing that readers being made change.
+  // Until one is named (and after the next open) client statements run on the set's own
+  // connections.
   void NameClientLogin(const std::string& connect);
   void OpenClientLogin();
   // On a reader gateway of `owner` (OpenReadOnly), before it serves: the client login the

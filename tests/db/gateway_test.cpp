@@ -550,8 +550,8 @@ TEST(OlderPostgresTables, CompareWithoutTrailingBlanksOnceOpened) {
 
 namespace {
 
-// The client role's login named for a set that then cannot connect is named no more, and the
-// readers made in between, which took it, follow: their client statements run on their own
+// The client role's login named for a set that then cannot connect, named no more: the
+// readers made in between, which took it, follow, their client statements run on their own
 // connections rather than fail for a login that no connection could make.
 TEST(ClientLogin, OneThatCannotConnectLeavesTheReadersTheirOwnConnections) {
   std::string why;
@@ -562,6 +562,7 @@ TEST(ClientLogin, OneThatCannotConnectLeavesTheReadersTheirOwnConnections) {
   gw.NameClientLogin(OdbcConnectText(place->dsn(), "ledger_no_such_client", "not-a-password"));
   CReaderPool readers(gw, 2);
   EXPECT_THROW(gw.OpenClientLogin(), plat::db::DbError);
+  gw.NameClientLogin(std::string());
   EXPECT_FALSE(gw.has_client_login());
   EXPECT_EQ(&gw.ClientDatabase(), &gw.database());
   CReaderPool::Lease first = readers.Borrow(), second = readers.Borrow();
