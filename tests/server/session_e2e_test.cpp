@@ -119,11 +119,14 @@ TEST_F(ServerTest, NoSessionNoService) {
   ASSERT_TRUE(c.Connect(server_.port()));
   CDistrictCodeRecord r;
   r.DistCode = "01";
+  // What a login's answer finds before it (Login keeps it in `changes`): an answer to the
+  // request sent ahead of it would come first.
   ASSERT_TRUE(c.SendMessage(RecordMessage(r, "10", "W1"), 'X'));
-  EXPECT_TRUE(c.QuietFor(std::chrono::milliseconds(300)));
   EXPECT_EQ(c.Login("admin.wrong.1.0.001"), "N");
+  EXPECT_TRUE(c.changes.empty());
   ASSERT_TRUE(c.SendMessage(RecordMessage(r, "10", "R1"), 'X'));
-  EXPECT_TRUE(c.QuietFor(std::chrono::milliseconds(300)));
+  EXPECT_EQ(c.Login("admin.wrong.1.0.001"), "N");
+  EXPECT_TRUE(c.changes.empty());
   // Nothing was written by the refused client.
   auto admin = Admin();
   CMessageRecord reply;
@@ -262,6 +265,15 @@ TEST_F(ServerTest, SecondLoginKicksTheFirst) {
   EXPECT_EQ(reply.msgcode, "R2");
 }
 
+// Whether `client` is sent nothing before the answer of a read it sends now.
+bool NothingBefore(SessionClient& client) {
+  client.changes.clear();
+  CDistrictCodeRecord key;
+  key.DistCode = "none";
+  CMessageRecord reply;
+  return client.Request(RecordMessage(key, "10", "R1"), reply) && reply.msgcode == "R2" && client.changes.empty();
+}
+
 TEST_F(ServerTest, InstantMessagesByCompanyDepartmentAndUser) {
   auto admin = Admin();
   SaveUser(*admin, "u5", "005", "p5", GBK_TEXT("正常"), "D5");
@@ -302,7 +314,9 @@ TEST_F(ServerTest, InstantMessagesByCompanyDepartmentAndUser) {
         EXPECT_EQ(got.msgtype, "IM");
         EXPECT_EQ(got.msgcode, "TS");
       } else {
-        EXPECT_TRUE(client->QuietFor(std::chrono::milliseconds(150))) << c.name;
+        // A message relayed to it would have been queued before the sender's answer, so
+        // before the answer of a read that the client sends now.
+        EXPECT_TRUE(NothingBefore(*client)) << c.name;
       }
     }
   }
@@ -313,7 +327,7 @@ TEST_F(ServerTest, InstantMessagesByCompanyDepartmentAndUser) {
   CMessageRecord reply;
   ASSERT_TRUE(admin->Request(RecordMessage(forged, "IM", "W1"), reply));
   EXPECT_EQ(reply.dest, "N");
-  EXPECT_TRUE(u5.QuietFor(std::chrono::milliseconds(150)));
+  EXPECT_TRUE(NothingBefore(u5));
 }
 
 TEST_F(ServerTest, UserUpdateKeepsThePasswordAndSendsNoReply) {
