@@ -419,24 +419,26 @@ void CServerRuntime::OpenReaders(CServerApp& app, int account_set, const std::st
       open_client();  // no thread left: it opens here, before the readers
     }
   }
-  struct Joined {
-    std::thread& thread;
-    ~Joined() {
-      if (thread.joinable()) thread.join();
-    }
-  } joined{beside};
   std::unique_ptr<CReaderPool> made;
-  if (const unsigned threads = read_threads_; threads > 0) {
-    std::function<bool()> may_open;
-    if (reader_hold_.enabled()) may_open = [this] { return reader_hold_.Pass(); };
-    try {
-      made = std::make_unique<CReaderPool>(gateway, threads, may_open);
-    } catch (const plat::db::DbError& e) {
-      Note(app, GBK_TEXT("账套") + FormatInt(account_set) +
-                      ": no reader connection, every request on the main thread: " + RejectText(e.what()));
+  {
+    // Joined at the end of the readers' open, however it ends.
+    struct Joined {
+      std::thread& thread;
+      ~Joined() {
+        if (thread.joinable()) thread.join();
+      }
+    } joined{beside};
+    if (const unsigned threads = read_threads_; threads > 0) {
+      std::function<bool()> may_open;
+      if (reader_hold_.enabled()) may_open = [this] { return reader_hold_.Pass(); };
+      try {
+        made = std::make_unique<CReaderPool>(gateway, threads, may_open);
+      } catch (const plat::db::DbError& e) {
+        Note(app, GBK_TEXT("账套") + FormatInt(account_set) +
+                        ": no reader connection, every request on the main thread: " + RejectText(e.what()));
+      }
     }
   }
-  if (beside.joinable()) beside.join();
   if (!client_refused.empty()) {
     gateway.NameClientLogin(std::string());
     if (made) made->FollowClientLogin();
