@@ -210,6 +210,7 @@ struct DescriptorCase {
   const char* settings;
   const char* logged;      // the log line that the flood leaves
   bool logins_throughout;  // new logins are served while the strangers come
+  bool runs_out;           // the server is left with no descriptor
 };
 
 class StrangersPastTheDescriptors : public ::testing::TestWithParam<DescriptorCase> {};
@@ -248,6 +249,9 @@ TEST_P(StrangersPastTheDescriptors, LeaveTheServerServing) {
   // Fewer under the sanitizers, whose threads cost more, but still past the descriptors.
   constexpr int kStrangers = testsupport::kSanitized ? 1200 : 2000;
   const DescriptorCase& c = GetParam();
+  if (c.runs_out && testsupport::kTypesChecked) {
+    GTEST_SKIP() << "the type checks of UndefinedBehaviorSanitizer need a descriptor of their own";
+  }
   rlimit own{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
   if (own.rlim_max < kStrangers + 512) GTEST_SKIP() << "at most " << own.rlim_max << " descriptors";
@@ -298,9 +302,9 @@ TEST_P(StrangersPastTheDescriptors, LeaveTheServerServing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, StrangersPastTheDescriptors,
-    ::testing::Values(DescriptorCase{"Default", "", "closed: too many connections without a login in all", true},
+    ::testing::Values(DescriptorCase{"Default", "", "closed: too many connections without a login in all", true, false},
                       DescriptorCase{"None", "UnloggedPerAddress 100000\nUnloggedInAll 100000\n",
-                                     "a connection was refused: ", false}),
+                                     "a connection was refused: ", false, true}),
     [](const ::testing::TestParamInfo<DescriptorCase>& info) { return std::string(info.param.name); });
 
 // A login that its worker finds no memory for as it queues it ends that connection alone,
