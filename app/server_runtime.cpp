@@ -239,8 +239,9 @@ void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
   }
   if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number, note);
   ClientLogin client;
-  const std::string without_client = ArrangeClientRole(*db, ClientLogin{set.client_uid, set.client_pwd},
-                                                       ClientPasswordPath(app.AppDir(), set.number), &client);
+  const std::string without_client =
+      ArrangeClientRole(*db, ClientLogin{set.client_uid, set.client_pwd}, ClientPasswordPath(app.AppDir(), set.number),
+                        client_passwords_, &client);
   // The connection made for the open serves the set: its readers' and the client role's
   // are opened beside each other (OpenReaders), so that a host of the data source that
   // takes a connect's time costs the set's open two shares of it, not one for each

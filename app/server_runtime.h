@@ -18,6 +18,7 @@
 
 #include "app/hold_points.h"
 #include "app/server_app.h"
+#include "db/client_role.h"
 #include "db/commit_batch.h"
 #include "db/connection_renewal.h"
 #include "db/gateway.h"
@@ -167,6 +168,8 @@ class CServerRuntime {
   std::array<bool, kAccountSets + 1> first_opening_ GUARDED_BY(first_opens_lock_){};
   // Main thread: the sets noted as late in their first open.
   std::array<bool, kAccountSets + 1> reported_late_{};
+  // The client roles' passwords, one a role for the sets that share it.
+  ClientPasswords client_passwords_;
   plat::Mutex database_locks_lock_;
   std::map<std::string, std::unique_ptr<plat::Mutex>> database_locks_ GUARDED_BY(database_locks_lock_);
   // The login log, written by the threads of the sets.

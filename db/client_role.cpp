@@ -115,6 +115,8 @@ std::string Joined(const std::vector<std::string>& names, const std::string& sch
   return out;
 }
 
+std::string MakePassword() { return plat::RandomText(kPasswordLength, kPasswordAlphabet); }
+
 std::string ReadPassword(const std::string& path) {
   if (path.empty() || !plat::FileExists(path)) return std::string();
   std::ifstream in(path);
@@ -158,13 +160,22 @@ std::string Unfit(Database& db, const std::string& client, const std::string& se
 
 }  // namespace
 
+std::string ClientPasswords::Settle(const std::string& role, const std::string& kept, std::string (*make)()) {
+  plat::MutexLock hold(lock_);
+  const auto settled = by_role_.find(role);
+  if (settled != by_role_.end()) return settled->second;
+  const std::string password = !kept.empty() ? kept : make != nullptr ? make() : std::string();
+  if (!password.empty()) by_role_.emplace(role, password);
+  return password;
+}
+
 std::string DefaultClientRole(const std::string& database, const std::string& schema) {
   const std::string name = schema == "public" ? database + "_client" : database + "_" + schema + "_client";
   return name.size() > kMaxName ? std::string() : name;
 }
 
 std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const std::string& password_file,
-                              ClientLogin* login) {
+                              ClientPasswords& passwords, ClientLogin* login) {
   *login = ClientLogin{};
   if (db.engine() != plat::db::Engine::Postgres) return std::string();
   const std::string without = "client statements run as the set's role ";
@@ -179,19 +190,25 @@ std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const
     if (client == place.role) {
       return without + place.role + ": the client role given (ClientUID) is the set's own";
     }
-    std::string password = configured.uid.empty() ? ReadPassword(password_file) : configured.pwd;
     const bool exists = RoleExists(db, client);
-    const bool without_password = configured.uid.empty() && password.empty();
-    if (!place.creates_roles && (!exists || without_password)) {
-      return without + place.role + ", which may not create the client role " + client +
-             (exists ? " nor give it a password" : "") + ": " + AdministratorSql(client, place.role);
-    }
-    if (without_password) {
-      // A password of the server's own, kept where only the server's user reads it.
-      password = plat::RandomText(kPasswordLength, kPasswordAlphabet);
-      if (!plat::WritePrivateFile(password_file, password + "\n")) {
+    std::string password = configured.pwd;
+    if (configured.uid.empty()) {
+      // A password of the server's own, one for the role whichever of the server's sets
+      // names it, kept where only the server's user reads it; made where none is kept and
+      // the set's role may give it. A set's role that may not give it has only the kept one.
+      const std::string kept = ReadPassword(password_file);
+      const std::string settled = passwords.Settle(client, kept, place.creates_roles ? MakePassword : nullptr);
+      password = place.creates_roles ? settled : kept;
+      if (!place.creates_roles && (!exists || password.empty())) {
+        return without + place.role + ", which may not create the client role " + client +
+               (exists ? " nor give it a password" : "") + ": " + AdministratorSql(client, place.role);
+      }
+      if (password != kept && !plat::WritePrivateFile(password_file, password + "\n")) {
         return without + place.role + ": the client role's password cannot be kept in " + password_file;
       }
+    } else if (!place.creates_roles && !exists) {
+      return without + place.role + ", which may not create the client role " + client + ": " +
+             AdministratorSql(client, place.role);
     }
     if (!exists) {
       db.ExecuteBound("CREATE ROLE " + Ident(client) + " LOGIN NOINHERIT NOSUPERUSER NOCREATEDB NOCREATEROLE "

@@ -5,9 +5,11 @@
 // clients make.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "platform/db/db.h"
+#include "platform/mutex.h"
 
 // The login of the client role: a user name and its password (empty name: none).
 struct ClientLogin {
@@ -20,16 +22,32 @@ struct ClientLogin {
 // "<database>_<schema>_client"); empty when it would be longer than PostgreSQL's names.
 std::string DefaultClientRole(const std::string& database, const std::string& schema);
 
+// The passwords that one server gives the client roles it keeps the passwords of, by role:
+// account sets on one database share its client role, and so one password, which each set
+// keeps in its own file; were each to set its own, the last open would lock the others'
+// connections out. Any thread.
+class ClientPasswords {
+ public:
+  // The password of `role` for a set whose file holds `kept` (empty: none): the one an
+  // earlier set of this server settled the role on, else `kept`, else one of `make`'s (when
+  // not null), which the role is then settled on; empty when there is none.
+  std::string Settle(const std::string& role, const std::string& kept, std::string (*make)());
+
+ private:
+  plat::Mutex lock_;
+  std::map<std::string, std::string> by_role_ GUARDED_BY(lock_);
+};
+
 // On the set's connection (as the set's role), at the set's open: makes the client role
-// where it is missing and the set's role may create roles (its password made by the server
-// and kept in `password_file`, readable by the server's user only, unless `configured`
-// gives one), makes the set's role a member of it, gives it its rights on the described
+// where it is missing and the set's role may create roles (its password made by the server,
+// shared through `passwords` with this server's other sets of its database, and kept in
+// `password_file`, readable by the server's user only, unless `configured` gives one), makes the set's role a member of it, gives it its rights on the described
 // tables and the schema, takes every other right on the server's tables from it, and hands
 // it the tables that are neither described nor the server's. `configured`: the set's
 // settings (empty uid: the role's default name). Fills `login` and returns "" when client
 // SQL can log in as it; else returns why not (also on another engine: nothing to say).
 std::string ArrangeClientRole(plat::db::Database& db, const ClientLogin& configured,
-                              const std::string& password_file, ClientLogin* login);
+                              const std::string& password_file, ClientPasswords& passwords, ClientLogin* login);
 
 // A client statement (PostgreSQL text) that only makes an index of plain columns of a
 // described table (CREATE [UNIQUE] INDEX [IF NOT EXISTS] [name] ON [ONLY] table [USING

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,9 +104,25 @@ class ClientRoleTest : public ::testing::TestWithParam<SetRole> {
     for (const TableEntry* e : DescribedTables()) described += (described.empty() ? "" : ", ") + Lower(e->desc()->name);
     direct_->ExecuteBound("REVOKE SELECT, INSERT, UPDATE, DELETE ON " + described + " FROM PUBLIC", {});
     if (own) direct_->ExecuteBound("ALTER TABLE earlier_mine OWNER TO " + role_, {});
+    config_ = config;
     ASSERT_TRUE(engine_.Start(config)) << engine_.server().Output();
     admin_ = testsupport::LoggedIn(engine_.server(), AdminLogin());
     ASSERT_TRUE(admin_);
+  }
+
+  // The set's configuration with account set 2 on its database too, as its role and with
+  // its client login.
+  std::string TwoSetsConfig() const {
+    std::string out = "DataCount 2\n", second;
+    std::istringstream in(config_);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("DataCount ", 0) == 0) continue;
+      out += line + "\n";
+      for (const std::string key : {"ODBCFlag", "DataServer", "UID", "PWD", "ClientUID", "ClientPWD"}) {
+        if (line.rfind(key + "1 ", 0) == 0) second += key + "2" + line.substr(key.size() + 1) + "\n";
+      }
+    }
+    return out + second;
   }
 
   CMessageRecord Run(const std::string& sql) { return Ask(*admin_, testsupport::Statement(sql)); }
@@ -130,6 +147,7 @@ class ClientRoleTest : public ::testing::TestWithParam<SetRole> {
   std::unique_ptr<plat::db::Database> direct_;
   std::unique_ptr<SessionClient> admin_;
   std::string role_, client_;
+  std::string config_;
   int slots_ = 0;
   static inline int roles_ = 0;
 };
@@ -203,7 +221,9 @@ TEST_P(ClientRoleTest, TheServersTablesKeepTheirShapeAndRights) {
     SCOPED_TRACE(c.sql);
     const CMessageRecord reply = Run(c.sql);
     EXPECT_EQ(reply.dest, c.answer) << reply.reject;
-    if (std::string(c.answer) == "N") EXPECT_TRUE(Names(reply.reject, c.says)) << reply.reject;
+    if (std::string(c.answer) == "N") {
+      EXPECT_TRUE(Names(reply.reject, c.says)) << reply.reject;
+    }
     EXPECT_EQ(Text(c.check), c.holds);
   }
   // The server's saves and reads as before.
@@ -260,6 +280,31 @@ TEST_P(ClientRoleTest, TheKeptPasswordHoldsAtEachOpen) {
   EXPECT_FALSE(Names(engine_.server().Output(), "client statements run as the set's role")) << engine_.server().Output();
   MustRun("create table d5_after (a integer)");
   EXPECT_EQ(Text("select pg_get_userbyid(relowner) from pg_class where oid = 'd5_after'::regclass"), client_);
+}
+
+// Two account sets on one database share its client role: whichever opens last, the role
+// keeps a password that both sets' client connections log in with, also each made anew
+// after the database server ended it.
+TEST_P(ClientRoleTest, SetsOnOneDatabaseShareTheClientRole) {
+  admin_.reset();
+  engine_.server().Stop();
+  ASSERT_TRUE(engine_.Start(TwoSetsConfig())) << engine_.server().Output();
+  std::unique_ptr<SessionClient> admins[] = {testsupport::LoggedIn(engine_.server(), AdminLogin(1)),
+                                             testsupport::LoggedIn(engine_.server(), AdminLogin(2))};
+  ASSERT_TRUE(admins[0] && admins[1]);
+  const auto ended = ClusterAdmin()->QueryBound(
+      "SELECT count(*), coalesce(bool_and(pg_terminate_backend(pid, 10000)), true)::int FROM pg_stat_activity "
+      "WHERE usename = ?",
+      {Value::Text(client_)}, RecordsetType::ForwardOnly);
+  EXPECT_EQ(ended->GetValue(1).AsLong(), 1) << "a session did not end";
+  for (int set : {1, 2}) {
+    SCOPED_TRACE(set);
+    const std::string table = "two_sets_" + std::to_string(set);
+    const CMessageRecord reply = Ask(*admins[set - 1], testsupport::Statement("create table " + table + " (a integer)"));
+    EXPECT_EQ(reply.dest, "Y") << reply.reject << "\n" << engine_.server().Output();
+    EXPECT_EQ(Text("select pg_get_userbyid(relowner) from pg_class where relname = '" + table + "'"), client_);
+  }
+  EXPECT_FALSE(Names(engine_.server().Output(), "client statements run as the set's role")) << engine_.server().Output();
 }
 
 // A client's own tables take everything, also one made before client statements had a role
