@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,6 +101,10 @@ class EndedSessionsTest : public ::testing::TestWithParam<int> {
     }
   }
 
+  void TearDown() override {
+    if (HasFailure()) std::printf("the server said:\n%s\n", server_.Output().c_str());
+  }
+
   // A district's name as the set's database holds it, and the counter.
   std::string Stored(const std::string& code) {
     auto rs = cluster_->Connect()->QueryBound("SELECT distname FROM districtcode WHERE distcode = ?",
@@ -124,7 +129,9 @@ class EndedSessionsTest : public ::testing::TestWithParam<int> {
       }
       clients_.push_back(testsupport::LoggedIn(server_, k.set == 1 ? UserLogin(k.user) : AdminLogin(k.set)));
       ASSERT_TRUE(clients_.back());
-      if (k.set == 1) ASSERT_EQ(Ask(*clients_.back(), DistrictRead("R")).dest, "Y");
+      if (k.set == 1) {
+        ASSERT_EQ(Ask(*clients_.back(), DistrictRead("R")).dest, "Y");
+      }
     }
     const std::string drawn = testsupport::NextNumber(*admin_, kCounter);
     ASSERT_NE(drawn.substr(0, 1), "N") << drawn;
