@@ -193,7 +193,8 @@ plat::db::StepTime CSessionHandler::TaskLimit(const Lane& lane) const {
     times.kept = true;
     waiting.push_back(times);
   }
-  // What is served late stops it at once, as a request that waits past its limit does.
+  // What is served late stops it by its limit (at once past it), as a request that waits
+  // past its limit does.
   for (const plat::db::RequestTimes& t : ServedLate(lane)) waiting.push_back(t);
   return plat::db::TimeOf(Rule(), plat::db::Step::kWork, waiting, nullptr, std::chrono::steady_clock::now());
 }
@@ -221,14 +222,18 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   const auto floor = std::min(rule.limit, rule.grace) / 2;
   // Kept, each bounds by its limit's end alone: the earliest stands for them all.
   auto earliest = std::chrono::steady_clock::time_point::max();
-  auto add = [&](const CMessageRecord& request, std::chrono::steady_clock::time_point ready, bool proven,
-                 const PendingCheck* check) {
+  std::unordered_set<const void*> ready;
+  EachReady(lane, [&ready](const void* who, const CMessageRecord&) { ready.insert(who); });
+  auto add = [&](const void* who, const CMessageRecord& request, std::chrono::steady_clock::time_point due,
+                 bool proven, const PendingCheck* check) {
     plat::db::RequestTimes t = TimesOf(lane, request);
     t.kept = true;
     t.beside = true;
     auto limit_end = plat::db::LimitEndOf(rule, t, now);
-    if (ready >= end_of(t)) return;
-    if (proven && limit_end <= now) return;  // served late (ServedLate)
+    if (due >= end_of(t)) return;
+    // Served late (ServedLate); also one ready to be served a moment or less from its limit,
+    // which work cut at that limit would stop as it began, its connection ended with it.
+    if (proven && (limit_end <= now || (ready.count(who) != 0 && limit_end <= now + rule.moment))) return;
     if (!proven && now >= end_of(t)) return;
     if (!proven) {
       const bool given = check != nullptr && lane.passing && check->floor_pass == lane.passes;
@@ -250,16 +255,18 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   };
   std::unordered_set<std::string> keys;
   for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
-    std::chrono::steady_clock::time_point ready{};
+    std::chrono::steady_clock::time_point due{};
     bool proven = true;
     if (check->kind == PendingCheck::Kind::Login) {
       if (!keys.insert(check->key).second) continue;  // behind an earlier check of its key
-      if (!check->submitted) ready = lane.checks.delays().Until(check->key);
+      if (!check->submitted) due = lane.checks.delays().Until(check->key);
       proven = ProvenRight(*check);
     }
-    add(check->request, ready, proven, check.get());
+    add(check.get(), check->request, due, proven, check.get());
   }
-  for (const std::shared_ptr<Crossing>& crossing : lane.crossings) add(crossing->request, {}, true, nullptr);
+  for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
+    add(crossing.get(), crossing->request, {}, true, nullptr);
+  }
   return out;
 }
 
@@ -284,30 +291,35 @@ std::vector<plat::db::RequestTimes> CSessionHandler::ServedLate(const Lane& lane
   std::vector<plat::db::RequestTimes> out;
   if (rule.limit <= std::chrono::steady_clock::duration::zero()) return out;
   const auto now = std::chrono::steady_clock::now();
-  auto add = [&](plat::db::RequestTimes t) {
+  EachReady(lane, [&](const void*, const CMessageRecord& request) {
+    plat::db::RequestTimes t = TimesOf(lane, request);
     t.kept = true;
     const auto limit_end = plat::db::LimitEndOf(rule, t, now);
-    if (limit_end <= now && now < limit_end + rule.grace) out.push_back(t);
-  };
+    if (limit_end <= now + rule.moment && now < limit_end + rule.grace) out.push_back(t);
+  });
+  return out;
+}
+
+void CSessionHandler::EachReady(const Lane& lane,
+                                const std::function<void(const void* who, const CMessageRecord& request)>& f) const {
   // A login holds the set's requests back, and stops a task at once, only once its password
   // is known right: one that may be anyone's (still checked, or its turn still to come)
   // bounds them by the floor of Continuations alone, so that a flood of logins past their
   // limits never keeps the set's clients waiting.
   for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
     if (check->submitted && (check->kind != PendingCheck::Kind::Login || ProvenRight(*check))) {
-      add(TimesOf(lane, check->request));
+      f(check.get(), check->request);
     }
   }
   for (const std::shared_ptr<PendingCheck>& check : lane.checks.Unsubmitted()) {
-    if (check->kind != PendingCheck::Kind::Login) add(TimesOf(lane, check->request));
+    if (check->kind != PendingCheck::Kind::Login) f(check.get(), check->request);
   }
   for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
     const int state = crossing->state.load(std::memory_order_acquire);
     if (state != Crossing::kDone && state != Crossing::kTimedOut) continue;
     // Its own save keeps the request's deadline (TimesOf), as Continuations counts it.
-    add(TimesOf(lane, crossing->request));
+    f(crossing.get(), crossing->request);
   }
-  return out;
 }
 
 void CSessionHandler::NextIsLast() { CurrentLane().pass.NextIsLast(); }
