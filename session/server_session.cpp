@@ -193,8 +193,7 @@ plat::db::StepTime CSessionHandler::TaskLimit(const Lane& lane) const {
     times.kept = true;
     waiting.push_back(times);
   }
-  // What is served late stops it by its limit (at once past it), as a request that waits
-  // past its limit does.
+  // What is served late stops it at once, as a request that waits past its limit does.
   for (const plat::db::RequestTimes& t : ServedLate(lane)) waiting.push_back(t);
   return plat::db::TimeOf(Rule(), plat::db::Step::kWork, waiting, nullptr, std::chrono::steady_clock::now());
 }
@@ -220,8 +219,11 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   // given once, from the step it was first given to: the pass's later steps (a look-up, a
   // rerun's commit) share it, so that their chain cannot carry the login past it.
   const auto floor = std::min(rule.limit, rule.grace) / 2;
-  // Kept, each bounds by its limit's end alone: the earliest stands for them all.
-  auto earliest = std::chrono::steady_clock::time_point::max();
+  // Kept, each bounds by its limit's end alone: the earliest stands for them all, and the
+  // earliest of those that run into their grace for theirs.
+  using Earliest = std::pair<std::chrono::steady_clock::time_point, plat::db::RequestTimes>;
+  Earliest earliest{std::chrono::steady_clock::time_point::max(), {}};
+  Earliest earliest_late = earliest;
   std::unordered_set<const void*> ready;
   EachReady(lane, [&ready](const void* who, const CMessageRecord&) { ready.insert(who); });
   auto add = [&](const void* who, const CMessageRecord& request, std::chrono::steady_clock::time_point due,
@@ -231,9 +233,11 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
     t.beside = true;
     auto limit_end = plat::db::LimitEndOf(rule, t, now);
     if (due >= end_of(t)) return;
-    // Served late (ServedLate); also one ready to be served a moment or less from its limit,
-    // which work cut at that limit would stop as it began, its connection ended with it.
-    if (proven && (limit_end <= now || (ready.count(who) != 0 && limit_end <= now + rule.moment))) return;
+    if (proven && limit_end <= now) return;  // served late (ServedLate)
+    // Ready to be served a moment or less from its limit: work cut at that limit would be
+    // stopped as it began, its connection ended with it; it runs into the grace instead,
+    // which keeps a moment for this one's own service (RequestTimes::late).
+    t.late = proven && ready.count(who) != 0 && limit_end <= now + rule.moment;
     if (!proven && now >= end_of(t)) return;
     if (!proven) {
       const bool given = check != nullptr && lane.passing && check->floor_pass == lane.passes;
@@ -249,9 +253,9 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
         limit_end = floor_end;
       }
     }
-    if (limit_end >= earliest) return;
-    earliest = limit_end;
-    out.assign(1, t);
+    Earliest& best = t.late ? earliest_late : earliest;
+    if (limit_end >= best.first) return;
+    best = {limit_end, t};
   };
   std::unordered_set<std::string> keys;
   for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
@@ -266,6 +270,9 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   }
   for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
     add(crossing.get(), crossing->request, {}, true, nullptr);
+  }
+  for (const Earliest* e : {&earliest, &earliest_late}) {
+    if (e->first != std::chrono::steady_clock::time_point::max()) out.push_back(e->second);
   }
   return out;
 }
@@ -295,7 +302,7 @@ std::vector<plat::db::RequestTimes> CSessionHandler::ServedLate(const Lane& lane
     plat::db::RequestTimes t = TimesOf(lane, request);
     t.kept = true;
     const auto limit_end = plat::db::LimitEndOf(rule, t, now);
-    if (limit_end <= now + rule.moment && now < limit_end + rule.grace) out.push_back(t);
+    if (limit_end <= now && now < limit_end + rule.grace) out.push_back(t);
   });
   return out;
 }

@@ -252,33 +252,37 @@ class CSessionHandler : public CConnectionHandler {
   // of a write) may take: it ends by the limit of the first request that waited for the lane
   // as it began and by what waits beside the lane's passes (Continuations), with no moment
   // past them, so that they keep their grace (max: nothing waits); what is served late
-  // (ServedLate) stops it by its limit, at once once that has passed.
+  // (ServedLate) stops it at once.
   plat::db::StepTime TaskLimit(const Lane& lane) const;
   // The deadlines, each from its request's arrival, `kept` and `beside`, of what waits on
   // `lane` to be served at the end of its pass: the password checks (a login behind an
   // earlier one of its user and address aside, and one whose delay outlasts its deadline),
   // and the writes whose part on another set runs or has run. One whose limit has passed
-  // bounds nothing here, nor one ready to be served (EachReady) a moment or less from its
-  // limit: what is left to it is its grace, and what would begin then is kept from it
-  // (ServedLate). A login whose password is not yet known right may be anyone's: it
-  // leaves the work it bounds at least half the shorter of the limit and the grace, also
-  // once its limit has passed (within its grace), and is never kept from it; within a pass
-  // that floor is one allowance, counted from the step it was first given to, so that no
-  // chain of the pass's steps carries the login past it and its grace, and a request that
-  // would begin with a moment or less of it left waits for the next pass (FloorSpent). Of
-  // them, the one whose limit ends first (none or one).
+  // bounds nothing here: what is left to it is its grace, and what would begin then is kept
+  // from it (ServedLate); one ready to be served (EachReady) a moment or less from its limit
+  // bounds the work by its grace less a moment (`late`). A login whose password is not yet
+  // known right may be anyone's: it leaves the work it bounds at least half the shorter of
+  // the limit and the grace, also once its limit has passed (within its grace), and is
+  // never kept from it; within a pass that floor is one allowance, counted from the step it
+  // was first given to, so that no chain of the pass's steps carries the login past it and
+  // its grace, and a request that would begin with a moment or less of it left waits for
+  // the next pass (FloorSpent). Of
+  // them, the one whose limit ends first, and of the `late` ones the one whose limit ends
+  // first (none, one or two).
   std::vector<plat::db::RequestTimes> Continuations(const Lane& lane) const;
   // The deadlines, each `kept`, of what waits on `lane` to be served at the end of its pass,
-  // past its limit (or a moment or less from it) and within its grace, and is ready to be
-  // served (EachReady). The lane's requests then wait for a later pass (MustWait), and its
-  // tasks stop by its limit (TaskLimit): work begun now would keep it past its grace, and
-  // cut short for it, theirs would fail for a time that is not their own.
+  // past its limit and within its grace, and is ready to be served (EachReady). The lane's
+  // requests then wait for a later pass (MustWait), and its tasks stop at once (TaskLimit):
+  // work begun now would keep it past its grace, and cut short for it, theirs would fail
+  // for a time that is not their own.
   std::vector<plat::db::RequestTimes> ServedLate(const Lane& lane) const;
-  // Calls `f` for each of what waits on `lane` to be served at the end of its pass and is
-  // to be served within a moment: a save's check handed to the password threads or whose
-  // turn to be handed over has come (Unsubmitted), a login's check that found its password
-  // right, or a write whose part on another set has ended; `who` is its check or crossing.
-  void EachReady(const Lane& lane, const std::function<void(const void* who, const CMessageRecord& request)>& f) const;
+  // Calls `f` for each of what waits on `lane` to be served at the end of its pass and has
+  // nothing left to wait for but its turn and its hash: a save's check handed to the
+  // password threads or whose turn to be handed over has come (Unsubmitted), a login's
+  // check that found its password right, or a write whose part on another set has ended;
+  // `who` is its check or crossing.
+  void EachReady(const Lane& lane,
+                 const std::function<void(const void* who, const CMessageRecord& request)>& f) const;
   // Whether, in the pass that `lane` runs now, a login not yet known right that still bounds
   // its work (Continuations) has a moment or less left of the floor it gave the pass: a
   // request that began now would be stopped for it before it could do anything, and so

@@ -15,7 +15,8 @@ using Clock = DeadlineClock;
 // what the requests run again share); ended one grace after. One whose cancel is less than a
 // moment away may run into the grace, cancelled at its end (a quarter second from `now` once
 // that has passed, as a stopped statement's end may have taken it) and ended within a
-// quarter second past it. A part of a shared limit holds as it is.
+// quarter second past it; what a `late` one bounds, a moment before its end. A part of a
+// shared limit holds as it is.
 // Where the request's limits end (max: none), its part aside.
 Clock::time_point LimitEnd(const DeadlineRule& rule, const RequestTimes& r, Clock::time_point now) {
   Clock::time_point base = Clock::time_point::max();
@@ -32,7 +33,10 @@ StepTime WorkOf(const DeadlineRule& rule, const RequestTimes& r, Clock::time_poi
   if (base == Clock::time_point::max()) return t;
   const Clock::time_point end = base + rule.grace;
   const Clock::duration quarter = rule.moment / 4;
-  if (r.kept || now + rule.moment <= base) {
+  if (r.late) {
+    t.cancel = std::max(base, end - rule.moment);
+    t.end = end;
+  } else if (r.kept || now + rule.moment <= base) {
     t.cancel = base;
     t.end = end;
   } else {

@@ -51,6 +51,11 @@ struct RequestTimes {
   // which spends what is left to its end, ends a moment before it, which its own service
   // then takes.
   bool beside = false;
+  // It waits beside, ready to be served, and its limit is a moment or less away: the work
+  // it bounds runs into its grace, cancelled a moment before the grace ends and ended at
+  // its end, so that work begun now is not stopped as it begins (and its connection ended
+  // after a cancel that came too late), and a moment is left for its own service.
+  bool late = false;
 };
 
 // What bounds a step.

@@ -55,6 +55,13 @@ RequestTimes Beside(Clock::duration from) {
   return r;
 }
 
+// The same, ready to be served with a moment or less left of its limit.
+RequestTimes Late(Clock::duration from) {
+  RequestTimes r = Beside(from);
+  r.late = true;
+  return r;
+}
+
 TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
   struct Case {
     const char* name;
@@ -100,6 +107,12 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
       {"a task whose waiting request's limit has passed is stopped at once", Step::kWork, {Kept({})}, {},
        milliseconds(4500), seconds(4), seconds(7), true},
       {"a task that nothing waits for has no bound", Step::kWork, {}, {}, seconds(1), never, never, true},
+      {"a login ready a moment before its limit leaves work begun then its grace less a moment", Step::kWork,
+       {Late({})}, {Arrived(seconds(3))}, milliseconds(3990), seconds(6), seconds(7), true},
+      {"the work's own deadline stays where it is the earlier", Step::kWork, {Late({})},
+       {RunAgain({}, seconds(8), seconds(5))}, milliseconds(3990), seconds(5), seconds(7), true},
+      {"a task begun then is bounded so too", Step::kWork, {Late({})}, {}, milliseconds(3500), seconds(6), seconds(7),
+       true},
 
       {"a pass's commit ends by the earliest deadline it holds", Step::kCommit,
        {Arrived({}), Arrived(milliseconds(200)), Arrived(milliseconds(300))}, {}, seconds(1), seconds(4), seconds(7),
@@ -123,6 +136,10 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
        milliseconds(2100), seconds(7), seconds(7), true},
       {"the same login bounds the pass's commit by its deadline alone", Step::kCommit,
        {Arrived(seconds(2)), Beside({})}, {}, milliseconds(2100), seconds(4), seconds(7), true},
+      {"one ready a moment before its limit bounds a commit begun then by its grace less a moment", Step::kCommit,
+       {Arrived(seconds(3)), Late({})}, {}, milliseconds(3900), seconds(6), seconds(7), true},
+      {"and a look-up as before, a moment before its end", Step::kLookUp, {Arrived(seconds(3)), Late({})}, {},
+       milliseconds(3900), seconds(6), seconds(6), true},
 
       {"a pass whose end is far takes an arrival", Step::kJoin, {Arrived({})}, {Arrived(milliseconds(200))},
        seconds(1), never, never, true},
@@ -130,6 +147,8 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
        {Arrived(milliseconds(3200))}, milliseconds(3200), never, never, false},
       {"its end is the earliest limit it holds, also the arrival's own", Step::kJoin, {Arrived(seconds(3))},
        {Arrived({})}, milliseconds(3100), never, never, false},
+      {"what is ready a moment before its limit takes none", Step::kJoin, {Late({})}, {Arrived(seconds(1))},
+       milliseconds(3500), never, never, false},
       {"a rerun's part is the pass's end", Step::kJoin, {RunAgain({}, seconds(8), milliseconds(5500))},
        {Arrived(seconds(5))}, milliseconds(4600), never, never, false},
       {"a pass that holds nothing takes any", Step::kJoin, {}, {Arrived({})}, seconds(20), never, never, true},
