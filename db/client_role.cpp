@@ -169,6 +169,13 @@ std::string ClientPasswords::Settle(const std::string& role, const std::string& 
   return password;
 }
 
+plat::Mutex& ClientPasswords::Arranging(const std::string& role) {
+  plat::MutexLock hold(lock_);
+  std::unique_ptr<plat::Mutex>& arranging = arranging_[role];
+  if (!arranging) arranging = std::make_unique<plat::Mutex>();
+  return *arranging;
+}
+
 std::string DefaultClientRole(const std::string& database, const std::string& schema) {
   const std::string name = schema == "public" ? database + "_client" : database + "_" + schema + "_client";
   return name.size() > kMaxName ? std::string() : name;
@@ -190,6 +197,7 @@ std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const
     if (client == place.role) {
       return without + place.role + ": the client role given (ClientUID) is the set's own";
     }
+    plat::MutexLock arranging(passwords.Arranging(client));
     const bool exists = RoleExists(db, client);
     std::string password = configured.pwd;
     if (configured.uid.empty()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/db/db.h"
@@ -32,10 +33,14 @@ class ClientPasswords {
   // earlier set of this server settled the role on, else `kept`, else one of `make`'s (when
   // not null), which the role is then settled on; empty when there is none.
   std::string Settle(const std::string& role, const std::string& kept, std::string (*make)());
+  // Held across a set's arrangement of `role`: sets on one database, whose connect texts
+  // may differ, arrange its client role one after the other, not side by side.
+  plat::Mutex& Arranging(const std::string& role);
 
  private:
   plat::Mutex lock_;
   std::map<std::string, std::string> by_role_ GUARDED_BY(lock_);
+  std::map<std::string, std::unique_ptr<plat::Mutex>> arranging_ GUARDED_BY(lock_);
 };
 
 // On the set's connection (as the set's role), at the set's open: makes the client role
