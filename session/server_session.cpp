@@ -309,10 +309,11 @@ std::vector<plat::db::RequestTimes> CSessionHandler::ServedLate(const Lane& lane
 
 void CSessionHandler::EachReady(const Lane& lane,
                                 const std::function<void(const void* who, const CMessageRecord& request)>& f) const {
-  // A login holds the set's requests back, and stops a task at once, only once its password
-  // is known right: one that may be anyone's (still checked, or its turn still to come)
-  // bounds them by the floor of Continuations alone, so that a flood of logins past their
-  // limits never keeps the set's clients waiting.
+  // A login holds the set's requests back, and stops a task at once (ServedLate), or lets
+  // work run into its grace (Continuations, `late`), only once its password is known right:
+  // one that may be anyone's (still checked, or its turn still to come) bounds them by the
+  // floor of Continuations alone, so that a flood of logins past their limits never keeps
+  // the set's clients waiting.
   for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
     if (check->submitted && (check->kind != PendingCheck::Kind::Login || ProvenRight(*check))) {
       f(check.get(), check->request);

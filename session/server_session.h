@@ -251,7 +251,8 @@ class CSessionHandler : public CConnectionHandler {
   // What the task of `lane` that runs now between its passes (a logout, another set's part
   // of a write) may take: it ends by the limit of the first request that waited for the lane
   // as it began and by what waits beside the lane's passes (Continuations), with no moment
-  // past them, so that they keep their grace (max: nothing waits); what is served late
+  // past them, so that they keep their grace (a `late` one a moment of it; max: nothing
+  // waits); what is served late
   // (ServedLate) stops it at once.
   plat::db::StepTime TaskLimit(const Lane& lane) const;
   // The deadlines, each from its request's arrival, `kept` and `beside`, of what waits on
@@ -266,9 +267,8 @@ class CSessionHandler : public CConnectionHandler {
   // never kept from it; within a pass that floor is one allowance, counted from the step it
   // was first given to, so that no chain of the pass's steps carries the login past it and
   // its grace, and a request that would begin with a moment or less of it left waits for
-  // the next pass (FloorSpent). Of
-  // them, the one whose limit ends first, and of the `late` ones the one whose limit ends
-  // first (none, one or two).
+  // the next pass (FloorSpent). Of the others, the one whose limit ends first, and of the
+  // `late` ones the one whose limit ends first (none, one or two).
   std::vector<plat::db::RequestTimes> Continuations(const Lane& lane) const;
   // The deadlines, each `kept`, of what waits on `lane` to be served at the end of its pass,
   // past its limit and within its grace, and is ready to be served (EachReady). The lane's

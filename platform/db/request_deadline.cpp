@@ -11,12 +11,6 @@ namespace {
 
 using Clock = DeadlineClock;
 
-// The request's own work at `now`: cancelled at its limits from its arrival (or the end of
-// what the requests run again share); ended one grace after. One whose cancel is less than a
-// moment away may run into the grace, cancelled at its end (a quarter second from `now` once
-// that has passed, as a stopped statement's end may have taken it) and ended within a
-// quarter second past it; what a `late` one bounds, a moment before its end. A part of a
-// shared limit holds as it is.
 // Where the request's limits end (max: none), its part aside.
 Clock::time_point LimitEnd(const DeadlineRule& rule, const RequestTimes& r, Clock::time_point now) {
   Clock::time_point base = Clock::time_point::max();
@@ -27,6 +21,12 @@ Clock::time_point LimitEnd(const DeadlineRule& rule, const RequestTimes& r, Cloc
   return std::min(base, r.shared);
 }
 
+// The request's own work at `now`: cancelled at its limits from its arrival (or the end of
+// what the requests run again share); ended one grace after. One whose cancel is less than a
+// moment away may run into the grace, cancelled at its end (a quarter second from `now` once
+// that has passed, as a stopped statement's end may have taken it) and ended within a
+// quarter second past it. What a `late` one bounds is cancelled a moment before its grace
+// ends and ended at that end. A part of a shared limit holds as it is.
 StepTime WorkOf(const DeadlineRule& rule, const RequestTimes& r, Clock::time_point now) {
   const Clock::time_point base = LimitEnd(rule, r, now);
   StepTime t;

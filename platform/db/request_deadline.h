@@ -3,7 +3,8 @@
 // request has spoiled its pass. Every wait that the request causes ends by it: its
 // statements, its pass's commit, a rerun, a lost commit's look-up, a renewal or a reader's
 // reopen that it waits for, and the grace after a cancel. A statement is cancelled at the
-// latest one grace before that end, so that the grace too ends by it.
+// latest one grace before that end, so that the grace too ends by it (work that a `late`
+// one bounds, a moment before it: RequestTimes::late).
 //
 // One pure function of the time (TimeOf), as the wait's pg::NextWaitStep is, gives what each
 // step of a pass may take; the places that bound a request's work ask it.
@@ -45,7 +46,8 @@ struct RequestTimes {
   // Run again with others still to run behind it: the end of its even part of that limit,
   // which holds with no moment after it; the moment goes to those behind it (max: none).
   DeadlineClock::time_point part = DeadlineClock::time_point::max();
-  // Its deadline as it is, with no moment past it: after a loss of its connection.
+  // Its deadline as it is, with no moment past it: after a loss of its connection (`late`,
+  // where set, bounds the work it bounds in its place).
   bool kept = false;
   // It waits beside the pass, to be served once the pass ends: a lost commit's look-up,
   // which spends what is left to its end, ends a moment before it, which its own service
@@ -53,8 +55,9 @@ struct RequestTimes {
   bool beside = false;
   // It waits beside, ready to be served, and its limit is a moment or less away: the work
   // it bounds runs into its grace, cancelled a moment before the grace ends and ended at
-  // its end, so that work begun now is not stopped as it begins (and its connection ended
-  // after a cancel that came too late), and a moment is left for its own service.
+  // its end (no quarter second past it), so that work begun now is not stopped as it
+  // begins (and its connection ended after a cancel that came too late), and a moment is
+  // left for its own service where the cancel ends that work at once.
   bool late = false;
 };
 
@@ -74,7 +77,8 @@ enum class Step {
   // `request`'s own work: its statements, a renewal or a reopen it waits for; it ends also
   // by the deadlines of `held`, what waits for it to end (a login checked meanwhile, whose
   // pass ends after the request; the requests that wait while a task of their lane runs,
-  // `request` null). Such work leaves them their grace: theirs are given `kept`.
+  // `request` null). Such work leaves them their grace (a `late` one a moment of it):
+  // theirs are given `kept`.
   kWork,
   kCommit,  // the commit of the pass that holds `held`
   kLookUp,  // the look-up of a commit lost after its COMMIT went, whose answers `held` wait for
