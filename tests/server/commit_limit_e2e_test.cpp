@@ -40,6 +40,7 @@ class CommitLimitTest : public ::testing::Test {
 
   void StartServer(const std::string& extra) {
     ASSERT_TRUE(engine_.Start(engine_.Config() + extra)) << engine_.server().Output();
+    ASSERT_TRUE(testsupport::WaitForNewSetsOpen(engine_.server(), {1})) << engine_.server().Output();
     admin_ = testsupport::LoggedIn(engine_.port(), AdminLogin());
     ASSERT_TRUE(admin_);
     for (const char* id : {"u1", "u9"}) testsupport::SaveUser(*admin_, id);

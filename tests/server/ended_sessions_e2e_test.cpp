@@ -90,6 +90,7 @@ class EndedSessionsTest : public ::testing::TestWithParam<int> {
                               "RequestTimeLimit " + std::to_string(kLimit) + "\nReadThreads " +
                               std::to_string(GetParam()) + "\n"))
         << server_.Output();
+    ASSERT_TRUE(testsupport::WaitForNewSetsOpen(server_, {1, 2})) << server_.Output();
     admin_ = testsupport::LoggedIn(server_, AdminLogin());
     ASSERT_TRUE(admin_);
     for (const Kind& k : Kinds()) {

@@ -67,6 +67,13 @@ std::unique_ptr<SessionClient> LoggedIn(const ServerProcess& server, const std::
   return nullptr;
 }
 
+bool WaitForNewSetsOpen(const ServerProcess& server, std::initializer_list<int> sets) {
+  for (int set : sets) {
+    if (!server.WaitForOutput("账套" + std::to_string(set) + ": administrator admin, password from ")) return false;
+  }
+  return true;
+}
+
 CMessageRecord Ask(SessionClient& client, const CMessageRecord& request) {
   CMessageRecord reply;
   EXPECT_TRUE(client.Request(request, reply)) << request.msgtype << " " << request.msgcode;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ std::unique_ptr<SessionClient> LoggedIn(int port, const std::string& login,
 // The same on `server`: a login that is refused or not answered fails the test with the
 // server's output, which tells where the server was, and gives nullptr.
 std::unique_ptr<SessionClient> LoggedIn(const ServerProcess& server, const std::string& login);
+
+// Waits until each of `sets`, whose database had no users, has ended its first open, which
+// makes the set's administrator and says so once it has ended: a first login, whose limit
+// counts from its arrival, then spends none of a short limit waiting for the open of a
+// loaded machine. False when one has not said so within the wait for the server's output.
+bool WaitForNewSetsOpen(const ServerProcess& server, std::initializer_list<int> sets);
 
 // Logs in with `login` again and again until a login is accepted (its account set's
 // database may be coming back), within the safety limit; the client of that login, or
