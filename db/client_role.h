@@ -46,8 +46,9 @@ class ClientPasswords {
 // On the set's connection (as the set's role), at the set's open: makes the client role
 // where it is missing and the set's role may create roles (its password made by the server,
 // shared through `passwords` with this server's other sets of its database, and kept in
-// `password_file`, readable by the server's user only, unless `configured` gives one), makes the set's role a member of it, gives it its rights on the described
-// tables and the schema, takes every other right on the server's tables from it, and hands
+// `password_file`, readable by the server's user only, unless `configured` gives one),
+// makes the set's role a member of it, gives it its rights on the described tables and the
+// schema, takes every other right on the server's tables from it, and hands
 // it the tables that are neither described nor the server's. `configured`: the set's
 // settings (empty uid: the role's default name). Fills `login` and returns "" when client
 // SQL can log in as it; else returns why not (also on another engine: nothing to say).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -224,8 +225,16 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   using Earliest = std::pair<std::chrono::steady_clock::time_point, plat::db::RequestTimes>;
   Earliest earliest{std::chrono::steady_clock::time_point::max(), {}};
   Earliest earliest_late = earliest;
-  std::unordered_set<const void*> ready;
-  EachReady(lane, [&ready](const void* who, const CMessageRecord&) { ready.insert(who); });
+  // What is ready to be served: looked for only once one is a moment or less from its
+  // limit, which most steps never meet.
+  std::optional<std::unordered_set<const void*>> ready;
+  const auto is_ready = [&](const void* who) {
+    if (!ready) {
+      ready.emplace();
+      EachReady(lane, [&ready](const void* one, const CMessageRecord&) { ready->insert(one); });
+    }
+    return ready->count(who) != 0;
+  };
   auto add = [&](const void* who, const CMessageRecord& request, std::chrono::steady_clock::time_point due,
                  bool proven, const PendingCheck* check) {
     plat::db::RequestTimes t = TimesOf(lane, request);
@@ -237,7 +246,7 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
     // Ready to be served a moment or less from its limit: work cut at that limit would be
     // stopped as it began, its connection ended with it; it runs into the grace instead,
     // which keeps a moment for this one's own service (RequestTimes::late).
-    t.late = proven && ready.count(who) != 0 && limit_end <= now + rule.moment;
+    t.late = proven && limit_end <= now + rule.moment && is_ready(who);
     if (!proven && now >= end_of(t)) return;
     if (!proven) {
       const bool given = check != nullptr && lane.passing && check->floor_pass == lane.passes;
