@@ -6,8 +6,10 @@
 
 #include "db/gateway.h"
 #include "rules/documents.h"
+#include "rules/line_bookings.h"
 #include "rules/line_postings.h"
 #include "rules/posting_kinds.h"
+#include "rules/rule_support.h"
 #include "tables/record.h"
 
 const CAfterWrite kAfterWrite;
@@ -34,10 +36,12 @@ int CAfterWrite::Dispatch(const CMessageRecord& request, const RuleContext& rule
   std::unique_ptr<CTableRecord> line = desc->make();
   line->FromText(request);
   PostedTo to;
-  const int posted = doc->posting->Post(*doc, *line, rules, to);
+  CLineBook book(doc->lines, TextAt(*line, "IDKey"));
+  const int posted = doc->posting->Post(*doc, *line, rules, to, book);
   // Under a header not stored the line was stored before its save (LeavesOut): its note,
   // or its want of one, stands as it was.
   if ((posted & kHeaderNotStored) != 0) return kPostedNothing;
+  book.Note(rules.gateway);
   NoteLinePosting(rules.gateway, *doc, *line, posted, to);
   return posted & kPostedHow;
 }

@@ -54,6 +54,8 @@ extern const CCostLayers theCostLayers;
 // 1 when the rule is usable (b and a at least 1), else 0 with the customer unchanged.
 // Changes the record only; the caller stores it.
 int AccrueCustomerPoints(CCustomerRecord& customer, const CGlobalConfigRecord& rule);
+// The same on an amount and points of their own, by a rule of b for a.
+int ConvertPointSteps(double& amount, double& points, double b, double a);
 
 // The month-end stock snapshot of the gateway's account set: CurrentStockMonth rows of `month` with
 // the opening figures of `previous_month`, the month's receipts and issues and the stock

@@ -30,7 +30,7 @@ void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecor
   mark.IDKey = TextAt(line, "IDKey");
   mark.Posted = posted;
   if (posted != kPostedNothing) {
-    mark.Posted |= kPostedToKept | (to.returned ? kPostedReturn : 0);
+    mark.Posted |= kPostedToKept | kPostedBooked | (to.returned ? kPostedReturn : 0);
     mark.CompCode = to.company;
     mark.Partner = to.partner;
     mark.Document = to.document;

@@ -6,6 +6,7 @@
 #include "db/gateway.h"
 #include "rules/costing.h"
 #include "rules/documents.h"
+#include "rules/line_bookings.h"
 #include "rules/rule_support.h"
 #include "tables/partners/Customer.h"
 #include "tables/production/ManuOrder.h"
@@ -17,6 +18,7 @@
 #include "tables/sales/SaleOrders.h"
 #include "tables/sales/SalePost.h"
 #include "tables/sales/SalePosts.h"
+#include "tables/stock/CurrentStock.h"
 #include "tables/stock/CurrentStocks.h"
 #include "tables/system/GlobalConfig.h"
 
@@ -61,28 +63,58 @@ void CopyVariant(CTableRecord& to, const CTableRecord& from) {
   for (const char* column : kVariantColumns) TextAt(to, column) = TextAt(from, column);
 }
 
-// The points rule of the account set, whatever the customer's company; a missing row
-// earns no points.
-void AccruePoints(CDbGateway& gateway, CCustomerRecord& customer) {
+// Adds `amount` to the customer's LRMoney and turns whole steps into points by the points
+// rule of the account set, whatever the customer's company; a missing row earns no points.
+void AccruePoints(CDbGateway& gateway, CLineBook& book, CCustomerRecord& customer, double amount) {
   CGlobalConfigRecord rule;
   rule.mainid = "Customer";
   rule.subid = "earn";
   rule.CompCode = "001";
   gateway.Get(rule);
-  AccrueCustomerPoints(customer, rule);
+  book.Points(customer, amount, rule);
 }
 
 // Moves PurOrderQty of the line of sales order `sales_order` with the purchase line's item
 // and variant by `change`, when there is such a line; false when there is none.
-bool BookSalesOrderLine(CDbGateway& gateway, const std::string& sales_order, const CTableRecord& purchase_line,
-                        double change) {
+bool BookSalesOrderLine(CDbGateway& gateway, CLineBook& book, const std::string& sales_order,
+                        const CTableRecord& purchase_line, double change) {
   CSaleOrdersRecord line;
   line.SOCode = sales_order;
   CopyVariant(line, purchase_line);
   if (gateway.GetByAltKey(line) == 0) return false;
-  line.PurOrderQty += change;
+  book.Add(line, "PurOrderQty", change);
   gateway.Upsert(line);
   return true;
+}
+
+// Moves the open quantity of an open-order pseudo-warehouse ("SaleOrder", "PurOrder",
+// "ManuOrder") of a company and item by `change`; a missing row is created. An order
+// line's own open quantity (`open`) is noted so, for the lines booked on it to move.
+void MoveOpenOrder(CDbGateway& gateway, CLineBook& book, const std::string& company, const char* warehouse,
+                   const std::string& item, double change, bool open = false) {
+  CCurrentStockRecord row;
+  row.CompCode = company;
+  row.WhCode = warehouse;
+  row.InvCode = item;
+  gateway.Get(row);
+  if (open) {
+    book.Open(row, change);
+  } else {
+    book.Add(row, "Qty", change);
+  }
+  gateway.Upsert(row);
+}
+
+// Moves the open quantity of the order line that a line books on by `change`. A posting
+// moves it where the order line's own open quantity stands (the company it posted to),
+// noted as moving that (MoveOrderLineOpen), so that the order line taken back takes it
+// along and the line taken back moves it where the order line stands by then. An order
+// line without such a note (posted before, or posting nothing), and an un-posting that
+// works out what a line booked, move the row of `company`.
+void MoveOrderOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord& order_line, const std::string& company,
+                   const char* warehouse, const std::string& item, double change) {
+  (void)order_line;
+  MoveOpenOrder(gateway, book, company, warehouse, item, change);
 }
 
 }  // namespace
@@ -99,7 +131,8 @@ bool ReadHeader(const Document& doc, const CTableRecord& line, CDbGateway& gatew
 
 PostedTo CBookedLines::Target(const CTableRecord&, CDbGateway&) const { return {}; }
 
-int CBookedLines::Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to) const {
+int CBookedLines::Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to,
+                       CLineBook& book) const {
   std::unique_ptr<CTableRecord> header = MakeRecord(doc.header);
   bool stored = true;
   if (header_ != HeaderRead::NotRead) {
@@ -107,14 +140,15 @@ int CBookedLines::Post(const Document& doc, const CTableRecord& line, const Rule
     if (!stored && header_ == HeaderRead::Stored) return kPostedNothing | kHeaderNotStored;
   }
   to = Target(*header, rules.gateway);
-  const int posted = Book(*header, to, line, rules.gateway, +1, 0);
+  const int posted = Book(*header, to, line, rules.gateway, +1, 0, book);
   return posted != kPostedNothing && !stored ? (posted & ~kPostedHow) | kPostedWithoutHeader : posted;
 }
 
 int CBookedLines::Undo(const Document&, const CTableRecord& header, const CTableRecord& line,
                        const RuleContext& rules, const LineNote& note) const {
   const PostedTo to = note.kept() ? note.to : Target(header, rules.gateway);
-  return Book(header, to, line, rules.gateway, -1, note.posted & kLeftOut);
+  CLineBook recomputed;
+  return Book(header, to, line, rules.gateway, -1, note.posted & kLeftOut, recomputed);
 }
 
 PostedTo COrderLines::Target(const CTableRecord& header, CDbGateway&) const {
@@ -125,7 +159,7 @@ PostedTo COrderLines::Target(const CTableRecord& header, CDbGateway&) const {
 }
 
 int COrderLines::Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
-                      int direction, int left_out) const {
+                      int direction, int left_out, CLineBook& book) const {
   std::string item = TextAt(line, "InvCode");
   if (direction < 0) {
     // Only a line still stored under the header's code is taken back.
@@ -137,9 +171,9 @@ int COrderLines::Book(const CTableRecord& header, const PostedTo& to, const CTab
     item = TextAt(*stored, "InvCode");
   }
   const double qty = NumberAt(line, "Qty");
-  MoveOpenOrder(gateway, to.company, warehouse_, item, direction * (qty - NumberAt(line, done_)));
+  MoveOpenOrder(gateway, book, to.company, warehouse_, item, direction * (qty - NumberAt(line, done_)), true);
   if (books_sales_order_ && (left_out & kLeftOutDocument) == 0 &&
-      !BookSalesOrderLine(gateway, to.document, line, direction * qty)) {
+      !BookSalesOrderLine(gateway, book, to.document, line, direction * qty)) {
     return kPosted | kLeftOutDocument;
   }
   return kPosted | left_out;
@@ -155,7 +189,7 @@ PostedTo CArrivalLines::Target(const CTableRecord& header, CDbGateway&) const {
 }
 
 int CArrivalLines::Book(const CTableRecord&, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
-                        int direction, int left_out) const {
+                        int direction, int left_out, CLineBook& book) const {
   const double sign = (to.returned ? -1.0 : 1.0) * direction;
   const double qty = NumberAt(line, "RecvQty");
   const double money = NumberAt(line, "Price");
@@ -172,9 +206,9 @@ int CArrivalLines::Book(const CTableRecord&, const PostedTo& to, const CTableRec
     found = gateway.GetByAltKey(*order) == 1;
   }
   if (found) {
-    NumberAt(*order, "RecvQty") += sign * qty;
-    NumberAt(*order, "RecvMoney") += sign * money;
-    MoveOpenOrder(gateway, to.company, "PurOrder", TextAt(line, "InvCode"), -sign * qty);
+    book.Add(*order, "RecvQty", sign * qty);
+    book.Add(*order, "RecvMoney", sign * money);
+    MoveOrderOpen(gateway, book, *order, to.company, "PurOrder", TextAt(line, "InvCode"), -sign * qty);
     gateway.Upsert(*order);
   }
   std::unique_ptr<CTableRecord> vendor = MakeRecord("Vendor");
@@ -182,7 +216,7 @@ int CArrivalLines::Book(const CTableRecord&, const PostedTo& to, const CTableRec
   TextAt(*vendor, "CompCode") = to.company;
   const bool vendor_found = (left_out & kLeftOutPartner) == 0 && gateway.Get(*vendor) == 1;
   if (vendor_found) {
-    NumberAt(*vendor, "APMoney") += sign * money;
+    book.Add(*vendor, "APMoney", sign * money);
     gateway.Upsert(*vendor);
   }
   if (!found && !vendor_found) return kPostedNothing;
@@ -200,7 +234,7 @@ PostedTo CDispatchLines::Target(const CTableRecord& h, CDbGateway&) const {
 }
 
 int CDispatchLines::Book(const CTableRecord& h, const PostedTo& to, const CTableRecord& l, CDbGateway& gateway,
-                         int direction, int left_out) const {
+                         int direction, int left_out, CLineBook& book) const {
   const auto& header = static_cast<const CSaleDispatchRecord&>(h);
   const auto& line = static_cast<const CSaleDispatchsRecord&>(l);
   const double sign = (to.returned ? -1.0 : 1.0) * direction;
@@ -214,9 +248,9 @@ int CDispatchLines::Book(const CTableRecord& h, const PostedTo& to, const CTable
     found = gateway.GetByAltKey(order) == 1;
   }
   if (found) {
-    order.DispQty += sign * line.Qty;
-    order.DispMoney += sign * line.OrigDiscount;
-    MoveOpenOrder(gateway, to.company, "SaleOrder", order.InvCode, -sign * line.Qty);
+    book.Add(order, "DispQty", sign * line.Qty);
+    book.Add(order, "DispMoney", sign * line.OrigDiscount);
+    MoveOrderOpen(gateway, book, order, to.company, "SaleOrder", order.InvCode, -sign * line.Qty);
     gateway.Upsert(order);
   }
   CCustomerRecord customer;
@@ -226,12 +260,9 @@ int CDispatchLines::Book(const CTableRecord& h, const PostedTo& to, const CTable
     return found ? kPosted | kLeftOutPartner : kPostedNothing;
   }
   // The date of the latest dispatch only moves forward, and only the posting moves it.
-  if (direction > 0 && StoredLength(header.EnterDate) > 0 && customer.LastDate < header.EnterDate) {
-    customer.LastDate = header.EnterDate;
-  }
-  customer.ARMoney += sign * line.OrigDiscount;
-  customer.LRMoney += sign * line.OrigDiscount;
-  AccruePoints(gateway, customer);
+  if (direction > 0) book.LastDate(customer, header.EnterDate);
+  book.Add(customer, "ARMoney", sign * line.OrigDiscount);
+  AccruePoints(gateway, book, customer, sign * line.OrigDiscount);
   gateway.Upsert(customer);
   return found ? kPosted : kPosted | kLeftOutDocument;
 }
@@ -245,14 +276,13 @@ PostedTo CSalePostLines::Target(const CTableRecord& h, CDbGateway&) const {
 }
 
 int CSalePostLines::Book(const CTableRecord&, const PostedTo& to, const CTableRecord& l, CDbGateway& gateway,
-                         int direction, int) const {
+                         int direction, int, CLineBook& book) const {
   const auto& line = static_cast<const CSalePostsRecord&>(l);
   CCustomerRecord customer;
   customer.CusCode = to.partner;
   customer.CompCode = to.company;
   if (gateway.Get(customer) == 0) return kPostedNothing;
-  customer.LRMoney += direction * line.NatMoney;
-  AccruePoints(gateway, customer);
+  AccruePoints(gateway, book, customer, direction * line.NatMoney);
   gateway.Upsert(customer);
   return 1;
 }
@@ -264,16 +294,19 @@ PostedTo CJournalLines::Target(const CTableRecord& header, CDbGateway&) const {
 }
 
 int CJournalLines::Book(const CTableRecord&, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
-                        int direction, int) const {
+                        int direction, int, CLineBook& book) const {
   std::unique_ptr<CTableRecord> balance = MakeRecord(balance_);
   TextAt(*balance, account_) = TextAt(line, account_);
   TextAt(*balance, "CompCode") = to.company;
   TextAt(*balance, "ExchName") = "-";
   if (account2_ != nullptr) TextAt(*balance, account2_) = TextAt(line, account2_);
   gateway.Get(*balance);
-  double& money = NumberAt(*balance, "Money");
+  // Dr added first, then Cr taken off.
+  double money = NumberAt(*balance, "Money");
   money += direction * NumberAt(line, "Dr");
   money -= direction * NumberAt(line, "Cr");
+  book.Add(*balance, "Money", money - NumberAt(*balance, "Money"));
+  NumberAt(*balance, "Money") = money;
   gateway.Upsert(*balance);
   return 1;
 }
@@ -286,7 +319,7 @@ PostedTo CSettlementLines::Target(const CTableRecord& header, CDbGateway&) const
 }
 
 int CSettlementLines::Book(const CTableRecord&, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
-                           int direction, int left_out) const {
+                           int direction, int left_out, CLineBook& book) const {
   const double amount = NumberAt(line, "NatMoney");
   const std::string& code = TextAt(line, link_);
   std::unique_ptr<CTableRecord> document = MakeRecord(document_);
@@ -295,12 +328,11 @@ int CSettlementLines::Book(const CTableRecord&, const PostedTo& to, const CTable
   // names none.
   const bool found = gateway.Get(*document) == 1;
   if (found) {
-    double& sum = NumberAt(*document, sum_);
     if (direction > 0) {
-      sum += amount;
-      if (NumberAt(*document, total_) - NumberAt(*document, discount_) <= sum) WholeAt(*document, "Status") = 5;
-    } else if (sum != 0 && (left_out & kLeftOutDocument) == 0) {
-      sum -= amount;
+      book.Add(*document, sum_, amount);
+      book.Settled(*document, sum_, total_, discount_);
+    } else if (NumberAt(*document, sum_) != 0 && (left_out & kLeftOutDocument) == 0) {
+      NumberAt(*document, sum_) -= amount;
     }
     if (StoredLength(code) > 2) gateway.Upsert(*document);
   }
@@ -309,19 +341,19 @@ int CSettlementLines::Book(const CTableRecord&, const PostedTo& to, const CTable
   TextAt(*partner, "CompCode") = to.company;
   const bool partner_found = (left_out & kLeftOutPartner) == 0 && gateway.Get(*partner) == 1;
   if (partner_found) {
-    NumberAt(*partner, balance_) -= direction * amount;
+    book.Add(*partner, balance_, -direction * amount);
     gateway.Upsert(*partner);
   }
   return kPosted | (found ? 0 : kLeftOutDocument) | (partner_found ? 0 : kLeftOutPartner);
 }
 
 int CInvoiceLines::Book(const CTableRecord&, const PostedTo&, const CTableRecord& line, CDbGateway& gateway,
-                        int direction, int) const {
+                        int direction, int, CLineBook& book) const {
   const std::string& code = TextAt(line, link_);
   std::unique_ptr<CTableRecord> document = MakeRecord(document_);
   TextAt(*document, key_) = code;
   if (gateway.Get(*document) == 0) return 0;
-  NumberAt(*document, billed_) += direction * NumberAt(line, "NatMoney");
+  book.Add(*document, billed_, direction * NumberAt(line, "NatMoney"));
   if (direction < 0 && undo_needs_long_code_ && StoredLength(code) <= 2) return 1;
   gateway.Upsert(*document);
   return 1;
@@ -334,34 +366,35 @@ PostedTo CManuStoreLines::Target(const CTableRecord& header, CDbGateway&) const 
 }
 
 int CManuStoreLines::Book(const CTableRecord&, const PostedTo& to, const CTableRecord& l, CDbGateway& gateway,
-                          int direction, int) const {
+                          int direction, int, CLineBook& book) const {
   const auto& line = static_cast<const CManuStoresRecord&>(l);
   CManuOrdersRecord order;
   order.MOCode = to.document;
   CopyVariant(order, line);
   if (gateway.GetByAltKey(order) == 0) return kPostedNothing;
-  order.RecvQty += direction * line.Qty;
-  order.BadQty += direction * line.BadQty;
-  order.RealLaborHour += direction * line.LaborHour;
-  order.RealLaborCost += direction * line.LaborCost;
+  book.Add(order, "RecvQty", direction * line.Qty);
+  book.Add(order, "BadQty", direction * line.BadQty);
+  book.Add(order, "RealLaborHour", direction * line.LaborHour);
+  book.Add(order, "RealLaborCost", direction * line.LaborCost);
   // The open quantity of the order line stands on the production order's company as the
   // order is now (a rewrite of the order with another company took it along), and moves
   // there with RecvQty; a missing order leaves the company empty.
   CManuOrderRecord header;
   header.MOCode = order.MOCode;
   gateway.Get(header);
-  MoveOpenOrder(gateway, header.CompCode, "ManuOrder", order.InvCode, -direction * line.Qty);
+  MoveOrderOpen(gateway, book, order, header.CompCode, "ManuOrder", order.InvCode, -direction * line.Qty);
   gateway.Upsert(order);
   return 1;
 }
 
-void MoveVariantStock(CDbGateway& gateway, const std::string& company, const CTableRecord& line, int direction) {
+void MoveVariantStock(CDbGateway& gateway, CLineBook& book, const std::string& company, const CTableRecord& line,
+                      int direction) {
   CCurrentStocksRecord variant;
   variant.CompCode = company;
   variant.WhCode = TextAt(line, "WhCode");
   CopyVariant(variant, line);
   gateway.Get(variant);
-  variant.Qty1 += direction * NumberAt(line, "Qty");
-  variant.BadQty1 += direction * NumberAt(line, "BadQty");
+  book.Add(variant, "Qty1", direction * NumberAt(line, "Qty"));
+  book.Add(variant, "BadQty1", direction * NumberAt(line, "BadQty"));
   gateway.Upsert(variant);
 }

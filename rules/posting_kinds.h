@@ -11,6 +11,7 @@
 #include "rules/rule_context.h"
 
 class CDbGateway;
+class CLineBook;
 class CTableRecord;
 struct Document;
 struct TableDesc;
@@ -31,6 +32,9 @@ inline constexpr int kLeftOut = kLeftOutDocument | kLeftOutPartner;
 // taken back with the header that its un-posting is handed.
 inline constexpr int kPostedReturn = 16;
 inline constexpr int kPostedToKept = 32;
+// In a note, beside those: what the line booked is noted entry by entry
+// (rules/line_bookings.h) and is taken back so. A note without it was made before.
+inline constexpr int kPostedBooked = 128;
 // Post's result, never noted: the line posted nothing as its header is not stored.
 inline constexpr int kHeaderNotStored = 64;
 
@@ -60,8 +64,10 @@ class CPosting {
   // not post (the line is marked not to post, or finds nothing to book), having changed
   // nothing, kPostedNothing | kHeaderNotStored when its header is not stored,
   // kPostedWithoutHeader when it posted with an empty header (its header not stored, a
-  // family that posts all the same). `to` receives what it posted to.
-  virtual int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to) const = 0;
+  // family that posts all the same). `to` receives what it posted to, `book` what it
+  // booked.
+  virtual int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to,
+                   CLineBook& book) const = 0;
   // Takes back what a stored line of `doc` posted: from what its note kept that it posted
   // to, or, for a note that kept none, with the header as the un-posting was handed it (the
   // stored one before a delete, the one the request carries before a write). The note's
@@ -74,6 +80,9 @@ class CPosting {
   // What the un-posting of `doc` does instead of Undo for a stored line that posted
   // nothing (rules/line_postings.h): nothing, for most families.
   virtual void PassOver(const Document&, const CTableRecord&, const RuleContext&) const {}
+  // What the un-posting of a line whose bookings were noted does beside taking them back
+  // (rules/line_bookings.h): nothing, for most families.
+  virtual void TakenBack(const Document&, const CTableRecord&, const RuleContext&) const {}
 
  protected:
   ~CPosting() = default;
@@ -90,7 +99,8 @@ enum class HeaderRead : uint8_t {
 class CBookedLines : public CPosting {
  public:
   constexpr explicit CBookedLines(HeaderRead header) : header_(header) {}
-  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to) const override;
+  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to,
+           CLineBook& book) const override;
   int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
            const RuleContext& rules, const LineNote& note) const override;
   bool NeedsHeader() const override { return header_ == HeaderRead::Stored; }
@@ -100,11 +110,12 @@ class CBookedLines : public CPosting {
   // What a line under `header` books on (the company, partner, order; nothing by default).
   virtual PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const;
   // Books the line on `to` in `direction`, leaving out the parts in `left_out`
-  // (kLeftOutDocument, kLeftOutPartner): kPosted with the parts it left out as what it
-  // booked was not stored, or kPostedNothing where it changed nothing, which the posting
-  // reports as its own. `header` is the one posted under, or handed to the un-posting.
+  // (kLeftOutDocument, kLeftOutPartner), each change through `book`: kPosted with the
+  // parts it left out as what it booked was not stored, or kPostedNothing where it changed
+  // nothing, which the posting reports as its own. `header` is the one posted under, or
+  // handed to the un-posting of a line whose bookings were not noted.
   virtual int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
-                   int direction, int left_out) const = 0;
+                   int direction, int left_out, CLineBook& book) const = 0;
 
  private:
   HeaderRead header_;
@@ -125,7 +136,7 @@ class COrderLines final : public CBookedLines {
  private:
   PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
   int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
-           int direction, int left_out) const override;
+           int direction, int left_out, CLineBook& book) const override;
   const char* done_;       // DispQty or RecvQty
   const char* warehouse_;  // "SaleOrder", "PurOrder" or "ManuOrder"
   bool books_sales_order_;
@@ -146,7 +157,7 @@ class CArrivalLines final : public CBookedLines {
  private:
   PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
   int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
-           int direction, int left_out) const override;
+           int direction, int left_out, CLineBook& book) const override;
   const char* order_lines_;  // PurOrders or WTOrders
   const char* order_code_;   // the header's column naming the order: POCode or WOCode
   bool linked_by_free_a_;    // FreeA holds the IDKey of the order line
@@ -163,7 +174,7 @@ class CDispatchLines final : public CBookedLines {
  private:
   PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
   int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
-           int direction, int left_out) const override;
+           int direction, int left_out, CLineBook& book) const override;
 };
 
 // Sales post lines: the customer's turnover and points.
@@ -174,7 +185,7 @@ class CSalePostLines final : public CBookedLines {
  private:
   PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
   int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
-           int direction, int left_out) const override;
+           int direction, int left_out, CLineBook& book) const override;
 };
 
 // Cash and bank journal lines: Dr - Cr on the balance row of the account ("-" currency).
@@ -186,7 +197,7 @@ class CJournalLines final : public CBookedLines {
  private:
   PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
   int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
-           int direction, int left_out) const override;
+           int direction, int left_out, CLineBook& book) const override;
   const char* balance_;   // ACLocalMoney or ACBankMoney
   const char* account_;   // LocalCode or BankCode, from the line
   const char* account2_;  // BankAccount for a bank balance, else nullptr
@@ -218,7 +229,7 @@ class CSettlementLines final : public CBookedLines {
  private:
   PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
   int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
-           int direction, int left_out) const override;
+           int direction, int left_out, CLineBook& book) const override;
   const char* document_;      // SaleReceivable or PurPayable
   const char* link_;          // the line's column naming it: SRCode or PPCode
   const char* sum_;           // SRSum or PPSum
@@ -244,7 +255,7 @@ class CInvoiceLines final : public CBookedLines {
 
  private:
   int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
-           int direction, int left_out) const override;
+           int direction, int left_out, CLineBook& book) const override;
   const char* document_;       // SaleReceivable or PurPayable
   const char* key_;            // its code: SRCode or PPCode
   const char* link_;           // Batch2 or Color
@@ -262,13 +273,15 @@ class CManuStoreLines final : public CBookedLines {
  private:
   PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;
   int Book(const CTableRecord& header, const PostedTo& to, const CTableRecord& line, CDbGateway& gateway,
-           int direction, int left_out) const override;
+           int direction, int left_out, CLineBook& book) const override;
 };
 
 // Lines that post nothing and have nothing to take back (quality checks).
 class CPostsNothing final : public CPosting {
  public:
-  int Post(const Document&, const CTableRecord&, const RuleContext&, PostedTo&) const override { return 1; }
+  int Post(const Document&, const CTableRecord&, const RuleContext&, PostedTo&, CLineBook&) const override {
+    return 1;
+  }
   int Undo(const Document&, const CTableRecord&, const CTableRecord&, const RuleContext&,
            const LineNote&) const override {
     return 1;
@@ -285,16 +298,20 @@ class CPostsNothing final : public CPosting {
 // receipt line passed over loses its place all the same.
 class CStockInLines final : public CPosting {
  public:
-  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to) const override;
+  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to,
+           CLineBook& book) const override;
   int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
            const RuleContext& rules, const LineNote& note) const override;
   void PassOver(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
+  void TakenBack(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
 };
 class CStockOutLines final : public CPosting {
  public:
-  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to) const override;
+  int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to,
+           CLineBook& book) const override;
   int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
            const RuleContext& rules, const LineNote& note) const override;
+  void TakenBack(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
 };
 
 extern const COrderLines kSaleOrderLines, kPurOrderLines, kWTOrderLines, kManuOrderLines;
@@ -321,6 +338,10 @@ int SaveStockInLine(CTableRecord& line, CDbGateway& gateway);
 // left with the key alone) when it is not stored.
 bool ReadHeader(const Document& doc, const CTableRecord& line, CDbGateway& gateway, CTableRecord& header);
 // Moves the variant stock (CurrentStocks) of a stock line by direction x its quantities.
-void MoveVariantStock(CDbGateway& gateway, const std::string& company, const CTableRecord& line, int direction);
+void MoveVariantStock(CDbGateway& gateway, CLineBook& book, const std::string& company, const CTableRecord& line,
+                      int direction);
+// Makes the batch-list row of the stock-in line `in_key` follow its issued quantity: made
+// from the line while some of it, but not all, is issued, gone otherwise.
+void SyncBatchList(CDbGateway& gateway, const std::string& in_key);
 // The columns that, with the order code, find an order line again (its alternate key).
 extern const char* const kVariantColumns[4];  // InvCode, Color, Strength, Sizes

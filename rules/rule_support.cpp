@@ -4,7 +4,6 @@
 
 #include "db/gateway.h"
 #include "tables/record.h"
-#include "tables/stock/CurrentStock.h"
 #include "tables/system/GlobalConfig.h"
 
 std::string Quoted(const std::string& value) {
@@ -74,17 +73,6 @@ std::vector<std::unique_ptr<CTableRecord>> ReadRows(CDbGateway& gateway, const T
 }
 
 bool AnyRow(CDbGateway& gateway, const std::string& jet_select) { return !gateway.OpenQuery(jet_select)->IsEOF(); }
-
-void MoveOpenOrder(CDbGateway& gateway, const std::string& company, const char* warehouse,
-                   const std::string& item, double change) {
-  CCurrentStockRecord row;
-  row.CompCode = company;
-  row.WhCode = warehouse;
-  row.InvCode = item;
-  gateway.Get(row);
-  row.Qty += change;
-  gateway.Upsert(row);
-}
 
 bool StockOptionHolds(CDbGateway& gateway, char letter) {
   CGlobalConfigRecord option;

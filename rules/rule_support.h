@@ -1,6 +1,6 @@
 // Small pieces that the posting rules share: the value form of their statements, column
-// access by name for the rules that one table of codes drives, reading the rows of a
-// selection, and the moves of the open-order rows.
+// access by name for the rules that one table of codes drives, and reading the rows of a
+// selection.
 #pragma once
 
 #include <cstddef>
@@ -46,11 +46,6 @@ std::vector<std::unique_ptr<CTableRecord>> ReadRows(CDbGateway& gateway, const T
                                                     const std::string& jet_select);
 // Whether a selection in the Jet form yields at least one row.
 bool AnyRow(CDbGateway& gateway, const std::string& jet_select);
-
-// Moves the open quantity of an open-order pseudo-warehouse ("SaleOrder", "PurOrder",
-// "ManuOrder") of a company and item by `change`; a missing row is created.
-void MoveOpenOrder(CDbGateway& gateway, const std::string& company, const char* warehouse,
-                   const std::string& item, double change);
 
 // Whether the stock option (GlobalConfig "CurrentStock" / "Change" / "001") holds `letter`
 // anywhere in its content; a missing row holds none.

@@ -4,6 +4,7 @@
 #include "rules/costing.h"
 #include "rules/documents.h"
 #include "rules/layer_takes.h"
+#include "rules/line_bookings.h"
 #include "rules/line_postings.h"
 #include "rules/posting_kinds.h"
 #include "rules/rule_support.h"
@@ -43,13 +44,14 @@ CCurrentStockRecord StockOf(CDbGateway& gateway, const std::string& company, con
 }
 
 // Moves the stock row (as read) and the variant stock by direction x the quantities of a
-// stock line, and stores the stock row.
-void MoveStock(CDbGateway& gateway, const std::string& company, const CTableRecord& line, CCurrentStockRecord& stock,
-               int direction) {
-  stock.Qty += direction * NumberAt(line, "Qty");
-  stock.BadQty += direction * NumberAt(line, "BadQty");
+// stock line, the row's moving-average cost by `mode` at the line's unit cost, and stores
+// the stock row.
+void MoveStock(CDbGateway& gateway, CLineBook& book, const std::string& company, const CTableRecord& line,
+               CCurrentStockRecord& stock, int direction, StockMode mode, double unit_cost = 0) {
+  book.Stock(stock, direction * NumberAt(line, "Qty"), unit_cost, mode);
+  book.Add(stock, "BadQty", direction * NumberAt(line, "BadQty"));
   gateway.Upsert(stock);
-  MoveVariantStock(gateway, company, line, direction);
+  MoveVariantStock(gateway, book, company, line, direction);
 }
 
 bool SameItem(const CTableRecord& a, const CTableRecord& b) {
@@ -121,9 +123,28 @@ void DeleteLayer(const char* table, const CRecordInsRecord& line, CDbGateway& ga
   gateway.DeleteAll(table, " where IDKey = " + Quoted(line.IDKey).substr(1));
 }
 
+// The line's row of the batch list, as the issues keep it: made once some of the line is
+// issued, counting what is, and gone while none of it is or once all of it is.
+void SyncBatchList(CDbGateway& gateway, const CRecordInsRecord& line) {
+  CRecordListRecord listed;
+  listed.IDKey = line.IDKey;
+  if (line.SumQty > 0 && line.SumQty < line.Qty) {
+    CRecordListRecord row = ListRowOf(gateway, line);
+    gateway.Upsert(row);
+  } else if (gateway.Get(listed) == 1) {
+    gateway.DeleteAll("RecordList", "where IDKey = " + Quoted(line.IDKey));
+  }
+}
+
 }  // namespace
 
 bool SaveCountsIssues(const TableDesc& table) { return &table == &CRecordInsRecord::Desc(); }
+
+void SyncBatchList(CDbGateway& gateway, const std::string& in_key) {
+  CRecordInsRecord in;
+  in.IDKey = in_key;
+  if (gateway.Get(in) == 1) SyncBatchList(gateway, in);
+}
 
 int SaveStockInLine(CTableRecord& l, CDbGateway& gateway) {
   auto& line = static_cast<CRecordInsRecord&>(l);
@@ -136,21 +157,12 @@ int SaveStockInLine(CTableRecord& l, CDbGateway& gateway) {
   rs.reset();
   const int saved = gateway.Upsert(line);
   if (saved == 0) return 0;
-  // The line's row of the batch list, as the issues keep it: made once some of the line is
-  // issued, counting what is, and gone once all of it is.
-  CRecordListRecord listed;
-  listed.IDKey = line.IDKey;
-  const bool found = gateway.Get(listed) == 1;
-  if (line.SumQty >= line.Qty) {
-    if (found) gateway.DeleteAll("RecordList", "where IDKey = " + Quoted(line.IDKey));
-  } else if (found || line.SumQty > 0) {
-    CRecordListRecord row = ListRowOf(gateway, line);
-    gateway.Upsert(row);
-  }
+  SyncBatchList(gateway, line);
   return saved;
 }
 
-int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleContext& rules, PostedTo& to) const {
+int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleContext& rules, PostedTo& to,
+                        CLineBook& book) const {
   CDbGateway& gateway = rules.gateway;
   const auto& line = static_cast<const CRecordInsRecord&>(l);
   CRecordInRecord header;
@@ -167,16 +179,14 @@ int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleCo
   if (header.VouchType != "99") MarkWarehouse(gateway, line.WhCode, header.CompCode);
   CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
   if (!AwaitsVerifier(gateway, header.RICode, "QTRK", 'E', header.Verifier)) {
-    const double after = stock.Qty + line.Qty;
-    if (after == 0) {
-      stock.RefCost = 0;
-    } else if (!StartsWith4(header.ExtCode, "XSTH")) {
-      stock.RefCost = (line.UnitCost * line.Qty + stock.RefCost * stock.Qty) / after;
-    }
-    MoveStock(gateway, header.CompCode, line, stock, +1);
+    // A sales return keeps the moving-average cost.
+    MoveStock(gateway, book, header.CompCode, line, stock, +1,
+              StartsWith4(header.ExtCode, "XSTH") ? StockMode::KeepCost : StockMode::Average, line.UnitCost);
   }
   theCostLayers.AddFifoLayer(header, line, stock, rules);
   theCostLayers.AddFiloLayer(header, line, stock, rules);
+  book.Layer("FIFOCost", line.IDKey, line.Qty, line.UnitCost);
+  book.Layer("FILOCost", line.IDKey, line.Qty, line.UnitCost);
   NoteLayersMade(gateway, line.IDKey);
   return 1;
 }
@@ -197,7 +207,8 @@ int CStockInLines::Undo(const Document&, const CTableRecord& h, const CTableReco
     } else if (!StartsWith4(header.ExtCode, "XSTH")) {
       stock.RefCost = (stock.RefCost * stock.Qty - line.UnitCost * line.Qty) / remaining;
     }
-    MoveStock(gateway, header.CompCode, line, stock, -1);
+    CLineBook recomputed;
+    MoveStock(gateway, recomputed, header.CompCode, line, stock, -1, StockMode::Issue);
   }
   DeleteLayer("FIFOCost", line, gateway);
   DeleteLayer("FILOCost", line, gateway);
@@ -209,7 +220,20 @@ void CStockInLines::PassOver(const Document&, const CTableRecord& line, const Ru
   ForgetLinePlace(rules.gateway, TextAt(line, "IDKey"));
 }
 
-int CStockOutLines::Post(const Document& doc, const CTableRecord& l, const RuleContext& rules, PostedTo& to) const {
+// Its bookings took its layers away; its place goes too.
+void CStockInLines::TakenBack(const Document&, const CTableRecord& line, const RuleContext& rules) const {
+  ForgetLinePlace(rules.gateway, TextAt(line, "IDKey"));
+}
+
+// What it took from the layers goes back to them.
+void CStockOutLines::TakenBack(const Document&, const CTableRecord& l, const RuleContext& rules) const {
+  const auto& line = static_cast<const CRecordOutsRecord&>(l);
+  GiveBackFifoTakes(rules.gateway, line);
+  GiveBackFiloTakes(rules.gateway, line);
+}
+
+int CStockOutLines::Post(const Document& doc, const CTableRecord& l, const RuleContext& rules, PostedTo& to,
+                         CLineBook& book) const {
   CDbGateway& gateway = rules.gateway;
   const auto& line = static_cast<const CRecordOutsRecord&>(l);
   if (line.ValidDate == "cv") return kPostedNothing;
@@ -219,13 +243,14 @@ int CStockOutLines::Post(const Document& doc, const CTableRecord& l, const RuleC
   MarkWarehouse(gateway, line.WhCode, header.CompCode);
   CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
   if (!AwaitsVerifier(gateway, header.ROCode, "QTCK", 'F', header.Verifier)) {
-    MoveStock(gateway, header.CompCode, line, stock, -1);
+    MoveStock(gateway, book, header.CompCode, line, stock, -1, StockMode::Issue);
   }
   CRecordInsRecord in;
   in.IDKey = line.RIKey;
   if (gateway.Get(in) == 1 && SameItem(in, line)) {
-    in.SumQty += line.Qty;
+    book.Add(in, "SumQty", line.Qty);
     gateway.Upsert(in);
+    book.BatchList(in.IDKey, line.Qty);
   }
   CountOnBatchList(gateway, line);
   const LayerSight before = SightLayers(gateway, header, line);
@@ -245,7 +270,8 @@ int CStockOutLines::Undo(const Document&, const CTableRecord& h, const CTableRec
   const auto& line = static_cast<const CRecordOutsRecord&>(l);
   if (!AwaitsVerifier(gateway, header.ROCode, "QTCK", 'F', header.Changer)) {
     CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
-    MoveStock(gateway, header.CompCode, line, stock, +1);
+    CLineBook recomputed;
+    MoveStock(gateway, recomputed, header.CompCode, line, stock, +1, StockMode::Issue);
   }
   ReturnIssued<CRecordInsRecord>(gateway, line);
   ReturnIssued<CRecordListRecord>(gateway, line);

@@ -395,7 +395,7 @@ ColumnDesc BoolColumn(const char* name, unsigned char CMessageHeader::*m) {
   return c;
 }
 
-TableDesc MakeTableDesc(const char* name, int key_count, const char* alt_key,
+TableDesc MakeTableDesc(const char* name, int key_count, const char* alt_key, const char* posted,
                         std::vector<ColumnDesc> columns, std::unique_ptr<CTableRecord> (*make)()) {
   TableDesc d;
   d.name = name;
@@ -413,6 +413,13 @@ TableDesc MakeTableDesc(const char* name, int key_count, const char* alt_key,
     int index = d.FindColumn(column);
     if (index < 0) throw std::logic_error("table " + d.name + ": no column " + column);
     d.alt_key.push_back(index);
+  }
+  list = posted;
+  while (!list.empty()) {
+    std::string column = NextToken(list, ",");
+    int index = d.FindColumn(column);
+    if (index < 0 || index < key_count) throw std::logic_error("table " + d.name + ": no kept column " + column);
+    d.posted.push_back(index);
   }
   return d;
 }

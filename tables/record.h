@@ -52,6 +52,9 @@ struct TableDesc {
   int key_count = 0;
   std::vector<ColumnDesc> columns;
   std::vector<int> alt_key;  // column indexes in the alternate key's own order
+  // The columns whose values the postings keep (balances, done quantities, settled
+  // status): a client's save of a stored row keeps what is stored in them.
+  std::vector<int> posted;
   std::unique_ptr<CTableRecord> (*make)() = nullptr;
 
   int FindColumn(const std::string& column_name) const;  // case-insensitive; -1 if none
@@ -152,7 +155,7 @@ ColumnDesc TextColumn(const char* name, int length, std::string CMessageHeader::
 ColumnDesc LongColumn(const char* name, int32_t CMessageHeader::*m);
 ColumnDesc DoubleColumn(const char* name, double CMessageHeader::*m);
 ColumnDesc BoolColumn(const char* name, unsigned char CMessageHeader::*m);
-TableDesc MakeTableDesc(const char* name, int key_count, const char* alt_key,
+TableDesc MakeTableDesc(const char* name, int key_count, const char* alt_key, const char* posted,
                         std::vector<ColumnDesc> columns,
                         std::unique_ptr<CTableRecord> (*make)());
 
@@ -166,24 +169,29 @@ TableDesc MakeTableDesc(const char* name, int key_count, const char* alt_key,
 
 // The facts of table `Name` that a record class holds besides its columns: `keys` leading
 // key columns, the alternate key as a comma-separated column list in its own order (""
-// when the table has none), and its column names, each followed by a comma. A record
-// class written out rather than by LEDGER_RECORD_CLASS states them with this.
-#define LEDGER_TABLE_KEYS(Name, keys, alt_key)    \
-  static constexpr int kKeyCount = keys;          \
-  static constexpr const char* kAltKey = alt_key; \
-  static constexpr const char* kColumnNames =     \
+// when the table has none), the columns the postings keep as such a list, and its column
+// names, each followed by a comma. A record class written out rather than by
+// LEDGER_RECORD_CLASS states them with LEDGER_TABLE_KEYS.
+#define LEDGER_TABLE_FACTS(Name, keys, alt_key, posted) \
+  static constexpr int kKeyCount = keys;                \
+  static constexpr const char* kAltKey = alt_key;       \
+  static constexpr const char* kPostedColumns = posted; \
+  static constexpr const char* kColumnNames =           \
       LEDGER_##Name##_COLUMNS(LEDGER_NAME_TEXT_, LEDGER_NAME_OTHER_, LEDGER_NAME_OTHER_, LEDGER_NAME_OTHER_);
+#define LEDGER_TABLE_KEYS(Name, keys, alt_key) LEDGER_TABLE_FACTS(Name, keys, alt_key, "")
 
-// The record class of table `Name`, from LEDGER_<Name>_COLUMNS, its key and alternate key.
-#define LEDGER_RECORD_CLASS(Name, keys, alt_key)                        \
+// The record class of table `Name`, from LEDGER_<Name>_COLUMNS, its key and alternate key;
+// the _POSTED form also names the columns that the postings keep (TableDesc::posted).
+#define LEDGER_RECORD_CLASS_POSTED(Name, keys, alt_key, posted)         \
   class C##Name##Record : public CTableRecord {                         \
    public:                                                              \
     C##Name##Record() : CTableRecord(&Desc()) {}                        \
     static const TableDesc& Desc();                                     \
-    LEDGER_TABLE_KEYS(Name, keys, alt_key)                              \
+    LEDGER_TABLE_FACTS(Name, keys, alt_key, posted)                     \
     LEDGER_##Name##_COLUMNS(LEDGER_MEMBER_TEXT_, LEDGER_MEMBER_LONG_,   \
                             LEDGER_MEMBER_DOUBLE_, LEDGER_MEMBER_BOOL_) \
   };
+#define LEDGER_RECORD_CLASS(Name, keys, alt_key) LEDGER_RECORD_CLASS_POSTED(Name, keys, alt_key, "")
 
 #define LEDGER_COL_TEXT_(n, len) \
   TextColumn(#n, len, static_cast<std::string CMessageHeader::*>(&Self::n)),
@@ -200,10 +208,12 @@ TableDesc MakeTableDesc(const char* name, int key_count, const char* alt_key,
                 #Name ": the alternate key names a column the table does not have");                 \
   static_assert(table_checks::AltKeyAgreesWithRegistry(#Name, C##Name##Record::kAltKey),             \
                 #Name ": its registry line must answer ReadS exactly when it has an alternate key"); \
+  static_assert(table_checks::NamesColumns(C##Name##Record::kPostedColumns, C##Name##Record::kColumnNames), \
+                #Name ": the columns the postings keep must be the table's");                        \
   const TableDesc& C##Name##Record::Desc() {                                                         \
     using Self = C##Name##Record;                                                                    \
     static const TableDesc desc = MakeTableDesc(                                                     \
-        #Name, Self::kKeyCount, Self::kAltKey,                                                       \
+        #Name, Self::kKeyCount, Self::kAltKey, Self::kPostedColumns,                                 \
         {LEDGER_##Name##_COLUMNS(LEDGER_COL_TEXT_, LEDGER_COL_LONG_, LEDGER_COL_DOUBLE_,             \
                                  LEDGER_COL_BOOL_)},                                                 \
         []() -> std::unique_ptr<CTableRecord> { return std::make_unique<Self>(); });                 \

@@ -88,11 +88,14 @@ std::vector<ServerIndex> ServerIndexes(SchemaFlavour flavour) {
     const char* table;
     const char* column;
   };
-  static const Index kIndexes[] = {{"RecordOuts", "RIKey"}};
+  static const Index kIndexes[] = {{"RecordOuts", "RIKey"}, {"LineBooking", "RowKey"}};
   std::vector<ServerIndex> indexes;
   if (flavour == SchemaFlavour::OtherOdbc) return indexes;
   const Engine engine = EngineOf(flavour);
   for (const Index& index : kIndexes) {
+    // A table that this program does not describe (its rules not linked in) is not made
+    // by it either.
+    if (FindTableDesc(index.table) == nullptr) continue;
     const std::string quoted = QuoteIdent(std::string(index.table) + "_" + index.column, engine);
     indexes.push_back({quoted.substr(1, quoted.size() - 2),
                        "CREATE INDEX IF NOT EXISTS " + quoted + " ON " + QuoteIdent(index.table, engine) + " (" +

@@ -11,4 +11,4 @@
   DOUBLE(Money) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ACBankMoney, 4, "")
+LEDGER_RECORD_CLASS_POSTED(ACBankMoney, 4, "", "Money")

@@ -10,4 +10,4 @@
   DOUBLE(Money) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ACLocalMoney, 3, "")
+LEDGER_RECORD_CLASS_POSTED(ACLocalMoney, 3, "", "Money")

@@ -51,4 +51,4 @@
   TEXT(Memo, 100) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Customer, 2, "CompCode,CusName")
+LEDGER_RECORD_CLASS_POSTED(Customer, 2, "CompCode,CusName", "ARMoney,LRMoney,LastMoney,LastDate")

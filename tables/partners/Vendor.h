@@ -51,4 +51,4 @@
   TEXT(Memo, 200) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(Vendor, 2, "CompCode,VenName")
+LEDGER_RECORD_CLASS_POSTED(Vendor, 2, "CompCode,VenName", "APMoney")

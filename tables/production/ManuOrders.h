@@ -29,4 +29,4 @@
   TEXT(FreeB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(ManuOrders, 1, "MOCode,InvCode,Color,Strength,Sizes")
+LEDGER_RECORD_CLASS_POSTED(ManuOrders, 1, "MOCode,InvCode,Color,Strength,Sizes", "RecvQty,BadQty,RealLaborHour,RealLaborCost")

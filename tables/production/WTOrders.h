@@ -37,4 +37,4 @@
   TEXT(FreeB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(WTOrders, 1, "WOCode,InvCode,Color,Strength,Sizes")
+LEDGER_RECORD_CLASS_POSTED(WTOrders, 1, "WOCode,InvCode,Color,Strength,Sizes", "RecvQty,RecvMoney")

@@ -37,4 +37,4 @@
   TEXT(FreeB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PurOrders, 1, "POCode,InvCode,Color,Strength,Sizes")
+LEDGER_RECORD_CLASS_POSTED(PurOrders, 1, "POCode,InvCode,Color,Strength,Sizes", "RecvQty,RecvMoney")

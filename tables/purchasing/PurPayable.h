@@ -38,4 +38,4 @@
   TEXT(DocCode, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(PurPayable, 1, "")
+LEDGER_RECORD_CLASS_POSTED(PurPayable, 1, "", "PPBill,PPSum,Status")

@@ -40,4 +40,4 @@
   TEXT(FreeB, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleOrders, 1, "SOCode,InvCode,Color,Strength,Sizes")
+LEDGER_RECORD_CLASS_POSTED(SaleOrders, 1, "SOCode,InvCode,Color,Strength,Sizes", "DispQty,DispMoney,PurOrderQty")

@@ -44,4 +44,4 @@
   TEXT(ReferFlag, 50) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(SaleReceivable, 1, "")
+LEDGER_RECORD_CLASS_POSTED(SaleReceivable, 1, "", "SRBill,SRSum,Status")

@@ -21,4 +21,4 @@
   TEXT(ProducerCode, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CurrentStock, 3, "")
+LEDGER_RECORD_CLASS_POSTED(CurrentStock, 3, "", "Qty,BadQty,RefCost,FIFOCost,FILOCost")

@@ -17,4 +17,4 @@
   TEXT(ProducerCode, 20) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(CurrentStocks, 6, "")
+LEDGER_RECORD_CLASS_POSTED(CurrentStocks, 6, "", "Qty1,BadQty1")

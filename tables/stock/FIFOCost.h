@@ -15,4 +15,4 @@
   DOUBLE(Cost) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(FIFOCost, 1, "")
+LEDGER_RECORD_CLASS_POSTED(FIFOCost, 1, "", "Qty")

@@ -30,4 +30,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(RecordIns, 1, "RICode,WhCode,InvCode,Color,Strength,Sizes")
+LEDGER_RECORD_CLASS_POSTED(RecordIns, 1, "RICode,WhCode,InvCode,Color,Strength,Sizes", "SumQty")

@@ -27,4 +27,4 @@
   TEXT(ProducerCode, 16) \
   TEXT(updatetime, 20)
 
-LEDGER_RECORD_CLASS(RecordList, 1, "")
+LEDGER_RECORD_CLASS_POSTED(RecordList, 1, "", "SumQty")

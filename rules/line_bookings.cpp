@@ -1,0 +1,442 @@
+#include "rules/line_bookings.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/gateway.h"
+#include "message/text_utils.h"
+#include "rules/costing.h"
+#include "rules/layer_takes.h"
+#include "rules/posting_kinds.h"
+#include "rules/rule_support.h"
+#include "tables/partners/Customer.h"
+#include "tables/stock/CurrentStock.h"
+#include "tables/system/GlobalConfig.h"
+
+LEDGER_DEFINE_TABLE(LineBooking)
+
+namespace {
+
+constexpr char kKeySeparator = '\x1f';
+
+std::string Bare(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// Puts the key that KeyOfRow made back into the key columns of `row`.
+void SetKeyOfRow(CTableRecord& row, const std::string& key) {
+  const TableDesc& desc = row.desc();
+  size_t from = 0;
+  for (int k = 0; k < desc.key_count; ++k) {
+    const size_t end = std::min(key.find(kKeySeparator, from), key.size());
+    const std::string part = key.substr(from, end - from);
+    from = end + 1;
+    const ColumnDesc& c = desc.columns[static_cast<size_t>(k)];
+    switch (c.type) {
+      case ColType::Text: row.*c.text = part; break;
+      case ColType::Long: row.*c.whole = TextToInt(part); break;
+      case ColType::Double: row.*c.real = TextToDouble(part); break;
+      case ColType::Bool: row.*c.yesno = static_cast<unsigned char>(TextToInt(part) != 0); break;
+    }
+  }
+}
+
+// The rows that a posting makes where none is stored: taken back there, they are made
+// again, as a posting would make them.
+bool MadeByPostings(const std::string& table) {
+  return table == "CurrentStock" || table == "CurrentStocks" || table == "ACLocalMoney" || table == "ACBankMoney";
+}
+
+std::string WhereLine(const std::string& line_table, const std::string& id_key) {
+  return " where LineTable = " + Quoted(line_table) + " and IDKey = " + Quoted(Bare(id_key));
+}
+
+std::string WhereRow(const std::string& table, const std::string& key, Booked kind) {
+  return " where RowTable = " + Quoted(table) + " and RowKey = " + Quoted(key) +
+         " and Kind = " + std::to_string(static_cast<int32_t>(kind));
+}
+
+std::vector<CLineBookingRecord> ReadEntries(CDbGateway& gateway, const std::string& where) {
+  std::vector<CLineBookingRecord> entries;
+  for (std::unique_ptr<CTableRecord>& row :
+       ReadRows(gateway, CLineBookingRecord::Desc(), "select * from LineBooking" + where)) {
+    entries.push_back(static_cast<const CLineBookingRecord&>(*row));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const CLineBookingRecord& a, const CLineBookingRecord& b) { return a.Seq < b.Seq; });
+  return entries;
+}
+
+void Store(CDbGateway& gateway, CLineBookingRecord& entry) {
+  if (gateway.Upsert(entry) != 1) {
+    throw std::logic_error("a booking of " + entry.LineTable + " " + entry.IDKey + " does not fit its table");
+  }
+}
+
+// The kept rows that one taking back reads and changes, each read once and stored once.
+class Rows {
+ public:
+  explicit Rows(CDbGateway& gateway) : gateway_(gateway) {}
+
+  // The row of `table` with `key`; null when it is not stored and the postings do not
+  // make it.
+  CTableRecord* Find(const std::string& table, const std::string& key) {
+    auto [it, fresh] = rows_.try_emplace({table, key});
+    Row& row = it->second;
+    if (fresh) {
+      const TableDesc* desc = FindTableDesc(table);
+      if (desc == nullptr) throw std::logic_error("undescribed table " + table);
+      row.record = desc->make();
+      SetKeyOfRow(*row.record, key);
+      row.usable = gateway_.Get(*row.record) == 1 || MadeByPostings(table);
+    }
+    if (!row.usable) return nullptr;
+    row.changed = true;
+    return row.record.get();
+  }
+
+  void StoreAll() {
+    for (auto& [key, row] : rows_) {
+      if (row.changed) gateway_.Upsert(*row.record);
+    }
+    rows_.clear();
+  }
+
+ private:
+  struct Row {
+    std::unique_ptr<CTableRecord> record;
+    bool usable = false;
+    bool changed = false;
+  };
+  CDbGateway& gateway_;
+  std::map<std::pair<std::string, std::string>, Row> rows_;
+};
+
+// The two values of a row that a chain of entries moves, as the entries keep them (Was1,
+// Was2): a stock row's Qty and RefCost, a customer's LRMoney and LastMoney.
+struct Values {
+  double first = 0;
+  double second = 0;
+  bool operator!=(const Values& o) const { return first != o.first || second != o.second; }
+};
+using ChainStep = Values (*)(const CLineBookingRecord& entry, Values before);
+
+Values StockOfEntry(const CLineBookingRecord& e, Values v) {
+  const StockState s =
+      StockStep({v.first, v.second}, e.Amount, e.Arg1, static_cast<StockMode>(static_cast<int32_t>(e.Arg2)));
+  return {s.qty, s.cost};
+}
+Values PointsOfEntry(const CLineBookingRecord& e, Values v) {
+  const PointsState s = PointsStep({v.first, v.second}, e.Amount, e.Arg1, e.Arg2);
+  return {s.amount, s.points};
+}
+
+// Takes the entry `e` of a kind that depends on order out of its row's chain: the entries
+// noted after it on the row are worked again from the values before it, each keeping the
+// values before it anew. The row's two values move by what the chain without `e` ends at
+// against the chain with it.
+void TakeOutOfChain(CDbGateway& gateway, const CLineBookingRecord& e, ChainStep step, double& first,
+                    double& second) {
+  const Values was{e.Was1, e.Was2};
+  Values with = step(e, was);
+  Values without = was;
+  for (CLineBookingRecord& later :
+       ReadEntries(gateway, WhereRow(e.RowTable, e.RowKey, static_cast<Booked>(e.Kind)) + " and Seq > " +
+                                Quoted(e.Seq))) {
+    with = step(later, with);
+    if (Values{later.Was1, later.Was2} != without) {
+      later.Was1 = without.first;
+      later.Was2 = without.second;
+      Store(gateway, later);
+    }
+    without = step(later, without);
+  }
+  first += without.first - with.first;
+  second += without.second - with.second;
+}
+
+}  // namespace
+
+std::string KeyOfRow(const CTableRecord& row) {
+  const TableDesc& desc = row.desc();
+  std::string key;
+  for (int k = 0; k < desc.key_count; ++k) {
+    if (k > 0) key += kKeySeparator;
+    const ColumnDesc& c = desc.columns[static_cast<size_t>(k)];
+    key += c.type == ColType::Text ? Bare(row.*c.text) : row.ColumnText(k);
+  }
+  return key;
+}
+
+StockState StockStep(StockState s, double qty, double unit_cost, StockMode mode) {
+  const double after = s.qty + qty;
+  if (mode != StockMode::Issue) {
+    if (after == 0) {
+      s.cost = 0;
+    } else if (mode == StockMode::Average) {
+      s.cost = (unit_cost * qty + s.cost * s.qty) / after;
+    }
+  }
+  s.qty = after;
+  return s;
+}
+
+PointsState PointsStep(PointsState s, double amount, double step, double points) {
+  s.amount += amount;
+  ConvertPointSteps(s.amount, s.points, step, points);
+  return s;
+}
+
+CLineBook::CLineBook(std::string line_table, std::string id_key)
+    : line_table_(std::move(line_table)), id_key_(Bare(std::move(id_key))) {}
+
+CLineBookingRecord& CLineBook::Entry(Booked kind, const CTableRecord* row, const char* column) {
+  CLineBookingRecord& e = entries_.emplace_back();
+  e.LineTable = line_table_;
+  e.IDKey = id_key_;
+  e.Kind = static_cast<int32_t>(kind);
+  if (row != nullptr) {
+    e.RowTable = row->desc().name;
+    e.RowKey = KeyOfRow(*row);
+  }
+  if (column != nullptr) e.Col = column;
+  return e;
+}
+
+void CLineBook::Add(CTableRecord& row, const char* column, double amount) {
+  NumberAt(row, column) += amount;
+  if (notes() && amount != 0) Entry(Booked::Add, &row, column).Amount = amount;
+}
+
+void CLineBook::Open(CCurrentStockRecord& row, double amount) {
+  row.Qty += amount;
+  // Noted even at 0: the lines booked on the order line move it later.
+  if (notes()) Entry(Booked::Open, &row, "Qty").Amount = amount;
+}
+
+void CLineBook::OnOpen(const std::string& lines, const std::string& key, double amount) {
+  if (!notes()) return;
+  CLineBookingRecord& e = Entry(Booked::OnOpen, nullptr, nullptr);
+  e.RowTable = lines;
+  e.RowKey = Bare(key);
+  e.Amount = amount;
+}
+
+void CLineBook::Settled(CTableRecord& document, const char* sum, const char* total, const char* discount) {
+  if (NumberAt(document, total) - NumberAt(document, discount) > NumberAt(document, sum)) return;
+  int32_t& status = WholeAt(document, "Status");
+  if (status == 5) return;
+  if (notes()) {
+    CLineBookingRecord& e = Entry(Booked::Settled, &document, sum);
+    e.Was1 = status;
+    e.Text1 = total;
+    e.Text2 = discount;
+  }
+  status = 5;
+}
+
+void CLineBook::LastDate(CCustomerRecord& customer, const std::string& date) {
+  if (StoredLength(date) == 0) return;
+  if (notes()) {
+    CLineBookingRecord& e = Entry(Booked::LastDate, &customer, "LastDate");
+    e.Text1 = date;
+    e.Text2 = customer.LastDate;
+  }
+  // The date of the latest dispatch only moves forward.
+  if (customer.LastDate < date) customer.LastDate = date;
+}
+
+void CLineBook::Points(CCustomerRecord& customer, double amount, const CGlobalConfigRecord& rule) {
+  const double step = TextToDouble(rule.content);
+  const double points = TextToDouble(rule.tt);
+  const PointsState was{customer.LRMoney, customer.LastMoney};
+  const PointsState now = PointsStep(was, amount, step, points);
+  customer.LRMoney = now.amount;
+  customer.LastMoney = now.points;
+  if (!notes() || amount == 0) return;
+  CLineBookingRecord& e = Entry(Booked::Points, &customer, "LRMoney");
+  e.Amount = amount;
+  e.Arg1 = step;
+  e.Arg2 = points;
+  e.Was1 = was.amount;
+  e.Was2 = was.points;
+}
+
+void CLineBook::Stock(CCurrentStockRecord& stock, double qty, double unit_cost, StockMode mode) {
+  const StockState was{stock.Qty, stock.RefCost};
+  const StockState now = StockStep(was, qty, unit_cost, mode);
+  stock.Qty = now.qty;
+  stock.RefCost = now.cost;
+  if (!notes()) return;
+  CLineBookingRecord& e = Entry(Booked::Stock, &stock, "Qty");
+  e.Amount = qty;
+  e.Arg1 = unit_cost;
+  e.Arg2 = static_cast<double>(static_cast<int32_t>(mode));
+  e.Was1 = was.qty;
+  e.Was2 = was.cost;
+}
+
+void CLineBook::BatchList(const std::string& in_key, double qty) {
+  if (!notes()) return;
+  CLineBookingRecord& e = Entry(Booked::BatchList, nullptr, nullptr);
+  e.RowTable = "RecordIns";
+  e.RowKey = Bare(in_key);
+  e.Amount = qty;
+}
+
+void CLineBook::Layer(const char* table, const std::string& in_key, double qty, double cost) {
+  if (!notes()) return;
+  CLineBookingRecord& e = Entry(Booked::Layer, nullptr, "Qty");
+  e.RowTable = table;
+  e.RowKey = Bare(in_key);
+  e.Amount = qty;
+  e.Arg1 = cost;
+}
+
+void CLineBook::Note(CDbGateway& gateway) {
+  for (CLineBookingRecord& e : entries_) {
+    e.Seq = NewLayerMark();
+    Store(gateway, e);
+  }
+  entries_.clear();
+}
+
+bool HasBookings(CDbGateway& gateway, const std::string& line_table, const std::string& id_key) {
+  return AnyRow(gateway, "select * from LineBooking" + WhereLine(line_table, id_key));
+}
+
+void TakeBackBookings(CDbGateway& gateway, const std::string& line_table, const std::string& id_key) {
+  std::vector<CLineBookingRecord> entries = ReadEntries(gateway, WhereLine(line_table, id_key));
+  if (entries.empty()) return;
+  // Gone first: the chains and the dates that the entries of other lines make are
+  // worked out without them.
+  gateway.DeleteAll("LineBooking", WhereLine(line_table, id_key));
+  Rows rows(gateway);
+  std::vector<const CLineBookingRecord*> derived;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const CLineBookingRecord& e = *it;
+    switch (static_cast<Booked>(e.Kind)) {
+      case Booked::Add:
+      case Booked::Open:
+        if (CTableRecord* row = rows.Find(e.RowTable, e.RowKey)) NumberAt(*row, e.Col.c_str()) -= e.Amount;
+        break;
+      case Booked::OnOpen: {
+        // The open quantity of the order line moves back where its Open entry stands now;
+        // an order line taken back since took this line's part with its own.
+        std::vector<CLineBookingRecord> open = ReadEntries(
+            gateway, WhereLine(e.RowTable, e.RowKey) + " and Kind = " + std::to_string(int32_t{2}));
+        if (open.empty()) break;
+        open.front().Amount -= e.Amount;
+        Store(gateway, open.front());
+        if (CTableRecord* row = rows.Find("CurrentStock", open.front().RowKey)) NumberAt(*row, "Qty") -= e.Amount;
+        break;
+      }
+      case Booked::Stock:
+        if (CTableRecord* row = rows.Find(e.RowTable, e.RowKey)) {
+          auto& stock = static_cast<CCurrentStockRecord&>(*row);
+          TakeOutOfChain(gateway, e, StockOfEntry, stock.Qty, stock.RefCost);
+        }
+        break;
+      case Booked::Points:
+        if (CTableRecord* row = rows.Find(e.RowTable, e.RowKey)) {
+          auto& customer = static_cast<CCustomerRecord&>(*row);
+          TakeOutOfChain(gateway, e, PointsOfEntry, customer.LRMoney, customer.LastMoney);
+        }
+        break;
+      case Booked::LastDate:
+        if (CTableRecord* row = rows.Find(e.RowTable, e.RowKey)) {
+          auto& customer = static_cast<CCustomerRecord&>(*row);
+          // The date the customer had before any dispatch still standing, and the latest of
+          // theirs. The entries noted after this one keep the one before it as their floor.
+          const std::string where = WhereRow(e.RowTable, e.RowKey, Booked::LastDate);
+          std::string opening = Bare(e.Text2);
+          std::string latest;
+          {
+            auto rs = gateway.OpenQuery("select min(Text2), max(Text1) from LineBooking" + where);
+            if (!rs->IsEOF()) {
+              if (!rs->GetValue(0).IsNull()) opening = std::min(opening, Bare(rs->GetValue(0).AsText()));
+              if (!rs->GetValue(1).IsNull()) latest = Bare(rs->GetValue(1).AsText());
+            }
+          }
+          gateway.ExecuteSql("update LineBooking set Text2 = " + Quoted(opening) + where + " and Text2 > " +
+                             Quoted(opening));
+          // A date that no dispatch offered (set otherwise) stays.
+          const std::string offered = std::max({Bare(e.Text1), latest, opening});
+          if (Bare(customer.LastDate) <= offered) customer.LastDate = std::max(opening, latest);
+        }
+        break;
+      case Booked::Layer:
+        gateway.DeleteAll(e.RowTable, " where IDKey = " + Quoted(e.RowKey));
+        break;
+      case Booked::Settled:
+      case Booked::BatchList: derived.push_back(&e); break;
+    }
+  }
+  rows.StoreAll();
+  // What follows from the sums as they now stand.
+  for (const CLineBookingRecord* e : derived) {
+    if (static_cast<Booked>(e->Kind) == Booked::BatchList) {
+      SyncBatchList(gateway, e->RowKey);
+      continue;
+    }
+    const TableDesc* desc = FindTableDesc(e->RowTable);
+    if (desc == nullptr) continue;
+    std::unique_ptr<CTableRecord> document = desc->make();
+    SetKeyOfRow(*document, e->RowKey);
+    if (gateway.Get(*document) == 0) continue;
+    int32_t& status = WholeAt(*document, "Status");
+    const bool covered = NumberAt(*document, e->Text1.c_str()) - NumberAt(*document, e->Text2.c_str()) <=
+                         NumberAt(*document, e->Col.c_str());
+    if (status != 5 || covered) continue;
+    status = static_cast<int32_t>(e->Was1);
+    gateway.Upsert(*document);
+  }
+}
+
+bool MoveOrderLineOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord& order_line, double change) {
+  const std::string& table = order_line.desc().name;
+  const std::string& key = TextAt(order_line, "IDKey");
+  std::vector<CLineBookingRecord> open =
+      ReadEntries(gateway, WhereLine(table, key) + " and Kind = " + std::to_string(int32_t{2}));
+  if (open.empty()) return false;
+  open.front().Amount += change;
+  Store(gateway, open.front());
+  CCurrentStockRecord row;
+  SetKeyOfRow(row, open.front().RowKey);
+  gateway.Get(row);
+  row.Qty += change;
+  gateway.Upsert(row);
+  book.OnOpen(table, key, change);
+  return true;
+}
+
+std::map<std::string, double> BookedOnto(CDbGateway& gateway, const std::string& table, const std::string& key) {
+  std::map<std::string, double> sums;
+  auto rs = gateway.OpenQuery("select Col, sum(Amount) from LineBooking where RowTable = " + Quoted(table) +
+                              " and RowKey = " + Quoted(key) + " and Kind in (1, 2, 7) group by Col");
+  for (; !rs->IsEOF(); rs->MoveNext()) {
+    if (rs->GetValue(1).IsNull()) continue;
+    sums[Bare(rs->GetValue(0).AsText())] = rs->GetValue(1).AsDouble();
+  }
+  return sums;
+}
+
+void MoveBookings(CDbGateway& gateway, const std::string& table, const std::string& old_key,
+                  const std::string& new_key) {
+  gateway.ExecuteSql("update LineBooking set IDKey = " + Quoted(Bare(new_key)) + WhereLine(table, old_key));
+  gateway.ExecuteSql("update LineBooking set RowKey = " + Quoted(Bare(new_key)) + " where RowTable = " +
+                     Quoted(table) + " and RowKey = " + Quoted(Bare(old_key)) + " and Kind = 3");
+}
+
+void ForgetBookingsOfLines(CDbGateway& gateway, const std::string& table, const std::string& code_column,
+                           const std::string& code) {
+  gateway.ExecuteSql("delete * from LineBooking where LineTable = " + Quoted(table) +
+                     " and IDKey in (select IDKey from " + table + " where " + code_column + " = " + Quoted(code) +
+                     ")");
+}
