@@ -427,16 +427,30 @@ std::map<std::string, double> BookedOnto(CDbGateway& gateway, const std::string&
   return sums;
 }
 
+bool KeepPostedColumns(CTableRecord& row, const CTableRecord* stored, CDbGateway& gateway) {
+  const TableDesc& desc = row.desc();
+  if (desc.posted.empty()) return false;
+  if (stored != nullptr) {
+    for (int column : desc.posted) row.SetValue(column, stored->GetValue(column));
+    return true;
+  }
+  // A stock-in line counts the issues drawn on it as it is saved (SaveStockInLine).
+  if (SaveCountsIssues(desc)) return false;
+  const std::map<std::string, double> booked = BookedOnto(gateway, desc.name, KeyOfRow(row));
+  bool changed = false;
+  for (int column : desc.posted) {
+    const ColumnDesc& c = desc.columns[static_cast<size_t>(column)];
+    auto it = booked.find(c.name);
+    if (c.type != ColType::Double || it == booked.end()) continue;
+    row.SetValue(column, plat::db::Value::Double(it->second));
+    changed = true;
+  }
+  return changed;
+}
+
 void MoveBookings(CDbGateway& gateway, const std::string& table, const std::string& old_key,
                   const std::string& new_key) {
   gateway.ExecuteSql("update LineBooking set IDKey = " + Quoted(Bare(new_key)) + WhereLine(table, old_key));
   gateway.ExecuteSql("update LineBooking set RowKey = " + Quoted(Bare(new_key)) + " where RowTable = " +
                      Quoted(table) + " and RowKey = " + Quoted(Bare(old_key)) + " and Kind = 3");
-}
-
-void ForgetBookingsOfLines(CDbGateway& gateway, const std::string& table, const std::string& code_column,
-                           const std::string& code) {
-  gateway.ExecuteSql("delete * from LineBooking where LineTable = " + Quoted(table) +
-                     " and IDKey in (select IDKey from " + table + " where " + code_column + " = " + Quoted(code) +
-                     ")");
 }

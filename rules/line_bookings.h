@@ -61,7 +61,7 @@ enum class Booked : int32_t {
                   // Arg2 (StockMode) at the unit cost Arg1; Was1, Was2: Qty and RefCost before
   BatchList = 8,  // Amount issued from the stock-in line RowKey, on its batch-list row
   Layer = 9,      // a cost layer of RowTable (FIFOCost or FILOCost) made for the stock-in line
-                  // RowKey, holding Amount at the cost Arg1
+                  // RowKey of the quantity Amount at the cost Arg1, less what issues took
 };
 
 // How a stock entry moves the moving-average cost.
@@ -96,7 +96,7 @@ class CLineBook {
   void Open(CCurrentStockRecord& row, double amount);
   // `amount` that moved the open quantity of the order line `key` of `lines` (OnOpen).
   void OnOpen(const std::string& lines, const std::string& key, double amount);
-  // The document's Status set to 5 from `before`, once its sum covers what is due.
+  // The document's Status set to 5, once its sum covers what is due (total less discount).
   void Settled(CTableRecord& document, const char* sum, const char* total, const char* discount);
   // The customer's LastDate moved forward to `date` when it sorts after it; an empty date
   // moves nothing and notes nothing.
@@ -134,12 +134,15 @@ bool MoveOrderLineOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord&
 // What the entries of the lines still posted booked onto the row of `table` with the key
 // `key` (KeyOfRow), by column: the sums of the amounts added.
 std::map<std::string, double> BookedOnto(CDbGateway& gateway, const std::string& table, const std::string& key);
+// A client's save of a row of a table whose columns the postings keep (TableDesc::posted):
+// those of a stored row (`stored`) keep what is stored; those of a new one (`stored` null)
+// take what the entries of the lines still posted booked onto its key, where they booked
+// any (an order line deleted with its order and written again), and otherwise what the
+// client sends (an opening balance). Whether `row` changed.
+bool KeepPostedColumns(CTableRecord& row, const CTableRecord* stored, CDbGateway& gateway);
 // The entries of a line of `table` follow the line to its new IDKey.
 void MoveBookings(CDbGateway& gateway, const std::string& table, const std::string& old_key,
                   const std::string& new_key);
-// Forgets the entries of the lines of `table` stored under `code` in `code_column`.
-void ForgetBookingsOfLines(CDbGateway& gateway, const std::string& table, const std::string& code_column,
-                           const std::string& code);
 
 // The steps of the two kinds that depend on order, shared by the postings and the taking
 // back. A stock row's quantity and moving-average cost after an entry:

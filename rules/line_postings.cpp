@@ -88,8 +88,10 @@ std::vector<LineNote> LinesPosted(CDbGateway& gateway, const Document& doc, cons
 }
 
 void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRecord& header) {
-  gateway.ExecuteSql("delete * from LinePosting where LineTable = " + Quoted(doc.lines) +
-                     " and IDKey in (select IDKey from " + doc.lines + WhereKeyOf(header) + ")");
+  for (const char* notes : {"LinePosting", "LineBooking"}) {
+    gateway.ExecuteSql(std::string("delete * from ") + notes + " where LineTable = " + Quoted(doc.lines) +
+                       " and IDKey in (select IDKey from " + doc.lines + WhereKeyOf(header) + ")");
+  }
 }
 
 void ForgetDeletedLine(CDbGateway& gateway, const CTableRecord& line) {
@@ -97,6 +99,8 @@ void ForgetDeletedLine(CDbGateway& gateway, const CTableRecord& line) {
   const Document* doc = entry != nullptr ? DocumentOfLines(entry->code) : nullptr;
   if (doc == nullptr || doc->posting == nullptr) return;
   gateway.ExecuteSql("delete * from LinePosting where LineTable = " + Quoted(doc->lines) +
+                     " and IDKey = " + Quoted(TextAt(line, "IDKey")));
+  gateway.ExecuteSql("delete * from LineBooking where LineTable = " + Quoted(doc->lines) +
                      " and IDKey = " + Quoted(TextAt(line, "IDKey")));
 }
 

@@ -48,11 +48,12 @@ void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecor
 // The notes of the stored lines of `doc` (their IDKeys, in order), read at once: kPosted,
 // keeping nothing of what it posted to, for a line without a note.
 std::vector<LineNote> LinesPosted(CDbGateway& gateway, const Document& doc, const std::vector<std::string>& keys);
-// Forgets the notes of the stored lines of the document of `header`, before they are deleted.
+// Forgets the notes of the stored lines of the document of `header` and their bookings
+// (rules/line_bookings.h), before the lines are deleted.
 void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRecord& header);
-// Forgets the note of a line that a delete of its own row (a "D3" of the line table)
-// takes away, when the table is the posted lines of a document; a line saved again under
-// the key is a new one and gets a note of its own.
+// Forgets the note of a line, and its bookings, that a delete of its own row (a "D3" of
+// the line table) takes away, when the table is the posted lines of a document; a line
+// saved again under the key is a new one and gets a note of its own.
 void ForgetDeletedLine(CDbGateway& gateway, const CTableRecord& line);
 // The note of a line of `table` follows the line to its new IDKey.
 void MoveLinePosting(CDbGateway& gateway, const std::string& table, const std::string& old_key,

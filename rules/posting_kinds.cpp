@@ -113,7 +113,7 @@ void MoveOpenOrder(CDbGateway& gateway, CLineBook& book, const std::string& comp
 // works out what a line booked, move the row of `company`.
 void MoveOrderOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord& order_line, const std::string& company,
                    const char* warehouse, const std::string& item, double change) {
-  (void)order_line;
+  if (book.notes() && MoveOrderLineOpen(gateway, book, order_line, change)) return;
   MoveOpenOrder(gateway, book, company, warehouse, item, change);
 }
 

@@ -11,6 +11,7 @@
 #include "rules/balance_amounts.h"
 #include "rules/costing.h"
 #include "rules/documents.h"
+#include "rules/line_bookings.h"
 #include "rules/line_postings.h"
 #include "rules/rule_support.h"
 #include "tables/accounting/ACBankKeeping.h"
@@ -265,7 +266,10 @@ int MoveLines(const Journal& j, const std::string& old_code, const std::string& 
     const std::string new_key = new_code + SubTextFrom(old_key, j.key_chars);
     gateway.ExecuteSql("Update " + desc.name + " set IDKey = " + Q(new_key) + ", " + j.code + " = " + Q(new_code) +
                        " " + " where IDKey = " + Q(old_key) + " ");
-    if (posted) MoveLinePosting(gateway, desc.name, old_key, new_key);
+    if (posted) {
+      MoveLinePosting(gateway, desc.name, old_key, new_key);
+      MoveBookings(gateway, desc.name, old_key, new_key);
+    }
   }
   return 1;
 }

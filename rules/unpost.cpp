@@ -12,6 +12,7 @@
 #include "platform/db/db.h"
 #include "rules/documents.h"
 #include "rules/layer_takes.h"
+#include "rules/line_bookings.h"
 #include "rules/line_postings.h"
 #include "rules/posting_kinds.h"
 #include "rules/rule_support.h"
@@ -74,30 +75,80 @@ int CUnpost::Unpost(const CTableRecord& header, const RuleContext& rules) const 
   if (doc == nullptr || doc->posting == nullptr) return 0;
   const TableDesc* lines = FindTableDesc(doc->lines);
   if (lines == nullptr) throw std::logic_error(std::string("undescribed table ") + doc->lines);
-  const std::string select = "select * from " + lines->name + WhereKeyOf(header);
-  const std::vector<std::unique_ptr<CTableRecord>> stored = DocumentLines(*doc, rules, *lines, select);
+  CDbGateway& gateway = rules.gateway;
+  const std::string where = WhereKeyOf(header);
+  // The lines whose bookings were noted are taken back by their keys, as they booked; only
+  // those noted before are read whole, to be worked out again in the order written.
   std::vector<std::string> keys;
-  keys.reserve(stored.size());
-  for (const std::unique_ptr<CTableRecord>& line : stored) keys.push_back(TextAt(*line, "IDKey"));
-  const std::vector<LineNote> notes = LinesPosted(rules.gateway, *doc, keys);
-  for (size_t i = 0; i < stored.size(); ++i) {
-    switch (notes[i].posted & kPostedHow) {
-      case kPostedNothing:  // nothing to take back
-        doc->posting->PassOver(*doc, *stored[i], rules);
-        break;
-      case kPostedWithoutHeader: {
+  for (auto rs = gateway.OpenQuery("select IDKey from " + lines->name + where); !rs->IsEOF(); rs->MoveNext()) {
+    keys.push_back(rs->GetValue(0).AsText());
+  }
+  const std::vector<LineNote> notes = LinesPosted(gateway, *doc, keys);
+  bool worked_out = false;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!TakesBackAsBooked(notes[i])) {
+      worked_out = true;
+      continue;
+    }
+    std::unique_ptr<CTableRecord> line = lines->make();
+    TextAt(*line, "IDKey") = keys[i];
+    TakeBack(*doc, header, *line, notes[i], rules);
+  }
+  if (worked_out) {
+    const std::vector<std::unique_ptr<CTableRecord>> stored =
+        DocumentLines(*doc, rules, *lines, "select * from " + lines->name + where);
+    std::vector<std::string> stored_keys;
+    stored_keys.reserve(stored.size());
+    for (const std::unique_ptr<CTableRecord>& line : stored) stored_keys.push_back(TextAt(*line, "IDKey"));
+    const std::vector<LineNote> stored_notes = LinesPosted(gateway, *doc, stored_keys);
+    for (size_t i = 0; i < stored.size(); ++i) {
+      if (!TakesBackAsBooked(stored_notes[i])) TakeBack(*doc, header, *stored[i], stored_notes[i], rules);
+    }
+  }
+  DeleteLines(*doc, header, gateway);
+  return 1;
+}
+
+bool TakesBackAsBooked(const LineNote& note) {
+  return (note.posted & kPostedHow) == kPostedNothing || (note.posted & kPostedBooked) != 0;
+}
+
+void TakeBack(const Document& doc, const CTableRecord& header, const CTableRecord& line, const LineNote& note,
+              const RuleContext& rules) {
+  switch (note.posted & kPostedHow) {
+    case kPostedNothing:  // nothing to take back
+      doc.posting->PassOver(doc, line, rules);
+      return;
+    case kPostedWithoutHeader:
+      if ((note.posted & kPostedBooked) == 0) {
         // Taken back as it posted: with the header's key alone.
         std::unique_ptr<CTableRecord> bare = header.desc().make();
         for (int k = 0; k < header.desc().key_count; ++k) {
           const char* column = header.desc().columns[static_cast<size_t>(k)].name;
           TextAt(*bare, column) = TextAt(header, column);
         }
-        doc->posting->Undo(*doc, *bare, *stored[i], rules, notes[i]);
-        break;
+        doc.posting->Undo(doc, *bare, line, rules, note);
+        return;
       }
-      default: doc->posting->Undo(*doc, header, *stored[i], rules, notes[i]); break;
-    }
+      break;
+    default: break;
   }
-  DeleteLines(*doc, header, rules.gateway);
-  return 1;
+  if ((note.posted & kPostedBooked) != 0) {
+    // As it booked, whatever the line, the header and the rows hold by now.
+    TakeBackBookings(rules.gateway, doc.lines, TextAt(line, "IDKey"));
+    doc.posting->TakenBack(doc, line, rules);
+    return;
+  }
+  doc.posting->Undo(doc, header, line, rules, note);
+}
+
+void TakeBackStoredLine(const Document& doc, const CTableRecord& line, const RuleContext& rules) {
+  CDbGateway& gateway = rules.gateway;
+  const std::vector<LineNote> note = LinesPosted(gateway, doc, {TextAt(line, "IDKey")});
+  const TableDesc* headers = FindTableDesc(doc.header);
+  if (headers == nullptr) throw std::logic_error(std::string("undescribed table ") + doc.header);
+  std::unique_ptr<CTableRecord> header = headers->make();
+  ReadHeader(doc, line, gateway, *header);
+  TakeBack(doc, *header, line, note.front(), rules);
+  ForgetDeletedLine(gateway, line);
 }

@@ -152,8 +152,8 @@ TEST_P(PostingRules, ReceiptMovesStockAndAverageCostAndItsUnpostingTakesThemBack
       {true, 10, 5, 10, 7, "", 20, 6, 5},
       {true, 10, 2, 10, 5, "", 20, 3.5, 2},
       {true, 10, 5, 10, 7, "XSTH01", 20, 5, 5},  // a sales return keeps the cost
-      {true, -4, 5, 4, 9, "", 0, 0, 9},          // reaching 0 clears it, and the undo cannot tell
-      {true, -4, 5, 4, 9, "XSTH01", 0, 0, 0},
+      {true, -4, 5, 4, 9, "", 0, 0, 5},  // reaching 0 clears it; taken back, it is as before
+      {true, -4, 5, 4, 9, "XSTH01", 0, 0, 5},
       {false, 0, 0, 3, 8, "", 3, 8, 0},
   };
   int n = 0;
@@ -414,7 +414,8 @@ TEST_P(PostingRules, ReceiptsMarkTheirWarehouse) {
 }
 
 // The batch list holds a stock-in line while part of it is issued; its issued quantity
-// goes back when an issue is deleted, and a row that the posting removed stays removed.
+// goes back when an issue is deleted, the row made again while part of the line is still
+// issued and gone once none of it is.
 TEST_P(PostingRules, BatchListFollowsTheIssues) {
   Receive("RK1", "S1", "I1", 10, 4);
   CRecordListRecord listed;
@@ -431,9 +432,12 @@ TEST_P(PostingRules, BatchListFollowsTheIssues) {
   EXPECT_FALSE(IsStored(listed));
   ASSERT_EQ(RemoveIssue("CK2"), 1);
   EXPECT_EQ(SumQtyOf("S1"), 3);
-  EXPECT_FALSE(IsStored(listed));
+  listed = Load(listed);
+  EXPECT_EQ(listed.Qty, 10);
+  EXPECT_EQ(listed.SumQty, 3);
   ASSERT_EQ(RemoveIssue("CK1"), 1);
   EXPECT_EQ(SumQtyOf("S1"), 0);
+  EXPECT_FALSE(IsStored(listed));
   EXPECT_EQ(Stock("W1", "I1").Qty, 10);
 
   // An issue of a whole line at once lists nothing; one drawn on another item's line
@@ -695,15 +699,6 @@ TEST_P(PostingRules, OrderLinesRaiseTheirOpenOrderRow) {
     ASSERT_EQ(Remove(*header), 1);
     EXPECT_EQ(Stock(c.warehouse, item).Qty, 0);
     EXPECT_FALSE(IsStored(*line));
-    // On ODBC the lines were undone from their copy in the local work database.
-    if (GetParam() == Kind::Postgres) {
-      auto rs = gw_->LocalDb().database().Query(std::string("select * from ") + c.lines,
-                                                plat::db::RecordsetType::Snapshot);
-      ASSERT_EQ(rs->RecordCount(), 1);
-      auto copy = Make(c.lines);
-      copy->GetFieldsDao(*rs);
-      EXPECT_EQ(TextAt(*copy, "IDKey"), "L" + item);
-    }
   }
 }
 
@@ -884,7 +879,7 @@ TEST_P(PostingRules, DispatchesAndSalesPostsBookTheCustomerAndPoints) {
   EXPECT_EQ(customer.ARMoney, 0);
   EXPECT_EQ(customer.LRMoney, 0);
   EXPECT_EQ(customer.LastMoney, 0);
-  EXPECT_EQ(customer.LastDate, "2025-06-01");  // un-posting leaves the date
+  EXPECT_EQ(customer.LastDate, "2025-05-01");  // the date before the dispatches
   EXPECT_EQ(Load(order_line).DispQty, 0);
   EXPECT_EQ(Stock("SaleOrder", "I1").Qty, 0);
 }
@@ -1006,7 +1001,7 @@ TEST_P(PostingRules, ReceiptsSettleTheirReceivableAndInvoicesCountOnIt) {
   ASSERT_EQ(Remove(receipt), 1);
   receivable = Load(receivable);
   EXPECT_EQ(receivable.SRSum, 0);
-  EXPECT_EQ(receivable.Status, 5);  // the settled mark stays
+  EXPECT_EQ(receivable.Status, 0);  // no longer covered: as before the receipt
   EXPECT_EQ(Load(customer).ARMoney, 1000);
   ASSERT_EQ(Remove(bill), 1);
   EXPECT_EQ(Load(receivable).SRBill, 0);

@@ -411,7 +411,7 @@ TEST_P(PostingServer, OrderDeliveryInvoiceAndSettlementAndTheirDeletes) {
       const auto customer = Row(*partner);
       EXPECT_EQ(Number(*customer, "LRMoney"), 0);
       EXPECT_EQ(Number(*customer, "LastMoney"), 0);  // the points go with the turnover
-      EXPECT_EQ(Text(*customer, "LastDate"), "2025-03-01");
+      EXPECT_EQ(Text(*customer, "LastDate"), " ");     // as before the delivery
     }
     MustDelete(*order);
     EXPECT_EQ(Stock(c.open_row).Qty, 0);
@@ -599,8 +599,8 @@ TEST_P(PostingServer, ALayerMadeAnewGetsNothingBackAlsoWithinTheSameSecond) {
   MustWrite(ReceiptLine("K1", "RI02", 2, 1.25));
   SetEnterTime("K1", kFirst);
   MustDelete(Issue("RO01"));
-  // The rewrite took the stock to -2 and back to 0 (RefCost 0); the delete gives 2 back.
-  ExpectRows(std::vector{StockRow(2, 0, 1.25, 1.25)});
+  // What the receipt alone books: 2 at its cost.
+  ExpectRows(std::vector{StockRow(2, 1.25, 1.25, 1.25)});
   ExpectRows(std::vector{LayerRow<CFIFOCostRecord>("K1", "RI02", "001", kFirst, 2, 1.25)});
   ExpectRows(std::vector{LayerRow<CFILOCostRecord>("K1", "RI02", "001", kFirst, 2, 1.25)});
   // The line written again counted the issue drawn on it, whatever the client sent; the
@@ -617,7 +617,7 @@ TEST_P(PostingServer, ALayerMadeAnewGetsNothingBackAlsoWithinTheSameSecond) {
   EXPECT_NEAR(DrawnCost("Y1", "FILOCost"), 3.125, 1e-9);
   // Both layers are used up in both tables; neither stock cost moved, as no walk stopped
   // inside a layer.
-  ExpectRows(std::vector{StockRow(0, 2.5, 1.25, 5)});
+  ExpectRows(std::vector{StockRow(0, 3.125, 1.25, 5)});
   ExpectRows(std::vector{LayerRow<CFIFOCostRecord>("K1", "RI02", "done", kFirst, 2, 1.25),
                          LayerRow<CFIFOCostRecord>("S1", "RI04", "done", kLater, 2, 5)});
   ExpectRows(std::vector{LayerRow<CFILOCostRecord>("K1", "RI02", "done", kFirst, 2, 1.25),
@@ -625,9 +625,9 @@ TEST_P(PostingServer, ALayerMadeAnewGetsNothingBackAlsoWithinTheSameSecond) {
   ExpectRows(std::vector{StoredReceiptLine("K1", "RI02", 2, 1.25, 0), StoredReceiptLine("S1", "RI04", 2, 5, 4)});
 }
 
-// Deleting a receipt undoes its lines in the order they were written (not that of their
-// keys), on either engine, also after an issue has updated its first line: the first line
-// takes the stock to 0 (RefCost 0), the second to -1 at its own cost.
+// Deleting a receipt takes its lines back on either engine, also after an issue has
+// updated its first line: the stock is what the other receipt and the issue book, -1 at
+// the other receipt's cost.
 TEST_P(PostingServer, DeletingAReceiptUndoesItsLinesInTheOrderWritten) {
   MustWrite(Receipt("RI01"));
   MustWrite(ReceiptLine("Y1", "RI01", 2, 2));
@@ -642,7 +642,7 @@ TEST_P(PostingServer, DeletingAReceiptUndoesItsLinesInTheOrderWritten) {
   // FIFO took Y1, X1 and 2 of C1; FILO took C1 and X1.
   ExpectRows(std::vector{StockRow(2, 40.0 / 7, 7.75, 2)});
   MustDelete(Receipt("RI01"));
-  ExpectRows(std::vector{StockRow(-1, 5, 7.75, 2)});
+  ExpectRows(std::vector{StockRow(-1, 7.75, 7.75, 2)});
   ExpectRows(std::vector{LayerRow<CFIFOCostRecord>("C1", "RI03", "001", "20240101-10:00:00", 2, 7.75)});
   ExpectRows(std::vector{LayerRow<CFILOCostRecord>("C1", "RI03", "done", "20240101-10:00:00", 4, 7.75)});
   ExpectRows(std::vector{StoredReceiptLine("C1", "RI03", 4, 7.75, 0)});
@@ -666,13 +666,12 @@ TEST(PostingOnBothEngines, AReceiptLineWrittenAgainIsUndoneInItsFirstPlace) {
     double unposted_qty, unposted_cost;  // after the receipt's delete
     double restored;                   // after the issue's delete, at unposted_cost
   } cases[] = {
-      // Written: 5 + 3 + 5 = 13 at (50 + 60 + 50) / 13. The receipt's delete undoes A from
-      // 5: 0 left, cost 0; then B: -3 at (0 * 0 - 3 * 20) / -3 = 20. The issue's delete
-      // gives 8 back: 5. (B undone first would leave 210 / 13.)
-      {1, 8, 13, 160.0 / 13, 5, -3, 20, 5},
-      // Written: 5 + 3 + 5 + 5 + 5 = 23 at (4 * 50 + 60) / 23; the delete as above; 18 back
-      // gives 15. (B undone first would leave 410 / 23.)
-      {3, 18, 23, 260.0 / 23, 5, -3, 20, 15},
+      // Written: 5 + 3 + 5 = 13 at (50 + 60 + 50) / 13. The receipt's delete takes back
+      // every posting of its lines: what the issue alone books, -8 at no cost. The issue's
+      // delete gives 8 back: 0.
+      {1, 8, 13, 160.0 / 13, 5, -8, 0, 0},
+      // Written: 5 + 3 + 5 + 5 + 5 = 23 at (4 * 50 + 60) / 23; the delete as above.
+      {3, 18, 23, 260.0 / 23, 5, -18, 0, 0},
   };
   const char* kFirst = "20240101-08:00:00";   // A's first posting
   const char* kSecond = "20240101-09:00:00";  // B's
