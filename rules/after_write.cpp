@@ -38,11 +38,10 @@ int CAfterWrite::Dispatch(const CMessageRecord& request, const RuleContext& rule
   PostedTo to;
   CLineBook book(doc->lines, TextAt(*line, "IDKey"));
   const int posted = doc->posting->Post(*doc, *line, rules, to, book);
-  // Under a header not stored the line was stored before its save (LeavesOut): its note,
-  // or its want of one, stands as it was.
-  if ((posted & kHeaderNotStored) != 0) return kPostedNothing;
+  // Its posting before this save was taken back (rules/before_write.h): what it booked
+  // now is noted, and that it booked nothing where its header is not stored.
   book.Note(rules.gateway);
-  NoteLinePosting(rules.gateway, *doc, *line, posted, to);
+  NoteLinePosting(rules.gateway, *doc, *line, posted & ~kHeaderNotStored, to);
   return posted & kPostedHow;
 }
 

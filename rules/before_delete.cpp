@@ -184,6 +184,13 @@ int RunRule(const DeleteRule* own, const Document* doc, CMessageRecord& request,
 
 int CBeforeDelete::Dispatch(CMessageRecord& request, const RuleContext& rules) const {
   if (request.rexmit == "0") return 1;
+  if (const Document* lines = DocumentOfLines(request.msgtype); lines != nullptr && lines->posting != nullptr) {
+    // A posted line deleted by itself is taken back by its note first.
+    std::unique_ptr<CTableRecord> line = FindTableDesc(lines->lines)->make();
+    line->FromText(request);
+    if (rules.gateway.Get(*line) == 1) TakeBackStoredLine(*lines, *line, rules);
+    return 1;
+  }
   const DeleteRule* own = RuleOfCode(request.msgtype);
   const Document* doc = DocumentOfHeader(request.msgtype);
   return own == nullptr && doc == nullptr ? 1 : RunRule(own, doc, request, rules);

@@ -1,5 +1,7 @@
 #include "rules/before_write.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +13,9 @@
 #include "platform/text.h"
 #include "rules/costing.h"
 #include "rules/documents.h"
+#include "rules/layer_takes.h"
+#include "rules/line_bookings.h"
+#include "rules/posting_kinds.h"
 #include "rules/reckoning.h"
 #include "rules/rule_support.h"
 #include "rules/unpost.h"
@@ -20,6 +25,7 @@
 #include "tables/sales/SaleDispatchs.h"
 #include "tables/sales/SalePost.h"
 #include "tables/stockdocs/RecordIn.h"
+#include "tables/stockdocs/RecordIns.h"
 #include "tables/workflow/OAEverything.h"
 #include "tables/workflow/OAEverythingDone.h"
 #include "tables/workflow/OAEverythingReader.h"
@@ -86,6 +92,60 @@ std::string Trimmed(const std::string& text) {
 
 std::string PollAnswer(const std::string& keyword, const CRecordInRecord& poll, CDbGateway& gateway);
 
+// The document whose posted lines the code names, or nullptr.
+const Document* PostedLinesOf(const std::string& code) {
+  const Document* doc = DocumentOfLines(code);
+  return doc != nullptr && doc->posting != nullptr ? doc : nullptr;
+}
+
+// A quantity as a person writes it: the shortest text that reads back as it.
+std::string QuantityText(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+// Whether a stock-in line may be written with its quantity: not below what the issues
+// still posted took from its layers, which follow it (a line that posts nothing makes no
+// layers). A refusal names them in `reject`.
+bool StockInLineFits(const Document& doc, const CTableRecord& l, CDbGateway& gateway, std::string& reject) {
+  const auto& line = static_cast<const CRecordInsRecord&>(l);
+  if (line.ValidDate == "cv") return true;
+  CRecordInRecord header;
+  if (!ReadHeader(doc, line, gateway, header)) return true;
+  std::vector<std::string> issues;
+  double taken = 0;
+  for (const char* table : {"FIFOCost", "FILOCost"}) {
+    const LayerTaken t = TakenFrom(gateway, table, line.IDKey, header.CompCode, line.WhCode, line.InvCode);
+    taken = std::max(taken, t.qty);
+    for (const std::string& issue : t.issues) {
+      if (std::find(issues.begin(), issues.end(), issue) == issues.end()) issues.push_back(issue);
+    }
+  }
+  if (taken <= 0 || !(line.Qty < taken)) return true;
+  std::string named;
+  for (const std::string& issue : issues) named += (named.empty() ? "" : GBK_TEXT("、")) + issue;
+  reject = GBK_TEXT("入库数量 ") + QuantityText(line.Qty) + GBK_TEXT(" 少于出库单已从此入库行领用的 ") +
+           QuantityText(taken) + GBK_TEXT("：") + named;
+  return false;
+}
+
+// A line of a posted document, before it is written: a stock-in line that issues drew on
+// is not written below what they took; the stored line is taken back by its note; the
+// columns that the postings keep keep what they hold (KeepPostedColumns).
+int LineRule(const Document& doc, CMessageRecord& request, const RuleContext& rules) {
+  CDbGateway& gateway = rules.gateway;
+  std::unique_ptr<CTableRecord> line = RecordOf(doc.lines, request);
+  if (doc.posting == &kStockInLines && !StockInLineFits(doc, *line, gateway, request.reject)) return 0;
+  std::unique_ptr<CTableRecord> stored = line->desc().make();
+  TextAt(*stored, "IDKey") = TextAt(*line, "IDKey");
+  const bool found = gateway.Get(*stored) == 1;
+  if (found) TakeBackStoredLine(doc, *stored, rules);
+  if (KeepPostedColumns(*line, found ? stored.get() : nullptr, gateway)) line->ToText(request);
+  return 1;
+}
+
+
 bool IsPollKeyword(const std::string& code) {
   return code == "Find_Email" || code == "Find_Doc" || code == "Find_Bul";
 }
@@ -110,16 +170,9 @@ int DocumentRule(const Document& doc, CMessageRecord& request, const RuleContext
       break;
     }
     case OnWrite::UnpostUnlessReturn:
+      // The lines stay, as they posted; each one written again is taken back first.
       if (static_cast<const CSalePostRecord&>(*header).RetFlag != 0) return 1;
       break;
-    case OnWrite::UnpostUnless0306: {
-      const std::string& type = TextAt(*header, "VouchType");
-      if (type == "03" || type == "06") {
-        DeleteLines(doc, *header, rules.gateway);
-        return 1;
-      }
-      break;
-    }
   }
   kUnpost.Unpost(*header, rules);
   return 1;
@@ -203,6 +256,11 @@ int CBeforeWrite::Dispatch(CMessageRecord& request, const RuleContext& rules) co
   if (const Document* doc = DocumentOfCode(request.msgtype)) {
     if (DocumentRule(*doc, request, rules) == 0) return 0;
   }
+  if (const Document* doc = PostedLinesOf(request.msgtype)) {
+    if (LineRule(*doc, request, rules) == 0) return 0;
+  } else {
+    KeepPostedColumnsOf(request, rules.gateway);
+  }
   const WriteRule* rule = RuleOfCode(request.msgtype);
   if (rule == nullptr) return 1;
   if (rule->hook != nullptr) return (this->*rule->hook)(request, rules);
@@ -212,7 +270,8 @@ int CBeforeWrite::Dispatch(CMessageRecord& request, const RuleContext& rules) co
 }
 
 bool CBeforeWrite::HasRule(const std::string& code) {
-  return DocumentOfCode(code) != nullptr || RuleOfCode(code) != nullptr;
+  return DocumentOfCode(code) != nullptr || RuleOfCode(code) != nullptr || PostedLinesOf(code) != nullptr ||
+         HasPostedColumns(code);
 }
 
 int CBeforeWrite::OtherAccountSet(const CMessageRecord& request) {

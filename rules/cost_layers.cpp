@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "message/text_utils.h"
 #include "platform/db/db.h"
 #include "rules/costing.h"
+#include "rules/layer_takes.h"
 #include "tables/sales/SaleDispatchs.h"
 #include "tables/stock/CurrentStock.h"
 #include "tables/stock/FIFOCost.h"
@@ -82,14 +84,18 @@ int AddLayer(const Direction<Layer>& d, bool only_unset, const CRecordInRecord& 
     stock.*d.current = line.UnitCost;
     gateway.Upsert(stock);
   }
+  // What the issues still posted took from the line's layer stays taken: the layer holds
+  // the rest, never below nothing, and keeps the EnterTime they took it at.
+  const LayerTaken taken =
+      TakenFrom(gateway, Table<Layer>().c_str(), line.IDKey, header.CompCode, line.WhCode, line.InvCode);
   Layer layer;
   layer.IDKey = line.IDKey;
   layer.RICode = line.RICode;
   layer.CompCode = header.CompCode;
   layer.WhCode = line.WhCode;
   layer.InvCode = line.InvCode;
-  layer.EnterTime = NowStamp();
-  layer.Qty = line.Qty;
+  layer.EnterTime = taken.enter_time.empty() ? NowStamp() : taken.enter_time;
+  layer.Qty = std::max(0.0, line.Qty - taken.qty);
   layer.Cost = line.UnitCost;
   gateway.Upsert(layer);
   return 1;

@@ -24,8 +24,9 @@ class CSaleDispatchsRecord;
 class CCostLayers {
  public:
   // Adds the layer of a posted stock-in line (replacing the one the same line made
-  // before). FIFOCost of the stock row takes the line's unit cost only while it is not
-  // positive; FILOCost always does. The stock row is stored.
+  // before): its quantity less what the issues still posted took from the line's layer
+  // (rules/layer_takes.h). FIFOCost of the stock row takes the line's unit cost only while
+  // it is not positive; FILOCost always does. The stock row is stored.
   int AddFifoLayer(const CRecordInRecord& header, const CRecordInsRecord& line, CCurrentStockRecord& stock,
                    const RuleContext& rules) const;
   int AddFiloLayer(const CRecordInRecord& header, const CRecordInsRecord& line, CCurrentStockRecord& stock,

@@ -36,7 +36,7 @@ const Document kDocuments[] = {
     {"PurMoney",         "PurMoneys",         nullptr,          &kPaymentLines,     W::Unpost,             D::Unpost},
     {"SaleMoney",        "SaleMoneys",        nullptr,          &kReceiptLines,     W::Unpost,             D::Unpost},
     {"SaleBill",         "SaleBills",         nullptr,          &kSaleInvoiceLines, W::Unpost,             D::Unpost},
-    {"PurBill",          "PurBills",          nullptr,          &kPurInvoiceLines,  W::UnpostUnless0306,   D::Unpost},
+    {"PurBill",          "PurBills",          nullptr,          &kPurInvoiceLines,  W::Unpost,             D::Unpost},
     {"ManuStore",        "ManuStores",        nullptr,          &kManuStoreLines,   W::Unpost,             D::Unpost},
     {"QualityCheck",     "QualityChecks",     nullptr,          &kPostsNothing,     W::Unpost,             D::Unpost},
     // Documents whose lines post nothing.

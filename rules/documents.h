@@ -27,8 +27,6 @@ enum class OnWrite : uint8_t {
   // poll of the reader in Maker instead, answered in reject and refused (goods receipts).
   UnpostOrPoll,
   UnpostUnlessReturn,  // only a header whose RetFlag is 0 is un-posted
-  // VouchType "03" or "06": the lines go without any reversal; otherwise un-posted.
-  UnpostUnless0306,
 };
 
 // Before a "D3" delete of the header, once the stored header is read.

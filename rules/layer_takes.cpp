@@ -210,11 +210,10 @@ void NoteLayersMade(CDbGateway& gateway, const std::string& in_key) {
   CCostLayerMadeRecord made;
   made.IDKey = in_key;
   const bool found = gateway.Get(made) == 1;
-  // Above the line's mark before, whatever the clock did since it was noted.
-  const std::string mark = NewLayerMark(found ? LayerMarkValue(made.Mark) : 0);
-  Place(made, found, mark);
-  made.Mark = mark;
-  gateway.Upsert(made);
+  // The layers follow their line: made again, they are the ones the issues took from. A
+  // line keeps the mark an older server gave it (above the takes of the layers it made
+  // before); a line without one has none, below every take.
+  if (Place(made, found, NewLayerMark()) || !found) gateway.Upsert(made);
 }
 
 void NoteLinePlaced(CDbGateway& gateway, const std::string& in_key) {
@@ -227,6 +226,11 @@ void NoteLinePlaced(CDbGateway& gateway, const std::string& in_key) {
 void ForgetLinePlace(CDbGateway& gateway, const std::string& in_key) {
   gateway.ExecuteSql("update CostLayerMade set FirstMark = " + Quoted(MarkText(0)) + " where IDKey = " +
                      Quoted(in_key));
+}
+
+void ForgetLinePlaces(CDbGateway& gateway, const std::string& in_keys_select) {
+  gateway.ExecuteSql("update CostLayerMade set FirstMark = " + Quoted(MarkText(0)) + " where IDKey in (" +
+                     in_keys_select + ")");
 }
 
 std::vector<int64_t> LayersMadeMarks(CDbGateway& gateway, const std::vector<std::string>& in_keys) {
@@ -250,6 +254,27 @@ LayerSight SightLayers(CDbGateway& gateway, const CRecordOutRecord& header, cons
 
 void NoteTakes(CDbGateway& gateway, const CRecordOutsRecord& line, const LayerSight& before) {
   Note(gateway, line, before);
+}
+
+LayerTaken TakenFrom(CDbGateway& gateway, const char* table, const std::string& in_key, const std::string& company,
+                     const std::string& warehouse, const std::string& item) {
+  LayerTaken taken;
+  const int64_t made = LayersMadeMarks(gateway, {in_key}).front();
+  for (const std::unique_ptr<CTableRecord>& row :
+       ReadRows(gateway, CCostLayerTakeRecord::Desc(),
+                "select * from CostLayerTake where IDKey = " + Quoted(in_key) + " and LayerTable = " +
+                    Quoted(table))) {
+    const auto& take = static_cast<const CCostLayerTakeRecord&>(*row);
+    // An earlier generation of the layer, or a layer of another item under the key.
+    if (made > LayerMarkValue(take.Mark)) continue;
+    if (!SameText(take.CompCode, company) || !SameText(take.WhCode, warehouse) || !SameText(take.InvCode, item)) {
+      continue;
+    }
+    taken.qty += take.Qty;
+    taken.enter_time = take.EnterTime;
+    taken.issues.push_back(take.ROCode);
+  }
+  return taken;
 }
 
 int GiveBackFifoTakes(CDbGateway& gateway, const CRecordOutsRecord& line) { return GiveBack(gateway, kFifo, line); }

@@ -4,13 +4,15 @@
 // gives the takes back to the layers at the costs they were taken at. Deleting a stock-out
 // thus restores the layers, and writing it again consumes once, not twice.
 //
-// A layer made anew (its stock-in line posted again) may carry the same EnterTime as the
-// one a take drew on, as EnterTime has whole seconds. So each posting of a stock-in line
-// notes in CostLayerMade a mark above the line's mark before, and each take keeps the mark
-// of its layer's line as it was when taken: a take whose mark is below its line's was
-// drawn on an earlier generation, whatever the clock did in between (a step back, a
-// restart). A take noted by an older server carries the time it was noted instead, which
-// is above its line's mark too until the line is posted again.
+// The layers follow their stock-in line: posted again (written again, or its document), the
+// line makes its layers with its quantity less what the issues still posted took from
+// them, at the EnterTime they took from, so that those takes go back to them. An older
+// server made the layers anew at each posting: each posting of a stock-in line noted in
+// CostLayerMade a mark above the line's mark before, and each take keeps the mark of its
+// layer's line as it was when taken: a take whose mark is below its line's was drawn on an
+// earlier generation, whatever the clock did in between (a step back, a restart), and is
+// never given back. A take noted by an older server still carries the time it was noted,
+// which is above its line's mark. Marks are no longer raised: a line keeps the one it has.
 //
 // The same row keeps the place of a saved stock-in line among the lines of its document:
 // the mark it got when it was first saved since it was stored, which writing it again
@@ -72,14 +74,18 @@ std::string NewLayerMark(int64_t after = 0);
 // The mark's value; 0 for a blank one.
 int64_t LayerMarkValue(const std::string& mark);
 
-// Notes that the posting of the stock-in line has just made its two layers: a mark above
-// the one noted before. A line without a place is placed with that mark.
+// Notes that the posting of the stock-in line has just made its two layers: a line keeps
+// the mark it has, as its layers made again are the ones the issues took from (a line
+// without one has none). A line without a place is placed.
 void NoteLayersMade(CDbGateway& gateway, const std::string& in_key);
 // Notes that a stock-in line that does not post was saved: placed unless it has a place.
 void NoteLinePlaced(CDbGateway& gateway, const std::string& in_key);
-// Ends the place of a stock-in line that its un-post takes away: saved anew, it comes
-// after the lines stored then. Its mark stays, for the takes drawn on its layers.
+// Ends the place of a stock-in line whose row goes (deleted by itself or with its
+// document): saved anew, it comes after the lines stored then. Its mark stays, for the
+// takes drawn on its layers. ForgetLinePlaces ends those of the lines that a selection of
+// IDKeys picks.
 void ForgetLinePlace(CDbGateway& gateway, const std::string& in_key);
+void ForgetLinePlaces(CDbGateway& gateway, const std::string& in_keys_select);
 // The marks of the stock-in lines' last postings, in their order, read at once; 0 for a
 // line that has none noted.
 std::vector<int64_t> LayersMadeMarks(CDbGateway& gateway, const std::vector<std::string>& in_keys);
@@ -98,6 +104,18 @@ LayerSight SightLayers(CDbGateway& gateway, const CRecordOutRecord& header, cons
 // Compares the layers seen before the consumption with what they hold now and notes the
 // difference as the line's takes (added to takes it made before).
 void NoteTakes(CDbGateway& gateway, const CRecordOutsRecord& line, const LayerSight& before);
+
+// What the stock-out lines still posted took from the layer of the stock-in line `in_key`
+// in `table` ("FIFOCost" or "FILOCost") of a company, warehouse and item, as the layer
+// stands (not an earlier generation of it): the quantity, the layer's EnterTime as they
+// took from it (empty when none did) and the codes of their documents.
+struct LayerTaken {
+  double qty = 0;
+  std::string enter_time;
+  std::vector<std::string> issues;
+};
+LayerTaken TakenFrom(CDbGateway& gateway, const char* table, const std::string& in_key, const std::string& company,
+                     const std::string& warehouse, const std::string& item);
 
 // Gives the line's takes back to the layers of one table and forgets them. A layer that is
 // used up lives again with what the line took; a layer that was made anew since (its

@@ -15,6 +15,7 @@
 #include "rules/posting_kinds.h"
 #include "rules/rule_support.h"
 #include "tables/partners/Customer.h"
+#include "tables/registry.h"
 #include "tables/stock/CurrentStock.h"
 #include "tables/system/GlobalConfig.h"
 
@@ -299,6 +300,16 @@ void CLineBook::Layer(const char* table, const std::string& in_key, double qty, 
   e.Arg1 = cost;
 }
 
+int CLineBook::Store(CDbGateway& gateway, CTableRecord& row) {
+  const int stored = gateway.Upsert(row);
+  if (stored == 0 && notes()) {
+    const std::string table = row.desc().name;
+    const std::string key = KeyOfRow(row);
+    std::erase_if(entries_, [&](const CLineBookingRecord& e) { return e.RowTable == table && e.RowKey == key; });
+  }
+  return stored;
+}
+
 void CLineBook::Note(CDbGateway& gateway) {
   for (CLineBookingRecord& e : entries_) {
     e.Seq = NewLayerMark();
@@ -446,6 +457,22 @@ bool KeepPostedColumns(CTableRecord& row, const CTableRecord* stored, CDbGateway
     changed = true;
   }
   return changed;
+}
+
+void KeepPostedColumnsOf(CMessageRecord& request, CDbGateway& gateway) {
+  const TableEntry* entry = FindTableByCode(request.msgtype);
+  if (entry == nullptr || entry->desc() == nullptr || entry->desc()->posted.empty()) return;
+  std::unique_ptr<CTableRecord> row = entry->desc()->make();
+  row->FromText(request);
+  std::unique_ptr<CTableRecord> stored = entry->desc()->make();
+  stored->FromText(request);
+  const bool found = gateway.Get(*stored) == 1;
+  if (KeepPostedColumns(*row, found ? stored.get() : nullptr, gateway)) row->ToText(request);
+}
+
+bool HasPostedColumns(const std::string& code) {
+  const TableEntry* entry = FindTableByCode(code);
+  return entry != nullptr && entry->desc() != nullptr && !entry->desc()->posted.empty();
 }
 
 void MoveBookings(CDbGateway& gateway, const std::string& table, const std::string& old_key,

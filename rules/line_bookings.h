@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "message/message.h"
 #include "tables/record.h"
 
 class CDbGateway;
@@ -110,6 +111,10 @@ class CLineBook {
   // A cost layer of `table` made for the stock-in line `in_key`.
   void Layer(const char* table, const std::string& in_key, double qty, double cost);
 
+  // Stores a row that the book changed (CDbGateway::Upsert's result); a row that its
+  // upsert refuses keeps nothing of what the book noted for it.
+  int Store(CDbGateway& gateway, CTableRecord& row);
+
   // Writes the notes, in the posting's transaction; the book is empty afterwards.
   void Note(CDbGateway& gateway);
 
@@ -140,6 +145,11 @@ std::map<std::string, double> BookedOnto(CDbGateway& gateway, const std::string&
 // any (an order line deleted with its order and written again), and otherwise what the
 // client sends (an opening balance). Whether `row` changed.
 bool KeepPostedColumns(CTableRecord& row, const CTableRecord* stored, CDbGateway& gateway);
+// The same for the row that a "W1" request carries, its stored row read by its key, the
+// request's body written again where it changed.
+void KeepPostedColumnsOf(CMessageRecord& request, CDbGateway& gateway);
+// Whether the table of the code has columns that the postings keep.
+bool HasPostedColumns(const std::string& code);
 // The entries of a line of `table` follow the line to its new IDKey.
 void MoveBookings(CDbGateway& gateway, const std::string& table, const std::string& old_key,
                   const std::string& new_key);

@@ -3,14 +3,12 @@
 #include <string>
 #include <unordered_map>
 
-#include "db/bound_sql.h"
 #include "db/gateway.h"
-#include "platform/db/db.h"
 #include "rules/documents.h"
+#include "rules/layer_takes.h"
 #include "rules/posting_kinds.h"
 #include "rules/rule_support.h"
 #include "tables/registry.h"
-#include "tables/schema.h"
 
 LEDGER_DEFINE_TABLE(LinePosting)
 
@@ -35,21 +33,6 @@ void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecor
     mark.Partner = to.partner;
     mark.Document = to.document;
   }
-  plat::db::Database& db = gateway.database();
-  const plat::db::Engine engine = db.engine();
-  if (engine == plat::db::Engine::Sqlite || db.upserts()) {
-    // What a save posted is taken back once: a note that posted stays, one of a line that
-    // posted nothing gives way to a save that posted.
-    const std::string posted_column = QuoteIdent("Posted", engine);
-    std::vector<plat::db::Value> values;
-    for (int i = 0; i < static_cast<int>(mark.desc().columns.size()); ++i) values.push_back(mark.GetValue(i));
-    db.ExecuteBound(BoundUpsert(mark.desc(), engine) + " WHERE " + QuoteIdent(mark.desc().name, engine) + "." +
-                        posted_column + " = 0 AND EXCLUDED." + posted_column + " <> 0",
-                    values);
-    return;
-  }
-  CLinePostingRecord stored = mark;
-  if (gateway.Get(stored) == 1 && (stored.Posted != kPostedNothing || posted == kPostedNothing)) return;
   gateway.Upsert(mark);
 }
 
@@ -88,20 +71,37 @@ std::vector<LineNote> LinesPosted(CDbGateway& gateway, const Document& doc, cons
 }
 
 void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRecord& header) {
+  const std::string lines = "select IDKey from " + std::string(doc.lines) + WhereKeyOf(header);
   for (const char* notes : {"LinePosting", "LineBooking"}) {
     gateway.ExecuteSql(std::string("delete * from ") + notes + " where LineTable = " + Quoted(doc.lines) +
-                       " and IDKey in (select IDKey from " + doc.lines + WhereKeyOf(header) + ")");
+                       " and IDKey in (" + lines + ")");
+  }
+  if (doc.posting == &kStockInLines) ForgetLinePlaces(gateway, lines);
+}
+
+namespace {
+
+const Document* PostedDocumentOfLine(const CTableRecord& line) {
+  const TableEntry* entry = FindTableByName(line.desc().name);
+  const Document* doc = entry != nullptr ? DocumentOfLines(entry->code) : nullptr;
+  return doc != nullptr && doc->posting != nullptr ? doc : nullptr;
+}
+
+}  // namespace
+
+void ForgetLineNote(CDbGateway& gateway, const CTableRecord& line) {
+  const Document* doc = PostedDocumentOfLine(line);
+  if (doc == nullptr) return;
+  for (const char* notes : {"LinePosting", "LineBooking"}) {
+    gateway.ExecuteSql(std::string("delete * from ") + notes + " where LineTable = " + Quoted(doc->lines) +
+                       " and IDKey = " + Quoted(TextAt(line, "IDKey")));
   }
 }
 
 void ForgetDeletedLine(CDbGateway& gateway, const CTableRecord& line) {
-  const TableEntry* entry = FindTableByName(line.desc().name);
-  const Document* doc = entry != nullptr ? DocumentOfLines(entry->code) : nullptr;
-  if (doc == nullptr || doc->posting == nullptr) return;
-  gateway.ExecuteSql("delete * from LinePosting where LineTable = " + Quoted(doc->lines) +
-                     " and IDKey = " + Quoted(TextAt(line, "IDKey")));
-  gateway.ExecuteSql("delete * from LineBooking where LineTable = " + Quoted(doc->lines) +
-                     " and IDKey = " + Quoted(TextAt(line, "IDKey")));
+  ForgetLineNote(gateway, line);
+  const Document* doc = PostedDocumentOfLine(line);
+  if (doc != nullptr && doc->posting == &kStockInLines) ForgetLinePlace(gateway, TextAt(line, "IDKey"));
 }
 
 void MoveLinePosting(CDbGateway& gateway, const std::string& table, const std::string& old_key,

@@ -3,19 +3,20 @@
 // nothing; the un-posting of its document must then take nothing back for it. So every
 // save of a line that passes the after-write rules notes, in the line's own transaction,
 // whether the posting posted, in a table of the server's own (LinePosting, beside the
-// books; no client names it, and no column of a line table changes).
+// books; no client names it, and no column of a line table changes); what it booked is
+// noted entry by entry beside it (rules/line_bookings.h, kPostedBooked).
 //
 // A line without a row counts as posted: a line stored before the rows were kept (an
-// account set made by an older server), or saved without its rules. A line that posted
-// once since it was stored keeps its note whatever its later saves post, since what it
-// posted then is still to be taken back. A line of a family that posts without its header
-// (receipts and payments of money) is noted so, and taken back so. A note of a line that
-// posted keeps what it posted to (the company, the customer or vendor, the order it booked
-// on, whether as a return: rules/posting_kinds.h), and the line is taken back from there
-// though its header was written since with others; a note made before these were kept is
-// taken back with the header that the un-posting is handed. The rows go with their
-// lines when a document's lines are deleted or a line's own row is, and follow a line
-// whose key the renumbering changes.
+// account set made by an older server), or saved without its rules. A line written again
+// or deleted by itself is taken back by its note first, so its note is always that of its
+// last posting. A line of a family that posts without its header (receipts and payments of
+// money) is noted so. A note of a line that posted keeps what it posted to (the company,
+// the customer or vendor, the order it booked on, whether as a return:
+// rules/posting_kinds.h): a note of an older server without bookings is taken back from
+// there though its header was written since with others, and one made before these were
+// kept with the header that the un-posting is handed. The rows go with their lines when a
+// document's lines are deleted or a line's own row is, and follow a line whose key the
+// renumbering changes.
 #pragma once
 
 #include <string>
@@ -42,7 +43,7 @@ struct Document;
 LEDGER_RECORD_CLASS(LinePosting, 2, "")
 
 // Notes what the posting of a saved line of `doc` did (CPosting::Post's result) and what it
-// posted to, in one statement where the engine has one.
+// posted to.
 void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecord& line, int posted,
                      const PostedTo& to);
 // The notes of the stored lines of `doc` (their IDKeys, in order), read at once: kPosted,
@@ -51,9 +52,12 @@ std::vector<LineNote> LinesPosted(CDbGateway& gateway, const Document& doc, cons
 // Forgets the notes of the stored lines of the document of `header` and their bookings
 // (rules/line_bookings.h), before the lines are deleted.
 void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRecord& header);
-// Forgets the note of a line, and its bookings, that a delete of its own row (a "D3" of
-// the line table) takes away, when the table is the posted lines of a document; a line
-// saved again under the key is a new one and gets a note of its own.
+// Forgets the note of a line, and its bookings, when the table is the posted lines of a
+// document: once the line is taken back.
+void ForgetLineNote(CDbGateway& gateway, const CTableRecord& line);
+// Forgets the note of a line, its bookings and its place among the lines of its document,
+// that a delete of its own row (a "D3" of the line table) takes away; a line saved again
+// under the key is a new one and gets a note of its own.
 void ForgetDeletedLine(CDbGateway& gateway, const CTableRecord& line);
 // The note of a line of `table` follows the line to its new IDKey.
 void MoveLinePosting(CDbGateway& gateway, const std::string& table, const std::string& old_key,

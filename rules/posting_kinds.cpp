@@ -8,6 +8,7 @@
 #include "rules/documents.h"
 #include "rules/line_bookings.h"
 #include "rules/rule_support.h"
+#include "tables/registry.h"
 #include "tables/partners/Customer.h"
 #include "tables/production/ManuOrder.h"
 #include "tables/production/ManuOrders.h"
@@ -83,7 +84,7 @@ bool BookSalesOrderLine(CDbGateway& gateway, CLineBook& book, const std::string&
   CopyVariant(line, purchase_line);
   if (gateway.GetByAltKey(line) == 0) return false;
   book.Add(line, "PurOrderQty", change);
-  gateway.Upsert(line);
+  book.Store(gateway, line);
   return true;
 }
 
@@ -102,18 +103,28 @@ void MoveOpenOrder(CDbGateway& gateway, CLineBook& book, const std::string& comp
   } else {
     book.Add(row, "Qty", change);
   }
-  gateway.Upsert(row);
+  book.Store(gateway, row);
 }
 
 // Moves the open quantity of the order line that a line books on by `change`. A posting
 // moves it where the order line's own open quantity stands (the company it posted to),
 // noted as moving that (MoveOrderLineOpen), so that the order line taken back takes it
-// along and the line taken back moves it where the order line stands by then. An order
-// line without such a note (posted before, or posting nothing), and an un-posting that
-// works out what a line booked, move the row of `company`.
-void MoveOrderOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord& order_line, const std::string& company,
+// along and the line taken back moves it where the order line stands by then; an order
+// line without such a note (posted by an older server, or posting nothing) has it moved on
+// the row of its order's company as the order stands, or of `company` where the order is
+// not stored. The un-posting of a line noted by an older server moves the row of
+// `company`, as it posted.
+void MoveOrderOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord& order_line, std::string company,
                    const char* warehouse, const std::string& item, double change) {
-  if (book.notes() && MoveOrderLineOpen(gateway, book, order_line, change)) return;
+  if (book.notes()) {
+    if (MoveOrderLineOpen(gateway, book, order_line, change)) return;
+    const TableEntry* entry = FindTableByName(order_line.desc().name);
+    const Document* order = entry != nullptr ? DocumentOfLines(entry->code) : nullptr;
+    if (order != nullptr) {
+      std::unique_ptr<CTableRecord> header = MakeRecord(order->header);
+      if (ReadHeader(*order, order_line, gateway, *header)) company = TextAt(*header, "CompCode");
+    }
+  }
   MoveOpenOrder(gateway, book, company, warehouse, item, change);
 }
 
@@ -209,7 +220,7 @@ int CArrivalLines::Book(const CTableRecord&, const PostedTo& to, const CTableRec
     book.Add(*order, "RecvQty", sign * qty);
     book.Add(*order, "RecvMoney", sign * money);
     MoveOrderOpen(gateway, book, *order, to.company, "PurOrder", TextAt(line, "InvCode"), -sign * qty);
-    gateway.Upsert(*order);
+    book.Store(gateway, *order);
   }
   std::unique_ptr<CTableRecord> vendor = MakeRecord("Vendor");
   TextAt(*vendor, "VenCode") = to.partner;
@@ -217,7 +228,7 @@ int CArrivalLines::Book(const CTableRecord&, const PostedTo& to, const CTableRec
   const bool vendor_found = (left_out & kLeftOutPartner) == 0 && gateway.Get(*vendor) == 1;
   if (vendor_found) {
     book.Add(*vendor, "APMoney", sign * money);
-    gateway.Upsert(*vendor);
+    book.Store(gateway, *vendor);
   }
   if (!found && !vendor_found) return kPostedNothing;
   return kPosted | (found ? 0 : kLeftOutDocument) | (vendor_found ? 0 : kLeftOutPartner);
@@ -251,7 +262,7 @@ int CDispatchLines::Book(const CTableRecord& h, const PostedTo& to, const CTable
     book.Add(order, "DispQty", sign * line.Qty);
     book.Add(order, "DispMoney", sign * line.OrigDiscount);
     MoveOrderOpen(gateway, book, order, to.company, "SaleOrder", order.InvCode, -sign * line.Qty);
-    gateway.Upsert(order);
+    book.Store(gateway, order);
   }
   CCustomerRecord customer;
   customer.CusCode = to.partner;
@@ -263,7 +274,7 @@ int CDispatchLines::Book(const CTableRecord& h, const PostedTo& to, const CTable
   if (direction > 0) book.LastDate(customer, header.EnterDate);
   book.Add(customer, "ARMoney", sign * line.OrigDiscount);
   AccruePoints(gateway, book, customer, sign * line.OrigDiscount);
-  gateway.Upsert(customer);
+  book.Store(gateway, customer);
   return found ? kPosted : kPosted | kLeftOutDocument;
 }
 
@@ -283,7 +294,7 @@ int CSalePostLines::Book(const CTableRecord&, const PostedTo& to, const CTableRe
   customer.CompCode = to.company;
   if (gateway.Get(customer) == 0) return kPostedNothing;
   AccruePoints(gateway, book, customer, direction * line.NatMoney);
-  gateway.Upsert(customer);
+  book.Store(gateway, customer);
   return 1;
 }
 
@@ -307,7 +318,7 @@ int CJournalLines::Book(const CTableRecord&, const PostedTo& to, const CTableRec
   money -= direction * NumberAt(line, "Cr");
   book.Add(*balance, "Money", money - NumberAt(*balance, "Money"));
   NumberAt(*balance, "Money") = money;
-  gateway.Upsert(*balance);
+  book.Store(gateway, *balance);
   return 1;
 }
 
@@ -328,13 +339,16 @@ int CSettlementLines::Book(const CTableRecord&, const PostedTo& to, const CTable
   // names none.
   const bool found = gateway.Get(*document) == 1;
   if (found) {
+    // A code of two bytes or less names a document that is not written: nothing booked.
+    CLineBook unwritten;
+    CLineBook& on_document = StoredLength(code) > 2 ? book : unwritten;
     if (direction > 0) {
-      book.Add(*document, sum_, amount);
-      book.Settled(*document, sum_, total_, discount_);
+      on_document.Add(*document, sum_, amount);
+      on_document.Settled(*document, sum_, total_, discount_);
     } else if (NumberAt(*document, sum_) != 0 && (left_out & kLeftOutDocument) == 0) {
       NumberAt(*document, sum_) -= amount;
     }
-    if (StoredLength(code) > 2) gateway.Upsert(*document);
+    if (StoredLength(code) > 2) on_document.Store(gateway, *document);
   }
   std::unique_ptr<CTableRecord> partner = MakeRecord(partner_);
   TextAt(*partner, partner_code_) = to.partner;
@@ -342,7 +356,7 @@ int CSettlementLines::Book(const CTableRecord&, const PostedTo& to, const CTable
   const bool partner_found = (left_out & kLeftOutPartner) == 0 && gateway.Get(*partner) == 1;
   if (partner_found) {
     book.Add(*partner, balance_, -direction * amount);
-    gateway.Upsert(*partner);
+    book.Store(gateway, *partner);
   }
   return kPosted | (found ? 0 : kLeftOutDocument) | (partner_found ? 0 : kLeftOutPartner);
 }
@@ -355,7 +369,7 @@ int CInvoiceLines::Book(const CTableRecord&, const PostedTo&, const CTableRecord
   if (gateway.Get(*document) == 0) return 0;
   book.Add(*document, billed_, direction * NumberAt(line, "NatMoney"));
   if (direction < 0 && undo_needs_long_code_ && StoredLength(code) <= 2) return 1;
-  gateway.Upsert(*document);
+  book.Store(gateway, *document);
   return 1;
 }
 
@@ -383,7 +397,7 @@ int CManuStoreLines::Book(const CTableRecord&, const PostedTo& to, const CTableR
   header.MOCode = order.MOCode;
   gateway.Get(header);
   MoveOrderOpen(gateway, book, order, header.CompCode, "ManuOrder", order.InvCode, -direction * line.Qty);
-  gateway.Upsert(order);
+  book.Store(gateway, order);
   return 1;
 }
 
@@ -396,5 +410,5 @@ void MoveVariantStock(CDbGateway& gateway, CLineBook& book, const std::string& c
   gateway.Get(variant);
   book.Add(variant, "Qty1", direction * NumberAt(line, "Qty"));
   book.Add(variant, "BadQty1", direction * NumberAt(line, "BadQty"));
-  gateway.Upsert(variant);
+  book.Store(gateway, variant);
 }

@@ -77,9 +77,6 @@ class CPosting {
   // Whether the line posts only under a stored header: a line saved while its header is
   // not stored books nothing and is not kept (rules/after_write.h).
   virtual bool NeedsHeader() const { return true; }
-  // What the un-posting of `doc` does instead of Undo for a stored line that posted
-  // nothing (rules/line_postings.h): nothing, for most families.
-  virtual void PassOver(const Document&, const CTableRecord&, const RuleContext&) const {}
   // What the un-posting of a line whose bookings were noted does beside taking them back
   // (rules/line_bookings.h): nothing, for most families.
   virtual void TakenBack(const Document&, const CTableRecord&, const RuleContext&) const {}
@@ -292,18 +289,18 @@ class CPostsNothing final : public CPosting {
 // Stock lines (rules/stock_postings.cpp). Receipts raise stock, variant stock and the
 // moving-average cost and add the line's cost layers; issues lower stock, count the issue
 // on the stock-in line and the batch list, and consume layers, noting what they took. A
-// line whose ValidDate is "cv" or whose header is not stored posts nothing. The un-postings
-// take the quantities back from the company that the line posted to (unless the document
-// still awaits its verifier, read from Changer), delete a receipt line's layers and give an issue line's takes back to them; a
-// receipt line passed over loses its place all the same.
+// line whose ValidDate is "cv" or whose header is not stored posts nothing. Taken back as
+// booked, a receipt line's layers go with its entries and an issue line's takes go back to
+// the layers (TakenBack). The un-postings of lines noted by an older server take the
+// quantities back from the company that the line posted to (unless the document still
+// awaits its verifier, read from Changer), delete a receipt line's layers and give an
+// issue line's takes back to them.
 class CStockInLines final : public CPosting {
  public:
   int Post(const Document& doc, const CTableRecord& line, const RuleContext& rules, PostedTo& to,
            CLineBook& book) const override;
   int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
            const RuleContext& rules, const LineNote& note) const override;
-  void PassOver(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
-  void TakenBack(const Document& doc, const CTableRecord& line, const RuleContext& rules) const override;
 };
 class CStockOutLines final : public CPosting {
  public:

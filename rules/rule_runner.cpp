@@ -4,6 +4,7 @@
 #include "rules/after_write.h"
 #include "rules/before_delete.h"
 #include "rules/before_write.h"
+#include "rules/line_bookings.h"
 #include "rules/posting_kinds.h"
 #include "rules/reckoning.h"
 #include "tables/registry.h"
@@ -53,7 +54,9 @@ int RunBeforeDeleteHooks(CMessageRecord& request, const RuleContext& rules) {
 int SaveWithRules(CMessageRecord& request, const RuleContext& rules, SaveHandler save) {
   CDbGateway& gateway = rules.gateway;
   if (CAfterWrite::LeavesOut(request, rules)) return kSaveLeftOut;
-  // A write that passes no rule has nothing to undo.
+  // A write that passes no rule has nothing to undo. The columns that the postings keep
+  // are theirs also where the rules are skipped.
+  if (request.rexmit == "0") KeepPostedColumnsOf(request, gateway);
   if (request.rexmit == "0" || !CBeforeWrite::HasRule(request.msgtype)) return save(request, gateway);
   Unit unit(gateway);
   if (RunBeforeWriteHooks(request, rules) == 0) {

@@ -50,7 +50,7 @@ void MoveStock(CDbGateway& gateway, CLineBook& book, const std::string& company,
                CCurrentStockRecord& stock, int direction, StockMode mode, double unit_cost = 0) {
   book.Stock(stock, direction * NumberAt(line, "Qty"), unit_cost, mode);
   book.Add(stock, "BadQty", direction * NumberAt(line, "BadQty"));
-  gateway.Upsert(stock);
+  book.Store(gateway, stock);
   MoveVariantStock(gateway, book, company, line, direction);
 }
 
@@ -212,17 +212,7 @@ int CStockInLines::Undo(const Document&, const CTableRecord& h, const CTableReco
   }
   DeleteLayer("FIFOCost", line, gateway);
   DeleteLayer("FILOCost", line, gateway);
-  ForgetLinePlace(gateway, line.IDKey);
   return 1;
-}
-
-void CStockInLines::PassOver(const Document&, const CTableRecord& line, const RuleContext& rules) const {
-  ForgetLinePlace(rules.gateway, TextAt(line, "IDKey"));
-}
-
-// Its bookings took its layers away; its place goes too.
-void CStockInLines::TakenBack(const Document&, const CTableRecord& line, const RuleContext& rules) const {
-  ForgetLinePlace(rules.gateway, TextAt(line, "IDKey"));
 }
 
 // What it took from the layers goes back to them.
@@ -249,7 +239,7 @@ int CStockOutLines::Post(const Document& doc, const CTableRecord& l, const RuleC
   in.IDKey = line.RIKey;
   if (gateway.Get(in) == 1 && SameItem(in, line)) {
     book.Add(in, "SumQty", line.Qty);
-    gateway.Upsert(in);
+    book.Store(gateway, in);
     book.BatchList(in.IDKey, line.Qty);
   }
   CountOnBatchList(gateway, line);

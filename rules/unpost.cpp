@@ -116,9 +116,7 @@ bool TakesBackAsBooked(const LineNote& note) {
 void TakeBack(const Document& doc, const CTableRecord& header, const CTableRecord& line, const LineNote& note,
               const RuleContext& rules) {
   switch (note.posted & kPostedHow) {
-    case kPostedNothing:  // nothing to take back
-      doc.posting->PassOver(doc, line, rules);
-      return;
+    case kPostedNothing: return;  // nothing to take back
     case kPostedWithoutHeader:
       if ((note.posted & kPostedBooked) == 0) {
         // Taken back as it posted: with the header's key alone.
@@ -150,5 +148,5 @@ void TakeBackStoredLine(const Document& doc, const CTableRecord& line, const Rul
   std::unique_ptr<CTableRecord> header = headers->make();
   ReadHeader(doc, line, gateway, *header);
   TakeBack(doc, *header, line, note.front(), rules);
-  ForgetDeletedLine(gateway, line);
+  ForgetLineNote(gateway, line);
 }

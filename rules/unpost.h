@@ -35,7 +35,7 @@ struct Document;
 struct LineNote;
 
 // Whether a line with `note` is taken back from its key alone: it posted nothing, or its
-// bookings were noted (rules/line_bookings.h). PassOver and TakenBack read only its IDKey.
+// bookings were noted (rules/line_bookings.h). TakenBack reads only its IDKey.
 bool TakesBackAsBooked(const LineNote& note);
 // Takes back what the stored line `line` of `doc` posted, by its note: nothing for a line
 // that posted nothing; its bookings, as they were noted; for a note made before bookings

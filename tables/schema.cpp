@@ -88,7 +88,8 @@ std::vector<ServerIndex> ServerIndexes(SchemaFlavour flavour) {
     const char* table;
     const char* column;
   };
-  static const Index kIndexes[] = {{"RecordOuts", "RIKey"}, {"LineBooking", "RowKey"}};
+  static const Index kIndexes[] = {
+      {"RecordOuts", "RIKey"}, {"CostLayerTake", "IDKey"}, {"LineBooking", "RowKey"}};
   std::vector<ServerIndex> indexes;
   if (flavour == SchemaFlavour::OtherOdbc) return indexes;
   const Engine engine = EngineOf(flavour);

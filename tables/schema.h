@@ -37,7 +37,7 @@ std::string CreateTableSql(const TableDesc& desc, SchemaFlavour flavour);
 std::string AddColumnSql(const TableDesc& desc, int column, SchemaFlavour flavour);
 // An index beyond the tables' keys that the server's own statements look rows up by in a
 // table that grows (the issue lines drawn on a stock-in line, summed at each save of it;
-// the bookings of the postings on a kept row): its name as the schema holds it, and the CREATE INDEX IF NOT EXISTS that makes it.
+// what they took from its layers; the bookings of the postings on a kept row): its name as the schema holds it, and the CREATE INDEX IF NOT EXISTS that makes it.
 struct ServerIndex {
   std::string name;
   std::string sql;

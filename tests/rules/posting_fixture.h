@@ -1,6 +1,7 @@
 // The requests of the posting rules on an account set of each engine, as the request
-// dispatcher makes them: a "W1" saves the row and then runs its after-write rule, a "D3"
-// runs its before-delete rule and deletes the row when the rule lets it.
+// dispatcher makes them: a "W1" runs its before-write rules and saves the row as one unit,
+// then its after-write rule; a "D3" runs its before-delete rule and deletes the row when
+// the rule lets it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <type_traits>
 
 #include "db/gateway.h"
+#include "platform/db/db.h"
 #include "rules/rule_runner.h"
 #include "rules/rule_support.h"
 #include "tables/registry.h"
@@ -25,11 +27,21 @@ inline std::unique_ptr<CTableRecord> Make(const char* table) { return FindTableD
 
 class PostingTest : public testrules::RulesTest {
  protected:
-  // The after-write rule's result; the save must succeed.
+  // The after-write rule's result (0 for a line left out); the save must succeed.
   int Write(CTableRecord& row) {
-    EXPECT_EQ(gw_->Upsert(row), 1) << row.desc().name;
     CMessageRecord request = testsupport::RecordMessage(row, CodeOf(row), "W1");
-    return RunAfterWriteHooks(request, Rules());
+    plat::db::Transaction transaction(gw_->database());
+    const int saved = SaveWithRules(request, Rules(), &PostingTest::SaveRow);
+    EXPECT_NE(saved, 0) << row.desc().name;
+    const int posted = saved == 1 ? RunAfterWriteHooks(request, Rules()) : 0;
+    transaction.Commit();
+    return posted;
+  }
+  // The table's save, as the dispatcher's save handler does it.
+  static int SaveRow(const CMessageRecord& request, CDbGateway& gateway) {
+    std::unique_ptr<CTableRecord> row = FindTableByCode(request.msgtype)->desc()->make();
+    row->FromText(request);
+    return gateway.Upsert(*row);
   }
   // A copy of a record of a known class (never of the base, which would lose its columns).
   template <typename R>
@@ -41,9 +53,11 @@ class PostingTest : public testrules::RulesTest {
   int Remove(const CTableRecord& row, std::string* reject = nullptr, const std::string& sent_reject = " ") {
     CMessageRecord request = testsupport::RecordMessage(row, CodeOf(row), "D3");
     request.reject = sent_reject;
+    plat::db::Transaction transaction(gw_->database());
     const int go = RunBeforeDeleteHooks(request, Rules());
     if (reject != nullptr) *reject = request.reject;
     if (go == 1) gw_->DeleteByKey(row);
+    transaction.Commit();
     return go;
   }
   // The stored row of the key, or the key as it is when there is none.

@@ -295,7 +295,8 @@ TEST_P(PostingRules, LinesThatPostNothing) {
 // noted (stored before the notes were kept) read as posted, not, and posted; a line stored
 // without its header (as no save through the server stores a new one) gets no note and
 // reads as posted, and one noted as posting nothing keeps that note when saved again
-// without its header. A line that posted stays noted so when saved again marked "cv". The
+// without its header. A line that posted and is saved again marked "cv" is taken back and
+// noted as posting nothing. The
 // notes follow a line to a new key, go with the lines of a document, and go with the
 // lines that a renumbering drops for posting nothing.
 TEST_P(PostingRules, WhatEachLinePostedIsNotedAndFollowsItsLine) {
@@ -325,14 +326,14 @@ TEST_P(PostingRules, WhatEachLinePostedIsNotedAndFollowsItsLine) {
   l.ValidDate = " ";
   EXPECT_EQ(Write(l), 0);
   l.IDKey = "H";
-  EXPECT_EQ(Write(l), 0);
+  Put(l);
   EXPECT_EQ(posted({"P", "C", "N", "H", "X"}), (std::vector<int>{1, 0, 0, 1, 1}));
 
   l.IDKey = "P";
   l.RICode = "RK1";
   l.ValidDate = "cv";
   EXPECT_EQ(Write(l), 0);
-  EXPECT_EQ(posted({"P"}), std::vector<int>{1});
+  EXPECT_EQ(posted({"P"}), std::vector<int>{0});
 
   MoveLinePosting(*gw_, "RecordIns", "C", "C2");
   EXPECT_EQ(posted({"C", "C2"}), (std::vector<int>{1, 0}));
@@ -347,10 +348,10 @@ TEST_P(PostingRules, WhatEachLinePostedIsNotedAndFollowsItsLine) {
   EXPECT_EQ(CountRows("LinePosting"), 0);
 }
 
-// A line's note keeps what its first posting since it was stored posted to: a line noted as
-// posting nothing takes the note of a later save that posts, and a line that posted keeps
-// its note when saved again under a header of another company.
-TEST_P(PostingRules, ANoteKeepsWhatItsLineFirstPostedTo) {
+// A line's note is of its last posting: a line noted as posting nothing takes the note of a
+// later save that posts, and a line saved again under a header of another company is taken
+// back from the first and posts to the other.
+TEST_P(PostingRules, ANoteIsOfItsLinesLastPosting) {
   const Document& doc = *DocumentNamed("RecordIn");
   CRecordInRecord h;
   h.RICode = "RK2";
@@ -373,8 +374,10 @@ TEST_P(PostingRules, ANoteKeepsWhatItsLineFirstPostedTo) {
   const LineNote note = LinesPosted(*gw_, doc, {"Q"})[0];
   EXPECT_EQ(note.posted & kPostedHow, kPosted);
   ASSERT_TRUE(note.kept());
-  EXPECT_EQ(note.to.company, "001");
+  EXPECT_EQ(note.to.company, "002");
   EXPECT_EQ(CountRows("LinePosting"), 1);
+  EXPECT_EQ(Stock("W1", "I1", "001").Qty, 0);
+  EXPECT_EQ(Stock("W1", "I1", "002").Qty, 3);
 }
 
 // A receipt marks its warehouse in use (FundQuota 4 when below 1), unless it is of type 99.
@@ -498,35 +501,35 @@ TEST_P(PostingRules, TakesGoBackToTheLayersTheyCameFrom) {
   EXPECT_EQ(CountRows("CostLayerTake"), 0);
 }
 
-// A take drawn on an earlier generation of a layer never comes back: not to the layer made
-// anew (its posting time set equal to the first one's, as within one second), nor, once
-// that one is used up and purged, as a layer made again from the stock-in line.
-TEST_P(PostingRules, ATakeOfAnEarlierGenerationNeverComesBack) {
+// A layer follows its stock-in line: a receipt deleted while an issue drew on it all and
+// entered again makes its layers hold what the issue left (none), at the place of the first;
+// what the issue took comes back to them when it is deleted, and the layers then hold the
+// stock.
+TEST_P(PostingRules, ALayerFollowsItsStockInLine) {
   Receive("RK1", "A", "I1", 2, 10);
   Age("A");
   IssueFrom("CK1", "X", "I1", 2, "A");  // uses A up in both tables
   ASSERT_EQ(RemoveReceipt("RK1"), 1);
   Receive("RK1", "A", "I1", 2, 10);
-  Age("A");
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("A").Qty, 0);
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("A").EnterTime, "20240101-08:00:00");
   Receive("RK2", "B", "I1", 3, 20);
-  IssueFrom("CK2", "Y", "I1", 2, "B");  // FIFO uses A up, FILO takes 2 of B
-  IssueFrom("CK3", "Z", "I1", 1, "B");  // FIFO purges A and takes 1 of B; FILO uses B up
-  CFIFOCostRecord a;
-  a.IDKey = "A";
-  ASSERT_FALSE(IsStored(a));
+  IssueFrom("CK2", "Y", "I1", 2, "B");  // both take 2 of B: A holds nothing
+  IssueFrom("CK3", "Z", "I1", 1, "B");  // and use B up
+  EXPECT_EQ(Stock("W1", "I1").Qty, 0);
   ASSERT_EQ(RemoveIssue("CK1"), 1);
   EXPECT_EQ(Stock("W1", "I1").Qty, 2);
-  EXPECT_FALSE(IsStored(a));
-  EXPECT_EQ(LayerOf<CFIFOCostRecord>("B").Qty, 2);
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("A").Qty, 2);
   EXPECT_EQ(LayerOf<CFILOCostRecord>("A").Qty, 2);
+  EXPECT_EQ(LayerOf<CFIFOCostRecord>("B").CompCode, "done");
   EXPECT_EQ(LayerOf<CFILOCostRecord>("B").CompCode, "done");
   EXPECT_EQ(CountRows("CostLayerTake"), 4);  // those of Y and Z
 }
 
-// The marks do not follow the clock backwards: a stock-in line and a take noted while the
-// clock was ahead (a mark above today's, as before a step back or a restart after one) are
-// still told from the line's next generation, and the lines posted after it come after it.
-TEST_P(PostingRules, AGenerationIsToldApartAfterTheClockStepsBack) {
+// The marks are no longer raised: a stock-in line that an older server marked (here above
+// today's, as after the clock stepped back) keeps its mark when posted again, so the takes
+// noted with it go back to its layers; a line posted now gets none.
+TEST_P(PostingRules, ALineKeepsTheMarkAnOlderServerGaveIt) {
   const std::string ahead = "00004102444800000000";  // 2100-01-01 in microseconds
   Receive("RK1", "A", "I1", 2, 10);
   Age("A");
@@ -538,8 +541,8 @@ TEST_P(PostingRules, AGenerationIsToldApartAfterTheClockStepsBack) {
   Age("A");
   Receive("RK2", "B", "I1", 1, 10);
   const std::vector<int64_t> marks = LayersMadeMarks(*gw_, {"A", "B"});
-  EXPECT_GT(marks[0], LayerMarkValue(ahead));
-  EXPECT_GT(marks[1], marks[0]);
+  EXPECT_EQ(marks[0], LayerMarkValue(ahead));
+  EXPECT_EQ(marks[1], 0);
 
   ASSERT_EQ(RemoveIssue("CK1"), 1);
   EXPECT_EQ(Stock("W1", "I1").Qty, 3);

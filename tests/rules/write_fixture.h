@@ -29,13 +29,6 @@ struct Written {
 
 class WriteTest : public PostingTest {
  protected:
-  // The table's save, as the dispatcher's save handler does it.
-  static int SaveRow(const CMessageRecord& request, CDbGateway& gateway) {
-    std::unique_ptr<CTableRecord> row = FindTableByCode(request.msgtype)->desc()->make();
-    row->FromText(request);
-    return gateway.Upsert(*row);
-  }
-
   Written Send(const CTableRecord& row, const std::string& sent_reject = " ") {
     Written w;
     w.request = testsupport::RecordMessage(row, CodeOf(row), "W1");

@@ -176,8 +176,9 @@ TEST_P(WriteRules, AMasterRowWrittenAgainReplacesTheRowOfItsKey) {
     if (has_money) NumberAt(*row, "Money") = 7;
     EXPECT_EQ(Save(*row), 1);
     EXPECT_EQ(CountRows(table), desc.key_count + 1);
+    // The balance is the postings': a client's save keeps what it holds.
     if (has_money) {
-      EXPECT_EQ(NumberAt(*Reload(*row), "Money"), 7);
+      EXPECT_EQ(NumberAt(*Reload(*row), "Money"), 5);
     }
     for (const auto& t : twins) EXPECT_TRUE(Stored(*t));
   }
@@ -340,26 +341,23 @@ TEST_P(WriteRules, IssuesReceiptsSalesPostsAndPurchaseInvoicesTestTheirHeader) {
   EXPECT_EQ(Lines("SalePosts", "SPCode", "SP1"), 1);
   EXPECT_EQ(Load(customer).LRMoney, 80);
 
-  // A purchase invoice of type "03" or "06" loses its lines without their reversal.
-  struct Bill {
-    const char* type;
-    double billed_after;
-  };
-  const Bill bills[] = {{"03", 300}, {"06", 300}, {"3", 0}, {"03 ", 0}, {"", 0}};
+  // A purchase invoice written again loses its lines, taken back as they posted, whatever
+  // its type ("03" and "06" among them).
   int n = 0;
-  for (const Bill& b : bills) {
-    SCOPED_TRACE(std::string("invoice type '") + b.type + "'");
+  for (const char* type : {"03", "06", "3", "03 ", ""}) {
+    SCOPED_TRACE(std::string("invoice type '") + type + "'");
     const std::string payable = "PP" + std::to_string(++n);
     const std::string code = "PB" + std::to_string(n);
     ASSERT_EQ(gw_->Upsert(*Filled("PurPayable", {{"PPCode", payable}})), 1);
-    auto bill = Filled("PurBill", {{"PBCode", code}, {"VouchType", b.type}});
+    auto bill = Filled("PurBill", {{"PBCode", code}, {"VouchType", type}});
     ASSERT_EQ(Save(*bill), 1);
     ASSERT_EQ(Save(*Filled("PurBills", {{"IDKey", code + "-1"}, {"PBCode", code}, {"Color", payable},
                                         {"NatMoney", "300"}})),
               1);
+    EXPECT_EQ(NumberAt(*Reload(*Filled("PurPayable", {{"PPCode", payable}})), "PPBill"), 300);
     EXPECT_EQ(Save(*bill), 1);
     EXPECT_EQ(Lines("PurBills", "PBCode", code), 0);
-    EXPECT_EQ(NumberAt(*Reload(*Filled("PurPayable", {{"PPCode", payable}})), "PPBill"), b.billed_after);
+    EXPECT_EQ(NumberAt(*Reload(*Filled("PurPayable", {{"PPCode", payable}})), "PPBill"), 0);
   }
 }
 

@@ -648,16 +648,14 @@ TEST_P(PostingServer, DeletingAReceiptUndoesItsLinesInTheOrderWritten) {
   ExpectRows(std::vector{StoredReceiptLine("C1", "RI03", 4, 7.75, 0)});
 }
 
-// A receipt line written again keeps its place among the lines of its receipt, on either
-// engine: the receipt's delete undoes its lines in the order they were first written.
-// Receipt RI01 of one warehouse and item: line A (key L002) 5 at 10, then line B (key
-// L001) 3 at 20, then A written again alone `rewrites` times (the lines have no rule before
-// their write, so each posts A once more); an issue of all but 5; the receipt deleted, then
-// the issue. Both engines take the same steps, and after each the stock row, the layers
-// and the receipt's lines are compared whole with the figures by hand and between the
-// engines. FIFOCost and FILOCost of the stock row stay 10 throughout: A's first posting set
-// FIFOCost, A's last FILOCost, and the issue uses up every layer without stopping inside one.
-TEST(PostingOnBothEngines, AReceiptLineWrittenAgainIsUndoneInItsFirstPlace) {
+// A receipt line written again is taken back and posts once, on either engine, and keeps
+// its layers. Receipt RI01 of one warehouse and item: line A (key L002) 5 at 10, then line B
+// (key L001) 3 at 20, then A written again alone `rewrites` times; an issue of all of it;
+// the receipt deleted, then the issue. Both engines take the same steps, and after each the
+// stock row, the layers and the receipt's lines are compared whole with the figures by hand
+// and between the engines. FIFOCost and FILOCost of the stock row stay 10 throughout: A's
+// first posting set FIFOCost, A's last FILOCost, and the issue uses up every layer.
+TEST(PostingOnBothEngines, AReceiptLineWrittenAgainPostsOnce) {
   struct Case {
     int rewrites;
     double issued;
@@ -666,12 +664,11 @@ TEST(PostingOnBothEngines, AReceiptLineWrittenAgainIsUndoneInItsFirstPlace) {
     double unposted_qty, unposted_cost;  // after the receipt's delete
     double restored;                   // after the issue's delete, at unposted_cost
   } cases[] = {
-      // Written: 5 + 3 + 5 = 13 at (50 + 60 + 50) / 13. The receipt's delete takes back
-      // every posting of its lines: what the issue alone books, -8 at no cost. The issue's
-      // delete gives 8 back: 0.
-      {1, 8, 13, 160.0 / 13, 5, -8, 0, 0},
-      // Written: 5 + 3 + 5 + 5 + 5 = 23 at (4 * 50 + 60) / 23; the delete as above.
-      {3, 18, 23, 260.0 / 23, 5, -18, 0, 0},
+      // Written: 5 + 3 = 8 at (50 + 60) / 8, however often A is written again. The
+      // receipt's delete takes back its lines' postings: what the issue alone books, -8 at
+      // no cost. The issue's delete gives 8 back: 0.
+      {1, 8, 8, 13.75, 0, -8, 0, 0},
+      {3, 8, 8, 13.75, 0, -8, 0, 0},
   };
   const char* kFirst = "20240101-08:00:00";   // A's first posting
   const char* kSecond = "20240101-09:00:00";  // B's

@@ -455,20 +455,22 @@ TEST_P(FirstInterleaving, ALineThePostingSkipsIsNotTakenBack) {
   EXPECT_EQ(Stock("W1"), 100);
   EXPECT_EQ(IssuedOn("R9"), 0);
 
-  // A line that posted is taken back once its document goes, though it was saved again
-  // marked "cv" since.
+  // A line that posted and is saved again marked "cv" is taken back then, and its
+  // document deleted takes nothing more back.
   MustWrite(*a, Receipt("RK1"));
   in.ValidDate = " ";
-  MustWrite(*a, in);
-  in.ValidDate = "cv";
   MustWrite(*a, in);
   MustWrite(*a, Issue("CK1"));
   out.ValidDate = " ";
   MustWrite(*a, out);
-  out.ValidDate = "cv";
-  MustWrite(*a, out);
   EXPECT_EQ(Stock("W1"), 101);
   EXPECT_EQ(IssuedOn("R9"), 4);
+  in.ValidDate = "cv";
+  MustWrite(*a, in);
+  out.ValidDate = "cv";
+  MustWrite(*a, out);
+  EXPECT_EQ(Stock("W1"), 100);
+  EXPECT_EQ(IssuedOn("R9"), 0);
   MustDelete(*a, Receipt("RK1"));
   MustDelete(*a, Issue("CK1"));
   EXPECT_EQ(Stock("W1"), 100);
@@ -609,9 +611,12 @@ TEST_P(PostingInterleavings, ALinePartlyBookedTakesBackOnlyWhatItBooked) {
       // A receipt of money books on the receivable it names and on the customer's balance.
       {"receipt of money, its receivable deleted",
        [](SessionClient& c) {
+         // A balance is the postings' once the row is stored: a new row takes the
+         // client's opening balance.
          CCustomerRecord customer;
          customer.CusCode = "C1";
          customer.CompCode = "001";
+         MustDelete(c, customer);
          customer.ARMoney = 100;
          MustWrite(c, customer);
        },
@@ -1204,8 +1209,9 @@ TEST_P(PostingInterleavings, AStockInLineWrittenAgainCountsTheIssuesDrawnOnIt) {
 }
 
 // A line stored while its header was there, whose header then went without its rules (a
-// tool's or a statement's delete), is kept when written again: what it posted is still to
-// be taken back, and a header written again under its code takes it back.
+// tool's or a statement's delete), is kept when written again: taken back by what it
+// posted, it posts nothing without its header; a header written again under its code
+// deletes it.
 TEST_P(PostingInterleavings, ALineStoredBeforeItsHeaderWentIsKept) {
   auto a = Client("clerk-a");
   MustWrite(*a, Receipt("RK51"));
@@ -1214,7 +1220,7 @@ TEST_P(PostingInterleavings, ALineStoredBeforeItsHeaderWentIsKept) {
   Execute("DELETE FROM RecordIn WHERE RICode = 'RK51'");
   MustWrite(*a, ReceiptLine("RK51L", "RK51", 5, "I51"));
   EXPECT_TRUE(Stored(ReceiptLine("RK51L", "", 0)));
-  EXPECT_EQ(Stock("W1", "I51"), 5);
+  EXPECT_EQ(Stock("W1", "I51"), 0);
   MustWrite(*a, Receipt("RK51"));
   EXPECT_EQ(Stock("W1", "I51"), 0);
   EXPECT_FALSE(Stored(ReceiptLine("RK51L", "", 0)));
