@@ -45,18 +45,3 @@ int CAfterWrite::Dispatch(const CMessageRecord& request, const RuleContext& rule
   return posted & kPostedHow;
 }
 
-bool CAfterWrite::LeavesOut(const CMessageRecord& request, const RuleContext& rules) {
-  const Document* doc = PostingDocument(request);
-  if (doc == nullptr || !doc->posting->NeedsHeader()) return false;
-  const TableDesc* lines = FindTableDesc(doc->lines);
-  const TableDesc* headers = FindTableDesc(doc->header);
-  if (lines == nullptr || headers == nullptr) throw std::logic_error(std::string("undescribed table ") + doc->lines);
-  std::unique_ptr<CTableRecord> line = lines->make();
-  line->FromText(request);
-  // A row that its save refuses (a text too long, or not of the set's characters) is
-  // refused as before.
-  if (line->CheckLengths() == 0 || !line->TextFault(-1).empty()) return false;
-  std::unique_ptr<CTableRecord> header = headers->make();
-  if (ReadHeader(*doc, *line, rules.gateway, *header)) return false;
-  return rules.gateway.Get(*line) == 0;
-}

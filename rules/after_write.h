@@ -7,8 +7,7 @@
 // post) changes nothing and does not reach the client; a database failure is raised and
 // ends the request's unit of work. A line whose document's lines post only under their
 // header, written while that header is not stored (deleted by another client, renumbered
-// away), is not kept unless it was stored before: answered as saved, it goes as it would
-// have gone with its document had it come before the delete (LeavesOut).
+// away), is stored and noted as posting nothing.
 #pragma once
 
 #include "message/message.h"
@@ -22,9 +21,6 @@ class CAfterWrite {
   // Whether Dispatch posts anything for the request (its table's lines post, its rexmit is
   // not "0").
   static bool Posts(const CMessageRecord& request);
-  // Whether the save of the request's line is to be left out, before it runs: a line that
-  // posts only under its header, its header not stored, the line not stored either.
-  static bool LeavesOut(const CMessageRecord& request, const RuleContext& rules);
 };
 
 // The one instance, without state, that the request dispatcher uses.

@@ -1,8 +1,11 @@
 #include "rules/reckoning.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "db/gateway.h"
 #include "db/local_db.h"
@@ -11,6 +14,7 @@
 #include "rules/balance_amounts.h"
 #include "rules/costing.h"
 #include "rules/documents.h"
+#include "rules/held_numbers.h"
 #include "rules/line_bookings.h"
 #include "rules/line_postings.h"
 #include "rules/rule_support.h"
@@ -280,9 +284,11 @@ using CodeMaker = std::function<std::string(const std::string& old_code, int ser
 
 // Walks the headers that `selection` picks, in the order of their codes, gives each the
 // code that `new_code` makes of its old code and serial, moves its lines with `move`, and
-// raises the counter `counter` to the last serial used. A counter that stands higher
-// stays: the numbers above the last serial have been handed out to clients, which may
-// still write under them, and must not be handed out again.
+// sets the counter `counter` to the last serial used. The numbers of the counter that
+// logged-in sessions hold (RuleContext::heldNumbers) stay theirs: an entry written under
+// one stays there, no other entry is moved onto one, and the counter goes no lower than
+// the highest of them, so that a client's number is never handed out again. With none
+// held, the entries are numbered from 1 and the counter is their count.
 void Renumber(const Journal& j, const std::string& selection, const CodeMaker& new_code, MoveOp move,
               const std::string& counter, const RuleContext& rules) {
   CDbGateway& gateway = rules.gateway;
@@ -291,14 +297,29 @@ void Renumber(const Journal& j, const std::string& selection, const CodeMaker& n
   std::unique_ptr<CTableRecord> header = desc.make();
   local.Execute("delete * from " + desc.name + " ");
   CopyToLocal(gateway, local, selection, *header);
+  const std::set<int64_t> held =
+      rules.heldNumbers != nullptr ? rules.heldNumbers->Of(counter, "id") : std::set<int64_t>{};
+  auto free_from = [&held](int serial) {
+    while (held.count(serial) != 0) ++serial;
+    return serial;
+  };
+  // Whether an entry stands on a held number: the code its serial there would give it.
+  auto on_held = [&](const std::string& code) {
+    if (held.empty() || code.size() < 6) return false;
+    const std::string digits = code.substr(code.size() - 6);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int number = TextToInt(digits);
+    return held.count(number) != 0 && SameText(new_code(code, number), code);
+  };
   // A recordset of its own: the line moves use the local database meanwhile.
   auto rs = local.database().Query("select * from " + desc.name + " order by " + j.code + " ",
                                    RecordsetType::Snapshot);
   const bool posted = IsPosted(j);
-  int serial = 1;
-  for (; !rs->IsEOF(); rs->MoveNext()) {
+  int last = 0;
+  for (int serial = free_from(1); !rs->IsEOF(); rs->MoveNext()) {
     header->GetFieldsDao(*rs);
     const std::string old_code = Column(*header, j.code);
+    if (on_held(old_code)) continue;
     const std::string code = new_code(old_code, serial);
     // A header moved onto a code takes the place of a header written there: lines stored
     // there without one, which posted nothing, go (a line left there would join the moved
@@ -307,14 +328,15 @@ void Renumber(const Journal& j, const std::string& selection, const CodeMaker& n
     gateway.ExecuteSql("Update " + desc.name + " set " + j.code + " = " + Q(code) + " " + " where " + j.code +
                        " = " + Q(old_code) + " ");
     (theReckoning.*move)(old_code, code, rules);
-    ++serial;
+    last = serial;
+    serial = free_from(serial + 1);
   }
   rs.reset();
   CGenericConfigRecord row;
   row.mainid = counter;
   row.subid = "id";
-  if (gateway.Get(row) == 1 && TextToInt(row.content) >= serial - 1) return;
-  row.content = Serial(serial - 1);
+  gateway.Get(row);
+  row.content = Serial(static_cast<int>(std::max<int64_t>(last, held.empty() ? 0 : *held.rbegin())));
   gateway.Upsert(row);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 class CDbGateway;
+class CHeldNumbers;
 class CLocalDb;
 struct SessionContext;
 
@@ -31,6 +32,9 @@ struct RuleContext {
   // The part of the write that reaches another set, already done there; null: the rules
   // do it themselves.
   const OtherSetPart* otherDone = nullptr;
+  // The numbers that the set's counters handed to sessions still logged in; null: none
+  // known (a renumbering then holds none).
+  const CHeldNumbers* heldNumbers = nullptr;
 
   // The local work database of the context's account set (CDbGateway::LocalDb); raises
   // DbError when it cannot be made.

@@ -53,7 +53,6 @@ int RunBeforeDeleteHooks(CMessageRecord& request, const RuleContext& rules) {
 
 int SaveWithRules(CMessageRecord& request, const RuleContext& rules, SaveHandler save) {
   CDbGateway& gateway = rules.gateway;
-  if (CAfterWrite::LeavesOut(request, rules)) return kSaveLeftOut;
   // A write that passes no rule has nothing to undo. The columns that the postings keep
   // are theirs also where the rules are skipped.
   if (request.rexmit == "0") KeepPostedColumnsOf(request, gateway);

@@ -21,10 +21,7 @@ using SaveHandler = int (*)(const CMessageRecord& request, CDbGateway& gateway);
 // (0), what the rules wrote stays and nothing is saved. When the save refuses the row
 // after the rules let it go ahead, everything the rules did (lines deleted, postings
 // reversed) is undone, so that a refused write leaves the stored document as it was. A
-// database error undoes the unit too and is raised on. kSaveLeftOut, having run no rule
-// and saved nothing, for a line whose document is gone (CAfterWrite::LeavesOut): it is
-// answered as saved and its after-write rules do not run.
-inline constexpr int kSaveLeftOut = 2;
+// database error undoes the unit too and is raised on.
 int SaveWithRules(CMessageRecord& request, const RuleContext& rules, SaveHandler save);
 
 // Whether a "W1" write of the request runs no rule before or after its save and its save

@@ -20,6 +20,7 @@
 #include "net/net_settings.h"
 #include "net/server_socket.h"
 #include "net/server_thread.h"
+#include "rules/held_numbers.h"
 #include "rules/rule_context.h"
 #include "session/password_checks.h"
 #include "session/request_pass.h"
@@ -207,6 +208,8 @@ class CSessionHandler : public CConnectionHandler {
     std::vector<std::shared_ptr<Crossing>> crossings;
     // The part on another set of the write that runs now (kFinishCrossing), or null.
     const OtherSetPart* other_done = nullptr;
+    // The numbers that the set's counters handed to the sessions still logged in.
+    CHeldNumbers held_numbers;
     // While such a write's own save runs after its part committed: what stays on the other
     // set, said before the failure of the save's answer; else empty.
     std::string kept_elsewhere;
@@ -391,7 +394,9 @@ class CSessionHandler : public CConnectionHandler {
   // Serves a request of the pass by its verb's handler.
   void Route(CServerSocket& connection, const Verb& verb, CMessageRecord& request, CDbGateway& gateway,
              CMessageRecord& reply, bool& reply_due);
-  void NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
+  // Draws the counter's next number for the connection's session, which holds it until it
+  // ends (CHeldNumbers).
+  void NextNumber(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply);
   // Queues the answer to `request`; one too long for a frame becomes "N" with a reject.
   void SendInOneFrame(CServerSocket& connection, const CMessageRecord& request, CMessageRecord& reply,
                       size_t left_out = 0);

@@ -382,6 +382,7 @@ void CSessionHandler::UserOffline(const SessionEnd& end) {
   const std::string& user = end.user;
   const int set = end.accountSet;
   if (set < 1 || set > 19) return;
+  lanes_[static_cast<size_t>(set)]->held_numbers.Release(user);
   CDbGateway* gateway = services_.gateway ? services_.gateway(set) : nullptr;
   if (gateway != nullptr && gateway->is_open()) {
     // Within what is left of the limit of the first request that waits for the set as it

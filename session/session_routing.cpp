@@ -268,7 +268,8 @@ bool CSessionHandler::FinishCrossing(CServerSocket& connection, const Crossing& 
   return ok;
 }
 
-void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, CMessageRecord& reply) {
+void CSessionHandler::NextNumber(CServerSocket& connection, CMessageRecord& request, CDbGateway& gateway,
+                                 CMessageRecord& reply) {
   CGenericConfigRecord counter;
   counter.FromText(request);
   int64_t n = gateway.Get(counter) == 1 ? int64_t{TextToInt(counter.content)} + 1 : 1;
@@ -291,6 +292,8 @@ void CSessionHandler::NextNumber(CMessageRecord& request, CDbGateway& gateway, C
   }
   reply.dest = "Y";
   reply.entdate = TodayCompact();
+  CurrentLane().held_numbers.Hold(counter.mainid, counter.subid, n % (request.rexmit == "0" ? 1000000000 : 1000000),
+                                  connection.GetSessionUser());
 }
 
 // Each handler first joins the batch as its verb uses the database, so that a request
@@ -302,7 +305,7 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
     case VerbHandler::NextNumber:
       reply_due = true;
       Use(gateway, verb.access);
-      NextNumber(request, gateway, reply);
+      NextNumber(connection, request, gateway, reply);
       break;
     case VerbHandler::Read: {
       // Once it has joined the batch, a read that runs again after any loss (DispatchWork)
@@ -363,11 +366,12 @@ void CSessionHandler::Route(CServerSocket& connection, const Verb& verb, CMessag
       // A save that is one statement and nothing else is atomic by itself.
       const bool alone = SavesOnlyItsRow(request) && SavesInOneStatement(request, gateway);
       Use(gateway, alone ? VerbAccess::WriteAlone : verb.access);
-      const RuleContext rules{gateway, session, services_.gateway, CurrentLane().other_done};
+      const RuleContext rules{gateway, session, services_.gateway, CurrentLane().other_done,
+                              &CurrentLane().held_numbers};
       const int saved = SaveWithRules(request, rules, DispatchSave);
       if (saved == 0) return;
       reply.dest = "Y";
-      if (saved != kSaveLeftOut) RunAfterWriteHooks(request, rules);
+      RunAfterWriteHooks(request, rules);
       break;
     }
     case VerbHandler::Delete:

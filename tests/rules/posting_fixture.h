@@ -27,7 +27,7 @@ inline std::unique_ptr<CTableRecord> Make(const char* table) { return FindTableD
 
 class PostingTest : public testrules::RulesTest {
  protected:
-  // The after-write rule's result (0 for a line left out); the save must succeed.
+  // The after-write rule's result; the save must succeed.
   int Write(CTableRecord& row) {
     CMessageRecord request = testsupport::RecordMessage(row, CodeOf(row), "W1");
     plat::db::Transaction transaction(gw_->database());

@@ -5,9 +5,12 @@
 // account sets closing at once on two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <ostream>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -421,6 +424,47 @@ TEST_P(RenumberingTest, VouchersOfAPeriodRunFromOneWithTheirLinesAndCounter) {
 
   ExpectRan(Send(Command("ReorderACVCode", "2026", "05", "001")));
   EXPECT_EQ(Counter("ACVoucher202605"), "000000");
+}
+
+// The numbers that logged-in sessions hold stay theirs: no entry is moved onto one, an entry
+// standing on one stays, and the counter goes past the highest; with none held, the counter
+// is the count, whatever it held before.
+TEST_P(RenumberingTest, ARenumberingLeavesTheHeldNumbersAndSetsTheCounterToTheCount) {
+  const struct Case {
+    const char* name;
+    std::set<int64_t> held;
+    std::vector<std::string> codes;  // the vouchers' new codes, in the order of the old
+    const char* counter;
+  } cases[] = {
+      {"none held", {}, {"202603000001", "202603000002", "202603000003", "202603000004"}, "000004"},
+      {"2 and 5 held", {2, 5}, {"202603000001", "202603000003", "202603000004", "202603000006"}, "000006"},
+      {"7 held, an entry on it", {7}, {"202603000001", "202603000007", "202603000002", "202603000003"}, "000007"},
+      {"9 held", {9}, {"202603000001", "202603000002", "202603000003", "202603000004"}, "000009"},
+  };
+  const std::vector<std::string> old_codes = {"202603000003", "202603000007", "202603000012", "2026030000150"};
+  const TableDesc& d = CACVoucherRecord::Desc();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw_->ExecuteSql("delete * from ACVoucher ");
+    gw_->ExecuteSql("delete * from ACVouchers ");
+    for (const std::string& code : old_codes) Header(d, code, "001", "03", 0);
+    CGenericConfigRecord counter;
+    counter.mainid = "ACVoucher202603";
+    counter.subid = "id";
+    counter.content = "000099";
+    Put(counter);
+    held_numbers_ = CHeldNumbers();
+    for (int64_t n : c.held) held_numbers_.Hold("ACVoucher202603", "id", n, "u1");
+    ExpectRan(Send(Command("ReorderACVCode", "2026", "03", "001")));
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < old_codes.size(); ++i) rows.push_back(c.codes[i] + "<-" + old_codes[i]);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(Rows("ACVoucher"), rows);
+    EXPECT_EQ(Counter("ACVoucher202603"), c.counter);
+  }
+  // A session's end releases its numbers.
+  held_numbers_.Release("u1");
+  EXPECT_TRUE(held_numbers_.Of("ACVoucher202603", "id").empty());
 }
 
 TEST_P(RenumberingTest, JournalEntriesOfAMonthShareOneSequenceAndKeepTheirPrefix) {

@@ -13,6 +13,7 @@
 #include "db/local_db.h"
 #include "net/session_context.h"
 #include "platform/db/db.h"
+#include "rules/held_numbers.h"
 #include "rules/rule_runner.h"
 #include "tables/record.h"
 #include "tables/system/Report2.h"
@@ -30,7 +31,7 @@ struct Answer {
 class RulesTest : public testdb::GatewayTest {
  protected:
   // What the dispatcher hands the rules of a request on this account set.
-  RuleContext Rules() { return {*gw_, session_, account_sets_}; }
+  RuleContext Rules() { return {*gw_, session_, account_sets_, nullptr, &held_numbers_}; }
 
   static CReport2Record Command(const std::string& text1, const std::string& text2 = "",
                                 const std::string& text3 = "", const std::string& text4 = "",
@@ -61,6 +62,8 @@ class RulesTest : public testdb::GatewayTest {
   void Put(CTableRecord& row) { ASSERT_EQ(gw_->Upsert(row), 1) << row.desc().name; }
 
   SessionContext session_;
+  // The numbers that logged-in sessions hold, as the renumberings see them.
+  CHeldNumbers held_numbers_;
   // The other account sets that the rules may reach; empty: none.
   std::function<CDbGateway*(int account_set)> account_sets_;
 };

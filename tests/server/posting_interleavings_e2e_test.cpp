@@ -5,10 +5,12 @@
 // a client drew; a stock-in line written again counts the issues drawn on it, whatever the
 // client sent. A header written again with another company, customer, vendor or order takes
 // its lines back from what they posted to; a line written after its document is gone is
-// not kept; a receipt or payment makes no receivable or payable. After a randomised load of
-// many clients every balance equals its documents, and no line stands without its header.
+// stored and posts nothing; a receipt or payment makes no receivable or payable. After a
+// randomised load of many clients every balance equals its documents, and a line stands
+// without its header only as one that posted nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -376,10 +378,9 @@ TEST_P(FirstInterleaving, ALineSavedWithoutItsHeaderIsNotTakenBack) {
 }
 
 // A writes the header and a line; B deletes the document; A writes a second line, which is
-// answered as saved and not kept: it would have gone with the document had it come before
-// the delete, and it books nothing. A line of a family that posts without its header is
-// kept, as it posted.
-TEST_P(FirstInterleaving, ALineWrittenAfterItsDocumentIsGoneIsNotKept) {
+// answered as saved and is stored: a line of a family that posts only under its header
+// books nothing and is noted so, one that posts without its header posts as it does.
+TEST_P(FirstInterleaving, ALineWrittenAfterItsDocumentIsGoneIsStored) {
   auto a = Client("clerk-a");
   auto b = Client("clerk-b");
   for (const DocumentKind& kind : Kinds()) {
@@ -392,23 +393,24 @@ TEST_P(FirstInterleaving, ALineWrittenAfterItsDocumentIsGoneIsNotKept) {
     for (const Balance& balance : kind.balances) before.push_back(balance.read(*this));
     const Row late = kind.line("L2", 7);
     MustWrite(*a, *late);
-    EXPECT_EQ(testsupport::ReadRow(*admin_, *late) != nullptr, kind.posts_without_header);
+    EXPECT_NE(testsupport::ReadRow(*admin_, *late), nullptr);
     // One that its save refuses is refused as before.
     EXPECT_EQ(testsupport::Save(*a, *kind.line(std::string(27, 'X'), 1)), "N");
     if (!kind.posts_without_header) {
       for (size_t i = 0; i < kind.balances.size(); ++i) {
         EXPECT_EQ(kind.balances[i].read(*this), before[i]) << kind.balances[i].name;
       }
-      EXPECT_EQ(Scalar("select count(*) from LinePosting where IDKey = 'L2'"), 0);
+      EXPECT_EQ(Scalar("select count(*) from LinePosting where IDKey = 'L2' and Posted in (0, 128)"), 1);
     }
-    MustWrite(*a, *kind.header());  // takes the kept line away with it
+    MustWrite(*a, *kind.header());  // takes the stored line away with it
+    EXPECT_EQ(testsupport::ReadRow(*admin_, *late), nullptr);
   }
 }
 
-// A line that posted is deleted by itself (its posting stays, as such a delete takes
-// nothing back); B deletes the document; A writes the line again under the same key, which
-// finds no header and posts nothing; A writes the header again, whose un-posting must not
-// take that line back on the strength of what the deleted one posted.
+// A line that posted is deleted by itself (taken back by what it booked); B deletes the
+// document; A writes the line again under the same key, which finds no header and posts
+// nothing; A writes the header again, whose un-posting must not take that line back on the
+// strength of what the deleted one posted.
 TEST_P(FirstInterleaving, ALineDeletedByItselfLeavesNothingPostedToItsKey) {
   auto a = Client("clerk-a");
   auto b = Client("clerk-b");
@@ -1130,9 +1132,10 @@ TEST_P(PostingInterleavings, ASettlementOfAMissingDocumentMakesNone) {
   }
 }
 
-// A draws two numbers and writes the entry of the second; the renumbering makes it the
-// first; A writes a line under the number it holds; B draws a number and writes an entry.
-// B gets a number nobody drew, and the cash balance is what the entries hold.
+// A draws two numbers and writes the entry of the second; the renumbering leaves both
+// numbers to A, who holds them: the entry stays, and a line A writes under it joins it. B
+// draws a number above both, and the cash balance is what the entries hold. Once A has
+// logged out, the next renumbering numbers the entries from 1.
 TEST_P(PostingInterleavings, ARenumberingNeverHandsOutANumberTwice) {
   auto a = Client("clerk-a");
   auto b = Client("clerk-b");
@@ -1147,16 +1150,137 @@ TEST_P(PostingInterleavings, ARenumberingNeverHandsOutANumberTwice) {
   ASSERT_EQ(RenumberCash(*reckoner, "renumber"), "Y");
   MustWrite(*a, CashLine(entry + "A2", entry, 20));
   const std::string drawn = testsupport::NextNumber(*b, kCashCounter);
-  EXPECT_NE(drawn, a1);
-  EXPECT_NE(drawn, a2);
+  EXPECT_EQ(drawn, "000003");
   const std::string other = std::string(kCashCounter) + drawn;
   MustWrite(*b, CashEntry(other));
   MustWrite(*b, CashLine(other + "B1", other, 20));
-  EXPECT_EQ(CashEntries(), 50);
-  EXPECT_EQ(Cash(), 50);
-  // The entry renumbered keeps its line's posting: deleting it takes its 30 back.
-  MustDelete(*reckoner, CashEntry(std::string(kCashCounter) + "000001"));
+  EXPECT_EQ(CashEntries(), 70);
+  EXPECT_EQ(Cash(), 70);
+  EXPECT_EQ(Scalar("select sum(Dr) from ACLocalKeepings where ALKCode = '" + entry + "'"), 50);
+  // Deleting A's entry takes its lines back.
+  MustDelete(*reckoner, CashEntry(entry));
   EXPECT_EQ(Cash(), 20);
+
+  // A and B log out (their logouts carried out, as the server's log says); B's entry is
+  // moved onto 000001 and the counter set to the count.
+  a.reset();
+  b.reset();
+  for (const char* user : {"clerk-a", "clerk-b"}) {
+    ASSERT_TRUE(server_.server().WaitForOutput("    " + std::string(user) + "    离线"))
+        << server_.server().Output();
+  }
+  auto c = Client("clerk-c");
+  ASSERT_EQ(RenumberCash(*reckoner, "renumber-again"), "Y");
+  EXPECT_EQ(Scalar("select count(*) from ACLocalKeeping where ALKCode = '" + std::string(kCashCounter) + "000001'"), 1);
+  EXPECT_EQ(testsupport::NextNumber(*c, kCashCounter), "000002");
+}
+
+// A draws a number, B draws the next and writes its entry; a renumbering leaves B's entry
+// on its number, as both are held; A then writes the entry of its own number. Each entry
+// is stored, with its lines, under the number its client drew.
+TEST_P(PostingInterleavings, AnEntryWrittenAfterARenumberingReplacesNone) {
+  auto a = Client("clerk-a");
+  auto b = Client("clerk-b");
+  auto reckoner = Client("reckoner");
+  const std::string drawn_a = testsupport::NextNumber(*a, kCashCounter);
+  const std::string drawn_b = testsupport::NextNumber(*b, kCashCounter);
+  const std::string entry_a = std::string(kCashCounter) + drawn_a;
+  const std::string entry_b = std::string(kCashCounter) + drawn_b;
+  MustWrite(*b, CashEntry(entry_b));
+  MustWrite(*b, CashLine(entry_b + "01", entry_b, 40));
+  ASSERT_EQ(RenumberCash(*reckoner, "renumber"), "Y");
+  MustWrite(*a, CashEntry(entry_a));
+  MustWrite(*a, CashLine(entry_a + "01", entry_a, 10));
+  EXPECT_EQ(Scalar("select count(*) from ACLocalKeeping"), 2);
+  EXPECT_EQ(Scalar("select sum(Dr) from ACLocalKeepings where ALKCode = '" + entry_a + "'"), 10);
+  EXPECT_EQ(Scalar("select sum(Dr) from ACLocalKeepings where ALKCode = '" + entry_b + "'"), 40);
+  EXPECT_EQ(Cash(), 50);
+  EXPECT_EQ(testsupport::NextNumber(*reckoner, kCashCounter), "000003");
+}
+
+// Eight clients draw numbers and write their entries a line at a time, each line its own
+// request, while a reckoner renumbers the month's entries between them. No entry takes
+// another's place: every entry is stored under the number its client drew, with the lines
+// its client wrote, and no number was drawn twice.
+TEST_P(PostingInterleavings, EntriesWrittenSlowlyBesideRenumberingsKeepTheirNumbers) {
+  constexpr unsigned kSeed = 20261231;
+  constexpr int kClients = 8;
+  constexpr int kEntries = 4;
+  std::printf("numbers load: seed %u, %d clients of %d entries\n", kSeed, kClients, kEntries);
+  std::vector<std::unique_ptr<SessionClient>> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(Client("slow-" + std::to_string(i)));
+  auto reckoner = Client("reckoner");
+  struct Written {
+    std::string code;
+    double dr = 0;
+  };
+  std::vector<std::vector<Written>> written(kClients);
+  std::vector<int> refused(kClients, 0);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      std::mt19937 rng(kSeed + static_cast<unsigned>(i));
+      SessionClient& client = *clients[static_cast<size_t>(i)];
+      for (int e = 0; e < kEntries; ++e) {
+        const std::string code = std::string(kCashCounter) + testsupport::NextNumber(client, kCashCounter);
+        Written w{code, 0};
+        if (testsupport::Save(client, CashEntry(code)) != "Y") ++refused[static_cast<size_t>(i)];
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
+          const double dr = 1 + static_cast<double>(rng() % 50);
+          if (testsupport::Save(client, CashLine(code + "L" + std::to_string(k), code, dr)) != "Y") {
+            ++refused[static_cast<size_t>(i)];
+          }
+          w.dr += dr;
+        }
+        written[static_cast<size_t>(i)].push_back(w);
+      }
+    });
+  }
+  std::vector<std::string> renumbered;
+  std::thread renumbering([&] {
+    for (int k = 0; !done.load(); ++k) renumbered.push_back(RenumberCash(*reckoner, "slow-renumber-" + std::to_string(k)));
+  });
+  for (std::thread& t : threads) t.join();
+  done = true;
+  renumbering.join();
+
+  for (int r : refused) EXPECT_EQ(r, 0);
+  for (const std::string& answer : renumbered) EXPECT_EQ(answer, "Y");
+  std::set<std::string> codes;
+  double total = 0;
+  for (const std::vector<Written>& own : written) {
+    for (const Written& w : own) {
+      EXPECT_TRUE(codes.insert(w.code).second) << w.code << " drawn twice";
+      EXPECT_EQ(Scalar("select count(*) from ACLocalKeeping where ALKCode = '" + w.code + "'"), 1) << w.code;
+      EXPECT_EQ(Scalar("select sum(Dr) from ACLocalKeepings where ALKCode = '" + w.code + "'"), w.dr) << w.code;
+      total += w.dr;
+    }
+  }
+  EXPECT_EQ(Scalar("select count(*) from ACLocalKeeping"), static_cast<double>(codes.size()));
+  EXPECT_EQ(Cash(), total);
+}
+
+// A dispatch line saved before its header (a client that has the line's cost quoted first)
+// is stored, with its quoted cost, and posts nothing.
+TEST_P(PostingInterleavings, ADispatchLineBeforeItsHeaderIsStored) {
+  auto a = Client("clerk-a");
+  MustWrite(*a, Receipt("RK1"));
+  MustWrite(*a, ReceiptLine("R1", "RK1", 10));
+  CSaleDispatchsRecord line;
+  line.IDKey = "D1";
+  line.SDCode = "SD1";
+  line.WhCode = "W1";
+  line.InvCode = "I1";
+  line.Qty = 7;
+  line.Batch1 = "FIFO";
+  MustWrite(*a, line);
+  bool found = false;
+  const CSaleDispatchsRecord stored = testsupport::Read(*a, line, &found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(stored.Qty, 7);
+  EXPECT_EQ(Stock("W1"), 10);
+  EXPECT_EQ(Scalar("select count(*) from LinePosting where IDKey = 'D1' and Posted in (0, 128)"), 1);
 }
 
 // A line saved under a number whose entry was renumbered away posts nothing; an entry that
@@ -1441,18 +1565,19 @@ TEST_P(PostingInterleavings, ManyClientsLeaveEveryBalanceEqualToItsDocuments) {
       "l.ALKCode)");
   std::printf("randomised load: %zu numbers drawn, %zu receipt lines stored, %.0f cash lines without an entry\n",
               shared.numbers.size(), receipt_lines.size(), without_entry);
-  // No line stands without its header.
-  EXPECT_EQ(without_entry, 0);
+  // A line stands without its header only as one that posted nothing.
   struct Lines {
     const char* lines;
     const char* header;
     const char* code;
   };
   for (const Lines& t : {Lines{"RecordIns", "RecordIn", "RICode"}, Lines{"RecordOuts", "RecordOut", "ROCode"},
-                         Lines{"SaleOrders", "SaleOrder", "SOCode"}}) {
+                         Lines{"SaleOrders", "SaleOrder", "SOCode"}, Lines{"ACLocalKeepings", "ACLocalKeeping", "ALKCode"}}) {
     const std::string code = t.code;
     EXPECT_EQ(Scalar(std::string("select count(*) from ") + t.lines + " l where not exists (select 1 from " +
-                     t.header + " h where h." + code + " = l." + code + ")"),
+                     t.header + " h where h." + code + " = l." + code +
+                     ") and not exists (select 1 from LinePosting p where p.LineTable = '" + t.lines +
+                     "' and p.IDKey = l.IDKey and p.Posted in (0, 128))"),
               0)
         << t.lines;
   }
