@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -425,6 +426,27 @@ bool MoveOrderLineOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord&
   gateway.Upsert(row);
   book.OnOpen(table, key, change);
   return true;
+}
+
+void AbsorbOpenMoves(CDbGateway& gateway, const std::string& table, const std::string& key) {
+  std::set<std::pair<std::string, std::string>> lines;
+  for (const CLineBookingRecord& e : ReadEntries(gateway, " where RowTable = " + Quoted(table) + " and RowKey = " +
+                                                            Quoted(Bare(key)) + " and Kind = 1")) {
+    lines.emplace(e.LineTable, e.IDKey);
+  }
+  for (const auto& [line_table, id_key] : lines) {
+    for (CLineBookingRecord& e : ReadEntries(gateway, WhereLine(line_table, id_key) +
+                                                          " and RowTable = 'CurrentStock' and Kind = 1")) {
+      CCurrentStockRecord row;
+      SetKeyOfRow(row, e.RowKey);
+      if (row.WhCode != "SaleOrder" && row.WhCode != "PurOrder" && row.WhCode != "ManuOrder") continue;
+      e.Kind = static_cast<int32_t>(Booked::OnOpen);
+      e.RowTable = table;
+      e.RowKey = Bare(key);
+      e.Col = " ";
+      Store(gateway, e);
+    }
+  }
 }
 
 std::map<std::string, double> BookedOnto(CDbGateway& gateway, const std::string& table, const std::string& key) {

@@ -136,6 +136,12 @@ void TakeBackBookings(CDbGateway& gateway, const std::string& line_table, const 
 // row as its Open entry stands, noted in `book` as OnOpen, when the line has one; false
 // when it has none (the caller moves a row of its own choice).
 bool MoveOrderLineOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord& order_line, double change);
+// An order line without an Open entry (noted by an older server) has been taken back by
+// what it holds, its done quantity with it: the open quantity that the lines booked on it
+// moved on an open-order row of their own choice is now the order line's part, and their
+// entries for it become OnOpen entries on it, so that taking them back moves it where the
+// order line stands then (nowhere, unless it is written again).
+void AbsorbOpenMoves(CDbGateway& gateway, const std::string& table, const std::string& key);
 // What the entries of the lines still posted booked onto the row of `table` with the key
 // `key` (KeyOfRow), by column: the sums of the amounts added.
 std::map<std::string, double> BookedOnto(CDbGateway& gateway, const std::string& table, const std::string& key);

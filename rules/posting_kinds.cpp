@@ -112,12 +112,15 @@ void MoveOpenOrder(CDbGateway& gateway, CLineBook& book, const std::string& comp
 // along and the line taken back moves it where the order line stands by then; an order
 // line without such a note (posted by an older server, or posting nothing) has it moved on
 // the row of its order's company as the order stands, or of `company` where the order is
-// not stored. The un-posting of a line noted by an older server moves the row of
-// `company`, as it posted.
+// not stored; once that order line is taken back, what it held of the move is its own
+// (AbsorbOpenMoves). The un-posting of a line noted by an older server moves the order
+// line's Open entry where it has one, else the row of `company`, as it posted.
 void MoveOrderOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord& order_line, std::string company,
                    const char* warehouse, const std::string& item, double change) {
+  // Also for the un-posting of a line noted by an older server: an order line posted since
+  // has its open quantity in its Open entry.
+  if (MoveOrderLineOpen(gateway, book, order_line, change)) return;
   if (book.notes()) {
-    if (MoveOrderLineOpen(gateway, book, order_line, change)) return;
     const TableEntry* entry = FindTableByName(order_line.desc().name);
     const Document* order = entry != nullptr ? DocumentOfLines(entry->code) : nullptr;
     if (order != nullptr) {

@@ -75,8 +75,10 @@ class CPosting {
   virtual int Undo(const Document& doc, const CTableRecord& header, const CTableRecord& line,
                    const RuleContext& rules, const LineNote& note) const = 0;
   // Whether the line posts only under a stored header: a line saved while its header is
-  // not stored books nothing and is not kept (rules/after_write.h).
+  // not stored books nothing (rules/after_write.h).
   virtual bool NeedsHeader() const { return true; }
+  // Whether the lines hold an open quantity on an open-order row (the order lines).
+  virtual bool HasOpenQuantity() const { return false; }
   // What the un-posting of a line whose bookings were noted does beside taking them back
   // (rules/line_bookings.h): nothing, for most families.
   virtual void TakenBack(const Document&, const CTableRecord&, const RuleContext&) const {}
@@ -129,6 +131,7 @@ class COrderLines final : public CBookedLines {
  public:
   constexpr COrderLines(const char* done, const char* warehouse, bool books_sales_order)
       : CBookedLines(HeaderRead::Stored), done_(done), warehouse_(warehouse), books_sales_order_(books_sales_order) {}
+  bool HasOpenQuantity() const override { return true; }
 
  private:
   PostedTo Target(const CTableRecord& header, CDbGateway& gateway) const override;

@@ -138,6 +138,7 @@ void TakeBack(const Document& doc, const CTableRecord& header, const CTableRecor
     return;
   }
   doc.posting->Undo(doc, header, line, rules, note);
+  if (doc.posting->HasOpenQuantity()) AbsorbOpenMoves(rules.gateway, doc.lines, TextAt(line, "IDKey"));
 }
 
 void TakeBackStoredLine(const Document& doc, const CTableRecord& line, const RuleContext& rules) {
