@@ -12,6 +12,7 @@
 #include "db/gateway.h"
 #include "message/text_utils.h"
 #include "rules/costing.h"
+#include "rules/documents.h"
 #include "rules/layer_takes.h"
 #include "rules/posting_kinds.h"
 #include "rules/rule_support.h"
@@ -428,6 +429,17 @@ bool MoveOrderLineOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord&
   return true;
 }
 
+double BookedBy(CDbGateway& gateway, const std::string& line_table, const std::string& id_key,
+                const std::string& table, const std::string& key, const std::string& column) {
+  double sum = 0;
+  for (const CLineBookingRecord& e : ReadEntries(gateway, WhereLine(line_table, id_key) + " and RowTable = " +
+                                                            Quoted(table) + " and RowKey = " + Quoted(key) +
+                                                            " and Kind = 1")) {
+    if (Bare(e.Col) == column) sum += e.Amount;
+  }
+  return sum;
+}
+
 void AbsorbOpenMoves(CDbGateway& gateway, const std::string& table, const std::string& key) {
   std::set<std::pair<std::string, std::string>> lines;
   for (const CLineBookingRecord& e : ReadEntries(gateway, " where RowTable = " + Quoted(table) + " and RowKey = " +
@@ -470,12 +482,16 @@ bool KeepPostedColumns(CTableRecord& row, const CTableRecord* stored, CDbGateway
   // A stock-in line counts the issues drawn on it as it is saved (SaveStockInLine).
   if (SaveCountsIssues(desc)) return false;
   const std::map<std::string, double> booked = BookedOnto(gateway, desc.name, KeyOfRow(row));
+  // A line of a document counts only what the documents booked on it: no opening.
+  const TableEntry* entry = FindTableByName(desc.name);
+  const bool document_line = entry != nullptr && DocumentOfLines(entry->code) != nullptr;
   bool changed = false;
   for (int column : desc.posted) {
     const ColumnDesc& c = desc.columns[static_cast<size_t>(column)];
+    if (c.type != ColType::Double) continue;
     auto it = booked.find(c.name);
-    if (c.type != ColType::Double || it == booked.end()) continue;
-    row.SetValue(column, plat::db::Value::Double(it->second));
+    if (it == booked.end() && !document_line) continue;
+    row.SetValue(column, plat::db::Value::Double(it == booked.end() ? 0.0 : it->second));
     changed = true;
   }
   return changed;

@@ -142,6 +142,10 @@ bool MoveOrderLineOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord&
 // entries for it become OnOpen entries on it, so that taking them back moves it where the
 // order line stands then (nowhere, unless it is written again).
 void AbsorbOpenMoves(CDbGateway& gateway, const std::string& table, const std::string& key);
+// What the line `id_key` of `line_table` booked onto column `column` of the row of `table`
+// with the key `key` (KeyOfRow), added up.
+double BookedBy(CDbGateway& gateway, const std::string& line_table, const std::string& id_key,
+                const std::string& table, const std::string& key, const std::string& column);
 // What the entries of the lines still posted booked onto the row of `table` with the key
 // `key` (KeyOfRow), by column: the sums of the amounts added.
 std::map<std::string, double> BookedOnto(CDbGateway& gateway, const std::string& table, const std::string& key);
@@ -149,7 +153,8 @@ std::map<std::string, double> BookedOnto(CDbGateway& gateway, const std::string&
 // those of a stored row (`stored`) keep what is stored; those of a new one (`stored` null)
 // take what the entries of the lines still posted booked onto its key, where they booked
 // any (an order line deleted with its order and written again), and otherwise what the
-// client sends (an opening balance). Whether `row` changed.
+// client sends (an opening balance), but for a line of a document, which has none (0).
+// Whether `row` changed.
 bool KeepPostedColumns(CTableRecord& row, const CTableRecord* stored, CDbGateway& gateway);
 // The same for the row that a "W1" request carries, its stored row read by its key, the
 // request's body written again where it changed.

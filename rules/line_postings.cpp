@@ -101,7 +101,11 @@ void ForgetLineNote(CDbGateway& gateway, const CTableRecord& line) {
 void ForgetDeletedLine(CDbGateway& gateway, const CTableRecord& line) {
   ForgetLineNote(gateway, line);
   const Document* doc = PostedDocumentOfLine(line);
-  if (doc != nullptr && doc->posting == &kStockInLines) ForgetLinePlace(gateway, TextAt(line, "IDKey"));
+  if (doc != nullptr && doc->posting == &kStockInLines) {
+    ForgetLinePlace(gateway, TextAt(line, "IDKey"));
+    // Its batch-list row goes with it, as with its document.
+    gateway.ExecuteSql("delete * from RecordList where IDKey = " + Quoted(TextAt(line, "IDKey")));
+  }
 }
 
 void MoveLinePosting(CDbGateway& gateway, const std::string& table, const std::string& old_key,

@@ -55,9 +55,10 @@ void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRe
 // Forgets the note of a line, and its bookings, when the table is the posted lines of a
 // document: once the line is taken back.
 void ForgetLineNote(CDbGateway& gateway, const CTableRecord& line);
-// Forgets the note of a line, its bookings and its place among the lines of its document,
-// that a delete of its own row (a "D3" of the line table) takes away; a line saved again
-// under the key is a new one and gets a note of its own.
+// Forgets the note of a line, its bookings and its place among the lines of its document
+// (and a stock-in line's batch-list row), that a delete of its own row (a "D3" of the line
+// table) takes away; a line saved again under the key is a new one and gets a note of its
+// own.
 void ForgetDeletedLine(CDbGateway& gateway, const CTableRecord& line);
 // The note of a line of `table` follows the line to its new IDKey.
 void MoveLinePosting(CDbGateway& gateway, const std::string& table, const std::string& old_key,

@@ -7,6 +7,7 @@
 #include "rules/costing.h"
 #include "rules/documents.h"
 #include "rules/line_bookings.h"
+#include "rules/line_postings.h"
 #include "rules/rule_support.h"
 #include "tables/registry.h"
 #include "tables/partners/Customer.h"
@@ -110,9 +111,9 @@ void MoveOpenOrder(CDbGateway& gateway, CLineBook& book, const std::string& comp
 // moves it where the order line's own open quantity stands (the company it posted to),
 // noted as moving that (MoveOrderLineOpen), so that the order line taken back takes it
 // along and the line taken back moves it where the order line stands by then; an order
-// line without such a note (posted by an older server, or posting nothing) has it moved on
-// the row of its order's company as the order stands, or of `company` where the order is
-// not stored; once that order line is taken back, what it held of the move is its own
+// line without such a note (posted by an older server) has it moved on the row of its
+// order's company as the order stands, or of `company` where the order is not stored; one
+// noted as posting nothing holds none and has nothing moved; once that order line is taken back, what it held of the move is its own
 // (AbsorbOpenMoves). The un-posting of a line noted by an older server moves the order
 // line's Open entry where it has one, else the row of `company`, as it posted.
 void MoveOrderOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord& order_line, std::string company,
@@ -120,9 +121,15 @@ void MoveOrderOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord& ord
   // Also for the un-posting of a line noted by an older server: an order line posted since
   // has its open quantity in its Open entry.
   if (MoveOrderLineOpen(gateway, book, order_line, change)) return;
+  const TableEntry* entry = FindTableByName(order_line.desc().name);
+  const Document* order = entry != nullptr ? DocumentOfLines(entry->code) : nullptr;
+  // An order line that posted nothing (stored without its order) holds no open quantity
+  // to move.
+  if (order != nullptr &&
+      (LinesPosted(gateway, *order, {TextAt(order_line, "IDKey")}).front().posted & kPostedHow) == kPostedNothing) {
+    return;
+  }
   if (book.notes()) {
-    const TableEntry* entry = FindTableByName(order_line.desc().name);
-    const Document* order = entry != nullptr ? DocumentOfLines(entry->code) : nullptr;
     if (order != nullptr) {
       std::unique_ptr<CTableRecord> header = MakeRecord(order->header);
       if (ReadHeader(*order, order_line, gateway, *header)) company = TextAt(*header, "CompCode");

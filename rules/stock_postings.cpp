@@ -1,4 +1,6 @@
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/gateway.h"
 #include "rules/costing.h"
@@ -146,8 +148,33 @@ void SyncBatchList(CDbGateway& gateway, const std::string& in_key) {
   if (gateway.Get(in) == 1) SyncBatchList(gateway, in);
 }
 
+// The issue lines noted with their bookings that count on the stock-in line `line` but
+// booked less on it than their quantity (posted while it was not stored, or under a line
+// of the key that went since) book the rest now, in their own entries: taking one back
+// then takes off the line what it counts there.
+void BookEarlierIssues(CDbGateway& gateway, const CRecordInsRecord& line) {
+  auto rs = gateway.OpenQuery(
+      "select RecordOuts.IDKey, RecordOuts.Qty from RecordOuts, LinePosting where RecordOuts.RIKey = " +
+      Quoted(line.IDKey) + " and RecordOuts.WhCode = " + Quoted(line.WhCode) + " and RecordOuts.InvCode = " +
+      Quoted(line.InvCode) + " and LinePosting.LineTable = " + Quoted("RecordOuts") +
+      " and LinePosting.IDKey = RecordOuts.IDKey and LinePosting.Posted >= " + std::to_string(kPostedBooked));
+  std::vector<std::pair<std::string, double>> issues;
+  for (; !rs->IsEOF(); rs->MoveNext()) issues.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsDouble());
+  rs.reset();
+  for (const auto& [issue, qty] : issues) {
+    const double booked = BookedBy(gateway, "RecordOuts", issue, "RecordIns", KeyOfRow(line), "SumQty");
+    if (booked == qty) continue;
+    CLineBook book("RecordOuts", issue);
+    CRecordInsRecord counted = line;
+    book.Add(counted, "SumQty", qty - booked);
+    book.BatchList(line.IDKey, qty - booked);
+    book.Note(gateway);
+  }
+}
+
 int SaveStockInLine(CTableRecord& l, CDbGateway& gateway) {
   auto& line = static_cast<CRecordInsRecord&>(l);
+  BookEarlierIssues(gateway, line);
   // The issue lines of the same warehouse and item that draw on the line, but those that
   // posted nothing.
   auto rs = gateway.OpenQuery("select sum(Qty) from RecordOuts where RIKey = " + Quoted(line.IDKey) +

@@ -667,7 +667,8 @@ TEST_P(PostingRules, TakesNotedBeforeMarksWereKeptAreGivenBackAsBefore) {
   EXPECT_EQ(CountRows("CostLayerTake"), 0);
 }
 
-// The four order lines raise their open-order row by Qty less what is done; deleting the
+// The four order lines raise their open-order row by Qty less what is done (nothing, for a
+// new line, whatever the client sent: the done quantities are the postings'); deleting the
 // order takes it off again.
 TEST_P(PostingRules, OrderLinesRaiseTheirOpenOrderRow) {
   struct Case {
@@ -696,9 +697,13 @@ TEST_P(PostingRules, OrderLinesRaiseTheirOpenOrderRow) {
     TextAt(*line, c.code) = "D\"1'" + item;
     TextAt(*line, "InvCode") = item;
     NumberAt(*line, "Qty") = 10;
-    NumberAt(*line, c.done) = 3;
+    NumberAt(*line, c.done) = 3;  // the postings': a new line has done nothing
     EXPECT_EQ(Write(*line), 1);
-    EXPECT_EQ(Stock(c.warehouse, item).Qty, 7);
+    EXPECT_EQ(Stock(c.warehouse, item).Qty, 10);
+    auto stored = Make(c.lines);
+    TextAt(*stored, "IDKey") = "L" + item;
+    ASSERT_TRUE(IsStored(*stored));
+    EXPECT_EQ(NumberAt(*stored, c.done), 0);
     ASSERT_EQ(Remove(*header), 1);
     EXPECT_EQ(Stock(c.warehouse, item).Qty, 0);
     EXPECT_FALSE(IsStored(*line));

@@ -163,10 +163,16 @@ int OverLongTarget(const TableDesc& desc) {
   return key_text >= 0 ? key_text : desc.FindColumn("updatetime");
 }
 
-// A column that only the postings count, whatever a save sends (a stock-in line's issued
-// quantity): nothing draws on the walk's rows, so it holds 0.
+// A column of a document's line that only the postings count, whatever a save sends (a
+// stock-in line's issued quantity, an order line's done quantities): nothing books on the
+// walk's rows, so it holds 0.
 bool CountedByPostings(const TableDesc& desc, const ColumnDesc& column) {
-  return desc.name == "RecordIns" && std::strcmp(column.name, "SumQty") == 0;
+  const TableEntry* entry = FindTableByName(desc.name);
+  if (entry == nullptr || DocumentOfLines(entry->code) == nullptr) return false;
+  for (int posted : desc.posted) {
+    if (std::strcmp(desc.columns[static_cast<size_t>(posted)].name, column.name) == 0) return true;
+  }
+  return false;
 }
 
 // Every column of the message's row but the stamp equals `want`'s; the stamp is a fresh one.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -56,6 +57,7 @@
 #include "tables/stockdocs/RecordList.h"
 #include "tables/stockdocs/RecordOut.h"
 #include "tables/stockdocs/RecordOuts.h"
+#include "tests/server/books_judge.h"
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/record_message.h"
 
@@ -275,6 +277,17 @@ class PostingInterleavings : public ::testing::TestWithParam<Kind> {
   void Execute(const std::string& sql) {
     if (!direct_) direct_ = server_.Direct();
     direct_->Execute(sql);
+  }
+  // The rows of a selection on the account set itself.
+  std::vector<std::vector<plat::db::Value>> Rows(const std::string& sql) {
+    if (!direct_) direct_ = server_.Direct();
+    std::vector<std::vector<plat::db::Value>> rows;
+    auto rs = direct_->Query(sql, plat::db::RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+      std::vector<plat::db::Value>& row = rows.emplace_back();
+      for (int i = 0; i < rs->FieldCount(); ++i) row.push_back(rs->GetValue(i));
+    }
+    return rows;
   }
   // Dr - Cr of the cash lines whose entry is stored, of one account.
   double CashEntries(const std::string& account = "1001") {
@@ -1380,6 +1393,86 @@ TEST_P(PostingInterleavings, LinesOfASetMadeBeforeTheNotesCountAsPosted) {
   EXPECT_EQ(Stock("SaleOrder"), 0);
 }
 
+// A set that the release before the journal made: its lines are noted as posted, without
+// what they booked. Opened, their saves again, their documents written again and deleted
+// take them back as they posted, and the books come back to nothing.
+TEST_P(PostingInterleavings, LinesOfTheReleaseBeforeTheJournalAreTakenBackAsTheyPosted) {
+  CSaleReceivableRecord due;
+  due.SRCode = "SR1";
+  due.SRTotal = 1000;
+  MustWrite(*admin_, due);
+  CCustomerRecord customer;
+  customer.CusCode = "C1";
+  customer.CompCode = "001";
+  MustWrite(*admin_, customer);
+  MustWrite(*admin_, Receipt("RK1"));
+  MustWrite(*admin_, ReceiptLine("R1", "RK1", 10));
+  MustWrite(*admin_, Issue("CK1"));
+  MustWrite(*admin_, IssueLine("O1", "CK1", 3, "R1"));
+  MustWrite(*admin_, SalesOrder("SO1"));
+  MustWrite(*admin_, SalesOrderLine("S1", "SO1", 10));
+  CSaleDispatchRecord dispatch;
+  dispatch.SDCode = "SD1";
+  dispatch.SOCode = "SO1";
+  dispatch.CusCode = "C1";
+  dispatch.CompCode = "001";
+  MustWrite(*admin_, dispatch);
+  CSaleDispatchsRecord dispatched;
+  dispatched.IDKey = "D1";
+  dispatched.SDCode = "SD1";
+  dispatched.FreeA = "S1";
+  dispatched.WhCode = "W1";
+  dispatched.InvCode = "I1";
+  dispatched.Qty = 4;
+  dispatched.OrigDiscount = 40;
+  MustWrite(*admin_, dispatched);
+  MustWrite(*admin_, CashEntry("XJRJ2606000001"));
+  MustWrite(*admin_, CashLine("XJRJ2606000001L1", "XJRJ2606000001", 30));
+  MustWrite(*admin_, MoneyReceipt("SM1"));
+  MustWrite(*admin_, MoneyReceiptLine("M1", "SM1", 30));
+  const double stock = Stock("W1");
+  const double open = Stock("SaleOrder");
+  const double owed = Receivable();
+  ASSERT_GT(Scalar("select count(*) from LineBooking"), 0);
+
+  admin_.reset();
+  ASSERT_EQ(server_.server().Stop(), 0) << server_.server().Output();
+  {
+    auto db = server_.Direct();
+    db->Execute("DROP TABLE LineBooking");
+    db->Execute("UPDATE LinePosting SET Posted = Posted - 128 WHERE Posted >= 128");
+  }
+  direct_.reset();
+  ASSERT_TRUE(server_.Start()) << server_.server().Output();
+  admin_ = testsupport::LoggedIn(server_.port(), testsupport::AdminLogin());
+  ASSERT_NE(admin_, nullptr);
+  EXPECT_EQ(Scalar("select count(*) from LineBooking"), 0);
+
+  // Saved again as they are, the lines post once.
+  MustWrite(*admin_, IssueLine("O1", "CK1", 3, "R1"));
+  MustWrite(*admin_, dispatched);
+  MustWrite(*admin_, CashLine("XJRJ2606000001L1", "XJRJ2606000001", 30));
+  EXPECT_EQ(Stock("W1"), stock);
+  EXPECT_EQ(Stock("SaleOrder"), open);
+  EXPECT_EQ(Receivable(), owed);
+  EXPECT_EQ(Cash(), 30);
+  EXPECT_EQ(IssuedOn("R1"), 3);
+  EXPECT_EQ(Received(), 30);
+
+  MustWrite(*admin_, SalesOrder("SO1"));
+  MustDelete(*admin_, dispatch);
+  MustDelete(*admin_, Issue("CK1"));
+  MustDelete(*admin_, Receipt("RK1"));
+  MustDelete(*admin_, CashEntry("XJRJ2606000001"));
+  MustDelete(*admin_, MoneyReceipt("SM1"));
+  EXPECT_EQ(Stock("W1"), 0);
+  EXPECT_EQ(Stock("SaleOrder"), 0);
+  EXPECT_EQ(Receivable(), 0);
+  EXPECT_EQ(Cash(), 0);
+  EXPECT_EQ(Received(), 0);
+  EXPECT_EQ(Scalar("select count(*) from FIFOCost") + Scalar("select count(*) from FILOCost"), 0);
+}
+
 // What the clients of the randomised load share: the receipt lines they wrote (their
 // IDKeys and items), for the issues to draw on, and every number drawn.
 struct LoadShared {
@@ -1391,6 +1484,9 @@ struct LoadShared {
 
 // One client's part of the load: `rounds` documents written, rewritten or deleted on three
 // shared codes of each kind and on the cash entries of the numbers drawn, picked by `rng`.
+// A receipt now and then is of the second company. The shared sales orders hold a line of
+// each item (keyed by order and item), on which the dispatches book; a client reads such a
+// line and saves it back as read some rounds later, and deletes single lines it wrote.
 void RunLoad(SessionClient& client, int who, int rounds, std::mt19937& rng, LoadShared& shared) {
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   auto write = [&](const CTableRecord& row) {
@@ -1399,19 +1495,25 @@ void RunLoad(SessionClient& client, int who, int rounds, std::mt19937& rng, Load
     ++shared.refused;
   };
   const std::string items[] = {"I1", "I2"};
+  auto order_line_key = [](const std::string& order, const std::string& item) { return "S" + order + "-" + item; };
   std::vector<std::string> own_numbers;
+  std::vector<Row> own_lines;  // for the deletes of single lines
+  Row stale;                   // a sales-order line as read, to be saved back
   for (int round = 0; round < rounds; ++round) {
     const std::string tag = std::to_string(who) + "-" + std::to_string(round) + "-";
     const std::string shared_code = std::to_string(1 + pick(3));
-    switch (pick(5)) {
+    switch (pick(9)) {
       case 0: {
         const std::string code = "RK" + shared_code;
-        write(Receipt(code));
+        CRecordInRecord receipt = Receipt(code);
+        if (pick(4) == 0) receipt.CompCode = "002";
+        write(receipt);
         for (int k = 0, n = 1 + pick(3); k < n; ++k) {
           CRecordInsRecord line = ReceiptLine("R" + tag + std::to_string(k), code, 1 + pick(9), items[pick(2)]);
           const bool skipped = pick(8) == 0;
           if (skipped) line.ValidDate = "cv";
           write(line);
+          own_lines.push_back(Boxed(line));
           if (skipped) continue;
           std::lock_guard<std::mutex> lock(shared.mutex);
           shared.receipt_lines.emplace_back(line.IDKey, line.InvCode);
@@ -1433,6 +1535,7 @@ void RunLoad(SessionClient& client, int who, int rounds, std::mt19937& rng, Load
           CRecordOutsRecord line = IssueLine("O" + tag + std::to_string(k), code, 1 + pick(4), from.first, item);
           if (pick(8) == 0) line.ValidDate = "cv";
           write(line);
+          own_lines.push_back(Boxed(line));
         }
         break;
       }
@@ -1440,7 +1543,10 @@ void RunLoad(SessionClient& client, int who, int rounds, std::mt19937& rng, Load
         const std::string code = "SO" + shared_code;
         write(SalesOrder(code));
         for (int k = 0, n = 1 + pick(3); k < n; ++k) {
-          write(SalesOrderLine("S" + tag + std::to_string(k), code, 1 + pick(9), items[pick(2)]));
+          const std::string item = items[pick(2)];
+          const CSaleOrdersRecord line = SalesOrderLine(order_line_key(code, item), code, 1 + pick(9), item);
+          write(line);
+          own_lines.push_back(Boxed(line));
         }
         break;
       }
@@ -1459,17 +1565,67 @@ void RunLoad(SessionClient& client, int who, int rounds, std::mt19937& rng, Load
         for (int k = 0, n = 1 + pick(2); k < n; ++k) {
           const double amount = 0.25 * (1 + pick(400));
           const bool debit = pick(3) != 0;
-          write(CashLine(code + "L" + tag + std::to_string(k), code, debit ? amount : 0, debit ? 0 : amount,
-                         pick(2) == 0 ? "1001" : "1002"));
+          const CACLocalKeepingsRecord line = CashLine(code + "L" + tag + std::to_string(k), code, debit ? amount : 0,
+                                                       debit ? 0 : amount, pick(2) == 0 ? "1001" : "1002");
+          write(line);
+          own_lines.push_back(Boxed(line));
         }
+        break;
+      }
+      case 4: {
+        // A dispatch to C1 on a shared sales order, its lines naming the order's lines.
+        CSaleDispatchRecord header;
+        header.SDCode = "SD" + shared_code;
+        header.SOCode = "SO" + std::to_string(1 + pick(3));
+        header.CusCode = "C1";
+        header.CompCode = "001";
+        header.EnterDate = "2026-06-" + std::to_string(10 + pick(19));
+        write(header);
+        for (int k = 0, n = 1 + pick(2); k < n; ++k) {
+          CSaleDispatchsRecord line;
+          line.IDKey = "D" + tag + std::to_string(k);
+          line.SDCode = header.SDCode;
+          line.InvCode = items[pick(2)];
+          line.FreeA = order_line_key(header.SOCode, line.InvCode);
+          line.Qty = 1 + pick(3);
+          line.OrigDiscount = 0.5 * (1 + pick(200));
+          write(line);
+          own_lines.push_back(Boxed(line));
+        }
+        break;
+      }
+      case 5: {
+        // A shared sales-order line read now, saved back as read at a later round.
+        if (stale != nullptr && pick(2) == 0) {
+          write(*stale);
+          stale.reset();
+          break;
+        }
+        CSaleOrdersRecord key;
+        key.IDKey = order_line_key("SO" + shared_code, items[pick(2)]);
+        stale = testsupport::ReadRow(client, key);
+        break;
+      }
+      case 6: {
+        // A line of its own deleted by itself: "N" when its document has gone with it.
+        if (own_lines.empty()) break;
+        const size_t i = static_cast<size_t>(pick(static_cast<int>(own_lines.size())));
+        testsupport::Delete(client, *own_lines[i]);
+        own_lines.erase(own_lines.begin() + static_cast<std::ptrdiff_t>(i));
         break;
       }
       default: {
         // Deletes answer "N" when another client deleted the document first.
-        switch (pick(4)) {
+        switch (pick(5)) {
           case 0: testsupport::Delete(client, Receipt("RK" + shared_code)); break;
           case 1: testsupport::Delete(client, Issue("CK" + shared_code)); break;
           case 2: testsupport::Delete(client, SalesOrder("SO" + shared_code)); break;
+          case 3: {
+            CSaleDispatchRecord dispatch;
+            dispatch.SDCode = "SD" + shared_code;
+            testsupport::Delete(client, dispatch);
+            break;
+          }
           default: {
             std::string number;
             {
@@ -1484,16 +1640,19 @@ void RunLoad(SessionClient& client, int who, int rounds, std::mt19937& rng, Load
       }
     }
   }
+  if (stale != nullptr) write(*stale);
 }
 
-// Sixteen clients, each its own user, write, rewrite and delete receipts, issues, sales
-// orders and cash entries on a few shared codes, items and accounts, while a reckoning user
-// renumbers the cash entries and asks for sums. Every balance then equals its documents,
-// each receipt line counts the issues drawn on it, and no number was handed out twice.
+// Sixteen clients, each its own user, write, rewrite and delete receipts (some of another
+// company), issues, sales orders, dispatches on them and cash entries on a few shared codes,
+// items and accounts, delete single lines, and save sales-order lines back as they read
+// them rounds before, while a reckoning user renumbers the cash entries and asks for sums.
+// Every kept row then equals what the documents book (books_judge.h), and no number was
+// handed out twice.
 TEST_P(PostingInterleavings, ManyClientsLeaveEveryBalanceEqualToItsDocuments) {
   constexpr unsigned kSeed = 107271;
   constexpr int kClients = 16;
-  constexpr int kRounds = 12;
+  constexpr int kRounds = 16;
   std::printf("randomised load: seed %u, %d clients of %d rounds\n", kSeed, kClients, kRounds);
   RecordProperty("seed", static_cast<int>(kSeed));
   std::vector<std::unique_ptr<SessionClient>> clients;
@@ -1503,6 +1662,10 @@ TEST_P(PostingInterleavings, ManyClientsLeaveEveryBalanceEqualToItsDocuments) {
   }
   auto reckoner = Client("reckoner");
   ASSERT_NE(reckoner, nullptr);
+  // The customer of the dispatches, whose turnover earns a point a 100.
+  MustWrite(*admin_, Customer("C1"));
+  MustWrite(*admin_, *testsupport::Filled("GlobalConfig", {{"mainid", "Customer"}, {"subid", "earn"},
+                                                           {"CompCode", "001"}, {"content", "100"}, {"tt", "1"}}));
 
   LoadShared shared;
   std::vector<std::thread> threads;
@@ -1528,43 +1691,14 @@ TEST_P(PostingInterleavings, ManyClientsLeaveEveryBalanceEqualToItsDocuments) {
   const std::set<std::string> distinct(shared.numbers.begin(), shared.numbers.end());
   EXPECT_EQ(distinct.size(), shared.numbers.size()) << "a number was handed out twice";
 
-  // The stock lines that post: not marked "cv", their header stored.
-  const std::string receipt_posted =
-      " and l.ValidDate <> 'cv' and exists (select 1 from RecordIn h where h.RICode = l.RICode)";
-  const std::string issue_posted =
-      " and l.ValidDate <> 'cv' and exists (select 1 from RecordOut h where h.ROCode = l.ROCode)";
-  for (const std::string item : {"I1", "I2"}) {
-    const double in = Scalar("select sum(l.Qty) from RecordIns l where l.InvCode = '" + item + "'" + receipt_posted);
-    const double out = Scalar("select sum(l.Qty) from RecordOuts l where l.InvCode = '" + item + "'" + issue_posted);
-    EXPECT_NEAR(Stock("W1", item), in - out, 1e-6) << "stock of " << item;
-    const double open = Scalar("select sum(l.Qty - l.DispQty) from SaleOrders l where l.InvCode = '" + item +
-                               "' and exists (select 1 from SaleOrder h where h.SOCode = l.SOCode)");
-    EXPECT_NEAR(Stock("SaleOrder", item), open, 1e-6) << "open sales-order quantity of " << item;
-  }
-  for (const std::string account : {"1001", "1002"}) {
-    EXPECT_NEAR(Cash(account), CashEntries(account), 1e-6) << "cash balance of " << account;
-  }
-  std::vector<std::pair<std::string, double>> receipt_lines;
-  {
-    if (!direct_) direct_ = server_.Direct();
-    auto rs = direct_->Query("select IDKey, SumQty from RecordIns", plat::db::RecordsetType::ForwardOnly);
-    for (; !rs->IsEOF(); rs->MoveNext()) {
-      receipt_lines.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsDouble());
-    }
-  }
-  for (auto& [id, issued] : receipt_lines) {
-    std::string key = id;
-    key.erase(key.find_last_not_of(' ') + 1);
-    const double drawn = Scalar(
-        "select sum(l.Qty) from RecordOuts l, RecordIns r where r.IDKey = '" + key +
-        "' and l.RIKey = r.IDKey and l.WhCode = r.WhCode and l.InvCode = r.InvCode" + issue_posted);
-    EXPECT_NEAR(issued, drawn, 1e-6) << "issued on " << key;
-  }
+  books::ExpectBooksEqualDocuments([this](const std::string& sql) { return Rows(sql); });
   const double without_entry = Scalar(
       "select count(*) from ACLocalKeepings l where not exists (select 1 from ACLocalKeeping h where h.ALKCode = "
       "l.ALKCode)");
-  std::printf("randomised load: %zu numbers drawn, %zu receipt lines stored, %.0f cash lines without an entry\n",
-              shared.numbers.size(), receipt_lines.size(), without_entry);
+  std::printf("randomised load: %zu numbers drawn, %.0f receipt lines and %.0f dispatch lines stored, %.0f cash "
+              "lines without an entry\n",
+              shared.numbers.size(), Scalar("select count(*) from RecordIns"),
+              Scalar("select count(*) from SaleDispatchs"), without_entry);
   // A line stands without its header only as one that posted nothing.
   struct Lines {
     const char* lines;
@@ -1572,7 +1706,9 @@ TEST_P(PostingInterleavings, ManyClientsLeaveEveryBalanceEqualToItsDocuments) {
     const char* code;
   };
   for (const Lines& t : {Lines{"RecordIns", "RecordIn", "RICode"}, Lines{"RecordOuts", "RecordOut", "ROCode"},
-                         Lines{"SaleOrders", "SaleOrder", "SOCode"}, Lines{"ACLocalKeepings", "ACLocalKeeping", "ALKCode"}}) {
+                         Lines{"SaleOrders", "SaleOrder", "SOCode"},
+                         Lines{"ACLocalKeepings", "ACLocalKeeping", "ALKCode"},
+                         Lines{"SaleDispatchs", "SaleDispatch", "SDCode"}}) {
     const std::string code = t.code;
     EXPECT_EQ(Scalar(std::string("select count(*) from ") + t.lines + " l where not exists (select 1 from " +
                      t.header + " h where h." + code + " = l." + code +
