@@ -15,6 +15,7 @@
 #include "rules/costing.h"
 #include "rules/documents.h"
 #include "rules/held_numbers.h"
+#include "rules/period_carry.h"
 #include "rules/line_bookings.h"
 #include "rules/line_postings.h"
 #include "rules/rule_support.h"
@@ -37,6 +38,8 @@
 #include "tables/system/Report2.h"
 
 const CReckoning theReckoning;
+
+LEDGER_DEFINE_TABLE(PeriodCarry)
 
 namespace {
 
@@ -158,6 +161,31 @@ void WalkBalanceRows(const BalanceTable& t, const char* order, const std::string
   }
 }
 
+// The note of what the close of `period` carried on the row (PeriodCarry), keyed.
+CPeriodCarryRecord CarryKey(const CTableRecord& row, int period) {
+  CPeriodCarryRecord carry;
+  carry.SumTable = row.desc().name;
+  carry.RowKey = KeyOfRow(row);
+  carry.Period = period;
+  return carry;
+}
+
+// Takes off the row what the close of `period` carried, when a close noted it, and
+// forgets the note: true then. The amounts `a` follow, stored into the row.
+bool TakeOffCarry(const BalanceTable& t, CTableRecord& row, CACSumAmounts& a, int period, CDbGateway& gateway) {
+  CPeriodCarryRecord carry = CarryKey(row, period);
+  if (gateway.Get(carry) != 1) return false;
+  BalanceAmount(row, "DrSum") -= carry.DrSum;
+  BalanceAmount(row, "CrSum") -= carry.CrSum;
+  if (carry.Next >= 1 && carry.Next <= 12) {
+    a.DrBegin[carry.Next] -= carry.DrBegin;
+    a.CrBegin[carry.Next] -= carry.CrBegin;
+    Store(t, a, row);
+  }
+  gateway.DeleteByKey(carry);
+  return true;
+}
+
 int Close(const BalanceTable& t, const std::string& year, const std::string& period_text,
           const std::string& next_text, const std::string& company, const RuleContext& rules) {
   const int p = PeriodNumber(period_text);
@@ -166,17 +194,26 @@ int Close(const BalanceTable& t, const std::string& year, const std::string& per
   CDbGateway& gateway = rules.gateway;
   WalkBalanceRows(t, t.order, company, year, rules, [&](CTableRecord& row, CACSumAmounts& a) {
     Load(t, row, a);
+    // Closed again, the period counts once.
+    TakeOffCarry(t, row, a, p, gateway);
+    CPeriodCarryRecord carry = CarryKey(row, p);
+    carry.Next = q;
     const double debit = a.DrBegin[p] + a.Dr[p];
     const double credit = a.CrBegin[p] + a.Cr[p];
     // Period 0 and period 13 hold no opening balance.
     if (q >= 1 && q <= 12) {
+      carry.DrBegin = ExcessOver(debit, credit) - a.DrBegin[q];
+      carry.CrBegin = ShortfallUnder(debit, credit) - a.CrBegin[q];
       a.DrBegin[q] = ExcessOver(debit, credit);
       a.CrBegin[q] = ShortfallUnder(debit, credit);
     }
     Store(t, a, row);
     BalanceAmount(row, "DrSum") += a.Dr[p];
     BalanceAmount(row, "CrSum") += a.Cr[p];
+    carry.DrSum = a.Dr[p];
+    carry.CrSum = a.Cr[p];
     gateway.Upsert(row);
+    gateway.Upsert(carry);
   });
   return 1;
 }
@@ -188,7 +225,9 @@ int Reopen(const BalanceTable& t, const std::string& year, const std::string& re
   CDbGateway& gateway = rules.gateway;
   WalkBalanceRows(t, t.order, company, year, rules, [&](CTableRecord& row, CACSumAmounts& a) {
     Load(t, row, a);
-    if (r <= 12) {  // period 13 has no movement; period 0 reads zero
+    // Period 13 has no movement; period 0 reads zero. A row closed by an older server
+    // loses the period's movement as it stands.
+    if (r <= 12 && !TakeOffCarry(t, row, a, r, gateway)) {
       BalanceAmount(row, "DrSum") -= a.Dr[r];
       BalanceAmount(row, "CrSum") -= a.Cr[r];
     }
@@ -197,6 +236,10 @@ int Reopen(const BalanceTable& t, const std::string& year, const std::string& re
   return 1;
 }
 
+// The target year's row of each source row opens period 1 with the source's closing
+// balance of period 12. A target row already stored keeps what the new year booked on it
+// (its movements, openings of later periods and totals); a new one starts its totals at
+// nothing, as nothing of the new year is closed yet.
 int YearBegin(const BalanceTable& t, const std::string& source_year, const std::string& target_year,
               const std::string& company, const RuleContext& rules) {
   if (!YearBeginRefusal(source_year, target_year).empty()) return 0;
@@ -206,24 +249,36 @@ int YearBegin(const BalanceTable& t, const std::string& source_year, const std::
     const double debit = a.DrBegin[12] + a.Dr[12];
     const double credit = a.CrBegin[12] + a.Cr[12];
     row.SetValue(row.desc().FindColumn("Year"), Value::Text(target_year));
-    for (int n = 1; n <= 12; ++n) a.DrBegin[n] = a.CrBegin[n] = a.Dr[n] = a.Cr[n] = 0;
+    std::unique_ptr<CTableRecord> target = row.desc().make();
+    for (int k = 0; k < row.desc().key_count; ++k) target->SetValue(k, row.GetValue(k));
+    if (gateway.Get(*target) == 1) {
+      Load(t, *target, a);
+    } else {
+      target = row.desc().make();
+      for (size_t c = 0; c < row.desc().columns.size(); ++c) {
+        target->SetValue(static_cast<int>(c), row.GetValue(static_cast<int>(c)));
+      }
+      for (int n = 1; n <= 12; ++n) a.DrBegin[n] = a.CrBegin[n] = a.Dr[n] = a.Cr[n] = 0;
+      for (const char* total : {"DrSum", "CrSum", "DrYearSum", "CrYearSum"}) BalanceAmount(*target, total) = 0;
+    }
     a.DrBegin[1] = ExcessOver(debit, credit);
     a.CrBegin[1] = ShortfallUnder(debit, credit);
-    Store(t, a, row);
-    BalanceAmount(row, "DrYearSum") = 0;
-    BalanceAmount(row, "CrYearSum") = 0;
-    gateway.Upsert(row);
+    Store(t, a, *target);
+    gateway.Upsert(*target);
   });
   return 1;
 }
 
+// Clears the period's movement on every row; `carried`: takes off what its close carried
+// too (BookingBack), so that the balances equal the vouchers still booked.
 int ClearPeriod(const BalanceTable& t, const std::string& year, const std::string& period_text,
-                const std::string& company, const RuleContext& rules) {
+                const std::string& company, const RuleContext& rules, bool carried = false) {
   const int n = PeriodNumber(period_text);
   if (!ClearRefusal(n).empty()) return 0;
   CDbGateway& gateway = rules.gateway;
   WalkBalanceRows(t, " ORDER BY AccountCode", company, year, rules, [&](CTableRecord& row, CACSumAmounts& a) {
     Load(t, row, a);
+    if (carried && n >= 1) TakeOffCarry(t, row, a, n, gateway);
     if (n >= 1) a.Dr[n] = a.Cr[n] = 0;
     Store(t, a, row);
     gateway.Upsert(row);
@@ -418,18 +473,17 @@ LEDGER_CLEAR_MEMBER(ACSumPerson)
 LEDGER_CLEAR_MEMBER(ACSumVendor)
 #undef LEDGER_CLEAR_MEMBER
 
-int CReckoning::BookingBack(std::string year, std::string unused, std::string period, std::string company,
+int CReckoning::BookingBack(std::string year, std::string, std::string period, std::string company,
                             const RuleContext& rules) const {
   if (!ClearRefusal(PeriodNumber(period)).empty()) return 0;
   rules.gateway.ExecuteSql(std::string("Update ACVoucher set BookFlag = 0, Changer = \"\" ") + " WHERE CompCode = " +
                   Q(company) + " AND Year = " + Q(year) + " AND Period = " + Q(period));
-  ClearPeriodACSum(year, unused, period, company, rules);
-  ClearPeriodACSumCheck(year, unused, period, company, rules);
-  ClearPeriodACSumCustomer(year, unused, period, company, rules);
-  ClearPeriodACSumDept(year, unused, period, company, rules);
-  ClearPeriodACSumDeptCheck(year, unused, period, company, rules);
-  ClearPeriodACSumPerson(year, unused, period, company, rules);
-  ClearPeriodACSumVendor(year, unused, period, company, rules);
+  // The period's movement goes, and what its close carried into the totals and the next
+  // opening with it.
+  for (const BalanceTable* t : {&kACSum, &kACSumCheck, &kACSumCustomer, &kACSumDept, &kACSumDeptCheck,
+                                &kACSumPerson, &kACSumVendor}) {
+    ClearPeriod(*t, year, period, company, rules, true);
+  }
   return 1;
 }
 

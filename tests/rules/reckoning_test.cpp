@@ -151,7 +151,10 @@ class TwoAccounts : public ReckoningTest {
   std::unique_ptr<CTableRecord> a_, b_, other_company_, other_year_;
 };
 
-TEST_P(TwoAccounts, CloseCarriesTheBalanceAndReopenTakesTheMovementBack) {
+// A close carries the balance into the next period's opening and adds the movement to the
+// totals; a reopen takes off exactly that, also after a voucher was booked into the closed
+// period, which the next close then counts.
+TEST_P(TwoAccounts, CloseCarriesTheBalanceAndReopenTakesItBack) {
   ExpectRan(Send(Command("reckoning_N", "2026", "3", "4", "001")));
   ExpectRow(*a_, {{"DrBegin4", 120}, {"CrBegin4", 0}, {"DrSum", 60}, {"CrSum", 35}});
   const double b_dr_sum = Get(*b_, "DrSum"), b_cr_sum = Get(*b_, "CrSum");
@@ -174,10 +177,19 @@ TEST_P(TwoAccounts, CloseCarriesTheBalanceAndReopenTakesTheMovementBack) {
     EXPECT_EQ(rows, 2);
   }
 
-  // The reopen reads its period from text4; text3 means nothing to it.
+  // A voucher booked into the closed period; the reopen reads its period from text4
+  // (text3 means nothing to it) and takes off what the close carried.
+  std::unique_ptr<CTableRecord> booked = Reload(*a_);
+  Set(*booked, "Dr3", 80);
+  ASSERT_EQ(gw_->Upsert(*booked), 1);
   ExpectRan(Send(Command("reckoning_N_Back", "2026", "junk", "3", "001")));
-  ExpectRow(*a_, {{"DrBegin4", 120}, {"CrBegin4", 0}});
-  ExpectRow(*b_, {{"DrBegin4", 0}, {"CrBegin4", 90}});
+  ExpectRow(*a_, {{"Dr3", 80}});
+  ExpectRow(*b_, {});
+  ExpectRan(Send(Command("reckoning_N", "2026", "3", "4", "001")));
+  ExpectRow(*a_, {{"Dr3", 80}, {"DrBegin4", 150}, {"CrBegin4", 0}, {"DrSum", 90}, {"CrSum", 35}});
+  // Closed again without a reopen, the period counts once.
+  ExpectRan(Send(Command("reckoning_N", "2026", "3", "4", "001")));
+  ExpectRow(*a_, {{"Dr3", 80}, {"DrBegin4", 150}, {"CrBegin4", 0}, {"DrSum", 90}, {"CrSum", 35}});
   ExpectOthersUntouched();
 }
 
@@ -199,8 +211,12 @@ TEST_P(TwoAccounts, PeriodsZeroAndThirteen) {
        [](const CTableRecord& r) {
          return Changes{{"DrSum", Get(r, "DrSum") + Get(r, "Dr3")}, {"CrSum", Get(r, "CrSum") + Get(r, "Cr3")}};
        }},
-      {"reopen 0 takes nothing off", Command("reckoning_N_Back", "2026", "", "0", "001"),
-       [](const CTableRecord&) { return Changes{}; }},
+      {"reopen 0 takes off the opening that the close of 0 set",
+       Command("reckoning_N_Back", "2026", "", "0", "001"),
+       [this](const CTableRecord& r) {
+         const CTableRecord& first = Text(r, "AccountCode") == Text(*a_, "AccountCode") ? *a_ : *b_;
+         return Changes{{"DrBegin4", Get(first, "DrBegin4")}, {"CrBegin4", Get(first, "CrBegin4")}};
+       }},
       {"reopen 13 takes nothing off", Command("reckoning_N_Back", "2026", "5", "13", "001"),
        [](const CTableRecord&) { return Changes{}; }},
   };
@@ -251,26 +267,29 @@ TEST_P(TwoAccounts, YearStartOpensPeriodOneWithTheClosingBalanceOfPeriodTwelve) 
   a_ = Balance("ACSum", "2026", "1001", "001", 100,
                {{"DrBegin12", 200}, {"CrBegin12", 0}, {"Dr12", 50}, {"Cr12", 300}});
   b_ = Balance("ACSum", "2026", "2001", "001", 200, {{"DrBegin12", 40}, {"CrBegin12", 10}, {"Dr12", 5}, {"Cr12", 35}});
-  // A target row with movements of its own is overwritten; one without a source row stays.
-  const auto old_target = Balance("ACSum", "2027", "1001", "001", 500);
+  // A target row that the new year booked on keeps it all but its opening; one without a
+  // source row stays.
+  const auto old_target = Balance("ACSum", "2027", "1001", "001", 500, {{"Dr1", 70}});
   const auto lone_target = Balance("ACSum", "2027", "3001", "001", 600);
 
   ExpectRan(Send(Command("YearBegin_N", "2026", "2027", "001")));
-  for (const CTableRecord* source : {a_.get(), b_.get()}) {
-    SCOPED_TRACE(Text(*source, "AccountCode"));
-    ExpectUntouched(*source);
-    std::unique_ptr<CTableRecord> key = Reload(*source);
-    key->SetValue(0, Value::Text("2027"));
-    std::unique_ptr<CTableRecord> target = Reload(*key);
-    ASSERT_TRUE(found_);
-    Changes expected;
-    for (const std::string& n : AmountNames()) expected[n] = 0;
-    for (const char* carried : {"DrSum", "CrSum", "DrInitial", "CrInitial"}) expected[carried] = Get(*source, carried);
-    if (source == a_.get()) expected["CrBegin1"] = 50;  // 200 + 50 against 0 + 300
-    for (const auto& [name, v] : expected) EXPECT_DOUBLE_EQ(Get(*target, name), v) << name;
-    EXPECT_EQ(Text(*target, "ExchName"), "RMB");
-    EXPECT_EQ(Text(*target, "Memo"), "m\"1");
-  }
+  ExpectUntouched(*a_);
+  ExpectUntouched(*b_);
+  ExpectRow(*old_target, {{"DrBegin1", 0}, {"CrBegin1", 50}});  // 200 + 50 against 0 + 300
+  // A new target row: the opening, its totals at nothing.
+  std::unique_ptr<CTableRecord> key = Reload(*b_);
+  key->SetValue(0, Value::Text("2027"));
+  std::unique_ptr<CTableRecord> target = Reload(*key);
+  ASSERT_TRUE(found_);
+  Changes expected;
+  for (const std::string& n : AmountNames()) expected[n] = 0;
+  for (const char* carried : {"DrInitial", "CrInitial"}) expected[carried] = Get(*b_, carried);
+  for (const auto& [name, v] : expected) EXPECT_DOUBLE_EQ(Get(*target, name), v) << name;  // 40 + 5 against 10 + 35
+  EXPECT_EQ(Text(*target, "ExchName"), "RMB");
+  EXPECT_EQ(Text(*target, "Memo"), "m\"1");
+  // Run again, it sets the same opening.
+  ExpectRan(Send(Command("YearBegin_N", "2026", "2027", "001")));
+  ExpectRow(*old_target, {{"DrBegin1", 0}, {"CrBegin1", 50}});
   ExpectUntouched(*lone_target);
   ExpectOthersUntouched();
 }
@@ -306,6 +325,55 @@ TEST_P(TwoAccounts, BookingBackUnbooksThePeriodAndClearsItsMovementEverywhere) {
   ExpectRow(*b_, {{"Dr3", 0}, {"Cr3", 0}});
   for (const auto& r : rows) ExpectRow(*r, {{"Dr3", 0}, {"Cr3", 0}});
   ExpectOthersUntouched();
+}
+
+// On every balance table, the totals and openings equal what the periods booked: a year
+// start over a row the new year booked on keeps that; a voucher booked into a closed period
+// counts once the period is reopened and closed again; a BookingBack of a closed period
+// takes off what its close carried, and a reopen after it takes nothing more.
+TEST_P(ReckoningTest, TheTotalsFollowWhatThePeriodsBooked) {
+  const char* const suffixes[] = {"N", "C", "Cus", "D", "DC", "P", "V"};  // as kBalanceTables
+  const Changes zero = [] {
+    Changes z;
+    for (const std::string& n : AmountNames()) z[n] = 0;
+    return z;
+  }();
+  for (size_t t = 0; t < std::size(kBalanceTables); ++t) {
+    const std::string table = kBalanceTables[t], s = suffixes[t];
+    SCOPED_TRACE(table);
+    Changes source_amounts = zero;
+    source_amounts["DrBegin12"] = 500;
+    source_amounts["Dr12"] = 200;
+    source_amounts["Cr12"] = 100;
+    source_amounts["DrSum"] = 700;
+    source_amounts["CrSum"] = 400;
+    Balance(table, "2031", "1001", "001", 0, source_amounts);
+    Changes booked = zero;
+    booked["Dr1"] = 70;
+    const auto target = Balance(table, "2032", "1001", "001", 0, booked);
+    ExpectRan(Send(Command("YearBegin_" + s, "2031", "2032", "001")));
+    ExpectRow(*target, {{"DrBegin1", 600}});
+
+    Changes closing = zero;
+    closing["Dr5"] = 50;
+    auto row = Balance(table, "2032", "2001", "001", 0, closing);
+    ExpectRan(Send(Command("reckoning_" + s, "2032", "5", "6", "001")));
+    std::unique_ptr<CTableRecord> voucher_booked = Reload(*row);
+    Set(*voucher_booked, "Dr5", 80);
+    ASSERT_EQ(gw_->Upsert(*voucher_booked), 1);
+    ExpectRan(Send(Command("reckoning_" + s + "_Back", "2032", "", "5", "001")));
+    ExpectRan(Send(Command("reckoning_" + s, "2032", "5", "6", "001")));
+    ExpectRow(*row, {{"Dr5", 80}, {"DrSum", 80}, {"DrBegin6", 80}});
+
+    Changes carried = zero;
+    carried["Dr5"] = 100;
+    row = Balance(table, "2033", "3001", "001", 0, carried);
+    ExpectRan(Send(Command("reckoning_" + s, "2033", "5", "6", "001")));
+    ExpectRow(*row, {{"DrSum", 100}, {"DrBegin6", 100}});
+    ExpectRan(Send(Command("BookingBack", "2033", "", "5", "001")));
+    ExpectRan(Send(Command("reckoning_" + s + "_Back", "2033", "", "5", "001")));
+    ExpectRow(*row, {{"Dr5", 0}});
+  }
 }
 
 // Each command works on its own table only.
@@ -535,8 +603,8 @@ TEST_P(ReckoningTest, TwoAccountSetsCloseAtOnceEachOnItsOwnRows) {
       ASSERT_EQ(set.gateway->Upsert(row), 1);
     }
   }
-  // Each round closes period 3 into 4 and reopens it: the sums come back, the opening
-  // balances of period 4 stay.
+  // Each round closes period 3 into 4 and reopens it: the sums and the opening balances of
+  // period 4 come back.
   auto run = [this](CDbGateway& gateway, const CReport2Record& command) {
     CMessageRecord request = testsupport::RecordMessage(command, "RB", "W1");
     plat::db::Transaction transaction(gateway.database());
@@ -575,7 +643,7 @@ TEST_P(ReckoningTest, TwoAccountSetsCloseAtOnceEachOnItsOwnRows) {
       }
       ASSERT_LT(k, kAccounts) << row.AccountCode;
       EXPECT_EQ(row.AccountCode, account(set, k));
-      EXPECT_DOUBLE_EQ(row.DrBegin4, set.base + k + 5) << row.AccountCode;
+      EXPECT_DOUBLE_EQ(row.DrBegin4, 0) << row.AccountCode;
       EXPECT_DOUBLE_EQ(row.DrSum, 0) << row.AccountCode;
       EXPECT_DOUBLE_EQ(row.CrSum, 0) << row.AccountCode;
     }
