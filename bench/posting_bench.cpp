@@ -45,6 +45,7 @@
 #include "tables/stockdocs/RecordOut.h"
 #include "tables/stockdocs/RecordOuts.h"
 #include "tables/system/GenericConfig.h"
+#include "tests/support/document_rows.h"
 
 namespace {
 
@@ -68,58 +69,24 @@ const char* const kNames[2] = {"last", "this"};
 std::string g_binary[2];
 bool Compared() { return !g_binary[0].empty(); }
 
-// Cash entries of June 2026, numbered from the counter XJRJ2606 as the clients do.
-const char kCashCounter[] = "XJRJ2606";
+using testdocs::CashEntry;
+using testdocs::CashLine;
+using testdocs::kCashCounter;
+using testdocs::Receipt;
+using testdocs::ReceiptLine;
+using testdocs::SalesOrderLine;
 
-CRecordInRecord Receipt(const std::string& code) {
-  CRecordInRecord r;
-  r.RICode = code;
-  r.VouchType = "01";
-  r.CompCode = "001";
-  return r;
-}
-CRecordInsRecord ReceiptLine(const std::string& id, const std::string& code, double qty, const std::string& item) {
-  CRecordInsRecord l;
-  l.IDKey = id;
-  l.RICode = code;
-  l.WhCode = "W1";
-  l.InvCode = item;
-  l.Qty = qty;
-  l.UnitCost = 2;
-  return l;
-}
-CRecordOutRecord StockOut(const std::string& code) {
-  CRecordOutRecord r;
-  r.ROCode = code;
-  r.CompCode = "001";
-  return r;
-}
+// A stock-out drawing on the receipt lines.
+CRecordOutRecord StockOut(const std::string& code) { return testdocs::Issue(code); }
 CRecordOutsRecord StockOutLine(const std::string& id, const std::string& code, double qty, const std::string& from,
-                            const std::string& item) {
-  CRecordOutsRecord l;
-  l.IDKey = id;
-  l.ROCode = code;
-  l.WhCode = "W1";
-  l.InvCode = item;
-  l.Qty = qty;
-  l.RIKey = from;
-  return l;
+                               const std::string& item) {
+  return testdocs::IssueLine(id, code, qty, from, item);
 }
+// A sales order of customer C1.
 CSaleOrderRecord SalesOrder(const std::string& code) {
-  CSaleOrderRecord r;
-  r.SOCode = code;
+  CSaleOrderRecord r = testdocs::SalesOrder(code);
   r.CusCode = "C1";
-  r.CompCode = "001";
   return r;
-}
-CSaleOrdersRecord SalesOrderLine(const std::string& id, const std::string& code, double qty,
-                                 const std::string& item) {
-  CSaleOrdersRecord l;
-  l.IDKey = id;
-  l.SOCode = code;
-  l.InvCode = item;
-  l.Qty = qty;
-  return l;
 }
 CSaleDispatchRecord Dispatch(const std::string& code, const std::string& order) {
   CSaleDispatchRecord r;
@@ -140,22 +107,6 @@ CSaleDispatchsRecord DispatchLine(const std::string& id, const std::string& code
   l.OrigDiscount = 10 * qty;
   return l;
 }
-CACLocalKeepingRecord CashEntry(const std::string& code) {
-  CACLocalKeepingRecord r;
-  r.ALKCode = code;
-  r.CompCode = "001";
-  r.EnterDate = "2026-06-10";
-  return r;
-}
-CACLocalKeepingsRecord CashLine(const std::string& id, const std::string& code, double dr) {
-  CACLocalKeepingsRecord l;
-  l.IDKey = id;
-  l.ALKCode = code;
-  l.LocalCode = "1001";
-  l.Dr = dr;
-  return l;
-}
-
 // What one round counted: requests answered, those not answered "Y", and the time of the
 // phases of each kind.
 struct Counts {

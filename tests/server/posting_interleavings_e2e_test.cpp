@@ -58,6 +58,7 @@
 #include "tables/stockdocs/RecordOut.h"
 #include "tables/stockdocs/RecordOuts.h"
 #include "tests/server/books_judge.h"
+#include "tests/support/document_rows.h"
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/record_message.h"
 
@@ -74,75 +75,16 @@ Row Boxed(const R& r) {
   return std::make_unique<R>(r);
 }
 
-CRecordInRecord Receipt(const std::string& code) {
-  CRecordInRecord r;
-  r.RICode = code;
-  r.VouchType = "01";
-  r.CompCode = "001";
-  return r;
-}
-CRecordInsRecord ReceiptLine(const std::string& id, const std::string& code, double qty,
-                             const std::string& item = "I1") {
-  CRecordInsRecord l;
-  l.IDKey = id;
-  l.RICode = code;
-  l.WhCode = "W1";
-  l.InvCode = item;
-  l.Qty = qty;
-  l.UnitCost = 2;
-  return l;
-}
-CRecordOutRecord Issue(const std::string& code) {
-  CRecordOutRecord r;
-  r.ROCode = code;
-  r.CompCode = "001";
-  return r;
-}
-CRecordOutsRecord IssueLine(const std::string& id, const std::string& code, double qty, const std::string& from,
-                            const std::string& item = "I1") {
-  CRecordOutsRecord l;
-  l.IDKey = id;
-  l.ROCode = code;
-  l.WhCode = "W1";
-  l.InvCode = item;
-  l.Qty = qty;
-  l.RIKey = from;
-  return l;
-}
-CSaleOrderRecord SalesOrder(const std::string& code) {
-  CSaleOrderRecord r;
-  r.SOCode = code;
-  r.CompCode = "001";
-  return r;
-}
-CSaleOrdersRecord SalesOrderLine(const std::string& id, const std::string& code, double qty,
-                                 const std::string& item = "I1") {
-  CSaleOrdersRecord l;
-  l.IDKey = id;
-  l.SOCode = code;
-  l.InvCode = item;
-  l.Qty = qty;
-  return l;
-}
-// Cash entries of June 2026, numbered from the counter XJRJ2606 as the clients do.
-const char kCashCounter[] = "XJRJ2606";
-CACLocalKeepingRecord CashEntry(const std::string& code) {
-  CACLocalKeepingRecord r;
-  r.ALKCode = code;
-  r.CompCode = "001";
-  r.EnterDate = "2026-06-10";
-  return r;
-}
-CACLocalKeepingsRecord CashLine(const std::string& id, const std::string& code, double dr, double cr = 0,
-                                const std::string& account = "1001") {
-  CACLocalKeepingsRecord l;
-  l.IDKey = id;
-  l.ALKCode = code;
-  l.LocalCode = account;
-  l.Dr = dr;
-  l.Cr = cr;
-  return l;
-}
+using testdocs::CashEntry;
+using testdocs::CashLine;
+using testdocs::Issue;
+using testdocs::IssueLine;
+using testdocs::kCashCounter;
+using testdocs::Receipt;
+using testdocs::ReceiptLine;
+using testdocs::SalesOrder;
+using testdocs::SalesOrderLine;
+
 CACBankKeepingRecord BankEntry(const std::string& code) {
   CACBankKeepingRecord r;
   r.ABKCode = code;
