@@ -240,7 +240,7 @@ void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
   if (WithoutUsers(*db)) CreateAdministrator(app, *db, set.number, note);
   ClientLogin client;
   const std::string without_client =
-      ArrangeClientRole(*db, ClientLogin{set.client_uid, set.client_pwd}, ClientPasswordPath(app.AppDir(), set.number),
+      ArrangeClientRole(*db, ClientLogin{set.client_uid, set.client_pwd, {}}, ClientPasswordPath(app.AppDir(), set.number),
                         client_passwords_, &client);
   // The connection made for the open serves the set: its readers' and the client role's
   // are opened beside each other (OpenReaders), so that a host of the data source that
@@ -252,6 +252,7 @@ void CServerRuntime::OpenOdbcSet(CServerApp& app, const AccountSetSettings& set,
     gateway.NameClientLogin(OdbcConnectText(set.data_server, client.uid, client.pwd));
     *client_uid = client.uid;
   }
+  if (!client.refused.empty()) gateway.RefuseClientStatements(client.refused);
   if (!without_client.empty()) note(GBK_TEXT("账套") + FormatInt(set.number) + ": " + RejectText(without_client));
 }
 

@@ -128,9 +128,16 @@ std::string ReadPassword(const std::string& path) {
 }
 
 // What an administrator runs where the server may not make the role.
-std::string AdministratorSql(const std::string& client, const std::string& set_role) {
-  return "CREATE ROLE " + Ident(client) + " LOGIN NOINHERIT PASSWORD '...'; GRANT " + Ident(client) + " TO " +
-         Ident(set_role) + "; and give the set its login (ClientUID and ClientPWD)";
+// What a role's comment says of the set whose client role it is.
+std::string ClaimText(const std::string& database, const std::string& schema) {
+  return "client role of the account set of database " + database + ", schema " + schema;
+}
+
+std::string AdministratorSql(const std::string& client, const std::string& set_role, const std::string& database,
+                             const std::string& schema) {
+  return "CREATE ROLE " + Ident(client) + " LOGIN NOINHERIT PASSWORD '...'; COMMENT ON ROLE " + Ident(client) +
+         " IS " + Literal(ClaimText(database, schema)) + "; GRANT " + Ident(client) + " TO " + Ident(set_role) +
+         "; and give the set its login (ClientUID and ClientPWD)";
 }
 
 // Why the role may not serve client SQL: it holds more than a client may; empty when not.
@@ -177,8 +184,17 @@ plat::Mutex& ClientPasswords::Arranging(const std::string& role) {
 }
 
 std::string DefaultClientRole(const std::string& database, const std::string& schema) {
-  const std::string name = schema == "public" ? database + "_client" : database + "_" + schema + "_client";
+  // The length of the database's name tells the two names apart: no other database and
+  // schema give the same name ("acc1_x" in public and "acc1" in schema "x" do not).
+  const std::string name = schema == "public" ? database + "_client"
+                                              : database + "_" + schema + "_client_" + std::to_string(database.size());
   return name.size() > kMaxName ? std::string() : name;
+}
+
+std::string ClientPasswords::Claim(const std::string& role, const std::string& place) {
+  plat::MutexLock hold(lock_);
+  auto [it, made] = claims_.emplace(role, place);
+  return made || it->second == place ? std::string() : it->second;
 }
 
 std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const std::string& password_file,
@@ -209,14 +225,34 @@ std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const
       password = place.creates_roles ? settled : kept;
       if (!place.creates_roles && (!exists || password.empty())) {
         return without + place.role + ", which may not create the client role " + client +
-               (exists ? " nor give it a password" : "") + ": " + AdministratorSql(client, place.role);
+               (exists ? " nor give it a password" : "") + ": " + AdministratorSql(client, place.role, place.database, place.schema);
       }
       if (password != kept && !plat::WritePrivateFile(password_file, password + "\n")) {
         return without + place.role + ": the client role's password cannot be kept in " + password_file;
       }
     } else if (!place.creates_roles && !exists) {
       return without + place.role + ", which may not create the client role " + client + ": " +
-             AdministratorSql(client, place.role);
+             AdministratorSql(client, place.role, place.database, place.schema);
+    }
+    // One set's data, one client role: a role that another database or schema of the
+    // cluster claims (its comment), or that another set of this server arranged, is not
+    // this set's; its client statements are refused then rather than share it.
+    const std::string claim = ClaimText(place.database, place.schema);
+    std::string claimed = passwords.Claim(client, claim);
+    if (claimed.empty() && exists) {
+      claimed = db.QueryBound("SELECT coalesce(pg_catalog.shobj_description(oid, 'pg_authid'), '') FROM "
+                              "pg_catalog.pg_roles WHERE rolname = ?",
+                              {Value::Text(client)}, RecordsetType::ForwardOnly)
+                    ->GetValue(0)
+                    .AsText();
+      if (claimed == claim || claimed.rfind("client role of the account set of ", 0) != 0) claimed.clear();
+    }
+    if (!claimed.empty()) {
+      const std::string own = DefaultClientRole(place.database, place.schema);
+      login->refused = "client statements are refused on this account set: its client role " + client + " is the " +
+                       claimed + " (a role of its own: " +
+                       AdministratorSql(own.empty() ? client : own, place.role, place.database, place.schema) + ")";
+      return login->refused;
     }
     if (!exists) {
       db.ExecuteBound("CREATE ROLE " + Ident(client) + " LOGIN NOINHERIT NOSUPERUSER NOCREATEDB NOCREATEROLE "
@@ -228,6 +264,7 @@ std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const
       // role at the next open.
       db.ExecuteBound("ALTER ROLE " + Ident(client) + " PASSWORD " + Literal(password), {});
     }
+    if (place.creates_roles) db.ExecuteBound("COMMENT ON ROLE " + Ident(client) + " IS " + Literal(claim), {});
     if (place.creates_roles &&
         db.QueryBound("SELECT pg_catalog.pg_has_role(current_user, ?, 'MEMBER')", {Value::Text(client)},
                       RecordsetType::ForwardOnly)
@@ -387,6 +424,50 @@ std::string AnalyzeFor(const std::vector<sql::Token>& t) {
   return out;
 }
 
+// The widest entry that a B-tree index of PostgreSQL holds (version 4, 8 kB pages): a
+// row whose entry would be wider is refused by the database at its save.
+constexpr int kBtreeEntryBytes = 2704;
+
+// Why a B-tree index of `columns` of `desc` would refuse a row the table takes (empty: it
+// would not). Each column is counted at its widest on the server: a text of `length` GBK
+// bytes at 3 UTF-8 bytes for each 2 (rounded up) after a 4-byte length header and up to 3
+// bytes of alignment, a number at 8 bytes aligned to 8; the entry's own header (with a map of
+// nulls) 16 bytes, the whole rounded up to 8. A text described without a length has no bound.
+std::string BtreeEntryRefusal(const TableDesc& desc, const std::vector<const ColumnDesc*>& columns) {
+  int bytes = 16;
+  for (const ColumnDesc* c : columns) {
+    if (c->type == ColType::Text) {
+      if (c->length <= 0) {
+        return "an index of column " + std::string(c->name) + " of " + desc.name +
+               " refused: its texts have no bounded length, and an entry of a B-tree index holds at most " +
+               std::to_string(kBtreeEntryBytes) + " bytes (an index USING hash has no such bound)";
+      }
+      bytes = (bytes + 3) / 4 * 4 + 4 + (c->length * 3 + 1) / 2;
+    } else {
+      bytes = (bytes + 7) / 8 * 8 + 8;
+    }
+    if ((bytes + 7) / 8 * 8 > kBtreeEntryBytes) {
+      return "an index of " + desc.name + " refused: from column " + std::string(c->name) +
+             " on, its entries could take more than the " + std::to_string(kBtreeEntryBytes) +
+             " bytes that an entry of a B-tree index holds (texts at their described lengths in UTF-8; an index "
+             "USING hash has no such bound)";
+    }
+  }
+  return std::string();
+}
+
+// The server's own index (ServerIndexes) named `name`, or null.
+const char* ServerIndexNamed(const std::string& name) {
+  static const std::vector<ServerIndex> indexes = ServerIndexes(SchemaFlavour::Postgres);
+  for (const ServerIndex& index : indexes) {
+    if (index.name == name) return index.sql.c_str();
+  }
+  return nullptr;
+}
+
+// Throws DbError: IndexFor's refusals of what the database would run but the server must not.
+[[noreturn]] void RefuseIndex(const std::string& why) { throw plat::db::DbError(why, "54000"); }
+
 std::string IndexFor(const std::vector<sql::Token>& t) {
   size_t i = 1;
   // A unique index constrains the table, which is its owner's alone to do: not run for a client.
@@ -401,6 +482,10 @@ std::string IndexFor(const std::vector<sql::Token>& t) {
   if (i < t.size() && !IsWordAt(t, i, "ON")) {
     const std::string name = NameOf(t[i]);
     if (name.empty() || IsWordAt(t, i, "CONCURRENTLY")) return std::string();
+    // Its open makes the server's index by this name, which its statements look rows up by.
+    if (const char* own = ServerIndexNamed(name); own != nullptr) {
+      RefuseIndex("an index under the name " + name + " refused: it is the server's own (" + own + ")");
+    }
     out += Ident(name) + " ";
     ++i;
   }
@@ -417,20 +502,26 @@ std::string IndexFor(const std::vector<sql::Token>& t) {
   if (desc == nullptr) return std::string();
   out += Ident(table);
   ++i;
+  bool hash = false;  // an entry of a hash index is a 4-byte hash code, of any value
   if (IsWordAt(t, i, "USING")) {
     if (!IsWordAt(t, i + 1, "BTREE") && !IsWordAt(t, i + 1, "HASH")) return std::string();
+    hash = IsWordAt(t, i + 1, "HASH");
     out += " USING " + Lower(t[i + 1].text);
     i += 2;
   }
+  std::vector<const ColumnDesc*> columns;
   if (!IsPunct(t, i, "(")) return std::string();
   ++i;
   out += " (";
   for (bool first = true;; first = false) {
     if (i >= t.size()) return std::string();
     const std::string column = NameOf(t[i]);
-    bool known = false;
-    for (const ColumnDesc& c : desc->columns) known = known || Lower(c.name) == column;
-    if (column.empty() || !known) return std::string();
+    const ColumnDesc* known = nullptr;
+    for (const ColumnDesc& c : desc->columns) {
+      if (known == nullptr && Lower(c.name) == column) known = &c;
+    }
+    if (column.empty() || known == nullptr) return std::string();
+    columns.push_back(known);
     out += std::string(first ? "" : ", ") + Ident(column);
     ++i;
     if (IsWordAt(t, i, "ASC") || IsWordAt(t, i, "DESC")) out += " " + UpperAscii(t[i++].text);
@@ -447,7 +538,10 @@ std::string IndexFor(const std::vector<sql::Token>& t) {
     ++i;
     break;
   }
-  return i == t.size() ? out + ")" : std::string();
+  if (i != t.size()) return std::string();
+  // Run as the tables' owner, the index would refuse the saves of rows wider than it holds.
+  if (const std::string why = hash ? std::string() : BtreeEntryRefusal(*desc, columns); !why.empty()) RefuseIndex(why);
+  return out + ")";
 }
 
 }  // namespace

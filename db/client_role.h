@@ -16,11 +16,14 @@
 struct ClientLogin {
   std::string uid;
   std::string pwd;
+  // Not empty: client statements are refused, for this reason (the role is another set's).
+  std::string refused;
 };
 
 // The client role's name where the set's settings give none: after the set's database,
 // and its schema where the server's tables are not in public ("<database>_client",
-// "<database>_<schema>_client"); empty when it would be longer than PostgreSQL's names.
+// "<database>_<schema>_client_<length of the database's name>", so that no two databases
+// and schemas share one); empty when it would be longer than PostgreSQL's names.
 std::string DefaultClientRole(const std::string& database, const std::string& schema);
 
 // The passwords that one server gives the client roles it keeps the passwords of, by role:
@@ -36,10 +39,14 @@ class ClientPasswords {
   // Held across a set's arrangement of `role`: sets on one database, whose connect texts
   // may differ, arrange its client role one after the other, not side by side.
   plat::Mutex& Arranging(const std::string& role);
+  // Notes that a set of `place` (its database and schema) arranges `role`: empty where none
+  // of another place did before, else that one's place.
+  std::string Claim(const std::string& role, const std::string& place);
 
  private:
   plat::Mutex lock_;
   std::map<std::string, std::string> by_role_ GUARDED_BY(lock_);
+  std::map<std::string, std::string> claims_ GUARDED_BY(lock_);
   std::map<std::string, std::unique_ptr<plat::Mutex>> arranging_ GUARDED_BY(lock_);
 };
 

@@ -1,6 +1,7 @@
 #include "db/gateway.h"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <unordered_map>
 
@@ -91,6 +92,7 @@ void CDbGateway::Log(const std::string& line) {
 void CDbGateway::ForgetConnection() {
   client_db_.reset();
   client_connect_.clear();
+  client_refused_.clear();
   renewal_.reset();
   loss_logged_ = false;
   connected_ = false;
@@ -340,6 +342,78 @@ std::vector<std::string> ClientUnreachableTables(const plat::db::Database& db) {
   return tables;
 }
 
+bool SameName(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
+
+// The index that holds the name of the server's `index` but is not it (on another table or
+// other columns, unique, partial, of an expression, of another collation or kind): its
+// definition as the database gives it; "" when no index holds the name or the server's does.
+std::string IndexTakingName(plat::db::Database& db, const ServerIndex& index) {
+  if (FlavourOf(db) == SchemaFlavour::Sqlite) {
+    std::string name, table, sql;
+    {
+      auto rs = db.QueryBound(
+          "SELECT name, tbl_name, coalesce(sql, '') FROM sqlite_master WHERE type = 'index' AND name = ? COLLATE NOCASE",
+          {Value::Text(index.name)}, RecordsetType::ForwardOnly);
+      if (rs->IsEOF()) return std::string();
+      name = rs->GetValue(0).AsText();
+      table = rs->GetValue(1).AsText();
+      sql = rs->GetValue(2).AsText();
+    }
+    if (!SameName(table, index.table)) return sql;
+    {
+      auto rs = db.QueryBound("SELECT \"unique\", partial FROM pragma_index_list(?) WHERE name = ?",
+                              {Value::Text(table), Value::Text(name)}, RecordsetType::ForwardOnly);
+      if (rs->IsEOF() || rs->GetValue(0).AsLong() != 0 || rs->GetValue(1).AsLong() != 0) return sql;
+    }
+    std::string collation = "BINARY";
+    for (const plat::db::SqliteColumnInfo& c : plat::db::SqliteTableColumns(db, table)) {
+      if (SameName(c.name, index.column) && !c.collation.empty()) collation = c.collation;
+    }
+    auto rs = db.QueryBound("SELECT coalesce(name, ''), coalesce(coll, '') FROM pragma_index_xinfo(?) WHERE key = 1",
+                            {Value::Text(name)}, RecordsetType::ForwardOnly);
+    if (rs->IsEOF() || !SameName(rs->GetValue(0).AsText(), index.column) ||
+        !SameName(rs->GetValue(1).AsText(), collation)) {
+      return sql;
+    }
+    rs->MoveNext();
+    return rs->IsEOF() ? std::string() : sql;
+  }
+  if (FlavourOf(db) != SchemaFlavour::Postgres) return std::string();
+  auto rs = db.QueryBound(
+      "SELECT coalesce((t.relname = lower(?) AND t.relnamespace = i.relnamespace AND x.indnatts = 1 AND NOT x.indisunique "
+      "AND x.indpred IS NULL AND x.indexprs IS NULL AND am.amname = 'btree' AND a.attname = lower(?) AND "
+      "x.indcollation[0] = a.attcollation AND x.indoption[0] = 0)::int, 0), pg_catalog.pg_get_indexdef(i.oid) "
+      "FROM pg_catalog.pg_class i JOIN pg_catalog.pg_index x ON x.indexrelid = i.oid "
+      "JOIN pg_catalog.pg_class t ON t.oid = x.indrelid JOIN pg_catalog.pg_am am ON am.oid = i.relam "
+      "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = t.oid AND a.attnum = x.indkey[0] "
+      "WHERE i.relnamespace = current_schema()::regnamespace AND i.relname = ?",
+      {Value::Text(index.table), Value::Text(index.column), Value::Text(index.name)}, RecordsetType::ForwardOnly);
+  if (rs->IsEOF() || rs->GetValue(0).AsLong() == 1) return std::string();
+  return rs->GetValue(1).AsText();
+}
+
+// Where an index that is not the server's holds the name of one of the server's indexes (a
+// client's, made before client statements were kept from those names), drops it and makes
+// the server's: the server's statements look their rows up by it, and its making goes by the
+// name. Each is logged; one that cannot be (the set's role does not own the table) too.
+void ReclaimServerIndexes(plat::db::Database& db, const std::function<void(const std::string&)>& log) {
+  for (const ServerIndex& index : ServerIndexes(FlavourOf(db))) {
+    const std::string taken = IndexTakingName(db, index);
+    if (taken.empty()) continue;
+    try {
+      plat::db::Transaction transaction(db);
+      db.ExecuteBound("DROP INDEX " + QuoteIdent(index.name, db.engine()), {});
+      db.ExecuteBound(index.sql, {});
+      transaction.Commit();
+      log("the index " + index.name + " was not the server's (" + taken + "): dropped, and the server's made (" +
+          index.sql + ")");
+    } catch (const plat::db::DbError& e) {
+      log("the index " + index.name + " is not the server's (" + taken +
+          "), and it could not be dropped and the server's made: " + std::string(e.what()));
+    }
+  }
+}
+
 }  // namespace
 
 void CDbGateway::AfterOpen() {
@@ -349,6 +423,7 @@ void CDbGateway::AfterOpen() {
     plat::db::UseDurableLog(*db_);
     ExecuteSql("Update UserInfo set UserInfo.active = \"N\" ");
     EnsureCredentialTable(*db_);
+    ReclaimServerIndexes(*db_, [this](const std::string& line) { Log(line); });
   } catch (...) {
     // An account set that could not be made ready is not open: nothing is served on it.
     ForgetConnection();
@@ -427,6 +502,7 @@ std::unique_ptr<CDbGateway> CDbGateway::OpenReadOnly() const {
   reader->db_->SetSecretTables(ClientUnreachableTables(*reader->db_));
   reader->reader_ = true;
   reader->client_connect_ = client_connect_;
+  reader->client_refused_ = client_refused_;
   return reader;
 }
 
@@ -440,7 +516,7 @@ void CDbGateway::ReopenReadOnly(const CDbGateway& owner) {
 }
 
 std::unique_ptr<plat::db::Database> CDbGateway::OpenClientConnection() const {
-  auto db = reader_ ? plat::db::OpenOdbcReader(client_connect_, ReaderLoginSeconds())
+  auto db = reader_ ? plat::db::OpenOdbcReader(client_connect_, ReaderLoginSeconds(), true)
                     : plat::db::OpenOdbcClient(client_connect_, CConnectionRenewal::kLoginTimeoutSeconds);
   db->SetColumnKinds(DescribedColumnKinds());
   db->SetSecretTables(ClientUnreachableTables(*db));
@@ -455,6 +531,7 @@ void CDbGateway::NameClientLogin(const std::string& connect) {
 void CDbGateway::FollowClientLogin(const CDbGateway& owner) {
   client_db_.reset();
   client_connect_ = owner.client_connect_;
+  client_refused_ = owner.client_refused_;
 }
 
 void CDbGateway::OpenClientLogin() {
@@ -467,6 +544,7 @@ void CDbGateway::OpenClientLogin() {
 }
 
 plat::db::Database& CDbGateway::ClientDatabase() {
+  if (!client_refused_.empty()) throw DbError(client_refused_);
   if (client_connect_.empty()) return database();
   // Opened (a reader's at its first client query, on the reader's thread) or opened again
   // here, within the limit of the request it serves, with the renewal's waits: stopped at

@@ -77,6 +77,9 @@ class CDbGateway {
   // owner names now, its own client connection closed.
   void FollowClientLogin(const CDbGateway& owner);
   bool has_client_login() const { return !client_connect_.empty(); }
+  // Client statements are refused, for `why` (the client role is another set's), until the
+  // next open; readers made from then on refuse them too.
+  void RefuseClientStatements(const std::string& why) { client_refused_ = why; }
   // The connection of client statements: the client role's (opened again in place, within
   // the serving limit of the thread, while it is lost); without one the gateway's own
   // (database()). Raises DbError when a reader's cannot be opened.
@@ -267,6 +270,7 @@ class CDbGateway {
   // The client role's login and the connection of client statements (SetClientLogin): the
   // set's, or a reader's own (opened at its first client query).
   std::string client_connect_;
+  std::string client_refused_;  // RefuseClientStatements
   std::unique_ptr<plat::db::Database> client_db_;
   bool reader_ = false;  // made by OpenReadOnly
   std::unique_ptr<CConnectionRenewal> renewal_;  // while the connection is lost
