@@ -58,8 +58,14 @@ int AccrueCustomerPoints(CCustomerRecord& customer, const CGlobalConfigRecord& r
 // The same on an amount and points of their own, by a rule of b for a.
 int ConvertPointSteps(double& amount, double& points, double b, double a);
 
-// The month-end stock snapshot of the gateway's account set: CurrentStockMonth rows of `month` with
-// the opening figures of `previous_month`, the month's receipts and issues and the stock
-// as it stands, then the GlobalConfig row ("CurrentStock", "MonthDone") set to the month.
-// Both months are the texts with which the EnterDate of their days begin. Returns 1.
+// The month-end stock snapshot of the gateway's account set, from the stock documents that
+// book (RecordIn, RecordOut) alone: the CurrentStockMonth rows of `month`, each company's
+// from its own documents, of real warehouses (the open-order rows get none), set afresh:
+// the opening figures are what the documents dated up to the end of `previous_month` book,
+// then the receipts and issues dated after it up to the end of `month`, and the closing
+// figures the opening plus receipts less issues (with the specified cost, the opening and
+// closing stock valued at InventoryProp's cost). The rows have no company column: a
+// warehouse and item that several companies book holds the first of them in code order.
+// Then the GlobalConfig row ("CurrentStock", "MonthDone") is set to the month. Both months
+// are the texts with which the EnterDate of their days begin. Returns 1.
 int DoCurrentStockMonth(CDbGateway& gateway, std::string previous_month, std::string month);

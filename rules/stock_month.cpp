@@ -1,5 +1,8 @@
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "db/gateway.h"
 #include "message/sql_rewrite.h"
@@ -7,16 +10,20 @@
 #include "platform/db/db.h"
 #include "platform/text.h"
 #include "rules/costing.h"
-#include "tables/stock/CurrentStock.h"
+#include "rules/line_postings.h"
 #include "tables/stock/CurrentStockMonth.h"
 #include "tables/stock/InventoryProp.h"
-#include "tables/stockdocs/RecordIns.h"
-#include "tables/stockdocs/RecordOuts.h"
 #include "tables/system/GlobalConfig.h"
 
 namespace {
 
 std::string Q(const std::string& value) { return QuoteLiteral(value, '"'); }
+
+// A text as read, without the trailing blanks that PostgreSQL pads a stored text with.
+std::string Bare(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
 
 // All rows of a Jet-form selection, read before the caller writes: on ODBC the whole
 // result is fetched at once, so that the upserts that follow run on a free connection.
@@ -34,91 +41,160 @@ void Load(CDbGateway& gateway, CTableRecord& record, plat::db::Recordset& rs) {
   }
 }
 
-// The month's movements of one direction, summed by warehouse and item, written into the
-// month's rows (a row not yet stored starts from zero).
-void MovementPass(CDbGateway& gateway, const std::string& month, const std::string& lower, const std::string& upper,
-                  const std::string& header, const std::string& lines, const std::string& code, bool issues) {
-  const std::string sql = "select " + lines + ".WhCode, " + lines + ".InvCode, SUM(" + lines + ".Qty) as Qty, SUM(" +
-                          lines + ".Qty * " + lines + ".UnitCost) as Price " + " FROM " + header + " LEFT JOIN " +
-                          lines + " ON " + header + "." + code + " = " + lines + "." + code + " where " + header +
-                          ".EnterDate > " + Q(lower) + " and " + header + ".EnterDate < " + Q(upper) + " " +
-                          " group by  " + lines + ".WhCode, " + lines + ".InvCode " + " order by  " + lines +
-                          ".WhCode, " + lines + ".InvCode ";
+// The pseudo-warehouses of the open-order quantities: no stock, so no month rows.
+bool IsOpenOrderRow(const std::string& warehouse) {
+  return warehouse == "SaleOrder" || warehouse == "PurOrder" || warehouse == "ManuOrder";
+}
+
+// What the documents of one company book on one warehouse and item.
+struct Figures {
+  double initial_qty = 0, initial_money = 0;
+  double in_qty = 0, in_money = 0;
+  double out_qty = 0, out_money = 0;
+  bool moved = false;  // a line of the month books on it
+};
+using StockKey = std::pair<std::string, std::string>;  // warehouse, item
+using Books = std::map<std::string, std::map<StockKey, Figures>>;  // by company, in code order
+
+// The lines of one direction whose header is dated after `after` and before `before`,
+// summed by the header's company and the line's warehouse and item, each sum handed to
+// `add` (quantity, and quantity at the line's unit cost). A line marked "cv" and a line
+// noted as having posted nothing book no stock.
+void SumLines(CDbGateway& gateway, const std::string& header, const std::string& lines, const std::string& code,
+              const std::string& after, const std::string& before,
+              const std::function<void(Figures&, double qty, double money)>& add, Books& books) {
+  const std::string sql = "select " + header + ".CompCode, " + lines + ".WhCode, " + lines + ".InvCode, SUM(" +
+                          lines + ".Qty), SUM(" + lines + ".Qty * " + lines + ".UnitCost) from " + header +
+                          " inner join " + lines + " on " + header + "." + code + " = " + lines + "." + code +
+                          " where " + header + ".EnterDate > " + Q(after) + " and " + header + ".EnterDate < " +
+                          Q(before) + " and (" + lines + ".ValidDate is null or " + lines + ".ValidDate <> " +
+                          Q("cv") + ")" + ExceptNotPosted(lines) + " group by " + header + ".CompCode, " + lines +
+                          ".WhCode, " + lines + ".InvCode";
   auto rs = ReadAll(gateway, sql);
   for (; !rs->IsEOF(); rs->MoveNext()) {
-    std::string wh, inv;
-    double qty = 0, price = 0;
-    if (issues) {
-      CRecordOutsRecord group;
-      Load(gateway, group, *rs);
-      wh = group.WhCode, inv = group.InvCode, qty = group.Qty, price = group.Price;
-    } else {
-      CRecordInsRecord group;
-      Load(gateway, group, *rs);
-      wh = group.WhCode, inv = group.InvCode, qty = group.Qty, price = group.Price;
-    }
-    CCurrentStockMonthRecord row;
-    row.Month = month;
-    row.WhCode = wh;
-    row.InvCode = inv;
-    gateway.Get(row);
-    if (issues) {
-      row.OutQty = qty;
-      row.OutMoney = price;
-    } else {
-      row.InQty = qty;
-      row.InMoney = price;
-    }
-    gateway.Upsert(row);
+    const std::string warehouse = Bare(rs->GetValue(1).AsText());
+    if (IsOpenOrderRow(warehouse)) continue;
+    const plat::db::Value qty = rs->GetValue(3), money = rs->GetValue(4);
+    Figures& f = books[Bare(rs->GetValue(0).AsText())][{warehouse, Bare(rs->GetValue(2).AsText())}];
+    add(f, qty.IsNull() ? 0.0 : qty.AsDouble(), money.IsNull() ? 0.0 : money.AsDouble());
   }
+}
+
+// The figures of a month row; a zero is stored as zero, never as -0 (a quantity of -1 at a
+// cost of 0).
+void SetFigures(CCurrentStockMonthRecord& row, const Figures& f, double initial_money, double end_money) {
+  row.InitialQty = f.initial_qty + 0.0;
+  row.InitialMoney = initial_money + 0.0;
+  row.InQty = f.in_qty + 0.0;
+  row.InMoney = f.in_money + 0.0;
+  row.OutQty = f.out_qty + 0.0;
+  row.OutMoney = f.out_money + 0.0;
+  row.EndQty = f.initial_qty + f.in_qty - f.out_qty + 0.0;
+  row.EndMoney = end_money + 0.0;
+}
+
+bool HasFigures(const CCurrentStockMonthRecord& row) {
+  return row.InitialQty != 0 || row.InitialMoney != 0 || row.InQty != 0 || row.InMoney != 0 || row.OutQty != 0 ||
+         row.OutMoney != 0 || row.EndQty != 0 || row.EndMoney != 0;
 }
 
 }  // namespace
 
 int DoCurrentStockMonth(CDbGateway& gateway, std::string previous_month, std::string month) {
-  CGlobalConfigRecord cost_set;
-  cost_set.mainid = "CostSet";
-  cost_set.subid = "local";
-  cost_set.CompCode = "001";
-  const bool specified_cost = gateway.Get(cost_set) == 1 && cost_set.content == GBK_TEXT("指定成本");
+  // A month label followed by "32" sorts after every date of that month. The opening
+  // figures are what the documents dated up to the previous month's end book, not that
+  // month's stored row, which a document dated back since would leave behind. The blank
+  // stored for no date sorts before every date: a document without a date is in no month.
+  const std::string opening_end = previous_month + "32";
+  const std::string month_end = month + "32";
+  Books books;
+  SumLines(gateway, "RecordIn", "RecordIns", "RICode", " ", opening_end,
+           [](Figures& f, double qty, double money) {
+             f.initial_qty += qty;
+             f.initial_money += money;
+           },
+           books);
+  SumLines(gateway, "RecordOut", "RecordOuts", "ROCode", " ", opening_end,
+           [](Figures& f, double qty, double money) {
+             f.initial_qty -= qty;
+             f.initial_money -= money;
+           },
+           books);
+  SumLines(gateway, "RecordIn", "RecordIns", "RICode", opening_end, month_end,
+           [](Figures& f, double qty, double money) {
+             f.in_qty += qty;
+             f.in_money += money;
+             f.moved = true;
+           },
+           books);
+  SumLines(gateway, "RecordOut", "RecordOuts", "ROCode", opening_end, month_end,
+           [](Figures& f, double qty, double money) {
+             f.out_qty += qty;
+             f.out_money += money;
+             f.moved = true;
+           },
+           books);
 
-  // Closing figures: the stock as it stands, valued at its unit cost, opened with the
-  // previous month's closing figures.
-  auto rs = ReadAll(gateway, "Select * from CurrentStock where CompCode = " + Q("001") + " ");
-  for (; !rs->IsEOF(); rs->MoveNext()) {
-    CCurrentStockRecord stock;
-    Load(gateway, stock, *rs);
-    double unit_cost = stock.RefCost;
-    if (specified_cost) {
-      CInventoryPropRecord prop;  // an item without one is valued at 0
-      prop.InvCode = stock.InvCode;
-      prop.CompCode = "001";
-      gateway.Get(prop);
-      unit_cost = prop.RefCost;
+  // The month's rows as stored: each is set afresh below, those of the open-order
+  // pseudo-warehouses go.
+  std::map<StockKey, CCurrentStockMonthRecord> stored;
+  {
+    auto rs = ReadAll(gateway, "select * from CurrentStockMonth where Month = " + Q(month) + " ");
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+      CCurrentStockMonthRecord row;
+      Load(gateway, row, *rs);
+      row.Month = month;
+      row.WhCode = Bare(row.WhCode);
+      row.InvCode = Bare(row.InvCode);
+      stored[{row.WhCode, row.InvCode}] = row;
     }
-    CCurrentStockMonthRecord row;
-    row.Month = month;
-    row.WhCode = stock.WhCode;
-    row.InvCode = stock.InvCode;
-    row.EndQty = stock.Qty;
-    row.EndMoney = unit_cost * stock.Qty;
-    CCurrentStockMonthRecord before;
-    before.Month = previous_month;
-    before.WhCode = stock.WhCode;
-    before.InvCode = stock.InvCode;
-    if (gateway.Get(before) == 1) {
-      row.InitialQty = before.EndQty;
-      row.InitialMoney = before.EndMoney;
+  }
+  for (auto it = stored.begin(); it != stored.end();) {
+    if (!IsOpenOrderRow(it->first.first)) {
+      ++it;
+      continue;
     }
+    gateway.DeleteByKey(it->second);
+    it = stored.erase(it);
+  }
+
+  // Each company's rows from its own documents. The rows have no company column: a
+  // warehouse and item that several companies book holds the first of them in code order.
+  std::map<StockKey, CCurrentStockMonthRecord> rows;
+  for (const auto& [company, items] : books) {
+    CGlobalConfigRecord cost_set;
+    cost_set.mainid = "CostSet";
+    cost_set.subid = "local";
+    cost_set.CompCode = company;
+    const bool specified_cost = gateway.Get(cost_set) == 1 && cost_set.content == GBK_TEXT("指定成本");
+    for (const auto& [item, f] : items) {
+      if (rows.count(item) != 0 || (!f.moved && f.initial_qty == 0 && f.initial_money == 0)) continue;
+      CCurrentStockMonthRecord row;
+      auto before = stored.find(item);
+      if (before != stored.end()) row = before->second;  // keeps the columns the snapshot does not set
+      row.Month = month;
+      row.WhCode = item.first;
+      row.InvCode = item.second;
+      const double end_qty = f.initial_qty + f.in_qty - f.out_qty;
+      if (specified_cost) {
+        // Opening and closing stock valued at the item's specified cost (0 without one).
+        CInventoryPropRecord prop;
+        prop.InvCode = item.second;
+        prop.CompCode = company;
+        gateway.Get(prop);
+        SetFigures(row, f, f.initial_qty * prop.RefCost, end_qty * prop.RefCost);
+      } else {
+        SetFigures(row, f, f.initial_money, f.initial_money + f.in_money - f.out_money);
+      }
+      rows[item] = row;
+    }
+  }
+  for (auto& [item, row] : stored) {
+    if (rows.count(item) != 0 || !HasFigures(row)) continue;
+    SetFigures(row, Figures(), 0, 0);  // nothing booked on it any more
     gateway.Upsert(row);
   }
-  rs.reset();
-
-  // A month label followed by "32" sorts after every date of that month.
-  const std::string lower = previous_month + "32";
-  const std::string upper = month + "32";
-  MovementPass(gateway, month, lower, upper, "RecordOut", "RecordOuts", "ROCode", true);
-  MovementPass(gateway, month, lower, upper, "RecordIn", "RecordIns", "RICode", false);
+  for (auto& [item, row] : rows) gateway.Upsert(row);
 
   CGlobalConfigRecord done;
   done.mainid = "CurrentStock";

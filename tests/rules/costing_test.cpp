@@ -1,6 +1,6 @@
 // Stock costing on SQLite and on PostgreSQL: FIFO and FILO layers added, consumed across
 // several layers and quoted, and the month-end snapshot of a small month taken by the
-// "DoCurrentStockMonth" command.
+// "DoCurrentStockMonth" command (months of posted documents: stock_month_test.cpp).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -231,34 +231,44 @@ TEST_P(CostLayersTest, AddMakesTheLineItsLayerAndSetsTheCurrentCosts) {
   }
 }
 
+// A small month of stock documents, saved straight into the tables (no postings). The
+// snapshot goes by the documents alone: neither the stock rows as they stand nor a stored
+// row of the month before, which disagree with them here, are read.
 class StockMonthTest : public testrules::RulesTest {
  protected:
   void SetUp() override {
     testrules::RulesTest::SetUp();
     if (IsSkipped()) return;
-    StockRow("001", "W1", "I1", 10, 2);
-    StockRow("001", "W1", "I2", 4, 5);
-    StockRow("001", "SaleOrder", "I1", 3, 0);  // open-order rows of company 001 count too
-    StockRow("002", "W1", "I3", 7, 1);         // another company's do not
-    CCurrentStockMonthRecord february;
+    StockRow("001", "W1", "I1", 99, 2);        // not the stock the documents book
+    StockRow("001", "SaleOrder", "I1", 3, 0);  // an open-order row is no stock
+    CCurrentStockMonthRecord february;         // a stale closing of the month before
     february.Month = "2026-02";
     february.WhCode = "W1";
     february.InvCode = "I1";
     february.EndQty = 8;
     february.EndMoney = 16;
     Put(february);
-    Out("RO1", "2026-03-31", {{"W1", "I1", 2, 2}, {"W1", "I1", 1, 3}});  // the month's last day
-    Out("RO2", "2026-02-28", {{"W1", "I1", 50, 1}});                    // the month before
-    Out("RO3", "2026-04-01", {{"W1", "I2", 50, 1}});                    // the month after
-    Out("RO4", "2026-03-15", {{"W9", "I9", 1, 4}});                     // no stock row
-    In("RI1", "2026-03-01", {{"W1", "I2", 6, 5}});
-    In("RI2", "2026-04-02", {{"W1", "I1", 9, 9}});
+    CCurrentStockMonthRecord open_order;  // left by an older snapshot; goes
+    open_order.Month = "2026-03";
+    open_order.WhCode = "SaleOrder";
+    open_order.InvCode = "I1";
+    open_order.EndQty = 3;
+    Put(open_order);
+    In("RI0", "001", "2026-02-10", {{"W1", "I1", 60, 2}});
+    Out("RO2", "001", "2026-02-28", {{"W1", "I1", 50, 2}});                    // the month before: opens 10/20
+    Out("RO1", "001", "2026-03-31", {{"W1", "I1", 2, 2}, {"W1", "I1", 1, 3}});  // the month's last day
+    Out("RO3", "001", "2026-04-01", {{"W1", "I2", 50, 1}});                     // the month after
+    Out("RO4", "001", "2026-03-15", {{"W9", "I9", 1, 4}});                      // more than received
+    In("RI1", "001", "2026-03-01", {{"W1", "I2", 6, 5}, {"W1", "I2", 8, 5, "cv"}});  // "cv" books nothing
+    In("RI2", "001", "2026-04-02", {{"W1", "I1", 9, 9}});
+    In("RI3", "002", "2026-03-10", {{"W1", "I3", 7, 1}});  // another company's item: its own row
   }
 
   struct Line {
     const char* wh;
     const char* inv;
     double qty, cost;
+    const char* valid = "";
   };
 
   void StockRow(const char* company, const char* wh, const char* inv, double qty, double ref_cost) {
@@ -271,10 +281,10 @@ class StockMonthTest : public testrules::RulesTest {
     Put(s);
   }
 
-  void Out(const char* code, const char* date, const std::vector<Line>& lines) {
+  void Out(const char* code, const char* company, const char* date, const std::vector<Line>& lines) {
     CRecordOutRecord h;
     h.ROCode = code;
-    h.CompCode = "001";
+    h.CompCode = company;
     h.EnterDate = date;
     Put(h);
     int n = 0;
@@ -286,14 +296,15 @@ class StockMonthTest : public testrules::RulesTest {
       r.InvCode = l.inv;
       r.Qty = l.qty;
       r.UnitCost = l.cost;
+      r.ValidDate = l.valid;
       Put(r);
     }
   }
 
-  void In(const char* code, const char* date, const std::vector<Line>& lines) {
+  void In(const char* code, const char* company, const char* date, const std::vector<Line>& lines) {
     CRecordInRecord h;
     h.RICode = code;
-    h.CompCode = "002";  // the receipts of every company count
+    h.CompCode = company;
     h.EnterDate = date;
     Put(h);
     int n = 0;
@@ -305,6 +316,7 @@ class StockMonthTest : public testrules::RulesTest {
       r.InvCode = l.inv;
       r.Qty = l.qty;
       r.UnitCost = l.cost;
+      r.ValidDate = l.valid;
       Put(r);
     }
   }
@@ -334,12 +346,15 @@ class StockMonthTest : public testrules::RulesTest {
   }
 };
 
+// Each row opens with what the documents dated up to February's end book and closes with
+// that plus March's receipts less its issues; the open-order row of an older snapshot is
+// gone and gets none.
 TEST_P(StockMonthTest, SnapshotOfASmallMonth) {
   const std::vector<std::string> expected = {
-      "SaleOrder/I1 0.00/0.00 in 0.00/0.00 out 0.00/0.00 end 3.00/0.00",
-      "W1/I1 8.00/16.00 in 0.00/0.00 out 3.00/7.00 end 10.00/20.00",
-      "W1/I2 0.00/0.00 in 6.00/30.00 out 0.00/0.00 end 4.00/20.00",
-      "W9/I9 0.00/0.00 in 0.00/0.00 out 1.00/4.00 end 0.00/0.00",
+      "W1/I1 10.00/20.00 in 0.00/0.00 out 3.00/7.00 end 7.00/13.00",
+      "W1/I2 0.00/0.00 in 6.00/30.00 out 0.00/0.00 end 6.00/30.00",
+      "W1/I3 0.00/0.00 in 7.00/7.00 out 0.00/0.00 end 7.00/7.00",
+      "W9/I9 0.00/0.00 in 0.00/0.00 out 1.00/4.00 end -1.00/-4.00",
   };
   for (int run = 1; run <= 2; ++run) {  // a second run gives the same rows
     SCOPED_TRACE(run);
@@ -349,26 +364,30 @@ TEST_P(StockMonthTest, SnapshotOfASmallMonth) {
     EXPECT_EQ(Month("2026-03"), expected);
     EXPECT_EQ(MonthDone(), "2026-03");
   }
+  EXPECT_EQ(Month("2026-02"), std::vector<std::string>{"W1/I1 0.00/0.00 in 0.00/0.00 out 0.00/0.00 end 8.00/16.00"});
 
-  // With the specified cost the closing value comes from InventoryProp; an item without
-  // a row there is valued at 0.
+  // With the specified cost of company 001 its opening and closing stock is valued at the
+  // item's cost in InventoryProp (an item without a row there at 0); company 002, which
+  // keeps no such cost, is valued by its documents as before.
   CGlobalConfigRecord cost_set;
   cost_set.mainid = "CostSet";
   cost_set.subid = "local";
   cost_set.CompCode = "001";
   cost_set.content = GBK_TEXT("指定成本");
   Put(cost_set);
-  CInventoryPropRecord prop;
-  prop.InvCode = "I1";
-  prop.CompCode = "001";
-  prop.RefCost = 1.5;
-  Put(prop);
+  for (const char* item : {"I1", "I3"}) {
+    CInventoryPropRecord prop;
+    prop.InvCode = item;
+    prop.CompCode = "001";
+    prop.RefCost = 1.5;
+    Put(prop);
+  }
   Send(Command("DoCurrentStockMonth", "1", "2026-02", "2026-03"));
   EXPECT_EQ(Month("2026-03"), (std::vector<std::string>{
-                                  "SaleOrder/I1 0.00/0.00 in 0.00/0.00 out 0.00/0.00 end 3.00/4.50",
-                                  "W1/I1 8.00/16.00 in 0.00/0.00 out 3.00/7.00 end 10.00/15.00",
-                                  "W1/I2 0.00/0.00 in 6.00/30.00 out 0.00/0.00 end 4.00/0.00",
-                                  "W9/I9 0.00/0.00 in 0.00/0.00 out 1.00/4.00 end 0.00/0.00",
+                                  "W1/I1 10.00/15.00 in 0.00/0.00 out 3.00/7.00 end 7.00/10.50",
+                                  "W1/I2 0.00/0.00 in 6.00/30.00 out 0.00/0.00 end 6.00/0.00",
+                                  "W1/I3 0.00/0.00 in 7.00/7.00 out 0.00/0.00 end 7.00/7.00",
+                                  "W9/I9 0.00/0.00 in 0.00/0.00 out 1.00/4.00 end -1.00/0.00",
                               }));
 }
 
@@ -388,7 +407,9 @@ TEST_P(StockMonthTest, AccountSetFromText2) {
     EXPECT_EQ(a.passes, 0);
     EXPECT_EQ(a.reject, c.reject);
   }
-  EXPECT_TRUE(Month("2026-03").empty());
+  // This set's month stays as it was: the open-order row of the older snapshot alone.
+  const std::vector<std::string> untouched = {"SaleOrder/I1 0.00/0.00 in 0.00/0.00 out 0.00/0.00 end 3.00/0.00"};
+  EXPECT_EQ(Month("2026-03"), untouched);
   EXPECT_EQ(MonthDone(), "(none)");
 
   // Another account set than the request's takes its own snapshot.
@@ -402,7 +423,7 @@ TEST_P(StockMonthTest, AccountSetFromText2) {
   account_sets_ = [&](int n) { return n == 2 ? &other : nullptr; };
   const testrules::Answer a = Send(Command("DoCurrentStockMonth", "2", "2026-02", "2026-03"));
   EXPECT_EQ(a.passes, 1);
-  EXPECT_TRUE(Month("2026-03").empty());
+  EXPECT_EQ(Month("2026-03"), untouched);
   CGlobalConfigRecord done;
   done.mainid = "CurrentStock";
   done.subid = "MonthDone";
