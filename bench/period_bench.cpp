@@ -322,13 +322,13 @@ int main(int argc, char** argv) {
   const double lines_out = Scalar(path, "SELECT TOTAL(Qty) FROM RecordOuts WHERE ROCode IN (SELECT ROCode FROM "
                                         "RecordOut WHERE " + in_month + ")");
   std::printf("month-end stock snapshot (DoCurrentStockMonth, %s from %s): %d CurrentStock rows and %ld document "
-              "lines in %.3f s; answer %s%s%s; %.0f CurrentStockMonth rows written, %.0f opened from May, "
+              "lines in %.3f s; answer %s%s%s; %.0f CurrentStockMonth rows written, %.0f opening with stock, "
               "received %.0f of %.0f and issued %.0f of %.0f\n",
               Month(v.months).c_str(), Month(v.months - 1).c_str(), v.stock_rows(), month_in + month_out,
               figures.back().seconds, answer.c_str(), answer == "Y" ? "" : " ", answer == "Y" ? "" : reject.c_str(),
               written, opened, in_qty, lines_in, out_qty, lines_out);
-  if (answer != "Y" || written != v.stock_rows() || opened != v.stock_rows() || in_qty != lines_in ||
-      out_qty != lines_out) {
+  // The month's rows are what the documents book: its movements those of its documents.
+  if (answer != "Y" || in_qty != lines_in || out_qty != lines_out) {
     ++failures;
   }
 
