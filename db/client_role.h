@@ -67,5 +67,6 @@ std::string ArrangeClientRole(plat::db::Database& db, const ClientLogin& configu
 // btree|hash] (column [ASC|DESC] [NULLS FIRST|LAST], ...)) or gathers statistics (ANALYZE
 // [VERBOSE] [described tables]): what the server runs for the client on its own
 // connection, which owns those tables, written anew from the names it checked; empty for
-// every other statement.
+// every other statement. Raises DbError for such an index that the server refuses to run
+// (an entry past what a B-tree entry holds, or a name of one of the server's indexes).
 std::string ServerStatementForClient(const std::string& text);

@@ -367,6 +367,21 @@ std::string Remedy(const std::string& role) {
          ") or let the role create roles, and the server keeps the table apart at the set's next open";
 }
 
+// The schema of the credential table, as an identifier.
+std::string TableSchema(Database& db) {
+  return db.QueryBound("SELECT relnamespace::regnamespace::text FROM pg_catalog.pg_class WHERE oid = "
+                       "pg_catalog.to_regclass(?)",
+                       {TableName(db)}, RecordsetType::ForwardOnly)
+      ->GetValue(0)
+      .AsText();
+}
+
+// The table's keeper finds it in its schema: a schema other than public gives no role its
+// use unless granted, and without it no name of the table resolves for the keeper.
+void GrantSchemaUse(Database& db, const std::string& keeper) {
+  db.ExecuteBound("GRANT USAGE ON SCHEMA " + TableSchema(db) + " TO " + PgIdent(keeper), {});
+}
+
 }  // namespace
 
 std::string KeepCredentialsApart(Database& db) {
@@ -375,6 +390,16 @@ std::string KeepCredentialsApart(Database& db) {
   Keeping k = ReadKeeping(db);
   const std::string name = Q(db, kTable);
   const std::string table = "the users' password hashes (table " + name.substr(1, name.size() - 2) + ")";
+  if (k.owner != k.role && KeptApart(k)) {
+    try {
+      plat::db::Transaction transaction(db);
+      GrantSchemaUse(db, k.owner);
+      transaction.Commit();
+    } catch (const plat::db::DbError& e) {
+      return table + " cannot be read by their keeper " + k.owner + ", which may not use their schema (" + e.what() +
+             "): GRANT USAGE ON SCHEMA " + TableSchema(db) + " TO " + PgIdent(k.owner);
+    }
+  }
   // ANALYZE gathers nothing of the hashes, which pg_stats would show to whoever may read
   // the column (a superuser, a role that the table is not kept from).
   try {
@@ -415,13 +440,10 @@ std::string KeepCredentialsApart(Database& db) {
       db.ExecuteBound("GRANT " + PgIdent(way) + " TO " + PgIdent(k.role), {});
     }
     db.ExecuteBound("REVOKE ALL ON " + Q(db, kTable) + " FROM PUBLIC", {});
-    // A table's new owner must be able to create in its schema, for the moment it takes it.
-    const std::string schema =
-        db.QueryBound("SELECT relnamespace::regnamespace::text FROM pg_catalog.pg_class WHERE oid = "
-                      "pg_catalog.to_regclass(?)",
-                      {TableName(db)}, RecordsetType::ForwardOnly)
-            ->GetValue(0)
-            .AsText();
+    // A table's new owner must be able to create in its schema, for the moment it takes it,
+    // and use it from then on.
+    const std::string schema = TableSchema(db);
+    GrantSchemaUse(db, keeper);
     db.ExecuteBound("GRANT CREATE ON SCHEMA " + schema + " TO " + PgIdent(keeper), {});
     db.ExecuteBound("ALTER TABLE " + Q(db, kTable) + " OWNER TO " + PgIdent(keeper), {});
     db.ExecuteBound("REVOKE CREATE ON SCHEMA " + schema + " FROM " + PgIdent(keeper), {});

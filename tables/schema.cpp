@@ -100,7 +100,8 @@ std::vector<ServerIndex> ServerIndexes(SchemaFlavour flavour) {
     const std::string quoted = QuoteIdent(std::string(index.table) + "_" + index.column, engine);
     indexes.push_back({quoted.substr(1, quoted.size() - 2),
                        "CREATE INDEX IF NOT EXISTS " + quoted + " ON " + QuoteIdent(index.table, engine) + " (" +
-                           QuoteIdent(index.column, engine) + ")"});
+                           QuoteIdent(index.column, engine) + ")",
+                       index.table, index.column});
   }
   return indexes;
 }

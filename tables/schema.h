@@ -41,6 +41,7 @@ std::string AddColumnSql(const TableDesc& desc, int column, SchemaFlavour flavou
 struct ServerIndex {
   std::string name;
   std::string sql;
+  std::string table, column;  // what it indexes, as the tables' description names them
 };
 // Those indexes for the flavour; none for another ODBC data source.
 std::vector<ServerIndex> ServerIndexes(SchemaFlavour flavour);

@@ -72,6 +72,24 @@ std::string NameOf(const Token& t) {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// Whether PostgreSQL reserves the word so that it names nothing unquoted (no column, alias
+// or prepared statement): its reserved words, and those it takes for a type's or
+// function's name only.
+bool IsReservedWord(const Token& t) {
+  return IsAnyWord(
+      t, {"ALL", "ANALYSE", "ANALYZE", "AND", "ANY", "ARRAY", "AS", "ASC", "ASYMMETRIC", "BOTH", "CASE", "CAST",
+          "CHECK", "COLLATE", "COLUMN", "CONSTRAINT", "CREATE", "CURRENT_CATALOG", "CURRENT_DATE", "CURRENT_ROLE",
+          "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER", "DEFAULT", "DEFERRABLE", "DESC", "DISTINCT", "DO",
+          "ELSE", "END", "EXCEPT", "FALSE", "FETCH", "FOR", "FOREIGN", "FROM", "GRANT", "GROUP", "HAVING", "IN",
+          "INITIALLY", "INTERSECT", "INTO", "LATERAL", "LEADING", "LIMIT", "LOCALTIME", "LOCALTIMESTAMP", "NOT",
+          "NULL", "OFFSET", "ON", "ONLY", "OR", "ORDER", "PLACING", "PRIMARY", "REFERENCES", "RETURNING", "SELECT",
+          "SESSION_USER", "SOME", "SYMMETRIC", "SYSTEM_USER", "TABLE", "THEN", "TO", "TRAILING", "TRUE", "UNION",
+          "UNIQUE", "USER", "USING", "VARIADIC", "WHEN", "WHERE", "WINDOW", "WITH", "AUTHORIZATION", "BINARY",
+          "COLLATION", "CONCURRENTLY", "CROSS", "CURRENT_SCHEMA", "FREEZE", "FULL", "ILIKE", "INNER", "IS",
+          "ISNULL", "JOIN", "LEFT", "LIKE", "NATURAL", "NOTNULL", "OUTER", "OVERLAPS", "RIGHT", "SIMILAR",
+          "TABLESAMPLE", "VERBOSE"});
+}
+
 // Whether a PostgreSQL function of this name changes the connection's settings (or its
 // random seed, setseed), acts beyond the statement (on other sessions, the server's files,
 // the whole cluster) or runs a query given as text, which no check of the text could see.
@@ -362,6 +380,25 @@ std::string PostgresStatementRefusal(const std::vector<Token>& tokens, size_t fi
       while (j < end && IsAnyWord(tokens[j], {"GLOBAL", "LOCAL"})) j = next(j);
       if (j < end && IsAnyWord(tokens[j], {"TEMP", "TEMPORARY"})) return ConnectionRefusal("a temporary object");
       if (j < end && IsWord(tokens[j], "UNLOGGED")) return UnloggedRefusal();
+    }
+    // EXECUTE runs one of the connection's prepared statements wherever the grammar takes
+    // it for a statement: alone, after EXPLAIN and its options, as the query of CREATE
+    // TABLE ... AS; the statement's name follows it there. It runs none in a trigger's
+    // action (EXECUTE FUNCTION or PROCEDURE), as a privilege (GRANT or REVOKE [GRANT
+    // OPTION FOR] EXECUTE, a list of privileges), nor as a column's or alias's name, which
+    // no name follows (a reserved word, an operator, the statement's end) or which stands
+    // within a qualified name or a list.
+    if (IsWord(t, "EXECUTE")) {
+      const size_t after = next(k);
+      const bool name_follows =
+          after < end && (tokens[after].kind == Tok::DoubleQuoted ||
+                          (tokens[after].kind == Tok::Word && !IsReservedWord(tokens[after])));
+      const bool action = after < end && IsAnyWord(tokens[after], {"FUNCTION", "PROCEDURE"});
+      const bool privilege_or_name =
+          previous < end && (IsAnyWord(tokens[previous], {"GRANT", "REVOKE", "FOR"}) ||
+                             IsPunct(tokens[previous], ",") || IsPunct(tokens[previous], ".") ||
+                             IsPunct(tokens[previous], "("));
+      if (name_follows && !action && !privilege_or_name) return ConnectionRefusal("EXECUTE of a prepared statement");
     }
     // U&"..." spells a name with escapes, which no look at the names could read.
     if (IsWord(t, "U") && k + 2 < end && IsPunct(tokens[k + 1], "&") && tokens[k + 2].kind == Tok::DoubleQuoted) {

@@ -719,7 +719,10 @@ std::unique_ptr<Database> OpenOdbcClient(const std::string& connect, int login_t
 void PrepareOdbc();
 // The same as a read-only connection: every transaction of it is READ ONLY (a write is
 // refused with ReadOnlyRefusal). PostgreSQL only: another data source raises DbError.
-std::unique_ptr<Database> OpenOdbcReader(const std::string& connect, int login_timeout_seconds = 0);
+// `client`: the login is the client role's, whose statements could EXECUTE what the server
+// prepared under a name: the server's statements there stay unnamed.
+std::unique_ptr<Database> OpenOdbcReader(const std::string& connect, int login_timeout_seconds = 0,
+                                         bool client = false);
 // What to log of a PostgreSQL data source's keywords (the connect text's and its data
 // source's) that the server does not take, each named once in the process; "" when there
 // is none new, and for another data source.

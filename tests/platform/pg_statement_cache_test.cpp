@@ -89,4 +89,17 @@ TEST(StatementCache, ANewConnectionHasNothingPrepared) {
   EXPECT_EQ(Use(cache, "a"), "");
 }
 
+// A connection whose statements stay unnamed keeps no text, however often it runs, and
+// also once it is made anew; its uses still count for Seen.
+TEST(StatementCache, AConnectionThatNamesNoneKeepsNothing) {
+  StatementCache cache(4);
+  cache.NameNone();
+  for (int use = 0; use < 3 * StatementCache::kUsesBeforeKept; ++use) EXPECT_EQ(Use(cache, "a"), "") << use;
+  EXPECT_TRUE(cache.Seen("a"));
+  cache.Clear();
+  for (int use = 0; use < 3 * StatementCache::kUsesBeforeKept; ++use) EXPECT_EQ(Use(cache, "a"), "") << use;
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_FALSE(cache.has_dropped());
+}
+
 }  // namespace

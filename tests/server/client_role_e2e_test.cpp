@@ -13,9 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/db.h"
+#include "db/client_role.h"
 #include "db/credentials.h"
+#include "platform/db/db.h"
+#include "platform/text.h"
+#include "tables/collaboration/OAWorkDiary.h"
 #include "tables/partners/DistrictCode.h"
+#include "tables/system/Report1.h"
 #include "tables/record.h"
 #include "tables/registry.h"
 #include "tests/support/e2e_helpers.h"
@@ -354,6 +358,91 @@ TEST_P(ClientRoleTest, ClientsOwnTablesTakeEverything) {
             0);
 }
 
+// An index that the server runs for a client, as the tables' owner, refuses no row the
+// table takes: a B-tree index whose entries could pass what one holds (a text of any length,
+// or columns whose described lengths in UTF-8 add up past it) is "N" naming the column and
+// the bound, and is not made; a hash index, of any text, and a B-tree index of short columns
+// are. The server's own index's name stays the server's. Then the rows those refused indexes
+// would have refused are stored: a diary entry of 3,000 letters, a report row of Chinese
+// texts each at its length.
+TEST_P(ClientRoleTest, AClientsIndexRefusesNoRowTheTableTakes) {
+  std::string thirty = "idkey";
+  for (int n = 1; n <= 29; ++n) thirty += ", text" + std::to_string(n);
+  const struct Case {
+    std::string sql;
+    const char* answer;
+    std::string index;  // the index as pg_indexes names it
+    const char* says;   // what an "N" names
+  } cases[] = {
+      {"create index d6_ix on OAWorkDiary (Content)", "N", "d6_ix", "Content"},
+      {"create index if not exists d6_two on OAWorkDiary (Subject, Memo desc, Content)", "N", "d6_two", "Content"},
+      {"create index d6_wide on Report1 (" + thirty + ")", "N", "d6_wide", "2704"},
+      {"create index d6_hash on OAWorkDiary using hash (Content)", "Y", "d6_hash", ""},
+      {"create index d6_short on OAWorkDiary using btree (Subject, CompCode)", "Y", "d6_short", ""},
+      {"create index d6_some on Report1 (idkey, text1, text2, text3, text4, dd1, nn1)", "Y", "d6_some", ""},
+      {"create index recordouts_rikey on RecordOuts (ROCode)", "N", "<none>", "recordouts_rikey"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const CMessageRecord reply = Run(c.sql);
+    EXPECT_EQ(reply.dest, c.answer) << reply.reject;
+    if (std::string(c.answer) == "N") {
+      EXPECT_TRUE(Names(reply.reject, c.says)) << reply.reject;
+      if (std::string(c.says) != "recordouts_rikey") EXPECT_TRUE(Names(reply.reject, "2704")) << reply.reject;
+    }
+    if (c.index != "<none>") {
+      EXPECT_EQ(Count("select count(*) from pg_indexes where indexname = '" + c.index + "'"),
+                std::string(c.answer) == "Y" ? 1 : 0);
+    }
+  }
+  EXPECT_EQ(Text("select pg_get_indexdef('recordouts_rikey'::regclass)").find("(rikey)") != std::string::npos, true);
+  COAWorkDiaryRecord diary;
+  diary.IDKey = "D6";
+  diary.Subject = "long";
+  // Letters of no repeating run, which the database cannot compress into an entry.
+  uint32_t seed = 6;
+  for (int n = 0; n < 3000; ++n) {
+    seed = seed * 1103515245u + 12345u;
+    diary.Content += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[(seed >> 16) % 52];
+  }
+  EXPECT_EQ(testsupport::Save(*admin_, diary), "Y") << engine_.server().Output();
+  EXPECT_EQ(Count("select count(*) from oaworkdiary where idkey = 'D6' and length(content) = 3000"), 1);
+  CReport1Record report;
+  report.idkey = "R6";
+  std::string* texts[] = {&report.text1,  &report.text2,  &report.text3,  &report.text4,  &report.text5,
+                          &report.text6,  &report.text7,  &report.text8,  &report.text9,  &report.text10,
+                          &report.text11, &report.text12, &report.text13, &report.text14, &report.text15,
+                          &report.text16, &report.text17, &report.text18, &report.text19, &report.text20,
+                          &report.text21, &report.text22, &report.text23, &report.text24, &report.text25,
+                          &report.text26, &report.text27, &report.text28, &report.text29};
+  for (size_t n = 0; n < std::size(texts); ++n) {
+    const int length = n < 4 ? 200 : 50;  // their described lengths, in GBK bytes
+    for (int b = 0; b < length; b += 2) *texts[n] += GBK_TEXT("账");
+  }
+  EXPECT_EQ(testsupport::Save(*admin_, report), "Y") << engine_.server().Output();
+  EXPECT_EQ(Count("select count(*) from report1 where idkey = 'R6' and octet_length(text29) = 75"), 1);
+}
+
+// An index that took the name of the server's own (a client's of another column, made
+// before the name was kept from clients) is dropped at the next open, logged, and the
+// server's made again on its column; a client's drop of the server's index is refused.
+TEST_P(ClientRoleTest, TheServersIndexesAreRemadeByTheirDefinition) {
+  const CMessageRecord drop = Run("drop index recordouts_rikey");
+  EXPECT_EQ(drop.dest, "N");
+  EXPECT_TRUE(Names(drop.reject, "must be owner")) << drop.reject;
+  direct_->ExecuteBound("drop index recordouts_rikey", {});
+  direct_->ExecuteBound("create index recordouts_rikey on recordouts (rocode)", {});
+  admin_.reset();
+  engine_.server().Stop();
+  ASSERT_TRUE(engine_.Start()) << engine_.server().Output();
+  admin_ = testsupport::LoggedIn(engine_.server(), AdminLogin());  // answered once the set is open
+  ASSERT_TRUE(admin_);
+  const std::string made = Text("select pg_get_indexdef('recordouts_rikey'::regclass)");
+  EXPECT_NE(made.find("(rikey)"), std::string::npos) << made;
+  EXPECT_TRUE(Names(engine_.server().Output(), "the index recordouts_rikey was not the server's"))
+      << engine_.server().Output();
+}
+
 // Where the keeper's role stands, a function of another role's that runs a text lets a
 // client's Select take the keeper's role, by a name built from pieces, and read the hashes
 // through it: the client role is a member of no role of the server's, and the hashes stay
@@ -508,6 +597,100 @@ TEST(ClientRoleUnavailable, AClientRoleThatCannotLogInLeavesClientStatementsToTh
                                   RecordsetType::ForwardOnly);
   ASSERT_FALSE(owner->IsEOF());
   EXPECT_EQ(owner->GetValue(0).AsText(), role);
+}
+
+// One set's data, one client role: the default names of no two databases and schemas meet,
+// and a set whose client role another database or schema claims opens with its client
+// statements refused, naming the role, rather than share the role's sessions.
+TEST_P(ClientRoleTest, AClientRoleThatAnotherSetClaimsIsNotShared) {
+  EXPECT_NE(DefaultClientRole("acc1_x", "public"), DefaultClientRole("acc1", "x"));
+  EXPECT_NE(DefaultClientRole("acc1", "x_client"), DefaultClientRole("acc1_x", "client"));
+  EXPECT_EQ(DefaultClientRole("books", "public"), "books_client");
+
+  admin_.reset();
+  engine_.server().Stop();
+  ClusterAdmin()->ExecuteBound("COMMENT ON ROLE " + client_ +
+                                   " IS 'client role of the account set of database acc1_x, schema public'",
+                               {});
+  ASSERT_TRUE(engine_.Start(config_)) << engine_.server().Output();
+  admin_ = testsupport::LoggedIn(engine_.server(), AdminLogin());
+  ASSERT_TRUE(admin_);
+  const CMessageRecord reply = Run("create table claimed_elsewhere (a integer)");
+  EXPECT_EQ(reply.dest, "N");
+  EXPECT_TRUE(Names(reply.reject, "client role " + client_)) << reply.reject;
+  EXPECT_EQ(Count("select count(*) from pg_class where relname = 'claimed_elsewhere'"), 0);
+  EXPECT_TRUE(engine_.server().WaitForOutput("client statements are refused on this account set"))
+      << engine_.server().Output();
+  // The server's own work goes on.
+  EXPECT_EQ(Ask(*admin_, DistrictSave("W7", "saved")).dest, "Y");
+  ClusterAdmin()->ExecuteBound("COMMENT ON ROLE " + client_ + " IS NULL", {});
+}
+
+// A set whose tables stand in a schema of its own opens, its password hashes kept apart by
+// their keeper in that schema and its client statements on a client role of their own:
+// with a role that may create roles, and with the roles an administrator made from README's
+// SQL.
+TEST(ClientRoleInASchema, ASetInASchemaOfItsOwnOpens) {
+  if (Env("LEDGER_TEST_PG_DSN").empty()) GTEST_SKIP() << "LEDGER_TEST_PG_DSN is not set";
+  for (const bool creates_roles : {true, false}) {
+    SCOPED_TRACE(creates_roles ? "the set's role creates roles" : "an administrator made the roles");
+    std::string role, client;
+    {
+      testsupport::EngineServer engine;
+      std::string why;
+      if (!engine.Prepare(Kind::Postgres, &why)) GTEST_SKIP() << why;
+      role = engine.OwnRole();
+      auto direct = engine.Direct();
+      const std::string database =
+          direct->QueryBound("select current_database()::text", {}, RecordsetType::ForwardOnly)->GetValue(0).AsText();
+      client = DefaultClientRole(database, "books");
+      direct->ExecuteBound("CREATE SCHEMA books AUTHORIZATION " + role, {});
+      direct->ExecuteBound("DO $$ DECLARE r record; BEGIN FOR r IN SELECT c.oid::regclass AS t FROM pg_class c WHERE "
+                           "c.relkind IN ('r', 'p') AND c.relnamespace = 'public'::regnamespace LOOP "
+                           "EXECUTE format('ALTER TABLE %s SET SCHEMA books', r.t); END LOOP; END $$",
+                           {});
+      direct->ExecuteBound("ALTER DATABASE " + database + " SET search_path = books", {});
+      std::string config = engine.Config();
+      if (creates_roles) {
+        direct->ExecuteBound("ALTER ROLE " + role + " CREATEROLE", {});
+      } else {
+        for (const std::string& sql :
+             {"CREATE ROLE " + role + "_keeper NOLOGIN", "CREATE ROLE " + role + "_keeper_way NOLOGIN NOINHERIT",
+              "GRANT " + role + "_keeper TO " + role + "_keeper_way", "GRANT " + role + "_keeper_way TO " + role,
+              "CREATE ROLE " + client + " LOGIN NOINHERIT PASSWORD 'client-pw-7'",
+              "GRANT " + client + " TO " + role}) {
+          direct->ExecuteBound(sql, {});
+        }
+        config += "ClientUID1 " + client + "\nClientPWD1 client-pw-7\n";
+      }
+      ASSERT_TRUE(engine.Start(config)) << engine.server().Output();
+      auto admin = testsupport::LoggedIn(engine.server(), AdminLogin());
+      ASSERT_TRUE(admin) << engine.server().Output();
+      EXPECT_EQ(Ask(*admin, DistrictSave("S7", "saved")).dest, "Y");
+      const CMessageRecord made = Ask(*admin, testsupport::Statement("create table schema_mine (a integer)"));
+      EXPECT_EQ(made.dest, "Y") << made.reject;
+      auto owner = direct->QueryBound(
+          "select pg_get_userbyid(c.relowner) from pg_class c where c.relname = 'schema_mine' and "
+          "c.relnamespace = 'books'::regnamespace",
+          {}, RecordsetType::ForwardOnly);
+      ASSERT_FALSE(owner->IsEOF());
+      EXPECT_EQ(owner->GetValue(0).AsText(), client);
+      auto keeper = direct->QueryBound(
+          "select pg_get_userbyid(c.relowner) from pg_class c where c.relname = 'usercredential' and "
+          "c.relnamespace = 'books'::regnamespace",
+          {}, RecordsetType::ForwardOnly);
+      ASSERT_FALSE(keeper->IsEOF());
+      EXPECT_EQ(keeper->GetValue(0).AsText(), role + "_keeper");
+      EXPECT_FALSE(Names(engine.server().Output(), "within reach of client statements")) << engine.server().Output();
+    }
+    try {
+      auto db = ClusterAdmin();
+      for (const std::string& r : {client, role + "_keeper_way", role + "_keeper"}) {
+        db->ExecuteBound("DROP ROLE IF EXISTS " + r, {});
+      }
+    } catch (const plat::db::DbError&) {
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SetRoles, ClientRoleTest,

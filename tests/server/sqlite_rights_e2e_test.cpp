@@ -233,4 +233,55 @@ TEST_F(SqliteRightsTest, AClientsOwnTablesKeepEverything) {
   EXPECT_EQ(Count("select count(*) from sqlite_master where name like 'd_own%' or name like 'd_before%'"), 0);
 }
 
+// The server's own indexes (table_column, made at each open) answer to no client: a drop of
+// one, or a making of an index under its name, is "N" naming it and the index stays; an
+// index that took such a name before these rules (planted beside the server) is dropped at
+// the next open, logged, and the server's made again on its column. A client's own index of
+// a name of that form that names no column still runs.
+TEST_F(SqliteRightsTest, TheServersIndexesAreTheServers) {
+  const std::string kept = Shape("RecordOuts");
+  const struct Case {
+    const char* name;
+    const char* sql;
+    const char* says = "the server's own index";  // what the "N" names
+  } cases[] = {
+      {"a drop", "drop index RecordOuts_RIKey"},
+      {"a drop, if it exists", "DROP INDEX IF EXISTS main.recordouts_rikey"},
+      {"a drop of another table's (a table beside the books)", "drop index CostLayerTake_IDKey", "CostLayerTake"},
+      {"a making under its name, of another column", "create index RecordOuts_RIKey on RecordOuts (ROCode)",
+       "RecordOuts_RIKey"},
+      {"a making under its name, if not there", "create index if not exists RecordOuts_RIKey on RecordOuts (RIKey)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CMessageRecord reply = Run(c.sql);
+    EXPECT_EQ(reply.dest, "N");
+    EXPECT_TRUE(Names(reply.reject, c.says)) << reply.reject;
+    EXPECT_EQ(Shape("RecordOuts"), kept);
+  }
+  EXPECT_EQ(Count("select count(*) from pragma_index_info('CostLayerTake_IDKey') where name = 'IDKey'"), 1);
+  MustRun("create index RecordOuts_byname on RecordOuts (ROCode)");
+  MustRun("drop index RecordOuts_byname");
+  // While the name is free (an administrator dropped the index): a client's making under it.
+  Plant({"drop index RecordOuts_RIKey"});
+  const CMessageRecord taken = Run("create index RecordOuts_RIKey on RecordOuts (ROCode)");
+  EXPECT_EQ(taken.dest, "N");
+  EXPECT_TRUE(Names(taken.reject, "the server's own index")) << taken.reject;
+  EXPECT_EQ(Count("select count(*) from sqlite_master where name = 'RecordOuts_RIKey'"), 0);
+  // Taken before: a client's of another column under its name. The set opens before it
+  // answers a login.
+  client_.reset();
+  admin_.reset();
+  engine_.server().Stop();
+  Plant({"create index RecordOuts_RIKey on RecordOuts (ROCode)"});
+  ASSERT_TRUE(engine_.Start()) << engine_.server().Output();
+  admin_ = testsupport::LoggedIn(engine_.server(), AdminLogin());
+  ASSERT_TRUE(admin_);
+  EXPECT_EQ(Count("select count(*) from pragma_index_info('RecordOuts_RIKey')"), 1);
+  EXPECT_EQ(Count("select count(*) from pragma_index_info('RecordOuts_RIKey') where name = 'RIKey'"), 1);
+  EXPECT_EQ(Shape("RecordOuts"), kept);
+  EXPECT_TRUE(Names(engine_.server().Output(), "the index RecordOuts_RIKey was not the server's"))
+      << engine_.server().Output();
+}
+
 }  // namespace

@@ -479,9 +479,9 @@ std::string OdbcKeywordsNote(const std::string& connect) {
   return odbc::ConnectText(connect).PostgresDriver() ? pg::UnknownKeywordsNote(connect) : std::string();
 }
 
-std::unique_ptr<Database> OpenOdbcReader(const std::string& connect, int login_timeout_seconds) {
+std::unique_ptr<Database> OpenOdbcReader(const std::string& connect, int login_timeout_seconds, bool client) {
   PrepareDriver();
-  if (odbc::ConnectText(connect).PostgresDriver()) return pg::OpenPostgres(connect, login_timeout_seconds, true);
+  if (odbc::ConnectText(connect).PostgresDriver()) return pg::OpenPostgres(connect, login_timeout_seconds, true, client);
   // Only PostgreSQL refuses the writes for sure; another driver may take the access mode
   // as a hint only.
   auto db = std::make_unique<OdbcDatabase>();

@@ -22,7 +22,8 @@ struct ConnectWith {
   std::string connect;
   bool read_only = false;
   // The login is the client role's: its marks are kept through the server's functions
-  // (odbc::kClientMark), which it may run, not in the table, which it may not reach.
+  // (odbc::kClientMark), which it may run, not in the table, which it may not reach; the
+  // server's statements on it stay unnamed (StatementCache::NameNone).
   bool client = false;
 };
 

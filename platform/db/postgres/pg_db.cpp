@@ -65,6 +65,9 @@ class PgDatabase final : public Database {
  public:
   PgDatabase(ConnectWith with, Clock::time_point deadline) : with_(std::move(with)) {
     read_only_ = with_.read_only;
+    // On the client role's connection the server's statements run unnamed: a client's own
+    // statements there could otherwise EXECUTE one under the name it was prepared with.
+    if (with_.client) prepared_.cache().NameNone();
     Install(ConnectAndSetUp(with_, deadline));
   }
 

@@ -40,23 +40,29 @@ long long MarksGeneration() {
 void LostCommits::KeepMarks(const Run& run, const std::function<bool()>& lost, bool client) {
   bool usable = false;
   std::optional<long long> generation;
+  std::string backend;
   client_ = client;
   try {
-    // The client role makes nothing: the usable functions tell, then the generation.
-    run(client ? std::string("SELECT 1;") + odbc::kClientMarksUsable + ";" + odbc::kClientMarksGeneration
+    // The client role makes nothing: its backend's pid, the usable functions, then the
+    // generation.
+    run(client ? std::string("SELECT pg_backend_pid();") + odbc::kClientMarksUsable + ";" +
+                     odbc::kClientMarksGeneration
                : odbc::MarksSetUp(MarksGeneration()) + ";" + odbc::kMarksUsable + ";" + odbc::kMarksGeneration,
         [&](int statement, const PGresult* r) {
           const ExecStatusType status = PQresultStatus(r);
           if ((status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) || PQntuples(r) != 1) return;
+          if (statement == 0 && client && !PQgetisnull(r, 0, 0)) backend = PQgetvalue(r, 0, 0);
           if (statement == 1) usable = std::strcmp(PQgetvalue(r, 0, 0), "t") == 0;
           if (statement == 2 && !PQgetisnull(r, 0, 0)) generation = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
         });
   } catch (const DbError&) {
     if (lost()) throw;
   }
-  marks_ = usable && generation.has_value();
+  // The client role's token begins with its backend's pid: the function that writes its
+  // marks writes none for a token of another backend's (odbc::ClientMarkFunctions).
+  marks_ = usable && generation.has_value() && (!client || !backend.empty());
   generation_ = generation.value_or(0);
-  link_ = MarkToken();
+  link_ = client ? backend + "." + MarkToken() : MarkToken();
 }
 
 void LostCommits::TakeMarks(const LostCommits& other) {

@@ -12,7 +12,7 @@ const StatementCache::Entry* StatementCache::Find(const std::string& text) {
 std::string StatementCache::Counted(const std::string& text) {
   if (uses_.size() >= 4 * most_ && uses_.count(text) == 0) uses_.clear();
   int& uses = uses_[text];
-  if (++uses < kUsesBeforeKept) return std::string();
+  if (++uses < kUsesBeforeKept || name_none_) return std::string();
   // Names that wait to be deallocated count as kept: none is made while as many wait as
   // could be kept (a connection that stays in transactions for long).
   if (index_.size() >= most_ && dropped_.size() >= most_) return std::string();

@@ -57,6 +57,11 @@ class StatementCache {
   // A new connection: nothing is prepared on it.
   void Clear();
 
+  // The connection's statements all stay unnamed (a connection whose own sessions' SQL
+  // could EXECUTE a name that the server gave one): no text is kept, its uses still
+  // counted for Seen.
+  void NameNone() { name_none_ = true; }
+
   size_t size() const { return index_.size(); }
 
  private:
@@ -70,6 +75,7 @@ class StatementCache {
   std::unordered_map<std::string, int> uses_;
   std::vector<std::string> dropped_;  // let go, to be deallocated
   unsigned long names_ = 0;
+  bool name_none_ = false;
 };
 
 }  // namespace plat::db::pg

@@ -379,13 +379,17 @@ std::string ReadClientXidStatement(const XactFunctions& xact, bool marks) {
 
 std::vector<std::string> ClientMarkFunctions(const std::string& client) {
   // The id is read before the mark's write assigns one; PL/pgSQL resolves only the branch
-  // it runs, so one text serves every server version that tells a transaction's id.
+  // it runs, so one text serves every server version that tells a transaction's id. It
+  // writes the mark of the calling backend's own connection alone: a token that does not
+  // begin with its pid ("pid.random") gets no mark and no id, so that no caller writes a
+  // row for another connection, and such a commit is never looked up (told unknown).
   const std::string mark = std::string("CREATE OR REPLACE FUNCTION ") + kClientMark +
                            "(token text, number bigint) RETURNS text LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET "
                            "search_path = pg_catalog, pg_temp AS $ledger$ DECLARE id text; BEGIN "
                            "IF current_setting('server_version_num')::integer >= 130000 THEN "
                            "id := pg_current_xact_id_if_assigned()::text; ELSE id := txid_current_if_assigned()::text; "
-                           "END IF; IF id IS NOT NULL AND token IS NOT NULL AND token <> '' THEN INSERT INTO " +
+                           "END IF; IF token IS NULL OR split_part(token, '.', 1) <> pg_backend_pid()::text OR "
+                           "split_part(token, '.', 2) = '' THEN RETURN NULL; END IF; IF id IS NOT NULL THEN INSERT INTO " +
                            kCommitMarks + " (link, seq, at) VALUES ('client ' || token, number, now()) ON CONFLICT (link) "
                            "DO UPDATE SET seq = EXCLUDED.seq, at = EXCLUDED.at; END IF; RETURN id; END $ledger$";
   // STABLE: it reads in the snapshot of the statement that calls it.

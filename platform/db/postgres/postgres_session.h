@@ -172,7 +172,8 @@ inline constexpr const char* kMarksGenerationLink = "generation";
 // its marks through two functions of the server's (ClientMarkFunctions): the first writes
 // the mark of the transaction it runs in, only once it has an id, under the connection's
 // token set apart from the server's connections' ("client " before it), and returns the id
-// (NULL: none); the second, of the one snapshot of the statement that calls it, whether a
+// (NULL: none; also for a token that does not begin with the calling backend's pid, which
+// gets no mark); the second, of the one snapshot of the statement that calls it, whether a
 // mark is there and the marks' generation.
 inline constexpr const char* kClientMark = "ledger_server.client_commit_mark";
 inline constexpr const char* kClientMarkSeen = "ledger_server.client_commit_seen";

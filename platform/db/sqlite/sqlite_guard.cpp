@@ -287,11 +287,24 @@ void GuardConnection(sqlite3* db) {
   sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, kPropagateConstants);
 }
 
+namespace {
+std::string ServerIndexNameRefusal(sqlite3* db, const std::unordered_set<std::string>& server_tables,
+                                   const char* sql);
+}  // namespace
+
 bool SqliteGuard::ClientMayRun(sqlite3_stmt* s) {
   if (!made_on_server_table_.empty()) {
     Refuse(std::move(made_on_server_table_));
     made_on_server_table_.clear();
     return false;
+  }
+  // A drop or a making of an index writes the schema: never a read-only statement.
+  if (sqlite3_stmt_readonly(s) == 0) {
+    if (std::string refusal = ServerIndexNameRefusal(sqlite3_db_handle(s), server_tables_, sqlite3_sql(s));
+        !refusal.empty()) {
+      Refuse(std::move(refusal));
+      return false;
+    }
   }
   if (!index_on_server_table_.empty()) {
     if (std::string refusal = IndexRefusal(sqlite3_sql(s)); !refusal.empty()) {
@@ -898,6 +911,41 @@ bool TakeWord(const std::vector<sql::Token>& t, size_t& i, const char* w) {
     return true;
   }
   return false;
+}
+
+// The index that a CREATE INDEX or DROP INDEX of tokens `t` names, `*drop` whether it
+// drops it; empty for another statement.
+std::string IndexNamed(const std::vector<sql::Token>& t, bool* drop) {
+  size_t i = 0;
+  *drop = TakeWord(t, i, "DROP");
+  if (!*drop) {
+    if (!TakeWord(t, i, "CREATE")) return std::string();
+    TakeWord(t, i, "UNIQUE");
+  }
+  if (!TakeWord(t, i, "INDEX")) return std::string();
+  if (TakeWord(t, i, "IF") && !((*drop || TakeWord(t, i, "NOT")) && TakeWord(t, i, "EXISTS"))) return std::string();
+  return QualifiedNameAt(t, i);
+}
+
+// Why a client's statement `sql` may not drop or make the index it names: the server names
+// each index of its own on one of its tables (`server_tables`, in upper case) table_column,
+// and makes it at each open by that name, its statements looking their rows up by it.
+std::string ServerIndexNameRefusal(sqlite3* db, const std::unordered_set<std::string>& server_tables,
+                                   const char* sql) {
+  bool drop = false;
+  const std::string name = IndexNamed(Significant(sql), &drop);
+  for (size_t at = name.find('_'); at != std::string::npos; at = name.find('_', at + 1)) {
+    const std::string table = name.substr(0, at), column = name.substr(at + 1);
+    if (server_tables.count(UpperName(table)) == 0 || column.empty()) continue;
+    if (sqlite3_table_column_metadata(db, nullptr, table.c_str(), column.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr) != SQLITE_OK) {
+      continue;
+    }
+    return (drop ? "dropping index " + name + " refused: it is" : "an index under the name " + name + " refused: it is") +
+           std::string(" the server's own index of table ") + table + "'s column " + column +
+           ", which its statements look rows up by";
+  }
+  return std::string();
 }
 
 }  // namespace
