@@ -62,7 +62,10 @@ std::string CChangeFilter::Text(const char* column) const {
 int CChangeFilter::Oa(const SessionContext& s) const {
   if (!oa_ || !row_) return 0;
   if (change_.msgtype == OaTableCodes().events) {
-    return receiverComp_ == s.compCode || receiverDep_ == s.depCode || receiverId_ == s.userId ? 1 : 0;
+    // A receiver company or department under two bytes (empty, or a stored blank) is no one's.
+    const bool comp = receiverComp_.size() >= 2 && receiverComp_ == s.compCode;
+    const bool dep = receiverDep_.size() >= 2 && receiverDep_ == s.depCode;
+    return comp || dep || receiverId_ == s.userId ? 1 : 0;
   }
   return dep_ == s.depCode || (comp_ == s.compCode && dep_ == "all") ? 1 : 0;
 }

@@ -43,10 +43,14 @@ std::string SyncTableStatement(const std::string& table, const std::string& sinc
 }
 
 std::string SyncOAEventsStatement(const SessionContext& s, const std::string& since) {
-  return std::string("select * from OAEvents ") + " where ( ( ReceiverCompCode = " +
-         QuoteLiteral(s.compCode, '"') + ") " + " or ( ReceiverDepCode = " +
-         QuoteLiteral(s.depCode, '"') + ") " + " or ( ReceiverID = " + QuoteLiteral(s.userId, '"') +
-         ") ) " + SinceClause(since);
+  // A receiver company or department under two bytes (empty, or the blank an empty text is
+  // stored as) is no one's, as the live relay has it (CChangeFilter): the session's own
+  // under two bytes matches no event.
+  std::string receivers;
+  if (s.compCode.size() >= 2) receivers += " ( ReceiverCompCode = " + QuoteLiteral(s.compCode, '"') + ") or ";
+  if (s.depCode.size() >= 2) receivers += " ( ReceiverDepCode = " + QuoteLiteral(s.depCode, '"') + ") or ";
+  return std::string("select * from OAEvents ") + " where ( " + receivers + " ( ReceiverID = " +
+         QuoteLiteral(s.userId, '"') + ") ) " + SinceClause(since);
 }
 
 CSyncRun::CSyncRun(const SessionContext& session, OnError on_error)

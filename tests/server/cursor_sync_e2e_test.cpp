@@ -385,7 +385,8 @@ TEST_P(EngineServerTest, LoginSynchronisesByDateInRegistryOrder) {
   struct Event {
     const char* every, *receiver, *dep, *comp;
   } events[] = {{"e_comp", "other", "*", "001"}, {"e_dep", "*", "D1", "*"}, {"e_user", "u1", "*", "*"},
-                {"e_nobody", "*", "*", "*"},     {"e_other_comp", "x", "D9", "009"}};
+                {"e_nobody", "*", "*", "*"},     {"e_other_comp", "x", "D9", "009"},
+                {"e_blank", "*", " ", " "}};  // receivers left empty: no one's
   for (const Event& e : events) {
     Run(std::string("insert into OAEvents (EveryCode, ReceiverID, Steps, ReceiverDepCode, ReceiverCompCode, "
                     "updatetime) values ('") +
@@ -437,6 +438,19 @@ TEST_P(EngineServerTest, LoginSynchronisesByDateInRegistryOrder) {
     EXPECT_EQ(districts, c.districts);
     EXPECT_EQ(office, (std::set<std::string>{"e_comp", "e_dep", "e_user"}));
   }
+  // A user without a department (its stored blank) is sent none of the events whose
+  // receivers were left empty, as the live relay sends it none.
+  SaveUser(*admin_, "u2", "001", "");
+  std::vector<CMessageRecord> sync;
+  auto user = Connect(UserLogin("u2", "001", "0"), &sync);
+  std::set<std::string> office;
+  for (const CMessageRecord& m : sync) {
+    if (m.msgtype != "148") continue;
+    COAEventsRecord e;
+    e.FromText(m);
+    office.insert(e.EveryCode);
+  }
+  EXPECT_EQ(office, (std::set<std::string>{"e_comp"}));
   EXPECT_EQ(server_.Output().find("skipped"), std::string::npos) << server_.Output();
 }
 
@@ -762,6 +776,8 @@ TEST(ChangeNotifications, ReachTheSessionsTheFilterAdmits) {
        {false, true, false, false}},
       {"event_by_department", kAdmin, "148", event("*", "D2", "*"), {false, false, true, false},
        {false, false, true, false}},
+      {"event_without_receivers", kAdmin, "148", event("*", "", ""), {false, false, false, false},
+       {false, false, false, false}},
       {"discussion_for_all_of_a_company", kAdmin, "149",
        [] {
          COADiscussionRecord d;

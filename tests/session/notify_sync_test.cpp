@@ -92,8 +92,12 @@ TEST(Sync, StatementsKeepTheirBlanksAndQuoteValues) {
   EXPECT_EQ(SyncTableStatement("T", "a\"b"), "select * from T  where 1  and updatetime > \"a\"\"b\" ");
   SessionContext s = Session("0\"1");
   EXPECT_EQ(SyncOAEventsStatement(s, "0"),
-            "select * from OAEvents  where ( ( ReceiverCompCode = \"0\"\"1\")  or ( ReceiverDepCode = "
-            "\"D1\")  or ( ReceiverID = \"u1\") ) ");
+            "select * from OAEvents  where (  ( ReceiverCompCode = \"0\"\"1\") or  ( ReceiverDepCode = "
+            "\"D1\") or  ( ReceiverID = \"u1\") ) ");
+  // A department under two bytes (a user without one has the stored blank) is no one's.
+  s.depCode = " ";
+  EXPECT_EQ(SyncOAEventsStatement(s, "0"),
+            "select * from OAEvents  where (  ( ReceiverCompCode = \"0\"\"1\") or  ( ReceiverID = \"u1\") ) ");
 }
 
 }  // namespace
