@@ -215,6 +215,29 @@ std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const
     }
     plat::MutexLock arranging(passwords.Arranging(client));
     const bool exists = RoleExists(db, client);
+    // One set's data, one client role: a role that another database or schema of the
+    // cluster claims (its comment), or that another set of this server arranged, is not
+    // this set's; its client statements are refused then rather than share it, before
+    // anything of the role (its password, this set's file of it) is touched. The claim is
+    // this server's only once the role is found to be no other's.
+    const std::string claim = ClaimText(place.database, place.schema);
+    std::string claimed;
+    if (exists) {
+      claimed = db.QueryBound("SELECT coalesce(pg_catalog.shobj_description(oid, 'pg_authid'), '') FROM "
+                              "pg_catalog.pg_roles WHERE rolname = ?",
+                              {Value::Text(client)}, RecordsetType::ForwardOnly)
+                    ->GetValue(0)
+                    .AsText();
+      if (claimed == claim || claimed.rfind("client role of the account set of ", 0) != 0) claimed.clear();
+    }
+    if (claimed.empty()) claimed = passwords.Claim(client, claim);
+    if (!claimed.empty()) {
+      const std::string own = DefaultClientRole(place.database, place.schema);
+      login->refused = "client statements are refused on this account set: its client role " + client + " is the " +
+                       claimed + " (a role of its own: " +
+                       AdministratorSql(own.empty() ? client : own, place.role, place.database, place.schema) + ")";
+      return login->refused;
+    }
     std::string password = configured.pwd;
     if (configured.uid.empty()) {
       // A password of the server's own, one for the role whichever of the server's sets
@@ -233,26 +256,6 @@ std::string ArrangeClientRole(Database& db, const ClientLogin& configured, const
     } else if (!place.creates_roles && !exists) {
       return without + place.role + ", which may not create the client role " + client + ": " +
              AdministratorSql(client, place.role, place.database, place.schema);
-    }
-    // One set's data, one client role: a role that another database or schema of the
-    // cluster claims (its comment), or that another set of this server arranged, is not
-    // this set's; its client statements are refused then rather than share it.
-    const std::string claim = ClaimText(place.database, place.schema);
-    std::string claimed = passwords.Claim(client, claim);
-    if (claimed.empty() && exists) {
-      claimed = db.QueryBound("SELECT coalesce(pg_catalog.shobj_description(oid, 'pg_authid'), '') FROM "
-                              "pg_catalog.pg_roles WHERE rolname = ?",
-                              {Value::Text(client)}, RecordsetType::ForwardOnly)
-                    ->GetValue(0)
-                    .AsText();
-      if (claimed == claim || claimed.rfind("client role of the account set of ", 0) != 0) claimed.clear();
-    }
-    if (!claimed.empty()) {
-      const std::string own = DefaultClientRole(place.database, place.schema);
-      login->refused = "client statements are refused on this account set: its client role " + client + " is the " +
-                       claimed + " (a role of its own: " +
-                       AdministratorSql(own.empty() ? client : own, place.role, place.database, place.schema) + ")";
-      return login->refused;
     }
     if (!exists) {
       db.ExecuteBound("CREATE ROLE " + Ident(client) + " LOGIN NOINHERIT NOSUPERUSER NOCREATEDB NOCREATEROLE "

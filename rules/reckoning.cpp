@@ -177,9 +177,10 @@ bool TakeOffCarry(const BalanceTable& t, CTableRecord& row, CACSumAmounts& a, in
   if (gateway.Get(carry) != 1) return false;
   BalanceAmount(row, "DrSum") -= carry.DrSum;
   BalanceAmount(row, "CrSum") -= carry.CrSum;
-  if (carry.Next >= 1 && carry.Next <= 12) {
-    a.DrBegin[carry.Next] -= carry.DrBegin;
-    a.CrBegin[carry.Next] -= carry.CrBegin;
+  if (carry.Next >= 1 && carry.Next <= 12 && a.DrBegin[carry.Next] == carry.DrBegin &&
+      a.CrBegin[carry.Next] == carry.CrBegin) {
+    a.DrBegin[carry.Next] = carry.DrWas;
+    a.CrBegin[carry.Next] = carry.CrWas;
     Store(t, a, row);
   }
   gateway.DeleteByKey(carry);
@@ -202,10 +203,10 @@ int Close(const BalanceTable& t, const std::string& year, const std::string& per
     const double credit = a.CrBegin[p] + a.Cr[p];
     // Period 0 and period 13 hold no opening balance.
     if (q >= 1 && q <= 12) {
-      carry.DrBegin = ExcessOver(debit, credit) - a.DrBegin[q];
-      carry.CrBegin = ShortfallUnder(debit, credit) - a.CrBegin[q];
-      a.DrBegin[q] = ExcessOver(debit, credit);
-      a.CrBegin[q] = ShortfallUnder(debit, credit);
+      carry.DrWas = a.DrBegin[q];
+      carry.CrWas = a.CrBegin[q];
+      a.DrBegin[q] = carry.DrBegin = ExcessOver(debit, credit);
+      a.CrBegin[q] = carry.CrBegin = ShortfallUnder(debit, credit);
     }
     Store(t, a, row);
     BalanceAmount(row, "DrSum") += a.Dr[p];
@@ -342,10 +343,11 @@ using CodeMaker = std::function<std::string(const std::string& old_code, int ser
 // sets the counter `counter` to the last serial used. The numbers of the counter that
 // logged-in sessions hold (RuleContext::heldNumbers) stay theirs: an entry written under
 // one stays there, no other entry is moved onto one, and the counter goes no lower than
-// the highest of them, so that a client's number is never handed out again. With none
-// held, the entries are numbered from 1 and the counter is their count.
+// the highest of them, so that a client's number is never handed out again; nor lower than
+// a number that a stored code of `code_prefix` carries. With none held, the entries are
+// numbered from 1 and the counter is their count.
 void Renumber(const Journal& j, const std::string& selection, const CodeMaker& new_code, MoveOp move,
-              const std::string& counter, const RuleContext& rules) {
+              const std::string& counter, const std::string& code_prefix, const RuleContext& rules) {
   CDbGateway& gateway = rules.gateway;
   CLocalDb& local = rules.local();
   const TableDesc& desc = j.header();
@@ -387,11 +389,25 @@ void Renumber(const Journal& j, const std::string& selection, const CodeMaker& n
     serial = free_from(serial + 1);
   }
   rs.reset();
+  // Nor below a number that a stored entry outside the selection carries (another
+  // company's voucher of the period, an entry dated into another month): a draw of it
+  // would write over that entry.
+  int64_t stored = 0;
+  auto codes = gateway.OpenQuery(std::string("SELECT ") + j.code + " FROM " + desc.name + " WHERE " + j.code + " like " +
+                                 Q(code_prefix + "*"));
+  for (; !codes->IsEOF(); codes->MoveNext()) {
+    std::string code = codes->GetValue(0).AsText();
+    code.erase(code.find_last_not_of(' ') + 1);
+    if (code.size() != code_prefix.size() + 6) continue;
+    const std::string digits = code.substr(code_prefix.size());
+    if (digits.find_first_not_of("0123456789") == std::string::npos) stored = std::max<int64_t>(stored, TextToInt(digits));
+  }
+  codes.reset();
   CGenericConfigRecord row;
   row.mainid = counter;
   row.subid = "id";
   gateway.Get(row);
-  row.content = Serial(static_cast<int>(std::max<int64_t>(last, held.empty() ? 0 : *held.rbegin())));
+  row.content = Serial(static_cast<int>(std::max({static_cast<int64_t>(last), stored, held.empty() ? 0 : *held.rbegin()})));
   gateway.Upsert(row);
 }
 
@@ -405,7 +421,8 @@ int RenumberJournal(const Journal& j, const char* prefix, MoveOp move, const std
         const std::string kept = old_code.size() > 6 ? old_code.substr(0, old_code.size() - 6) : std::string();
         return kept + Serial(serial);
       },
-      move, prefix + SubText(month, 2, 2) + SubText(month, 5, 2), rules);
+      move, prefix + SubText(month, 2, 2) + SubText(month, 5, 2), prefix + SubText(month, 2, 2) + SubText(month, 5, 2),
+      rules);
   return 1;
 }
 
@@ -494,7 +511,7 @@ int CReckoning::ReorderACVCode(std::string year, std::string period, std::string
       "SELECT * FROM ACVoucher  WHERE Period = " + Q(period) + " AND Year = " + Q(year) + " AND CompCode = " +
           Q(company) + " ORDER BY ACVCode",
       [&](const std::string&, int serial) { return year + period + Serial(serial); }, &CReckoning::MoveACVouchersCode,
-      "ACVoucher" + year + period, rules);
+      "ACVoucher" + year + period, year + period, rules);
   return 1;
 }
 

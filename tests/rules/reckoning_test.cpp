@@ -533,6 +533,11 @@ TEST_P(RenumberingTest, ARenumberingLeavesTheHeldNumbersAndSetsTheCounterToTheCo
   // A session's end releases its numbers.
   held_numbers_.Release("u1");
   EXPECT_TRUE(held_numbers_.Of("ACVoucher202603", "id").empty());
+  // Another company's voucher of the period keeps the counter at its number: a draw of it
+  // would write over that voucher.
+  Header(d, "202603000020", "002", "03", 0);
+  ExpectRan(Send(Command("ReorderACVCode", "2026", "03", "001")));
+  EXPECT_EQ(Counter("ACVoucher202603"), "000020");
 }
 
 TEST_P(RenumberingTest, JournalEntriesOfAMonthShareOneSequenceAndKeepTheirPrefix) {
