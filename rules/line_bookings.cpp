@@ -27,11 +27,6 @@ namespace {
 
 constexpr char kKeySeparator = '\x1f';
 
-std::string Bare(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
 // Puts the key that KeyOfRow made back into the key columns of `row`.
 void SetKeyOfRow(CTableRecord& row, const std::string& key) {
   const TableDesc& desc = row.desc();

@@ -12,15 +12,6 @@
 
 LEDGER_DEFINE_TABLE(LinePosting)
 
-namespace {
-
-std::string Bare(std::string key) {
-  key.erase(key.find_last_not_of(' ') + 1);
-  return key;
-}
-
-}  // namespace
-
 void NoteLinePosting(CDbGateway& gateway, const Document& doc, const CTableRecord& line, int posted,
                      const PostedTo& to) {
   CLinePostingRecord mark;

@@ -396,8 +396,7 @@ void Renumber(const Journal& j, const std::string& selection, const CodeMaker& n
   auto codes = gateway.OpenQuery(std::string("SELECT ") + j.code + " FROM " + desc.name + " WHERE " + j.code + " like " +
                                  Q(code_prefix + "*"));
   for (; !codes->IsEOF(); codes->MoveNext()) {
-    std::string code = codes->GetValue(0).AsText();
-    code.erase(code.find_last_not_of(' ') + 1);
+    const std::string code = Bare(codes->GetValue(0).AsText());
     if (code.size() != code_prefix.size() + 6) continue;
     const std::string digits = code.substr(code_prefix.size());
     if (digits.find_first_not_of("0123456789") == std::string::npos) stored = std::max<int64_t>(stored, TextToInt(digits));

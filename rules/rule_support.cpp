@@ -6,6 +6,11 @@
 #include "tables/record.h"
 #include "tables/system/GlobalConfig.h"
 
+std::string Bare(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
 std::string Quoted(const std::string& value) {
   std::string out = " \"";
   if (value.empty()) out += ' ';

@@ -21,6 +21,8 @@ struct TableDesc;
 // the value between double quotes with every double quote inside it doubled, a blank. An
 // empty value stands as the one blank that the tables store for an empty text.
 std::string Quoted(const std::string& value);
+// A text as read, without the trailing blanks that PostgreSQL pads a stored text with.
+std::string Bare(std::string text);
 
 // Whether two texts hold the same stored value: an empty text and a single blank are the
 // same (a row read back holds the blank that the request's empty text was stored as).

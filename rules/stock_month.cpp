@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "rules/costing.h"
 #include "rules/line_postings.h"
+#include "rules/rule_support.h"
 #include "tables/stock/CurrentStockMonth.h"
 #include "tables/stock/InventoryProp.h"
 #include "tables/system/GlobalConfig.h"
@@ -18,12 +19,6 @@
 namespace {
 
 std::string Q(const std::string& value) { return QuoteLiteral(value, '"'); }
-
-// A text as read, without the trailing blanks that PostgreSQL pads a stored text with.
-std::string Bare(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
 
 // All rows of a Jet-form selection, read before the caller writes: on ODBC the whole
 // result is fetched at once, so that the upserts that follow run on a free connection.

@@ -174,14 +174,16 @@ void BookEarlierIssues(CDbGateway& gateway, const CRecordInsRecord& line) {
 
 int SaveStockInLine(CTableRecord& l, CDbGateway& gateway) {
   auto& line = static_cast<CRecordInsRecord&>(l);
-  BookEarlierIssues(gateway, line);
   // The issue lines of the same warehouse and item that draw on the line, but those that
   // posted nothing.
-  auto rs = gateway.OpenQuery("select sum(Qty) from RecordOuts where RIKey = " + Quoted(line.IDKey) +
+  auto rs = gateway.OpenQuery("select sum(Qty), count(*) from RecordOuts where RIKey = " + Quoted(line.IDKey) +
                               " and WhCode = " + Quoted(line.WhCode) + " and InvCode = " + Quoted(line.InvCode) +
                               ExceptNotPosted("RecordOuts"));
   line.SumQty = rs->IsEOF() || rs->GetValue(0).IsNull() ? 0.0 : rs->GetValue(0).AsDouble();
+  const bool drawn_on = !rs->IsEOF() && !rs->GetValue(1).IsNull() && rs->GetValue(1).AsDouble() > 0;
   rs.reset();
+  // Only a line that issues draw on can have some whose count it still lacks.
+  if (drawn_on) BookEarlierIssues(gateway, line);
   const int saved = gateway.Upsert(line);
   if (saved == 0) return 0;
   SyncBatchList(gateway, line);
