@@ -168,13 +168,18 @@ TEST_F(DriverPane, CtrlCAsksTheCloseQuestionAtTheTopAndInAForm) {
 TEST_F(DriverPane, ACharacterHalfUnderAMenuComesBackWhole) {
   // The log's newest line starts with a double-width character under the left edge of
   // the menu "帮助".
-  const std::string line = pane_.Line(2);
-  ASSERT_EQ(line.substr(17), " 离线") << pane_.Screen();
+  // The pane is read while the console may still be drawing: wait for the whole line.
+  std::string line;
+  ASSERT_TRUE(WaitUntil([&] {
+    line = pane_.Line(2);
+    return line.size() > 17 && line.substr(17) == " 离线";
+  })) << pane_.Screen();
   pane_.Keys("3");
   ASSERT_TRUE(pane_.WaitScreen("关于我们")) << pane_.Screen();
   pane_.Keys("Escape");
   ASSERT_TRUE(pane_.WaitScreen("关于我们", false)) << pane_.Screen();
-  EXPECT_EQ(pane_.Line(2), line) << pane_.Screen();
+  // The menu's going and the line's drawing again can reach the pane apart.
+  EXPECT_TRUE(WaitUntil([&] { return pane_.Line(2) == line; })) << pane_.Screen();
 }
 
 TEST_F(DriverPane, AfterAResizeTheWholeScreenIsDrawnAgain) {
