@@ -17,4 +17,5 @@ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "${options[@]}" >/dev/null
 shift $(( $# < 2 ? $# : 2 ))
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
-cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+# LEDGER_BUILD_JOBS bounds the compilers at once (several builds side by side on one machine).
+cmake --build "$dir" -j "${LEDGER_BUILD_JOBS:-$(nproc)}" "${targets[@]}"
