@@ -12,6 +12,7 @@
 #include "db/credentials.h"
 #include "db/database_role.h"
 #include "db/local_db.h"
+#include "platform/db/sql_lexer.h"
 #include "platform/process.h"
 #include "message/sql_rewrite.h"
 #include "message/text_utils.h"
@@ -612,13 +613,51 @@ long CDbGateway::ExecuteSql(const std::string& jet_sql) {
   return db.Execute(is_odbc() ? ToOdbcSql(jet_sql, db.postgres()) : jet_sql);
 }
 
+namespace {
+
+// `jet_sql` (with `?` markers) as the engine of `db` takes it, rewritten once a thread.
+const std::string& EngineText(plat::db::Database& db, bool odbc, const std::string& jet_sql) {
+  thread_local std::unordered_map<std::string, std::string> written[3];
+  std::unordered_map<std::string, std::string>& of_engine = written[!odbc ? 0 : db.postgres() ? 1 : 2];
+  auto it = of_engine.find(jet_sql);
+  if (it != of_engine.end()) return it->second;
+  // The texts come from the server's code: a bound keeps a caller that builds many apart.
+  if (of_engine.size() >= 4096) of_engine.clear();
+  std::string text = odbc ? ToOdbcSql(jet_sql, db.postgres()) : plat::db::sql::JetToSqlite(jet_sql);
+  return of_engine.emplace(jet_sql, std::move(text)).first->second;
+}
+
+void RefuseStillThere(const std::string& table, const std::string& jet_where) {
+  std::string rows = "the rows of table " + table + jet_where;
+  while (!rows.empty() && rows.back() == ' ') rows.pop_back();
+  throw UnwrittenRow(rows + " are still there: a rule or trigger of the table did away with their delete");
+}
+
+}  // namespace
+
 void CDbGateway::DeleteAll(const std::string& table, const std::string& jet_where) {
   ExecuteSql("delete * from " + table + " " + jet_where);
   auto rs = OpenQuery("select count(*) from " + table + " " + jet_where);
   if (rs->IsEOF() || rs->GetValue(0).AsLong() == 0) return;
-  std::string rows = "the rows of table " + table + jet_where;
-  while (!rows.empty() && rows.back() == ' ') rows.pop_back();
-  throw UnwrittenRow(rows + " are still there: a rule or trigger of the table did away with their delete");
+  RefuseStillThere(table, jet_where);
+}
+
+long CDbGateway::ExecuteSql(const std::string& jet_sql, const std::vector<Value>& params) {
+  plat::db::Database& db = database();
+  return db.ExecuteBound(EngineText(db, is_odbc(), jet_sql), params);
+}
+
+void CDbGateway::DeleteAll(const std::string& table, const std::string& jet_where, const std::vector<Value>& params) {
+  ExecuteSql("delete * from " + table + " " + jet_where, params);
+  auto rs = OpenQuery("select count(*) from " + table + " " + jet_where, params);
+  if (rs->IsEOF() || rs->GetValue(0).AsLong() == 0) return;
+  RefuseStillThere(table, jet_where);
+}
+
+std::unique_ptr<Recordset> CDbGateway::OpenQuery(const std::string& jet_sql, const std::vector<Value>& params) {
+  plat::db::Database& db = database();
+  return db.QueryBound(EngineText(db, is_odbc(), jet_sql), params,
+                       is_odbc() ? RecordsetType::ForwardOnly : RecordsetType::Snapshot);
 }
 
 std::unique_ptr<Recordset> CDbGateway::OpenStream(const std::string& jet_sql) {

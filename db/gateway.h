@@ -107,6 +107,14 @@ class CDbGateway {
   void DeleteAll(const std::string& table, const std::string& jet_where);
   // Opens a query in the Jet form: a snapshot on SQLite, forward-only on ODBC.
   std::unique_ptr<plat::db::Recordset> OpenQuery(const std::string& jet_sql);
+  // ExecuteSql, DeleteAll and OpenQuery of a statement whose values are `?` markers, bound
+  // to `params` in their order: the text is rewritten for the engine once and the
+  // statement kept prepared, whatever values a call binds (the server's frequent reads and
+  // writes of its own tables).
+  long ExecuteSql(const std::string& jet_sql, const std::vector<plat::db::Value>& params);
+  void DeleteAll(const std::string& table, const std::string& jet_where, const std::vector<plat::db::Value>& params);
+  std::unique_ptr<plat::db::Recordset> OpenQuery(const std::string& jet_sql,
+                                                 const std::vector<plat::db::Value>& params);
   // The same, forward-only on both, each row read as the recordset moves onto it.
   std::unique_ptr<plat::db::Recordset> OpenStream(const std::string& jet_sql);
 

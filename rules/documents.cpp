@@ -131,19 +131,19 @@ const Document* DocumentOfHeader(const std::string& code) { return Find(TheIndex
 const Document* DocumentOfLines(const std::string& code) { return Find(TheIndex().by_lines_code, code); }
 const Document* DocumentNamed(const std::string& header) { return Find(TheIndex().by_name, header); }
 
-std::string WhereKeyOf(const CTableRecord& keyed) {
+BoundWhere WhereKeyOf(const CTableRecord& keyed) {
   const TableDesc& desc = keyed.desc();
-  std::string where = " where ";
+  BoundWhere where;
   for (int k = 0; k < desc.key_count; ++k) {
     const char* column = desc.columns[static_cast<size_t>(k)].name;
-    if (k > 0) where += " and ";
-    where += std::string(column) + " = " + Quoted(TextAt(keyed, column));
+    where.Is(column, TextAt(keyed, column));
   }
   return where;
 }
 
 void DeleteRowsOfKey(const char* table, const CTableRecord& keyed, CDbGateway& gateway) {
-  gateway.DeleteAll(table, WhereKeyOf(keyed));
+  const BoundWhere where = WhereKeyOf(keyed);
+  gateway.DeleteAll(table, where.text, where.params);
 }
 
 void DeleteLines(const Document& doc, const CTableRecord& header, CDbGateway& gateway) {

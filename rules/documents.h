@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "rules/rule_support.h"
+
 class CDbGateway;
 class CPosting;
 class CTableRecord;
@@ -52,9 +54,9 @@ const Document* DocumentOfLines(const std::string& code);
 const Document* DocumentNamed(const std::string& header);
 
 // The condition that picks the rows holding the key of `keyed` (a header, or a row of the
-// same table): " where <key column> = <value>", one comparison per key column joined by
-// " and ", the values in the rules' value form.
-std::string WhereKeyOf(const CTableRecord& keyed);
+// same table): " where <key column> = ?", one comparison per key column joined by
+// " and ", with the values to bind in the rules' value form.
+BoundWhere WhereKeyOf(const CTableRecord& keyed);
 // Deletes the rows of `table` that hold the key of `keyed`.
 void DeleteRowsOfKey(const char* table, const CTableRecord& keyed, CDbGateway& gateway);
 // Deletes the stored lines of the document of `header` (its line tables in order), and

@@ -38,9 +38,8 @@ std::string MarkText(int64_t mark) {
 std::vector<std::unique_ptr<CTableRecord>> LiveLayers(CDbGateway& gateway, const LayerTable& t,
                                                       const CRecordOutRecord& header,
                                                       const CRecordOutsRecord& line) {
-  return ReadRows(gateway, t.desc(),
-                  std::string("select * from ") + t.name + " where  CompCode = " + Quoted(header.CompCode) +
-                      " and WhCode = " + Quoted(line.WhCode) + " and InvCode = " + Quoted(line.InvCode));
+  return ReadRows(gateway, t.desc(), std::string("select * from ") + t.name + " where CompCode = ? and WhCode = ? and InvCode = ?",
+                  {TextValue(header.CompCode), TextValue(line.WhCode), TextValue(line.InvCode)});
 }
 
 // What the consumption took from one layer: the layer as seen before, and the quantity.
@@ -98,9 +97,10 @@ bool StockInLineStands(CDbGateway& gateway, const std::string& id_key) {
 }
 
 int GiveBack(CDbGateway& gateway, const LayerTable& t, const CRecordOutsRecord& line) {
-  const std::string which = " where OutKey = " + Quoted(line.IDKey) + " and LayerTable = " + Quoted(t.name);
+  const std::string which = " where OutKey = ? and LayerTable = ?";
+  const std::vector<plat::db::Value> of_line{TextValue(line.IDKey), TextValue(t.name)};
   std::vector<std::unique_ptr<CTableRecord>> takes =
-      ReadRows(gateway, CCostLayerTakeRecord::Desc(), "select * from CostLayerTake " + which);
+      ReadRows(gateway, CCostLayerTakeRecord::Desc(), "select * from CostLayerTake" + which, of_line);
   std::vector<std::string> in_keys;
   for (const std::unique_ptr<CTableRecord>& row : takes) in_keys.push_back(TextAt(*row, "IDKey"));
   const std::vector<int64_t> made = LayersMadeMarks(gateway, in_keys);
@@ -133,7 +133,7 @@ int GiveBack(CDbGateway& gateway, const LayerTable& t, const CRecordOutsRecord& 
     }
     gateway.Upsert(*layer);
   }
-  gateway.DeleteAll("CostLayerTake", which);
+  gateway.DeleteAll("CostLayerTake", which, of_line);
   return 1;
 }
 
@@ -165,12 +165,11 @@ std::vector<CCostLayerMadeRecord> ReadMade(CDbGateway& gateway, const std::vecto
   // A few hundred keys a statement.
   constexpr size_t kKeysAtOnce = 200;
   for (size_t first = 0; first < in_keys.size(); first += kKeysAtOnce) {
-    std::string keys;
-    for (size_t i = first; i < in_keys.size() && i < first + kKeysAtOnce; ++i) {
-      keys += (i == first ? "" : ",") + Quoted(in_keys[i]);
-    }
+    std::vector<plat::db::Value> params;
+    const std::string keys = BoundKeyList(in_keys, first, kKeysAtOnce, params);
     for (std::unique_ptr<CTableRecord>& row :
-         ReadRows(gateway, CCostLayerMadeRecord::Desc(), "select * from CostLayerMade where IDKey in (" + keys + ")")) {
+         ReadRows(gateway, CCostLayerMadeRecord::Desc(), "select * from CostLayerMade where IDKey in (" + keys + ")",
+                  params)) {
       const auto& made = static_cast<const CCostLayerMadeRecord&>(*row);
       found[bare(made.IDKey)] = made;
     }
@@ -224,13 +223,15 @@ void NoteLinePlaced(CDbGateway& gateway, const std::string& in_key) {
 }
 
 void ForgetLinePlace(CDbGateway& gateway, const std::string& in_key) {
-  gateway.ExecuteSql("update CostLayerMade set FirstMark = " + Quoted(MarkText(0)) + " where IDKey = " +
-                     Quoted(in_key));
+  gateway.ExecuteSql("update CostLayerMade set FirstMark = ? where IDKey = ?",
+                     {TextValue(MarkText(0)), TextValue(in_key)});
 }
 
-void ForgetLinePlaces(CDbGateway& gateway, const std::string& in_keys_select) {
-  gateway.ExecuteSql("update CostLayerMade set FirstMark = " + Quoted(MarkText(0)) + " where IDKey in (" +
-                     in_keys_select + ")");
+void ForgetLinePlaces(CDbGateway& gateway, const std::string& in_keys_select,
+                      const std::vector<plat::db::Value>& params) {
+  std::vector<plat::db::Value> all{TextValue(MarkText(0))};
+  all.insert(all.end(), params.begin(), params.end());
+  gateway.ExecuteSql("update CostLayerMade set FirstMark = ? where IDKey in (" + in_keys_select + ")", all);
 }
 
 std::vector<int64_t> LayersMadeMarks(CDbGateway& gateway, const std::vector<std::string>& in_keys) {
@@ -261,9 +262,8 @@ LayerTaken TakenFrom(CDbGateway& gateway, const char* table, const std::string& 
   LayerTaken taken;
   const int64_t made = LayersMadeMarks(gateway, {in_key}).front();
   for (const std::unique_ptr<CTableRecord>& row :
-       ReadRows(gateway, CCostLayerTakeRecord::Desc(),
-                "select * from CostLayerTake where IDKey = " + Quoted(in_key) + " and LayerTable = " +
-                    Quoted(table))) {
+       ReadRows(gateway, CCostLayerTakeRecord::Desc(), "select * from CostLayerTake where IDKey = ? and LayerTable = ?",
+                {TextValue(in_key), TextValue(table)})) {
     const auto& take = static_cast<const CCostLayerTakeRecord&>(*row);
     // An earlier generation of the layer, or a layer of another item under the key.
     if (made > LayerMarkValue(take.Mark)) continue;

@@ -85,7 +85,8 @@ void NoteLinePlaced(CDbGateway& gateway, const std::string& in_key);
 // takes drawn on its layers. ForgetLinePlaces ends those of the lines that a selection of
 // IDKeys picks.
 void ForgetLinePlace(CDbGateway& gateway, const std::string& in_key);
-void ForgetLinePlaces(CDbGateway& gateway, const std::string& in_keys_select);
+void ForgetLinePlaces(CDbGateway& gateway, const std::string& in_keys_select,
+                      const std::vector<plat::db::Value>& params);
 // The marks of the stock-in lines' last postings, in their order, read at once; 0 for a
 // line that has none noted.
 std::vector<int64_t> LayersMadeMarks(CDbGateway& gateway, const std::vector<std::string>& in_keys);

@@ -51,19 +51,22 @@ bool MadeByPostings(const std::string& table) {
   return table == "CurrentStock" || table == "CurrentStocks" || table == "ACLocalMoney" || table == "ACBankMoney";
 }
 
-std::string WhereLine(const std::string& line_table, const std::string& id_key) {
-  return " where LineTable = " + Quoted(line_table) + " and IDKey = " + Quoted(Bare(id_key));
+using Where = BoundWhere;
+
+plat::db::Value KindValue(Booked kind) { return plat::db::Value::Long(static_cast<int32_t>(kind)); }
+
+Where WhereLine(const std::string& line_table, const std::string& id_key) {
+  return std::move(Where().Is("LineTable", line_table).Is("IDKey", Bare(id_key)));
 }
 
-std::string WhereRow(const std::string& table, const std::string& key, Booked kind) {
-  return " where RowTable = " + Quoted(table) + " and RowKey = " + Quoted(key) +
-         " and Kind = " + std::to_string(static_cast<int32_t>(kind));
+Where WhereRow(const std::string& table, const std::string& key) {
+  return std::move(Where().Is("RowTable", table).Is("RowKey", key));
 }
 
-std::vector<CLineBookingRecord> ReadEntries(CDbGateway& gateway, const std::string& where) {
+std::vector<CLineBookingRecord> ReadEntries(CDbGateway& gateway, const Where& where) {
   std::vector<CLineBookingRecord> entries;
   for (std::unique_ptr<CTableRecord>& row :
-       ReadRows(gateway, CLineBookingRecord::Desc(), "select * from LineBooking" + where)) {
+       ReadRows(gateway, CLineBookingRecord::Desc(), "select * from LineBooking" + where.text, where.params)) {
     entries.push_back(static_cast<const CLineBookingRecord&>(*row));
   }
   std::sort(entries.begin(), entries.end(),
@@ -145,8 +148,7 @@ void TakeOutOfChain(CDbGateway& gateway, const CLineBookingRecord& e, ChainStep 
   Values with = step(e, was);
   Values without = was;
   for (CLineBookingRecord& later :
-       ReadEntries(gateway, WhereRow(e.RowTable, e.RowKey, static_cast<Booked>(e.Kind)) + " and Seq > " +
-                                Quoted(e.Seq))) {
+       ReadEntries(gateway, WhereRow(e.RowTable, e.RowKey).Is("Kind", KindValue(static_cast<Booked>(e.Kind))).Is("Seq", e.Seq, " > "))) {
     with = step(later, with);
     if (Values{later.Was1, later.Was2} != without) {
       later.Was1 = without.first;
@@ -316,15 +318,17 @@ void CLineBook::Note(CDbGateway& gateway) {
 }
 
 bool HasBookings(CDbGateway& gateway, const std::string& line_table, const std::string& id_key) {
-  return AnyRow(gateway, "select * from LineBooking" + WhereLine(line_table, id_key));
+  const Where where = WhereLine(line_table, id_key);
+  return AnyRow(gateway, "select * from LineBooking" + where.text, where.params);
 }
 
 void TakeBackBookings(CDbGateway& gateway, const std::string& line_table, const std::string& id_key) {
-  std::vector<CLineBookingRecord> entries = ReadEntries(gateway, WhereLine(line_table, id_key));
+  const Where of_line = WhereLine(line_table, id_key);
+  std::vector<CLineBookingRecord> entries = ReadEntries(gateway, of_line);
   if (entries.empty()) return;
   // Gone first: the chains and the dates that the entries of other lines make are
   // worked out without them.
-  gateway.DeleteAll("LineBooking", WhereLine(line_table, id_key));
+  gateway.DeleteAll("LineBooking", of_line.text, of_line.params);
   Rows rows(gateway);
   std::vector<const CLineBookingRecord*> derived;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -337,8 +341,8 @@ void TakeBackBookings(CDbGateway& gateway, const std::string& line_table, const 
       case Booked::OnOpen: {
         // The open quantity of the order line moves back where its Open entry stands now;
         // an order line taken back since took this line's part with its own.
-        std::vector<CLineBookingRecord> open = ReadEntries(
-            gateway, WhereLine(e.RowTable, e.RowKey) + " and Kind = " + std::to_string(int32_t{2}));
+        std::vector<CLineBookingRecord> open =
+            ReadEntries(gateway, WhereLine(e.RowTable, e.RowKey).Is("Kind", KindValue(Booked::Open)));
         if (open.empty()) break;
         open.front().Amount -= e.Amount;
         Store(gateway, open.front());
@@ -362,25 +366,27 @@ void TakeBackBookings(CDbGateway& gateway, const std::string& line_table, const 
           auto& customer = static_cast<CCustomerRecord&>(*row);
           // The date the customer had before any dispatch still standing, and the latest of
           // theirs. The entries noted after this one keep the one before it as their floor.
-          const std::string where = WhereRow(e.RowTable, e.RowKey, Booked::LastDate);
+          const Where where = WhereRow(e.RowTable, e.RowKey).Is("Kind", KindValue(Booked::LastDate));
           std::string opening = Bare(e.Text2);
           std::string latest;
           {
-            auto rs = gateway.OpenQuery("select min(Text2), max(Text1) from LineBooking" + where);
+            auto rs = gateway.OpenQuery("select min(Text2), max(Text1) from LineBooking" + where.text, where.params);
             if (!rs->IsEOF()) {
               if (!rs->GetValue(0).IsNull()) opening = std::min(opening, Bare(rs->GetValue(0).AsText()));
               if (!rs->GetValue(1).IsNull()) latest = Bare(rs->GetValue(1).AsText());
             }
           }
-          gateway.ExecuteSql("update LineBooking set Text2 = " + Quoted(opening) + where + " and Text2 > " +
-                             Quoted(opening));
+          Where above = where;
+          above.Is("Text2", opening, " > ");
+          above.params.insert(above.params.begin(), TextValue(opening));
+          gateway.ExecuteSql("update LineBooking set Text2 = ?" + above.text, above.params);
           // A date that no dispatch offered (set otherwise) stays.
           const std::string offered = std::max({Bare(e.Text1), latest, opening});
           if (Bare(customer.LastDate) <= offered) customer.LastDate = std::max(opening, latest);
         }
         break;
       case Booked::Layer:
-        gateway.DeleteAll(e.RowTable, " where IDKey = " + Quoted(e.RowKey));
+        gateway.DeleteAll(e.RowTable, " where IDKey = ?", {TextValue(e.RowKey)});
         break;
       case Booked::Settled:
       case Booked::BatchList: derived.push_back(&e); break;
@@ -411,7 +417,7 @@ bool MoveOrderLineOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord&
   const std::string& table = order_line.desc().name;
   const std::string& key = TextAt(order_line, "IDKey");
   std::vector<CLineBookingRecord> open =
-      ReadEntries(gateway, WhereLine(table, key) + " and Kind = " + std::to_string(int32_t{2}));
+      ReadEntries(gateway, WhereLine(table, key).Is("Kind", KindValue(Booked::Open)));
   if (open.empty()) return false;
   open.front().Amount += change;
   Store(gateway, open.front());
@@ -427,9 +433,8 @@ bool MoveOrderLineOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord&
 double BookedBy(CDbGateway& gateway, const std::string& line_table, const std::string& id_key,
                 const std::string& table, const std::string& key, const std::string& column) {
   double sum = 0;
-  for (const CLineBookingRecord& e : ReadEntries(gateway, WhereLine(line_table, id_key) + " and RowTable = " +
-                                                            Quoted(table) + " and RowKey = " + Quoted(key) +
-                                                            " and Kind = 1")) {
+  for (const CLineBookingRecord& e :
+       ReadEntries(gateway, WhereLine(line_table, id_key).Is("RowTable", table).Is("RowKey", key).Is("Kind", KindValue(Booked::Add)))) {
     if (Bare(e.Col) == column) sum += e.Amount;
   }
   return sum;
@@ -437,13 +442,12 @@ double BookedBy(CDbGateway& gateway, const std::string& line_table, const std::s
 
 void AbsorbOpenMoves(CDbGateway& gateway, const std::string& table, const std::string& key) {
   std::set<std::pair<std::string, std::string>> lines;
-  for (const CLineBookingRecord& e : ReadEntries(gateway, " where RowTable = " + Quoted(table) + " and RowKey = " +
-                                                            Quoted(Bare(key)) + " and Kind = 1")) {
+  for (const CLineBookingRecord& e : ReadEntries(gateway, WhereRow(table, Bare(key)).Is("Kind", KindValue(Booked::Add)))) {
     lines.emplace(e.LineTable, e.IDKey);
   }
   for (const auto& [line_table, id_key] : lines) {
-    for (CLineBookingRecord& e : ReadEntries(gateway, WhereLine(line_table, id_key) +
-                                                          " and RowTable = 'CurrentStock' and Kind = 1")) {
+    for (CLineBookingRecord& e :
+         ReadEntries(gateway, WhereLine(line_table, id_key).Is("RowTable", "CurrentStock").Is("Kind", KindValue(Booked::Add)))) {
       CCurrentStockRecord row;
       SetKeyOfRow(row, e.RowKey);
       if (row.WhCode != "SaleOrder" && row.WhCode != "PurOrder" && row.WhCode != "ManuOrder") continue;
@@ -458,8 +462,9 @@ void AbsorbOpenMoves(CDbGateway& gateway, const std::string& table, const std::s
 
 std::map<std::string, double> BookedOnto(CDbGateway& gateway, const std::string& table, const std::string& key) {
   std::map<std::string, double> sums;
-  auto rs = gateway.OpenQuery("select Col, sum(Amount) from LineBooking where RowTable = " + Quoted(table) +
-                              " and RowKey = " + Quoted(key) + " and Kind in (1, 2, 7) group by Col");
+  const Where where = WhereRow(table, key);
+  auto rs = gateway.OpenQuery("select Col, sum(Amount) from LineBooking" + where.text + " and Kind in (1, 2, 7) group by Col",
+                              where.params);
   for (; !rs->IsEOF(); rs->MoveNext()) {
     if (rs->GetValue(1).IsNull()) continue;
     sums[Bare(rs->GetValue(0).AsText())] = rs->GetValue(1).AsDouble();
@@ -510,7 +515,10 @@ bool HasPostedColumns(const std::string& code) {
 
 void MoveBookings(CDbGateway& gateway, const std::string& table, const std::string& old_key,
                   const std::string& new_key) {
-  gateway.ExecuteSql("update LineBooking set IDKey = " + Quoted(Bare(new_key)) + WhereLine(table, old_key));
-  gateway.ExecuteSql("update LineBooking set RowKey = " + Quoted(Bare(new_key)) + " where RowTable = " +
-                     Quoted(table) + " and RowKey = " + Quoted(Bare(old_key)) + " and Kind = 3");
+  Where of_line = WhereLine(table, old_key);
+  of_line.params.insert(of_line.params.begin(), TextValue(Bare(new_key)));
+  gateway.ExecuteSql("update LineBooking set IDKey = ?" + of_line.text, of_line.params);
+  Where moves = WhereRow(table, Bare(old_key)).Is("Kind", KindValue(Booked::OnOpen));
+  moves.params.insert(moves.params.begin(), TextValue(Bare(new_key)));
+  gateway.ExecuteSql("update LineBooking set RowKey = ?" + moves.text, moves.params);
 }

@@ -1,5 +1,6 @@
 #include "rules/line_postings.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -32,14 +33,11 @@ std::vector<LineNote> LinesPosted(CDbGateway& gateway, const Document& doc, cons
   // A few hundred keys a statement.
   constexpr size_t kKeysAtOnce = 200;
   for (size_t first = 0; first < keys.size(); first += kKeysAtOnce) {
-    std::string list;
-    for (size_t i = first; i < keys.size() && i < first + kKeysAtOnce; ++i) {
-      list += (i == first ? "" : ",") + Quoted(keys[i]);
-    }
+    std::vector<plat::db::Value> params{TextValue(doc.lines)};
+    const std::string list = BoundKeyList(keys, first, kKeysAtOnce, params);
     for (std::unique_ptr<CTableRecord>& row :
          ReadRows(gateway, CLinePostingRecord::Desc(),
-                  "select * from LinePosting where LineTable = " + Quoted(doc.lines) + " and IDKey in (" + list +
-                      ")")) {
+                  "select * from LinePosting where LineTable = ? and IDKey in (" + list + ")", params)) {
       const auto& mark = static_cast<const CLinePostingRecord&>(*row);
       LineNote note;
       note.posted = mark.Posted;
@@ -62,12 +60,15 @@ std::vector<LineNote> LinesPosted(CDbGateway& gateway, const Document& doc, cons
 }
 
 void ForgetLinePostings(CDbGateway& gateway, const Document& doc, const CTableRecord& header) {
-  const std::string lines = "select IDKey from " + std::string(doc.lines) + WhereKeyOf(header);
+  const BoundWhere where = WhereKeyOf(header);
+  const std::string lines = "select IDKey from " + std::string(doc.lines) + where.text;
+  std::vector<plat::db::Value> params{TextValue(doc.lines)};
+  params.insert(params.end(), where.params.begin(), where.params.end());
   for (const char* notes : {"LinePosting", "LineBooking"}) {
-    gateway.ExecuteSql(std::string("delete * from ") + notes + " where LineTable = " + Quoted(doc.lines) +
-                       " and IDKey in (" + lines + ")");
+    gateway.ExecuteSql(std::string("delete * from ") + notes + " where LineTable = ? and IDKey in (" + lines + ")",
+                       params);
   }
-  if (doc.posting == &kStockInLines) ForgetLinePlaces(gateway, lines);
+  if (doc.posting == &kStockInLines) ForgetLinePlaces(gateway, lines, where.params);
 }
 
 namespace {
@@ -84,8 +85,8 @@ void ForgetLineNote(CDbGateway& gateway, const CTableRecord& line) {
   const Document* doc = PostedDocumentOfLine(line);
   if (doc == nullptr) return;
   for (const char* notes : {"LinePosting", "LineBooking"}) {
-    gateway.ExecuteSql(std::string("delete * from ") + notes + " where LineTable = " + Quoted(doc->lines) +
-                       " and IDKey = " + Quoted(TextAt(line, "IDKey")));
+    gateway.ExecuteSql(std::string("delete * from ") + notes + " where LineTable = ? and IDKey = ?",
+                       {TextValue(doc->lines), TextValue(TextAt(line, "IDKey"))});
   }
 }
 
@@ -95,14 +96,14 @@ void ForgetDeletedLine(CDbGateway& gateway, const CTableRecord& line) {
   if (doc != nullptr && doc->posting == &kStockInLines) {
     ForgetLinePlace(gateway, TextAt(line, "IDKey"));
     // Its batch-list row goes with it, as with its document.
-    gateway.ExecuteSql("delete * from RecordList where IDKey = " + Quoted(TextAt(line, "IDKey")));
+    gateway.ExecuteSql("delete * from RecordList where IDKey = ?", {TextValue(TextAt(line, "IDKey"))});
   }
 }
 
 void MoveLinePosting(CDbGateway& gateway, const std::string& table, const std::string& old_key,
                      const std::string& new_key) {
-  gateway.ExecuteSql("update LinePosting set IDKey = " + Quoted(new_key) + " where LineTable = " + Quoted(table) +
-                     " and IDKey = " + Quoted(old_key));
+  gateway.ExecuteSql("update LinePosting set IDKey = ? where LineTable = ? and IDKey = ?",
+                     {TextValue(new_key), TextValue(table), TextValue(old_key)});
 }
 
 void DropUnpostedLines(CDbGateway& gateway, const std::string& table, const std::string& code_column,

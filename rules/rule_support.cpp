@@ -1,5 +1,7 @@
 #include "rules/rule_support.h"
 
+#include <algorithm>
+
 #include <stdexcept>
 
 #include "db/gateway.h"
@@ -9,6 +11,20 @@
 std::string Bare(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
+}
+
+plat::db::Value TextValue(const std::string& value) { return plat::db::Value::Text(value.empty() ? " " : value); }
+
+std::string BoundKeyList(const std::vector<std::string>& keys, size_t first, size_t at_once,
+                         std::vector<plat::db::Value>& params) {
+  const size_t count = std::min(at_once, keys.size() - first);
+  const size_t markers = count <= 4 ? count : at_once;
+  std::string list;
+  for (size_t i = 0; i < markers; ++i) {
+    list += i == 0 ? "?" : ",?";
+    params.push_back(TextValue(keys[first + std::min(i, count - 1)]));
+  }
+  return list;
 }
 
 std::string Quoted(const std::string& value) {
@@ -61,10 +77,11 @@ int32_t& WholeAt(CTableRecord& record, const char* column) {
   return record.*(ColumnOf(record, column, ColType::Long).whole);
 }
 
-std::vector<std::unique_ptr<CTableRecord>> ReadRows(CDbGateway& gateway, const TableDesc& table,
-                                                    const std::string& jet_select) {
+namespace {
+
+std::vector<std::unique_ptr<CTableRecord>> RowsOf(CDbGateway& gateway, const TableDesc& table,
+                                                  std::unique_ptr<plat::db::Recordset> rs) {
   std::vector<std::unique_ptr<CTableRecord>> rows;
-  auto rs = gateway.OpenQuery(jet_select);
   for (; !rs->IsEOF(); rs->MoveNext()) {
     std::unique_ptr<CTableRecord> row = table.make();
     if (gateway.is_odbc()) {
@@ -77,7 +94,24 @@ std::vector<std::unique_ptr<CTableRecord>> ReadRows(CDbGateway& gateway, const T
   return rows;
 }
 
+}  // namespace
+
+std::vector<std::unique_ptr<CTableRecord>> ReadRows(CDbGateway& gateway, const TableDesc& table,
+                                                    const std::string& jet_select) {
+  return RowsOf(gateway, table, gateway.OpenQuery(jet_select));
+}
+
+std::vector<std::unique_ptr<CTableRecord>> ReadRows(CDbGateway& gateway, const TableDesc& table,
+                                                    const std::string& jet_select,
+                                                    const std::vector<plat::db::Value>& params) {
+  return RowsOf(gateway, table, gateway.OpenQuery(jet_select, params));
+}
+
 bool AnyRow(CDbGateway& gateway, const std::string& jet_select) { return !gateway.OpenQuery(jet_select)->IsEOF(); }
+
+bool AnyRow(CDbGateway& gateway, const std::string& jet_select, const std::vector<plat::db::Value>& params) {
+  return !gateway.OpenQuery(jet_select, params)->IsEOF();
+}
 
 bool StockOptionHolds(CDbGateway& gateway, char letter) {
   CGlobalConfigRecord option;

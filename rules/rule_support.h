@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/db/db.h"
 #include "tables/registry.h"
 
 class CDbGateway;
@@ -21,6 +22,30 @@ struct TableDesc;
 // the value between double quotes with every double quote inside it doubled, a blank. An
 // empty value stands as the one blank that the tables store for an empty text.
 std::string Quoted(const std::string& value);
+// The text that Quoted writes, as a value to bind in its place (an empty text is the stored
+// blank).
+plat::db::Value TextValue(const std::string& value);
+// A condition " where c1 = ? and c2 > ? ..." with the values of its markers, to bind: the
+// server's frequent statements are few texts, kept prepared.
+struct BoundWhere {
+  std::string text;
+  std::vector<plat::db::Value> params;
+
+  BoundWhere& Is(const char* column, plat::db::Value value, const char* op = " = ") {
+    text += (text.empty() ? " where " : " and ") + std::string(column) + op + "?";
+    params.push_back(std::move(value));
+    return *this;
+  }
+  BoundWhere& Is(const char* column, const std::string& value, const char* op = " = ") {
+    return Is(column, TextValue(value), op);
+  }
+};
+
+// The markers of an "in (...)" list of the keys from `first`, at most `at_once` of them, their
+// values appended to `params`: a few keys have a marker each, more fill `at_once` markers
+// (the last key again in those it leaves), so that a handful of texts serve every call.
+std::string BoundKeyList(const std::vector<std::string>& keys, size_t first, size_t at_once,
+                         std::vector<plat::db::Value>& params);
 // A text as read, without the trailing blanks that PostgreSQL pads a stored text with.
 std::string Bare(std::string text);
 
@@ -46,8 +71,13 @@ int32_t& WholeAt(CTableRecord& record, const char* column);
 // table while it walks them.
 std::vector<std::unique_ptr<CTableRecord>> ReadRows(CDbGateway& gateway, const TableDesc& table,
                                                     const std::string& jet_select);
+// The same of a selection whose values are `?` markers bound to `params` (kept prepared).
+std::vector<std::unique_ptr<CTableRecord>> ReadRows(CDbGateway& gateway, const TableDesc& table,
+                                                    const std::string& jet_select,
+                                                    const std::vector<plat::db::Value>& params);
 // Whether a selection in the Jet form yields at least one row.
 bool AnyRow(CDbGateway& gateway, const std::string& jet_select);
+bool AnyRow(CDbGateway& gateway, const std::string& jet_select, const std::vector<plat::db::Value>& params);
 
 // Whether the stock option (GlobalConfig "CurrentStock" / "Change" / "001") holds `letter`
 // anywhere in its content; a missing row holds none.

@@ -95,7 +95,7 @@ void CountOnBatchList(CDbGateway& gateway, const CRecordOutsRecord& line) {
     if (!SameItem(listed, line)) return;
     listed.SumQty += line.Qty;
     if (listed.SumQty >= listed.Qty) {
-      gateway.DeleteAll("RecordList", "where IDKey = " + Quoted(listed.IDKey));
+      gateway.DeleteAll("RecordList", "where IDKey = ?", {TextValue(listed.IDKey)});
     } else {
       gateway.Upsert(listed);
     }
@@ -122,7 +122,7 @@ void ReturnIssued(CDbGateway& gateway, const CRecordOutsRecord& line) {
 // The layer of a stock-in line in one of the two layer tables, removed whatever is left
 // in it (a layer left there fails the request).
 void DeleteLayer(const char* table, const CRecordInsRecord& line, CDbGateway& gateway) {
-  gateway.DeleteAll(table, " where IDKey = " + Quoted(line.IDKey).substr(1));
+  gateway.DeleteAll(table, " where IDKey = ?", {TextValue(line.IDKey)});
 }
 
 // The line's row of the batch list, as the issues keep it: made once some of the line is
@@ -134,7 +134,7 @@ void SyncBatchList(CDbGateway& gateway, const CRecordInsRecord& line) {
     CRecordListRecord row = ListRowOf(gateway, line);
     gateway.Upsert(row);
   } else if (gateway.Get(listed) == 1) {
-    gateway.DeleteAll("RecordList", "where IDKey = " + Quoted(line.IDKey));
+    gateway.DeleteAll("RecordList", "where IDKey = ?", {TextValue(line.IDKey)});
   }
 }
 
@@ -154,10 +154,11 @@ void SyncBatchList(CDbGateway& gateway, const std::string& in_key) {
 // then takes off the line what it counts there.
 void BookEarlierIssues(CDbGateway& gateway, const CRecordInsRecord& line) {
   auto rs = gateway.OpenQuery(
-      "select RecordOuts.IDKey, RecordOuts.Qty from RecordOuts, LinePosting where RecordOuts.RIKey = " +
-      Quoted(line.IDKey) + " and RecordOuts.WhCode = " + Quoted(line.WhCode) + " and RecordOuts.InvCode = " +
-      Quoted(line.InvCode) + " and LinePosting.LineTable = " + Quoted("RecordOuts") +
-      " and LinePosting.IDKey = RecordOuts.IDKey and LinePosting.Posted >= " + std::to_string(kPostedBooked));
+      "select RecordOuts.IDKey, RecordOuts.Qty from RecordOuts, LinePosting where RecordOuts.RIKey = ? and "
+      "RecordOuts.WhCode = ? and RecordOuts.InvCode = ? and LinePosting.LineTable = ? and "
+      "LinePosting.IDKey = RecordOuts.IDKey and LinePosting.Posted >= ?",
+      {TextValue(line.IDKey), TextValue(line.WhCode), TextValue(line.InvCode), TextValue("RecordOuts"),
+       plat::db::Value::Long(kPostedBooked)});
   std::vector<std::pair<std::string, double>> issues;
   for (; !rs->IsEOF(); rs->MoveNext()) issues.emplace_back(rs->GetValue(0).AsText(), rs->GetValue(1).AsDouble());
   rs.reset();
@@ -176,9 +177,9 @@ int SaveStockInLine(CTableRecord& l, CDbGateway& gateway) {
   auto& line = static_cast<CRecordInsRecord&>(l);
   // The issue lines of the same warehouse and item that draw on the line, but those that
   // posted nothing.
-  auto rs = gateway.OpenQuery("select sum(Qty), count(*) from RecordOuts where RIKey = " + Quoted(line.IDKey) +
-                              " and WhCode = " + Quoted(line.WhCode) + " and InvCode = " + Quoted(line.InvCode) +
-                              ExceptNotPosted("RecordOuts"));
+  auto rs = gateway.OpenQuery("select sum(Qty), count(*) from RecordOuts where RIKey = ? and WhCode = ? and InvCode = ?" +
+                                  ExceptNotPosted("RecordOuts"),
+                              {TextValue(line.IDKey), TextValue(line.WhCode), TextValue(line.InvCode)});
   line.SumQty = rs->IsEOF() || rs->GetValue(0).IsNull() ? 0.0 : rs->GetValue(0).AsDouble();
   const bool drawn_on = !rs->IsEOF() && !rs->GetValue(1).IsNull() && rs->GetValue(1).AsDouble() > 0;
   rs.reset();

@@ -34,9 +34,10 @@ namespace {
 // name, emptied first, and are read back in the order copied; a line that its local
 // upsert refuses is not copied and so not undone (it is still deleted with the others).
 std::vector<std::unique_ptr<CTableRecord>> DocumentLines(const Document& doc, const RuleContext& rules,
-                                                         const TableDesc& lines, const std::string& select) {
+                                                         const TableDesc& lines, const std::string& select,
+                                                         const std::vector<plat::db::Value>& params) {
   CDbGateway& gw = rules.gateway;
-  if (!gw.is_odbc()) return ReadRows(gw, lines, select + " order by rowid");
+  if (!gw.is_odbc()) return ReadRows(gw, lines, select + " order by rowid", params);
   CLocalDb& local = rules.local();
   local.Execute("delete * from " + lines.name + " ");
   struct Written {
@@ -45,7 +46,7 @@ std::vector<std::unique_ptr<CTableRecord>> DocumentLines(const Document& doc, co
   };
   std::vector<Written> read;
   std::vector<std::string> keys;
-  for (std::unique_ptr<CTableRecord>& line : ReadRows(gw, lines, select)) {
+  for (std::unique_ptr<CTableRecord>& line : ReadRows(gw, lines, select, params)) {
     keys.push_back(TextAt(*line, "IDKey"));
     read.push_back({0, std::move(line)});
   }
@@ -76,11 +77,11 @@ int CUnpost::Unpost(const CTableRecord& header, const RuleContext& rules) const 
   const TableDesc* lines = FindTableDesc(doc->lines);
   if (lines == nullptr) throw std::logic_error(std::string("undescribed table ") + doc->lines);
   CDbGateway& gateway = rules.gateway;
-  const std::string where = WhereKeyOf(header);
+  const BoundWhere where = WhereKeyOf(header);
   // The lines whose bookings were noted are taken back by their keys, as they booked; only
   // those noted before are read whole, to be worked out again in the order written.
   std::vector<std::string> keys;
-  for (auto rs = gateway.OpenQuery("select IDKey from " + lines->name + where); !rs->IsEOF(); rs->MoveNext()) {
+  for (auto rs = gateway.OpenQuery("select IDKey from " + lines->name + where.text, where.params); !rs->IsEOF(); rs->MoveNext()) {
     keys.push_back(rs->GetValue(0).AsText());
   }
   const std::vector<LineNote> notes = LinesPosted(gateway, *doc, keys);
@@ -96,7 +97,7 @@ int CUnpost::Unpost(const CTableRecord& header, const RuleContext& rules) const 
   }
   if (worked_out) {
     const std::vector<std::unique_ptr<CTableRecord>> stored =
-        DocumentLines(*doc, rules, *lines, "select * from " + lines->name + where);
+        DocumentLines(*doc, rules, *lines, "select * from " + lines->name + where.text, where.params);
     std::vector<std::string> stored_keys;
     stored_keys.reserve(stored.size());
     for (const std::unique_ptr<CTableRecord>& line : stored) stored_keys.push_back(TextAt(*line, "IDKey"));

@@ -20,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <list>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -206,7 +207,7 @@ class SqliteDatabase final : public Database, public CallStop {
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
   ~SqliteDatabase() override {
     watch_.Detach();
-    for (auto& entry : cache_) sqlite3_finalize(entry.second);
+    for (auto& entry : kept_) sqlite3_finalize(entry.second);
     // The page cache goes with the connection (up to 2 MiB, in small blocks).
     int cache = 0;
     int most = 0;
@@ -479,20 +480,27 @@ class SqliteDatabase final : public Database, public CallStop {
     const std::string& key = guard_.client() ? client_key : sql;
     auto it = cache_.find(key);
     if (it != cache_.end()) {
-      sqlite3_stmt_status(it->second, SQLITE_STMTSTATUS_VM_STEP, 1);
-      return it->second;
+      kept_.splice(kept_.begin(), kept_, it->second);
+      sqlite3_stmt* s = it->second->second;
+      sqlite3_stmt_status(s, SQLITE_STMTSTATUS_VM_STEP, 1);
+      return s;
     }
     sqlite3_stmt* s = nullptr;
     if (Prepare(sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
       Fail();
     }
     if (!s) throw DbError("empty statement");
+    // The one used longest ago goes: a text used once (a statement with its values written
+    // in) never pushes out the statements that run again and again.
     if (cache_.size() >= kStatementCacheLimit) {
-      for (auto& entry : cache_) sqlite3_finalize(entry.second);
-      cache_.clear();
-      names_.clear();
+      sqlite3_stmt* oldest = kept_.back().second;
+      names_.erase(oldest);
+      cache_.erase(kept_.back().first);
+      kept_.pop_back();
+      sqlite3_finalize(oldest);
     }
-    cache_.emplace(key, s);
+    kept_.emplace_front(key, s);
+    cache_.emplace(key, kept_.begin());
     return s;
   }
   static constexpr const char* kClientKey = "\x01client\x01";
@@ -876,7 +884,9 @@ class SqliteDatabase final : public Database, public CallStop {
   std::shared_ptr<const ColumnKinds> kinds_;
   std::vector<std::string> secret_tables_;
   sqlite3_int64 changes_at_begin_ = 0;  // sqlite3_total_changes64 as the transaction began
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  // The kept statements, the one used last first, and where each text's stands.
+  std::list<std::pair<std::string, sqlite3_stmt*>> kept_;
+  std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> cache_;
   struct NamedColumns {
     std::shared_ptr<const std::vector<std::string>> names;
     int prepared = 0;  // SQLITE_STMTSTATUS_REPREPARE when they were found
