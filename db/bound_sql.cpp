@@ -1,5 +1,8 @@
 #include "db/bound_sql.h"
 
+#include <tuple>
+#include <unordered_map>
+
 #include "tables/record.h"
 #include "tables/schema.h"
 
@@ -102,13 +105,32 @@ void InsertParts(const TableDesc& desc, Engine engine, std::string& head, std::s
 
 }  // namespace
 
-std::string BoundInsert(const TableDesc& desc, Engine engine) {
+namespace {
+
+// The statements of a table and engine, written once on each thread: the saves ask for
+// them at every row.
+template <class Text, class Make>
+const Text& Kept(const TableDesc& desc, Engine engine, int kind, const Make& make) {
+  struct Hash {
+    size_t operator()(const std::tuple<const TableDesc*, Engine, int>& k) const {
+      return std::hash<const void*>()(std::get<0>(k)) ^ (static_cast<size_t>(std::get<1>(k)) << 4) ^
+             static_cast<size_t>(std::get<2>(k));
+    }
+  };
+  thread_local std::unordered_map<std::tuple<const TableDesc*, Engine, int>, Text, Hash> kept;
+  auto key = std::make_tuple(&desc, engine, kind);
+  auto it = kept.find(key);
+  if (it == kept.end()) it = kept.emplace(key, make()).first;
+  return it->second;
+}
+
+std::string WriteInsert(const TableDesc& desc, Engine engine) {
   std::string head, row;
   InsertParts(desc, engine, head, row);
   return head + row;
 }
 
-std::string BoundUpdate(const TableDesc& desc, Engine engine) {
+std::string WriteUpdate(const TableDesc& desc, Engine engine) {
   std::string sets;
   for (size_t i = static_cast<size_t>(desc.key_count); i < desc.columns.size(); ++i) {
     if (!sets.empty()) sets += ", ";
@@ -118,7 +140,7 @@ std::string BoundUpdate(const TableDesc& desc, Engine engine) {
          sets + " WHERE " + Conditions(desc, KeyColumns(desc), engine);
 }
 
-plat::db::UpsertForm BoundUpsertForm(const TableDesc& desc, Engine engine) {
+plat::db::UpsertForm WriteUpsertForm(const TableDesc& desc, Engine engine) {
   plat::db::UpsertForm form;
   InsertParts(desc, engine, form.head, form.row);
   std::string key, sets;
@@ -138,9 +160,27 @@ plat::db::UpsertForm BoundUpsertForm(const TableDesc& desc, Engine engine) {
   return form;
 }
 
-std::string BoundUpsert(const TableDesc& desc, Engine engine) { return BoundUpsertForm(desc, engine).Text(1); }
-
-std::string BoundDelete(const TableDesc& desc, Engine engine) {
+std::string WriteDelete(const TableDesc& desc, Engine engine) {
   return "DELETE FROM " + std::string(engine == Engine::Postgres ? "ONLY " : "") + QuoteIdent(desc.name, engine) +
          " WHERE " + Conditions(desc, KeyColumns(desc), engine);
+}
+
+}  // namespace
+
+const std::string& BoundInsert(const TableDesc& desc, Engine engine) {
+  return Kept<std::string>(desc, engine, 0, [&] { return WriteInsert(desc, engine); });
+}
+
+const std::string& BoundUpdate(const TableDesc& desc, Engine engine) {
+  return Kept<std::string>(desc, engine, 1, [&] { return WriteUpdate(desc, engine); });
+}
+
+const plat::db::UpsertForm& BoundUpsertForm(const TableDesc& desc, Engine engine) {
+  return Kept<plat::db::UpsertForm>(desc, engine, 2, [&] { return WriteUpsertForm(desc, engine); });
+}
+
+std::string BoundUpsert(const TableDesc& desc, Engine engine) { return BoundUpsertForm(desc, engine).Text(1); }
+
+const std::string& BoundDelete(const TableDesc& desc, Engine engine) {
+  return Kept<std::string>(desc, engine, 3, [&] { return WriteDelete(desc, engine); });
 }

@@ -22,18 +22,18 @@ std::string BoundSelectRow(const TableDesc& desc, const std::vector<int>& column
 // The columns of BoundSelectRow on PostgreSQL, as the engine names and reads them.
 std::vector<plat::db::Database::RowColumn> RowColumns(const TableDesc& desc, plat::db::Engine engine);
 // "INSERT INTO t (c1, ...) VALUES (?, ...)" over every column.
-std::string BoundInsert(const TableDesc& desc, plat::db::Engine engine);
+const std::string& BoundInsert(const TableDesc& desc, plat::db::Engine engine);
 // "UPDATE t SET c = ?, ... WHERE k1 = ? AND ...": non-key columns, then the key.
-std::string BoundUpdate(const TableDesc& desc, plat::db::Engine engine);
+const std::string& BoundUpdate(const TableDesc& desc, plat::db::Engine engine);
 // "INSERT INTO t (c1, ...) VALUES (?, ...) ON CONFLICT (k1, ...) DO UPDATE SET c = EXCLUDED.c,
 // ..." over every column, the key's columns left as they are (DO NOTHING when the key is
 // every column): the insert or update of a row by its key in one statement, where the
 // engine has it (Database::upserts).
 std::string BoundUpsert(const TableDesc& desc, plat::db::Engine engine);
 // The same statement in parts, for several rows at once.
-plat::db::UpsertForm BoundUpsertForm(const TableDesc& desc, plat::db::Engine engine);
+const plat::db::UpsertForm& BoundUpsertForm(const TableDesc& desc, plat::db::Engine engine);
 // "DELETE FROM t WHERE k1 = ? AND ...".
-std::string BoundDelete(const TableDesc& desc, plat::db::Engine engine);
+const std::string& BoundDelete(const TableDesc& desc, plat::db::Engine engine);
 
 // The indexes of the key columns, 0 .. key_count - 1.
 std::vector<int> KeyColumns(const TableDesc& desc);
