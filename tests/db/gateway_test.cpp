@@ -575,6 +575,55 @@ TEST(ClientLogin, OneThatCannotConnectLeavesTheReadersTheirOwnConnections) {
   }
 }
 
+// A client connection's own reader connection, once its client has nothing more for it,
+// gives back what its page caches took for a read (the read's pages, of both its SQLite
+// connections), as its set's SQLite memory counts it; the schema stays.
+TEST(OwnReaders, AnIdleOwnConnectionGivesBackWhatItsCachesHold) {
+  constexpr int64_t kMiB = 1 << 20;
+  std::string why;
+  std::unique_ptr<testdb::Place> place = testdb::Place::Make(Kind::Sqlite, testdb::EveryTable(), &why);
+  ASSERT_TRUE(place) << why;
+  CDbGateway gw(1);
+  gw.OpenDao(place->path());
+  // Some 4 MiB of rows, twice what a page cache holds.
+  gw.database().ExecuteBound(
+      "INSERT INTO DistrictCode (DistCode, CompCode, DistName, Memo, updatetime) WITH RECURSIVE c(x) AS "
+      "(SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000) SELECT 'M' || x, '001', 'n', hex(zeroblob(500)), "
+      "'20260101-00:00:00' FROM c",
+      {});
+  CReaderPool readers(gw, 1);
+  const plat::db::SqliteMemoryOwner memory(1);
+  std::unique_ptr<CReaderPool::Own> own = readers.OpenOwn();
+  ASSERT_TRUE(own);
+  CDbGateway& reader = own->Fresh();
+  struct Read {
+    const char* name;
+    std::function<void()> run;
+  } reads[] = {
+      {"the server's read", [&] {
+         auto rs = reader.database().QueryBound("SELECT DistCode, Memo FROM DistrictCode", {},
+                                                plat::db::RecordsetType::ForwardOnly);
+         for (; !rs->IsEOF(); rs->MoveNext()) {
+         }
+       }},
+      {"a client's query", [&] {
+         plat::db::ClientSql scope(reader.ClientDatabase(), plat::db::Database::ClientAccess::Query);
+         auto rs = reader.OpenClientStream("select DistCode, Memo from DistrictCode");
+         for (; !rs->IsEOF(); rs->MoveNext()) {
+         }
+       }},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.name);
+    const int64_t before = plat::db::SqliteMemoryHeld(1);
+    r.run();
+    const int64_t read = plat::db::SqliteMemoryHeld(1);
+    EXPECT_GT(read, before + kMiB);
+    own->ReleaseMemory();
+    EXPECT_LT(plat::db::SqliteMemoryHeld(1), read - kMiB);
+  }
+}
+
 // An account set whose open cannot make it ready (its database has no UserInfo) is left
 // closed, on an SQLite file and on an ODBC source alike: a login to it is refused as to an
 // account set that is not open, and nothing is read or written on it.
