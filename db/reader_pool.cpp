@@ -27,6 +27,13 @@ CReaderPool::Own::~Own() {
 
 void CReaderPool::Own::ReleaseMemory() { reader_->gateway->ReleaseMemory(); }
 
+void CReaderPool::Own::Idle() {
+  if (owner_.is_odbc()) return;
+  const int set = owner_.account_set();
+  const int64_t share = plat::db::SqliteMemoryShare(set);
+  if (share != 0 && plat::db::SqliteMemoryHeld(set) > share / 2) ReleaseMemory();
+}
+
 CDbGateway& CReaderPool::Own::Fresh() {
   Refresh(owner_, *reader_);
   return *reader_->gateway;

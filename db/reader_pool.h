@@ -60,9 +60,13 @@ class CReaderPool {
     CDbGateway& Fresh();
     // The connection as it is (a kept one keeps its transaction).
     CDbGateway& Gateway() { return *reader_->gateway; }
-    // Once its client has nothing more for it for now: its page caches give back what they
-    // hold (CDbGateway::ReleaseMemory), on the thread that uses it.
+    // Its page caches give back what they hold (CDbGateway::ReleaseMemory), on the thread
+    // that uses it.
     void ReleaseMemory();
+    // Its client has nothing more for it for now: where its SQLite set holds more than half
+    // of its share of SQLite's memory, ReleaseMemory (elsewhere the pages stay for the
+    // client's next reads).
+    void Idle();
 
    private:
     friend class CReaderPool;

@@ -581,7 +581,7 @@ CDbGateway* CSessionHandler::OwnReader(CServerSocket& connection, CReaderPool& r
     state.own_pool = no_room ? nullptr : &readers;
   }
   if (!state.own) return nullptr;
-  // Once the worker waits for its client again, the connection's page caches are emptied.
+  // Once the worker waits for its client again, the connection's page caches may be emptied.
   if (connection.thread() != nullptr) connection.thread()->WantIdle();
   return &state.own->Fresh();
 }
@@ -589,7 +589,7 @@ CDbGateway* CSessionHandler::OwnReader(CServerSocket& connection, CReaderPool& r
 void CSessionHandler::Idle(CServerSocket& connection) {
   // Made by OwnReader on this worker before it asked for this call, and never replaced.
   auto* state = dynamic_cast<SlotsExtension*>(connection.extension.get());
-  if (state != nullptr && state->own) state->own->ReleaseMemory();
+  if (state != nullptr && state->own) state->own->Idle();
 }
 
 bool CSessionHandler::WantsNotification(CServerSocket& connection, const CMessageRecord& change,

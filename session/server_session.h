@@ -122,7 +122,7 @@ class CSessionHandler : public CConnectionHandler {
   // A request whose verb may run on a reader thread, while some account set has readers.
   bool IsRead(const CMessageRecord& request) const override;
   // The worker waits for its client: its own reader connection gives back what its page
-  // caches hold.
+  // caches hold where its set's SQLite share is tight (CReaderPool::Own::Idle).
   void Idle(CServerSocket& connection) override;
   // The set's thread, as its set opens: an account set has got its reader threads since the
   // handler was made (it opened late); its reads run beside the set's thread from now on.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -577,8 +578,10 @@ TEST(ClientLogin, OneThatCannotConnectLeavesTheReadersTheirOwnConnections) {
 
 // A client connection's own reader connection, once its client has nothing more for it,
 // gives back what its page caches took for a read (the read's pages, of both its SQLite
-// connections), as its set's SQLite memory counts it; the schema stays.
-TEST(OwnReaders, AnIdleOwnConnectionGivesBackWhatItsCachesHold) {
+// connections: the server's reads' and the client statements') where its set holds more
+// than half of its share of SQLite's memory, and keeps them for the next reads where the
+// share has room or there is no bound.
+TEST(OwnReaders, AnIdleOwnConnectionGivesBackWhatItsCachesHoldWhereItsShareIsTight) {
   constexpr int64_t kMiB = 1 << 20;
   std::string why;
   std::unique_ptr<testdb::Place> place = testdb::Place::Make(Kind::Sqlite, testdb::EveryTable(), &why);
@@ -596,32 +599,44 @@ TEST(OwnReaders, AnIdleOwnConnectionGivesBackWhatItsCachesHold) {
   std::unique_ptr<CReaderPool::Own> own = readers.OpenOwn();
   ASSERT_TRUE(own);
   CDbGateway& reader = own->Fresh();
-  struct Read {
-    const char* name;
-    std::function<void()> run;
-  } reads[] = {
-      {"the server's read", [&] {
-         auto rs = reader.database().QueryBound("SELECT DistCode, Memo FROM DistrictCode", {},
-                                                plat::db::RecordsetType::ForwardOnly);
-         for (; !rs->IsEOF(); rs->MoveNext()) {
-         }
-       }},
-      {"a client's query", [&] {
-         plat::db::ClientSql scope(reader.ClientDatabase(), plat::db::Database::ClientAccess::Query);
-         auto rs = reader.OpenClientStream("select DistCode, Memo from DistrictCode");
-         for (; !rs->IsEOF(); rs->MoveNext()) {
-         }
-       }},
+  const std::function<void()> reads[] = {
+      [&] {
+        auto rs = reader.database().QueryBound("SELECT DistCode, Memo FROM DistrictCode", {},
+                                               plat::db::RecordsetType::ForwardOnly);
+        for (; !rs->IsEOF(); rs->MoveNext()) {
+        }
+      },
+      [&] {
+        plat::db::ClientSql scope(reader.ClientDatabase(), plat::db::Database::ClientAccess::Query);
+        auto rs = reader.OpenClientStream("select DistCode, Memo from DistrictCode");
+        for (; !rs->IsEOF(); rs->MoveNext()) {
+        }
+      },
   };
-  for (const Read& r : reads) {
-    SCOPED_TRACE(r.name);
-    const int64_t before = plat::db::SqliteMemoryHeld(1);
-    r.run();
-    const int64_t read = plat::db::SqliteMemoryHeld(1);
-    EXPECT_GT(read, before + kMiB);
-    own->ReleaseMemory();
-    EXPECT_LT(plat::db::SqliteMemoryHeld(1), read - kMiB);
+  const struct {
+    const char* name;
+    int64_t share_per_held;  // the share, in halves of what the set holds after the read; 0: no bound
+    bool gives_back;
+  } cases[] = {{"no bound", 0, false}, {"room in the share", 200, false}, {"past half of its share", 3, true}};
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < std::size(reads); ++i) {
+      SCOPED_TRACE(std::string(c.name) + (i == 0 ? ", the server's read" : ", a client's query"));
+      plat::db::SetSqliteMemoryLimit(0);
+      const int64_t before = plat::db::SqliteMemoryHeld(1);
+      reads[i]();
+      const int64_t read = plat::db::SqliteMemoryHeld(1);
+      ASSERT_GT(read, before + kMiB);
+      plat::db::SetSqliteMemoryLimit(c.share_per_held * read / 2);
+      own->Idle();
+      if (c.gives_back) {
+        EXPECT_LT(plat::db::SqliteMemoryHeld(1), read - kMiB);
+      } else {
+        EXPECT_GT(plat::db::SqliteMemoryHeld(1), read - kMiB / 4);
+      }
+      own->ReleaseMemory();  // the next read fills the caches again
+    }
   }
+  plat::db::SetSqliteMemoryLimit(0);
 }
 
 // An account set whose open cannot make it ready (its database has no UserInfo) is left
