@@ -535,6 +535,11 @@ void CDbGateway::FollowClientLogin(const CDbGateway& owner) {
   client_refused_ = owner.client_refused_;
 }
 
+void CDbGateway::ReleaseMemory() {
+  if (db_) db_->ReleaseMemory();
+  if (client_db_) client_db_->ReleaseMemory();
+}
+
 void CDbGateway::OpenClientLogin() {
   client_db_ = OpenClientConnection();
   if (client_db_->tells_lost_commits() && !client_db_->marks_commits()) {

@@ -76,6 +76,9 @@ class CDbGateway {
   // On a reader gateway of `owner` (OpenReadOnly), before it serves: the client login the
   // owner names now, its own client connection closed.
   void FollowClientLogin(const CDbGateway& owner);
+  // Frees what the gateway's SQLite connections hold in their page caches of pages no
+  // statement uses (plat::db::Database::ReleaseMemory), on the thread that uses them.
+  void ReleaseMemory();
   bool has_client_login() const { return !client_connect_.empty(); }
   // Client statements are refused, for `why` (the client role is another set's), until the
   // next open; readers made from then on refuse them too.

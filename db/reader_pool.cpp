@@ -25,15 +25,43 @@ CReaderPool::Own::~Own() {
   count_->fetch_sub(1, std::memory_order_relaxed);
 }
 
+void CReaderPool::Own::ReleaseMemory() { reader_->gateway->ReleaseMemory(); }
+
+void CReaderPool::Own::Idle() {
+  if (owner_.is_odbc()) return;
+  const int set = owner_.account_set();
+  const int64_t share = plat::db::SqliteMemoryShare(set);
+  if (share != 0 && plat::db::SqliteMemoryHeld(set) > share / 2) ReleaseMemory();
+}
+
 CDbGateway& CReaderPool::Own::Fresh() {
   Refresh(owner_, *reader_);
   return *reader_->gateway;
 }
 
-std::unique_ptr<CReaderPool::Reader> CReaderPool::OpenCounted() {
+bool CReaderPool::Room(unsigned extras) const {
+  if (!grows_) return true;  // an ODBC set's connections take nothing of SQLite's memory
+  const int set = owner_.account_set();
+  const int64_t share = plat::db::SqliteMemoryShare(set);
+  if (share == 0) return true;
+  // Such connections together, each at the most it is expected to take, within half of the
+  // share; and what the set holds now, with one more, within three quarters, the rest left
+  // to its statements. A connection counted before its first read has taken anything
+  // holds its place in the count: many opened at once take no more than the half.
+  return static_cast<int64_t>(extras) * kExtraBytes <= share / 2 &&
+         plat::db::SqliteMemoryHeld(set) + kExtraBytes <= share - share / 4;
+}
+
+std::unique_ptr<CReaderPool::Reader> CReaderPool::OpenCounted(bool* no_room) {
   if (ending_.load(std::memory_order_relaxed)) return nullptr;
-  if (own_count_->fetch_add(1, std::memory_order_relaxed) >= kMaxOwn) {
+  const unsigned counted = own_count_->fetch_add(1, std::memory_order_relaxed) + 1;
+  if (counted > kMaxOwn) {
     own_count_->fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  if (!Room(counted + grown_.load(std::memory_order_relaxed))) {
+    own_count_->fetch_sub(1, std::memory_order_relaxed);
+    if (no_room != nullptr) *no_room = true;
     return nullptr;
   }
   try {
@@ -45,8 +73,8 @@ std::unique_ptr<CReaderPool::Reader> CReaderPool::OpenCounted() {
   }
 }
 
-std::unique_ptr<CReaderPool::Own> CReaderPool::OpenOwn() {
-  std::unique_ptr<Reader> reader = OpenCounted();
+std::unique_ptr<CReaderPool::Own> CReaderPool::OpenOwn(bool* no_room) {
+  std::unique_ptr<Reader> reader = OpenCounted(no_room);
   if (!reader) return nullptr;
   return std::unique_ptr<Own>(new Own(std::move(reader), owner_, own_count_));
 }
@@ -190,6 +218,12 @@ CReaderPool::Lease CReaderPool::Borrow() {
     const size_t kept = std::min(jobs_.size(), static_cast<size_t>(idle_ + (watching_ ? 1 : 0)));
     if (free_.size() <= kept) {
       if (!grows_ || readers_.size() + opening_ >= kMaxConnections) return Lease();
+      // Without room in the share the borrower's read waits for a reader instead.
+      const unsigned grown = grown_.fetch_add(1, std::memory_order_relaxed) + 1;
+      if (!Room(grown + own_count_->load(std::memory_order_relaxed))) {
+        grown_.fetch_sub(1, std::memory_order_relaxed);
+        return Lease();
+      }
       ++opening_;
     } else {
       reader = free_.back();
@@ -206,7 +240,10 @@ CReaderPool::Lease CReaderPool::Borrow() {
     plat::MutexLock hold(lock_);
     --opening_;
     if (stopping_) returned_.notify_all();
-    if (!made) return Lease();
+    if (!made) {
+      grown_.fetch_sub(1, std::memory_order_relaxed);
+      return Lease();
+    }
     reader = made.get();
     readers_.push_back(std::move(made));
   }

@@ -5,7 +5,9 @@
 // reader uses at that moment and serve the read itself, waking no reader. On an SQLite
 // file, where a read-only connection costs little, one more is opened for a borrower that
 // finds every connection busy, up to kMaxConnections: a borrower that its core has put
-// aside for a moment then holds up no other.
+// aside for a moment then holds up no other. Such a connection, and one of a client
+// connection's own (OpenOwn), is opened on an SQLite file only where the set's share of
+// SQLite's memory has room for it (Room).
 #pragma once
 
 #include <atomic>
@@ -58,6 +60,13 @@ class CReaderPool {
     CDbGateway& Fresh();
     // The connection as it is (a kept one keeps its transaction).
     CDbGateway& Gateway() { return *reader_->gateway; }
+    // Its page caches give back what they hold (CDbGateway::ReleaseMemory), on the thread
+    // that uses it.
+    void ReleaseMemory();
+    // Its client has nothing more for it for now: where its SQLite set holds more than half
+    // of its share of SQLite's memory, ReleaseMemory (elsewhere the pages stay for the
+    // client's next reads).
+    void Idle();
 
    private:
     friend class CReaderPool;
@@ -90,14 +99,21 @@ class CReaderPool {
   Lease Borrow() EXCLUDES(lock_);
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
   // A connection for the calling client connection alone; null once kMaxOwn are open, when
-  // it cannot be opened, or once the pool is ending. Takes no lock.
-  std::unique_ptr<Own> OpenOwn();
+  // the set's SQLite share has no room for it (Room; `*no_room` is then set, as there may be
+  // room later), when it cannot be opened, or once the pool is ending. Takes no lock.
+  std::unique_ptr<Own> OpenOwn(bool* no_room = nullptr);
   // The most connections of the client connections' own, per account set.
   static constexpr unsigned kMaxOwn = 64;
+  // What one connection beyond the readers' own (a client connection's, or one more for
+  // borrowers) is expected to take at most of an SQLite set's share: two SQLite
+  // connections, that of the server's reads and that of the client's statements, each
+  // with its page cache full (SQLite's default, 2 MiB) and the schema (the server's tables
+  // take some 0.7 MiB).
+  static constexpr int64_t kExtraBytes = int64_t{6} << 20;
   // A job's: the connection it reads on (`reader`, its transaction open) becomes the
   // caller's own, as OpenOwn's are, and the pool opens another in its place for its thread.
-  // Null (the connection stays the pool's) once kMaxOwn are open, when no other can be
-  // opened, or once the pool is ending.
+  // Null (the connection stays the pool's) once kMaxOwn are open, when the set's SQLite
+  // share has no room for another, when no other can be opened, or once the pool is ending.
   std::unique_ptr<Own> Keep(CDbGateway& reader) EXCLUDES(lock_);
 
   // Each connection takes the client login its owner names now (CDbGateway::
@@ -120,8 +136,13 @@ class CReaderPool {
   // A new read-only connection of the owner's; raises DbError when it cannot open.
   std::unique_ptr<Reader> OpenReader() const;
   // A reader connection counted among the caller's own (kMaxOwn); null, nothing counted,
-  // when the pool ends, the count is reached or the connection cannot be opened.
-  std::unique_ptr<Reader> OpenCounted();
+  // when the pool ends, the count is reached, the share has no room (`*no_room` set) or
+  // the connection cannot be opened.
+  std::unique_ptr<Reader> OpenCounted(bool* no_room = nullptr);
+  // Whether an SQLite set's share of SQLite's memory has room for one more connection
+  // beyond the readers' own, `extras` such connections counted with it (always on an ODBC
+  // set, and without a bound).
+  bool Room(unsigned extras) const;
   // Before a read on `reader` (no lock needed): a new connection after the owner's renewal.
   static void Refresh(const CDbGateway& owner, Reader& reader);
   // A job and the bound of the request it serves.
@@ -141,6 +162,7 @@ class CReaderPool {
   // The client connections' own connections open now, shared with them (they may outlive
   // the pool at the end).
   const std::shared_ptr<std::atomic<unsigned>> own_count_ = std::make_shared<std::atomic<unsigned>>(0);
+  std::atomic<unsigned> grown_{0};  // connections opened (or being opened) for borrowers
   std::atomic<bool> ending_{false};
 
   plat::Mutex lock_;

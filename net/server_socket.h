@@ -73,6 +73,10 @@ class CConnectionHandler {
   virtual ReadStart StartRead(CServerSocket& /*connection*/, const CMessageRecord& /*request*/, bool /*here*/) {
     return ReadStart::OnSetThread;
   }
+  // On the connection's worker, about to wait for its client, after the handler asked for
+  // it (CServerThread::WantIdle) since the last time: what the handler keeps for the
+  // connection's reads on the worker may give back what it holds for them.
+  virtual void Idle(CServerSocket& /*connection*/) {}
   // The set's thread, inside a pass: whether the connection's reads are served by the
   // set's thread itself (its account set has no readers), in their place among its requests.
   virtual bool ReadsOnSetThread(CServerSocket& /*connection*/) { return true; }

@@ -82,6 +82,10 @@ void CServerThread::Run() {
     const bool held = socket_.HoldsFrames();
     const bool paused = !held && ReadingPausedNow();
     if (paused && (wait.count() < 0 || wait > std::chrono::milliseconds(200))) wait = std::chrono::milliseconds(200);
+    if (idle_due_) {
+      idle_due_ = false;
+      if (CConnectionHandler* handler = pool_.handler(); handler != nullptr) handler->Idle(socket_);
+    }
     // What this thread counted in the shares is settled before it waits: an idle
     // connection's worker keeps no count of its own.
     plat::memory::Settle();

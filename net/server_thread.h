@@ -102,6 +102,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
 
   // Worker: one received message text, or the acknowledgement "AnswerReturn".
   void EnqueueRequest(const std::string& text) EXCLUDES(lock_);
+  // Worker: the handler hears once more that the worker is about to wait for its client
+  // (CConnectionHandler::Idle), before it next does.
+  void WantIdle() { idle_due_ = true; }
   // The set's thread: a login of the connection has been answered. One refused with no
   // other login under way makes a connection without a session a stranger's again, its
   // login limit counting from now. Any thread.
@@ -411,6 +414,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // refused login.
   std::chrono::steady_clock::time_point login_clock_ GUARDED_BY(lock_){};
   bool ended_ = false;
+  bool idle_due_ = false;  // the worker's own: WantIdle asked for an Idle
   plat::Wakeup wakeup_;
   CServerSocket socket_;
 };

@@ -573,12 +573,23 @@ CDbGateway* CSessionHandler::OwnReader(CServerSocket& connection, CReaderPool& r
   if (state.own_pool != &readers) {
     // A session on another account set than before: that set's connection goes. One that
     // cannot be had (all taken, or refused) is not asked for again on every read: the
-    // session's reads on this set share the pool's connections.
+    // session's reads on this set share the pool's connections. One that the set's SQLite
+    // share has no room for now is asked for again at the next read.
     state.own.reset();
-    state.own = readers.OpenOwn();
-    state.own_pool = &readers;
+    bool no_room = false;
+    state.own = readers.OpenOwn(&no_room);
+    state.own_pool = no_room ? nullptr : &readers;
   }
-  return state.own ? &state.own->Fresh() : nullptr;
+  if (!state.own) return nullptr;
+  // Once the worker waits for its client again, the connection's page caches may be emptied.
+  if (connection.thread() != nullptr) connection.thread()->WantIdle();
+  return &state.own->Fresh();
+}
+
+void CSessionHandler::Idle(CServerSocket& connection) {
+  // Made by OwnReader on this worker before it asked for this call, and never replaced.
+  auto* state = dynamic_cast<SlotsExtension*>(connection.extension.get());
+  if (state != nullptr && state->own) state->own->Idle();
 }
 
 bool CSessionHandler::WantsNotification(CServerSocket& connection, const CMessageRecord& change,

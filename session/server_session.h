@@ -121,6 +121,9 @@ class CSessionHandler : public CConnectionHandler {
                          int accountSet) override;
   // A request whose verb may run on a reader thread, while some account set has readers.
   bool IsRead(const CMessageRecord& request) const override;
+  // The worker waits for its client: its own reader connection gives back what its page
+  // caches hold where its set's SQLite share is tight (CReaderPool::Own::Idle).
+  void Idle(CServerSocket& connection) override;
   // The set's thread, as its set opens: an account set has got its reader threads since the
   // handler was made (it opened late); its reads run beside the set's thread from now on.
   void ReadersOpened();
@@ -419,7 +422,8 @@ class CSessionHandler : public CConnectionHandler {
   // client's leaving.
   plat::db::ClientSqlLimit ClientSqlLimitOf(CServerSocket& connection) const;
   // The connection's own reader connection on the account set's readers, opened at its
-  // first read; null when none can be had (too many open). The worker's alone.
+  // first read; null when none can be had (too many open, or no room in the set's SQLite
+  // share, which a later read asks again). The worker's alone.
   CDbGateway* OwnReader(CServerSocket& connection, CReaderPool& readers);
   void Log(const std::string& line);
 

@@ -517,6 +517,10 @@ class Database {
   }
   // A commit that raised CommitUnknown has not been settled yet.
   virtual bool lost_commit_pending() const { return false; }
+  // SQLite: frees what the connection's page caches (its own and its client statements')
+  // hold of pages no statement uses, as sqlite3_db_release_memory does; the schema and the
+  // statements stay. Nothing elsewhere. On the thread that uses the connection.
+  virtual void ReleaseMemory() {}
   // Whether a transaction that Begin or BeginSnapshot opened has not ended yet (also one
   // lost with its connection, until its Commit or Rollback).
   virtual bool in_transaction() const = 0;
@@ -636,6 +640,9 @@ class SqliteMemoryOwner {
 // The bytes of SQLite's memory that account set `set` holds (0: what no set owns), as
 // counted so far (each other thread's count may lag by its batch).
 int64_t SqliteMemoryHeld(int set);
+// The most of SQLite's memory that account set `set` may hold, its share of the bound
+// (0: what no set owns may take the whole bound); 0 where there is no bound.
+int64_t SqliteMemoryShare(int set);
 
 // A read-only connection to an SQLite file that another connection keeps in the
 // write-ahead log: it reads what is committed, never waits for the writer, and refuses

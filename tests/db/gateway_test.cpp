@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -573,6 +574,69 @@ TEST(ClientLogin, OneThatCannotConnectLeavesTheReadersTheirOwnConnections) {
     EXPECT_FALSE(reader->has_client_login());
     EXPECT_EQ(&reader->ClientDatabase(), &reader->database());
   }
+}
+
+// A client connection's own reader connection, once its client has nothing more for it,
+// gives back what its page caches took for a read (the read's pages, of both its SQLite
+// connections: the server's reads' and the client statements') where its set holds more
+// than half of its share of SQLite's memory, and keeps them for the next reads where the
+// share has room or there is no bound.
+TEST(OwnReaders, AnIdleOwnConnectionGivesBackWhatItsCachesHoldWhereItsShareIsTight) {
+  constexpr int64_t kMiB = 1 << 20;
+  std::string why;
+  std::unique_ptr<testdb::Place> place = testdb::Place::Make(Kind::Sqlite, testdb::EveryTable(), &why);
+  ASSERT_TRUE(place) << why;
+  CDbGateway gw(1);
+  gw.OpenDao(place->path());
+  // Some 4 MiB of rows, twice what a page cache holds.
+  gw.database().ExecuteBound(
+      "INSERT INTO DistrictCode (DistCode, CompCode, DistName, Memo, updatetime) WITH RECURSIVE c(x) AS "
+      "(SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000) SELECT 'M' || x, '001', 'n', hex(zeroblob(500)), "
+      "'20260101-00:00:00' FROM c",
+      {});
+  CReaderPool readers(gw, 1);
+  const plat::db::SqliteMemoryOwner memory(1);
+  std::unique_ptr<CReaderPool::Own> own = readers.OpenOwn();
+  ASSERT_TRUE(own);
+  CDbGateway& reader = own->Fresh();
+  const std::function<void()> reads[] = {
+      [&] {
+        auto rs = reader.database().QueryBound("SELECT DistCode, Memo FROM DistrictCode", {},
+                                               plat::db::RecordsetType::ForwardOnly);
+        for (; !rs->IsEOF(); rs->MoveNext()) {
+        }
+      },
+      [&] {
+        plat::db::ClientSql scope(reader.ClientDatabase(), plat::db::Database::ClientAccess::Query);
+        auto rs = reader.OpenClientStream("select DistCode, Memo from DistrictCode");
+        for (; !rs->IsEOF(); rs->MoveNext()) {
+        }
+      },
+  };
+  const struct {
+    const char* name;
+    int64_t share_per_held;  // the share, in halves of what the set holds after the read; 0: no bound
+    bool gives_back;
+  } cases[] = {{"no bound", 0, false}, {"room in the share", 200, false}, {"past half of its share", 3, true}};
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < std::size(reads); ++i) {
+      SCOPED_TRACE(std::string(c.name) + (i == 0 ? ", the server's read" : ", a client's query"));
+      plat::db::SetSqliteMemoryLimit(0);
+      const int64_t before = plat::db::SqliteMemoryHeld(1);
+      reads[i]();
+      const int64_t read = plat::db::SqliteMemoryHeld(1);
+      ASSERT_GT(read, before + kMiB);
+      plat::db::SetSqliteMemoryLimit(c.share_per_held * read / 2);
+      own->Idle();
+      if (c.gives_back) {
+        EXPECT_LT(plat::db::SqliteMemoryHeld(1), read - kMiB);
+      } else {
+        EXPECT_GT(plat::db::SqliteMemoryHeld(1), read - kMiB / 4);
+      }
+      own->ReleaseMemory();  // the next read fills the caches again
+    }
+  }
+  plat::db::SetSqliteMemoryLimit(0);
 }
 
 // An account set whose open cannot make it ready (its database has no UserInfo) is left

@@ -11,7 +11,10 @@
 // changed or "N" with neither, also when its own save starts late or the other set's
 // database stands still.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -20,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/db/db.h"
 #include "tables/partners/DistrictCode.h"
@@ -669,6 +673,75 @@ TEST(SqliteMemoryShares, EachSetTakesItsShareOfTheBoundAlone) {
               "Y:");
     EXPECT_EQ(Ask(other, DistrictSave("SH" + std::to_string(c.values), "shared")).dest, "Y");
   }
+}
+
+// Two hundred logged-in clients of one SQLite set, SQLite's bound 128 MiB (64 MiB a set),
+// each send their first Select, of one row with an 18 KB memo, all at once: every Select
+// fills its slot with the row, whatever connections the set's share leaves room for.
+TEST(SqliteMemoryShares, ManyClientsFirstSelectsAreEachAnsweredWithTheirRow) {
+  constexpr int kClients = 200;
+  constexpr size_t kMemo = 18000;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4 * kClients) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4 * kClients);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2) + "SqliteMemoryLimit 128\n")) << server.Output();
+  auto admin = testsupport::LoggedIn(server.port(), AdminLogin(1));
+  ASSERT_TRUE(admin);
+  const CMessageRecord wide = Ask(*admin, ParameterRequest("E1", "ExecuteSQL",
+                                                           "INSERT INTO DistrictCode (DistCode, CompCode, DistName, "
+                                                           "Memo, updatetime) VALUES ('WIDE', '001', 'wide', hex(zeroblob(" +
+                                                               std::to_string(kMemo / 2) + ")), '20260101-00:00:00')"));
+  ASSERT_EQ(wide.dest, "Y") << wide.reject;
+  testsupport::SaveUser(*admin, "t0", "001", "D1", "");
+  {
+    // Copies of "t0", each in a company of its own, so that no login of one is announced
+    // to another.
+    auto db = plat::db::OpenSqlite(server.dir() + "/Data/data1.mdb", false);
+    plat::db::Transaction transaction(*db);
+    db->ExecuteBound("CREATE TEMP TABLE many AS SELECT * FROM UserInfo WHERE userid = 't0'", {});
+    for (int i = 0; i < kClients; ++i) {
+      const std::string n = std::to_string(i);
+      db->ExecuteBound("UPDATE many SET userid = ?, CompCode = ?, updatetime = '20200101-00:00:00'",
+                       {plat::db::Value::Text("m" + n), plat::db::Value::Text("M" + n)});
+      db->ExecuteBound("INSERT INTO UserInfo SELECT * FROM many", {});
+    }
+    transaction.Commit();
+  }
+  admin.reset();
+  std::vector<std::unique_ptr<SessionClient>> clients(kClients);
+  std::atomic<int> next{0};
+  std::vector<std::thread> logins;
+  for (int t = 0; t < 16; ++t) {
+    logins.emplace_back([&] {
+      for (int i = next++; i < kClients; i = next++) {
+        auto c = std::make_unique<SessionClient>();
+        const std::string n = std::to_string(i);
+        if (c->Connect(server.port()) && c->Login("m" + n + "..1.29991231.M" + n).substr(0, 2) == "Y:") {
+          clients[static_cast<size_t>(i)] = std::move(c);
+        }
+      }
+    });
+  }
+  for (std::thread& t : logins) t.join();
+  for (const auto& c : clients) ASSERT_TRUE(c) << "a login was refused";
+  for (const auto& c : clients) {
+    ASSERT_TRUE(c->SendMessage(ParameterRequest("S1", "Select", "DistrictCode",
+                                                "select * from DistrictCode where DistCode = 'WIDE'", "1"),
+                               'X'));
+    ASSERT_TRUE(c->SendMessage(ParameterRequest("S1", "First", "", "", "1"), 'X'));
+  }
+  int answered = 0;
+  for (size_t i = 0; i < clients.size(); ++i) {
+    const CMessageRecord first = NextAnswer(*clients[i]);
+    CDistrictCodeRecord row;
+    row.FromText(first);
+    EXPECT_EQ(first.dest, "Y") << "client " << i << ": " << first.reject;
+    if (first.dest == "Y" && row.DistCode == "WIDE" && row.Memo.size() == kMemo) ++answered;
+  }
+  EXPECT_EQ(answered, kClients) << server.Output();
 }
 
 // A change of set 1 is made, and held at its commit; meanwhile a connection of set 1 logs

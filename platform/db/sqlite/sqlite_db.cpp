@@ -218,6 +218,10 @@ class SqliteDatabase final : public Database, public CallStop {
 
   Engine engine() const override { return Engine::Sqlite; }
   bool in_transaction() const override { return handed_ ? client_->in_transaction() : transaction_; }
+  void ReleaseMemory() override {
+    sqlite3_db_release_memory(db_);
+    if (client_) client_->ReleaseMemory();
+  }
   sqlite3* handle() const { return db_; }
 
   long Execute(const std::string& sql) override {
