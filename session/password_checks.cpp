@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -171,20 +172,29 @@ void DoWork(PendingCheck& check, const std::function<bool()>& hook) {
     if (hook && !hook()) {
       check.match = false;
     } else if (check.kind == PendingCheck::Kind::Save) {
-      check.hash = plat::HashPassword(check.password);
+      check.hash = plat::HashPassword(check.password, check.deadline);
     } else if (check.refused) {
       // As much work as a stored hash's check, so that the time tells nothing.
-      (void)plat::VerifyPassword(plat::FixedHash(), check.password);
+      (void)plat::VerifyPassword(plat::FixedHash(), check.password, check.deadline);
       check.match = false;
     } else if (!check.plain) {
-      check.match = plat::VerifyPassword(check.storedHash, check.password);
+      check.match = plat::VerifyPassword(check.storedHash, check.password, check.deadline);
+      if (check.match && check.foreign) {
+        // Made the server's own at this login; without memory for it, at a later one.
+        try {
+          check.hash = plat::HashPassword(check.password, check.deadline);
+        } catch (const std::bad_alloc&) {
+          check.hash.clear();
+        }
+      }
     } else {
       check.match = true;
-      check.hash = plat::HashPassword(check.password);
+      check.hash = plat::HashPassword(check.password, check.deadline);
     }
   } catch (const std::exception&) {
-    // Out of memory for the hash: the server's failure, not a wrong password (the login is
-    // refused as the server's failure and counts for no delay); the save hashes on its own.
+    // No memory for the hash came back by the request's limit: the server's failure, not a
+    // wrong password (the login is refused as the server's failure and counts for no
+    // delay); the save hashes on its own.
     check.match = false;
     check.error = true;
     check.hash.clear();

@@ -49,7 +49,13 @@ struct PendingCheck {
   std::string storedHash;
   bool plain = false;
   bool refused = false;
+  // The stored hash is another's within the bound of costs (plat::HashStanding::Foreign):
+  // a match is hashed anew (`hash`) and stored as the server's own.
+  bool foreign = false;
   bool known = false;  // a user of that code and company exists on the set
+  // Until when its work may wait for memory that a running check gives back: the request's
+  // limit ({}: not at all).
+  std::chrono::steady_clock::time_point deadline{};
   bool submitted = false;
   uint64_t turn = 0;  // where it was handed to the pool among the lane's checks (from 1)
 
@@ -65,7 +71,7 @@ struct PendingCheck {
   // and when; the floor then counts from that moment for the rest of that pass.
   mutable uint64_t floor_pass = 0;
   mutable std::chrono::steady_clock::time_point floor_from{};
-  std::string hash;  // a save's new hash, or the hash of a plain password to convert
+  std::string hash;  // a save's new hash, or the hash of a plain or foreign password to store
   std::atomic<bool> done{false};
 };
 

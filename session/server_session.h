@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -227,6 +228,10 @@ class CSessionHandler : public CConnectionHandler {
     // task began arrived ({}: none), whose limit the task keeps within (BeforeTasks,
     // TaskLimit).
     std::chrono::steady_clock::time_point first_waiting{};
+    // The users whose stored hash a login of the set found it would not check, logged once
+    // each; at most kUncheckableLogged, past which none more is logged.
+    static constexpr size_t kUncheckableLogged = 4096;
+    std::unordered_set<std::string> uncheckable_logged;
 
    private:
     CSessionHandler& handler_;

@@ -11,6 +11,7 @@
 #include "net/connection_pool.h"
 #include "platform/db/db.h"
 #include "platform/memory_shares.h"
+#include "platform/password_hash.h"
 #include "platform/text.h"
 #include "session/login_text.h"
 #include "session/session_wire.h"
@@ -75,6 +76,8 @@ std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionConte
     gateway->Upsert(row);
     if (check.plain && !check.hash.empty()) {
       ConvertPlainPassword(gateway->database(), row.userid, row.CompCode, check.hash);
+    } else if (check.foreign && !check.hash.empty()) {
+      StoreCredentialHash(gateway->database(), row.userid, row.CompCode, check.hash);
     }
     candidate.userId = row.userid;
     candidate.userName = row.username;
@@ -203,6 +206,8 @@ void CSessionHandler::StartChecks() {
         again = true;
         continue;
       }
+      // Its work waits for memory, where none is left, until the request's limit.
+      check->deadline = LimitOf(check->request, nullptr).cancel;
       checks.Submit(check);
       wake = wake || check->done.load();
     }
@@ -242,7 +247,27 @@ bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
         return true;
       }
       // The user's hash, by the key its row holds: a user that has one logs in by it alone.
-      if (ReadCredential(gateway->database(), row.userid, row.CompCode, &check.storedHash)) return true;
+      if (ReadCredential(gateway->database(), row.userid, row.CompCode, &check.storedHash)) {
+        switch (plat::StandingOf(check.storedHash)) {
+          case plat::HashStanding::Own: break;
+          case plat::HashStanding::Foreign: check.foreign = true; break;
+          case plat::HashStanding::Refused:
+            // Never checked as it stands: checked against the fixed hash, as an unknown
+            // user is, and refused; said once for each such hash.
+            Lane& lane = CurrentLane();
+            if (lane.uncheckable_logged.size() < Lane::kUncheckableLogged &&
+                lane.uncheckable_logged.insert(CLoginDelays::Code(check.user)).second) {
+              Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
+                  " refused: the user's stored password hash does not parse or asks for more than " +
+                  std::to_string(plat::kCostBound) +
+                  " times the server's memory or passes, and is never checked; an administrator gives the user a "
+                  "new password by saving the user's row with one");
+            }
+            check.refused = true;
+            break;
+        }
+        return true;
+      }
       // A user whose password was moved aside and whose hash is missing is refused: its
       // blank column is no empty password.
       if (PasswordKeptAside(gateway->database(), row.userid, row.CompCode)) {
