@@ -266,12 +266,11 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
     if (limit_end >= best.first) return;
     best = {limit_end, t};
   };
-  std::unordered_set<std::string> keys;
-  for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
+  for (const auto& [seq, check] : lane.checks.all()) {
     std::chrono::steady_clock::time_point due{};
     bool proven = true;
     if (check->kind == PendingCheck::Kind::Login) {
-      if (!keys.insert(check->key).second) continue;  // behind an earlier check of its key
+      if (CPasswordChecks::BehindKey(*check)) continue;  // behind an earlier check of its key
       if (!check->submitted) due = lane.checks.delays().Until(check->key);
       proven = ProvenRight(*check);
     }
@@ -291,7 +290,7 @@ bool CSessionHandler::FloorSpent(const Lane& lane) const {
   if (!lane.passing || rule.limit <= std::chrono::steady_clock::duration::zero()) return false;
   const auto now = std::chrono::steady_clock::now();
   const auto floor = std::min(rule.limit, rule.grace) / 2;
-  for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
+  for (const auto& [seq, check] : lane.checks.all()) {
     if (check->kind != PendingCheck::Kind::Login || ProvenRight(*check) || check->floor_pass != lane.passes) continue;
     // One whose grace has ended bounds nothing any more (Continuations).
     plat::db::RequestTimes t = TimesOf(lane, check->request);
@@ -323,13 +322,11 @@ void CSessionHandler::EachReady(const Lane& lane,
   // one that may be anyone's (still checked, or its turn still to come) bounds them by the
   // floor of Continuations alone, so that a flood of logins past their limits never keeps
   // the set's clients waiting.
-  for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
-    if (check->submitted && (check->kind != PendingCheck::Kind::Login || ProvenRight(*check))) {
+  // A save waiting its turn is served as soon as it comes: the saves take their turns first.
+  for (const auto& [seq, check] : lane.checks.all()) {
+    if (check->kind != PendingCheck::Kind::Login || (check->submitted && ProvenRight(*check))) {
       f(check.get(), check->request);
     }
-  }
-  for (const std::shared_ptr<PendingCheck>& check : lane.checks.Unsubmitted()) {
-    if (check->kind != PendingCheck::Kind::Login) f(check.get(), check->request);
   }
   for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
     const int state = crossing->state.load(std::memory_order_acquire);

@@ -23,6 +23,7 @@
 #include "net/server_thread.h"
 #include "rules/held_numbers.h"
 #include "rules/rule_context.h"
+#include "session/logon_places.h"
 #include "session/password_checks.h"
 #include "session/request_pass.h"
 #include "session/statement_turns.h"
@@ -198,6 +199,8 @@ class CSessionHandler : public CConnectionHandler {
     CCommitBatch& batch;
     CRequestPass pass;
     CPasswordChecks checks;
+    // Where the set's users logged in lately (read at its first login).
+    CLogonPlaces places;
     Outlets outlets;
     // The pass has left a request or an ended check waiting for a tool's hold.
     bool left_for_hold = false;

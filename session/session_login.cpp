@@ -172,6 +172,12 @@ bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& requ
     return true;
   }
   connection.paused = true;
+  {
+    // Read once for the set, at its first login.
+    plat::db::ServingLimit limit(LimitOf(check->request, nullptr));
+    check->known_place = CurrentLane().places.Known(*gateway, check->user, check->company, check->address,
+                                                    std::chrono::system_clock::now());
+  }
   CurrentLane().checks.Add(std::move(check));
   return true;
 }
@@ -181,11 +187,8 @@ void CSessionHandler::StartChecks() {
   const auto find = [this](const PendingCheck& check) {
     return services_.pool != nullptr ? services_.pool->Find(check.connection) : nullptr;
   };
-  // A check whose connection has gone has nothing to answer: also one held by its delay,
-  // so that tries sent and left cost nothing while they would wait.
-  for (const std::shared_ptr<PendingCheck>& check : checks.Waiting()) {
-    if (find(*check) == nullptr) checks.Remove(check.get());
-  }
+  // A check whose connection has gone has nothing to answer: it is dropped as its turn
+  // comes, at no cost of work (so a pass walks no more than it hands over).
   bool wake = false;
   for (bool again = true; again;) {
     again = false;
@@ -381,6 +384,20 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   // A password that matched counts for the delays as the login is decided: refused after
   // it (the user's level, the client's version), it counts as a wrong one.
   if (!failed) CurrentLane().checks.Decided(check, answer != "N");
+  if (answer != "N") {
+    // The address is known for the user from now on, for its later logins' turns.
+    CDbGateway* gateway = services_.gateway(check.accountSet);
+    try {
+      if (gateway != nullptr) {
+        CurrentLane().places.Note(*gateway, candidate.userId, candidate.compCode, check.address,
+                                  std::chrono::system_clock::now());
+      }
+    } catch (const std::exception& e) {
+      SendNote(PassOutput::Kind::LogView, "the place of the login of " + check.user + " on account set " +
+                                              std::to_string(check.accountSet) +
+                                              " could not be kept: " + RejectText(e.what()));
+    }
+  }
   SendLoginAnswer(connection, answer);
   if (answer == "N") return !failed;
 

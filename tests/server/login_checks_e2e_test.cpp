@@ -345,8 +345,9 @@ class LoginFloodTest : public LoginChecksTest {
   // Starts `connections` flooding connections from `addresses[i % size]`, each sending
   // the login that `login(i, n)` gives for its n-th try as soon as the last is answered,
   // and keeping when each answer arrived.
+  // `first_answers`: how many first answers show the flood under way (-1: one of each address).
   void Flood(const std::vector<std::string>& addresses, int connections,
-             std::function<std::string(int, int)> login) {
+             std::function<std::string(int, int)> login, int first_answers = -1) {
     for (int i = 0; i < connections; ++i) {
       auto client = std::make_shared<SessionClient>();
       ASSERT_TRUE(client->ConnectFrom(addresses[static_cast<size_t>(i) % addresses.size()], server_.port())) << i;
@@ -371,7 +372,8 @@ class LoginFloodTest : public LoginChecksTest {
     // behind them to be taken), and a connection of each address has had its first answer
     // (the others of an address may wait for its delays). It takes hundreds of checks: the
     // wait lasts while they go on, each within the safety limit of the one before.
-    const int first = std::min(connections, static_cast<int>(addresses.size()));
+    const int first =
+        first_answers >= 0 ? first_answers : std::min(connections, static_cast<int>(addresses.size()));
     std::unique_lock<std::mutex> lock(mutex_);
     const auto under_way = [&] { return taken_ == connections && answered_ >= first; };
     for (int seen = -1; !under_way();) {
@@ -458,17 +460,24 @@ TEST_F(LoginFloodTest, FreshCodesFromOneAddressLeaveAnHonestAddressItsLogins) {
   Flood({"127.0.0.2"}, 200, [](int i, int n) {
     return "fresh" + std::to_string(i) + "x" + std::to_string(n) + ".wrong.1.0.001";
   });
-  HonestLogins("127.0.0.3", testsupport::UserLogin("honest1"), 5);
+  HonestLogins("127.1.0.3", testsupport::UserLogin("honest1"), 5);
 }
 
+// The guesses of one user from many addresses are paced as the user's (a few first answers
+// show the flood under way); the user's own address, known by its earlier login, is not.
 TEST_F(LoginFloodTest, ManyAddressesGuessingAUserLeaveItsOwnAddressItsLogin) {
   SaveUser(1, "vic", "pw-vic");
+  {
+    SessionClient earlier;
+    ASSERT_TRUE(earlier.ConnectFrom("127.2.0.1", server_.port()));
+    ASSERT_EQ(earlier.Login(testsupport::UserLogin("vic")).substr(0, 2), "Y:") << server_.Output();
+  }
   std::vector<std::string> addresses;
   for (int i = 0; i < 200; ++i) addresses.push_back("127.0.1." + std::to_string(i + 1));
-  Flood(addresses, 400, [](int i, int n) {
-    return "vic.guess" + std::to_string(i) + "x" + std::to_string(n) + ".1.0.001";
-  });
-  HonestLogins("127.0.2.1", testsupport::UserLogin("vic"), 5);
+  Flood(
+      addresses, 400,
+      [](int i, int n) { return "vic.guess" + std::to_string(i) + "x" + std::to_string(n) + ".1.0.001"; }, 3);
+  HonestLogins("127.2.0.1", testsupport::UserLogin("vic"), 5);
 }
 
 }  // namespace
