@@ -145,6 +145,11 @@ void CPasswordChecks::Add(std::shared_ptr<PendingCheck> check) {
   all_.emplace(check->seq, check);
   const bool login = check->kind == PendingCheck::Kind::Login;
   if (login) {
+    by_arrival_.emplace(check->request.arrived, check->seq);
+  } else {
+    saves_waiting_.emplace(check->seq, check);
+  }
+  if (login) {
     check->key = CLoginDelays::Key(check->user, check->address);
     check->code = check->known_place ? "K" + check->address : "N" + NetworkOf(check->address);
   } else {
@@ -201,6 +206,17 @@ void CPasswordChecks::ReleaseDue(Clock::time_point now) {
   }
 }
 
+void CPasswordChecks::EachLoginByArrival(const std::function<bool(const std::shared_ptr<PendingCheck>&)>& f) const {
+  // Those made inside the server ({}) count from now: after every other.
+  auto it = by_arrival_.upper_bound({Clock::time_point{}, UINT64_MAX});
+  for (; it != by_arrival_.end(); ++it) {
+    if (!f(all_.at(it->second))) return;
+  }
+  for (it = by_arrival_.begin(); it != by_arrival_.end() && it->first == Clock::time_point{}; ++it) {
+    if (!f(all_.at(it->second))) return;
+  }
+}
+
 std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Waiting() const {
   std::vector<std::shared_ptr<PendingCheck>> out;
   for (const auto& [seq, c] : all_) {
@@ -210,6 +226,10 @@ std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Waiting() const {
 }
 
 std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Unsubmitted() {
+  const Clock::time_point now = clock_();
+  // Also with no room: the delays that ended leave the heap, so that the wake asked for
+  // its next end is a later one.
+  ReleaseDue(now);
   size_t room = SIZE_MAX;
   if (pool_ != nullptr) {
     size_t running = 0;
@@ -219,8 +239,6 @@ std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Unsubmitted() {
   }
   std::vector<std::shared_ptr<PendingCheck>> out;
   if (room == 0) return out;
-  const Clock::time_point now = clock_();
-  ReleaseDue(now);
   // The groups in their turns' order, a group's checks in arrival order, each group served
   // put behind the others of its kind as the turn it is given does: the first `room` groups
   // are all that may be reached. A paced user goes once a batch, the others of it held again
@@ -312,6 +330,8 @@ void CPasswordChecks::Submit(const std::shared_ptr<PendingCheck>& check) {
   if (!g.checks.empty()) turns_order_.erase({g.order, g.turn, check->code});
   g.turn = 2 * ++turns_;
   if (!g.checks.empty()) turns_order_.emplace(g.order, g.turn, check->code);
+  by_arrival_.erase({check->request.arrived, check->seq});
+  saves_waiting_.erase(check->seq);
   check->stage = kInFlight;
   check->submitted = true;
   check->turn = static_cast<uint64_t>(turns_);
@@ -348,6 +368,12 @@ CPasswordChecks::Clock::time_point CPasswordChecks::NextDelayEnd() const {
 }
 
 void CPasswordChecks::AwaitDelays() {
+  // What left its delay another way (removed, or let in) is passed over.
+  while (!held_.empty()) {
+    const auto found = all_.find(held_.top().second);
+    if (found != all_.end() && found->second->stage == kDelayed) break;
+    held_.pop();
+  }
   if (pool_ == nullptr || !wake_) return;
   const Clock::time_point end = NextDelayEnd();
   if (end == Clock::time_point::max()) return;
@@ -392,6 +418,8 @@ void CPasswordChecks::Remove(const PendingCheck* check) {
     case kInFlight: in_flight_.erase(c->seq); break;
     default: break;
   }
+  by_arrival_.erase({c->request.arrived, c->seq});
+  saves_waiting_.erase(c->seq);
   if (c->kind == PendingCheck::Kind::Login) {
     const auto key = keys_.find(c->key);
     if (key != keys_.end()) {

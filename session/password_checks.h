@@ -216,6 +216,16 @@ class CPasswordChecks {
   const CLoginDelays& delays() const { return delays_; }
   // Whether the login waits behind an earlier check of its key.
   static bool BehindKey(const PendingCheck& check) { return check.stage == kBehindKey; }
+  // When a check not yet handed over may go as far as the delays say ({}: now).
+  Clock::time_point DueOf(const PendingCheck& check) const { return UntilOf(check); }
+  // The checks handed over and not yet removed (on the pool, or waiting to be finished).
+  const std::map<uint64_t, std::shared_ptr<PendingCheck>>& in_flight() const { return in_flight_; }
+  // The saves not yet handed over.
+  const std::map<uint64_t, std::shared_ptr<PendingCheck>>& saves_waiting() const { return saves_waiting_; }
+  // Calls `f` for the logins not yet handed over, the earliest to arrive first (one made
+  // inside the server counts from `now`), until it returns false: so that what looks for
+  // the earliest deadline among them stops where no later one can come before it.
+  void EachLoginByArrival(const std::function<bool(const std::shared_ptr<PendingCheck>&)>& f) const;
 
   // The group whose turn a login from `address` takes when the address is not known for its
   // user: its IPv4 /24 or IPv6 /64 network (the address itself when it is neither).
@@ -254,6 +264,9 @@ class CPasswordChecks {
   uint64_t seqs_ = 0;
   std::map<uint64_t, std::shared_ptr<PendingCheck>> all_;
   std::map<uint64_t, std::shared_ptr<PendingCheck>> in_flight_;  // handed over, not yet removed
+  std::map<uint64_t, std::shared_ptr<PendingCheck>> saves_waiting_;
+  // The logins not yet handed over, by arrival (and place).
+  std::set<std::pair<Clock::time_point, uint64_t>> by_arrival_;
   std::unordered_map<std::string, Group> groups_;
   // The groups with checks, in their turns' order: (order, turn) and code.
   std::set<std::tuple<int, int64_t, std::string>> turns_order_;

@@ -266,16 +266,30 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
     if (limit_end >= best.first) return;
     best = {limit_end, t};
   };
-  for (const auto& [seq, check] : lane.checks.all()) {
+  const auto consider = [&](const std::shared_ptr<PendingCheck>& check) {
     std::chrono::steady_clock::time_point due{};
     bool proven = true;
     if (check->kind == PendingCheck::Kind::Login) {
-      if (CPasswordChecks::BehindKey(*check)) continue;  // behind an earlier check of its key
-      if (!check->submitted) due = lane.checks.delays().Until(check->key);
+      if (CPasswordChecks::BehindKey(*check)) return;  // behind an earlier check of its key
+      if (!check->submitted) due = lane.checks.DueOf(*check);
       proven = ProvenRight(*check);
     }
     add(check.get(), check->request, due, proven, check.get());
-  }
+  };
+  for (const auto& [seq, check] : lane.checks.in_flight()) consider(check);
+  for (const auto& [seq, check] : lane.checks.saves_waiting()) consider(check);
+  // A waiting login is never proven right, and bounds at its limit's end or later, which is
+  // at least one limit from its arrival: the walk ends at the first that cannot come before
+  // the earliest found, so that it costs what it finds, not every login that waits.
+  lane.checks.EachLoginByArrival([&](const std::shared_ptr<PendingCheck>& check) {
+    const auto arrived = check->request.arrived != std::chrono::steady_clock::time_point{} ? check->request.arrived
+                                                                                            : now;
+    if (earliest.first != std::chrono::steady_clock::time_point::max() && arrived + rule.limit >= earliest.first) {
+      return false;
+    }
+    consider(check);
+    return true;
+  });
   for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
     add(crossing.get(), crossing->request, {}, true, nullptr);
   }

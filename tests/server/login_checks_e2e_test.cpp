@@ -463,6 +463,34 @@ TEST_F(LoginFloodTest, FreshCodesFromOneAddressLeaveAnHonestAddressItsLogins) {
   HonestLogins("127.1.0.3", testsupport::UserLogin("honest1"), 5);
 }
 
+// Fresh codes from 400 addresses never seen, against a user's login from the address of its
+// login before the server's restart: the address is known still, and its login goes ahead of
+// the flood, from another network as from the flood's own.
+class KnownAddressTest : public LoginFloodTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KnownAddressTest, FreshAddressesLeaveAKnownAddressItsLoginsAfterARestart) {
+  const std::string honest = GetParam();
+  SaveUser(1, "honest1", "pw-honest1");
+  {
+    SessionClient earlier;
+    ASSERT_TRUE(earlier.ConnectFrom(honest, server_.port()));
+    ASSERT_EQ(earlier.Login(testsupport::UserLogin("honest1")).substr(0, 2), "Y:") << server_.Output();
+  }
+  server_.Stop();
+  ASSERT_TRUE(server_.Start(ServerProcess::Config(2))) << server_.Output();
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 400; ++i) addresses.push_back("127.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1));
+  Flood(addresses, 400, [](int i, int n) {
+    return "fresh" + std::to_string(i) + "x" + std::to_string(n) + ".wrong.1.0.001";
+  });
+  HonestLogins(honest, testsupport::UserLogin("honest1"), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, KnownAddressTest, ::testing::Values("127.1.0.9", "127.0.0.250"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return info.index == 0 ? std::string("AnotherNetwork") : std::string("TheFloodsNetwork");
+                         });
+
 // The guesses of one user from many addresses are paced as the user's (a few first answers
 // show the flood under way); the user's own address, known by its earlier login, is not.
 TEST_F(LoginFloodTest, ManyAddressesGuessingAUserLeaveItsOwnAddressItsLogin) {
