@@ -274,7 +274,15 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
       if (!check->submitted) due = lane.checks.DueOf(*check);
       proven = ProvenRight(*check);
     }
+    const bool given = lane.passing && check->floor_pass == lane.passes;
     add(check.get(), check->request, due, proven, check.get());
+    if (!given && lane.passing && check->floor_pass == lane.passes) {
+      if (lane.floored_pass != lane.passes) {
+        lane.floored.clear();
+        lane.floored_pass = lane.passes;
+      }
+      lane.floored.push_back(check);
+    }
   };
   for (const auto& [seq, check] : lane.checks.in_flight()) consider(check);
   for (const auto& [seq, check] : lane.checks.saves_waiting()) consider(check);
@@ -304,7 +312,12 @@ bool CSessionHandler::FloorSpent(const Lane& lane) const {
   if (!lane.passing || rule.limit <= std::chrono::steady_clock::duration::zero()) return false;
   const auto now = std::chrono::steady_clock::now();
   const auto floor = std::min(rule.limit, rule.grace) / 2;
-  for (const auto& [seq, check] : lane.checks.all()) {
+  if (lane.floored_pass != lane.passes) return false;
+  for (const std::weak_ptr<PendingCheck>& given : lane.floored) {
+    const std::shared_ptr<PendingCheck> check = given.lock();
+    // Finished (removed) already: it bounds nothing.
+    const auto here = check != nullptr ? lane.checks.all().find(check->seq) : lane.checks.all().end();
+    if (here == lane.checks.all().end() || here->second != check) continue;
     if (check->kind != PendingCheck::Kind::Login || ProvenRight(*check) || check->floor_pass != lane.passes) continue;
     // One whose grace has ended bounds nothing any more (Continuations).
     plat::db::RequestTimes t = TimesOf(lane, check->request);

@@ -227,6 +227,10 @@ class CSessionHandler : public CConnectionHandler {
     bool passing = false;
     // The pass has left a request waiting for the next, its floor spent (FloorSpent).
     bool left_for_floor = false;
+    // The logins given their floor in the pass `floored_pass` (Continuations), which are all
+    // that FloorSpent looks at.
+    mutable std::vector<std::weak_ptr<PendingCheck>> floored;
+    mutable uint64_t floored_pass = 0;
     // While the lane's tasks run: when the first request that waited for the lane as the
     // task began arrived ({}: none), whose limit the task keeps within (BeforeTasks,
     // TaskLimit).
