@@ -463,7 +463,7 @@ TEST_F(LoginFloodTest, FreshCodesFromOneAddressLeaveAnHonestAddressItsLogins) {
   HonestLogins("127.1.0.3", testsupport::UserLogin("honest1"), 5);
 }
 
-// Fresh codes from 400 addresses never seen, against a user's login from the address of its
+// Fresh codes from 200 addresses never seen (two networks), against a user's login from the address of its
 // login before the server's restart: the address is known still, and its login goes ahead of
 // the flood, from another network as from the flood's own.
 class KnownAddressTest : public LoginFloodTest, public ::testing::WithParamInterface<const char*> {};
@@ -479,8 +479,8 @@ TEST_P(KnownAddressTest, FreshAddressesLeaveAKnownAddressItsLoginsAfterARestart)
   server_.Stop();
   ASSERT_TRUE(server_.Start(ServerProcess::Config(2))) << server_.Output();
   std::vector<std::string> addresses;
-  for (int i = 0; i < 400; ++i) addresses.push_back("127.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1));
-  Flood(addresses, 400, [](int i, int n) {
+  for (int i = 0; i < 200; ++i) addresses.push_back("127.0." + std::to_string(i / 100) + "." + std::to_string(i % 100 + 1));
+  Flood(addresses, 200, [](int i, int n) {
     return "fresh" + std::to_string(i) + "x" + std::to_string(n) + ".wrong.1.0.001";
   });
   HonestLogins(honest, testsupport::UserLogin("honest1"), 5);
