@@ -1,6 +1,6 @@
 // Password checks a second against the threads that run them at once, each thread checking
 // one stored hash (Argon2id, 16 MiB, two passes) over and over:
-//  - "kept": the server's checks (plat::VerifyPassword), the memory of each check kept for
+//  - "kept": the server's checks (plat::VerifyPassword: libargon2), the memory of each check kept for
 //    the next one;
 //  - "fresh": the same hash checked by libsodium as earlier releases did, which maps, faults
 //    in and unmaps its memory for each check.

@@ -302,30 +302,28 @@ bool CServerSocket::PlaceUpload() {
              ::linkat(fileno(uploadFile), "", AT_FDCWD, own.c_str(), AT_EMPTY_PATH) == 0;
     if (!placed) own.clear();
   }
-  std::size_t replaced = 0;
   const std::string path = FilePath(upload_name_);
-  if (placed) {
+  // The size of the file it displaces is read and the name taken under the folder's lock, so
+  // that another upload of the name ending meanwhile cannot count that file's place too.
+  const auto rename = [&](std::size_t& replaced) {
+    if (!placed) return false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) replaced = static_cast<std::size_t>(st.st_size);
-    placed = ::rename(own.c_str(), path.c_str()) == 0;
-  }
-  if (!placed) {
-    thread_->pool().Log("upload of " + upload_name_ + " by " + GetSessionUser() + " from " + PeerAddress() +
-                        " could not be stored: " + std::strerror(errno));
-    if (!own.empty()) ::unlink(own.c_str());
-    std::fclose(uploadFile);
-    uploadFile = nullptr;
-    upload_own_.clear();
-    if (upload_folder_) upload_folder_->Cut(upload_bytes_);
-    upload_bytes_ = 0;
-    return false;
-  }
+    return ::rename(own.c_str(), path.c_str()) == 0;
+  };
+  std::size_t replaced = 0;
+  placed = upload_folder_ ? upload_folder_->Place(upload_bytes_, rename) : rename(replaced);
+  const int error = errno;
   std::fclose(uploadFile);
   uploadFile = nullptr;
   upload_own_.clear();
-  upload_folder_->Placed(upload_bytes_, replaced);
   upload_bytes_ = 0;
-  return true;
+  if (!placed) {
+    thread_->pool().Log("upload of " + upload_name_ + " by " + GetSessionUser() + " from " + PeerAddress() +
+                        " could not be stored: " + std::strerror(error));
+    if (!own.empty()) ::unlink(own.c_str());
+  }
+  return placed;
 }
 
 int CServerSocket::FileUploadWrite() {

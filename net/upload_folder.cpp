@@ -35,10 +35,15 @@ void CUploadFolder::Cut(std::size_t bytes) {
   pending_ -= std::min<std::uint64_t>(pending_, bytes);
 }
 
-void CUploadFolder::Placed(std::size_t bytes, std::size_t replaced) {
-  if (bound_ == 0) return;
+bool CUploadFolder::Place(std::size_t bytes, const std::function<bool(std::size_t& replaced)>& place) {
   plat::MutexLock hold(lock_);
+  std::size_t replaced = 0;
+  const bool placed = place(replaced);
+  if (bound_ == 0) return placed;
   pending_ -= std::min<std::uint64_t>(pending_, bytes);
-  files_ += bytes;
-  files_ -= std::min<std::uint64_t>(files_, replaced);
+  if (placed) {
+    files_ += bytes;
+    files_ -= std::min<std::uint64_t>(files_, replaced);
+  }
+  return placed;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/mutex.h"
@@ -20,8 +21,11 @@ class CUploadFolder {
   bool Take(std::size_t bytes) EXCLUDES(lock_);
   // An upload of `bytes` taken was cut: its file has gone.
   void Cut(std::size_t bytes) EXCLUDES(lock_);
-  // An upload of `bytes` taken is under its name, in place of a file of `replaced` bytes.
-  void Placed(std::size_t bytes, std::size_t replaced) EXCLUDES(lock_);
+  // Puts an upload of `bytes` taken under its name: `place` does it, saying whether it did
+  // and the bytes of the regular file it took the place of, while the folder's lock is held,
+  // so that uploads that end together each count the file they displaced alone. What the
+  // upload took is given back when `place` fails. Returns what `place` did.
+  bool Place(std::size_t bytes, const std::function<bool(std::size_t& replaced)>& place) EXCLUDES(lock_);
   std::size_t bound() const { return bound_; }
 
  private:

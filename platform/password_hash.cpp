@@ -1,19 +1,22 @@
 #include "platform/password_hash.h"
 
+#include <argon2.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/argon2id.h"
 #include "platform/mutex.h"
 
 namespace plat {
@@ -30,10 +33,11 @@ constexpr uint32_t kVersion = 0x13;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kLeastSaltBytes = 8;
 constexpr size_t kHashBytes = 32;
-// Far more than any hash of ours asks for: a stored hash that asks for more is refused,
-// so that no stored text makes a check take what the machine has.
-constexpr uint32_t kMostMemoryKiB = uint32_t{1} << 20;  // 1 GiB
-constexpr uint32_t kMostTimeCost = 64;
+// A stored hash that asks for more than kCostBound times our memory or passes is not
+// checked, so that no stored text makes a check take what the machine has, or the time of
+// many checks.
+constexpr uint32_t kMostMemoryKiB = kCostBound * kMemoryKiB;
+constexpr uint32_t kMostTimeCost = kCostBound * kTimeCost;
 constexpr size_t kMostHashBytes = 1024;
 
 std::atomic<bool> g_fail_next{false};
@@ -44,46 +48,77 @@ std::atomic<bool> g_fail_next{false};
 // costs no mapping, page faults and unmapping of its own. Once none runs, all but one
 // block go back to the system, so that the server holds no more than a hash's memory
 // between bursts of them (and, during one, what it held then anyway). A hash that asks for
-// more maps memory of its own for itself.
+// another size maps memory of its own for itself. A hash that finds no memory (the address
+// space is capped) waits, up to its deadline, for one that a running hash gives back.
 class KeptBlocks {
  public:
-  uint8_t* Take() EXCLUDES(lock_) {
-    {
-      plat::MutexLock hold(lock_);
-      // Room for every block there may be once this one is given back: Give allocates
-      // nothing, so that giving a block back cannot fail.
-      free_.reserve(free_.size() + running_ + 1);
-      ++running_;
-      if (!free_.empty()) {
-        uint8_t* block = free_.back();
-        free_.pop_back();
-        return block;
-      }
-    }
-    void* block = ::mmap(nullptr, kPasswordHashMemory, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block != MAP_FAILED) return static_cast<uint8_t*>(block);
+  uint8_t* Take(size_t bytes, HashDeadline until) EXCLUDES(lock_) {
     plat::MutexLock hold(lock_);
-    --running_;
-    return nullptr;
+    for (;;) {
+      if (held_ < limit_) {
+        if (bytes == kPasswordHashMemory && !free_.empty()) {
+          uint8_t* block = free_.back();
+          free_.pop_back();
+          ++held_;
+          return block;
+        }
+        // Room for every block there may be once this one is given back: Give allocates
+        // nothing, so that giving a block back cannot fail.
+        free_.reserve(held_ + 1);
+        ++held_;
+        hold.Unlock(lock_);
+        void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        hold.Lock(lock_);
+        if (block != MAP_FAILED) return static_cast<uint8_t*>(block);
+        --held_;
+        // A block of another size may find room where the kept ones are given back.
+        if (!free_.empty()) {
+          std::vector<uint8_t*> spare;
+          spare.swap(free_);
+          hold.Unlock(lock_);
+          for (uint8_t* b : spare) ::munmap(b, kPasswordHashMemory);
+          hold.Lock(lock_);
+          continue;
+        }
+      }
+      // Only a running hash gives memory back.
+      if (held_ == 0 || until == HashDeadline{} || std::chrono::steady_clock::now() >= until) return nullptr;
+      // In steps, so that a far deadline (none: the end of time) is waited for as any.
+      given_.wait_until(hold.native(), std::min(until, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+    }
   }
-  void Give(uint8_t* block) EXCLUDES(lock_) {
+  void Give(uint8_t* block, size_t bytes) EXCLUDES(lock_) {
     std::vector<uint8_t*> spare;
     {
       plat::MutexLock hold(lock_);
-      --running_;
-      free_.push_back(block);
-      if (running_ == 0 && free_.size() > 1) {
+      --held_;
+      if (bytes == kPasswordHashMemory) {
+        free_.push_back(block);
+        block = nullptr;
+      }
+      if (held_ == 0 && free_.size() > 1) {
         spare.assign(free_.begin(), free_.end() - 1);
         free_.erase(free_.begin(), free_.end() - 1);
       }
     }
+    given_.notify_all();
+    if (block != nullptr) ::munmap(block, bytes);
     for (uint8_t* b : spare) ::munmap(b, kPasswordHashMemory);
+  }
+  void Limit(size_t blocks) EXCLUDES(lock_) {
+    {
+      plat::MutexLock hold(lock_);
+      limit_ = blocks;
+    }
+    given_.notify_all();
   }
 
  private:
   plat::Mutex lock_;
+  std::condition_variable given_;
   std::vector<uint8_t*> free_ GUARDED_BY(lock_);
-  size_t running_ GUARDED_BY(lock_) = 0;  // blocks taken and not yet given back
+  size_t held_ GUARDED_BY(lock_) = 0;  // blocks taken and not yet given back
+  size_t limit_ GUARDED_BY(lock_) = SIZE_MAX;
 };
 
 KeptBlocks& Blocks() {
@@ -91,23 +126,18 @@ KeptBlocks& Blocks() {
   return *blocks;
 }
 
-// The memory of one hash of `bytes`: a kept block when it is of our own hashes' size;
-// nullptr when none could be had.
-uint8_t* Allocate(size_t bytes) {
-  if (g_fail_next.exchange(false)) return nullptr;
-  if (bytes == kPasswordHashMemory) return Blocks().Take();
-  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
+// How long the hash running on this thread may wait for its memory.
+thread_local HashDeadline t_until{};
+
+// The library's allocation callbacks: the memory of one hash of `bytes`, a kept block when
+// it is of our own hashes' size; nullptr when none could be had by the hash's deadline.
+int Allocate(uint8_t** memory, size_t bytes) {
+  *memory = g_fail_next.exchange(false) ? nullptr : Blocks().Take(bytes, t_until);
+  return *memory != nullptr ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
 }
 
-// Wiped by the hash already.
-void Free(uint8_t* memory, size_t bytes) {
-  if (bytes == kPasswordHashMemory) {
-    Blocks().Give(memory);
-  } else {
-    ::munmap(memory, bytes);
-  }
-}
+// Wiped by the library already.
+void Free(uint8_t* memory, size_t bytes) { Blocks().Give(memory, bytes); }
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -188,23 +218,31 @@ bool Parse(const std::string& text, Parsed& p) {
          p.hash.size() <= kMostHashBytes;
 }
 
-// Runs the hash of `password` into `out` (its size the hash's length); throws when no
-// memory could be had for it.
+// Runs the hash of `password` into `out` (its size the tag's length); throws when no
+// memory could be had for it by `until`.
 void Run(const std::string& password, const std::string& salt, uint32_t memory, uint32_t time, uint32_t lanes,
-         std::string& out) {
-  const argon2id::Cost cost{memory, time, lanes};
-  const size_t bytes = argon2id::MemoryBytes(cost);
-  if (bytes == 0) throw std::invalid_argument("password hash: a cost out of range");
-  uint8_t* blocks = Allocate(bytes);
-  if (blocks == nullptr) throw std::bad_alloc();
-  struct Given {
-    uint8_t* blocks;
-    size_t bytes;
-    ~Given() { Free(blocks, bytes); }
-  } given{blocks, bytes};
-  argon2id::Hash(cost, {reinterpret_cast<const uint8_t*>(password.data()), password.size()},
-                 {reinterpret_cast<const uint8_t*>(salt.data()), salt.size()}, blocks,
-                 reinterpret_cast<uint8_t*>(out.data()), out.size());
+         std::string& out, HashDeadline until) {
+  argon2_context context{};
+  context.out = reinterpret_cast<uint8_t*>(out.data());
+  context.outlen = static_cast<uint32_t>(out.size());
+  // Read only: the context clears nothing (no flags).
+  context.pwd = reinterpret_cast<uint8_t*>(const_cast<char*>(password.data()));
+  context.pwdlen = static_cast<uint32_t>(password.size());
+  context.salt = reinterpret_cast<uint8_t*>(const_cast<char*>(salt.data()));
+  context.saltlen = static_cast<uint32_t>(salt.size());
+  context.t_cost = time;
+  context.m_cost = memory;
+  context.lanes = lanes;
+  context.threads = 1;  // on the calling thread: the password pool is the server's parallelism
+  context.version = ARGON2_VERSION_13;
+  context.allocate_cbk = Allocate;
+  context.free_cbk = Free;
+  context.flags = ARGON2_DEFAULT_FLAGS;
+  t_until = until;
+  const int result = argon2_ctx(&context, Argon2_id);
+  t_until = {};
+  if (result == ARGON2_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+  if (result != ARGON2_OK) throw std::invalid_argument(std::string("password hash: ") + argon2_error_message(result));
 }
 
 bool SameBytes(const std::string& a, const std::string& b) {
@@ -229,21 +267,29 @@ void RandomBytes(void* out, size_t size) {
 
 }  // namespace
 
-std::string HashPassword(const std::string& password) {
+HashStanding StandingOf(const std::string& hash) {
+  Parsed p;
+  if (!Parse(hash, p)) return HashStanding::Refused;
+  const bool own = p.memory == kMemoryKiB && p.time == kTimeCost && p.lanes == kLanes && p.salt.size() == kSaltBytes &&
+                   p.hash.size() == kHashBytes;
+  return own ? HashStanding::Own : HashStanding::Foreign;
+}
+
+std::string HashPassword(const std::string& password, HashDeadline until) {
   std::string salt(kSaltBytes, '\0');
   RandomBytes(salt.data(), salt.size());
   std::string hash(kHashBytes, '\0');
-  Run(password, salt, kMemoryKiB, kTimeCost, kLanes, hash);
+  Run(password, salt, kMemoryKiB, kTimeCost, kLanes, hash, until);
   return "$argon2id$v=19$m=" + std::to_string(kMemoryKiB) + ",t=" + std::to_string(kTimeCost) +
          ",p=" + std::to_string(kLanes) + "$" + ToBase64(reinterpret_cast<const uint8_t*>(salt.data()), salt.size()) +
          "$" + ToBase64(reinterpret_cast<const uint8_t*>(hash.data()), hash.size());
 }
 
-bool VerifyPassword(const std::string& hash, const std::string& password) {
+bool VerifyPassword(const std::string& hash, const std::string& password, HashDeadline until) {
   Parsed p;
   if (hash.empty() || !Parse(hash, p)) return false;
   std::string made(p.hash.size(), '\0');
-  Run(password, p.salt, p.memory, p.time, p.lanes, made);
+  Run(password, p.salt, p.memory, p.time, p.lanes, made, until);
   return SameBytes(made, p.hash);
 }
 
@@ -257,5 +303,7 @@ const std::string& FixedHash() {
 }
 
 void FailNextHashAllocation() { g_fail_next.store(true); }
+
+void LimitHashMemoryBlocks(size_t blocks) { Blocks().Limit(blocks); }
 
 }  // namespace plat

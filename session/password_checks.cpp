@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <unordered_set>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <cstring>
 
 #include "platform/password_hash.h"
 #include "platform/task_pool.h"
@@ -24,13 +28,16 @@ std::string CLoginDelays::Key(const std::string& user, const std::string& addres
 
 std::string CLoginDelays::Code(const std::string& user) { return WithoutTrailingBlanks(user).substr(0, kCodeBytes); }
 
+std::chrono::milliseconds CLoginDelays::DelayAfter(int failures) {
+  const int doublings = std::min(std::max(failures, 1) - 1, 30);
+  return std::min<std::chrono::milliseconds>(kFirstDelay * (int64_t{1} << doublings), kLongestDelay);
+}
+
 CLoginDelays::Clock::time_point CLoginDelays::Table::Until(const std::string& name) const {
   const auto found = by_name_.find(name);
   if (found == by_name_.end()) return {};
   const Entry& e = *found->second;
-  const int doublings = std::min(e.failures - 1, 30);
-  const auto delay = std::min<std::chrono::milliseconds>(kFirstDelay * (int64_t{1} << doublings), kLongestDelay);
-  return e.last + delay;
+  return e.last + DelayAfter(e.failures);
 }
 
 void CLoginDelays::Table::Failed(const std::string& name, Clock::time_point now) {
@@ -63,22 +70,31 @@ void CLoginDelays::Table::Forget(const std::string& name) {
 
 CLoginDelays::Clock::time_point CLoginDelays::Until(const std::string& key) const { return keys_.Until(key); }
 
-CLoginDelays::Clock::time_point CLoginDelays::Until(const std::string& key, const std::string& address,
-                                                    const std::string& user) const {
-  const Clock::time_point own = keys_.Until(key);
-  if (!addresses_.Has(address)) return own;
-  return std::max(own, users_.Until(Code(user)));
+CLoginDelays::Clock::time_point CLoginDelays::PaceOf(const std::string& user) const {
+  const auto found = users_.find(Code(user));
+  if (found == users_.end()) return {};
+  return found->second.from + DelayAfter(found->second.failures);
 }
 
-bool CLoginDelays::AddressFailed(const std::string& address) const { return addresses_.Has(address); }
+void CLoginDelays::Paced(const std::string& user, Clock::time_point now) {
+  const auto found = users_.find(Code(user));
+  if (found != users_.end()) found->second.from = now;
+}
 
 void CLoginDelays::Failed(const std::string& key, Clock::time_point now) { keys_.Failed(key, now); }
 
-void CLoginDelays::Failed(const std::string& key, const std::string& address, const std::string& user, bool known,
-                          Clock::time_point now) {
+void CLoginDelays::Failed(const std::string& key, const std::string& user, bool known, Clock::time_point now) {
   keys_.Failed(key, now);
-  addresses_.Failed(address, now);
-  if (known) users_.Failed(Code(user), now);
+  if (!known) return;
+  // Forgotten kForgetAfter after its last failure; the users are the set's, so the walk is
+  // over a bounded table, and runs once a failure.
+  for (auto it = users_.begin(); it != users_.end();) {
+    it = now - it->second.last_failure > kForgetAfter ? users_.erase(it) : std::next(it);
+  }
+  auto [pace, fresh] = users_.try_emplace(Code(user));
+  if (fresh) pace->second.from = now;
+  pace->second.failures = std::min(pace->second.failures + 1, 1 << 20);
+  pace->second.last_failure = now;
 }
 
 void CLoginDelays::Succeeded(const std::string& key) { keys_.Forget(key); }
@@ -91,75 +107,180 @@ CPasswordChecks::CPasswordChecks(plat::TaskPool* pool, std::function<void()> wak
       share_(share),
       clock_(clock ? std::move(clock) : [] { return Clock::now(); }) {}
 
+std::string CPasswordChecks::NetworkOf(const std::string& address) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&v4);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + ".0/24";
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+    const unsigned char* b = v6.s6_addr;
+    // An IPv4 address written as IPv6 is of its IPv4 network.
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(b, kMapped, sizeof kMapped) == 0) {
+      return std::to_string(b[12]) + "." + std::to_string(b[13]) + "." + std::to_string(b[14]) + ".0/24";
+    }
+    char text[INET6_ADDRSTRLEN];
+    in6_addr net{};
+    std::memcpy(net.s6_addr, b, 8);
+    if (::inet_ntop(AF_INET6, &net, text, sizeof text) != nullptr) return std::string(text) + "/64";
+  }
+  return address;
+}
+
+bool CPasswordChecks::PacedHere(const PendingCheck& check) const {
+  return check.kind == PendingCheck::Kind::Login && !check.known_place && delays_.Paced(check.user);
+}
+
+CPasswordChecks::Clock::time_point CPasswordChecks::UntilOf(const PendingCheck& check) const {
+  if (check.kind != PendingCheck::Kind::Login) return {};
+  Clock::time_point until = delays_.Until(check.key);
+  if (PacedHere(check)) until = std::max(until, delays_.PaceOf(check.user));
+  return until;
+}
+
 void CPasswordChecks::Add(std::shared_ptr<PendingCheck> check) {
-  if (check->kind == PendingCheck::Kind::Login) {
+  check->seq = ++seqs_;
+  all_.emplace(check->seq, check);
+  const bool login = check->kind == PendingCheck::Kind::Login;
+  if (login) {
+    by_arrival_.emplace(check->request.arrived, check->seq);
+  } else {
+    saves_waiting_.emplace(check->seq, check);
+  }
+  if (login) {
     check->key = CLoginDelays::Key(check->user, check->address);
-    check->code = "A" + check->address;
+    check->code = check->known_place ? "K" + check->address : "N" + NetworkOf(check->address);
   } else {
     check->code = "S" + std::to_string(check->connection);
   }
-  auto [code, fresh] = codes_.try_emplace(check->code);
-  if (fresh) code->second.turn = 2 * turns_ - 1;
-  ++code->second.checks;
-  checks_.push_back(std::move(check));
+  auto [group, fresh] = groups_.try_emplace(check->code);
+  if (fresh) {
+    group->second.turn = 2 * turns_ - 1;
+    group->second.order = !login || check->known_place ? 0 : 1;
+  }
+  ++group->second.count;
+  if (login) {
+    Key& key = keys_[check->key];
+    if (key.busy) {
+      check->stage = kBehindKey;  // behind an earlier check of its key
+      key.checks.push_back(std::move(check));
+      return;
+    }
+    key.busy = true;
+  }
+  Release(check);
+}
+
+void CPasswordChecks::Release(const std::shared_ptr<PendingCheck>& check) {
+  const Clock::time_point until = UntilOf(*check);
+  if (until > clock_()) {
+    check->stage = kDelayed;
+    held_.emplace(until, check->seq);
+    return;
+  }
+  IntoGroup(check);
+}
+
+void CPasswordChecks::IntoGroup(const std::shared_ptr<PendingCheck>& check) {
+  check->stage = kInGroup;
+  Group& g = groups_.at(check->code);
+  if (g.checks.empty()) turns_order_.emplace(g.order, g.turn, check->code);
+  g.checks.emplace(check->seq, check);
+}
+
+void CPasswordChecks::OutOfGroup(const PendingCheck& check) {
+  Group& g = groups_.at(check.code);
+  g.checks.erase(check.seq);
+  if (g.checks.empty()) turns_order_.erase({g.order, g.turn, check.code});
+}
+
+void CPasswordChecks::ReleaseDue(Clock::time_point now) {
+  while (!held_.empty() && held_.top().first <= now) {
+    const uint64_t seq = held_.top().second;
+    held_.pop();
+    const auto found = all_.find(seq);
+    if (found == all_.end() || found->second->stage != kDelayed) continue;
+    Release(found->second);
+  }
+}
+
+void CPasswordChecks::EachLoginByArrival(const std::function<bool(const std::shared_ptr<PendingCheck>&)>& f) const {
+  // Those made inside the server ({}) count from now: after every other.
+  auto it = by_arrival_.upper_bound({Clock::time_point{}, UINT64_MAX});
+  for (; it != by_arrival_.end(); ++it) {
+    if (!f(all_.at(it->second))) return;
+  }
+  for (it = by_arrival_.begin(); it != by_arrival_.end() && it->first == Clock::time_point{}; ++it) {
+    if (!f(all_.at(it->second))) return;
+  }
 }
 
 std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Waiting() const {
   std::vector<std::shared_ptr<PendingCheck>> out;
-  for (const auto& c : checks_) {
+  for (const auto& [seq, c] : all_) {
     if (!c->submitted) out.push_back(c);
   }
   return out;
 }
 
-std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Unsubmitted() const {
+std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Unsubmitted() {
+  const Clock::time_point now = clock_();
+  // Also with no room: the delays that ended leave the heap, so that the wake asked for
+  // its next end is a later one.
+  ReleaseDue(now);
   size_t room = SIZE_MAX;
   if (pool_ != nullptr) {
     size_t running = 0;
-    for (const auto& c : checks_) running += c->submitted && !c->done.load() ? 1 : 0;
+    for (const auto& [seq, c] : in_flight_) running += c->done.load() ? 0 : 1;
     const size_t threads = std::max<size_t>(1, pool_->size());
     room = running < threads ? threads - running : 0;
   }
   std::vector<std::shared_ptr<PendingCheck>> out;
   if (room == 0) return out;
-  // The checks that may go, by address (a save by itself), each's in arrival order.
-  struct Candidates {
-    bool failed = false;  // an address with a recent failure: behind those without
-    int64_t turn = 0;
-    std::deque<std::pair<size_t, std::shared_ptr<PendingCheck>>> checks;  // with their place
+  // The groups in their turns' order, a group's checks in arrival order, each group served
+  // put behind the others of its kind as the turn it is given does: the first `room` groups
+  // are all that may be reached. A paced user goes once a batch, the others of it held again
+  // until the pace lets them go.
+  using At = std::map<uint64_t, std::shared_ptr<PendingCheck>>::iterator;
+  using Entry = std::tuple<int, int64_t, std::string, At>;
+  const auto later = [](const Entry& a, const Entry& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a)) >
+           std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
   };
-  std::unordered_map<std::string, Candidates> by_code;
-  std::unordered_set<std::string> keys;  // of the logins met so far
-  const Clock::time_point now = clock_();
-  for (size_t i = 0; i < checks_.size(); ++i) {
-    const std::shared_ptr<PendingCheck>& c = checks_[i];
-    if (c->kind == PendingCheck::Kind::Login) {
-      if (!keys.insert(c->key).second) continue;  // behind an earlier check of its key
-      if (c->submitted || delays_.Until(c->key, c->address, c->user) > now) continue;
-    } else if (c->submitted) {
-      continue;
-    }
-    Candidates& code = by_code[c->code];
-    code.turn = codes_.at(c->code).turn;
-    code.failed = c->kind == PendingCheck::Kind::Login && delays_.AddressFailed(c->address);
-    code.checks.emplace_back(i, c);
+  std::priority_queue<Entry, std::vector<Entry>, decltype(later)> round(later);
+  for (auto it = turns_order_.begin(); it != turns_order_.end() && round.size() < room; ++it) {
+    const std::string& code = std::get<2>(*it);
+    round.emplace(std::get<0>(*it), std::get<1>(*it), code, groups_.at(code).checks.begin());
   }
-  // Round the groups: those without failures first, then the lowest turn, then the oldest check.
+  std::unordered_set<std::string> paced;  // users with a check in this batch, paced
+  std::vector<std::shared_ptr<PendingCheck>> repace;
   int64_t turns = turns_;
-  while (out.size() < room && !by_code.empty()) {
-    auto next = by_code.begin();
-    for (auto it = by_code.begin(); it != by_code.end(); ++it) {
-      const Candidates& a = it->second;
-      const Candidates& b = next->second;
-      const bool before = a.failed != b.failed ? !a.failed
-                          : a.turn != b.turn   ? a.turn < b.turn
-                                               : a.checks.front().first < b.checks.front().first;
-      if (before) next = it;
+  while (out.size() < room && !round.empty()) {
+    Entry e = round.top();
+    round.pop();
+    Group& g = groups_.at(std::get<2>(e));
+    At& at = std::get<3>(e);
+    while (at != g.checks.end()) {
+      const std::shared_ptr<PendingCheck>& c = at->second;
+      ++at;
+      // A delay may have grown since it was let in (a failure counted as its login was decided).
+      if (UntilOf(*c) > now || (PacedHere(*c) && !paced.insert(CLoginDelays::Code(c->user)).second)) {
+        repace.push_back(c);
+        continue;
+      }
+      out.push_back(c);
+      break;
     }
-    out.push_back(next->second.checks.front().second);
-    next->second.checks.pop_front();
-    next->second.turn = 2 * ++turns;
-    if (next->second.checks.empty()) by_code.erase(next);
+    if (at == g.checks.end()) continue;
+    std::get<1>(e) = 2 * ++turns;
+    round.push(std::move(e));
+  }
+  for (const std::shared_ptr<PendingCheck>& c : repace) {
+    OutOfGroup(*c);
+    c->stage = kDelayed;
+    held_.emplace(std::max(UntilOf(*c), now + std::chrono::milliseconds(1)), c->seq);
   }
   return out;
 }
@@ -171,20 +292,29 @@ void DoWork(PendingCheck& check, const std::function<bool()>& hook) {
     if (hook && !hook()) {
       check.match = false;
     } else if (check.kind == PendingCheck::Kind::Save) {
-      check.hash = plat::HashPassword(check.password);
+      check.hash = plat::HashPassword(check.password, check.deadline);
     } else if (check.refused) {
       // As much work as a stored hash's check, so that the time tells nothing.
-      (void)plat::VerifyPassword(plat::FixedHash(), check.password);
+      (void)plat::VerifyPassword(plat::FixedHash(), check.password, check.deadline);
       check.match = false;
     } else if (!check.plain) {
-      check.match = plat::VerifyPassword(check.storedHash, check.password);
+      check.match = plat::VerifyPassword(check.storedHash, check.password, check.deadline);
+      if (check.match && check.foreign) {
+        // Made the server's own at this login; without memory for it, at a later one.
+        try {
+          check.hash = plat::HashPassword(check.password, check.deadline);
+        } catch (const std::bad_alloc&) {
+          check.hash.clear();
+        }
+      }
     } else {
       check.match = true;
-      check.hash = plat::HashPassword(check.password);
+      check.hash = plat::HashPassword(check.password, check.deadline);
     }
   } catch (const std::exception&) {
-    // Out of memory for the hash: the server's failure, not a wrong password (the login is
-    // refused as the server's failure and counts for no delay); the save hashes on its own.
+    // No memory for the hash came back by the request's limit: the server's failure, not a
+    // wrong password (the login is refused as the server's failure and counts for no
+    // delay); the save hashes on its own.
     check.match = false;
     check.error = true;
     check.hash.clear();
@@ -194,9 +324,19 @@ void DoWork(PendingCheck& check, const std::function<bool()>& hook) {
 }  // namespace
 
 void CPasswordChecks::Submit(const std::shared_ptr<PendingCheck>& check) {
+  if (check->stage == kInGroup) OutOfGroup(*check);
+  // Its group is served last now.
+  Group& g = groups_.at(check->code);
+  if (!g.checks.empty()) turns_order_.erase({g.order, g.turn, check->code});
+  g.turn = 2 * ++turns_;
+  if (!g.checks.empty()) turns_order_.emplace(g.order, g.turn, check->code);
+  by_arrival_.erase({check->request.arrived, check->seq});
+  saves_waiting_.erase(check->seq);
+  check->stage = kInFlight;
   check->submitted = true;
-  check->turn = static_cast<uint64_t>(++turns_);
-  codes_[check->code].turn = 2 * turns_;
+  check->turn = static_cast<uint64_t>(turns_);
+  in_flight_.emplace(check->seq, check);
+  if (PacedHere(*check)) delays_.Paced(check->user, clock_());
   if (check->done.load()) return;
   if (pool_ == nullptr) {
     DoWork(*check, hook_);
@@ -218,23 +358,22 @@ void CPasswordChecks::Decided(const PendingCheck& check, bool accepted) {
   if (accepted) {
     delays_.Succeeded(check.key);
   } else {
-    delays_.Failed(check.key, check.address, check.user, check.known, clock_());
+    delays_.Failed(check.key, check.user, check.known, clock_());
   }
 }
 
 CPasswordChecks::Clock::time_point CPasswordChecks::NextDelayEnd() const {
-  Clock::time_point first = Clock::time_point::max();
-  std::unordered_set<std::string> keys;
-  const Clock::time_point now = clock_();
-  for (const auto& c : checks_) {
-    if (c->kind != PendingCheck::Kind::Login || !keys.insert(c->key).second || c->submitted) continue;
-    const Clock::time_point until = delays_.Until(c->key, c->address, c->user);
-    if (until > now) first = std::min(first, until);
-  }
-  return first;
+  // A passed-over entry's end may come sooner than any that holds: a pass then finds nothing.
+  return held_.empty() ? Clock::time_point::max() : held_.top().first;
 }
 
 void CPasswordChecks::AwaitDelays() {
+  // What left its delay another way (removed, or let in) is passed over.
+  while (!held_.empty()) {
+    const auto found = all_.find(held_.top().second);
+    if (found != all_.end() && found->second->stage == kDelayed) break;
+    held_.pop();
+  }
   if (pool_ == nullptr || !wake_) return;
   const Clock::time_point end = NextDelayEnd();
   if (end == Clock::time_point::max()) return;
@@ -244,13 +383,15 @@ void CPasswordChecks::AwaitDelays() {
 }
 
 std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Ready() const {
+  // Only what is on the pool or waits to be finished: as many as the pool's threads and
+  // what ended since the last pass.
   std::vector<std::shared_ptr<PendingCheck>> ready;
-  for (const auto& c : checks_) {
+  for (const auto& [seq, c] : in_flight_) {
     if (!c->done.load()) continue;
     bool turn = true;
     if (c->kind == PendingCheck::Kind::Login) {
-      for (const auto& e : checks_) {
-        const bool before = e->kind == PendingCheck::Kind::Login && e->submitted && e->turn < c->turn &&
+      for (const auto& [other_seq, e] : in_flight_) {
+        const bool before = e->kind == PendingCheck::Kind::Login && e->turn < c->turn &&
                             e->accountSet == c->accountSet && e->user == c->user;
         if (before && !e->done.load()) {
           turn = false;
@@ -264,16 +405,40 @@ std::vector<std::shared_ptr<PendingCheck>> CPasswordChecks::Ready() const {
 }
 
 void CPasswordChecks::Remove(const PendingCheck* check) {
-  const auto found = std::find_if(checks_.begin(), checks_.end(),
-                                  [check](const std::shared_ptr<PendingCheck>& c) { return c.get() == check; });
-  if (found == checks_.end()) return;
-  const PendingCheck& c = **found;
+  const auto found = all_.find(check->seq);
+  if (found == all_.end() || found->second.get() != check) return;
+  const std::shared_ptr<PendingCheck> c = found->second;
   // A matched password counts once its login is decided; a check that could not be done
   // (the server's failure) counts for nothing.
-  if (c.kind == PendingCheck::Kind::Login && c.submitted && c.done.load() && !c.match && !c.error) {
-    delays_.Failed(c.key, c.address, c.user, c.known, clock_());
+  if (c->kind == PendingCheck::Kind::Login && c->submitted && c->done.load() && !c->match && !c->error) {
+    delays_.Failed(c->key, c->user, c->known, clock_());
   }
-  const auto code = codes_.find(c.code);
-  if (code != codes_.end() && --code->second.checks == 0) codes_.erase(code);
-  checks_.erase(found);
+  switch (c->stage) {
+    case kInGroup: OutOfGroup(*c); break;
+    case kInFlight: in_flight_.erase(c->seq); break;
+    default: break;
+  }
+  by_arrival_.erase({c->request.arrived, c->seq});
+  saves_waiting_.erase(c->seq);
+  if (c->kind == PendingCheck::Kind::Login) {
+    const auto key = keys_.find(c->key);
+    if (key != keys_.end()) {
+      Key& k = key->second;
+      if (c->stage == kBehindKey) {
+        k.checks.erase(std::find(k.checks.begin(), k.checks.end(), c));
+      } else if (!k.checks.empty()) {
+        // The next of its key takes its place.
+        std::shared_ptr<PendingCheck> next = k.checks.front();
+        k.checks.pop_front();
+        Release(next);
+      } else {
+        k.busy = false;
+      }
+      if (!k.busy && k.checks.empty()) keys_.erase(key);
+    }
+  }
+  const auto group = groups_.find(c->code);
+  if (group != groups_.end() && --group->second.count == 0) groups_.erase(group);
+  c->stage = -1;
+  all_.erase(found);
 }

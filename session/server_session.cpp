@@ -266,17 +266,38 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
     if (limit_end >= best.first) return;
     best = {limit_end, t};
   };
-  std::unordered_set<std::string> keys;
-  for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
+  const auto consider = [&](const std::shared_ptr<PendingCheck>& check) {
     std::chrono::steady_clock::time_point due{};
     bool proven = true;
     if (check->kind == PendingCheck::Kind::Login) {
-      if (!keys.insert(check->key).second) continue;  // behind an earlier check of its key
-      if (!check->submitted) due = lane.checks.delays().Until(check->key);
+      if (CPasswordChecks::BehindKey(*check)) return;  // behind an earlier check of its key
+      if (!check->submitted) due = lane.checks.DueOf(*check);
       proven = ProvenRight(*check);
     }
+    const bool given = lane.passing && check->floor_pass == lane.passes;
     add(check.get(), check->request, due, proven, check.get());
-  }
+    if (!given && lane.passing && check->floor_pass == lane.passes) {
+      if (lane.floored_pass != lane.passes) {
+        lane.floored.clear();
+        lane.floored_pass = lane.passes;
+      }
+      lane.floored.push_back(check);
+    }
+  };
+  for (const auto& [seq, check] : lane.checks.in_flight()) consider(check);
+  for (const auto& [seq, check] : lane.checks.saves_waiting()) consider(check);
+  // A waiting login is never proven right, and bounds at its limit's end or later, which is
+  // at least one limit from its arrival: the walk ends at the first that cannot come before
+  // the earliest found, so that it costs what it finds, not every login that waits.
+  lane.checks.EachLoginByArrival([&](const std::shared_ptr<PendingCheck>& check) {
+    const auto arrived = check->request.arrived != std::chrono::steady_clock::time_point{} ? check->request.arrived
+                                                                                            : now;
+    if (earliest.first != std::chrono::steady_clock::time_point::max() && arrived + rule.limit >= earliest.first) {
+      return false;
+    }
+    consider(check);
+    return true;
+  });
   for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
     add(crossing.get(), crossing->request, {}, true, nullptr);
   }
@@ -291,7 +312,12 @@ bool CSessionHandler::FloorSpent(const Lane& lane) const {
   if (!lane.passing || rule.limit <= std::chrono::steady_clock::duration::zero()) return false;
   const auto now = std::chrono::steady_clock::now();
   const auto floor = std::min(rule.limit, rule.grace) / 2;
-  for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
+  if (lane.floored_pass != lane.passes) return false;
+  for (const std::weak_ptr<PendingCheck>& given : lane.floored) {
+    const std::shared_ptr<PendingCheck> check = given.lock();
+    // Finished (removed) already: it bounds nothing.
+    const auto here = check != nullptr ? lane.checks.all().find(check->seq) : lane.checks.all().end();
+    if (here == lane.checks.all().end() || here->second != check) continue;
     if (check->kind != PendingCheck::Kind::Login || ProvenRight(*check) || check->floor_pass != lane.passes) continue;
     // One whose grace has ended bounds nothing any more (Continuations).
     plat::db::RequestTimes t = TimesOf(lane, check->request);
@@ -323,13 +349,11 @@ void CSessionHandler::EachReady(const Lane& lane,
   // one that may be anyone's (still checked, or its turn still to come) bounds them by the
   // floor of Continuations alone, so that a flood of logins past their limits never keeps
   // the set's clients waiting.
-  for (const std::shared_ptr<PendingCheck>& check : lane.checks.all()) {
-    if (check->submitted && (check->kind != PendingCheck::Kind::Login || ProvenRight(*check))) {
+  // A save waiting its turn is served as soon as it comes: the saves take their turns first.
+  for (const auto& [seq, check] : lane.checks.all()) {
+    if (check->kind != PendingCheck::Kind::Login || (check->submitted && ProvenRight(*check))) {
       f(check.get(), check->request);
     }
-  }
-  for (const std::shared_ptr<PendingCheck>& check : lane.checks.Unsubmitted()) {
-    if (check->kind != PendingCheck::Kind::Login) f(check.get(), check->request);
   }
   for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
     const int state = crossing->state.load(std::memory_order_acquire);

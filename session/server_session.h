@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "net/server_thread.h"
 #include "rules/held_numbers.h"
 #include "rules/rule_context.h"
+#include "session/logon_places.h"
 #include "session/password_checks.h"
 #include "session/request_pass.h"
 #include "session/statement_turns.h"
@@ -200,6 +202,8 @@ class CSessionHandler : public CConnectionHandler {
     CCommitBatch& batch;
     CRequestPass pass;
     CPasswordChecks checks;
+    // Where the set's users logged in lately (read at its first login).
+    CLogonPlaces places;
     Outlets outlets;
     // The pass has left a request or an ended check waiting for a tool's hold.
     bool left_for_hold = false;
@@ -226,10 +230,18 @@ class CSessionHandler : public CConnectionHandler {
     bool passing = false;
     // The pass has left a request waiting for the next, its floor spent (FloorSpent).
     bool left_for_floor = false;
+    // The logins given their floor in the pass `floored_pass` (Continuations), which are all
+    // that FloorSpent looks at.
+    mutable std::vector<std::weak_ptr<PendingCheck>> floored;
+    mutable uint64_t floored_pass = 0;
     // While the lane's tasks run: when the first request that waited for the lane as the
     // task began arrived ({}: none), whose limit the task keeps within (BeforeTasks,
     // TaskLimit).
     std::chrono::steady_clock::time_point first_waiting{};
+    // The users whose stored hash a login of the set found it would not check, logged once
+    // each; at most kUncheckableLogged, past which none more is logged.
+    static constexpr size_t kUncheckableLogged = 4096;
+    std::unordered_set<std::string> uncheckable_logged;
 
    private:
     CSessionHandler& handler_;

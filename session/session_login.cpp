@@ -11,6 +11,7 @@
 #include "net/connection_pool.h"
 #include "platform/db/db.h"
 #include "platform/memory_shares.h"
+#include "platform/password_hash.h"
 #include "platform/text.h"
 #include "session/login_text.h"
 #include "session/session_wire.h"
@@ -75,6 +76,8 @@ std::string CSessionHandler::VerifyLogin(const PendingCheck& check, SessionConte
     gateway->Upsert(row);
     if (check.plain && !check.hash.empty()) {
       ConvertPlainPassword(gateway->database(), row.userid, row.CompCode, check.hash);
+    } else if (check.foreign && !check.hash.empty()) {
+      StoreCredentialHash(gateway->database(), row.userid, row.CompCode, check.hash);
     }
     candidate.userId = row.userid;
     candidate.userName = row.username;
@@ -169,6 +172,12 @@ bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& requ
     return true;
   }
   connection.paused = true;
+  {
+    // Read once for the set, at its first login.
+    plat::db::ServingLimit limit(LimitOf(check->request, nullptr));
+    check->known_place = CurrentLane().places.Known(*gateway, check->user, check->company, check->address,
+                                                    std::chrono::system_clock::now());
+  }
   CurrentLane().checks.Add(std::move(check));
   return true;
 }
@@ -178,11 +187,8 @@ void CSessionHandler::StartChecks() {
   const auto find = [this](const PendingCheck& check) {
     return services_.pool != nullptr ? services_.pool->Find(check.connection) : nullptr;
   };
-  // A check whose connection has gone has nothing to answer: also one held by its delay,
-  // so that tries sent and left cost nothing while they would wait.
-  for (const std::shared_ptr<PendingCheck>& check : checks.Waiting()) {
-    if (find(*check) == nullptr) checks.Remove(check.get());
-  }
+  // A check whose connection has gone has nothing to answer: it is dropped as its turn
+  // comes, at no cost of work (so a pass walks no more than it hands over).
   bool wake = false;
   for (bool again = true; again;) {
     again = false;
@@ -203,6 +209,8 @@ void CSessionHandler::StartChecks() {
         again = true;
         continue;
       }
+      // Its work waits for memory, where none is left, until the request's limit.
+      check->deadline = LimitOf(check->request, nullptr).cancel;
       checks.Submit(check);
       wake = wake || check->done.load();
     }
@@ -242,7 +250,27 @@ bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
         return true;
       }
       // The user's hash, by the key its row holds: a user that has one logs in by it alone.
-      if (ReadCredential(gateway->database(), row.userid, row.CompCode, &check.storedHash)) return true;
+      if (ReadCredential(gateway->database(), row.userid, row.CompCode, &check.storedHash)) {
+        switch (plat::StandingOf(check.storedHash)) {
+          case plat::HashStanding::Own: break;
+          case plat::HashStanding::Foreign: check.foreign = true; break;
+          case plat::HashStanding::Refused:
+            // Never checked as it stands: checked against the fixed hash, as an unknown
+            // user is, and refused; said once for each such hash.
+            Lane& lane = CurrentLane();
+            if (lane.uncheckable_logged.size() < Lane::kUncheckableLogged &&
+                lane.uncheckable_logged.insert(CLoginDelays::Code(check.user)).second) {
+              Log("login of " + check.user + " on account set " + std::to_string(check.accountSet) +
+                  " refused: the user's stored password hash does not parse or asks for more than " +
+                  std::to_string(plat::kCostBound) +
+                  " times the server's memory or passes, and is never checked; an administrator gives the user a "
+                  "new password by saving the user's row with one");
+            }
+            check.refused = true;
+            break;
+        }
+        return true;
+      }
       // A user whose password was moved aside and whose hash is missing is refused: its
       // blank column is no empty password.
       if (PasswordKeptAside(gateway->database(), row.userid, row.CompCode)) {
@@ -356,6 +384,20 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   // A password that matched counts for the delays as the login is decided: refused after
   // it (the user's level, the client's version), it counts as a wrong one.
   if (!failed) CurrentLane().checks.Decided(check, answer != "N");
+  if (answer != "N") {
+    // The address is known for the user from now on, for its later logins' turns.
+    CDbGateway* gateway = services_.gateway(check.accountSet);
+    try {
+      if (gateway != nullptr) {
+        CurrentLane().places.Note(*gateway, candidate.userId, candidate.compCode, check.address,
+                                  std::chrono::system_clock::now());
+      }
+    } catch (const std::exception& e) {
+      SendNote(PassOutput::Kind::LogView, "the place of the login of " + check.user + " on account set " +
+                                              std::to_string(check.accountSet) +
+                                              " could not be kept: " + RejectText(e.what()));
+    }
+  }
   SendLoginAnswer(connection, answer);
   if (answer == "N") return !failed;
 

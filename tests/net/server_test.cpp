@@ -890,6 +890,47 @@ TEST_F(FolderBoundTest, AnUploadPastTheFolderBoundIsEnded) {
   EXPECT_LE(total, 100000u);
 }
 
+// Two uploads of one name that end together, over and over: each counts the file it
+// displaced alone, so that the folder's count stays what the folder holds and later uploads
+// are held to the bound by it.
+TEST_F(FolderBoundTest, UploadsOfOneNameEndingTogetherKeepTheBound) {
+  TestClient small(kKey), large(kKey);
+  ASSERT_TRUE(Login(small, "U01,1"));
+  ASSERT_TRUE(Login(large, "U02,1"));
+  const auto begin = [this](TestClient& client, const std::string& name, const std::string& bytes) {
+    client.SendFrame('B', name);
+    EXPECT_EQ(Answer(Next(client)), "CY") << name;
+    for (size_t at = 0; at < bytes.size(); at += 10000) client.SendFrame('M', bytes.substr(at, 10000));
+  };
+  const auto end = [](TestClient& client, const std::string& name) {
+    client.SendFrame('N', "");
+    client.SendFrame('K', name);
+  };
+  const auto ended = [this](TestClient& client) {
+    const std::string answer = Answer(Next(client));
+    client.SendFrame('T', "");
+    return answer;
+  };
+  for (int i = 0; i < 100; ++i) {
+    begin(small, "same.bin", "s");
+    begin(large, "same.bin", std::string(60000, 'l'));
+    end(small, "same.bin");
+    end(large, "same.bin");
+    EXPECT_EQ(ended(small), "LY") << i;
+    EXPECT_EQ(ended(large), "LY") << i;
+  }
+  // What is left fills the folder up to its bound, and no further.
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "fill" + std::to_string(i) + ".bin";
+    begin(small, name, std::string(10000, 'f'));
+    end(small, name);
+    (void)ended(small);
+  }
+  std::uintmax_t total = 0;
+  for (auto& entry : fs::directory_iterator(app_dir_ / "file")) total += entry.file_size();
+  EXPECT_LE(total, 100000u);
+}
+
 TEST(LaneThreads, TasksKeptForAHoldRunBeforeThePassAfterIt) {
   class Lanes : public CConnectionHandler {
    public:

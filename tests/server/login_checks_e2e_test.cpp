@@ -3,6 +3,7 @@
 // finds, and every refused one is answered alike; failed tries of one user hold back that
 // user's next tries from the same address alone, one check at a time, while the other
 // users of both sets log in.
+#include <argon2.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -233,6 +234,87 @@ TEST_F(LoginChecksTest, ACheckThatFindsNoMemoryIsTheServersFailure) {
   EXPECT_EQ(client->Login(testsupport::UserLogin("u1")).substr(0, 2), "Y:") << server_.Output();
 }
 
+// What a stored hash asks decides whether it is checked: another's within four times the
+// server's memory and passes verifies, and a right login makes it the server's own (a wrong
+// one leaves it); one past that bound, or one that does not parse, is never checked as it
+// stands: its login is verified against the fixed hash, as an unknown user's is, and
+// refused, and the log says once which user it is and how to give a new password.
+TEST_F(LoginChecksTest, AStoredHashIsCheckedWithinTheServersCostsAlone) {
+  const auto library_hash = [](uint32_t memory, uint32_t passes, const std::string& password) {
+    const std::string salt = "sixteen byte slt";
+    std::vector<char> encoded(argon2_encodedlen(passes, memory, 1, 16, 32, Argon2_id));
+    EXPECT_EQ(argon2id_hash_encoded(passes, memory, 1, password.data(), password.size(), salt.data(), salt.size(), 32,
+                                    encoded.data(), encoded.size()),
+              ARGON2_OK);
+    return std::string(encoded.data());
+  };
+  const std::string beyond_tag = "$+0X4e2aug/sYdgx4rM2yhw$pZ0qMpq+eL0Y0TdC8fVLvXqOQXUSy93tFa5uEbBFOg4";
+  const struct Case {
+    const char* name;
+    std::string user, hash, password;
+    bool accepted, made_own, logged;
+  } cases[] = {
+      {"another's within the bound, the right password", "fa", library_hash(4096, 3, "pw"), "pw", true, true, false},
+      {"another's within the bound, a wrong password", "fb", library_hash(65536, 1, "pw"), "px", false, false, false},
+      {"memory past the bound", "ma", "$argon2id$v=19$m=1048576,t=64,p=1" + beyond_tag, "right", false, false, true},
+      {"passes past the bound", "pa", "$argon2id$v=19$m=16384,t=9,p=1" + beyond_tag, "right", false, false, true},
+      {"another variant", "va", "$argon2i$v=19$m=16384,t=2,p=1" + beyond_tag, "right", false, false, true},
+      {"no tag", "na", "$argon2id$v=19$m=16384,t=2,p=1$+0X4e2aug/sYdgx4rM2yhw", "right", false, false, true},
+      {"a long text", "ta", std::string(100000, 'x'), "right", false, false, true},
+  };
+  const auto stored = [&](const std::string& user) {
+    auto rs = Set1()->QueryBound("SELECT pwhash FROM UserCredential WHERE userid = ?", {plat::db::Value::Text(user)},
+                                 plat::db::RecordsetType::ForwardOnly);
+    return rs->GetValue(0).AsText();
+  };
+  const std::string uncheckable = "refused: the user's stored password hash does not parse or asks for more than 4 "
+                                  "times the server's memory or passes";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveUser(1, c.user, "pw-" + c.user);
+    Set1()->ExecuteBound("UPDATE UserCredential SET pwhash = ? WHERE userid = ?",
+                         {plat::db::Value::Text(c.hash), plat::db::Value::Text(c.user)});
+    const std::string login = c.user + "." + c.password + ".1.0.001";
+    for (int attempt = 0; attempt < (c.logged ? 2 : 1); ++attempt) {
+      // Each takes a verification on the password threads.
+      check_->Arm();
+      std::unique_ptr<SessionClient> client = SendLogin(login);
+      ASSERT_TRUE(check_->WaitHeld()) << server_.Output();
+      check_->Disarm();
+      check_->Release();
+      CMessageRecord answer;
+      ASSERT_TRUE(client->Next(answer)) << server_.Output();
+      EXPECT_EQ(AdminText(answer).substr(0, 2), c.accepted ? "Y:" : "N") << AdminText(answer);
+    }
+    const std::string now = stored(c.user);
+    if (c.made_own) {
+      EXPECT_EQ(now.rfind("$argon2id$v=19$m=16384,t=2,p=1$", 0), 0u) << now;
+      EXPECT_TRUE(testsupport::LoggedIn(server_, login));
+    } else {
+      EXPECT_EQ(now, c.hash);
+    }
+    const std::string line = "login of " + c.user + " on account set 1 " + uncheckable;
+    if (c.logged) {
+      EXPECT_TRUE(server_.WaitForOutput(line)) << server_.Output();
+      EXPECT_TRUE(server_.WaitForOutput("an administrator gives the user a new password by saving the user's row"));
+    }
+  }
+  // Each said once, also for its second login: a line logged after them all is read first.
+  SaveUser(1, "last", "pw-last");
+  Set1()->ExecuteBound("UPDATE UserCredential SET pwhash = 'none' WHERE userid = ?", {plat::db::Value::Text("last")});
+  SessionClient last;
+  ASSERT_TRUE(last.Connect(server_.port()));
+  EXPECT_EQ(last.Login("last.pw-last.1.0.001"), "N");
+  ASSERT_TRUE(server_.WaitForOutput("login of last on account set 1 " + uncheckable)) << server_.Output();
+  const std::string output = server_.Output();
+  for (const Case& c : cases) {
+    const std::string line = "login of " + c.user + " on account set 1 " + uncheckable;
+    size_t count = 0;
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, c.logged ? 1u : 0u) << c.name;
+  }
+}
+
 // Floods of failing logins, from one address under ever new codes or from many addresses
 // for one user: an honest login from an address that has not failed goes ahead of every
 // try of the flood that waits, on the flood's set, so that while it waits for its answer
@@ -263,8 +345,9 @@ class LoginFloodTest : public LoginChecksTest {
   // Starts `connections` flooding connections from `addresses[i % size]`, each sending
   // the login that `login(i, n)` gives for its n-th try as soon as the last is answered,
   // and keeping when each answer arrived.
+  // `first_answers`: how many first answers show the flood under way (-1: one of each address).
   void Flood(const std::vector<std::string>& addresses, int connections,
-             std::function<std::string(int, int)> login) {
+             std::function<std::string(int, int)> login, int first_answers = -1) {
     for (int i = 0; i < connections; ++i) {
       auto client = std::make_shared<SessionClient>();
       ASSERT_TRUE(client->ConnectFrom(addresses[static_cast<size_t>(i) % addresses.size()], server_.port())) << i;
@@ -289,7 +372,8 @@ class LoginFloodTest : public LoginChecksTest {
     // behind them to be taken), and a connection of each address has had its first answer
     // (the others of an address may wait for its delays). It takes hundreds of checks: the
     // wait lasts while they go on, each within the safety limit of the one before.
-    const int first = std::min(connections, static_cast<int>(addresses.size()));
+    const int first =
+        first_answers >= 0 ? first_answers : std::min(connections, static_cast<int>(addresses.size()));
     std::unique_lock<std::mutex> lock(mutex_);
     const auto under_way = [&] { return taken_ == connections && answered_ >= first; };
     for (int seen = -1; !under_way();) {
@@ -376,17 +460,52 @@ TEST_F(LoginFloodTest, FreshCodesFromOneAddressLeaveAnHonestAddressItsLogins) {
   Flood({"127.0.0.2"}, 200, [](int i, int n) {
     return "fresh" + std::to_string(i) + "x" + std::to_string(n) + ".wrong.1.0.001";
   });
-  HonestLogins("127.0.0.3", testsupport::UserLogin("honest1"), 5);
+  HonestLogins("127.1.0.3", testsupport::UserLogin("honest1"), 5);
 }
 
+// Fresh codes from 200 addresses never seen (two networks), against a user's login from the address of its
+// login before the server's restart: the address is known still, and its login goes ahead of
+// the flood, from another network as from the flood's own.
+class KnownAddressTest : public LoginFloodTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KnownAddressTest, FreshAddressesLeaveAKnownAddressItsLoginsAfterARestart) {
+  const std::string honest = GetParam();
+  SaveUser(1, "honest1", "pw-honest1");
+  {
+    SessionClient earlier;
+    ASSERT_TRUE(earlier.ConnectFrom(honest, server_.port()));
+    ASSERT_EQ(earlier.Login(testsupport::UserLogin("honest1")).substr(0, 2), "Y:") << server_.Output();
+  }
+  server_.Stop();
+  ASSERT_TRUE(server_.Start(ServerProcess::Config(2))) << server_.Output();
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 200; ++i) addresses.push_back("127.0." + std::to_string(i / 100) + "." + std::to_string(i % 100 + 1));
+  Flood(addresses, 200, [](int i, int n) {
+    return "fresh" + std::to_string(i) + "x" + std::to_string(n) + ".wrong.1.0.001";
+  });
+  HonestLogins(honest, testsupport::UserLogin("honest1"), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, KnownAddressTest, ::testing::Values("127.1.0.9", "127.0.0.250"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return info.index == 0 ? std::string("AnotherNetwork") : std::string("TheFloodsNetwork");
+                         });
+
+// The guesses of one user from many addresses are paced as the user's (a few first answers
+// show the flood under way); the user's own address, known by its earlier login, is not.
 TEST_F(LoginFloodTest, ManyAddressesGuessingAUserLeaveItsOwnAddressItsLogin) {
   SaveUser(1, "vic", "pw-vic");
+  {
+    SessionClient earlier;
+    ASSERT_TRUE(earlier.ConnectFrom("127.2.0.1", server_.port()));
+    ASSERT_EQ(earlier.Login(testsupport::UserLogin("vic")).substr(0, 2), "Y:") << server_.Output();
+  }
   std::vector<std::string> addresses;
   for (int i = 0; i < 200; ++i) addresses.push_back("127.0.1." + std::to_string(i + 1));
-  Flood(addresses, 400, [](int i, int n) {
-    return "vic.guess" + std::to_string(i) + "x" + std::to_string(n) + ".1.0.001";
-  });
-  HonestLogins("127.0.2.1", testsupport::UserLogin("vic"), 5);
+  Flood(
+      addresses, 400,
+      [](int i, int n) { return "vic.guess" + std::to_string(i) + "x" + std::to_string(n) + ".1.0.001"; }, 3);
+  HonestLogins("127.2.0.1", testsupport::UserLogin("vic"), 5);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -182,61 +183,81 @@ TEST(PasswordChecks, ADelayHoldsItsOwnKeyAlone) {
   }
 }
 
-// The addresses whose tries wait take their turns one after the other, whatever codes
-// they name, and those with a recent failure after those without: a flood of fresh codes
-// from one address, or of tries from many, leaves every address that has not failed its
-// turn first.
-TEST(PasswordChecks, TheAddressesTakeTheirTurnsThoseThatFailedLast) {
+// The logins whose turn may come take it first from addresses known for their user (each
+// address in its turn), then from the others, each network (IPv4 /24, IPv6 /64) in its
+// turn, whatever codes they name: any number of fresh addresses leaves a login from a known
+// one the next turn, and a flood from one network leaves another network its turns.
+TEST(PasswordChecks, TheTurnsGoByKnownAddressThenByNetwork) {
+  struct Try {
+    std::string user, address;
+    bool known = false;
+  };
+  std::vector<Try> fresh_flood;
+  for (int i = 0; i < 2000; ++i) {
+    fresh_flood.push_back({"f" + std::to_string(i), "127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)});
+  }
+  std::vector<Try> one_network;
+  for (int i = 1; i <= 5; ++i) one_network.push_back({"g" + std::to_string(i), "127.0.0." + std::to_string(i)});
   const struct Case {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> failed;  // user, address: one failure each, first
-    std::vector<std::pair<std::string, std::string>> tries;   // user, address, in arrival order
-    size_t handed_first;  // how many are handed over before the rest come (0: all come at once)
-    std::vector<std::pair<std::string, std::string>> later;
-    Handed order;  // of all handed over, the first ones first
+    std::vector<Try> tries;  // in arrival order
+    size_t handed_first;     // how many are handed over before the rest come (0: all come at once)
+    std::vector<Try> later;
+    size_t compared;  // how many of the first handed over are compared (0: all)
+    Handed order;     // of all handed over, the first ones first
   } cases[] = {
       {"an address's codes share its turns",
-       {},
        {{"a", "1"}, {"b", "1"}, {"c", "1"}, {"x", "2"}, {"y", "3"}},
        0,
        {},
-       {"a@1", "x@2", "y@3", "b@1", "c@1"}},
-      {"a flood for one code from many addresses takes one turn each",
-       {},
-       {{"x", "1"}, {"x", "2"}, {"x", "3"}, {"y", "4"}, {"z", "4"}},
        0,
-       {},
-       {"x@1", "x@2", "x@3", "y@4", "z@4"}},
-      {"an address that comes later goes before the one served last",
-       {},
+       {"a@1", "x@2", "y@3", "b@1", "c@1"}},
+      {"a group that comes later goes before the one served last",
        {{"x", "1"}, {"y", "1"}, {"z", "1"}},
        1,
        {{"w", "9"}},
+       0,
        {"x@1", "w@9", "y@1", "z@1"}},
-      {"addresses that waited longer go before one that comes later",
-       {},
-       {{"x", "1"}, {"y", "1"}, {"x", "2"}, {"y", "2"}, {"x", "3"}},
-       2,
-       {{"x", "4"}},
-       {"x@1", "x@2", "x@3", "y@1", "x@4", "y@2"}},
-      {"fresh codes of an address that failed go behind every address that has not",
-       {{"old", "1"}},
-       {{"a", "1"}, {"b", "1"}, {"c", "1"}},
-       1,
-       {{"v", "2"}, {"w", "3"}},
-       {"a@1", "v@2", "w@3", "b@1", "c@1"}},
-      {"among the addresses that failed, each in its turn",
-       {{"old", "1"}, {"old", "2"}},
-       {{"a", "1"}, {"b", "1"}, {"c", "2"}, {"d", "2"}, {"e", "3"}},
+      {"fresh addresses of one network take its turns, another network's between them",
+       one_network,
+       0,
+       {{"h", "127.1.0.1"}, {"i", "::ffff:127.2.0.1"}, {"j", "2001:db8::1"}, {"k", "2001:db8::2"}},
+       0,
+       {"g1@127.0.0.1", "h@127.1.0.1", "i@::ffff:127.2.0.1", "j@2001:db8::1", "g2@127.0.0.2", "k@2001:db8::2",
+        "g3@127.0.0.3", "g4@127.0.0.4", "g5@127.0.0.5"}},
+      {"a known address goes before every other, each known address in its turn",
+       {{"a", "127.0.0.1"}, {"b", "127.0.0.2"}, {"k", "127.1.0.1", true}, {"k", "127.1.0.2", true},
+        {"m", "127.1.0.1", true}},
        0,
        {},
-       {"e@3", "a@1", "c@2", "b@1", "d@2"}},
+       0,
+       {"k@127.1.0.1", "k@127.1.0.2", "m@127.1.0.1", "a@127.0.0.1", "b@127.0.0.2"}},
+      {"2,000 fresh addresses, then the known one: it goes next",
+       fresh_flood,
+       1,
+       {{"honest", "127.1.0.1", true}},
+       3,
+       {"f0@127.0.0.1", "honest@127.1.0.1", "f250@127.0.1.1"}},
+      {"2,000 fresh addresses of 8 networks, then one of another network: it goes after their first turns",
+       fresh_flood,
+       1,
+       {{"other", "127.1.0.1"}},
+       10,
+       {"f0@127.0.0.1", "f250@127.0.1.1", "f500@127.0.2.1", "f750@127.0.3.1", "f1000@127.0.4.1", "f1250@127.0.5.1",
+        "f1500@127.0.6.1", "f1750@127.0.7.1", "other@127.1.0.1", "f1@127.0.0.2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestLane lane;
-    for (const auto& [user, address] : c.failed) lane.Fail(user, address, 1);
-    for (const auto& [user, address] : c.tries) lane.Try(user, address);
+    const auto add = [&](const Try& t) {
+      auto check = Login(1, t.user, t.address);
+      check->password = "wrong";
+      check->storedHash = RightHash();
+      check->known_place = t.known;
+      check->done = true;  // its work is not what is tested here
+      lane.checks.Add(check);
+    };
+    for (const Try& t : c.tries) add(t);
     Handed order;
     const auto hand = [&](size_t most) {
       std::vector<std::shared_ptr<PendingCheck>> turn = lane.checks.Unsubmitted();
@@ -247,41 +268,66 @@ TEST(PasswordChecks, TheAddressesTakeTheirTurnsThoseThatFailedLast) {
       }
     };
     if (c.handed_first > 0) hand(c.handed_first);
-    for (const auto& [user, address] : c.later) lane.Try(user, address);
-    hand(SIZE_MAX);
+    for (const Try& t : c.later) add(t);
+    hand(c.compared == 0 ? SIZE_MAX : c.compared - order.size());
     EXPECT_EQ(order, c.order);
   }
 }
 
-// A known user's failures count for the user as well, so that no number of failures of
-// other codes forgets its delay; that count delays only the addresses that have failed.
-TEST(PasswordChecks, AKnownUsersFailuresDelayOnlyTheAddressesThatFailed) {
+// A known user's failures pace that user's checks from every address but one where it
+// logged in lately: one check a period, the period growing with the failures and counted
+// from the check the pace let go last (from the first failure at first), so that failures
+// meanwhile do not begin it again; a code of no user paces nothing.
+TEST(PasswordChecks, AUsersFailuresPaceItsChecksFromAnyAddressButAKnownOne) {
   const Clock::time_point start = Clock::time_point{} + std::chrono::hours(1);
+  {
+    CLoginDelays delays;
+    for (int i = 0; i < 3; ++i) {
+      const std::string address = "127.0.0." + std::to_string(i + 1);
+      delays.Failed(CLoginDelays::Key("ty", address), "ty", true, start + milliseconds(100 * i));
+    }
+    delays.Failed(CLoginDelays::Key("nobody", "127.0.0.1"), "nobody", false, start);
+    EXPECT_TRUE(delays.Paced("ty "));
+    EXPECT_FALSE(delays.Paced("nobody"));
+    EXPECT_EQ(delays.PaceOf("ty"), start + 4 * CLoginDelays::kFirstDelay);  // not from the last failure
+    delays.Paced("ty", start + milliseconds(2000));
+    EXPECT_EQ(delays.PaceOf("ty"), start + milliseconds(2000) + 4 * CLoginDelays::kFirstDelay);
+  }
+  // Through the lane: strangers' failures from many addresses, then ty's own tries.
   const struct Case {
     const char* name;
-    std::string address;   // of the try after the failures
-    bool known;            // the failed code names a user of the set
-    bool delayed;
+    std::string address;
+    bool known;
+    bool at_once;  // handed over at once, before the pace's end
   } cases[] = {
-      {"the address that failed, past the keys' bound", "10.0.0.1", true, true},
-      {"an unknown code is forgotten past the bound", "10.0.0.1", false, false},
-      {"an address with no failure of its own", "10.0.0.9", true, false},
+      {"from an address where ty logged in", "127.1.0.1", true, true},
+      {"from another address", "127.1.0.2", false, false},
+      {"from an address of the guesses", "127.0.0.1", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CLoginDelays delays;
-    Clock::time_point now = start;
-    const std::string kb0 = CLoginDelays::Key("kb0", "10.0.0.1");
-    for (int i = 0; i < 3; ++i) delays.Failed(kb0, "10.0.0.1", "kb0", c.known, now);
-    for (size_t i = 0; i < CLoginDelays::kKept; ++i) {
-      now += milliseconds(1);
-      const std::string code = "other" + std::to_string(i);
-      delays.Failed(CLoginDelays::Key(code, "10.0.0.1"), "10.0.0.1", code, false, now);
+    TestLane lane;
+    for (int i = 0; i < 4; ++i) lane.Fail("ty", "127.0.0." + std::to_string(i + 1), 1, true);
+    auto own = Login(1, "ty", c.address);
+    own->password = "right";
+    own->storedHash = RightHash();
+    own->known = true;
+    own->known_place = c.known;
+    lane.checks.Add(own);
+    // The strangers keep guessing meanwhile, each from an address of its own.
+    for (int i = 0; i < 40; ++i) lane.Try("ty", "127.0.5." + std::to_string(i + 1), "wrong", true);
+    std::vector<std::string> matched;
+    Handed handed = lane.Run(&matched);
+    EXPECT_EQ(!matched.empty(), c.at_once) << testing::PrintToString(handed);
+    // Paced, it is served once the pace has let at most one guess go before it: its
+    // network's turn comes next.
+    for (int pass = 0; pass < 100 && matched.empty(); ++pass) {
+      lane.now = lane.checks.NextDelayEnd();
+      for (const std::string& h : lane.Run(&matched)) handed.push_back(h);
     }
-    EXPECT_EQ(delays.Until(kb0), Clock::time_point{});  // its key is gone
-    EXPECT_EQ(delays.users(), c.known ? 1u : 0u);
-    const Clock::time_point until = delays.Until(CLoginDelays::Key("kb0 ", c.address), c.address, "kb0 ");
-    EXPECT_EQ(until, c.delayed ? start + 4 * CLoginDelays::kFirstDelay : Clock::time_point{});
+    EXPECT_EQ(matched, std::vector<std::string>{"ty@" + c.address});
+    const auto before = std::find(handed.begin(), handed.end(), "ty@" + c.address) - handed.begin();
+    EXPECT_LE(before, 1) << testing::PrintToString(handed);
   }
 }
 
