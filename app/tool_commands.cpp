@@ -155,6 +155,8 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
     origin.MessageBox(std::string(), GBK_TEXT("另一个工具正在运行，请等它完成后再试"));
     return false;
   }
+  // What the runner holds besides is the daily backup: the tool runs once it has ended.
+  const bool behind = runner_.Busy();
   busy_ = true;
   Console* from = &origin;
   CToolRunner::Job job;
@@ -164,8 +166,9 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
   job.prepare = Hooked(std::move(prepare), true, false);
   job.work = Hooked(std::move(work), !prepared, true);
   // The title tells of the work once it has started (a tool queued behind the daily backup
-  // waits untold): before a `prepare`, which holds nothing, or else once the holds are
-  // taken, so that no request of a held set sent after it is served before the tool has run.
+  // is told so as it is queued): before a `prepare`, which holds nothing, or else once the
+  // holds are taken, so that no request of a held set sent after it is served before the
+  // tool has run.
   auto kept = std::make_shared<std::string>();
   if (!title.empty()) {
     job.started = [this, kept, title] {
@@ -183,6 +186,7 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
     if (!title.empty()) frame_.SetTitle(*kept);
   };
   runner_.Submit(std::move(job));
+  if (behind) origin.MessageBox(std::string(), GBK_TEXT("自动备份正在进行，此工具将在它完成后开始"));
   return true;
 }
 

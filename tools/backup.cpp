@@ -658,10 +658,11 @@ void ServingStep(const std::shared_ptr<ServingCopy>& c, CDbGateway* gateway) {
 }
 
 // Makes `file`, made by the tool (`made`), a copy of the database that the SQLite set
-// serves: SQLite's online backup from the set's own connection, in steps that the set's
-// thread makes between its passes, so that the copy is of what the set serves whatever
-// became of its file's path, and no other connection ever opens the set's file or its
-// log. `before_step` hears the copy's size in bytes before it begins and the bytes of one
+// serves: SQLite's online backup of the file the set's own connection holds open, in
+// steps that the set's thread makes between its passes, read in one read transaction of
+// the copy's own from its first step to its last (SqliteStepCopy): the copy is of one
+// moment of what the set serves, whatever became of its file's path, and the set's saves
+// and its clients' statements go on beside it without starting it again. `before_step` hears the copy's size in bytes before it begins and the bytes of one
 // step before each, and may raise to stop it.
 void CopyServing(const AccountSetAccess& set, const std::string& file, const FileId& made, CToolProgress* progress,
                  const std::function<void(long long bytes, bool first)>& before_step) {
@@ -695,6 +696,7 @@ void CopyServing(const AccountSetAccess& set, const std::string& file, const Fil
       run([c = c] { ServingStep(c, nullptr); });
     }
   } ending{c, run};
+  long reached = 0;
   for (bool first = true;; first = false) {
     {
       plat::MutexLock hold(c->lock);
@@ -711,6 +713,10 @@ void CopyServing(const AccountSetAccess& set, const std::string& file, const Fil
       if (!c->error.empty()) throw DbError(c->error);
       busy = c->busy;
       complete = c->complete;
+      // The copy reads one moment of the set to its end, so each step that copies takes it
+      // on: one that began again would not end in the time its pages take.
+      if (!first && !busy && c->done <= reached) throw DbError("the copy of the account set began again: stopped");
+      reached = c->done;
       if (!first && progress != nullptr) {
         const long done = c->done, total = c->total;
         hold.Unlock();

@@ -671,8 +671,12 @@ void CopySqliteDatabase(Database& source, Database& target,
 // An online backup of the SQLite database `source` into `target` made in steps, for a
 // source that its owner goes on using between them: each call is made where `source` may
 // be used at that moment (its owner's thread, between its own uses), and `target` is used
-// by nothing else until Finish. The source's changes made through `source` itself between
-// two steps go into the copy as they are made; another connection's change starts the copy
+// by nothing else until Finish. A source in the write-ahead log whose path still names
+// the file it holds open is read through a reading connection of the copy's own on that
+// file, whose one read transaction lasts from the copy's beginning to its end: the copy is
+// of that moment, and no write of `source` or of another connection between two steps
+// starts it again, nor waits for it. Otherwise the copy reads `source` itself: its changes
+// made through `source` go into the copy as they are made, another connection's starts it
 // again. The target changes only when the copy is complete. Raises DbError.
 class SqliteStepCopy {
  public:
@@ -692,6 +696,7 @@ class SqliteStepCopy {
   void Finish();
 
  private:
+  std::unique_ptr<Database> reader_;  // the copy's own read transaction on the source's file
   void* backup_ = nullptr;
   Database* target_;
   bool busy_ = false;

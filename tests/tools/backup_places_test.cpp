@@ -152,7 +152,8 @@ TEST_F(BackupPlaces, ASetWhoseFileWasReplacedOrRemovedIsBackedUpFromWhatItServes
 }
 
 // The set's thread makes the copy's steps between its passes, each of which saves through
-// the set's connection: the copy is whole and holds every save made before its last step.
+// the set's connection: the saves go on beside the copy, which is whole and holds the set
+// as it was when it began.
 TEST_F(BackupPlaces, TheCopyIsMadeInStepsOnTheSetsThreadBetweenItsPasses) {
   books_->db().Execute("CREATE TABLE Filler (v BLOB)");
   books_->db().Execute(
@@ -199,8 +200,8 @@ TEST_F(BackupPlaces, TheCopyIsMadeInStepsOnTheSetsThreadBetweenItsPasses) {
   auto copy = plat::db::OpenSqlite(file, false);
   auto check = copy->QueryBound("PRAGMA integrity_check", {}, plat::db::RecordsetType::ForwardOnly);
   EXPECT_EQ(check->GetValue(0).AsText(), "ok");
-  // Every save but the one after the last step, which the copy ended before.
-  EXPECT_EQ(Count(*copy, "Customer where CusCode like 'P%'"), passes - 1);
+  EXPECT_EQ(Count(*copy, "Customer where CusCode like 'P%'"), 0);
+  EXPECT_EQ(Count(books_->db(), "Customer where CusCode like 'P%'"), passes);
   EXPECT_EQ(Count(*copy, "Filler"), 800);
 }
 

@@ -436,6 +436,56 @@ TEST_P(BackupTest, ARestoreReadsTheCheckedBackupAtOneMoment) {
   EXPECT_EQ(Rows(books_->db(), "Customer"), before);
 }
 
+// A serving SQLite set whose clients write between every two steps of its backup: the
+// copy reads the moment it began to its end in one pass of its pages, the writes answered
+// meanwhile, and the backup holds the set as it was at that moment.
+TEST(ServingSqliteBackup, EndsInOnePassWhileAnotherConnectionWritesBetweenItsSteps) {
+  std::string why;
+  auto books = Books::Make(Kind::Sqlite, 1, &why);
+  if (!books) GTEST_SKIP() << why;
+  tooltest::FillFixture(books->gw());
+  const std::string dir = books->place().dir() + "/backups";
+  std::filesystem::create_directories(dir);
+  const std::string container = tooltest::MakeWorkDatabase(books->place().dir());
+  // Some MiB of customers, so that the copy takes many steps.
+  books->db().Execute(
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 4000) "
+      "INSERT INTO Customer (CompCode, CusCode, Address) SELECT '001', 'F' || n, hex(randomblob(90)) FROM r");
+  books->db().Execute("UPDATE Customer SET LastMoney = 0 WHERE CusCode = 'C01'");
+  // A client's connection of its own, as client statements have.
+  auto client = books->place().Connect();
+  class Writing : public CToolProgress {
+   public:
+    explicit Writing(plat::db::Database& db) : db_(db) {}
+    void Report(long done, long total) override {
+      ++reports;
+      went_back = went_back || done < last;
+      last = done;
+      pages = total;
+      // Far more steps than its pages take: it began again.
+      if (reports > 1000) throw ToolStopped();
+      db_.Execute("UPDATE Customer SET LastMoney = LastMoney + 1 WHERE CusCode = 'C01'");
+    }
+    int reports = 0;
+    long last = 0, pages = 0;
+    bool went_back = false;
+
+   private:
+    plat::db::Database& db_;
+  } writing(*client);
+  const std::string file = dir + "/s1.mdb";
+  BackupAccountSet(books->Access(), container, file, " ", &writing);
+  EXPECT_FALSE(writing.went_back);
+  EXPECT_GT(writing.pages, 3 * 256);
+  EXPECT_LE(writing.reports, writing.pages / 256 + 2);
+  std::string problem;
+  ASSERT_TRUE(CheckBackupFile(file, &problem)) << problem;
+  auto copy = plat::db::OpenSqlite(file, false);
+  EXPECT_EQ(Count(*copy, "Customer"), 4002);
+  EXPECT_EQ(Count(*copy, "Customer where CusCode = 'C01' and LastMoney = 0"), 1);
+  EXPECT_EQ(Count(books->db(), "Customer where CusCode = 'C01' and LastMoney = " + std::to_string(writing.reports)), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, BackupTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
                          [](const ::testing::TestParamInfo<Kind>& i) { return testdb::KindName(i.param); });
 
