@@ -546,6 +546,8 @@ void CToolCommands::OnBaseDataCopy(Console& origin) {
   CDbGateway* target = OpenSet(origin, dlg.m_nTarget);
   if (target == nullptr || OpenSet(origin, dlg.m_nSource) == nullptr) return;
   const AccountSetAccess source = services_.access(dlg.m_nSource);
+  const AccountSetAccess into = services_.access(dlg.m_nTarget);
+  const std::string target_file = into.odbc ? std::string() : into.file;
   const std::string container = services_.work_db, staging = services_.staging;
   const int seconds = services_.request_seconds;
   // The source's rows are read first, holding nothing, into a file of the copy's own; the
@@ -554,9 +556,11 @@ void CToolCommands::OnBaseDataCopy(Console& origin) {
   const std::string& title = GBK_TEXT("正在复制基础数据，这可能需要几分钟，请稍侯 ... ");
   Start(
       origin, title, title, {dlg.m_nTarget},
-      [target, stage](CToolProgress& p) {
+      [target, stage, target_file](CToolProgress& p) {
         const std::unique_ptr<CBaseDataStage> staged = std::move(*stage);
-        BaseDataCopy(*target, staged->database(), &p);
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(staged->file(), ec);
+        BaseDataCopy(*target, staged->database(), &p, target_file, ec ? 0 : static_cast<long long>(bytes));
       },
       [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("基础数据复制成功")); },
       [source, container, staging, seconds, stage](CToolProgress& p) {

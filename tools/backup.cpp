@@ -87,22 +87,36 @@ void KeepRoom(const CCheckedPath& target, long long next) {
   KeepRoom(target.folder(), "the backup " + ShownPath(target.path()), next);
 }
 
+// What a tool writes at most between two reports of its progress.
+constexpr long long kRoomWatchStep = 4LL << 20;
+
 // A backup's progress handed on, the room of the target's file system looked at with each
 // report (the rows of an ODBC set come in batches of no more than a few MiB).
 class RoomWatch : public CToolProgress {
  public:
   RoomWatch(CToolProgress* inner, const CCheckedPath& target) : inner_(inner), target_(target) {}
   void Report(long done, long total) override {
-    KeepRoom(target_, kWatchStep);
+    KeepRoom(target_, kRoomWatchStep);
     if (inner_ != nullptr) inner_->Report(done, total);
   }
   void Reached(const std::string& point) override { ReachPoint(inner_, point); }
 
  private:
-  static constexpr long long kWatchStep = 4LL << 20;
   CToolProgress* inner_;
   const CCheckedPath& target_;
 };
+
+// The bytes of the file `path`; 0 when it cannot be told.
+long long FileBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+// The folder of the file `path`.
+std::string FolderOf(const std::string& path) {
+  const std::string where = std::filesystem::path(path).parent_path().string();
+  return where.empty() ? std::string(".") : where;
+}
 
 // Whether the side file `name` in the open folder `folder` would be rolled into a database
 // file given its name beside it: a journal or a log that starts as SQLite's do (what starts
@@ -479,7 +493,8 @@ class PointsOnly : public CToolProgress {
 // was checked. A change the lock cannot hold off (a writer that takes no lock, the file
 // replaced, a log begun beside it) is seen by the file's state before and after and
 // refuses the backup. The backup itself is only read.
-FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress) {
+FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress,
+                  const CRoomKeeper* room) {
   if (std::string why = file.Changed(); !why.empty()) throw DbError(why + ": refused");
   if (std::string why = file.Modified(); !why.empty()) throw DbError(why + ": refused");
   if (file.LeaseBroken()) {
@@ -491,6 +506,7 @@ FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProg
   struct stat before {};
   if (::fstat(file.fd(), &before) != 0) throw DbError("the backup cannot be read: " + Errno());
   ReachPoint(progress, "backup-read");
+  if (room != nullptr) room->Check(static_cast<long long>(before.st_size));
   const int out = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   FileId made;
   if (out < 0 || !IdOf(out, &made)) {
@@ -512,9 +528,11 @@ FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProg
       if (w > 0) done += w;
     }
     at += n;
-    if (why.empty() && progress != nullptr) {
+    if (why.empty() && (progress != nullptr || room != nullptr)) {
       try {
-        progress->Report(static_cast<long>(at >> 10), static_cast<long>(std::max<off_t>(before.st_size, at) >> 10));
+        // The room for the next piece, as the other sets go on saving on that file system.
+        if (room != nullptr) room->Keep(static_cast<long long>(buffer.size()));
+        if (progress != nullptr) progress->Report(static_cast<long>(at >> 10), static_cast<long>(std::max<off_t>(before.st_size, at) >> 10));
       } catch (...) {
         ::close(out);
         throw;
@@ -537,8 +555,9 @@ FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProg
 // (CheckBackupContent); and gives its described tables the columns that an older or pared
 // backup lacks, each with its default (a blank text, a zero) in every row. The backup
 // itself is left as it is.
-FileId StageBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress) {
-  const FileId made = CopyBackup(file, staged, progress);
+FileId StageBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress,
+                   const CRoomKeeper* room = nullptr) {
+  const FileId made = CopyBackup(file, staged, progress, room);
   auto copy = plat::db::OpenSqlite(staged, /*create=*/false);
   ExpectOpenedFile(*copy, made, staged);
   CheckBackupContent(*copy, file.path());
@@ -565,22 +584,49 @@ class HalfProgress : public CToolProgress {
 // backup lacks or holds without some columns brought up to date, plain passwords hashed),
 // whose pages the set then takes in one step: a restore that fails at any step leaves the
 // set as it was. The set keeps its write-ahead log, whatever journal the backup has.
-void RestoreSqliteSet(CDbGateway& gateway, const std::string& staged, const CCheckedFile& file,
-                      CToolProgress* progress) {
+void RestoreSqliteSet(CDbGateway& gateway, const std::string& set_file, const std::string& staged,
+                      const CCheckedFile& file, CToolProgress* progress) {
   HalfProgress first(progress, false), second(progress, true);
-  const FileId made = StageBackup(file, staged, &first);
+  const CRoomKeeper staging(FolderOf(staged), "the restore's staged copy " + ShownPath(staged));
+  const FileId made = StageBackup(file, staged, &first, &staging);
   // A gateway of no account set: its change messages reach no client.
   CDbGateway ready(0);
   ready.OpenDao(staged);
   ExpectOpenedFile(ready.database(), made, staged);
   EnsureDescribedTables(ready.database());
   ConvertPlainPasswords(ready);
-  plat::db::CopySqliteDatabase(ready.database(), gateway.database(),
-                               [&second](long done, long total) { second.Report(done, total); });
+  // The set takes every page of the copy into its log, and then into its file where the
+  // copy is the larger: room for both on the set's file system, kept while the copy is
+  // made (the other sets go on saving there), before anything of the set is replaced.
+  const long long pages = FileBytes(staged), log = pages + std::max(0LL, pages - FileBytes(set_file));
+  const CRoomKeeper room(FolderOf(set_file), "the restore's log of the account set " + ShownPath(set_file));
+  room.Check(log);
+  plat::db::CopySqliteDatabase(ready.database(), gateway.database(), [&second, &room, log](long done, long total) {
+    room.Keep(log);
+    second.Report(done, total);
+  });
   plat::db::UseDurableLog(gateway.database());
 }
 
 }  // namespace
+
+CRoomKeeper::CRoomKeeper(const std::string& folder, std::string what) : what_(std::move(what)) {
+  folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) throw DbError("the folder of " + what_ + " cannot be opened: " + Errno());
+}
+
+CRoomKeeper::~CRoomKeeper() { ::close(folder_); }
+
+void CRoomKeeper::Check(long long bytes) const { CheckRoom(folder_, what_, bytes); }
+
+void CRoomKeeper::Keep(long long bytes) const { KeepRoom(folder_, what_, bytes); }
+
+void CRoomWatch::Report(long done, long total) {
+  room_.Keep(kRoomWatchStep);
+  if (inner_ != nullptr) inner_->Report(done, total);
+}
+
+void CRoomWatch::Reached(const std::string& point) { ReachPoint(inner_, point); }
 
 void ExpectOpenedFile(plat::db::Database& db, const FileId& id, const std::string& file) {
   if (!plat::db::SqliteFileIs(db, id.dev, id.ino)) {
@@ -783,7 +829,7 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
   } catch (const std::runtime_error& e) {
     throw DbError(e.what());
   }
-  const std::string staged = "backup.mdb", part = folder->path() + "/" + staged;
+  const std::string staged = CPartFolder::kCopyName, part = folder->path() + "/" + staged;
   FileId made;
   if (!set.odbc) {
     made = NewPrivateFile(part);
@@ -860,14 +906,15 @@ void RestoreAccountSet(const AccountSetAccess& set, const CCheckedFile& file, co
   const CStagingFolder folder(staging_root);
   const std::string staged = folder.path() + "/backup.mdb";
   if (!set.odbc) {
-    RestoreSqliteSet(gateway, staged, file, progress);
+    RestoreSqliteSet(gateway, set.file, staged, file, progress);
     return;
   }
   // The file is read from the staged copy, as a gateway of no account set opens it, which
   // also marks its users logged out, so their rows come back that way.
   {
     PointsOnly points(progress);
-    const FileId made = StageBackup(file, staged, &points);
+    const CRoomKeeper staging(FolderOf(staged), "the restore's staged copy " + ShownPath(staged));
+    const FileId made = StageBackup(file, staged, &points, &staging);
     CDbGateway backup(0);
     backup.OpenDao(staged);
     ExpectOpenedFile(backup.database(), made, staged);
