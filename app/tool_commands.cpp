@@ -574,6 +574,7 @@ void CToolCommands::OnBaseDataCopy(Console& origin) {
         const std::string file = folder.path() + "/source.mdb";
         CopyServingSet(source, file, nullptr);
         auto reader = plat::db::OpenSqlite(file, /*create=*/false);
+        plat::db::TakeAnyValue(*reader);
         *stage = std::make_unique<CBaseDataStage>(*reader, container, staging, seconds, &p);
       });
 }

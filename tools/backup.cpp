@@ -560,6 +560,7 @@ FileId StageBackup(const CCheckedFile& file, const std::string& staged, CToolPro
   const FileId made = CopyBackup(file, staged, progress, room);
   auto copy = plat::db::OpenSqlite(staged, /*create=*/false);
   ExpectOpenedFile(*copy, made, staged);
+  plat::db::TakeAnyValue(*copy);
   CheckBackupContent(*copy, file.path());
   EnsureDescribedColumns(*copy);
   return made;
@@ -593,8 +594,10 @@ void RestoreSqliteSet(CDbGateway& gateway, const std::string& set_file, const st
   CDbGateway ready(0);
   ready.OpenDao(staged);
   ExpectOpenedFile(ready.database(), made, staged);
+  plat::db::TakeAnyValue(ready.database());
   EnsureDescribedTables(ready.database());
   ConvertPlainPasswords(ready);
+  CheckValuesFit(ready.database(), "the backup");
   // The set takes every page of the copy into its log, and then into its file where the
   // copy is the larger: room for both on the set's file system, kept while the copy is
   // made (the other sets go on saving there), before anything of the set is replaced.
@@ -609,6 +612,44 @@ void RestoreSqliteSet(CDbGateway& gateway, const std::string& set_file, const st
 }
 
 }  // namespace
+
+void CheckValuesFit(plat::db::Database& db, const std::string& what) {
+  const long long most = plat::db::SqliteSetRowBytes();
+  for (const TableEntry* e : DescribedTables()) {
+    const TableDesc& desc = *e->desc();
+    const std::vector<plat::db::SqliteColumnInfo> columns = plat::db::SqliteTableColumns(db, desc.name);
+    if (columns.empty()) continue;
+    auto quoted = [](const std::string& name) {
+      std::string q = "\"";
+      for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+      return q + "\"";
+    };
+    // What the row takes: its values, and a few bytes of its header for each.
+    std::string size = "0";
+    for (const plat::db::SqliteColumnInfo& c : columns) {
+      size += " + coalesce(length(CAST(" + quoted(c.name) + " AS BLOB)), 0) + 9";
+    }
+    std::string keys;
+    std::vector<std::string> key_names;
+    for (int i = 0; i < desc.key_count; ++i) {
+      const std::string& name = desc.columns[static_cast<size_t>(i)].name;
+      keys += quoted(name) + ", ";
+      key_names.push_back(name);
+    }
+    auto rs = db.QueryBound("SELECT " + keys + "(" + size + ") FROM " + quoted(desc.name) + " WHERE (" + size +
+                                ") > ? LIMIT 1",
+                            {plat::db::Value::Double(static_cast<double>(most))}, RecordsetType::ForwardOnly);
+    if (rs->IsEOF()) continue;
+    std::string row;
+    for (size_t i = 0; i < key_names.size(); ++i) {
+      row += (i == 0 ? "" : ", ") + key_names[i] + " " + rs->GetValue(static_cast<int>(i)).AsText();
+    }
+    const long long bytes = static_cast<long long>(rs->GetValue(static_cast<int>(key_names.size())).AsDouble());
+    throw DbError(what + "'s table " + desc.name + " holds a row (" + row + ") of " + std::to_string(bytes) +
+                  " bytes, more than an SQLite account set holds in one row (" + Mib(most) +
+                  " MiB): refused, nothing was replaced");
+  }
+}
 
 CRoomKeeper::CRoomKeeper(const std::string& folder, std::string what) : what_(std::move(what)) {
   folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -858,6 +899,7 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
     CDbGateway file(0);
     file.OpenDao(part);
     ExpectOpenedFile(file.database(), made, part);
+    plat::db::TakeAnyValue(file.database());
     InToolTransaction(file, [&] {
       ClearAllTables(file);
       CopyAllTables(file, *source, exclusion, &watched, limit_seconds);
@@ -918,6 +960,7 @@ void RestoreAccountSet(const AccountSetAccess& set, const CCheckedFile& file, co
     CDbGateway backup(0);
     backup.OpenDao(staged);
     ExpectOpenedFile(backup.database(), made, staged);
+    plat::db::TakeAnyValue(backup.database());
     InToolTransaction(gateway, [&] {
       ClearAllTables(gateway);
       CopyAllTables(gateway, backup.database(), exclusion, progress);

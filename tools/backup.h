@@ -112,5 +112,10 @@ void RestoreAccountSet(const AccountSetAccess& set, const CCheckedFile& file, co
 void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, const std::string& exclusion,
                        CToolProgress* progress, const std::string& staging_root = std::string());
 
+// Raises DbError, naming the table and the row by its key, where the SQLite file `db` (a
+// tool's own) holds in a described table a row that an SQLite account set cannot hold
+// (SqliteSetRowBytes); `what` names the file for the console.
+void CheckValuesFit(plat::db::Database& db, const std::string& what);
+
 // Removes `file` and the side files of its write-ahead log; a missing one is no error.
 void RemoveDatabaseFile(const std::string& file);

@@ -31,6 +31,7 @@ void BaseDataCopy(CDbGateway& target, plat::db::Database& source, CToolProgress*
     const std::string where = std::filesystem::path(target_file).parent_path().string();
     room = std::make_unique<CRoomKeeper>(where.empty() ? std::string(".") : where,
                                          "the base-data copy into " + ShownPath(target_file));
+    CheckValuesFit(source, "the source account set");
     room->Check(bytes);
     watch = std::make_unique<CRoomWatch>(progress, *room);
     progress = watch.get();
@@ -74,6 +75,7 @@ CBaseDataStage::CBaseDataStage(plat::db::Database& source, const std::string& co
     stage_ = std::make_unique<CDbGateway>(0);
     stage_->OpenDao(file_);
     ExpectOpenedFile(stage_->database(), made, file_);
+    plat::db::TakeAnyValue(stage_->database());
     // Every table of the source as it was at one moment, though its clients go on saving:
     // a row never comes without the rows it names that were saved before it.
     {

@@ -708,6 +708,13 @@ class SqliteStepCopy {
 // The journal mode stays in the file; the sync setting holds for this connection. Does
 // nothing on ODBC.
 void UseDurableLog(Database& db);
+// For a tool's own SQLite file (a backup, a staged copy): texts, blobs and rows as long as
+// SQLite itself holds, not only as long as an account set's connections take
+// (SqliteSetRowBytes), so that the file takes any value a set's engine stored. Does
+// nothing on ODBC.
+void TakeAnyValue(Database& db);
+// The most bytes of a text, blob or row that an account set's SQLite connections hold.
+long long SqliteSetRowBytes();
 
 // Connects through unixODBC, for example "ODBC;DSN=books;UID=u;PWD=p". On PostgreSQL
 // the connection exchanges texts as GBK bytes (client encoding GB18030). A connect that

@@ -2,6 +2,7 @@
 // empty container and the table transfer; a backup takes its name only when complete, and a
 // restore replaces the set only with a checked file.
 #include "tools/backup.h"
+#include "tools/base_data_copy.h"
 
 #include <gtest/gtest.h>
 
@@ -562,6 +563,68 @@ TEST(BackupValues, EveryValueOfAPostgresSetComesBackAsItWasStored) {
   db.ExecuteBound("UPDATE districtcode SET endflag = 0", {});
   RestoreAccountSet(books->Access(), file, " ", nullptr);
   EXPECT_EQ(held(), stored);
+}
+
+// Rows longer than an SQLite set's connections hold, stored by a client on PostgreSQL: the
+// backup carries them, a restore into a PostgreSQL set brings them back whole, and a
+// restore or a base-data copy into an SQLite set refuses them naming the row, the set as
+// it was.
+TEST(BackupValues, ALongRowOfAPostgresSetIsCarriedWholeOrRefusedNamingIt) {
+  std::string why;
+  auto books = Books::Make(Kind::Postgres, 1, &why);
+  if (!books) GTEST_SKIP() << why;
+  tooltest::FillFixture(books->gw());
+  auto sqlite = Books::Make(Kind::Sqlite, 2, &why);
+  ASSERT_TRUE(sqlite) << why;
+  tooltest::FillFixture(sqlite->gw());
+  const std::string dir = books->place().dir();
+  const std::string container = tooltest::MakeWorkDatabase(dir);
+  struct Case {
+    const char* name;
+    const char* update;
+  };
+  const Case cases[] = {
+      {"a memo of 1,100,000 bytes", "UPDATE customer SET memo = repeat('m', 1100000) WHERE cuscode = 'C01'"},
+      {"two texts of 600,000 bytes",
+       "UPDATE customer SET memo = repeat('m', 600000), address = repeat('a', 600000) WHERE cuscode = 'C01'"},
+  };
+  plat::db::Database& db = books->db();
+  auto lengths = [&db] {
+    auto rs = db.QueryBound("SELECT length(memo) + length(address) FROM customer WHERE cuscode = 'C01'", {},
+                            plat::db::RecordsetType::ForwardOnly);
+    return rs->IsEOF() ? -1L : static_cast<long>(rs->GetValue(0).AsDouble());
+  };
+  const std::vector<std::string> kept = Rows(sqlite->db(), "Customer");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.ExecuteBound(c.update, {});
+    const long stored = lengths();
+    ASSERT_GT(stored, 1L << 20);
+    const std::string file = dir + "/long.mdb";
+    BackupAccountSet(books->Access(), container, file, " ", nullptr);
+    std::string problem;
+    EXPECT_TRUE(CheckBackupFile(file, &problem)) << problem;
+    db.ExecuteBound("UPDATE customer SET memo = '', address = '' WHERE cuscode = 'C01'", {});
+    RestoreAccountSet(books->Access(), file, " ", nullptr);
+    EXPECT_EQ(lengths(), stored);
+    const std::string refusal = "table Customer holds a row (CusCode C01, CompCode 001) of ";
+    try {
+      RestoreAccountSet(sqlite->Access(), file, " ", nullptr);
+      ADD_FAILURE() << "restored into SQLite";
+    } catch (const plat::db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("the backup's " + refusal), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Rows(sqlite->db(), "Customer"), kept);
+    try {
+      auto reader = OpenReader(books->Access());
+      CBaseDataStage stage(*reader, container, std::string(), -1, nullptr);
+      BaseDataCopy(sqlite->gw(), stage.database(), nullptr, sqlite->place().path(), 0);
+      ADD_FAILURE() << "copied into SQLite";
+    } catch (const plat::db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("the source account set's " + refusal), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Rows(sqlite->db(), "Customer"), kept);
+  }
 }
 
 // The installation's work file made before the postings kept their layer marks: without

@@ -1559,6 +1559,15 @@ void SqliteStepCopy::Finish() {
   if (rc != SQLITE_OK) static_cast<SqliteDatabase*>(target_)->Fail();
 }
 
+void TakeAnyValue(Database& database) {
+  auto* db = dynamic_cast<SqliteDatabase*>(&database);
+  if (db == nullptr) return;
+  // Beyond the build's own bound SQLite takes its own.
+  sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, std::numeric_limits<int>::max());
+}
+
+long long SqliteSetRowBytes() { return SqliteLimits::kMostValueBytes; }
+
 void UseDurableLog(Database& db) {
   if (db.engine() != Engine::Sqlite) return;
   // The mode cannot change inside a transaction; the server sets it when it opens the file.
