@@ -565,6 +565,9 @@ void CToolCommands::OnBaseDataCopy(Console& origin) {
       [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("基础数据复制成功")); },
       [source, container, staging, seconds, stage](CToolProgress& p) {
         if (source.odbc) {
+          // A row as long as the set's share of SQLite's memory, which the staged copy holds
+          // it in, not a client's result's bound.
+          const plat::db::ThreadRowBound row_bound(plat::db::SqliteMemoryShare(source.number), "SqliteMemoryLimit");
           auto reader = OpenReader(source);
           *stage = std::make_unique<CBaseDataStage>(*reader, container, staging, seconds, &p);
           return;

@@ -887,6 +887,9 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
       CheckRoom(target, ::stat(container.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0);
     }
     made = MakeEmptySetFile(container, part);
+    // A row as long as the set's share of SQLite's memory, which the copy holds it in, not
+    // a client's result's bound.
+    const plat::db::ThreadRowBound row_bound(plat::db::SqliteMemoryShare(set.number), "SqliteMemoryLimit");
     auto source = OpenReader(set);
     {
       std::optional<plat::db::ServingLimit> limit;

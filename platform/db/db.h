@@ -285,6 +285,20 @@ class ResultTooLarge : public StatementStopped {
 // A row longer than that raises ResultTooLarge as it is read, before it is copied whole.
 // ODBC only: SQLite bounds a value itself.
 void SetRowBytesLimit(int64_t bytes, const std::string& setting);
+// While one lives, the reads that its thread makes bound one row by `bytes` (0: no bound),
+// a longer one refused naming `setting`, in place of SetRowBytesLimit's bound: a tool's
+// reads of a set, bounded by what the tool may hold rather than by a client's result.
+class ThreadRowBound {
+ public:
+  ThreadRowBound(int64_t bytes, const char* setting);
+  ~ThreadRowBound();
+  ThreadRowBound(const ThreadRowBound&) = delete;
+  ThreadRowBound& operator=(const ThreadRowBound&) = delete;
+
+ private:
+  int64_t previous_;
+  const char* previous_setting_;
+};
 
 // While one lives, every statement that its thread runs, on any database, stops at the
 // deadline (`seconds` from the limit's start; 0: none) and once the server stops
@@ -622,6 +636,9 @@ void SetSqliteMemoryLimit(int64_t bytes);
 // smaller than what a set holds takes nothing back: that set's allocations fail until it
 // holds less than its share.
 void SetSqliteMemoryShares(int sets);
+// What account set `set` may hold of SQLite's memory (its share of the bound; 0: none's,
+// the whole bound); 0 where there is no bound.
+int64_t SqliteMemoryShare(int set);
 // While one lives, what SQLite allocates on this thread is account set `set`'s (0: none's).
 class SqliteMemoryOwner {
  public:

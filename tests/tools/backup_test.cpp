@@ -595,6 +595,11 @@ TEST(BackupValues, ALongRowOfAPostgresSetIsCarriedWholeOrRefusedNamingIt) {
     return rs->IsEOF() ? -1L : static_cast<long>(rs->GetValue(0).AsDouble());
   };
   const std::vector<std::string> kept = Rows(sqlite->db(), "Customer");
+  // A client's result reads no row past 1 MiB; a tool's reads are not a client's.
+  plat::db::SetRowBytesLimit(1 << 20, "ResultMemoryLimit");
+  struct Unbound {
+    ~Unbound() { plat::db::SetRowBytesLimit(0, std::string()); }
+  } unbound;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     db.ExecuteBound(c.update, {});
@@ -616,6 +621,7 @@ TEST(BackupValues, ALongRowOfAPostgresSetIsCarriedWholeOrRefusedNamingIt) {
     }
     EXPECT_EQ(Rows(sqlite->db(), "Customer"), kept);
     try {
+      const plat::db::ThreadRowBound row_bound(0, "SqliteMemoryLimit");
       auto reader = OpenReader(books->Access());
       CBaseDataStage stage(*reader, container, std::string(), -1, nullptr);
       BaseDataCopy(sqlite->gw(), stage.database(), nullptr, sqlite->place().path(), 0);
