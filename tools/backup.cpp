@@ -605,7 +605,8 @@ void RestoreSqliteSet(CDbGateway& gateway, const std::string& set_file, const st
   const CRoomKeeper room(FolderOf(set_file), "the restore's log of the account set " + ShownPath(set_file));
   room.Check(log);
   plat::db::CopySqliteDatabase(ready.database(), gateway.database(), [&second, &room, log](long done, long total) {
-    room.Keep(log);
+    // What is still to be written: the pages already taken may be in the log by now.
+    room.Keep(total > 0 ? log - log / total * done : log);
     second.Report(done, total);
   });
   plat::db::UseDurableLog(gateway.database());
