@@ -609,6 +609,36 @@ TEST(RoomOfTheSets, ARestoreOrABaseDataCopyWithoutRoomIsRefusedAndLeavesTheSetAs
   }
 }
 
+// A base-data copy of a PostgreSQL set whose staged file would leave the sets' file system
+// less than the reserve: stopped as it fills, naming the room, the reserve still free and
+// nothing of it left there.
+TEST(RoomOfTheSets, ABaseDataCopyOfAPostgresSetWithoutRoomForItsStagedCopyIsStopped) {
+  std::string why;
+  auto books = Books::Make(Kind::Postgres, 1, &why);
+  if (!books) GTEST_SKIP() << why;
+  tooltest::FillFixture(books->gw());
+  books->db().Execute(
+      "INSERT INTO customer (compcode, cuscode, address) SELECT '001', 'F' || n, md5(n::text) || md5((n + 1)::text) "
+      "|| md5((n + 2)::text) FROM generate_series(1, 40000) AS n");
+  const std::string dir = books->place().dir();
+  const std::string container = tooltest::MakeWorkDatabase(dir);
+  Tmpfs sets(dir + "/sets", kBackupReserve + Bytes(container) + (2 << 20));
+  if (!sets.mounted()) GTEST_SKIP() << sets.why();
+  const std::string staging = sets.dir() + "/.ledgerd/staging";
+  LeastRoom watch(sets.dir());
+  try {
+    auto reader = OpenReader(books->Access());
+    CBaseDataStage stage(*reader, container, staging, -1, &watch);
+    ADD_FAILURE() << "staged";
+  } catch (const plat::db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("the base-data copy's staged copy"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("MiB"), std::string::npos) << e.what();
+  }
+  watch.Look();
+  EXPECT_GE(watch.least, kBackupReserve);
+  EXPECT_TRUE(std::filesystem::is_empty(staging));
+}
+
 // An ODBC set's backup writes its copy on the target's file system only: the sets' file
 // system (where the tools stage their copies) keeps its room, whatever the copy's size.
 TEST(BackupPlacesOdbc, TheSetsFileSystemKeepsItsRoom) {
