@@ -617,9 +617,11 @@ void CServerRuntime::PlugTools(CServerApp& app) {
       const AccountSetAccess set = Access(n);
       if (!set.odbc && InStaging(services.staging, set.file)) inside = set.file;
     }
-    const std::string why = inside.empty() ? ClearStaging(services.staging)
+    std::vector<std::string> notes;
+    const std::string why = inside.empty() ? ClearStaging(services.staging, &notes)
                                            : "the folder of the tools' staged copies holds " + ShownPath(inside) +
                                                  ", which it is not for: what lies in it stays";
+    for (const std::string& note : notes) app.PostLogLine(note);
     if (!why.empty()) app.PostLogLine(why);
   }
   services.backup_hour = &backup_hour_;

@@ -155,6 +155,8 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
     origin.MessageBox(std::string(), GBK_TEXT("另一个工具正在运行，请等它完成后再试"));
     return false;
   }
+  // What the runner holds besides is the daily backup: the tool runs once it has ended.
+  const bool behind = runner_.Busy();
   busy_ = true;
   Console* from = &origin;
   CToolRunner::Job job;
@@ -164,8 +166,9 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
   job.prepare = Hooked(std::move(prepare), true, false);
   job.work = Hooked(std::move(work), !prepared, true);
   // The title tells of the work once it has started (a tool queued behind the daily backup
-  // waits untold): before a `prepare`, which holds nothing, or else once the holds are
-  // taken, so that no request of a held set sent after it is served before the tool has run.
+  // is told so as it is queued): before a `prepare`, which holds nothing, or else once the
+  // holds are taken, so that no request of a held set sent after it is served before the
+  // tool has run.
   auto kept = std::make_shared<std::string>();
   if (!title.empty()) {
     job.started = [this, kept, title] {
@@ -183,6 +186,7 @@ bool CToolCommands::Start(Console& origin, const std::string& what, const std::s
     if (!title.empty()) frame_.SetTitle(*kept);
   };
   runner_.Submit(std::move(job));
+  if (behind) origin.MessageBox(std::string(), GBK_TEXT("自动备份正在进行，此工具将在它完成后开始"));
   return true;
 }
 
@@ -542,6 +546,8 @@ void CToolCommands::OnBaseDataCopy(Console& origin) {
   CDbGateway* target = OpenSet(origin, dlg.m_nTarget);
   if (target == nullptr || OpenSet(origin, dlg.m_nSource) == nullptr) return;
   const AccountSetAccess source = services_.access(dlg.m_nSource);
+  const AccountSetAccess into = services_.access(dlg.m_nTarget);
+  const std::string target_file = into.odbc ? std::string() : into.file;
   const std::string container = services_.work_db, staging = services_.staging;
   const int seconds = services_.request_seconds;
   // The source's rows are read first, holding nothing, into a file of the copy's own; the
@@ -550,13 +556,18 @@ void CToolCommands::OnBaseDataCopy(Console& origin) {
   const std::string& title = GBK_TEXT("正在复制基础数据，这可能需要几分钟，请稍侯 ... ");
   Start(
       origin, title, title, {dlg.m_nTarget},
-      [target, stage](CToolProgress& p) {
+      [target, stage, target_file](CToolProgress& p) {
         const std::unique_ptr<CBaseDataStage> staged = std::move(*stage);
-        BaseDataCopy(*target, staged->database(), &p);
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(staged->file(), ec);
+        BaseDataCopy(*target, staged->database(), &p, target_file, ec ? 0 : static_cast<long long>(bytes));
       },
       [this](Console& c, const std::string& error) { Report(c, error, GBK_TEXT("基础数据复制成功")); },
       [source, container, staging, seconds, stage](CToolProgress& p) {
         if (source.odbc) {
+          // A row as long as the set's share of SQLite's memory, which the staged copy holds
+          // it in, not a client's result's bound.
+          const plat::db::ThreadRowBound row_bound(plat::db::SqliteMemoryShare(source.number), "SqliteMemoryLimit");
           auto reader = OpenReader(source);
           *stage = std::make_unique<CBaseDataStage>(*reader, container, staging, seconds, &p);
           return;
@@ -566,6 +577,7 @@ void CToolCommands::OnBaseDataCopy(Console& origin) {
         const std::string file = folder.path() + "/source.mdb";
         CopyServingSet(source, file, nullptr);
         auto reader = plat::db::OpenSqlite(file, /*create=*/false);
+        plat::db::TakeAnyValue(*reader);
         *stage = std::make_unique<CBaseDataStage>(*reader, container, staging, seconds, &p);
       });
 }

@@ -87,22 +87,36 @@ void KeepRoom(const CCheckedPath& target, long long next) {
   KeepRoom(target.folder(), "the backup " + ShownPath(target.path()), next);
 }
 
+// What a tool writes at most between two reports of its progress.
+constexpr long long kRoomWatchStep = 4LL << 20;
+
 // A backup's progress handed on, the room of the target's file system looked at with each
 // report (the rows of an ODBC set come in batches of no more than a few MiB).
 class RoomWatch : public CToolProgress {
  public:
   RoomWatch(CToolProgress* inner, const CCheckedPath& target) : inner_(inner), target_(target) {}
   void Report(long done, long total) override {
-    KeepRoom(target_, kWatchStep);
+    KeepRoom(target_, kRoomWatchStep);
     if (inner_ != nullptr) inner_->Report(done, total);
   }
   void Reached(const std::string& point) override { ReachPoint(inner_, point); }
 
  private:
-  static constexpr long long kWatchStep = 4LL << 20;
   CToolProgress* inner_;
   const CCheckedPath& target_;
 };
+
+// The bytes of the file `path`; 0 when it cannot be told.
+long long FileBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+// The folder of the file `path`.
+std::string FolderOf(const std::string& path) {
+  const std::string where = std::filesystem::path(path).parent_path().string();
+  return where.empty() ? std::string(".") : where;
+}
 
 // Whether the side file `name` in the open folder `folder` would be rolled into a database
 // file given its name beside it: a journal or a log that starts as SQLite's do (what starts
@@ -479,7 +493,8 @@ class PointsOnly : public CToolProgress {
 // was checked. A change the lock cannot hold off (a writer that takes no lock, the file
 // replaced, a log begun beside it) is seen by the file's state before and after and
 // refuses the backup. The backup itself is only read.
-FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress) {
+FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress,
+                  const CRoomKeeper* room) {
   if (std::string why = file.Changed(); !why.empty()) throw DbError(why + ": refused");
   if (std::string why = file.Modified(); !why.empty()) throw DbError(why + ": refused");
   if (file.LeaseBroken()) {
@@ -491,6 +506,7 @@ FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProg
   struct stat before {};
   if (::fstat(file.fd(), &before) != 0) throw DbError("the backup cannot be read: " + Errno());
   ReachPoint(progress, "backup-read");
+  if (room != nullptr) room->Check(static_cast<long long>(before.st_size));
   const int out = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   FileId made;
   if (out < 0 || !IdOf(out, &made)) {
@@ -512,9 +528,11 @@ FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProg
       if (w > 0) done += w;
     }
     at += n;
-    if (why.empty() && progress != nullptr) {
+    if (why.empty() && (progress != nullptr || room != nullptr)) {
       try {
-        progress->Report(static_cast<long>(at >> 10), static_cast<long>(std::max<off_t>(before.st_size, at) >> 10));
+        // The room for the next piece, as the other sets go on saving on that file system.
+        if (room != nullptr) room->Keep(static_cast<long long>(buffer.size()));
+        if (progress != nullptr) progress->Report(static_cast<long>(at >> 10), static_cast<long>(std::max<off_t>(before.st_size, at) >> 10));
       } catch (...) {
         ::close(out);
         throw;
@@ -537,10 +555,12 @@ FileId CopyBackup(const CCheckedFile& file, const std::string& staged, CToolProg
 // (CheckBackupContent); and gives its described tables the columns that an older or pared
 // backup lacks, each with its default (a blank text, a zero) in every row. The backup
 // itself is left as it is.
-FileId StageBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress) {
-  const FileId made = CopyBackup(file, staged, progress);
+FileId StageBackup(const CCheckedFile& file, const std::string& staged, CToolProgress* progress,
+                   const CRoomKeeper* room = nullptr) {
+  const FileId made = CopyBackup(file, staged, progress, room);
   auto copy = plat::db::OpenSqlite(staged, /*create=*/false);
   ExpectOpenedFile(*copy, made, staged);
+  plat::db::TakeAnyValue(*copy);
   CheckBackupContent(*copy, file.path());
   EnsureDescribedColumns(*copy);
   return made;
@@ -565,22 +585,90 @@ class HalfProgress : public CToolProgress {
 // backup lacks or holds without some columns brought up to date, plain passwords hashed),
 // whose pages the set then takes in one step: a restore that fails at any step leaves the
 // set as it was. The set keeps its write-ahead log, whatever journal the backup has.
-void RestoreSqliteSet(CDbGateway& gateway, const std::string& staged, const CCheckedFile& file,
-                      CToolProgress* progress) {
+void RestoreSqliteSet(CDbGateway& gateway, const std::string& set_file, const std::string& staged,
+                      const CCheckedFile& file, CToolProgress* progress) {
   HalfProgress first(progress, false), second(progress, true);
-  const FileId made = StageBackup(file, staged, &first);
+  const CRoomKeeper staging(FolderOf(staged), "the restore's staged copy " + ShownPath(staged));
+  const FileId made = StageBackup(file, staged, &first, &staging);
   // A gateway of no account set: its change messages reach no client.
   CDbGateway ready(0);
   ready.OpenDao(staged);
   ExpectOpenedFile(ready.database(), made, staged);
+  plat::db::TakeAnyValue(ready.database());
   EnsureDescribedTables(ready.database());
   ConvertPlainPasswords(ready);
-  plat::db::CopySqliteDatabase(ready.database(), gateway.database(),
-                               [&second](long done, long total) { second.Report(done, total); });
+  CheckValuesFit(ready.database(), "the backup");
+  // The set takes every page of the copy into its log, and then into its file where the
+  // copy is the larger: room for both on the set's file system, kept while the copy is
+  // made (the other sets go on saving there), before anything of the set is replaced.
+  const long long pages = FileBytes(staged), log = pages + std::max(0LL, pages - FileBytes(set_file));
+  const CRoomKeeper room(FolderOf(set_file), "the restore's log of the account set " + ShownPath(set_file));
+  room.Check(log);
+  plat::db::CopySqliteDatabase(ready.database(), gateway.database(), [&second, &room, log](long done, long total) {
+    // What is still to be written: the pages already taken may be in the log by now.
+    room.Keep(total > 0 ? log - log / total * done : log);
+    second.Report(done, total);
+  });
   plat::db::UseDurableLog(gateway.database());
 }
 
 }  // namespace
+
+void CheckValuesFit(plat::db::Database& db, const std::string& what) {
+  const long long most = plat::db::SqliteSetRowBytes();
+  for (const TableEntry* e : DescribedTables()) {
+    const TableDesc& desc = *e->desc();
+    const std::vector<plat::db::SqliteColumnInfo> columns = plat::db::SqliteTableColumns(db, desc.name);
+    if (columns.empty()) continue;
+    auto quoted = [](const std::string& name) {
+      std::string q = "\"";
+      for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+      return q + "\"";
+    };
+    // What the row takes: its values, and a few bytes of its header for each.
+    std::string size = "0";
+    for (const plat::db::SqliteColumnInfo& c : columns) {
+      size += " + coalesce(length(CAST(" + quoted(c.name) + " AS BLOB)), 0) + 9";
+    }
+    std::string keys;
+    std::vector<std::string> key_names;
+    for (int i = 0; i < desc.key_count; ++i) {
+      const std::string& name = desc.columns[static_cast<size_t>(i)].name;
+      keys += quoted(name) + ", ";
+      key_names.push_back(name);
+    }
+    auto rs = db.QueryBound("SELECT " + keys + "(" + size + ") FROM " + quoted(desc.name) + " WHERE (" + size +
+                                ") > ? LIMIT 1",
+                            {plat::db::Value::Double(static_cast<double>(most))}, RecordsetType::ForwardOnly);
+    if (rs->IsEOF()) continue;
+    std::string row;
+    for (size_t i = 0; i < key_names.size(); ++i) {
+      row += (i == 0 ? "" : ", ") + key_names[i] + " " + rs->GetValue(static_cast<int>(i)).AsText();
+    }
+    const long long bytes = static_cast<long long>(rs->GetValue(static_cast<int>(key_names.size())).AsDouble());
+    throw DbError(what + "'s table " + desc.name + " holds a row (" + row + ") of " + std::to_string(bytes) +
+                  " bytes, more than an SQLite account set holds in one row (" + Mib(most) +
+                  " MiB): refused, nothing was replaced");
+  }
+}
+
+CRoomKeeper::CRoomKeeper(const std::string& folder, std::string what) : what_(std::move(what)) {
+  folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) throw DbError("the folder of " + what_ + " cannot be opened: " + Errno());
+}
+
+CRoomKeeper::~CRoomKeeper() { ::close(folder_); }
+
+void CRoomKeeper::Check(long long bytes) const { CheckRoom(folder_, what_, bytes); }
+
+void CRoomKeeper::Keep(long long bytes) const { KeepRoom(folder_, what_, bytes); }
+
+void CRoomWatch::Report(long done, long total) {
+  room_.Keep(kRoomWatchStep);
+  if (inner_ != nullptr) inner_->Report(done, total);
+}
+
+void CRoomWatch::Reached(const std::string& point) { ReachPoint(inner_, point); }
 
 void ExpectOpenedFile(plat::db::Database& db, const FileId& id, const std::string& file) {
   if (!plat::db::SqliteFileIs(db, id.dev, id.ino)) {
@@ -658,10 +746,11 @@ void ServingStep(const std::shared_ptr<ServingCopy>& c, CDbGateway* gateway) {
 }
 
 // Makes `file`, made by the tool (`made`), a copy of the database that the SQLite set
-// serves: SQLite's online backup from the set's own connection, in steps that the set's
-// thread makes between its passes, so that the copy is of what the set serves whatever
-// became of its file's path, and no other connection ever opens the set's file or its
-// log. `before_step` hears the copy's size in bytes before it begins and the bytes of one
+// serves: SQLite's online backup of the file the set's own connection holds open, in
+// steps that the set's thread makes between its passes, read in one read transaction of
+// the copy's own from its first step to its last (SqliteStepCopy): the copy is of one
+// moment of what the set serves, whatever became of its file's path, and the set's saves
+// and its clients' statements go on beside it without starting it again. `before_step` hears the copy's size in bytes before it begins and the bytes of one
 // step before each, and may raise to stop it.
 void CopyServing(const AccountSetAccess& set, const std::string& file, const FileId& made, CToolProgress* progress,
                  const std::function<void(long long bytes, bool first)>& before_step) {
@@ -695,6 +784,7 @@ void CopyServing(const AccountSetAccess& set, const std::string& file, const Fil
       run([c = c] { ServingStep(c, nullptr); });
     }
   } ending{c, run};
+  long reached = 0;
   for (bool first = true;; first = false) {
     {
       plat::MutexLock hold(c->lock);
@@ -711,6 +801,10 @@ void CopyServing(const AccountSetAccess& set, const std::string& file, const Fil
       if (!c->error.empty()) throw DbError(c->error);
       busy = c->busy;
       complete = c->complete;
+      // The copy reads one moment of the set to its end, so each step that copies takes it
+      // on: one that began again would not end in the time its pages take.
+      if (!first && !busy && c->done <= reached) throw DbError("the copy of the account set began again: stopped");
+      reached = c->done;
       if (!first && progress != nullptr) {
         const long done = c->done, total = c->total;
         hold.Unlock();
@@ -777,7 +871,7 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
   } catch (const std::runtime_error& e) {
     throw DbError(e.what());
   }
-  const std::string staged = "backup.mdb", part = folder->path() + "/" + staged;
+  const std::string staged = CPartFolder::kCopyName, part = folder->path() + "/" + staged;
   FileId made;
   if (!set.odbc) {
     made = NewPrivateFile(part);
@@ -794,6 +888,9 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
       CheckRoom(target, ::stat(container.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0);
     }
     made = MakeEmptySetFile(container, part);
+    // A row as long as the set's share of SQLite's memory, which the copy holds it in, not
+    // a client's result's bound.
+    const plat::db::ThreadRowBound row_bound(plat::db::SqliteMemoryShare(set.number), "SqliteMemoryLimit");
     auto source = OpenReader(set);
     {
       std::optional<plat::db::ServingLimit> limit;
@@ -806,6 +903,7 @@ void BackupAccountSet(const AccountSetAccess& set, const std::string& container,
     CDbGateway file(0);
     file.OpenDao(part);
     ExpectOpenedFile(file.database(), made, part);
+    plat::db::TakeAnyValue(file.database());
     InToolTransaction(file, [&] {
       ClearAllTables(file);
       CopyAllTables(file, *source, exclusion, &watched, limit_seconds);
@@ -854,17 +952,19 @@ void RestoreAccountSet(const AccountSetAccess& set, const CCheckedFile& file, co
   const CStagingFolder folder(staging_root);
   const std::string staged = folder.path() + "/backup.mdb";
   if (!set.odbc) {
-    RestoreSqliteSet(gateway, staged, file, progress);
+    RestoreSqliteSet(gateway, set.file, staged, file, progress);
     return;
   }
   // The file is read from the staged copy, as a gateway of no account set opens it, which
   // also marks its users logged out, so their rows come back that way.
   {
     PointsOnly points(progress);
-    const FileId made = StageBackup(file, staged, &points);
+    const CRoomKeeper staging(FolderOf(staged), "the restore's staged copy " + ShownPath(staged));
+    const FileId made = StageBackup(file, staged, &points, &staging);
     CDbGateway backup(0);
     backup.OpenDao(staged);
     ExpectOpenedFile(backup.database(), made, staged);
+    plat::db::TakeAnyValue(backup.database());
     InToolTransaction(gateway, [&] {
       ClearAllTables(gateway);
       CopyAllTables(gateway, backup.database(), exclusion, progress);

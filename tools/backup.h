@@ -17,6 +17,40 @@
 // leave less is refused before it writes, or stopped, the earlier backup as it was.
 constexpr long long kBackupReserve = 16LL << 20;
 
+// The file system of a folder that a tool writes on (a staged copy, an account set's file
+// and its log), its room checked with the reserve kept free (kBackupReserve): before the
+// tool writes (Check) and as it writes (Keep). A refusal raises DbError naming `what` and
+// the room it needs.
+class CRoomKeeper {
+ public:
+  CRoomKeeper(const std::string& folder, std::string what);  // the folder opened now; raises DbError
+  ~CRoomKeeper();
+  CRoomKeeper(const CRoomKeeper&) = delete;
+  CRoomKeeper& operator=(const CRoomKeeper&) = delete;
+
+  // Refuses `bytes` to be written that would leave less than the reserve free.
+  void Check(long long bytes) const;
+  // Stops a tool at work whose next `bytes` would leave less than the reserve free.
+  void Keep(long long bytes) const;
+
+ private:
+  int folder_;
+  std::string what_;
+};
+
+// A tool's progress handed on, the room that `room` keeps looked at with each report (the
+// rows of a table come in batches of no more than a few MiB).
+class CRoomWatch : public CToolProgress {
+ public:
+  CRoomWatch(CToolProgress* inner, const CRoomKeeper& room) : inner_(inner), room_(room) {}
+  void Report(long done, long total) override;
+  void Reached(const std::string& point) override;
+
+ private:
+  CToolProgress* inner_;
+  const CRoomKeeper& room_;
+};
+
 // Backs up `set` into `target`, replacing it; runs beside the requests of the set. An
 // SQLite set is copied from the database it serves, through its own connection
 // (CopyServingSet); an ODBC set through a connection of the tool's own, each statement on
@@ -77,6 +111,11 @@ void RestoreAccountSet(const AccountSetAccess& set, const CCheckedFile& file, co
 // The same for a file not opened before: it is opened now.
 void RestoreAccountSet(const AccountSetAccess& set, const std::string& file, const std::string& exclusion,
                        CToolProgress* progress, const std::string& staging_root = std::string());
+
+// Raises DbError, naming the table and the row by its key, where the SQLite file `db` (a
+// tool's own) holds in a described table a row that an SQLite account set cannot hold
+// (SqliteSetRowBytes); `what` names the file for the console.
+void CheckValuesFit(plat::db::Database& db, const std::string& what);
 
 // Removes `file` and the side files of its write-ahead log; a missing one is no error.
 void RemoveDatabaseFile(const std::string& file);

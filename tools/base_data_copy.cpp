@@ -21,7 +21,21 @@ void CopyPersonnelFiles(CDbGateway& target, plat::db::Database& source) {
   for (const std::string& table : PersonnelTables()) TransferTable(target, source, table);
 }
 
-void BaseDataCopy(CDbGateway& target, plat::db::Database& source, CToolProgress* progress) {
+void BaseDataCopy(CDbGateway& target, plat::db::Database& source, CToolProgress* progress,
+                  const std::string& target_file, long long bytes) {
+  // An SQLite target writes what it takes into its log on the sets' file system: room for
+  // it is checked before the target is emptied, and kept as it is written.
+  std::unique_ptr<CRoomKeeper> room;
+  std::unique_ptr<CRoomWatch> watch;
+  if (!target_file.empty()) {
+    const std::string where = std::filesystem::path(target_file).parent_path().string();
+    room = std::make_unique<CRoomKeeper>(where.empty() ? std::string(".") : where,
+                                         "the base-data copy into " + ShownPath(target_file));
+    CheckValuesFit(source, "the source account set");
+    room->Check(bytes);
+    watch = std::make_unique<CRoomWatch>(progress, *room);
+    progress = watch.get();
+  }
   InToolTransaction(target, [&] {
     ClearAllTables(target);
     CopyBaseTables(target, source, ",CurrentStock,", progress);
@@ -47,10 +61,21 @@ CBaseDataStage::CBaseDataStage(plat::db::Database& source, const std::string& co
     if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
   }
   try {
+    // The staged copy lies on the sets' file system: its room is checked with the reserve
+    // before it is made and kept as it is filled.
+    const CRoomKeeper room(folder_->path(), "the base-data copy's staged copy " + ShownPath(file_));
+    {
+      std::error_code ec;
+      const auto empty = std::filesystem::file_size(container, ec);
+      room.Check(ec ? 0 : static_cast<long long>(empty));
+    }
+    CRoomWatch watch(progress, room);
+    progress = &watch;
     const FileId made = MakeEmptySetFile(container, file_);
     stage_ = std::make_unique<CDbGateway>(0);
     stage_->OpenDao(file_);
     ExpectOpenedFile(stage_->database(), made, file_);
+    plat::db::TakeAnyValue(stage_->database());
     // Every table of the source as it was at one moment, though its clients go on saving:
     // a row never comes without the rows it names that were saved before it.
     {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -356,35 +357,85 @@ bool MakeRoot(const std::string& root) {
 namespace {
 
 constexpr const char* kPartRecord = "part-";
+// The first word of a record that names its folder's identity beside its path.
+constexpr const char* kPartRecordHead = "part-folder";
 
-// Removes the folder of a backup's copy that `record` names, where it is still one: a
-// folder (not a link) of that name that the server's user owns.
-void RemoveRecordedPart(const fs::path& record) {
+// What lies in a backup's folder of its copy: the copy and its side files.
+std::vector<std::string> CopyNames() { return BackupFiles(CPartFolder::kCopyName); }
+
+// Removes the folder of a backup's copy that `record` names, where it is still the folder
+// the backup made: opened by its name in its parent without following a link, it must be
+// the folder of the identity recorded (device and inode). Only the copy's own names are
+// removed in it, then the folder itself, which stays where anything else lies in it. What
+// is left in place for another reason than that it is gone is told in `notes`.
+void RemoveRecordedPart(const fs::path& record, std::vector<std::string>* notes) {
+  auto note = [notes](const std::string& line) {
+    if (notes != nullptr) notes->push_back(line);
+  };
   // The whole record, less the line's end it was written with: a folder's name may hold a
-  // line's end itself, and the record's first line would then name another folder.
+  // line's end itself.
   std::ifstream in(record, std::ios::binary);
-  std::string path((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (path.empty() || path.back() != '\n') return;
-  path.pop_back();
-  const fs::path part(path);
-  struct stat st {};
-  if (path.empty() || part.filename().string().rfind(CPartFolder::kPrefix, 0) != 0 ||
-      ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty() || text.back() != '\n') return;
+  text.pop_back();
+  const std::string head = std::string(kPartRecordHead) + " ";
+  if (text.rfind(head, 0) != 0) {
+    // A record by the path alone (an earlier release's): whatever lies there now cannot be
+    // told from the folder it made, so it stays.
+    struct stat st {};
+    if (!text.empty() && ::lstat(text.c_str(), &st) == 0) {
+      note("a backup's folder of its copy that an earlier run of the server left is kept, as its record names it by "
+           "its path only (remove it by hand once it is known to be that folder): " + ShownPath(text));
+    }
     return;
   }
-  std::error_code ec;
-  fs::remove_all(part, ec);
+  const size_t line = text.find('\n');
+  if (line == std::string::npos) return;
+  unsigned long long dev = 0, ino = 0;
+  char tail = 0;
+  if (std::sscanf(text.substr(head.size(), line - head.size()).c_str(), "%llu %llu%c", &dev, &ino, &tail) != 2) return;
+  const std::string path = text.substr(line + 1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string parent = slash == 0 ? "/" : path.substr(0, slash), name = path.substr(slash + 1);
+  if (name.rfind(CPartFolder::kPrefix, 0) != 0) return;
+  const int up = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (up < 0) return;
+  const auto same = [dev, ino](const struct stat& st) {
+    return S_ISDIR(st.st_mode) && static_cast<unsigned long long>(st.st_dev) == dev &&
+           static_cast<unsigned long long>(st.st_ino) == ino && st.st_uid == ::geteuid();
+  };
+  const int fd = ::openat(up, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !same(st)) {
+    if (fd >= 0 || errno != ENOENT) {
+      note("a backup's folder of its copy is not where its record names it (something else lies there, which "
+           "stays): " + ShownPath(path));
+    }
+    if (fd >= 0) ::close(fd);
+    ::close(up);
+    return;
+  }
+  for (const std::string& own : CopyNames()) ::unlinkat(fd, own.c_str(), 0);
+  ::close(fd);
+  // The name still that folder's; a folder that holds anything more is not removed.
+  struct stat now {};
+  if (::fstatat(up, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same(now) &&
+      ::unlinkat(up, name.c_str(), AT_REMOVEDIR) != 0) {
+    note("a backup's folder of its copy holds other files than the copy's, and stays: " + ShownPath(path));
+  }
+  ::close(up);
 }
 
 }  // namespace
 
-std::string ClearStaging(const std::string& root) {
+std::string ClearStaging(const std::string& root, std::vector<std::string>* notes) {
   const fs::path folder(root);
   if (!MakeRoot(root)) return "the folder of the tools' staged copies cannot be made: " + ShownPath(root);
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().rfind(kPartRecord, 0) == 0 && it->is_regular_file()) {
-      RemoveRecordedPart(it->path());
+      RemoveRecordedPart(it->path(), notes);
     }
   }
   ec.clear();
@@ -425,23 +476,8 @@ CPartFolder::CPartFolder(const CCheckedPath& target, const std::string& staging_
   }
   for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
     const std::string name = kPrefix + plat::RandomText(10, alphabet);
-    if (!staging_root.empty()) {
-      if (!MakeRoot(staging_root)) {
-        throw std::runtime_error("the folder of the tools' staged copies cannot be made: " + ShownPath(staging_root));
-      }
-      record_ = staging_root + "/" + kPartRecord + plat::RandomText(10, alphabet);
-      std::ofstream out(record_, std::ios::trunc);
-      out << dir << name << "\n";
-      out.flush();
-      if (!out) {
-        fs::remove(record_);
-        throw std::runtime_error("the backup cannot note its copy's folder in " + ShownPath(staging_root));
-      }
-    }
     if (::mkdirat(parent_, name.c_str(), 0700) != 0) {
       const int saved = errno;
-      if (!record_.empty()) std::filesystem::remove(record_);
-      record_.clear();
       if (saved == EEXIST) continue;
       throw std::runtime_error("cannot create a folder for the backup's copy in " + ShownPath(dir) + ": " +
                                std::strerror(saved));
@@ -449,14 +485,43 @@ CPartFolder::CPartFolder(const CCheckedPath& target, const std::string& staging_
     fd_ = ::openat(parent_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     name_ = name;
     path_ = dir + name;
-    if (fd_ < 0) {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
       const std::string why = Errno();
-      ::unlinkat(parent_, name.c_str(), AT_REMOVEDIR);
-      if (!record_.empty()) std::filesystem::remove(record_);
+      Unmake();
       throw std::runtime_error("the folder for the backup's copy cannot be opened: " + why);
+    }
+    // Noted, with its identity, before anything is written in it: a start after a kill
+    // removes the folder of that identity only (ClearStaging).
+    if (!staging_root.empty()) {
+      if (!MakeRoot(staging_root)) {
+        Unmake();
+        throw std::runtime_error("the folder of the tools' staged copies cannot be made: " + ShownPath(staging_root));
+      }
+      record_ = staging_root + "/" + kPartRecord + plat::RandomText(10, alphabet);
+      std::ofstream out(record_, std::ios::trunc | std::ios::binary);
+      out << kPartRecordHead << ' ' << static_cast<unsigned long long>(st.st_dev) << ' '
+          << static_cast<unsigned long long>(st.st_ino) << '\n'
+          << dir << name << '\n';
+      out.flush();
+      if (!out) {
+        Unmake();
+        throw std::runtime_error("the backup cannot note its copy's folder in " + ShownPath(staging_root));
+      }
     }
   }
   if (fd_ < 0) throw std::runtime_error("cannot create a folder for the backup's copy in " + ShownPath(dir));
+}
+
+void CPartFolder::Unmake() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+  if (!record_.empty()) {
+    std::error_code ec;
+    fs::remove(record_, ec);
+  }
+  record_.clear();
 }
 
 CPartFolder::~CPartFolder() {

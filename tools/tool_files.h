@@ -136,8 +136,9 @@ std::string StagingRoot(const std::string& app_dir);
 bool InStaging(const std::string& root, const std::string& path);
 // At start-up: removes what an earlier run of the server left under `root` (a tool killed
 // while its copy was staged) and the backups' folders of their copies that it records
-// (CPartFolder), creating the folder when missing. The reason when it cannot.
-std::string ClearStaging(const std::string& root);
+// (CPartFolder), creating the folder when missing. The reason when it cannot; what it left
+// in place of the latter, and why, in `notes`.
+std::string ClearStaging(const std::string& root, std::vector<std::string>* notes = nullptr);
 
 // A new folder of its own under the staging root (empty: a folder of the server's user in
 // the temporary directory), removed with everything in it when the object goes. Raises
@@ -158,12 +159,15 @@ class CStagingFolder {
 // The folder in which a backup writes its copy: a new folder of the server's own (only
 // its user may enter it) in the target's folder as its check opened it, so that the copy
 // is written on the target's file system and takes the target's name by a rename. A
-// record of it under the staging root (when one is given) lets the next start remove it
-// when the server was killed meanwhile (ClearStaging). Removed with everything in it, and
-// its record, when the object goes. Raises std::runtime_error when it cannot be made.
+// record of it under the staging root (when one is given), its path and its identity
+// (device and inode), lets the next start remove it when the server was killed meanwhile
+// (ClearStaging). Removed with everything in it, and its record, when the object goes.
+// Raises std::runtime_error when it cannot be made.
 class CPartFolder {
  public:
   static constexpr const char* kPrefix = ".ledgerd-part-";
+  // The name of the copy in it; its side files take their suffixes to it.
+  static constexpr const char* kCopyName = "backup.mdb";
 
   CPartFolder(const CCheckedPath& target, const std::string& staging_root);
   ~CPartFolder();
@@ -176,6 +180,9 @@ class CPartFolder {
   const std::string& path() const { return path_; }
 
  private:
+  // Undoes a construction that fails halfway: the folder and its record.
+  void Unmake();
+
   int parent_;
   int fd_ = -1;
   std::string name_, path_, record_;

@@ -285,6 +285,20 @@ class ResultTooLarge : public StatementStopped {
 // A row longer than that raises ResultTooLarge as it is read, before it is copied whole.
 // ODBC only: SQLite bounds a value itself.
 void SetRowBytesLimit(int64_t bytes, const std::string& setting);
+// While one lives, the reads that its thread makes bound one row by `bytes` (0: no bound),
+// a longer one refused naming `setting`, in place of SetRowBytesLimit's bound: a tool's
+// reads of a set, bounded by what the tool may hold rather than by a client's result.
+class ThreadRowBound {
+ public:
+  ThreadRowBound(int64_t bytes, const char* setting);
+  ~ThreadRowBound();
+  ThreadRowBound(const ThreadRowBound&) = delete;
+  ThreadRowBound& operator=(const ThreadRowBound&) = delete;
+
+ private:
+  int64_t previous_;
+  const char* previous_setting_;
+};
 
 // While one lives, every statement that its thread runs, on any database, stops at the
 // deadline (`seconds` from the limit's start; 0: none) and once the server stops
@@ -626,6 +640,9 @@ void SetSqliteMemoryLimit(int64_t bytes);
 // smaller than what a set holds takes nothing back: that set's allocations fail until it
 // holds less than its share.
 void SetSqliteMemoryShares(int sets);
+// What account set `set` may hold of SQLite's memory (its share of the bound; 0: none's,
+// the whole bound); 0 where there is no bound.
+int64_t SqliteMemoryShare(int set);
 // While one lives, what SQLite allocates on this thread is account set `set`'s (0: none's).
 class SqliteMemoryOwner {
  public:
@@ -678,8 +695,12 @@ void CopySqliteDatabase(Database& source, Database& target,
 // An online backup of the SQLite database `source` into `target` made in steps, for a
 // source that its owner goes on using between them: each call is made where `source` may
 // be used at that moment (its owner's thread, between its own uses), and `target` is used
-// by nothing else until Finish. The source's changes made through `source` itself between
-// two steps go into the copy as they are made; another connection's change starts the copy
+// by nothing else until Finish. A source in the write-ahead log whose path still names
+// the file it holds open is read through a reading connection of the copy's own on that
+// file, whose one read transaction lasts from the copy's beginning to its end: the copy is
+// of that moment, and no write of `source` or of another connection between two steps
+// starts it again, nor waits for it. Otherwise the copy reads `source` itself: its changes
+// made through `source` go into the copy as they are made, another connection's starts it
 // again. The target changes only when the copy is complete. Raises DbError.
 class SqliteStepCopy {
  public:
@@ -699,6 +720,7 @@ class SqliteStepCopy {
   void Finish();
 
  private:
+  std::unique_ptr<Database> reader_;  // the copy's own read transaction on the source's file
   void* backup_ = nullptr;
   Database* target_;
   bool busy_ = false;
@@ -710,6 +732,13 @@ class SqliteStepCopy {
 // The journal mode stays in the file; the sync setting holds for this connection. Does
 // nothing on ODBC.
 void UseDurableLog(Database& db);
+// For a tool's own SQLite file (a backup, a staged copy): texts, blobs and rows as long as
+// SQLite itself holds, not only as long as an account set's connections take
+// (SqliteSetRowBytes), so that the file takes any value a set's engine stored. Does
+// nothing on ODBC.
+void TakeAnyValue(Database& db);
+// The most bytes of a text, blob or row that an account set's SQLite connections hold.
+long long SqliteSetRowBytes();
 
 // Connects through unixODBC, for example "ODBC;DSN=books;UID=u;PWD=p". On PostgreSQL
 // the connection exchanges texts as GBK bytes (client encoding GB18030). A connect that

@@ -21,13 +21,33 @@ std::string InMiB(int64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// ThreadRowBound's bound on this thread (negative: none), and its setting's name.
+thread_local int64_t thread_limit = -1;
+thread_local const char* thread_setting = nullptr;
+
 }  // namespace
 
-int64_t RowBytesLimit() { return row_limit.load(std::memory_order_relaxed); }
+int64_t RowBytesLimit() {
+  if (thread_limit >= 0) return thread_limit;
+  return row_limit.load(std::memory_order_relaxed);
+}
+
+ThreadRowBound::ThreadRowBound(int64_t bytes, const char* setting)
+    : previous_(thread_limit), previous_setting_(thread_setting) {
+  thread_limit = bytes > 0 ? bytes : 0;
+  thread_setting = setting;
+}
+
+ThreadRowBound::~ThreadRowBound() {
+  thread_limit = previous_;
+  thread_setting = previous_setting_;
+}
 
 void RaiseRowTooLarge(int64_t limit) {
   std::string setting;
-  {
+  if (thread_limit >= 0) {
+    setting = thread_setting != nullptr ? thread_setting : "";
+  } else {
     MutexLock hold(row_limit_lock);
     setting = row_limit_setting;
   }

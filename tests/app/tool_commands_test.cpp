@@ -639,8 +639,9 @@ TEST_F(ToolCommandsTest, AnImportRefusesAPathItCannotOpenAtItsCheck) {
   EXPECT_EQ(Count(set1_->db(), "Customer where CusCode = 'C95'"), 0);
 }
 
-// A tool of the menu queued behind one that the menu did not start (the daily backup) holds
-// nothing and shows no title until it starts; the menu refuses a third one meanwhile.
+// A tool of the menu queued behind one that the menu did not start (the daily backup) is
+// told so, holds nothing and shows no title until it starts; the menu refuses a third one
+// meanwhile.
 TEST_F(ToolCommandsTest, AnotherToolWaitsForTheOneAtWork) {
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
@@ -656,7 +657,8 @@ TEST_F(ToolCommandsTest, AnotherToolWaitsForTheOneAtWork) {
   console_.Fill({{G("目标套账："), G("套账1")}});
   console_.Answer({true});
   frame_.OnCommand(kCmdResetDocNo, console_);
-  EXPECT_EQ(LastBox(), G("另一个工具正在运行，请等它完成后再试"));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{G("自动备份正在进行，此工具将在它完成后开始"),
+                                               G("另一个工具正在运行，请等它完成后再试")}));
   go.set_value();
   Finish();
   EXPECT_EQ(LastBox(), G("数据清除成功"));
@@ -937,6 +939,50 @@ TEST_F(ToolCommandsTest, TheDailyBackupWaitsForAToolHoldingTheSettings) {
   EXPECT_TRUE(std::filesystem::exists(folder_ + "/data1abu1.mdb"));
 }
 
+// Set 1's daily backup while a client's own connection writes to the set between every two
+// steps of its copy, and a console backup of set 2 asked for meanwhile: the daily backup
+// ends in one pass of the set's pages and is written, the console is told that it waits for
+// it, and then backs set 2 up.
+TEST_F(ToolCommandsTest, TheDailyBackupEndsBesideAWritingClientAndAToolAskedMeanwhileRunsAfterIt) {
+  set1_->db().Execute(
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 4000) "
+      "INSERT INTO Customer (CompCode, CusCode, Address) SELECT '001', 'F' || n, hex(randomblob(90)) FROM r");
+  PutSetting("auto1", "backup1", folder_ + "/data1", "Y", 0);
+  auto client = set1_->place().Connect();
+  std::promise<void> asked;
+  std::shared_future<void> asked_done = asked.get_future().share();
+  std::atomic<int> steps{0};
+  services_.access = [this, &client, asked_done, &steps](int n) {
+    if (n != 1) return n == 2 ? set2_->Access() : AccountSetAccess{};
+    AccountSetAccess a = set1_->Access();
+    a.on_set = [&client, asked_done, &steps](std::function<void()> task) {
+      task();
+      // The console asks for its tool while the copy is under way.
+      if (++steps == 2) asked_done.wait();
+      if (steps < 1000) client->Execute("UPDATE Customer SET LastMoney = LastMoney + 1 WHERE CusCode = 'C01'");
+    };
+    return a;
+  };
+  Rebuild();
+  tools_->RunAutoBackup();
+  const std::string file = dir_ + "/set2.mdb";
+  console_.Fill({{G("备份套账："), G("套账2")}}, 1031);
+  console_.Fill({{G("文件名："), file}});
+  console_.Press();
+  console_.Answer({true});
+  frame_.OnCommand(kCmdBackup, console_);
+  main_.RunAll();
+  EXPECT_EQ(LastBox(), G("自动备份正在进行，此工具将在它完成后开始"));
+  asked.set_value();
+  Finish();
+  EXPECT_EQ(LastBox(), G("套账备份成功"));
+  std::string problem;
+  EXPECT_TRUE(CheckBackupFile(folder_ + "/data1abu1.mdb", &problem)) << problem;
+  EXPECT_TRUE(CheckBackupFile(file, &problem)) << problem;
+  EXPECT_LT(steps.load(), 1000);
+  EXPECT_EQ(Setting(set1_->gw(), "auto1", "backup1").nn, 1);
+}
+
 // Set 1 on PostgreSQL, its daily backup standing still on a table that the test's own
 // transaction locks: a tool of the menu chosen meanwhile for set 2 waits behind it holding
 // nothing and showing no title, and works once the backup has ended.
@@ -961,6 +1007,7 @@ TEST_F(ToolCommandsTest, AToolQueuedBehindAStuckDailyBackupHoldsNothingUntilItSt
     // The backup cannot end while the lock is held: the clear has not started.
     EXPECT_FALSE(runner_->Holds(2));
     EXPECT_EQ(console_.titles().size(), titled);
+    EXPECT_EQ(LastBox(), G("自动备份正在进行，此工具将在它完成后开始"));
     EXPECT_GT(Count(set2_->db(), "Customer"), 0);
     lock.Commit();
   }

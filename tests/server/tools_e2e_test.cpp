@@ -240,6 +240,58 @@ TEST(ToolsOverTheControlChannel, ASessionSeesTheRestoredBooks) {
   EXPECT_NE(server.Output().find("正在导入套账"), std::string::npos) << server.Output();
 }
 
+// A console backup of an SQLite set of some MiB while a client's statements update a row
+// one after another, each waiting for its answer: the backup is written whole and the
+// client's statements are all answered.
+TEST(ToolsOverTheControlChannel, ABackupEndsWhileAClientsStatementsWrite) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(2))) << server.Output();
+  SessionClient client;
+  ASSERT_TRUE(client.Connect(server.port()));
+  ASSERT_EQ(client.Login(AdminLogin()).substr(0, 2), "Y:");
+  CMessageRecord reply;
+  ASSERT_TRUE(client.Request(RecordMessage(Customer("W"), "05", "W1"), reply));
+  ASSERT_EQ(reply.dest, "Y") << reply.reject;
+  {
+    // Some MiB of customers, written beside the serving set as a connection of another
+    // program would.
+    auto db = plat::db::OpenSqlite(server.dir() + "/Data/data1.mdb", false);
+    db->Execute(
+        "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 20000) "
+        "INSERT INTO Customer (CompCode, CusCode, Address) SELECT '001', 'F' || n, hex(randomblob(90)) FROM r");
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0}, refused{0};
+  std::thread writer([&] {
+    while (!done) {
+      CMessageRecord r;
+      if (!client.Request(testsupport::Statement("update Customer set LastMoney = LastMoney + 1 where CusCode = 'W'"),
+                          r)) {
+        ++refused;
+        return;
+      }
+      ++(r.dest == "Y" ? answered : refused);
+    }
+  });
+  ScriptedRemote console;
+  bool backed_up = console.Connect(server.dir() + "/.ledgerd/console.sock");
+  const std::string file = server.dir() + "/set1.mdb";
+  if (backed_up) {
+    ChooseBackup(console, file);
+    backed_up = console.RunUntil([](const plat::ControlMessage& msg) { return msg.type == control_msg::kBox; });
+  }
+  done = true;
+  writer.join();
+  ASSERT_TRUE(backed_up) << server.Output();
+  ASSERT_EQ(console.boxes.back(), G("套账备份成功"));
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(refused.load(), 0);
+  std::string problem;
+  EXPECT_TRUE(CheckBackupFile(file, &problem)) << problem;
+  auto copy = plat::db::OpenSqlite(file, false);
+  EXPECT_EQ(tooltest::Count(*copy, "Customer where CusCode like 'F%'"), 20000);
+}
+
 // Every table of an account set (the books and the server's own beside them) as its rows.
 std::map<std::string, std::vector<std::string>> Everything(plat::db::Database& db) {
   std::map<std::string, std::vector<std::string>> tables;

@@ -27,6 +27,7 @@
 #include "tests/support/sanitized.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/backup.h"
+#include "tools/base_data_copy.h"
 #include "tools/tool_files.h"
 
 namespace {
@@ -152,7 +153,8 @@ TEST_F(BackupPlaces, ASetWhoseFileWasReplacedOrRemovedIsBackedUpFromWhatItServes
 }
 
 // The set's thread makes the copy's steps between its passes, each of which saves through
-// the set's connection: the copy is whole and holds every save made before its last step.
+// the set's connection: the saves go on beside the copy, which is whole and holds the set
+// as it was when it began.
 TEST_F(BackupPlaces, TheCopyIsMadeInStepsOnTheSetsThreadBetweenItsPasses) {
   books_->db().Execute("CREATE TABLE Filler (v BLOB)");
   books_->db().Execute(
@@ -199,8 +201,8 @@ TEST_F(BackupPlaces, TheCopyIsMadeInStepsOnTheSetsThreadBetweenItsPasses) {
   auto copy = plat::db::OpenSqlite(file, false);
   auto check = copy->QueryBound("PRAGMA integrity_check", {}, plat::db::RecordsetType::ForwardOnly);
   EXPECT_EQ(check->GetValue(0).AsText(), "ok");
-  // Every save but the one after the last step, which the copy ended before.
-  EXPECT_EQ(Count(*copy, "Customer where CusCode like 'P%'"), passes - 1);
+  EXPECT_EQ(Count(*copy, "Customer where CusCode like 'P%'"), 0);
+  EXPECT_EQ(Count(books_->db(), "Customer where CusCode like 'P%'"), passes);
   EXPECT_EQ(Count(*copy, "Filler"), 800);
 }
 
@@ -496,6 +498,145 @@ TEST_F(BackupPlaces, WithoutALeaseAChangeThroughAMappingIsSeenByReadingTwice) {
   }
   ::munmap(map, 4096);
   EXPECT_EQ(Rows(books_->db(), "Customer"), before);
+}
+
+// The least room seen free on a folder's file system at each report of a tool's progress.
+class LeastRoom : public CToolProgress {
+ public:
+  explicit LeastRoom(const std::string& folder) : folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~LeastRoom() override { ::close(folder_); }
+  void Report(long, long) override { Look(); }
+  void Look() { least = std::min(least, FreeRoom(folder_)); }
+  long long least = 1LL << 62;
+
+ private:
+  int folder_;
+};
+
+// Some MiB of customers in an account set, so that its copies take room.
+void FillCustomers(plat::db::Database& db) {
+  db.Execute(
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 20000) "
+      "INSERT INTO Customer (CompCode, CusCode, Address) SELECT '001', 'F' || n, hex(randomblob(90)) FROM r");
+}
+
+// An SQLite account set of its own on the file system of `folder` (the sets' file system),
+// its file made from the work database.
+struct SetOn {
+  SetOn(const std::string& folder, const std::string& container, int number) : file(folder + "/data.mdb") {
+    MakeEmptySetFile(container, file);
+    gw.OpenDao(file);
+    tooltest::FillFixture(gw);
+  }
+  AccountSetAccess Access() {
+    AccountSetAccess a;
+    a.number = gw.account_set();
+    a.gateway = &gw;
+    a.open = true;
+    a.file = file;
+    return a;
+  }
+  std::string file;
+  CDbGateway gw{2};
+};
+
+long long Bytes(const std::string& file) { return static_cast<long long>(std::filesystem::file_size(file)); }
+
+// A restore or a base-data copy on a sets' file system without the room for what it
+// writes there and the reserve: refused before it writes or as it writes, naming the room
+// it needs, the set as it was and the reserve still free.
+TEST(RoomOfTheSets, ARestoreOrABaseDataCopyWithoutRoomIsRefusedAndLeavesTheSetAsItWas) {
+  std::string why;
+  auto books = Books::Make(Kind::Sqlite, 1, &why);
+  if (!books) GTEST_SKIP() << why;
+  tooltest::FillFixture(books->gw());
+  FillCustomers(books->db());
+  const std::string dir = books->place().dir();
+  const std::string container = tooltest::MakeWorkDatabase(dir);
+  const std::string backup = dir + "/s1.mdb";
+  BackupAccountSet(books->Access(), container, backup, " ", nullptr);
+  const long long copy = Bytes(backup), empty = Bytes(container);
+  struct Case {
+    const char* name;
+    long long room;  // beside the reserve and the set's file
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a restore without room for its staged copy", copy / 2, "not enough room for the restore's staged copy"},
+      {"a restore without room for the set's log", copy + copy / 2, "not enough room for the restore's log"},
+      {"a base-data copy without room for its staged copy", empty + copy / 2, "the base-data copy's staged copy"},
+      {"a base-data copy without room in its target", copy / 2, "not enough room for the base-data copy into"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mount = dir + "/sets" + std::to_string(++n);
+    const bool copying = std::string(c.name).find("base-data") != std::string::npos;
+    const bool staging_short = std::string(c.refusal).find("staged") != std::string::npos;
+    // The set's file first, on a file system of its size and the reserve and the room.
+    std::string made = dir + "/made" + std::to_string(n);
+    std::filesystem::create_directories(made);
+    long long set_bytes = 0;
+    {
+      SetOn probe(made, container, 2);
+      set_bytes = Bytes(probe.file) + Bytes(probe.file + "-wal");
+    }
+    Tmpfs sets(mount, kBackupReserve + set_bytes + c.room + (1 << 20));
+    if (!sets.mounted()) GTEST_SKIP() << sets.why();
+    SetOn set(sets.dir(), container, 2);
+    const std::vector<std::string> before = Rows(set.gw.database(), "Customer");
+    const std::string staging = sets.dir() + "/.ledgerd/staging";
+    LeastRoom watch(sets.dir());
+    try {
+      if (!copying) {
+        RestoreAccountSet(set.Access(), backup, " ", &watch, staging);
+      } else {
+        // The source's rows staged on the sets' file system, or (its target short of
+        // room) elsewhere.
+        const std::string stage_root = staging_short ? staging : dir + "/staging" + std::to_string(n);
+        auto source = plat::db::OpenSqlite(backup, false);
+        CBaseDataStage stage(*source, container, stage_root, -1, &watch);
+        BaseDataCopy(set.gw, stage.database(), &watch, set.file, Bytes(stage.file()));
+      }
+      ADD_FAILURE() << "not refused";
+    } catch (const plat::db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("MiB"), std::string::npos) << e.what();
+    }
+    watch.Look();
+    EXPECT_GE(watch.least, kBackupReserve);
+    EXPECT_EQ(Rows(set.gw.database(), "Customer"), before);
+  }
+}
+
+// A base-data copy of a PostgreSQL set whose staged file would leave the sets' file system
+// less than the reserve: stopped as it fills, naming the room, the reserve still free and
+// nothing of it left there.
+TEST(RoomOfTheSets, ABaseDataCopyOfAPostgresSetWithoutRoomForItsStagedCopyIsStopped) {
+  std::string why;
+  auto books = Books::Make(Kind::Postgres, 1, &why);
+  if (!books) GTEST_SKIP() << why;
+  tooltest::FillFixture(books->gw());
+  books->db().Execute(
+      "INSERT INTO customer (compcode, cuscode, address) SELECT '001', 'F' || n, md5(n::text) || md5((n + 1)::text) "
+      "|| md5((n + 2)::text) FROM generate_series(1, 40000) AS n");
+  const std::string dir = books->place().dir();
+  const std::string container = tooltest::MakeWorkDatabase(dir);
+  Tmpfs sets(dir + "/sets", kBackupReserve + Bytes(container) + (2 << 20));
+  if (!sets.mounted()) GTEST_SKIP() << sets.why();
+  const std::string staging = sets.dir() + "/.ledgerd/staging";
+  LeastRoom watch(sets.dir());
+  try {
+    auto reader = OpenReader(books->Access());
+    CBaseDataStage stage(*reader, container, staging, -1, &watch);
+    ADD_FAILURE() << "staged";
+  } catch (const plat::db::DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("the base-data copy's staged copy"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("MiB"), std::string::npos) << e.what();
+  }
+  watch.Look();
+  EXPECT_GE(watch.least, kBackupReserve);
+  EXPECT_TRUE(std::filesystem::is_empty(staging));
 }
 
 // An ODBC set's backup writes its copy on the target's file system only: the sets' file

@@ -2,6 +2,7 @@
 // empty container and the table transfer; a backup takes its name only when complete, and a
 // restore replaces the set only with a checked file.
 #include "tools/backup.h"
+#include "tools/base_data_copy.h"
 
 #include <gtest/gtest.h>
 
@@ -436,6 +437,56 @@ TEST_P(BackupTest, ARestoreReadsTheCheckedBackupAtOneMoment) {
   EXPECT_EQ(Rows(books_->db(), "Customer"), before);
 }
 
+// A serving SQLite set whose clients write between every two steps of its backup: the
+// copy reads the moment it began to its end in one pass of its pages, the writes answered
+// meanwhile, and the backup holds the set as it was at that moment.
+TEST(ServingSqliteBackup, EndsInOnePassWhileAnotherConnectionWritesBetweenItsSteps) {
+  std::string why;
+  auto books = Books::Make(Kind::Sqlite, 1, &why);
+  if (!books) GTEST_SKIP() << why;
+  tooltest::FillFixture(books->gw());
+  const std::string dir = books->place().dir() + "/backups";
+  std::filesystem::create_directories(dir);
+  const std::string container = tooltest::MakeWorkDatabase(books->place().dir());
+  // Some MiB of customers, so that the copy takes many steps.
+  books->db().Execute(
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 4000) "
+      "INSERT INTO Customer (CompCode, CusCode, Address) SELECT '001', 'F' || n, hex(randomblob(90)) FROM r");
+  books->db().Execute("UPDATE Customer SET LastMoney = 0 WHERE CusCode = 'C01'");
+  // A client's connection of its own, as client statements have.
+  auto client = books->place().Connect();
+  class Writing : public CToolProgress {
+   public:
+    explicit Writing(plat::db::Database& db) : db_(db) {}
+    void Report(long done, long total) override {
+      ++reports;
+      went_back = went_back || done < last;
+      last = done;
+      pages = total;
+      // Far more steps than its pages take: it began again.
+      if (reports > 1000) throw ToolStopped();
+      db_.Execute("UPDATE Customer SET LastMoney = LastMoney + 1 WHERE CusCode = 'C01'");
+    }
+    int reports = 0;
+    long last = 0, pages = 0;
+    bool went_back = false;
+
+   private:
+    plat::db::Database& db_;
+  } writing(*client);
+  const std::string file = dir + "/s1.mdb";
+  BackupAccountSet(books->Access(), container, file, " ", &writing);
+  EXPECT_FALSE(writing.went_back);
+  EXPECT_GT(writing.pages, 3 * 256);
+  EXPECT_LE(writing.reports, writing.pages / 256 + 2);
+  std::string problem;
+  ASSERT_TRUE(CheckBackupFile(file, &problem)) << problem;
+  auto copy = plat::db::OpenSqlite(file, false);
+  EXPECT_EQ(Count(*copy, "Customer"), 4002);
+  EXPECT_EQ(Count(*copy, "Customer where CusCode = 'C01' and LastMoney = 0"), 1);
+  EXPECT_EQ(Count(books->db(), "Customer where CusCode = 'C01' and LastMoney = " + std::to_string(writing.reports)), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, BackupTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
                          [](const ::testing::TestParamInfo<Kind>& i) { return testdb::KindName(i.param); });
 
@@ -512,6 +563,74 @@ TEST(BackupValues, EveryValueOfAPostgresSetComesBackAsItWasStored) {
   db.ExecuteBound("UPDATE districtcode SET endflag = 0", {});
   RestoreAccountSet(books->Access(), file, " ", nullptr);
   EXPECT_EQ(held(), stored);
+}
+
+// Rows longer than an SQLite set's connections hold, stored by a client on PostgreSQL: the
+// backup carries them, a restore into a PostgreSQL set brings them back whole, and a
+// restore or a base-data copy into an SQLite set refuses them naming the row, the set as
+// it was.
+TEST(BackupValues, ALongRowOfAPostgresSetIsCarriedWholeOrRefusedNamingIt) {
+  std::string why;
+  auto books = Books::Make(Kind::Postgres, 1, &why);
+  if (!books) GTEST_SKIP() << why;
+  tooltest::FillFixture(books->gw());
+  auto sqlite = Books::Make(Kind::Sqlite, 2, &why);
+  ASSERT_TRUE(sqlite) << why;
+  tooltest::FillFixture(sqlite->gw());
+  const std::string dir = books->place().dir();
+  const std::string container = tooltest::MakeWorkDatabase(dir);
+  struct Case {
+    const char* name;
+    const char* update;
+  };
+  const Case cases[] = {
+      {"a memo of 1,100,000 bytes", "UPDATE customer SET memo = repeat('m', 1100000) WHERE cuscode = 'C01'"},
+      {"two texts of 600,000 bytes",
+       "UPDATE customer SET memo = repeat('m', 600000), address = repeat('a', 600000) WHERE cuscode = 'C01'"},
+  };
+  plat::db::Database& db = books->db();
+  auto lengths = [&db] {
+    auto rs = db.QueryBound("SELECT length(memo) + length(address) FROM customer WHERE cuscode = 'C01'", {},
+                            plat::db::RecordsetType::ForwardOnly);
+    return rs->IsEOF() ? -1L : static_cast<long>(rs->GetValue(0).AsDouble());
+  };
+  const std::vector<std::string> kept = Rows(sqlite->db(), "Customer");
+  // A client's result reads no row past 1 MiB; a tool's reads are not a client's.
+  plat::db::SetRowBytesLimit(1 << 20, "ResultMemoryLimit");
+  struct Unbound {
+    ~Unbound() { plat::db::SetRowBytesLimit(0, std::string()); }
+  } unbound;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.ExecuteBound(c.update, {});
+    const long stored = lengths();
+    ASSERT_GT(stored, 1L << 20);
+    const std::string file = dir + "/long.mdb";
+    BackupAccountSet(books->Access(), container, file, " ", nullptr);
+    std::string problem;
+    EXPECT_TRUE(CheckBackupFile(file, &problem)) << problem;
+    db.ExecuteBound("UPDATE customer SET memo = '', address = '' WHERE cuscode = 'C01'", {});
+    RestoreAccountSet(books->Access(), file, " ", nullptr);
+    EXPECT_EQ(lengths(), stored);
+    const std::string refusal = "table Customer holds a row (CusCode C01, CompCode 001) of ";
+    try {
+      RestoreAccountSet(sqlite->Access(), file, " ", nullptr);
+      ADD_FAILURE() << "restored into SQLite";
+    } catch (const plat::db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("the backup's " + refusal), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Rows(sqlite->db(), "Customer"), kept);
+    try {
+      const plat::db::ThreadRowBound row_bound(0, "SqliteMemoryLimit");
+      auto reader = OpenReader(books->Access());
+      CBaseDataStage stage(*reader, container, std::string(), -1, nullptr);
+      BaseDataCopy(sqlite->gw(), stage.database(), nullptr, sqlite->place().path(), 0);
+      ADD_FAILURE() << "copied into SQLite";
+    } catch (const plat::db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("the source account set's " + refusal), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Rows(sqlite->db(), "Customer"), kept);
+  }
 }
 
 // The installation's work file made before the postings kept their layer marks: without

@@ -7,8 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/app/test_dir.h"
@@ -140,9 +143,8 @@ TEST(Staging, AFolderOfItsOwnGoesWithItsCopyAndAStartClearsWhatAKillLeft) {
 }
 
 // A backup's folder of its copy lies beside its target, only the server's user entering it,
-// and goes with everything in it; its record lets the next start remove what a kill left,
-// and only a folder of that kind: a record naming another folder removes nothing.
-TEST(PartFolders, LieBesideTheTargetAndAStartRemovesOnlyWhatTheyLeft) {
+// and goes with everything in it, and its record with it.
+TEST(PartFolders, LieBesideTheTargetAndGoWithTheirRecords) {
   TestDir temp;
   const std::string root = StagingRoot(temp.Path()), target = temp.Path() + "/backups";
   fs::create_directories(target);
@@ -160,28 +162,118 @@ TEST(PartFolders, LieBesideTheTargetAndAStartRemovesOnlyWhatTheyLeft) {
   }
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(fs::is_empty(root));
-  // What a kill left: a folder and its record; a record naming a folder of another kind.
-  fs::create_directories(target + "/" + CPartFolder::kPrefix + "left");
-  std::ofstream(target + "/" + CPartFolder::kPrefix + "left/backup.mdb") << "hashes";
-  std::ofstream(root + "/part-a") << target + "/" + CPartFolder::kPrefix + "left\n";
-  fs::create_directories(target + "/keep");
-  std::ofstream(target + "/keep/file") << "kept";
-  std::ofstream(root + "/part-b") << target + "/keep\n";
-  fs::create_directory_symlink(target + "/keep", target + "/" + CPartFolder::kPrefix + "link");
-  std::ofstream(root + "/part-c") << target + "/" + CPartFolder::kPrefix + "link\n";
-  // A record of a folder in a folder whose name holds a line's end: its first line names a
-  // folder of the right name that was never a copy's, which stays.
-  const std::string kept = target + "/" + CPartFolder::kPrefix + "kept";
-  fs::create_directories(kept);
-  std::ofstream(kept + "/file") << "kept";
-  fs::create_directories(kept + "\nsub/" + CPartFolder::kPrefix + "left");
-  std::ofstream(root + "/part-d") << kept + "\nsub/" + CPartFolder::kPrefix + "left\n";
-  EXPECT_EQ(ClearStaging(root), "");
-  EXPECT_FALSE(fs::exists(target + "/" + CPartFolder::kPrefix + "left"));
-  EXPECT_TRUE(fs::exists(target + "/keep/file"));
-  EXPECT_TRUE(fs::exists(kept + "/file"));
-  EXPECT_FALSE(fs::exists(kept + "\nsub/" + CPartFolder::kPrefix + "left"));
-  EXPECT_TRUE(fs::is_empty(root));
+}
+
+// The folder of a copy that a backup killed midway left in the shared folder `target`, with
+// the copy and its journal in it: its path.
+std::string KilledPart(const std::string& target, const std::string& root) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    // Never destroyed: the process ends as a kill would end it.
+    auto* part = new CPartFolder(CCheckedPath(target + "/s1.mdb"), root);
+    std::ofstream(part->path() + "/backup.mdb") << "hashes";
+    std::ofstream(part->path() + "/backup.mdb-journal") << "journal";
+    const std::string path = part->path();
+    if (::write(pipe_fds[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string path;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) path.append(buffer, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? path : std::string();
+}
+
+// What a start removes of the folders that killed backups left: only the folder the backup
+// made, found by its recorded identity without following a link, and in it only the copy's
+// own files; whatever another user of a shared folder put at its name stays, and so does a
+// folder that a record by its path alone (an earlier release's) names.
+TEST(PartFolders, AStartRemovesOnlyWhatAKilledBackupLeft) {
+  TestDir temp;
+  const std::string root = StagingRoot(temp.Path());
+  struct Case {
+    const char* name;
+    // After the kill, given the shared folder and the part folder's path.
+    std::function<void(const std::string& shared, const std::string& part)> meanwhile;
+    // After the start.
+    std::function<void(const std::string& shared, const std::string& part)> check;
+    bool noted;
+  };
+  const auto keep = [](const std::string& shared) {
+    fs::create_directories(shared + "/keep");
+    std::ofstream(shared + "/keep/older.mdb") << "older backup";
+  };
+  const std::vector<Case> cases = {
+      {"as the kill left it", nullptr,
+       [](const std::string& shared, const std::string& part) {
+         EXPECT_FALSE(fs::exists(part));
+         EXPECT_TRUE(fs::is_empty(shared));
+       },
+       false},
+      {"renamed away, a folder of the server's user renamed to its name",
+       [keep](const std::string& shared, const std::string& part) {
+         keep(shared);
+         fs::rename(part, shared + "/junk");
+         fs::rename(shared + "/keep", part);
+       },
+       [](const std::string& shared, const std::string& part) {
+         EXPECT_TRUE(fs::exists(part + "/older.mdb"));
+         EXPECT_TRUE(fs::exists(shared + "/junk/backup.mdb"));
+       },
+       true},
+      {"renamed away, a link to a folder put at its name",
+       [keep](const std::string& shared, const std::string& part) {
+         keep(shared);
+         fs::rename(part, shared + "/junk");
+         fs::create_directory_symlink(shared + "/keep", part);
+       },
+       [](const std::string& shared, const std::string& part) {
+         EXPECT_TRUE(fs::is_symlink(part));
+         EXPECT_TRUE(fs::exists(shared + "/keep/older.mdb"));
+       },
+       true},
+      {"another file put in it",
+       [](const std::string&, const std::string& part) { std::ofstream(part + "/other.mdb") << "other"; },
+       [](const std::string&, const std::string& part) {
+         EXPECT_TRUE(fs::exists(part + "/other.mdb"));
+         EXPECT_FALSE(fs::exists(part + "/backup.mdb"));
+         EXPECT_FALSE(fs::exists(part + "/backup.mdb-journal"));
+       },
+       true},
+      {"recorded by its path alone",
+       [&root](const std::string&, const std::string& part) {
+         for (const auto& record : fs::directory_iterator(root)) {
+           std::ofstream(record.path(), std::ios::trunc) << part << "\n";
+         }
+       },
+       [](const std::string&, const std::string& part) { EXPECT_TRUE(fs::exists(part + "/backup.mdb")); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shared = temp.Path() + "/shared";
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all);  // anyone may rename in it, no sticky bit
+    fs::remove_all(root);
+    const std::string part = KilledPart(shared, root);
+    ASSERT_FALSE(part.empty());
+    ASSERT_TRUE(fs::exists(part + "/backup.mdb"));
+    ASSERT_FALSE(fs::is_empty(root));  // its record
+    if (c.meanwhile) c.meanwhile(shared, part);
+    std::vector<std::string> notes;
+    EXPECT_EQ(ClearStaging(root, &notes), "");
+    c.check(shared, part);
+    EXPECT_EQ(notes.size(), c.noted ? 1u : 0u);
+    if (!notes.empty()) EXPECT_NE(notes[0].find(part), std::string::npos) << notes[0];
+    EXPECT_TRUE(fs::is_empty(root));
+  }
 }
 
 }  // namespace

@@ -1516,12 +1516,40 @@ SqliteStepCopy::SqliteStepCopy(Database& source, Database& target) : target_(&ta
   auto* from = dynamic_cast<SqliteDatabase*>(&source);
   auto* to = dynamic_cast<SqliteDatabase*>(&target);
   if (from == nullptr || to == nullptr) throw DbError("an online backup copies one SQLite database into another");
-  backup_ = sqlite3_backup_init(to->handle(), "main", from->handle(), "main");
+  // Without a read transaction held from step to step, each step reads the source anew and
+  // a commit of any other connection between two steps starts the copy again from its
+  // first page; the source's owner cannot hold one on its own connection while it writes.
+  // So the copy reads through a connection of its own, on the very file the source holds
+  // open, in one read transaction that readers of the write-ahead log keep without holding
+  // back the writers.
+  const char* path = sqlite3_db_filename(from->handle(), "main");
+  auto mode = source.QueryBound("PRAGMA journal_mode", {}, RecordsetType::ForwardOnly);
+  const bool wal = !mode->IsEOF() && mode->GetValue(0).AsText() == "wal";
+  mode.reset();
+  // Where the path names another file by now (the source's was replaced or removed), the
+  // copy reads through the source itself, as its owner's own writes go into it as they
+  // are made; only another connection's write then starts it again (restarted()).
+  SqliteDatabase* read_from = from;
+  struct stat st {};
+  if (wal && path != nullptr && *path != '\0' && ::stat(path, &st) == 0) {
+    const auto dev = static_cast<unsigned long long>(st.st_dev), ino = static_cast<unsigned long long>(st.st_ino);
+    if (SqliteFileIs(source, dev, ino)) {
+      std::unique_ptr<Database> reader = OpenSqliteReader(path);
+      if (SqliteFileIs(*reader, dev, ino)) {
+        reader->ExecuteBound("BEGIN", {});
+        reader->QueryBound("SELECT count(*) FROM sqlite_master", {}, RecordsetType::ForwardOnly);
+        read_from = static_cast<SqliteDatabase*>(reader.get());
+        reader_ = std::move(reader);
+      }
+    }
+  }
+  backup_ = sqlite3_backup_init(to->handle(), "main", read_from->handle(), "main");
   if (backup_ == nullptr) to->Fail();
 }
 
 SqliteStepCopy::~SqliteStepCopy() {
   if (backup_ != nullptr) sqlite3_backup_finish(static_cast<sqlite3_backup*>(backup_));
+  // Closing the reader ends its read transaction.
 }
 
 bool SqliteStepCopy::Step(int pages) {
@@ -1540,8 +1568,19 @@ bool SqliteStepCopy::Step(int pages) {
 void SqliteStepCopy::Finish() {
   auto* b = static_cast<sqlite3_backup*>(backup_);
   backup_ = nullptr;
-  if (b != nullptr && sqlite3_backup_finish(b) != SQLITE_OK) static_cast<SqliteDatabase*>(target_)->Fail();
+  const int rc = b != nullptr ? sqlite3_backup_finish(b) : SQLITE_OK;
+  reader_.reset();
+  if (rc != SQLITE_OK) static_cast<SqliteDatabase*>(target_)->Fail();
 }
+
+void TakeAnyValue(Database& database) {
+  auto* db = dynamic_cast<SqliteDatabase*>(&database);
+  if (db == nullptr) return;
+  // Beyond the build's own bound SQLite takes its own.
+  sqlite3_limit(db->handle(), SQLITE_LIMIT_LENGTH, std::numeric_limits<int>::max());
+}
+
+long long SqliteSetRowBytes() { return SqliteLimits::kMostValueBytes; }
 
 void UseDurableLog(Database& db) {
   if (db.engine() != Engine::Sqlite) return;

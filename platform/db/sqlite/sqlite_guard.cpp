@@ -212,6 +212,8 @@ void SetSqliteMemoryLimit(int64_t bytes) { heap::limit.store(bytes > 0 ? bytes :
 
 void SetSqliteMemoryShares(int sets) { heap::shares.store(std::max(1, sets), std::memory_order_relaxed); }
 
+int64_t SqliteMemoryShare(int set) { return heap::ShareOf(set >= 1 && set < heap::kOwners ? set : 0); }
+
 // The thread's batch keeps each owner's count apart: a change of owner settles nothing.
 SqliteMemoryOwner::SqliteMemoryOwner(int set) : previous_(heap::thread.owner) {
   heap::thread.owner = set >= 1 && set < heap::kOwners ? set : 0;
