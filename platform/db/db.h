@@ -657,9 +657,6 @@ class SqliteMemoryOwner {
 // The bytes of SQLite's memory that account set `set` holds (0: what no set owns), as
 // counted so far (each other thread's count may lag by its batch).
 int64_t SqliteMemoryHeld(int set);
-// The most of SQLite's memory that account set `set` may hold, its share of the bound
-// (0: what no set owns may take the whole bound); 0 where there is no bound.
-int64_t SqliteMemoryShare(int set);
 
 // A read-only connection to an SQLite file that another connection keeps in the
 // write-ahead log: it reads what is committed, never waits for the writer, and refuses

@@ -227,8 +227,6 @@ int64_t SqliteMemoryHeld(int set) {
   return heap::HeldAlone(set);
 }
 
-// A set beyond the owners counted apart is no set's (SqliteMemoryOwner).
-int64_t SqliteMemoryShare(int set) { return heap::ShareOf(set >= 1 && set < heap::kOwners ? set : 0); }
 
 bool TakeHeapRefusal() {
   const bool refused = heap::thread.refused;
