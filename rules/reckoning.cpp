@@ -705,6 +705,9 @@ OtherSetPart ReckoningOtherSetPart(const CMessageRecord& request, CDbGateway& ta
   } catch (const plat::db::CommitUnknown& e) {
     part.failure = e.what();
     part.unknown = true;
+  } catch (const plat::db::LostBeforeSent& e) {
+    part.failure = e.what();
+    part.lost_before_sent = true;
   } catch (const std::exception& e) {
     part.failure = e.what();
   }

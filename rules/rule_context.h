@@ -22,6 +22,9 @@ struct OtherSetPart {
   // Its commit was lost after the COMMIT was sent and what became of it is not known: no
   // answer to the write would be sure.
   bool unknown = false;
+  // It found its connection lost before anything of it went: nothing of it reached the
+  // database, and it may run again once the connection is open again.
+  bool lost_before_sent = false;
 };
 
 struct RuleContext {

@@ -46,6 +46,13 @@ plat::db::StepTime CSessionHandler::LimitOf(const Lane& lane, const CMessageReco
   return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, &times, std::chrono::steady_clock::now());
 }
 
+std::chrono::steady_clock::time_point CSessionHandler::DeadlineOf(const Lane& lane,
+                                                                     const CMessageRecord& request) const {
+  const plat::db::DeadlineRule rule = Rule();
+  const auto end = plat::db::LimitEndOf(rule, TimesOf(lane, request), std::chrono::steady_clock::now());
+  return end == std::chrono::steady_clock::time_point::max() ? end : end + rule.grace;
+}
+
 plat::db::StepTime CSessionHandler::LimitBesideOf(const CMessageRecord& request, const CDbGateway* gateway) const {
   const Lane& lane = CurrentLane();
   plat::db::RequestTimes times = TimesOf(lane, request);
@@ -185,7 +192,14 @@ void CSessionHandler::CrossTo(CServerSocket& connection, int other, const CMessa
       // Also within the limit of the first request that waits for that set as it begins.
       plat::db::ServingLimit waiting(TaskLimit(*there));
       plat::db::ServingLimit limit(crossing->step);
-      crossing->part = RunOtherSetPart(crossing->request, *gateway);
+      // One that found the set's connection lost before anything of it went (ended while
+      // idle) waits for its renewal within its deadline and runs again, as a pass's
+      // request does.
+      for (;;) {
+        crossing->part = RunOtherSetPart(crossing->request, *gateway);
+        if (!crossing->part.lost_before_sent || std::chrono::steady_clock::now() >= limit.deadline()) break;
+        if (!gateway->AwaitConnection(gateway->database(), limit.deadline())) break;
+      }
     }
     crossing->state.store(Crossing::kDone, std::memory_order_release);
     pool->PostPass(back);

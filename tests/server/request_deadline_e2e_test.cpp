@@ -592,6 +592,50 @@ TEST_F(RequestDeadlineTest, AWriteWhoseOwnSaveWaitedBehindASpoiledPassHasTwoLimi
             0);
 }
 
+// A month-end command of set 2 (SQLite) names set 3, whose connection the database ended
+// while it was idle: its part finds the connection lost before anything of it went, waits
+// for the renewal and runs again, as a pass's request does, and the command is answered "Y"
+// by its deadline, its rows stored, as if nothing had happened.
+TEST_F(RequestDeadlineTest, AWritesPartOnASetWhoseConnectionEndedWhileIdleRunsAgain) {
+  EXPECT_EQ(testsupport::Ask(*admins_[3], testsupport::DistrictRead("NONE")).dest, "N");
+  auto db = place_->Connect();
+  std::vector<long> pids;
+  {
+    auto rs = db->QueryBound("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
+                             "pid <> pg_backend_pid()",
+                             {}, plat::db::RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) pids.push_back(rs->GetValue(0).AsLong());
+  }
+  ASSERT_FALSE(pids.empty());
+  for (long pid : pids) {
+    db->ExecuteBound("SELECT pg_terminate_backend(?)", {plat::db::Value::Long(static_cast<int32_t>(pid))});
+  }
+  // Until the database has ended them all.
+  const Clock::time_point limit = Clock::now() + testsupport::TestClient::kSafetyLimit;
+  for (long pid : pids) {
+    while (db->QueryBound("SELECT count(*) FROM pg_stat_activity WHERE pid = ?", {plat::db::Value::Long(static_cast<int32_t>(pid))},
+                          plat::db::RecordsetType::ForwardOnly)
+               ->GetValue(0)
+               .AsLong() != 0) {
+      ASSERT_LT(Clock::now(), limit) << "backend " << pid << " did not end";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  const Clock::time_point sent = Send(*admins_[2], testsupport::MonthEndCommand(3));
+  Watch answer(*admins_[2], sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+  const Came& came = answer.Result();
+  std::printf("[ timing ] the month-end command: %s after %lld ms (due Y within %lld ms)\n", came.Text().c_str(),
+              Ms(came.after), Ms(BoundOf(Due::kOne)));
+  EXPECT_TRUE(came.came && came.after <= BoundOf(Due::kOne)) << came.Text();
+  EXPECT_TRUE(came.Is(Says::kYes)) << came.Text();
+  EXPECT_NE(Data(2)
+                ->QueryBound("SELECT count(*) FROM Report2 WHERE idkey = 'month'", {},
+                             plat::db::RecordsetType::ForwardOnly)
+                ->GetValue(0)
+                .AsLong(),
+            0);
+}
+
 // Three users log out while a delete holds the set's thread, their rows held by an
 // administrator (PostgreSQL: a lock of UserInfo; SQLite: a trigger of its own that runs to
 // its limit), so that each logout is stopped: the first begins with nothing waiting and has a
