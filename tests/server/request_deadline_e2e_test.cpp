@@ -33,12 +33,14 @@
 #include "tests/support/table_template.h"
 #include "tests/support/time_scale.h"
 #include "tables/partners/DistrictCode.h"
+#include "tables/system/Admin.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using testdb::PgProxy;
 using testsupport::AdminLogin;
+using testsupport::LoginMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 
@@ -634,6 +636,56 @@ TEST_F(RequestDeadlineTest, AWritesPartOnASetWhoseConnectionEndedWhileIdleRunsAg
                 ->GetValue(0)
                 .AsLong(),
             0);
+}
+
+// A stranger's login waits out its delay, its limit a second away, as a user's first login
+// is finished: the pass that finishes it leaves the stranger its floor (half the shorter of
+// the limit and the grace), but the synchronisation that follows, whose reads the database
+// holds longer than that floor, runs by the login's own deadline, and ends with "END".
+TEST_F(RequestDeadlineTest, ALoginsSynchronisationKeepsToItsOwnDeadline) {
+  SessionClient stranger;
+  ASSERT_TRUE(stranger.ConnectFrom("127.0.0.9", server_.port()));
+  // Delays of 0.25, 0.5, 1 and 2 s after the first four; the sixth try waits 4 s.
+  for (int n = 0; n < 5; ++n) ASSERT_EQ(stranger.Login("nobody.wrong.1.0.001"), "N") << n;
+  const Clock::time_point stranger_sent = Send(stranger, LoginMessage("nobody.wrong.1.0.001"));
+  const std::string id = "sy" + std::to_string(++users_);
+  testsupport::SaveUser(*admins_[1], id);
+  testsupport::HoldPoint sync(holds_, "sync-start");
+  sync.Arm();
+  // Unscaled, as the delay is: the stranger's limit is less than the floor away.
+  std::this_thread::sleep_until(stranger_sent + std::chrono::milliseconds(3000));
+  SessionClient user;
+  ASSERT_TRUE(user.Connect(server_.port()));
+  ASSERT_TRUE(user.SendMessage(LoginMessage(testsupport::UserLogin(id)), 'X'));
+  ASSERT_TRUE(sync.WaitHeld()) << server_.Output();
+  sync.Disarm();
+  // The synchronisation's reads wait 2.5 s for the database.
+  proxy_->Hold(true);
+  sync.Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  proxy_->Hold(false);
+  std::string answer;
+  bool ended = false;
+  for (;;) {
+    CMessageRecord m;
+    if (!user.Next(m)) {
+      ended = true;
+      break;
+    }
+    if (m.msgtype != "AD") continue;
+    CAdminRecord text;
+    text.FromText(m);
+    if (answer.empty()) {
+      answer = text.text.substr(0, 2);
+      continue;
+    }
+    if (text.text == "END") break;
+  }
+  EXPECT_EQ(answer, "Y:");
+  EXPECT_FALSE(ended) << server_.Output();
+  EXPECT_EQ(server_.Output().find("synchronisation of " + id + " stopped"), std::string::npos) << server_.Output();
+  CMessageRecord refused;
+  EXPECT_TRUE(stranger.Next(refused));
 }
 
 // Three users log out while a delete holds the set's thread, their rows held by an
