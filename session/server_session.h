@@ -247,18 +247,17 @@ class CSessionHandler : public CConnectionHandler {
   }
   // The same for a request of `lane`.
   plat::db::StepTime LimitOf(const Lane& lane, const CMessageRecord& request, const CDbGateway* gateway) const;
-  // Where the one deadline of `request` of `lane` ends, its grace included (max: no limit).
-  std::chrono::steady_clock::time_point DeadlineOf(const Lane& lane, const CMessageRecord& request) const;
   // The same for a request of the current lane served outside its pass (client SQL), also
   // within the limits of what waits on the lane beside it (Continuations), as a request of
   // a pass is (CRequestPass::StepOf).
   plat::db::StepTime LimitBesideOf(const CMessageRecord& request, const CDbGateway* gateway) const;
+  // Where the one deadline of `request` of `lane` ends, its grace included (max: no limit).
+  std::chrono::steady_clock::time_point DeadlineOf(const Lane& lane, const CMessageRecord& request) const;
   // What the task of `lane` that runs now between its passes (a logout, another set's part
   // of a write) may take: it ends by the limit of the first request that waited for the lane
-  // as it began and by what waits beside the lane's passes (Continuations), with no moment
-  // past them, so that they keep their grace (a `late` one a moment of it; max: nothing
-  // waits); what is served late
-  // (ServedLate) stops it at once.
+  // as it began and by what waits beside the lane's passes (Continuations), a moment before
+  // the deadline of what waits beside, which keeps that moment for its own service (max:
+  // nothing waits); what is served late (ServedLate) stops it at once.
   plat::db::StepTime TaskLimit(const Lane& lane) const;
   // What work on `lane`'s thread that none of its requests holds may take now: it ends by
   // `waiting` and by what waits beside the lane's passes, as TaskLimit gives it; with

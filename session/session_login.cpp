@@ -246,12 +246,12 @@ void CSessionHandler::StartChecks() {
 // password is, so that neither the answer nor its time tells which user codes exist.
 bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
   CDbGateway* gateway = services_.gateway(check.accountSet);
-  // Its one deadline, fixed here for every read below: a login read once its delay or a pass
-  // it waited beside has ended is served in its grace, and so waits in it for a renewal of
-  // its connection as its read would run in it, not stopped at once at its limit.
   // Its reads hold the set's thread: they end also by the deadlines of what waits on it, so
   // that a stranger's read that the database is slow to answer spends no other's time.
   plat::db::ServingLimit waiting(WaitingLimit(CurrentLane(), {}, true));
+  // Its one deadline, fixed here for every read below: a login read once its delay or a pass
+  // it waited beside has ended is served in its grace, and so waits in it for a renewal of
+  // its connection as its read would run in it, not stopped at once at its limit.
   plat::db::ServingLimit limit(LimitOf(check.request, nullptr));
   // It only reads: one that meets a loss reads again once the connection is open again,
   // within its deadline.
