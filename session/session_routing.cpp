@@ -88,8 +88,12 @@ bool CSessionHandler::Execute(PassRequest& r) {
   // not run again. A stop while the rows that the batch held from earlier requests were
   // written is no request's own: it spoils the batch, and the requests run again one by
   // one, sharing one limit from there (CRequestPass).
+  // What waited beside a pass to be served at its end (a login, a password save, a write
+  // whose part ran on another set) is served in its grace, as a request that waited is,
+  // also where it waits there for its connection's renewal.
   const CDbGateway* gateway = LaneGateway();
-  plat::db::ServingLimit limit(lane.pass.StepOf(r, gateway != nullptr && gateway->lost()));
+  const bool waited_beside = r.kind == kFinishLogin || r.kind == kFinishSave || r.kind == kFinishCrossing;
+  plat::db::ServingLimit limit(lane.pass.StepOf(r, !waited_beside && gateway != nullptr && gateway->lost()));
   struct Stopped {
     const plat::db::ServingLimit& limit;
     const CCommitBatch& batch;

@@ -688,6 +688,35 @@ TEST_F(RequestDeadlineTest, ALoginsSynchronisationKeepsToItsOwnDeadline) {
   EXPECT_TRUE(stranger.Next(refused));
 }
 
+// An administrator's save of a user with a password waits for its hash, and a stranger's
+// login, sent 2.9 s after it, reads its user while the network holds back that read's replies
+// (and so the answer to its cancel): the read, which holds the set's thread, ends by the
+// save's deadline, a moment before it, not by the stranger's own later one, and the save is
+// answered "Y" by its deadline.
+TEST_F(RequestDeadlineTest, AStrangersLoginReadEndsByWhatWaitsOnTheSetsThread) {
+  const std::string id = "hs" + std::to_string(++users_);
+  testsupport::HoldPoint check(holds_, "check");
+  check.Arm();
+  const Clock::time_point save_sent = Send(*admins_[1], testsupport::UserSave(id));
+  ASSERT_TRUE(check.WaitHeld()) << server_.Output();
+  check.Disarm();
+  proxy_->Arm(PgProxy::Cut::HoldReplies, "stranger9");
+  std::this_thread::sleep_until(save_sent + Layout(2.9));
+  SessionClient stranger;
+  ASSERT_TRUE(stranger.ConnectFrom("127.0.0.8", server_.port()));
+  ASSERT_TRUE(stranger.SendMessage(LoginMessage("stranger9.wrong.1.0.001"), 'X'));
+  ASSERT_TRUE(proxy_->WaitCut()) << "the stranger's read did not go\n" << server_.Output();
+  check.Release();
+  Watch saved(*admins_[1], save_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+  const Came& came = saved.Result();
+  std::printf("[ timing ] the password save: %s after %lld ms (due Y within %lld ms)\n", came.Text().c_str(),
+              Ms(came.after), Ms(BoundOf(Due::kOne)));
+  EXPECT_TRUE(came.came && came.after <= BoundOf(Due::kOne)) << came.Text() << " after " << Ms(came.after);
+  EXPECT_TRUE(came.Is(Says::kYes)) << came.Text();
+  CMessageRecord refused;
+  EXPECT_TRUE(stranger.Next(refused));
+}
+
 // Three users log out while a delete holds the set's thread, their rows held by an
 // administrator (PostgreSQL: a lock of UserInfo; SQLite: a trigger of its own that runs to
 // its limit), so that each logout is stopped: the first begins with nothing waiting and has a
