@@ -196,12 +196,12 @@ void CSessionHandler::CrossTo(CServerSocket& connection, int other, const CMessa
       // Also within the limit of the first request that waits for that set as it begins.
       plat::db::ServingLimit waiting(TaskLimit(*there));
       plat::db::ServingLimit limit(crossing->step);
-      // One that found the set's connection lost before anything of it went (ended while
-      // idle) waits for its renewal within its deadline and runs again, as a pass's
+      // One that failed for the loss of the set's connection (ended while idle), nothing of
+      // it kept, waits for the renewal within its deadline and runs again, as a pass's
       // request does.
       for (;;) {
         crossing->part = RunOtherSetPart(crossing->request, *gateway);
-        if (!crossing->part.lost_before_sent || std::chrono::steady_clock::now() >= limit.deadline()) break;
+        if (!crossing->part.lost || std::chrono::steady_clock::now() >= limit.deadline()) break;
         if (!gateway->AwaitConnection(gateway->database(), limit.deadline())) break;
       }
     }
