@@ -766,6 +766,17 @@ bool CServerThread::OverPart() {
 
 bool CServerThread::WaitsForMemory() {
   Reassess();
+  // While its client leaves its answers untaken, the requests it reads wait for it: as
+  // dispatch resumes, those read meanwhile count their deadlines from then.
+  if (over_part_) {
+    if (window_pause_ == std::chrono::steady_clock::time_point{}) window_pause_ = std::chrono::steady_clock::now();
+  } else if (window_pause_ != std::chrono::steady_clock::time_point{}) {
+    const auto now = std::chrono::steady_clock::now();
+    for (Request& r : requests_) {
+      if (r.message.arrived >= window_pause_) r.message.arrived = now;
+    }
+    window_pause_ = {};
+  }
   // The answers that a pass has made for it and not yet queued count as unsent: a pass
   // stops serving it once they take it past its part.
   return over_part_ || (making_bytes_ > 0 && PassesPart(making_bytes_));

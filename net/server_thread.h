@@ -380,6 +380,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   std::function<void(bool ending)> parked_ GUARDED_BY(lock_);
   bool read_held_ GUARDED_BY(lock_) = false;  // a read's start waits for memory
   bool over_part_ GUARDED_BY(lock_) = false;
+  // Since when dispatch has waited for its client to take its answers ({}: it does not).
+  std::chrono::steady_clock::time_point window_pause_ GUARDED_BY(lock_){};
   long unacknowledged_ = -1;  // the worker's last look (NoteAcknowledged)
   // The peer's receive window at the worker's last look (-1: unknown).
   long peer_window_ = -1;

@@ -705,6 +705,14 @@ OtherSetPart ReckoningOtherSetPart(const CMessageRecord& request, CDbGateway& ta
   } catch (const plat::db::CommitUnknown& e) {
     part.failure = e.what();
     part.unknown = true;
+  } catch (const plat::db::StatementStopped& e) {
+    // A stop at a limit stands, also one that ended the connection.
+    part.failure = e.what();
+  } catch (const plat::db::DbError& e) {
+    part.failure = e.what();
+    // Its transaction was lost with its connection before its COMMIT went (or it is known
+    // not to have committed): nothing of it is kept.
+    part.lost = dynamic_cast<const plat::db::LostBeforeSent*>(&e) != nullptr || target.lost();
   } catch (const std::exception& e) {
     part.failure = e.what();
   }

@@ -22,6 +22,10 @@ struct OtherSetPart {
   // Its commit was lost after the COMMIT was sent and what became of it is not known: no
   // answer to the write would be sure.
   bool unknown = false;
+  // It failed for the loss of its connection before its COMMIT went (a session that the
+  // database ended while it was idle among them): nothing of it is kept, and it may run
+  // again once the connection is open again.
+  bool lost = false;
 };
 
 struct RuleContext {

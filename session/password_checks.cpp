@@ -367,6 +367,19 @@ CPasswordChecks::Clock::time_point CPasswordChecks::NextDelayEnd() const {
   return held_.empty() ? Clock::time_point::max() : held_.top().first;
 }
 
+std::vector<std::pair<std::shared_ptr<PendingCheck>, CPasswordChecks::Clock::time_point>> CPasswordChecks::Delayed()
+    const {
+  std::vector<std::pair<std::shared_ptr<PendingCheck>, Clock::time_point>> out;
+  std::unordered_set<std::string> keys;
+  const Clock::time_point now = clock_();
+  for (const auto& c : checks_) {
+    if (c->kind != PendingCheck::Kind::Login || !keys.insert(c->key).second || c->submitted) continue;
+    const Clock::time_point until = delays_.Until(c->key, c->address, c->user);
+    if (until > now) out.emplace_back(c, until);
+  }
+  return out;
+}
+
 void CPasswordChecks::AwaitDelays() {
   // What left its delay another way (removed, or let in) is passed over.
   while (!held_.empty()) {

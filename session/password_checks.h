@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "message/message.h"
@@ -191,6 +192,9 @@ class CPasswordChecks {
   void Submit(const std::shared_ptr<PendingCheck>& check);
   // When the first login held by a delay may be handed over (max: none).
   Clock::time_point NextDelayEnd() const;
+  // The logins not yet handed over, each the first of its key, that their delays hold now,
+  // with the end of each one's delay, in arrival order.
+  std::vector<std::pair<std::shared_ptr<PendingCheck>, Clock::time_point>> Delayed() const;
   // Has the pool ask for a pass then (`wake`), unless one is asked for by that time.
   void AwaitDelays();
   // The checks whose turn has come, in arrival order: done, and for a login no login of

@@ -186,7 +186,7 @@ void CSessionHandler::BeforeTasks(int lane, std::chrono::steady_clock::time_poin
 }
 
 plat::db::StepTime CSessionHandler::TaskLimit(const Lane& lane) const {
-  std::vector<plat::db::RequestTimes> waiting = Continuations(lane);
+  std::vector<plat::db::RequestTimes> waiting;
   if (lane.first_waiting != std::chrono::steady_clock::time_point{}) {
     CMessageRecord first;
     first.arrived = lane.first_waiting;
@@ -194,6 +194,12 @@ plat::db::StepTime CSessionHandler::TaskLimit(const Lane& lane) const {
     times.kept = true;
     waiting.push_back(times);
   }
+  return WaitingLimit(lane, std::move(waiting));
+}
+
+plat::db::StepTime CSessionHandler::WaitingLimit(const Lane& lane, std::vector<plat::db::RequestTimes> waiting,
+                                                 bool proven_only) const {
+  for (const plat::db::RequestTimes& t : Continuations(lane, proven_only)) waiting.push_back(t);
   // What is served late stops it at once, as a request that waits past its limit does.
   for (const plat::db::RequestTimes& t : ServedLate(lane)) waiting.push_back(t);
   return plat::db::TimeOf(Rule(), plat::db::Step::kWork, waiting, nullptr, std::chrono::steady_clock::now());
@@ -206,7 +212,7 @@ bool ProvenRight(const PendingCheck& check) {
 }
 }  // namespace
 
-std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& lane) const {
+std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& lane, bool proven_only) const {
   const plat::db::DeadlineRule rule = Rule();
   const auto now = std::chrono::steady_clock::now();
   std::vector<plat::db::RequestTimes> out;
@@ -237,6 +243,7 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   };
   auto add = [&](const void* who, const CMessageRecord& request, std::chrono::steady_clock::time_point due,
                  bool proven, const PendingCheck* check) {
+    if (proven_only && !proven) return;
     plat::db::RequestTimes t = TimesOf(lane, request);
     t.kept = true;
     t.beside = true;

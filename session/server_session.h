@@ -266,13 +266,20 @@ class CSessionHandler : public CConnectionHandler {
   // within the limits of what waits on the lane beside it (Continuations), as a request of
   // a pass is (CRequestPass::StepOf).
   plat::db::StepTime LimitBesideOf(const CMessageRecord& request, const CDbGateway* gateway) const;
+  // Where the one deadline of `request` of `lane` ends, its grace included (max: no limit).
+  std::chrono::steady_clock::time_point DeadlineOf(const Lane& lane, const CMessageRecord& request) const;
   // What the task of `lane` that runs now between its passes (a logout, another set's part
   // of a write) may take: it ends by the limit of the first request that waited for the lane
-  // as it began and by what waits beside the lane's passes (Continuations), with no moment
-  // past them, so that they keep their grace (a `late` one a moment of it; max: nothing
-  // waits); what is served late
-  // (ServedLate) stops it at once.
+  // as it began and by what waits beside the lane's passes (Continuations), a moment before
+  // the deadline of what waits beside, which keeps that moment for its own service (max:
+  // nothing waits); what is served late (ServedLate) stops it at once.
   plat::db::StepTime TaskLimit(const Lane& lane) const;
+  // What work on `lane`'s thread that none of its requests holds may take now: it ends by
+  // `waiting` and by what waits beside the lane's passes, as TaskLimit gives it; with
+  // `proven_only`, by no login whose password is not yet known right (a stranger's read, which
+  // such a login's floor would stop as it begins).
+  plat::db::StepTime WaitingLimit(const Lane& lane, std::vector<plat::db::RequestTimes> waiting = {},
+                                  bool proven_only = false) const;
   // The deadlines, each from its request's arrival, `kept` and `beside`, of what waits on
   // `lane` to be served at the end of its pass: the password checks (a login behind an
   // earlier one of its user and address aside, and one whose delay outlasts its deadline),
@@ -287,7 +294,7 @@ class CSessionHandler : public CConnectionHandler {
   // its grace, and a request that would begin with a moment or less of it left waits for
   // the next pass (FloorSpent). Of the others, the one whose limit ends first, and of the
   // `late` ones the one whose limit ends first (none, one or two).
-  std::vector<plat::db::RequestTimes> Continuations(const Lane& lane) const;
+  std::vector<plat::db::RequestTimes> Continuations(const Lane& lane, bool proven_only = false) const;
   // The deadlines, each `kept`, of what waits on `lane` to be served at the end of its pass,
   // past its limit and within its grace, and is ready to be served (EachReady). The lane's
   // requests then wait for a later pass (MustWait), and its tasks stop at once (TaskLimit):
@@ -404,7 +411,8 @@ class CSessionHandler : public CConnectionHandler {
   // After the check: "N" when refused, else the user's level; fills `candidate` and marks
   // the row logged on. `failed`: a database error refused it.
   std::string VerifyLogin(const PendingCheck& check, SessionContext& candidate, bool& failed);
-  void SendLoginAnswer(CServerSocket& connection, const std::string& answer);
+  // `why`, where given, goes as the answer's reason.
+  void SendLoginAnswer(CServerSocket& connection, const std::string& answer, const std::string& why = {});
   CMessageRecord LoginAnswer(const CServerSocket& connection, const std::string& answer) const;
   // Serves a request of the pass by its verb's handler.
   void Route(CServerSocket& connection, const Verb& verb, CMessageRecord& request, CDbGateway& gateway,

@@ -3,6 +3,7 @@
 // of an ended session.
 #include "session/server_session.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "db/credentials.h"
@@ -123,10 +124,12 @@ CMessageRecord CSessionHandler::LoginAnswer(const CServerSocket& connection, con
   return m;
 }
 
-void CSessionHandler::SendLoginAnswer(CServerSocket& connection, const std::string& answer) {
+void CSessionHandler::SendLoginAnswer(CServerSocket& connection, const std::string& answer, const std::string& why) {
   PassOutput o;
   o.connection = connection.Ref();
-  o.wire = Rendered(LoginAnswer(connection, answer), &o.size, plat::memory::ShareOf(connection.session.accountSet));
+  CMessageRecord m = LoginAnswer(connection, answer);
+  m.reject = why;
+  o.wire = Rendered(m, &o.size, plat::memory::ShareOf(connection.session.accountSet));
   o.place = Making(connection, *o.wire, nullptr, 0);
   o.awaited = true;
   o.login_answer = true;
@@ -190,6 +193,31 @@ void CSessionHandler::StartChecks() {
   // A check whose connection has gone has nothing to answer: it is dropped as its turn
   // comes, at no cost of work (so a pass walks no more than it hands over).
   bool wake = false;
+  // A try whose delay ends with less than a moment of its deadline left could not be
+  // checked and answered by then: it is answered "N" now, saying so, its password unchecked
+  // and counted for no delay.
+  const plat::db::DeadlineRule rule = Rule();
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [check, until] : checks.Delayed()) {
+    const auto deadline = DeadlineOf(CurrentLane(), check->request);
+    if (deadline == std::chrono::steady_clock::time_point::max() || until + rule.moment <= deadline) continue;
+    ConnectionRef connection = find(*check);
+    checks.Remove(check.get());
+    if (connection == nullptr) continue;
+    const auto seconds = [](std::chrono::steady_clock::duration d) {
+      return FormatFixed(std::chrono::duration<double>(std::max(d, std::chrono::steady_clock::duration::zero())).count(),
+                         0, 1);
+    };
+    const std::string why = "the delay after failed logins ends in " + seconds(until - now) + " s, and " +
+                            seconds(deadline - now) + " s were left of this login's time (RequestTimeLimit, " +
+                            FormatInt(services_.requestSeconds) +
+                            " s, and its grace): its password was not checked";
+    Log("login of " + check->user + " on account set " + std::to_string(check->accountSet) + " refused: " + why);
+    connection->SetStatus(SocketStatus::Open);
+    SendLoginAnswer(*connection, "N", why);
+    connection->paused = false;
+    wake = true;
+  }
   for (bool again = true; again;) {
     again = false;
     for (const std::shared_ptr<PendingCheck>& check : checks.Unsubmitted()) {
@@ -226,6 +254,9 @@ void CSessionHandler::StartChecks() {
 // password is, so that neither the answer nor its time tells which user codes exist.
 bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
   CDbGateway* gateway = services_.gateway(check.accountSet);
+  // Its reads hold the set's thread: they end also by the deadlines of what waits on it, so
+  // that a stranger's read that the database is slow to answer spends no other's time.
+  plat::db::ServingLimit waiting(WaitingLimit(CurrentLane(), {}, true));
   // Its one deadline, fixed here for every read below: a login read once its delay or a pass
   // it waited beside has ended is served in its grace, and so waits in it for a renewal of
   // its connection as its read would run in it, not stopped at once at its limit.
@@ -412,10 +443,9 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   sync.kind = PassOutput::Kind::Sync;
   sync.connection = connection.Ref();
   sync.session = std::make_shared<const SessionContext>(connection.session);
-  if (const plat::db::ServingLimit* limit = plat::db::ServingLimit::Current()) {
-    sync.step.cancel = limit->deadline();
-    sync.step.end = limit->end();
-  }
+  // By the login's own deadline: what waits beside the pass that finished it (a stranger's
+  // floor) bounded that pass's work, not the synchronisation that follows it.
+  sync.step = LimitOf(request, LaneGateway());
   CurrentLane().pass.Send(std::move(sync));
   return true;
 }

@@ -46,6 +46,13 @@ plat::db::StepTime CSessionHandler::LimitOf(const Lane& lane, const CMessageReco
   return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, &times, std::chrono::steady_clock::now());
 }
 
+std::chrono::steady_clock::time_point CSessionHandler::DeadlineOf(const Lane& lane,
+                                                                     const CMessageRecord& request) const {
+  const plat::db::DeadlineRule rule = Rule();
+  const auto end = plat::db::LimitEndOf(rule, TimesOf(lane, request), std::chrono::steady_clock::now());
+  return end == std::chrono::steady_clock::time_point::max() ? end : end + rule.grace;
+}
+
 plat::db::StepTime CSessionHandler::LimitBesideOf(const CMessageRecord& request, const CDbGateway* gateway) const {
   const Lane& lane = CurrentLane();
   plat::db::RequestTimes times = TimesOf(lane, request);
@@ -81,8 +88,12 @@ bool CSessionHandler::Execute(PassRequest& r) {
   // not run again. A stop while the rows that the batch held from earlier requests were
   // written is no request's own: it spoils the batch, and the requests run again one by
   // one, sharing one limit from there (CRequestPass).
+  // What waited beside a pass to be served at its end (a login, a password save, a write
+  // whose part ran on another set) is served in its grace, as a request that waited is,
+  // also where it waits there for its connection's renewal.
   const CDbGateway* gateway = LaneGateway();
-  plat::db::ServingLimit limit(lane.pass.StepOf(r, gateway != nullptr && gateway->lost()));
+  const bool waited_beside = r.kind == kFinishLogin || r.kind == kFinishSave || r.kind == kFinishCrossing;
+  plat::db::ServingLimit limit(lane.pass.StepOf(r, !waited_beside && gateway != nullptr && gateway->lost()));
   struct Stopped {
     const plat::db::ServingLimit& limit;
     const CCommitBatch& batch;
@@ -185,7 +196,14 @@ void CSessionHandler::CrossTo(CServerSocket& connection, int other, const CMessa
       // Also within the limit of the first request that waits for that set as it begins.
       plat::db::ServingLimit waiting(TaskLimit(*there));
       plat::db::ServingLimit limit(crossing->step);
-      crossing->part = RunOtherSetPart(crossing->request, *gateway);
+      // One that failed for the loss of the set's connection (ended while idle), nothing of
+      // it kept, waits for the renewal within its deadline and runs again, as a pass's
+      // request does.
+      for (;;) {
+        crossing->part = RunOtherSetPart(crossing->request, *gateway);
+        if (!crossing->part.lost || std::chrono::steady_clock::now() >= limit.deadline()) break;
+        if (!gateway->AwaitConnection(gateway->database(), limit.deadline())) break;
+      }
     }
     crossing->state.store(Crossing::kDone, std::memory_order_release);
     pool->PostPass(back);

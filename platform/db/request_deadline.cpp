@@ -25,8 +25,10 @@ Clock::time_point LimitEnd(const DeadlineRule& rule, const RequestTimes& r, Cloc
 // what the requests run again share); ended one grace after. One whose cancel is less than a
 // moment away may run into the grace, cancelled at its end (a quarter second from `now` once
 // that has passed, as a stopped statement's end may have taken it) and ended within a
-// quarter second past it. What a `late` one bounds is cancelled a moment before its grace
-// ends and ended at that end. A part of a shared limit holds as it is.
+// quarter second past it. What waits `beside` is to be served after the work it bounds: that
+// work ends a moment before its deadline, which keeps the moment for its answer, also where
+// a cancel does not take; what a `late` one bounds is cancelled a moment before that end.
+// A part of a shared limit holds as it is.
 StepTime WorkOf(const DeadlineRule& rule, const RequestTimes& r, Clock::time_point now) {
   const Clock::time_point base = LimitEnd(rule, r, now);
   StepTime t;
@@ -34,11 +36,11 @@ StepTime WorkOf(const DeadlineRule& rule, const RequestTimes& r, Clock::time_poi
   const Clock::time_point end = base + rule.grace;
   const Clock::duration quarter = rule.moment / 4;
   if (r.late) {
-    t.cancel = std::max(base, end - rule.moment);
-    t.end = end;
+    t.end = end - rule.moment;
+    t.cancel = std::max(base, t.end - rule.moment);
   } else if (r.kept || now + rule.moment <= base) {
     t.cancel = base;
-    t.end = end;
+    t.end = r.beside ? std::max(base, end - rule.moment) : end;
   } else {
     t.cancel = std::max(end, std::min(now + quarter, end + quarter));
     t.end = end + quarter;
@@ -90,15 +92,11 @@ StepTime TimeOf(const DeadlineRule& rule, Step step, const std::vector<RequestTi
     // deadlines.
     case Step::kCommit: return EarliestOf(rule, held, now);
     // After a commit ended or lost, the grace is spent: the look-up has what is left of the
-    // earliest end, and its statements run to that end, their connection ended there. What
-    // is served after it is left a moment of its end for its own service.
+    // earliest end (for what is served after it, a moment before its deadline), and its
+    // statements run to that end, their connection ended there.
     case Step::kLookUp: {
       StepTime t;
-      for (const RequestTimes& r : held) {
-        const Clock::time_point end = WorkOf(rule, r, now).end;
-        if (end == Clock::time_point::max()) continue;
-        t.end = std::min(t.end, r.beside ? end - rule.moment : end);
-      }
+      for (const RequestTimes& r : held) t.end = std::min(t.end, WorkOf(rule, r, now).end);
       t.cancel = t.end;
       return t;
     }

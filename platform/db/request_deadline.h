@@ -3,8 +3,9 @@
 // request has spoiled its pass. Every wait that the request causes ends by it: its
 // statements, its pass's commit, a rerun, a lost commit's look-up, a renewal or a reader's
 // reopen that it waits for, and the grace after a cancel. A statement is cancelled at the
-// latest one grace before that end, so that the grace too ends by it (work that a `late`
-// one bounds, a moment before it: RequestTimes::late).
+// latest one grace before that end, so that the grace too ends by it; work that something
+// waiting beside bounds ends a moment before that one's end, which keeps the moment for its
+// answer (RequestTimes::beside, RequestTimes::late).
 //
 // One pure function of the time (TimeOf), as the wait's pg::NextWaitStep is, gives what each
 // step of a pass may take; the places that bound a request's work ask it.
@@ -49,15 +50,15 @@ struct RequestTimes {
   // Its deadline as it is, with no moment past it: after a loss of its connection (`late`,
   // where set, bounds the work it bounds in its place).
   bool kept = false;
-  // It waits beside the pass, to be served once the pass ends: a lost commit's look-up,
-  // which spends what is left to its end, ends a moment before it, which its own service
-  // then takes.
+  // It waits beside the pass, to be served once the pass ends: the work it bounds (a
+  // statement, a commit, a lost commit's look-up, which spends what is left to its end)
+  // ends a moment before its deadline, which its own service then takes.
   bool beside = false;
   // It waits beside, ready to be served, and its limit is a moment or less away: the work
-  // it bounds runs into its grace, cancelled a moment before the grace ends and ended at
-  // its end (no quarter second past it), so that work begun now is not stopped as it
-  // begins (and its connection ended after a cancel that came too late), and a moment is
-  // left for its own service where the cancel ends that work at once.
+  // it bounds runs into its grace, cancelled two moments before the grace ends and ended a
+  // moment before that end, so that work begun now is not stopped as it begins (and its
+  // connection ended after a cancel that came too late), and a moment is left for its own
+  // service also where the cancel does not take.
   bool late = false;
 };
 

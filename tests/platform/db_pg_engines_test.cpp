@@ -28,11 +28,13 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/db/db.h"
 #include "platform/db/postgres/pg_db.h"
 #include "tests/support/db_fixture.h"
+#include "tests/support/pg_proxy.h"
 
 namespace {
 
@@ -1618,6 +1620,48 @@ TEST(PgEngines, AHostListIsServedByTheFirstHostThatAnswers) {
   // One host answers as it always did: nobody is named.
   auto single = plat::db::OpenOdbc("ODBC;DSN=" + Env("LEDGER_TEST_PG_DSN") + account, 2);
   EXPECT_EQ(single->answering_host(), "");
+}
+
+// Four hosts, each answering a new connection only once the test lets it: each is begun
+// once the one before has had its share of the connect's 8 s, and goes on beside the next,
+// so that the first, let answer after all four have begun, serves the connect with what is
+// left of its time.
+TEST(PgEngines, AHostThatAnswersLateKeepsWhatIsLeftOfTheConnectTime) {
+  if (!PostgresConfigured()) GTEST_SKIP() << kNotConfigured;
+  const std::string port = Env("LEDGER_TEST_PG_PORT");
+  if (port.empty()) GTEST_SKIP() << "LEDGER_TEST_PG_PORT is not set";
+  std::vector<std::unique_ptr<testdb::PgProxy>> hosts;
+  std::string ports;
+  for (int i = 0; i < 4; ++i) {
+    std::string why;
+    hosts.push_back(testdb::PgProxy::Start(std::atoi(port.c_str()), &why));
+    ASSERT_TRUE(hosts.back()) << why;
+    hosts.back()->HoldNew(true);
+    ports += (i == 0 ? "" : ",") + std::to_string(hosts.back()->port());
+  }
+  const std::string connect = "ODBC;DSN=" + Env("LEDGER_TEST_PG_DSN") +
+                              ";Servername=127.0.0.1,127.0.0.1,127.0.0.1,127.0.0.1;Port=" + ports + ";UID=" +
+                              Env("LEDGER_TEST_PG_UID") + ";PWD=" + Env("LEDGER_TEST_PG_PWD");
+  std::unique_ptr<Database> db;
+  std::string failure;
+  std::thread opening([&] {
+    try {
+      db = plat::db::OpenOdbc(connect, 8);
+    } catch (const plat::db::DbError& e) {
+      failure = e.what();
+    }
+  });
+  // Until the last host's startup has come: every host has been begun.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (hosts.back()->Startups() == 0 && failure.empty() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  hosts.front()->HoldNew(false);
+  opening.join();
+  ASSERT_TRUE(db) << failure;
+  EXPECT_EQ(db->answering_host(), "127.0.0.1:" + std::to_string(hosts.front()->port()));
+  EXPECT_EQ(db->QueryBound("SELECT 1", {}, RecordsetType::ForwardOnly)->GetValue(0).AsLong(), 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(hosts[static_cast<size_t>(i)]->Startups(), 1) << i;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -509,3 +509,41 @@ TEST_F(LoginFloodTest, ManyAddressesGuessingAUserLeaveItsOwnAddressItsLogin) {
 }
 
 }  // namespace
+
+// With RequestTimeLimit 1 a login has 4 s from its arrival, its grace included: a try whose
+// delay after the user's failures ends with less than a second of that left is answered
+// "N" at once, saying so, its password unchecked, as the right password is after it (the
+// try refused so counts for no delay: the right one waits the same delay). The tries
+// before it are checked and refused after their delays as before.
+TEST(LoginDelayPastDeadlineTest, ATryWhoseDelayEndsPastItsDeadlineIsAnsweredSoAtOnce) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerProcess::Config(1) + "RequestTimeLimit 1\n")) << server.Output();
+  auto admin = testsupport::LoggedIn(server, AdminLogin(1));
+  ASSERT_TRUE(admin);
+  testsupport::SaveUser(*admin, "u29");
+  SessionClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  const auto ask = [&](const std::string& login) {
+    EXPECT_TRUE(c.SendMessage(LoginMessage(login), 'X'));
+    CMessageRecord m;
+    EXPECT_TRUE(c.Next(m)) << server.Output();
+    return m;
+  };
+  // Delays of 0.25, 0.5, 1 and 2 s fit; the sixth try's 4 s does not.
+  for (int i = 0; i < 5; ++i) {
+    const CMessageRecord m = ask("u29.wrong.1.0.001");
+    EXPECT_EQ(AdminText(m), "N") << i;
+    EXPECT_EQ(m.reject.find("delay"), std::string::npos) << i << ": " << m.reject;
+  }
+  for (const std::string& login : {std::string("u29.wrong.1.0.001"), testsupport::UserLogin("u29")}) {
+    SCOPED_TRACE(login);
+    const CMessageRecord m = ask(login);
+    EXPECT_EQ(AdminText(m), "N");
+    EXPECT_NE(m.reject.find("the delay after failed logins ends in "), std::string::npos) << m.reject;
+    EXPECT_NE(m.reject.find("(RequestTimeLimit, 1 s, and its grace): its password was not checked"),
+              std::string::npos)
+        << m.reject;
+  }
+  EXPECT_TRUE(server.WaitForOutput("login of u29 on account set 1 refused: the delay after failed logins"))
+      << server.Output();
+}

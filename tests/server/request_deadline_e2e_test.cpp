@@ -33,12 +33,14 @@
 #include "tests/support/table_template.h"
 #include "tests/support/time_scale.h"
 #include "tables/partners/DistrictCode.h"
+#include "tables/system/Admin.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using testdb::PgProxy;
 using testsupport::AdminLogin;
+using testsupport::LoginMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 
@@ -590,6 +592,129 @@ TEST_F(RequestDeadlineTest, AWriteWhoseOwnSaveWaitedBehindASpoiledPassHasTwoLimi
                 ->GetValue(0)
                 .AsLong(),
             0);
+}
+
+// A month-end command of set 2 (SQLite) names set 3, whose connection the database ended
+// while it was idle: its part finds the connection lost before anything of it went, waits
+// for the renewal and runs again, as a pass's request does, and the command is answered "Y"
+// by its deadline, its rows stored, as if nothing had happened.
+TEST_F(RequestDeadlineTest, AWritesPartOnASetWhoseConnectionEndedWhileIdleRunsAgain) {
+  EXPECT_EQ(testsupport::Ask(*admins_[3], testsupport::DistrictRead("NONE")).dest, "N");
+  auto db = place_->Connect();
+  std::vector<long> pids;
+  {
+    auto rs = db->QueryBound("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
+                             "pid <> pg_backend_pid()",
+                             {}, plat::db::RecordsetType::ForwardOnly);
+    for (; !rs->IsEOF(); rs->MoveNext()) pids.push_back(rs->GetValue(0).AsLong());
+  }
+  ASSERT_FALSE(pids.empty());
+  for (long pid : pids) {
+    db->ExecuteBound("SELECT pg_terminate_backend(?)", {plat::db::Value::Long(static_cast<int32_t>(pid))});
+  }
+  // Until the database has ended them all.
+  const Clock::time_point limit = Clock::now() + testsupport::TestClient::kSafetyLimit;
+  for (long pid : pids) {
+    while (db->QueryBound("SELECT count(*) FROM pg_stat_activity WHERE pid = ?", {plat::db::Value::Long(static_cast<int32_t>(pid))},
+                          plat::db::RecordsetType::ForwardOnly)
+               ->GetValue(0)
+               .AsLong() != 0) {
+      ASSERT_LT(Clock::now(), limit) << "backend " << pid << " did not end";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  const Clock::time_point sent = Send(*admins_[2], testsupport::MonthEndCommand(3));
+  Watch answer(*admins_[2], sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+  const Came& came = answer.Result();
+  std::printf("[ timing ] the month-end command: %s after %lld ms (due Y within %lld ms)\n", came.Text().c_str(),
+              Ms(came.after), Ms(BoundOf(Due::kOne)));
+  EXPECT_TRUE(came.came && came.after <= BoundOf(Due::kOne)) << came.Text();
+  EXPECT_TRUE(came.Is(Says::kYes)) << came.Text();
+  EXPECT_NE(Data(2)
+                ->QueryBound("SELECT count(*) FROM Report2 WHERE idkey = 'month'", {},
+                             plat::db::RecordsetType::ForwardOnly)
+                ->GetValue(0)
+                .AsLong(),
+            0);
+}
+
+// A stranger's login waits out its delay, its limit a second away, as a user's first login
+// is finished: the pass that finishes it leaves the stranger its floor (half the shorter of
+// the limit and the grace), but the synchronisation that follows, whose reads the database
+// holds longer than that floor, runs by the login's own deadline, and ends with "END".
+TEST_F(RequestDeadlineTest, ALoginsSynchronisationKeepsToItsOwnDeadline) {
+  SessionClient stranger;
+  ASSERT_TRUE(stranger.ConnectFrom("127.0.0.9", server_.port()));
+  // Delays of 0.25, 0.5, 1 and 2 s after the first four; the sixth try waits 4 s.
+  for (int n = 0; n < 5; ++n) ASSERT_EQ(stranger.Login("nobody.wrong.1.0.001"), "N") << n;
+  const Clock::time_point stranger_sent = Send(stranger, LoginMessage("nobody.wrong.1.0.001"));
+  const std::string id = "sy" + std::to_string(++users_);
+  testsupport::SaveUser(*admins_[1], id);
+  testsupport::HoldPoint sync(holds_, "sync-start");
+  sync.Arm();
+  // Unscaled, as the delay is: the stranger's limit is less than the floor away.
+  std::this_thread::sleep_until(stranger_sent + std::chrono::milliseconds(3000));
+  SessionClient user;
+  ASSERT_TRUE(user.Connect(server_.port()));
+  ASSERT_TRUE(user.SendMessage(LoginMessage(testsupport::UserLogin(id)), 'X'));
+  ASSERT_TRUE(sync.WaitHeld()) << server_.Output();
+  sync.Disarm();
+  // The synchronisation's reads wait 2.5 s for the database.
+  proxy_->Hold(true);
+  sync.Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  proxy_->Hold(false);
+  std::string answer;
+  bool ended = false;
+  for (;;) {
+    CMessageRecord m;
+    if (!user.Next(m)) {
+      ended = true;
+      break;
+    }
+    if (m.msgtype != "AD") continue;
+    CAdminRecord text;
+    text.FromText(m);
+    if (answer.empty()) {
+      answer = text.text.substr(0, 2);
+      continue;
+    }
+    if (text.text == "END") break;
+  }
+  EXPECT_EQ(answer, "Y:");
+  EXPECT_FALSE(ended) << server_.Output();
+  EXPECT_EQ(server_.Output().find("synchronisation of " + id + " stopped"), std::string::npos) << server_.Output();
+  CMessageRecord refused;
+  EXPECT_TRUE(stranger.Next(refused));
+}
+
+// An administrator's save of a user with a password waits for its hash, and a stranger's
+// login, sent 2.9 s after it, reads its user while the network holds back that read's replies
+// (and so the answer to its cancel): the read, which holds the set's thread, ends by the
+// save's deadline, a moment before it, not by the stranger's own later one, and the save is
+// answered "Y" by its deadline.
+TEST_F(RequestDeadlineTest, AStrangersLoginReadEndsByWhatWaitsOnTheSetsThread) {
+  const std::string id = "hs" + std::to_string(++users_);
+  testsupport::HoldPoint check(holds_, "check");
+  check.Arm();
+  const Clock::time_point save_sent = Send(*admins_[1], testsupport::UserSave(id));
+  ASSERT_TRUE(check.WaitHeld()) << server_.Output();
+  check.Disarm();
+  proxy_->Arm(PgProxy::Cut::HoldReplies, "stranger9");
+  std::this_thread::sleep_until(save_sent + Layout(2.9));
+  SessionClient stranger;
+  ASSERT_TRUE(stranger.ConnectFrom("127.0.0.8", server_.port()));
+  ASSERT_TRUE(stranger.SendMessage(LoginMessage("stranger9.wrong.1.0.001"), 'X'));
+  ASSERT_TRUE(proxy_->WaitCut()) << "the stranger's read did not go\n" << server_.Output();
+  check.Release();
+  Watch saved(*admins_[1], save_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+  const Came& came = saved.Result();
+  std::printf("[ timing ] the password save: %s after %lld ms (due Y within %lld ms)\n", came.Text().c_str(),
+              Ms(came.after), Ms(BoundOf(Due::kOne)));
+  EXPECT_TRUE(came.came && came.after <= BoundOf(Due::kOne)) << came.Text() << " after " << Ms(came.after);
+  EXPECT_TRUE(came.Is(Says::kYes)) << came.Text();
+  CMessageRecord refused;
+  EXPECT_TRUE(stranger.Next(refused));
 }
 
 // Three users log out while a delete holds the set's thread, their rows held by an

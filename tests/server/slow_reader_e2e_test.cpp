@@ -255,6 +255,58 @@ TEST(SlowReader, AClientWhoseAnswerWaitsBehindItsRequestsIsNotClosed) {
   EXPECT_EQ(server.Output().find("of u12 closed"), std::string::npos) << server.Output();
 }
 
+// A client that owes its window's answer and sends reads whose answers pass its part (1 MiB),
+// then a save behind them, and answers its window only after longer than a request's time
+// (RequestTimeLimit 1: 4 s with the grace): its requests wait meanwhile for it, so the save,
+// read while they waited, counts its deadline from when they are served again, and is stored.
+TEST(SlowReader, ARequestReadWhileItsClientTakesNoAnswersCountsItsDeadlineFromItsService) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(SmallWindow(1) + "ResultMemoryLimit 1\nRequestTimeLimit 1\n")) << server.Output();
+  auto admin = testsupport::LoggedIn(server.port(), AdminLogin(1));
+  ASSERT_TRUE(admin);
+  testsupport::SaveUser(*admin, "u1");
+  ASSERT_EQ(Ask(*admin, ParameterRequest("E1", "ExecuteSQL",
+                                         "INSERT INTO DistrictCode (DistCode, CompCode, DistName, Memo, updatetime) "
+                                         "SELECT 'W1', '001', 'n', hex(zeroblob(8000)), '20260101-00:00:00'"))
+                .dest,
+            "Y");
+  auto client = testsupport::LoggedIn(server.port(), UserLogin("u1"));
+  ASSERT_TRUE(client);
+  constexpr int kReads = 100;  // of 16 KB each
+  std::string out;
+  for (int i = 0; i < kReads; ++i) out += client->MessageFrame(testsupport::DistrictRead("W1"), 'X');
+  // Its window's first answers, up to the ask for its answer, which it leaves unanswered.
+  for (;;) {
+    Frame f;
+    ASSERT_TRUE(client->ReceiveFrameSending(out, f)) << server.Output();
+    if (f.payload == "RequestReturn") break;
+  }
+  ASSERT_TRUE(out.empty());
+  // The save goes once the reads' answers have long passed the part (the server serves them
+  // in milliseconds), and the window is answered longer than its deadline after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(client->SendMessage(testsupport::DistrictSave("WS1", "kept"), 'X'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  out = "++S00012AnswerReturn";
+  CMessageRecord saved;
+  for (;;) {
+    Frame f;
+    ASSERT_TRUE(client->ReceiveFrameSending(out, f)) << server.Output();
+    if (f.payload == "RequestReturn") {
+      out += "++S00012AnswerReturn";
+      continue;
+    }
+    CMessageRecord m;
+    m.FromWireText(f.payload);
+    if (m.msgtype == "10" && m.msgcode == "W2") {  // the save's answer
+      saved = m;
+      break;
+    }
+  }
+  EXPECT_EQ(saved.dest, "Y") << saved.reject;
+  EXPECT_EQ(Ask(*admin, testsupport::DistrictRead("WS1")).dest, "Y");
+}
+
 }  // namespace
 
 namespace {

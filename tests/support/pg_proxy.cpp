@@ -78,6 +78,7 @@ struct PgProxy::Pair {
   int rows_left = -1;        // Rows: data rows still to pass
   bool mute = false;         // made under MuteAfterStartup: dropped once the startup is through
   bool held_new = false;     // made under HoldNew: held until it ends
+  bool held_replies = false;  // HoldReplies: the database's side is not read until it ends
 };
 
 std::unique_ptr<PgProxy> PgProxy::Start(int target_port, std::string* why_not) {
@@ -163,7 +164,7 @@ void PgProxy::Hold(bool on) {
 
 bool PgProxy::Holding(const Pair& pair) {
   std::lock_guard<std::mutex> hold(lock_);
-  return holding_ || (pair.held_new && holding_new_);
+  return holding_ || (pair.held_new && holding_new_) || pair.held_replies;
 }
 
 void PgProxy::Listen() {
@@ -207,7 +208,7 @@ void PgProxy::Pass(std::shared_ptr<Pair> pair) {
       if (stopping_) break;
       // One made under HoldNew is let go for good once it ends.
       if (pair->held_new && !holding_new_) pair->held_new = false;
-      holding = holding_ || pair->held_new;
+      holding = holding_ || pair->held_new || pair->held_replies;
     }
     if (!pair->client_open && !pair->server_open) break;
     // While held, the database's side is not read: its replies, and its end, wait in the
@@ -274,6 +275,10 @@ bool PgProxy::FromClient(Pair& pair, std::string& b) {
     if (armed_ && chosen_ == nullptr && !marker_.empty() && message.find(marker_) != std::string::npos) {
       chosen_ = &pair;
       if (cut_ == Cut::Rows) pair.rows_left = rows_;
+      if (cut_ == Cut::HoldReplies) {
+        pair.held_replies = true;
+        CutMade();
+      }
     }
     if (chosen_ == &pair && armed_ && cut_ != Cut::Rows && !pair.committing) {
       // A COMMIT as a simple query, or prepared in the extended protocol.

@@ -37,6 +37,11 @@ class PgProxy {
     // never gets it, the connection stays open as it is, the transaction idle in it, until
     // the database ends its side (its backend killed), which ends the client's too.
     CommitKept,
+    // Not broken but held: from the message that carries the marker on, nothing that the
+    // database sends on that connection reaches its client, the answer to that message and to
+    // a cancel of it among it, until the connection ends: a network that holds back one
+    // connection's replies. Its end (the client's) passes on.
+    HoldReplies,
   };
 
   // Listens on a free loopback port, passing each connection on to 127.0.0.1:`target_port`;

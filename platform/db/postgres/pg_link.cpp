@@ -229,13 +229,23 @@ std::string SourceKey(const Params& params) {
 
 Link::Link(const Params& given, Clock::time_point deadline, const SetUp& set_up)
     : workers_(&WorkersOf(SourceKey(given))), cancel_state_(std::make_shared<CancelState>()) {
-  // The hosts are tried one after the other here, each with its share of the time left
-  // (libpq walking a list itself keeps no time of its own for each host: a first host that
-  // never answers would take it all), and a name that does not resolve is passed over. The
-  // walk begins after the last host that failed its set-up, and goes round the list.
+  // The hosts are begun one after the other here, each once the one before has had its
+  // share of the time left (libpq walking a list itself keeps no time of its own for each
+  // host: a first host that never answers would take it all); a host that has not answered
+  // by then goes on beside the next, so that one that answers late keeps what is left of the
+  // connect's time, and the first that answers serves. A name that does not resolve is passed
+  // over. The walk begins after the last host that failed its set-up, and goes round the list.
   const std::vector<Host> hosts = HostsOf(given);
   const size_t first = workers_->first_host.load() % hosts.size();
   std::string failures;
+  std::vector<Try> tries;
+  // Lets go of the tries still under way.
+  struct Abandon {
+    std::vector<Try>& tries;
+    ~Abandon() {
+      for (Try& t : tries) PQfinish(t.conn);
+    }
+  } abandon{tries};
   for (size_t i = 0; i < hosts.size(); ++i) {
     const size_t at = (first + i) % hosts.size();
     const Host& host = hosts[at];
@@ -253,37 +263,58 @@ Link::Link(const Params& given, Clock::time_point deadline, const SetUp& set_up)
       }
     }
     for (size_t a = 0; a < addresses.size(); ++a) {
+      Try t;
+      t.server = "server at \"" + (addresses[a].empty() ? host.name : addresses[a]) + "\"" +
+                 (host.port.empty() ? std::string() : ", port " + host.port);
+      t.host = at;
+      t.many = hosts.size() > 1 || addresses.size() > 1;
       std::string failure;
-      const std::string server = "server at \"" + (addresses[a].empty() ? host.name : addresses[a]) + "\"" +
-                                 (host.port.empty() ? std::string() : ", port " + host.port);
-      if (TryConnect(ForHost(given, host, addresses[a]), ShareOf(until, addresses.size() - a), failure)) {
-        if (hosts.size() > 1) answered_ = std::string(PQhost(conn_)) + ":" + PQport(conn_);
-        if (!set_up) return;
-        try {
-          // Within the host's share: one that takes the connection and then answers nothing
-          // leaves the next hosts their time.
-          set_up(*this, until);
-          return;
-        } catch (const DbError& e) {
-          const ServingLimit* serving = ServingLimit::Current();
-          const bool callers = serving != nullptr && Clock::now() >= serving->deadline();
-          if ((hosts.size() == 1 && addresses.size() == 1) || plat::StopRequested() || callers) {
-            Forget();
-            throw;
-          }
+      if (StartTry(ForHost(given, host, addresses[a]), t, failure)) {
+        tries.push_back(std::move(t));
+      } else {
+        failures += failure;
+      }
+      const bool last = i + 1 == hosts.size() && a + 1 == addresses.size();
+      Try answered;
+      if (!Race(tries, last ? deadline : ShareOf(until, addresses.size() - a), deadline, failures, answered)) {
+        if (plat::StopRequested()) throw DbError(ConnectionFailure("08001", failures, nullptr));
+        continue;
+      }
+      if (hosts.size() > 1) answered_ = std::string(PQhost(conn_)) + ":" + PQport(conn_);
+      if (!set_up) return;
+      try {
+        // Within the share of the host begun last: one that takes the connection and then
+        // answers nothing leaves the next hosts their time.
+        set_up(*this, last ? deadline : std::max(until, ShareOf(deadline, hosts.size() - i)));
+        return;
+      } catch (const DbError& e) {
+        const ServingLimit* serving = ServingLimit::Current();
+        const bool callers = serving != nullptr && Clock::now() >= serving->deadline();
+        if ((hosts.size() == 1 && addresses.size() == 1) || plat::StopRequested() || callers) {
           Forget();
-          // The data source's next connects begin after it.
-          if (hosts.size() > 1) workers_->first_host.store((at + 1) % hosts.size());
-          failures += "connection to " + server + " was made, and the session's set-up failed: " + e.what() + "\n";
-          break;
+          throw;
         }
+        Forget();
+        // The data source's next connects begin after it.
+        if (hosts.size() > 1) workers_->first_host.store((answered.host + 1) % hosts.size());
+        failures += "connection to " + answered.server + " was made, and the session's set-up failed: " + e.what() +
+                    "\n";
+        break;
       }
-      if (plat::StopRequested()) throw DbError(ConnectionFailure("08001", failure, nullptr));
-      if (failure == kTimeoutExpired && (hosts.size() > 1 || addresses.size() > 1)) {
-        failure = "connection to " + server + " failed: " + failure + "\n";
-      }
-      failures += failure;
     }
+  }
+  // What is still under way has what is left.
+  Try answered;
+  if (!tries.empty() && Race(tries, deadline, deadline, failures, answered)) {
+    if (hosts.size() > 1) answered_ = std::string(PQhost(conn_)) + ":" + PQport(conn_);
+    if (!set_up) return;
+    try {
+      set_up(*this, deadline);
+    } catch (const DbError&) {
+      Forget();
+      throw;
+    }
+    return;
   }
   throw DbError(ConnectionFailure("08001", failures, nullptr));
 }
@@ -300,7 +331,7 @@ void Link::Forget() {
   cancel_sent_ = Clock::time_point{};
 }
 
-bool Link::TryConnect(const Params& params, Clock::time_point deadline, std::string& failure) {
+bool Link::StartTry(const Params& params, Try& t, std::string& failure) {
   std::vector<const char*> keys, values;
   for (const auto& p : params) {
     keys.push_back(p.first.c_str());
@@ -308,34 +339,74 @@ bool Link::TryConnect(const Params& params, Clock::time_point deadline, std::str
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
-  if (conn_ == nullptr) throw DbError("[08001] out of memory");
-  PQsetNoticeReceiver(conn_, Hear, this);
-  const auto fail = [&](const std::string& message) {
-    PQfinish(conn_);
-    conn_ = nullptr;
-    failure = message;
-    return false;
+  t.conn = PQconnectStartParams(keys.data(), values.data(), 0);
+  if (t.conn == nullptr) throw DbError("[08001] out of memory");
+  PQsetNoticeReceiver(t.conn, Hear, this);
+  if (PQstatus(t.conn) != CONNECTION_BAD && PQsocket(t.conn) >= 0) return true;
+  failure = PQerrorMessage(t.conn);
+  PQfinish(t.conn);
+  t.conn = nullptr;
+  return false;
+}
+
+bool Link::Race(std::vector<Try>& tries, Clock::time_point until, Clock::time_point deadline, std::string& failures,
+                Try& answered) {
+  const auto fail = [&](size_t i, const std::string& message) {
+    const Try& t = tries[i];
+    failures += message == kTimeoutExpired && t.many ? "connection to " + t.server + " failed: " + message + "\n"
+                                                     : message;
+    PQfinish(t.conn);
+    tries.erase(tries.begin() + static_cast<std::ptrdiff_t>(i));
   };
-  if (PQstatus(conn_) == CONNECTION_BAD) return fail(PQerrorMessage(conn_));
-  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
-  while (status != PGRES_POLLING_OK) {
-    if (status == PGRES_POLLING_FAILED) return fail(PQerrorMessage(conn_));
-    // The socket may change from one poll to the next (another address).
-    const int fd = PQsocket(conn_);
-    if (fd < 0) return fail(PQerrorMessage(conn_));
-    const short want = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-    for (;;) {
-      if (plat::StopRequested()) return fail("the connect was stopped: the server is stopping");
-      if (Clock::now() >= deadline) return fail(kTimeoutExpired);
-      if (PollFor(fd, want, deadline, true) != 0) break;
+  while (!tries.empty()) {
+    if (plat::StopRequested()) {
+      while (!tries.empty()) fail(0, "the connect was stopped: the server is stopping");
+      return false;
     }
-    status = PQconnectPoll(conn_);
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      while (!tries.empty()) fail(0, kTimeoutExpired);
+      return false;
+    }
+    if (now >= until) return false;
+    std::vector<pollfd> fds;
+    for (const Try& t : tries) {
+      fds.push_back({PQsocket(t.conn), static_cast<short>(t.status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0});
+    }
+    fds.push_back({plat::StopFd(), POLLIN, 0});
+    const int n = ::poll(fds.data(), fds.size(), PollTimeout(std::min(until, deadline), now));
+    if (n <= 0) continue;
+    if ((fds.back().revents & POLLIN) != 0) plat::DrainStopFdUnlessStopping();
+    // From the last, so that a try that fails leaves the places of those before it.
+    for (size_t i = tries.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      Try& t = tries[i];
+      t.status = PQconnectPoll(t.conn);
+      // The socket may change from one poll to the next (another address).
+      if (t.status == PGRES_POLLING_FAILED || (t.status != PGRES_POLLING_OK && PQsocket(t.conn) < 0)) {
+        fail(i, PQerrorMessage(t.conn));
+        continue;
+      }
+      if (t.status != PGRES_POLLING_OK) continue;
+      PGconn* won = t.conn;
+      answered = t;
+      answered.conn = nullptr;
+      tries.erase(tries.begin() + static_cast<std::ptrdiff_t>(i));
+      if (PQsetnonblocking(won, 1) != 0) {
+        failures += PQerrorMessage(won);
+        PQfinish(won);
+        continue;
+      }
+      // The others go: this one serves.
+      for (Try& other : tries) PQfinish(other.conn);
+      tries.clear();
+      conn_ = won;
+      PGcancel* cancel = PQgetCancel(conn_);
+      if (cancel != nullptr) cancel_ = std::shared_ptr<PGcancel>(cancel, PQfreeCancel);
+      return true;
+    }
   }
-  if (PQsetnonblocking(conn_, 1) != 0) return fail(PQerrorMessage(conn_));
-  PGcancel* cancel = PQgetCancel(conn_);
-  if (cancel != nullptr) cancel_ = std::shared_ptr<PGcancel>(cancel, PQfreeCancel);
-  return true;
+  return false;
 }
 
 void Link::Hear(void* link, const PGresult* notice) {

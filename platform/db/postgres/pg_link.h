@@ -181,9 +181,23 @@ class Link {
   // libpq's notice receiver: notices are let go as they come; an error that comes between
   // rounds, which only a session's end sends, is kept in `farewell_`.
   static void Hear(void* link, const PGresult* notice);
-  // One connect of `params` (one host) by `deadline`: true once connected; else false with
-  // libpq's words (or "timeout expired") in `failure`, nothing kept.
-  bool TryConnect(const Params& params, Clock::time_point deadline, std::string& failure);
+  // A connect's try of one host's address, under way.
+  struct Try {
+    PGconn* conn = nullptr;
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    std::string server;  // as a failure names it
+    size_t host = 0;     // its place in the list
+    bool many = false;   // one of several: a timeout names its server
+  };
+  // Begins a try of `params` (one host) into `t`; false, with libpq's words in `failure`
+  // and nothing kept, when it fails at once.
+  bool StartTry(const Params& params, Try& t, std::string& failure);
+  // Polls `tries` side by side until one has connected (true: it is this link's connection,
+  // the others let go, `answered` telling its host), `until` has come (false, the others
+  // going on) or none is left (false). A try that fails leaves `tries`, its words added to
+  // `failures`; at `deadline` (or the server's stop) they all fail so.
+  bool Race(std::vector<Try>& tries, Clock::time_point until, Clock::time_point deadline, std::string& failures,
+            Try& answered);
   // Lets go of the connection that a host took (its set-up failed), as if it was never made.
   void Forget();
 
