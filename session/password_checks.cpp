@@ -178,6 +178,7 @@ void CPasswordChecks::Release(const std::shared_ptr<PendingCheck>& check) {
   if (until > clock_()) {
     check->stage = kDelayed;
     held_.emplace(until, check->seq);
+    newly_delayed_.emplace_back(check->seq, until);
     return;
   }
   IntoGroup(check);
@@ -367,16 +368,17 @@ CPasswordChecks::Clock::time_point CPasswordChecks::NextDelayEnd() const {
   return held_.empty() ? Clock::time_point::max() : held_.top().first;
 }
 
-std::vector<std::pair<std::shared_ptr<PendingCheck>, CPasswordChecks::Clock::time_point>> CPasswordChecks::Delayed()
-    const {
+std::vector<std::pair<std::shared_ptr<PendingCheck>, CPasswordChecks::Clock::time_point>>
+CPasswordChecks::TakeNewlyDelayed() {
   std::vector<std::pair<std::shared_ptr<PendingCheck>, Clock::time_point>> out;
-  std::unordered_set<std::string> keys;
-  const Clock::time_point now = clock_();
-  for (const auto& c : checks_) {
-    if (c->kind != PendingCheck::Kind::Login || !keys.insert(c->key).second || c->submitted) continue;
-    const Clock::time_point until = delays_.Until(c->key, c->address, c->user);
-    if (until > now) out.emplace_back(c, until);
+  for (auto& [seq, until] : newly_delayed_) {
+    const auto found = all_.find(seq);
+    if (found == all_.end() || found->second->stage != kDelayed || found->second->kind != PendingCheck::Kind::Login) {
+      continue;
+    }
+    out.emplace_back(found->second, until);
   }
+  newly_delayed_.clear();
   return out;
 }
 

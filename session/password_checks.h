@@ -192,9 +192,10 @@ class CPasswordChecks {
   void Submit(const std::shared_ptr<PendingCheck>& check);
   // When the first login held by a delay may be handed over (max: none).
   Clock::time_point NextDelayEnd() const;
-  // The logins not yet handed over, each the first of its key, that their delays hold now,
-  // with the end of each one's delay, in arrival order.
-  std::vector<std::pair<std::shared_ptr<PendingCheck>, Clock::time_point>> Delayed() const;
+  // The logins held by a delay since the last call, each the first of its key, with the end
+  // of its delay (which stays as it was while it is held), in the order they were held:
+  // each is looked at once, however many wait.
+  std::vector<std::pair<std::shared_ptr<PendingCheck>, Clock::time_point>> TakeNewlyDelayed();
   // Has the pool ask for a pass then (`wake`), unless one is asked for by that time.
   void AwaitDelays();
   // The checks whose turn has come, in arrival order: done, and for a login no login of
@@ -280,6 +281,7 @@ class CPasswordChecks {
   std::priority_queue<std::pair<Clock::time_point, uint64_t>, std::vector<std::pair<Clock::time_point, uint64_t>>,
                       std::greater<>>
       held_;
+  std::vector<std::pair<uint64_t, Clock::time_point>> newly_delayed_;  // for TakeNewlyDelayed
   int64_t turns_ = 0;  // the turns given so far
   CLoginDelays delays_;
   Clock::time_point wake_at_{};  // the pass asked of the pool for the end of a delay

@@ -198,7 +198,7 @@ void CSessionHandler::StartChecks() {
   // and counted for no delay.
   const plat::db::DeadlineRule rule = Rule();
   const auto now = std::chrono::steady_clock::now();
-  for (const auto& [check, until] : checks.Delayed()) {
+  for (const auto& [check, until] : checks.TakeNewlyDelayed()) {
     const auto deadline = DeadlineOf(CurrentLane(), check->request);
     if (deadline == std::chrono::steady_clock::time_point::max() || until + rule.moment <= deadline) continue;
     ConnectionRef connection = find(*check);
