@@ -1,6 +1,9 @@
 #include "net/server_thread.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -18,6 +21,10 @@ constexpr int kMaxDismissedInARow = 64;
 // A queue that held this much and is then emptied has its release noted: an ordinary
 // request's answers never reach it, a synchronisation's or a bulk send's may.
 constexpr std::size_t kLargeQueue = 1u << 20;
+// Frames are written in pieces of about this size, and at most kWakeBudget at one wake-up
+// of the worker, which then reads what waits for it before it writes on.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr std::size_t kWakeBudget = 256 * 1024;
 
 std::string WithoutLeadingBlanks(const std::string& text) {
   std::string::size_type first = text.find_first_not_of(' ');
@@ -61,7 +68,8 @@ void CServerThread::Run() {
   const std::chrono::milliseconds unfinished_limit = pool_.settings().maxUnfinishedFrame;
   while (!ended_) {
     if (socket_.HeldBack() && !socket_.HoldsFrames()) {
-      // Its login answered: the frames that waited in the buffer are taken now.
+      // Its login answered, or its download written: the frames that waited in the buffer
+      // are taken now.
       socket_.TakeFrames(socket_.accumulated());
       if (socket_.Refused()) {
         pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
@@ -70,9 +78,17 @@ void CServerThread::Run() {
       }
       if (ended_) return;
     }
+    // One wake-up's writing: what the socket takes now, a bounded amount, never a wait for
+    // its room. What is left is written as the socket takes it, each wake-up reading what
+    // waits too, however fast others queue messages for the connection.
+    const bool output = SendReplies();
+    if (!socket_.handle().IsOpen()) {
+      EndSession();
+      return;
+    }
     const auto now = std::chrono::steady_clock::now();
     std::chrono::milliseconds wait = socket_.UnfinishedFrameWait(now, unfinished_limit);
-    for (const std::chrono::milliseconds other : {PartWait(), LoginWait(now)}) {
+    for (const std::chrono::milliseconds other : {PartWait(), LoginWait(now), SendWait(now)}) {
       if (other.count() >= 0 && (wait.count() < 0 || other < wait)) wait = other;
     }
     // A connection that waits for its login's answer is not read meanwhile, nor one whose
@@ -85,23 +101,27 @@ void CServerThread::Run() {
     // What this thread counted in the shares is settled before it waits: an idle
     // connection's worker keeps no count of its own.
     plat::memory::Settle();
-    std::vector<int> ready = held || paused ? plat::WaitReadable({wakeup_.fd()}, wait, socket_.handle().fd())
-                                            : plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()}, wait);
-    for (int index : ready) {
-      if (index == 0) OnThreadCommand();
-      if (ended_) return;
-      if (index == 1 && (held || paused)) {
-        // Its client has gone while its socket was not read: nothing is left to answer.
+    const short reading = held || paused ? POLLRDHUP : POLLIN;
+    pollfd watched[2] = {{wakeup_.fd(), POLLIN, 0},
+                         {socket_.handle().fd(), static_cast<short>(reading | (output ? POLLOUT : 0)), 0}};
+    int rc;
+    do {
+      rc = ::poll(watched, 2, wait.count() < 0 ? -1 : static_cast<int>(wait.count()));
+    } while (rc < 0 && errno == EINTR);
+    if (rc > 0 && (watched[0].revents & POLLIN) != 0) OnThreadCommand();
+    if (ended_) return;
+    const short events = rc > 0 ? watched[1].revents : 0;
+    if ((events & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0 && (held || paused)) {
+      // Its client has gone while its socket was not read: nothing is left to answer.
+      EndSession();
+      return;
+    }
+    if ((events & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0 && !held && !paused) {
+      socket_.ReceiveFrames();
+      if (socket_.Refused()) pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
+      if (socket_.PeerClosed() || socket_.Refused()) {
         EndSession();
         return;
-      }
-      if (index == 1) {
-        socket_.ReceiveFrames();
-        if (socket_.Refused()) pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
-        if (socket_.PeerClosed() || socket_.Refused()) {
-          EndSession();
-          return;
-        }
       }
     }
     if (socket_.UnfinishedFrameWait(std::chrono::steady_clock::now(), unfinished_limit).count() == 0) {
@@ -116,6 +136,12 @@ void CServerThread::Run() {
     }
     NoteAcknowledged();
     NoteUnheard();
+    // Output that the socket has taken none of for the limit: its client reads nothing.
+    if (SendWait(std::chrono::steady_clock::now()).count() == 0) {
+      ReportUnreadAnswers();
+      EndSession();
+      return;
+    }
     // Over its part, its client taking nothing for the part's limit: closed (logged).
     if (ClosedForPart()) {
       EndSession();
@@ -123,11 +149,19 @@ void CServerThread::Run() {
     }
     ResumeParked();
     // A failed send closed the socket: the client is gone, so is its session.
-    if (!ended_ && !socket_.handle().IsOpen()) {
-      if (socket_.SendStalled()) ReportUnreadAnswers();
-      EndSession();
-    }
+    if (!ended_ && !socket_.handle().IsOpen()) EndSession();
   }
+}
+
+std::chrono::milliseconds CServerThread::SendWait(std::chrono::steady_clock::time_point now) {
+  {
+    plat::RecursiveLock writing(socket_.writeLock());
+    if (socket_.Unwritten() == 0) return std::chrono::milliseconds(-1);
+  }
+  const std::chrono::milliseconds limit = socket_.StallLimit();
+  if (limit.count() < 0) return limit;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - LastProgress());
+  return waited >= limit ? std::chrono::milliseconds(0) : limit - waited;
 }
 
 void CServerThread::NoteAcknowledged() {
@@ -1033,47 +1067,61 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
   return request_return;
 }
 
-namespace {
+bool CServerThread::Sendable() {
+  for (const Segment& segment : replies_) {
+    if (!segment.replies.empty()) return flowMode_ == "N" || sentSinceAck_ <= window_;
+    // An open place holds back what was queued after it.
+    if (segment.open) return false;
+  }
+  return false;
+}
 
-// Frames are written in pieces of about this size.
-constexpr std::size_t kWriteChunk = 64 * 1024;
-
-}  // namespace
-
-void CServerThread::SendReplies() {
+bool CServerThread::SendReplies() {
   // Taken and written under the socket's write lock, so that a reader that sends meanwhile
-  // never puts a later reply before these. A piece at a time: what is taken from the queue
-  // and not yet written stays one piece, and the queue keeps the rest.
+  // never puts a later reply before these. A piece at a time, as far as the socket takes
+  // it now and at most kWakeBudget in one wake-up: what is taken from the queue and not yet
+  // written stays one piece, and the queue keeps the rest.
   plat::RecursiveLock writing(socket_.writeLock());
-  bool request_return = false;
+  std::size_t budget = kWakeBudget;
   for (;;) {
-    std::vector<Reply> taken;
-    std::size_t released;
-    {
-      plat::MutexLock hold(lock_);
-      request_return = TakeReplies(taken, kWriteChunk, &released);
-      for (const Reply& reply : taken) writing_bytes_ += reply.bytes();
-    }
-    if (taken.empty()) {
-      // What another thread left unwritten (SendNow: a window's last replies and its
-      // "RequestReturn") goes now, also when the window lets nothing more be taken.
-      if (socket_.Unwritten() > 0 && !socket_.Flush(true)) return;
-      break;
-    }
-    // Written outside the lock: a slow client never holds up the queueing of the passes and reads.
-    for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
-    taken.clear();
-    plat::NoteReleased(released);
-    const bool written = socket_.Flush(true);
-    // A write that failed ends the connection: what it held stays unsent, for the log.
-    if (!written) return;
-    {
+    if (socket_.Unwritten() > 0) {
+      const std::size_t before = socket_.Unwritten();
+      bool failed = false;
+      const bool done = socket_.Flush(false, &failed);
+      if (failed) {
+        // A write that failed ends the connection: what it held stays unsent, for the log.
+        socket_.OnClosed();
+        return false;
+      }
+      const std::size_t written = before - socket_.Unwritten();
+      budget -= std::min(budget, written);
+      if (!done) return true;
       plat::MutexLock hold(lock_);
       writing_bytes_ = 0;
     }
-    if (request_return) break;
+    if (budget == 0) {
+      plat::MutexLock hold(lock_);
+      return socket_.Streaming() || Sendable();
+    }
+    // A download being written goes first; what is queued waits behind it.
+    if (socket_.Streaming()) {
+      socket_.StreamDownload(kWriteChunk);
+      continue;
+    }
+    std::vector<Reply> taken;
+    std::size_t released;
+    bool request_return;
+    {
+      plat::MutexLock hold(lock_);
+      request_return = TakeReplies(taken, std::min(budget, kWriteChunk), &released);
+      for (const Reply& reply : taken) writing_bytes_ += reply.bytes();
+    }
+    if (taken.empty() && !request_return) return false;
+    for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
+    if (request_return) socket_.AppendWord("RequestReturn");
+    taken.clear();
+    plat::NoteReleased(released);
   }
-  if (request_return) socket_.SendRequestReturn();
 }
 
 void CServerThread::SendNow() {
@@ -1083,7 +1131,8 @@ void CServerThread::SendNow() {
     return;
   }
   plat::RecursiveLock writing(socket_.writeLock(), std::adopt_lock);
-  bool done = socket_.Flush(false);
+  // A download being written goes first: the worker writes what waits behind it.
+  bool done = !socket_.Streaming() && socket_.Flush(false);
   while (done) {
     std::vector<Reply> taken;
     bool request_return;

@@ -206,8 +206,11 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Any thread: wakes the worker to send what is queued, unless its window is full and
   // "RequestReturn" already sent: the client's "AnswerReturn" then sends on.
   void WakeToSend() EXCLUDES(lock_);
-  // Worker: sends what the window allows, then "RequestReturn" once when replies wait.
-  void SendReplies() EXCLUDES(lock_);
+  // Worker, at each wake-up: writes what the window allows as far as the socket takes it
+  // now, at most a bounded amount, and "RequestReturn" once when replies wait behind a full
+  // window. True while output waits that the socket is to take later (the worker then
+  // waits for its room beside its reads).
+  bool SendReplies() EXCLUDES(lock_);
   // Any thread but the worker's: sends what the window allows as far as the socket takes
   // it without waiting; the worker sends the rest (and "RequestReturn").
   void SendNow() EXCLUDES(lock_);
@@ -290,6 +293,12 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // it held at most, for a note once the taken replies are freed (plat::NoteReleased);
   // otherwise 0.
   bool TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released) REQUIRES(lock_);
+  // With lock_ held: whether a reply may be taken now (none behind an open place, the
+  // window open or "RequestReturn" due).
+  bool Sendable() REQUIRES(lock_);
+  // Worker: how long output that waits unwritten may still wait for its client to take
+  // some of it (0: no longer; -1: no limit, none waits).
+  std::chrono::milliseconds SendWait(std::chrono::steady_clock::time_point now) EXCLUDES(lock_);
   void Refused(std::size_t count, std::size_t bytes, bool part) EXCLUDES(lock_);
   // With lock_ held: marks the connection's replies refused, once: false when they already
   // were (their close is logged and under way), so that each close is logged once, whichever
