@@ -86,7 +86,7 @@ std::chrono::milliseconds CServerSocket::SendStallLimit() const {
   }
   const std::chrono::milliseconds limit = accountSet.load() == 0 ? settings.maxUnreadAnswers : settings.maxReplyStall;
   // Over its part of its set's memory, a connection waits for its peer no longer than the part's limit.
-  return thread_->OverPart() ? std::min(limit, settings.partStall) : limit;
+  return thread_->OutboxOverPart() ? std::min(limit, settings.partStall) : limit;
 }
 
 void CServerSocket::Enqueue(const std::string& text) {

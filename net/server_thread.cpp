@@ -450,7 +450,7 @@ void CServerThread::ClearRequests() {
 bool CServerThread::ReadingPaused() {
   if (requests_.empty()) return false;
   const std::size_t part = CurrentPart();
-  const std::size_t held = requests_bytes_ + reply_bytes_ + writing_bytes_;
+  const std::size_t held = requests_bytes_ + Charged().own;
   if (held <= part) return false;
   // Owing its "AnswerReturn", which comes behind what it sent, it reads on while its
   // waiting requests alone stay within its part: its unsent replies wait for that answer.
@@ -709,10 +709,11 @@ void CServerThread::Uncount(const Reply& reply) {
   --reply_count_;
   reply_bytes_ -= reply.bytes();
   if (reply.change) changes_bytes_ -= reply.bytes();
+  if (reply.others && !reply.change) instant_bytes_ -= reply.bytes();
   plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
 }
 
-bool CServerThread::Admit(Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) {
+bool CServerThread::Admit(Segment& segment, Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) {
   const CNetSettings& limits = pool_.settings();
   reply.share = plat::memory::ShareOf(socket_.accountSet.load());
   // A text counted in another share (another set's client sent it) counts in this one too:
@@ -725,25 +726,31 @@ bool CServerThread::Admit(Reply& reply, std::size_t* refused_count, std::size_t*
   ++reply_count_;
   reply_bytes_ += reply.bytes();
   if (reply.change) changes_bytes_ += reply.bytes();
+  if (reply.others && !reply.change) instant_bytes_ += reply.bytes();
   held_peak_ = std::max(held_peak_, reply_bytes_);
+  segment.Count(reply, true);
+  const bool change = reply.change;
+  segment.replies.push_back(std::move(reply));
   Reassess();
   const bool part = PartStalled();
   // The changes that other clients' work sent it are bounded by its part, however fast its
-  // client reads (its instant messages were let in only within it).
-  const bool flooded = reply.change && limits.connectionPart > 0 && changes_bytes_ > limits.connectionPart;
+  // client reads (its instant messages were let in only within it); those that wait behind
+  // its own stream, while its client takes it, count in its set's share only.
+  const std::size_t changes = Charged().changes;
+  const bool flooded = change && limits.connectionPart > 0 && changes > limits.connectionPart;
   const bool over = reply_count_ > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
   if (!part && !flooded && (!over || std::chrono::steady_clock::now() - LastProgress() < limits.maxReplyStall)) {
     return false;
   }
-  if (flooded && !part && !replies_refused_) flooded_bytes_ = changes_bytes_;
+  if (flooded && !part && !replies_refused_) flooded_bytes_ = changes;
   MarkRefused(part || flooded);
   *refused_count = reply_count_;
   *refused_bytes = reply_bytes_;
   // The segments stay, for the reads that still hold places in them.
-  Uncount(reply);
-  for (Segment& segment : replies_) {
-    for (const Reply& queued : segment.replies) Uncount(queued);
-    segment.replies.clear();
+  for (Segment& queue : replies_) {
+    for (const Reply& queued : queue.replies) Uncount(queued);
+    queue.replies.clear();
+    queue.instants = queue.changes = 0;
   }
   Reassess();
   held_peak_ = 0;
@@ -759,11 +766,39 @@ bool CServerThread::MarkRefused(bool part) {
   return true;
 }
 
+CServerThread::Outbox CServerThread::Charged() {
+  Outbox out;
+  std::size_t instants = 0;
+  std::size_t changes = 0;
+  // Behind a download being written, or a read's place that is open or still holds its
+  // answers.
+  bool behind = socket_.Streaming();
+  for (const Segment& segment : replies_) {
+    if (behind) {
+      instants += segment.instants;
+      changes += segment.changes;
+    }
+    if (segment.reserved && (segment.open || !segment.replies.empty())) behind = true;
+  }
+  out.behind = instants + changes;
+  // Its client has stopped taking its stream: what waits behind it counts too.
+  if (out.behind > 0 && std::chrono::steady_clock::now() - LastProgress() >= pool_.settings().partStall) {
+    instants = changes = 0;
+  }
+  out.own = reply_bytes_ - instant_bytes_ - changes_bytes_ + writing_bytes_;
+  out.instants = instant_bytes_ - instants;
+  out.changes = changes_bytes_ - changes;
+  return out;
+}
+
+bool CServerThread::OwnPassesPart(std::size_t making) {
+  return Charged().own + making > CurrentPart();
+}
+
 bool CServerThread::PassesPart(std::size_t making) {
-  const CNetSettings& limits = pool_.settings();
-  const std::size_t unsent = reply_bytes_ + writing_bytes_ + making;
-  if (limits.connectionPart > 0 && unsent > limits.connectionPart) return true;
-  return unsent > limits.partFloor && plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()));
+  const Outbox out = Charged();
+  const std::size_t part = CurrentPart();
+  return out.own + making > part || out.instants > part || out.changes > part;
 }
 
 void CServerThread::Reassess() {
@@ -791,14 +826,42 @@ bool CServerThread::PartStalled() {
 bool CServerThread::OverPart() {
   plat::MutexLock hold(lock_);
   Reassess();
+  return !replies_refused_ && OwnPassesPart();
+}
+
+bool CServerThread::OutboxOverPart() {
+  plat::MutexLock hold(lock_);
+  Reassess();
   return over_part_;
+}
+
+std::size_t CServerThread::Holds() {
+  plat::MutexLock hold(lock_);
+  return reply_bytes_ + writing_bytes_ + requests_bytes_;
+}
+
+bool CServerThread::TakesNothing() {
+  plat::MutexLock hold(lock_);
+  return (reply_count_ > 0 || writing_bytes_ > 0) &&
+         std::chrono::steady_clock::now() - LastProgress() >= pool_.settings().partStall;
+}
+
+bool CServerThread::CloseForShare(const std::string& why) {
+  {
+    plat::MutexLock hold(lock_);
+    if (closing_ || !MarkRefused(false)) return false;
+  }
+  pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
+            " closed: " + why);
+  PostCommand(WorkerCommand::End);
+  return true;
 }
 
 bool CServerThread::WaitsForMemory() {
   Reassess();
   // The answers that a pass has made for it and not yet queued count as unsent: a pass
   // stops serving it once they take it past its part.
-  return over_part_ || (making_bytes_ > 0 && PassesPart(making_bytes_));
+  return !replies_refused_ && OwnPassesPart(making_bytes_);
 }
 
 std::shared_ptr<const void> CServerThread::Making(std::size_t bytes) {
@@ -875,7 +938,7 @@ void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> w
     if (replies_refused_ || closing_) return;
     if (replies_.empty() || replies_.back().open) replies_.emplace_back();
     Reply reply{size, std::move(wire), std::move(tail), tail_at};
-    if (!Admit(reply, &refused_count, &refused_bytes)) replies_.back().replies.push_back(std::move(reply));
+    Admit(replies_.back(), reply, &refused_count, &refused_bytes);
     part = refused_for_part_;
   }
   if (refused_count == 0) {
@@ -890,7 +953,7 @@ std::shared_ptr<const void> CServerThread::TakesFromOthers(std::size_t bytes) {
   {
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return nullptr;
-    if (reply_bytes_ + writing_bytes_ + promised_bytes_ + place > CurrentPart()) return nullptr;
+    if (Charged().instants + promised_bytes_ + place > CurrentPart()) return nullptr;
     promised_bytes_ += place;
   }
   // Should the holder's own room fail, its deleter gives the place back at once.
@@ -907,6 +970,7 @@ bool CServerThread::QueueFromOthers(int32_t size, std::shared_ptr<const std::str
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   bool part = false;
+  bool shed = false;
   {
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
@@ -914,9 +978,13 @@ bool CServerThread::QueueFromOthers(int32_t size, std::shared_ptr<const std::str
     Reply reply{size, std::move(wire), nullptr, 0};
     reply.others = true;
     reply.change = !instant;
-    if (!Admit(reply, &refused_count, &refused_bytes)) replies_.back().replies.push_back(std::move(reply));
+    Admit(replies_.back(), reply, &refused_count, &refused_bytes);
     part = refused_for_part_;
+    // Behind its own stream while its set's share is spent: something of the set gives.
+    shed = refused_count == 0 && plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load())) &&
+           Charged().behind > pool_.settings().partFloor;
   }
+  if (shed) pool_.ShedShare(socket_.accountSet.load());
   if (refused_count == 0) return true;
   Refused(refused_count, refused_bytes, part);
   return false;
@@ -926,6 +994,7 @@ CServerThread::Reservation CServerThread::Reserve() {
   plat::MutexLock hold(lock_);
   replies_.emplace_back();
   replies_.back().open = true;
+  replies_.back().reserved = true;
   Reservation place;
   place.segment_ = &replies_.back();
   return place;
@@ -940,7 +1009,7 @@ bool CServerThread::QueueReserved(const Reservation& place, int32_t size, std::s
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
     Reply reply{size, std::move(wire), std::move(tail), tail_at};
-    if (!Admit(reply, &refused_count, &refused_bytes)) place.segment_->replies.push_back(std::move(reply));
+    Admit(*place.segment_, reply, &refused_count, &refused_bytes);
     part = refused_for_part_;
   }
   if (refused_count != 0) {
@@ -961,8 +1030,7 @@ bool CServerThread::QueueReserved(const Reservation& place, int32_t size,
     if (replies_refused_ || closing_) return false;
     for (std::shared_ptr<const std::string>& wire : wires) {
       Reply reply{size, std::move(wire), nullptr, 0};
-      if (Admit(reply, &refused_count, &refused_bytes)) break;
-      place.segment_->replies.push_back(std::move(reply));
+      if (Admit(*place.segment_, reply, &refused_count, &refused_bytes)) break;
     }
     part = refused_for_part_;
   }
@@ -997,7 +1065,7 @@ bool CServerThread::WaitUnderPart() {
   for (;;) {
     if (closing_ || replies_refused_) return false;
     Reassess();
-    if (!over_part_) return true;
+    if (!OwnPassesPart()) return true;
     // Looked at again now and then: the set's share may come free without this client.
     part_freed_.wait_for(hold.native(), std::chrono::milliseconds(100));
   }
@@ -1009,7 +1077,7 @@ void CServerThread::ResumeParked() {
     plat::MutexLock hold(lock_);
     if (!parked_ || closing_) return;
     Reassess();
-    if (over_part_) return;
+    if (OwnPassesPart()) return;
     resume = std::move(parked_);
     parked_ = nullptr;
   }
@@ -1052,6 +1120,7 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
       ++sentSinceAck_;
     }
     bytes += segment.replies.front().bytes();
+    segment.Count(segment.replies.front(), false);
     Uncount(segment.replies.front());
     taken.push_back(std::move(segment.replies.front()));
     segment.replies.pop_front();
@@ -1234,6 +1303,7 @@ void CServerThread::EndSession() {
       for (const Reply& reply : segment.replies) Uncount(reply);
       unsent.push_back(std::move(segment.replies));
       segment.replies.clear();
+      segment.instants = segment.changes = 0;
     }
     Reassess();
     held_peak_ = 0;

@@ -70,6 +70,15 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   struct Segment {
     ReplyQueue replies;
     bool open = false;
+    bool reserved = false;  // a read's place: what is queued after it waits for its answers
+    // What it holds of instant messages and of changes (Reply::bytes).
+    std::size_t instants = 0;
+    std::size_t changes = 0;
+    void Count(const Reply& reply, bool in) {
+      std::size_t& kind = reply.change ? changes : instants;
+      if (!reply.others) return;
+      kind = in ? kind + reply.bytes() : kind - std::min(kind, reply.bytes());
+    }
   };
 
  public:
@@ -232,9 +241,20 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   plat::Wakeup& wakeup() { return wakeup_; }
   // Replies queued and not yet taken for sending.
   std::size_t WaitingReplies() EXCLUDES(lock_);
-  // Whether the connection's unsent replies pass its part of its account set's share
+  // Whether the connection's own unsent answers pass its part of its account set's share
   // (CNetSettings::connectionPart); its next requests wait meanwhile. Any thread.
   bool OverPart() EXCLUDES(lock_);
+  // Whether any kind of its outbox passes its part (Charged): once its client has taken
+  // none of it for the part's limit, the connection is closed. Any thread.
+  bool OutboxOverPart() EXCLUDES(lock_);
+  // What the connection makes the server hold for it: its unsent replies and its waiting
+  // requests. Any thread.
+  std::size_t Holds() EXCLUDES(lock_);
+  // Whether its client has taken none of its output for the part's limit while output
+  // waits for it. Any thread.
+  bool TakesNothing() EXCLUDES(lock_);
+  // Closes the connection for its share, logged with `why`; false when it ends already.
+  bool CloseForShare(const std::string& why) EXCLUDES(lock_);
 
   // Worker, also inside its writes: how long a stranger's connection may still wait for a
   // login (0: no longer; -1: no limit, the connection has a session or a login under way).
@@ -280,9 +300,22 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // lock is given up. `here`: a read may run on the calling thread (the worker's own, as a
   // request arrives).
   void Advance(plat::MutexLock& hold, bool here) RELEASE(lock_);
-  // With lock_ held: counts a reply in and closes the connection when its client has
-  // stopped taking them (true: refused).
-  bool Admit(Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
+  // With lock_ held: counts a reply in and queues it at the end of `segment`, or closes the
+  // connection when its client has stopped taking them (true: refused).
+  bool Admit(Segment& segment, Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
+  // With lock_ held: what counts in the connection's outbox now, by kind: its own answers
+  // (those being written too), and the instant messages and changes that other clients'
+  // work sent it that may be sent now. Those that wait behind its own synchronisation,
+  // listing or download count only in its set's share while its client takes that stream,
+  // and here too once it has taken nothing for the part's limit.
+  struct Outbox {
+    std::size_t own = 0, instants = 0, changes = 0;
+    std::size_t behind = 0;  // the others' messages that wait behind its own stream
+  };
+  Outbox Charged() REQUIRES(lock_);
+  // With lock_ held: whether its own answers (with `making` more) pass its part now: its
+  // next requests wait, a synchronisation gives its thread up.
+  bool OwnPassesPart(std::size_t making = 0) REQUIRES(lock_);
   // With lock_ held: a reply leaves the queue (taken to be written, or dropped).
   void Uncount(const Reply& reply) REQUIRES(lock_);
   // With lock_ held: takes the replies that may leave now; true when the window has just
@@ -359,8 +392,10 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   std::deque<Segment> replies_ GUARDED_BY(lock_);  // in sending order
   std::size_t reply_count_ GUARDED_BY(lock_) = 0;
   std::size_t reply_bytes_ GUARDED_BY(lock_) = 0;
-  // What of reply_bytes_ is changes that other clients made (Reply::change).
+  // What of reply_bytes_ is changes that other clients made (Reply::change), and instant
+  // messages that they sent.
   std::size_t changes_bytes_ GUARDED_BY(lock_) = 0;
+  std::size_t instant_bytes_ GUARDED_BY(lock_) = 0;
   // What the worker has taken from the queue and not yet written: still unsent.
   std::size_t writing_bytes_ GUARDED_BY(lock_) = 0;
   // The most that reply_bytes_ reached since the queue was last empty.
