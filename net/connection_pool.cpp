@@ -453,7 +453,7 @@ void SortedUnique(std::vector<uint64_t>& serials) {
 
 }  // namespace
 
-void CConnectionPool::ShedShare(int account_set) {
+void CConnectionPool::ShedShare(int account_set, bool idle_only) {
   if (account_set <= 0 || account_set >= CConnectionHandler::kLanes) return;
   std::vector<std::shared_ptr<CServerThread>> idle;
   std::shared_ptr<CServerThread> most;
@@ -472,33 +472,22 @@ void CConnectionPool::ShedShare(int account_set) {
         continue;
       }
       const std::size_t bytes = worker->Holds();
-      if (bytes > most_bytes) {
+      if (bytes > most_bytes && !idle_only) {
         most_bytes = bytes;
         most = worker;
       }
     }
-    if (idle.empty() && most) idle.push_back(most);
+    if (idle.empty() && most && !idle_only) idle.push_back(most);
     for (const std::shared_ptr<CServerThread>& worker : idle) shedding.push_back(worker->socket().serial);
   }
   const std::string set = std::to_string(account_set);
   for (const std::shared_ptr<CServerThread>& worker : idle) {
     if (worker != most) {
-      worker->CloseForShare("its client takes none of its replies while the share of account set " + set +
-                            " is spent");
+      worker->CloseForShare("");
     } else {
       worker->CloseForShare("it holds the most (" + std::to_string(most_bytes) + " bytes) of the share of account set " +
                             set + ", which is spent");
     }
-  }
-}
-
-bool CConnectionPool::DrawOwed(int account_set, std::size_t held, std::size_t wanted) {
-  std::atomic<std::size_t>& drawn = owed_drawn_[static_cast<size_t>(ClampLane(account_set))];
-  std::size_t now = drawn.load(std::memory_order_relaxed);
-  for (;;) {
-    const std::size_t others = now - std::min(now, held);
-    if (wanted > held && others + wanted > kOwedAllowance) return false;
-    if (drawn.compare_exchange_weak(now, others + wanted, std::memory_order_relaxed)) return true;
   }
 }
 

@@ -43,7 +43,6 @@ CServerThread::CServerThread(CConnectionPool& pool)
 
 CServerThread::~CServerThread() {
   if (over_part_) plat::memory::NoteOverPart(over_share_, -1);
-  if (drawn_ > 0) pool_.DrawOwed(socket_.accountSet.load(), drawn_, 0);
   for (const Request& request : requests_) plat::memory::Release(request.share, static_cast<int64_t>(request.bytes));
   // What is still queued gives its count back to its share.
   for (const Segment& segment : replies_) {
@@ -135,7 +134,7 @@ void CServerThread::Run() {
       return;
     }
     NoteAcknowledged();
-    NoteUnheard();
+    NoteHeldByServer();
     // Output that the socket has taken none of for the limit: its client reads nothing.
     if (SendWait(std::chrono::steady_clock::now()).count() == 0) {
       ReportUnreadAnswers();
@@ -168,35 +167,28 @@ void CServerThread::NoteAcknowledged() {
   const long unacknowledged = socket_.handle().Unacknowledged();
   if (unacknowledged >= 0 && unacknowledged < unacknowledged_) NoteProgress();
   unacknowledged_ = unacknowledged;
-  peer_window_ = socket_.handle().PeerWindow();
 }
 
-void CServerThread::NoteUnheard() {
-  // Bytes still in flight to it, or a receive window shut by bytes its client has not read:
-  // its client has yet to take them. The window's width says no more than that: the peer's
-  // system reckons it from what its buffers cost it, which moves with the sizes of the
-  // pieces it got, and a client that has read all may not announce its wider window until
-  // it next sends. Nothing waiting in its socket: no answer of its client is held there.
-  bool unheard = unacknowledged_ == 0 && peer_window_ > 0 && socket_.handle().Unread() > 0;
-  // A write under way, or bytes left unwritten: not yet.
-  if (unheard && socket_.writeLock().TryLock()) {
-    plat::RecursiveLock writing(socket_.writeLock(), std::adopt_lock);
-    unheard = socket_.Unwritten() == 0;
-  } else {
-    unheard = false;
+void CServerThread::NoteHeldByServer() {
+  // Its client has taken every byte it was sent (none in flight, none left unwritten), and
+  // its own bytes wait unread because this side stopped reading them while its set's share
+  // is spent: what waits is the server's doing, not its client's, and the part's limit does
+  // not count. Its waiting requests stay within its part (they count there), so that what
+  // it holds stays bounded; once the share comes free (the connections that take nothing
+  // closed) it reads on.
+  if (unacknowledged_ != 0 || !ReadingPausedNow() || socket_.handle().Unread() <= 0) return;
+  {
+    plat::RecursiveLock writing(socket_.writeLock());
+    if (socket_.Unwritten() > 0) return;
   }
-  plat::MutexLock hold(lock_);
-  unheard_now_ = unheard && flowMode_ != "N" && sentSinceAck_ > window_;
-  // While it waits for its set's allowance, held by others that owe an answer, the part's
-  // limit does not count: its client has taken all and its answer may wait unread. For one
-  // limit more at most: connections that hold the allowance between them and each wait for
-  // more of it would otherwise keep one another open for ever, their clients reading
-  // nothing (a peer's system takes what fits its buffer whether its client reads or not).
-  const auto now = std::chrono::steady_clock::now();
-  if (unheard_now_ && waits_for_set_ &&
-      now - std::max(LastProgress(), waiting_since_) < pool_.settings().partStall) {
-    unheard_ = now;
+  bool share = false;
+  {
+    plat::MutexLock hold(lock_);
+    const std::size_t part = pool_.settings().connectionPart > 0 ? pool_.settings().connectionPart : SIZE_MAX;
+    share = CurrentPart() < part;
+    if (share) held_by_server_ = std::chrono::steady_clock::now();
   }
+  if (share) pool_.ShedShare(socket_.accountSet.load(), true);
 }
 
 void CServerThread::ReportUnreadAnswers() {
@@ -221,13 +213,20 @@ void CServerThread::ReportUnreadAnswers() {
     pool_.ReportClosedPeer(socket_.PeerAddress(), late ? CPeerReport::kNoLogin : CPeerReport::kUnreadAnswers);
     return;
   }
-  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(pool_.settings().maxReplyStall);
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - LastProgress());
   pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
             " closed: it has taken none of its answers for " + std::to_string(limit.count()) + " s");
 }
 
 void CServerThread::LogPartClose(std::size_t count, std::size_t bytes) {
-  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(pool_.settings().partStall);
+  // The time it measured: since its client last took bytes, its replies began to wait, or
+  // the server last held its bytes unread.
+  std::chrono::steady_clock::time_point since;
+  {
+    plat::MutexLock hold(lock_);
+    since = StallSince();
+  }
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
   pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
             " closed: " + std::to_string(count) + " replies (" + std::to_string(bytes) +
             " bytes) pass its part of the memory of account set " + std::to_string(socket_.accountSet.load()) +
@@ -435,11 +434,6 @@ CServerThread::Request CServerThread::PopRequest() {
   requests_.pop_front();
   requests_bytes_ -= request.bytes;
   plat::memory::Release(request.share, static_cast<int64_t>(request.bytes));
-  // What it drew of its set's allowance goes back as its requests are served.
-  if (drawn_ > 0) {
-    const std::size_t part = CurrentPart();
-    Redraw(requests_bytes_ > part ? requests_bytes_ - part : 0);
-  }
   return request;
 }
 
@@ -453,14 +447,15 @@ bool CServerThread::ReadingPaused() {
   const std::size_t held = requests_bytes_ + Charged().own;
   if (held <= part) return false;
   // Owing its "AnswerReturn", which comes behind what it sent, it reads on while its
-  // waiting requests alone stay within its part: its unsent replies wait for that answer.
-  // What it reads counts in its set's share, whose spending brings the part to its floor.
+  // waiting requests alone stay within its part: its unsent answers wait for that answer,
+  // and only the dispatch of its requests pauses meanwhile. What it reads counts in its
+  // set's share, whose spending brings the part to its floor.
   const bool owed = flowMode_ != "N" && sentSinceAck_ > window_;
   if (!owed) return true;
-  if (requests_bytes_ <= part) return false;
-  // Past it, while its client has taken all and the answer may wait unread in its socket,
-  // it reads on from its set's allowance, by at most its own part of requests.
-  return !ReadsOnOwed(part);
+  // Also while its set's share is spent: its waiting requests count in its part, and the
+  // share comes free from the connections that take nothing.
+  const std::size_t own = pool_.settings().connectionPart > 0 ? pool_.settings().connectionPart : SIZE_MAX;
+  return requests_bytes_ > std::max(part, own);
 }
 
 std::size_t CServerThread::CurrentPart() {
@@ -468,32 +463,6 @@ std::size_t CServerThread::CurrentPart() {
   std::size_t part = limits.connectionPart > 0 ? limits.connectionPart : SIZE_MAX;
   if (plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()))) part = std::min(part, limits.partFloor);
   return part;
-}
-
-bool CServerThread::ReadsOnOwed(std::size_t part) {
-  waits_for_set_ = false;
-  if (!unheard_now_ && drawn_ == 0) return false;
-  const std::size_t excess = requests_bytes_ - part;
-  // Its own part, and never the whole allowance: what it cannot draw then is held by others.
-  const std::size_t own = std::min(pool_.settings().connectionPart > 0 ? pool_.settings().connectionPart : SIZE_MAX,
-                                   CConnectionPool::kOwedAllowance / 2);
-  // Room for one more read of its socket.
-  const std::size_t wanted = excess + static_cast<std::size_t>(kMaxReadSize);
-  if (wanted <= own && pool_.DrawOwed(socket_.accountSet.load(), drawn_, wanted)) {
-    drawn_ = wanted;
-    return true;
-  }
-  // What it holds past its part stays drawn; it waits for the set's allowance (the others
-  // that owe an answer holding it), or has read its own part.
-  waits_for_set_ = wanted <= own;
-  Redraw(excess);
-  return false;
-}
-
-void CServerThread::Redraw(std::size_t bytes) {
-  if (bytes >= drawn_) return;
-  pool_.DrawOwed(socket_.accountSet.load(), drawn_, bytes);
-  drawn_ = bytes;
 }
 
 bool CServerThread::ReadingPausedNow() {
@@ -710,6 +679,7 @@ void CServerThread::Uncount(const Reply& reply) {
   reply_bytes_ -= reply.bytes();
   if (reply.change) changes_bytes_ -= reply.bytes();
   if (reply.others && !reply.change) instant_bytes_ -= reply.bytes();
+  if (reply.behind) behind_changes_ -= reply.bytes();
   plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
 }
 
@@ -727,8 +697,15 @@ bool CServerThread::Admit(Segment& segment, Reply& reply, std::size_t* refused_c
   reply_bytes_ += reply.bytes();
   if (reply.change) changes_bytes_ += reply.bytes();
   if (reply.others && !reply.change) instant_bytes_ += reply.bytes();
+  if (reply.change) {
+    reply.behind = socket_.Streaming();
+    for (const Segment& queue : replies_) {
+      if (queue.reserved && (queue.open || queue.own >= limits.partFloor)) reply.behind = true;
+    }
+    if (reply.behind) behind_changes_ += reply.bytes();
+  }
   held_peak_ = std::max(held_peak_, reply_bytes_);
-  segment.Count(reply, true);
+  if (!reply.others) segment.own += reply.bytes();
   const bool change = reply.change;
   segment.replies.push_back(std::move(reply));
   Reassess();
@@ -750,7 +727,7 @@ bool CServerThread::Admit(Segment& segment, Reply& reply, std::size_t* refused_c
   for (Segment& queue : replies_) {
     for (const Reply& queued : queue.replies) Uncount(queued);
     queue.replies.clear();
-    queue.instants = queue.changes = 0;
+    queue.own = 0;
   }
   Reassess();
   held_peak_ = 0;
@@ -768,26 +745,13 @@ bool CServerThread::MarkRefused(bool part) {
 
 CServerThread::Outbox CServerThread::Charged() {
   Outbox out;
-  std::size_t instants = 0;
-  std::size_t changes = 0;
-  // Behind a download being written, or a read's place that is open or still holds its
-  // answers.
-  bool behind = socket_.Streaming();
-  for (const Segment& segment : replies_) {
-    if (behind) {
-      instants += segment.instants;
-      changes += segment.changes;
-    }
-    if (segment.reserved && (segment.open || !segment.replies.empty())) behind = true;
-  }
-  out.behind = instants + changes;
+  out.behind = behind_changes_;
   // Its client has stopped taking its stream: what waits behind it counts too.
-  if (out.behind > 0 && std::chrono::steady_clock::now() - LastProgress() >= pool_.settings().partStall) {
-    instants = changes = 0;
-  }
+  const bool stopped =
+      out.behind > 0 && std::chrono::steady_clock::now() - LastProgress() >= pool_.settings().partStall;
   out.own = reply_bytes_ - instant_bytes_ - changes_bytes_ + writing_bytes_;
-  out.instants = instant_bytes_ - instants;
-  out.changes = changes_bytes_ - changes;
+  out.instants = instant_bytes_;
+  out.changes = changes_bytes_ - (stopped ? 0 : behind_changes_);
   return out;
 }
 
@@ -815,7 +779,7 @@ void CServerThread::Reassess() {
 }
 
 std::chrono::steady_clock::time_point CServerThread::StallSince() {
-  return std::max({LastProgress(), waiting_since_, unheard_});
+  return std::max({LastProgress(), waiting_since_, held_by_server_});
 }
 
 bool CServerThread::PartStalled() {
@@ -847,12 +811,20 @@ bool CServerThread::TakesNothing() {
 }
 
 bool CServerThread::CloseForShare(const std::string& why) {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
   {
     plat::MutexLock hold(lock_);
-    if (closing_ || !MarkRefused(false)) return false;
+    if (closing_ || !MarkRefused(why.empty())) return false;
+    count = reply_count_;
+    bytes = reply_bytes_ + writing_bytes_;
   }
-  pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
-            " closed: " + why);
+  if (why.empty()) {
+    LogPartClose(count, bytes);
+  } else {
+    pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
+              " closed: " + why);
+  }
   PostCommand(WorkerCommand::End);
   return true;
 }
@@ -1120,7 +1092,7 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
       ++sentSinceAck_;
     }
     bytes += segment.replies.front().bytes();
-    segment.Count(segment.replies.front(), false);
+    if (!segment.replies.front().others) segment.own -= std::min(segment.own, segment.replies.front().bytes());
     Uncount(segment.replies.front());
     taken.push_back(std::move(segment.replies.front()));
     segment.replies.pop_front();
@@ -1283,7 +1255,6 @@ void CServerThread::EndSession() {
         pool_.LeaveStrangers(stranger_address_, socket_.serial);
       }
       ClearRequests();
-      Redraw(0);
       part_freed_.notify_all();
       parked = std::move(parked_);
       parked_ = nullptr;
@@ -1303,7 +1274,7 @@ void CServerThread::EndSession() {
       for (const Reply& reply : segment.replies) Uncount(reply);
       unsent.push_back(std::move(segment.replies));
       segment.replies.clear();
-      segment.instants = segment.changes = 0;
+      segment.own = 0;
     }
     Reassess();
     held_peak_ = 0;

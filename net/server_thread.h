@@ -59,6 +59,10 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
     // connection's own requests; `change`: a change, which passing the part closes.
     bool others = false;
     bool change = false;
+    // A change queued behind the connection's own stream (a synchronisation's or a listing's
+    // answers while they are made or pass the floor of its part, a download) that was being
+    // written.
+    bool behind = false;
     std::string_view Tail() const { return tail ? std::string_view(*tail).substr(tail_at) : std::string_view(); }
     // What the entry holds: its text's room, the rest it carries, and the entry itself.
     std::size_t bytes() const { return wire->capacity() + Tail().size() + kEntryBytes; }
@@ -71,14 +75,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
     ReplyQueue replies;
     bool open = false;
     bool reserved = false;  // a read's place: what is queued after it waits for its answers
-    // What it holds of instant messages and of changes (Reply::bytes).
-    std::size_t instants = 0;
-    std::size_t changes = 0;
-    void Count(const Reply& reply, bool in) {
-      std::size_t& kind = reply.change ? changes : instants;
-      if (!reply.others) return;
-      kind = in ? kind + reply.bytes() : kind - std::min(kind, reply.bytes());
-    }
+    std::size_t own = 0;    // the bytes of the connection's own answers in it
   };
 
  public:
@@ -253,7 +250,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Whether its client has taken none of its output for the part's limit while output
   // waits for it. Any thread.
   bool TakesNothing() EXCLUDES(lock_);
-  // Closes the connection for its share, logged with `why`; false when it ends already.
+  // Closes the connection for its share, logged with `why` (empty: as one whose client
+  // takes none of what passes its part); false when it ends already.
   bool CloseForShare(const std::string& why) EXCLUDES(lock_);
 
   // Worker, also inside its writes: how long a stranger's connection may still wait for a
@@ -287,13 +285,6 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // With lock_ held: its part now (CNetSettings::connectionPart, or the floor while its
   // set's share is spent).
   std::size_t CurrentPart() REQUIRES(lock_);
-  // With lock_ held: whether a connection that owes its "AnswerReturn", its waiting requests
-  // past its `part`, reads on from its set's allowance (CConnectionPool::DrawOwed): only
-  // while its client has taken all (unheard_now_), by at most its own part of requests and
-  // half the allowance.
-  bool ReadsOnOwed(std::size_t part) REQUIRES(lock_);
-  // With lock_ held: holds `bytes` of its set's allowance, if it held more.
-  void Redraw(std::size_t bytes) REQUIRES(lock_);
   // With lock_ held through `hold`: starts what the front request's turn allows (a read,
   // or the pass of its lane), and returns with the lock given back. It may release the
   // lock for the handler; once the running read has ended no member is touched after the
@@ -301,13 +292,15 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // request arrives).
   void Advance(plat::MutexLock& hold, bool here) RELEASE(lock_);
   // With lock_ held: counts a reply in and queues it at the end of `segment`, or closes the
-  // connection when its client has stopped taking them (true: refused).
+  // connection when its client has stopped taking them (true: refused). A message of
+  // others' that waits behind the connection's own stream is marked so (Reply::behind).
   bool Admit(Segment& segment, Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
   // With lock_ held: what counts in the connection's outbox now, by kind: its own answers
   // (those being written too), and the instant messages and changes that other clients'
-  // work sent it that may be sent now. Those that wait behind its own synchronisation,
-  // listing or download count only in its set's share while its client takes that stream,
-  // and here too once it has taken nothing for the part's limit.
+  // work sent it. The changes queued behind its own synchronisation, listing or download
+  // count only in its set's share until they are sent, while its client takes its stream,
+  // and here too once it has taken nothing for the part's limit (an instant message always
+  // counts: past its part it is not taken).
   struct Outbox {
     std::size_t own = 0, instants = 0, changes = 0;
     std::size_t behind = 0;  // the others' messages that wait behind its own stream
@@ -364,10 +357,11 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Worker: what its peer has read of the bytes written to it (the socket's unacknowledged
   // bytes shrinking since the worker last looked) is its progress, as a write is.
   void NoteAcknowledged();
-  // Worker: whether the client owes its "AnswerReturn", has taken every byte written to it
-  // (none in flight, its receive window open), and its socket holds bytes not yet read: the
-  // answer may wait among them (unheard_now_).
-  void NoteUnheard();
+  // Worker: a connection whose client has taken every byte it was sent, its own bytes
+  // waiting unread because the worker stopped reading them while its set's share is spent,
+  // is held by the server, not by its client: the part's limit counts from no earlier
+  // (held_by_server_), and the set's connections that take nothing are closed.
+  void NoteHeldByServer();
   // Worker: logs a connection closed because its peer took none of its answers for the
   // limit (one without a session, by its address, as the other bad peers).
   void ReportUnreadAnswers();
@@ -396,6 +390,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // messages that they sent.
   std::size_t changes_bytes_ GUARDED_BY(lock_) = 0;
   std::size_t instant_bytes_ GUARDED_BY(lock_) = 0;
+  // What of the changes was queued behind its own stream (Reply::behind).
+  std::size_t behind_changes_ GUARDED_BY(lock_) = 0;
   // What the worker has taken from the queue and not yet written: still unsent.
   std::size_t writing_bytes_ GUARDED_BY(lock_) = 0;
   // The most that reply_bytes_ reached since the queue was last empty.
@@ -411,19 +407,13 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   std::size_t promised_bytes_ GUARDED_BY(lock_) = 0;
   // The answers that passes have made for it and not yet queued (Making).
   std::size_t making_bytes_ GUARDED_BY(lock_) = 0;
-  // When the worker last found its client's answer perhaps unread while it waited for its
-  // set's allowance (NoteUnheard): the part's limit counts from no earlier.
-  std::chrono::steady_clock::time_point unheard_ GUARDED_BY(lock_){};
-  bool unheard_now_ GUARDED_BY(lock_) = false;
-  bool waits_for_set_ GUARDED_BY(lock_) = false;
-  // What it holds of its set's allowance (ReadsOnOwed).
-  std::size_t drawn_ GUARDED_BY(lock_) = 0;
+  // When the worker last found its socket's bytes waiting for itself, its client having
+  // taken all (NoteHeldByServer): the part's limit counts from no earlier.
+  std::chrono::steady_clock::time_point held_by_server_ GUARDED_BY(lock_){};
   std::function<void(bool ending)> parked_ GUARDED_BY(lock_);
   bool read_held_ GUARDED_BY(lock_) = false;  // a read's start waits for memory
   bool over_part_ GUARDED_BY(lock_) = false;
   long unacknowledged_ = -1;  // the worker's last look (NoteAcknowledged)
-  // The peer's receive window at the worker's last look (-1: unknown).
-  long peer_window_ = -1;
   int over_share_ GUARDED_BY(lock_) = 0;
   // Since when replies have waited: the queue was empty before.
   std::chrono::steady_clock::time_point waiting_since_ GUARDED_BY(lock_){};
