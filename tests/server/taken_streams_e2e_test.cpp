@@ -245,13 +245,13 @@ TEST_P(ReceiverBesideAFloodTest, ItsOwnRequestsAreAnswered) {
   long long bytes = 0;
   long messages = 0;
   std::vector<std::string> answers;
-  // Every request is answered within its limit and 3 s: a client that waits longer for one
-  // would wait for ever.
-  const auto safety = testsupport::TestClient::kSafetyLimit;
+  // Every request is answered within its limit and the 3 s of grace after it (README,
+  // "Time limits"): one that is not has waited past its deadline, whatever it answers.
+  const auto deadline = std::chrono::seconds(5 + 3) * testsupport::TimeScale();
   auto answer = [&](const std::string& code) {
     const auto asked = std::chrono::steady_clock::now();
     for (CMessageRecord m;;) {
-      if (std::chrono::steady_clock::now() - asked > safety) return std::string("<none>");
+      if (std::chrono::steady_clock::now() - asked > deadline) return std::string("<past its deadline>");
       if (!receiver.Next(m)) return std::string("<closed>");
       const bool im = m.msgtype == "IM" && m.msgcode == "TS";
       messages += im ? 1 : 0;
