@@ -48,6 +48,7 @@ CServerThread::~CServerThread() {
   for (const Segment& segment : replies_) {
     for (const Reply& reply : segment.replies) plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
   }
+  for (const Reply& reply : instants_.replies) plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
 }
 
 void CServerThread::Run() {
@@ -729,6 +730,8 @@ bool CServerThread::Admit(Segment& segment, Reply& reply, std::size_t* refused_c
     queue.replies.clear();
     queue.own = 0;
   }
+  for (const Reply& queued : instants_.replies) Uncount(queued);
+  instants_.replies.clear();
   Reassess();
   held_peak_ = 0;
   plat::NoteReleased(*refused_bytes);
@@ -946,11 +949,11 @@ bool CServerThread::QueueFromOthers(int32_t size, std::shared_ptr<const std::str
   {
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
-    if (replies_.empty() || replies_.back().open) replies_.emplace_back();
+    if (!instant && (replies_.empty() || replies_.back().open)) replies_.emplace_back();
     Reply reply{size, std::move(wire), nullptr, 0};
     reply.others = true;
     reply.change = !instant;
-    Admit(replies_.back(), reply, &refused_count, &refused_bytes);
+    Admit(instant ? instants_ : replies_.back(), reply, &refused_count, &refused_bytes);
     part = refused_for_part_;
     // Behind its own stream while its set's share is spent: something of the set gives.
     shed = refused_count == 0 && plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load())) &&
@@ -1069,7 +1072,29 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
   bool request_return = false;
   *released = 0;
   std::size_t bytes = 0;
-  while (!replies_.empty() && bytes < budget) {
+  // Whether the window lets one more reply go; "RequestReturn" is due once it is full.
+  auto window_takes = [&]() REQUIRES(lock_) {
+    if (flowMode_ == "N") return true;
+    if (sentSinceAck_ >= window_) {
+      if (sentSinceAck_ == window_) {
+        request_return = true;
+        ++sentSinceAck_;
+      }
+      return false;
+    }
+    ++sentSinceAck_;
+    return true;
+  };
+  auto take = [&](Segment& segment) REQUIRES(lock_) {
+    bytes += segment.replies.front().bytes();
+    if (!segment.replies.front().others) segment.own -= std::min(segment.own, segment.replies.front().bytes());
+    Uncount(segment.replies.front());
+    taken.push_back(std::move(segment.replies.front()));
+    segment.replies.pop_front();
+  };
+  // The instant messages waiting take turns with the rest: half the piece each.
+  const std::size_t own_budget = instants_.replies.empty() ? budget : budget / 2;
+  while (!replies_.empty() && bytes < own_budget && !request_return) {
     Segment& segment = replies_.front();
     if (segment.replies.empty()) {
       // An open place holds back what was queued after it.
@@ -1081,22 +1106,10 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
       replies_.pop_front();
       continue;
     }
-    if (flowMode_ != "N") {
-      if (sentSinceAck_ >= window_) {
-        if (sentSinceAck_ == window_) {
-          request_return = true;
-          ++sentSinceAck_;
-        }
-        break;
-      }
-      ++sentSinceAck_;
-    }
-    bytes += segment.replies.front().bytes();
-    if (!segment.replies.front().others) segment.own -= std::min(segment.own, segment.replies.front().bytes());
-    Uncount(segment.replies.front());
-    taken.push_back(std::move(segment.replies.front()));
-    segment.replies.pop_front();
+    if (!window_takes()) break;
+    take(segment);
   }
+  while (!instants_.replies.empty() && bytes < budget && !request_return && window_takes()) take(instants_);
   if (bytes > 0) {
     Reassess();
     part_freed_.notify_all();
@@ -1109,6 +1122,7 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
 }
 
 bool CServerThread::Sendable() {
+  if (!instants_.replies.empty()) return flowMode_ == "N" || sentSinceAck_ <= window_;
   for (const Segment& segment : replies_) {
     if (!segment.replies.empty()) return flowMode_ == "N" || sentSinceAck_ <= window_;
     // An open place holds back what was queued after it.
@@ -1276,6 +1290,9 @@ void CServerThread::EndSession() {
       segment.replies.clear();
       segment.own = 0;
     }
+    for (const Reply& reply : instants_.replies) Uncount(reply);
+    unsent.push_back(std::move(instants_.replies));
+    instants_.replies.clear();
     Reassess();
     held_peak_ = 0;
   }

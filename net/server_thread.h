@@ -384,6 +384,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   std::condition_variable read_ended_;
   std::condition_variable part_freed_;  // the client took replies, or the connection ends
   std::deque<Segment> replies_ GUARDED_BY(lock_);  // in sending order
+  // The instant messages that other clients sent it, in a lane of their own: none of its
+  // answers waits behind them, and they wait behind none of its streams.
+  Segment instants_ GUARDED_BY(lock_);
   std::size_t reply_count_ GUARDED_BY(lock_) = 0;
   std::size_t reply_bytes_ GUARDED_BY(lock_) = 0;
   // What of reply_bytes_ is changes that other clients made (Reply::change), and instant
