@@ -3,7 +3,7 @@
 //
 // - a receiver that reads at 1 MB/s, as a slow link does, while eight senders pour instant
 //   messages of 18 KB on it, sends a read by key every 0.2 s: the time each waits for its
-//   answer (median, 99th percentile, most), to be within 2 s;
+//   answer (median, 99th percentile, most), to be within 2 s, on this build and the other;
 // - saves and reads by key of eight clients while 64 logged-in receivers take the change
 //   messages of the saves, on this build and on another one given (--binary=PATH) in
 //   alternating rounds: the ratio of this build's to the other's.
@@ -77,9 +77,11 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-// A receiver's reads beside a flood of instant messages to it.
-void ReadsBesideAFlood() {
+// A receiver's reads beside a flood of instant messages to it, on `binary` (this build's when
+// empty).
+void ReadsBesideAFlood(const std::string& binary) {
   ServerProcess server;
+  if (!binary.empty()) server.SetBinary(binary);
   if (!server.Start(Config())) {
     std::printf("the server did not start\n%s", server.Output().c_str());
     return;
@@ -147,9 +149,9 @@ void ReadsBesideAFlood() {
   }
   pouring = false;
   for (std::thread& t : senders) t.join();
-  std::printf("a receiver's reads beside a flood of instant messages to it: %zu reads, %ld messages taken, wait "
-              "median %.2f s, p99 %.2f s, most %.2f s%s%s\n",
-              waits.size(), messages, Percentile(waits, 0.5), Percentile(waits, 0.99), Percentile(waits, 1.0),
+  std::printf("%s: a receiver's reads beside a flood of instant messages to it: %zu reads, %ld messages taken, "
+              "wait median %.2f s, p99 %.2f s, most %.2f s%s%s\n",
+              binary.empty() ? "this build" : "the other", waits.size(), messages, Percentile(waits, 0.5), Percentile(waits, 0.99), Percentile(waits, 1.0),
               Percentile(waits, 1.0) <= 2.0 ? " (within 2 s)" : " (PAST 2 s)", closed ? "; the receiver was closed" : "");
 }
 
@@ -258,7 +260,8 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--seconds=", 10) == 0) g_seconds = std::atof(argv[i] + 10);
     if (std::strncmp(argv[i], "--binary=", 9) == 0) g_binary = argv[i] + 9;
   }
-  ReadsBesideAFlood();
+  ReadsBesideAFlood("");
+  if (!g_binary.empty()) ReadsBesideAFlood(g_binary);
   SavesBesideReceiversAgainstTheOtherBuild();
   return 0;
 }
