@@ -453,13 +453,41 @@ void SortedUnique(std::vector<uint64_t>& serials) {
 
 }  // namespace
 
-bool CConnectionPool::DrawOwed(int account_set, std::size_t held, std::size_t wanted) {
-  std::atomic<std::size_t>& drawn = owed_drawn_[static_cast<size_t>(ClampLane(account_set))];
-  std::size_t now = drawn.load(std::memory_order_relaxed);
-  for (;;) {
-    const std::size_t others = now - std::min(now, held);
-    if (wanted > held && others + wanted > kOwedAllowance) return false;
-    if (drawn.compare_exchange_weak(now, others + wanted, std::memory_order_relaxed)) return true;
+void CConnectionPool::ShedShare(int account_set, bool idle_only) {
+  if (account_set <= 0 || account_set >= CConnectionHandler::kLanes) return;
+  std::vector<std::shared_ptr<CServerThread>> idle;
+  std::shared_ptr<CServerThread> most;
+  std::size_t most_bytes = 0;
+  {
+    plat::RecursiveLock hold(lock_);
+    std::vector<uint64_t>& shedding = shedding_[account_set];
+    shedding.erase(std::remove_if(shedding.begin(), shedding.end(),
+                                  [this](uint64_t serial) REQUIRES(lock_) { return by_serial_.count(serial) == 0; }),
+                   shedding.end());
+    if (!shedding.empty()) return;
+    for (const std::shared_ptr<CServerThread>& worker : threads_) {
+      if (worker->socket().accountSet.load() != account_set) continue;
+      if (worker->TakesNothing()) {
+        idle.push_back(worker);
+        continue;
+      }
+      const std::size_t bytes = worker->Holds();
+      if (bytes > most_bytes && !idle_only) {
+        most_bytes = bytes;
+        most = worker;
+      }
+    }
+    if (idle.empty() && most && !idle_only) idle.push_back(most);
+    for (const std::shared_ptr<CServerThread>& worker : idle) shedding.push_back(worker->socket().serial);
+  }
+  const std::string set = std::to_string(account_set);
+  for (const std::shared_ptr<CServerThread>& worker : idle) {
+    if (worker != most) {
+      worker->CloseForShare("");
+    } else {
+      worker->CloseForShare("it holds the most (" + std::to_string(most_bytes) + " bytes) of the share of account set " +
+                            set + ", which is spent");
+    }
   }
 }
 

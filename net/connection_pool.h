@@ -189,12 +189,13 @@ class CConnectionPool {
   // count of such bad frames since the start. Any thread.
   void NoteStrangerFrameDropped() { stranger_frames_dropped_.fetch_add(1, std::memory_order_relaxed); }
   uint64_t StrangerFramesDropped() const { return stranger_frames_dropped_.load(std::memory_order_relaxed); }
-  // The allowance that the connections of an account set which owe an "AnswerReturn" share
-  // to read on past their parts, to hear that answer behind their requests: a connection
-  // that holds `held` of it would hold `wanted`; false (nothing changed) when that would
-  // pass the allowance. Giving back (`wanted` below `held`) never fails. Any thread.
-  bool DrawOwed(int account_set, std::size_t held, std::size_t wanted);
-  static constexpr std::size_t kOwedAllowance = std::size_t{1} << 20;
+  // The share of `account_set` is spent while a connection of it holds messages of others
+  // behind its own stream, which its client takes: the set's connections whose clients take
+  // nothing are closed (logged), and with none of them the one that holds the most, so that
+  // the share comes free. Once at a time: nothing more is closed for the set until the
+  // connections closed for it have gone. `idle_only`: none but those that take nothing.
+  // Any thread holding no worker's lock.
+  void ShedShare(int account_set, bool idle_only = false) EXCLUDES(lock_);
   // The file folder's count of bytes, which keeps it within its bound.
   const std::shared_ptr<CUploadFolder>& uploadFolder() const { return upload_folder_; }
   // Threads that have not ended yet: those serving a worker and those kept for the
@@ -248,6 +249,8 @@ class CConnectionPool {
   plat::RecursiveMutex lock_ ACQUIRED_BEFORE(CServerThread::socket_.writeLock(), CServerThread::lock_);
   // The workers of the pool, each kept (a reference) while it is listed.
   std::vector<std::shared_ptr<CServerThread>> threads_ GUARDED_BY(lock_);
+  // The connections closed for their set's share (ShedShare), by set, until they have gone.
+  std::vector<uint64_t> shedding_[CConnectionHandler::kLanes] GUARDED_BY(lock_);
   // The workers of threads_ by their connection's serial (kept by threads_).
   std::unordered_map<uint64_t, CServerThread*> by_serial_ GUARDED_BY(lock_);
   static constexpr int kLanes = CConnectionHandler::kLanes;
@@ -307,5 +310,4 @@ class CConnectionPool {
   std::vector<std::shared_ptr<CServerThread>> handoff_ GUARDED_BY(live_lock_);
   const std::shared_ptr<CUploadFolder> upload_folder_;
   std::atomic<uint64_t> stranger_frames_dropped_{0};
-  std::array<std::atomic<std::size_t>, CConnectionHandler::kLanes> owed_drawn_{};
 };

@@ -141,7 +141,7 @@ bool CGenSocket::AppendFrame(int32_t size, std::string_view wire, std::string_vi
   return true;
 }
 
-bool CGenSocket::Flush(bool may_wait) {
+bool CGenSocket::Flush(bool may_wait, bool* failed) {
   using Clock = std::chrono::steady_clock;
   size_t sent = 0;
   bool blocked = false;
@@ -173,8 +173,11 @@ bool CGenSocket::Flush(bool may_wait) {
       }
       send_stalled_ = true;
     }
-    // Only the worker closes the socket: another thread leaves the failure to it.
-    if (!may_wait) break;
+    // Only the worker closes the socket: a write that does not wait leaves the failure to it.
+    if (!may_wait) {
+      if (n != plat::TcpSocket::kWouldBlock && failed != nullptr) *failed = true;
+      break;
+    }
     OnClosed();
     return false;
   }
@@ -197,11 +200,17 @@ void CGenSocket::CountOutput() {
   out_counted_ = room;
 }
 
+void CGenSocket::AppendBytes(const char* data, std::size_t count) {
+  out_.append(data, count);
+  CountOutput();
+}
+
 int CGenSocket::SendRaw(int count) {
   plat::RecursiveLock writing(write_lock_);
   out_.append(send_buffer_.data(), static_cast<size_t>(count));
   CountOutput();
-  return Flush(true) ? 1 : 0;
+  Flush(false);
+  return 1;
 }
 
 bool CGenSocket::AppendWord(const char* word) {
@@ -218,7 +227,8 @@ bool CGenSocket::AppendWord(const char* word) {
 int CGenSocket::SendWord(const char* word) {
   plat::RecursiveLock writing(write_lock_);
   if (!AppendWord(word)) return 0;
-  return Flush(true) ? 1 : 0;
+  Flush(false);
+  return 1;
 }
 
 int CGenSocket::SendRequestReturn() { return SendWord("RequestReturn"); }

@@ -103,8 +103,9 @@ class CGenSocket {
   int SendMessageNow(const CMessageRecord& message);
   // The same for a message already rendered as wire text.
   int SendWireText(int32_t size, const std::string& wire);
-  // Writes the first `count` bytes of the send buffer; a write error closes the socket
-  // (OnClosed) and gives 0. Checks no status.
+  // Adds the first `count` bytes of the send buffer to what is to be written and writes
+  // what the socket takes now; the worker writes the rest as its socket takes it. Checks
+  // no status.
   int SendRaw(int count);
 
   // Held by whoever writes to the socket (re-entrant: the worker's writes nest).
@@ -116,12 +117,19 @@ class CGenSocket {
   bool AppendFrame(int32_t size, std::string_view wire, std::string_view tail) REQUIRES(write_lock_);
   // The same for a flow-control word, sent plain ("S").
   bool AppendWord(const char* word) REQUIRES(write_lock_);
+  // With writeLock() held: adds bytes already framed to what is to be written.
+  void AppendBytes(const char* data, std::size_t count) REQUIRES(write_lock_);
   // With writeLock() held: the bytes waiting to be written.
   std::size_t Unwritten() const REQUIRES(write_lock_) { return out_.size(); }
-  // With writeLock() held: writes what waits. Worker: waits for a full socket as SendRaw
-  // does (a failure closes it; false). Another thread (`may_wait` false): writes what the
-  // socket takes now and leaves the rest for the worker; true when nothing is left.
-  bool Flush(bool may_wait) REQUIRES(write_lock_);
+  // With writeLock() held: writes what waits. `may_wait`: waits for a full socket until
+  // its peer has taken nothing for SendStallLimit() (a failure closes it; false).
+  // Otherwise writes what the socket takes now and leaves the rest for the connection's
+  // worker, which waits for the socket's room beside its reads; true when nothing is left,
+  // `failed` set when the write failed (only the worker closes the socket).
+  bool Flush(bool may_wait, bool* failed = nullptr) REQUIRES(write_lock_);
+  // How long the worker waits for a peer that takes none of its output before the
+  // connection is closed; negative: for ever.
+  std::chrono::milliseconds StallLimit() const { return SendStallLimit(); }
   int SendRequestReturn();
   int SendAnswerReturn();
   // Status Closed and the socket closed, holding writeLock(); the connection's worker sees

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -41,7 +42,7 @@ int CServerSocket::ReceiveFrames() {
   return 1;
 }
 
-bool CServerSocket::HoldsFrames() const { return thread_ != nullptr && thread_->WaitsForLogin(); }
+bool CServerSocket::HoldsFrames() const { return streaming_.load() || (thread_ != nullptr && thread_->WaitsForLogin()); }
 
 void CServerSocket::TakeFrames(int held_before) {
   const int bad_before = badStarts();
@@ -85,7 +86,7 @@ std::chrono::milliseconds CServerSocket::SendStallLimit() const {
   }
   const std::chrono::milliseconds limit = accountSet.load() == 0 ? settings.maxUnreadAnswers : settings.maxReplyStall;
   // Over its part of its set's memory, a connection waits for its peer no longer than the part's limit.
-  return thread_->OverPart() ? std::min(limit, settings.partStall) : limit;
+  return thread_->OutboxOverPart() ? std::min(limit, settings.partStall) : limit;
 }
 
 void CServerSocket::Enqueue(const std::string& text) {
@@ -353,24 +354,39 @@ int CServerSocket::FileUploadEnd() { return PlaceUpload() ? 1 : 0; }
 int CServerSocket::FileDownloadBegin() { return OpenDownloadFile(downloadFile, 'L'); }
 
 int CServerSocket::FileDownloadSend() {
-  constexpr int kPiece = 999;
+  // The file is written by the worker as its socket takes it, piece by piece beside its
+  // reads; the frames that follow wait until its end frame is out.
+  download_left_ = 0;
   if (downloadFile != nullptr) {
-    long here = std::ftell(downloadFile);
+    const long here = std::ftell(downloadFile);
     std::fseek(downloadFile, 0, SEEK_END);
     const long total = std::ftell(downloadFile);
     std::fseek(downloadFile, here, SEEK_SET);
-    long sent = 0;
-    while (sent < total) {
-      size_t n = std::fread(sendBuffer() + kFrameHeaderSize, 1, kPiece, downloadFile);
-      if (n == 0) break;
-      WriteFrameHeader('M', static_cast<int>(n), sendBuffer());
-      // A connection that is gone takes no more pieces.
-      if (!SendRaw(kFrameHeaderSize + static_cast<int>(n))) return 0;
-      sent += static_cast<long>(n);
-    }
+    download_left_ = std::max(0L, total - here);
   }
-  std::memcpy(sendBuffer(), "++P00001A", 9);
-  return SendRaw(9);
+  streaming_ = true;
+  thread_->PostCommand(WorkerCommand::Wake);
+  return 1;
+}
+
+void CServerSocket::StreamDownload(std::size_t room) {
+  constexpr int kPiece = 999;
+  char piece[kFrameHeaderSize + kPiece];
+  while (streaming_.load() && Unwritten() < room) {
+    std::size_t n = 0;
+    if (download_left_ > 0 && downloadFile != nullptr) {
+      n = std::fread(piece + kFrameHeaderSize, 1, static_cast<std::size_t>(std::min<long>(kPiece, download_left_)),
+                     downloadFile);
+    }
+    if (n == 0) {
+      AppendBytes("++P00001A", 9);
+      streaming_ = false;
+      break;
+    }
+    download_left_ -= static_cast<long>(n);
+    WriteFrameHeader('M', static_cast<int>(n), piece);
+    AppendBytes(piece, kFrameHeaderSize + n);
+  }
 }
 
 int CServerSocket::FileDownloadEnd() {

@@ -139,8 +139,15 @@ class CServerSocket : public CGenSocket {
   // the bytes held before the read (0: none).
   void TakeFrames(int held_before);
   // Whether the frames that follow wait, unread, for the answer of a login (a connection
-  // without a session reads no further than one login at a time).
+  // without a session reads no further than one login at a time) or for the end of a
+  // download being written.
   bool HoldsFrames() const;
+  // Whether a download is being written: its pieces go out before anything else the
+  // connection is sent. Any thread.
+  bool Streaming() const { return streaming_.load(); }
+  // Worker, with writeLock() held: adds the download's next pieces to what is to be written
+  // until `room` bytes wait or the file ends (then its end frame, and the stream ends).
+  void StreamDownload(std::size_t room) REQUIRES(writeLock());
   // Worker: whether TakeFrames left bytes in the buffer because of a login's wait.
   bool HeldBack() const { return held_back_; }
   bool Refused() const { return refused_; }
@@ -199,6 +206,9 @@ class CServerSocket : public CGenSocket {
   std::string upload_own_;
   std::shared_ptr<CUploadFolder> upload_folder_;  // the count it took its bytes from
   std::size_t upload_bytes_ = 0;
+  // The download being written (Streaming): the bytes of its file still to go.
+  std::atomic<bool> streaming_{false};
+  long download_left_ = 0;
   // When the first bytes of the frame still unfinished arrived.
   std::chrono::steady_clock::time_point unfinished_since_{};
 };

@@ -1,6 +1,9 @@
 #include "net/server_thread.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -18,6 +21,10 @@ constexpr int kMaxDismissedInARow = 64;
 // A queue that held this much and is then emptied has its release noted: an ordinary
 // request's answers never reach it, a synchronisation's or a bulk send's may.
 constexpr std::size_t kLargeQueue = 1u << 20;
+// Frames are written in pieces of about this size, and at most kWakeBudget at one wake-up
+// of the worker, which then reads what waits for it before it writes on.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr std::size_t kWakeBudget = 256 * 1024;
 
 std::string WithoutLeadingBlanks(const std::string& text) {
   std::string::size_type first = text.find_first_not_of(' ');
@@ -36,12 +43,12 @@ CServerThread::CServerThread(CConnectionPool& pool)
 
 CServerThread::~CServerThread() {
   if (over_part_) plat::memory::NoteOverPart(over_share_, -1);
-  if (drawn_ > 0) pool_.DrawOwed(socket_.accountSet.load(), drawn_, 0);
   for (const Request& request : requests_) plat::memory::Release(request.share, static_cast<int64_t>(request.bytes));
   // What is still queued gives its count back to its share.
   for (const Segment& segment : replies_) {
     for (const Reply& reply : segment.replies) plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
   }
+  for (const Reply& reply : instants_.replies) plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
 }
 
 void CServerThread::Run() {
@@ -61,7 +68,8 @@ void CServerThread::Run() {
   const std::chrono::milliseconds unfinished_limit = pool_.settings().maxUnfinishedFrame;
   while (!ended_) {
     if (socket_.HeldBack() && !socket_.HoldsFrames()) {
-      // Its login answered: the frames that waited in the buffer are taken now.
+      // Its login answered, or its download written: the frames that waited in the buffer
+      // are taken now.
       socket_.TakeFrames(socket_.accumulated());
       if (socket_.Refused()) {
         pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
@@ -70,9 +78,17 @@ void CServerThread::Run() {
       }
       if (ended_) return;
     }
+    // One wake-up's writing: what the socket takes now, a bounded amount, never a wait for
+    // its room. What is left is written as the socket takes it, each wake-up reading what
+    // waits too, however fast others queue messages for the connection.
+    const bool output = SendReplies();
+    if (!socket_.handle().IsOpen()) {
+      EndSession();
+      return;
+    }
     const auto now = std::chrono::steady_clock::now();
     std::chrono::milliseconds wait = socket_.UnfinishedFrameWait(now, unfinished_limit);
-    for (const std::chrono::milliseconds other : {PartWait(), LoginWait(now)}) {
+    for (const std::chrono::milliseconds other : {PartWait(), LoginWait(now), SendWait(now)}) {
       if (other.count() >= 0 && (wait.count() < 0 || other < wait)) wait = other;
     }
     // A connection that waits for its login's answer is not read meanwhile, nor one whose
@@ -89,23 +105,27 @@ void CServerThread::Run() {
     // What this thread counted in the shares is settled before it waits: an idle
     // connection's worker keeps no count of its own.
     plat::memory::Settle();
-    std::vector<int> ready = held || paused ? plat::WaitReadable({wakeup_.fd()}, wait, socket_.handle().fd())
-                                            : plat::WaitReadable({wakeup_.fd(), socket_.handle().fd()}, wait);
-    for (int index : ready) {
-      if (index == 0) OnThreadCommand();
-      if (ended_) return;
-      if (index == 1 && (held || paused)) {
-        // Its client has gone while its socket was not read: nothing is left to answer.
+    const short reading = held || paused ? POLLRDHUP : POLLIN;
+    pollfd watched[2] = {{wakeup_.fd(), POLLIN, 0},
+                         {socket_.handle().fd(), static_cast<short>(reading | (output ? POLLOUT : 0)), 0}};
+    int rc;
+    do {
+      rc = ::poll(watched, 2, wait.count() < 0 ? -1 : static_cast<int>(wait.count()));
+    } while (rc < 0 && errno == EINTR);
+    if (rc > 0 && (watched[0].revents & POLLIN) != 0) OnThreadCommand();
+    if (ended_) return;
+    const short events = rc > 0 ? watched[1].revents : 0;
+    if ((events & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0 && (held || paused)) {
+      // Its client has gone while its socket was not read: nothing is left to answer.
+      EndSession();
+      return;
+    }
+    if ((events & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0 && !held && !paused) {
+      socket_.ReceiveFrames();
+      if (socket_.Refused()) pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
+      if (socket_.PeerClosed() || socket_.Refused()) {
         EndSession();
         return;
-      }
-      if (index == 1) {
-        socket_.ReceiveFrames();
-        if (socket_.Refused()) pool_.ReportClosedPeer(socket_.PeerAddress(), CPeerReport::kBadHeader);
-        if (socket_.PeerClosed() || socket_.Refused()) {
-          EndSession();
-          return;
-        }
       }
     }
     if (socket_.UnfinishedFrameWait(std::chrono::steady_clock::now(), unfinished_limit).count() == 0) {
@@ -119,7 +139,13 @@ void CServerThread::Run() {
       return;
     }
     NoteAcknowledged();
-    NoteUnheard();
+    NoteHeldByServer();
+    // Output that the socket has taken none of for the limit: its client reads nothing.
+    if (SendWait(std::chrono::steady_clock::now()).count() == 0) {
+      ReportUnreadAnswers();
+      EndSession();
+      return;
+    }
     // Over its part, its client taking nothing for the part's limit: closed (logged).
     if (ClosedForPart()) {
       EndSession();
@@ -127,46 +153,47 @@ void CServerThread::Run() {
     }
     ResumeParked();
     // A failed send closed the socket: the client is gone, so is its session.
-    if (!ended_ && !socket_.handle().IsOpen()) {
-      if (socket_.SendStalled()) ReportUnreadAnswers();
-      EndSession();
-    }
+    if (!ended_ && !socket_.handle().IsOpen()) EndSession();
   }
+}
+
+std::chrono::milliseconds CServerThread::SendWait(std::chrono::steady_clock::time_point now) {
+  {
+    plat::RecursiveLock writing(socket_.writeLock());
+    if (socket_.Unwritten() == 0) return std::chrono::milliseconds(-1);
+  }
+  const std::chrono::milliseconds limit = socket_.StallLimit();
+  if (limit.count() < 0) return limit;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - LastProgress());
+  return waited >= limit ? std::chrono::milliseconds(0) : limit - waited;
 }
 
 void CServerThread::NoteAcknowledged() {
   const long unacknowledged = socket_.handle().Unacknowledged();
   if (unacknowledged >= 0 && unacknowledged < unacknowledged_) NoteProgress();
   unacknowledged_ = unacknowledged;
-  peer_window_ = socket_.handle().PeerWindow();
 }
 
-void CServerThread::NoteUnheard() {
-  // Bytes still in flight to it, or a receive window shut by bytes its client has not read:
-  // its client has yet to take them. The window's width says no more than that: the peer's
-  // system reckons it from what its buffers cost it, which moves with the sizes of the
-  // pieces it got, and a client that has read all may not announce its wider window until
-  // it next sends. Nothing waiting in its socket: no answer of its client is held there.
-  bool unheard = unacknowledged_ == 0 && peer_window_ > 0 && socket_.handle().Unread() > 0;
-  // A write under way, or bytes left unwritten: not yet.
-  if (unheard && socket_.writeLock().TryLock()) {
-    plat::RecursiveLock writing(socket_.writeLock(), std::adopt_lock);
-    unheard = socket_.Unwritten() == 0;
-  } else {
-    unheard = false;
+void CServerThread::NoteHeldByServer() {
+  // Its client has taken every byte it was sent (none in flight, none left unwritten), and
+  // its own bytes wait unread because this side stopped reading them while its set's share
+  // is spent: what waits is the server's doing, not its client's, and the part's limit does
+  // not count. Its waiting requests stay within its part (they count there), so that what
+  // it holds stays bounded; once the share comes free (the connections that take nothing
+  // closed) it reads on.
+  if (unacknowledged_ != 0 || !ReadingPausedNow() || socket_.handle().Unread() <= 0) return;
+  {
+    plat::RecursiveLock writing(socket_.writeLock());
+    if (socket_.Unwritten() > 0) return;
   }
-  plat::MutexLock hold(lock_);
-  unheard_now_ = unheard && flowMode_ != "N" && sentSinceAck_ > window_;
-  // While it waits for its set's allowance, held by others that owe an answer, the part's
-  // limit does not count: its client has taken all and its answer may wait unread. For one
-  // limit more at most: connections that hold the allowance between them and each wait for
-  // more of it would otherwise keep one another open for ever, their clients reading
-  // nothing (a peer's system takes what fits its buffer whether its client reads or not).
-  const auto now = std::chrono::steady_clock::now();
-  if (unheard_now_ && waits_for_set_ &&
-      now - std::max(LastProgress(), waiting_since_) < pool_.settings().partStall) {
-    unheard_ = now;
+  bool share = false;
+  {
+    plat::MutexLock hold(lock_);
+    const std::size_t part = pool_.settings().connectionPart > 0 ? pool_.settings().connectionPart : SIZE_MAX;
+    share = CurrentPart() < part;
+    if (share) held_by_server_ = std::chrono::steady_clock::now();
   }
+  if (share) pool_.ShedShare(socket_.accountSet.load(), true);
 }
 
 void CServerThread::ReportUnreadAnswers() {
@@ -191,13 +218,20 @@ void CServerThread::ReportUnreadAnswers() {
     pool_.ReportClosedPeer(socket_.PeerAddress(), late ? CPeerReport::kNoLogin : CPeerReport::kUnreadAnswers);
     return;
   }
-  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(pool_.settings().maxReplyStall);
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - LastProgress());
   pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
             " closed: it has taken none of its answers for " + std::to_string(limit.count()) + " s");
 }
 
 void CServerThread::LogPartClose(std::size_t count, std::size_t bytes) {
-  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(pool_.settings().partStall);
+  // The time it measured: since its client last took bytes, its replies began to wait, or
+  // the server last held its bytes unread.
+  std::chrono::steady_clock::time_point since;
+  {
+    plat::MutexLock hold(lock_);
+    since = StallSince();
+  }
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
   pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
             " closed: " + std::to_string(count) + " replies (" + std::to_string(bytes) +
             " bytes) pass its part of the memory of account set " + std::to_string(socket_.accountSet.load()) +
@@ -405,11 +439,6 @@ CServerThread::Request CServerThread::PopRequest() {
   requests_.pop_front();
   requests_bytes_ -= request.bytes;
   plat::memory::Release(request.share, static_cast<int64_t>(request.bytes));
-  // What it drew of its set's allowance goes back as its requests are served.
-  if (drawn_ > 0) {
-    const std::size_t part = CurrentPart();
-    Redraw(requests_bytes_ > part ? requests_bytes_ - part : 0);
-  }
   return request;
 }
 
@@ -420,17 +449,18 @@ void CServerThread::ClearRequests() {
 bool CServerThread::ReadingPaused() {
   if (requests_.empty()) return false;
   const std::size_t part = CurrentPart();
-  const std::size_t held = requests_bytes_ + reply_bytes_ + writing_bytes_;
+  const std::size_t held = requests_bytes_ + Charged().own;
   if (held <= part) return false;
   // Owing its "AnswerReturn", which comes behind what it sent, it reads on while its
-  // waiting requests alone stay within its part: its unsent replies wait for that answer.
-  // What it reads counts in its set's share, whose spending brings the part to its floor.
+  // waiting requests alone stay within its part: its unsent answers wait for that answer,
+  // and only the dispatch of its requests pauses meanwhile. What it reads counts in its
+  // set's share, whose spending brings the part to its floor.
   const bool owed = flowMode_ != "N" && sentSinceAck_ > window_;
   if (!owed) return true;
-  if (requests_bytes_ <= part) return false;
-  // Past it, while its client has taken all and the answer may wait unread in its socket,
-  // it reads on from its set's allowance, by at most its own part of requests.
-  return !ReadsOnOwed(part);
+  // Also while its set's share is spent: its waiting requests count in its part, and the
+  // share comes free from the connections that take nothing.
+  const std::size_t own = pool_.settings().connectionPart > 0 ? pool_.settings().connectionPart : SIZE_MAX;
+  return requests_bytes_ > std::max(part, own);
 }
 
 std::size_t CServerThread::CurrentPart() {
@@ -438,32 +468,6 @@ std::size_t CServerThread::CurrentPart() {
   std::size_t part = limits.connectionPart > 0 ? limits.connectionPart : SIZE_MAX;
   if (plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()))) part = std::min(part, limits.partFloor);
   return part;
-}
-
-bool CServerThread::ReadsOnOwed(std::size_t part) {
-  waits_for_set_ = false;
-  if (!unheard_now_ && drawn_ == 0) return false;
-  const std::size_t excess = requests_bytes_ - part;
-  // Its own part, and never the whole allowance: what it cannot draw then is held by others.
-  const std::size_t own = std::min(pool_.settings().connectionPart > 0 ? pool_.settings().connectionPart : SIZE_MAX,
-                                   CConnectionPool::kOwedAllowance / 2);
-  // Room for one more read of its socket.
-  const std::size_t wanted = excess + static_cast<std::size_t>(kMaxReadSize);
-  if (wanted <= own && pool_.DrawOwed(socket_.accountSet.load(), drawn_, wanted)) {
-    drawn_ = wanted;
-    return true;
-  }
-  // What it holds past its part stays drawn; it waits for the set's allowance (the others
-  // that owe an answer holding it), or has read its own part.
-  waits_for_set_ = wanted <= own;
-  Redraw(excess);
-  return false;
-}
-
-void CServerThread::Redraw(std::size_t bytes) {
-  if (bytes >= drawn_) return;
-  pool_.DrawOwed(socket_.accountSet.load(), drawn_, bytes);
-  drawn_ = bytes;
 }
 
 bool CServerThread::ReadingPausedNow() {
@@ -679,10 +683,12 @@ void CServerThread::Uncount(const Reply& reply) {
   --reply_count_;
   reply_bytes_ -= reply.bytes();
   if (reply.change) changes_bytes_ -= reply.bytes();
+  if (reply.others && !reply.change) instant_bytes_ -= reply.bytes();
+  if (reply.behind) behind_changes_ -= reply.bytes();
   plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
 }
 
-bool CServerThread::Admit(Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) {
+bool CServerThread::Admit(Segment& segment, Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) {
   const CNetSettings& limits = pool_.settings();
   reply.share = plat::memory::ShareOf(socket_.accountSet.load());
   // A text counted in another share (another set's client sent it) counts in this one too:
@@ -695,26 +701,41 @@ bool CServerThread::Admit(Reply& reply, std::size_t* refused_count, std::size_t*
   ++reply_count_;
   reply_bytes_ += reply.bytes();
   if (reply.change) changes_bytes_ += reply.bytes();
+  if (reply.others && !reply.change) instant_bytes_ += reply.bytes();
+  if (reply.change) {
+    reply.behind = socket_.Streaming();
+    for (const Segment& queue : replies_) {
+      if (queue.reserved && (queue.open || queue.own >= limits.partFloor)) reply.behind = true;
+    }
+    if (reply.behind) behind_changes_ += reply.bytes();
+  }
   held_peak_ = std::max(held_peak_, reply_bytes_);
+  if (!reply.others) segment.own += reply.bytes();
+  const bool change = reply.change;
+  segment.replies.push_back(std::move(reply));
   Reassess();
   const bool part = PartStalled();
   // The changes that other clients' work sent it are bounded by its part, however fast its
-  // client reads (its instant messages were let in only within it).
-  const bool flooded = reply.change && limits.connectionPart > 0 && changes_bytes_ > limits.connectionPart;
+  // client reads (its instant messages were let in only within it); those that wait behind
+  // its own stream, while its client takes it, count in its set's share only.
+  const std::size_t changes = Charged().changes;
+  const bool flooded = change && limits.connectionPart > 0 && changes > limits.connectionPart;
   const bool over = reply_count_ > limits.maxWaitingReplies || reply_bytes_ > limits.maxWaitingBytes;
   if (!part && !flooded && (!over || std::chrono::steady_clock::now() - LastProgress() < limits.maxReplyStall)) {
     return false;
   }
-  if (flooded && !part && !replies_refused_) flooded_bytes_ = changes_bytes_;
+  if (flooded && !part && !replies_refused_) flooded_bytes_ = changes;
   MarkRefused(part || flooded);
   *refused_count = reply_count_;
   *refused_bytes = reply_bytes_;
   // The segments stay, for the reads that still hold places in them.
-  Uncount(reply);
-  for (Segment& segment : replies_) {
-    for (const Reply& queued : segment.replies) Uncount(queued);
-    segment.replies.clear();
+  for (Segment& queue : replies_) {
+    for (const Reply& queued : queue.replies) Uncount(queued);
+    queue.replies.clear();
+    queue.own = 0;
   }
+  for (const Reply& queued : instants_.replies) Uncount(queued);
+  instants_.replies.clear();
   Reassess();
   held_peak_ = 0;
   plat::NoteReleased(*refused_bytes);
@@ -729,11 +750,26 @@ bool CServerThread::MarkRefused(bool part) {
   return true;
 }
 
+CServerThread::Outbox CServerThread::Charged() {
+  Outbox out;
+  out.behind = behind_changes_;
+  // Its client has stopped taking its stream: what waits behind it counts too.
+  const bool stopped =
+      out.behind > 0 && std::chrono::steady_clock::now() - LastProgress() >= pool_.settings().partStall;
+  out.own = reply_bytes_ - instant_bytes_ - changes_bytes_ + writing_bytes_;
+  out.instants = instant_bytes_;
+  out.changes = changes_bytes_ - (stopped ? 0 : behind_changes_);
+  return out;
+}
+
+bool CServerThread::OwnPassesPart(std::size_t making) {
+  return Charged().own + making > CurrentPart();
+}
+
 bool CServerThread::PassesPart(std::size_t making) {
-  const CNetSettings& limits = pool_.settings();
-  const std::size_t unsent = reply_bytes_ + writing_bytes_ + making;
-  if (limits.connectionPart > 0 && unsent > limits.connectionPart) return true;
-  return unsent > limits.partFloor && plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load()));
+  const Outbox out = Charged();
+  const std::size_t part = CurrentPart();
+  return out.own + making > part || out.instants > part || out.changes > part;
 }
 
 void CServerThread::Reassess() {
@@ -750,7 +786,7 @@ void CServerThread::Reassess() {
 }
 
 std::chrono::steady_clock::time_point CServerThread::StallSince() {
-  return std::max({LastProgress(), waiting_since_, unheard_});
+  return std::max({LastProgress(), waiting_since_, held_by_server_});
 }
 
 bool CServerThread::PartStalled() {
@@ -761,7 +797,43 @@ bool CServerThread::PartStalled() {
 bool CServerThread::OverPart() {
   plat::MutexLock hold(lock_);
   Reassess();
+  return !replies_refused_ && OwnPassesPart();
+}
+
+bool CServerThread::OutboxOverPart() {
+  plat::MutexLock hold(lock_);
+  Reassess();
   return over_part_;
+}
+
+std::size_t CServerThread::Holds() {
+  plat::MutexLock hold(lock_);
+  return reply_bytes_ + writing_bytes_ + requests_bytes_;
+}
+
+bool CServerThread::TakesNothing() {
+  plat::MutexLock hold(lock_);
+  return (reply_count_ > 0 || writing_bytes_ > 0) &&
+         std::chrono::steady_clock::now() - LastProgress() >= pool_.settings().partStall;
+}
+
+bool CServerThread::CloseForShare(const std::string& why) {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  {
+    plat::MutexLock hold(lock_);
+    if (closing_ || !MarkRefused(why.empty())) return false;
+    count = reply_count_;
+    bytes = reply_bytes_ + writing_bytes_;
+  }
+  if (why.empty()) {
+    LogPartClose(count, bytes);
+  } else {
+    pool_.Log("connection " + socket_.PeerAddress() + " of " + WithoutLeadingBlanks(socket_.GetSessionUser()) +
+              " closed: " + why);
+  }
+  PostCommand(WorkerCommand::End);
+  return true;
 }
 
 bool CServerThread::WaitsForMemory() {
@@ -779,7 +851,7 @@ bool CServerThread::WaitsForMemory() {
   }
   // The answers that a pass has made for it and not yet queued count as unsent: a pass
   // stops serving it once they take it past its part.
-  return over_part_ || (making_bytes_ > 0 && PassesPart(making_bytes_));
+  return !replies_refused_ && OwnPassesPart(making_bytes_);
 }
 
 std::shared_ptr<const void> CServerThread::Making(std::size_t bytes) {
@@ -856,7 +928,7 @@ void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> w
     if (replies_refused_ || closing_) return;
     if (replies_.empty() || replies_.back().open) replies_.emplace_back();
     Reply reply{size, std::move(wire), std::move(tail), tail_at};
-    if (!Admit(reply, &refused_count, &refused_bytes)) replies_.back().replies.push_back(std::move(reply));
+    Admit(replies_.back(), reply, &refused_count, &refused_bytes);
     part = refused_for_part_;
   }
   if (refused_count == 0) {
@@ -871,7 +943,7 @@ std::shared_ptr<const void> CServerThread::TakesFromOthers(std::size_t bytes) {
   {
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return nullptr;
-    if (reply_bytes_ + writing_bytes_ + promised_bytes_ + place > CurrentPart()) return nullptr;
+    if (Charged().instants + promised_bytes_ + place > CurrentPart()) return nullptr;
     promised_bytes_ += place;
   }
   // Should the holder's own room fail, its deleter gives the place back at once.
@@ -888,16 +960,21 @@ bool CServerThread::QueueFromOthers(int32_t size, std::shared_ptr<const std::str
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   bool part = false;
+  bool shed = false;
   {
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
-    if (replies_.empty() || replies_.back().open) replies_.emplace_back();
+    if (!instant && (replies_.empty() || replies_.back().open)) replies_.emplace_back();
     Reply reply{size, std::move(wire), nullptr, 0};
     reply.others = true;
     reply.change = !instant;
-    if (!Admit(reply, &refused_count, &refused_bytes)) replies_.back().replies.push_back(std::move(reply));
+    Admit(instant ? instants_ : replies_.back(), reply, &refused_count, &refused_bytes);
     part = refused_for_part_;
+    // Behind its own stream while its set's share is spent: something of the set gives.
+    shed = refused_count == 0 && plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load())) &&
+           Charged().behind > pool_.settings().partFloor;
   }
+  if (shed) pool_.ShedShare(socket_.accountSet.load());
   if (refused_count == 0) return true;
   Refused(refused_count, refused_bytes, part);
   return false;
@@ -907,6 +984,7 @@ CServerThread::Reservation CServerThread::Reserve() {
   plat::MutexLock hold(lock_);
   replies_.emplace_back();
   replies_.back().open = true;
+  replies_.back().reserved = true;
   Reservation place;
   place.segment_ = &replies_.back();
   return place;
@@ -921,7 +999,7 @@ bool CServerThread::QueueReserved(const Reservation& place, int32_t size, std::s
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
     Reply reply{size, std::move(wire), std::move(tail), tail_at};
-    if (!Admit(reply, &refused_count, &refused_bytes)) place.segment_->replies.push_back(std::move(reply));
+    Admit(*place.segment_, reply, &refused_count, &refused_bytes);
     part = refused_for_part_;
   }
   if (refused_count != 0) {
@@ -942,8 +1020,7 @@ bool CServerThread::QueueReserved(const Reservation& place, int32_t size,
     if (replies_refused_ || closing_) return false;
     for (std::shared_ptr<const std::string>& wire : wires) {
       Reply reply{size, std::move(wire), nullptr, 0};
-      if (Admit(reply, &refused_count, &refused_bytes)) break;
-      place.segment_->replies.push_back(std::move(reply));
+      if (Admit(*place.segment_, reply, &refused_count, &refused_bytes)) break;
     }
     part = refused_for_part_;
   }
@@ -978,7 +1055,7 @@ bool CServerThread::WaitUnderPart() {
   for (;;) {
     if (closing_ || replies_refused_) return false;
     Reassess();
-    if (!over_part_) return true;
+    if (!OwnPassesPart()) return true;
     // Looked at again now and then: the set's share may come free without this client.
     part_freed_.wait_for(hold.native(), std::chrono::milliseconds(100));
   }
@@ -990,7 +1067,7 @@ void CServerThread::ResumeParked() {
     plat::MutexLock hold(lock_);
     if (!parked_ || closing_) return;
     Reassess();
-    if (over_part_) return;
+    if (OwnPassesPart()) return;
     resume = std::move(parked_);
     parked_ = nullptr;
   }
@@ -1010,7 +1087,29 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
   bool request_return = false;
   *released = 0;
   std::size_t bytes = 0;
-  while (!replies_.empty() && bytes < budget) {
+  // Whether the window lets one more reply go; "RequestReturn" is due once it is full.
+  auto window_takes = [&]() REQUIRES(lock_) {
+    if (flowMode_ == "N") return true;
+    if (sentSinceAck_ >= window_) {
+      if (sentSinceAck_ == window_) {
+        request_return = true;
+        ++sentSinceAck_;
+      }
+      return false;
+    }
+    ++sentSinceAck_;
+    return true;
+  };
+  auto take = [&](Segment& segment) REQUIRES(lock_) {
+    bytes += segment.replies.front().bytes();
+    if (!segment.replies.front().others) segment.own -= std::min(segment.own, segment.replies.front().bytes());
+    Uncount(segment.replies.front());
+    taken.push_back(std::move(segment.replies.front()));
+    segment.replies.pop_front();
+  };
+  // The instant messages waiting take turns with the rest: half the piece each.
+  const std::size_t own_budget = instants_.replies.empty() ? budget : budget / 2;
+  while (!replies_.empty() && bytes < own_budget && !request_return) {
     Segment& segment = replies_.front();
     if (segment.replies.empty()) {
       // An open place holds back what was queued after it.
@@ -1022,21 +1121,10 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
       replies_.pop_front();
       continue;
     }
-    if (flowMode_ != "N") {
-      if (sentSinceAck_ >= window_) {
-        if (sentSinceAck_ == window_) {
-          request_return = true;
-          ++sentSinceAck_;
-        }
-        break;
-      }
-      ++sentSinceAck_;
-    }
-    bytes += segment.replies.front().bytes();
-    Uncount(segment.replies.front());
-    taken.push_back(std::move(segment.replies.front()));
-    segment.replies.pop_front();
+    if (!window_takes()) break;
+    take(segment);
   }
+  while (!instants_.replies.empty() && bytes < budget && !request_return && window_takes()) take(instants_);
   if (bytes > 0) {
     Reassess();
     part_freed_.notify_all();
@@ -1048,47 +1136,62 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
   return request_return;
 }
 
-namespace {
+bool CServerThread::Sendable() {
+  if (!instants_.replies.empty()) return flowMode_ == "N" || sentSinceAck_ <= window_;
+  for (const Segment& segment : replies_) {
+    if (!segment.replies.empty()) return flowMode_ == "N" || sentSinceAck_ <= window_;
+    // An open place holds back what was queued after it.
+    if (segment.open) return false;
+  }
+  return false;
+}
 
-// Frames are written in pieces of about this size.
-constexpr std::size_t kWriteChunk = 64 * 1024;
-
-}  // namespace
-
-void CServerThread::SendReplies() {
+bool CServerThread::SendReplies() {
   // Taken and written under the socket's write lock, so that a reader that sends meanwhile
-  // never puts a later reply before these. A piece at a time: what is taken from the queue
-  // and not yet written stays one piece, and the queue keeps the rest.
+  // never puts a later reply before these. A piece at a time, as far as the socket takes
+  // it now and at most kWakeBudget in one wake-up: what is taken from the queue and not yet
+  // written stays one piece, and the queue keeps the rest.
   plat::RecursiveLock writing(socket_.writeLock());
-  bool request_return = false;
+  std::size_t budget = kWakeBudget;
   for (;;) {
-    std::vector<Reply> taken;
-    std::size_t released;
-    {
-      plat::MutexLock hold(lock_);
-      request_return = TakeReplies(taken, kWriteChunk, &released);
-      for (const Reply& reply : taken) writing_bytes_ += reply.bytes();
-    }
-    if (taken.empty()) {
-      // What another thread left unwritten (SendNow: a window's last replies and its
-      // "RequestReturn") goes now, also when the window lets nothing more be taken.
-      if (socket_.Unwritten() > 0 && !socket_.Flush(true)) return;
-      break;
-    }
-    // Written outside the lock: a slow client never holds up the queueing of the passes and reads.
-    for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
-    taken.clear();
-    plat::NoteReleased(released);
-    const bool written = socket_.Flush(true);
-    // A write that failed ends the connection: what it held stays unsent, for the log.
-    if (!written) return;
-    {
+    if (socket_.Unwritten() > 0) {
+      const std::size_t before = socket_.Unwritten();
+      bool failed = false;
+      const bool done = socket_.Flush(false, &failed);
+      if (failed) {
+        // A write that failed ends the connection: what it held stays unsent, for the log.
+        socket_.OnClosed();
+        return false;
+      }
+      const std::size_t written = before - socket_.Unwritten();
+      budget -= std::min(budget, written);
+      if (!done) return true;
       plat::MutexLock hold(lock_);
       writing_bytes_ = 0;
     }
-    if (request_return) break;
+    if (budget == 0) {
+      plat::MutexLock hold(lock_);
+      return socket_.Streaming() || Sendable();
+    }
+    // A download being written goes first; what is queued waits behind it.
+    if (socket_.Streaming()) {
+      socket_.StreamDownload(kWriteChunk);
+      continue;
+    }
+    std::vector<Reply> taken;
+    std::size_t released;
+    bool request_return;
+    {
+      plat::MutexLock hold(lock_);
+      request_return = TakeReplies(taken, std::min(budget, kWriteChunk), &released);
+      for (const Reply& reply : taken) writing_bytes_ += reply.bytes();
+    }
+    if (taken.empty() && !request_return) return false;
+    for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
+    if (request_return) socket_.AppendWord("RequestReturn");
+    taken.clear();
+    plat::NoteReleased(released);
   }
-  if (request_return) socket_.SendRequestReturn();
 }
 
 void CServerThread::SendNow() {
@@ -1098,7 +1201,8 @@ void CServerThread::SendNow() {
     return;
   }
   plat::RecursiveLock writing(socket_.writeLock(), std::adopt_lock);
-  bool done = socket_.Flush(false);
+  // A download being written goes first: the worker writes what waits behind it.
+  bool done = !socket_.Streaming() && socket_.Flush(false);
   while (done) {
     std::vector<Reply> taken;
     bool request_return;
@@ -1180,7 +1284,6 @@ void CServerThread::EndSession() {
         pool_.LeaveStrangers(stranger_address_, socket_.serial);
       }
       ClearRequests();
-      Redraw(0);
       part_freed_.notify_all();
       parked = std::move(parked_);
       parked_ = nullptr;
@@ -1200,7 +1303,11 @@ void CServerThread::EndSession() {
       for (const Reply& reply : segment.replies) Uncount(reply);
       unsent.push_back(std::move(segment.replies));
       segment.replies.clear();
+      segment.own = 0;
     }
+    for (const Reply& reply : instants_.replies) Uncount(reply);
+    unsent.push_back(std::move(instants_.replies));
+    instants_.replies.clear();
     Reassess();
     held_peak_ = 0;
   }

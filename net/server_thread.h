@@ -59,6 +59,10 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
     // connection's own requests; `change`: a change, which passing the part closes.
     bool others = false;
     bool change = false;
+    // A change queued behind the connection's own stream (a synchronisation's or a listing's
+    // answers while they are made or pass the floor of its part, a download) that was being
+    // written.
+    bool behind = false;
     std::string_view Tail() const { return tail ? std::string_view(*tail).substr(tail_at) : std::string_view(); }
     // What the entry holds: its text's room, the rest it carries, and the entry itself.
     std::size_t bytes() const { return wire->capacity() + Tail().size() + kEntryBytes; }
@@ -70,6 +74,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   struct Segment {
     ReplyQueue replies;
     bool open = false;
+    bool reserved = false;  // a read's place: what is queued after it waits for its answers
+    std::size_t own = 0;    // the bytes of the connection's own answers in it
   };
 
  public:
@@ -209,8 +215,11 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Any thread: wakes the worker to send what is queued, unless its window is full and
   // "RequestReturn" already sent: the client's "AnswerReturn" then sends on.
   void WakeToSend() EXCLUDES(lock_);
-  // Worker: sends what the window allows, then "RequestReturn" once when replies wait.
-  void SendReplies() EXCLUDES(lock_);
+  // Worker, at each wake-up: writes what the window allows as far as the socket takes it
+  // now, at most a bounded amount, and "RequestReturn" once when replies wait behind a full
+  // window. True while output waits that the socket is to take later (the worker then
+  // waits for its room beside its reads).
+  bool SendReplies() EXCLUDES(lock_);
   // Any thread but the worker's: sends what the window allows as far as the socket takes
   // it without waiting; the worker sends the rest (and "RequestReturn").
   void SendNow() EXCLUDES(lock_);
@@ -232,9 +241,21 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   plat::Wakeup& wakeup() { return wakeup_; }
   // Replies queued and not yet taken for sending.
   std::size_t WaitingReplies() EXCLUDES(lock_);
-  // Whether the connection's unsent replies pass its part of its account set's share
+  // Whether the connection's own unsent answers pass its part of its account set's share
   // (CNetSettings::connectionPart); its next requests wait meanwhile. Any thread.
   bool OverPart() EXCLUDES(lock_);
+  // Whether any kind of its outbox passes its part (Charged): once its client has taken
+  // none of it for the part's limit, the connection is closed. Any thread.
+  bool OutboxOverPart() EXCLUDES(lock_);
+  // What the connection makes the server hold for it: its unsent replies and its waiting
+  // requests. Any thread.
+  std::size_t Holds() EXCLUDES(lock_);
+  // Whether its client has taken none of its output for the part's limit while output
+  // waits for it. Any thread.
+  bool TakesNothing() EXCLUDES(lock_);
+  // Closes the connection for its share, logged with `why` (empty: as one whose client
+  // takes none of what passes its part); false when it ends already.
+  bool CloseForShare(const std::string& why) EXCLUDES(lock_);
 
   // Worker, also inside its writes: how long a stranger's connection may still wait for a
   // login (0: no longer; -1: no limit, the connection has a session or a login under way).
@@ -267,22 +288,30 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // With lock_ held: its part now (CNetSettings::connectionPart, or the floor while its
   // set's share is spent).
   std::size_t CurrentPart() REQUIRES(lock_);
-  // With lock_ held: whether a connection that owes its "AnswerReturn", its waiting requests
-  // past its `part`, reads on from its set's allowance (CConnectionPool::DrawOwed): only
-  // while its client has taken all (unheard_now_), by at most its own part of requests and
-  // half the allowance.
-  bool ReadsOnOwed(std::size_t part) REQUIRES(lock_);
-  // With lock_ held: holds `bytes` of its set's allowance, if it held more.
-  void Redraw(std::size_t bytes) REQUIRES(lock_);
   // With lock_ held through `hold`: starts what the front request's turn allows (a read,
   // or the pass of its lane), and returns with the lock given back. It may release the
   // lock for the handler; once the running read has ended no member is touched after the
   // lock is given up. `here`: a read may run on the calling thread (the worker's own, as a
   // request arrives).
   void Advance(plat::MutexLock& hold, bool here) RELEASE(lock_);
-  // With lock_ held: counts a reply in and closes the connection when its client has
-  // stopped taking them (true: refused).
-  bool Admit(Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
+  // With lock_ held: counts a reply in and queues it at the end of `segment`, or closes the
+  // connection when its client has stopped taking them (true: refused). A message of
+  // others' that waits behind the connection's own stream is marked so (Reply::behind).
+  bool Admit(Segment& segment, Reply& reply, std::size_t* refused_count, std::size_t* refused_bytes) REQUIRES(lock_);
+  // With lock_ held: what counts in the connection's outbox now, by kind: its own answers
+  // (those being written too), and the instant messages and changes that other clients'
+  // work sent it. The changes queued behind its own synchronisation, listing or download
+  // count only in its set's share until they are sent, while its client takes its stream,
+  // and here too once it has taken nothing for the part's limit (an instant message always
+  // counts: past its part it is not taken).
+  struct Outbox {
+    std::size_t own = 0, instants = 0, changes = 0;
+    std::size_t behind = 0;  // the others' messages that wait behind its own stream
+  };
+  Outbox Charged() REQUIRES(lock_);
+  // With lock_ held: whether its own answers (with `making` more) pass its part now: its
+  // next requests wait, a synchronisation gives its thread up.
+  bool OwnPassesPart(std::size_t making = 0) REQUIRES(lock_);
   // With lock_ held: a reply leaves the queue (taken to be written, or dropped).
   void Uncount(const Reply& reply) REQUIRES(lock_);
   // With lock_ held: takes the replies that may leave now; true when the window has just
@@ -293,6 +322,12 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // it held at most, for a note once the taken replies are freed (plat::NoteReleased);
   // otherwise 0.
   bool TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released) REQUIRES(lock_);
+  // With lock_ held: whether a reply may be taken now (none behind an open place, the
+  // window open or "RequestReturn" due).
+  bool Sendable() REQUIRES(lock_);
+  // Worker: how long output that waits unwritten may still wait for its client to take
+  // some of it (0: no longer; -1: no limit, none waits).
+  std::chrono::milliseconds SendWait(std::chrono::steady_clock::time_point now) EXCLUDES(lock_);
   void Refused(std::size_t count, std::size_t bytes, bool part) EXCLUDES(lock_);
   // With lock_ held: marks the connection's replies refused, once: false when they already
   // were (their close is logged and under way), so that each close is logged once, whichever
@@ -325,10 +360,11 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Worker: what its peer has read of the bytes written to it (the socket's unacknowledged
   // bytes shrinking since the worker last looked) is its progress, as a write is.
   void NoteAcknowledged();
-  // Worker: whether the client owes its "AnswerReturn", has taken every byte written to it
-  // (none in flight, its receive window open), and its socket holds bytes not yet read: the
-  // answer may wait among them (unheard_now_).
-  void NoteUnheard();
+  // Worker: a connection whose client has taken every byte it was sent, its own bytes
+  // waiting unread because the worker stopped reading them while its set's share is spent,
+  // is held by the server, not by its client: the part's limit counts from no earlier
+  // (held_by_server_), and the set's connections that take nothing are closed.
+  void NoteHeldByServer();
   // Worker: logs a connection closed because its peer took none of its answers for the
   // limit (one without a session, by its address, as the other bad peers).
   void ReportUnreadAnswers();
@@ -351,10 +387,17 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   std::condition_variable read_ended_;
   std::condition_variable part_freed_;  // the client took replies, or the connection ends
   std::deque<Segment> replies_ GUARDED_BY(lock_);  // in sending order
+  // The instant messages that other clients sent it, in a lane of their own: none of its
+  // answers waits behind them, and they wait behind none of its streams.
+  Segment instants_ GUARDED_BY(lock_);
   std::size_t reply_count_ GUARDED_BY(lock_) = 0;
   std::size_t reply_bytes_ GUARDED_BY(lock_) = 0;
-  // What of reply_bytes_ is changes that other clients made (Reply::change).
+  // What of reply_bytes_ is changes that other clients made (Reply::change), and instant
+  // messages that they sent.
   std::size_t changes_bytes_ GUARDED_BY(lock_) = 0;
+  std::size_t instant_bytes_ GUARDED_BY(lock_) = 0;
+  // What of the changes was queued behind its own stream (Reply::behind).
+  std::size_t behind_changes_ GUARDED_BY(lock_) = 0;
   // What the worker has taken from the queue and not yet written: still unsent.
   std::size_t writing_bytes_ GUARDED_BY(lock_) = 0;
   // The most that reply_bytes_ reached since the queue was last empty.
@@ -370,21 +413,15 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   std::size_t promised_bytes_ GUARDED_BY(lock_) = 0;
   // The answers that passes have made for it and not yet queued (Making).
   std::size_t making_bytes_ GUARDED_BY(lock_) = 0;
-  // When the worker last found its client's answer perhaps unread while it waited for its
-  // set's allowance (NoteUnheard): the part's limit counts from no earlier.
-  std::chrono::steady_clock::time_point unheard_ GUARDED_BY(lock_){};
-  bool unheard_now_ GUARDED_BY(lock_) = false;
-  bool waits_for_set_ GUARDED_BY(lock_) = false;
-  // What it holds of its set's allowance (ReadsOnOwed).
-  std::size_t drawn_ GUARDED_BY(lock_) = 0;
+  // When the worker last found its socket's bytes waiting for itself, its client having
+  // taken all (NoteHeldByServer): the part's limit counts from no earlier.
+  std::chrono::steady_clock::time_point held_by_server_ GUARDED_BY(lock_){};
   std::function<void(bool ending)> parked_ GUARDED_BY(lock_);
   bool read_held_ GUARDED_BY(lock_) = false;  // a read's start waits for memory
   bool over_part_ GUARDED_BY(lock_) = false;
   // Since when dispatch has waited for its client to take its answers ({}: it does not).
   std::chrono::steady_clock::time_point window_pause_ GUARDED_BY(lock_){};
   long unacknowledged_ = -1;  // the worker's last look (NoteAcknowledged)
-  // The peer's receive window at the worker's last look (-1: unknown).
-  long peer_window_ = -1;
   int over_share_ GUARDED_BY(lock_) = 0;
   // Since when replies have waited: the queue was empty before.
   std::chrono::steady_clock::time_point waiting_since_ GUARDED_BY(lock_){};

@@ -64,6 +64,12 @@ class WorkerTest : public ::testing::Test {
     pool_.reset();
   }
 
+  // The worker's wake-ups until nothing waits to be written, each after the socket has
+  // room again: what its loop does while output is pending.
+  void Pump() {
+    while (worker_->SendReplies()) worker_->socket().handle().WaitWritable(TestClient::kSafetyLimit);
+  }
+
   void Queue(int32_t size = 0, const std::string& body = "") {
     CMessageRecord reply = MakeMessage("T1", "R2", body);
     reply.logtime = std::to_string(++queued_);
@@ -183,7 +189,7 @@ TEST_F(WorkerTest, RepliesLeaveInWindowsAcknowledgedByAnswerReturn) {
       } else if (step == "N") {
         worker_->SendNow();
       } else if (step == "W") {
-        worker_->SendReplies();
+        Pump();
       } else if (step == "A") {
         worker_->EnqueueRequest("AnswerReturn");
       } else if (step == "E") {
@@ -226,7 +232,7 @@ TEST_F(WorkerTest, RepliesLargerThanTheSocketTakesArriveWholeAndInOrder) {
       }
     }
   });
-  worker_->SendReplies();  // 6 MB: the socket fills and the writes wait for the reader
+  Pump();  // 6 MB: the socket fills and the worker waits for its room
   reader.join();
   EXPECT_EQ(intact, kReplies);
 }
@@ -235,10 +241,10 @@ TEST_F(WorkerTest, RepliesForAClosedStatusAreDropped) {
   Connect(CNetSettings{});
   worker_->socket().SetStatus(SocketStatus::Closed);
   Queue();
-  worker_->SendReplies();
+  Pump();
   worker_->socket().SetStatus(SocketStatus::Open);
   Queue();
-  worker_->SendReplies();
+  Pump();
   EXPECT_EQ(NextToken(client_), "X2");
 }
 
@@ -246,7 +252,7 @@ TEST_F(WorkerTest, EncipheredRepliesKeepTheirMode) {
   Connect(CNetSettings{});
   Queue(-100, "body");
   Queue(7, "body");
-  worker_->SendReplies();
+  Pump();
   testsupport::Frame frame;
   ASSERT_TRUE(client_.ReceiveFrame(frame));
   EXPECT_EQ(frame.letter, 'E');
@@ -259,7 +265,7 @@ TEST_F(WorkerTest, AReplyTooLargeForTheSendBufferIsDroppedAndLogged) {
   Connect(CNetSettings{});
   Queue(0, std::string(40000, 'b'));
   Queue(0, std::string(30000, 'c'));  // above the receivers' limit, but it fits: sent whole
-  worker_->SendReplies();
+  Pump();
   CMessageRecord message;
   ASSERT_TRUE(client_.ReceiveMessage(message));
   EXPECT_EQ(message.logtime, "2");
@@ -344,14 +350,14 @@ TEST_F(WorkerTest, RepliesQueuedAfterAReservedPlaceLeaveAfterItsAnswers) {
   Queue();
   CServerThread::Reservation place = worker_->Reserve();
   Queue();
-  worker_->SendReplies();
+  Pump();
   CMessageRecord answer = MakeMessage("T1", "R2");
   answer.logtime = "R";
   auto wire = std::make_shared<std::string>();
   answer.ToWireText(*wire);
   ASSERT_TRUE(worker_->QueueReserved(place, kSizeScrambled, wire, false));
   worker_->CloseReserved(place);  // sends, as a reader does
-  worker_->SendReplies();
+  Pump();
   for (const char* expected : {"X1", "XR", "X2"}) EXPECT_EQ(NextToken(client_), expected);
 }
 

@@ -151,11 +151,16 @@ TEST_P(OthersMessagesTest, AFloodOfInstantMessagesStaysInTheReceiversPart) {
   pouring = false;
   for (std::thread& sender : senders) sender.join();
   reading.join();
-  // A read by key, whose answer comes behind every message the receiver took.
+  // A read by key is answered (the instant messages waiting do not hold it up), and the
+  // messages it took reach it.
   CMessageRecord reply;
   receiver->changes.clear();
   receiver_served = receiver->Request(DistrictRead("none"), reply);
   for (const CMessageRecord& m : receiver->changes) received += m.msgtype == "IM" ? 1 : 0;
+  for (CMessageRecord m; receiver_served && received < taken.load();) {
+    if (!receiver->Next(m)) break;
+    received += m.msgtype == "IM" ? 1 : 0;
+  }
   for (int set : {1, 2}) {
     EXPECT_LT(slowest[set - 1], std::chrono::seconds(3) * testsupport::TimeScale()) << "set " << set;
   }

@@ -176,10 +176,10 @@ TEST(SlowReader, AClientThatAnswersItsWindowsIsHeardWhileItsSetsShareIsSpent) {
 
 namespace {
 
-// The same bounds: set 1's share spent by eleven clients' result slots. A client sends 20
-// cursor requests padded to 19.8 KB each (400 KB, past its part) before it answers its
-// window, as a client that queues its requests and reads its answers meanwhile: having
-// taken all, it reads on from its set's allowance for connections that owe an answer, gets
+// The same bounds: set 1's share spent by eleven clients' result slots. A client sends 40
+// cursor requests padded to 19.8 KB each (792 KB, past the floor of its part while the share
+// is spent) before it answers its window, as a client that queues its requests and reads its
+// answers meanwhile: owing that answer, its requests are read on up to its part, and it gets
 // every answer and is not closed, while a client beside it that takes nothing is closed at
 // the part's limit.
 TEST(SlowReader, AClientWhoseAnswerWaitsBehindItsRequestsIsNotClosed) {
@@ -222,7 +222,7 @@ TEST(SlowReader, AClientWhoseAnswerWaitsBehindItsRequestsIsNotClosed) {
   // Nine answers of 16 KB fill its window of eight (with the replies it had since its last
   // answer); the padded requests queue behind them.
   constexpr int kPlain = 9;
-  constexpr int kPadded = 20;
+  constexpr int kPadded = 40;
   std::string out;
   for (int i = 0; i < kPlain; ++i) out += client->MessageFrame(ParameterRequest("S1", "First", "", "", "1"), 'X');
   CMessageRecord padded = ParameterRequest("S1", "Next", "", "", "1");
@@ -313,10 +313,9 @@ namespace {
 
 // Clients that read nothing, their systems' receive buffers wide enough to take every reply
 // that their windows let out, so that nothing stays in flight to them: each owes its
-// window's answer and sends padded reads behind it without end, and they share the set's
-// allowance for connections owing an answer, each waiting for more of it. Each is closed
-// for its part all the same, within twice the part's limit of its last progress.
-TEST(SlowReader, ClientsThatReadNothingAndShareTheAllowanceAreClosed) {
+// window's answer and sends padded reads behind it without end, read by the server up to its
+// part. Each is closed for its part all the same.
+TEST(SlowReader, ClientsThatReadNothingWhileOwingAnAnswerAreClosed) {
   constexpr int kClients = 6;
   ServerProcess server;
   ASSERT_TRUE(server.Start(SmallWindow(1) + "ReadThreads 2\nResultMemoryLimit 1\nTotalResultMemoryLimit 64\n"))
@@ -359,7 +358,7 @@ TEST(SlowReader, ClientsThatReadNothingAndShareTheAllowanceAreClosed) {
       }
     });
   }
-  // The part's limit is 10 s; a connection waiting for the allowance has it twice.
+  // The part's limit is 10 s, and the safety limit for a loaded machine.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20) + testsupport::TestClient::kSafetyLimit;
   for (int i = 1; i <= kClients; ++i) {
     const std::string line = "of n" + std::to_string(i) + " closed";
