@@ -237,21 +237,7 @@ TEST(OthersChanges, AReceiverSlowerThanTheChangesIsClosedAtItsPart) {
   std::atomic<long> saves{0};
   for (int i = 1; i <= 2; ++i) {
     threads.emplace_back([&, i] {
-      auto writer = LoggedIn(server.port(), UserLogin("w" + std::to_string(i)));
-      ASSERT_TRUE(writer);
-      for (int n = 0; pouring; ++n) {
-        for (int k = 0; k < kInFlight; ++k) {
-          const std::string code = "w" + std::to_string(i) + "-" + std::to_string(n % 500) + "-" + std::to_string(k);
-          ASSERT_TRUE(writer->SendMessage(DistrictSave(code, std::string(20, 'n')), 'X'));
-        }
-        for (int k = 0; k < kInFlight; ++k) {
-          CMessageRecord answer;
-          ASSERT_TRUE(testsupport::NextAnswer(*writer, answer)) << server.Output();
-          EXPECT_EQ(answer.dest, "Y");
-          ++saves;
-        }
-        writer->changes.clear();
-      }
+      testsupport::SaveDistrictsWhile(server.port(), "w" + std::to_string(i), kInFlight, pouring, saves);
     });
   }
 

@@ -192,6 +192,25 @@ CMessageRecord DistrictRead(const std::string& code) {
   return RecordMessage(r, "10", "R1");
 }
 
+void SaveDistrictsWhile(int port, const std::string& user, int in_flight, const std::atomic<bool>& pouring,
+                        std::atomic<long>& saves, const std::string& output_of) {
+  auto writer = LoggedIn(port, UserLogin(user));
+  ASSERT_TRUE(writer);
+  for (int n = 0; pouring; ++n) {
+    for (int k = 0; k < in_flight; ++k) {
+      const std::string code = user + "-" + std::to_string(n % 500) + "-" + std::to_string(k);
+      ASSERT_TRUE(writer->SendMessage(DistrictSave(code, std::string(20, 'n')), 'X'));
+    }
+    for (int k = 0; k < in_flight; ++k) {
+      CMessageRecord answer;
+      ASSERT_TRUE(NextAnswer(*writer, answer)) << output_of;
+      EXPECT_EQ(answer.dest, "Y");
+      ++saves;
+    }
+    writer->changes.clear();
+  }
+}
+
 CRecordInRecord Receipt(const std::string& code) {
   CRecordInRecord r;
   r.RICode = code;

@@ -3,6 +3,8 @@
 // the clients send them, and a server on one account set of either engine.
 #pragma once
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -115,6 +117,11 @@ CMessageRecord LoginMessage(const std::string& login);
 // of the tests that count and order requests.
 CMessageRecord DistrictSave(const std::string& code, const std::string& name);
 CMessageRecord DistrictRead(const std::string& code);
+// Saves district codes of `user`'s own as a writer of the load tests does, `in_flight` sent
+// before their answers are read, until `pouring` ends: each answer "Y", counted in `saves`.
+// The changes it is sent are dropped.
+void SaveDistrictsWhile(int port, const std::string& user, int in_flight, const std::atomic<bool>& pouring,
+                        std::atomic<long>& saves, const std::string& output_of = std::string());
 // The month-end stock command ("DoCurrentStockMonth", February into March 2026) whose
 // snapshot is taken in `account_set`.
 CMessageRecord MonthEndCommand(int account_set);
