@@ -516,6 +516,9 @@ TEST_F(LoginFloodTest, ManyAddressesGuessingAUserLeaveItsOwnAddressItsLogin) {
 // try refused so counts for no delay: the right one waits the same delay). The tries
 // before it are checked and refused after their delays as before.
 TEST(LoginDelayPastDeadlineTest, ATryWhoseDelayEndsPastItsDeadlineIsAnsweredSoAtOnce) {
+  // The limit of 1 s, less than the longest delay, is the case; a sanitized server's
+  // statements and password checks alone can take it.
+  if (testsupport::kSanitized) GTEST_SKIP() << "a sanitized server's login does not fit a limit of 1 s";
   ServerProcess server;
   ASSERT_TRUE(server.Start(ServerProcess::Config(1) + "RequestTimeLimit 1\n")) << server.Output();
   auto admin = testsupport::LoggedIn(server, AdminLogin(1));

@@ -96,11 +96,21 @@ TEST_P(StreamBesideChangesTest, AClientThatTakesItsStreamGetsItToItsEnd) {
   // Two writers save without pause: each save sends the client a change message.
   std::atomic<bool> pouring{true};
   std::atomic<long> saves{0};
+  std::atomic<int> started{0};
   std::vector<std::thread> writers;
   for (int i = 1; i <= 2; ++i) {
     writers.emplace_back([&, i] {
-      testsupport::SaveDistrictsWhile(server.port(), "w" + std::to_string(i), kInFlight, pouring, saves);
+      testsupport::SaveDistrictsWhile(server.port(), "w" + std::to_string(i), kInFlight, pouring, saves, &started);
     });
+  }
+  // The stream begins once both write (their rows are what the client reads after it).
+  for (int i = 0; started < 2 && i < 6000 * testsupport::TimeScale(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (started < 2) {
+    pouring = false;
+    for (std::thread& writer : writers) writer.join();
+    FAIL() << "the writers did not begin\n" << server.Output();
   }
 
   // The stream at its pace, as a slow link takes it; the change messages that come on the

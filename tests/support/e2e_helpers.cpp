@@ -193,7 +193,7 @@ CMessageRecord DistrictRead(const std::string& code) {
 }
 
 void SaveDistrictsWhile(int port, const std::string& user, int in_flight, const std::atomic<bool>& pouring,
-                        std::atomic<long>& saves, const std::string& output_of) {
+                        std::atomic<long>& saves, std::atomic<int>* started) {
   auto writer = LoggedIn(port, UserLogin(user));
   ASSERT_TRUE(writer);
   for (int n = 0; pouring; ++n) {
@@ -203,10 +203,11 @@ void SaveDistrictsWhile(int port, const std::string& user, int in_flight, const 
     }
     for (int k = 0; k < in_flight; ++k) {
       CMessageRecord answer;
-      ASSERT_TRUE(NextAnswer(*writer, answer)) << output_of;
+      ASSERT_TRUE(NextAnswer(*writer, answer));
       EXPECT_EQ(answer.dest, "Y");
       ++saves;
     }
+    if (n == 0 && started != nullptr) ++*started;
     writer->changes.clear();
   }
 }

@@ -119,9 +119,10 @@ CMessageRecord DistrictSave(const std::string& code, const std::string& name);
 CMessageRecord DistrictRead(const std::string& code);
 // Saves district codes of `user`'s own as a writer of the load tests does, `in_flight` sent
 // before their answers are read, until `pouring` ends: each answer "Y", counted in `saves`.
-// The changes it is sent are dropped.
+// The changes it is sent are dropped; `started`, where given, counts once the first saves are
+// answered.
 void SaveDistrictsWhile(int port, const std::string& user, int in_flight, const std::atomic<bool>& pouring,
-                        std::atomic<long>& saves, const std::string& output_of = std::string());
+                        std::atomic<long>& saves, std::atomic<int>* started = nullptr);
 // The month-end stock command ("DoCurrentStockMonth", February into March 2026) whose
 // snapshot is taken in `account_set`.
 CMessageRecord MonthEndCommand(int account_set);
