@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "tables/collaboration/InstantMessage.h"
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/record_message.h"
 #include "tests/support/time_scale.h"
@@ -29,7 +28,6 @@ using testsupport::DistrictRead;
 using testsupport::DistrictSave;
 using testsupport::kMemoryMeasured;
 using testsupport::PeakMemory;
-using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 using testsupport::UserLogin;
@@ -108,25 +106,8 @@ TEST_P(OthersMessagesTest, AFloodOfInstantMessagesStaysInTheReceiversPart) {
   std::vector<std::thread> senders;
   for (int i = 1; i <= kSenders; ++i) {
     senders.emplace_back([&, i] {
-      auto sender = testsupport::LoggedIn(server_.port(), UserLogin("s" + std::to_string(i)));
-      ASSERT_TRUE(sender);
-      CInstantMessageRecord im;
-      im.SenderID = "s" + std::to_string(i);
-      im.ReceiverID = "vv";
-      im.Content = std::string(kText, 'c');
-      for (int n = 0; pouring; ++n) {
-        for (int k = 0; k < kInFlight; ++k) {
-          im.IDKey = "m" + std::to_string(i) + "-" + std::to_string(n) + "-" + std::to_string(k);
-          ASSERT_TRUE(sender->SendMessage(RecordMessage(im, "IM", "W1"), 'X'));
-        }
-        for (int k = 0; k < kInFlight; ++k) {
-          CMessageRecord answer;
-          ASSERT_TRUE(testsupport::NextAnswer(*sender, answer)) << server_.Output();
-          ASSERT_EQ(answer.msgcode, "W2");
-          (answer.dest == "Y" ? taken : refused)++;
-        }
-        sender->changes.clear();
-      }
+      testsupport::SendMessagesWhile(server_.port(), "s" + std::to_string(i), "vv", kText, kInFlight, pouring, taken,
+                                     refused);
     });
   }
   // At the case's rate while the senders pour (the pace of its link).

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "tables/collaboration/InstantMessage.h"
 #include "tables/system/Admin.h"
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/record_message.h"
@@ -33,7 +32,6 @@ using testsupport::LoggedIn;
 using testsupport::LoginMessage;
 using testsupport::ParameterRequest;
 using testsupport::PeakMemory;
-using testsupport::RecordMessage;
 using testsupport::ServerProcess;
 using testsupport::SessionClient;
 using testsupport::UserLogin;
@@ -212,27 +210,12 @@ TEST_P(ReceiverBesideAFloodTest, ItsOwnRequestsAreAnswered) {
 
   std::atomic<bool> pouring{true};
   std::atomic<long> sent{0};
+  std::atomic<long> unsent{0};
   std::vector<std::thread> senders;
   for (int i = 1; i <= kSenders; ++i) {
     senders.emplace_back([&, i] {
-      auto sender = LoggedIn(server.port(), UserLogin("s" + std::to_string(i)));
-      ASSERT_TRUE(sender);
-      CInstantMessageRecord im;
-      im.SenderID = "s" + std::to_string(i);
-      im.ReceiverID = "vv";
-      im.Content = std::string(kText, 'c');
-      for (int n = 0; pouring; ++n) {
-        for (int k = 0; k < kInFlight; ++k) {
-          im.IDKey = "m" + std::to_string(i) + "-" + std::to_string(n) + "-" + std::to_string(k);
-          ASSERT_TRUE(sender->SendMessage(RecordMessage(im, "IM", "W1"), 'X'));
-        }
-        for (int k = 0; k < kInFlight; ++k) {
-          CMessageRecord answer;
-          ASSERT_TRUE(testsupport::NextAnswer(*sender, answer)) << server.Output();
-          sent += answer.dest == "Y" ? 1 : 0;
-        }
-        sender->changes.clear();
-      }
+      testsupport::SendMessagesWhile(server.port(), "s" + std::to_string(i), "vv", kText, kInFlight, pouring, sent,
+                                     unsent);
     });
   }
   // Its save and its read in turn, each answer waited for while the messages before it are

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "platform/text.h"
+#include "tables/collaboration/InstantMessage.h"
 #include "tables/partners/DistrictCode.h"
 #include "tables/registry.h"
 #include "tables/system/Admin.h"
@@ -190,6 +191,30 @@ CMessageRecord DistrictRead(const std::string& code) {
   r.DistCode = code;
   r.CompCode = "001";
   return RecordMessage(r, "10", "R1");
+}
+
+void SendMessagesWhile(int port, const std::string& sender, const std::string& receiver, size_t bytes,
+                       int in_flight, const std::atomic<bool>& pouring, std::atomic<long>& taken,
+                       std::atomic<long>& refused) {
+  auto client = LoggedIn(port, UserLogin(sender));
+  ASSERT_TRUE(client);
+  CInstantMessageRecord im;
+  im.SenderID = sender;
+  im.ReceiverID = receiver;
+  im.Content = std::string(bytes, 'c');
+  for (int n = 0; pouring; ++n) {
+    for (int k = 0; k < in_flight; ++k) {
+      im.IDKey = "m" + sender + "-" + std::to_string(n) + "-" + std::to_string(k);
+      ASSERT_TRUE(client->SendMessage(RecordMessage(im, "IM", "W1"), 'X'));
+    }
+    for (int k = 0; k < in_flight; ++k) {
+      CMessageRecord answer;
+      ASSERT_TRUE(NextAnswer(*client, answer));
+      ASSERT_EQ(answer.msgcode, "W2");
+      (answer.dest == "Y" ? taken : refused)++;
+    }
+    client->changes.clear();
+  }
 }
 
 void SaveDistrictsWhile(int port, const std::string& user, int in_flight, const std::atomic<bool>& pouring,

@@ -117,6 +117,12 @@ CMessageRecord LoginMessage(const std::string& login);
 // of the tests that count and order requests.
 CMessageRecord DistrictSave(const std::string& code, const std::string& name);
 CMessageRecord DistrictRead(const std::string& code);
+// Sends instant messages of `bytes` letters from `sender` to `receiver` as a sender of the
+// load tests does, `in_flight` before their answers (each a "W2") are read, until `pouring`
+// ends: each answer counted in `taken` ("Y") or `refused`. The changes it is sent are dropped.
+void SendMessagesWhile(int port, const std::string& sender, const std::string& receiver, size_t bytes,
+                       int in_flight, const std::atomic<bool>& pouring, std::atomic<long>& taken,
+                       std::atomic<long>& refused);
 // Saves district codes of `user`'s own as a writer of the load tests does, `in_flight` sent
 // before their answers are read, until `pouring` ends: each answer "Y", counted in `saves`.
 // The changes it is sent are dropped; `started`, where given, counts once the first saves are
