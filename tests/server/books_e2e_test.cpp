@@ -21,7 +21,6 @@ namespace {
 
 using testdb::Kind;
 using testsupport::ColumnTexts;
-using testsupport::EngineServer;
 using testsupport::SessionClient;
 
 using Rec = std::shared_ptr<CTableRecord>;
@@ -100,20 +99,8 @@ struct Figure {
 };
 
 // A server on one account set of the parameter's engine; its clients, each its own user.
-class Books : public ::testing::TestWithParam<Kind> {
+class Books : public testsupport::OneSetTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!server_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
-    ASSERT_TRUE(server_.Start()) << server_.server().Output();
-    admin_ = testsupport::LoggedIn(server_.port(), testsupport::AdminLogin());
-    ASSERT_NE(admin_, nullptr);
-  }
-
-  std::unique_ptr<SessionClient> Client(const std::string& user) {
-    testsupport::SaveUser(*admin_, user);
-    return testsupport::LoggedIn(server_.port(), testsupport::UserLogin(user));
-  }
   static void MustWrite(SessionClient& client, const Rec& row) {
     ASSERT_EQ(testsupport::Save(client, *row), "Y") << row->desc().name << " " << row->ColumnText(0);
   }
@@ -150,8 +137,6 @@ class Books : public ::testing::TestWithParam<Kind> {
     books::ExpectBooksEqualDocuments([this](const std::string& sql) { return Rows(sql); }, openings);
   }
 
-  EngineServer server_;
-  std::unique_ptr<SessionClient> admin_;
   std::unique_ptr<plat::db::Database> direct_;
 };
 

@@ -65,7 +65,6 @@
 namespace {
 
 using testdb::Kind;
-using testsupport::EngineServer;
 using testsupport::SessionClient;
 
 using Row = std::unique_ptr<CTableRecord>;
@@ -120,20 +119,8 @@ CSaleMoneysRecord MoneyReceiptLine(const std::string& id, const std::string& cod
 }
 
 // A server on one account set of the parameter's engine; its clients, each its own user.
-class PostingInterleavings : public ::testing::TestWithParam<Kind> {
+class PostingInterleavings : public testsupport::OneSetTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!server_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
-    ASSERT_TRUE(server_.Start()) << server_.server().Output();
-    admin_ = testsupport::LoggedIn(server_.port(), testsupport::AdminLogin());
-    ASSERT_NE(admin_, nullptr);
-  }
-
-  std::unique_ptr<SessionClient> Client(const std::string& user) {
-    testsupport::SaveUser(*admin_, user);
-    return testsupport::LoggedIn(server_.port(), testsupport::UserLogin(user));
-  }
 
   static void MustWrite(SessionClient& client, const CTableRecord& row) {
     ASSERT_EQ(testsupport::Save(client, row), "Y") << row.desc().name << " " << row.ColumnText(0);
@@ -208,7 +195,6 @@ class PostingInterleavings : public ::testing::TestWithParam<Kind> {
   }
 
  protected:
-
   // One number read on the account set itself (0 for none).
   double Scalar(const std::string& sql) {
     if (!direct_) direct_ = server_.Direct();
@@ -242,8 +228,6 @@ class PostingInterleavings : public ::testing::TestWithParam<Kind> {
     return testsupport::Ask(client, testsupport::PeriodCommand(id, "ReorderALKCode", "2026-06", "", "")).dest;
   }
 
-  EngineServer server_;
-  std::unique_ptr<SessionClient> admin_;
   std::unique_ptr<plat::db::Database> direct_;
 };
 

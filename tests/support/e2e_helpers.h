@@ -187,6 +187,28 @@ class EngineServer {
   ServerProcess server_;
 };
 
+// A server on one account set of the parameter's engine, started, with its administrator
+// logged in; its clients are each their own user (Client).
+class OneSetTest : public ::testing::TestWithParam<testdb::Kind> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!server_.Prepare(GetParam(), &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(server_.Start()) << server_.server().Output();
+    admin_ = LoggedIn(server_.port(), AdminLogin());
+    ASSERT_NE(admin_, nullptr);
+  }
+
+  // A user `user` of company 001 saved and logged in.
+  std::unique_ptr<SessionClient> Client(const std::string& user) {
+    SaveUser(*admin_, user);
+    return LoggedIn(server_.port(), UserLogin(user));
+  }
+
+  EngineServer server_;
+  std::unique_ptr<SessionClient> admin_;
+};
+
 // The cases of a test on each engine, with "ReadThreads" 4 (readers beside the main
 // thread) or 0 (none): the case's account set is prepared (the case is skipped where its
 // engine is not available) and the server is left to the test to start.
