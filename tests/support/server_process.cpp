@@ -1,6 +1,7 @@
 #include "tests/support/server_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -95,6 +97,20 @@ ServerProcess::ServerProcess() : binary_(LEDGERD_PATH) {
 
 ServerProcess::~ServerProcess() {
   Stop();
+  // A failed test shows what its server wrote last: a case that fails only on a loaded
+  // machine can then be read from the run's output alone.
+  if (::testing::UnitTest::GetInstance()->current_test_info() != nullptr && ::testing::Test::HasFailure()) {
+    for (const char* name : {"stdout.txt", "stderr.txt"}) {
+      std::ifstream in(dir_ + "/" + name);
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string out = text.str();
+      if (out.empty()) continue;
+      constexpr size_t kTail = 6000;
+      std::cerr << "--- the server's " << name << (out.size() > kTail ? " (its end)" : "") << ":\n"
+                << (out.size() > kTail ? out.substr(out.size() - kTail) : out) << "\n--- end of " << name << "\n";
+    }
+  }
   if (port_lock_ >= 0) ::close(port_lock_);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
