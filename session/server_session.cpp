@@ -218,7 +218,7 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   std::vector<plat::db::RequestTimes> out;
   if (rule.limit <= std::chrono::steady_clock::duration::zero()) return out;
   // Where its deadline ends, the grace included.
-  auto end_of = [&](const plat::db::RequestTimes& t) { return plat::db::LimitEndOf(rule, t, now) + rule.grace; };
+  auto end_of = [&](const plat::db::RequestTimes& t) { return t.due + rule.grace; };
   // A login whose password is not yet known right may be anyone's: it never leaves the
   // work it bounds less than half the shorter of the limit and the grace from now, so that
   // no stranger, and no flood of logins, cuts the set's other requests short, while a right
@@ -247,7 +247,7 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
     plat::db::RequestTimes t = TimesOf(lane, request);
     t.kept = true;
     t.beside = true;
-    auto limit_end = plat::db::LimitEndOf(rule, t, now);
+    auto limit_end = t.due;
     if (due >= end_of(t)) return;
     if (proven && limit_end <= now) return;  // served late (ServedLate)
     // Ready to be served a moment or less from its limit: work cut at that limit would be
@@ -263,9 +263,8 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
           check->floor_pass = lane.passes;
           check->floor_from = now;
         }
-        // Its limit moved on to the floor: from + limits * limit ends there.
-        t.shared = std::chrono::steady_clock::time_point::max();
-        t.from += floor_end - limit_end;
+        // Its limit moved on to the floor.
+        t.due = floor_end;
         limit_end = floor_end;
       }
     }
@@ -329,7 +328,7 @@ bool CSessionHandler::FloorSpent(const Lane& lane) const {
     // One whose grace has ended bounds nothing any more (Continuations).
     plat::db::RequestTimes t = TimesOf(lane, check->request);
     t.kept = true;
-    if (now >= plat::db::LimitEndOf(rule, t, now) + rule.grace) continue;
+    if (now >= t.due + rule.grace) continue;
     if (check->floor_from + floor <= now + rule.moment) return true;
   }
   return false;
@@ -343,8 +342,7 @@ std::vector<plat::db::RequestTimes> CSessionHandler::ServedLate(const Lane& lane
   EachReady(lane, [&](const void*, const CMessageRecord& request) {
     plat::db::RequestTimes t = TimesOf(lane, request);
     t.kept = true;
-    const auto limit_end = plat::db::LimitEndOf(rule, t, now);
-    if (limit_end <= now && now < limit_end + rule.grace) out.push_back(t);
+    if (t.due <= now && now < t.due + rule.grace) out.push_back(t);
   });
   return out;
 }

@@ -32,9 +32,9 @@ plat::db::DeadlineRule CSessionHandler::Rule() const { return plat::db::Deadline
 
 plat::db::RequestTimes CSessionHandler::TimesOf(const Lane& lane, const CMessageRecord& request) const {
   plat::db::RequestTimes times;
-  times.from = request.arrived != std::chrono::steady_clock::time_point{} ? request.arrived
-                                                                          : std::chrono::steady_clock::now();
-  times.limits = lane.pass.LimitsSince(request.arrived);
+  const auto arrived = request.arrived != std::chrono::steady_clock::time_point{} ? request.arrived
+                                                                                  : std::chrono::steady_clock::now();
+  times.due = plat::db::DueOf(Rule(), arrived, lane.pass.LimitsSince(request.arrived));
   return times;
 }
 
@@ -49,7 +49,7 @@ plat::db::StepTime CSessionHandler::LimitOf(const Lane& lane, const CMessageReco
 std::chrono::steady_clock::time_point CSessionHandler::DeadlineOf(const Lane& lane,
                                                                      const CMessageRecord& request) const {
   const plat::db::DeadlineRule rule = Rule();
-  const auto end = plat::db::LimitEndOf(rule, TimesOf(lane, request), std::chrono::steady_clock::now());
+  const auto end = TimesOf(lane, request).due;
   return end == std::chrono::steady_clock::time_point::max() ? end : end + rule.grace;
 }
 
