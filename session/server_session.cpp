@@ -244,17 +244,18 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   auto add = [&](const void* who, const CMessageRecord& request, std::chrono::steady_clock::time_point due,
                  bool proven, const PendingCheck* check) {
     if (proven_only && !proven) return;
-    plat::db::RequestTimes t = TimesOf(lane, request);
+    plat::db::RequestTimes t = TimesOf(lane, request, true);
     t.kept = true;
     t.beside = true;
     auto limit_end = t.due;
-    if (due >= end_of(t)) return;
-    if (proven && limit_end <= now) return;  // served late (ServedLate)
+    // Past its deadline it bounds nothing; past its limit it still does, to its deadline: the
+    // work it waits behind (a rerun after a spoil among it) is cancelled at once and ends a
+    // moment before that deadline, which is kept for its own service.
+    if (due >= end_of(t) || now >= end_of(t)) return;
     // Ready to be served a moment or less from its limit: work cut at that limit would be
     // stopped as it began, its connection ended with it; it runs into the grace instead,
     // which keeps a moment for this one's own service (RequestTimes::late).
     t.late = proven && limit_end <= now + rule.moment && is_ready(who);
-    if (!proven && now >= end_of(t)) return;
     if (!proven) {
       const bool given = check != nullptr && lane.passing && check->floor_pass == lane.passes;
       const auto floor_end = given ? check->floor_from + floor : now + floor;
@@ -326,7 +327,7 @@ bool CSessionHandler::FloorSpent(const Lane& lane) const {
     if (here == lane.checks.all().end() || here->second != check) continue;
     if (check->kind != PendingCheck::Kind::Login || ProvenRight(*check) || check->floor_pass != lane.passes) continue;
     // One whose grace has ended bounds nothing any more (Continuations).
-    plat::db::RequestTimes t = TimesOf(lane, check->request);
+    plat::db::RequestTimes t = TimesOf(lane, check->request, true);
     t.kept = true;
     if (now >= t.due + rule.grace) continue;
     if (check->floor_from + floor <= now + rule.moment) return true;
@@ -340,7 +341,7 @@ std::vector<plat::db::RequestTimes> CSessionHandler::ServedLate(const Lane& lane
   if (rule.limit <= std::chrono::steady_clock::duration::zero()) return out;
   const auto now = std::chrono::steady_clock::now();
   EachReady(lane, [&](const void*, const CMessageRecord& request) {
-    plat::db::RequestTimes t = TimesOf(lane, request);
+    plat::db::RequestTimes t = TimesOf(lane, request, true);
     t.kept = true;
     if (t.due <= now && now < t.due + rule.grace) out.push_back(t);
   });

@@ -30,11 +30,12 @@ CDbGateway* CSessionHandler::LaneGateway() const {
 
 plat::db::DeadlineRule CSessionHandler::Rule() const { return plat::db::DeadlineRule::Of(services_.requestSeconds); }
 
-plat::db::RequestTimes CSessionHandler::TimesOf(const Lane& lane, const CMessageRecord& request) const {
+plat::db::RequestTimes CSessionHandler::TimesOf(const Lane& lane, const CMessageRecord& request,
+                                                bool beside) const {
   plat::db::RequestTimes times;
   const auto arrived = request.arrived != std::chrono::steady_clock::time_point{} ? request.arrived
                                                                                   : std::chrono::steady_clock::now();
-  times.due = plat::db::DueOf(Rule(), arrived, lane.pass.LimitsSince(request.arrived));
+  times.due = plat::db::DueOf(Rule(), arrived, beside ? 1 : lane.pass.LimitsSince(request.arrived));
   return times;
 }
 
