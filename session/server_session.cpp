@@ -219,10 +219,11 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   if (rule.limit <= std::chrono::steady_clock::duration::zero()) return out;
   // Where its deadline ends, the grace included.
   auto end_of = [&](const plat::db::RequestTimes& t) { return t.due + rule.grace; };
-  // A login whose password is not yet known right may be anyone's: it never leaves the
-  // work it bounds less than half the shorter of the limit and the grace from now, so that
-  // no stranger, and no flood of logins, cuts the set's other requests short, while a right
-  // login served after that work still ends within its grace. Within a pass that floor is
+  // A login whose password is not yet known right may be anyone's: it never cancels the
+  // work it bounds sooner than half the shorter of the limit and the grace from now (its
+  // floor), so that no stranger, and no flood of logins, cuts the set's other requests
+  // short; that work still ends a moment before the login's deadline, so that a right login
+  // served after it keeps its deadline also where the cancel does not take. Within a pass that floor is
   // given once, from the step it was first given to: the pass's later steps (a look-up, a
   // rerun's commit) share it, so that their chain cannot carry the login past it.
   const auto floor = std::min(rule.limit, rule.grace) / 2;
@@ -231,6 +232,9 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   using Earliest = std::pair<std::chrono::steady_clock::time_point, plat::db::RequestTimes>;
   Earliest earliest{std::chrono::steady_clock::time_point::max(), {}};
   Earliest earliest_late = earliest;
+  // A floor puts off a cancel, never an end: the one whose deadline is the earliest stands
+  // for the ends of them all.
+  Earliest earliest_end = earliest;
   // What is ready to be served: looked for only once one is a moment or less from its
   // limit, which most steps never meet.
   std::optional<std::unordered_set<const void*>> ready;
@@ -264,11 +268,12 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
           check->floor_pass = lane.passes;
           check->floor_from = now;
         }
-        // Its limit moved on to the floor.
-        t.due = floor_end;
+        // Its cancel put off to the floor; its end stays a moment before its deadline.
+        t.floor = floor_end;
         limit_end = floor_end;
       }
     }
+    if (t.due < earliest_end.first) earliest_end = {t.due, t};
     Earliest& best = t.late ? earliest_late : earliest;
     if (limit_end >= best.first) return;
     best = {limit_end, t};
@@ -308,7 +313,7 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
     add(crossing.get(), crossing->request, {}, true, nullptr);
   }
-  for (const Earliest* e : {&earliest, &earliest_late}) {
+  for (const Earliest* e : {&earliest, &earliest_late, &earliest_end}) {
     if (e->first != std::chrono::steady_clock::time_point::max()) out.push_back(e->second);
   }
   return out;

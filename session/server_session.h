@@ -292,13 +292,15 @@ class CSessionHandler : public CConnectionHandler {
   // then is kept from it (ServedLate); one ready to be served (EachReady) a moment or less
   // from its limit bounds the work by its grace less a moment (`late`). Past its deadline it
   // bounds nothing. A login whose password is not yet
-  // known right may be anyone's: it leaves the work it bounds at least half the shorter of
-  // the limit and the grace, also once its limit has passed (within its grace), and is
-  // never kept from it; within a pass that floor is one allowance, counted from the step it
+  // known right may be anyone's: it puts off the cancel of the work it bounds to at least
+  // half the shorter of the limit and the grace from then (its floor), also once its limit
+  // has passed (within its grace), the end of that work staying a moment before its
+  // deadline, and is never kept from it; within a pass that floor is one allowance, counted from the step it
   // was first given to, so that no chain of the pass's steps carries the login past it and
   // its grace, and a request that would begin with a moment or less of it left waits for
   // the next pass (FloorSpent). Of the others, the one whose limit ends first, and of the
-  // `late` ones the one whose limit ends first (none, one or two).
+  // `late` ones the one whose limit ends first, and the one whose deadline ends first (none to
+  // three).
   std::vector<plat::db::RequestTimes> Continuations(const Lane& lane, bool proven_only = false) const;
   // The deadlines, each `kept`, of what waits on `lane` to be served at the end of its pass,
   // past its limit and within its grace, and is ready to be served (EachReady). The lane's

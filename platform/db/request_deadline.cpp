@@ -17,7 +17,8 @@ using Clock = DeadlineClock;
 // taken it) and ended within a quarter second past it. What waits `beside` is to be served
 // after the work it bounds: that work ends a moment before its deadline, which keeps the
 // moment for its answer, also where a cancel does not take; what a `late` one bounds is
-// cancelled a moment before that end. A part of the limit given at a spoil holds as it is.
+// cancelled a moment before that end. A part of the limit given at a spoil holds as it is. A
+// login's floor puts the cancel off to it, within that end.
 StepTime WorkOf(const DeadlineRule& rule, const RequestTimes& r, Clock::time_point now) {
   const Clock::time_point base = r.due;
   StepTime t;
@@ -38,6 +39,8 @@ StepTime WorkOf(const DeadlineRule& rule, const RequestTimes& r, Clock::time_poi
     t.cancel = r.part;
     t.end = std::min(t.end, r.part + rule.grace);
   }
+  // A floor puts off the cancel alone, never the end.
+  if (t.cancel < r.floor) t.cancel = std::min(r.floor, t.end);
   return t;
 }
 
@@ -101,13 +104,13 @@ StepTime TimeOf(const DeadlineRule& rule, Step step, const std::vector<RequestTi
       return t;
     }
     // A request joins while the pass's end, the earliest limit among the requests it holds
-    // and the request's own, is still more than a moment away: the pass's commit keeps a
-    // moment of it.
+    // (a login's floor where it gives one) and the request's own, is still more than a
+    // moment away: the pass's commit keeps a moment of it.
     case Step::kJoin: {
       StepTime t;
       if (held.empty() || request == nullptr) return t;
       Clock::time_point end = std::min(request->due, request->part);
-      for (const RequestTimes& r : held) end = std::min({end, r.due, r.part});
+      for (const RequestTimes& r : held) end = std::min({end, std::max(r.due, r.floor), r.part});
       t.joins = end == Clock::time_point::max() || now + rule.moment < end;
       return t;
     }

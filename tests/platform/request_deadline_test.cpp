@@ -56,6 +56,14 @@ RequestTimes Beside(Clock::duration from) {
   return r;
 }
 
+// A login not yet known right waiting beside, from `from`, that gives the work it bounds its
+// floor to `floor`.
+RequestTimes Floored(Clock::duration from, Clock::duration floor) {
+  RequestTimes r = Beside(from);
+  r.floor = At(floor);
+  return r;
+}
+
 // The same, ready to be served with a moment or less left of its limit.
 RequestTimes Late(Clock::duration from) {
   RequestTimes r = Beside(from);
@@ -117,6 +125,19 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
        true},
       {"a login waiting beside cancels work at its limit and ends it a moment before its deadline", Step::kWork,
        {Beside({})}, {Arrived(seconds(1))}, seconds(1), seconds(4), seconds(6), true},
+      {"a save waiting beside past its limit still bounds a rerun: cancelled at once, ended a moment before its "
+       "deadline",
+       Step::kWork, {Beside({})}, {RunAgain(milliseconds(500), seconds(8))}, milliseconds(4500), seconds(4),
+       seconds(6), true},
+      {"a login not yet known right puts off the cancel of work begun near its limit to its floor, not the end",
+       Step::kWork, {Floored({}, seconds(5))}, {Arrived(milliseconds(3500))}, milliseconds(3500), seconds(5),
+       seconds(6), true},
+      {"a floor past that end cancels the work there", Step::kWork, {Floored({}, milliseconds(6500))},
+       {Arrived(seconds(5))}, seconds(5), seconds(6), seconds(6), true},
+      {"a floor before the limit's end puts off nothing", Step::kWork, {Floored({}, seconds(3))},
+       {Arrived(seconds(1))}, seconds(1), seconds(4), seconds(6), true},
+      {"and a pass's commit is bounded so too", Step::kCommit, {Arrived(seconds(3)), Floored({}, seconds(5))}, {},
+       milliseconds(3600), seconds(5), seconds(6), true},
 
       {"a pass's commit ends by the earliest deadline it holds", Step::kCommit,
        {Arrived({}), Arrived(milliseconds(200)), Arrived(milliseconds(300))}, {}, seconds(1), seconds(4), seconds(7),
@@ -153,6 +174,8 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
        {Arrived({})}, milliseconds(3100), never, never, false},
       {"what is ready a moment before its limit takes none", Step::kJoin, {Late({})}, {Arrived(seconds(1))},
        milliseconds(3500), never, never, false},
+      {"a login's floor is the pass's end", Step::kJoin, {Floored({}, milliseconds(5500))},
+       {Arrived(seconds(4))}, milliseconds(4200), never, never, true},
       {"a rerun's part is the pass's end", Step::kJoin, {RunAgain({}, seconds(8), milliseconds(5500))},
        {Arrived(seconds(5))}, milliseconds(4600), never, never, false},
       {"a pass that holds nothing takes any", Step::kJoin, {}, {Arrived({})}, seconds(20), never, never, true},
