@@ -29,13 +29,13 @@ void CRequestPass::Time(PassRequest& request) const {
   request.timed = true;
   const auto arrived = request.request.arrived;
   // A message made inside the server counts from its first run.
-  request.times.from = arrived != std::chrono::steady_clock::time_point{} ? arrived : std::chrono::steady_clock::now();
-  request.times.limits = LimitsSince(arrived);
+  request.arrival = arrived != std::chrono::steady_clock::time_point{} ? arrived : std::chrono::steady_clock::now();
+  request.times.due = plat::db::DueOf(Rule(), request.arrival, LimitsSince(arrived));
 }
 
 plat::db::StepTime CRequestPass::StepOf(const PassRequest& request, bool lost) const {
   plat::db::RequestTimes times = request.times;
-  if (!request.timed) times.from = std::chrono::steady_clock::now();
+  if (!request.timed) times.due = plat::db::DueOf(Rule(), std::chrono::steady_clock::now());
   // One that waits for a renewal keeps its deadline as it is.
   if (lost) times.kept = true;
   // What waits for the pass's end is served by its deadline: the work ends by it too.
@@ -48,7 +48,10 @@ std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Da
   std::vector<plat::db::RequestTimes> held;
   for (const PassRequest* r : holders) held.push_back(r->times);
   // A commit that holds no answer keeps a limit from now.
-  if (held.empty()) held.emplace_back();
+  if (held.empty()) {
+    held.emplace_back();
+    held.back().due = plat::db::DueOf(rule, std::chrono::steady_clock::now());
+  }
   // What waits to be served after it keeps its deadline too.
   for (const plat::db::RequestTimes& t : host_.Beside()) held.push_back(t);
   std::vector<CCommitBatch::Failure> failures;
@@ -195,10 +198,7 @@ void CRequestPass::Run(PassRequest request) {
   }
   // The held request whose limit ends first stands for them all in the join rule (a held
   // request's limit does not move while the batch runs).
-  const auto now = std::chrono::steady_clock::now();
-  const auto ends = [&](const plat::db::RequestTimes& t) {
-    return std::min(plat::db::LimitEndOf(Rule(), t, now), t.part);
-  };
+  const auto ends = [](const plat::db::RequestTimes& t) { return std::min(t.due, t.part); };
   if (requests_.empty() || ends(request.times) < ends(earliest_held_)) earliest_held_ = request.times;
   requests_.push_back(std::move(request));
   if (batch_.spoiled()) {
@@ -301,36 +301,28 @@ void CRequestPass::Finish() {
     }
     return false;
   };
-  // The others share one limit from the spoil, within twice their limit from their arrival:
-  // however many of them a stop meets again, none is given a limit of its own in its turn,
-  // and each in its turn takes an even part of what is left of it, so that one that a stop
-  // meets again leaves those behind it their part.
+  // The others are given their deadlines once, here, as the spoil happens: one limit from it
+  // that they share, within twice their limit from their arrival, each its even part of it
+  // after those before it, so that one that a stop meets again leaves those behind it their
+  // part, and none is given a limit of its own in its turn.
   const plat::db::DeadlineRule rule = Rule();
-  const auto shared_end = rule.limit > std::chrono::steady_clock::duration::zero()
-                              ? spoil + rule.limit
-                              : std::chrono::steady_clock::time_point::max();
-  auto sharing_from = [&](size_t from) {
-    size_t n = 0;
-    for (size_t j = from; j < requests.size(); ++j) {
-      n += runs_again(j, requests[j]) && !dropped(j, requests[j]) && !requests[j].times.kept ? 1 : 0;
-    }
-    return n;
-  };
   if (again > 0) {
     for (size_t i = 0; i < requests.size(); ++i) {
       if (runs_again(i, requests[i]) && !dropped(i, requests[i]) && own[i].empty()) last_spoil_ = spoil;
     }
+    size_t sharing = 0;
     for (size_t i = 0; i < requests.size(); ++i) {
       PassRequest& r = requests[i];
       if (!runs_again(i, r)) continue;
       r.times.part = std::chrono::steady_clock::time_point::max();
-      if (met_loss(r)) {
-        r.times.kept = true;
-      } else {
-        r.times.kept = false;
-        r.times.limits = 2;
-        r.times.shared = shared_end;
-      }
+      r.times.kept = met_loss(r);
+      if (!r.times.kept && !dropped(i, r)) ++sharing;
+    }
+    size_t index = 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      PassRequest& r = requests[i];
+      if (!runs_again(i, r) || r.times.kept || dropped(i, r)) continue;
+      plat::db::DueAfterSpoil(rule, r.arrival, spoil, index++, sharing, r.times);
     }
   }
   // What stands and waits for no request of its connection that runs again is delivered
@@ -370,12 +362,6 @@ void CRequestPass::Finish() {
     if (c.restore) {
       c.restore();
       c.restore = nullptr;
-    }
-    if (!r.times.kept) {
-      const auto now = std::chrono::steady_clock::now();
-      const auto limit_end = plat::db::LimitEndOf(rule, r.times, now);
-      const auto part = plat::db::ShareOf(rule, limit_end, sharing_from(i), now);
-      if (part < limit_end) r.times.part = part;
     }
     AwaitLostConnections(r);
     if (!RunAlone(r, own[i].empty() ? nullptr : &own[i])) c.ended = true;

@@ -119,12 +119,14 @@ struct PassRequest {
   bool again_after_loss = false;
   // Its one deadline (plat::db::RequestTimes), set by the pass as it first runs: from its
   // arrival, its limits two when it arrived before a pass was spoiled whose requests then
-  // ran again ahead of it. Run again after a spoil: twice its limit, the limit shared from
-  // the spoil and its part of it; after a loss (`kept`): as it was, with no moment past it.
-  // Each step of its work (its statements, a commit, a wait for its connection) runs under
-  // what that deadline gives the step (CRequestPass::StepOf).
+  // ran again ahead of it. Run again after a spoil: given anew, once, at the spoil (the limit
+  // shared from it and its part of it); after a loss (`kept`): as it was, with no moment past
+  // it. Each step of its work (its statements, a commit, a wait for its connection) runs
+  // under what that deadline gives the step (CRequestPass::StepOf).
   plat::db::RequestTimes times;
   bool timed = false;  // `times` set
+  // Its arrival, or its first run for a message made inside the server (`times` set).
+  std::chrono::steady_clock::time_point arrival{};
 
   // Filled by the pass.
   std::vector<plat::db::Database*> used;

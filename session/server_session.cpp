@@ -218,11 +218,12 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   std::vector<plat::db::RequestTimes> out;
   if (rule.limit <= std::chrono::steady_clock::duration::zero()) return out;
   // Where its deadline ends, the grace included.
-  auto end_of = [&](const plat::db::RequestTimes& t) { return plat::db::LimitEndOf(rule, t, now) + rule.grace; };
-  // A login whose password is not yet known right may be anyone's: it never leaves the
-  // work it bounds less than half the shorter of the limit and the grace from now, so that
-  // no stranger, and no flood of logins, cuts the set's other requests short, while a right
-  // login served after that work still ends within its grace. Within a pass that floor is
+  auto end_of = [&](const plat::db::RequestTimes& t) { return t.due + rule.grace; };
+  // A login whose password is not yet known right may be anyone's: it never cancels the
+  // work it bounds sooner than half the shorter of the limit and the grace from now (its
+  // floor), so that no stranger, and no flood of logins, cuts the set's other requests
+  // short; that work still ends a moment before the login's deadline, so that a right login
+  // served after it keeps its deadline also where the cancel does not take. Within a pass that floor is
   // given once, from the step it was first given to: the pass's later steps (a look-up, a
   // rerun's commit) share it, so that their chain cannot carry the login past it.
   const auto floor = std::min(rule.limit, rule.grace) / 2;
@@ -231,6 +232,9 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   using Earliest = std::pair<std::chrono::steady_clock::time_point, plat::db::RequestTimes>;
   Earliest earliest{std::chrono::steady_clock::time_point::max(), {}};
   Earliest earliest_late = earliest;
+  // A floor puts off a cancel, never an end: the one whose deadline is the earliest stands
+  // for the ends of them all.
+  Earliest earliest_end = earliest;
   // What is ready to be served: looked for only once one is a moment or less from its
   // limit, which most steps never meet.
   std::optional<std::unordered_set<const void*>> ready;
@@ -244,17 +248,18 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   auto add = [&](const void* who, const CMessageRecord& request, std::chrono::steady_clock::time_point due,
                  bool proven, const PendingCheck* check) {
     if (proven_only && !proven) return;
-    plat::db::RequestTimes t = TimesOf(lane, request);
+    plat::db::RequestTimes t = TimesOf(lane, request, true);
     t.kept = true;
     t.beside = true;
-    auto limit_end = plat::db::LimitEndOf(rule, t, now);
-    if (due >= end_of(t)) return;
-    if (proven && limit_end <= now) return;  // served late (ServedLate)
+    auto limit_end = t.due;
+    // Past its deadline it bounds nothing; past its limit it still does, to its deadline: the
+    // work it waits behind (a rerun after a spoil among it) is cancelled at once and ends a
+    // moment before that deadline, which is kept for its own service.
+    if (due >= end_of(t) || now >= end_of(t)) return;
     // Ready to be served a moment or less from its limit: work cut at that limit would be
     // stopped as it began, its connection ended with it; it runs into the grace instead,
     // which keeps a moment for this one's own service (RequestTimes::late).
     t.late = proven && limit_end <= now + rule.moment && is_ready(who);
-    if (!proven && now >= end_of(t)) return;
     if (!proven) {
       const bool given = check != nullptr && lane.passing && check->floor_pass == lane.passes;
       const auto floor_end = given ? check->floor_from + floor : now + floor;
@@ -263,12 +268,12 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
           check->floor_pass = lane.passes;
           check->floor_from = now;
         }
-        // Its limit moved on to the floor: from + limits * limit ends there.
-        t.shared = std::chrono::steady_clock::time_point::max();
-        t.from += floor_end - limit_end;
+        // Its cancel put off to the floor; its end stays a moment before its deadline.
+        t.floor = floor_end;
         limit_end = floor_end;
       }
     }
+    if (t.due < earliest_end.first) earliest_end = {t.due, t};
     Earliest& best = t.late ? earliest_late : earliest;
     if (limit_end >= best.first) return;
     best = {limit_end, t};
@@ -308,7 +313,7 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
     add(crossing.get(), crossing->request, {}, true, nullptr);
   }
-  for (const Earliest* e : {&earliest, &earliest_late}) {
+  for (const Earliest* e : {&earliest, &earliest_late, &earliest_end}) {
     if (e->first != std::chrono::steady_clock::time_point::max()) out.push_back(e->second);
   }
   return out;
@@ -327,9 +332,9 @@ bool CSessionHandler::FloorSpent(const Lane& lane) const {
     if (here == lane.checks.all().end() || here->second != check) continue;
     if (check->kind != PendingCheck::Kind::Login || ProvenRight(*check) || check->floor_pass != lane.passes) continue;
     // One whose grace has ended bounds nothing any more (Continuations).
-    plat::db::RequestTimes t = TimesOf(lane, check->request);
+    plat::db::RequestTimes t = TimesOf(lane, check->request, true);
     t.kept = true;
-    if (now >= plat::db::LimitEndOf(rule, t, now) + rule.grace) continue;
+    if (now >= t.due + rule.grace) continue;
     if (check->floor_from + floor <= now + rule.moment) return true;
   }
   return false;
@@ -341,10 +346,9 @@ std::vector<plat::db::RequestTimes> CSessionHandler::ServedLate(const Lane& lane
   if (rule.limit <= std::chrono::steady_clock::duration::zero()) return out;
   const auto now = std::chrono::steady_clock::now();
   EachReady(lane, [&](const void*, const CMessageRecord& request) {
-    plat::db::RequestTimes t = TimesOf(lane, request);
+    plat::db::RequestTimes t = TimesOf(lane, request, true);
     t.kept = true;
-    const auto limit_end = plat::db::LimitEndOf(rule, t, now);
-    if (limit_end <= now && now < limit_end + rule.grace) out.push_back(t);
+    if (t.due <= now && now < t.due + rule.grace) out.push_back(t);
   });
   return out;
 }

@@ -253,7 +253,10 @@ class CSessionHandler : public CConnectionHandler {
   // The one deadline of `request` of `lane`: from its arrival (from now for a message made
   // inside the server), twice its limit when it arrived before a pass was spoiled whose
   // requests then ran again ahead of it (CRequestPass::LimitsSince).
-  plat::db::RequestTimes TimesOf(const Lane& lane, const CMessageRecord& request) const;
+  // `beside`: it waits beside the lane's passes, to be served at a pass's end (Continuations),
+  // and keeps its one limit from its arrival also across a spoil: the requests run again then
+  // end by its deadline rather than give it a second limit.
+  plat::db::RequestTimes TimesOf(const Lane& lane, const CMessageRecord& request, bool beside = false) const;
   // What a step of `request`'s work on `gateway` (null: none) may take now, as its one
   // deadline gives it; where the gateway's connection is lost the request waits for its
   // renewal within its deadline as it is. On the gateway's thread.
@@ -284,16 +287,20 @@ class CSessionHandler : public CConnectionHandler {
   // `lane` to be served at the end of its pass: the password checks (a login behind an
   // earlier one of its user and address aside, and one whose delay outlasts its deadline),
   // and the writes whose part on another set runs or has run. One whose limit has passed
-  // bounds nothing here: what is left to it is its grace, and what would begin then is kept
-  // from it (ServedLate); one ready to be served (EachReady) a moment or less from its limit
-  // bounds the work by its grace less a moment (`late`). A login whose password is not yet
-  // known right may be anyone's: it leaves the work it bounds at least half the shorter of
-  // the limit and the grace, also once its limit has passed (within its grace), and is
-  // never kept from it; within a pass that floor is one allowance, counted from the step it
+  // still bounds, to its deadline: the work it waits behind (a rerun of a spoiled pass among
+  // it) is cancelled at once and ends a moment before that deadline, and what would begin
+  // then is kept from it (ServedLate); one ready to be served (EachReady) a moment or less
+  // from its limit bounds the work by its grace less a moment (`late`). Past its deadline it
+  // bounds nothing. A login whose password is not yet
+  // known right may be anyone's: it puts off the cancel of the work it bounds to at least
+  // half the shorter of the limit and the grace from then (its floor), also once its limit
+  // has passed (within its grace), the end of that work staying a moment before its
+  // deadline, and is never kept from it; within a pass that floor is one allowance, counted from the step it
   // was first given to, so that no chain of the pass's steps carries the login past it and
   // its grace, and a request that would begin with a moment or less of it left waits for
   // the next pass (FloorSpent). Of the others, the one whose limit ends first, and of the
-  // `late` ones the one whose limit ends first (none, one or two).
+  // `late` ones the one whose limit ends first, and the one whose deadline ends first (none to
+  // three).
   std::vector<plat::db::RequestTimes> Continuations(const Lane& lane, bool proven_only = false) const;
   // The deadlines, each `kept`, of what waits on `lane` to be served at the end of its pass,
   // past its limit and within its grace, and is ready to be served (EachReady). The lane's

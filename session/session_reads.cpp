@@ -67,8 +67,9 @@ void CSessionHandler::ServeRead(CServerSocket& connection, CMessageRecord& reque
 
 plat::db::StepTime CSessionHandler::ReadLimitOf(const CMessageRecord& request) const {
   plat::db::RequestTimes times;
-  times.from = request.arrived != std::chrono::steady_clock::time_point{} ? request.arrived
-                                                                          : std::chrono::steady_clock::now();
+  times.due = plat::db::DueOf(Rule(), request.arrived != std::chrono::steady_clock::time_point{}
+                                          ? request.arrived
+                                          : std::chrono::steady_clock::now());
   return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, &times, std::chrono::steady_clock::now());
 }
 

@@ -30,11 +30,12 @@ CDbGateway* CSessionHandler::LaneGateway() const {
 
 plat::db::DeadlineRule CSessionHandler::Rule() const { return plat::db::DeadlineRule::Of(services_.requestSeconds); }
 
-plat::db::RequestTimes CSessionHandler::TimesOf(const Lane& lane, const CMessageRecord& request) const {
+plat::db::RequestTimes CSessionHandler::TimesOf(const Lane& lane, const CMessageRecord& request,
+                                                bool beside) const {
   plat::db::RequestTimes times;
-  times.from = request.arrived != std::chrono::steady_clock::time_point{} ? request.arrived
-                                                                          : std::chrono::steady_clock::now();
-  times.limits = lane.pass.LimitsSince(request.arrived);
+  const auto arrived = request.arrived != std::chrono::steady_clock::time_point{} ? request.arrived
+                                                                                  : std::chrono::steady_clock::now();
+  times.due = plat::db::DueOf(Rule(), arrived, beside ? 1 : lane.pass.LimitsSince(request.arrived));
   return times;
 }
 
@@ -49,7 +50,7 @@ plat::db::StepTime CSessionHandler::LimitOf(const Lane& lane, const CMessageReco
 std::chrono::steady_clock::time_point CSessionHandler::DeadlineOf(const Lane& lane,
                                                                      const CMessageRecord& request) const {
   const plat::db::DeadlineRule rule = Rule();
-  const auto end = plat::db::LimitEndOf(rule, TimesOf(lane, request), std::chrono::steady_clock::now());
+  const auto end = TimesOf(lane, request).due;
   return end == std::chrono::steady_clock::time_point::max() ? end : end + rule.grace;
 }
 

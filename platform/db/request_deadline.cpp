@@ -11,26 +11,16 @@ namespace {
 
 using Clock = DeadlineClock;
 
-// Where the request's limits end (max: none), its part aside.
-Clock::time_point LimitEnd(const DeadlineRule& rule, const RequestTimes& r, Clock::time_point now) {
-  Clock::time_point base = Clock::time_point::max();
-  if (rule.limit > Clock::duration::zero()) {
-    const Clock::time_point from = r.from == Clock::time_point{} ? now : r.from;
-    base = from + r.limits * rule.limit;
-  }
-  return std::min(base, r.shared);
-}
-
-// The request's own work at `now`: cancelled at its limits from its arrival (or the end of
-// what the requests run again share); ended one grace after. One whose cancel is less than a
-// moment away may run into the grace, cancelled at its end (a quarter second from `now` once
-// that has passed, as a stopped statement's end may have taken it) and ended within a
-// quarter second past it. What waits `beside` is to be served after the work it bounds: that
-// work ends a moment before its deadline, which keeps the moment for its answer, also where
-// a cancel does not take; what a `late` one bounds is cancelled a moment before that end.
-// A part of a shared limit holds as it is.
+// The request's own work at `now`: cancelled where its limit ends, ended one grace after.
+// One whose cancel is less than a moment away may run into the grace, cancelled at its end
+// (a quarter second from `now` once that has passed, as a stopped statement's end may have
+// taken it) and ended within a quarter second past it. What waits `beside` is to be served
+// after the work it bounds: that work ends a moment before its deadline, which keeps the
+// moment for its answer, also where a cancel does not take; what a `late` one bounds is
+// cancelled a moment before that end. A part of the limit given at a spoil holds as it is. A
+// login's floor puts the cancel off to it, within that end.
 StepTime WorkOf(const DeadlineRule& rule, const RequestTimes& r, Clock::time_point now) {
-  const Clock::time_point base = LimitEnd(rule, r, now);
+  const Clock::time_point base = r.due;
   StepTime t;
   if (base == Clock::time_point::max()) return t;
   const Clock::time_point end = base + rule.grace;
@@ -49,6 +39,8 @@ StepTime WorkOf(const DeadlineRule& rule, const RequestTimes& r, Clock::time_poi
     t.cancel = r.part;
     t.end = std::min(t.end, r.part + rule.grace);
   }
+  // A floor puts off the cancel alone, never the end.
+  if (t.cancel < r.floor) t.cancel = std::min(r.floor, t.end);
   return t;
 }
 
@@ -65,8 +57,19 @@ StepTime EarliestOf(const DeadlineRule& rule, const std::vector<RequestTimes>& h
 
 }  // namespace
 
-Clock::time_point LimitEndOf(const DeadlineRule& rule, const RequestTimes& request, Clock::time_point now) {
-  return LimitEnd(rule, request, now);
+Clock::time_point DueOf(const DeadlineRule& rule, Clock::time_point arrived, int limits) {
+  if (rule.limit <= Clock::duration::zero()) return Clock::time_point::max();
+  return arrived + limits * rule.limit;
+}
+
+void DueAfterSpoil(const DeadlineRule& rule, Clock::time_point arrived, Clock::time_point spoil, size_t index,
+                   size_t count, RequestTimes& times) {
+  times.due = std::min(DueOf(rule, arrived, 2), DueOf(rule, spoil));
+  times.part = Clock::time_point::max();
+  if (times.due == Clock::time_point::max() || count <= 1 || index + 1 >= count) return;
+  const Clock::duration each = std::max(rule.limit / static_cast<long>(count), rule.moment);
+  const Clock::time_point part = spoil + static_cast<long>(index + 1) * each;
+  if (part < times.due) times.part = part;
 }
 
 DeadlineRule DeadlineRule::Of(int seconds) {
@@ -101,25 +104,18 @@ StepTime TimeOf(const DeadlineRule& rule, Step step, const std::vector<RequestTi
       return t;
     }
     // A request joins while the pass's end, the earliest limit among the requests it holds
-    // and the request's own, is still more than a moment away: the pass's commit keeps a
-    // moment of it.
+    // (a login's floor where it gives one) and the request's own, is still more than a
+    // moment away: the pass's commit keeps a moment of it.
     case Step::kJoin: {
       StepTime t;
       if (held.empty() || request == nullptr) return t;
-      Clock::time_point end = std::min(LimitEnd(rule, *request, now), request->part);
-      for (const RequestTimes& r : held) end = std::min({end, LimitEnd(rule, r, now), r.part});
+      Clock::time_point end = std::min(request->due, request->part);
+      for (const RequestTimes& r : held) end = std::min({end, std::max(r.due, r.floor), r.part});
       t.joins = end == Clock::time_point::max() || now + rule.moment < end;
       return t;
     }
   }
   return StepTime{};
-}
-
-Clock::time_point ShareOf(const DeadlineRule& rule, Clock::time_point deadline, size_t parts, Clock::time_point now) {
-  if (deadline == Clock::time_point::max() || parts <= 1) return deadline;
-  if (now + rule.moment >= deadline) return deadline;
-  const Clock::time_point part = now + (deadline - now) / static_cast<long>(parts);
-  return std::max(part, now + rule.moment);
 }
 
 }  // namespace plat::db

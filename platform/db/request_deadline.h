@@ -1,11 +1,12 @@
-// The one deadline of a request (RequestTimeLimit): counted from its arrival, its limit and
-// the grace of a stopped statement after it; twice its limit and the grace once another
-// request has spoiled its pass. Every wait that the request causes ends by it: its
-// statements, its pass's commit, a rerun, a lost commit's look-up, a renewal or a reader's
-// reopen that it waits for, and the grace after a cancel. A statement is cancelled at the
-// latest one grace before that end, so that the grace too ends by it; work that something
-// waiting beside bounds ends a moment before that one's end, which keeps the moment for its
-// answer (RequestTimes::beside, RequestTimes::late).
+// The one deadline of a request (RequestTimeLimit): where its limit ends, fixed as it
+// arrives (RequestTimes::due), and the grace of a stopped statement after it; twice its limit
+// and the grace once it waited while a spoiled pass's requests ran again ahead of it, and for
+// those run again, a limit given anew, once, at the spoil. Every wait that the request causes
+// ends by it: its statements, its pass's commit, a rerun, a lost commit's look-up, a renewal
+// or a reader's reopen that it waits for, and the grace after a cancel. A statement is
+// cancelled at the latest one grace before that end, so that the grace too ends by it; work
+// that something waiting beside bounds ends a moment before that one's end, which keeps the
+// moment for its answer (RequestTimes::beside, RequestTimes::late).
 //
 // One pure function of the time (TimeOf), as the wait's pg::NextWaitStep is, gives what each
 // step of a pass may take; the places that bound a request's work ask it.
@@ -36,17 +37,19 @@ struct DeadlineRule {
 
 // One request as its deadline counts.
 struct RequestTimes {
-  // Its arrival (for a message made inside the server, the start of its work).
-  DeadlineClock::time_point from{};
-  // Its limits from `from`: two once another request has spoiled its pass, or once it
-  // waited while the requests of a spoiled pass ran again ahead of it.
-  int limits = 1;
-  // Run again after a spoil: the end of the one limit that the requests run again share
-  // from the spoil (max: none).
-  DeadlineClock::time_point shared = DeadlineClock::time_point::max();
-  // Run again with others still to run behind it: the end of its even part of that limit,
-  // which holds with no moment after it; the moment goes to those behind it (max: none).
+  // Where its limit ends, fixed as it arrives: its arrival and its limit (for a message made
+  // inside the server, the start of its work), twice its limit once it waited while the
+  // requests of a spoiled pass ran again ahead of it; given anew, once, to a request run
+  // again at the spoil (DueAfterSpoil). Its deadline is this and the grace. Max: no limit.
+  DeadlineClock::time_point due = DeadlineClock::time_point::max();
+  // Run again with others still to run behind it: the end of its even part of the limit
+  // that the requests run again were given at the spoil, which holds with no moment after
+  // it; the moment goes to those behind it (max: none).
   DeadlineClock::time_point part = DeadlineClock::time_point::max();
+  // A login not yet known right: work that it bounds is not cancelled before this, which
+  // leaves another client's work begun near its limit a floor of its own; the work still
+  // ends a moment before the login's deadline (min: none).
+  DeadlineClock::time_point floor{};
   // Its deadline as it is, with no moment past it: after a loss of its connection (`late`,
   // where set, bounds the work it bounds in its place).
   bool kept = false;
@@ -61,6 +64,18 @@ struct RequestTimes {
   // service also where the cancel does not take.
   bool late = false;
 };
+
+// Where the limit of a request that arrived at `arrived` ends with `limits` of its limits
+// (max: no limit).
+DeadlineClock::time_point DueOf(const DeadlineRule& rule, DeadlineClock::time_point arrived, int limits = 1);
+
+// The limits given, at a spoil at `spoil`, to the `count` requests that run again one by one
+// and share one limit from it, each within twice its limit of its arrival: the `index`th
+// (from 0) takes its even part of that limit after those before it (RequestTimes::part, max
+// for the last). Given once, as the spoil happens: a rerun that a stop meets again leaves
+// those behind it their part.
+void DueAfterSpoil(const DeadlineRule& rule, DeadlineClock::time_point arrived, DeadlineClock::time_point spoil,
+                   size_t index, size_t count, RequestTimes& times);
 
 // What bounds a step.
 struct StepTime {
@@ -90,17 +105,5 @@ enum class Step {
 // What `step` may take at `now` under `rule`.
 StepTime TimeOf(const DeadlineRule& rule, Step step, const std::vector<RequestTimes>& held,
                 const RequestTimes* request, DeadlineClock::time_point now);
-
-// Where `request`'s limits end at `now` (max: none): its limits from its arrival, or the end of
-// the limit shared from a spoil; its part aside. A piece of work shared out under it
-// (ShareOf) takes its part of this.
-DeadlineClock::time_point LimitEndOf(const DeadlineRule& rule, const RequestTimes& request,
-                                     DeadlineClock::time_point now);
-
-// The end of the part of `deadline` that the first of `parts` pieces of work still to run
-// under it takes at `now`: an even part of what is left, a moment at least while a moment is
-// left; `deadline` itself once less than a moment is left. Max stays max.
-DeadlineClock::time_point ShareOf(const DeadlineRule& rule, DeadlineClock::time_point deadline, size_t parts,
-                                  DeadlineClock::time_point now);
 
 }  // namespace plat::db

@@ -1,6 +1,6 @@
 // The one deadline of a request on a clock of the test's own: what each step of a pass may
 // take (its work, its pass's commit, a lost commit's look-up, the join of a running pass),
-// and the even parts of a shared limit.
+// and the deadlines given at a spoil to the requests run again.
 #include "platform/db/request_deadline.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +30,15 @@ Clock::time_point At(Clock::duration d) { return d == never ? Clock::time_point:
 // A request that arrived at `from` (from t0) with `limits` limits.
 RequestTimes Arrived(Clock::duration from, int limits = 1) {
   RequestTimes r;
-  r.from = At(from);
-  r.limits = limits;
+  r.due = plat::db::DueOf(kRule, At(from), limits);
   return r;
 }
 
-RequestTimes RunAgain(Clock::duration from, Clock::duration shared, Clock::duration part = never) {
+// A request run again after a spoil: the limit it was given then ends at `due` (within
+// twice its limit from its arrival at `from`), its part of it at `part`.
+RequestTimes RunAgain(Clock::duration from, Clock::duration due, Clock::duration part = never) {
   RequestTimes r = Arrived(from, 2);
-  r.shared = At(shared);
+  r.due = std::min(r.due, At(due));
   r.part = At(part);
   return r;
 }
@@ -52,6 +53,14 @@ RequestTimes Kept(Clock::duration from) {
 RequestTimes Beside(Clock::duration from) {
   RequestTimes r = Kept(from);
   r.beside = true;
+  return r;
+}
+
+// A login not yet known right waiting beside, from `from`, that gives the work it bounds its
+// floor to `floor`.
+RequestTimes Floored(Clock::duration from, Clock::duration floor) {
+  RequestTimes r = Beside(from);
+  r.floor = At(floor);
   return r;
 }
 
@@ -94,8 +103,6 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
        {RunAgain({}, seconds(6), milliseconds(5500))}, seconds(5), milliseconds(5500), milliseconds(8500), true},
       {"a part past the shared limit's own end does not lengthen it", Step::kWork, {},
        {RunAgain({}, seconds(6), seconds(7))}, seconds(4), seconds(6), seconds(9), true},
-      {"a message made inside the server counts from now", Step::kWork, {}, {RequestTimes{}}, {}, seconds(4),
-       seconds(7), true},
       {"no limit: nothing but the stop bounds it", Step::kWork, {}, {Arrived({})}, seconds(100), never, never, true,
        true},
       {"a login checked meanwhile ends it at its limit, with its grace left to it", Step::kWork, {Kept({})},
@@ -118,6 +125,19 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
        true},
       {"a login waiting beside cancels work at its limit and ends it a moment before its deadline", Step::kWork,
        {Beside({})}, {Arrived(seconds(1))}, seconds(1), seconds(4), seconds(6), true},
+      {"a save waiting beside past its limit still bounds a rerun: cancelled at once, ended a moment before its "
+       "deadline",
+       Step::kWork, {Beside({})}, {RunAgain(milliseconds(500), seconds(8))}, milliseconds(4500), seconds(4),
+       seconds(6), true},
+      {"a login not yet known right puts off the cancel of work begun near its limit to its floor, not the end",
+       Step::kWork, {Floored({}, seconds(5))}, {Arrived(milliseconds(3500))}, milliseconds(3500), seconds(5),
+       seconds(6), true},
+      {"a floor past that end cancels the work there", Step::kWork, {Floored({}, milliseconds(6500))},
+       {Arrived(seconds(5))}, seconds(5), seconds(6), seconds(6), true},
+      {"a floor before the limit's end puts off nothing", Step::kWork, {Floored({}, seconds(3))},
+       {Arrived(seconds(1))}, seconds(1), seconds(4), seconds(6), true},
+      {"and a pass's commit is bounded so too", Step::kCommit, {Arrived(seconds(3)), Floored({}, seconds(5))}, {},
+       milliseconds(3600), seconds(5), seconds(6), true},
 
       {"a pass's commit ends by the earliest deadline it holds", Step::kCommit,
        {Arrived({}), Arrived(milliseconds(200)), Arrived(milliseconds(300))}, {}, seconds(1), seconds(4), seconds(7),
@@ -154,6 +174,8 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
        {Arrived({})}, milliseconds(3100), never, never, false},
       {"what is ready a moment before its limit takes none", Step::kJoin, {Late({})}, {Arrived(seconds(1))},
        milliseconds(3500), never, never, false},
+      {"a login's floor is the pass's end", Step::kJoin, {Floored({}, milliseconds(5500))},
+       {Arrived(seconds(4))}, milliseconds(4200), never, never, true},
       {"a rerun's part is the pass's end", Step::kJoin, {RunAgain({}, seconds(8), milliseconds(5500))},
        {Arrived(seconds(5))}, milliseconds(4600), never, never, false},
       {"a pass that holds nothing takes any", Step::kJoin, {}, {Arrived({})}, seconds(20), never, never, true},
@@ -163,7 +185,12 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const plat::db::DeadlineRule rule = c.unlimited ? plat::db::DeadlineRule::Of(0) : kRule;
-    const StepTime t = plat::db::TimeOf(rule, c.step, c.held, c.request.empty() ? nullptr : &c.request.front(),
+    std::vector<RequestTimes> held = c.held, request = c.request;
+    if (c.unlimited) {
+      for (RequestTimes& r : held) r.due = Clock::time_point::max();
+      for (RequestTimes& r : request) r.due = Clock::time_point::max();
+    }
+    const StepTime t = plat::db::TimeOf(rule, c.step, held, request.empty() ? nullptr : &request.front(),
                                         t0 + c.now);
     if (c.step == Step::kJoin) {
       EXPECT_EQ(t.joins, c.joins);
@@ -176,25 +203,34 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
   }
 }
 
-TEST(RequestDeadlineTest, ASharedLimitIsSplitEvenlyAmongTheWorkStillToRun) {
+TEST(RequestDeadlineTest, ASpoilGivesTheRequestsRunAgainTheirDeadlinesOnce) {
   struct Case {
     const char* name;
-    Clock::duration deadline;  // from the call's `now`
-    size_t parts;
-    Clock::duration part;  // from `now`
+    Clock::duration arrived, spoil;
+    size_t index, count;
+    Clock::duration due, part;  // from t0
   };
+  const Clock::duration third = Clock::duration(seconds(4)) / 3;
   const Case cases[] = {
-      {"one part takes it all", seconds(9), 1, seconds(9)},
-      {"three parts of nine seconds", seconds(9), 3, seconds(3)},
-      {"a part is a moment at least", seconds(2), 4, seconds(1)},
-      {"less than a moment left: all of it", milliseconds(600), 3, milliseconds(600)},
-      {"passed: the deadline itself", -seconds(1), 2, -seconds(1)},
+      {"one alone takes the limit from the spoil", {}, seconds(3), 0, 1, seconds(7), never},
+      {"within twice its limit from its arrival", {}, seconds(5), 0, 1, seconds(8), never},
+      {"the first of three takes its third", {}, seconds(3), 0, 3, seconds(7), seconds(3) + third},
+      {"the second the next third", {}, seconds(3), 1, 3, seconds(7), seconds(3) + 2 * third},
+      {"the last the rest", {}, seconds(3), 2, 3, seconds(7), never},
+      {"a part is a moment at least", {}, seconds(3), 1, 8, seconds(7), seconds(5)},
+      {"a part past its due is none", {}, seconds(6), 2, 4, seconds(8), never},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(plat::db::ShareOf(kRule, t0 + c.deadline, c.parts, t0), t0 + c.part);
+    RequestTimes r = Arrived(c.arrived);
+    plat::db::DueAfterSpoil(kRule, At(c.arrived), At(c.spoil), c.index, c.count, r);
+    EXPECT_EQ(r.due, At(c.due));
+    EXPECT_EQ(r.part, At(c.part));
   }
-  EXPECT_EQ(plat::db::ShareOf(kRule, Clock::time_point::max(), 3, t0), Clock::time_point::max());
+  RequestTimes r;
+  plat::db::DueAfterSpoil(plat::db::DeadlineRule::Of(0), t0, At(seconds(3)), 0, 2, r);
+  EXPECT_EQ(r.due, Clock::time_point::max());
+  EXPECT_EQ(r.part, Clock::time_point::max());
 }
 
 }  // namespace

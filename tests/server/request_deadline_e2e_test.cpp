@@ -717,6 +717,62 @@ TEST_F(RequestDeadlineTest, AStrangersLoginReadEndsByWhatWaitsOnTheSetsThread) {
   EXPECT_TRUE(stranger.Next(refused));
 }
 
+// An administrator's save of a user with a password waits for its hash while a pass of two
+// other clients runs: a save whose COMMIT sleeps and a delete whose trigger sleeps, each past
+// every limit. The delete is cut at the save's limit and the pass spoiled; the hash is done
+// by then. The requests run again after the spoil, the save's limit passed, still end by its
+// deadline, a moment before it, rather than by the limit they were given at the spoil, and
+// the save is answered "Y" by its deadline.
+TEST_F(RequestDeadlineTest, TheRerunsOfASpoiledPassEndByAPasswordSaveWaitingPastItsLimit) {
+  const std::string id = "rs" + std::to_string(++users_);
+  const std::string tag = "RS" + std::to_string(users_);
+  const Request committing = {1, Kind::kSave, tag + "A", "commit " + Sleep(30), Due::kTwo, Says::kLimit};
+  const Request stopped = {1, Kind::kDelete, tag + "D", "sleep " + Sleep(30), Due::kTwo, Says::kLimit};
+  for (const Request* r : {&committing, &stopped}) ASSERT_NO_FATAL_FAILURE(Prepare(*r));
+  SessionClient& blocker = ClientFor(1);
+  SessionClient& saver = ClientFor(1);
+  SessionClient& deleter = ClientFor(1);
+  testsupport::HoldPoint check(holds_, "check");
+  check.Arm();
+  const Clock::time_point save_sent = Send(*admins_[1], testsupport::UserSave(id));
+  Watch saved(*admins_[1], save_sent, BoundOf(Due::kOne) + testsupport::TestClient::kSafetyLimit);
+  ASSERT_TRUE(check.WaitHeld()) << server_.Output();
+  check.Disarm();
+  // A commit of the set held, so that the save and the delete form its next pass.
+  testsupport::HoldPoint commit(holds_, "commit");
+  commit.Arm();
+  ASSERT_TRUE(blocker.SendMessage(testsupport::DistrictSave(tag + "BLOCK", "b"), 'X'));
+  ASSERT_TRUE(commit.WaitHeld());
+  commit.Disarm();
+  const Clock::time_point committing_sent = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(testsupport::SendQueued(saver, MessageOf(committing)));
+  Watch committing_answer(saver, committing_sent, BoundOf(committing.due) + testsupport::TestClient::kSafetyLimit);
+  const Clock::time_point stopped_sent = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(testsupport::SendQueued(deleter, MessageOf(stopped)));
+  Watch stopped_answer(deleter, stopped_sent, BoundOf(stopped.due) + testsupport::TestClient::kSafetyLimit);
+  commit.Release();
+  EXPECT_EQ(testsupport::NextAnswer(blocker).dest, "Y");
+  ASSERT_TRUE(Sleeping()) << "the delete does not wait on the database";
+  check.Release();
+  const Came& came = saved.Result();
+  std::printf("[ timing ] the password save: %s after %lld ms (due Y within %lld ms)\n", came.Text().c_str(),
+              Ms(came.after), Ms(BoundOf(Due::kOne)));
+  EXPECT_TRUE(came.came && came.after <= BoundOf(Due::kOne)) << came.Text() << " after " << Ms(came.after);
+  EXPECT_TRUE(came.Is(Says::kYes)) << came.Text();
+  const struct {
+    const Request* request;
+    const Came& came;
+  } answers[] = {{&committing, committing_answer.Result()}, {&stopped, stopped_answer.Result()}};
+  for (const auto& a : answers) {
+    std::printf("[ timing ] %s: %s after %lld ms (due %s within %lld ms)\n", a.request->code.c_str(),
+                a.came.Text().c_str(), Ms(a.came.after), SaysText(a.request->says), Ms(BoundOf(a.request->due)));
+    EXPECT_TRUE(a.came.came && a.came.after <= BoundOf(a.request->due)) << a.request->code << ": " << a.came.Text();
+    EXPECT_TRUE(a.came.Is(a.request->says)) << a.request->code << ": " << a.came.Text();
+    CheckStored(*a.request, a.came);
+  }
+  EXPECT_TRUE(server_.WaitForOutput("again one by one")) << server_.Output();
+}
+
 // Three users log out while a delete holds the set's thread, their rows held by an
 // administrator (PostgreSQL: a lock of UserInfo; SQLite: a trigger of its own that runs to
 // its limit), so that each logout is stopped: the first begins with nothing waiting and has a
