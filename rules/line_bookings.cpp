@@ -74,8 +74,9 @@ std::vector<CLineBookingRecord> ReadEntries(CDbGateway& gateway, const Where& wh
   return entries;
 }
 
-void Store(CDbGateway& gateway, CLineBookingRecord& entry) {
-  if (gateway.Upsert(entry) != 1) {
+// An entry just read is stored; one noted has a Seq of its own, new.
+void Store(CDbGateway& gateway, CLineBookingRecord& entry, CDbGateway::Known known = CDbGateway::Known::Stored) {
+  if (gateway.UpsertKnown(entry, known) != 1) {
     throw std::logic_error("a booking of " + entry.LineTable + " " + entry.IDKey + " does not fit its table");
   }
 }
@@ -95,7 +96,8 @@ class Rows {
       if (desc == nullptr) throw std::logic_error("undescribed table " + table);
       row.record = desc->make();
       SetKeyOfRow(*row.record, key);
-      row.usable = gateway_.Get(*row.record) == 1 || MadeByPostings(table);
+      row.stored = gateway_.Get(*row.record) == 1;
+      row.usable = row.stored || MadeByPostings(table);
     }
     if (!row.usable) return nullptr;
     row.changed = true;
@@ -104,7 +106,7 @@ class Rows {
 
   void StoreAll() {
     for (auto& [key, row] : rows_) {
-      if (row.changed) gateway_.Upsert(*row.record);
+      if (row.changed) gateway_.UpsertKnown(*row.record, row.stored ? CDbGateway::Known::Stored : CDbGateway::Known::New);
     }
     rows_.clear();
   }
@@ -112,6 +114,7 @@ class Rows {
  private:
   struct Row {
     std::unique_ptr<CTableRecord> record;
+    bool stored = false;
     bool usable = false;
     bool changed = false;
   };
@@ -299,8 +302,11 @@ void CLineBook::Layer(const char* table, const std::string& in_key, double qty, 
   e.Arg1 = cost;
 }
 
-int CLineBook::Store(CDbGateway& gateway, CTableRecord& row) {
-  const int stored = gateway.Upsert(row);
+int CLineBook::Store(CDbGateway& gateway, CTableRecord& row) { return Store(gateway, row, std::nullopt); }
+
+int CLineBook::Store(CDbGateway& gateway, CTableRecord& row, std::optional<bool> known) {
+  const int stored = !known ? gateway.Upsert(row)
+                            : gateway.UpsertKnown(row, *known ? CDbGateway::Known::Stored : CDbGateway::Known::New);
   if (stored == 0 && notes()) {
     const std::string table = row.desc().name;
     const std::string key = KeyOfRow(row);
@@ -312,7 +318,8 @@ int CLineBook::Store(CDbGateway& gateway, CTableRecord& row) {
 void CLineBook::Note(CDbGateway& gateway) {
   for (CLineBookingRecord& e : entries_) {
     e.Seq = NewLayerMark();
-    Store(gateway, e);
+    // An entry that does not fit its table is not kept, as a row's that its upsert refuses.
+    gateway.UpsertKnown(e, CDbGateway::Known::New);
   }
   entries_.clear();
 }
@@ -328,7 +335,8 @@ void TakeBackBookings(CDbGateway& gateway, const std::string& line_table, const 
   if (entries.empty()) return;
   // Gone first: the chains and the dates that the entries of other lines make are
   // worked out without them.
-  gateway.DeleteAll("LineBooking", of_line.text, of_line.params);
+  // The server's own table: no rule or trigger of a client's does away with the delete.
+  gateway.ExecuteSql("delete * from LineBooking" + of_line.text, of_line.params);
   Rows rows(gateway);
   std::vector<const CLineBookingRecord*> derived;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -409,7 +417,7 @@ void TakeBackBookings(CDbGateway& gateway, const std::string& line_table, const 
                          NumberAt(*document, e->Col.c_str());
     if (status != 5 || covered) continue;
     status = static_cast<int32_t>(e->Was1);
-    gateway.Upsert(*document);
+    gateway.UpsertKnown(*document, CDbGateway::Known::Stored);
   }
 }
 
@@ -423,9 +431,9 @@ bool MoveOrderLineOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord&
   Store(gateway, open.front());
   CCurrentStockRecord row;
   SetKeyOfRow(row, open.front().RowKey);
-  gateway.Get(row);
+  const bool stored = gateway.Get(row) == 1;
   row.Qty += change;
-  gateway.Upsert(row);
+  gateway.UpsertKnown(row, stored ? CDbGateway::Known::Stored : CDbGateway::Known::New);
   book.OnOpen(table, key, change);
   return true;
 }
