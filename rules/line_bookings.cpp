@@ -81,6 +81,29 @@ void Store(CDbGateway& gateway, CLineBookingRecord& entry, CDbGateway::Known kno
   }
 }
 
+// Stores the entry's values before it (Was1, Was2), or its amount, alone: on an engine
+// without an upsert statement one update of those columns, which leaves the index of the
+// rows' keys as it stands.
+void StoreColumns(CDbGateway& gateway, CLineBookingRecord& entry, const char* columns,
+                  std::vector<plat::db::Value> values) {
+  if (gateway.UpsertsInOneStatement(CLineBookingRecord::Desc())) {
+    Store(gateway, entry);
+    return;
+  }
+  for (const std::string* key : {&entry.LineTable, &entry.IDKey, &entry.Seq}) values.push_back(TextValue(*key));
+  if (gateway.ExecuteSql(std::string("update LineBooking set ") + columns + " where LineTable = ? and IDKey = ? and Seq = ?",
+                         values) == 0) {
+    Store(gateway, entry);
+  }
+}
+void StoreWas(CDbGateway& gateway, CLineBookingRecord& entry) {
+  StoreColumns(gateway, entry, "Was1 = ?, Was2 = ?",
+               {plat::db::Value::Double(entry.Was1), plat::db::Value::Double(entry.Was2)});
+}
+void StoreAmount(CDbGateway& gateway, CLineBookingRecord& entry) {
+  StoreColumns(gateway, entry, "Amount = ?", {plat::db::Value::Double(entry.Amount)});
+}
+
 // The kept rows that one taking back reads and changes, each read once and stored once.
 class Rows {
  public:
@@ -156,7 +179,7 @@ void TakeOutOfChain(CDbGateway& gateway, const CLineBookingRecord& e, ChainStep 
     if (Values{later.Was1, later.Was2} != without) {
       later.Was1 = without.first;
       later.Was2 = without.second;
-      Store(gateway, later);
+      StoreWas(gateway, later);
     }
     without = step(later, without);
   }
@@ -353,7 +376,7 @@ void TakeBackBookings(CDbGateway& gateway, const std::string& line_table, const 
             ReadEntries(gateway, WhereLine(e.RowTable, e.RowKey).Is("Kind", KindValue(Booked::Open)));
         if (open.empty()) break;
         open.front().Amount -= e.Amount;
-        Store(gateway, open.front());
+        StoreAmount(gateway, open.front());
         if (CTableRecord* row = rows.Find("CurrentStock", open.front().RowKey)) NumberAt(*row, "Qty") -= e.Amount;
         break;
       }
@@ -428,7 +451,7 @@ bool MoveOrderLineOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord&
       ReadEntries(gateway, WhereLine(table, key).Is("Kind", KindValue(Booked::Open)));
   if (open.empty()) return false;
   open.front().Amount += change;
-  Store(gateway, open.front());
+  StoreAmount(gateway, open.front());
   CCurrentStockRecord row;
   SetKeyOfRow(row, open.front().RowKey);
   const bool stored = gateway.Get(row) == 1;
