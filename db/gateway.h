@@ -137,7 +137,7 @@ class CDbGateway {
   // (its key is new): where the engine has no upsert statement the write goes without
   // looking the row up first. A stored row that the update does not find is looked up and
   // written as Upsert writes it; a row known new that is stored after all is refused by its
-  // key, as an insert is.
+  // key, as an insert is, where the write is one.
   enum class Known { Stored, New };
   int UpsertKnown(CTableRecord& record, Known known);
   // The same for a row that a tool copies from another database, without the length check
