@@ -801,26 +801,33 @@ bool StoredAsWritten(plat::db::Database& db, const CTableRecord& record) {
 
 // The insert or update of a row by its key where the engine has no upsert statement: the
 // stored row looked up first. Either writes one row, or nothing was stored.
+// A caller that knows whether the row is stored spares the lookup.
 void CDbGateway::UpsertBySelect(plat::db::Database& db, CTableRecord& record,
-                                const std::optional<ColumnValue>& written) {
+                                const std::optional<ColumnValue>& written, std::optional<Known> known) {
   const TableDesc& desc = record.desc();
   const std::vector<Value> key = record.KeyValues();
-  bool exists;
-  {
-    auto rs = ReadRow(db, desc, KeyColumns(desc), key, RecordsetType::ForwardOnly);
-    exists = !rs->IsEOF();
-  }
-  if (exists) {
-    if (static_cast<size_t>(desc.key_count) == desc.columns.size()) return;  // nothing but the key
+  const bool all_key = static_cast<size_t>(desc.key_count) == desc.columns.size();
+  auto update = [&]() {
     std::vector<Value> params;
     for (size_t i = static_cast<size_t>(desc.key_count); i < desc.columns.size(); ++i) {
       params.push_back(written && written->column == static_cast<int>(i) ? written->value
                                                                           : record.GetValue(static_cast<int>(i)));
     }
     params.insert(params.end(), key.begin(), key.end());
-    if (db.ExecuteBound(BoundUpdate(desc, db.engine()), params) == 0 && !StoredAsWritten(db, record)) {
-      throw Unstored(record);
-    }
+    return db.ExecuteBound(BoundUpdate(desc, db.engine()), params);
+  };
+  bool exists;
+  if (known == Known::New) {
+    exists = false;
+  } else if (known == Known::Stored && !all_key && update() != 0) {
+    return;
+  } else {
+    auto rs = ReadRow(db, desc, KeyColumns(desc), key, RecordsetType::ForwardOnly);
+    exists = !rs->IsEOF();
+  }
+  if (exists) {
+    if (all_key) return;  // nothing but the key
+    if (update() == 0 && !StoredAsWritten(db, record)) throw Unstored(record);
     return;
   }
   if (db.ExecuteBound(BoundInsert(desc, db.engine()), ColumnValues(record, written)) == 0) throw Unstored(record);
@@ -841,11 +848,17 @@ bool CDbGateway::UpsertsInOneStatement(const TableDesc& desc) const {
 
 int CDbGateway::Upsert(CTableRecord& record) {
   if (record.CheckLengths() == 0) return 0;
-  UpsertCopied(record);
+  Write(record, std::nullopt);
   return 1;
 }
 
-void CDbGateway::UpsertCopied(CTableRecord& record) {
+int CDbGateway::UpsertKnown(CTableRecord& record, Known known) {
+  if (record.CheckLengths() == 0) return 0;
+  Write(record, known);
+  return 1;
+}
+
+void CDbGateway::Write(CTableRecord& record, std::optional<Known> known) {
   plat::db::Database& db = database();
   const TableDesc& desc = record.desc();
   const int updatetime = desc.FindColumn("updatetime");
@@ -869,7 +882,7 @@ void CDbGateway::UpsertCopied(CTableRecord& record) {
       }
       CheckUpserted(db, record, form, changed);
     } else {
-      UpsertBySelect(db, record, written);
+      UpsertBySelect(db, record, written, known);
     }
   } catch (...) {
     // A refused save leaves the record as it came.

@@ -133,10 +133,17 @@ class CDbGateway {
   // database says changed no row raises UnwrittenRow; a row held for a later write
   // (Database::UpsertLater) is counted when it is written.
   int Upsert(CTableRecord& record);
+  // The same for a row that the caller knows to be stored (it has just read it) or not
+  // (its key is new): where the engine has no upsert statement the write goes without
+  // looking the row up first. A stored row that the update does not find is looked up and
+  // written as Upsert writes it; a row known new that is stored after all is refused by its
+  // key, as an insert is, where the write is one.
+  enum class Known { Stored, New };
+  int UpsertKnown(CTableRecord& record, Known known);
   // The same for a row that a tool copies from another database, without the length check
   // of a save: the row's values are stored as they were read (updatetime stamped anew, as
   // every upsert does), and what the database refuses or does not store raises.
-  void UpsertCopied(CTableRecord& record);
+  void UpsertCopied(CTableRecord& record) { Write(record, std::nullopt); }
   // Whether Upsert of a row of the table is one statement: the engine upserts in one, and
   // no password of the row is stored beside it (UserInfo).
   bool UpsertsInOneStatement(const TableDesc& desc) const;
@@ -247,7 +254,10 @@ class CDbGateway {
 
  private:
   int GetWhere(CTableRecord& record, const std::vector<int>& columns);
-  void UpsertBySelect(plat::db::Database& db, CTableRecord& record, const std::optional<ColumnValue>& written);
+  // Upsert's write of the record, `known` as UpsertKnown's.
+  void Write(CTableRecord& record, std::optional<Known> known);
+  void UpsertBySelect(plat::db::Database& db, CTableRecord& record, const std::optional<ColumnValue>& written,
+                      std::optional<Known> known);
   // After the upsert of the record's row by `form` changed `changed` rows: raises
   // UnwrittenRow when it stored nothing.
   void CheckUpserted(plat::db::Database& db, const CTableRecord& record, const plat::db::UpsertForm& form,

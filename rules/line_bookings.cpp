@@ -74,10 +74,34 @@ std::vector<CLineBookingRecord> ReadEntries(CDbGateway& gateway, const Where& wh
   return entries;
 }
 
-void Store(CDbGateway& gateway, CLineBookingRecord& entry) {
-  if (gateway.Upsert(entry) != 1) {
+// An entry just read is stored; one noted has a Seq of its own, new.
+void Store(CDbGateway& gateway, CLineBookingRecord& entry, CDbGateway::Known known = CDbGateway::Known::Stored) {
+  if (gateway.UpsertKnown(entry, known) != 1) {
     throw std::logic_error("a booking of " + entry.LineTable + " " + entry.IDKey + " does not fit its table");
   }
+}
+
+// Stores the entry's values before it (Was1, Was2), or its amount, alone: on an engine
+// without an upsert statement one update of those columns, which leaves the index of the
+// rows' keys as it stands.
+void StoreColumns(CDbGateway& gateway, CLineBookingRecord& entry, const char* columns,
+                  std::vector<plat::db::Value> values) {
+  if (gateway.UpsertsInOneStatement(CLineBookingRecord::Desc())) {
+    Store(gateway, entry);
+    return;
+  }
+  for (const std::string* key : {&entry.LineTable, &entry.IDKey, &entry.Seq}) values.push_back(TextValue(*key));
+  if (gateway.ExecuteSql(std::string("update LineBooking set ") + columns + " where LineTable = ? and IDKey = ? and Seq = ?",
+                         values) == 0) {
+    Store(gateway, entry);
+  }
+}
+void StoreWas(CDbGateway& gateway, CLineBookingRecord& entry) {
+  StoreColumns(gateway, entry, "Was1 = ?, Was2 = ?",
+               {plat::db::Value::Double(entry.Was1), plat::db::Value::Double(entry.Was2)});
+}
+void StoreAmount(CDbGateway& gateway, CLineBookingRecord& entry) {
+  StoreColumns(gateway, entry, "Amount = ?", {plat::db::Value::Double(entry.Amount)});
 }
 
 // The kept rows that one taking back reads and changes, each read once and stored once.
@@ -95,7 +119,8 @@ class Rows {
       if (desc == nullptr) throw std::logic_error("undescribed table " + table);
       row.record = desc->make();
       SetKeyOfRow(*row.record, key);
-      row.usable = gateway_.Get(*row.record) == 1 || MadeByPostings(table);
+      row.stored = gateway_.Get(*row.record) == 1;
+      row.usable = row.stored || MadeByPostings(table);
     }
     if (!row.usable) return nullptr;
     row.changed = true;
@@ -104,7 +129,7 @@ class Rows {
 
   void StoreAll() {
     for (auto& [key, row] : rows_) {
-      if (row.changed) gateway_.Upsert(*row.record);
+      if (row.changed) gateway_.UpsertKnown(*row.record, row.stored ? CDbGateway::Known::Stored : CDbGateway::Known::New);
     }
     rows_.clear();
   }
@@ -112,6 +137,7 @@ class Rows {
  private:
   struct Row {
     std::unique_ptr<CTableRecord> record;
+    bool stored = false;
     bool usable = false;
     bool changed = false;
   };
@@ -153,7 +179,7 @@ void TakeOutOfChain(CDbGateway& gateway, const CLineBookingRecord& e, ChainStep 
     if (Values{later.Was1, later.Was2} != without) {
       later.Was1 = without.first;
       later.Was2 = without.second;
-      Store(gateway, later);
+      StoreWas(gateway, later);
     }
     without = step(later, without);
   }
@@ -299,8 +325,11 @@ void CLineBook::Layer(const char* table, const std::string& in_key, double qty, 
   e.Arg1 = cost;
 }
 
-int CLineBook::Store(CDbGateway& gateway, CTableRecord& row) {
-  const int stored = gateway.Upsert(row);
+int CLineBook::Store(CDbGateway& gateway, CTableRecord& row) { return Store(gateway, row, std::nullopt); }
+
+int CLineBook::Store(CDbGateway& gateway, CTableRecord& row, std::optional<bool> known) {
+  const int stored = !known ? gateway.Upsert(row)
+                            : gateway.UpsertKnown(row, *known ? CDbGateway::Known::Stored : CDbGateway::Known::New);
   if (stored == 0 && notes()) {
     const std::string table = row.desc().name;
     const std::string key = KeyOfRow(row);
@@ -312,7 +341,8 @@ int CLineBook::Store(CDbGateway& gateway, CTableRecord& row) {
 void CLineBook::Note(CDbGateway& gateway) {
   for (CLineBookingRecord& e : entries_) {
     e.Seq = NewLayerMark();
-    Store(gateway, e);
+    // An entry that does not fit its table is not kept, as a row's that its upsert refuses.
+    gateway.UpsertKnown(e, CDbGateway::Known::New);
   }
   entries_.clear();
 }
@@ -328,7 +358,8 @@ void TakeBackBookings(CDbGateway& gateway, const std::string& line_table, const 
   if (entries.empty()) return;
   // Gone first: the chains and the dates that the entries of other lines make are
   // worked out without them.
-  gateway.DeleteAll("LineBooking", of_line.text, of_line.params);
+  // The server's own table: no rule or trigger of a client's does away with the delete.
+  gateway.ExecuteSql("delete * from LineBooking" + of_line.text, of_line.params);
   Rows rows(gateway);
   std::vector<const CLineBookingRecord*> derived;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -345,7 +376,7 @@ void TakeBackBookings(CDbGateway& gateway, const std::string& line_table, const 
             ReadEntries(gateway, WhereLine(e.RowTable, e.RowKey).Is("Kind", KindValue(Booked::Open)));
         if (open.empty()) break;
         open.front().Amount -= e.Amount;
-        Store(gateway, open.front());
+        StoreAmount(gateway, open.front());
         if (CTableRecord* row = rows.Find("CurrentStock", open.front().RowKey)) NumberAt(*row, "Qty") -= e.Amount;
         break;
       }
@@ -409,7 +440,7 @@ void TakeBackBookings(CDbGateway& gateway, const std::string& line_table, const 
                          NumberAt(*document, e->Col.c_str());
     if (status != 5 || covered) continue;
     status = static_cast<int32_t>(e->Was1);
-    gateway.Upsert(*document);
+    gateway.UpsertKnown(*document, CDbGateway::Known::Stored);
   }
 }
 
@@ -420,12 +451,12 @@ bool MoveOrderLineOpen(CDbGateway& gateway, CLineBook& book, const CTableRecord&
       ReadEntries(gateway, WhereLine(table, key).Is("Kind", KindValue(Booked::Open)));
   if (open.empty()) return false;
   open.front().Amount += change;
-  Store(gateway, open.front());
+  StoreAmount(gateway, open.front());
   CCurrentStockRecord row;
   SetKeyOfRow(row, open.front().RowKey);
-  gateway.Get(row);
+  const bool stored = gateway.Get(row) == 1;
   row.Qty += change;
-  gateway.Upsert(row);
+  gateway.UpsertKnown(row, stored ? CDbGateway::Known::Stored : CDbGateway::Known::New);
   book.OnOpen(table, key, change);
   return true;
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,10 @@ class CLineBook {
   void Layer(const char* table, const std::string& in_key, double qty, double cost);
 
   // Stores a row that the book changed (CDbGateway::Upsert's result); a row that its
-  // upsert refuses keeps nothing of what the book noted for it.
+  // upsert refuses keeps nothing of what the book noted for it. `stored`: whether the row
+  // was found stored as it was read (CDbGateway::UpsertKnown), where the caller knows.
   int Store(CDbGateway& gateway, CTableRecord& row);
+  int Store(CDbGateway& gateway, CTableRecord& row, std::optional<bool> stored);
 
   // Writes the notes, in the posting's transaction; the book is empty afterwards.
   void Note(CDbGateway& gateway);

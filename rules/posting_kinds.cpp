@@ -85,7 +85,7 @@ bool BookSalesOrderLine(CDbGateway& gateway, CLineBook& book, const std::string&
   CopyVariant(line, purchase_line);
   if (gateway.GetByAltKey(line) == 0) return false;
   book.Add(line, "PurOrderQty", change);
-  book.Store(gateway, line);
+  book.Store(gateway, line, true);
   return true;
 }
 
@@ -98,13 +98,13 @@ void MoveOpenOrder(CDbGateway& gateway, CLineBook& book, const std::string& comp
   row.CompCode = company;
   row.WhCode = warehouse;
   row.InvCode = item;
-  gateway.Get(row);
+  const bool stored = gateway.Get(row) == 1;
   if (open) {
     book.Open(row, change);
   } else {
     book.Add(row, "Qty", change);
   }
-  book.Store(gateway, row);
+  book.Store(gateway, row, stored);
 }
 
 // Moves the open quantity of the order line that a line books on by `change`. A posting
@@ -230,7 +230,7 @@ int CArrivalLines::Book(const CTableRecord&, const PostedTo& to, const CTableRec
     book.Add(*order, "RecvQty", sign * qty);
     book.Add(*order, "RecvMoney", sign * money);
     MoveOrderOpen(gateway, book, *order, to.company, "PurOrder", TextAt(line, "InvCode"), -sign * qty);
-    book.Store(gateway, *order);
+    book.Store(gateway, *order, true);
   }
   std::unique_ptr<CTableRecord> vendor = MakeRecord("Vendor");
   TextAt(*vendor, "VenCode") = to.partner;
@@ -238,7 +238,7 @@ int CArrivalLines::Book(const CTableRecord&, const PostedTo& to, const CTableRec
   const bool vendor_found = (left_out & kLeftOutPartner) == 0 && gateway.Get(*vendor) == 1;
   if (vendor_found) {
     book.Add(*vendor, "APMoney", sign * money);
-    book.Store(gateway, *vendor);
+    book.Store(gateway, *vendor, true);
   }
   if (!found && !vendor_found) return kPostedNothing;
   return kPosted | (found ? 0 : kLeftOutDocument) | (vendor_found ? 0 : kLeftOutPartner);
@@ -272,7 +272,7 @@ int CDispatchLines::Book(const CTableRecord& h, const PostedTo& to, const CTable
     book.Add(order, "DispQty", sign * line.Qty);
     book.Add(order, "DispMoney", sign * line.OrigDiscount);
     MoveOrderOpen(gateway, book, order, to.company, "SaleOrder", order.InvCode, -sign * line.Qty);
-    book.Store(gateway, order);
+    book.Store(gateway, order, true);
   }
   CCustomerRecord customer;
   customer.CusCode = to.partner;
@@ -284,7 +284,7 @@ int CDispatchLines::Book(const CTableRecord& h, const PostedTo& to, const CTable
   if (direction > 0) book.LastDate(customer, header.EnterDate);
   book.Add(customer, "ARMoney", sign * line.OrigDiscount);
   AccruePoints(gateway, book, customer, sign * line.OrigDiscount);
-  book.Store(gateway, customer);
+  book.Store(gateway, customer, true);
   return found ? kPosted : kPosted | kLeftOutDocument;
 }
 
@@ -304,7 +304,7 @@ int CSalePostLines::Book(const CTableRecord&, const PostedTo& to, const CTableRe
   customer.CompCode = to.company;
   if (gateway.Get(customer) == 0) return kPostedNothing;
   AccruePoints(gateway, book, customer, direction * line.NatMoney);
-  book.Store(gateway, customer);
+  book.Store(gateway, customer, true);
   return 1;
 }
 
@@ -321,14 +321,14 @@ int CJournalLines::Book(const CTableRecord&, const PostedTo& to, const CTableRec
   TextAt(*balance, "CompCode") = to.company;
   TextAt(*balance, "ExchName") = "-";
   if (account2_ != nullptr) TextAt(*balance, account2_) = TextAt(line, account2_);
-  gateway.Get(*balance);
+  const bool stored = gateway.Get(*balance) == 1;
   // Dr added first, then Cr taken off.
   double money = NumberAt(*balance, "Money");
   money += direction * NumberAt(line, "Dr");
   money -= direction * NumberAt(line, "Cr");
   book.Add(*balance, "Money", money - NumberAt(*balance, "Money"));
   NumberAt(*balance, "Money") = money;
-  book.Store(gateway, *balance);
+  book.Store(gateway, *balance, stored);
   return 1;
 }
 
@@ -358,7 +358,7 @@ int CSettlementLines::Book(const CTableRecord&, const PostedTo& to, const CTable
     } else if (NumberAt(*document, sum_) != 0 && (left_out & kLeftOutDocument) == 0) {
       NumberAt(*document, sum_) -= amount;
     }
-    if (StoredLength(code) > 2) on_document.Store(gateway, *document);
+    if (StoredLength(code) > 2) on_document.Store(gateway, *document, true);
   }
   std::unique_ptr<CTableRecord> partner = MakeRecord(partner_);
   TextAt(*partner, partner_code_) = to.partner;
@@ -366,7 +366,7 @@ int CSettlementLines::Book(const CTableRecord&, const PostedTo& to, const CTable
   const bool partner_found = (left_out & kLeftOutPartner) == 0 && gateway.Get(*partner) == 1;
   if (partner_found) {
     book.Add(*partner, balance_, -direction * amount);
-    book.Store(gateway, *partner);
+    book.Store(gateway, *partner, true);
   }
   return kPosted | (found ? 0 : kLeftOutDocument) | (partner_found ? 0 : kLeftOutPartner);
 }
@@ -379,7 +379,7 @@ int CInvoiceLines::Book(const CTableRecord&, const PostedTo&, const CTableRecord
   if (gateway.Get(*document) == 0) return 0;
   book.Add(*document, billed_, direction * NumberAt(line, "NatMoney"));
   if (direction < 0 && undo_needs_long_code_ && StoredLength(code) <= 2) return 1;
-  book.Store(gateway, *document);
+  book.Store(gateway, *document, true);
   return 1;
 }
 
@@ -407,7 +407,7 @@ int CManuStoreLines::Book(const CTableRecord&, const PostedTo& to, const CTableR
   header.MOCode = order.MOCode;
   gateway.Get(header);
   MoveOrderOpen(gateway, book, order, header.CompCode, "ManuOrder", order.InvCode, -direction * line.Qty);
-  book.Store(gateway, order);
+  book.Store(gateway, order, true);
   return 1;
 }
 
@@ -417,8 +417,8 @@ void MoveVariantStock(CDbGateway& gateway, CLineBook& book, const std::string& c
   variant.CompCode = company;
   variant.WhCode = TextAt(line, "WhCode");
   CopyVariant(variant, line);
-  gateway.Get(variant);
+  const bool stored = gateway.Get(variant) == 1;
   book.Add(variant, "Qty1", direction * NumberAt(line, "Qty"));
   book.Add(variant, "BadQty1", direction * NumberAt(line, "BadQty"));
-  book.Store(gateway, variant);
+  book.Store(gateway, variant, stored);
 }

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,23 +37,27 @@ void MarkWarehouse(CDbGateway& gateway, const std::string& warehouse, const std:
   }
 }
 
-CCurrentStockRecord StockOf(CDbGateway& gateway, const std::string& company, const CTableRecord& line) {
+// The stock row of the line's warehouse and item; `stored`, where given, says whether it is.
+CCurrentStockRecord StockOf(CDbGateway& gateway, const std::string& company, const CTableRecord& line,
+                            std::optional<bool>* stored = nullptr) {
   CCurrentStockRecord stock;
   stock.CompCode = company;
   stock.WhCode = TextAt(line, "WhCode");
   stock.InvCode = TextAt(line, "InvCode");
-  gateway.Get(stock);
+  const bool found = gateway.Get(stock) == 1;
+  if (stored != nullptr) *stored = found;
   return stock;
 }
 
 // Moves the stock row (as read) and the variant stock by direction x the quantities of a
 // stock line, the row's moving-average cost by `mode` at the line's unit cost, and stores
-// the stock row.
+// the stock row (`stored`: whether it was found stored, where known).
 void MoveStock(CDbGateway& gateway, CLineBook& book, const std::string& company, const CTableRecord& line,
-               CCurrentStockRecord& stock, int direction, StockMode mode, double unit_cost = 0) {
+               CCurrentStockRecord& stock, int direction, StockMode mode, double unit_cost = 0,
+               std::optional<bool> stored = std::nullopt) {
   book.Stock(stock, direction * NumberAt(line, "Qty"), unit_cost, mode);
   book.Add(stock, "BadQty", direction * NumberAt(line, "BadQty"));
-  book.Store(gateway, stock);
+  book.Store(gateway, stock, stored);
   MoveVariantStock(gateway, book, company, line, direction);
 }
 
@@ -207,11 +212,12 @@ int CStockInLines::Post(const Document& doc, const CTableRecord& l, const RuleCo
   }
   to.company = header.CompCode;
   if (header.VouchType != "99") MarkWarehouse(gateway, line.WhCode, header.CompCode);
-  CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
+  std::optional<bool> stored;
+  CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line, &stored);
   if (!AwaitsVerifier(gateway, header.RICode, "QTRK", 'E', header.Verifier)) {
     // A sales return keeps the moving-average cost.
     MoveStock(gateway, book, header.CompCode, line, stock, +1,
-              StartsWith4(header.ExtCode, "XSTH") ? StockMode::KeepCost : StockMode::Average, line.UnitCost);
+              StartsWith4(header.ExtCode, "XSTH") ? StockMode::KeepCost : StockMode::Average, line.UnitCost, stored);
   }
   theCostLayers.AddFifoLayer(header, line, stock, rules);
   theCostLayers.AddFiloLayer(header, line, stock, rules);
@@ -261,15 +267,16 @@ int CStockOutLines::Post(const Document& doc, const CTableRecord& l, const RuleC
   if (!ReadHeader(doc, line, gateway, header)) return kPostedNothing | kHeaderNotStored;
   to.company = header.CompCode;
   MarkWarehouse(gateway, line.WhCode, header.CompCode);
-  CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line);
+  std::optional<bool> stored;
+  CCurrentStockRecord stock = StockOf(gateway, header.CompCode, line, &stored);
   if (!AwaitsVerifier(gateway, header.ROCode, "QTCK", 'F', header.Verifier)) {
-    MoveStock(gateway, book, header.CompCode, line, stock, -1, StockMode::Issue);
+    MoveStock(gateway, book, header.CompCode, line, stock, -1, StockMode::Issue, 0, stored);
   }
   CRecordInsRecord in;
   in.IDKey = line.RIKey;
   if (gateway.Get(in) == 1 && SameItem(in, line)) {
     book.Add(in, "SumQty", line.Qty);
-    book.Store(gateway, in);
+    book.Store(gateway, in, true);
     book.BatchList(in.IDKey, line.Qty);
   }
   CountOnBatchList(gateway, line);

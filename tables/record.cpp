@@ -112,7 +112,25 @@ void CTableRecord::LoadColumn(int column, Recordset& rs, int position) {
   }
 }
 
+namespace {
+
+// Whether the recordset's fields are the table's columns in their order (a "select *" of
+// the table), each found where the field map would find it.
+bool FieldsAreColumns(Recordset& rs, const TableDesc& desc) {
+  if (rs.FieldCount() != static_cast<int>(desc.columns.size())) return false;
+  for (size_t i = 0; i < desc.columns.size(); ++i) {
+    if (UpperAscii(rs.FieldName(static_cast<int>(i))) != desc.columns[i].upper) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int CTableRecord::GetFieldsDao(Recordset& rs) {
+  if (FieldsAreColumns(rs, *desc_)) {
+    for (size_t i = 0; i < desc_->columns.size(); ++i) LoadColumn(static_cast<int>(i), rs, static_cast<int>(i));
+    return 1;
+  }
   const std::string map = DaoFieldMap(rs);
   for (size_t i = 0; i < desc_->columns.size(); ++i) {
     const ColumnDesc& c = desc_->columns[i];

@@ -77,6 +77,48 @@ TEST_P(GatewayTest, UpsertInsertsThenRewritesNonKeyColumns) {
   EXPECT_EQ(changes_.size(), 2u);
 }
 
+// A write whose caller says whether the row is stored stores and announces as Upsert does;
+// a row said to be stored that is not is stored all the same, and one said to be new that
+// is stored is refused by its key where the engine writes it by an insert.
+TEST_P(GatewayTest, UpsertKnownStoresAsUpsert) {
+  using Known = CDbGateway::Known;
+  const bool inserts = GetParam() == Kind::Sqlite;
+  struct Case {
+    const char* code;
+    bool stored_before;
+    Known known;
+    bool refused;
+  } cases[] = {
+      {"11", true, Known::Stored, false},
+      {"12", false, Known::New, false},
+      {"13", false, Known::Stored, false},
+      {"14", true, Known::New, inserts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    if (c.stored_before) {
+      CDistrictCodeRecord before = District(c.code, "001");
+      ASSERT_EQ(gw_->Upsert(before), 1);
+    }
+    changes_.clear();
+    CDistrictCodeRecord r = District(c.code, "001");
+    r.DistName = "West";
+    if (c.refused) {
+      EXPECT_THROW(gw_->UpsertKnown(r, c.known), plat::db::DbError);
+      continue;
+    }
+    ASSERT_EQ(gw_->UpsertKnown(r, c.known), 1);
+    EXPECT_EQ(changes_.size(), 1u);
+    EXPECT_EQ(CountRows(std::string("DistrictCode where DistCode = '") + c.code + "'"), 1);
+    CDistrictCodeRecord got;
+    got.DistCode = c.code;
+    got.CompCode = "001";
+    ASSERT_EQ(gw_->Get(got), 1);
+    EXPECT_EQ(got.DistName, "West");
+    EXPECT_EQ(got.updatetime, r.updatetime);
+  }
+}
+
 TEST_P(GatewayTest, ChangeMessageOfEverySave) {
   CDistrictCodeRecord r = District("05", "002");
   r.logtime = "T9";
