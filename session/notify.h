@@ -38,6 +38,10 @@ class CChangeFilter {
 
 // A change of OAEvents, OADiscussion or OADiscussions.
 bool IsOaNotifyCode(const CMessageRecord& message);
+// The table and key of the row that `body` holds as a row of the table of code `table`
+// (a change, a read's request or answer); empty when no described table has that code.
+std::string RowKeyOf(const std::string& table, const CMessageRecord& body);
+
 // One of the 56 synchronised master tables.
 bool IsMasterNotifyCode(const CMessageRecord& message);
 

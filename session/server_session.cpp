@@ -404,6 +404,8 @@ void CSessionHandler::SendWire(CServerSocket& connection, int32_t size, std::sha
   o.tail = std::move(tail);
   o.tail_at = tail_at;
   o.awaited = true;
+  o.rows = CurrentLane().answers_rows;
+  o.row = CurrentLane().answers_row;
   o.place = Making(connection, *o.wire, o.tail.get(), tail_at);
   CurrentLane().pass.Send(std::move(o));
 }
@@ -428,7 +430,8 @@ void CSessionHandler::Deliver(Outlets& outlets, PassOutput& o) {
       if (o.from_others) {
         o.connection->thread()->QueueFromOthers(o.size, std::move(o.wire), true);
       } else {
-        o.connection->thread()->QueueWire(o.size, std::move(o.wire), false, std::move(o.tail), o.tail_at);
+        o.connection->thread()->QueueWire(o.size, std::move(o.wire), false, std::move(o.tail), o.tail_at, o.rows,
+                                          std::move(o.row));
       }
       o.place.reset();  // queued: it counts in the part itself now
       if (o.login_answer) o.connection->LoginAnswered();
@@ -523,9 +526,12 @@ void CSessionHandler::SendChange(Outlets& outlets, const ChangeToSend& pending) 
   int32_t size = 0;
   // Rendered once, counted once in the set's share: every receiver gets the same bytes.
   std::shared_ptr<const std::string> wire = Rendered(pending.change, &size, plat::memory::ShareOf(pending.accountSet));
+  // Its row's table and key: a receiver's read of that row leaves after it.
+  std::string key = RowKeyOf(pending.change.msgtype, pending.change);
+  auto row = key.empty() ? nullptr : std::make_shared<const std::string>(std::move(key));
   std::vector<ConnectionRef> receivers = services_.pool->StillWanted(
       pending.chosen, [&](const CServerSocket& receiver) { return Wants(pending, receiver); },
-      [&](CServerSocket& receiver) { receiver.thread()->QueueFromOthers(size, wire, false); });
+      [&](CServerSocket& receiver) { receiver.thread()->QueueFromOthers(size, wire, false, row); });
   for (ConnectionRef& receiver : receivers) outlets.to_wake.push_back(std::move(receiver));
 }
 
