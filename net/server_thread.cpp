@@ -28,6 +28,10 @@ constexpr std::size_t kWakeBudget = 256 * 1024;
 // The most that one lane of a connection's output (its own answers, the changes, the
 // instant messages) sends before the next takes its turn.
 constexpr std::size_t kTurn = 16 * 1024;
+// The most of others' messages that the system's send queue holds unsent (TakeReplies), and
+// the low water below which the socket reports itself writable again.
+constexpr std::size_t kOthersAhead = 32 * 1024;
+constexpr int kUnsentLowWater = 16 * 1024;
 
 std::string WithoutLeadingBlanks(const std::string& text) {
   std::string::size_type first = text.find_first_not_of(' ');
@@ -311,6 +315,7 @@ void CServerThread::TakeClient(plat::TcpSocket client, const std::string& addres
     login_clock_ = std::chrono::steady_clock::now();
   }
   socket_.Attach(std::move(client));
+  low_water_ = socket_.handle().SetUnsentLowWater(kUnsentLowWater);
   SetStatus(WorkerStatus::Working);
 }
 
@@ -1185,10 +1190,27 @@ CServerThread::Reply* CServerThread::ChangeFront() {
   return nullptr;
 }
 
-bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released) {
+std::size_t CServerThread::OthersRoom() {
+  if (!low_water_) return SIZE_MAX;
+  const long unsent = socket_.handle().Unsent();
+  if (unsent < 0) return SIZE_MAX;
+  const std::size_t ahead = static_cast<std::size_t>(unsent) + socket_.Unwritten();
+  return ahead >= kOthersAhead ? 0 : kOthersAhead - ahead;
+}
+
+bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released,
+                                std::size_t others, bool* held) {
   bool request_return = false;
   *released = 0;
+  *held = false;
   std::size_t bytes = 0;
+  std::size_t others_taken = 0;
+  // Whether the others' messages have room for one more.
+  auto others_fit = [&]() {
+    if (others_taken < others) return true;
+    *held = true;
+    return false;
+  };
   // Whether the window lets one more reply go; "RequestReturn" is due once it is full.
   auto window_takes = [&]() REQUIRES(lock_) {
     if (flowMode_ == "N") return true;
@@ -1203,6 +1225,7 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
     return true;
   };
   auto take = [&](Reply& reply) REQUIRES(lock_) {
+    if (reply.others) others_taken += reply.bytes();
     bytes += reply.bytes();
     Uncount(reply);
     taken.push_back(std::move(reply));
@@ -1222,7 +1245,7 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
     }
     for (const std::size_t end = std::min(budget, bytes + kTurn); bytes < end && !request_return;) {
       Reply* change = ChangeFront();
-      if (change == nullptr || !window_takes()) break;
+      if (change == nullptr || !others_fit() || !window_takes()) break;
       take(*change);
       if (!first_.empty()) {
         first_.pop_front();
@@ -1232,7 +1255,7 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
       more = true;
     }
     for (const std::size_t end = std::min(budget, bytes + kTurn);
-         !instants_.replies.empty() && bytes < end && !request_return && window_takes();) {
+         !instants_.replies.empty() && bytes < end && !request_return && others_fit() && window_takes();) {
       take(instants_.replies.front());
       instants_.replies.pop_front();
       more = true;
@@ -1291,12 +1314,15 @@ bool CServerThread::SendReplies() {
     std::vector<Reply> taken;
     std::size_t released;
     bool request_return;
+    bool held;
+    const std::size_t others = OthersRoom();
     {
       plat::MutexLock hold(lock_);
-      request_return = TakeReplies(taken, std::min(budget, kWriteChunk), &released);
+      request_return = TakeReplies(taken, std::min(budget, kWriteChunk), &released, others, &held);
       for (const Reply& reply : taken) writing_bytes_ += reply.bytes();
     }
-    if (taken.empty() && !request_return) return false;
+    // Others' messages that wait for room in the send queue leave as it drains.
+    if (taken.empty() && !request_return) return held;
     for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
     if (request_return) socket_.AppendWord("RequestReturn");
     taken.clear();
@@ -1313,13 +1339,15 @@ void CServerThread::SendNow() {
   plat::RecursiveLock writing(socket_.writeLock(), std::adopt_lock);
   // A download being written goes first: the worker writes what waits behind it.
   bool done = !socket_.Streaming() && socket_.Flush(false);
+  bool held = false;
   while (done) {
     std::vector<Reply> taken;
     bool request_return;
     std::size_t released;
+    const std::size_t others = OthersRoom();
     {
       plat::MutexLock hold(lock_);
-      request_return = TakeReplies(taken, kWriteChunk, &released);
+      request_return = TakeReplies(taken, kWriteChunk, &released, others, &held);
     }
     for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
     if (request_return) socket_.AppendWord("RequestReturn");
@@ -1330,8 +1358,9 @@ void CServerThread::SendNow() {
     done = socket_.Flush(false);
   }
   writing.Unlock();
-  // What the socket did not take now is the worker's to send.
-  if (!done) PostCommand(WorkerCommand::Wake);
+  // What the socket did not take now is the worker's to send, as are others' messages that
+  // wait for room in its send queue.
+  if (!done || held) PostCommand(WorkerCommand::Wake);
 }
 
 void CServerThread::WakeToSend() {

@@ -351,7 +351,14 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // A queue that this take empties after it held kLargeQueue or more sets `released` to what
   // it held at most, for a note once the taken replies are freed (plat::NoteReleased);
   // otherwise 0.
-  bool TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released) REQUIRES(lock_);
+  // Of the others' messages (changes, instant messages) it takes at most `others` bytes,
+  // and sets `held` when one waits for that room.
+  bool TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released, std::size_t others,
+                   bool* held) REQUIRES(lock_);
+  // Holding the socket's write lock: how much of others' messages may be written now. The
+  // system's send queue keeps at most kOthersAhead unsent, so that an answer queued behind
+  // them leaves behind that much at most (and what its client's side holds).
+  std::size_t OthersRoom();
   // With lock_ held: whether a reply may be taken now (none behind an open place, the
   // window open or "RequestReturn" due).
   bool Sendable() REQUIRES(lock_);
@@ -500,6 +507,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // refused login.
   std::chrono::steady_clock::time_point login_clock_ GUARDED_BY(lock_){};
   bool ended_ = false;
+  // The socket reports itself writable only once its unsent bytes fall below the low water
+  // (SetUnsentLowWater): a wait for the others' room ends then.
+  std::atomic<bool> low_water_{false};
   bool idle_due_ = false;  // the worker's own: WantIdle asked for an Idle
   plat::Wakeup wakeup_;
   CServerSocket socket_;
