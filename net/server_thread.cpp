@@ -1192,9 +1192,15 @@ CServerThread::Reply* CServerThread::ChangeFront() {
 
 std::size_t CServerThread::OthersRoom() {
   if (!low_water_) return SIZE_MAX;
-  const long unsent = socket_.handle().Unsent();
-  if (unsent < 0) return SIZE_MAX;
-  const std::size_t ahead = static_cast<std::size_t>(unsent) + socket_.Unwritten();
+  std::size_t unsent = unsent_seen_ + static_cast<std::size_t>(socket_.Handed() - handed_seen_);
+  if (unsent + socket_.Unwritten() >= kOthersAhead) {
+    const long now = socket_.handle().Unsent();
+    if (now < 0) return SIZE_MAX;
+    unsent = static_cast<std::size_t>(now);
+    unsent_seen_ = unsent;
+    handed_seen_ = socket_.Handed();
+  }
+  const std::size_t ahead = unsent + socket_.Unwritten();
   return ahead >= kOthersAhead ? 0 : kOthersAhead - ahead;
 }
 

@@ -510,6 +510,11 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // The socket reports itself writable only once its unsent bytes fall below the low water
   // (SetUnsentLowWater): a wait for the others' room ends then.
   std::atomic<bool> low_water_{false};
+  // Under the socket's write lock: the system's unsent bytes when last asked, and all the
+  // bytes it had taken then (CGenSocket::Handed): it holds no more unsent than the first
+  // with what it took since, so that it is asked only once that may pass kOthersAhead.
+  std::size_t unsent_seen_ = 0;
+  uint64_t handed_seen_ = 0;
   bool idle_due_ = false;  // the worker's own: WantIdle asked for an Idle
   plat::Wakeup wakeup_;
   CServerSocket socket_;
