@@ -11,7 +11,8 @@
 //   messages of the saves, on this build and on another one given (--binary=PATH) in
 //   alternating rounds: the ratio of this build's to the other's.
 //
-// "--smoke" runs each small; "--rounds=N" sets the alternating rounds, "--seconds=S" their length.
+// "--smoke" runs each small; "--rounds=N" sets the alternating rounds, "--seconds=S" their length;
+// "--only=floods" or "--only=saves" runs the receiver's figures or the saves' alone.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,7 @@ bool g_smoke = false;
 int g_rounds = 0;
 double g_seconds = 0;
 std::string g_binary;  // the other build's server binary; none: this build's figures only
+std::string g_only;
 
 int Rounds() { return g_rounds > 0 ? g_rounds : g_smoke ? 1 : 5; }
 double Seconds() { return g_seconds > 0 ? g_seconds : g_smoke ? 1.0 : 5.0; }
@@ -345,11 +347,14 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) g_rounds = std::atoi(argv[i] + 9);
     if (std::strncmp(argv[i], "--seconds=", 10) == 0) g_seconds = std::atof(argv[i] + 10);
     if (std::strncmp(argv[i], "--binary=", 9) == 0) g_binary = argv[i] + 9;
+    if (std::strncmp(argv[i], "--only=", 7) == 0) g_only = argv[i] + 7;
   }
-  ReadsBesideAFlood("");
-  if (!g_binary.empty()) ReadsBesideAFlood(g_binary);
-  ReadsBesideChanges("");
-  if (!g_binary.empty()) ReadsBesideChanges(g_binary);
-  SavesBesideReceiversAgainstTheOtherBuild();
+  if (g_only != "saves") {
+    ReadsBesideAFlood("");
+    if (!g_binary.empty()) ReadsBesideAFlood(g_binary);
+    ReadsBesideChanges("");
+    if (!g_binary.empty()) ReadsBesideChanges(g_binary);
+  }
+  if (g_only != "floods") SavesBesideReceiversAgainstTheOtherBuild();
   return 0;
 }

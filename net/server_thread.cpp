@@ -1145,6 +1145,13 @@ uint64_t CServerThread::OwnSeq() {
 }
 
 void CServerThread::ChangesOfRowFirst(const std::string& row, uint64_t seq) {
+  auto its = [&](const Reply& change) { return change.seq < seq && change.row && *change.row == row; };
+  // Those at the front (a save's own change) move as they are; the queue is made again
+  // only for those behind others.
+  while (!changes_.replies.empty() && its(changes_.replies.front())) {
+    first_.push_back(std::move(changes_.replies.front()));
+    changes_.replies.pop_front();
+  }
   bool earlier = false;
   for (const Reply& change : changes_.replies) {
     if (change.seq > seq) break;
@@ -1154,8 +1161,7 @@ void CServerThread::ChangesOfRowFirst(const std::string& row, uint64_t seq) {
   ReplyQueue rest;
   while (!changes_.replies.empty()) {
     Reply& change = changes_.replies.front();
-    const bool its = change.seq < seq && change.row && *change.row == row;
-    if (its) {
+    if (its(change)) {
       first_.push_back(std::move(change));
     } else {
       rest.push_back(std::move(change));
