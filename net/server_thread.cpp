@@ -990,22 +990,26 @@ bool CServerThread::QueueFromOthers(int32_t size, std::shared_ptr<const std::str
   return false;
 }
 
-CServerThread::Reservation CServerThread::Reserve(std::shared_ptr<const std::string> row) {
+CServerThread::Reservation CServerThread::Reserve(const std::function<std::shared_ptr<const std::string>()>& row) {
   plat::MutexLock hold(lock_);
   replies_.emplace_back();
-  replies_.back().open = true;
-  replies_.back().reserved = true;
-  replies_.back().rows = row ? Rows::Row : Rows::Any;
-  replies_.back().row = std::move(row);
-  replies_.back().seq = ++seq_;
+  Segment& segment = replies_.back();
+  segment.open = true;
+  segment.reserved = true;
+  // With no change waiting, none can come before its answers: the later ones follow them.
+  if (!changes_.replies.empty() || !first_.empty()) {
+    if (row) segment.row = row();
+    segment.rows = segment.row ? Rows::Row : Rows::Any;
+  }
+  segment.seq = ++seq_;
   Reservation place;
-  place.segment_ = &replies_.back();
+  place.segment_ = &segment;
   return place;
 }
 
 void CServerThread::ReadsRow(const Reservation& place, std::shared_ptr<const std::string> row) {
   plat::MutexLock hold(lock_);
-  if (!row || !place.segment_->replies.empty()) return;
+  if (!row || place.segment_->rows != Rows::Any || !place.segment_->replies.empty()) return;
   place.segment_->rows = Rows::Row;
   place.segment_->row = std::move(row);
 }

@@ -214,9 +214,9 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
     Segment* segment_ = nullptr;
   };
   // Any thread: takes a place at the end of the reply queue. Its answers leave after the
-  // changes queued before it: those of the row `row` names (a read by key) or, without one,
-  // all (a listing, a synchronisation, a query).
-  Reservation Reserve(std::shared_ptr<const std::string> row = nullptr) EXCLUDES(lock_);
+  // changes queued before it: those of the row that `row` names (a read by key; asked only
+  // while changes wait) or, without one, all (a listing, a synchronisation, a query).
+  Reservation Reserve(const std::function<std::shared_ptr<const std::string>()>& row = nullptr) EXCLUDES(lock_);
   // Any thread, before the place's answers are queued: they carry the row `row` names alone.
   void ReadsRow(const Reservation& place, std::shared_ptr<const std::string> row) EXCLUDES(lock_);
   // Any thread: appends a rendered reply to the place, waking the worker when `wake`;

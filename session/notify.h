@@ -24,6 +24,8 @@ class CChangeFilter {
   // OaNotifyFilter and WantsNotification below, for one session.
   int Oa(const SessionContext& session) const;
   int Wants(const SessionContext& session, int account_set, bool web_flag) const;
+  // Its row's table and key, as RowKeyOf gives them; empty when no described table has its code.
+  std::string RowKey() const;
 
  private:
   std::string Text(const char* column) const;

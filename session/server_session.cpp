@@ -488,10 +488,13 @@ void CSessionHandler::Flush(Outlets& outlets) {
 // A saved change on its way: its receivers, chosen when it was made, are chosen again by
 // their sessions as they are when it is sent.
 struct ChangeToSend {
-  ChangeToSend(const CMessageRecord& message, int set) : change(message), accountSet(set), filter(change) {}
+  ChangeToSend(const CMessageRecord& message, int set) : change(message), accountSet(set), filter(change) {
+    if (std::string key = filter.RowKey(); !key.empty()) row = std::make_shared<const std::string>(std::move(key));
+  }
   const CMessageRecord change;
   const int accountSet;
   const CChangeFilter filter;  // reads `change`
+  std::shared_ptr<const std::string> row;  // its row's table and key (RowKeyOf)
   std::vector<ConnectionRef> chosen;
 };
 
@@ -499,6 +502,11 @@ void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
   if (services_.pool == nullptr) return;
   auto pending = std::make_shared<ChangeToSend>(change, accountSet);
   if (!pending->filter.offered()) return;
+  // A save's answer follows the change of its row.
+  if (current_lane_ != nullptr && !current_lane_->saving.empty() && !current_lane_->answers_row &&
+      current_lane_->saving == change.msgtype && pending->row) {
+    current_lane_->answers_row = pending->row;
+  }
   pending->chosen = services_.pool->Working([&](const CServerSocket& receiver) { return Wants(*pending, receiver); });
   if (pending->chosen.empty()) return;
   // In a pass of the set's own lane the change waits for the pass's commit; elsewhere it
@@ -527,8 +535,7 @@ void CSessionHandler::SendChange(Outlets& outlets, const ChangeToSend& pending) 
   // Rendered once, counted once in the set's share: every receiver gets the same bytes.
   std::shared_ptr<const std::string> wire = Rendered(pending.change, &size, plat::memory::ShareOf(pending.accountSet));
   // Its row's table and key: a receiver's read of that row leaves after it.
-  std::string key = RowKeyOf(pending.change.msgtype, pending.change);
-  auto row = key.empty() ? nullptr : std::make_shared<const std::string>(std::move(key));
+  const std::shared_ptr<const std::string>& row = pending.row;
   std::vector<ConnectionRef> receivers = services_.pool->StillWanted(
       pending.chosen, [&](const CServerSocket& receiver) { return Wants(pending, receiver); },
       [&](CServerSocket& receiver) { receiver.thread()->QueueFromOthers(size, wire, false, row); });

@@ -154,8 +154,10 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   // snapshot reaches the client after the answer, one queued before it (of the row that a
   // read by key reads, or of any for the others) before it.
   const bool by_key = request.msgcode == "R1" && request.src != "ReadS" && request.src != "ReadT";
-  std::string key = by_key ? RowKeyOf(request.msgtype, request) : std::string();
-  CServerThread::Reservation place = worker->Reserve(key.empty() ? nullptr : std::make_shared<const std::string>(std::move(key)));
+  CServerThread::Reservation place = worker->Reserve([&]() -> std::shared_ptr<const std::string> {
+    std::string key = by_key ? RowKeyOf(request.msgtype, request) : std::string();
+    return key.empty() ? nullptr : std::make_shared<const std::string>(std::move(key));
+  });
   if (services_.readHook) services_.readHook();
   auto send = [&](int32_t size, std::shared_ptr<const std::string> wire, std::shared_ptr<const std::string> tail,
                   size_t tail_at) { worker->QueueReserved(place, size, std::move(wire), false, std::move(tail), tail_at); };

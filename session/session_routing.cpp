@@ -489,15 +489,12 @@ bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& re
     Lane& lane;
     ~RowsAnswered() {
       lane.answers_rows = false;
+      lane.saving.clear();
       lane.answers_row = nullptr;
     }
   } rows{CurrentLane()};
   rows.lane.answers_rows = verb.handler == VerbHandler::Read || verb.handler == VerbHandler::NextNumber;
-  if (verb.handler == VerbHandler::Save) {
-    if (std::string key = RowKeyOf(request.msgtype, request); !key.empty()) {
-      rows.lane.answers_row = std::make_shared<const std::string>(std::move(key));
-    }
-  }
+  if (verb.handler == VerbHandler::Save) rows.lane.saving = request.msgtype;
   try {
     if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
     Route(connection, verb, request, *gateway, reply, reply_due);

@@ -407,7 +407,7 @@ TEST_F(WorkerTest, ChangesAndAnswersLeaveInTheOrderThatTheClientsCopyNeeds) {
         case 'C': ASSERT_TRUE(worker_->QueueFromOthers(kSizeScrambled, wire(name, 20000), false, row_of(step))); break;
         case 'A': worker_->QueueWire(kSizeScrambled, wire(name, 0), false); break;
         case 'S': worker_->QueueWire(kSizeScrambled, wire(name, 0), false, nullptr, 0, false, row_of(step)); break;
-        case 'P': place = worker_->Reserve(row_of(step)); break;
+        case 'P': place = worker_->Reserve([row = row_of(step)] { return row; }); break;
         case 'R': ASSERT_TRUE(worker_->QueueReserved(place, kSizeScrambled, wire(name, 0), false)); break;
         case 'X': worker_->CloseReserved(place); break;
         case 'W': Pump(); break;
