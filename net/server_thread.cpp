@@ -933,7 +933,8 @@ void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> w
     plat::MutexLock hold(lock_);
     // A connection that ends sends nothing more: what came too late is not counted or kept.
     if (replies_refused_ || closing_) return;
-    if (replies_.empty() || replies_.back().open) replies_.emplace_back();
+    // Not in a read's place: the changes after that place wait for its answers alone.
+    if (replies_.empty() || replies_.back().open || replies_.back().reserved) replies_.emplace_back();
     Reply reply{size, std::move(wire), std::move(tail), tail_at};
     reply.any_rows = rows;
     reply.row = std::move(row);
@@ -1246,19 +1247,11 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
     Uncount(reply);
     taken.push_back(std::move(reply));
   };
-  // Its own answers, the changes and the instant messages take turns of at most kTurn
-  // bytes each (at least one reply): an answer leaves behind a turn of the others at most,
-  // however many of them wait.
+  // The changes, its own answers and the instant messages take turns of at most kTurn bytes
+  // each (at least one reply): the changes queued before an answer leave first while they
+  // are few, and however many of them wait it leaves behind a turn of them at most.
   for (bool more = true; more && bytes < budget && !request_return;) {
     more = false;
-    for (const std::size_t end = std::min(budget, bytes + kTurn); bytes < end && !request_return;) {
-      Segment* segment = OwnFront();
-      if (segment == nullptr || !OwnReady(*segment) || !window_takes()) break;
-      segment->own -= std::min(segment->own, segment->replies.front().bytes());
-      take(segment->replies.front());
-      segment->replies.pop_front();
-      more = true;
-    }
     for (const std::size_t end = std::min(budget, bytes + kTurn); bytes < end && !request_return;) {
       Reply* change = ChangeFront();
       if (change == nullptr || !others_fit() || !window_takes()) break;
@@ -1268,6 +1261,21 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
       } else {
         changes_.replies.pop_front();
       }
+      more = true;
+    }
+    for (const std::size_t end = std::min(budget, bytes + kTurn); bytes < end && !request_return;) {
+      Segment* segment = OwnFront();
+      if (segment == nullptr) break;
+      const bool none_first = first_.empty();
+      if (!OwnReady(*segment)) {
+        // The changes of its row just put first go now, and then it.
+        more = more || (none_first && !first_.empty());
+        break;
+      }
+      if (!window_takes()) break;
+      segment->own -= std::min(segment->own, segment->replies.front().bytes());
+      take(segment->replies.front());
+      segment->replies.pop_front();
       more = true;
     }
     for (const std::size_t end = std::min(budget, bytes + kTurn);

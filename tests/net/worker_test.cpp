@@ -372,13 +372,15 @@ struct OrderCase {
 };
 
 const OrderCase kOrderCases[] = {
-    {"an answer of no rows goes before the changes queued before it", "C1 A2", {"A2", "C1"}},
+    {"an answer goes behind a turn of the changes queued before it, not behind them all", "C1 C2 A3",
+     {"C1", "A3", "C2"}},
     {"a change goes after the answers queued before it", "A1 C2", {"A1", "C2"}},
     {"a change waits for a place taken before it", "P C1 W R2 X", {"R2", "C1"}},
-    {"a listing's answer goes after the changes queued before its place", "C1 P R2 X", {"C1", "R2"}},
-    {"a save's answer goes after its row's change", "C1:k S2:k", {"C1", "S2"}},
-    {"a save's answer goes before another row's change", "C1:j S2:k", {"S2", "C1"}},
-    {"a read by key goes after its row's change, before another row's", "C1:j C2:k P:k R3 X", {"C2", "R3", "C1"}},
+    {"a listing's answer goes after all the changes queued before its place", "C1 C2 P R3 X", {"C1", "C2", "R3"}},
+    {"a save's answer goes after its row's change", "C1:j C2:k S3:k", {"C1", "C2", "S3"}},
+    {"a save's answer goes before another row's change", "C1:j C2:j S3:k", {"C1", "S3", "C2"}},
+    {"a read by key goes after its row's change, before another row's", "C1:j C2:j C3:k P:k R4 X",
+     {"C1", "C3", "R4", "C2"}},
 };
 
 TEST_F(WorkerTest, ChangesAndAnswersLeaveInTheOrderThatTheClientsCopyNeeds) {
