@@ -4,11 +4,15 @@
 // - a receiver that reads at 1 MB/s, as a slow link does, while eight senders pour instant
 //   messages of 18 KB on it, sends a read by key every 0.2 s: the time each waits for its
 //   answer (median, 99th percentile, most), to be within 2 s, on this build and the other;
+// - a receiver that reads at 100 KB/s while two writers save bursts of 5,000 rows every
+//   10 s (their change messages take it 8 s or more to read, within its part) sends a read
+//   by key every 0.2 s: the same figures, on this build and the other;
 // - saves and reads by key of eight clients while 64 logged-in receivers take the change
 //   messages of the saves, on this build and on another one given (--binary=PATH) in
 //   alternating rounds: the ratio of this build's to the other's.
 //
-// "--smoke" runs each small; "--rounds=N" sets the alternating rounds, "--seconds=S" their length.
+// "--smoke" runs each small; "--rounds=N" sets the alternating rounds, "--seconds=S" their length;
+// "--only=floods" or "--only=saves" runs the receiver's figures or the saves' alone.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +40,7 @@ bool g_smoke = false;
 int g_rounds = 0;
 double g_seconds = 0;
 std::string g_binary;  // the other build's server binary; none: this build's figures only
+std::string g_only;
 
 int Rounds() { return g_rounds > 0 ? g_rounds : g_smoke ? 1 : 5; }
 double Seconds() { return g_seconds > 0 ? g_seconds : g_smoke ? 1.0 : 5.0; }
@@ -155,6 +160,89 @@ void ReadsBesideAFlood(const std::string& binary) {
               Percentile(waits, 1.0) <= 2.0 ? " (within 2 s)" : " (PAST 2 s)", closed ? "; the receiver was closed" : "");
 }
 
+// A receiver's reads beside bursts of change messages to it, on `binary` (this build's when
+// empty).
+void ReadsBesideChanges(const std::string& binary) {
+  ServerProcess server;
+  if (!binary.empty()) server.SetBinary(binary);
+  if (!server.Start(Config())) {
+    std::printf("the server did not start\n%s", server.Output().c_str());
+    return;
+  }
+  constexpr int kWriters = 2;
+  constexpr int kBurst = 5000;
+  constexpr long kPace = 100 * 1000;
+  const auto every = std::chrono::seconds(10);
+  {
+    auto admin = Client(server.port(), AdminLogin(1));
+    if (!admin || !bench::AddUsers(*admin, "w", kWriters) || !bench::AddUsers(*admin, "r", 1)) return;
+    CMessageRecord reply;
+    if (!admin->Request(Save("K1"), reply)) return;
+  }
+  SessionClient receiver;
+  receiver.SetReceiveBuffer(16 * 1024);
+  if (!receiver.Connect(server.port()) || receiver.Login(Login("r0")).substr(0, 1) != "Y") return;
+  std::atomic<bool> pouring{true};
+  std::vector<std::thread> writers;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      auto writer = Client(server.port(), Login("w" + std::to_string(i)));
+      if (!writer) return;
+      CDistrictCodeRecord r;
+      r.CompCode = "001";
+      r.DistName = "n";
+      r.Memo = std::string(90, 'm');
+      for (auto burst = start; pouring; burst += every) {
+        std::this_thread::sleep_until(burst);
+        for (int n = 0; n < kBurst / kWriters && pouring; n += 8) {
+          for (int k = 0; k < 8; ++k) {
+            r.DistCode = "w" + std::to_string(i) + "-" + std::to_string(n + k);
+            if (!writer->SendMessage(RecordMessage(r, "10", "W1"), 'X')) return;
+          }
+          for (int k = 0; k < 8; ++k) {
+            CMessageRecord answer;
+            do {
+              if (!writer->Next(answer)) return;
+            } while (answer.msgcode == "TS");
+          }
+          writer->changes.clear();
+        }
+      }
+    });
+  }
+  bench::PrintLoadAverage();
+  const auto end = start + std::chrono::duration<double>(g_smoke ? 3.0 : 20.0);
+  long long bytes = 0;
+  long changes = 0;
+  std::vector<double> waits;
+  bool closed = false;
+  while (std::chrono::steady_clock::now() < end && !closed) {
+    const auto asked = std::chrono::steady_clock::now();
+    if (!receiver.SendMessage(Read("K1"), 'X')) break;
+    for (CMessageRecord m;;) {
+      if (!receiver.Next(m)) {
+        closed = true;
+        break;
+      }
+      changes += m.msgcode == "TS" ? 1 : 0;
+      bytes += static_cast<long long>(receiver.MessageFrame(m, 'X').size());
+      std::this_thread::sleep_until(start + std::chrono::microseconds(bytes * 1000000 / kPace));
+      if (m.msgcode == "R2") break;
+    }
+    if (closed) break;
+    waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    std::this_thread::sleep_until(asked + std::chrono::milliseconds(200));
+  }
+  pouring = false;
+  for (std::thread& t : writers) t.join();
+  std::printf("%s: a receiver's reads beside bursts of change messages to it: %zu reads, %ld changes taken, "
+              "wait median %.2f s, p99 %.2f s, most %.2f s%s%s\n",
+              binary.empty() ? "this build" : "the other", waits.size(), changes, Percentile(waits, 0.5),
+              Percentile(waits, 0.99), Percentile(waits, 1.0),
+              Percentile(waits, 1.0) <= 2.0 ? " (within 2 s)" : " (PAST 2 s)", closed ? "; the receiver was closed" : "");
+}
+
 // Saves and reads by key of eight clients with 64 logged-in receivers of their changes, on one
 // binary: saves and reads a second.
 struct Figures {
@@ -259,9 +347,14 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) g_rounds = std::atoi(argv[i] + 9);
     if (std::strncmp(argv[i], "--seconds=", 10) == 0) g_seconds = std::atof(argv[i] + 10);
     if (std::strncmp(argv[i], "--binary=", 9) == 0) g_binary = argv[i] + 9;
+    if (std::strncmp(argv[i], "--only=", 7) == 0) g_only = argv[i] + 7;
   }
-  ReadsBesideAFlood("");
-  if (!g_binary.empty()) ReadsBesideAFlood(g_binary);
-  SavesBesideReceiversAgainstTheOtherBuild();
+  if (g_only != "saves") {
+    ReadsBesideAFlood("");
+    if (!g_binary.empty()) ReadsBesideAFlood(g_binary);
+    ReadsBesideChanges("");
+    if (!g_binary.empty()) ReadsBesideChanges(g_binary);
+  }
+  if (g_only != "floods") SavesBesideReceiversAgainstTheOtherBuild();
   return 0;
 }

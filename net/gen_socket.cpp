@@ -150,6 +150,7 @@ bool CGenSocket::Flush(bool may_wait, bool* failed) {
     long n = socket_.SendSome(out_.data() + sent, static_cast<long>(out_.size() - sent));
     if (n >= 0) {
       sent += static_cast<size_t>(n);
+      handed_ += static_cast<uint64_t>(n);
       blocked = false;
       if (n > 0) BytesTaken();
       continue;

@@ -121,6 +121,8 @@ class CGenSocket {
   void AppendBytes(const char* data, std::size_t count) REQUIRES(write_lock_);
   // With writeLock() held: the bytes waiting to be written.
   std::size_t Unwritten() const REQUIRES(write_lock_) { return out_.size(); }
+  // With writeLock() held: all the bytes that the system has taken to send so far.
+  uint64_t Handed() const REQUIRES(write_lock_) { return handed_; }
   // With writeLock() held: writes what waits. `may_wait`: waits for a full socket until
   // its peer has taken nothing for SendStallLimit() (a failure closes it; false).
   // Otherwise writes what the socket takes now and leaves the rest for the connection's
@@ -167,6 +169,7 @@ class CGenSocket {
   plat::RecursiveMutex write_lock_;
   bool send_stalled_ GUARDED_BY(write_lock_) = false;
   std::string out_ GUARDED_BY(write_lock_);  // framed bytes not yet written, in order
+  uint64_t handed_ GUARDED_BY(write_lock_) = 0;
   // The room of out_ as counted in its share, and which share.
   void CountOutput() REQUIRES(write_lock_);
   int64_t out_counted_ GUARDED_BY(write_lock_) = 0;

@@ -25,6 +25,13 @@ constexpr std::size_t kLargeQueue = 1u << 20;
 // of the worker, which then reads what waits for it before it writes on.
 constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr std::size_t kWakeBudget = 256 * 1024;
+// The most that one lane of a connection's output (its own answers, the changes, the
+// instant messages) sends before the next takes its turn.
+constexpr std::size_t kTurn = 16 * 1024;
+// The most of others' messages that the system's send queue holds unsent (TakeReplies), and
+// the low water below which the socket reports itself writable again.
+constexpr std::size_t kOthersAhead = 32 * 1024;
+constexpr int kUnsentLowWater = 16 * 1024;
 
 std::string WithoutLeadingBlanks(const std::string& text) {
   std::string::size_type first = text.find_first_not_of(' ');
@@ -49,6 +56,8 @@ CServerThread::~CServerThread() {
     for (const Reply& reply : segment.replies) plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
   }
   for (const Reply& reply : instants_.replies) plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
+  for (const Reply& reply : changes_.replies) plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
+  for (const Reply& reply : first_) plat::memory::Release(reply.share, static_cast<int64_t>(reply.counted));
 }
 
 void CServerThread::Run() {
@@ -306,6 +315,7 @@ void CServerThread::TakeClient(plat::TcpSocket client, const std::string& addres
     login_clock_ = std::chrono::steady_clock::now();
   }
   socket_.Attach(std::move(client));
+  low_water_ = socket_.handle().SetUnsentLowWater(kUnsentLowWater);
   SetStatus(WorkerStatus::Working);
 }
 
@@ -698,6 +708,7 @@ bool CServerThread::Admit(Segment& segment, Reply& reply, std::size_t* refused_c
   reply.counted = Reply::kEntryBytes + (text_counted ? 0 : reply.wire->capacity());
   plat::memory::Add(reply.share, static_cast<int64_t>(reply.counted));
   if (reply_count_ == 0 && writing_bytes_ == 0) waiting_since_ = std::chrono::steady_clock::now();
+  if (reply.seq == 0) reply.seq = ++seq_;
   ++reply_count_;
   reply_bytes_ += reply.bytes();
   if (reply.change) changes_bytes_ += reply.bytes();
@@ -728,14 +739,9 @@ bool CServerThread::Admit(Segment& segment, Reply& reply, std::size_t* refused_c
   MarkRefused(part || flooded);
   *refused_count = reply_count_;
   *refused_bytes = reply_bytes_;
-  // The segments stay, for the reads that still hold places in them.
-  for (Segment& queue : replies_) {
-    for (const Reply& queued : queue.replies) Uncount(queued);
-    queue.replies.clear();
-    queue.own = 0;
-  }
-  for (const Reply& queued : instants_.replies) Uncount(queued);
-  instants_.replies.clear();
+  std::vector<ReplyQueue> dropped;
+  DropAll(dropped);
+  dropped.clear();
   Reassess();
   held_peak_ = 0;
   plat::NoteReleased(*refused_bytes);
@@ -918,7 +924,8 @@ void CServerThread::Refused(std::size_t count, std::size_t bytes, bool part) {
 }
 
 void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake,
-                              std::shared_ptr<const std::string> tail, std::size_t tail_at) {
+                              std::shared_ptr<const std::string> tail, std::size_t tail_at, bool rows,
+                              std::shared_ptr<const std::string> row) {
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   bool part = false;
@@ -926,8 +933,11 @@ void CServerThread::QueueWire(int32_t size, std::shared_ptr<const std::string> w
     plat::MutexLock hold(lock_);
     // A connection that ends sends nothing more: what came too late is not counted or kept.
     if (replies_refused_ || closing_) return;
-    if (replies_.empty() || replies_.back().open) replies_.emplace_back();
+    // Not in a read's place: the changes after that place wait for its answers alone.
+    if (replies_.empty() || replies_.back().open || replies_.back().reserved) replies_.emplace_back();
     Reply reply{size, std::move(wire), std::move(tail), tail_at};
+    reply.any_rows = rows;
+    reply.row = std::move(row);
     Admit(replies_.back(), reply, &refused_count, &refused_bytes);
     part = refused_for_part_;
   }
@@ -956,7 +966,8 @@ void CServerThread::GiveBackPlace(std::size_t bytes) {
   promised_bytes_ -= std::min(promised_bytes_, bytes);
 }
 
-bool CServerThread::QueueFromOthers(int32_t size, std::shared_ptr<const std::string> wire, bool instant) {
+bool CServerThread::QueueFromOthers(int32_t size, std::shared_ptr<const std::string> wire, bool instant,
+                                    std::shared_ptr<const std::string> row) {
   std::size_t refused_count = 0;
   std::size_t refused_bytes = 0;
   bool part = false;
@@ -964,11 +975,11 @@ bool CServerThread::QueueFromOthers(int32_t size, std::shared_ptr<const std::str
   {
     plat::MutexLock hold(lock_);
     if (replies_refused_ || closing_) return false;
-    if (!instant && (replies_.empty() || replies_.back().open)) replies_.emplace_back();
     Reply reply{size, std::move(wire), nullptr, 0};
     reply.others = true;
     reply.change = !instant;
-    Admit(instant ? instants_ : replies_.back(), reply, &refused_count, &refused_bytes);
+    reply.row = std::move(row);
+    Admit(instant ? instants_ : changes_, reply, &refused_count, &refused_bytes);
     part = refused_for_part_;
     // Behind its own stream while its set's share is spent: something of the set gives.
     shed = refused_count == 0 && plat::memory::Spent(plat::memory::ShareOf(socket_.accountSet.load())) &&
@@ -980,14 +991,28 @@ bool CServerThread::QueueFromOthers(int32_t size, std::shared_ptr<const std::str
   return false;
 }
 
-CServerThread::Reservation CServerThread::Reserve() {
+CServerThread::Reservation CServerThread::Reserve(const std::function<std::shared_ptr<const std::string>()>& row) {
   plat::MutexLock hold(lock_);
   replies_.emplace_back();
-  replies_.back().open = true;
-  replies_.back().reserved = true;
+  Segment& segment = replies_.back();
+  segment.open = true;
+  segment.reserved = true;
+  // With no change waiting, none can come before its answers: the later ones follow them.
+  if (!changes_.replies.empty() || !first_.empty()) {
+    if (row) segment.row = row();
+    segment.rows = segment.row ? Rows::Row : Rows::Any;
+  }
+  segment.seq = ++seq_;
   Reservation place;
-  place.segment_ = &replies_.back();
+  place.segment_ = &segment;
   return place;
+}
+
+void CServerThread::ReadsRow(const Reservation& place, std::shared_ptr<const std::string> row) {
+  plat::MutexLock hold(lock_);
+  if (!row || place.segment_->rows != Rows::Any || !place.segment_->replies.empty()) return;
+  place.segment_->rows = Rows::Row;
+  place.segment_->row = std::move(row);
 }
 
 bool CServerThread::QueueReserved(const Reservation& place, int32_t size, std::shared_ptr<const std::string> wire,
@@ -1083,10 +1108,126 @@ void CServerThread::CloseReserved(Reservation& place) {
   SendNow();
 }
 
-bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released) {
+void CServerThread::DropAll(std::vector<ReplyQueue>& unsent) {
+  // The segments stay, for the places that reads still hold in them.
+  for (Segment& segment : replies_) {
+    for (const Reply& reply : segment.replies) Uncount(reply);
+    unsent.push_back(std::move(segment.replies));
+    segment.replies.clear();
+    segment.own = 0;
+  }
+  for (Segment* lane : {&instants_, &changes_}) {
+    for (const Reply& reply : lane->replies) Uncount(reply);
+    unsent.push_back(std::move(lane->replies));
+    lane->replies.clear();
+  }
+  for (const Reply& reply : first_) Uncount(reply);
+  first_.clear();
+}
+
+CServerThread::Segment* CServerThread::OwnFront() {
+  while (!replies_.empty()) {
+    Segment& segment = replies_.front();
+    if (!segment.replies.empty()) return &segment;
+    // An open place holds back what was queued after it.
+    if (segment.open) return nullptr;
+    // The last one stays for the replies to come: a queue that empties after each reply
+    // would otherwise have the queueing thread make a segment for each, and this one free
+    // it (the two contending for the maker's heap).
+    if (replies_.size() == 1) return nullptr;
+    replies_.pop_front();
+  }
+  return nullptr;
+}
+
+uint64_t CServerThread::OwnSeq() {
+  for (const Segment& segment : replies_) {
+    // A reserved segment's answers are of its read, which began as its place was taken.
+    if (!segment.replies.empty()) return segment.reserved ? segment.seq : segment.replies.begin()->seq;
+    if (segment.open) return segment.seq;
+  }
+  return UINT64_MAX;
+}
+
+void CServerThread::ChangesOfRowFirst(const std::string& row, uint64_t seq) {
+  auto its = [&](const Reply& change) { return change.seq < seq && change.row && *change.row == row; };
+  // Those at the front (a save's own change) move as they are; the queue is made again
+  // only for those behind others.
+  while (!changes_.replies.empty() && its(changes_.replies.front())) {
+    first_.push_back(std::move(changes_.replies.front()));
+    changes_.replies.pop_front();
+  }
+  bool earlier = false;
+  for (const Reply& change : changes_.replies) {
+    if (change.seq > seq) break;
+    if (change.row && *change.row == row) earlier = true;
+  }
+  if (!earlier) return;
+  ReplyQueue rest;
+  while (!changes_.replies.empty()) {
+    Reply& change = changes_.replies.front();
+    if (its(change)) {
+      first_.push_back(std::move(change));
+    } else {
+      rest.push_back(std::move(change));
+    }
+    changes_.replies.pop_front();
+  }
+  changes_.replies = std::move(rest);
+}
+
+bool CServerThread::OwnReady(Segment& segment) {
+  // An answer of one row (a read by key, a save): the changes of that row queued before it
+  // leave first, the others as their turns come (the answer says nothing of their rows).
+  if (segment.rows == Rows::Row) {
+    segment.rows = Rows::None;
+    ChangesOfRowFirst(*segment.row, segment.seq);
+  }
+  Reply& front = segment.replies.front();
+  if (front.row) {
+    ChangesOfRowFirst(*front.row, front.seq);
+    front.row = nullptr;
+  }
+  if (!first_.empty()) return false;
+  // An answer that may carry rows of any table: after every change queued before it.
+  const uint64_t since = segment.rows == Rows::Any ? segment.seq : front.any_rows ? front.seq : 0;
+  return since == 0 || changes_.replies.empty() || changes_.replies.front().seq > since;
+}
+
+CServerThread::Reply* CServerThread::ChangeFront() {
+  if (!first_.empty()) return &first_.front();
+  // A change waits for the answers queued before it, whose rows may be older than its own.
+  if (!changes_.replies.empty() && changes_.replies.front().seq < OwnSeq()) return &changes_.replies.front();
+  return nullptr;
+}
+
+std::size_t CServerThread::OthersRoom() {
+  if (!low_water_) return SIZE_MAX;
+  std::size_t unsent = unsent_seen_ + static_cast<std::size_t>(socket_.Handed() - handed_seen_);
+  if (unsent + socket_.Unwritten() >= kOthersAhead) {
+    const long now = socket_.handle().Unsent();
+    if (now < 0) return SIZE_MAX;
+    unsent = static_cast<std::size_t>(now);
+    unsent_seen_ = unsent;
+    handed_seen_ = socket_.Handed();
+  }
+  const std::size_t ahead = unsent + socket_.Unwritten();
+  return ahead >= kOthersAhead ? 0 : kOthersAhead - ahead;
+}
+
+bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released,
+                                std::size_t others, bool* held) {
   bool request_return = false;
   *released = 0;
+  *held = false;
   std::size_t bytes = 0;
+  std::size_t others_taken = 0;
+  // Whether the others' messages have room for one more.
+  auto others_fit = [&]() {
+    if (others_taken < others) return true;
+    *held = true;
+    return false;
+  };
   // Whether the window lets one more reply go; "RequestReturn" is due once it is full.
   auto window_takes = [&]() REQUIRES(lock_) {
     if (flowMode_ == "N") return true;
@@ -1100,31 +1241,50 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
     ++sentSinceAck_;
     return true;
   };
-  auto take = [&](Segment& segment) REQUIRES(lock_) {
-    bytes += segment.replies.front().bytes();
-    if (!segment.replies.front().others) segment.own -= std::min(segment.own, segment.replies.front().bytes());
-    Uncount(segment.replies.front());
-    taken.push_back(std::move(segment.replies.front()));
-    segment.replies.pop_front();
+  auto take = [&](Reply& reply) REQUIRES(lock_) {
+    if (reply.others) others_taken += reply.bytes();
+    bytes += reply.bytes();
+    Uncount(reply);
+    taken.push_back(std::move(reply));
   };
-  // The instant messages waiting take turns with the rest: half the piece each.
-  const std::size_t own_budget = instants_.replies.empty() ? budget : budget / 2;
-  while (!replies_.empty() && bytes < own_budget && !request_return) {
-    Segment& segment = replies_.front();
-    if (segment.replies.empty()) {
-      // An open place holds back what was queued after it.
-      if (segment.open) break;
-      // The last one stays for the replies to come: a queue that empties after each reply
-      // would otherwise have the queueing thread make a segment for each, and this one free
-      // it (the two contending for the maker's heap).
-      if (replies_.size() == 1) break;
-      replies_.pop_front();
-      continue;
+  // The changes, its own answers and the instant messages take turns of at most kTurn bytes
+  // each (at least one reply): the changes queued before an answer leave first while they
+  // are few, and however many of them wait it leaves behind a turn of them at most.
+  for (bool more = true; more && bytes < budget && !request_return;) {
+    more = false;
+    for (const std::size_t end = std::min(budget, bytes + kTurn); bytes < end && !request_return;) {
+      Reply* change = ChangeFront();
+      if (change == nullptr || !others_fit() || !window_takes()) break;
+      take(*change);
+      if (!first_.empty()) {
+        first_.pop_front();
+      } else {
+        changes_.replies.pop_front();
+      }
+      more = true;
     }
-    if (!window_takes()) break;
-    take(segment);
+    for (const std::size_t end = std::min(budget, bytes + kTurn); bytes < end && !request_return;) {
+      Segment* segment = OwnFront();
+      if (segment == nullptr) break;
+      const bool none_first = first_.empty();
+      if (!OwnReady(*segment)) {
+        // The changes of its row just put first go now, and then it.
+        more = more || (none_first && !first_.empty());
+        break;
+      }
+      if (!window_takes()) break;
+      segment->own -= std::min(segment->own, segment->replies.front().bytes());
+      take(segment->replies.front());
+      segment->replies.pop_front();
+      more = true;
+    }
+    for (const std::size_t end = std::min(budget, bytes + kTurn);
+         !instants_.replies.empty() && bytes < end && !request_return && others_fit() && window_takes();) {
+      take(instants_.replies.front());
+      instants_.replies.pop_front();
+      more = true;
+    }
   }
-  while (!instants_.replies.empty() && bytes < budget && !request_return && window_takes()) take(instants_);
   if (bytes > 0) {
     Reassess();
     part_freed_.notify_all();
@@ -1137,13 +1297,10 @@ bool CServerThread::TakeReplies(std::vector<Reply>& taken, std::size_t budget, s
 }
 
 bool CServerThread::Sendable() {
-  if (!instants_.replies.empty()) return flowMode_ == "N" || sentSinceAck_ <= window_;
-  for (const Segment& segment : replies_) {
-    if (!segment.replies.empty()) return flowMode_ == "N" || sentSinceAck_ <= window_;
-    // An open place holds back what was queued after it.
-    if (segment.open) return false;
-  }
-  return false;
+  const bool window = flowMode_ == "N" || sentSinceAck_ <= window_;
+  if (!instants_.replies.empty() || ChangeFront() != nullptr) return window;
+  Segment* segment = OwnFront();
+  return segment != nullptr && OwnReady(*segment) && window;
 }
 
 bool CServerThread::SendReplies() {
@@ -1181,12 +1338,15 @@ bool CServerThread::SendReplies() {
     std::vector<Reply> taken;
     std::size_t released;
     bool request_return;
+    bool held;
+    const std::size_t others = OthersRoom();
     {
       plat::MutexLock hold(lock_);
-      request_return = TakeReplies(taken, std::min(budget, kWriteChunk), &released);
+      request_return = TakeReplies(taken, std::min(budget, kWriteChunk), &released, others, &held);
       for (const Reply& reply : taken) writing_bytes_ += reply.bytes();
     }
-    if (taken.empty() && !request_return) return false;
+    // Others' messages that wait for room in the send queue leave as it drains.
+    if (taken.empty() && !request_return) return held;
     for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
     if (request_return) socket_.AppendWord("RequestReturn");
     taken.clear();
@@ -1203,13 +1363,15 @@ void CServerThread::SendNow() {
   plat::RecursiveLock writing(socket_.writeLock(), std::adopt_lock);
   // A download being written goes first: the worker writes what waits behind it.
   bool done = !socket_.Streaming() && socket_.Flush(false);
+  bool held = false;
   while (done) {
     std::vector<Reply> taken;
     bool request_return;
     std::size_t released;
+    const std::size_t others = OthersRoom();
     {
       plat::MutexLock hold(lock_);
-      request_return = TakeReplies(taken, kWriteChunk, &released);
+      request_return = TakeReplies(taken, kWriteChunk, &released, others, &held);
     }
     for (const Reply& reply : taken) socket_.AppendFrame(reply.size, *reply.wire, reply.Tail());
     if (request_return) socket_.AppendWord("RequestReturn");
@@ -1220,8 +1382,9 @@ void CServerThread::SendNow() {
     done = socket_.Flush(false);
   }
   writing.Unlock();
-  // What the socket did not take now is the worker's to send.
-  if (!done) PostCommand(WorkerCommand::Wake);
+  // What the socket did not take now is the worker's to send, as are others' messages that
+  // wait for room in its send queue.
+  if (!done || held) PostCommand(WorkerCommand::Wake);
 }
 
 void CServerThread::WakeToSend() {
@@ -1296,18 +1459,9 @@ void CServerThread::EndSession() {
     if (handed_read_ && handed_read_->compare_exchange_strong(waits, kHandedDropped)) read_running_ = false;
     handed_read_.reset();
     read_ended_.wait(hold.native(), [this]() REQUIRES(lock_) { return !read_running_; });
-    // The replies that will never leave, freed below outside the lock; the segments stay
-    // for the places that reads still hold in them.
+    // The replies that will never leave, freed below outside the lock.
     unsent_bytes = reply_bytes_;
-    for (Segment& segment : replies_) {
-      for (const Reply& reply : segment.replies) Uncount(reply);
-      unsent.push_back(std::move(segment.replies));
-      segment.replies.clear();
-      segment.own = 0;
-    }
-    for (const Reply& reply : instants_.replies) Uncount(reply);
-    unsent.push_back(std::move(instants_.replies));
-    instants_.replies.clear();
+    DropAll(unsent);
     Reassess();
     held_peak_ = 0;
   }

@@ -41,8 +41,15 @@ enum class WorkerCommand { Wake, End, CheckSocket };
 // it and every job handed to another thread keep it by ConnectionRef, and the last of them
 // frees it.
 class CServerThread : public std::enable_shared_from_this<CServerThread> {
-  // The replies of the queue in segments: a reserved segment fills while its read runs and
-  // holds back everything queued after it until it is closed.
+  // The connection's own answers in segments: a reserved segment fills while its read runs
+  // and holds back the changes queued after it until it is closed. The changes that other
+  // clients' work sent it wait in a lane of their own, taking turns with its answers, in
+  // the order that the client's copy of the rows needs: a change leaves after every answer
+  // queued (or place reserved) before it, whose rows may be older than it; an answer that
+  // carries rows leaves after the changes queued before it of those rows, whose data it
+  // may be newer than (a read of one row after that row's changes, a listing or a
+  // synchronisation after all). Answers that carry no rows (a save's "Y") wait for none.
+  enum class Rows { None, Row, Any };
   struct Reply {
     int32_t size;
     std::shared_ptr<const std::string> wire;  // may be shared by many connections' queues
@@ -63,6 +70,14 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
     // answers while they are made or pass the floor of its part, a download) that was being
     // written.
     bool behind = false;
+    // Its place in the connection's order of what it was queued (Segment::seq for a
+    // reserved segment's answers).
+    uint64_t seq = 0;
+    // A change: the table and key of its row (null: not known). An answer: the row it
+    // carries alone, whose changes queued before it leave first (null: none, or `any_rows`,
+    // it may carry rows of any table: all the changes queued before it leave first).
+    std::shared_ptr<const std::string> row = nullptr;
+    bool any_rows = false;
     std::string_view Tail() const { return tail ? std::string_view(*tail).substr(tail_at) : std::string_view(); }
     // What the entry holds: its text's room, the rest it carries, and the entry itself.
     std::size_t bytes() const { return wire->capacity() + Tail().size() + kEntryBytes; }
@@ -76,6 +91,11 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
     bool open = false;
     bool reserved = false;  // a read's place: what is queued after it waits for its answers
     std::size_t own = 0;    // the bytes of the connection's own answers in it
+    // What its answers carry (Rows::Row: the row named by `row`), and since when: a
+    // reserved segment's place, another's first reply that carries rows.
+    Rows rows = Rows::None;
+    std::shared_ptr<const std::string> row;
+    uint64_t seq = 0;
   };
 
  public:
@@ -155,8 +175,12 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // `wake` the worker is not woken: the caller, queueing many replies, wakes it once
   // afterwards with WakeToSend.
   // `tail`, when given, is the rest of the message from `tail_at` on (Reply::tail).
+  // `rows`: the answer may carry rows of any table (a read served on the set's thread), so
+  // it leaves after the changes queued before it; `row`: it carries that row alone (a save's
+  // answer, RowKeyOf), and leaves after that row's changes queued before it.
   void QueueWire(int32_t size, std::shared_ptr<const std::string> wire, bool wake,
-                 std::shared_ptr<const std::string> tail = nullptr, std::size_t tail_at = 0) EXCLUDES(lock_);
+                 std::shared_ptr<const std::string> tail = nullptr, std::size_t tail_at = 0, bool rows = false,
+                 std::shared_ptr<const std::string> row = nullptr) EXCLUDES(lock_);
 
   // Any thread: a place in the connection's part for a message of `bytes` that another
   // client sends (an instant message), or null when, with it, its unsent replies and the
@@ -169,8 +193,10 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // are. A change that takes such messages waiting for it past its part closes the
   // connection (logged; false returned): its client takes them slower than they come. An
   // instant message was let in by TakesFromOthers. The worker is not woken: the caller
-  // wakes it (WakeToSend).
-  bool QueueFromOthers(int32_t size, std::shared_ptr<const std::string> wire, bool instant) EXCLUDES(lock_);
+  // wakes it (WakeToSend). `row`: a change's table and key (RowKeyOf), which a read of that
+  // row waits for.
+  bool QueueFromOthers(int32_t size, std::shared_ptr<const std::string> wire, bool instant,
+                       std::shared_ptr<const std::string> row = nullptr) EXCLUDES(lock_);
   // Any thread: an answer of `bytes` made for the connection by a pass, which queues it as
   // the pass ends, counts as unsent in its part until the holder is dropped (once it is
   // queued, or its pass let it go), so that the pass serves none of its next requests once
@@ -187,8 +213,12 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
     friend class CServerThread;
     Segment* segment_ = nullptr;
   };
-  // Any thread: takes a place at the end of the reply queue.
-  Reservation Reserve() EXCLUDES(lock_);
+  // Any thread: takes a place at the end of the reply queue. Its answers leave after the
+  // changes queued before it: those of the row that `row` names (a read by key; asked only
+  // while changes wait) or, without one, all (a listing, a synchronisation, a query).
+  Reservation Reserve(const std::function<std::shared_ptr<const std::string>()>& row = nullptr) EXCLUDES(lock_);
+  // Any thread, before the place's answers are queued: they carry the row `row` names alone.
+  void ReadsRow(const Reservation& place, std::shared_ptr<const std::string> row) EXCLUDES(lock_);
   // Any thread: appends a rendered reply to the place, waking the worker when `wake`;
   // false when the connection is ending, so that the read may stop.
   bool QueueReserved(const Reservation& place, int32_t size, std::shared_ptr<const std::string> wire, bool wake,
@@ -321,10 +351,29 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // A queue that this take empties after it held kLargeQueue or more sets `released` to what
   // it held at most, for a note once the taken replies are freed (plat::NoteReleased);
   // otherwise 0.
-  bool TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released) REQUIRES(lock_);
+  // Of the others' messages (changes, instant messages) it takes at most `others` bytes,
+  // and sets `held` when one waits for that room.
+  bool TakeReplies(std::vector<Reply>& taken, std::size_t budget, std::size_t* released, std::size_t others,
+                   bool* held) REQUIRES(lock_);
+  // Holding the socket's write lock: how much of others' messages may be written now. The
+  // system's send queue keeps at most kOthersAhead unsent, so that an answer queued behind
+  // them leaves behind that much at most (and what its client's side holds).
+  std::size_t OthersRoom();
   // With lock_ held: whether a reply may be taken now (none behind an open place, the
   // window open or "RequestReturn" due).
   bool Sendable() REQUIRES(lock_);
+  // With lock_ held: the first segment of own answers with one to send (null: none), the
+  // empty segments before it let go; whether its front may leave now (the changes it
+  // waits for gone: those of its row are put first, in `first_`); the change that may
+  // leave now (null: none); the place in order of the first own answer not yet taken.
+  Segment* OwnFront() REQUIRES(lock_);
+  bool OwnReady(Segment& segment) REQUIRES(lock_);
+  Reply* ChangeFront() REQUIRES(lock_);
+  uint64_t OwnSeq() REQUIRES(lock_);
+  // With lock_ held: the changes of `row` queued before `seq` move to `first_`.
+  void ChangesOfRowFirst(const std::string& row, uint64_t seq) REQUIRES(lock_);
+  // With lock_ held: gives back what the lanes hold (uncounted), for freeing outside the lock.
+  void DropAll(std::vector<ReplyQueue>& unsent) REQUIRES(lock_);
   // Worker: how long output that waits unwritten may still wait for its client to take
   // some of it (0: no longer; -1: no limit, none waits).
   std::chrono::milliseconds SendWait(std::chrono::steady_clock::time_point now) EXCLUDES(lock_);
@@ -390,6 +439,11 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // The instant messages that other clients sent it, in a lane of their own: none of its
   // answers waits behind them, and they wait behind none of its streams.
   Segment instants_ GUARDED_BY(lock_);
+  // The changes that other clients' work sent it; `first_`: those taken out of it to leave
+  // before the answer, queued after them, that reads their row.
+  Segment changes_ GUARDED_BY(lock_);
+  std::deque<Reply> first_ GUARDED_BY(lock_);
+  uint64_t seq_ GUARDED_BY(lock_) = 0;  // the last place in order given
   std::size_t reply_count_ GUARDED_BY(lock_) = 0;
   std::size_t reply_bytes_ GUARDED_BY(lock_) = 0;
   // What of reply_bytes_ is changes that other clients made (Reply::change), and instant
@@ -453,6 +507,14 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // refused login.
   std::chrono::steady_clock::time_point login_clock_ GUARDED_BY(lock_){};
   bool ended_ = false;
+  // The socket reports itself writable only once its unsent bytes fall below the low water
+  // (SetUnsentLowWater): a wait for the others' room ends then.
+  std::atomic<bool> low_water_{false};
+  // Under the socket's write lock: the system's unsent bytes when last asked, and all the
+  // bytes it had taken then (CGenSocket::Handed): it holds no more unsent than the first
+  // with what it took since, so that it is asked only once that may pass kOthersAhead.
+  std::size_t unsent_seen_ = 0;
+  uint64_t handed_seen_ = 0;
   bool idle_due_ = false;  // the worker's own: WantIdle asked for an Idle
   plat::Wakeup wakeup_;
   CServerSocket socket_;

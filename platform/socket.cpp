@@ -120,6 +120,16 @@ long TcpSocket::Unacknowledged() const {
   return queued;
 }
 
+long TcpSocket::Unsent() const {
+  int queued = 0;
+  if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQNSD, &queued) != 0) return -1;
+  return queued;
+}
+
+bool TcpSocket::SetUnsentLowWater(int bytes) {
+  return fd_ >= 0 && setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes) == 0;
+}
+
 long TcpSocket::Unread() const {
   int queued = 0;
   if (fd_ < 0 || ::ioctl(fd_, SIOCINQ, &queued) != 0) return -1;

@@ -56,6 +56,12 @@ class TcpSocket {
   // The bytes written that the peer has not yet acknowledged, sent or not (the kernel's
   // send queue); -1 when unknown. As the peer reads, it shrinks.
   long Unacknowledged() const;
+  // The bytes written that the kernel has not yet sent (the part of its send queue not in
+  // flight); -1 when unknown.
+  long Unsent() const;
+  // Has the socket report itself writable only once fewer than `bytes` written wait
+  // unsent; false when the system refuses it.
+  bool SetUnsentLowWater(int bytes);
   // The bytes received that have not yet been read (the kernel's receive queue); -1 when
   // unknown.
   long Unread() const;

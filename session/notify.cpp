@@ -81,6 +81,29 @@ int CChangeFilter::Wants(const SessionContext& s, int account_set, bool web_flag
   return comp_ == s.compCode || comp_ == "000" ? 1 : 0;
 }
 
+namespace {
+
+std::string KeyText(const std::string& table, const CTableRecord& row) {
+  std::string key = table;
+  for (const plat::db::Value& v : row.KeyValues()) {
+    key += '\x1f';
+    key += v.AsText();
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string RowKeyOf(const std::string& table, const CMessageRecord& body) {
+  const TableEntry* e = FindTableByCode(table);
+  if (e == nullptr || e->desc() == nullptr) return std::string();
+  std::unique_ptr<CTableRecord> row = e->desc()->make();
+  row->FromText(body);
+  return KeyText(table, *row);
+}
+
+std::string CChangeFilter::RowKey() const { return row_ ? KeyText(change_.msgtype, *row_) : std::string(); }
+
 int OaNotifyFilter(const SessionContext& s, const CMessageRecord& m) { return CChangeFilter(m).Oa(s); }
 
 int WantsNotification(const SessionContext& s, const CMessageRecord& m, int account_set, bool web_flag) {

@@ -24,6 +24,8 @@ class CChangeFilter {
   // OaNotifyFilter and WantsNotification below, for one session.
   int Oa(const SessionContext& session) const;
   int Wants(const SessionContext& session, int account_set, bool web_flag) const;
+  // Its row's table and key, as RowKeyOf gives them; empty when no described table has its code.
+  std::string RowKey() const;
 
  private:
   std::string Text(const char* column) const;
@@ -38,6 +40,10 @@ class CChangeFilter {
 
 // A change of OAEvents, OADiscussion or OADiscussions.
 bool IsOaNotifyCode(const CMessageRecord& message);
+// The table and key of the row that `body` holds as a row of the table of code `table`
+// (a change, a read's request or answer); empty when no described table has that code.
+std::string RowKeyOf(const std::string& table, const CMessageRecord& body);
+
 // One of the 56 synchronised master tables.
 bool IsMasterNotifyCode(const CMessageRecord& message);
 

@@ -94,6 +94,10 @@ struct PassOutput {
   // Message: a login's answer; once it is queued, the connection reads on
   // (CServerSocket::LoginAnswered).
   bool login_answer = false;
+  // Message: an answer that may carry rows, which leaves after the changes queued before it
+  // (`row`: of that row alone, CServerThread::QueueWire).
+  bool rows = false;
+  std::shared_ptr<const std::string> row;
   // Message: sent by another client (an instant message), bounded by its receiver's part
   // (CServerThread::QueueFromOthers).
   bool from_others = false;

@@ -408,6 +408,8 @@ void CSessionHandler::SendWire(CServerSocket& connection, int32_t size, std::sha
   o.tail = std::move(tail);
   o.tail_at = tail_at;
   o.awaited = true;
+  o.rows = CurrentLane().answers_rows;
+  o.row = CurrentLane().answers_row;
   o.place = Making(connection, *o.wire, o.tail.get(), tail_at);
   CurrentLane().pass.Send(std::move(o));
 }
@@ -432,7 +434,8 @@ void CSessionHandler::Deliver(Outlets& outlets, PassOutput& o) {
       if (o.from_others) {
         o.connection->thread()->QueueFromOthers(o.size, std::move(o.wire), true);
       } else {
-        o.connection->thread()->QueueWire(o.size, std::move(o.wire), false, std::move(o.tail), o.tail_at);
+        o.connection->thread()->QueueWire(o.size, std::move(o.wire), false, std::move(o.tail), o.tail_at, o.rows,
+                                          std::move(o.row));
       }
       o.place.reset();  // queued: it counts in the part itself now
       if (o.login_answer) o.connection->LoginAnswered();
@@ -489,10 +492,13 @@ void CSessionHandler::Flush(Outlets& outlets) {
 // A saved change on its way: its receivers, chosen when it was made, are chosen again by
 // their sessions as they are when it is sent.
 struct ChangeToSend {
-  ChangeToSend(const CMessageRecord& message, int set) : change(message), accountSet(set), filter(change) {}
+  ChangeToSend(const CMessageRecord& message, int set) : change(message), accountSet(set), filter(change) {
+    if (std::string key = filter.RowKey(); !key.empty()) row = std::make_shared<const std::string>(std::move(key));
+  }
   const CMessageRecord change;
   const int accountSet;
   const CChangeFilter filter;  // reads `change`
+  std::shared_ptr<const std::string> row;  // its row's table and key (RowKeyOf)
   std::vector<ConnectionRef> chosen;
 };
 
@@ -500,6 +506,11 @@ void CSessionHandler::Announce(const CMessageRecord& change, int accountSet) {
   if (services_.pool == nullptr) return;
   auto pending = std::make_shared<ChangeToSend>(change, accountSet);
   if (!pending->filter.offered()) return;
+  // A save's answer follows the change of its row.
+  if (current_lane_ != nullptr && !current_lane_->saving.empty() && !current_lane_->answers_row &&
+      current_lane_->saving == change.msgtype && pending->row) {
+    current_lane_->answers_row = pending->row;
+  }
   pending->chosen = services_.pool->Working([&](const CServerSocket& receiver) { return Wants(*pending, receiver); });
   if (pending->chosen.empty()) return;
   // In a pass of the set's own lane the change waits for the pass's commit; elsewhere it
@@ -527,9 +538,11 @@ void CSessionHandler::SendChange(Outlets& outlets, const ChangeToSend& pending) 
   int32_t size = 0;
   // Rendered once, counted once in the set's share: every receiver gets the same bytes.
   std::shared_ptr<const std::string> wire = Rendered(pending.change, &size, plat::memory::ShareOf(pending.accountSet));
+  // Its row's table and key: a receiver's read of that row leaves after it.
+  const std::shared_ptr<const std::string>& row = pending.row;
   std::vector<ConnectionRef> receivers = services_.pool->StillWanted(
       pending.chosen, [&](const CServerSocket& receiver) { return Wants(pending, receiver); },
-      [&](CServerSocket& receiver) { receiver.thread()->QueueFromOthers(size, wire, false); });
+      [&](CServerSocket& receiver) { receiver.thread()->QueueFromOthers(size, wire, false, row); });
   for (ConnectionRef& receiver : receivers) outlets.to_wake.push_back(std::move(receiver));
 }
 

@@ -223,6 +223,13 @@ class CSessionHandler : public CConnectionHandler {
     // The request that runs now failed only for a connection lost before its work went
     // (RunsAgainAfterLoss): it runs again (PassRequest::again_after_loss).
     bool again_after_loss = false;
+    // The request that runs now reads rows (a read, a number given), or saves a row of the
+    // table of code `saving` whose change (the first it announces of that table) `answers_row`
+    // names: its answers leave after the changes queued before them (of that row alone;
+    // CServerThread::QueueWire).
+    bool answers_rows = false;
+    std::string saving;
+    std::shared_ptr<const std::string> answers_row;
     // The passes begun so far, and whether one runs now (from its begin to the end of its
     // finish): within one pass a login not yet known right gives its floor once
     // (Continuations).

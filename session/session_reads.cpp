@@ -17,6 +17,7 @@
 #include "platform/memory_shares.h"
 #include "session/result_slots.h"
 #include "session/session_wire.h"
+#include "session/notify.h"
 #include "session/sync.h"
 #include "session/table_dispatch.h"
 #include "session/verbs.h"
@@ -151,8 +152,13 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
   // A read's deadline counts from its arrival: the time it took to get a connection counts.
   plat::db::ServingLimit limit(ReadLimitOf(request));
   // The place is taken before the database is read: a change committed after the read's
-  // snapshot reaches the client after the answer.
-  CServerThread::Reservation place = worker->Reserve();
+  // snapshot reaches the client after the answer, one queued before it (of the row that a
+  // read by key reads, or of any for the others) before it.
+  const bool by_key = request.msgcode == "R1" && request.src != "ReadS" && request.src != "ReadT";
+  CServerThread::Reservation place = worker->Reserve([&]() -> std::shared_ptr<const std::string> {
+    std::string key = by_key ? RowKeyOf(request.msgtype, request) : std::string();
+    return key.empty() ? nullptr : std::make_shared<const std::string>(std::move(key));
+  });
   if (services_.readHook) services_.readHook();
   auto send = [&](int32_t size, std::shared_ptr<const std::string> wire, std::shared_ptr<const std::string> tail,
                   size_t tail_at) { worker->QueueReserved(place, size, std::move(wire), false, std::move(tail), tail_at); };
@@ -228,6 +234,12 @@ bool CSessionHandler::ServeBeside(CServerSocket& connection, CMessageRecord& req
     }
   }
   if (reply_due && !writes) {
+    // A read by another key found the row of this key: the changes of that row alone come
+    // before it.
+    if (request.msgcode == "R1" && !by_key && reply.dest == "Y") {
+      std::string found = RowKeyOf(request.msgtype, reply);
+      if (!found.empty()) worker->ReadsRow(place, std::make_shared<const std::string>(std::move(found)));
+    }
     reply.logtime = request.logtime;
     answer(reply, 0);
   }

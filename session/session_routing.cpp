@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "rules/rule_runner.h"
 #include "session/login_text.h"
+#include "session/notify.h"
 #include "session/result_slots.h"
 #include "session/session_wire.h"
 #include "session/table_dispatch.h"
@@ -483,6 +484,18 @@ bool CSessionHandler::DispatchWork(CServerSocket& connection, CMessageRecord& re
   const bool select = verb.handler == VerbHandler::Read && request.src == "Select";
   const auto lost = [&] { return gateway != nullptr && (select ? gateway->client_lost() : gateway->lost()); };
   const bool lost_before = lost();
+  // What a read or a number sends carries rows, as they stand now; a save's answer follows
+  // its row's change.
+  struct RowsAnswered {
+    Lane& lane;
+    ~RowsAnswered() {
+      lane.answers_rows = false;
+      lane.saving.clear();
+      lane.answers_row = nullptr;
+    }
+  } rows{CurrentLane()};
+  rows.lane.answers_rows = verb.handler == VerbHandler::Read || verb.handler == VerbHandler::NextNumber;
+  if (verb.handler == VerbHandler::Save) rows.lane.saving = request.msgtype;
   try {
     if (gateway == nullptr) throw plat::db::DbError("no account set " + FormatInt(connection.session.accountSet));
     Route(connection, verb, request, *gateway, reply, reply_due);

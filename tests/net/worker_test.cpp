@@ -361,6 +361,67 @@ TEST_F(WorkerTest, RepliesQueuedAfterAReservedPlaceLeaveAfterItsAnswers) {
   for (const char* expected : {"X1", "XR", "X2"}) EXPECT_EQ(NextToken(client_), expected);
 }
 
+// A script of what is queued: "C<n>[:row]" a change (of that row), "A<n>" an answer of no
+// rows, "S<n>:row" an answer of one row (a save's), "P[:row]" a place for a read (of one row,
+// or of any), "R<n>" its answer, "X" the place closed, "W" the worker's wake-ups until
+// nothing more leaves now. The changes are 20 KB, so that each of their turns takes one.
+struct OrderCase {
+  const char* name;
+  const char* script;
+  std::vector<std::string> wire;
+};
+
+const OrderCase kOrderCases[] = {
+    {"an answer goes behind a turn of the changes queued before it, not behind them all", "C1 C2 A3",
+     {"C1", "A3", "C2"}},
+    {"a change goes after the answers queued before it", "A1 C2", {"A1", "C2"}},
+    {"a change waits for a place taken before it", "P C1 W R2 X", {"R2", "C1"}},
+    {"a listing's answer goes after all the changes queued before its place", "C1 C2 P R3 X", {"C1", "C2", "R3"}},
+    {"a save's answer goes after its row's change", "C1:j C2:k S3:k", {"C1", "C2", "S3"}},
+    {"a save's answer goes before another row's change", "C1:j C2:j S3:k", {"C1", "S3", "C2"}},
+    {"a read by key goes after its row's change, before another row's", "C1:j C2:j C3:k P:k R4 X",
+     {"C1", "C3", "R4", "C2"}},
+};
+
+TEST_F(WorkerTest, ChangesAndAnswersLeaveInTheOrderThatTheClientsCopyNeeds) {
+  for (const OrderCase& c : kOrderCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    listener_.Close();
+    client_.Close();
+    Connect(CNetSettings{});
+    auto wire = [](const std::string& name, size_t body) {
+      CMessageRecord m = MakeMessage("T1", "R2", std::string(body, 'b'));
+      m.logtime = name;
+      auto text = std::make_shared<std::string>();
+      m.ToWireText(*text);
+      return std::shared_ptr<const std::string>(text);
+    };
+    auto row_of = [](const std::string& step) {
+      const size_t colon = step.find(':');
+      return colon == std::string::npos ? nullptr : std::make_shared<const std::string>(step.substr(colon + 1));
+    };
+    CServerThread::Reservation place;
+    std::istringstream steps(c.script);
+    for (std::string step; steps >> step;) {
+      const std::string name = step.substr(0, step.find(':'));
+      switch (step[0]) {
+        case 'C': ASSERT_TRUE(worker_->QueueFromOthers(kSizeScrambled, wire(name, 20000), false, row_of(step))); break;
+        case 'A': worker_->QueueWire(kSizeScrambled, wire(name, 0), false); break;
+        case 'S': worker_->QueueWire(kSizeScrambled, wire(name, 0), false, nullptr, 0, false, row_of(step)); break;
+        case 'P': place = worker_->Reserve([row = row_of(step)] { return row; }); break;
+        case 'R': ASSERT_TRUE(worker_->QueueReserved(place, kSizeScrambled, wire(name, 0), false)); break;
+        case 'X': worker_->CloseReserved(place); break;
+        case 'W': Pump(); break;
+      }
+    }
+    Pump();
+    std::vector<std::string> got;
+    for (size_t i = 0; i < c.wire.size(); ++i) got.push_back(NextToken(client_).substr(1));
+    EXPECT_EQ(got, c.wire);
+  }
+}
+
 // Records what a connection's requests ask of the session layer.
 class TurnsHandler : public CConnectionHandler {
  public:

@@ -4,17 +4,20 @@
 // download read at a slow link's pace while two writers save without pause (their change
 // messages wait behind the stream, past the client's part) ends, and the client's read
 // behind it is answered; a client that reads the instant messages that others pour on it
-// gets its own saves and reads answered all the while.
+// gets its own saves and reads answered all the while, as does one that reads the change
+// messages of a writer's rows slower than its part per 2 s, its copy of the rows right.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tables/partners/DistrictCode.h"
 #include "tables/system/Admin.h"
 #include "tests/support/e2e_helpers.h"
 #include "tests/support/record_message.h"
@@ -266,5 +269,161 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiverBesideAFloodTest,
                          [](const ::testing::TestParamInfo<ReceiverCase>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// A writer saves district codes without pause, each save a new version of its row (the
+// version stands in its name), then a burst of them that a slow receiver takes many seconds
+// to read (within its part), then slowly again. The receiver reads all it is sent at 25 KB/s,
+// keeping a copy of the rows from its synchronisation, the change messages and its own
+// reads, while it saves a row of its own and reads one of the writer's in turn: each
+// request is answered within its "RequestTimeLimit" (5 s) and grace, the connection stays
+// open, no row of its copy ever goes back to an older version, and at the end each row is
+// as stored.
+constexpr int kBurst = 1800;             // changes of about 170 bytes: 0.3 MB, 12 s of reading
+constexpr long kChangesPace = 25 * 1000;
+
+CMessageRecord VersionSave(const std::string& code, long version) {
+  CDistrictCodeRecord r;
+  r.DistCode = code;
+  r.CompCode = "001";
+  r.DistName = "n" + std::to_string(version);
+  r.Memo = std::string(90, 'm');
+  return testsupport::RecordMessage(r, "10", "W1");
+}
+
+long VersionOf(const CDistrictCodeRecord& r) {
+  return r.DistName.size() > 1 && r.DistName[0] == 'n' ? std::stol(r.DistName.substr(1)) : -1;
+}
+
+TEST(ReceiverBesideChangesTest, ItsOwnRequestsAreAnsweredAndItsCopyStaysRight) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(Bounds() + "RequestTimeLimit 5\n")) << server.Output();
+  {
+    auto admin = LoggedIn(server.port(), AdminLogin(1));
+    ASSERT_TRUE(admin);
+    for (const char* user : {"rr", "w1"}) testsupport::SaveUser(*admin, user);
+  }
+  const long long start_peak = PeakMemory(server.pid());
+
+  std::atomic<bool> pouring{true};
+  std::atomic<bool> burst{false};
+  std::atomic<bool> burst_sent{false};
+  std::atomic<long> versions{0};
+  std::thread writer([&] {
+    auto client = LoggedIn(server.port(), UserLogin("w1"));
+    ASSERT_TRUE(client);
+    auto save = [&](int in_flight, int first) {
+      for (int k = 0; k < in_flight; ++k) {
+        ASSERT_TRUE(client->SendMessage(VersionSave("w-" + std::to_string((first + k) % kBurst), ++versions), 'X'));
+      }
+      for (int k = 0; k < in_flight; ++k) {
+        CMessageRecord answer;
+        ASSERT_TRUE(testsupport::NextAnswer(*client, answer));
+        EXPECT_EQ(answer.dest, "Y");
+      }
+      client->changes.clear();
+    };
+    for (int n = 0; pouring; ++n) {
+      if (burst && !burst_sent) {
+        for (int first = 0; first < kBurst; first += 8) save(8, first);
+        burst_sent = true;
+      }
+      save(1, n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  SessionClient receiver;
+  receiver.SetReceiveBuffer(16 * 1024);
+  ASSERT_TRUE(receiver.Connect(server.port()));
+  // Its copy: each row's version, and how often a message took one back to an older one.
+  std::map<std::string, long> copy;
+  long older = 0;
+  long changes = 0;
+  auto apply = [&](const CMessageRecord& m) {
+    CDistrictCodeRecord r;
+    r.FromText(m);
+    const long version = VersionOf(r);
+    if (version < 0) return;
+    long& kept = copy[r.DistCode];
+    if (version < kept) ++older;
+    kept = std::max(kept, version);
+  };
+  auto start = std::chrono::steady_clock::now();
+  long long bytes = 0;
+  bool paced = true;
+  // The next message, read at the receiver's pace, its rows taken into the copy.
+  auto next = [&](CMessageRecord& m) {
+    if (!receiver.Next(m)) return false;
+    if (m.msgtype == "10" || (m.msgtype == "WT2" && m.msgcode == "R2")) apply(m);
+    changes += m.msgtype == "10" && m.msgcode == "TS" ? 1 : 0;
+    bytes += static_cast<long long>(receiver.MessageFrame(m, 'X').size());
+    if (paced) std::this_thread::sleep_until(start + std::chrono::microseconds(bytes * 1000000 / kChangesPace));
+    return true;
+  };
+  ASSERT_TRUE(receiver.SendMessage(LoginMessage(UserLogin("rr")), 'X'));
+  for (CMessageRecord m;;) {
+    ASSERT_TRUE(next(m)) << server.Output();
+    CAdminRecord answer;
+    answer.FromText(m);
+    if (m.msgtype == "AD" && answer.text == "END") break;
+  }
+  burst = true;
+  for (int i = 0; !burst_sent && i < 6000 * testsupport::TimeScale(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(burst_sent) << server.Output();
+  // Its pace from here: the burst waits for it.
+  start = std::chrono::steady_clock::now();
+  bytes = 0;
+
+  const auto deadline = std::chrono::seconds(5 + 3) * testsupport::TimeScale();
+  auto answer = [&](const std::string& code) {
+    const auto asked = std::chrono::steady_clock::now();
+    for (CMessageRecord m;;) {
+      if (std::chrono::steady_clock::now() - asked > deadline) return std::string("<past its deadline>");
+      if (!next(m)) return std::string("<closed>");
+      if (m.msgcode == "TS") continue;
+      return m.msgcode == code ? m.dest : m.msgtype + " " + m.msgcode;
+    }
+  };
+  std::vector<std::string> answers;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(receiver.SendMessage(VersionSave("V" + std::to_string(round), 0), 'X')) << server.Output();
+    answers.push_back(answer("W2"));
+    ASSERT_TRUE(receiver.SendMessage(DistrictRead("w-" + std::to_string(round * 7)), 'X')) << server.Output();
+    answers.push_back(answer("R2"));
+  }
+  EXPECT_EQ(answers, std::vector<std::string>(2 * kRounds, "Y")) << changes << " changes\n" << server.Output();
+  pouring = false;
+  writer.join();
+  // The rest at once: its own last save's change comes behind every change before it.
+  paced = false;
+  ASSERT_TRUE(receiver.SendMessage(VersionSave("Z", 1), 'X'));
+  for (CMessageRecord m; copy.count("Z") == 0;) ASSERT_TRUE(next(m)) << server.Output();
+  EXPECT_EQ(older, 0) << "messages that took a row of the copy back to an older version";
+  EXPECT_GE(changes, kBurst);
+  EXPECT_EQ(server.Output().find("of rr closed"), std::string::npos) << server.Output();
+  if (kMemoryMeasured) {
+    const long long grown = PeakMemory(server.pid()) - start_peak;
+    EXPECT_LT(grown, SetBound(3)) << "the server's peak grew by " << grown / kMiB << " MiB";
+  }
+  // Each row of the writer's as stored.
+  auto admin = LoggedIn(server.port(), AdminLogin(1));
+  ASSERT_TRUE(admin);
+  int differ = 0;
+  for (int k = 0; k < kBurst; ++k) {
+    const std::string code = "w-" + std::to_string(k);
+    CMessageRecord reply;
+    ASSERT_TRUE(admin->Request(DistrictRead(code), reply));
+    CDistrictCodeRecord stored;
+    stored.FromText(reply);
+    differ += copy.count(code) == 0 || copy[code] != VersionOf(stored) ? 1 : 0;
+  }
+  EXPECT_EQ(differ, 0) << "rows of the copy that are not as stored";
+}
 
 }  // namespace
