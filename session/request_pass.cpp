@@ -30,7 +30,7 @@ void CRequestPass::Time(PassRequest& request) const {
   const auto arrived = request.request.arrived;
   // A message made inside the server counts from its first run.
   request.arrival = arrived != std::chrono::steady_clock::time_point{} ? arrived : std::chrono::steady_clock::now();
-  request.times.due = plat::db::DueOf(Rule(), request.arrival, LimitsSince(arrived));
+  request.times.due = plat::db::DueOf(Rule(), request.arrival, request.waited_beside ? 1 : LimitsSince(arrived));
 }
 
 plat::db::StepTime CRequestPass::StepOf(const PassRequest& request, bool lost) const {

@@ -123,12 +123,16 @@ struct PassRequest {
   bool again_after_loss = false;
   // Its one deadline (plat::db::RequestTimes), set by the pass as it first runs: from its
   // arrival, its limits two when it arrived before a pass was spoiled whose requests then
-  // ran again ahead of it. Run again after a spoil: given anew, once, at the spoil (the limit
+  // ran again ahead of it (one, where it `waited_beside`). Run again after a spoil: given anew, once, at the spoil (the limit
   // shared from it and its part of it); after a loss (`kept`): as it was, with no moment past
   // it. Each step of its work (its statements, a commit, a wait for its connection) runs
   // under what that deadline gives the step (CRequestPass::StepOf).
   plat::db::RequestTimes times;
   bool timed = false;  // `times` set
+  // It waited beside the passes, to be served at a pass's end (a login, a password save, a
+  // write whose part ran on another set): it keeps its one limit from its arrival whatever
+  // pass was spoiled meanwhile, as the work it waited beside was bounded by it.
+  bool waited_beside = false;
   // Its arrival, or its first run for a message made inside the server (`times` set).
   std::chrono::steady_clock::time_point arrival{};
 

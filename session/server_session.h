@@ -157,8 +157,8 @@ class CSessionHandler : public CConnectionHandler {
   // part there runs on that set's thread, its connection paused meanwhile; once the part
   // is done, or the request's limit has passed before it began, a pass of this lane
   // finishes it (FinishCrossings). The request's one deadline, from its arrival, bounds the
-  // part and the write's own save alike; the save, as any request that waited, has twice its
-  // limit once a pass spoiled meanwhile ran again ahead of it (TimesOf).
+  // part and the write's own save alike, one limit also once a pass spoiled meanwhile ran
+  // again ahead of the save (TimesOf, `beside`).
   struct Crossing {
     enum State { kWaiting, kRunning, kDone, kTimedOut };
     uint64_t connection = 0;  // CServerSocket::serial
@@ -270,8 +270,9 @@ class CSessionHandler : public CConnectionHandler {
   plat::db::StepTime LimitOf(const CMessageRecord& request, const CDbGateway* gateway) const {
     return LimitOf(CurrentLane(), request, gateway);
   }
-  // The same for a request of `lane`.
-  plat::db::StepTime LimitOf(const Lane& lane, const CMessageRecord& request, const CDbGateway* gateway) const;
+  // The same for a request of `lane`; `beside`: one that waited beside its passes (TimesOf).
+  plat::db::StepTime LimitOf(const Lane& lane, const CMessageRecord& request, const CDbGateway* gateway,
+                             bool beside = false) const;
   // The same for a request of the current lane served outside its pass (client SQL), also
   // within the limits of what waits on the lane beside it (Continuations), as a request of
   // a pass is (CRequestPass::StepOf).

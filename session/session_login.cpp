@@ -445,7 +445,7 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   sync.session = std::make_shared<const SessionContext>(connection.session);
   // By the login's own deadline: what waits beside the pass that finished it (a stranger's
   // floor) bounded that pass's work, not the synchronisation that follows it.
-  sync.step = LimitOf(request, LaneGateway());
+  sync.step = LimitOf(CurrentLane(), request, LaneGateway(), true);
   CurrentLane().pass.Send(std::move(sync));
   return true;
 }

@@ -41,8 +41,8 @@ plat::db::RequestTimes CSessionHandler::TimesOf(const Lane& lane, const CMessage
 }
 
 plat::db::StepTime CSessionHandler::LimitOf(const Lane& lane, const CMessageRecord& request,
-                                            const CDbGateway* gateway) const {
-  plat::db::RequestTimes times = TimesOf(lane, request);
+                                            const CDbGateway* gateway, bool beside) const {
+  plat::db::RequestTimes times = TimesOf(lane, request, beside);
   // One that waits for its connection's renewal keeps its deadline as it is.
   times.kept = gateway != nullptr && gateway->lost();
   return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, &times, std::chrono::steady_clock::now());
@@ -121,6 +121,7 @@ void CSessionHandler::RunInPass(CServerSocket& connection, Kind kind, const CMes
   r.kind = kind;
   r.request = request;
   r.state = std::move(state);
+  r.waited_beside = kind == kFinishLogin || kind == kFinishSave || kind == kFinishCrossing;
   CurrentLane().pass.Run(std::move(r));
 }
 
@@ -273,9 +274,9 @@ bool CSessionHandler::FinishCrossing(CServerSocket& connection, const Crossing& 
     }
   } reset{lane};
   // The write's own save keeps the request's one deadline from its arrival, also once its
-  // part has committed (a failure then answers what stays on the other set): twice its limit
-  // once a pass spoiled meanwhile ran again ahead of it, as for any request that waited.
-  plat::db::ServingLimit limit(LimitOf(request, LaneGateway()));
+  // part has committed (a failure then answers what stays on the other set): one limit, as
+  // it bounded what it waited beside, also once a pass spoiled meanwhile ran again ahead of it.
+  plat::db::ServingLimit limit(LimitOf(CurrentLane(), request, LaneGateway(), true));
   const bool ok = DispatchWork(connection, request);
   if (!ok && part_kept) {
     // Sent as the answer is: a request that runs again is logged by that run alone.

@@ -12,9 +12,12 @@ namespace {
 using Clock = DeadlineClock;
 
 // The request's own work at `now`: cancelled where its limit ends, ended one grace after.
-// One whose cancel is less than a moment away may run into the grace, cancelled at its end
-// (a quarter second from `now` once that has passed, as a stopped statement's end may have
-// taken it) and ended within a quarter second past it. What waits `beside` is to be served
+// One whose cancel is less than a moment away may run into the grace, cancelled a quarter
+// second before its deadline, so that its answer goes by it, and ended there: one with less
+// than that quarter second left (a stopped statement's end may have taken the grace) is not
+// begun, its statements stopped at once, and what it served is answered by its deadline (a
+// moment before it is what the work that a request waits behind leaves it, so the quarter
+// second stays short of that). What waits `beside` is to be served
 // after the work it bounds: that work ends a moment before its deadline, which keeps the
 // moment for its answer, also where a cancel does not take; what a `late` one bounds is
 // cancelled a moment before that end. A part of the limit given at a spoil holds as it is. A
@@ -32,8 +35,8 @@ StepTime WorkOf(const DeadlineRule& rule, const RequestTimes& r, Clock::time_poi
     t.cancel = base;
     t.end = r.beside ? std::max(base, end - rule.moment) : end;
   } else {
-    t.cancel = std::max(end, std::min(now + quarter, end + quarter));
-    t.end = end + quarter;
+    t.cancel = end - quarter;
+    t.end = end;
   }
   if (r.part < t.cancel) {
     t.cancel = r.part;

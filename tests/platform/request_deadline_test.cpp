@@ -18,8 +18,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // RequestTimeLimit 4 s, the grace 3 s, a moment 1 s: a request alone is due 7 s after its
-// arrival, one of a spoiled pass 11 s after (and a quarter second past, once the grace is
-// spent).
+// arrival, one of a spoiled pass 11 s after.
 const plat::db::DeadlineRule kRule = plat::db::DeadlineRule::Of(4);
 // The clock's zero: the first request's arrival.
 const Clock::time_point t0 = Clock::time_point{} + std::chrono::hours(1);
@@ -87,12 +86,14 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
        {Arrived({})}, milliseconds(100), seconds(4), seconds(7), true},
       {"one that waited in line counts from its arrival all the same", Step::kWork, {}, {Arrived({})},
        milliseconds(2500), seconds(4), seconds(7), true},
-      {"less than a moment before its cancel it runs into the grace", Step::kWork, {}, {Arrived({})},
-       milliseconds(3500), seconds(7), milliseconds(7250), true},
-      {"near the grace's end it gets a quarter second, within a quarter past it", Step::kWork, {}, {Arrived({})},
-       milliseconds(6900), milliseconds(7150), milliseconds(7250), true},
-      {"past the grace it is cancelled a quarter second past it", Step::kWork, {}, {Arrived({})}, seconds(9),
-       milliseconds(7250), milliseconds(7250), true},
+      {"less than a moment before its cancel it runs into the grace, its answer sent by its deadline", Step::kWork,
+       {}, {Arrived({})}, milliseconds(3500), milliseconds(6750), seconds(7), true},
+      {"one served a moment before its deadline has the same", Step::kWork, {}, {Arrived({})}, seconds(6),
+       milliseconds(6750), seconds(7), true},
+      {"with less than a quarter second of its deadline left it is not begun", Step::kWork, {}, {Arrived({})},
+       milliseconds(6900), milliseconds(6750), seconds(7), true},
+      {"past its deadline it is not begun either", Step::kWork, {}, {Arrived({})}, seconds(9), milliseconds(6750),
+       seconds(7), true},
       {"after a loss its deadline stays as it is", Step::kWork, {}, {Kept({})}, milliseconds(3500), seconds(4),
        seconds(7), true},
       {"another request spoiled its pass: twice its limit", Step::kWork, {}, {Arrived({}, 2)}, seconds(1), seconds(8),
@@ -150,9 +151,10 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
 
       {"a lost commit's look-up has what is left of the earliest end", Step::kLookUp,
        {Arrived({}), Arrived(milliseconds(500))}, {}, milliseconds(2500), seconds(7), seconds(7), true},
-      {"one whose commit ran into the grace keeps the quarter second past it", Step::kLookUp,
-       {Arrived({}), Arrived(milliseconds(500))}, {}, milliseconds(4500), milliseconds(7250), milliseconds(7250),
-       true},
+      {"one whose commit ran into the grace has what is left of its deadline", Step::kLookUp,
+       {Arrived({}), Arrived(milliseconds(500))}, {}, milliseconds(4500), seconds(7), seconds(7), true},
+      {"a commit with less than a quarter second of a deadline it holds left is not begun", Step::kCommit,
+       {Arrived({}), Arrived(seconds(2))}, {}, milliseconds(6800), milliseconds(6750), seconds(7), true},
       {"the look-up of a spoiled pass's rerun ends by the rerun's end", Step::kLookUp,
        {RunAgain({}, seconds(8))}, {}, seconds(7), seconds(11), seconds(11), true},
       {"a login served after the look-up is left a moment of its end", Step::kLookUp,

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -529,21 +530,38 @@ TEST_F(RequestDeadlineTest, AWriteWhosePartRunsOnAnotherSetKeepsItsDeadline) {
   RunCase(c);
 }
 
+// The trigger planted on the command's own save, and how the command is to be answered.
+struct OwnSaveRow {
+  const char* name;
+  const char* tag;
+  const char* count;  // the bound of the trigger's count ("": none, it runs on)
+  Due due;
+  Says says;
+};
+
+void PrintTo(const OwnSaveRow& row, std::ostream* os) { *os << row.name; }
+
+class RequestDeadlineOwnSaveTest : public RequestDeadlineTest, public ::testing::WithParamInterface<OwnSaveRow> {};
+
 // A month-end command of set 2 (SQLite) names set 3, whose thread a statement holds; set 2's
 // next pass, a save and a delete that runs to its limit, is spoiled and run again ahead of
-// the command's own save, whose planted trigger counts a while: that save waited behind the
-// reruns, so it has twice its limit as they do, and is stored rather than stopped at its one
-// limit.
-TEST_F(RequestDeadlineTest, AWriteWhoseOwnSaveWaitedBehindASpoiledPassHasTwoLimits) {
+// the command's own save. That save waited beside the pass, which its one limit bounded: it
+// keeps that one deadline, served in its grace. One whose planted trigger counts a while is
+// stored and answers "Y"; one whose trigger runs on is stopped and answered "N" naming the
+// limit by the command's one deadline, not at twice its limit.
+TEST_P(RequestDeadlineOwnSaveTest, AWriteWhoseOwnSaveWaitedBehindASpoiledPassKeepsItsOneDeadline) {
+  const OwnSaveRow& row = GetParam();
   for (const char* when : {"INSERT", "UPDATE"}) {
     Data(2)->ExecuteBound(std::string("CREATE TRIGGER counting_month_") + when + " BEFORE " + when +
                               " ON Report2 WHEN NEW.idkey = 'month' BEGIN SELECT count(*) FROM (WITH RECURSIVE "
-                              "c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 100000) SELECT x FROM c); END",
+                              "c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c" +
+                              row.count + ") SELECT x FROM c); END",
                           {});
   }
-  const Request held = {3, Kind::kStatement, "WS3", Sleep(1.5), Due::kOne, Says::kYes};
-  const Request saved = {2, Kind::kSave, "WP0", "kept", Due::kTwo, Says::kYes};
-  const Request stopped = {2, Kind::kDelete, "WD1", "endless", Due::kOne, Says::kLimit};
+  const std::string tag = row.tag;
+  const Request held = {3, Kind::kStatement, tag + "S3", Sleep(1.5), Due::kOne, Says::kYes};
+  const Request saved = {2, Kind::kSave, tag + "P0", "kept", Due::kTwo, Says::kYes};
+  const Request stopped = {2, Kind::kDelete, tag + "D1", "endless", Due::kOne, Says::kLimit};
   for (const Request* r : {&held, &saved, &stopped}) ASSERT_NO_FATAL_FAILURE(Prepare(*r));
   SessionClient& on3 = ClientFor(3);
   SessionClient& blocker = ClientFor(2);
@@ -557,7 +575,7 @@ TEST_F(RequestDeadlineTest, AWriteWhoseOwnSaveWaitedBehindASpoiledPassHasTwoLimi
   // A commit of set 2 held, so that the save and the delete form its next pass.
   testsupport::HoldPoint commit(holds_, "commit");
   commit.Arm();
-  ASSERT_TRUE(blocker.SendMessage(testsupport::DistrictSave("WBLOCK", "b"), 'X'));
+  ASSERT_TRUE(blocker.SendMessage(testsupport::DistrictSave(tag + "BLOCK", "b"), 'X'));
   ASSERT_TRUE(commit.WaitHeld());
   commit.Disarm();
   const Clock::time_point saved_sent = Clock::now();
@@ -580,19 +598,29 @@ TEST_F(RequestDeadlineTest, AWriteWhoseOwnSaveWaitedBehindASpoiledPassHasTwoLimi
     CheckStored(*a.request, a.came);
   }
   const Came& command = command_answer.Result();
-  std::printf("[ timing ] the month-end command: %s after %lld ms (due Y within %lld ms)\n", command.Text().c_str(),
-              Ms(command.after), Ms(BoundOf(Due::kTwo)));
-  EXPECT_TRUE(command.came && command.after <= BoundOf(Due::kTwo)) << command.Text();
-  EXPECT_TRUE(command.Is(Says::kYes)) << command.Text();
-  // The pass was spoiled, and the command's own row is stored.
+  std::printf("[ timing ] the month-end command, %s: %s after %lld ms (due %s within %lld ms)\n", row.name,
+              command.Text().c_str(), Ms(command.after), SaysText(row.says), Ms(BoundOf(row.due)));
+  EXPECT_TRUE(command.came && command.after <= BoundOf(row.due)) << command.Text();
+  EXPECT_TRUE(command.Is(row.says)) << command.Text();
+  // The pass was spoiled; the command's own row is stored where it answered "Y".
   EXPECT_TRUE(server_.WaitForOutput("again one by one")) << server_.Output();
-  EXPECT_NE(Data(2)
-                ->QueryBound("SELECT count(*) FROM Report2 WHERE idkey = 'month'", {},
-                             plat::db::RecordsetType::ForwardOnly)
-                ->GetValue(0)
-                .AsLong(),
-            0);
+  if (row.says == Says::kYes) {
+    EXPECT_NE(Data(2)
+                  ->QueryBound("SELECT count(*) FROM Report2 WHERE idkey = 'month'", {},
+                               plat::db::RecordsetType::ForwardOnly)
+                  ->GetValue(0)
+                  .AsLong(),
+              0);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, RequestDeadlineOwnSaveTest,
+    ::testing::Values(OwnSaveRow{"a trigger that counts a while", "W", " WHERE x < 100000", Due::kTwo, Says::kYes},
+                      OwnSaveRow{"a trigger that runs on", "V", "", Due::kOne, Says::kLimit}),
+    [](const ::testing::TestParamInfo<OwnSaveRow>& info) {
+      return info.param.says == Says::kYes ? std::string("Counting") : std::string("RunningOn");
+    });
 
 // A month-end command of set 2 (SQLite) names set 3, whose connection the database ended
 // while it was idle: its part finds the connection lost before anything of it went, waits
