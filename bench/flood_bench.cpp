@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -82,6 +83,51 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
+// A receiver that reads at `pace` bytes a second, as a slow link does, and sends a read by key
+// every 0.2 s for `length` from `start`: the time each waited for its answer, and how many of the messages it
+// took `counts` says are the flood's. `weight` gives the bytes a message is taken as.
+struct ReceiverReads {
+  std::vector<double> waits;
+  long taken = 0;
+  bool closed = false;
+
+  void Print(const std::string& binary, const char* beside, const char* what) const {
+    std::printf("%s: a receiver's reads beside %s: %zu reads, %ld %s taken, "
+                "wait median %.2f s, p99 %.2f s, most %.2f s%s%s\n",
+                binary.empty() ? "this build" : "the other", beside, waits.size(), taken, what,
+                Percentile(waits, 0.5), Percentile(waits, 0.99), Percentile(waits, 1.0),
+                Percentile(waits, 1.0) <= 2.0 ? " (within 2 s)" : " (PAST 2 s)",
+                closed ? "; the receiver was closed" : "");
+  }
+};
+
+ReceiverReads ReadWhileTaking(SessionClient& receiver, std::chrono::steady_clock::time_point start,
+                              std::chrono::steady_clock::duration length, long pace,
+                              const std::function<bool(const CMessageRecord&)>& counts,
+                              const std::function<long long(const CMessageRecord&)>& weight) {
+  ReceiverReads r;
+  long long bytes = 0;
+  const auto end = start + length;
+  while (std::chrono::steady_clock::now() < end && !r.closed) {
+    const auto asked = std::chrono::steady_clock::now();
+    if (!receiver.SendMessage(Read("K1"), 'X')) break;
+    for (CMessageRecord m;;) {
+      if (!receiver.Next(m)) {
+        r.closed = true;
+        break;
+      }
+      r.taken += counts(m) ? 1 : 0;
+      bytes += weight(m);
+      std::this_thread::sleep_until(start + std::chrono::microseconds(bytes * 1000000 / pace));
+      if (m.msgcode == "R2") break;
+    }
+    if (r.closed) break;
+    r.waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    std::this_thread::sleep_until(asked + std::chrono::milliseconds(200));
+  }
+  return r;
+}
+
 // A receiver's reads beside a flood of instant messages to it, on `binary` (this build's when
 // empty).
 void ReadsBesideAFlood(const std::string& binary) {
@@ -129,35 +175,13 @@ void ReadsBesideAFlood(const std::string& binary) {
   }
   bench::PrintLoadAverage();
   const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::duration<double>(g_smoke ? 3.0 : 20.0);
-  long long bytes = 0;
-  long messages = 0;
-  std::vector<double> waits;
-  bool closed = false;
-  while (std::chrono::steady_clock::now() < end && !closed) {
-    const auto asked = std::chrono::steady_clock::now();
-    if (!receiver.SendMessage(Read("K1"), 'X')) break;
-    for (CMessageRecord m;;) {
-      if (!receiver.Next(m)) {
-        closed = true;
-        break;
-      }
-      const bool im = m.msgtype == "IM" && m.msgcode == "TS";
-      messages += im ? 1 : 0;
-      bytes += im ? kText + 200 : 300;
-      std::this_thread::sleep_until(start + std::chrono::microseconds(bytes * 1000000 / kPace));
-      if (m.msgcode == "R2") break;
-    }
-    if (closed) break;
-    waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
-    std::this_thread::sleep_until(asked + std::chrono::milliseconds(200));
-  }
+  const auto length = std::chrono::seconds(g_smoke ? 3 : 20);
+  const ReceiverReads reads = ReadWhileTaking(
+      receiver, start, length, kPace, [](const CMessageRecord& m) { return m.msgtype == "IM" && m.msgcode == "TS"; },
+      [&](const CMessageRecord& m) -> long long { return m.msgtype == "IM" && m.msgcode == "TS" ? kText + 200 : 300; });
   pouring = false;
   for (std::thread& t : senders) t.join();
-  std::printf("%s: a receiver's reads beside a flood of instant messages to it: %zu reads, %ld messages taken, "
-              "wait median %.2f s, p99 %.2f s, most %.2f s%s%s\n",
-              binary.empty() ? "this build" : "the other", waits.size(), messages, Percentile(waits, 0.5), Percentile(waits, 0.99), Percentile(waits, 1.0),
-              Percentile(waits, 1.0) <= 2.0 ? " (within 2 s)" : " (PAST 2 s)", closed ? "; the receiver was closed" : "");
+  reads.Print(binary, "a flood of instant messages to it", "messages");
 }
 
 // A receiver's reads beside bursts of change messages to it, on `binary` (this build's when
@@ -212,35 +236,13 @@ void ReadsBesideChanges(const std::string& binary) {
     });
   }
   bench::PrintLoadAverage();
-  const auto end = start + std::chrono::duration<double>(g_smoke ? 3.0 : 20.0);
-  long long bytes = 0;
-  long changes = 0;
-  std::vector<double> waits;
-  bool closed = false;
-  while (std::chrono::steady_clock::now() < end && !closed) {
-    const auto asked = std::chrono::steady_clock::now();
-    if (!receiver.SendMessage(Read("K1"), 'X')) break;
-    for (CMessageRecord m;;) {
-      if (!receiver.Next(m)) {
-        closed = true;
-        break;
-      }
-      changes += m.msgcode == "TS" ? 1 : 0;
-      bytes += static_cast<long long>(receiver.MessageFrame(m, 'X').size());
-      std::this_thread::sleep_until(start + std::chrono::microseconds(bytes * 1000000 / kPace));
-      if (m.msgcode == "R2") break;
-    }
-    if (closed) break;
-    waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
-    std::this_thread::sleep_until(asked + std::chrono::milliseconds(200));
-  }
+  const auto length = std::chrono::seconds(g_smoke ? 3 : 20);
+  const ReceiverReads reads = ReadWhileTaking(
+      receiver, start, length, kPace, [](const CMessageRecord& m) { return m.msgcode == "TS"; },
+      [&](const CMessageRecord& m) { return static_cast<long long>(receiver.MessageFrame(m, 'X').size()); });
   pouring = false;
   for (std::thread& t : writers) t.join();
-  std::printf("%s: a receiver's reads beside bursts of change messages to it: %zu reads, %ld changes taken, "
-              "wait median %.2f s, p99 %.2f s, most %.2f s%s%s\n",
-              binary.empty() ? "this build" : "the other", waits.size(), changes, Percentile(waits, 0.5),
-              Percentile(waits, 0.99), Percentile(waits, 1.0),
-              Percentile(waits, 1.0) <= 2.0 ? " (within 2 s)" : " (PAST 2 s)", closed ? "; the receiver was closed" : "");
+  reads.Print(binary, "bursts of change messages to it", "changes");
 }
 
 // Saves and reads by key of eight clients with 64 logged-in receivers of their changes, on one
