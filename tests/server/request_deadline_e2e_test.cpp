@@ -329,6 +329,38 @@ class RequestDeadlineTest : public ::testing::Test {
     EXPECT_EQ(Stored(r.set, r.code), saved) << r.code << " answered " << came.Text();
   }
 
+  // The requests form one pass of their set: its commit is held at a blocker's save while they
+  // are queued, each from its own client, and let go; watches of their answers, in their order.
+  std::vector<std::unique_ptr<Watch>> OnePassBehindAHeldCommit(SessionClient& blocker, const std::string& tag,
+                                                               const std::vector<std::pair<SessionClient*, const Request*>>& pass) {
+    std::vector<std::unique_ptr<Watch>> watches;
+    testsupport::HoldPoint commit(holds_, "commit");
+    commit.Arm();
+    EXPECT_TRUE(blocker.SendMessage(testsupport::DistrictSave(tag + "BLOCK", "b"), 'X'));
+    if (!commit.WaitHeld()) {
+      ADD_FAILURE() << "the blocker's commit was not held";
+      return watches;
+    }
+    commit.Disarm();
+    for (const auto& [client, request] : pass) {
+      const Clock::time_point sent = Clock::now();
+      testsupport::SendQueued(*client, MessageOf(*request));
+      watches.push_back(std::make_unique<Watch>(*client, sent, BoundOf(request->due) + testsupport::TestClient::kSafetyLimit));
+    }
+    commit.Release();
+    EXPECT_EQ(testsupport::NextAnswer(blocker).dest, "Y");
+    return watches;
+  }
+
+  // A request's answer came by its due, said what it is due to say, and matches what is stored.
+  void CheckAnswer(const Request& r, const Came& came) {
+    std::printf("[ timing ] %s: %s after %lld ms (due %s within %lld ms)\n", r.code.c_str(), came.Text().c_str(),
+                Ms(came.after), SaysText(r.says), Ms(BoundOf(r.due)));
+    EXPECT_TRUE(came.came && came.after <= BoundOf(r.due)) << r.code << ": " << came.Text();
+    EXPECT_TRUE(came.Is(r.says)) << r.code << ": " << came.Text() << ", not " << SaysText(r.says);
+    CheckStored(r, came);
+  }
+
   void RunCase(const Case& c) {
     SCOPED_TRACE(c.name);
     std::vector<SessionClient*> clients;
@@ -573,30 +605,11 @@ TEST_P(RequestDeadlineOwnSaveTest, AWriteWhoseOwnSaveWaitedBehindASpoiledPassKee
   const Clock::time_point command_sent = Send(*admins_[2], testsupport::MonthEndCommand(3));
   Watch command_answer(*admins_[2], command_sent, BoundOf(Due::kTwo) + testsupport::TestClient::kSafetyLimit);
   // A commit of set 2 held, so that the save and the delete form its next pass.
-  testsupport::HoldPoint commit(holds_, "commit");
-  commit.Arm();
-  ASSERT_TRUE(blocker.SendMessage(testsupport::DistrictSave(tag + "BLOCK", "b"), 'X'));
-  ASSERT_TRUE(commit.WaitHeld());
-  commit.Disarm();
-  const Clock::time_point saved_sent = Clock::now();
-  ASSERT_NO_FATAL_FAILURE(testsupport::SendQueued(saver, MessageOf(saved)));
-  Watch saved_answer(saver, saved_sent, BoundOf(saved.due) + testsupport::TestClient::kSafetyLimit);
-  const Clock::time_point stopped_sent = Clock::now();
-  ASSERT_NO_FATAL_FAILURE(testsupport::SendQueued(deleter, MessageOf(stopped)));
-  Watch stopped_answer(deleter, stopped_sent, BoundOf(stopped.due) + testsupport::TestClient::kSafetyLimit);
-  commit.Release();
-  EXPECT_EQ(testsupport::NextAnswer(blocker).dest, "Y");
-  const struct {
-    const Request* request;
-    const Came& came;
-  } answers[] = {{&held, held_answer.Result()}, {&saved, saved_answer.Result()}, {&stopped, stopped_answer.Result()}};
-  for (const auto& a : answers) {
-    std::printf("[ timing ] %s: %s after %lld ms (due %s within %lld ms)\n", a.request->code.c_str(),
-                a.came.Text().c_str(), Ms(a.came.after), SaysText(a.request->says), Ms(BoundOf(a.request->due)));
-    EXPECT_TRUE(a.came.came && a.came.after <= BoundOf(a.request->due)) << a.request->code << ": " << a.came.Text();
-    EXPECT_TRUE(a.came.Is(a.request->says)) << a.request->code << ": " << a.came.Text();
-    CheckStored(*a.request, a.came);
-  }
+  const auto pass = OnePassBehindAHeldCommit(blocker, tag, {{&saver, &saved}, {&deleter, &stopped}});
+  ASSERT_EQ(pass.size(), 2u);
+  CheckAnswer(held, held_answer.Result());
+  CheckAnswer(saved, pass[0]->Result());
+  CheckAnswer(stopped, pass[1]->Result());
   const Came& command = command_answer.Result();
   std::printf("[ timing ] the month-end command, %s: %s after %lld ms (due %s within %lld ms)\n", row.name,
               command.Text().c_str(), Ms(command.after), SaysText(row.says), Ms(BoundOf(row.due)));
@@ -767,19 +780,8 @@ TEST_F(RequestDeadlineTest, TheRerunsOfASpoiledPassEndByAPasswordSaveWaitingPast
   ASSERT_TRUE(check.WaitHeld()) << server_.Output();
   check.Disarm();
   // A commit of the set held, so that the save and the delete form its next pass.
-  testsupport::HoldPoint commit(holds_, "commit");
-  commit.Arm();
-  ASSERT_TRUE(blocker.SendMessage(testsupport::DistrictSave(tag + "BLOCK", "b"), 'X'));
-  ASSERT_TRUE(commit.WaitHeld());
-  commit.Disarm();
-  const Clock::time_point committing_sent = Clock::now();
-  ASSERT_NO_FATAL_FAILURE(testsupport::SendQueued(saver, MessageOf(committing)));
-  Watch committing_answer(saver, committing_sent, BoundOf(committing.due) + testsupport::TestClient::kSafetyLimit);
-  const Clock::time_point stopped_sent = Clock::now();
-  ASSERT_NO_FATAL_FAILURE(testsupport::SendQueued(deleter, MessageOf(stopped)));
-  Watch stopped_answer(deleter, stopped_sent, BoundOf(stopped.due) + testsupport::TestClient::kSafetyLimit);
-  commit.Release();
-  EXPECT_EQ(testsupport::NextAnswer(blocker).dest, "Y");
+  const auto pass = OnePassBehindAHeldCommit(blocker, tag, {{&saver, &committing}, {&deleter, &stopped}});
+  ASSERT_EQ(pass.size(), 2u);
   ASSERT_TRUE(Sleeping()) << "the delete does not wait on the database";
   check.Release();
   const Came& came = saved.Result();
@@ -787,17 +789,8 @@ TEST_F(RequestDeadlineTest, TheRerunsOfASpoiledPassEndByAPasswordSaveWaitingPast
               Ms(came.after), Ms(BoundOf(Due::kOne)));
   EXPECT_TRUE(came.came && came.after <= BoundOf(Due::kOne)) << came.Text() << " after " << Ms(came.after);
   EXPECT_TRUE(came.Is(Says::kYes)) << came.Text();
-  const struct {
-    const Request* request;
-    const Came& came;
-  } answers[] = {{&committing, committing_answer.Result()}, {&stopped, stopped_answer.Result()}};
-  for (const auto& a : answers) {
-    std::printf("[ timing ] %s: %s after %lld ms (due %s within %lld ms)\n", a.request->code.c_str(),
-                a.came.Text().c_str(), Ms(a.came.after), SaysText(a.request->says), Ms(BoundOf(a.request->due)));
-    EXPECT_TRUE(a.came.came && a.came.after <= BoundOf(a.request->due)) << a.request->code << ": " << a.came.Text();
-    EXPECT_TRUE(a.came.Is(a.request->says)) << a.request->code << ": " << a.came.Text();
-    CheckStored(*a.request, a.came);
-  }
+  CheckAnswer(committing, pass[0]->Result());
+  CheckAnswer(stopped, pass[1]->Result());
   EXPECT_TRUE(server_.WaitForOutput("again one by one")) << server_.Output();
 }
 
@@ -1098,15 +1091,7 @@ TEST_F(RequestDeadlineTest, ALoginNotYetKnownRightGivesAPassItsFloorOnce) {
               Ms(logged.second), Ms(BoundOf(Due::kOne)));
   EXPECT_EQ(logged.first.substr(0, 2), "Y:") << logged.first;
   EXPECT_LE(logged.second, BoundOf(Due::kOne));
-  for (size_t i = 0; i < requests.size(); ++i) {
-    const Request& r = requests[i];
-    const Came& came = watches[i]->Result();
-    std::printf("[ timing ] %s: %s after %lld ms (due %s within %lld ms)\n", r.code.c_str(), came.Text().c_str(),
-                Ms(came.after), SaysText(r.says), Ms(BoundOf(r.due)));
-    EXPECT_TRUE(came.came && came.after <= BoundOf(r.due)) << r.code << ": " << came.Text();
-    EXPECT_TRUE(came.Is(r.says)) << r.code << ": " << came.Text() << ", not " << SaysText(r.says);
-    CheckStored(r, came);
-  }
+  for (size_t i = 0; i < requests.size(); ++i) CheckAnswer(requests[i], watches[i]->Result());
   EXPECT_EQ(Data(1)
                 ->QueryBound("SELECT active FROM UserInfo WHERE userid = ?", {plat::db::Value::Text(id)},
                              plat::db::RecordsetType::ForwardOnly)
