@@ -358,7 +358,7 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Holding the socket's write lock: how much of others' messages may be written now. The
   // system's send queue keeps at most kOthersAhead unsent, so that an answer queued behind
   // them leaves behind that much at most (and what its client's side holds).
-  std::size_t OthersRoom();
+  std::size_t OthersRoom() REQUIRES(socket_.writeLock());
   // With lock_ held: whether a reply may be taken now (none behind an open place, the
   // window open or "RequestReturn" due).
   bool Sendable() REQUIRES(lock_);
@@ -513,8 +513,8 @@ class CServerThread : public std::enable_shared_from_this<CServerThread> {
   // Under the socket's write lock: the system's unsent bytes when last asked, and all the
   // bytes it had taken then (CGenSocket::Handed): it holds no more unsent than the first
   // with what it took since, so that it is asked only once that may pass kOthersAhead.
-  std::size_t unsent_seen_ = 0;
-  uint64_t handed_seen_ = 0;
+  std::size_t unsent_seen_ GUARDED_BY(socket_.writeLock()) = 0;
+  uint64_t handed_seen_ GUARDED_BY(socket_.writeLock()) = 0;
   bool idle_due_ = false;  // the worker's own: WantIdle asked for an Idle
   plat::Wakeup wakeup_;
   CServerSocket socket_;
