@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "tables/system/Admin.h"
 #include "tables/system/UserInfo.h"
 #include "tests/support/record_message.h"
 #include "tests/support/server_process.h"
@@ -27,6 +28,21 @@ inline bool AddUsers(testsupport::SessionClient& admin, const std::string& prefi
     admin.changes.clear();
   }
   return true;
+}
+
+// A login request of `text` ("user.password.set.date.company") from a client of version 1.03.
+inline CMessageRecord LoginRequest(const std::string& text) {
+  CAdminRecord admin;
+  admin.testreqid = "1.03";
+  admin.text = text;
+  return testsupport::RecordMessage(admin, "AD", "LN");
+}
+
+// The text of a login's answer ("N", "Y:...").
+inline std::string AdminText(const CMessageRecord& m) {
+  CAdminRecord a;
+  a.FromText(m);
+  return a.text;
 }
 
 }  // namespace bench

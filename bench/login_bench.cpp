@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/bench_server.h"
 #include "platform/text.h"
 #include "tables/system/Admin.h"
 #include "tables/system/UserInfo.h"
@@ -52,18 +53,8 @@ std::string Login(const std::string& user, const std::string& password, int set)
   return user + "." + password + "." + std::to_string(set) + "." + kSyncDate + ".001";
 }
 
-CMessageRecord LoginRequest(const std::string& text) {
-  CAdminRecord admin;
-  admin.testreqid = "1.03";
-  admin.text = text;
-  return RecordMessage(admin, "AD", "LN");
-}
-
-std::string AdminText(const CMessageRecord& m) {
-  CAdminRecord a;
-  a.FromText(m);
-  return a.text;
-}
+using bench::AdminText;
+using bench::LoginRequest;
 
 // Users prefix0 .. of company 001 saved through `admin`, with `password` ("": kept as the
 // row's own, with no hash) and `status`.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_server.h"
 #include "platform/text.h"
 #include "tables/system/Admin.h"
 #include "tables/system/UserInfo.h"
@@ -37,18 +38,8 @@ std::string Login(const std::string& user, const std::string& password) {
   return user + "." + password + ".1." + kSyncDate + ".001";
 }
 
-CMessageRecord LoginRequest(const std::string& text) {
-  CAdminRecord admin;
-  admin.testreqid = "1.03";
-  admin.text = text;
-  return RecordMessage(admin, "AD", "LN");
-}
-
-std::string AdminText(const CMessageRecord& m) {
-  CAdminRecord a;
-  a.FromText(m);
-  return a.text;
-}
+using bench::AdminText;
+using bench::LoginRequest;
 
 std::string Address(int i) { return "127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
 

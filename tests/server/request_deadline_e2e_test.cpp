@@ -352,6 +352,15 @@ class RequestDeadlineTest : public ::testing::Test {
     return watches;
   }
 
+  // Whether set 2 holds the row that its month-end command writes.
+  bool MonthRowStored() {
+    return Data(2)
+               ->QueryBound("SELECT count(*) FROM Report2 WHERE idkey = 'month'", {},
+                            plat::db::RecordsetType::ForwardOnly)
+               ->GetValue(0)
+               .AsLong() != 0;
+  }
+
   // A request's answer came by its due, said what it is due to say, and matches what is stored.
   void CheckAnswer(const Request& r, const Came& came) {
     std::printf("[ timing ] %s: %s after %lld ms (due %s within %lld ms)\n", r.code.c_str(), came.Text().c_str(),
@@ -618,12 +627,7 @@ TEST_P(RequestDeadlineOwnSaveTest, AWriteWhoseOwnSaveWaitedBehindASpoiledPassKee
   // The pass was spoiled; the command's own row is stored where it answered "Y".
   EXPECT_TRUE(server_.WaitForOutput("again one by one")) << server_.Output();
   if (row.says == Says::kYes) {
-    EXPECT_NE(Data(2)
-                  ->QueryBound("SELECT count(*) FROM Report2 WHERE idkey = 'month'", {},
-                               plat::db::RecordsetType::ForwardOnly)
-                  ->GetValue(0)
-                  .AsLong(),
-              0);
+    EXPECT_TRUE(MonthRowStored());
   }
 }
 
@@ -671,12 +675,7 @@ TEST_F(RequestDeadlineTest, AWritesPartOnASetWhoseConnectionEndedWhileIdleRunsAg
               Ms(came.after), Ms(BoundOf(Due::kOne)));
   EXPECT_TRUE(came.came && came.after <= BoundOf(Due::kOne)) << came.Text();
   EXPECT_TRUE(came.Is(Says::kYes)) << came.Text();
-  EXPECT_NE(Data(2)
-                ->QueryBound("SELECT count(*) FROM Report2 WHERE idkey = 'month'", {},
-                             plat::db::RecordsetType::ForwardOnly)
-                ->GetValue(0)
-                .AsLong(),
-            0);
+  EXPECT_TRUE(MonthRowStored());
 }
 
 // A stranger's login waits out its delay, its limit a second away, as a user's first login
