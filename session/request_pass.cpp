@@ -33,13 +33,11 @@ void CRequestPass::Time(PassRequest& request) const {
   request.times.due = plat::db::DueOf(Rule(), request.arrival, request.waited_beside ? 1 : LimitsSince(arrived));
 }
 
-plat::db::StepTime CRequestPass::StepOf(const PassRequest& request, bool lost) const {
+plat::db::StepTime CRequestPass::StepOf(const PassRequest& request) const {
   plat::db::RequestTimes times = request.times;
   if (!request.timed) times.due = plat::db::DueOf(Rule(), std::chrono::steady_clock::now());
-  // One that waits for a renewal keeps its deadline as it is.
-  if (lost) times.kept = true;
   // What waits for the pass's end is served by its deadline: the work ends by it too.
-  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, host_.Beside(), &times, std::chrono::steady_clock::now());
+  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {times}, host_.Beside(), std::chrono::steady_clock::now());
 }
 
 std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Database*>& unknown,
@@ -53,12 +51,12 @@ std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Da
     held.back().due = plat::db::DueOf(rule, std::chrono::steady_clock::now());
   }
   // What waits to be served after it keeps its deadline too.
-  for (const plat::db::RequestTimes& t : host_.Beside()) held.push_back(t);
+  const std::vector<plat::db::RequestTimes> beside = host_.Beside();
   std::vector<CCommitBatch::Failure> failures;
   {
     // Every answer that it holds waits for it: it ends by the earliest of their deadlines.
     plat::db::ServingLimit limit(
-        plat::db::TimeOf(rule, plat::db::Step::kCommit, held, nullptr, std::chrono::steady_clock::now()));
+        plat::db::TimeOf(rule, plat::db::Step::kWork, held, beside, std::chrono::steady_clock::now()));
     failures = batch_.Commit();
   }
   std::vector<CCommitBatch::Failure> standing;
@@ -75,13 +73,9 @@ std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Da
     }
     // What waits beside the pass keeps its deadline here too, as it does at the commit,
     // less a moment for its own service after the look-up.
-    if (users.empty()) {
-      users = held;
-    } else {
-      for (const plat::db::RequestTimes& t : host_.Beside()) users.push_back(t);
-    }
+    if (users.empty()) users = held;
     const plat::db::StepTime look_up =
-        plat::db::TimeOf(rule, plat::db::Step::kLookUp, users, nullptr, std::chrono::steady_clock::now());
+        plat::db::TimeOf(rule, plat::db::Step::kLookUp, users, beside, std::chrono::steady_clock::now());
     switch (host_.SettleCommit(*f.db, look_up.end)) {
       case plat::db::CommitOutcome::Committed: break;
       case plat::db::CommitOutcome::NotCommitted:
@@ -138,7 +132,6 @@ bool CRequestPass::Execute(PassRequest& request) {
     // Nothing of its work went to the database: what it sent goes, and it runs again,
     // keeping the deadline it had.
     sink_->erase(sink_->begin() + static_cast<std::ptrdiff_t>(sent), sink_->end());
-    request.times.kept = true;
     AwaitLostConnections(request);
   }
 }
@@ -162,10 +155,8 @@ void CRequestPass::Run(PassRequest request) {
     // what waits beside them (Host::Beside) and its own, is more than a moment away, which
     // the commit keeps; else what is held commits and is delivered first, and it begins the
     // next batch.
-    std::vector<plat::db::RequestTimes> ends = host_.Beside();
-    ends.push_back(earliest_held_);
-    if (!plat::db::TimeOf(Rule(), plat::db::Step::kJoin, ends, &request.times, std::chrono::steady_clock::now())
-             .joins) {
+    if (!plat::db::JoinsPass(Rule(), {earliest_held_}, host_.Beside(), request.times,
+                             std::chrono::steady_clock::now())) {
       Finish();
       Begin();
       if (last) NextIsLast();
@@ -198,8 +189,7 @@ void CRequestPass::Run(PassRequest request) {
   }
   // The held request whose limit ends first stands for them all in the join rule (a held
   // request's limit does not move while the batch runs).
-  const auto ends = [](const plat::db::RequestTimes& t) { return std::min(t.due, t.part); };
-  if (requests_.empty() || ends(request.times) < ends(earliest_held_)) earliest_held_ = request.times;
+  if (requests_.empty() || request.times.due < earliest_held_.due) earliest_held_ = request.times;
   requests_.push_back(std::move(request));
   if (batch_.spoiled()) {
     // Nothing of this batch can commit: its requests run again one by one, and the
@@ -304,24 +294,25 @@ void CRequestPass::Finish() {
   // The others are given their deadlines once, here, as the spoil happens: one limit from it
   // that they share, within twice their limit from their arrival, each its even part of it
   // after those before it, so that one that a stop meets again leaves those behind it their
-  // part, and none is given a limit of its own in its turn.
+  // part, and none is given a limit of its own in its turn. What waited beside the pass keeps
+  // the one limit that bounded the work it waited behind.
   const plat::db::DeadlineRule rule = Rule();
   if (again > 0) {
     for (size_t i = 0; i < requests.size(); ++i) {
       if (runs_again(i, requests[i]) && !dropped(i, requests[i]) && own[i].empty()) last_spoil_ = spoil;
     }
+    std::vector<bool> keeps(requests.size(), false);
     size_t sharing = 0;
     for (size_t i = 0; i < requests.size(); ++i) {
       PassRequest& r = requests[i];
       if (!runs_again(i, r)) continue;
-      r.times.part = std::chrono::steady_clock::time_point::max();
-      r.times.kept = met_loss(r);
-      if (!r.times.kept && !dropped(i, r)) ++sharing;
+      keeps[i] = r.waited_beside || met_loss(r);
+      if (!keeps[i] && !dropped(i, r)) ++sharing;
     }
     size_t index = 0;
     for (size_t i = 0; i < requests.size(); ++i) {
       PassRequest& r = requests[i];
-      if (!runs_again(i, r) || r.times.kept || dropped(i, r)) continue;
+      if (!runs_again(i, r) || keeps[i] || dropped(i, r)) continue;
       plat::db::DueAfterSpoil(rule, r.arrival, spoil, index++, sharing, r.times);
     }
   }
@@ -376,7 +367,7 @@ void CRequestPass::AwaitLostConnections(const PassRequest& request) {
   // A connection lost under the batch, or under the request run again before this one
   // (a statement ended harder, the database server gone), is opened again before the
   // request runs again, within the request's deadline as it is.
-  auto deadline = StepOf(request, true).cancel;
+  auto deadline = StepOf(request).cancel;
   if (deadline == std::chrono::steady_clock::time_point::max()) {
     deadline = std::chrono::steady_clock::now() + kLostConnectionWait;
   }

@@ -123,10 +123,11 @@ struct PassRequest {
   bool again_after_loss = false;
   // Its one deadline (plat::db::RequestTimes), set by the pass as it first runs: from its
   // arrival, its limits two when it arrived before a pass was spoiled whose requests then
-  // ran again ahead of it (one, where it `waited_beside`). Run again after a spoil: given anew, once, at the spoil (the limit
-  // shared from it and its part of it); after a loss (`kept`): as it was, with no moment past
-  // it. Each step of its work (its statements, a commit, a wait for its connection) runs
-  // under what that deadline gives the step (CRequestPass::StepOf).
+  // ran again ahead of it (one, where it `waited_beside`). Run again after a spoil: given
+  // anew, once, at the spoil (its part of the limit shared from it), unless it waited beside
+  // or runs again after a loss of its connection, which keep theirs as they are. Each step
+  // of its work (its statements, a commit, a wait for its connection) runs under what that
+  // deadline gives the step (CRequestPass::StepOf).
   plat::db::RequestTimes times;
   bool timed = false;  // `times` set
   // It waited beside the passes, to be served at a pass's end (a login, a password save, a
@@ -166,9 +167,9 @@ class CRequestPass {
     // `deadline`, so that the requests run again after the loss do not fail on it at once.
     virtual void AwaitConnection(plat::db::Database& db, std::chrono::steady_clock::time_point deadline);
     // The deadlines of the work that waits beside the pass's requests to be served at its end
-    // (a login whose password is checked meanwhile), each from its request's arrival, `kept`
-    // and `beside`: the pass's joins, its requests' work and its commit end by them too, and
-    // a lost commit's look-up a moment before them.
+    // (a login whose password is checked meanwhile), each from its request's arrival: they
+    // wait on the pass's steps (plat::db::TimeOf), so that its joins, its requests' work, its
+    // commit and a lost commit's look-up end by them too, a moment before their deadlines.
     virtual std::vector<plat::db::RequestTimes> Beside() { return {}; }
   };
 
@@ -195,9 +196,8 @@ class CRequestPass {
   // the spoil, itself within twice their limit of their arrival), as they have; else one.
   int LimitsSince(std::chrono::steady_clock::time_point arrived) const;
   // What a step of a request's work (its statements, a commit, a wait for its connection)
-  // may take now, as its one deadline gives it (plat::db::TimeOf); `lost`: its connection is
-  // lost, and it waits for the renewal within its deadline as it is.
-  plat::db::StepTime StepOf(const PassRequest& request, bool lost = false) const;
+  // may take now, as its one deadline and what waits beside give it (plat::db::TimeOf).
+  plat::db::StepTime StepOf(const PassRequest& request) const;
 
  private:
   // What the pass knows of a connection that has requests in it.

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "db/gateway.h"
@@ -190,9 +188,7 @@ plat::db::StepTime CSessionHandler::TaskLimit(const Lane& lane) const {
   if (lane.first_waiting != std::chrono::steady_clock::time_point{}) {
     CMessageRecord first;
     first.arrived = lane.first_waiting;
-    plat::db::RequestTimes times = TimesOf(lane, first);
-    times.kept = true;
-    waiting.push_back(times);
+    waiting.push_back(TimesOf(lane, first));
   }
   return WaitingLimit(lane, std::move(waiting));
 }
@@ -202,7 +198,7 @@ plat::db::StepTime CSessionHandler::WaitingLimit(const Lane& lane, std::vector<p
   for (const plat::db::RequestTimes& t : Continuations(lane, proven_only)) waiting.push_back(t);
   // What is served late stops it at once, as a request that waits past its limit does.
   for (const plat::db::RequestTimes& t : ServedLate(lane)) waiting.push_back(t);
-  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, waiting, nullptr, std::chrono::steady_clock::now());
+  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, waiting, std::chrono::steady_clock::now());
 }
 
 namespace {
@@ -217,8 +213,6 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   const auto now = std::chrono::steady_clock::now();
   std::vector<plat::db::RequestTimes> out;
   if (rule.limit <= std::chrono::steady_clock::duration::zero()) return out;
-  // Where its deadline ends, the grace included.
-  auto end_of = [&](const plat::db::RequestTimes& t) { return t.due + rule.grace; };
   // A login whose password is not yet known right may be anyone's: it never cancels the
   // work it bounds sooner than half the shorter of the limit and the grace from now (its
   // floor), so that no stranger, and no flood of logins, cuts the set's other requests
@@ -227,56 +221,29 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   // given once, from the step it was first given to: the pass's later steps (a look-up, a
   // rerun's commit) share it, so that their chain cannot carry the login past it.
   const auto floor = std::min(rule.limit, rule.grace) / 2;
-  // Kept, each bounds by its limit's end alone: the earliest stands for them all, and the
-  // earliest of those that run into their grace for theirs.
-  using Earliest = std::pair<std::chrono::steady_clock::time_point, plat::db::RequestTimes>;
-  Earliest earliest{std::chrono::steady_clock::time_point::max(), {}};
-  Earliest earliest_late = earliest;
-  // A floor puts off a cancel, never an end: the one whose deadline is the earliest stands
-  // for the ends of them all.
-  Earliest earliest_end = earliest;
-  // What is ready to be served: looked for only once one is a moment or less from its
-  // limit, which most steps never meet.
-  std::optional<std::unordered_set<const void*>> ready;
-  const auto is_ready = [&](const void* who) {
-    if (!ready) {
-      ready.emplace();
-      EachReady(lane, [&ready](const void* one, const CMessageRecord&) { ready->insert(one); });
-    }
-    return ready->count(who) != 0;
-  };
-  auto add = [&](const void* who, const CMessageRecord& request, std::chrono::steady_clock::time_point due,
-                 bool proven, const PendingCheck* check) {
+  // The earliest cancel that those found give a step begun now: what is found later can
+  // give none earlier once its limit ends after it.
+  auto earliest = std::chrono::steady_clock::time_point::max();
+  auto add = [&](const CMessageRecord& request, std::chrono::steady_clock::time_point due, bool proven,
+                 const PendingCheck* check) {
     if (proven_only && !proven) return;
     plat::db::RequestTimes t = TimesOf(lane, request, true);
-    t.kept = true;
-    t.beside = true;
-    auto limit_end = t.due;
-    // Past its deadline it bounds nothing; past its limit it still does, to its deadline: the
-    // work it waits behind (a rerun after a spoil among it) is cancelled at once and ends a
-    // moment before that deadline, which is kept for its own service.
-    if (due >= end_of(t) || now >= end_of(t)) return;
-    // Ready to be served a moment or less from its limit: work cut at that limit would be
-    // stopped as it began, its connection ended with it; it runs into the grace instead,
-    // which keeps a moment for this one's own service (RequestTimes::late).
-    t.late = proven && limit_end <= now + rule.moment && is_ready(who);
+    // Past its deadline it bounds nothing; past its limit it still does, to its deadline.
+    if (due >= t.due + rule.grace || now >= t.due + rule.grace) return;
     if (!proven) {
       const bool given = check != nullptr && lane.passing && check->floor_pass == lane.passes;
       const auto floor_end = given ? check->floor_from + floor : now + floor;
-      if (limit_end < floor_end) {
+      if (t.due < floor_end) {
         if (check != nullptr && lane.passing && !given) {
           check->floor_pass = lane.passes;
           check->floor_from = now;
         }
         // Its cancel put off to the floor; its end stays a moment before its deadline.
         t.floor = floor_end;
-        limit_end = floor_end;
       }
     }
-    if (t.due < earliest_end.first) earliest_end = {t.due, t};
-    Earliest& best = t.late ? earliest_late : earliest;
-    if (limit_end >= best.first) return;
-    best = {limit_end, t};
+    earliest = std::min(earliest, plat::db::TimeOf(rule, plat::db::Step::kWork, {}, {t}, now).cancel);
+    out.push_back(t);
   };
   const auto consider = [&](const std::shared_ptr<PendingCheck>& check) {
     std::chrono::steady_clock::time_point due{};
@@ -287,7 +254,7 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
       proven = ProvenRight(*check);
     }
     const bool given = lane.passing && check->floor_pass == lane.passes;
-    add(check.get(), check->request, due, proven, check.get());
+    add(check->request, due, proven, check.get());
     if (!given && lane.passing && check->floor_pass == lane.passes) {
       if (lane.floored_pass != lane.passes) {
         lane.floored.clear();
@@ -299,23 +266,18 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   for (const auto& [seq, check] : lane.checks.in_flight()) consider(check);
   for (const auto& [seq, check] : lane.checks.saves_waiting()) consider(check);
   // A waiting login is never proven right, and bounds at its limit's end or later, which is
-  // at least one limit from its arrival: the walk ends at the first that cannot come before
-  // the earliest found, so that it costs what it finds, not every login that waits.
+  // at least one limit from its arrival (a step's cancel never comes before a limit's end,
+  // and its end, a moment before a deadline, comes as much later): the walk ends at the
+  // first that cannot come before the earliest found, so that it costs what it finds, not
+  // every login that waits.
   lane.checks.EachLoginByArrival([&](const std::shared_ptr<PendingCheck>& check) {
     const auto arrived = check->request.arrived != std::chrono::steady_clock::time_point{} ? check->request.arrived
                                                                                             : now;
-    if (earliest.first != std::chrono::steady_clock::time_point::max() && arrived + rule.limit >= earliest.first) {
-      return false;
-    }
+    if (earliest != std::chrono::steady_clock::time_point::max() && arrived + rule.limit >= earliest) return false;
     consider(check);
     return true;
   });
-  for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
-    add(crossing.get(), crossing->request, {}, true, nullptr);
-  }
-  for (const Earliest* e : {&earliest, &earliest_late, &earliest_end}) {
-    if (e->first != std::chrono::steady_clock::time_point::max()) out.push_back(e->second);
-  }
+  for (const std::shared_ptr<Crossing>& crossing : lane.crossings) add(crossing->request, {}, true, nullptr);
   return out;
 }
 
@@ -332,9 +294,7 @@ bool CSessionHandler::FloorSpent(const Lane& lane) const {
     if (here == lane.checks.all().end() || here->second != check) continue;
     if (check->kind != PendingCheck::Kind::Login || ProvenRight(*check) || check->floor_pass != lane.passes) continue;
     // One whose grace has ended bounds nothing any more (Continuations).
-    plat::db::RequestTimes t = TimesOf(lane, check->request, true);
-    t.kept = true;
-    if (now >= t.due + rule.grace) continue;
+    if (now >= TimesOf(lane, check->request, true).due + rule.grace) continue;
     if (check->floor_from + floor <= now + rule.moment) return true;
   }
   return false;
@@ -345,32 +305,30 @@ std::vector<plat::db::RequestTimes> CSessionHandler::ServedLate(const Lane& lane
   std::vector<plat::db::RequestTimes> out;
   if (rule.limit <= std::chrono::steady_clock::duration::zero()) return out;
   const auto now = std::chrono::steady_clock::now();
-  EachReady(lane, [&](const void*, const CMessageRecord& request) {
-    plat::db::RequestTimes t = TimesOf(lane, request, true);
-    t.kept = true;
+  EachReady(lane, [&](const CMessageRecord& request) {
+    const plat::db::RequestTimes t = TimesOf(lane, request, true);
     if (t.due <= now && now < t.due + rule.grace) out.push_back(t);
   });
   return out;
 }
 
-void CSessionHandler::EachReady(const Lane& lane,
-                                const std::function<void(const void* who, const CMessageRecord& request)>& f) const {
-  // A login holds the set's requests back, and stops a task at once (ServedLate), or lets
-  // work run into its grace (Continuations, `late`), only once its password is known right:
+void CSessionHandler::EachReady(const Lane& lane, const std::function<void(const CMessageRecord& request)>& f) const {
+  // A login holds the set's requests back, and stops a task at once (ServedLate), only once
+  // its password is known right:
   // one that may be anyone's (still checked, or its turn still to come) bounds them by the
   // floor of Continuations alone, so that a flood of logins past their limits never keeps
   // the set's clients waiting.
   // A save waiting its turn is served as soon as it comes: the saves take their turns first.
   for (const auto& [seq, check] : lane.checks.all()) {
     if (check->kind != PendingCheck::Kind::Login || (check->submitted && ProvenRight(*check))) {
-      f(check.get(), check->request);
+      f(check->request);
     }
   }
   for (const std::shared_ptr<Crossing>& crossing : lane.crossings) {
     const int state = crossing->state.load(std::memory_order_acquire);
     if (state != Crossing::kDone && state != Crossing::kTimedOut) continue;
     // Its own save keeps the request's deadline (TimesOf), as Continuations counts it.
-    f(crossing.get(), crossing->request);
+    f(crossing->request);
   }
 }
 

@@ -223,6 +223,9 @@ class CSessionHandler : public CConnectionHandler {
     // The request that runs now failed only for a connection lost before its work went
     // (RunsAgainAfterLoss): it runs again (PassRequest::again_after_loss).
     bool again_after_loss = false;
+    // The one deadline of the request of the pass that runs now (PassRequest::times), or
+    // null: what it sends to another set keeps it.
+    const plat::db::RequestTimes* serving = nullptr;
     // The request that runs now reads rows (a read, a number given), or saves a row of the
     // table of code `saving` whose change (the first it announces of that table) `answers_row`
     // names: its answers leave after the changes queued before them (of that row alone;
@@ -264,19 +267,15 @@ class CSessionHandler : public CConnectionHandler {
   // and keeps its one limit from its arrival also across a spoil: the requests run again then
   // end by its deadline rather than give it a second limit.
   plat::db::RequestTimes TimesOf(const Lane& lane, const CMessageRecord& request, bool beside = false) const;
-  // What a step of `request`'s work on `gateway` (null: none) may take now, as its one
-  // deadline gives it; where the gateway's connection is lost the request waits for its
-  // renewal within its deadline as it is. On the gateway's thread.
-  plat::db::StepTime LimitOf(const CMessageRecord& request, const CDbGateway* gateway) const {
-    return LimitOf(CurrentLane(), request, gateway);
-  }
+  // What a step of `request`'s work may take now, as its one deadline gives it (a renewal
+  // of its connection that it waits for among it). On the set's thread.
+  plat::db::StepTime LimitOf(const CMessageRecord& request) const { return LimitOf(CurrentLane(), request); }
   // The same for a request of `lane`; `beside`: one that waited beside its passes (TimesOf).
-  plat::db::StepTime LimitOf(const Lane& lane, const CMessageRecord& request, const CDbGateway* gateway,
-                             bool beside = false) const;
+  plat::db::StepTime LimitOf(const Lane& lane, const CMessageRecord& request, bool beside = false) const;
   // The same for a request of the current lane served outside its pass (client SQL), also
   // within the limits of what waits on the lane beside it (Continuations), as a request of
   // a pass is (CRequestPass::StepOf).
-  plat::db::StepTime LimitBesideOf(const CMessageRecord& request, const CDbGateway* gateway) const;
+  plat::db::StepTime LimitBesideOf(const CMessageRecord& request) const;
   // Where the one deadline of `request` of `lane` ends, its grace included (max: no limit).
   std::chrono::steady_clock::time_point DeadlineOf(const Lane& lane, const CMessageRecord& request) const;
   // What the task of `lane` that runs now between its passes (a logout, another set's part
@@ -291,26 +290,22 @@ class CSessionHandler : public CConnectionHandler {
   // such a login's floor would stop as it begins).
   plat::db::StepTime WaitingLimit(const Lane& lane, std::vector<plat::db::RequestTimes> waiting = {},
                                   bool proven_only = false) const;
-  // The deadlines, each from its request's arrival, `kept` and `beside`, of what waits on
-  // `lane` to be served at the end of its pass: the password checks (a login behind an
-  // earlier one of its user and address aside, and one whose delay outlasts its deadline),
-  // and the writes whose part on another set runs or has run. One whose limit has passed
-  // still bounds, to its deadline: the work it waits behind (a rerun of a spoiled pass among
-  // it) is cancelled at once and ends a moment before that deadline, and what would begin
-  // then is kept from it (ServedLate); one ready to be served (EachReady) a moment or less
-  // from its limit bounds the work by its grace less a moment (`late`). Past its deadline it
-  // bounds nothing. A login whose password is not yet
-  // known right may be anyone's: it puts off the cancel of the work it bounds to at least
+  // The deadlines, each from its request's arrival, of what waits on `lane` to be served at
+  // the end of its pass (the steps it waits on end by them: plat::db::TimeOf): the password
+  // checks (a login behind an earlier one of its user and address aside, and one whose delay
+  // outlasts its deadline), and the writes whose part on another set runs or has run. One
+  // whose limit has passed still bounds, to its deadline, and what would begin then is kept
+  // from it (ServedLate); past its deadline it bounds nothing. A login whose password is not
+  // yet known right may be anyone's: it puts off the cancel of the work it bounds to at least
   // half the shorter of the limit and the grace from then (its floor), also once its limit
   // has passed (within its grace), the end of that work staying a moment before its
-  // deadline, and is never kept from it; within a pass that floor is one allowance, counted from the step it
-  // was first given to, so that no chain of the pass's steps carries the login past it and
-  // its grace, and a request that would begin with a moment or less of it left waits for
-  // the next pass (FloorSpent). Of the others, the one whose limit ends first, and of the
-  // `late` ones the one whose limit ends first, and the one whose deadline ends first (none to
-  // three).
+  // deadline, and is never kept from it; within a pass that floor is one allowance, counted
+  // from the step it was first given to, so that no chain of the pass's steps carries the
+  // login past it and its grace, and a request that would begin with a moment or less of it
+  // left waits for the next pass (FloorSpent). Of the logins that wait their turn, only those
+  // that can bound a step begun now sooner than the others found.
   std::vector<plat::db::RequestTimes> Continuations(const Lane& lane, bool proven_only = false) const;
-  // The deadlines, each `kept`, of what waits on `lane` to be served at the end of its pass,
+  // The deadlines of what waits on `lane` to be served at the end of its pass,
   // past its limit and within its grace, and is ready to be served (EachReady). The lane's
   // requests then wait for a later pass (MustWait), and its tasks stop at once (TaskLimit):
   // work begun now would keep it past its grace, and cut short for it, theirs would fail
@@ -319,10 +314,8 @@ class CSessionHandler : public CConnectionHandler {
   // Calls `f` for each of what waits on `lane` to be served at the end of its pass and has
   // nothing left to wait for but its turn and its hash: a save's check handed to the
   // password threads or whose turn to be handed over has come (Unsubmitted), a login's
-  // check that found its password right, or a write whose part on another set has ended;
-  // `who` is its check or crossing.
-  void EachReady(const Lane& lane,
-                 const std::function<void(const void* who, const CMessageRecord& request)>& f) const;
+  // check that found its password right, or a write whose part on another set has ended.
+  void EachReady(const Lane& lane, const std::function<void(const CMessageRecord& request)>& f) const;
   // Whether, in the pass that `lane` runs now, a login not yet known right that still bounds
   // its work (Continuations) has a moment or less left of the floor it gave the pass: a
   // request that began now would be stopped for it before it could do anything, and so

@@ -177,7 +177,7 @@ bool CSessionHandler::QueueLogin(CServerSocket& connection, CMessageRecord& requ
   connection.paused = true;
   {
     // Read once for the set, at its first login.
-    plat::db::ServingLimit limit(LimitOf(check->request, nullptr));
+    plat::db::ServingLimit limit(LimitOf(check->request));
     check->known_place = CurrentLane().places.Known(*gateway, check->user, check->company, check->address,
                                                     std::chrono::system_clock::now());
   }
@@ -238,7 +238,7 @@ void CSessionHandler::StartChecks() {
         continue;
       }
       // Its work waits for memory, where none is left, until the request's limit.
-      check->deadline = LimitOf(check->request, nullptr).cancel;
+      check->deadline = LimitOf(check->request).cancel;
       checks.Submit(check);
       wake = wake || check->done.load();
     }
@@ -260,7 +260,7 @@ bool CSessionHandler::PrepareLoginCheck(PendingCheck& check) {
   // Its one deadline, fixed here for every read below: a login read once its delay or a pass
   // it waited beside has ended is served in its grace, and so waits in it for a renewal of
   // its connection as its read would run in it, not stopped at once at its limit.
-  plat::db::ServingLimit limit(LimitOf(check.request, nullptr));
+  plat::db::ServingLimit limit(LimitOf(check.request));
   // It only reads: one that meets a loss reads again once the connection is open again,
   // within its deadline.
   for (;;) {
@@ -445,7 +445,7 @@ bool CSessionHandler::FinishLogin(CServerSocket& connection, const PendingCheck&
   sync.session = std::make_shared<const SessionContext>(connection.session);
   // By the login's own deadline: what waits beside the pass that finished it (a stranger's
   // floor) bounded that pass's work, not the synchronisation that follows it.
-  sync.step = LimitOf(CurrentLane(), request, LaneGateway(), true);
+  sync.step = LimitOf(CurrentLane(), request, true);
   CurrentLane().pass.Send(std::move(sync));
   return true;
 }

@@ -71,7 +71,7 @@ plat::db::StepTime CSessionHandler::ReadLimitOf(const CMessageRecord& request) c
   times.due = plat::db::DueOf(Rule(), request.arrived != std::chrono::steady_clock::time_point{}
                                           ? request.arrived
                                           : std::chrono::steady_clock::now());
-  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, &times, std::chrono::steady_clock::now());
+  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {times}, {}, std::chrono::steady_clock::now());
 }
 
 CReaderPool* CSessionHandler::ReadersOf(int account_set) const {

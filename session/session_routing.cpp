@@ -40,12 +40,9 @@ plat::db::RequestTimes CSessionHandler::TimesOf(const Lane& lane, const CMessage
   return times;
 }
 
-plat::db::StepTime CSessionHandler::LimitOf(const Lane& lane, const CMessageRecord& request,
-                                            const CDbGateway* gateway, bool beside) const {
-  plat::db::RequestTimes times = TimesOf(lane, request, beside);
-  // One that waits for its connection's renewal keeps its deadline as it is.
-  times.kept = gateway != nullptr && gateway->lost();
-  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {}, &times, std::chrono::steady_clock::now());
+plat::db::StepTime CSessionHandler::LimitOf(const Lane& lane, const CMessageRecord& request, bool beside) const {
+  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {TimesOf(lane, request, beside)}, {},
+                          std::chrono::steady_clock::now());
 }
 
 std::chrono::steady_clock::time_point CSessionHandler::DeadlineOf(const Lane& lane,
@@ -55,11 +52,10 @@ std::chrono::steady_clock::time_point CSessionHandler::DeadlineOf(const Lane& la
   return end == std::chrono::steady_clock::time_point::max() ? end : end + rule.grace;
 }
 
-plat::db::StepTime CSessionHandler::LimitBesideOf(const CMessageRecord& request, const CDbGateway* gateway) const {
+plat::db::StepTime CSessionHandler::LimitBesideOf(const CMessageRecord& request) const {
   const Lane& lane = CurrentLane();
-  plat::db::RequestTimes times = TimesOf(lane, request);
-  times.kept = gateway != nullptr && gateway->lost();
-  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, Continuations(lane), &times, std::chrono::steady_clock::now());
+  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {TimesOf(lane, request)}, Continuations(lane),
+                          std::chrono::steady_clock::now());
 }
 
 bool CSessionHandler::RunsAgainAfterLoss(const std::exception& failure, const CDbGateway& gateway, bool reads,
@@ -79,10 +75,14 @@ bool CSessionHandler::Execute(PassRequest& r) {
   CMessageRecord request = r.request;
   Lane& lane = CurrentLane();
   lane.again_after_loss = false;
+  lane.serving = &r.times;
   struct Again {
     Lane& lane;
     PassRequest& r;
-    ~Again() { r.again_after_loss = lane.again_after_loss; }
+    ~Again() {
+      r.again_after_loss = lane.again_after_loss;
+      lane.serving = nullptr;
+    }
   } again{lane, r};
   const auto* check = static_cast<const PendingCheck*>(r.state.get());
   // Whatever a client planted in the set runs within the request's deadline from its
@@ -93,9 +93,7 @@ bool CSessionHandler::Execute(PassRequest& r) {
   // What waited beside a pass to be served at its end (a login, a password save, a write
   // whose part ran on another set) is served in its grace, as a request that waited is,
   // also where it waits there for its connection's renewal.
-  const CDbGateway* gateway = LaneGateway();
-  const bool waited_beside = r.kind == kFinishLogin || r.kind == kFinishSave || r.kind == kFinishCrossing;
-  plat::db::ServingLimit limit(lane.pass.StepOf(r, !waited_beside && gateway != nullptr && gateway->lost()));
+  plat::db::ServingLimit limit(lane.pass.StepOf(r));
   struct Stopped {
     const plat::db::ServingLimit& limit;
     const CCommitBatch& batch;
@@ -176,8 +174,11 @@ void CSessionHandler::CrossTo(CServerSocket& connection, int other, const CMessa
   crossing->request = request;
   crossing->other = other;
   crossing->seconds = services_.requestSeconds;
-  // The request's one deadline, from its arrival, bounds its part on the other set.
-  crossing->step = LimitOf(request, LaneGateway());
+  // The request's one deadline, as its pass gave it, bounds its part on the other set.
+  crossing->step = lane.serving != nullptr
+                       ? plat::db::TimeOf(Rule(), plat::db::Step::kWork, {*lane.serving}, {},
+                                          std::chrono::steady_clock::now())
+                       : LimitOf(request);
   connection.paused = true;
   lane.crossings.push_back(crossing);
   CDbGateway* gateway = services_.gateway(other);
@@ -276,7 +277,7 @@ bool CSessionHandler::FinishCrossing(CServerSocket& connection, const Crossing& 
   // The write's own save keeps the request's one deadline from its arrival, also once its
   // part has committed (a failure then answers what stays on the other set): one limit, as
   // it bounded what it waited beside, also once a pass spoiled meanwhile ran again ahead of it.
-  plat::db::ServingLimit limit(LimitOf(CurrentLane(), request, LaneGateway(), true));
+  plat::db::ServingLimit limit(LimitOf(CurrentLane(), request, true));
   const bool ok = DispatchWork(connection, request);
   if (!ok && part_kept) {
     // Sent as the answer is: a request that runs again is logged by that run alone.
@@ -559,7 +560,7 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
   pass.Finish();
   // From its arrival, its commit's look-up too; within the limits of what waits for the
   // set's thread beside it.
-  const plat::db::StepTime own = LimitBesideOf(request, LaneGateway());
+  const plat::db::StepTime own = LimitBesideOf(request);
   plat::db::ServingLimit serving(own);
   CMessageRecord reply;
   reply.msgtype = request.msgtype;
@@ -589,8 +590,8 @@ void CSessionHandler::RunStatement(CServerSocket& connection, CMessageRecord& re
           // the request's deadline.
           // What waits beside it is left a moment of its end for its own service, as after
           // a pass's lost commit.
-          const auto look_up = plat::db::TimeOf(Rule(), plat::db::Step::kLookUp, Continuations(CurrentLane()),
-                                                nullptr, std::chrono::steady_clock::now());
+          const auto look_up = plat::db::TimeOf(Rule(), plat::db::Step::kLookUp, {}, Continuations(CurrentLane()),
+                                                std::chrono::steady_clock::now());
           const plat::db::CommitOutcome outcome = gateway->SettleLostCommit(db, std::min(own.end, look_up.end));
           if (outcome == plat::db::CommitOutcome::NotCommitted) throw plat::db::DbError(e.what());
           unknown = outcome == plat::db::CommitOutcome::Unknown;

@@ -33,40 +33,19 @@ RequestTimes Arrived(Clock::duration from, int limits = 1) {
   return r;
 }
 
-// A request run again after a spoil: the limit it was given then ends at `due` (within
-// twice its limit from its arrival at `from`), its part of it at `part`.
-RequestTimes RunAgain(Clock::duration from, Clock::duration due, Clock::duration part = never) {
+// A request run again after a spoil, due at `due` (within twice its limit from its arrival
+// at `from`): the end of the limit shared from the spoil, or of its part of it.
+RequestTimes RunAgain(Clock::duration from, Clock::duration due) {
   RequestTimes r = Arrived(from, 2);
   r.due = std::min(r.due, At(due));
-  r.part = At(part);
   return r;
 }
 
-RequestTimes Kept(Clock::duration from) {
-  RequestTimes r = Arrived(from);
-  r.kept = true;
-  return r;
-}
-
-// What waits beside a pass, to be served at its end, from `from`.
-RequestTimes Beside(Clock::duration from) {
-  RequestTimes r = Kept(from);
-  r.beside = true;
-  return r;
-}
-
-// A login not yet known right waiting beside, from `from`, that gives the work it bounds its
-// floor to `floor`.
+// A login not yet known right, from `from`, that gives a step it waits on its floor to
+// `floor`.
 RequestTimes Floored(Clock::duration from, Clock::duration floor) {
-  RequestTimes r = Beside(from);
+  RequestTimes r = Arrived(from);
   r.floor = At(floor);
-  return r;
-}
-
-// The same, ready to be served with a moment or less left of its limit.
-RequestTimes Late(Clock::duration from) {
-  RequestTimes r = Beside(from);
-  r.late = true;
   return r;
 }
 
@@ -74,134 +53,135 @@ TEST(RequestDeadlineTest, EachStepEndsByTheDeadlinesOfTheRequestsItServes) {
   struct Case {
     const char* name;
     Step step;
-    std::vector<RequestTimes> held;
-    std::vector<RequestTimes> request;  // none or one
+    std::vector<RequestTimes> held;     // whose answers the step holds
+    std::vector<RequestTimes> waiting;  // served once it ends
     Clock::duration now;
     Clock::duration cancel, end;  // from t0
-    bool joins;
-    bool unlimited = false;  // RequestTimeLimit 0
+    bool unlimited = false;       // RequestTimeLimit 0
   };
   const std::vector<Case> cases = {
-      {"a request alone is cancelled at its limit from its arrival, ended one grace after", Step::kWork, {},
-       {Arrived({})}, milliseconds(100), seconds(4), seconds(7), true},
-      {"one that waited in line counts from its arrival all the same", Step::kWork, {}, {Arrived({})},
-       milliseconds(2500), seconds(4), seconds(7), true},
+      {"a request alone is cancelled at its limit from its arrival, ended one grace after", Step::kWork,
+       {Arrived({})}, {}, milliseconds(100), seconds(4), seconds(7)},
+      {"one that waited in line counts from its arrival all the same", Step::kWork, {Arrived({})}, {},
+       milliseconds(2500), seconds(4), seconds(7)},
       {"less than a moment before its cancel it runs into the grace, its answer sent by its deadline", Step::kWork,
-       {}, {Arrived({})}, milliseconds(3500), milliseconds(6750), seconds(7), true},
-      {"one served a moment before its deadline has the same", Step::kWork, {}, {Arrived({})}, seconds(6),
-       milliseconds(6750), seconds(7), true},
-      {"with less than a quarter second of its deadline left it is not begun", Step::kWork, {}, {Arrived({})},
-       milliseconds(6900), milliseconds(6750), seconds(7), true},
-      {"past its deadline it is not begun either", Step::kWork, {}, {Arrived({})}, seconds(9), milliseconds(6750),
-       seconds(7), true},
-      {"after a loss its deadline stays as it is", Step::kWork, {}, {Kept({})}, milliseconds(3500), seconds(4),
-       seconds(7), true},
-      {"another request spoiled its pass: twice its limit", Step::kWork, {}, {Arrived({}, 2)}, seconds(1), seconds(8),
-       seconds(11), true},
-      {"run again it keeps to the limit shared from the spoil", Step::kWork, {}, {RunAgain({}, seconds(6))},
-       seconds(5), seconds(6), seconds(9), true},
-      {"its part of the shared limit holds with no moment past it", Step::kWork, {},
-       {RunAgain({}, seconds(6), milliseconds(5500))}, seconds(5), milliseconds(5500), milliseconds(8500), true},
-      {"a part past the shared limit's own end does not lengthen it", Step::kWork, {},
-       {RunAgain({}, seconds(6), seconds(7))}, seconds(4), seconds(6), seconds(9), true},
-      {"no limit: nothing but the stop bounds it", Step::kWork, {}, {Arrived({})}, seconds(100), never, never, true,
-       true},
-      {"a login checked meanwhile ends it at its limit, with its grace left to it", Step::kWork, {Kept({})},
-       {Arrived(milliseconds(3800))}, milliseconds(3800), seconds(4), seconds(7), true},
-      {"its own deadline stays where it is the earlier", Step::kWork, {Kept(seconds(2))}, {Arrived({})},
-       milliseconds(100), seconds(4), seconds(7), true},
-      {"a task ends by the limit of the first request that waits as it begins", Step::kWork,
-       {Kept(milliseconds(1700))}, {}, milliseconds(5500), milliseconds(5700), milliseconds(8700), true},
-      {"a task whose waiting request's limit has passed is stopped at once", Step::kWork, {Kept({})}, {},
-       milliseconds(4500), seconds(4), seconds(7), true},
-      {"a task that nothing waits for has no bound", Step::kWork, {}, {}, seconds(1), never, never, true},
-      {"a login ready a moment before its limit lets work begun then run into its grace, ended a moment before "
-       "its deadline",
-       Step::kWork, {Late({})}, {Arrived(seconds(3))}, milliseconds(3990), seconds(5), seconds(6), true},
-      {"the same where the work began in the login's last second and no cancel takes", Step::kWork, {Late({})},
-       {Arrived(seconds(3))}, milliseconds(3200), seconds(5), seconds(6), true},
-      {"the work's own deadline stays where it is the earlier", Step::kWork, {Late({})},
-       {RunAgain({}, seconds(8), seconds(5))}, milliseconds(3990), seconds(5), seconds(6), true},
-      {"a task begun then is bounded so too", Step::kWork, {Late({})}, {}, milliseconds(3500), seconds(5), seconds(6),
-       true},
-      {"a login waiting beside cancels work at its limit and ends it a moment before its deadline", Step::kWork,
-       {Beside({})}, {Arrived(seconds(1))}, seconds(1), seconds(4), seconds(6), true},
-      {"a save waiting beside past its limit still bounds a rerun: cancelled at once, ended a moment before its "
-       "deadline",
-       Step::kWork, {Beside({})}, {RunAgain(milliseconds(500), seconds(8))}, milliseconds(4500), seconds(4),
-       seconds(6), true},
-      {"a login not yet known right puts off the cancel of work begun near its limit to its floor, not the end",
-       Step::kWork, {Floored({}, seconds(5))}, {Arrived(milliseconds(3500))}, milliseconds(3500), seconds(5),
-       seconds(6), true},
-      {"a floor past that end cancels the work there", Step::kWork, {Floored({}, milliseconds(6500))},
-       {Arrived(seconds(5))}, seconds(5), seconds(6), seconds(6), true},
-      {"a floor before the limit's end puts off nothing", Step::kWork, {Floored({}, seconds(3))},
-       {Arrived(seconds(1))}, seconds(1), seconds(4), seconds(6), true},
-      {"and a pass's commit is bounded so too", Step::kCommit, {Arrived(seconds(3)), Floored({}, seconds(5))}, {},
-       milliseconds(3600), seconds(5), seconds(6), true},
+       {Arrived({})}, {}, milliseconds(3500), milliseconds(6750), seconds(7)},
+      {"one served a moment before its deadline has the same", Step::kWork, {Arrived({})}, {}, seconds(6),
+       milliseconds(6750), seconds(7)},
+      {"with less than a quarter second of its deadline left it is not begun", Step::kWork, {Arrived({})}, {},
+       milliseconds(6900), milliseconds(6750), seconds(7)},
+      {"past its deadline it is not begun either", Step::kWork, {Arrived({})}, {}, seconds(9), milliseconds(6750),
+       seconds(7)},
+      {"another request spoiled its pass: twice its limit", Step::kWork, {Arrived({}, 2)}, {}, seconds(1), seconds(8),
+       seconds(11)},
+      {"run again it keeps to the limit shared from the spoil", Step::kWork, {RunAgain({}, seconds(6))}, {},
+       seconds(5), seconds(6), seconds(9)},
+      {"or to its part of it", Step::kWork, {RunAgain({}, milliseconds(5500))}, {}, seconds(4), milliseconds(5500),
+       milliseconds(8500)},
+      {"no limit: nothing but the stop bounds it", Step::kWork, {Arrived({})}, {}, seconds(100), never, never, true},
 
-      {"a pass's commit ends by the earliest deadline it holds", Step::kCommit,
-       {Arrived({}), Arrived(milliseconds(200)), Arrived(milliseconds(300))}, {}, seconds(1), seconds(4), seconds(7),
-       true},
-      {"a spoiled request among them: the others' deadline holds", Step::kCommit,
-       {Arrived({}, 2), Arrived(seconds(3))}, {}, seconds(4), seconds(7), seconds(10), true},
-      {"the commit of a rerun keeps to its part", Step::kCommit, {RunAgain({}, seconds(8), seconds(6))}, {}, seconds(5),
-       seconds(6), seconds(9), true},
-      {"a commit that holds nothing has no bound", Step::kCommit, {}, {}, seconds(1), never, never, true},
+      {"a login waiting on it cancels work at its limit and ends it a moment before its deadline", Step::kWork,
+       {Arrived(seconds(1))}, {Arrived({})}, seconds(1), seconds(4), seconds(6)},
+      {"its own deadline stays where it is the earlier", Step::kWork, {Arrived({})}, {Arrived(seconds(2))},
+       milliseconds(100), seconds(4), seconds(7)},
+      {"a rerun's part that ends before the login's limit cancels it there", Step::kWork,
+       {RunAgain({}, milliseconds(3500))}, {Arrived({})}, seconds(2), milliseconds(3500), seconds(6)},
+      {"work begun less than a moment before the limit of what waits runs into its grace, ended a moment before its "
+       "deadline",
+       Step::kWork, {Arrived(milliseconds(3800))}, {Arrived({})}, milliseconds(3800), milliseconds(5750), seconds(6)},
+      {"the same begun in that one's last second", Step::kWork, {Arrived(seconds(3))}, {Arrived({})},
+       milliseconds(3200), milliseconds(5750), seconds(6)},
+      {"what waits past its limit still bounds a rerun: cancelled at once, ended a moment before its deadline",
+       Step::kWork, {RunAgain(milliseconds(500), seconds(8))}, {Arrived({})}, milliseconds(4500), seconds(4),
+       seconds(6)},
+      {"a task is cancelled at the limit of the first request that waits as it begins, ended a moment before its "
+       "deadline",
+       Step::kWork, {}, {Arrived(milliseconds(1700))}, seconds(2), milliseconds(5700), milliseconds(7700)},
+      {"a task begun less than a moment before that limit runs into the grace", Step::kWork, {},
+       {Arrived(milliseconds(1700))}, milliseconds(5500), milliseconds(7450), milliseconds(7700)},
+      {"a task whose waiting request's limit has passed is stopped at once", Step::kWork, {}, {Arrived({})},
+       milliseconds(4500), seconds(4), seconds(6)},
+      {"a task that nothing waits for has no bound", Step::kWork, {}, {}, seconds(1), never, never},
+
+      {"a login not yet known right puts off the cancel of work to its floor, not the end", Step::kWork,
+       {Arrived(seconds(2))}, {Floored({}, seconds(5))}, seconds(2), seconds(5), seconds(6)},
+      {"a floor past that end cancels the work there", Step::kWork, {Arrived(seconds(5))},
+       {Floored({}, milliseconds(6500))}, seconds(5), seconds(6), seconds(6)},
+      {"a floor before the limit's end puts off nothing", Step::kWork, {Arrived(seconds(1))},
+       {Floored({}, seconds(3))}, seconds(1), seconds(4), seconds(6)},
+
+      {"a pass's commit ends by the earliest deadline it holds", Step::kWork,
+       {Arrived({}), Arrived(milliseconds(200)), Arrived(milliseconds(300))}, {}, seconds(1), seconds(4), seconds(7)},
+      {"a spoiled request among them: the others' deadline holds", Step::kWork, {Arrived({}, 2), Arrived(seconds(3))},
+       {}, seconds(4), seconds(7), seconds(10)},
+      {"a commit with less than a quarter second of a deadline it holds left is not begun", Step::kWork,
+       {Arrived({}), Arrived(seconds(2))}, {}, milliseconds(6800), milliseconds(6750), seconds(7)},
+      {"the same login bounds the pass's commit by its deadline less a moment", Step::kWork, {Arrived(seconds(2))},
+       {Arrived({})}, milliseconds(2100), seconds(4), seconds(6)},
 
       {"a lost commit's look-up has what is left of the earliest end", Step::kLookUp,
-       {Arrived({}), Arrived(milliseconds(500))}, {}, milliseconds(2500), seconds(7), seconds(7), true},
+       {Arrived({}), Arrived(milliseconds(500))}, {}, milliseconds(2500), seconds(7), seconds(7)},
       {"one whose commit ran into the grace has what is left of its deadline", Step::kLookUp,
-       {Arrived({}), Arrived(milliseconds(500))}, {}, milliseconds(4500), seconds(7), seconds(7), true},
-      {"a commit with less than a quarter second of a deadline it holds left is not begun", Step::kCommit,
-       {Arrived({}), Arrived(seconds(2))}, {}, milliseconds(6800), milliseconds(6750), seconds(7), true},
-      {"the look-up of a spoiled pass's rerun ends by the rerun's end", Step::kLookUp,
-       {RunAgain({}, seconds(8))}, {}, seconds(7), seconds(11), seconds(11), true},
-      {"a login served after the look-up is left a moment of its end", Step::kLookUp,
-       {Arrived(seconds(2)), Beside({})}, {}, milliseconds(2100), seconds(6), seconds(6), true},
-      {"one whose end is the later bounds nothing", Step::kLookUp, {Arrived({}), Beside(seconds(2))}, {},
-       milliseconds(2100), seconds(7), seconds(7), true},
-      {"the same login bounds the pass's commit by its deadline less a moment", Step::kCommit,
-       {Arrived(seconds(2)), Beside({})}, {}, milliseconds(2100), seconds(4), seconds(6), true},
-      {"one ready a moment before its limit bounds a commit begun then by its grace less two moments",
-       Step::kCommit, {Arrived(seconds(3)), Late({})}, {}, milliseconds(3900), seconds(5), seconds(6), true},
-      {"and a look-up as before, a moment before its end", Step::kLookUp, {Arrived(seconds(3)), Late({})}, {},
-       milliseconds(3900), seconds(6), seconds(6), true},
-
-      {"a pass whose end is far takes an arrival", Step::kJoin, {Arrived({})}, {Arrived(milliseconds(200))},
-       seconds(1), never, never, true},
-      {"a pass whose end is less than a moment away takes none", Step::kJoin, {Arrived({})},
-       {Arrived(milliseconds(3200))}, milliseconds(3200), never, never, false},
-      {"its end is the earliest limit it holds, also the arrival's own", Step::kJoin, {Arrived(seconds(3))},
-       {Arrived({})}, milliseconds(3100), never, never, false},
-      {"what is ready a moment before its limit takes none", Step::kJoin, {Late({})}, {Arrived(seconds(1))},
-       milliseconds(3500), never, never, false},
-      {"a login's floor is the pass's end", Step::kJoin, {Floored({}, milliseconds(5500))},
-       {Arrived(seconds(4))}, milliseconds(4200), never, never, true},
-      {"a rerun's part is the pass's end", Step::kJoin, {RunAgain({}, seconds(8), milliseconds(5500))},
-       {Arrived(seconds(5))}, milliseconds(4600), never, never, false},
-      {"a pass that holds nothing takes any", Step::kJoin, {}, {Arrived({})}, seconds(20), never, never, true},
-      {"no limit: a pass takes every arrival", Step::kJoin, {Arrived({})}, {Arrived(seconds(50))}, seconds(60), never,
-       never, true, true},
+       {Arrived({}), Arrived(milliseconds(500))}, {}, milliseconds(4500), seconds(7), seconds(7)},
+      {"the look-up of a spoiled pass's rerun ends by the rerun's end", Step::kLookUp, {RunAgain({}, seconds(8))}, {},
+       seconds(7), seconds(11), seconds(11)},
+      {"a login served after the look-up is left a moment of its end", Step::kLookUp, {Arrived(seconds(2))},
+       {Arrived({})}, milliseconds(2100), seconds(6), seconds(6)},
+      {"one whose end is the later bounds nothing", Step::kLookUp, {Arrived({})}, {Arrived(seconds(2))},
+       milliseconds(2100), seconds(7), seconds(7)},
+      {"and a look-up begun near the login's limit as before, a moment before its end", Step::kLookUp,
+       {Arrived(seconds(3))}, {Arrived({})}, milliseconds(3900), seconds(6), seconds(6)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const plat::db::DeadlineRule rule = c.unlimited ? plat::db::DeadlineRule::Of(0) : kRule;
-    std::vector<RequestTimes> held = c.held, request = c.request;
+    std::vector<RequestTimes> held = c.held, waiting = c.waiting;
     if (c.unlimited) {
       for (RequestTimes& r : held) r.due = Clock::time_point::max();
-      for (RequestTimes& r : request) r.due = Clock::time_point::max();
+      for (RequestTimes& r : waiting) r.due = Clock::time_point::max();
     }
-    const StepTime t = plat::db::TimeOf(rule, c.step, held, request.empty() ? nullptr : &request.front(),
-                                        t0 + c.now);
-    if (c.step == Step::kJoin) {
-      EXPECT_EQ(t.joins, c.joins);
-      continue;
-    }
+    const StepTime t = plat::db::TimeOf(rule, c.step, held, waiting, t0 + c.now);
     EXPECT_EQ(t.cancel, At(c.cancel)) << (t.cancel - t0).count();
     EXPECT_EQ(t.end, At(c.end)) << (t.end - t0).count();
     // Whatever the step, the grace after a cancel ends by the end.
     EXPECT_LE(t.cancel, t.end);
+  }
+}
+
+TEST(RequestDeadlineTest, ARequestJoinsARunningPassWhileItsEndIsMoreThanAMomentAway) {
+  struct Case {
+    const char* name;
+    std::vector<RequestTimes> held, waiting;
+    RequestTimes arrival;
+    Clock::duration now;
+    bool joins;
+    bool unlimited = false;
+  };
+  const Case cases[] = {
+      {"a pass whose end is far takes an arrival", {Arrived({})}, {}, Arrived(milliseconds(200)), seconds(1), true},
+      {"a pass whose end is less than a moment away takes none", {Arrived({})}, {}, Arrived(milliseconds(3200)),
+       milliseconds(3200), false},
+      {"its end is the earliest limit it holds, also the arrival's own", {Arrived(seconds(3))}, {}, Arrived({}),
+       milliseconds(3100), false},
+      {"and that of what waits beside it", {Arrived(seconds(1))}, {Arrived({})}, Arrived(milliseconds(1500)),
+       milliseconds(3500), false},
+      {"a login's floor is the pass's end", {Arrived(seconds(4))}, {Floored({}, milliseconds(5500))},
+       Arrived(seconds(4)), milliseconds(4200), true},
+      {"a rerun's part is the pass's end", {RunAgain({}, milliseconds(5500))}, {}, Arrived(seconds(5)),
+       milliseconds(4600), false},
+      {"a pass that holds nothing takes any", {}, {}, Arrived({}), seconds(20), true},
+      {"no limit: a pass takes every arrival", {Arrived({})}, {}, Arrived(seconds(50)), seconds(60), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const plat::db::DeadlineRule rule = c.unlimited ? plat::db::DeadlineRule::Of(0) : kRule;
+    std::vector<RequestTimes> held = c.held, waiting = c.waiting;
+    RequestTimes arrival = c.arrival;
+    if (c.unlimited) {
+      for (RequestTimes& r : held) r.due = Clock::time_point::max();
+      arrival.due = Clock::time_point::max();
+    }
+    EXPECT_EQ(plat::db::JoinsPass(rule, held, waiting, arrival, t0 + c.now), c.joins);
   }
 }
 
@@ -210,29 +190,27 @@ TEST(RequestDeadlineTest, ASpoilGivesTheRequestsRunAgainTheirDeadlinesOnce) {
     const char* name;
     Clock::duration arrived, spoil;
     size_t index, count;
-    Clock::duration due, part;  // from t0
+    Clock::duration due;  // from t0
   };
   const Clock::duration third = Clock::duration(seconds(4)) / 3;
   const Case cases[] = {
-      {"one alone takes the limit from the spoil", {}, seconds(3), 0, 1, seconds(7), never},
-      {"within twice its limit from its arrival", {}, seconds(5), 0, 1, seconds(8), never},
-      {"the first of three takes its third", {}, seconds(3), 0, 3, seconds(7), seconds(3) + third},
-      {"the second the next third", {}, seconds(3), 1, 3, seconds(7), seconds(3) + 2 * third},
-      {"the last the rest", {}, seconds(3), 2, 3, seconds(7), never},
-      {"a part is a moment at least", {}, seconds(3), 1, 8, seconds(7), seconds(5)},
-      {"a part past its due is none", {}, seconds(6), 2, 4, seconds(8), never},
+      {"one alone takes the limit from the spoil", {}, seconds(3), 0, 1, seconds(7)},
+      {"within twice its limit from its arrival", {}, seconds(5), 0, 1, seconds(8)},
+      {"the first of three takes its third", {}, seconds(3), 0, 3, seconds(3) + third},
+      {"the second the next third", {}, seconds(3), 1, 3, seconds(3) + 2 * third},
+      {"the last the rest", {}, seconds(3), 2, 3, seconds(7)},
+      {"a part is a moment at least", {}, seconds(3), 1, 8, seconds(5)},
+      {"a part past twice its limit is cut there", {}, seconds(6), 2, 4, seconds(8)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RequestTimes r = Arrived(c.arrived);
     plat::db::DueAfterSpoil(kRule, At(c.arrived), At(c.spoil), c.index, c.count, r);
     EXPECT_EQ(r.due, At(c.due));
-    EXPECT_EQ(r.part, At(c.part));
   }
   RequestTimes r;
   plat::db::DueAfterSpoil(plat::db::DeadlineRule::Of(0), t0, At(seconds(3)), 0, 2, r);
   EXPECT_EQ(r.due, Clock::time_point::max());
-  EXPECT_EQ(r.part, Clock::time_point::max());
 }
 
 }  // namespace
