@@ -9,8 +9,10 @@
 // ends, and ended by the earliest of their deadlines, less a moment for each one that waits
 // on it, which its own service after the step takes. A step begun less than a moment before
 // such a cancel runs into the grace instead, so that it is not stopped as it begins: it is
-// cancelled a quarter second before its end. One begun with less than that left is stopped at
-// once, and what it served is answered by its deadline.
+// cancelled a quarter second before its end (a moment before it where that one waits, so that
+// the cancel has a moment to take before the connection is ended under it); what waits past
+// its limit stops it at once. One begun with less than that left is stopped at once, and what
+// it served is answered by its deadline.
 //
 // TimeOf, a pure function of the time as the wait's pg::NextWaitStep is, is that rule; the
 // places that bound a step ask it.
