@@ -270,6 +270,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string path = server.dir() + "/Data/data1.mdb";
+  {
+    // The set opens (its tables made) once the server listens: a login waits for it.
+    SessionClient probe;
+    if (!probe.Connect(server.port()) || FirstLogin(probe) < 0) return 1;
+  }
   auto start = Clock::now();
   if (!Fill(path, v)) return 1;
   const long month_in = static_cast<long>(v.receipts) * v.lines, month_out = static_cast<long>(v.issues) * v.lines;
