@@ -37,7 +37,13 @@ plat::db::StepTime CRequestPass::StepOf(const PassRequest& request) const {
   plat::db::RequestTimes times = request.times;
   if (!request.timed) times.due = plat::db::DueOf(Rule(), std::chrono::steady_clock::now());
   // What waits for the pass's end is served by its deadline: the work ends by it too.
-  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {times}, host_.Beside(), std::chrono::steady_clock::now());
+  return plat::db::TimeOf(Rule(), plat::db::Step::kWork, {times}, Waiting(), std::chrono::steady_clock::now());
+}
+
+std::vector<plat::db::RequestTimes> CRequestPass::Waiting() const {
+  std::vector<plat::db::RequestTimes> waiting = host_.Beside();
+  waiting.insert(waiting.end(), behind_.begin(), behind_.end());
+  return waiting;
 }
 
 std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Database*>& unknown,
@@ -51,7 +57,7 @@ std::vector<CCommitBatch::Failure> CRequestPass::Commit(std::vector<plat::db::Da
     held.back().due = plat::db::DueOf(rule, std::chrono::steady_clock::now());
   }
   // What waits to be served after it keeps its deadline too.
-  const std::vector<plat::db::RequestTimes> beside = host_.Beside();
+  const std::vector<plat::db::RequestTimes> beside = Waiting();
   std::vector<CCommitBatch::Failure> failures;
   {
     // Every answer that it holds waits for it: it ends by the earliest of their deadlines.
@@ -333,6 +339,15 @@ void CRequestPass::Finish() {
     }
   }
   bool told = false;
+  // The reruns still to come wait on each rerun: its steps end by their deadlines too, so that
+  // one begun late in its part takes no more than the limit of the next, and what kept its
+  // one limit is not held past it by the reruns ahead of it.
+  struct Behind {
+    std::vector<plat::db::RequestTimes>& behind;
+    std::vector<plat::db::RequestTimes> saved;
+    explicit Behind(std::vector<plat::db::RequestTimes>& b) : behind(b), saved(std::move(b)) {}
+    ~Behind() { behind = std::move(saved); }
+  } restore_behind{behind_};
   for (size_t i = 0; i < requests.size(); ++i) {
     PassRequest& r = requests[i];
     Connection& c = connections[r.connection.get()];
@@ -353,6 +368,10 @@ void CRequestPass::Finish() {
     if (c.restore) {
       c.restore();
       c.restore = nullptr;
+    }
+    behind_.clear();
+    for (size_t j = i + 1; j < requests.size(); ++j) {
+      if (runs_again(j, requests[j]) && !dropped(j, requests[j])) behind_.push_back(requests[j].times);
     }
     AwaitLostConnections(r);
     if (!RunAlone(r, own[i].empty() ? nullptr : &own[i])) c.ended = true;

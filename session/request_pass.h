@@ -228,6 +228,9 @@ class CRequestPass {
   plat::db::DeadlineRule Rule() const;
   // Sets a request's deadline as it first runs.
   void Time(PassRequest& request) const;
+  // What waits on the pass's steps: what waits beside it (Host::Beside) and, while the
+  // requests of a spoiled pass run again, the reruns still to come.
+  std::vector<plat::db::RequestTimes> Waiting() const;
   // Ends `connection` without an answer.
   void End(const ConnectionRef& connection);
   bool Execute(PassRequest& request);
@@ -239,6 +242,8 @@ class CRequestPass {
   std::vector<PassRequest> requests_;
   // Of requests_, the times of the one whose limit ends first.
   plat::db::RequestTimes earliest_held_;
+  // While a spoiled pass's requests run again: the times of those still to come.
+  std::vector<plat::db::RequestTimes> behind_;
   std::vector<PassOutput> outbox_;
   std::vector<PassOutput>* sink_ = nullptr;  // where Send puts what it holds
   std::unordered_map<CServerSocket*, Connection> connections_;

@@ -223,9 +223,6 @@ class CSessionHandler : public CConnectionHandler {
     // The request that runs now failed only for a connection lost before its work went
     // (RunsAgainAfterLoss): it runs again (PassRequest::again_after_loss).
     bool again_after_loss = false;
-    // The one deadline of the request of the pass that runs now (PassRequest::times), or
-    // null: what it sends to another set keeps it.
-    const plat::db::RequestTimes* serving = nullptr;
     // The request that runs now reads rows (a read, a number given), or saves a row of the
     // table of code `saving` whose change (the first it announces of that table) `answers_row`
     // names: its answers leave after the changes queued before them (of that row alone;

@@ -75,14 +75,10 @@ bool CSessionHandler::Execute(PassRequest& r) {
   CMessageRecord request = r.request;
   Lane& lane = CurrentLane();
   lane.again_after_loss = false;
-  lane.serving = &r.times;
   struct Again {
     Lane& lane;
     PassRequest& r;
-    ~Again() {
-      r.again_after_loss = lane.again_after_loss;
-      lane.serving = nullptr;
-    }
+    ~Again() { r.again_after_loss = lane.again_after_loss; }
   } again{lane, r};
   const auto* check = static_cast<const PendingCheck*>(r.state.get());
   // Whatever a client planted in the set runs within the request's deadline from its
@@ -174,11 +170,9 @@ void CSessionHandler::CrossTo(CServerSocket& connection, int other, const CMessa
   crossing->request = request;
   crossing->other = other;
   crossing->seconds = services_.requestSeconds;
-  // The request's one deadline, as its pass gave it, bounds its part on the other set.
-  crossing->step = lane.serving != nullptr
-                       ? plat::db::TimeOf(Rule(), plat::db::Step::kWork, {*lane.serving}, {},
-                                          std::chrono::steady_clock::now())
-                       : LimitOf(request);
+  // The request's one deadline, one limit from its arrival as it waits beside the passes
+  // (Continuations), bounds its part on the other set.
+  crossing->step = LimitOf(lane, request, true);
   connection.paused = true;
   lane.crossings.push_back(crossing);
   CDbGateway* gateway = services_.gateway(other);

@@ -61,8 +61,9 @@ DeadlineClock::time_point DueOf(const DeadlineRule& rule, DeadlineClock::time_po
 // The limits given, at a spoil at `spoil`, to the `count` requests that run again one by one
 // and share one limit from it, each within twice its limit of its arrival: the `index`th
 // (from 0) is due at the end of its even part of that limit after those before it (a moment
-// at least), the last at the shared limit's end. Given once, as the spoil happens: a rerun that
-// a stop meets again leaves those behind it their part.
+// at least), the last at the shared limit's end. Given once, as the spoil happens; the reruns
+// still to come wait on each rerun's steps (TimeOf), so that one that a stop meets again, or
+// that begins late in its part, takes no more than the next one's part.
 void DueAfterSpoil(const DeadlineRule& rule, DeadlineClock::time_point arrived, DeadlineClock::time_point spoil,
                    size_t index, size_t count, RequestTimes& times);
 
