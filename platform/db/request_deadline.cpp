@@ -12,23 +12,24 @@ namespace {
 using Clock = DeadlineClock;
 
 // What one request bounds a step begun at `now` to: cancelled where its limit ends, and ended
-// by its deadline, or a moment before it where it `waits` on the step. Begun less than a
-// moment before that cancel, the step runs into the grace instead, so that it is not stopped as
-// it begins: cancelled a quarter second before its end where the request is held, its answer
-// going by that end (a quarter, not a moment: what waits is served a moment before its
-// deadline, and its own work then is begun); a moment before it where the request waits, so
-// that the cancel has that moment to take before the step's connection is ended, and what
-// waits is not served on a connection ended under it. Begun with less than that left, its
-// cancel is past and it is stopped at once. What waits past its limit has no grace to give:
-// the step is stopped at once, and the grace is left to that one's own service. A login's
-// floor puts off the cancel alone, never the end.
-StepTime BoundOf(const DeadlineRule& rule, const RequestTimes& r, bool waits, Clock::time_point now) {
+// by its deadline, or a moment before it where it `waits` on the step. A step that holds
+// requests and begins less than a moment before such a cancel, or after it where the request
+// waits, runs into the grace instead, so that the work it holds is not stopped as it begins:
+// cancelled a quarter second before its end where the request is held, its answer going by
+// that end (a quarter, not a moment: what waits is served a moment before its deadline, and
+// its own work then is begun); a moment before it where the request waits, so that the cancel
+// has that moment to take before the step's connection is ended, and what waits is not served
+// on a connection ended under it. Begun with less than that left, its cancel is past and it is
+// stopped at once. A step that holds no request (a task between passes) has no answer to keep:
+// it is cancelled at the limit of what waits, at once once that has passed. A login's floor
+// puts off the cancel alone, never the end.
+StepTime BoundOf(const DeadlineRule& rule, const RequestTimes& r, bool waits, bool holds, Clock::time_point now) {
   StepTime t;
   if (r.due == Clock::time_point::max()) return t;
   const Clock::time_point deadline = r.due + rule.grace;
   t.end = waits ? std::max(r.due, deadline - rule.moment) : deadline;
   t.cancel = r.due;
-  if (now + rule.moment > r.due && (!waits || now < r.due)) {
+  if (holds && now + rule.moment > r.due) {
     t.cancel = std::max(r.due, t.end - (waits ? rule.moment : rule.moment / 4));
   }
   if (t.cancel < r.floor) t.cancel = std::min(r.floor, t.end);
@@ -64,7 +65,7 @@ StepTime TimeOf(const DeadlineRule& rule, Step step, const std::vector<RequestTi
   StepTime t;
   for (const std::vector<RequestTimes>* list : {&held, &waiting}) {
     for (const RequestTimes& r : *list) {
-      const StepTime own = BoundOf(rule, r, list == &waiting, now);
+      const StepTime own = BoundOf(rule, r, list == &waiting, !held.empty(), now);
       t.cancel = std::min(t.cancel, own.cancel);
       t.end = std::min(t.end, own.end);
     }

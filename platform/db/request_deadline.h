@@ -7,12 +7,14 @@
 // commit, a lost commit's look-up, a renewal or a reader's reopen, a task between passes):
 // the step is cancelled where the earliest limit of the requests it holds or that wait on it
 // ends, and ended by the earliest of their deadlines, less a moment for each one that waits
-// on it, which its own service after the step takes. A step begun less than a moment before
-// such a cancel runs into the grace instead, so that it is not stopped as it begins: it is
+// on it, which its own service after the step takes. A step that holds requests and begins
+// less than a moment before such a cancel (or after it, where what waits is past its limit)
+// runs into the grace instead, so that the work it holds is not stopped as it begins: it is
 // cancelled a quarter second before its end (a moment before it where that one waits, so that
-// the cancel has a moment to take before the connection is ended under it); what waits past
-// its limit stops it at once. One begun with less than that left is stopped at once, and what
-// it served is answered by its deadline.
+// the cancel has a moment to take before the connection is ended under it). One begun with
+// less than that left is stopped at once, and what it served is answered by its deadline. A
+// step that holds no request (a task between passes) does not run into the grace: what waits
+// past its limit stops it at once.
 //
 // TimeOf, a pure function of the time as the wait's pg::NextWaitStep is, is that rule; the
 // places that bound a step ask it.
