@@ -221,8 +221,10 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
   // given once, from the step it was first given to: the pass's later steps (a look-up, a
   // rerun's commit) share it, so that their chain cannot carry the login past it.
   const auto floor = std::min(rule.limit, rule.grace) / 2;
-  // The earliest cancel that those found give a step begun now: what is found later can
-  // give none earlier once its limit ends after it.
+  // The earliest cancel that those found give a step begun now, taken as a step that holds
+  // requests takes it (where it runs into the grace of what waits, the later of the two): what
+  // is found later gives none earlier once its limit ends after it, whichever step asks.
+  const std::vector<plat::db::RequestTimes> holding{plat::db::RequestTimes{}};
   auto earliest = std::chrono::steady_clock::time_point::max();
   auto add = [&](const CMessageRecord& request, std::chrono::steady_clock::time_point due, bool proven,
                  const PendingCheck* check) {
@@ -242,7 +244,7 @@ std::vector<plat::db::RequestTimes> CSessionHandler::Continuations(const Lane& l
         t.floor = floor_end;
       }
     }
-    earliest = std::min(earliest, plat::db::TimeOf(rule, plat::db::Step::kWork, {}, {t}, now).cancel);
+    earliest = std::min(earliest, plat::db::TimeOf(rule, plat::db::Step::kWork, holding, {t}, now).cancel);
     out.push_back(t);
   };
   const auto consider = [&](const std::shared_ptr<PendingCheck>& check) {
